@@ -1,0 +1,7 @@
+#include "core/result.h"
+
+#include <cstring>
+
+Error errno_error(const std::string& what, int err) {
+  return Error(std::strerror(err)).context(what);
+}

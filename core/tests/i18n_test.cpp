@@ -1,0 +1,97 @@
+#include "core/i18n.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_home.h"
+
+namespace {
+
+// Runs `fn` on a fresh thread whose language is forced to `lang`.
+template <class Fn>
+auto in_lang(i18n::Lang lang, Fn fn) {
+  decltype(fn()) out;
+  std::thread t([&] {
+    i18n::set_thread_override(lang);
+    out = fn();
+  });
+  t.join();
+  return out;
+}
+
+TEST(I18nFromCode, RecognisesTheThreeLanguages) {
+  struct Case { const char* text; std::optional<i18n::Lang> want; };
+  const Case cases[] = {
+      {"pt_PT", i18n::Lang::PtBr}, {"PT-br", i18n::Lang::PtBr}, {"EN-us", i18n::Lang::En},
+      {"  es  ", i18n::Lang::Es},  {"esp", std::nullopt},        {"de", std::nullopt},
+      {"", std::nullopt},          {"pt-", i18n::Lang::PtBr},    {"-es", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.want, i18n::from_code(c.text));
+  }
+}
+
+TEST(I18nTranslate, LooksUpByEnglishAndFillsAfter) {
+  EXPECT_EQ("hace 5 min", in_lang(i18n::Lang::Es, [] { return i18n::translate("%{n} min ago", {{"n", 5}}); }));
+  EXPECT_EQ("há 5 min", in_lang(i18n::Lang::PtBr, [] { return i18n::translate("%{n} min ago", {{"n", 5}}); }));
+  EXPECT_EQ("5 min ago", in_lang(i18n::Lang::En, [] { return i18n::translate("%{n} min ago", {{"n", 5}}); }));
+  // A text with no row stays English in every language, still filled.
+  EXPECT_EQ("no row 7", in_lang(i18n::Lang::Es, [] { return i18n::translate("no row %{x}", {{"x", 7}}); }));
+}
+
+TEST(I18nFill, LeavesUnknownAndMalformedPlaceholders) {
+  EXPECT_EQ("x and %{b}", i18n::fill("%{a} and %{b}", {{"a", "x"}}));
+  EXPECT_EQ("100%", i18n::fill("100%", {{"a", "x"}}));
+  EXPECT_EQ("%{a", i18n::fill("%{a", {{"a", "x"}}));
+  // Inserted values are not scanned again.
+  EXPECT_EQ("%{b}!", i18n::fill("%{a}!", {{"a", "%{b}"}, {"b", "no"}}));
+}
+
+TEST(I18nJoinAnd, JoinsWithTranslatedLastJoiner) {
+  EXPECT_EQ("", i18n::join_and({}));
+  EXPECT_EQ("a", i18n::join_and({"a"}));
+  EXPECT_EQ("a, b and c", in_lang(i18n::Lang::En, [] { return i18n::join_and({"a", "b", "c"}); }));
+  EXPECT_EQ("a, b y c", in_lang(i18n::Lang::Es, [] { return i18n::join_and({"a", "b", "c"}); }));
+}
+
+TEST(I18nTryTranslate, FallsBackThroughShorterCodes) {
+  EXPECT_EQ("ahora", i18n::try_translate(i18n::core_table, "es-MX-x", "now").value_or("?"));
+  EXPECT_FALSE(i18n::try_translate(i18n::core_table, "en", "now"));
+  EXPECT_FALSE(i18n::try_translate(i18n::core_table, "de", "now"));
+}
+
+TEST(I18nSettings, ReadsTheLanguageKey) {
+  test_support::TempHome home;
+  struct Case { const char* file; i18n::Lang want; };
+  const Case cases[] = {
+      {R"({"language":"pt_PT"})", i18n::Lang::PtBr}, {R"({"language":"  es  "})", i18n::Lang::Es},
+      {R"({"language":"de"})", i18n::Lang::En},      {R"({"language":7})", i18n::Lang::En},
+      {"not json", i18n::Lang::En},                  {R"(["language"])", i18n::Lang::En},
+  };
+  EXPECT_EQ(i18n::Lang::En, i18n::from_settings());  // no file at all
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    home.write("settings.json", c.file);
+    EXPECT_EQ(c.want, i18n::from_settings());
+  }
+}
+
+// Every translation must carry exactly the placeholders of its English key,
+// or a filled text would lose or show a raw value.
+TEST(I18nTables, TranslationsKeepTheirPlaceholders) {
+  for (const i18n::Table* table : {&i18n::core_table}) {
+    for (std::size_t i = 0; i < table->size; ++i) {
+      const i18n::Row& row = table->rows[i];
+      SCOPED_TRACE(std::string(row.en));
+      EXPECT_EQ(i18n::placeholders(row.en), i18n::placeholders(row.es));
+      EXPECT_EQ(i18n::placeholders(row.en), i18n::placeholders(row.pt));
+      if (i > 0) EXPECT_LT(table->rows[i - 1].en, row.en);
+    }
+  }
+}
+
+}  // namespace
