@@ -1,0 +1,284 @@
+#include "core/versioned.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/i18n.h"
+#include "core/paths.h"
+#include "core/procs.h"
+
+namespace fs = std::filesystem;
+
+namespace versioned {
+namespace {
+
+// One counter per writer, as each names its temporary files its own way.
+std::atomic<std::uint64_t> g_plain_counter{0};
+std::atomic<std::uint64_t> g_synced_counter{0};
+std::atomic<std::uint64_t> g_mode_counter{0};
+
+thread_local std::uint64_t t_skipped = 0;
+
+std::string display(const path& p) { return text::lossy_utf8(p.native()); }
+
+std::string pid_text() { return std::to_string(::getpid()); }
+
+Error os_error(int err) { return Error(std::strerror(err)); }
+
+Error write_failed(const path& target, Error cause) {
+  return std::move(cause).context(i18n::translate("could not write %{path}", {{"path", display(target)}}));
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_error(errno);
+    if (n == 0) return Error(i18n::translate("the file accepted no more bytes"));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status sync(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return os_error(errno);
+  }
+  return {};
+}
+
+struct TempFile {
+  int flags;    // beyond O_WRONLY | O_CREAT | O_CLOEXEC
+  mode_t mode;  // before the umask
+  bool sync;
+};
+
+// Writes `contents` to `temp` and renames it over `target`; the temporary file
+// is removed again on any failure after it was opened.
+Status replace_through(const path& target, const path& temp, std::string_view contents, TempFile how) {
+  if (target.has_parent_path()) VORO_TRY_STATUS(paths::create_folders(target.parent_path()));
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | how.flags, how.mode);
+  if (fd < 0) return write_failed(target, os_error(errno));
+  Status done = write_all(fd, contents);
+  if (done && how.sync) done = sync(fd);
+  if (done && ::rename(temp.c_str(), target.c_str()) != 0) done = os_error(errno);
+  ::close(fd);
+  if (!done) {
+    ::unlink(temp.c_str());
+    return write_failed(target, std::move(done).error());
+  }
+  return {};
+}
+
+std::uint64_t now_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+bool name_taken(const path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// The whole file; none when it does not exist.
+Result<std::optional<std::string>> read_file(const path& p) {
+  auto failed = [&](Error cause) {
+    return std::move(cause).context(i18n::translate("could not read %{path}", {{"path", display(p)}}));
+  };
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return failed(os_error(errno));
+  }
+  std::string out;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return failed(os_error(err));
+    }
+    if (n == 0) break;
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (text::lossy_utf8(out) != out) return failed(Error(i18n::translate("the file is not valid UTF-8")));
+  return std::optional<std::string>(std::move(out));
+}
+
+Result<std::uint32_t> file_version(const Json& value) {
+  if (!value.is_object()) return 0u;
+  auto it = value.find("version");
+  if (it == value.end()) return 0u;
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
+    return static_cast<std::uint32_t>(it->get<std::uint64_t>());
+  }
+  std::string shown = it->dump(-1, ' ', false, Json::error_handler_t::replace);
+  return Error(i18n::translate("invalid version: %{value}", {{"value", shown}}));
+}
+
+bool copy_to(const path& from, const path& to, std::error_code& ec) {
+  return fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+}
+
+// Moves the file out of the way (or copies it when it cannot be moved) and
+// gives the error that says where it went.
+Error set_file_aside(const path& p, Error cause) {
+  path aside = set_aside(p);
+  if (::rename(p.c_str(), aside.c_str()) != 0) {
+    std::error_code ignored;
+    copy_to(p, aside, ignored);
+  }
+  return std::move(cause).context(i18n::translate("%{path} is unreadable, kept at %{aside}",
+                                                  {{"path", display(p)}, {"aside", display(aside)}}));
+}
+
+// The JSON library's message without its "[json.exception...] " tag.
+Error json_error(const std::exception& e) {
+  std::string_view what = e.what();
+  std::size_t tag_end = what.find("] ");
+  if (!what.empty() && what.front() == '[' && tag_end != std::string_view::npos) what.remove_prefix(tag_end + 2);
+  return Error(std::string(what));
+}
+
+// Brings `value` from version `from` up to `current`, keeping a copy of the
+// file as it was first.
+Status upgrade(const path& p, std::uint32_t from, std::uint32_t current, const Migrate& migrate, Json& value) {
+  path backup = with_name_suffix(p, ".v" + std::to_string(from) + ".bak");
+  std::error_code ec;
+  if (!copy_to(p, backup, ec)) {
+    return os_error(ec.value()).context(i18n::translate("could not keep %{path}", {{"path", display(backup)}}));
+  }
+  for (std::uint32_t v = from; v < current; ++v) {
+    Status step = migrate(v, value);
+    // Deliberately not translated: this context reads the same in every language.
+    if (!step) return std::move(step).error().context("migrando da v" + std::to_string(v));
+  }
+  return {};
+}
+
+}  // namespace
+
+path with_name_suffix(const path& p, std::string_view suffix) {
+  std::string s = p.native();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  path trimmed(s);
+  std::string name = trimmed.filename().native();
+  if (name.empty() || name == "." || name == "..") return trimmed / suffix;
+  return trimmed.parent_path() / (name + std::string(suffix));
+}
+
+Status write_atomic(const path& target, std::string_view contents) {
+  path temp = with_name_suffix(target, "." + pid_text() + "." + std::to_string(g_plain_counter++) + ".new");
+  // A file of this name can only be left over from a crashed process that had
+  // our id; the exclusive create below never writes into someone else's file.
+  ::unlink(temp.c_str());
+  return replace_through(target, temp, contents, {O_EXCL, 0600, false});
+}
+
+Status write_atomic_synced(const path& target, std::string_view contents) {
+  path temp = with_name_suffix(target, ".tmp-" + pid_text() + "-" + std::to_string(g_synced_counter++));
+  return replace_through(target, temp, contents, {O_TRUNC, 0666, true});
+}
+
+Result<path> write_atomic_mode(const path& dir, std::string_view name, std::string_view contents) {
+  VORO_TRY_STATUS(paths::ensure_private_dir(dir));
+  path target = dir / name;
+  path temp = dir / ("." + std::string(name) + ".tmp-" + pid_text() + "-" + std::to_string(g_mode_counter++));
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return write_failed(target, os_error(errno));
+  // The umask may have taken bits away from 0600; set it exactly.
+  Status done;
+  while (::fchmod(fd, 0600) != 0) {
+    if (errno != EINTR) {
+      done = os_error(errno);
+      break;
+    }
+  }
+  if (done) done = write_all(fd, contents);
+  if (done) done = sync(fd);
+  if (::close(fd) != 0 && done) done = os_error(errno);
+  if (!done) {
+    ::unlink(temp.c_str());
+    return write_failed(target, std::move(done).error());
+  }
+  return temp;
+}
+
+Status save(const path& p, std::uint32_t version, const Json& value) {
+  Json out = value;
+  if (out.is_object()) {
+    out.erase("version");
+    out["version"] = version;
+  }
+  return write_atomic_synced(p, out.dump(2, ' ', false, Json::error_handler_t::replace));
+}
+
+Result<bool> load_value(const path& p, std::uint32_t version, const Migrate& migrate, const ReadRecord& read) {
+  Result<std::optional<std::string>> text = read_file(p);
+  if (!text) return std::move(text).error();
+  if (!*text) return false;
+  Json value;
+  try {
+    value = Json::parse(**text);
+  } catch (const Json::exception& e) {
+    return set_file_aside(p, json_error(e));
+  }
+  Result<std::uint32_t> from = file_version(value);
+  if (!from) return set_file_aside(p, std::move(from).error());
+  if (*from != version) {
+    Status upgraded = upgrade(p, *from, version, migrate, value);
+    if (!upgraded) return set_file_aside(p, std::move(upgraded).error());
+  }
+  if (value.is_object()) value.erase("version");
+  std::uint64_t skipped_before = t_skipped;
+  Status done = read(value);
+  if (!done) return set_file_aside(p, std::move(done).error());
+  if (t_skipped > skipped_before) {
+    // The entries left out stay available in a copy; the file itself is fine.
+    std::error_code ignored;
+    copy_to(p, set_aside(p), ignored);
+  }
+  return true;
+}
+
+Status wrap_list(std::uint32_t from, Json& value) {
+  if (from != 0) return {};
+  if (value.is_array()) {
+    Json items = std::move(value);
+    value = Json::object();
+    value["items"] = std::move(items);
+    return {};
+  }
+  std::string kind = value.is_null()      ? std::string("null")
+                     : value.is_boolean() ? i18n::translate("a boolean")
+                     : value.is_number()  ? i18n::translate("a number")
+                     : value.is_string()  ? i18n::translate("a string")
+                                          : i18n::translate("an object");
+  return Error(i18n::translate("expected a list, found %{kind}", {{"kind", kind}}));
+}
+
+path set_aside(const path& p) {
+  std::string stamp = ".bad-" + std::to_string(now_ms());
+  path candidate = with_name_suffix(p, stamp);
+  for (int n = 1; name_taken(candidate); ++n) candidate = with_name_suffix(p, stamp + "-" + std::to_string(n));
+  return candidate;
+}
+
+void note_skipped(std::uint64_t count) { t_skipped += count; }
+std::uint64_t skipped_count() { return t_skipped; }
+
+}  // namespace versioned

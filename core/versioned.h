@@ -1,0 +1,99 @@
+// core/versioned.h: files written so that a reader, or the next start after a
+// crash, sees the whole old file or the whole new one, and long-lived state kept
+// in versioned JSON files that never lose user data silently.
+//
+// Three writers, each through a temporary file in the target's folder named
+// from the target, the process id and a per-writer counter, so concurrent
+// writers never share one (the later rename wins):
+//   write_atomic         owner-only temporary, no flush to disk: quick records;
+//   write_atomic_synced  temporary flushed to disk before the rename: state;
+//   write_atomic_mode    flushed owner-only file in an owner-only folder, which
+//                        the secret store renames over the target itself.
+// None leaves its temporary file behind after a failure it saw.
+//
+// A versioned file is a JSON object, two-space indented, whose last member is
+// "version" (absent: version 0). load() migrates an older file step by step
+// after copying it to <name>.v<old>.bak, and moves a file it cannot read to
+// <name>.bad-<unix ms> instead of ever overwriting it. A missing file is not an
+// error. Nothing here locks: callers serialise their own saves of one file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/result.h"
+
+namespace versioned {
+
+using Json = nlohmann::ordered_json;
+using std::filesystem::path;
+
+// The same folder, the file name followed by `suffix`; a path without a final
+// name (such as "/" or "..") gets `suffix` as its name.
+path with_name_suffix(const path& p, std::string_view suffix);
+
+// Replaces `target` with `contents` (text or bytes). Creates missing folders.
+// Fails with "could not write <target>" and the cause.
+Status write_atomic(const path& target, std::string_view contents);
+// write_atomic, but the data reaches the disk before the rename.
+Status write_atomic_synced(const path& target, std::string_view contents);
+// Makes `dir` private (paths::ensure_private_dir), writes a flushed file of mode
+// exactly 0600 there and gives its path; the caller renames it over
+// dir/name.
+Result<path> write_atomic_mode(const path& dir, std::string_view name, std::string_view contents);
+
+// Turns `value`, at version `from`, into the next version, in place.
+using Migrate = std::function<Status(std::uint32_t from, Json& value)>;
+// Reads the caller's record from the value (without its "version").
+using ReadRecord = std::function<Status(const Json& value)>;
+
+// Writes `value` with "version": `version` as its last member (when it is an
+// object) through write_atomic_synced.
+Status save(const path& p, std::uint32_t version, const Json& value);
+
+// Loads `p` at version `version`, migrating older files with `migrate` and
+// handing the value to `read`. False when the file does not exist. An unreadable
+// file (bad JSON, bad version, failed backup, migration or read) is set aside
+// and the error says where: "<p> is unreadable, kept at <aside>" with the cause.
+// Other read failures ("could not read <p>") leave the file in place. When
+// `read` skipped entries (note_skipped) a copy is also kept under a set-aside
+// name while the file stays.
+Result<bool> load_value(const path& p, std::uint32_t version, const Migrate& migrate,
+                        const ReadRecord& read);
+
+// load_value for a record read by `from_json` (const Json& -> Result<T>); none
+// when the file does not exist.
+template <class T, class FromJson>
+Result<std::optional<T>> load(const path& p, std::uint32_t version, const Migrate& migrate,
+                              FromJson&& from_json) {
+  std::optional<T> record;
+  Result<bool> found = load_value(p, version, migrate, [&](const Json& value) -> Status {
+    Result<T> read = from_json(value);
+    if (!read) return std::move(read).error();
+    record = std::move(read).value();
+    return {};
+  });
+  if (!found) return std::move(found).error();
+  return record;
+}
+
+// The migration step of list files: at version 0 such a file was a bare array,
+// which becomes {"items": array}; later versions pass unchanged. Fails with
+// "expected a list, found <kind>".
+Status wrap_list(std::uint32_t from, Json& value);
+
+// The first free name among <p>.bad-<unix ms>, then ...-1, -2, ...
+path set_aside(const path& p);
+
+// Readers of list members that skip entries they cannot read count them here,
+// per thread, so that load_value keeps a copy of the file.
+void note_skipped(std::uint64_t count);
+std::uint64_t skipped_count();
+
+}  // namespace versioned
