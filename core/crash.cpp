@@ -1,0 +1,267 @@
+#include "core/crash.h"
+
+#include <cassert>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+
+#include <errno.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/build_info.h"
+#include "core/paths.h"
+#include "core/result.h"
+#include "core/times.h"
+
+namespace crash {
+namespace {
+
+constexpr int kSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
+constexpr int kMostFrames = 128;
+// A report written from a signal handler may find the heap's lock held by
+// the very code that crashed; the alarm ends a writer stuck that way instead
+// of leaving a hung process behind.
+constexpr unsigned kSignalWriterSeconds = 10;
+// Big enough for the report writer (JSON, file system) after a stack overflow.
+constexpr std::size_t kAltStackBytes = 256 * 1024;
+
+// Set once by install(), before any other thread exists; read-only afterwards.
+const char* g_program = nullptr;
+std::terminate_handler g_previous_terminate = nullptr;
+struct sigaction g_previous_actions[kSignalCount];
+
+thread_local std::string t_name;
+// Set when this thread has reported its failure, so the abort() that follows
+// std::terminate or an assert does not report the same failure again.
+thread_local bool t_reported = false;
+
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGABRT: return "SIGABRT";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    default: return "unknown";
+  }
+}
+
+std::optional<std::string> thread_name() {
+  if (!t_name.empty()) return t_name;
+  if (gettid() == getpid()) return "main";
+  return std::nullopt;
+}
+
+// The stack of the calling thread in the C library's text form, one frame a line.
+std::string backtrace_text() {
+  void* frames[kMostFrames];
+  int count = backtrace(frames, kMostFrames);
+  std::unique_ptr<char*, decltype(&std::free)> symbols(backtrace_symbols(frames, count), &std::free);
+  std::string out;
+  for (int i = 0; symbols && i < count; ++i) {
+    if (i > 0) out += '\n';
+    out += symbols.get()[i];
+  }
+  return out;
+}
+
+template <class T>
+nlohmann::ordered_json or_null(const std::optional<T>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+std::string report_json(const Failure& failure, std::uint64_t at_ms) {
+  nlohmann::ordered_json report;
+  report["binary"] = g_program;
+  report["message"] = failure.message.value_or("(no message)");
+  report["location"] = or_null(failure.location);
+  report["thread"] = or_null(thread_name());
+  report["backtrace"] = backtrace_text();
+  report["version"] = build_info::kVersion;
+  report["build"] = build_info::kBuild;
+  report["sha"] = std::string(build_info::kCommit);
+  report["channel"] = build_info::kChannel;
+  report["pid"] = getpid();
+  report["at_ms"] = at_ms;
+  return report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// A plain write that replaces any file of that name.
+Status write_file(const std::filesystem::path& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return errno_error("opening " + path.string(), errno);
+  for (std::size_t done = 0; done < text.size();) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return errno_error("writing " + path.string(), err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return errno_error("writing " + path.string(), errno);
+  return {};
+}
+
+Status save_report(const Failure& failure, std::uint64_t at_ms) {
+  std::filesystem::path dir = paths::crashes_dir();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return errno_error("creating " + dir.string(), ec.value());
+  std::string name = std::to_string(at_ms) + "-" + g_program + "-" + std::to_string(getpid()) + ".json";
+  return write_file(dir / name, report_json(failure, at_ms));
+}
+
+// The text an exception carries: what() of a std::exception, or a thrown
+// string; none for any other payload.
+std::optional<std::string> exception_text(std::exception_ptr error) {
+  if (!error) return std::nullopt;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  } catch (const std::string& s) {
+    return s;
+  } catch (const char* s) {
+    return s ? std::optional<std::string>(s) : std::nullopt;
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+void on_terminate() {
+  if (!t_reported) {
+    t_reported = true;
+    std::optional<std::string> text = exception_text(std::current_exception());
+    write_report({text ? std::optional<std::string_view>(*text) : std::nullopt, std::nullopt});
+  }
+  // The previous handler prints the usual "terminate called ..." text and aborts.
+  if (g_previous_terminate) g_previous_terminate();
+  std::abort();
+}
+
+void on_signal(int sig, siginfo_t*, void*) {
+  int saved_errno = errno;
+  if (!t_reported) {
+    t_reported = true;
+    alarm(kSignalWriterSeconds);
+    char message[48];
+    std::snprintf(message, sizeof message, "signal %d (%s)", sig, signal_name(sig));
+    write_report({std::string_view(message), std::nullopt});
+    alarm(0);
+  }
+  // Put the previous action back and raise again: the signal stays blocked
+  // until this handler returns, then ends the process (or reaches the
+  // previous handler) as it would have without us.
+  for (int i = 0; i < kSignalCount; ++i) {
+    if (kSignals[i] == sig) sigaction(sig, &g_previous_actions[i], nullptr);
+  }
+  raise(sig);
+  errno = saved_errno;
+}
+
+// Gives the calling thread a stack for signal handlers, so that a stack
+// overflow is still reported. The memory stays in use until the thread ends.
+class AltStack {
+ public:
+  AltStack() : memory_(new char[kAltStackBytes]) {
+    stack_t stack{};
+    stack.ss_sp = memory_.get();
+    stack.ss_size = kAltStackBytes;
+    if (sigaltstack(&stack, nullptr) != 0) memory_.reset();
+  }
+  ~AltStack() {
+    if (!memory_) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+  }
+  AltStack(const AltStack&) = delete;
+  AltStack& operator=(const AltStack&) = delete;
+
+ private:
+  std::unique_ptr<char[]> memory_;
+};
+
+void install_signal_handlers() {
+  struct sigaction action {};
+  action.sa_sigaction = on_signal;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &action, &g_previous_actions[i]);
+}
+
+}  // namespace
+
+void install(const char* program) {
+  if (g_program) return;
+  g_program = program;
+  // backtrace() loads the unwinder on first use; doing that now keeps the
+  // first report from needing the dynamic loader.
+  void* frame;
+  backtrace(&frame, 1);
+  static AltStack main_stack;
+  g_previous_terminate = std::set_terminate(on_terminate);
+  install_signal_handlers();
+}
+
+void write_report(const Failure& failure) noexcept {
+  if (!g_program) return;
+  std::uint64_t at_ms = times::now_ms();
+  std::string error;
+  try {
+    Status saved = save_report(failure, at_ms);
+    if (saved) return;
+    error = saved.error().text();
+  } catch (const std::exception& e) {
+    error = e.what();  // out of memory, most likely: the report cannot be built
+  }
+  std::fprintf(stderr, "%s: could not save the panic report: %s\n", g_program, error.c_str());
+}
+
+void set_thread_name(std::string_view name) {
+  t_name = std::string(name);
+  std::string short_name = t_name.substr(0, 15);
+  pthread_setname_np(pthread_self(), short_name.c_str());
+}
+
+std::thread spawn(std::string name, std::function<void()> body) {
+  return std::thread([name = std::move(name), body = std::move(body)] {
+    set_thread_name(name);
+    AltStack stack;
+    body();
+  });
+}
+
+}  // namespace crash
+
+// A failed assert() reports through the C library's __assert_fail, whose
+// message and place are gone once abort() raises SIGABRT. Providing it here
+// lets the report carry them; the text printed and the abort() that follows
+// are the C library's own.
+extern "C" void __assert_fail(const char* assertion, const char* file, unsigned int line,
+                              const char* function) noexcept {
+  if (!crash::t_reported) {
+    crash::t_reported = true;
+    std::string message = std::string(function ? function : "") + (function ? ": " : "") + "Assertion `" +
+                          assertion + "' failed.";
+    std::string location = std::string(file) + ":" + std::to_string(line);
+    crash::write_report({std::string_view(message), std::string_view(location)});
+  }
+  std::fprintf(stderr, "%s%s%s:%u: %s%sAssertion `%s' failed.\n", program_invocation_short_name,
+               program_invocation_short_name[0] ? ": " : "", file, line, function ? function : "",
+               function ? ": " : "", assertion);
+  std::fflush(stderr);
+  std::abort();
+}

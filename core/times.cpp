@@ -1,0 +1,247 @@
+#include "core/times.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "core/i18n.h"
+
+namespace times {
+namespace {
+
+constexpr std::uint64_t kMinute = 60'000;
+constexpr std::uint64_t kHour = 3'600'000;
+constexpr std::uint64_t kDay = 86'400'000;
+
+// The local calendar fields of the instant's whole seconds.
+std::tm local_fields(std::uint64_t at) {
+  std::time_t seconds = static_cast<std::time_t>(at / 1000);
+  std::tm tm{};
+  if (!localtime_r(&seconds, &tm)) tm.tm_mday = 1;
+  return tm;
+}
+
+// Back from calendar fields (normalised by the C library, which also decides
+// daylight saving); results at or before the epoch count as 0.
+std::uint64_t instant_of(std::tm tm) {
+  tm.tm_isdst = -1;
+  std::time_t seconds = std::mktime(&tm);
+  return seconds <= 0 ? 0 : static_cast<std::uint64_t>(seconds) * 1000;
+}
+
+std::string two_digits(std::uint64_t n) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%02llu", static_cast<unsigned long long>(n));
+  return buf;
+}
+
+std::string date_text(const std::tm& tm, bool with_year) {
+  std::string month = month_short(tm.tm_mon);
+  if (!with_year) return i18n::translate("%{month} %{day}", {{"month", month}, {"day", tm.tm_mday}});
+  return i18n::translate("%{month} %{day}, %{year}",
+                         {{"month", month}, {"day", tm.tm_mday}, {"year", tm.tm_year + 1900}});
+}
+
+// Local days from `now` to `at`. The half day added before the floor absorbs
+// days of 23 or 25 hours around daylight-saving changes.
+std::int64_t local_days_between(std::uint64_t now, std::uint64_t at) {
+  auto midnight = [](std::uint64_t t) {
+    std::tm tm = local_fields(t);
+    tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+    return static_cast<std::int64_t>(instant_of(tm));
+  };
+  std::int64_t shifted = midnight(at) - midnight(now) + static_cast<std::int64_t>(kDay / 2);
+  std::int64_t day = static_cast<std::int64_t>(kDay);
+  return shifted >= 0 ? shifted / day : -((-shifted + day - 1) / day);
+}
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// How reading a typed span went; each failure becomes one of the two texts.
+enum class Read { Ok, Unreadable, OverLimit };
+
+// An optional "+" then decimal digits only.
+Read read_count(std::string_view text, std::uint64_t* out) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return Read::Unreadable;
+  std::uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return Read::Unreadable;
+    if (n > (UINT64_MAX - static_cast<std::uint64_t>(c - '0')) / 10) return Read::OverLimit;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  *out = n;
+  return Read::Ok;
+}
+
+// Reads hours and minutes from a trimmed, lower-cased text without blanks.
+Read read_span(std::string text, std::uint64_t* out) {
+  for (std::string_view word : {"hours", "hour", "hrs", "hr"}) replace_all(text, word, "h");
+  for (std::string_view word : {"minutes", "minute", "mins", "min"}) replace_all(text, word, "m");
+
+  std::string_view all = text;
+  std::size_t h = all.find('h');
+  bool has_h = h != std::string_view::npos;
+  std::string_view rest = has_h ? all.substr(h + 1) : all;
+
+  std::uint64_t hours = 0;
+  if (has_h) {
+    if (Read r = read_count(all.substr(0, h), &hours); r != Read::Ok) return r;
+  }
+  std::uint64_t minutes = 0;
+  if (!rest.empty()) {
+    if (rest.back() == 'm') {
+      rest.remove_suffix(1);
+    } else if (!has_h) {
+      return Read::Unreadable;  // a bare number has no unit
+    }
+    if (Read r = read_count(rest, &minutes); r != Read::Ok) return r;
+  }
+  if (has_h && minutes > 59) return Read::Unreadable;
+  if (hours > (UINT64_MAX - minutes) / 60 || hours * 60 + minutes > UINT64_MAX / kMinute) return Read::OverLimit;
+  std::uint64_t span = (hours * 60 + minutes) * kMinute;
+  if (span == 0) return Read::Unreadable;
+  if (span > kDay) return Read::OverLimit;
+  *out = span;
+  return Read::Ok;
+}
+
+}  // namespace
+
+std::uint64_t now_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::string ago(std::uint64_t at, std::uint64_t now) {
+  std::uint64_t elapsed = now > at ? now - at : 0;
+  if (elapsed < 45'000) return i18n::translate("now");
+  if (elapsed < kHour) return i18n::translate("%{n} min ago", {{"n", std::max<std::uint64_t>(1, elapsed / kMinute)}});
+  if (elapsed < kDay) return i18n::translate("%{n} h ago", {{"n", elapsed / kHour}});
+  return i18n::translate("%{n} d ago", {{"n", elapsed / kDay}});
+}
+
+std::string duration(std::uint64_t span) {
+  std::uint64_t rounded = span > UINT64_MAX - 30'000 ? UINT64_MAX : span + 30'000;
+  if (rounded < kMinute) return i18n::translate("less than 1 min");
+  if (rounded < kHour) return i18n::translate("%{n} min", {{"n", rounded / kMinute}});
+  std::uint64_t hours = rounded / kHour;
+  std::uint64_t minutes = rounded / kMinute % 60;
+  if (minutes == 0) return i18n::translate("%{n} h", {{"n", hours}});
+  return i18n::translate("%{h} h %{m} min", {{"h", hours}, {"m", minutes}});
+}
+
+std::string duration_short(std::uint64_t span) {
+  std::uint64_t seconds = span / 1000;
+  if (span < kMinute) return std::to_string(seconds) + "s";
+  if (span < kHour) return std::to_string(span / kMinute) + "m " + two_digits(seconds % 60) + "s";
+  return std::to_string(span / kHour) + "h " + two_digits(seconds % 3600 / 60) + "m";
+}
+
+std::string clock(std::uint64_t at) {
+  std::tm tm = local_fields(at);
+  return two_digits(static_cast<std::uint64_t>(tm.tm_hour)) + ":" + two_digits(static_cast<std::uint64_t>(tm.tm_min));
+}
+
+std::string month_short(std::int32_t month) {
+  static constexpr std::array<std::string_view, 12> kNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  return i18n::translate(kNames[static_cast<std::size_t>(std::clamp(month, 0, 11))]);
+}
+
+std::string weekday_short(std::uint8_t weekday) {
+  static constexpr std::array<std::string_view, 7> kNames = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  return i18n::translate(kNames[std::min<std::uint8_t>(weekday, 6)]);
+}
+
+std::string weekday_name(std::uint8_t weekday) {
+  static constexpr std::array<std::string_view, 7> kNames = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                             "Thursday", "Friday", "Saturday"};
+  return i18n::translate(kNames[std::min<std::uint8_t>(weekday, 6)]);
+}
+
+std::string weekday_label(std::uint64_t at) {
+  std::tm tm = local_fields(at);
+  return weekday_short(static_cast<std::uint8_t>(std::clamp(tm.tm_wday, 0, 6))) + " " + std::to_string(tm.tm_mday);
+}
+
+std::string day_month(std::uint64_t at, std::uint64_t now) {
+  std::tm tm = local_fields(at);
+  return date_text(tm, tm.tm_year != local_fields(now).tm_year);
+}
+
+std::string full_date(std::uint64_t at) { return date_text(local_fields(at), true); }
+
+std::string weekday_and_date(std::uint64_t at, std::uint64_t now) {
+  std::tm tm = local_fields(at);
+  return weekday_name(static_cast<std::uint8_t>(std::clamp(tm.tm_wday, 0, 6))) + ", " + day_month(at, now);
+}
+
+std::string day_and_time(std::uint64_t at, std::uint64_t now) {
+  std::int64_t days = local_days_between(now, at);
+  std::string day;
+  if (days == -1) {
+    day = i18n::translate("yesterday");
+  } else if (days == 0) {
+    day = i18n::translate("today");
+  } else if (days == 1) {
+    day = i18n::translate("tomorrow");
+  } else if (days >= -6 && days <= 6) {
+    day = weekday_label(at);
+  } else {
+    day = day_month(at, now);
+  }
+  return i18n::translate("%{day} at %{time}", {{"day", day}, {"time", clock(at)}});
+}
+
+std::uint64_t local_at(std::uint64_t at, std::int32_t days, std::uint16_t minute_of_day) {
+  std::tm tm = local_fields(at);
+  tm.tm_mday += days;
+  tm.tm_hour = minute_of_day / 60;
+  tm.tm_min = minute_of_day % 60;
+  tm.tm_sec = 0;
+  return instant_of(tm);
+}
+
+std::uint64_t last_local(std::uint16_t minute_of_day, std::uint64_t now) {
+  std::uint64_t today = local_at(now, 0, minute_of_day);
+  return today <= now ? today : local_at(now, -1, minute_of_day);
+}
+
+std::uint64_t next_local(std::uint16_t minute_of_day, std::uint64_t now) {
+  std::uint64_t today = local_at(now, 0, minute_of_day);
+  return today > now ? today : local_at(now, 1, minute_of_day);
+}
+
+Result<std::uint64_t> parse_duration(std::string_view text) {
+  std::string_view trimmed = trim(text);
+  std::string folded;
+  for (char c : trimmed) {
+    if (is_space(c)) continue;
+    folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  std::uint64_t span = 0;
+  switch (read_span(std::move(folded), &span)) {
+    case Read::Ok: return span;
+    case Read::OverLimit: return Error("For more than 24 h, use: voro awake always");
+    case Read::Unreadable: break;
+  }
+  return Error("Couldn't read “" + std::string(trimmed) + "”: use 90m, 2h or 2h30.");
+}
+
+}  // namespace times
