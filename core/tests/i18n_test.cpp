@@ -6,21 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/lang.h"
 #include "tests/support/temp_home.h"
 
 namespace {
 
-// Runs `fn` on a fresh thread whose language is forced to `lang`.
-template <class Fn>
-auto in_lang(i18n::Lang lang, Fn fn) {
-  decltype(fn()) out;
-  std::thread t([&] {
-    i18n::set_thread_override(lang);
-    out = fn();
-  });
-  t.join();
-  return out;
-}
+using test_support::in_lang;
 
 TEST(I18nFromCode, RecognisesTheThreeLanguages) {
   struct Case { const char* text; std::optional<i18n::Lang> want; };

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "core/i18n.h"
+#include "tests/support/lang.h"
 #include "tests/support/temp_home.h"
 
 namespace {
+
+using test_support::in_lang;
 
 constexpr std::uint64_t kMin = 60'000;
 constexpr std::uint64_t kHour = 3'600'000;
@@ -42,17 +45,6 @@ std::uint64_t local(int year, int month, int day, int hour = 0, int minute = 0, 
 }
 
 // Runs `fn` on a fresh thread whose language is forced to `lang`.
-template <class Fn>
-std::string in_lang(i18n::Lang lang, Fn fn) {
-  std::string out;
-  std::thread t([&] {
-    i18n::set_thread_override(lang);
-    out = fn();
-  });
-  t.join();
-  return out;
-}
-
 TEST(TimesAgo, StopsAtDays) {
   struct Case { std::uint64_t elapsed; const char* want; };
   const Case cases[] = {
