@@ -1,0 +1,20 @@
+// cli/daemon/settings.h: yes/no settings of settings.json in the home folder.
+// The main desktop app writes that file; the daemon only reads it, afresh at
+// every call, so a change in the app counts from the next call on.
+//
+// Keys and the defaults their callers pass: auto_resume true, notifications
+// true, morning_summary true, noticed false, noticed_invited false, local_ai
+// false, memory true, memory_reviewer false, memory_corrections true.
+#pragma once
+
+#include <string_view>
+
+namespace settings {
+
+// The JSON boolean under `key` at the top level of settings.json; `fallback`
+// when the file cannot be read or parsed, is not an object, lacks the key, or
+// holds anything but a boolean there (null, a number, the text "true").
+// Never fails and keeps no state; safe from any thread.
+bool flag(std::string_view key, bool fallback);
+
+}  // namespace settings
