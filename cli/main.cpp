@@ -1,16 +1,13 @@
-// The voro program's entry point.
+// The voro program's entry point: run the command line and report its error.
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
-#include "core/build_info.h"
+#include "cli/cli.h"
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-V") == 0) {
-      std::printf("voro %s\n", build_info::long_version().c_str());
-      return 0;
-    }
-  }
-  std::fprintf(stderr, "voro: no command given\n");
-  return 2;
+  Status status = cli::run_cli_command(std::vector<std::string>(argv + 1, argv + argc));
+  if (status) return 0;
+  std::fprintf(stderr, "voro: %s\n", status.error().text().c_str());
+  return 1;
 }
