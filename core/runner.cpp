@@ -63,13 +63,15 @@ struct SpawnSetup {
   }
 };
 
-void default_signals(posix_spawnattr_t& attr) {
+void set_attributes(posix_spawnattr_t& attr, bool new_session) {
   sigset_t all, none;
   sigfillset(&all);
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (new_session) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, flags);
 }
 
 // The child's end of a standard stream: `mine` gets our end of a pipe, when
@@ -255,7 +257,7 @@ Result<Child> spawn(const Command& command, const SpawnOptions& options) {
   // A descriptor that some part of the process forgot to mark close-on-exec
   // must still not reach the child.
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-  default_signals(setup.attr);
+  set_attributes(setup.attr, command.new_session);
 
   std::vector<std::string> argv{command.program};
   argv.insert(argv.end(), command.args.begin(), command.args.end());

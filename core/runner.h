@@ -32,6 +32,9 @@ struct Command {
   std::optional<Env> env;  // none: our environment; else exactly these pairs
   std::chrono::milliseconds timeout{0};  // 0: no limit
   std::chrono::milliseconds poll_every{20};  // how often run() checks for the end
+  // Starts it as the leader of a new session without a controlling terminal,
+  // so that an interactive shell cannot take over ours.
+  bool new_session = false;
 };
 
 struct Finished {
