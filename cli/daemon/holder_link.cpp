@@ -1,0 +1,218 @@
+#include "cli/daemon/holder_link.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+namespace holder {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Feed = std::function<bool(std::string_view)>;
+
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr auto kSubmitPause = std::chrono::milliseconds(120);
+constexpr auto kDrainLimit = std::chrono::seconds(2);
+
+void name_thread(const std::string& name) { ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str()); }
+
+Result<UniqueFd> duplicate(int fd) {
+  // Numbers 3 and up, so a copy can never land on a standard stream.
+  UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+  if (!copy.valid()) return errno_error("dup", errno);
+  return copy;
+}
+
+template <class Body>
+Result<std::thread> start_thread(Body body) {
+  try {
+    return std::thread(std::move(body));
+  } catch (const std::system_error& e) {
+    return Error(e.what());
+  }
+}
+
+void write_input(const std::shared_ptr<Channel<TerminalInput>>& queue, UniqueFd terminal, const std::string& name) {
+  name_thread(name);
+  while (std::optional<TerminalInput> in = queue->recv()) {
+    if (!write_all(terminal.get(), in->bytes.data(), in->bytes.size())) return;
+    if (in->kind == TerminalInput::Kind::Submit) {
+      std::this_thread::sleep_for(kSubmitPause);
+      if (!write_all(terminal.get(), "\r", 1)) return;
+    }
+  }
+}
+
+// The reader's loop. `feed` answers true when it kept bytes back and wants a
+// call without bytes; a service's feed never does.
+void read_output(UniqueFd terminal, UniqueFd stop, Feed feed, const std::string& name) {
+  name_thread(name);
+  std::vector<char> buf(kChunk);
+  bool pending = false;
+  bool draining = false;
+  Clock::time_point drain_end;
+  for (;;) {
+    int timeout = pending ? 30 : draining ? 50 : -1;
+    pollfd fds[2] = {{terminal.get(), POLLIN, 0}, {stop.get(), POLLIN, 0}};
+    int n = ::poll(fds, draining ? 1 : 2, timeout);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (!draining && fds[1].revents) {
+      char byte;
+      if (::read(stop.get(), &byte, 1) != 1) break;
+      // One byte asks for a gentle stop: what is already written still comes.
+      draining = true;
+      drain_end = Clock::now() + kDrainLimit;
+    }
+    if (n == 0) {
+      if (!pending) break;
+      pending = feed({});
+      continue;
+    }
+    if (draining && Clock::now() >= drain_end) break;
+    if (!fds[0].revents) continue;
+    ssize_t got = ::read(terminal.get(), buf.data(), buf.size());
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    // The terminal reports an error once the program and every other user
+    // of its slave side are gone.
+    if (got <= 0) break;
+    pending = feed(std::string_view(buf.data(), static_cast<std::size_t>(got)));
+  }
+  if (pending) feed({});
+}
+
+using Ended = std::function<void(bool notice, std::int32_t code)>;
+
+void watch_holder(UniqueFd connection, std::optional<runner::Child> process, Ended ended, const std::string& name) {
+  name_thread(name);
+  std::uint8_t notice[8];
+  bool got = read_exact(connection.get(), notice, sizeof(notice));
+  if (got && std::memcmp(notice, "EXIT", 4) == 0) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(notice[4 + i]) << (8 * i);
+    // The reader gets a moment to take the program's last output first.
+    std::this_thread::sleep_for(kSubmitPause);
+    ended(true, static_cast<std::int32_t>(v));
+  } else {
+    ended(false, 0);
+  }
+  // Closing lets the holder finish; then it exits and can be reaped.
+  connection.reset();
+  if (process) process->wait();
+}
+
+winsize window_size(std::uint16_t cols, std::uint16_t rows) {
+  winsize ws{};
+  ws.ws_row = rows;
+  ws.ws_col = cols;
+  ws.ws_xpixel = static_cast<unsigned short>(std::min<unsigned>(16u * cols, 65535u));
+  ws.ws_ypixel = static_cast<unsigned short>(std::min<unsigned>(34u * rows, 65535u));
+  return ws;
+}
+
+}  // namespace
+
+class LinkBuilder {
+ public:
+  static Result<std::unique_ptr<TerminalLink>> build(Holder& holder, const std::string& short_id, Feed feed) {
+    Result<UniqueFd> reader_copy = duplicate(holder.terminal.get());
+    if (!reader_copy) return std::move(reader_copy).error();
+    Result<UniqueFd> writer_copy = duplicate(holder.terminal.get());
+    if (!writer_copy) return std::move(writer_copy).error();
+    Result<std::pair<UniqueFd, UniqueFd>> stop = socket_pair();
+    if (!stop) return std::move(stop).error();
+    std::unique_ptr<TerminalLink> link(new TerminalLink);
+    link->input_ = std::make_shared<Channel<TerminalInput>>();
+    link->terminal_ = std::move(holder.terminal);
+    link->stop_ = std::move(stop->first);
+    link->pid_ = holder.pid;
+    Result<std::thread> writer =
+        start_thread([queue = link->input_, fd = std::move(*writer_copy), name = "pty-w-" + short_id]() mutable {
+          write_input(queue, std::move(fd), name);
+        });
+    if (!writer) return std::move(writer).error();
+    writer->detach();
+    Result<std::thread> reader = start_thread([fd = std::move(*reader_copy), stop = std::move(stop->second),
+                                               feed = std::move(feed), name = "pty-r-" + short_id]() mutable {
+      read_output(std::move(fd), std::move(stop), std::move(feed), name);
+    });
+    if (!reader) return std::move(reader).error();
+    link->reader_ = std::move(*reader);
+    return link;
+  }
+};
+
+TerminalLink::~TerminalLink() {
+  if (input_) input_->close();
+  terminal_.reset();
+  stop_.reset();
+  if (reader_.joinable()) reader_.detach();
+}
+
+void TerminalLink::send(TerminalInput input) { input_->send(std::move(input)); }
+
+Status TerminalLink::resize(std::uint16_t cols, std::uint16_t rows) {
+  winsize ws = window_size(cols, rows);
+  if (::ioctl(terminal_.get(), TIOCSWINSZ, &ws) != 0) return errno_error("TIOCSWINSZ", errno);
+  return {};
+}
+
+void TerminalLink::stop_gently() {
+  char byte = 1;
+  write_all(stop_.get(), &byte, 1);
+}
+
+namespace {
+
+Status attach(Holder holder, const std::string& watcher_name, Feed feed, Ended ended, const StoreLink& store) {
+  std::string short_id = watcher_name.substr(6);
+  Result<std::unique_ptr<TerminalLink>> link = LinkBuilder::build(holder, short_id, std::move(feed));
+  if (!link) return std::move(link).error();
+  store(std::move(*link));
+  Result<std::thread> watcher =
+      start_thread([conn = std::move(holder.connection), process = std::move(holder.process),
+                    ended = std::move(ended), watcher_name]() mutable {
+        watch_holder(std::move(conn), std::move(process), std::move(ended), watcher_name);
+      });
+  if (!watcher) return std::move(watcher).error();
+  watcher->detach();
+  return {};
+}
+
+}  // namespace
+
+Status attach_session(Holder holder, const SessionId& id, SessionSink sink, const StoreLink& store) {
+  std::uint32_t pid = holder.pid;
+  // The watcher keeps only what it calls: the feed's records are the
+  // reader's to release.
+  Ended ended = [program_ended = sink.program_ended, holder_died = sink.holder_died, pid](bool notice,
+                                                                                          std::int32_t code) {
+    if (notice) {
+      program_ended(pid, code);
+    } else {
+      holder_died(pid);
+    }
+  };
+  return attach(std::move(holder), "pty-x-" + id.short_id(), std::move(sink.feed), std::move(ended), store);
+}
+
+Status attach_service(Holder holder, const SessionId& id, ServiceSink sink, const StoreLink& store) {
+  Feed feed = [output = sink.output](std::string_view bytes) {
+    if (!bytes.empty()) output(bytes);
+    return false;
+  };
+  return attach(std::move(holder), "svc-x-" + id.short_id(), std::move(feed), std::move(sink.ended), store);
+}
+
+}  // namespace holder

@@ -1,0 +1,73 @@
+// cli/daemon/holder_socket.h: the descriptor and Unix-socket pieces that the
+// terminal holder and the daemon's side of it share. Every descriptor made
+// here is close-on-exec, so no program started later (an agent of another
+// session, a tool server) inherits a terminal or a socket.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include "core/result.h"
+
+namespace holder {
+
+// One owner for one descriptor: closed on destruction or when given another;
+// moving hands it over. -1 means none.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
+  int release() { return std::exchange(fd_, -1); }
+  // Closes the descriptor held, then holds `fd`.
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// What the kernel says of the process at the other end of a Unix socket.
+struct PeerCredentials {
+  std::optional<pid_t> pid;  // only when it is 1 or more
+  std::optional<uid_t> uid;  // none when the credentials could not be read
+};
+PeerCredentials peer_credentials(int fd);
+// Whether the peer runs as this process's effective user.
+bool peer_is_us(int fd);
+
+// A stream connection to the socket at `socket`. Fails with the system error
+// alone (the caller names what it was connecting to); errno of the failure is
+// kept in `err` when given.
+Result<UniqueFd> connect_unix(const std::filesystem::path& socket, int* err = nullptr);
+// Errors of these three are the system text alone.
+// A listening socket at `socket` (the file must not exist) whose file has mode
+// 0600, with the largest backlog the system allows.
+Result<UniqueFd> listen_unix(const std::filesystem::path& socket);
+// A connected pair of stream sockets.
+Result<std::pair<UniqueFd, UniqueFd>> socket_pair();
+
+// Sets or (with zero) removes the read time limit of a socket.
+void set_read_timeout(int fd, std::chrono::milliseconds limit);
+// Writes all of `size` bytes, repeating interrupted and partial writes; false
+// on the first other failure. Never raises SIGPIPE on a socket.
+bool write_all(int fd, const void* data, std::size_t size);
+// Reads exactly `size` bytes; false on end of file (errno 0) or an error
+// (errno set) first.
+bool read_exact(int fd, void* data, std::size_t size);
+
+}  // namespace holder

@@ -1,0 +1,428 @@
+// The holder process: start, serve, end. See pty_hold.h for the formats.
+#include "cli/pty_hold.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "core/i18n.h"
+#include "core/paths.h"
+#include "core/times.h"
+
+namespace pty_hold {
+namespace {
+
+namespace fs = std::filesystem;
+using holder::UniqueFd;
+using Clock = std::chrono::steady_clock;
+
+std::string tr(std::string_view english, std::initializer_list<i18n::Arg> args = {}) {
+  return i18n::translate_in(i18n::cli_table, english, args);
+}
+
+Result<std::string> read_all(int fd) {
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error(std::strerror(errno));
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// The socket's folder must be ours alone: anyone who could enter it could
+// put a socket of their own in our place.
+Status prepare_folder(const fs::path& socket) {
+  fs::path dir = socket.parent_path();
+  if (dir.empty()) return Error(tr("socket has no parent folder"));
+  return paths::ensure_private_dir(dir);
+}
+
+// A socket that answers belongs to a live holder, which is left alone; one
+// that does not is a leftover of a holder that died, and goes.
+Status claim_socket_path(const fs::path& socket) {
+  if (holder::connect_unix(socket)) return Error(tr("%{path} already has a holder", {{"path", socket.string()}}));
+  ::unlink(socket.c_str());
+  return {};
+}
+
+winsize window_size(std::uint16_t cols, std::uint16_t rows) {
+  winsize ws{};
+  ws.ws_row = rows;
+  ws.ws_col = cols;
+  ws.ws_xpixel = static_cast<unsigned short>(std::min<unsigned>(16u * cols, 65535u));
+  ws.ws_ypixel = static_cast<unsigned short>(std::min<unsigned>(34u * rows, 65535u));
+  return ws;
+}
+
+// Everything the child needs, built before the fork: between fork and exec
+// only async-signal-safe calls are allowed.
+struct ExecPlan {
+  std::string path;
+  std::vector<std::string> argv_text;
+  std::vector<std::string> env_text;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  std::string cwd;
+};
+
+std::optional<ExecPlan> plan_exec(const Spec& spec) {
+  ExecPlan plan;
+  if (spec.program.find('/') != std::string::npos) {
+    plan.path = spec.program;
+  } else {
+    // The program's own PATH decides what it is, as a shell started with that
+    // environment would; the holder's PATH is the fallback.
+    auto it = spec.env.find("PATH");
+    const char* own = std::getenv("PATH");
+    std::string search = it != spec.env.end() ? it->second : (own ? own : "");
+    std::optional<fs::path> found = paths::find_executable(spec.program, search);
+    if (!found) return std::nullopt;
+    plan.path = found->string();
+  }
+  plan.argv_text.push_back(spec.program);
+  plan.argv_text.insert(plan.argv_text.end(), spec.args.begin(), spec.args.end());
+  for (const auto& [name, value] : spec.env) plan.env_text.push_back(name + "=" + value);
+  for (std::string& s : plan.argv_text) plan.argv.push_back(s.data());
+  for (std::string& s : plan.env_text) plan.envp.push_back(s.data());
+  plan.argv.push_back(nullptr);
+  plan.envp.push_back(nullptr);
+  plan.cwd = spec.cwd;
+  return plan;
+}
+
+[[noreturn]] void exec_child(const ExecPlan& plan, int slave, int report) {
+  ::setsid();
+  ::ioctl(slave, TIOCSCTTY, 0);
+  ::dup2(slave, 0);
+  ::dup2(slave, 1);
+  ::dup2(slave, 2);
+  if (slave > 2) ::close(slave);
+  // The program starts as a fresh one would: no inherited ignored signals or
+  // blocked mask (the daemon ignores SIGHUP, the holder SIGPIPE), and no
+  // descriptor of ours beyond its terminal.
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU}) {
+    ::signal(sig, SIG_DFL);
+  }
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+  int err = 0;
+  if (!plan.cwd.empty() && ::chdir(plan.cwd.c_str()) != 0) {
+    err = errno;
+  } else {
+    ::execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
+    err = errno;
+  }
+  (void)!::write(report, &err, sizeof(err));
+  ::_exit(127);
+}
+
+// Starts the program on the slave side; its process id, or the errno that
+// kept it from running.
+Result<pid_t> start_program(const Spec& spec, int slave) {
+  std::optional<ExecPlan> plan = plan_exec(spec);
+  if (!plan) return Error(std::strerror(ENOENT));
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return Error(std::strerror(errno));
+  pid_t pid = ::fork();
+  if (pid == 0) exec_child(*plan, slave, report[1]);
+  int fork_errno = errno;
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return Error(std::strerror(fork_errno));
+  }
+  // End of file on the report pipe means exec succeeded (the pipe closed on
+  // exec); otherwise the child sends the errno and exits.
+  int err = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &err, sizeof(err));
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == sizeof(err)) {
+    ::waitpid(pid, nullptr, 0);
+    return Error(std::strerror(err));
+  }
+  return pid;
+}
+
+struct Started {
+  UniqueFd listener;
+  UniqueFd master;
+  pid_t program = 0;
+};
+
+Result<Started> open_terminal(const Spec& spec, Started started) {
+  winsize ws = window_size(spec.cols, spec.rows);
+  int master = -1, slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
+    return Error(std::strerror(errno)).context(tr("could not open a PTY"));
+  }
+  started.master.reset(master);
+  UniqueFd slave_fd(slave);
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+  Result<pid_t> pid = start_program(spec, slave);
+  if (!pid) return std::move(pid).error().context(tr("failed to start %{program}", {{"program", spec.program}}));
+  started.program = *pid;
+  return started;
+}
+
+// Steps up to the answer: folder, socket, terminal, program.
+Result<Started> start(const Spec& spec) {
+  fs::path socket = spec.socket;
+  VORO_TRY_STATUS(prepare_folder(socket));
+  VORO_TRY_STATUS(claim_socket_path(socket));
+  Result<UniqueFd> listener = holder::listen_unix(socket);
+  if (!listener) return std::move(listener).error().context(tr("could not open %{path}", {{"path", socket.string()}}));
+  Started started;
+  started.listener = std::move(*listener);
+  Result<Started> opened = open_terminal(spec, std::move(started));
+  // A socket without a holder behind it would only mislead the next daemon.
+  if (!opened) ::unlink(socket.c_str());
+  return opened;
+}
+
+void answer(const Result<Started>& started) {
+  std::string line = "{\"Ok\":null}\n";
+  if (!started) {
+    nlohmann::json err = {{"Err", started.error().text()}};
+    line = err.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  }
+  holder::write_all(STDOUT_FILENO, line.data(), line.size());
+}
+
+// From here on nothing may reach the daemon's pipes: it reads one line only.
+bool detach_stdio() {
+  int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) return false;
+  bool ok = ::dup2(null, STDIN_FILENO) >= 0 && ::dup2(null, STDOUT_FILENO) >= 0;
+  ::close(null);
+  return ok;
+}
+
+std::int32_t exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  // The shells' convention, so that a killed agent reads as 128 + signal.
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// Waits for the program and sends its exit code (i32, little-endian) on `end`.
+void wait_for_program(pid_t program, UniqueFd end) {
+  int status = 0;
+  pid_t got;
+  do {
+    got = ::waitpid(program, &status, 0);
+  } while (got < 0 && errno == EINTR);
+  std::int32_t code = got == program ? exit_code_of(status) : -1;
+  std::uint8_t bytes[4];
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(code) >> (8 * i));
+  holder::write_all(end.get(), bytes, sizeof(bytes));
+}
+
+bool send_terminal(int connection, const Header& header, int master) {
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  iovec iov{const_cast<std::uint8_t*>(header.bytes.data()), kHeaderSize};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof(control);
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &master, sizeof(int));
+  ssize_t n;
+  do {
+    n = ::sendmsg(connection, &msg, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(kHeaderSize);
+}
+
+// One waiting connection, checked: only a process of our own user gets the
+// terminal. Invalid when it was refused or the hand-over failed.
+UniqueFd accept_daemon(int listener, const Header& header, int master) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof(addr);
+  int fd;
+  do {
+    fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  UniqueFd conn(fd);
+  if (!conn.valid() || addr.ss_family != AF_UNIX || !holder::peer_is_us(fd)) return {};
+  if (!send_terminal(fd, header, master)) return {};
+  return conn;
+}
+
+// Reads and drops what a daemon writes; false once it is gone.
+bool discard_input(int fd) {
+  char buf[64];
+  ssize_t n;
+  do {
+    n = ::read(fd, buf, sizeof(buf));
+  } while (n < 0 && errno == EINTR);
+  return n > 0;
+}
+
+struct Serving {
+  UniqueFd listener;
+  UniqueFd master;
+  UniqueFd waiter;  // readable once the program has ended
+  UniqueFd daemon;  // the current daemon connection, if any
+  Header header;
+};
+
+void serve(Serving& s) {
+  for (;;) {
+    pollfd fds[3] = {{s.waiter.get(), POLLIN, 0}, {s.listener.get(), POLLIN, 0}, {s.daemon.get(), POLLIN, 0}};
+    int n = ::poll(fds, s.daemon.valid() ? 3 : 2, -1);
+    if (n < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    if (fds[0].revents) return;
+    if (s.daemon.valid() && fds[2].revents && !discard_input(s.daemon.get())) s.daemon.reset();
+    if (fds[1].revents & POLLIN) {
+      UniqueFd conn = accept_daemon(s.listener.get(), s.header, s.master.get());
+      // The newest daemon wins: an older connection is from a daemon that
+      // is gone or being replaced.
+      if (conn.valid()) s.daemon = std::move(conn);
+    }
+  }
+}
+
+std::int32_t read_exit_code(int waiter) {
+  std::uint8_t bytes[4];
+  if (!holder::read_exact(waiter, bytes, sizeof(bytes))) return -1;
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
+  return static_cast<std::int32_t>(v);
+}
+
+int remaining_ms(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::max<long long>(left, 0));
+}
+
+// Tells the daemon and lets it finish reading (it closes soon after the
+// notice); a daemon that does not close is given 10 s.
+void notify_daemon(int conn, std::int32_t code) {
+  std::uint8_t notice[kNoticeSize] = {'E', 'X', 'I', 'T'};
+  for (int i = 0; i < 4; ++i) notice[4 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(code) >> (8 * i));
+  holder::write_all(conn, notice, sizeof(notice));
+  Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    pollfd p{conn, POLLIN, 0};
+    int left = remaining_ms(deadline);
+    if (left == 0 || ::poll(&p, 1, left) <= 0) return;
+    if (!discard_input(conn)) return;
+  }
+}
+
+// Output that no daemon read before the end, bounded in size and time.
+std::string drain_tail(int master) {
+  std::string tail;
+  char buf[16384];
+  while (tail.size() < kTailLimit) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) break;
+    ssize_t n = ::read(master, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    tail.append(buf, static_cast<std::size_t>(n));
+  }
+  return tail;
+}
+
+void finish(Serving& s, const Spec& spec) {
+  std::int32_t code = read_exit_code(s.waiter.get());
+  fs::path dir = spec.dir;
+  write_file(dir, "exit.json", exit_json(code, times::now_ms()));
+  // The socket file exists exactly while the holder accepts: others take its
+  // presence as a sign of life.
+  ::unlink(spec.socket.c_str());
+  s.listener.reset();
+  if (s.daemon.valid()) {
+    notify_daemon(s.daemon.get(), code);
+    s.daemon.reset();
+  }
+  std::string tail = drain_tail(s.master.get());
+  if (!tail.empty()) write_file(dir, "tail.bin", tail);
+}
+
+void print_error(const Error& error) {
+  std::string line = "voro: " + error.text() + "\n";
+  holder::write_all(STDERR_FILENO, line.data(), line.size());
+}
+
+}  // namespace
+
+int main(int, char**) {
+  // Writes to a pipe whose reader left must fail, not kill the holder.
+  ::signal(SIGPIPE, SIG_IGN);
+  // The program's end is learned through waitpid, which an inherited
+  // SIG_IGN for SIGCHLD would break.
+  ::signal(SIGCHLD, SIG_DFL);
+  Result<std::string> input = read_all(STDIN_FILENO);
+  if (!input) {
+    print_error(std::move(input).error().context(tr("reading the daemon request")));
+    return 1;
+  }
+  Result<Spec> spec = parse_spec(*input);
+  if (!spec) {
+    print_error(std::move(spec).error().context(tr("invalid daemon request")));
+    return 1;
+  }
+  ::setsid();
+  Result<Started> started = start(*spec);
+  answer(started);
+  if (!started) {
+    print_error(started.error());
+    return 1;
+  }
+  if (!detach_stdio()) return 1;
+  Result<std::pair<UniqueFd, UniqueFd>> pair = holder::socket_pair();
+  if (!pair) return 1;
+  Serving s;
+  s.listener = std::move(started->listener);
+  s.master = std::move(started->master);
+  s.waiter = std::move(pair->first);
+  s.header = Header::make(static_cast<std::uint32_t>(started->program), *holder::SessionId::parse(spec->id));
+  try {
+    std::thread(wait_for_program, started->program, std::move(pair->second)).detach();
+  } catch (const std::system_error&) {
+    // The program keeps running without a holder; nobody can take its
+    // terminal any more, so the socket must not pretend otherwise.
+    ::unlink(spec->socket.c_str());
+    return 1;
+  }
+  serve(s);
+  finish(s, *spec);
+  return 0;
+}
+
+}  // namespace pty_hold

@@ -1,0 +1,78 @@
+#include "core/runner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_home.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(Runner, CollectsOutputWithExactlyTheGivenEnvironmentAndFolder) {
+  test_support::TempDir dir;
+  runner::Command cmd{"sh", {"-c", "pwd; echo \"$A|$HOME\"; exit 7"}};
+  cmd.cwd = dir.path();
+  cmd.env = runner::Env{{"PATH", "/usr/bin:/bin"}, {"A", "one"}, {"A", "two"}};
+  auto done = runner::run(cmd);
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_EQ(done->out, dir.path().string() + "\ntwo|\n");
+  EXPECT_EQ(done->code, 7);
+  EXPECT_FALSE(done->signal);
+  EXPECT_FALSE(done->timed_out);
+}
+
+TEST(Runner, FindsProgramsOnThePathOfTheGivenEnvironment) {
+  runner::Command cmd{"sh", {"-c", "true"}};
+  cmd.env = runner::Env{{"PATH", "/nowhere"}};
+  auto done = runner::run(cmd);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text(), "No such file or directory");
+}
+
+TEST(Runner, KillsAProgramThatRunsPastItsLimit) {
+  runner::Command cmd{"/bin/sh", {"-c", "echo started; exec sleep 30"}};
+  cmd.timeout = 300ms;
+  auto start = std::chrono::steady_clock::now();
+  auto done = runner::run(cmd);
+  ASSERT_TRUE(done);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(done->timed_out);
+  EXPECT_EQ(done->signal, SIGKILL);
+  EXPECT_EQ(done->out, "started\n");
+}
+
+TEST(Runner, ChildrenInheritNoStrayDescriptor) {
+  int leaked = ::open("/dev/null", O_RDONLY);  // deliberately not close-on-exec
+  ASSERT_GE(leaked, 3);
+  auto done = runner::run({"/bin/sh", {"-c", "ls /proc/$$/fd"}});
+  ::close(leaked);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->out.find("\n" + std::to_string(leaked) + "\n"), std::string::npos) << done->out;
+}
+
+TEST(Runner, ATestCanAnswerForPrograms) {
+  struct Fake : runner::Runner {
+    std::vector<std::string> seen;
+    Result<runner::Finished> run(const runner::Command& c) override {
+      seen.push_back(c.program);
+      runner::Finished f;
+      f.code = 0;
+      f.out = "fake";
+      return f;
+    }
+  } fake;
+  {
+    runner::ScopedRunner use(fake);
+    auto done = runner::run({"git", {"status"}});
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->out, "fake");
+  }
+  EXPECT_EQ(fake.seen, std::vector<std::string>{"git"});
+  EXPECT_EQ(runner::run({"/bin/echo", {"real"}})->out, "real\n");
+}
+
+}  // namespace
