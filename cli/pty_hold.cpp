@@ -65,15 +65,6 @@ Status claim_socket_path(const fs::path& socket) {
   return {};
 }
 
-winsize window_size(std::uint16_t cols, std::uint16_t rows) {
-  winsize ws{};
-  ws.ws_row = rows;
-  ws.ws_col = cols;
-  ws.ws_xpixel = static_cast<unsigned short>(std::min<unsigned>(16u * cols, 65535u));
-  ws.ws_ypixel = static_cast<unsigned short>(std::min<unsigned>(34u * rows, 65535u));
-  return ws;
-}
-
 // Everything the child needs, built before the fork: between fork and exec
 // only async-signal-safe calls are allowed.
 struct ExecPlan {
@@ -175,13 +166,14 @@ struct Started {
 };
 
 Result<Started> open_terminal(const Spec& spec, Started started) {
-  winsize ws = window_size(spec.cols, spec.rows);
   int master = -1, slave = -1;
-  if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
     return Error(std::strerror(errno)).context(tr("could not open a PTY"));
   }
   started.master.reset(master);
   UniqueFd slave_fd(slave);
+  Status sized = holder::set_window_size(master, spec.cols, spec.rows);
+  if (!sized) return std::move(sized).error().context(tr("could not open a PTY"));
   ::fcntl(master, F_SETFD, FD_CLOEXEC);
   ::fcntl(slave, F_SETFD, FD_CLOEXEC);
   Result<pid_t> pid = start_program(spec, slave);

@@ -35,6 +35,31 @@ Moment moment(Moment::Kind kind, std::uint64_t at = 1'700'000'010'000) {
   return m;
 }
 
+Moment text_moment(Moment::Kind kind, std::string text, std::uint64_t at = 1'700'000'010'000) {
+  Moment m = moment(kind, at);
+  m.text = std::move(text);
+  return m;
+}
+
+Moment tool(std::string name, std::string detail) {
+  Moment m = text_moment(Moment::Kind::Tool, std::move(detail));
+  m.tool = std::move(name);
+  return m;
+}
+
+Moment changes(std::uint32_t files, std::uint32_t added, std::uint32_t removed, bool restore = false) {
+  Moment m = moment(Moment::Kind::Changes);
+  m.files = files, m.added = added, m.removed = removed, m.restore = restore;
+  return m;
+}
+
+Moment asked(std::optional<std::string> to, std::string question, std::string answer) {
+  Moment m = text_moment(Moment::Kind::Asked, std::move(question));
+  m.to = std::move(to);
+  m.answer = std::move(answer);
+  return m;
+}
+
 // The JSON that a `const NAME=` line of the page's script holds.
 json script_value(const std::string& page, const std::string& name) {
   std::string key = "const " + name + "=";
@@ -78,27 +103,15 @@ TEST(ExportPage, ADamagedHeaderPlaysInTheDefaultSize) {
 }
 
 TEST(ExportPage, MarksEachMomentAndCountsOnlyRealChanges) {
-  std::vector<Moment> moments;
-  Moment prompt = moment(Moment::Kind::Prompt, 1'700'000'012'500);
-  prompt.text = "\n  Fix the login  \nsecond line";
-  moments.push_back(prompt);
-  Moment tool = moment(Moment::Kind::Tool);
-  tool.tool = "Bash";
-  tool.text = "npm test";
-  moments.push_back(tool);
-  Moment change = moment(Moment::Kind::Changes);
-  change.files = 2, change.added = 10, change.removed = 4;
-  moments.push_back(change);
-  Moment restore = moment(Moment::Kind::Changes);
-  restore.files = 3, restore.added = 1, restore.removed = 99, restore.restore = true;
-  moments.push_back(restore);
-  Moment asked = moment(Moment::Kind::Asked);
-  asked.to = "other-agent";
-  asked.text = "Which port?";
-  asked.answer = "8080";
-  moments.push_back(asked);
-  moments.push_back(moment(Moment::Kind::TurnDone, 1'699'999'000'000));  // before the recording
-  moments.push_back(moment(Moment::Kind::Other));
+  std::vector<Moment> moments = {
+      text_moment(Moment::Kind::Prompt, "\n  Fix the login  \nsecond line", 1'700'000'012'500),
+      tool("Bash", "npm test"),
+      changes(2, 10, 4),
+      changes(3, 1, 99, true),
+      asked("other-agent", "Which port?", "8080"),
+      moment(Moment::Kind::TurnDone, 1'699'999'000'000),  // before the recording
+      moment(Moment::Kind::Other),
+  };
 
   std::string page = record::export_html(session(), kCast, moments);
   json marks = script_value(page, "MARKS");
@@ -156,34 +169,20 @@ TEST(ExportScriptJson, EscapesWhatWouldEndOrBreakAScript) {
 
 TEST(ExportMarkdown, WritesTheConversation) {
   auto s = session();
-  std::vector<Moment> moments;
-  Moment prompt = moment(Moment::Kind::Prompt);
-  prompt.text = "  Fix the login  ";
-  moments.push_back(prompt);
-  for (int i = 0; i < 3; ++i) moments.push_back(moment(Moment::Kind::Tool));
   Moment done = moment(Moment::Kind::TurnDone);
   done.message = "Fixed.\n";
-  moments.push_back(done);
-  moments.push_back(moment(Moment::Kind::Tool));
-  moments.push_back(moment(Moment::Kind::TurnDone));  // no message: counts 4 since the prompt
-  Moment err = moment(Moment::Kind::Error);
-  err.text = " tests failed ";
-  moments.push_back(err);
-  Moment one = moment(Moment::Kind::Changes);
-  one.files = 1, one.added = 5, one.removed = 2;
-  moments.push_back(one);
-  Moment restore = moment(Moment::Kind::Changes);
-  restore.restore = true;
-  moments.push_back(restore);
-  Moment to_agent = moment(Moment::Kind::Asked);
-  to_agent.to = "abc";
-  to_agent.text = "hidden";
-  moments.push_back(to_agent);
-  Moment to_user = moment(Moment::Kind::Asked);
-  to_user.text = " Deploy? ";
-  to_user.answer = "yes";
-  moments.push_back(to_user);
-
+  std::vector<Moment> moments = {
+      text_moment(Moment::Kind::Prompt, "  Fix the login  "),
+      tool("Bash", "a"), tool("Bash", "b"), tool("Read", "c"),
+      done,
+      tool("Bash", "d"),
+      moment(Moment::Kind::TurnDone),  // no message: counts 4 since the prompt
+      text_moment(Moment::Kind::Error, " tests failed "),
+      changes(1, 5, 2),
+      changes(3, 1, 1, true),
+      asked("abc", "hidden", "no"),
+      asked(std::nullopt, " Deploy? ", "yes"),
+  };
   std::string md = record::export_markdown(s, moments);
   EXPECT_EQ(md,
             "# Fix the login\n"
