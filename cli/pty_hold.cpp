@@ -396,9 +396,13 @@ int main(int, char**) {
     print_error(started.error());
     return 1;
   }
-  if (!detach_stdio()) return 1;
+  // Without its waiter the holder cannot serve: the program keeps running
+  // alone, and the socket must not pretend that anyone can take its terminal.
   Result<std::pair<UniqueFd, UniqueFd>> pair = holder::socket_pair();
-  if (!pair) return 1;
+  if (!detach_stdio() || !pair) {
+    ::unlink(spec->socket.c_str());
+    return 1;
+  }
   Serving s;
   s.listener = std::move(started->listener);
   s.master = std::move(started->master);
@@ -407,8 +411,6 @@ int main(int, char**) {
   try {
     std::thread(wait_for_program, started->program, std::move(pair->second)).detach();
   } catch (const std::system_error&) {
-    // The program keeps running without a holder; nobody can take its
-    // terminal any more, so the socket must not pretend otherwise.
     ::unlink(spec->socket.c_str());
     return 1;
   }
