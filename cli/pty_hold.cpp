@@ -65,15 +65,6 @@ Status claim_socket_path(const fs::path& socket) {
   return {};
 }
 
-winsize window_size(std::uint16_t cols, std::uint16_t rows) {
-  winsize ws{};
-  ws.ws_row = rows;
-  ws.ws_col = cols;
-  ws.ws_xpixel = static_cast<unsigned short>(std::min<unsigned>(16u * cols, 65535u));
-  ws.ws_ypixel = static_cast<unsigned short>(std::min<unsigned>(34u * rows, 65535u));
-  return ws;
-}
-
 // Everything the child needs, built before the fork: between fork and exec
 // only async-signal-safe calls are allowed.
 struct ExecPlan {
@@ -175,13 +166,14 @@ struct Started {
 };
 
 Result<Started> open_terminal(const Spec& spec, Started started) {
-  winsize ws = window_size(spec.cols, spec.rows);
   int master = -1, slave = -1;
-  if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
     return Error(std::strerror(errno)).context(tr("could not open a PTY"));
   }
   started.master.reset(master);
   UniqueFd slave_fd(slave);
+  Status sized = holder::set_window_size(master, spec.cols, spec.rows);
+  if (!sized) return std::move(sized).error().context(tr("could not open a PTY"));
   ::fcntl(master, F_SETFD, FD_CLOEXEC);
   ::fcntl(slave, F_SETFD, FD_CLOEXEC);
   Result<pid_t> pid = start_program(spec, slave);
@@ -404,9 +396,13 @@ int main(int, char**) {
     print_error(started.error());
     return 1;
   }
-  if (!detach_stdio()) return 1;
+  // Without its waiter the holder cannot serve: the program keeps running
+  // alone, and the socket must not pretend that anyone can take its terminal.
   Result<std::pair<UniqueFd, UniqueFd>> pair = holder::socket_pair();
-  if (!pair) return 1;
+  if (!detach_stdio() || !pair) {
+    ::unlink(spec->socket.c_str());
+    return 1;
+  }
   Serving s;
   s.listener = std::move(started->listener);
   s.master = std::move(started->master);
@@ -415,8 +411,6 @@ int main(int, char**) {
   try {
     std::thread(wait_for_program, started->program, std::move(pair->second)).detach();
   } catch (const std::system_error&) {
-    // The program keeps running without a holder; nobody can take its
-    // terminal any more, so the socket must not pretend otherwise.
     ::unlink(spec->socket.c_str());
     return 1;
   }

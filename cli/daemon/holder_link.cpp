@@ -3,11 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -112,15 +109,6 @@ void watch_holder(UniqueFd connection, std::optional<runner::Child> process, End
   if (process) process->wait();
 }
 
-winsize window_size(std::uint16_t cols, std::uint16_t rows) {
-  winsize ws{};
-  ws.ws_row = rows;
-  ws.ws_col = cols;
-  ws.ws_xpixel = static_cast<unsigned short>(std::min<unsigned>(16u * cols, 65535u));
-  ws.ws_ypixel = static_cast<unsigned short>(std::min<unsigned>(34u * rows, 65535u));
-  return ws;
-}
-
 }  // namespace
 
 class LinkBuilder {
@@ -163,9 +151,7 @@ TerminalLink::~TerminalLink() {
 void TerminalLink::send(TerminalInput input) { input_->send(std::move(input)); }
 
 Status TerminalLink::resize(std::uint16_t cols, std::uint16_t rows) {
-  winsize ws = window_size(cols, rows);
-  if (::ioctl(terminal_.get(), TIOCSWINSZ, &ws) != 0) return errno_error("TIOCSWINSZ", errno);
-  return {};
+  return set_window_size(terminal_.get(), cols, rows);
 }
 
 void TerminalLink::stop_gently() {

@@ -1,10 +1,14 @@
 #include "cli/daemon/holder_socket.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -93,6 +97,16 @@ Result<std::pair<UniqueFd, UniqueFd>> socket_pair() {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return system_error(errno);
   return std::pair<UniqueFd, UniqueFd>(UniqueFd(fds[0]), UniqueFd(fds[1]));
+}
+
+Status set_window_size(int terminal, std::uint16_t cols, std::uint16_t rows) {
+  winsize ws{};
+  ws.ws_row = rows;
+  ws.ws_col = cols;
+  ws.ws_xpixel = static_cast<unsigned short>(std::min<unsigned>(16u * cols, 65535u));
+  ws.ws_ypixel = static_cast<unsigned short>(std::min<unsigned>(34u * rows, 65535u));
+  if (::ioctl(terminal, TIOCSWINSZ, &ws) != 0) return system_error(errno);
+  return {};
 }
 
 void set_read_timeout(int fd, std::chrono::milliseconds limit) {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -60,6 +61,11 @@ Result<UniqueFd> connect_unix(const std::filesystem::path& socket, int* err = nu
 Result<UniqueFd> listen_unix(const std::filesystem::path& socket);
 // A connected pair of stream sockets.
 Result<std::pair<UniqueFd, UniqueFd>> socket_pair();
+
+// Sets a terminal's window size: `rows` × `cols`, and a pixel size of 16 ×
+// cols by 34 × rows, each capped at 65535 (programs that draw images size
+// them from it).
+Status set_window_size(int terminal, std::uint16_t cols, std::uint16_t rows);
 
 // Sets or (with zero) removes the read time limit of a socket.
 void set_read_timeout(int fd, std::chrono::milliseconds limit);

@@ -82,6 +82,27 @@ struct Rig {
   bool reader_ended() const { return seen.use_count() == 1; }
 };
 
+// A program that keeps printing a byte every `pause` until destroyed. Its
+// writes never block: nobody reads once the reader is gone.
+class Chatter {
+ public:
+  Chatter(int terminal, std::chrono::milliseconds pause)
+      : thread_([this, terminal, pause] {
+          while (!stop_) {
+            (void)::send(terminal, "x", 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+            std::this_thread::sleep_for(pause);
+          }
+        }) {}
+  ~Chatter() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 TEST(HolderLink, SubmitTypesTheTextThenALoneCarriageReturn) {
   Rig rig;
   rig.attach_session();
@@ -114,19 +135,10 @@ TEST(HolderLink, ReaderFeedsOutputAndCallsAgainWhenAsked) {
 TEST(HolderLink, DroppingTheLinkEndsTheReaderWhileOutputFlows) {
   Rig rig;
   rig.attach_session();
-  std::atomic<bool> stop{false};
-  std::thread chatter([&] {
-    while (!stop) {
-      // Never blocks: nobody reads once the reader is gone.
-      (void)::send(rig.program.get(), "x", 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-      std::this_thread::sleep_for(1ms);
-    }
-  });
+  Chatter chatter(rig.program.get(), 1ms);
   ASSERT_TRUE(wait_until([&] { return !rig.output().empty(); }));
   rig.link.reset();
   EXPECT_TRUE(wait_until([&] { return rig.reader_ended(); }, 1s));
-  stop = true;
-  chatter.join();
 }
 
 TEST(HolderLink, AGentleStopDrainsThenEnds) {
@@ -142,19 +154,11 @@ TEST(HolderLink, AGentleStopDrainsThenEnds) {
 TEST(HolderLink, AGentleStopEndsWithinTwoSecondsOfSteadyOutput) {
   Rig rig;
   rig.attach_session();
-  std::atomic<bool> stop{false};
-  std::thread chatter([&] {
-    while (!stop) {
-      (void)::send(rig.program.get(), "x", 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-      std::this_thread::sleep_for(5ms);
-    }
-  });
+  Chatter chatter(rig.program.get(), 5ms);
   auto start = Clock::now();
   rig.link->stop_gently();
   EXPECT_TRUE(wait_until([&] { return rig.reader_ended(); }, 4s));
   EXPECT_GE(Clock::now() - start, 1900ms);
-  stop = true;
-  chatter.join();
 }
 
 TEST(HolderLink, WatcherTellsAnEndFromABrokenHolder) {

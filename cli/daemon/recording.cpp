@@ -1,0 +1,208 @@
+#include "cli/daemon/recording.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "core/paths.h"
+#include "core/procs.h"
+#include "core/times.h"
+
+namespace record {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr std::uint64_t kResumeWindow = 64 * 1024;
+
+// The bytes a lead byte calls for, and the range its first continuation byte
+// must be in (the narrower ranges keep out overlong forms and surrogates).
+struct Lead {
+  std::size_t size;
+  unsigned char lo, hi;
+};
+
+std::optional<Lead> lead_of(unsigned char b) {
+  if (b < 0x80) return Lead{1, 0, 0};
+  if (b >= 0xC2 && b <= 0xDF) return Lead{2, 0x80, 0xBF};
+  if (b == 0xE0) return Lead{3, 0xA0, 0xBF};
+  if (b == 0xED) return Lead{3, 0x80, 0x9F};
+  if (b >= 0xE1 && b <= 0xEF) return Lead{3, 0x80, 0xBF};
+  if (b == 0xF0) return Lead{4, 0x90, 0xBF};
+  if (b >= 0xF1 && b <= 0xF3) return Lead{4, 0x80, 0xBF};
+  if (b == 0xF4) return Lead{4, 0x80, 0x8F};
+  return std::nullopt;
+}
+
+std::string json_text(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string header_line(std::uint16_t cols, std::uint16_t rows) {
+  nlohmann::ordered_json h;
+  h["version"] = 2;
+  h["width"] = cols;
+  h["height"] = rows;
+  h["timestamp"] = times::now_ms() / 1000;
+  h["env"] = {{"TERM", "xterm-256color"}};
+  return h.dump() + "\n";
+}
+
+// The time of the last event in the file's last 64 KiB, plus one second;
+// 0 when none can be read.
+double resume_offset(const fs::path& file, std::uint64_t size) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return 0;
+  in.seekg(static_cast<std::streamoff>(size > kResumeWindow ? size - kResumeWindow : 0));
+  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return 0;
+  std::string tail = text::lossy_utf8(raw);
+  std::size_t end = tail.size();
+  while (end > 0) {
+    std::size_t start = tail.rfind('\n', end - 1);
+    start = start == std::string::npos ? 0 : start + 1;
+    std::string_view line(tail.data() + start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
+    if (value.is_array() && !value.empty() && value[0].is_number()) return value[0].get<double>() + 1.0;
+    end = start == 0 ? 0 : start - 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string NoMasking::mask(MaskState&, std::string_view chunk) const { return std::string(chunk); }
+
+std::string format_time(double seconds) {
+  if (!std::isfinite(seconds)) return "null";
+  double rounded = std::round(seconds * 1000.0) / 1000.0;
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), rounded, std::chars_format::fixed);
+  if (ec != std::errc()) return "null";
+  std::string out(buf, end);
+  if (out.find('.') == std::string::npos) out += ".0";
+  return out;
+}
+
+std::size_t unfinished_utf8(std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    std::optional<Lead> lead = lead_of(static_cast<unsigned char>(bytes[at]));
+    if (!lead) return 0;
+    std::size_t have = 1;
+    for (; have < lead->size && at + have < bytes.size(); ++have) {
+      unsigned char c = static_cast<unsigned char>(bytes[at + have]);
+      bool ok = have == 1 ? (c >= lead->lo && c <= lead->hi) : (c >= 0x80 && c <= 0xBF);
+      if (!ok) return 0;
+    }
+    if (have < lead->size) return bytes.size() - at;  // runs out: cut, not broken
+    at += lead->size;
+  }
+  return 0;
+}
+
+Result<std::unique_ptr<Recorder>> Recorder::open(const fs::path& folder, std::uint16_t cols, std::uint16_t rows) {
+  VORO_TRY_STATUS(paths::create_folders(folder));
+  fs::path file = folder / kFileName;
+  std::error_code ec;
+  std::uintmax_t size = fs::file_size(file, ec);
+  bool resumed = !ec && size > 0;
+  double offset = resumed ? resume_offset(file, size) : 0;
+  // Owner-only: terminal output can hold what no one else should read.
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return errno_error(file.string(), errno);
+  struct stat st {};
+  std::uint64_t written = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  std::unique_ptr<Recorder> rec(new Recorder(fd, offset, written));
+  if (resumed) {
+    (void)rec->event('m', "resume");
+    rec->resized(cols, rows);
+  } else {
+    rec->buffer_ = header_line(cols, rows);
+    rec->flush();
+    if (!rec->buffer_.empty()) {
+      rec->buffer_.clear();
+      return Error("could not write the header of " + file.string());
+    }
+  }
+  rec->flush();
+  return rec;
+}
+
+Recorder::Recorder(int fd, double offset, std::uint64_t written)
+    : fd_(fd), offset_(offset), written_(written), started_(std::chrono::steady_clock::now()) {
+  buffer_.reserve(kBufferSize);
+}
+
+Recorder::~Recorder() {
+  flush();
+  ::close(fd_);
+}
+
+Status Recorder::event(char kind, std::string_view data) {
+  auto elapsed = std::chrono::steady_clock::now() - started_;
+  double seconds = std::chrono::duration<double>(elapsed).count();
+  if (seconds < 0) seconds = 0;
+  std::string line = "[" + format_time(offset_ + seconds) + "," + json_text(std::string_view(&kind, 1)) + "," +
+                     json_text(data) + "]\n";
+  written_ += line.size();
+  return write_line(std::move(line));
+}
+
+Status Recorder::write_line(std::string line) {
+  if (buffer_.size() + line.size() > kBufferSize) {
+    flush();
+    if (!buffer_.empty()) return Error("could not write the recording");
+  }
+  if (line.size() > kBufferSize) {
+    buffer_ = std::move(line);
+    flush();
+    if (!buffer_.empty()) {
+      buffer_.clear();
+      return Error("could not write the recording");
+    }
+    return {};
+  }
+  buffer_ += line;
+  return {};
+}
+
+void Recorder::output(const StreamMasker& masker, std::string_view bytes) {
+  if (written_ > kOutputLimit) return;
+  std::string text = std::move(pending_);
+  pending_.clear();
+  text += masker.mask(mask_state_, bytes);
+  std::size_t cut = unfinished_utf8(text);
+  pending_ = text.substr(text.size() - cut);
+  text.resize(text.size() - cut);
+  std::string decoded = text::lossy_utf8(text);
+  if (!decoded.empty()) (void)event('o', decoded);
+}
+
+void Recorder::resized(std::uint16_t cols, std::uint16_t rows) {
+  (void)event('r', std::to_string(cols) + "x" + std::to_string(rows));
+}
+
+void Recorder::flush() {
+  std::size_t done = 0;
+  while (done < buffer_.size()) {
+    ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  buffer_.erase(0, done);
+}
+
+}  // namespace record

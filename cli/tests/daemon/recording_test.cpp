@@ -1,0 +1,191 @@
+#include "cli/daemon/recording.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/temp_home.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test_support::TempDir;
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
+}
+
+// Masks the word "hunter2", even when it arrives in pieces.
+class MaskHunter : public record::StreamMasker {
+ public:
+  std::string mask(record::MaskState& state, std::string_view chunk) const override {
+    std::string text = state.tail + std::string(chunk);
+    state.tail.clear();
+    std::string out;
+    for (std::size_t at = 0;;) {
+      std::size_t hit = text.find(kSecret, at);
+      if (hit == std::string::npos) {
+        std::string rest = text.substr(at);
+        // Hold back an end that could start the secret.
+        for (std::size_t keep = std::min(rest.size(), kSecret.size() - 1); keep > 0; --keep) {
+          if (kSecret.compare(0, keep, rest, rest.size() - keep, keep) == 0) {
+            state.tail = rest.substr(rest.size() - keep);
+            rest.resize(rest.size() - keep);
+            break;
+          }
+        }
+        return out + rest;
+      }
+      out += text.substr(at, hit - at) + "********";
+      at = hit + kSecret.size();
+    }
+  }
+
+ private:
+  static inline const std::string kSecret = "hunter2";
+};
+
+class Recording : public ::testing::Test {
+ protected:
+  std::unique_ptr<record::Recorder> open(std::uint16_t cols = 120, std::uint16_t rows = 40) {
+    auto rec = record::Recorder::open(dir.path() / "s", cols, rows);
+    EXPECT_TRUE(rec) << (rec ? "" : rec.error().text());
+    return rec ? std::move(*rec) : nullptr;
+  }
+  std::vector<std::string> lines() { return lines_of(dir.read("s/session.cast")); }
+  std::vector<json> events() {
+    std::vector<json> out;
+    auto all = lines();
+    for (std::size_t i = 1; i < all.size(); ++i) out.push_back(json::parse(all[i]));
+    return out;
+  }
+  TempDir dir;
+  record::NoMasking plain;
+};
+
+TEST_F(Recording, ANewFileStartsWithOneHeaderInKeyOrder) {
+  {
+    auto rec = open(100, 30);
+    rec->output(plain, "hello\r\n\x1b[31mred");
+  }
+  auto all = lines();
+  ASSERT_EQ(all.size(), 2u);
+  std::string header = all[0];
+  EXPECT_EQ(header.rfind("{\"version\":2,\"width\":100,\"height\":30,\"timestamp\":", 0), 0u) << header;
+  EXPECT_NE(header.find(",\"env\":{\"TERM\":\"xterm-256color\"}}"), std::string::npos) << header;
+  // Control characters keep their standard JSON escapes.
+  EXPECT_NE(all[1].find(",\"o\",\"hello\\r\\n\\u001b[31mred\"]"), std::string::npos) << all[1];
+  EXPECT_EQ(all[1].rfind("[0.0,", 0), 0u) << all[1];
+  EXPECT_EQ(fs::status(dir.path() / "s/session.cast").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(Recording, AnEmptyFileIsTreatedAsNew) {
+  dir.write("s/session.cast", "");
+  open();
+  EXPECT_EQ(lines().size(), 1u);
+  EXPECT_EQ(lines()[0].rfind("{\"version\":2", 0), 0u);
+}
+
+TEST_F(Recording, ResumingContinuesAfterTheLastTimeWithoutASecondHeader) {
+  dir.write("s/session.cast",
+            "{\"version\":2,\"width\":80,\"height\":24,\"timestamp\":1}\n[1.5,\"o\",\"a\"]\n[12.345,\"o\",\"b\"]\n");
+  open(90, 20);
+  auto all = lines();
+  ASSERT_EQ(all.size(), 5u);
+  json marker = json::parse(all[3]), resize = json::parse(all[4]);
+  EXPECT_EQ(marker[1], "m");
+  EXPECT_EQ(marker[2], "resume");
+  EXPECT_GE(marker[0].get<double>(), 13.345);
+  EXPECT_LT(marker[0].get<double>(), 13.9);
+  EXPECT_EQ(resize[1], "r");
+  EXPECT_EQ(resize[2], "90x20");
+}
+
+TEST_F(Recording, AHeaderOnlyOrDamagedTailResumesAtZero) {
+  for (const char* content : {"{\"version\":2}\n", "garbage\n\xff\xfe\n"}) {
+    SCOPED_TRACE(content);
+    dir.write("s/session.cast", content);
+    open();
+    auto all = lines();
+    EXPECT_LT(json::parse(all[all.size() - 2])[0].get<double>(), 0.5);
+  }
+}
+
+TEST_F(Recording, HoldsBackACutCharacterUntilTheNextChunk) {
+  auto rec = open();
+  rec->output(plain, "ab\xE2\x82");  // the first two bytes of "€"
+  rec->output(plain, "\xAC!");
+  rec->output(plain, "x\xFFy");  // invalid in the middle: replaced, nothing held
+  rec->flush();
+  auto ev = events();
+  ASSERT_EQ(ev.size(), 3u);
+  EXPECT_EQ(ev[0][2], "ab");
+  EXPECT_EQ(ev[1][2], "\xE2\x82\xAC!");
+  EXPECT_EQ(ev[2][2], "x\xEF\xBF\xBDy");
+}
+
+TEST_F(Recording, MasksASecretSplitOverTwoChunks) {
+  MaskHunter masker;
+  auto rec = open();
+  rec->output(masker, "pass: hun");
+  rec->output(masker, "ter2 ok");
+  rec->output(masker, "");  // masks and decodes to nothing: no event
+  rec->flush();
+  std::string all = dir.read("s/session.cast");
+  EXPECT_EQ(all.find("hunter"), std::string::npos);
+  auto ev = events();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0][2].get<std::string>() + ev[1][2].get<std::string>(), "pass: ******** ok");
+}
+
+TEST_F(Recording, StopsOutputPastTheCapButKeepsResizes) {
+  auto cast = dir.path() / "s/session.cast";
+  fs::create_directories(cast.parent_path());
+  {
+    std::ofstream out(cast);
+    out << "{\"version\":2}\n[1.0,\"o\",\"x\"]\n";
+  }
+  ASSERT_EQ(::truncate(cast.c_str(), record::kOutputLimit + 1), 0);  // a sparse file past the cap
+  {
+    auto rec = open();
+    rec->output(plain, "dropped");
+    rec->resized(50, 10);
+  }
+  std::ifstream in(cast, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(record::kOutputLimit + 1));
+  std::string tail((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(tail.find("dropped"), std::string::npos);
+  EXPECT_NE(tail.find("\"r\",\"50x10\""), std::string::npos) << tail;
+}
+
+TEST(RecordingTime, RoundsToMillisecondsInTheShortestForm) {
+  EXPECT_EQ(record::format_time(0), "0.0");
+  EXPECT_EQ(record::format_time(1.5), "1.5");
+  EXPECT_EQ(record::format_time(12.0434), "12.043");
+  EXPECT_EQ(record::format_time(2.0005), "2.001");
+  EXPECT_EQ(record::format_time(100000), "100000.0");
+  EXPECT_EQ(record::format_time(1.0 / 0.0), "null");
+}
+
+TEST(RecordingUtf8, FindsOnlyCompletableEnds) {
+  EXPECT_EQ(record::unfinished_utf8("abc"), 0u);
+  EXPECT_EQ(record::unfinished_utf8("a\xE2\x82"), 2u);
+  EXPECT_EQ(record::unfinished_utf8("a\xF0\x9F"), 2u);
+  EXPECT_EQ(record::unfinished_utf8("\xC3"), 1u);
+  EXPECT_EQ(record::unfinished_utf8("a\xED\xA0"), 0u);  // a surrogate can never complete
+  EXPECT_EQ(record::unfinished_utf8("\xFF" "a\xE2"), 0u);  // invalid before it
+  EXPECT_EQ(record::unfinished_utf8("\xE2\x82\xAC"), 0u);
+}
+
+}  // namespace
