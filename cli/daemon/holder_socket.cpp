@@ -30,11 +30,6 @@ Result<sockaddr_un> address_of(const std::filesystem::path& socket) {
 
 }  // namespace
 
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 PeerCredentials peer_credentials(int fd) {
   PeerCredentials out;
   ucred cred{};

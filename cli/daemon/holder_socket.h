@@ -13,34 +13,11 @@
 #include <utility>
 
 #include "core/result.h"
+#include "core/unique_fd.h"
 
 namespace holder {
 
-// One owner for one descriptor: closed on destruction or when given another;
-// moving hands it over. -1 means none.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Gives the descriptor up without closing it.
-  int release() { return std::exchange(fd_, -1); }
-  // Closes the descriptor held, then holds `fd`.
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
+using ::UniqueFd;
 
 // What the kernel says of the process at the other end of a Unix socket.
 struct PeerCredentials {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/daemon/unique_fd.h"
+#include "core/unique_fd.h"
 #include "core/procs.h"
 
 namespace procs {
@@ -19,7 +19,7 @@ std::string proc_file(int pid, const char* name) { return "/proc/" + std::to_str
 
 bool read_whole(const std::string& file, std::string& out) {
   out.clear();
-  vorod::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return false;
   char chunk[4096];
   for (;;) {

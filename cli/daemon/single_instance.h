@@ -10,7 +10,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "cli/daemon/unique_fd.h"
+#include "core/unique_fd.h"
 #include "core/result.h"
 
 namespace vorod {

@@ -215,8 +215,13 @@ TEST_F(HolderTest, EndOrphansHangsUpThenKills) {
   auto polite = holder::start(spec(kId, {"-c", "exec sleep 60"}));
   ASSERT_TRUE(polite) << polite.error().text();
   const SessionId stubborn_id = *SessionId::parse("22223333-0000-4000-8000-000000000003");
-  auto stubborn = holder::start(spec(stubborn_id, {"-c", "trap '' HUP; while :; do sleep 0.05; done"}));
+  const fs::path trapped = home.path() / "trapped";
+  auto stubborn = holder::start(
+      spec(stubborn_id, {"-c", "trap '' HUP; : > '" + trapped.string() + "'; while :; do sleep 0.05; done"}));
   ASSERT_TRUE(stubborn) << stubborn.error().text();
+  // The hang-up must not arrive before the shell has set its trap.
+  for (int i = 0; i < 400 && !fs::exists(trapped); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(trapped));
   pid_t polite_pid = static_cast<pid_t>(polite->pid), stubborn_pid = static_cast<pid_t>(stubborn->pid);
   // No daemon any more: only the holders remain.
   runner::Child a = std::move(*polite->process), b = std::move(*stubborn->process);

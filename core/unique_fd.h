@@ -1,4 +1,4 @@
-// cli/daemon/unique_fd.h: one owner for one file descriptor. The object closes
+// core/unique_fd.h: one owner for one file descriptor. The object closes
 // its descriptor when it is destroyed or given another one; moving hands the
 // descriptor over. -1 means none.
 #pragma once
@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <utility>
-
-namespace vorod {
 
 class UniqueFd {
  public:
@@ -35,5 +33,3 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
-
-}  // namespace vorod
