@@ -5,6 +5,9 @@
 #include <string_view>
 
 #include "cli/grammar/tree.h"
+#include "cli/hook.h"
+#include "cli/host.h"
+#include "cli/uninstall.h"
 #include "core/build_info.h"
 #include "core/i18n.h"
 
@@ -30,7 +33,11 @@ struct Route {
   Handler handler;
 };
 
-const std::vector<Route> kHandlers = {};
+const std::vector<Route> kHandlers = {
+    {"uninstall", &typed<cmd::Uninstall, &uninstall::run>},
+    {"host", &typed<cmd::Host, &host::run>},
+    {"hook", &typed<cmd::Hook, &hook::run>},
+};
 
 Status dispatch(const Context& context, const cmd::Commands& command) {
   for (const Route& route : kHandlers) {

@@ -1,0 +1,182 @@
+#include "cli/hook.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/cli.h"
+#include "cli/daemon/procfs.h"
+#include "cli/daemon/unique_fd.h"
+#include "core/paths.h"
+#include "core/procs.h"
+
+namespace hook {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Reads `fd` until its end, a read error or `limit` bytes.
+std::string read_input(int fd, std::size_t limit) {
+  std::string text;
+  char buf[65536];
+  while (text.size() < limit) {
+    std::size_t want = std::min(sizeof(buf), limit - text.size());
+    ssize_t got = ::read(fd, buf, want);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buf, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+bool is_utf8(std::string_view text) { return text::lossy_utf8(text) == text; }
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Requires: `text` is valid UTF-8.
+bool is_blank(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char lead = static_cast<unsigned char>(text[i]);
+    std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = len == 1 ? lead : len == 2 ? (lead & 0x1F) : len == 3 ? (lead & 0x0F) : (lead & 0x07);
+    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    if (!is_white_space(c)) return false;
+    i += len;
+  }
+  return true;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::optional<int> parent_of(int pid) {
+  std::optional<std::vector<std::string>> fields = procs::stat_fields(pid);
+  if (!fields) return std::nullopt;
+  std::optional<std::int64_t> parent = procs::stat_field(*fields, 4);
+  if (!parent || *parent < 0 || *parent > INT32_MAX) return std::nullopt;
+  return static_cast<int>(*parent);
+}
+
+bool is_holder(int pid) {
+  std::optional<std::vector<std::string>> args = procs::cmdline(pid);
+  return args && args->size() >= 2 && (*args)[1] == "pty-hold";
+}
+
+}  // namespace
+
+std::string_view source_name(Source source) { return source == Source::Codex ? "Codex" : "Claude"; }
+
+std::optional<Event> read_event(std::string_view agent, const std::vector<std::string>& args,
+                                int input_fd) {
+  const char* id_text = std::getenv("VORO_SESSION_ID");
+  if (id_text == nullptr) return std::nullopt;
+  std::optional<vorod::SessionKey> session = vorod::parse_session_key(id_text);
+  if (!session) return std::nullopt;
+  Event event{*session, Source::Claude, {}};
+  if (agent == "codex") {
+    event.source = Source::Codex;
+    if (!args.empty()) event.text = args.back();
+  } else if (agent == "claude") {
+    event.text = read_input(input_fd, kInputLimit);
+  } else {
+    return std::nullopt;
+  }
+  if (!is_utf8(event.text) || is_blank(event.text)) return std::nullopt;
+  return event;
+}
+
+Delivery send_to_daemon(const Event&) { return {Delivery::Outcome::NoDaemon, std::nullopt}; }
+
+std::string spool_record(const Event& event, std::optional<int> holder) {
+  Json record;
+  record["source"] = source_name(event.source);
+  record["payload"] = event.text;
+  record["session"] = vorod::hyphenated(event.session);
+  record["holder"] = holder ? Json(*holder) : Json(nullptr);
+  return record.dump();
+}
+
+Spooled append_to_spool(const Event& event, std::optional<int> holder) {
+  std::string line = spool_record(event, holder) + "\n";
+  std::filesystem::path spool = paths::hooks_spool_path(vorod::hyphenated(event.session));
+  (void)paths::create_folders(spool.parent_path());
+  // The daemon's drain takes the same lock and removes the file while holding
+  // it; a file found unlinked after locking is one the drain already took.
+  for (int opens = 0; opens < 3; ++opens) {
+    vorod::UniqueFd fd(::open(spool.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd.valid()) return Spooled::Failed;
+    int locked;
+    do {
+      locked = ::flock(fd.get(), LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) return Spooled::Failed;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return Spooled::Failed;
+    if (st.st_nlink == 0) continue;
+    if (static_cast<std::uint64_t>(st.st_size) >= kSpoolLimit) return Spooled::Full;
+    return write_all(fd.get(), line) ? Spooled::Written : Spooled::Failed;
+  }
+  return Spooled::Failed;
+}
+
+std::optional<int> holder_pid(int pid) {
+  std::optional<int> candidate = parent_of(pid);
+  for (int step = 0; step < kHolderSearchDepth && candidate && *candidate > 1; ++step) {
+    if (is_holder(*candidate)) return candidate;
+    candidate = parent_of(*candidate);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> context_line(std::string_view event_text, std::string_view context) {
+  Json event = Json::parse(event_text.begin(), event_text.end(), nullptr, false);
+  if (!event.is_object()) return std::nullopt;
+  auto name = event.find("hook_event_name");
+  if (name == event.end() || !name->is_string()) return std::nullopt;
+  Json inner;
+  inner["hookEventName"] = *name;
+  inner["additionalContext"] = std::string(context);
+  Json output;
+  output["hookSpecificOutput"] = std::move(inner);
+  return output.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+void print_context(std::string_view event_text, std::string_view context) {
+  std::optional<std::string> line = context_line(event_text, context);
+  if (!line) return;
+  std::fwrite(line->data(), 1, line->size(), stdout);
+  std::fflush(stdout);
+}
+
+Status run(const cli::Context&, const cmd::Hook& command) {
+  std::optional<Event> event = read_event(command.agent, command.args, STDIN_FILENO);
+  if (!event) return {};
+  Delivery delivery = send_to_daemon(*event);
+  if (delivery.outcome == Delivery::Outcome::Delivered) {
+    if (delivery.context) print_context(event->text, *delivery.context);
+    return {};
+  }
+  (void)append_to_spool(*event, holder_pid(::getpid()));
+  return {};
+}
+
+}  // namespace hook
