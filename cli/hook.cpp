@@ -13,7 +13,7 @@
 
 #include "cli/cli.h"
 #include "cli/daemon/procfs.h"
-#include "cli/daemon/unique_fd.h"
+#include "core/unique_fd.h"
 #include "core/paths.h"
 #include "core/procs.h"
 
@@ -122,7 +122,7 @@ Spooled append_to_spool(const Event& event, std::optional<int> holder) {
   // The daemon's drain takes the same lock and removes the file while holding
   // it; a file found unlinked after locking is one the drain already took.
   for (int opens = 0; opens < 3; ++opens) {
-    vorod::UniqueFd fd(::open(spool.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(spool.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
     if (!fd.valid()) return Spooled::Failed;
     int locked;
     do {

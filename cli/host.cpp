@@ -21,7 +21,7 @@
 #include "cli/cli.h"
 #include "cli/daemon/daemon_info.h"
 #include "cli/daemon/procfs.h"
-#include "cli/daemon/unique_fd.h"
+#include "core/unique_fd.h"
 #include "cli/host_unit.h"
 #include "core/build_info.h"
 #include "core/i18n.h"
@@ -83,7 +83,7 @@ std::string failure_text(const Ran& ran) {
 }
 
 Status copy_into(const path& from, int to_fd) {
-  vorod::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return errno_error(tr("could not open %{path}", {{"path", from.string()}}), errno);
   char buf[65536];
   for (;;) {
@@ -106,7 +106,7 @@ Status copy_into(const path& from, int to_fd) {
 // O_EXCL, so a file planted there beforehand is never written through).
 Result<path> copy_to_fresh_file(const path& program, const path& dir) {
   std::string pattern = (dir / (".voro-" + std::to_string(::getpid()) + "-XXXXXX")).native();
-  vorod::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (!fd.valid()) return errno_error(tr("could not create a file in %{path}", {{"path", dir.string()}}), errno);
   Status copied = copy_into(program, fd.get());
   if (copied && ::close(fd.release()) != 0) copied = errno_error(tr("could not write the copy"), errno);
@@ -219,7 +219,7 @@ class UserCopy {
       return errno_error(tr("could not create a file in %{path}", {{"path", temp_dir.string()}}), errno);
     }
     UserCopy copy(pattern);
-    vorod::UniqueFd fd(::open(copy.program().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+    UniqueFd fd(::open(copy.program().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
     if (!fd.valid()) return errno_error(tr("could not create %{path}", {{"path", copy.program().string()}}), errno);
     VORO_TRY_STATUS(copy_into(program, fd.get()));
     return copy;
@@ -411,7 +411,7 @@ void wait_for_service_socket(const Places& places) {
     addr.sun_family = AF_UNIX;
     if (socket_path.size() < sizeof(addr.sun_path)) {
       socket_path.copy(addr.sun_path, socket_path.size());
-      vorod::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
       if (fd.valid() && ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) return;
     }
     pause(places);

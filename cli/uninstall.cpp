@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "cli/cli.h"
-#include "cli/daemon/unique_fd.h"
+#include "core/unique_fd.h"
 #include "cli/host.h"
 #include "core/i18n.h"
 #include "core/paths.h"
@@ -225,7 +225,7 @@ Result<path> create_log() {
     return errno_error(tr("could not create %{path}", {{"path", log.string()}}), errno);
   }
   log = path(folder) / "voro-uninstall.log";
-  vorod::UniqueFd fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) return errno_error(tr("could not create %{path}", {{"path", log.string()}}), errno);
   return log;
 }
