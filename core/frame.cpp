@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+
+#include "core/i18n.h"
 
 namespace frame {
 namespace {
@@ -17,7 +20,7 @@ Result<std::size_t> read_full(int fd, std::uint8_t* buf, std::size_t n) {
     const ssize_t r = ::read(fd, buf + got, n - got);
     if (r < 0) {
       if (errno == EINTR) continue;
-      return errno_error("reading a frame", errno);
+      return errno_error(i18n::translate("reading a frame"), errno);
     }
     if (r == 0) break;
     got += static_cast<std::size_t>(r);
@@ -39,9 +42,9 @@ Status write_all(int fd, std::span<const std::uint8_t> bytes) {
     }
     if (w < 0) {
       if (errno == EINTR) continue;
-      return errno_error("writing a frame", errno);
+      return errno_error(i18n::translate("writing a frame"), errno);
     }
-    if (w == 0) return Error("writing a frame: the connection took no bytes");
+    if (w == 0) return Error(i18n::translate("the connection took no bytes")).context(i18n::translate("writing a frame"));
     done += static_cast<std::size_t>(w);
   }
   return {};
@@ -72,12 +75,14 @@ Result<std::optional<wire::Bytes>> read_frame(int fd) {
     payload.resize(at + want);
     auto n = read_full(fd, payload.data() + at, want);
     if (!n) return std::move(n).error();
-    if (*n < want) return Error("the connection ended inside a frame");
+    if (*n < want) return Error(i18n::translate("the connection ended inside a frame"));
   }
   return std::optional<wire::Bytes>(std::move(payload));
 }
 
 Status write_frame(int fd, std::span<const std::uint8_t> payload) {
+  // The length field cannot say more; a wrapped length would desynchronise the stream.
+  if (payload.size() > UINT32_MAX) return Error("frame too large: " + std::to_string(payload.size())).with_code(kInvalidData);
   const auto n = static_cast<std::uint32_t>(payload.size());
   wire::Bytes frame;
   frame.reserve(4 + payload.size());

@@ -37,7 +37,8 @@ bool is_invalid_data(const Error& e);
 // announces a large frame gets no large allocation.
 Result<std::optional<wire::Bytes>> read_frame(int fd);
 
-// Writes the length of `payload` and the payload as one frame.
+// Writes the length of `payload` and the payload as one frame. Only a payload
+// the 4-byte length cannot hold is refused (invalid data).
 Status write_frame(int fd, std::span<const std::uint8_t> payload);
 
 // The invalid-data error carrying `cause`'s text.
