@@ -3,5 +3,5 @@
 #include <cstring>
 
 Error errno_error(const std::string& what, int err) {
-  return Error(std::strerror(err)).context(what);
+  return Error(std::strerror(err)).with_code(err).context(what);
 }

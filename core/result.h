@@ -40,6 +40,14 @@ class Error {
   }
   // Every message, outermost first.
   const std::vector<std::string>& chain() const { return chain_; }
+  // What kind of failure this is, for callers that must tell kinds apart: an
+  // errno value (errno_error sets it) or a code named by the module that made
+  // the error; 0 when none was set. context() keeps it.
+  int code() const { return code_; }
+  Error with_code(int code) && {
+    code_ = code;
+    return std::move(*this);
+  }
   // The chain joined with ": ", as the command line prints it after "voro: ".
   std::string text() const {
     std::string out;
@@ -52,9 +60,10 @@ class Error {
 
  private:
   std::vector<std::string> chain_;
+  int code_ = 0;
 };
 
-// Makes an Error from an errno value: "<what>: <strerror(err)>".
+// Makes an Error from an errno value: "<what>: <strerror(err)>", with code() err.
 Error errno_error(const std::string& what, int err);
 
 template <class T>

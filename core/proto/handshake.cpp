@@ -1,0 +1,5 @@
+#include "core/proto/handshake.h"
+
+#include "core/proto/codec.h"
+
+VORO_CODEC(proto::Hello);

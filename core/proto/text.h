@@ -1,0 +1,60 @@
+// core/proto/text.h: the small text functions that every view of sessions
+// and messages shares (command line, daemon, menu-bar app), so their results
+// match to the character. All take UTF-8 and never fail. Lengths and
+// positions are in characters (Unicode scalar values, utf8::count) unless a
+// comment says bytes; white space is Unicode White_Space.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace proto {
+
+// `text` unchanged when it has at most `max` characters, else its first
+// max-1 characters and "…" (exactly `max` characters; "…" alone for 0 and 1).
+std::string truncate(std::string_view text, std::size_t max);
+
+// The first line that is not blank, trimmed of white space and cut to `max`;
+// "" when every line is blank. Lines end at "\n", a "\r" before it included.
+std::string first_line(std::string_view text, std::size_t max);
+
+// A one-line plain-text preview of a markdown-ish message: list, quote and
+// heading markers, numbering, bold and code marks removed, runs of white
+// space made one space; the first line with a letter or digit left, cut to `max`.
+std::string preview(std::string_view text, std::size_t max);
+
+// "1 byte", "999 bytes", "2 KB", "3 MB", "1.2 GB" (decimal units; the GB
+// figure takes "," as decimal mark when the current language is not English).
+std::string format_bytes(std::uint64_t n);
+
+// Folds one character for searches that ignore case and accents: accented
+// Latin-1 letters to their base letter, letters to lower case, any other
+// character that is not alphanumeric to a space.
+char32_t fold_char(char32_t c);
+
+// A folded text and, for each of its characters, the position of the
+// character of the source that produced it.
+struct Folded {
+  std::u32string text;
+  std::vector<std::size_t> from;
+};
+
+// Folds every character; runs of spaces become one and none leads.
+Folded fold_str(std::string_view text);
+
+// Where `needle` first occurs in `haystack` ignoring case, accents and
+// punctuation: the start and end (exclusive) in characters of `haystack`.
+// None when the folded needle is empty or absent.
+std::optional<std::pair<std::size_t, std::size_t>> find_folded(std::string_view haystack, std::string_view needle);
+
+// True for Unicode White_Space.
+bool is_space(char32_t c);
+// `text` without leading and trailing white space.
+std::string_view trim(std::string_view text);
+
+}  // namespace proto
