@@ -73,7 +73,9 @@ inline constexpr std::uint32_t kCodePoint = 0x1FFFFF;
 inline constexpr std::uint32_t kWide = 1u << 21;        // left half of a two-column character
 inline constexpr std::uint32_t kSpacer = 1u << 22;      // right half of a two-column character
 inline constexpr std::uint32_t kMarks = 1u << 23;       // zero-width characters follow (row's mark list)
-inline constexpr std::uint32_t kLeadSpacer = 1u << 24;  // padding left at a row's end by a wide character that wrapped
+// Padding (default pen) left on the last column of a row by a wide character
+// that did not fit and went on to the next row.
+inline constexpr std::uint32_t kLeadSpacer = 1u << 24;
 }  // namespace cellbit
 
 struct Cell {

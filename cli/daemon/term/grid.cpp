@@ -74,31 +74,36 @@ void Grid::prepare_write(int y, int x0, int x1) {
 void Grid::insert_cells(int y, int x, int n, std::uint32_t pen) {
   n = std::min(n, columns_ - x);
   if (n <= 0) return;
+  drop_lead_spacer(y);
   Cell* c = cells(y);
   if (x > 0 && c[x].spacer()) orphan(c[x - 1]);
   std::copy_backward(c + x, c + columns_ - n, c + columns_);
   std::fill(c + x, c + x + n, Cell{0, pen});
-  if (c[x + n].spacer()) orphan(c[x + n]);  // cannot happen after the split above, kept for safety
+  if (x + n < columns_ && c[x + n].spacer()) orphan(c[x + n]);  // its head was split off above
   if (c[columns_ - 1].wide()) orphan(c[columns_ - 1]);
-  shift_marks(y, x, n);
+  shift_marks(y, 0, 0, x, n);
   row(y).wrapped = false;
 }
 
 void Grid::delete_cells(int y, int x, int n, std::uint32_t pen) {
   n = std::min(n, columns_ - x);
   if (n <= 0) return;
+  drop_lead_spacer(y);
   Cell* c = cells(y);
   if (x > 0 && c[x].spacer()) orphan(c[x - 1]);
-  // Marks of the deleted cells go: clear their bits before shifting.
-  for (int i = x; i < x + n; ++i) c[i].cp_flags &= ~cellbit::kMarks;
   std::copy(c + x + n, c + columns_, c + x);
   std::fill(c + columns_ - n, c + columns_, Cell{0, pen});
   if (c[x].spacer()) orphan(c[x]);
-  shift_marks(y, x + n, -n);
+  shift_marks(y, x, x + n, x + n, -n);
   row(y).wrapped = false;
 }
 
-void Grid::shift_marks(int y, int from, int shift) {
+void Grid::drop_lead_spacer(int y) {
+  Cell& last = cells(y)[columns_ - 1];
+  if (last.lead_spacer()) orphan(last);
+}
+
+void Grid::shift_marks(int y, int drop_from, int drop_to, int from, int shift) {
   Row& r = row(y);
   if (!r.marks) return;
   const Cell* c = cells(y);
@@ -106,6 +111,7 @@ void Grid::shift_marks(int y, int from, int shift) {
   std::vector<Mark> kept;
   for (Mark m : list) {
     int col = m.col;
+    if (col >= drop_from && col < drop_to) continue;
     if (col >= from) col += shift;
     if (col < 0 || col >= columns_ || !c[col].has_marks()) continue;
     m.col = static_cast<std::uint16_t>(col);

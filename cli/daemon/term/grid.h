@@ -83,9 +83,13 @@ class Grid {
   void swap_rows(int a, int b) { std::swap(row(a), row(b)); }
   void reverse_rows(int a, int b);
   void rotate_rows(int top, int bottom, int n);
-  // Keeps only marks of cells that still have the kMarks bit, moving those
-  // at or after `from` by `shift` columns.
-  void shift_marks(int y, int from, int shift);
+  // Drops marks of columns [drop_from, drop_to), moves those at or after
+  // `from` by `shift` columns, and keeps only those whose cell still has the
+  // kMarks bit.
+  void shift_marks(int y, int drop_from, int drop_to, int from, int shift);
+  // A wide character's padding at the end of a row means nothing once the
+  // row's cells move.
+  void drop_lead_spacer(int y);
 
   int columns_;
   int rows_;

@@ -70,7 +70,7 @@ class Reflow {
       const Cell c = chain_.cells[i];
       const int w = c.wide() ? 2 : 1;
       if (x + w > columns_) {
-        if (w == 2 && x == columns_ - 1) piece.cells.push_back(Cell{cellbit::kLeadSpacer, c.pen});
+        if (w == 2 && x == columns_ - 1) piece.cells.push_back(Cell{cellbit::kLeadSpacer, 0});
         finish(true);
         starts.push_back(i);
         x = 0;

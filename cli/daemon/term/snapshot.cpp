@@ -224,11 +224,12 @@ std::string terminal_snapshot(const Terminal& t) {
       }
     }
     // A wide character that did not fit left padding at the end of the line;
-    // printing it again at that column makes the padding anew.
-    const bool next_starts_wide = y < last && !next.cells.empty() && next.cells[0].wide();
+    // printing it again at that column makes the padding anew. Otherwise the
+    // padding is written as a blank.
+    const bool repad = cur.wrapped && y < last && !next.cells.empty() && next.cells[0].wide();
     for (std::size_t x = 0; x < end; ++x) {
       const Cell c = cur.cells[x];
-      if (c.spacer() || (c.lead_spacer() && next_starts_wide)) continue;
+      if (c.spacer() || (c.lead_spacer() && repad && x + 1 == cur.cells.size())) continue;
       write_cell(cur, x, pen, out);
     }
     if (y < last && !cur.wrapped) {

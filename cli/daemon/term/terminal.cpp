@@ -182,7 +182,7 @@ void Terminal::print_char(char32_t cp) {
   if (w == 2 && cursor_.x == columns_ - 1) {
     if (!modes_.autowrap) return;  // it cannot fit, and there is no next line to put it on
     g.prepare_write(cursor_.y, cursor_.x, columns_);
-    g.cells(cursor_.y)[cursor_.x] = Cell{cellbit::kLeadSpacer, pen};
+    g.cells(cursor_.y)[cursor_.x] = Cell{cellbit::kLeadSpacer, 0};
     wrap();
   }
   const int x = cursor_.x;

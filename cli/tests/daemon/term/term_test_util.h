@@ -76,8 +76,7 @@ inline std::string describe(const Pen& p, const Terminal& t) {
 
 // One line as the snapshot must rebuild it: trailing blank cells of a line
 // that does not continue are dropped (they show nothing), a never written
-// cell reads as a space and the padding a wrapped wide character leaves
-// reads as a default blank.
+// cell reads as a space, like the padding a wrapped wide character leaves.
 inline std::string canonical_line(const Terminal& t, long y) {
   Line line;
   t.read_line(y, line);
@@ -87,10 +86,6 @@ inline std::string canonical_line(const Terminal& t, long y) {
   std::string out = line.wrapped ? "W " : "- ";
   for (std::size_t x = 0; x < end; ++x) {
     const Cell c = line.cells[x];
-    if (c.lead_spacer()) {
-      out += "[pad]";
-      continue;
-    }
     std::string ch;
     if (!c.spacer()) append_utf8(ch, c.cp() ? c.cp() : U' ');
     if (const Mark* m = line.mark(static_cast<int>(x)); m && c.has_marks())
