@@ -60,7 +60,7 @@ void Terminal::esc_dispatch(std::uint8_t inter, std::uint8_t final) {
       const std::uint32_t pen = pen_id();
       for (int y = 0; y < rows_; ++y) {
         grid().clear_row(y, 0);
-        std::fill_n(grid().cells(y), columns_, Cell{U'E', pen});
+        std::fill_n(grid().edit(y, columns_), columns_, Cell{U'E', pen});
       }
       move_to(0, 0);
     }

@@ -1,6 +1,7 @@
 #include "cli/daemon/term/grid.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace term {
 namespace {
@@ -21,14 +22,20 @@ void Grid::erase(int y, int x0, int x1, std::uint32_t pen) {
   x1 = std::min(x1, columns_);
   if (x0 >= x1) return;
   prepare_write(y, x0, x1);
-  Cell* c = cells(y);
+  Cell* c = edit(y, pen ? x1 : 0);
   std::fill(c + x0, c + x1, Cell{0, pen});
   if (x1 == columns_) row(y).wrapped = false;
 }
 
 void Grid::clear_row(int y, std::uint32_t pen) {
   Row& r = row(y);
-  std::fill_n(&slab_[r.offset], columns_, Cell{0, pen});
+  // Past `used` the cells are default blanks already.
+  if (pen) {
+    std::fill_n(&slab_[r.offset], columns_, Cell{0, pen});
+  } else {
+    std::memset(static_cast<void*>(&slab_[r.offset]), 0, r.used * sizeof(Cell));
+  }
+  r.used = static_cast<std::uint16_t>(pen ? columns_ : 0);
   r.wrapped = false;
   r.marks.reset();
 }
@@ -65,17 +72,11 @@ void Grid::scroll_down(int top, int bottom, int n, std::uint32_t pen) {
   row(rows_ - 1).wrapped = false;
 }
 
-void Grid::prepare_write(int y, int x0, int x1) {
-  Cell* c = cells(y);
-  if (x0 > 0 && c[x0].spacer()) orphan(c[x0 - 1]);
-  if (x1 < columns_ && c[x1 - 1].wide()) orphan(c[x1]);
-}
-
 void Grid::insert_cells(int y, int x, int n, std::uint32_t pen) {
   n = std::min(n, columns_ - x);
   if (n <= 0) return;
   drop_lead_spacer(y);
-  Cell* c = cells(y);
+  Cell* c = edit(y, std::min(columns_, used(y) + n));
   if (x > 0 && c[x].spacer()) orphan(c[x - 1]);
   std::copy_backward(c + x, c + columns_ - n, c + columns_);
   std::fill(c + x, c + x + n, Cell{0, pen});
@@ -89,7 +90,7 @@ void Grid::delete_cells(int y, int x, int n, std::uint32_t pen) {
   n = std::min(n, columns_ - x);
   if (n <= 0) return;
   drop_lead_spacer(y);
-  Cell* c = cells(y);
+  Cell* c = edit(y, pen ? columns_ : 0);
   if (x > 0 && c[x].spacer()) orphan(c[x - 1]);
   std::copy(c + x + n, c + columns_, c + x);
   std::fill(c + columns_ - n, c + columns_, Cell{0, pen});
@@ -99,7 +100,7 @@ void Grid::delete_cells(int y, int x, int n, std::uint32_t pen) {
 }
 
 void Grid::drop_lead_spacer(int y) {
-  Cell& last = cells(y)[columns_ - 1];
+  Cell& last = edit(y, 0)[columns_ - 1];
   if (last.lead_spacer()) orphan(last);
 }
 
@@ -121,7 +122,7 @@ void Grid::shift_marks(int y, int drop_from, int drop_to, int from, int shift) {
 }
 
 void Grid::add_mark(int y, int x, char32_t cp) {
-  Cell& cell = cells(y)[x];
+  Cell& cell = edit(y, x + 1)[x];
   Row& r = row(y);
   if (!r.marks) r.marks = std::make_unique<std::vector<Mark>>();
   Mark* found = nullptr;
@@ -151,9 +152,10 @@ void Grid::read(int y, Line& out) const {
 }
 
 void Grid::write(int y, const Line& line) {
-  Row& r = row(y);
-  Cell* c = cells(y);
   const int n = std::min<int>(columns_, static_cast<int>(line.cells.size()));
+  Row& r = row(y);
+  Cell* c = &slab_[r.offset];
+  r.used = static_cast<std::uint16_t>(n);
   std::copy_n(line.cells.begin(), n, c);
   std::fill(c + n, c + columns_, Cell{});
   if (n > 0 && c[n - 1].wide()) orphan(c[n - 1]);

@@ -26,8 +26,16 @@ class Grid {
   int columns() const { return columns_; }
   int rows() const { return rows_; }
 
-  Cell* cells(int y) { return &slab_[row(y).offset]; }
   const Cell* cells(int y) const { return &slab_[row(y).offset]; }
+  // Row y's cells for writing; columns from `end` on must stay default
+  // blanks unless written through a later call (they are skipped as such).
+  Cell* edit(int y, int end) {
+    Row& r = row(y);
+    if (end > r.used) r.used = static_cast<std::uint16_t>(end);
+    return &slab_[r.offset];
+  }
+  // Columns from used(y) on are default blanks without marks.
+  int used(int y) const { return row(y).used; }
   bool wrapped(int y) const { return row(y).wrapped; }
   // The caller keeps the invariant: the last row is marked only just before
   // it scrolls up.
@@ -51,7 +59,11 @@ class Grid {
   // Call before writing cells [x0, x1) of row y: splits wide characters cut
   // by the range's edges. Marks of the cells written are dropped as the
   // written cells lack the kMarks bit.
-  void prepare_write(int y, int x0, int x1);
+  void prepare_write(int y, int x0, int x1) {
+    Cell* c = &slab_[row(y).offset];
+    if (x0 > 0 && c[x0].spacer()) c[x0 - 1].cp_flags = 0;
+    if (x1 < columns_ && c[x1 - 1].wide()) c[x1].cp_flags = 0;
+  }
   // Adds a zero-width character after the character at (x, y); ignored
   // beyond kMaxMarks per cell.
   void add_mark(int y, int x, char32_t cp);
@@ -70,6 +82,7 @@ class Grid {
  private:
   struct Row {
     std::uint32_t offset = 0;  // first cell in slab_
+    std::uint16_t used = 0;    // cells from here on were never written since the row was cleared
     bool wrapped = false;
     std::unique_ptr<std::vector<Mark>> marks;  // made on first use
   };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cli/daemon/term/bulk.h"
 #include "cli/daemon/term/unicode.h"
 
 namespace term {
@@ -125,50 +126,61 @@ const Mark* find_mark(const std::vector<Mark>* marks, int col) {
   return nullptr;
 }
 
-void encode(const RowView& row, std::string& out) {
+// The most bytes a row of `width` cells can take as a record.
+std::size_t max_record(int width) {
+  return kHeader + static_cast<std::size_t>(width) * (4 + 4 * kMaxMarks) + static_cast<std::size_t>(width + 1) * 17;
+}
+
+// Writes the header of a record whose text and runs end at `end`.
+std::size_t finish_record(std::uint8_t* base, std::uint8_t* runs, std::uint8_t* end, int width, std::uint16_t flags) {
+  store(base, static_cast<std::uint32_t>(runs - base - kHeader));
+  store(base + 4, static_cast<std::uint32_t>(end - runs));
+  store(base + 8, static_cast<std::uint16_t>(width));
+  store(base + 10, flags);
+  return static_cast<std::size_t>(end - base);
+}
+
+// The common row: ASCII only, no wide or zero-width characters, one pen.
+// False when the row is not so.
+bool encode_plain(const RowView& row, int width, std::uint16_t flags, std::uint8_t* base, std::size_t& size) {
+  std::uint8_t* text = base + kHeader;
+  const std::uint32_t pen = width ? row.cells[0].pen : 0;
+  if (!load_ascii(row.cells, width, pen, text)) return false;
+  std::uint8_t* runs = text + width;
+  std::uint8_t* end = width ? put_run(runs, row.pens[pen], width) : runs;
+  size = finish_record(base, runs, end, width, flags);
+  return true;
+}
+
+// Writes the record of `row` at `base`; returns its size.
+std::size_t encode_into(const RowView& row, int width, std::uint16_t flags, std::uint8_t* base) {
+  std::size_t plain_size;
+  if (encode_plain(row, width, flags, base, plain_size)) return plain_size;
   const Cell* cells = row.cells;
-  int width = row.count;
-  std::uint16_t flags = 0;
-  if (row.wrapped) {
-    flags |= kFlagWrapped;
-    if (width > 0 && cells[width - 1].lead_spacer()) {
-      flags |= kFlagLead;
-      --width;
-    }
-  } else {
-    while (width > 0 && blank_cell(cells[width - 1], row.pens[cells[width - 1].pen])) --width;
-  }
-  out.resize(kHeader + static_cast<std::size_t>(width) * (4 + 4 * kMaxMarks) + (width + 1) * 17);
-  auto* base = reinterpret_cast<std::uint8_t*>(out.data());
   std::uint8_t* p = base + kHeader;
   for (int x = 0; x < width; ++x) {
     const Cell c = cells[x];
+    if (c.cp_flags < 0x80) {  // plain ASCII (or never written), no flags
+      *p++ = static_cast<std::uint8_t>(c.cp_flags ? c.cp_flags : U' ');
+      continue;
+    }
     if (c.spacer()) continue;
     const char32_t cp = c.cp();
-    if (cp < 0x80) {
-      *p++ = static_cast<std::uint8_t>(cp ? cp : U' ');
-    } else {
-      p = put_utf8(p, cp);
-    }
+    p = put_utf8(p, cp ? cp : U' ');
     if (c.has_marks()) {
       if (const Mark* m = find_mark(row.marks, x))
         for (int k = 0; k < m->count; ++k) p = put_utf8(p, m->cps[k]);
     }
   }
-  const auto text_bytes = static_cast<std::uint32_t>(p - base - kHeader);
   std::uint8_t* runs = p;
   for (int x = 0; x < width;) {
     const std::uint32_t pen = cells[x].pen;
     int count = 0;
-    for (; x < width && (cells[x].spacer() || cells[x].pen == pen); ++x)
+    for (; x < width && (cells[x].pen == pen || cells[x].spacer()); ++x)
       if (!cells[x].spacer()) ++count;
     if (count) p = put_run(p, row.pens[pen], count);
   }
-  store(base, text_bytes);
-  store(base + 4, static_cast<std::uint32_t>(p - runs));
-  store(base + 8, static_cast<std::uint16_t>(width));
-  store(base + 10, flags);
-  out.resize(static_cast<std::size_t>(p - base));
+  return finish_record(base, runs, p, width, flags);
 }
 
 void decode_record(const std::uint8_t* rec, Line& out) {
@@ -220,6 +232,31 @@ RowView view_of(const Line& line) {
 }
 
 History::History(std::size_t limit) : limit_(limit) {}
+
+std::size_t History::encode(const RowView& row) {
+  const Cell* cells = row.cells;
+  int width = row.count;
+  std::uint16_t flags = 0;
+  if (row.wrapped) {
+    flags |= kFlagWrapped;
+    if (width > 0 && cells[width - 1].lead_spacer()) {
+      flags |= kFlagLead;
+      --width;
+    }
+  } else {
+    for (; width > 0; --width) {
+      const Cell c = cells[width - 1];
+      const bool blank = c.pen == 0 ? (c.cp_flags == 0 || c.cp_flags == U' ') : blank_cell(c, row.pens[c.pen]);
+      if (!blank) break;
+    }
+  }
+  const std::size_t need = max_record(width);
+  if (need > scratch_size_) {
+    scratch_size_ = std::max(need, std::size_t{4096});
+    scratch_ = std::make_unique_for_overwrite<std::uint8_t[]>(scratch_size_);
+  }
+  return encode_into(row, width, flags, scratch_.get());
+}
 History::~History() = default;
 
 const std::uint8_t* History::record(Ref r) const {
@@ -232,8 +269,7 @@ std::size_t History::record_size(Ref r) const {
   return kHeader + h.text_bytes + h.run_bytes;
 }
 
-History::Ref History::append(const std::string& bytes) {
-  const std::size_t n = bytes.size();
+History::Ref History::append(const std::uint8_t* bytes, std::size_t n) {
   if (blocks_.empty() || blocks_.back().used + n > blocks_.back().size) {
     Block b;
     b.size = static_cast<std::uint32_t>(std::max(kBlockSize, n));
@@ -245,7 +281,7 @@ History::Ref History::append(const std::string& bytes) {
     blocks_.push_back(std::move(b));
   }
   Block& b = blocks_.back();
-  std::memcpy(b.data.get() + b.used, bytes.data(), n);
+  std::memcpy(b.data.get() + b.used, bytes, n);
   const Ref r = (first_block_ + blocks_.size() - 1) << 32 | b.used;
   b.used += static_cast<std::uint32_t>(n);
   block_bytes_ += n;
@@ -284,15 +320,15 @@ void History::ring_push(Ref r) {
 
 void History::drop_oldest() {
   release(ring_at(0));
-  head_ = (head_ + 1) % ring_.size();
+  if (++head_ == ring_.size()) head_ = 0;
   --count_;
 }
 
 void History::push(const RowView& row) {
   if (limit_ == 0) return;
-  encode(row, scratch_);
+  const std::size_t n = encode(row);
   if (count_ == limit_) drop_oldest();
-  const Ref r = append(scratch_);
+  const Ref r = append(scratch_.get(), n);
   retain(r);
   ring_push(r);
 }
@@ -306,8 +342,8 @@ void History::pop_newest(Line& out) {
 }
 
 void History::replace(std::size_t i, const Line& line) {
-  encode(view_of(line), scratch_);
-  const Ref r = append(scratch_);
+  const std::size_t n = encode(view_of(line));
+  const Ref r = append(scratch_.get(), n);
   retain(r);
   release(ring_at(i));
   ring_at(i) = r;
@@ -322,8 +358,8 @@ History::Info History::info(std::size_t i) const {
 History::Ref History::ref(std::size_t i) const { return ring_at(i); }
 
 History::Ref History::add_detached(const RowView& row) {
-  encode(row, scratch_);
-  return append(scratch_);
+  const std::size_t n = encode(row);
+  return append(scratch_.get(), n);
 }
 
 void History::decode_ref(Ref r, Line& out) const { decode_record(record(r), out); }
@@ -372,8 +408,7 @@ void History::maybe_compact() {
     const Ref r = ring_at(i);
     const std::uint8_t* rec = old[static_cast<std::size_t>((r >> 32) - old_first)].data.get() + static_cast<std::uint32_t>(r);
     const Header h = header_of(rec);
-    scratch_.assign(reinterpret_cast<const char*>(rec), kHeader + h.text_bytes + h.run_bytes);
-    refs[i] = append(scratch_);
+    refs[i] = append(rec, kHeader + h.text_bytes + h.run_bytes);
     ++block_of(refs[i]).live;
   }
   ring_ = std::move(refs);
@@ -398,7 +433,7 @@ void History::rewrite_links(const std::function<std::uint32_t(std::uint32_t)>& f
 }
 
 std::size_t History::memory_bytes() const {
-  std::size_t n = ring_.capacity() * sizeof(Ref) + scratch_.capacity() + (spare_ ? kBlockSize : 0);
+  std::size_t n = ring_.capacity() * sizeof(Ref) + scratch_size_ + (spare_ ? kBlockSize : 0);
   for (const Block& b : blocks_) n += b.size + sizeof(Block);
   return n;
 }

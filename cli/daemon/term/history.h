@@ -103,13 +103,20 @@ class History {
   const std::uint8_t* record(Ref r) const;
   std::size_t record_size(Ref r) const;
   Block& block_of(Ref r) { return blocks_[static_cast<std::size_t>((r >> 32) - first_block_)]; }
-  Ref append(const std::string& bytes);
+  Ref append(const std::uint8_t* bytes, std::size_t n);
+  // Encodes `row` into scratch_; returns the record's size.
+  std::size_t encode(const RowView& row);
   void retain(Ref r);
   void release(Ref r);
   void drop_oldest();
   void ring_push(Ref r);
-  Ref& ring_at(std::size_t i) { return ring_[(head_ + i) % ring_.size()]; }
-  Ref ring_at(std::size_t i) const { return ring_[(head_ + i) % ring_.size()]; }
+  // Requires: i < ring_.size().
+  std::size_t slot(std::size_t i) const {
+    const std::size_t j = head_ + i;
+    return j < ring_.size() ? j : j - ring_.size();
+  }
+  Ref& ring_at(std::size_t i) { return ring_[slot(i)]; }
+  Ref ring_at(std::size_t i) const { return ring_[slot(i)]; }
   void maybe_compact();
 
   std::size_t limit_;
@@ -121,7 +128,8 @@ class History {
   std::unique_ptr<std::uint8_t[]> spare_;  // one freed block kept against allocator churn
   std::size_t block_bytes_ = 0;  // bytes used in held blocks
   std::size_t live_bytes_ = 0;   // bytes of records in the ring
-  std::string scratch_;
+  std::unique_ptr<std::uint8_t[]> scratch_;  // one record being built; never shrinks
+  std::size_t scratch_size_ = 0;
 };
 
 }  // namespace term

@@ -142,10 +142,24 @@ void Parser::feed(std::string_view bytes, ParserHandler& h) {
         p = string(p, end, h);
         break;
       default:
-        step(static_cast<unsigned char>(*p++), h);
+        p = sequence(p, end, h);
         break;
     }
   }
+}
+
+const char* Parser::sequence(const char* p, const char* end, ParserHandler& h) {
+  while (p < end) {
+    const auto b = static_cast<unsigned char>(*p++);
+    // Digits of parameters are most of a sequence's bytes.
+    if (state_ == CsiParam && static_cast<unsigned char>(b - '0') <= 9) {
+      param_byte(b);
+      continue;
+    }
+    step(b, h);
+    if (state_ == Ground || state_ >= DcsPass) break;
+  }
+  return p;
 }
 
 const char* Parser::ground(const char* p, const char* end, ParserHandler& h) {
@@ -237,7 +251,10 @@ void Parser::enter(State s) {
     case Escape:
     case CsiEntry:
     case DcsEntry:
-      seq_ = Sequence{};
+      // Parameters past `count` are never read, so they need no clearing.
+      seq_.marker = seq_.inter = seq_.final = 0;
+      seq_.count = 0;
+      seq_.colon = 0;
       seq_void_ = false;
       break;
     case OscString:
@@ -258,7 +275,10 @@ void Parser::enter(State s) {
 }
 
 void Parser::param_byte(unsigned char b) {
-  if (seq_.count == 0) seq_.count = 1;
+  if (seq_.count == 0) {
+    seq_.count = 1;
+    seq_.params[0] = 0;
+  }
   if (b >= '0' && b <= '9') {
     std::uint32_t v = seq_.params[seq_.count - 1] * 10u + (b - '0');
     seq_.params[seq_.count - 1] = static_cast<std::uint16_t>(v > 0xFFFF ? 0xFFFF : v);

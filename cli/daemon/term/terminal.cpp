@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "cli/daemon/term/bulk.h"
 #include "cli/daemon/term/unicode.h"
 
 namespace term {
@@ -53,19 +54,31 @@ void Terminal::emit(Event e) {
 }
 
 std::uint32_t Terminal::pen_id() {
-  if (pen_dirty_) {
-    if (pens_.collection_due(kPensPerCollection) || links_.collection_due(kLinksPerCollection)) collect_garbage();
+  if (!pen_dirty_) return pen_id_;
+  if (pens_.collection_due(kPensPerCollection) || links_.collection_due(kLinksPerCollection)) collect_garbage();
+  if (pen_ == recent_[0].pen) {
+    pen_id_ = recent_[0].id;
+  } else if (pen_ == recent_[1].pen) {
+    pen_id_ = recent_[1].id;
+    std::swap(recent_[0], recent_[1]);
+  } else {
     pen_id_ = pens_.intern(pen_);
-    Pen blank;
-    blank.bg = pen_.bg;
-    erase_id_ = pens_.intern(blank);
-    pen_dirty_ = false;
+    recent_[1] = recent_[0];
+    recent_[0] = {pen_, pen_id_};
   }
+  pen_dirty_ = false;
   return pen_id_;
 }
 
 std::uint32_t Terminal::erase_id() {
-  pen_id();
+  pen_id();  // a due collection runs before any id is taken
+  if (!erase_valid_ || erase_bg_ != pen_.bg) {
+    Pen blank;
+    blank.bg = pen_.bg;
+    erase_id_ = pens_.intern(blank);
+    erase_bg_ = pen_.bg;
+    erase_valid_ = true;
+  }
   return erase_id_;
 }
 
@@ -78,10 +91,15 @@ void Terminal::collect_garbage() {
     for (int y = 0; y < g->rows(); ++y)
       for (int x = 0; x < g->columns(); ++x) used[g->cells(y)[x].pen] = true;
   const std::vector<std::uint32_t> map = pens_.compact(used);
-  for (Grid* g : grids)
-    for (int y = 0; y < g->rows(); ++y)
-      for (int x = 0; x < g->columns(); ++x) g->cells(y)[x].pen = map[g->cells(y)[x].pen];
+  for (Grid* g : grids) {
+    for (int y = 0; y < g->rows(); ++y) {
+      Cell* c = g->edit(y, 0);
+      for (int x = 0; x < g->columns(); ++x) c[x].pen = map[c[x].pen];
+    }
+  }
   pen_dirty_ = true;
+  recent_[0] = recent_[1] = Recent{};  // the default pen keeps id 0
+  erase_valid_ = false;
 
   // Hyperlinks: held by pens, the scrollback and the pens kept aside.
   std::vector<bool> links(links_.size());
@@ -137,8 +155,7 @@ void Terminal::write_ascii(const char* text, std::size_t n) {
     if (count == 0) return;
     if (modes_.insert) g.insert_cells(cursor_.y, x, static_cast<int>(count), 0);
     g.prepare_write(cursor_.y, x, x + static_cast<int>(count));
-    Cell* c = g.cells(cursor_.y) + x;
-    for (std::size_t i = 0; i < count; ++i) c[i] = Cell{static_cast<unsigned char>(from[i]), pen};
+    store_ascii(g.edit(cursor_.y, x + static_cast<int>(count)) + x, from, count, pen);
   };
   while (n > 0) {
     if (cursor_.wrap_pending && modes_.autowrap) wrap();
@@ -182,13 +199,13 @@ void Terminal::print_char(char32_t cp) {
   if (w == 2 && cursor_.x == columns_ - 1) {
     if (!modes_.autowrap) return;  // it cannot fit, and there is no next line to put it on
     g.prepare_write(cursor_.y, cursor_.x, columns_);
-    g.cells(cursor_.y)[cursor_.x] = Cell{cellbit::kLeadSpacer, 0};
+    g.edit(cursor_.y, columns_)[cursor_.x] = Cell{cellbit::kLeadSpacer, 0};
     wrap();
   }
   const int x = cursor_.x;
   if (modes_.insert) g.insert_cells(cursor_.y, x, w, 0);
   g.prepare_write(cursor_.y, x, x + w);
-  Cell* c = g.cells(cursor_.y);
+  Cell* c = g.edit(cursor_.y, x + w);
   if (w == 2) {
     c[x] = Cell{cp | cellbit::kWide, pen};
     c[x + 1] = Cell{cellbit::kSpacer, pen};
@@ -240,7 +257,10 @@ void Terminal::scroll_up(int n, std::uint32_t fill) {
 
 void Terminal::push_history(int y) {
   const Grid& g = primary_;
-  history_.push(RowView{g.cells(y), columns_, g.marks(y), g.wrapped(y), pens_.data()});
+  // Past `used` a row holds default blanks, which a line that does not
+  // continue drops anyway.
+  const int count = g.wrapped(y) ? columns_ : g.used(y);
+  history_.push(RowView{g.cells(y), count, g.marks(y), g.wrapped(y), pens_.data()});
 }
 
 std::optional<Rgb> Terminal::colour_override(int index) const {
@@ -290,7 +310,7 @@ void Terminal::overwrite(long y, const std::vector<int>& columns, char32_t cp) {
   Grid& g = grid();
   std::vector<Cell> cells(g.cells(static_cast<int>(y)), g.cells(static_cast<int>(y)) + columns_);
   overwrite_cells(cells, columns, cp);
-  std::copy(cells.begin(), cells.end(), g.cells(static_cast<int>(y)));
+  std::copy(cells.begin(), cells.end(), g.edit(static_cast<int>(y), columns_));
 }
 
 std::size_t Terminal::memory_bytes() const {

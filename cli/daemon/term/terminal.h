@@ -253,8 +253,15 @@ class Terminal : private ParserHandler {
   int shift_ = 0;  // which of G0 / G1 prints (SI, SO)
 
   Pen pen_;
-  bool pen_dirty_ = true;
+  bool pen_dirty_ = true;  // pen_id_ is not pen_'s id
   std::uint32_t pen_id_ = 0;
+  struct Recent {
+    Pen pen;
+    std::uint32_t id = 0;
+  };
+  Recent recent_[2];  // the last two pens resolved, for programs that switch back and forth
+  bool erase_valid_ = false;
+  Colour erase_bg_ = 0;
   std::uint32_t erase_id_ = 0;
   char32_t last_printed_ = 0;  // for REP
   std::uint64_t next_link_id_ = 1;
