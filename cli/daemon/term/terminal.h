@@ -133,6 +133,7 @@ class Terminal : private ParserHandler {
 
   // Lines: y in [-history_size(), -1] is the primary screen's scrollback
   // (oldest first), y in [0, rows()) the active screen.
+  // Requires (for every call taking y): -history_size() <= y < rows().
   std::size_t history_size() const { return history_.size(); }
   std::size_t scrollback_limit() const { return history_.limit(); }
   void read_line(long y, Line& out) const;
@@ -191,7 +192,7 @@ class Terminal : private ParserHandler {
   void drop_old_links(std::vector<bool>& used) const;
   void emit(Event e);
 
-  // Cursor and screen operations (dispatch.cpp)
+  // Cursor and screen operations (dispatch.cpp), modes and attributes (modes.cpp)
   void move_to(int x, int y);
   void move_to_origin_relative(int x, int y);
   void reverse_index();
