@@ -110,6 +110,32 @@ TEST(TermSnapshot, SecretsAreMaskedOnScreenAndInTheScrollback) {
   EXPECT_FALSE(mask_secrets(t, nullptr));
 }
 
+TEST(TermSnapshot, MaskingFindsCellsBehindWideAndCombiningCharacters) {
+  Terminal t = make(20, 2, "\u4e2de\u0301 abc \u6587abc");
+  const SecretFinder find = [](std::string_view text) {
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    for (std::size_t pos = text.find("abc"); pos != std::string_view::npos; pos = text.find("abc", pos + 1))
+      ranges.emplace_back(pos, pos + 3);
+    return ranges;
+  };
+  ASSERT_TRUE(mask_secrets(t, find));
+  EXPECT_EQ(t.line_text(0), "\u4e2de\u0301 \u2022\u2022\u2022 \u6587\u2022\u2022\u2022");
+}
+
+TEST(TermSnapshot, RebuildsAfterPensAndLinksWereCollected) {
+  std::mt19937 rng(5);
+  std::string bytes;
+  for (int i = 0; i < 30000; ++i) {
+    bytes += "\x1b[38;2;" + std::to_string(rng() % 256) + ";" + std::to_string(rng() % 256) + ";1m";
+    if (i % 7 == 0) bytes += "\x1b]8;;http://l/" + std::to_string(i) + "\x07";
+    bytes += static_cast<char>('a' + i % 26);
+    if (i % 53 == 0) bytes += "\r\n";
+  }
+  Terminal t = make(40, 10, bytes, 500);
+  Terminal fresh = make(40, 10, terminal_snapshot(t), 500);
+  EXPECT_EQ(canonical(fresh), canonical(t));
+}
+
 TEST(TermSnapshot, ReplyMarker) {
   struct Case {
     const char* text;
