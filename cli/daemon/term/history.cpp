@@ -186,6 +186,7 @@ std::size_t encode_into(const RowView& row, int width, std::uint16_t flags, std:
 void decode_record(const std::uint8_t* rec, Line& out) {
   const Header h = header_of(rec);
   out.clear();
+  out.cells.reserve(h.width + 1u);
   out.own_pens.push_back(Pen{});  // index 0: the padding cell's pen
   const std::string_view text(reinterpret_cast<const char*>(rec + kHeader), h.text_bytes);
   const std::uint8_t* r = rec + kHeader + h.text_bytes;
@@ -198,15 +199,22 @@ void decode_record(const std::uint8_t* rec, Line& out) {
     const auto index = static_cast<std::uint32_t>(out.own_pens.size());
     out.own_pens.push_back(pen);
     for (int k = 0; k < count && pos < text.size(); ++k) {
-      const char32_t cp = next_utf8(text, pos);
       const auto col = static_cast<std::uint16_t>(out.cells.size());
-      if (char_width(cp) == 2) {
-        out.cells.push_back(Cell{cp | cellbit::kWide, index});
-        out.cells.push_back(Cell{cellbit::kSpacer, index});
+      const auto b = static_cast<unsigned char>(text[pos]);
+      if (b < 0x80) {
+        out.cells.push_back(Cell{b, index});
+        ++pos;
       } else {
-        out.cells.push_back(Cell{cp, index});
+        const char32_t cp = next_utf8(text, pos);
+        if (char_width(cp) == 2) {
+          out.cells.push_back(Cell{cp | cellbit::kWide, index});
+          out.cells.push_back(Cell{cellbit::kSpacer, index});
+        } else {
+          out.cells.push_back(Cell{cp, index});
+        }
       }
-      while (pos < text.size()) {
+      // Zero-width characters are never ASCII.
+      while (pos < text.size() && static_cast<unsigned char>(text[pos]) >= 0x80) {
         std::size_t next = pos;
         const char32_t z = next_utf8(text, next);
         if (char_width(z) != 0) break;

@@ -87,6 +87,22 @@ void write_cell(const Line& line, std::size_t x, PenWriter& pen, std::string& ou
       for (int k = 0; k < m->count; ++k) append_utf8(out, m->cps[k]);
 }
 
+// Writes the run of plain ASCII cells of one pen that starts at `x` (most
+// text is such runs); returns where the run ends.
+std::size_t write_ascii_run(const Line& line, std::size_t x, std::size_t end, PenWriter& pen, std::string& out) {
+  const std::uint32_t id = line.cells[x].pen;
+  pen.change(line.pen(line.cells[x]));
+  std::size_t stop = x;
+  while (stop < end && line.cells[stop].cp_flags < 0x80 && line.cells[stop].pen == id) ++stop;
+  const std::size_t at = out.size();
+  out.resize(at + (stop - x));
+  for (std::size_t i = x; i < stop; ++i) {
+    const std::uint32_t cp = line.cells[i].cp_flags;
+    out[at + i - x] = static_cast<char>(cp ? cp : U' ');
+  }
+  return stop;
+}
+
 // Cells [0, end) with trailing blanks dropped unless the line continues.
 std::size_t kept_cells(const Line& line) {
   std::size_t end = line.cells.size();
@@ -227,10 +243,14 @@ std::string terminal_snapshot(const Terminal& t) {
     // printing it again at that column makes the padding anew. Otherwise the
     // padding is written as a blank.
     const bool repad = cur.wrapped && y < last && !next.cells.empty() && next.cells[0].wide();
-    for (std::size_t x = 0; x < end; ++x) {
+    for (std::size_t x = 0; x < end;) {
       const Cell c = cur.cells[x];
-      if (c.spacer() || (c.lead_spacer() && repad && x + 1 == cur.cells.size())) continue;
-      write_cell(cur, x, pen, out);
+      if (c.cp_flags < 0x80) {
+        x = write_ascii_run(cur, x, end, pen, out);
+        continue;
+      }
+      if (!c.spacer() && !(c.lead_spacer() && repad && x + 1 == cur.cells.size())) write_cell(cur, x, pen, out);
+      ++x;
     }
     if (y < last && !cur.wrapped) {
       pen.reset();
