@@ -1,10 +1,13 @@
 #include "cli/daemon/term/parser.h"
 
+#include <algorithm>
 #include <array>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "cli/daemon/term/unicode.h"
 
 namespace term {
 namespace {
@@ -176,11 +179,22 @@ const char* Parser::ground(const char* p, const char* end, ParserHandler& h) {
       p = q;
       continue;
     }
-    ++p;
     if (b >= 0x80) {
+      // A whole, valid character in the buffer is decoded at once; the rest
+      // (cut by the chunk's end, or invalid) goes byte by byte.
+      std::size_t pos = 0;
+      const std::string_view rest(p, static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - p, 4)));
+      const char32_t cp = b >= 0xC2 && b <= 0xF4 ? next_utf8(rest, pos) : 0xFFFD;
+      if (cp != 0xFFFD) {
+        h.print(cp);
+        p += pos;
+        continue;
+      }
+      ++p;
       utf8_start(b, h);
       continue;
     }
+    ++p;
     step(b, h);
     if (state_ != Ground) return p;
   }
@@ -242,7 +256,11 @@ void Parser::step(unsigned char b, ParserHandler& h) {
       break;
   }
   const int next = e & 15;
-  if (next != kStay) enter(static_cast<State>(next));
+  if (next == Ground) {
+    state_ = Ground;  // nothing to set up
+  } else if (next != kStay) {
+    enter(static_cast<State>(next));
+  }
 }
 
 void Parser::enter(State s) {

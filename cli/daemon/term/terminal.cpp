@@ -53,8 +53,7 @@ void Terminal::emit(Event e) {
   if (sink_) sink_(std::move(e));
 }
 
-std::uint32_t Terminal::pen_id() {
-  if (!pen_dirty_) return pen_id_;
+std::uint32_t Terminal::resolve_pen() {
   if (pens_.collection_due(kPensPerCollection) || links_.collection_due(kLinksPerCollection)) collect_garbage();
   if (pen_ == recent_[0].pen) {
     pen_id_ = recent_[0].id;

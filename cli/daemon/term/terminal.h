@@ -186,7 +186,9 @@ class Terminal : private ParserHandler {
   void line_feed(bool default_fill);
   void scroll_up(int n, std::uint32_t fill);
   void push_history(int y);
-  std::uint32_t pen_id();
+  // The id of pen_, made when the pen changed since.
+  std::uint32_t pen_id() { return pen_dirty_ ? resolve_pen() : pen_id_; }
+  std::uint32_t resolve_pen();
   std::uint32_t erase_id();
   void collect_garbage();
   void drop_old_links(std::vector<bool>& used) const;
