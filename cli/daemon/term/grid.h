@@ -3,9 +3,10 @@
 // arranged as a ring, so a whole-screen scroll moves an origin index and a
 // region scroll swaps descriptors, never cells.
 //
-// Invariants kept by every operation here: a wide character's head is always
-// followed by its spacer in the same row, and the last row never continues
-// (its wrapped flag is clear), since nothing below it could hold the rest.
+// Invariants: a wide character's head is always followed by its spacer in
+// the same row (every operation here repairs what it cuts), and the last row
+// never continues, since nothing below it could hold the rest (kept here and
+// by the callers of set_wrapped).
 #pragma once
 
 #include <cstddef>
