@@ -1,0 +1,135 @@
+// cli/daemon/term/history.h: the scrollback, the lines that scrolled off the
+// top of the primary screen. Memory is spent only on lines that exist, in a
+// compact form: each line is one immutable record in an append-only 64 KiB
+// block, found through an 8-byte reference in a ring. A record is
+//
+//   u32 text bytes | u32 run bytes | u16 width | u16 flags | text | runs
+//
+// where the text is the UTF-8 of the line's characters (with their zero-width
+// characters; wide-character spacers and trailing blanks dropped, a never
+// written cell as a space), width counts the cells kept, flags say whether the
+// line continues on the next one and whether a wide character that did not
+// fit left a padding cell at its end, and runs give the pen of consecutive
+// characters: u16 count, u16 head (style bits 0-8, colour tags of foreground,
+// background and underline at bits 9, 11, 13, hyperlink at bit 15), then
+// each non-default colour in 1 (named, indexed) or 3 (RGB) bytes, then the
+// u32 hyperlink id when present. Pens are stored by value, so the pen table
+// only ever holds the pens of the screens.
+//
+// The line limit is exact. A block is freed with its last line; lines that are
+// replaced (masking, reflow) leave dead copies, and blocks are compacted when
+// more than a quarter of their bytes are dead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/daemon/term/cell.h"
+#include "cli/daemon/term/line.h"
+
+namespace term {
+
+// One row handed to the scrollback. `marks` may hold stale entries; only
+// cells with the kMarks bit use theirs. `pens` resolves the cells' pen ids.
+struct RowView {
+  const Cell* cells = nullptr;
+  int count = 0;
+  const std::vector<Mark>* marks = nullptr;
+  bool wrapped = false;
+  const Pen* pens = nullptr;
+};
+RowView view_of(const Line& line);
+
+class History {
+ public:
+  explicit History(std::size_t limit);
+  ~History();
+  History(const History&) = delete;
+  History& operator=(const History&) = delete;
+  History(History&&) noexcept = default;
+  History& operator=(History&&) noexcept = default;
+
+  std::size_t size() const { return count_; }
+  std::size_t limit() const { return limit_; }
+  // Drops the oldest lines beyond the new limit.
+  void set_limit(std::size_t limit);
+  void clear();
+
+  // Appends a line, dropping the oldest one when full.
+  void push(const RowView& row);
+  // Line i (0 = oldest) with its own pens.
+  void decode(std::size_t i, Line& out) const;
+  // Removes the newest line into `out`. Requires: size() > 0.
+  void pop_newest(Line& out);
+  // Replaces line i with `line`.
+  void replace(std::size_t i, const Line& line);
+
+  // What a reflow needs without decoding a line.
+  struct Info {
+    int width = 0;
+    bool wrapped = false;
+  };
+  Info info(std::size_t i) const;
+
+  // Rebuilding the whole list (reflow): entries are either kept lines of
+  // this history, by index, or new lines added with add_detached.
+  using Ref = std::uint64_t;
+  Ref ref(std::size_t i) const;
+  Ref add_detached(const RowView& row);
+  // The line a reference (kept or detached) points at.
+  void decode_ref(Ref r, Line& out) const;
+  // The history becomes `refs` (oldest first), cut to the limit.
+  void assign(const std::vector<Ref>& refs);
+
+  // Calls `f` with every hyperlink id of every line and stores what it
+  // returns in its place (for marking and renumbering hyperlinks).
+  void rewrite_links(const std::function<std::uint32_t(std::uint32_t)>& f);
+
+  std::size_t memory_bytes() const;
+
+ private:
+  struct Block {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::uint32_t size = 0;
+    std::uint32_t used = 0;
+    std::uint32_t live = 0;
+  };
+
+  const std::uint8_t* record(Ref r) const;
+  std::size_t record_size(Ref r) const;
+  Block& block_of(Ref r) { return blocks_[static_cast<std::size_t>((r >> 32) - first_block_)]; }
+  Ref append(const std::uint8_t* bytes, std::size_t n);
+  // Encodes `row` into scratch_; returns the record's size.
+  std::size_t encode(const RowView& row);
+  void retain(Ref r);
+  void release(Ref r);
+  void drop_oldest();
+  void ring_push(Ref r);
+  // Requires: i < ring_.size().
+  std::size_t slot(std::size_t i) const {
+    const std::size_t j = head_ + i;
+    return j < ring_.size() ? j : j - ring_.size();
+  }
+  Ref& ring_at(std::size_t i) { return ring_[slot(i)]; }
+  Ref ring_at(std::size_t i) const { return ring_[slot(i)]; }
+  void maybe_compact();
+
+  std::size_t limit_;
+  std::vector<Ref> ring_;  // high 32 bits: block number; low: offset
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+  std::deque<Block> blocks_;
+  std::uint64_t first_block_ = 0;  // number of blocks_.front()
+  std::unique_ptr<std::uint8_t[]> spare_;  // one freed block kept against allocator churn
+  std::size_t block_bytes_ = 0;  // bytes used in held blocks
+  std::size_t live_bytes_ = 0;   // bytes of records in the ring
+  std::unique_ptr<std::uint8_t[]> scratch_;  // one record being built; never shrinks
+  std::size_t scratch_size_ = 0;
+};
+
+}  // namespace term
