@@ -41,6 +41,15 @@
 
 namespace proto {
 
+// A value that may be secret (a secret's value, an extension's or store
+// item's setting): written and read as a plain text, shown as "***" in debug
+// texts so that logs and error chains never carry it.
+struct SecretValue {
+  std::string text;
+  VORO_RECORD(SecretValue) { v(text); }
+  void voro_debug(DebugWriter& d) const;
+};
+
 struct ClientMsg {
   // Sessions and their terminals.
   using Hello = ::proto::Hello;
@@ -517,15 +526,13 @@ struct ClientMsg {
   VORO_UNIT(ListSecrets);
   struct SetSecrets {
     std::filesystem::path project;
-    std::vector<std::pair<std::string, std::string>> set;
+    std::vector<std::pair<std::string, SecretValue>> set;
     std::vector<std::string> delete_;
     VORO_RECORD(SetSecrets) {
       v("project", project);
       v("set", set);
       v("delete", delete_);
     }
-    // Shows the names of the secrets set, never their values.
-    void voro_debug(DebugWriter& d) const;
   };
 
   // Automation rules, pipelines, agent CLIs and devices.
@@ -705,7 +712,7 @@ struct ClientMsg {
   struct InstallStoreItem {
     std::string id;
     std::optional<std::string> version;
-    std::vector<std::pair<std::string, std::string>> settings;
+    std::vector<std::pair<std::string, SecretValue>> settings;
     std::vector<std::filesystem::path> projects;
     VORO_RECORD(InstallStoreItem) {
       v("id", id);
@@ -733,7 +740,7 @@ struct ClientMsg {
   struct InstallPlugin {
     std::string id;
     std::string digest;
-    std::vector<std::pair<std::string, std::string>> settings;
+    std::vector<std::pair<std::string, SecretValue>> settings;
     VORO_RECORD(InstallPlugin) {
       v("id", id);
       v("digest", digest);
@@ -1149,4 +1156,5 @@ static_assert(kClientMsgKinds == 174);
 
 }  // namespace proto
 
+VORO_EXTERN_CODEC(proto::SecretValue);
 VORO_SPLIT_EXTERN_CODEC(proto::ClientMsg);
