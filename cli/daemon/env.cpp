@@ -11,6 +11,7 @@
 #include "cli/daemon/launch_kinds.h"
 #include "core/paths.h"
 #include "core/procs.h"
+#include "core/proto/session_parts.h"
 #include "core/runner.h"
 
 extern char** environ;

@@ -11,13 +11,16 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/proto/session_parts.h"
+namespace proto {
+enum class AgentKind : std::uint8_t;  // core/proto/session_parts.h
+}
 
 namespace env {
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/paths.h"
+#include "core/proto/session_parts.h"
 
 namespace launch {
 namespace {

@@ -4,11 +4,14 @@
 // the launch, the session runtime and the list of installed agents.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
-#include "core/proto/session_parts.h"
+namespace proto {
+enum class AgentKind : std::uint8_t;  // core/proto/session_parts.h
+}
 
 namespace launch {
 
