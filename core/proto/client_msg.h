@@ -36,6 +36,7 @@
 #include "core/proto/live_target.h"
 #include "core/proto/pending.h"
 #include "core/proto/record.h"
+#include "core/proto/requests.h"
 #include "core/proto/session_parts.h"
 #include "core/proto/split.h"
 
@@ -149,7 +150,7 @@ struct ClientMsg {
     VORO_RECORD(History) { v("id", id); }
   };
   struct SetTheme {
-    Pending<"Theme"> theme;
+    ColorTheme theme;
     VORO_RECORD(SetTheme) { v(theme); }
   };
   struct Shutdown {

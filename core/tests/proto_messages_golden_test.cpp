@@ -78,6 +78,9 @@ TEST(RequestBytes, Examples) {
   expect_wire<ClientMsg>(ClientMsg::PairPhone{false}, hex("9D 01 00"));
   expect_wire<ClientMsg>(ClientMsg::OpenPort{"vps", 3000}, hex("87 01 03 76 70 73 B8 17"));
   expect_wire<ClientMsg>(ClientMsg::GetCloudHandoff{}, hex("AD 01"));
+  // A theme is written directly after the index: three colours of three bytes, then the palette.
+  expect_wire<ClientMsg>(ClientMsg::SetTheme{{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {{255, 0, 128}}}},
+                         hex("10 01 02 03 04 05 06 07 08 09 01 FF 00 80"));
 }
 
 TEST(RequestBytes, TrailingBytesAreIgnored) {

@@ -13,6 +13,7 @@
 #include "core/proto/browser_call.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/live_target.h"
+#include "core/proto/requests.h"
 #include "core/proto/router.h"
 #include "core/proto/server_msg.h"
 #include "core/tests/proto_checks.h"
@@ -185,5 +186,6 @@ INSTANTIATE_TEST_SUITE_P(Messages, ProtoCodec,
                                            proto_checks::subject<proto::AwakeChange>(),
                                            proto_checks::subject<proto::AwakeEnd>(),
                                            proto_checks::subject<proto::Welcome>(),
-                                           proto_checks::subject<router::Pick>()),
+                                           proto_checks::subject<router::Pick>(),
+                                           proto_checks::subject<proto::ColorTheme>()),
                          proto_checks::subject_name);

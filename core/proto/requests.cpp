@@ -1,0 +1,6 @@
+#include "core/proto/requests.h"
+
+#include "core/proto/codec.h"
+
+VORO_CODEC(proto::Rgb);
+VORO_CODEC(proto::ColorTheme);
