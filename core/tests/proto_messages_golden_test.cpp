@@ -9,7 +9,10 @@
 #include "core/proto/client_msg.h"
 #include "core/proto/live_target.h"
 #include "core/proto/server_msg.h"
+#include "core/proto/requests.h"
+#include "core/proto/router.h"
 #include "core/tests/proto_checks.h"
+#include "core/tests/proto_messages_support.h"
 
 namespace {
 
@@ -252,3 +255,15 @@ TEST(ReplyBytes, BoardWithAPathThatIsNotUtf8CannotBeSent) {
 }
 
 }  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Payloads, ProtoCodec,
+                         ::testing::Values(proto_messages::subject<proto::BrowserCall>(),
+                                           proto_checks::subject<proto::LiveTarget>(),
+                                           proto_checks::subject<proto::WaitFor>(),
+                                           proto_checks::subject<proto::FillField>(),
+                                           proto_checks::subject<proto::AwakeChange>(),
+                                           proto_checks::subject<proto::AwakeEnd>(),
+                                           proto_checks::subject<proto::ColorTheme>(),
+                                           proto_checks::subject<proto::Welcome>(),
+                                           proto_checks::subject<router::Pick>()),
+                         proto_checks::subject_name);
