@@ -1,27 +1,21 @@
 // core/proto/central_parts.h: the small records and enumerations of the
 // agent-configuration catalogue (core/proto/central.h): item ids, tools and
 // kinds, where an item lives and applies, whether it may be edited, and the
-// changes a client asks for. They travel in the binary form only; their
-// declared order is the wire format. Plain values; declared with
-// core/proto/record.h.
+// changes a client asks for, with the ids and texts shown to people. They
+// travel in the binary form only; their declared order is the wire format.
+// Plain values; declared with core/proto/record.h.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/proto/record.h"
 
 namespace central {
-
-// Names one catalogue item, e.g. "claude/skill/user/review"; equal when the
-// texts are equal byte for byte.
-struct ItemId {
-  std::string text;
-  VORO_RECORD(ItemId) { v(text); }
-};
 
 // The agent CLI an item belongs to; Agents is the shared AGENTS.md files.
 VORO_ENUM(Tool, Claude, Codex, Antigravity, Cursor, OpenCode, Amp, Agents, Voro, Grok, Muse);
@@ -70,6 +64,18 @@ struct Scope {
   VORO_UNIT(Builtin);
   VORO_UNIT(VoroSession);
   VORO_VARIANTS(Scope, Managed, User, Project, Local, Plugin, Synced, Builtin, VoroSession);
+};
+
+// Names one catalogue item; equal when the texts are equal byte for byte.
+struct ItemId {
+  std::string text;
+
+  // The id of an item: the tool's and kind's tokens, the scope's part and the
+  // name as given, joined by "/" ("claude/skill/user/review"); nothing is
+  // escaped, so the name may hold "/" itself.
+  static ItemId of(Tool tool, Kind kind, const Scope& scope, std::string_view name);
+
+  VORO_RECORD(ItemId) { v(text); }
 };
 
 // Who owns an item's file.
@@ -331,6 +337,16 @@ struct SecretSlot {
     v("hint", hint);
   }
 };
+
+// Texts shown to people; "translated" ones follow the user's language.
+// The display name of a tool, never translated ("AGENTS.md" for Agents).
+std::string_view label(Tool tool);
+// The name of a kind of item; MCP, Skill, Hook, Plugin and Marketplace stay as they are.
+std::string label(Kind kind);
+// Who owns a file: "you", "plugin <id up to its first @>", an installer's own text, ...
+std::string label(const Owner& owner);
+// Why an item is read-only, as a sentence without its final full stop.
+std::string explain(const Why& why);
 
 }  // namespace central
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/i18n.h"
+
 #include "core/tests/proto_checks.h"
 #include "core/tests/proto_features1.h"
 
@@ -115,6 +117,51 @@ TEST(CentralDebug, NamesAsDeclared) {
   EXPECT_EQ("VoroSession", proto::debug_text(central::Scope(central::Scope::VoroSession{})));
   EXPECT_EQ("Reader { tool: Voro, how: VoroInjected }",
             proto::debug_text(central::Reader{central::Tool::Voro, central::ReadHow::VoroInjected}));
+}
+
+}  // namespace
+
+namespace {
+
+struct InLanguage {
+  explicit InLanguage(i18n::Lang lang) { i18n::set_thread_override(lang); }
+  ~InLanguage() { i18n::set_thread_override(i18n::Lang::En); }
+};
+
+TEST(CentralText, ItemIds) {
+  using central::ItemId;
+  using central::Kind;
+  using central::Scope;
+  using central::Tool;
+  EXPECT_EQ("claude/skill/user/review", ItemId::of(Tool::Claude, Kind::Skill, Scope::User{}, "review").text);
+  EXPECT_EQ("claude/instructions/project:/w/p/CLAUDE.md",
+            ItemId::of(Tool::Claude, Kind::Instructions, Scope::Project{"/w/p"}, "CLAUDE.md").text);
+  EXPECT_EQ("agy/instructions/builtin/GEMINI.md",
+            ItemId::of(Tool::Antigravity, Kind::Instructions, Scope::Builtin{}, "GEMINI.md").text);
+  EXPECT_EQ("codex/output-style/sync/a/b", ItemId::of(Tool::Codex, Kind::OutputStyle, Scope::Synced{}, "a/b").text);
+  EXPECT_EQ("voro/config/voro/x", ItemId::of(Tool::Voro, Kind::ConfigFile, Scope::VoroSession{}, "x").text);
+  EXPECT_EQ("muse/hook/local:/w/\xEF\xBF\xBD/", ItemId::of(Tool::Muse, Kind::Hook, Scope::Local{"/w/\xFF"}, "").text);
+  EXPECT_EQ("amp/mcp/plugin:p@m/n", ItemId::of(Tool::Amp, Kind::Mcp, Scope::Plugin{"p@m"}, "n").text);
+}
+
+TEST(CentralText, Labels) {
+  EXPECT_EQ("AGENTS.md", central::label(central::Tool::Agents));
+  EXPECT_EQ("Grok Build", central::label(central::Tool::Grok));
+  EXPECT_EQ("Shortcuts", central::label(central::Kind::Keybindings));
+  EXPECT_EQ("plugin lint", central::label(central::Owner(central::Owner::Plugin{"lint@market"})));
+  EXPECT_EQ("plugin lint", central::label(central::Owner(central::Owner::Plugin{"lint"})));
+  EXPECT_EQ("plugin ", central::label(central::Owner(central::Owner::Plugin{"@market"})));
+  EXPECT_EQ("brew", central::label(central::Owner(central::Owner::Installer{"brew"})));
+  EXPECT_EQ("Belongs to Vavu: Voro does not touch it",
+            central::explain(central::Why::ThirdParty{central::Owner::Vavu{}}));
+  EXPECT_EQ("Belongs to you: Voro does not touch it", central::explain(central::Why::ThirdParty{central::Owner::You{}}));
+  EXPECT_EQ("Installed by npm: update it there", central::explain(central::Why::Installer{"npm"}));
+  EXPECT_EQ("Part of a larger file", central::explain(central::Why::EditIn{{"a"}}));
+  InLanguage es(i18n::Lang::Es);
+  EXPECT_EQ("MCP", central::label(central::Kind::Mcp));
+  EXPECT_EQ("Atajos", central::label(central::Kind::Keybindings));
+  EXPECT_EQ("Pertenece a ti: Voro no lo toca", central::explain(central::Why::ThirdParty{central::Owner::You{}}));
+  EXPECT_EQ("Ask the admin.", central::explain(central::Why::Later{"Ask the admin."}));
 }
 
 }  // namespace
