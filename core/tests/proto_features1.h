@@ -13,6 +13,11 @@ namespace features1 {
 
 using wire::Bytes;
 
+// A session id and its wire form: the count 16, then its bytes.
+inline constexpr const char* kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+inline const Bytes kIdBytes = {0x10, 0x67, 0xe5, 0x50, 0x44, 0x10, 0xb1, 0x42, 0x6f,
+                               0x92, 0x47, 0xbb, 0x68, 0x0e, 0x5f, 0xe0, 0xc8};
+
 // The bytes of `v`; a failed encoding fails the test and gives nothing.
 template <class T>
 Bytes bytes_of(const T& v) {

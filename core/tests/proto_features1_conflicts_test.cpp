@@ -19,10 +19,6 @@ namespace {
 
 using namespace features1;
 
-const char* kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
-const Bytes kIdBytes = {0x10, 0x67, 0xe5, 0x50, 0x44, 0x10, 0xb1, 0x42, 0x6f,
-                        0x92, 0x47, 0xbb, 0x68, 0x0e, 0x5f, 0xe0, 0xc8};
-
 TEST(ConflictWire, AgainstTheBaseBranch) {
   intel::Conflict c;
   c.project = "/p";

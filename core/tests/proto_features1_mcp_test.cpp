@@ -28,12 +28,18 @@ TEST(McpServerJson, IdAndNameAloneReadWithTheDefaults) {
   EXPECT_FALSE(s->review || s->oauth || s->url || s->listing || s->version);
 }
 
-TEST(McpServerJson, WritesAllSixteenKeysInOrder) {
+// A server whose `env` was filled in descending key order.
+proto::McpServer server(std::string id, std::string name, proto::AgentKind agent) {
   proto::McpServer s;
-  s.id = "gh";
-  s.name = "GitHub";
+  s.id = std::move(id);
+  s.name = std::move(name);
   s.env = {{"B", "2"}, {"A", "1"}};
-  s.agents = {proto::AgentKind::Codex};
+  s.agents = {agent};
+  return s;
+}
+
+TEST(McpServerJson, WritesAllSixteenKeysInOrder) {
+  proto::McpServer s = server("gh", "GitHub", proto::AgentKind::Codex);
   s.projects = {"/w/p"};
   EXPECT_EQ(R"({"id":"gh","name":"GitHub","command":"","args":[],"env":{"A":"1","B":"2"},"url":null,)"
             R"("headers":{},"enabled":true,"projects":["/w/p"],"agents":["Codex"],"disabled_tools":[],)"
@@ -63,11 +69,7 @@ TEST(McpServerJson, Reading) {
 }
 
 TEST(McpServerWire, MapsInKeyOrderAndFlagsAsBytes) {
-  proto::McpServer s;
-  s.id = "i";
-  s.name = "n";
-  s.env = {{"B", "2"}, {"A", "1"}};
-  s.agents = {proto::AgentKind::Muse};
+  proto::McpServer s = server("i", "n", proto::AgentKind::Muse);
   s.oauth = true;
   const Bytes want = cat({text("i"), text("n"), text(""), {0x00},  // id, name, command, args
                           {0x02}, text("A"), text("1"), text("B"), text("2"),
