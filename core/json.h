@@ -66,6 +66,10 @@ class Reader {
   void next() { ++at_; }
   // Moves past the whole value at the cursor.
   void skip_value();
+  // Where the cursor is, and a way back there: for values whose reading
+  // depends on a key that may come last (an internally tagged enumeration).
+  std::size_t position() const { return at_; }
+  void seek(std::size_t position) { at_ = position; }
 
   void fail(std::string message);
   bool failed() const { return error_.has_value(); }

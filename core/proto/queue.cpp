@@ -1,0 +1,11 @@
+#include "core/proto/queue.h"
+#include "core/proto/pilot_delivery.h"
+
+#include "core/proto/codec.h"
+
+VORO_CODEC(proto::QueuedTask);
+VORO_CODEC(proto::When);
+VORO_CODEC(proto::RunOutcome);
+VORO_CODEC(proto::ScheduleRun);
+VORO_CODEC(proto::Schedule);
+VORO_CODEC(pilot::Delivery);
