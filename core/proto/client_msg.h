@@ -30,13 +30,22 @@
 
 #include "core/proto/awake_change.h"
 #include "core/proto/browser_call.h"
+#include "core/proto/central_parts.h"
+#include "core/proto/cli_action.h"
+#include "core/proto/conflicts.h"
 #include "core/proto/create_request.h"
+#include "core/proto/handoff.h"
 #include "core/proto/handshake.h"
 #include "core/proto/ids.h"
+#include "core/proto/live_input.h"
 #include "core/proto/live_target.h"
+#include "core/proto/mcp.h"
 #include "core/proto/pending.h"
+#include "core/proto/questions.h"
+#include "core/proto/queue.h"
 #include "core/proto/record.h"
 #include "core/proto/requests.h"
+#include "core/proto/services.h"
 #include "core/proto/session_parts.h"
 #include "core/proto/split.h"
 
@@ -226,8 +235,8 @@ struct ClientMsg {
   struct AddRoutine {
     std::optional<std::string> id;
     CreateRequest request;
-    Pending<"When"> when;
-    Pending<"ScheduleTarget"> target;
+    When when;
+    ScheduleTarget target;
     bool replace_previous = false;
     VORO_RECORD(AddRoutine) {
       v("id", id);
@@ -366,11 +375,11 @@ struct ClientMsg {
   VORO_UNIT(CentralOp58);
   VORO_UNIT(CentralOp59);
   struct CentralDoc {
-    Pending<"ItemId"> item;
+    central::ItemId item;
     VORO_RECORD(CentralDoc) { v("item", item); }
   };
   struct CentralPlan {
-    std::vector<Pending<"Change">> changes;
+    std::vector<central::Change> changes;
     VORO_RECORD(CentralPlan) { v("changes", changes); }
   };
   struct CentralApply {
@@ -378,11 +387,11 @@ struct ClientMsg {
     VORO_RECORD(CentralApply) { v("plan", plan); }
   };
   struct CentralVersions {
-    Pending<"ItemId"> item;
+    central::ItemId item;
     VORO_RECORD(CentralVersions) { v("item", item); }
   };
   struct CentralRestore {
-    Pending<"ItemId"> item;
+    central::ItemId item;
     std::string version;
     VORO_RECORD(CentralRestore) {
       v("item", item);
@@ -443,7 +452,7 @@ struct ClientMsg {
   };
   struct LiveInput {
     LiveTarget target;
-    Pending<"LiveInput"> input;
+    ::proto::LiveInput input;
     VORO_RECORD(LiveInput) {
       v("target", target);
       v("input", input);
@@ -452,7 +461,7 @@ struct ClientMsg {
   struct ServiceCall {
     std::uint64_t request = 0;
     std::optional<SessionId> agent;
-    Pending<"ServiceCall"> call;
+    ::proto::ServiceCall call;
     VORO_RECORD(ServiceCall) {
       v("request", request);
       v("agent", agent);
@@ -509,7 +518,7 @@ struct ClientMsg {
   };
   VORO_UNIT(ListMcpServers);
   struct AddMcpServer {
-    Pending<"McpServer"> server;
+    McpServer server;
     VORO_RECORD(AddMcpServer) { v(server); }
   };
   struct RemoveMcpServer {
@@ -518,7 +527,7 @@ struct ClientMsg {
   };
   struct AnswerQuestion {
     std::string id;
-    Pending<"Reply"> reply;
+    ask::Reply reply;
     VORO_RECORD(AnswerQuestion) {
       v("id", id);
       v("reply", reply);
@@ -549,7 +558,7 @@ struct ClientMsg {
   };
   struct ActOnSignal {
     std::string key;
-    Pending<"SignalAct"> act;
+    intel::SignalAct act;
     VORO_RECORD(ActOnSignal) {
       v("key", key);
       v("act", act);
@@ -652,7 +661,7 @@ struct ClientMsg {
   };
   struct CliAction {
     AgentKind agent;
-    Pending<"shipyard::Action"> action;
+    shipyard::Action action;
     VORO_RECORD(CliAction) {
       v("agent", agent);
       v("action", action);
@@ -693,7 +702,7 @@ struct ClientMsg {
   struct MemoryCards {
     std::filesystem::path project;
     std::string text;
-    std::optional<Pending<"ItemId">> item;
+    std::optional<central::ItemId> item;
     VORO_RECORD(MemoryCards) {
       v("project", project);
       v("text", text);
@@ -879,7 +888,7 @@ struct ClientMsg {
   };
   struct ActOnDuplicate {
     std::string key;
-    Pending<"SignalAct"> act;
+    intel::SignalAct act;
     VORO_RECORD(ActOnDuplicate) {
       v("key", key);
       v("act", act);
@@ -1030,7 +1039,7 @@ struct ClientMsg {
     VORO_RECORD(PackSession) { v("id", id); }
   };
   struct UnpackSession {
-    Pending<"Package"> package;
+    handoff::Package package;
     std::optional<std::filesystem::path> folder;
     VORO_RECORD(UnpackSession) {
       v("package", package);

@@ -28,13 +28,32 @@
 #include <utility>
 #include <vector>
 
+#include "core/proto/activity.h"
+#include "core/proto/approvals.h"
+#include "core/proto/awake.h"
+#include "core/proto/board.h"
+#include "core/proto/central.h"
+#include "core/proto/central_parts.h"
+#include "core/proto/chat.h"
+#include "core/proto/conflicts.h"
+#include "core/proto/debugger.h"
+#include "core/proto/handoff.h"
 #include "core/proto/handshake.h"
 #include "core/proto/ids.h"
+#include "core/proto/limits.h"
+#include "core/proto/live.h"
 #include "core/proto/live_target.h"
+#include "core/proto/mcp.h"
+#include "core/proto/memory.h"
 #include "core/proto/notice.h"
+#include "core/proto/orchestrator.h"
 #include "core/proto/pending.h"
+#include "core/proto/questions.h"
+#include "core/proto/queue.h"
 #include "core/proto/record.h"
 #include "core/proto/router.h"
+#include "core/proto/secrets.h"
+#include "core/proto/services.h"
 #include "core/proto/session.h"
 #include "core/proto/session_parts.h"
 #include "core/proto/split.h"
@@ -94,7 +113,7 @@ struct ServerMsg {
   };
   struct Activity {
     SessionId id;
-    Pending<"ActivityEntry"> entry;
+    ActivityEntry entry;
     VORO_RECORD(Activity) {
       v("id", id);
       v("entry", entry);
@@ -102,7 +121,7 @@ struct ServerMsg {
   };
   struct History {
     SessionId id;
-    std::vector<Pending<"ActivityEntry">> entries;
+    std::vector<ActivityEntry> entries;
     VORO_RECORD(History) {
       v("id", id);
       v("entries", entries);
@@ -165,7 +184,7 @@ struct ServerMsg {
   };
   struct SearchResults {
     std::string query;
-    std::vector<Pending<"SearchHit">> hits;
+    std::vector<SearchHit> hits;
     VORO_RECORD(SearchResults) {
       v("query", query);
       v("hits", hits);
@@ -180,20 +199,20 @@ struct ServerMsg {
     }
   };
   struct Timeline {
-    std::vector<Pending<"Lane">> lanes;
+    std::vector<Lane> lanes;
     VORO_RECORD(Timeline) { v("lanes", lanes); }
   };
   struct Schedules {
-    std::vector<Pending<"Schedule">> schedules;
+    std::vector<Schedule> schedules;
     VORO_RECORD(Schedules) { v(schedules); }
   };
   struct Tasks {
-    std::vector<Pending<"QueuedTask">> tasks;
+    std::vector<QueuedTask> tasks;
     VORO_RECORD(Tasks) { v(tasks); }
   };
   struct Chat {  // reset: the items replace everything shown so far
     SessionId id;
-    std::vector<Pending<"ChatItem">> items;
+    std::vector<chat::ChatItem> items;
     bool reset = false;
     VORO_RECORD(Chat) {
       v("id", id);
@@ -228,7 +247,7 @@ struct ServerMsg {
     }
   };
   struct Worktrees {
-    std::vector<Pending<"WorktreeEntry">> worktrees;
+    std::vector<WorktreeEntry> worktrees;
     VORO_RECORD(Worktrees) { v(worktrees); }
   };
   struct Cleaned {
@@ -245,7 +264,7 @@ struct ServerMsg {
   };
   struct Board {
     std::filesystem::path project;
-    std::vector<Pending<"BoardPost">> posts;
+    std::vector<BoardPost> posts;
     VORO_RECORD(Board) {
       v("project", project);
       v("posts", posts);
@@ -276,7 +295,7 @@ struct ServerMsg {
 
   // Limits, cloud account and the configuration catalogue.
   struct Limits {
-    std::vector<Pending<"ProviderLimits">> limits;
+    std::vector<ProviderLimits> limits;
     VORO_RECORD(Limits) { v(limits); }
   };
   struct Cloud {
@@ -288,16 +307,16 @@ struct ServerMsg {
     VORO_RECORD(AiCredential) { v(credential); }
   };
   struct CentralIndex {
-    Pending<"central::Index"> index;
+    central::Index index;
     VORO_RECORD(CentralIndex) { v(index); }
   };
   struct CentralChanged {
-    std::vector<Pending<"central::Item">> upsert;
-    std::vector<Pending<"ItemId">> removed;
-    std::vector<Pending<"central::Issue">> issues;
-    std::vector<Pending<"central::ToolInfo">> tools;
+    std::vector<central::Item> upsert;
+    std::vector<central::ItemId> removed;
+    std::vector<central::Issue> issues;
+    std::vector<central::ToolInfo> tools;
     std::vector<std::string> ignored;
-    std::vector<Pending<"central::FeedEntry">> feed;
+    std::vector<central::FeedEntry> feed;
     VORO_RECORD(CentralChanged) {
       v("upsert", upsert);
       v("removed", removed);
@@ -308,17 +327,17 @@ struct ServerMsg {
     }
   };
   struct CentralDoc {
-    Pending<"central::Doc"> doc;
+    central::Doc doc;
     VORO_RECORD(CentralDoc) { v(doc); }
   };
   struct CentralPlanned {
-    Pending<"central::Plan"> plan;
+    central::Plan plan;
     VORO_RECORD(CentralPlanned) { v(plan); }
   };
   struct CentralApplied {
     std::uint64_t plan = 0;
     std::string version;
-    std::vector<Pending<"ItemId">> ids;
+    std::vector<central::ItemId> ids;
     VORO_RECORD(CentralApplied) {
       v("plan", plan);
       v("version", version);
@@ -327,7 +346,7 @@ struct ServerMsg {
   };
   struct CentralConflict {
     std::uint64_t plan = 0;
-    Pending<"ItemId"> id;
+    central::ItemId id;
     std::string theirs;
     std::optional<std::string> merged;
     bool clean = false;
@@ -350,8 +369,8 @@ struct ServerMsg {
     }
   };
   struct CentralVersions {
-    Pending<"ItemId"> id;
-    std::vector<Pending<"central::Version">> versions;
+    central::ItemId id;
+    std::vector<central::Version> versions;
     VORO_RECORD(CentralVersions) {
       v("id", id);
       v("versions", versions);
@@ -359,7 +378,7 @@ struct ServerMsg {
   };
   struct CentralResults {
     std::string query;
-    std::vector<Pending<"central::SearchHit">> hits;
+    std::vector<central::SearchHit> hits;
     VORO_RECORD(CentralResults) {
       v("query", query);
       v("hits", hits);
@@ -368,7 +387,7 @@ struct ServerMsg {
 
   // Keep-awake, live views, services, panels and tool servers.
   struct Awake {
-    Pending<"AwakeState"> state;
+    awake::AwakeState state;
     VORO_RECORD(Awake) { v(state); }
   };
   struct AwakeNotice {
@@ -381,7 +400,7 @@ struct ServerMsg {
   };
   struct BrowserResult {
     std::uint64_t req = 0;
-    Outcome<Pending<"BrowserOutput">> result;
+    Outcome<BrowserOutput> result;
     VORO_RECORD(BrowserResult) {
       v("req", req);
       v("result", result);
@@ -407,19 +426,19 @@ struct ServerMsg {
   };
   struct LiveState {
     LiveTarget target;
-    Pending<"LiveState"> state;
+    ::proto::LiveState state;
     VORO_RECORD(LiveState) {
       v("target", target);
       v("state", state);
     }
   };
   struct Services {
-    std::vector<Pending<"PortalInfo">> portals;
+    std::vector<PortalInfo> portals;
     VORO_RECORD(Services) { v(portals); }
   };
   struct ServiceResult {
     std::uint64_t req = 0;
-    Outcome<Pending<"ServiceOutput">> result;
+    Outcome<ServiceOutput> result;
     VORO_RECORD(ServiceResult) {
       v("req", req);
       v("result", result);
@@ -427,7 +446,7 @@ struct ServerMsg {
   };
   struct ServiceLog {
     SessionId service;
-    std::vector<Pending<"LogLine">> lines;
+    std::vector<LogLine> lines;
     VORO_RECORD(ServiceLog) {
       v("service", service);
       v("lines", lines);
@@ -466,30 +485,30 @@ struct ServerMsg {
     VORO_RECORD(McpResult) { v("result", result); }
   };
   struct McpServers {
-    std::vector<Pending<"McpServerView">> servers;
+    std::vector<McpServerView> servers;
     VORO_RECORD(McpServers) { v(servers); }
   };
 
   // Questions, secrets, forecasts and automations.
   struct Questions {
-    std::vector<Pending<"Question">> questions;
+    std::vector<ask::Question> questions;
     VORO_RECORD(Questions) { v(questions); }
   };
   struct PostQuestion {
-    Pending<"Question"> question;
+    ask::Question question;
     VORO_RECORD(PostQuestion) { v(question); }
   };
   struct Secrets {
-    std::vector<Pending<"ProjectSecrets">> projects;
+    std::vector<vault::ProjectSecrets> projects;
     VORO_RECORD(Secrets) { v(projects); }
   };
   struct Conflicts {
-    std::vector<Pending<"Conflict">> conflicts;
+    std::vector<intel::Conflict> conflicts;
     VORO_RECORD(Conflicts) { v(conflicts); }
   };
   struct ConflictDetail {
     std::uint64_t req = 0;
-    Outcome<std::vector<Pending<"ConflictFile">>> result;
+    Outcome<std::vector<intel::ConflictFile>> result;
     VORO_RECORD(ConflictDetail) {
       v("req", req);
       v("result", result);
@@ -497,14 +516,14 @@ struct ServerMsg {
   };
   struct Preflight {
     std::uint64_t req = 0;
-    Pending<"PreflightReport"> report;
+    intel::PreflightReport report;
     VORO_RECORD(Preflight) {
       v("req", req);
       v("report", report);
     }
   };
   struct Suggestions {
-    std::vector<Pending<"Suggestion">> cards;
+    std::vector<intel::Suggestion> cards;
     bool invite = false;
     VORO_RECORD(Suggestions) {
       v("cards", cards);
@@ -561,7 +580,7 @@ struct ServerMsg {
   };
   struct DeviceResult {
     std::uint64_t req = 0;
-    Outcome<Pending<"BrowserOutput">> result;
+    Outcome<BrowserOutput> result;
     VORO_RECORD(DeviceResult) {
       v("req", req);
       v("result", result);
@@ -573,14 +592,14 @@ struct ServerMsg {
   };
   struct Memories {
     std::filesystem::path project;
-    std::vector<Pending<"memory::Memory">> items;
+    std::vector<memory::Memory> items;
     VORO_RECORD(Memories) {
       v("project", project);
       v("items", items);
     }
   };
   struct MemoryCards {
-    std::vector<Pending<"memory::Card">> cards;
+    std::vector<memory::Card> cards;
     VORO_RECORD(MemoryCards) { v(cards); }
   };
   struct HookContext {
@@ -686,7 +705,7 @@ struct ServerMsg {
     }
   };
   struct Pilot {
-    Pending<"PilotState"> state;
+    Pending<"PilotState"> state;  // pilot.h and pilot_delivery.h both declare pilot::Delivery
     VORO_RECORD(Pilot) { v(state); }
   };
   struct Domains {
@@ -695,7 +714,7 @@ struct ServerMsg {
   };
   struct DebugState {  // none: the debug session ended
     SessionId agent;
-    std::optional<Pending<"debug::DebugState">> state;
+    std::optional<debug::DebugState> state;
     VORO_RECORD(DebugState) {
       v("agent", agent);
       v("state", state);
@@ -775,7 +794,7 @@ struct ServerMsg {
   };
   struct Packed {
     SessionId id;
-    Outcome<Pending<"handoff::Package">> result;
+    Outcome<handoff::Package> result;
     VORO_RECORD(Packed) {
       v("id", id);
       v("result", result);
@@ -788,7 +807,7 @@ struct ServerMsg {
 
   // Phones, Orchestrator, artifacts, approvals and account.
   struct Phones {
-    std::vector<Pending<"PhoneView">> phones;
+    std::vector<PhoneView> phones;
     std::optional<std::string> link;
     std::optional<std::string> error;
     VORO_RECORD(Phones) {
@@ -800,7 +819,7 @@ struct ServerMsg {
   struct SubagentChat {
     SessionId id;
     std::string agent;
-    std::vector<Pending<"ChatItem">> items;
+    std::vector<chat::ChatItem> items;
     bool reset = false;
     VORO_RECORD(SubagentChat) {
       v("id", id);
@@ -821,7 +840,7 @@ struct ServerMsg {
   };
   struct Orchestrator {
     std::filesystem::path project;
-    Pending<"OrchestratorState"> state;
+    OrchestratorState state;
     VORO_RECORD(Orchestrator) {
       v("project", project);
       v("state", state);
@@ -844,7 +863,7 @@ struct ServerMsg {
     }
   };
   struct ClientApprovals {
-    std::vector<Pending<"ClientApproval">> approvals;
+    std::vector<ClientApproval> approvals;
     VORO_RECORD(ClientApprovals) { v("approvals", approvals); }
   };
   struct UsageDays {
@@ -860,7 +879,7 @@ struct ServerMsg {
     }
   };
   struct FleetJoin {  // none: nothing under way
-    std::optional<Pending<"FleetJoinView">> join;
+    std::optional<FleetJoinView> join;
     VORO_RECORD(FleetJoin) { v(join); }
   };
   struct CloudLink {

@@ -119,6 +119,20 @@ TEST(RequestBytes, Refusals) {
   }
 }
 
+TEST(RequestBytes, PayloadRecordsOfOtherFeatures) {
+  expect_wire<ClientMsg>(ClientMsg::CliAction{proto::AgentKind::Claude, shipyard::Action::Pin{"1.2.3"}},
+                         hex("65 00 02 05 31 2E 32 2E 33"));
+  expect_wire<ClientMsg>(ClientMsg::ActOnDuplicate{"k", intel::SignalAct::Dismiss}, hex("80 01 01 6B 02"));
+  EXPECT_EQ(kRefused, refusal<ClientMsg>(hex("80 01 01 6B 03")));
+  // A routine for a target past the last.
+  Bytes routine = bytes_of<ClientMsg>(ClientMsg::AddRoutine{});
+  ASSERT_EQ(0x00, routine[routine.size() - 2]);  // the target Agent, then the flag
+  routine[routine.size() - 2] = 0x02;
+  EXPECT_EQ(kRefused, refusal<ClientMsg>(routine));
+  // A package whose bundle claims more bytes than remain.
+  EXPECT_EQ(kEnd, refusal<ClientMsg>(hex("9C 01 00 00 00 00 FF FF FF FF 0F 01 02")));
+}
+
 TEST(RequestBytes, AnAnnouncedCountReservesNothing) {
   const Bytes huge = hex("1C FF FF FF FF FF FF FF FF 7F");
   proto_checks::start_tracking();
@@ -257,7 +271,7 @@ TEST(ReplyBytes, BoardWithAPathThatIsNotUtf8CannotBeSent) {
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Payloads, ProtoCodec,
-                         ::testing::Values(proto_messages::subject<proto::BrowserCall>(),
+                         ::testing::Values(proto_checks::subject<proto::BrowserCall>(),
                                            proto_checks::subject<proto::LiveTarget>(),
                                            proto_checks::subject<proto::WaitFor>(),
                                            proto_checks::subject<proto::FillField>(),
