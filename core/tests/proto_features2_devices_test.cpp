@@ -153,10 +153,10 @@ TEST(PointWire, AreasChipsAndRoutes) {
 
   Bytes short_id = cat({f2::session_bytes(), {0x00}});
   short_id[0] = 15;
-  EXPECT_NE("", f2::decode_error<point::Route>(short_id));
+  EXPECT_EQ("Decoding failed", f2::decode_error<point::Route>(short_id));
   Bytes long_id = cat({f2::session_bytes(), {0x00, 0x00}});
   long_id[0] = 17;
-  EXPECT_NE("", f2::decode_error<point::Route>(long_id));
+  EXPECT_EQ("Decoding failed", f2::decode_error<point::Route>(long_id));
   EXPECT_EQ(f2::wire_text(WireError::BadOptionTag),
             f2::decode_error<point::Route>(cat({f2::session_bytes(), {0x02}})));
 

@@ -119,6 +119,21 @@ TEST(HttpWire, ACallWithoutAnAnswerStillCarriesTheRest) {
             f2::json_of(call.request));
 }
 
+TEST(ReplyOutcomes, TextsAndMovedSessions) {
+  using Text = proto::Outcome<std::string>;
+  f2::expect_wire(Text::failure("abc"), hex("01 03 61 62 63"));
+  f2::expect_wire(Text::success("abc"), hex("00 03 61 62 63"));
+  EXPECT_EQ("Decoding failed", f2::decode_error<Text>(hex("02 03 61 62 63")));
+  EXPECT_EQ(f2::wire_text(WireError::UnexpectedEnd), f2::decode_error<Text>(hex("00 09 61")));
+
+  using Unpacked = proto::Outcome<std::pair<proto::SessionId, std::filesystem::path>>;
+  f2::expect_wire(Unpacked::success({f2::session(), "/w"}), cat({{0x00}, f2::session_bytes(), text("/w")}));
+  Bytes short_id = cat({{0x00}, f2::session_bytes(), text("/w")});
+  short_id[1] = 15;
+  EXPECT_EQ("Decoding failed", f2::decode_error<Unpacked>(short_id));
+  EXPECT_FALSE(wire::encode(Unpacked::success({f2::session(), "/w/\xFF"})));
+}
+
 TEST(ShipyardWire, StatesAndActions) {
   f2::expect_wire(shipyard::CliState{}, hex("00 00 00 00 00 00 00 00 00"));
   f2::expect_wire(shipyard::Action{shipyard::Action::Pin{"1.2.3"}}, hex("02 05 31 2e 32 2e 33"));
