@@ -42,10 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-using f2::Bytes;
-using f2::cat;
-using f2::hex;
-using f2::text;
+using namespace f2;  // hex(), text(), cat() and the other byte helpers
 using wire::WireError;
 
 TEST(DeviceWire, ExamplesOfTheRecords) {

@@ -31,10 +31,7 @@ INSTANTIATE_TEST_SUITE_P(Operations, ProtoCodec,
 
 namespace {
 
-using f2::Bytes;
-using f2::cat;
-using f2::hex;
-using f2::text;
+using namespace f2;  // hex(), text(), cat() and the other byte helpers
 using wire::WireError;
 using automation::Action;
 
