@@ -44,5 +44,5 @@ VORO_CODEC(account::DayMonth);
 VORO_CODEC(account::Wallet);
 VORO_CODEC(cloud::CloudAccount);
 VORO_CODEC(cloud::AiCredential);
-VORO_CODEC(cloud::Machine);
+VORO_CODEC(account::Machine);
 VORO_CODEC(stats::UsageDay);

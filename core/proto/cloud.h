@@ -186,6 +186,30 @@ struct Wallet {
   }
 };
 
+VORO_ENUM(MachinePlatform, Mac, Linux, Phone);
+constexpr auto voro_json_names(MachinePlatform) { return std::array<std::string_view, 3>{"mac", "linux", "phone"}; }
+
+// One machine of the account, as the cloud lists it (`AccountMachines`).
+struct Machine {
+  std::string endpoint;  // its network identity
+  std::string name;
+  MachinePlatform platform = MachinePlatform::Mac;
+  std::string version;
+  std::int64_t created_at = 0;
+  std::int64_t last_seen_at = 0;
+  bool online = false;
+
+  VORO_RECORD(Machine) {
+    v("endpoint", endpoint);
+    v("name", name);
+    v("platform", platform);
+    v("version", version);
+    v("created_at", created_at);
+    v("last_seen_at", last_seen_at);
+    v("online", online);
+  }
+};
+
 }  // namespace account
 
 namespace cloud {
@@ -231,30 +255,6 @@ struct AiCredential {
     v("base", base);
     v("token", token);
     v("exp", exp);
-  }
-};
-
-VORO_ENUM(MachinePlatform, Mac, Linux, Phone);
-constexpr auto voro_json_names(MachinePlatform) { return std::array<std::string_view, 3>{"mac", "linux", "phone"}; }
-
-// One machine of the account, as the cloud lists it.
-struct Machine {
-  std::string endpoint;  // its network identity
-  std::string name;
-  MachinePlatform platform = MachinePlatform::Mac;
-  std::string version;
-  std::int64_t created_at = 0;
-  std::int64_t last_seen_at = 0;
-  bool online = false;
-
-  VORO_RECORD(Machine) {
-    v("endpoint", endpoint);
-    v("name", name);
-    v("platform", platform);
-    v("version", version);
-    v("created_at", created_at);
-    v("last_seen_at", last_seen_at);
-    v("online", online);
   }
 };
 
@@ -309,5 +309,5 @@ VORO_EXTERN_CODEC(account::DayMonth);
 VORO_EXTERN_CODEC(account::Wallet);
 VORO_EXTERN_CODEC(cloud::CloudAccount);
 VORO_EXTERN_CODEC(cloud::AiCredential);
-VORO_EXTERN_CODEC(cloud::Machine);
+VORO_EXTERN_CODEC(account::Machine);
 VORO_EXTERN_CODEC(stats::UsageDay);

@@ -1,7 +1,8 @@
 // core/proto/debugger.h: one agent's debug session as the apps see it
-// (`DebugState`, absent once the session ended) and what an app asks the
-// daemon to do with it (`DebugCall`). Binary form only. Plain values; the
-// record guide is core/proto/record.h.
+// (DebugState: its phase, where and why the program stopped, the top of the
+// call stack, the top frame's variables, the breakpoints and the program's
+// latest output). The daemon sends it in the DebugState message; binary
+// only. Plain values declared with core/proto/record.h.
 #pragma once
 
 #include <cstdint>
@@ -17,11 +18,11 @@ VORO_ENUM(DebugPhase, Starting, Running, Paused, Ended);
 
 // Why and where the program stopped.
 struct DebugStop {
-  std::string reason;  // the adapter's word: breakpoint, step, exception, ...
+  std::string reason;  // the adapter's word: a breakpoint, a step, an exception
   std::string file;
-  std::uint32_t line = 0;  // from 1
-  std::optional<std::string> code;    // the source line's text
-  std::optional<std::string> detail;  // the exception's text
+  std::uint32_t line = 0;            // from 1
+  std::optional<std::string> code;   // the source line's text
+  std::optional<std::string> detail; // the exception's text
 
   VORO_RECORD(DebugStop) {
     v("reason", reason);
@@ -46,7 +47,7 @@ struct DebugFrame {
 
 struct DebugVar {
   std::string name;
-  std::string value;  // masked and shortened
+  std::string value;
 
   VORO_RECORD(DebugVar) {
     v("name", name);
@@ -58,16 +59,16 @@ struct DebugState {
   DebugPhase phase = DebugPhase::Starting;
   std::string adapter;  // the adapter's label ("Node", "Go · Delve", ...)
   std::string program;
-  std::optional<DebugStop> stop;  // while paused
+  std::optional<DebugStop> stop;  // present while paused
   std::vector<DebugFrame> frames;  // top frame first
   std::uint32_t more_frames = 0;
   std::vector<DebugVar> locals;    // of the top frame
   std::uint32_t more_locals = 0;
   std::vector<std::string> breakpoints;  // "file:line"
   std::optional<std::int32_t> exit_code;
-  bool taken = false;  // the user took over from the agent
-  bool busy = false;
-  std::vector<std::string> output;  // the program's latest lines
+  bool taken = false;  // the user took debugging over from the agent
+  bool busy = false;   // one of the agent's debug commands is running
+  std::vector<std::string> output;
 
   VORO_RECORD(DebugState) {
     v("phase", phase);
@@ -86,25 +87,9 @@ struct DebugState {
   }
 };
 
-VORO_ENUM(DebugStep, Over, Into, Out);
-
-// Continue, Step and Stop act only while the user has taken over.
-struct DebugAction {
-  VORO_UNIT(TakeOver);
-  VORO_UNIT(GiveBack);
-  VORO_UNIT(Continue);
-  struct Step {
-    DebugStep step = DebugStep::Over;
-    VORO_RECORD(Step) { v(step); }
-  };
-  VORO_UNIT(Stop);
-  VORO_VARIANTS(DebugAction, TakeOver, GiveBack, Continue, Step, Stop);
-};
-
 }  // namespace debug
 
 VORO_EXTERN_CODEC(debug::DebugStop);
 VORO_EXTERN_CODEC(debug::DebugFrame);
 VORO_EXTERN_CODEC(debug::DebugVar);
 VORO_EXTERN_CODEC(debug::DebugState);
-VORO_EXTERN_CODEC(debug::DebugAction);

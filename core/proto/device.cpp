@@ -1,7 +1,7 @@
 #include "core/proto/device.h"
 
 #include "core/proto/codec.h"
-#include "core/proto/debugger.h"
+#include "core/proto/debug_action.h"
 #include "core/proto/window.h"
 
 VORO_CODEC(device::DeviceApp);
@@ -27,8 +27,4 @@ VORO_CODEC(window::WindowAction);
 VORO_CODEC(window::WindowReply);
 VORO_CODEC(window::WindowState);
 
-VORO_CODEC(debug::DebugStop);
-VORO_CODEC(debug::DebugFrame);
-VORO_CODEC(debug::DebugVar);
-VORO_CODEC(debug::DebugState);
 VORO_CODEC(debug::DebugAction);

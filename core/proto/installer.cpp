@@ -44,7 +44,6 @@ std::string sentence(const Regression& regression, std::string_view agent) {
 
 VORO_CODEC(shipyard::Installed);
 VORO_CODEC(shipyard::Change);
-VORO_CODEC(shipyard::Action);
 VORO_CODEC(shipyard::Job);
 VORO_CODEC(shipyard::Regression);
 VORO_CODEC(shipyard::CliState);

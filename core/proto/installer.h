@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/proto/cli_action.h"
 #include "core/proto/record.h"
 #include "core/proto/session_parts.h"
 
@@ -43,21 +44,9 @@ struct Change {
   }
 };
 
-// What a job does to an agent CLI.
-struct Action {
-  VORO_UNIT(Install);
-  VORO_UNIT(Update);
-  struct Pin {
-    std::string version;  // install or restore it, and pin Voro's agents to it
-    VORO_RECORD(Pin) { v(version); }
-  };
-  VORO_UNIT(Unpin);  // back to the installed copy
-  VORO_VARIANTS(Action, Install, Update, Pin, Unpin);
-};
-
 // A job on one agent CLI: the running one, or the last that failed.
 struct Job {
-  Action action;
+  Action action;  // what the job does (core/proto/cli_action.h)
   std::string command;  // as shown to the user
   std::uint64_t started_at = 0;
   std::string line;     // the last output line
@@ -126,7 +115,6 @@ std::string sentence(const Regression& regression, std::string_view agent);
 
 VORO_EXTERN_CODEC(shipyard::Installed);
 VORO_EXTERN_CODEC(shipyard::Change);
-VORO_EXTERN_CODEC(shipyard::Action);
 VORO_EXTERN_CODEC(shipyard::Job);
 VORO_EXTERN_CODEC(shipyard::Regression);
 VORO_EXTERN_CODEC(shipyard::CliState);

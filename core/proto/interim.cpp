@@ -4,4 +4,4 @@
 
 VORO_CODEC(proto::LiveNote);
 VORO_CODEC(proto::McpState);
-VORO_CODEC(proto::Series);
+VORO_CODEC(show::Series);

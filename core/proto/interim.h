@@ -1,8 +1,9 @@
 // core/proto/interim.h: small records that the feature records here carry
-// but that belong with the live views, the tool servers and the chat cards,
-// whose headers arrive with other changes. Each is declared exactly as its
-// home declares it; once the home header exists, this file goes and its
-// includers include the home instead.
+// but that belong with the live views (proto::LivePhase, proto::LiveNote),
+// the tool servers (proto::McpState) and the chat cards (show::ChartKind,
+// show::Series), whose headers arrive with other changes. Each is declared
+// exactly as its home declares it; once the home header exists, this file
+// goes and its includers include the home instead.
 #pragma once
 
 #include <array>
@@ -39,12 +40,16 @@ struct McpState {
   VORO_UNIT(Starting);
   VORO_UNIT(Ready);
   struct Failed {
-    std::string message;
-    VORO_RECORD(Failed) { v(message); }
+    std::string why;
+    VORO_RECORD(Failed) { v(why); }
   };
   VORO_UNIT(NeedsLogin);
   VORO_VARIANTS(McpState, Off, Starting, Ready, Failed, NeedsLogin);
 };
+
+}  // namespace proto
+
+namespace show {
 
 VORO_ENUM(ChartKind, Bar, Line, Area);
 constexpr auto voro_json_names(ChartKind) { return std::array<std::string_view, 3>{"bar", "line", "area"}; }
@@ -60,8 +65,8 @@ struct Series {
   }
 };
 
-}  // namespace proto
+}  // namespace show
 
 VORO_EXTERN_CODEC(proto::LiveNote);
 VORO_EXTERN_CODEC(proto::McpState);
-VORO_EXTERN_CODEC(proto::Series);
+VORO_EXTERN_CODEC(show::Series);

@@ -162,9 +162,9 @@ struct View {
     }
   };
   struct Chart {
-    proto::ChartKind chart = proto::ChartKind::Bar;
+    show::ChartKind chart = show::ChartKind::Bar;
     std::vector<std::string> labels;  // the x axis
-    std::vector<proto::Series> series;
+    std::vector<show::Series> series;
     std::optional<std::string> unit;
     VORO_RECORD(Chart) {
       v("chart", chart);

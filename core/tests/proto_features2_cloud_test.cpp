@@ -14,7 +14,7 @@ INSTANTIATE_TEST_SUITE_P(
                       proto_checks::subject<account::Plan>(), proto_checks::subject<account::Me>(),
                       proto_checks::subject<account::Caps>(), proto_checks::subject<account::DayMonth>(),
                       proto_checks::subject<account::Wallet>(), proto_checks::subject<cloud::CloudAccount>(),
-                      proto_checks::subject<cloud::AiCredential>(), proto_checks::subject<cloud::Machine>(),
+                      proto_checks::subject<cloud::AiCredential>(), proto_checks::subject<account::Machine>(),
                       proto_checks::subject<stats::UsageDay>()),
     proto_checks::subject_name);
 
@@ -122,13 +122,13 @@ TEST(CloudJson, DevicesIdentitiesAndMachines) {
   EXPECT_EQ(auth::OAuthProvider::Github,
             proto::from_json_text<auth::Identity>(R"({"provider":"github","email":"e"})")->provider);
   EXPECT_NE("", f2::json_error<auth::Identity>(R"({"provider":"GitHub","email":"e"})"));
-  auto machine = proto::from_json_text<cloud::Machine>(
+  auto machine = proto::from_json_text<account::Machine>(
       R"({"endpoint":"e","name":"n","platform":"phone","version":"1","created_at":1,"last_seen_at":2,"online":true})");
   ASSERT_TRUE(machine) << machine.error().text();
-  EXPECT_EQ(cloud::MachinePlatform::Phone, machine->platform);
-  EXPECT_NE("", f2::json_error<cloud::Machine>(
+  EXPECT_EQ(account::MachinePlatform::Phone, machine->platform);
+  EXPECT_NE("", f2::json_error<account::Machine>(
                     R"({"endpoint":"e","name":"n","platform":"windows","version":"1","created_at":1,"last_seen_at":2,"online":true})"));
-  f2::expect_wire(cloud::Machine{"e", "n", cloud::MachinePlatform::Linux, "1", -1, 1, true},
+  f2::expect_wire(account::Machine{"e", "n", account::MachinePlatform::Linux, "1", -1, 1, true},
                   cat({text("e"), text("n"), {0x01}, text("1"), {0x01, 0x02, 0x01}}));
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/proto/browser.h"
+#include "core/proto/debug_action.h"
 #include "core/proto/debugger.h"
 #include "core/proto/device.h"
 #include "core/proto/point.h"

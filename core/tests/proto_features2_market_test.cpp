@@ -21,7 +21,7 @@ INSTANTIATE_TEST_SUITE_P(
                       proto_checks::subject<plugin::PluginView>(), proto_checks::subject<plugin::Review>(),
                       proto_checks::subject<plugin::Item>(), proto_checks::subject<plugin::Card>(),
                       proto_checks::subject<plugin::View>(), proto_checks::subject<plugin::Outcome>(),
-                      proto_checks::subject<proto::McpState>(), proto_checks::subject<proto::Series>()),
+                      proto_checks::subject<proto::McpState>(), proto_checks::subject<show::Series>()),
     proto_checks::subject_name);
 
 namespace {
@@ -155,7 +155,7 @@ TEST(ExtensionViewJson, ReadingTheHostsAnswers) {
   ASSERT_TRUE(chart) << chart.error().text();
   const auto& values = chart->get_if<plugin::View::Chart>()->series[0].values;
   EXPECT_EQ((std::vector<std::optional<double>>{1.0, std::nullopt, 2.5}), values);
-  EXPECT_EQ(proto::ChartKind::Line, chart->get_if<plugin::View::Chart>()->chart);
+  EXPECT_EQ(show::ChartKind::Line, chart->get_if<plugin::View::Chart>()->chart);
 }
 
 TEST(ExtensionOutcomeJson, Forms) {
