@@ -6,6 +6,7 @@
 
 #include "cli/grammar/tree.h"
 #include "cli/hook.h"
+#include "cli/pty_hold.h"
 #include "cli/host.h"
 #include "cli/uninstall.h"
 #include "core/build_info.h"
@@ -33,10 +34,14 @@ struct Route {
   Handler handler;
 };
 
+// The holder owns its process from here on and ends it with the program's end.
+Status run_pty_hold(const Context&, const cmd::PtyHold&) { std::exit(pty_hold::main(0, nullptr)); }
+
 const std::vector<Route> kHandlers = {
     {"uninstall", &typed<cmd::Uninstall, &uninstall::run>},
     {"host", &typed<cmd::Host, &host::run>},
     {"hook", &typed<cmd::Hook, &hook::run>},
+    {"pty-hold", &typed<cmd::PtyHold, &run_pty_hold>},
 };
 
 Status dispatch(const Context& context, const cmd::Commands& command) {

@@ -407,7 +407,7 @@ int main(int, char**) {
   s.listener = std::move(started->listener);
   s.master = std::move(started->master);
   s.waiter = std::move(pair->first);
-  s.header = Header::make(static_cast<std::uint32_t>(started->program), *holder::SessionId::parse(spec->id));
+  s.header = Header::make(static_cast<std::uint32_t>(started->program), *proto::SessionId::parse(spec->id));
   try {
     std::thread(wait_for_program, started->program, std::move(pair->second)).detach();
   } catch (const std::system_error&) {

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/daemon/holder_id.h"
+#include "core/proto/ids.h"
 #include "cli/daemon/holder_socket.h"
 #include "core/result.h"
 
@@ -58,10 +58,10 @@ inline constexpr std::size_t kTailLimit = 4 * 1024 * 1024;
 struct Header {
   std::array<std::uint8_t, kHeaderSize> bytes{};
 
-  static Header make(std::uint32_t pid, const holder::SessionId& id);
+  static Header make(std::uint32_t pid, const proto::SessionId& id);
   bool magic_ok() const;
   std::uint32_t pid() const;
-  holder::SessionId id() const;
+  proto::SessionId id() const;
 };
 
 // The receiving half of the hand-over: one recvmsg for the header and its

@@ -105,7 +105,10 @@ Result<Spec> read_spec(const Json& doc) {
   VORO_FIELD(spec.socket, text_member(doc, "socket"));
   VORO_FIELD(spec.dir, text_member(doc, "dir"));
 #undef VORO_FIELD
-  if (!holder::SessionId::parse(spec.id)) return Error("\"id\" is not a UUID");
+  // Only the hyphenated and the bare form: the braced and URN forms that the
+  // protocol's reader also takes never come from a daemon.
+  const bool plain_form = spec.id.size() == 32 || spec.id.size() == 36;
+  if (!plain_form || !proto::SessionId::parse(spec.id)) return Error("\"id\" is not a UUID");
   return spec;
 }
 
@@ -145,7 +148,7 @@ Result<Spec> parse_spec(std::string_view text) {
   return read_spec(doc);
 }
 
-Header Header::make(std::uint32_t pid, const holder::SessionId& id) {
+Header Header::make(std::uint32_t pid, const proto::SessionId& id) {
   Header h;
   std::memcpy(h.bytes.data(), kMagic.data(), kMagic.size());
   put_u32(h.bytes.data() + 8, 1);
@@ -158,8 +161,8 @@ bool Header::magic_ok() const { return std::memcmp(bytes.data(), kMagic.data(), 
 
 std::uint32_t Header::pid() const { return get_u32(bytes.data() + 12); }
 
-holder::SessionId Header::id() const {
-  holder::SessionId id;
+proto::SessionId Header::id() const {
+  proto::SessionId id;
   std::memcpy(id.bytes.data(), bytes.data() + 16, id.bytes.size());
   return id;
 }

@@ -8,8 +8,10 @@
 #include <fstream>
 #include <vector>
 
+#include "cli/daemon/launch_kinds.h"
 #include "core/paths.h"
 #include "core/procs.h"
+#include "core/proto/session_parts.h"
 #include "core/runner.h"
 
 extern char** environ;
@@ -242,6 +244,21 @@ LoginEnv capture_login_env() {
                      elapsed_text(std::chrono::steady_clock::now() - started) + "\n";
   std::fputs(line.c_str(), stderr);
   return *vars;
+}
+
+std::vector<proto::AgentKind> installed_agents(const LoginEnv& login) {
+  using proto::AgentKind;
+  constexpr AgentKind kListOrder[] = {AgentKind::Claude, AgentKind::Codex,  AgentKind::Antigravity, AgentKind::OpenCode,
+                                      AgentKind::Amp,    AgentKind::Cursor, AgentKind::Grok,        AgentKind::Muse,
+                                      AgentKind::Shell,  AgentKind::Custom};
+  auto path = login.find("PATH");
+  std::string_view search = path == login.end() ? std::string_view() : std::string_view(path->second);
+  std::vector<AgentKind> out;
+  for (AgentKind kind : kListOrder) {
+    std::string_view program = launch::kind_row(kind).program;
+    if (program.empty() || launch::find_on_path(program, search)) out.push_back(kind);
+  }
+  return out;
 }
 
 }  // namespace env

@@ -11,10 +11,16 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+namespace proto {
+enum class AgentKind : std::uint8_t;  // core/proto/session_parts.h
+}
 
 namespace env {
 
@@ -33,6 +39,12 @@ bool it_path_only();
 // (HOME, USER, ...) the daemon knows; a completed PATH and a locale. Never
 // fails. Runs outside programs through runner::run.
 LoginEnv capture_login_env();
+
+// The agent kinds the user can start, in the order the app lists them:
+// Claude, Codex, Antigravity, OpenCode, Amp, Cursor, Grok, Muse, then Shell
+// and Custom, which are always there. Another kind is listed when its program
+// is on the login environment's PATH.
+std::vector<proto::AgentKind> installed_agents(const LoginEnv& login);
 
 // The steps of the capture, each on its own for tests.
 //

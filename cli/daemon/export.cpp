@@ -12,6 +12,7 @@
 
 #include "core/i18n.h"
 #include "core/paths.h"
+#include "core/proto/text.h"
 #include "core/slug.h"
 #include "core/times.h"
 
@@ -29,25 +30,7 @@ std::string tr(std::string_view english, std::initializer_list<i18n::Arg> args =
   return i18n::translate_in(i18n::cli_table, english, args);
 }
 
-std::string trim(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\r\n\v\f";
-  std::size_t first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(kBlank) - first + 1));
-}
-
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// At most `n` characters, the last one "…" when the text was longer.
-std::string truncate(std::string_view text, std::size_t n) {
-  std::size_t chars = 0, cut = text.size();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (is_continuation(text[i])) continue;
-    if (chars == (n > 0 ? n - 1 : 0)) cut = std::min(cut, i);
-    if (++chars > n) return std::string(text.substr(0, cut)) + "…";
-  }
-  return std::string(text);
-}
+std::string trimmed(std::string_view text) { return std::string(proto::trim(text)); }
 
 std::vector<std::string> lines_of(std::string_view text) {
   std::vector<std::string> out;
@@ -61,16 +44,9 @@ std::vector<std::string> lines_of(std::string_view text) {
   return out;
 }
 
-// The first line that is not blank, trimmed and cut to `n` characters.
-std::string first_line(std::string_view text, std::size_t n) {
-  for (const std::string& line : lines_of(text)) {
-    std::string t = trim(line);
-    if (!t.empty()) return truncate(t, n);
-  }
-  return {};
-}
-
 // One line for a reply: emphasis marks removed, lines joined with ". ".
+// proto::preview keeps the first readable line alone and drops list and code
+// marks, which would lose the later sentences of a reply.
 std::string preview(std::string_view text, std::size_t n) {
   std::string plain(text);
   for (const char* mark : {"**", "__"}) {
@@ -78,10 +54,12 @@ std::string preview(std::string_view text, std::size_t n) {
   }
   std::string joined;
   for (const std::string& line : lines_of(plain)) {
-    std::string t = trim(line);
-    if (!t.empty()) joined += (joined.empty() ? "" : ". ") + t;
+    std::string_view t = proto::trim(line);
+    if (t.empty()) continue;
+    if (!joined.empty()) joined += ". ";
+    joined += t;
   }
-  return truncate(joined, n);
+  return proto::truncate(joined, n);
 }
 
 std::string escape_html(std::string_view text) {
@@ -183,14 +161,14 @@ std::optional<Mark> mark_of(const Moment& m, double start, Totals& totals) {
   mark.t = std::isfinite(t) ? std::max(t, 0.0) : t;
   mark.clock = times::clock(m.at);
   switch (m.kind) {
-    case Moment::Kind::Prompt: mark.kind = "prompt"; mark.text = first_line(m.text, 140); break;
-    case Moment::Kind::Tool: mark.kind = "tool"; mark.text = m.tool + " " + first_line(m.text, 100); break;
-    case Moment::Kind::NeedsInput: mark.kind = "ask"; mark.text = first_line(m.text, 140); break;
+    case Moment::Kind::Prompt: mark.kind = "prompt"; mark.text = proto::first_line(m.text, 140); break;
+    case Moment::Kind::Tool: mark.kind = "tool"; mark.text = m.tool + " " + proto::first_line(m.text, 100); break;
+    case Moment::Kind::NeedsInput: mark.kind = "ask"; mark.text = proto::first_line(m.text, 140); break;
     case Moment::Kind::TurnDone:
       mark.kind = "done";
       mark.text = m.message ? preview(*m.message, 140) : tr("Finished the turn");
       break;
-    case Moment::Kind::Error: mark.kind = "error"; mark.text = first_line(m.text, 140); break;
+    case Moment::Kind::Error: mark.kind = "error"; mark.text = proto::first_line(m.text, 140); break;
     case Moment::Kind::Changes:
       mark.kind = "changes";
       mark.text = changes_text(m);
@@ -202,7 +180,7 @@ std::optional<Mark> mark_of(const Moment& m, double start, Totals& totals) {
       break;
     case Moment::Kind::Asked:
       mark.kind = "ask";
-      mark.text = first_line(m.text, 100) + " → " + first_line(m.answer, 60);
+      mark.text = proto::first_line(m.text, 100) + " → " + proto::first_line(m.answer, 60);
       break;
     case Moment::Kind::Other: return std::nullopt;
   }
@@ -299,20 +277,20 @@ std::string export_markdown(const SessionView& s, const std::vector<Moment>& mom
     switch (m.kind) {
       case Moment::Kind::Prompt:
         blank_then(out, "## " + tr("You"));
-        blank_then(out, trim(m.text));
+        blank_then(out, trimmed(m.text));
         tools = 0;
         break;
       case Moment::Kind::Tool: ++tools; break;
       case Moment::Kind::TurnDone: {
         blank_then(out, "## " + s.agent_label);
-        std::string message = trim(m.message.value_or(""));
+        std::string message = trimmed(m.message.value_or(""));
         if (!message.empty()) blank_then(out, message);
         if (tools > 0) {
           blank_then(out, "_" + (tools == 1 ? tr("1 tool used") : tr("%{n} tools used", {{"n", tools}})) + "_");
         }
         break;
       }
-      case Moment::Kind::Error: blank_then(out, "> ⚠️ " + trim(m.text)); break;
+      case Moment::Kind::Error: blank_then(out, "> ⚠️ " + trimmed(m.text)); break;
       case Moment::Kind::Changes:
         if (m.restore) break;
         blank_then(out, "_" + tr("Changed %{what}", {{"what", m.files == 1 ? tr("1 file") : tr("%{n} files", {{"n", m.files}})}}) +
@@ -320,8 +298,8 @@ std::string export_markdown(const SessionView& s, const std::vector<Moment>& mom
         break;
       case Moment::Kind::Asked:
         if (m.to && !m.to->empty()) break;
-        blank_then(out, "> **" + tr("Asked:") + "** " + trim(m.text));
-        out += "> **" + tr("Answer:") + "** " + trim(m.answer) + "\n";
+        blank_then(out, "> **" + tr("Asked:") + "** " + trimmed(m.text));
+        out += "> **" + tr("Answer:") + "** " + trimmed(m.answer) + "\n";
         break;
       default: break;
     }

@@ -117,7 +117,7 @@ Result<Holder> start(const StartSpec& spec) {
   return taken;
 }
 
-Result<Holder> take_terminal(const fs::path& socket, const SessionId& id) {
+Result<Holder> take_terminal(const fs::path& socket, const proto::SessionId& id) {
   std::string where = socket.string();
   Result<UniqueFd> conn = connect_unix(socket);
   if (!conn) return std::move(conn).error().context(tr("no holder at %{path}", {{"path", where}}));

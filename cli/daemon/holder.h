@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/daemon/holder_id.h"
+#include "core/proto/ids.h"
 #include "cli/daemon/holder_socket.h"
 #include "core/result.h"
 #include "core/runner.h"
@@ -37,7 +37,7 @@ struct Holder {
 };
 
 struct StartSpec {
-  SessionId id;
+  proto::SessionId id;
   std::string program;
   std::vector<std::string> args;
   std::string cwd;
@@ -64,7 +64,7 @@ Result<Holder> start(const StartSpec& spec);
 // another user", "the holder did not answer", "invalid holder header", "the
 // holder at <socket> belongs to another session" (its id differs from `id`)
 // or "the holder did not send the terminal".
-Result<Holder> take_terminal(const std::filesystem::path& socket, const SessionId& id);
+Result<Holder> take_terminal(const std::filesystem::path& socket, const proto::SessionId& id);
 
 // Looks at every socket of paths::pty_dir() whose name is not "<short id>.sock"
 // of a known session: one nobody listens on is removed, a live one is logged

@@ -178,7 +178,7 @@ Status attach(Holder holder, const std::string& watcher_name, Feed feed, Ended e
 
 }  // namespace
 
-Status attach_session(Holder holder, const SessionId& id, SessionSink sink, const StoreLink& store) {
+Status attach_session(Holder holder, const proto::SessionId& id, SessionSink sink, const StoreLink& store) {
   std::uint32_t pid = holder.pid;
   // The watcher keeps only what it calls: the feed's records are the
   // reader's to release.
@@ -193,7 +193,7 @@ Status attach_session(Holder holder, const SessionId& id, SessionSink sink, cons
   return attach(std::move(holder), "pty-x-" + id.short_id(), std::move(sink.feed), std::move(ended), store);
 }
 
-Status attach_service(Holder holder, const SessionId& id, ServiceSink sink, const StoreLink& store) {
+Status attach_service(Holder holder, const proto::SessionId& id, ServiceSink sink, const StoreLink& store) {
   Feed feed = [output = sink.output](std::string_view bytes) {
     if (!bytes.empty()) output(bytes);
     return false;

@@ -84,8 +84,8 @@ using StoreLink = std::function<void(std::unique_ptr<TerminalLink>)>;
 // drops any earlier link first), then starts the watcher, so a fast end always
 // finds the new link in place. On an error the holder connection is closed
 // and `store` is not called.
-Status attach_session(Holder holder, const SessionId& id, SessionSink sink, const StoreLink& store);
+Status attach_session(Holder holder, const proto::SessionId& id, SessionSink sink, const StoreLink& store);
 // The same for a dev service.
-Status attach_service(Holder holder, const SessionId& id, ServiceSink sink, const StoreLink& store);
+Status attach_service(Holder holder, const proto::SessionId& id, ServiceSink sink, const StoreLink& store);
 
 }  // namespace holder

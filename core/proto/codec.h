@@ -177,13 +177,18 @@ constexpr std::string_view variant_alias() {
   else return {};
 }
 
+// The operations of variant A of T.
+template <class T, class A>
+constexpr VariantOps variant_ops() {
+  return VariantOps{A::voro_name,           variant_json_name<A>(),     variant_alias<A>(),
+                    &VariantAt<T, A>::list, &VariantAt<T, A>::emplace, VariantAt<T, A>::debug};
+}
+
 template <class T, class Alts = typename T::Alternatives>
 struct VariantTables;
 template <class T, class... A>
 struct VariantTables<T, OneOf<A...>> {
-  static constexpr std::array<VariantOps, sizeof...(A)> variants{
-      VariantOps{A::voro_name, variant_json_name<A>(), variant_alias<A>(), &VariantAt<T, A>::list,
-                 &VariantAt<T, A>::emplace, VariantAt<T, A>::debug}...};
+  static constexpr std::array<VariantOps, sizeof...(A)> variants{variant_ops<T, A>()...};
   static constexpr VariantsInfo info{T::voro_name, variants};
 };
 

@@ -3,3 +3,4 @@
 #include "core/proto/codec.h"
 
 VORO_CODEC(proto::Hello);
+VORO_CODEC(proto::Welcome);

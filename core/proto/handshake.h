@@ -1,6 +1,7 @@
 // core/proto/handshake.h: what opens every connection to the daemon. The
-// client sends Hello with its protocol version and kind; the daemon ends the
-// connection of a client whose version differs from its own.
+// client sends Hello with its protocol version and kind (request 0); the
+// daemon answers Welcome (reply 0) and ends the connection of a client whose
+// version differs from its own.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,22 @@ struct Hello {
   }
 };
 
+// The daemon's answer to Hello, the first message on every connection.
+struct Welcome {
+  std::uint32_t version = kProtocolVersion;
+  std::uint32_t pid = 0;
+  std::uint64_t started_at = 0;  // the daemon's start time, as the daemon keeps it
+  std::uint32_t sessions = 0;    // how many sessions the daemon holds
+
+  VORO_RECORD(Welcome) {
+    v("version", version);
+    v("pid", pid);
+    v("started_at", started_at);
+    v("sessions", sessions);
+  }
+};
+
 }  // namespace proto
 
 VORO_EXTERN_CODEC(proto::Hello);
+VORO_EXTERN_CODEC(proto::Welcome);

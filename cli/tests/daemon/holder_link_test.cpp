@@ -22,7 +22,7 @@ using holder_test::wait_until;
 
 namespace {
 
-const holder::SessionId kId = *holder::SessionId::parse("0a1b2c3d-1111-4000-8000-000000000001");
+const proto::SessionId kId = *proto::SessionId::parse("0a1b2c3d-1111-4000-8000-000000000001");
 
 // A link over socket pairs: the test plays the program on `program` and the
 // holder on `holder_end`.

@@ -18,7 +18,7 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using holder::SessionId;
+using proto::SessionId;
 using holder_test::read_until;
 using holder_test::wait_until;
 

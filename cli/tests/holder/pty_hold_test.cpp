@@ -111,6 +111,7 @@ TEST_F(PtyHold, RefusesBadRequestsWithoutAnswering) {
       {"cols past 16 bits", with("cols", 65536)},
       {"fractional rows", with("rows", 24.5)},
       {"id not a UUID", with("id", "abc")},
+      {"id in braces", with("id", "{0a1b2c3d-1111-4000-8000-000000000001}")},
       {"env value not text", with("env", {{"A", 1}})},
       {"key given twice", twice},
   };

@@ -1,0 +1,160 @@
+#include "cli/daemon/launch_inject.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/paths.h"
+#include "tests/support/temp_home.h"
+
+namespace fs = std::filesystem;
+using launch::Json;
+using test_support::TempDir;
+using test_support::TempHome;
+
+namespace {
+
+const proto::SessionId kId = *proto::SessionId::parse("0a1b2c3d-1111-4000-8000-00000000abcd");
+const fs::path kFixtures = fs::path(__FILE__).parent_path().parent_path() / "launch";
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream buf;
+  buf << in.rdbuf();
+  return buf.str();
+}
+
+// The fixture `name` with "{home}" standing for the home folder; with
+// VORO_UPDATE_GOLDEN=1 the fixture is first rewritten from `actual`.
+std::string fixture(const std::string& name, const std::string& actual, const fs::path& home) {
+  std::string home_text = home.string();
+  if (const char* update = std::getenv("VORO_UPDATE_GOLDEN"); update && std::string_view(update) == "1") {
+    std::string text = actual;
+    for (std::size_t at; (at = text.find(home_text)) != std::string::npos;) text.replace(at, home_text.size(), "{home}");
+    std::ofstream(kFixtures / name, std::ios::binary) << text;
+  }
+  std::string text = read(kFixtures / name);
+  for (std::size_t at; (at = text.find("{home}")) != std::string::npos;) text.replace(at, 6, home_text);
+  return text;
+}
+
+std::string program() { return paths::stable_bin().string(); }
+
+const launch::ToolNames kTools{{"voro_device_list", "voro_device_run", "voro_device_tap"}, {"voro_browser_open"}};
+
+TEST(LaunchInject, WritesTheGoldenFiles) {
+  TempHome home;
+  Result<fs::path> shared = launch::write_claude_settings(program(), kTools, nullptr, kId);
+  ASSERT_TRUE(shared) << shared.error().text();
+  EXPECT_EQ(*shared, home.path() / "claude-settings.json");
+  EXPECT_EQ(read(*shared), fixture("claude-settings.json", read(*shared), home.path()));
+
+  launch::ClaudeProvider provider{launch::api_key_helper(program()),
+                                  {{"ANTHROPIC_BASE_URL", "https://openrouter.test/api"}, {"ANTHROPIC_API_KEY", ""}}};
+  Result<fs::path> own = launch::write_claude_settings(program(), kTools, &provider, kId);
+  ASSERT_TRUE(own) << own.error().text();
+  EXPECT_EQ(*own, home.path() / "sessions" / kId.text() / "claude-settings.json");
+  EXPECT_EQ(read(*own), fixture("claude-settings-openrouter.json", read(*own), home.path()));
+
+  Result<fs::path> servers = launch::write_mcp_config(program());
+  ASSERT_TRUE(servers) << servers.error().text();
+  EXPECT_EQ(*servers, home.path() / "mcp.json");
+  EXPECT_EQ(read(*servers), fixture("mcp.json", read(*servers), home.path()));
+}
+
+TEST(LaunchInject, LeavesAnUnchangedFileAlone) {
+  TempHome home;
+  fs::path file = home.path() / "mcp.json";
+  ASSERT_TRUE(launch::write_mcp_config(program()));
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  fs::last_write_time(file, old_time);
+  ASSERT_TRUE(launch::write_mcp_config(program()));
+  EXPECT_EQ(fs::last_write_time(file), old_time);
+  ASSERT_TRUE(launch::write_mcp_config("/elsewhere/voro"));
+  EXPECT_NE(fs::last_write_time(file), old_time);
+  EXPECT_NE(read(file).find("/elsewhere/voro"), std::string::npos);
+}
+
+TEST(LaunchInject, WritesIndentedJsonWithoutAFinalLineBreak) {
+  TempDir dir;
+  Json value = Json::parse(R"({"b":[],"a":{},"c":[1,{"d":"é"}]})");
+  fs::path file = dir.path() / "new" / "folder" / "x.json";
+  ASSERT_TRUE(launch::write_json_if_changed(file, value));
+  EXPECT_EQ(read(file), "{\n  \"b\": [],\n  \"a\": {},\n  \"c\": [\n    1,\n    {\n      \"d\": \"é\"\n    }\n  ]\n}");
+  // A file that cannot be read as it is gets replaced.
+  ASSERT_TRUE(launch::write_json_if_changed(file, Json::array()));
+  EXPECT_EQ(read(file), "[]");
+}
+
+TEST(LaunchInject, QuotesAProgramPathWithSpacesAndQuotes) {
+  TempDir dir;
+  test_support::ScopedEnv home("VORO_HOME", (dir.path() / "my \"home\" it's").string());
+  std::string p = program();
+  Json settings = launch::claude_settings(p, {});
+  std::string quoted = "'" + dir.path().string() + "/my \"home\" it'\\''s/bin/voro'";
+  EXPECT_EQ(settings["hooks"]["Stop"][0]["hooks"][0]["command"], quoted + " hook claude");
+  EXPECT_EQ(launch::api_key_helper(p), quoted + " secret print openrouter-coding");
+  std::vector<std::string> codex = launch::codex_settings(p);
+  std::string toml = "\"" + dir.path().string() + "/my \\\"home\\\" it's/bin/voro\"";
+  EXPECT_EQ(codex[1], "notify=[" + toml + ",\"hook\",\"codex\"]");
+  EXPECT_EQ(codex[5], "mcp_servers.voro.command=" + toml);
+}
+
+TEST(LaunchInject, ShellQuote) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain-word_1./:=@%+,", "plain-word_1./:=@%+,"},
+      {"", "''"},
+      {"it's", "'it'\\''s'"},
+      {"two words", "'two words'"},
+      {"$HOME", "'$HOME'"},
+      {"é", "'é'"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(launch::shell_quote(in), out) << in;
+}
+
+TEST(LaunchInject, TomlString) {
+  EXPECT_EQ(launch::toml_string(R"(C:\dir "x")"), R"("C:\\dir \"x\"")");
+  EXPECT_EQ(launch::toml_string(""), R"("")");
+}
+
+TEST(LaunchInject, MergesThePlanInstruction) {
+  const std::string plan(launch::plan_instruction());
+  EXPECT_EQ(plan.size(), 465u);
+  using Args = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    Args in;
+    Args out;
+  };
+  const Case cases[] = {
+      {"none", {}, {"--append-system-prompt", plan}},
+      {"after other arguments", {"--model", "opus"}, {"--model", "opus", "--append-system-prompt", plan}},
+      {"merged into the first", {"--append-system-prompt", "Be brief.", "--append-system-prompt", "x"},
+       {"--append-system-prompt", "Be brief.\n\n" + plan, "--append-system-prompt", "x"}},
+      {"a flag without value counts as absent",
+       {"-v", "--append-system-prompt"},
+       {"-v", "--append-system-prompt", "--append-system-prompt", plan}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(launch::add_plan_prompt(c.in), c.out);
+  }
+}
+
+TEST(LaunchInject, OpenCodeConfiguration) {
+  const std::string base = R"({"mcp":{"voro":{"type":"local","command":["/h/bin/voro","mcp"],"enabled":true}})";
+  EXPECT_EQ(launch::opencode_config("/h/bin/voro", std::nullopt), base + "}");
+  EXPECT_EQ(launch::opencode_config("/h/bin/voro", R"({"provider":{"openrouter":{}},"x":1})"),
+            base + R"(,"provider":{"openrouter":{}}})");
+  for (const char* unusable : {"not json", "[1]", R"({"other":1})", ""}) {
+    EXPECT_EQ(launch::opencode_config("/h/bin/voro", unusable), base + R"(,"provider":null})") << unusable;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,5 @@
+// The operations of replies and events 60 to 119 (see core/proto/split.h).
+#include "core/proto/server_msg.h"
+#include "core/proto/split_codec.h"
+
+VORO_SPLIT_PART(proto::ServerMsg, server_msg_part_b, 60, 60);
