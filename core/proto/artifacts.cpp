@@ -2,6 +2,26 @@
 
 #include "core/proto/codec.h"
 
+namespace artifact {
+
+void ArtifactReply::Url::voro_debug(proto::DebugWriter& d) const {
+  d.begin_tuple("Url");
+  d.element();
+  d.atom("***");
+  d.end_tuple();
+}
+
+void ArtifactReply::SignIn::voro_debug(proto::DebugWriter& d) const {
+  d.begin_struct("SignIn");
+  d.field("code");
+  d.atom("***");
+  d.field("api");
+  d.quoted(api);
+  d.end_struct();
+}
+
+}  // namespace artifact
+
 VORO_CODEC(artifacts::Person);
 VORO_CODEC(artifacts::ArtifactOrigin);
 VORO_CODEC(artifacts::ArtifactSummary);

@@ -344,10 +344,13 @@ struct ArtifactReply {
     artifacts::GrantResult result;
     VORO_RECORD(Granted) { v(result); }
   };
+  // A link that signs its opener in: its debug text hides it.
   struct Url {
     std::string url;  // opens a page of the cloud web app, signed in
     VORO_RECORD(Url) { v(url); }
+    void voro_debug(proto::DebugWriter& d) const;
   };
+  // A code that signs another program in: its debug text hides it.
   struct SignIn {
     std::string code;  // the handoff code
     std::string api;   // the cloud address that goes with it
@@ -355,6 +358,7 @@ struct ArtifactReply {
       v("code", code);
       v("api", api);
     }
+    void voro_debug(proto::DebugWriter& d) const;
   };
   VORO_UNIT(Done);
   VORO_VARIANTS(ArtifactReply, List, Detail, Published, Granted, Url, SignIn, Done);

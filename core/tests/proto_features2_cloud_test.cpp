@@ -230,4 +230,15 @@ TEST(ArtifactCallWire, CallsAndReplies) {
   f2::expect_wire(proto::Outcome<artifact::ArtifactReply>::failure("no"), cat({{0x01}, text("no")}));
 }
 
+TEST(ArtifactReplyDebug, SignInCodesAndLinksStayHidden) {
+  const artifact::ArtifactReply sign_in = artifact::ArtifactReply::SignIn{"c0de-42", "https://x"};
+  EXPECT_EQ(R"(SignIn { code: ***, api: "https://x" })", proto::debug_text(sign_in));
+  const artifact::ArtifactReply url = artifact::ArtifactReply::Url{"https://x/h?t=tok"};
+  EXPECT_EQ("Url(***)", proto::debug_text(url));
+  const std::string multi = proto::debug_text(proto::Outcome<artifact::ArtifactReply>::success(sign_in),
+                                              proto::DebugForm::MultiLine);
+  EXPECT_EQ(std::string::npos, multi.find("c0de-42")) << multi;
+  EXPECT_EQ(R"(Done)", proto::debug_text(artifact::ArtifactReply{artifact::ArtifactReply::Done{}}));
+}
+
 }  // namespace
