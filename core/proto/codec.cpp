@@ -46,7 +46,7 @@ void read_struct_object(json::Reader& r, const FieldList& fields) {
   if (r.failed()) return;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const FieldRef& f = fields[i];
-    if (!seen[i] && !f.ops->optional && !f.or_default) return r.missing_field(f.name);
+    if (!seen[i] && ((!f.ops->optional && !f.or_default) || f.key_required)) return r.missing_field(f.name);
   }
   r.next();
 }
@@ -240,9 +240,9 @@ void write_variant_json(json::Writer& w, const VariantsInfo& info, std::size_t i
   const VariantOps& variant = info.variants[index];
   FieldList fields;
   variant.list(whole, fields);
-  if (shape_of(fields) == Shape::Unit) return w.string(variant.name);
+  if (shape_of(fields) == Shape::Unit) return w.string(variant.json_name);
   w.begin_object();
-  w.key(variant.name);
+  w.key(variant.json_name);
   write_record_json(w, fields);
   w.end_object();
 }
@@ -252,10 +252,12 @@ void read_variant_json(json::Reader& r, const VariantsInfo& info, void* whole) {
   if (!begin_variant(r, as_string)) return;
   const std::string& name = r.peek().text;
   std::size_t i = 0;
-  while (i < info.variants.size() && info.variants[i].name != name) ++i;
+  while (i < info.variants.size() && info.variants[i].json_name != name &&
+         (info.variants[i].alias.empty() || info.variants[i].alias != name))
+    ++i;
   if (i == info.variants.size()) {
     std::vector<std::string_view> names;
-    for (const VariantOps& v : info.variants) names.push_back(v.name);
+    for (const VariantOps& v : info.variants) names.push_back(v.json_name);
     return r.unknown_variant(name, names);
   }
   FieldList fields;

@@ -90,7 +90,7 @@ struct Reflector {
   FieldList& out;
   template <class F>
   void operator()(std::string_view name, F& field, FieldOptions o = {}) {
-    out.push({name, &type_ops<F>, &field, o.or_default});
+    out.push({name, &type_ops<F>, &field, o.or_default, o.key_required});
   }
   template <class F>
   void operator()(F& field) {
@@ -165,12 +165,30 @@ struct VariantAt {
   }();
 };
 
+template <class A>
+constexpr std::string_view variant_json_name() {
+  if constexpr (requires { A::voro_json_name; }) return A::voro_json_name;
+  else return A::voro_name;
+}
+
+template <class A>
+constexpr std::string_view variant_alias() {
+  if constexpr (requires { A::voro_json_alias; }) return A::voro_json_alias;
+  else return {};
+}
+
+// The operations of variant A of T.
+template <class T, class A>
+constexpr VariantOps variant_ops() {
+  return VariantOps{A::voro_name,           variant_json_name<A>(),     variant_alias<A>(),
+                    &VariantAt<T, A>::list, &VariantAt<T, A>::emplace, VariantAt<T, A>::debug};
+}
+
 template <class T, class Alts = typename T::Alternatives>
 struct VariantTables;
 template <class T, class... A>
 struct VariantTables<T, OneOf<A...>> {
-  static constexpr std::array<VariantOps, sizeof...(A)> variants{
-      VariantOps{A::voro_name, &VariantAt<T, A>::list, &VariantAt<T, A>::emplace, VariantAt<T, A>::debug}...};
+  static constexpr std::array<VariantOps, sizeof...(A)> variants{variant_ops<T, A>()...};
   static constexpr VariantsInfo info{T::voro_name, variants};
 };
 

@@ -46,6 +46,11 @@
 //
 //       v("base_behind", base_behind, proto::or_default);
 //
+//     Where a format wants the key of an optional field written out even
+//     when its value is null, proto::key_required makes its absence an error:
+//
+//       v("day", day, proto::key_required);
+//
 //     A record of unnamed values, v(member): one value is written as that
 //     value on the wire and in JSON and as Name(value) in debug texts
 //     (a wrapper); several make a JSON array and Name(a, b).
@@ -100,6 +105,12 @@
 //     refuses a bare name for a variant with data, and reads a payload by
 //     the rules of (a), so {"TurnDone": {}} reads when its fields are
 //     optional. Debug: the variant's record (TurnDone { message: None }, User).
+//     A variant record may name itself differently in JSON, and give the
+//     reader one more (older) name; debug texts keep the C++ name:
+//
+//       static constexpr std::string_view voro_json_name = "latest";
+//       static constexpr std::string_view voro_json_alias = "Captain";
+//
 //     Enumerations of hundreds of variants (the messages) are fine: the
 //     storage (proto::OneOf) and the codec work through one small table per
 //     variant, never through std::variant.
@@ -229,8 +240,10 @@ namespace proto {
 // Options of one field, the third argument of v(name, field, options).
 struct FieldOptions {
   bool or_default = false;  // JSON: the key may be missing; the field keeps its default
+  bool key_required = false;  // JSON: the key of a std::optional must be there (null reads absent)
 };
 inline constexpr FieldOptions or_default{true};
+inline constexpr FieldOptions key_required{false, true};
 
 // What VORO_ENUM records about an enumeration: its name and the text of its variant list.
 struct EnumSpelling {

@@ -35,6 +35,7 @@ struct FieldRef {
   const TypeOps* ops;
   void* at;
   bool or_default;
+  bool key_required = false;
 };
 
 // The fields of one record, in order. Most records fit the inline room.
@@ -78,6 +79,8 @@ void debug_record(DebugWriter& d, const FieldList& fields, std::string_view name
 // `debug` is set when the variant's record writes its own debug text.
 struct VariantOps {
   std::string_view name;
+  std::string_view json_name;  // the name in JSON, when it differs from `name`
+  std::string_view alias;      // another JSON name the reader accepts, or empty
   void (*list)(const void* whole, FieldList& out);
   void (*emplace)(void* whole, FieldList& out);
   void (*debug)(DebugWriter& d, const void* whole);

@@ -49,8 +49,7 @@ using AltAt = typename decltype(pick_indexed<I>(std::declval<typename AltList<ty
 
 template <class T, std::size_t First, std::size_t... I>
 constexpr std::array<VariantOps, sizeof...(I)> split_part(std::index_sequence<I...>) {
-  return {VariantOps{AltAt<T, First + I>::voro_name, &VariantAt<T, AltAt<T, First + I>>::list,
-                     &VariantAt<T, AltAt<T, First + I>>::emplace, VariantAt<T, AltAt<T, First + I>>::debug}...};
+  return {variant_ops<T, AltAt<T, First + I>>()...};
 }
 
 template <std::size_t Total, std::size_t... N>

@@ -1,0 +1,5 @@
+#include "core/proto/cli_action.h"
+
+#include "core/proto/codec.h"
+
+VORO_CODEC(shipyard::Action);
