@@ -28,19 +28,27 @@
 #include <utility>
 #include <vector>
 
+#include "core/proto/artifacts.h"
+#include "core/proto/automation.h"
 #include "core/proto/awake_change.h"
+#include "core/proto/browser.h"
 #include "core/proto/browser_call.h"
 #include "core/proto/central_parts.h"
 #include "core/proto/cli_action.h"
 #include "core/proto/conflicts.h"
 #include "core/proto/create_request.h"
+#include "core/proto/debug_action.h"
 #include "core/proto/handoff.h"
 #include "core/proto/handshake.h"
+#include "core/proto/http.h"
 #include "core/proto/ids.h"
 #include "core/proto/live_input.h"
 #include "core/proto/live_target.h"
 #include "core/proto/mcp.h"
+#include "core/proto/operation.h"
 #include "core/proto/pending.h"
+#include "core/proto/pipeline.h"
+#include "core/proto/point.h"
 #include "core/proto/questions.h"
 #include "core/proto/queue.h"
 #include "core/proto/record.h"
@@ -48,6 +56,7 @@
 #include "core/proto/services.h"
 #include "core/proto/session_parts.h"
 #include "core/proto/split.h"
+#include "core/proto/stations.h"
 
 namespace proto {
 
@@ -606,7 +615,7 @@ struct ClientMsg {
   };
   struct SimulateRule {
     std::filesystem::path project;
-    Pending<"Rule"> rule;
+    automation::Rule rule;
     VORO_RECORD(SimulateRule) {
       v("project", project);
       v("rule", rule);
@@ -649,7 +658,7 @@ struct ClientMsg {
   VORO_UNIT(ListPipelineRuns);
   struct ControlPipeline {
     std::string run;
-    Pending<"pipeline::Control"> control;
+    pipeline::Control control;
     VORO_RECORD(ControlPipeline) {
       v("run", run);
       v("control", control);
@@ -693,7 +702,7 @@ struct ClientMsg {
   };
   struct EditMemory {
     std::filesystem::path project;
-    Pending<"memory::Edit"> edit;
+    memory::Edit edit;
     VORO_RECORD(EditMemory) {
       v("project", project);
       v("edit", edit);
@@ -797,7 +806,7 @@ struct ClientMsg {
   };
   struct BrowserSettings {
     std::filesystem::path project;
-    std::optional<Pending<"BrowserChange">> change;
+    std::optional<BrowserChange> change;
     VORO_RECORD(BrowserSettings) {
       v("project", project);
       v("change", change);
@@ -816,7 +825,7 @@ struct ClientMsg {
   struct HttpCall {
     std::uint64_t request = 0;
     SessionId id;
-    Pending<"HttpRequest"> http;
+    http::HttpRequest http;
     VORO_RECORD(HttpCall) {
       v("request", request);
       v("id", id);
@@ -826,7 +835,7 @@ struct ClientMsg {
   struct SaveHttpRequest {
     std::filesystem::path project;
     std::string name;
-    Pending<"HttpRequest"> http;
+    http::HttpRequest http;
     VORO_RECORD(SaveHttpRequest) {
       v("project", project);
       v("name", name);
@@ -836,7 +845,7 @@ struct ClientMsg {
   struct PointAt {
     std::uint64_t request = 0;
     SessionId id;
-    Pending<"Area"> area;
+    point::Area area;
     VORO_RECORD(PointAt) {
       v("request", request);
       v("id", id);
@@ -897,7 +906,7 @@ struct ClientMsg {
   struct DebugCall {
     std::uint64_t request = 0;
     SessionId id;
-    Pending<"DebugAction"> action;
+    debug::DebugAction action;
     VORO_RECORD(DebugCall) {
       v("request", request);
       v("id", id);
@@ -972,7 +981,7 @@ struct ClientMsg {
   };
   struct SetStations {
     std::filesystem::path project;
-    std::vector<Pending<"Posto">> stations;
+    std::vector<postos::Posto> stations;
     VORO_RECORD(SetStations) {
       v("project", project);
       v("stations", stations);
@@ -980,7 +989,7 @@ struct ClientMsg {
   };
   VORO_UNIT(ListStationRules);
   struct AddStationRule {
-    Pending<"PostoRule"> rule;
+    postos::PostoRule rule;
     VORO_RECORD(AddStationRule) { v("rule", rule); }
   };
   struct RemoveStationRule {
@@ -1007,7 +1016,7 @@ struct ClientMsg {
   VORO_UNIT(GetStats);
   VORO_UNIT(ListOperations);
   struct CreateOperation {
-    Pending<"operation::Operation"> operation;
+    operation::Operation operation;
     VORO_RECORD(CreateOperation) { v("operation", operation); }
   };
   struct RunOperation {
@@ -1096,7 +1105,7 @@ struct ClientMsg {
   };
   struct ArtifactCall {
     std::uint64_t request = 0;
-    Pending<"ArtifactCall"> call;
+    artifact::ArtifactCall call;
     VORO_RECORD(ArtifactCall) {
       v("request", request);
       v("call", call);

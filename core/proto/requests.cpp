@@ -4,3 +4,4 @@
 
 VORO_CODEC(proto::Rgb);
 VORO_CODEC(proto::ColorTheme);
+VORO_CODEC(memory::Edit);

@@ -30,24 +30,35 @@
 
 #include "core/proto/activity.h"
 #include "core/proto/approvals.h"
+#include "core/proto/artifacts.h"
+#include "core/proto/automation.h"
 #include "core/proto/awake.h"
 #include "core/proto/board.h"
+#include "core/proto/browser.h"
 #include "core/proto/central.h"
 #include "core/proto/central_parts.h"
 #include "core/proto/chat.h"
+#include "core/proto/cloud.h"
 #include "core/proto/conflicts.h"
 #include "core/proto/debugger.h"
 #include "core/proto/handoff.h"
 #include "core/proto/handshake.h"
+#include "core/proto/http.h"
 #include "core/proto/ids.h"
+#include "core/proto/installer.h"
 #include "core/proto/limits.h"
 #include "core/proto/live.h"
 #include "core/proto/live_target.h"
+#include "core/proto/machines.h"
+#include "core/proto/market.h"
 #include "core/proto/mcp.h"
 #include "core/proto/memory.h"
 #include "core/proto/notice.h"
+#include "core/proto/operation.h"
 #include "core/proto/orchestrator.h"
 #include "core/proto/pending.h"
+#include "core/proto/pipeline.h"
+#include "core/proto/point.h"
 #include "core/proto/questions.h"
 #include "core/proto/queue.h"
 #include "core/proto/record.h"
@@ -57,6 +68,7 @@
 #include "core/proto/session.h"
 #include "core/proto/session_parts.h"
 #include "core/proto/split.h"
+#include "core/proto/stations.h"
 
 namespace proto {
 
@@ -299,11 +311,11 @@ struct ServerMsg {
     VORO_RECORD(Limits) { v(limits); }
   };
   struct Cloud {
-    Pending<"CloudAccount"> account;
+    cloud::CloudAccount account;
     VORO_RECORD(Cloud) { v(account); }
   };
   struct AiCredential {
-    Outcome<Pending<"AiCredential">> credential;
+    Outcome<cloud::AiCredential> credential;
     VORO_RECORD(AiCredential) { v(credential); }
   };
   struct CentralIndex {
@@ -531,7 +543,7 @@ struct ServerMsg {
     }
   };
   struct Automations {
-    std::vector<Pending<"ProjectRules">> projects;
+    std::vector<automation::ProjectRules> projects;
     VORO_RECORD(Automations) { v(projects); }
   };
   struct Firing {
@@ -559,7 +571,7 @@ struct ServerMsg {
 
   // Pipelines, agent CLIs, devices, memory, store and extensions.
   struct PipelineRuns {
-    std::vector<Pending<"pipeline::Run">> runs;
+    std::vector<pipeline::Run> runs;
     VORO_RECORD(PipelineRuns) { v(runs); }
   };
   struct PipelineStarted {
@@ -567,7 +579,7 @@ struct ServerMsg {
     VORO_RECORD(PipelineStarted) { v("run", run); }
   };
   struct Clis {
-    std::vector<Pending<"CliState">> clis;
+    std::vector<shipyard::CliState> clis;
     VORO_RECORD(Clis) { v(clis); }
   };
   struct DeviceState {
@@ -607,12 +619,12 @@ struct ServerMsg {
     VORO_RECORD(HookContext) { v("text", text); }
   };
   struct Market {
-    Pending<"market::Page"> page;
+    market::Page page;
     VORO_RECORD(Market) { v(page); }
   };
   struct MarketProgress {
     std::string id;
-    Pending<"market::Progress"> state;
+    market::Progress state;
     VORO_RECORD(MarketProgress) {
       v("id", id);
       v("state", state);
@@ -653,7 +665,7 @@ struct ServerMsg {
 
   // Browser, windows, HTTP, pointing, routing, pilot and debugger.
   struct BrowserSettings {
-    std::vector<Pending<"ProjectBrowser">> projects;
+    std::vector<ProjectBrowser> projects;
     VORO_RECORD(BrowserSettings) { v(projects); }
   };
   struct WindowState {
@@ -674,7 +686,7 @@ struct ServerMsg {
   };
   struct HttpResult {
     std::uint64_t req = 0;
-    Outcome<Pending<"HttpCall">> result;
+    Outcome<http::HttpCall> result;
     VORO_RECORD(HttpResult) {
       v("req", req);
       v("result", result);
@@ -682,7 +694,7 @@ struct ServerMsg {
   };
   struct Pointed {
     std::uint64_t req = 0;
-    Outcome<std::vector<Pending<"point::Chip">>> result;
+    Outcome<std::vector<point::Chip>> result;
     VORO_RECORD(Pointed) {
       v("req", req);
       v("result", result);
@@ -690,7 +702,7 @@ struct ServerMsg {
   };
   struct PointSent {
     std::uint64_t req = 0;
-    Outcome<Pending<"point::Route">> result;
+    Outcome<point::Route> result;
     VORO_RECORD(PointSent) {
       v("req", req);
       v("result", result);
@@ -709,7 +721,7 @@ struct ServerMsg {
     VORO_RECORD(Pilot) { v(state); }
   };
   struct Domains {
-    Pending<"AgentDomains"> domains;
+    AgentDomains domains;
     VORO_RECORD(Domains) { v(domains); }
   };
   struct DebugState {  // none: the debug session ended
@@ -739,7 +751,7 @@ struct ServerMsg {
 
   // Fleet, stations, operations, moving sessions.
   struct Machines {
-    std::vector<Pending<"MachineView">> machines;
+    std::vector<machines::MachineView> machines;
     VORO_RECORD(Machines) { v(machines); }
   };
   struct SshHosts {
@@ -757,27 +769,27 @@ struct ServerMsg {
     }
   };
   struct Postos {
-    Pending<"ProjectPostos"> stations;
+    postos::ProjectPostos stations;
     VORO_RECORD(Postos) { v(stations); }
   };
   struct PostoRules {
-    std::vector<Pending<"PostoRule">> rules;
+    std::vector<postos::PostoRule> rules;
     VORO_RECORD(PostoRules) { v(rules); }
   };
   struct RunResult {
     std::uint64_t req = 0;
-    Outcome<Pending<"RunOutput">> result;
+    Outcome<postos::RunOutput> result;
     VORO_RECORD(RunResult) {
       v("req", req);
       v("result", result);
     }
   };
   struct Stats {
-    Pending<"MachineStats"> stats;
+    machines::MachineStats stats;
     VORO_RECORD(Stats) { v(stats); }
   };
   struct Operations {
-    std::vector<Pending<"operation::Operation">> operations;
+    std::vector<operation::Operation> operations;
     VORO_RECORD(Operations) { v(operations); }
   };
   struct OperationCreated {
@@ -848,7 +860,7 @@ struct ServerMsg {
   };
   struct ArtifactResult {
     std::uint64_t req = 0;
-    Outcome<Pending<"ArtifactReply">> result;
+    Outcome<artifact::ArtifactReply> result;
     VORO_RECORD(ArtifactResult) {
       v("req", req);
       v("result", result);
@@ -867,12 +879,12 @@ struct ServerMsg {
     VORO_RECORD(ClientApprovals) { v("approvals", approvals); }
   };
   struct UsageDays {
-    std::vector<Pending<"UsageDay">> days;
+    std::vector<stats::UsageDay> days;
     VORO_RECORD(UsageDays) { v("days", days); }
   };
   struct AccountMachines {  // here: this machine's network identity
     std::optional<std::string> here;
-    std::vector<Pending<"account::Machine">> machines;
+    std::vector<account::Machine> machines;
     VORO_RECORD(AccountMachines) {
       v("here", here);
       v("machines", machines);

@@ -133,6 +133,21 @@ TEST(RequestBytes, PayloadRecordsOfOtherFeatures) {
   EXPECT_EQ(kEnd, refusal<ClientMsg>(hex("9C 01 00 00 00 00 FF FF FF FF 0F 01 02")));
 }
 
+TEST(RequestBytes, AutomationRules) {
+  // SimulateRule of project "/p" with a rule whose every field is at its default.
+  expect_wire<ClientMsg>(ClientMsg::SimulateRule{"/p", {}}, hex("5E 02 2F 70 00 00 00 00 00 00 00 00 00 00 00 00"));
+  EXPECT_EQ(kRefused, refusal<ClientMsg>(hex("5E 02 2F 70 00 00 0B 00 00 00 00 00 00 00 00 00")));  // when 11
+  EXPECT_EQ(kBadBool, refusal<ClientMsg>(hex("5E 02 2F 70 00 00 00 02 00 00 00 00 00 00 00 00")));  // changed 2
+  EXPECT_EQ("", refusal<ClientMsg>(hex("5E 02 2F 70 00 00 00 00 FF 00 00 00 00 00 00 00")));        // times 255
+  EXPECT_EQ(kRefused, refusal<ClientMsg>(hex("5E 02 2F 70 00 00 00 00 00 00 00 00 01 0A 00 00 00")));  // action 10
+}
+
+TEST(RequestBytes, PointedAreas) {
+  expect_wire<ClientMsg>(ClientMsg::PointAt{1, kS, point::Area::Point{1.5f, 2.0f}},
+                         hex("78 01 S 00 00 00 C0 3F 00 00 00 40"));
+  expect_wire<ClientMsg>(ClientMsg::PointAt{1, kS, point::Area::Stroke{}}, hex("78 01 S 02 00"));
+}
+
 TEST(RequestBytes, AnAnnouncedCountReservesNothing) {
   const Bytes huge = hex("1C FF FF FF FF FF FF FF FF 7F");
   proto_checks::start_tracking();
@@ -278,6 +293,7 @@ INSTANTIATE_TEST_SUITE_P(Payloads, ProtoCodec,
                                            proto_checks::subject<proto::AwakeChange>(),
                                            proto_checks::subject<proto::AwakeEnd>(),
                                            proto_checks::subject<proto::ColorTheme>(),
+                                           proto_checks::subject<memory::Edit>(),
                                            proto_checks::subject<proto::Welcome>(),
                                            proto_checks::subject<router::Pick>()),
                          proto_checks::subject_name);

@@ -55,6 +55,18 @@ TEST(ReplyText, ShowsKindAndWholePayload) {
   for (const Case& c : cases) EXPECT_EQ(c.text, proto::debug_text(c.reply));
 }
 
+TEST(ReplyText, NeverShowsTheModelCredential) {
+  cloud::AiCredential credential;
+  credential.token = auth::Secret{"tok-live-123"};
+  ServerMsg reply = ServerMsg::AiCredential{proto::Outcome<cloud::AiCredential>::success(credential)};
+  for (auto form : {proto::DebugForm::OneLine, proto::DebugForm::MultiLine}) {
+    const std::string text = proto::reply_text(reply);
+    EXPECT_EQ(std::string::npos, text.find("tok-live-123")) << text;
+    EXPECT_NE(std::string::npos, text.find("token: Some(")) << text;
+    EXPECT_EQ(std::string::npos, proto::debug_text(reply, form).find("tok-live-123"));
+  }
+}
+
 TEST(ReplyText, TheOutcomeOfReadingOneFrame) {
   EXPECT_EQ("Some(Pong)", proto::reply_text(ServerMsg::Pong{}));
   EXPECT_EQ("None", proto::reply_text(std::nullopt));
