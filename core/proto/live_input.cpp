@@ -4,4 +4,3 @@
 #include "core/proto/codec.h"
 
 VORO_CODEC(proto::LiveInput);
-VORO_CODEC(shipyard::Action);

@@ -13,7 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/proto/interim.h"
+#include "core/proto/mcp.h"
+#include "core/proto/show.h"
 #include "core/proto/market.h"
 #include "core/proto/record.h"
 

@@ -1,5 +1,5 @@
 #include "core/proto/queue.h"
-#include "core/proto/pilot_delivery.h"
+#include "core/proto/pilot.h"
 
 #include "core/proto/codec.h"
 
@@ -8,4 +8,3 @@ VORO_CODEC(proto::When);
 VORO_CODEC(proto::RunOutcome);
 VORO_CODEC(proto::ScheduleRun);
 VORO_CODEC(proto::Schedule);
-VORO_CODEC(pilot::Delivery);

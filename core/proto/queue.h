@@ -22,7 +22,7 @@
 
 #include "core/proto/create_request.h"
 #include "core/proto/ids.h"
-#include "core/proto/pilot_delivery.h"
+#include "core/proto/pilot.h"
 #include "core/proto/record.h"
 #include "core/proto/session_parts.h"
 

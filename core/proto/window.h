@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/proto/ids.h"
-#include "core/proto/interim.h"
+#include "core/proto/live.h"
 #include "core/proto/record.h"
 
 namespace window {
