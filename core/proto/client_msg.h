@@ -14,8 +14,8 @@
 //
 // Decoding refuses an index of 174 or more (DecodeRefused) and ignores bytes
 // after the request. Encoding fails only on a path that is not valid UTF-8
-// (EncodeRefused). Payloads shown as Pending<"Name"> await their record's
-// declaration (core/proto/pending.h) and cannot be sent yet.
+// (EncodeRefused). Secret values (SetSecrets, and the settings of store items
+// and extensions, which may hold keys) never show in debug texts.
 //
 // The codec is compiled in parts (client_msg_a.cpp, client_msg_b.cpp) so
 // that no single file pays for all 174 kinds (core/proto/split.h).
@@ -38,6 +38,7 @@
 #include "core/proto/conflicts.h"
 #include "core/proto/create_request.h"
 #include "core/proto/debug_action.h"
+#include "core/proto/device.h"
 #include "core/proto/handoff.h"
 #include "core/proto/handshake.h"
 #include "core/proto/http.h"
@@ -46,7 +47,6 @@
 #include "core/proto/live_target.h"
 #include "core/proto/mcp.h"
 #include "core/proto/operation.h"
-#include "core/proto/pending.h"
 #include "core/proto/pipeline.h"
 #include "core/proto/point.h"
 #include "core/proto/questions.h"
@@ -57,6 +57,7 @@
 #include "core/proto/session_parts.h"
 #include "core/proto/split.h"
 #include "core/proto/stations.h"
+#include "core/proto/window.h"
 
 namespace proto {
 
@@ -679,7 +680,7 @@ struct ClientMsg {
   struct DeviceCall {
     std::uint64_t request = 0;
     SessionId id;
-    Pending<"DeviceAction"> action;
+    device::DeviceAction action;
     VORO_RECORD(DeviceCall) {
       v("request", request);
       v("id", id);
@@ -688,7 +689,7 @@ struct ClientMsg {
   };
   struct Bench {
     bool refresh = false;
-    std::optional<Pending<"BenchInstall">> install;
+    std::optional<device::BenchInstall> install;
     VORO_RECORD(Bench) {
       v("refresh", refresh);
       v("install", install);
@@ -815,7 +816,7 @@ struct ClientMsg {
   struct WindowCall {
     std::uint64_t request = 0;
     SessionId id;
-    Pending<"WindowAction"> action;
+    window::WindowAction action;
     VORO_RECORD(WindowCall) {
       v("request", request);
       v("id", id);

@@ -41,6 +41,7 @@
 #include "core/proto/cloud.h"
 #include "core/proto/conflicts.h"
 #include "core/proto/debugger.h"
+#include "core/proto/device.h"
 #include "core/proto/handoff.h"
 #include "core/proto/handshake.h"
 #include "core/proto/http.h"
@@ -56,8 +57,9 @@
 #include "core/proto/notice.h"
 #include "core/proto/operation.h"
 #include "core/proto/orchestrator.h"
-#include "core/proto/pending.h"
+#include "core/proto/pilot.h"
 #include "core/proto/pipeline.h"
+#include "core/proto/plugin.h"
 #include "core/proto/point.h"
 #include "core/proto/questions.h"
 #include "core/proto/queue.h"
@@ -69,6 +71,7 @@
 #include "core/proto/session_parts.h"
 #include "core/proto/split.h"
 #include "core/proto/stations.h"
+#include "core/proto/window.h"
 
 namespace proto {
 
@@ -584,7 +587,7 @@ struct ServerMsg {
   };
   struct DeviceState {
     SessionId agent;
-    Pending<"device::DeviceState"> state;
+    device::DeviceState state;
     VORO_RECORD(DeviceState) {
       v("agent", agent);
       v("state", state);
@@ -599,7 +602,7 @@ struct ServerMsg {
     }
   };
   struct Bench {
-    Pending<"BenchInfo"> bench;
+    device::BenchInfo bench;
     VORO_RECORD(Bench) { v(bench); }
   };
   struct Memories {
@@ -631,11 +634,11 @@ struct ServerMsg {
     }
   };
   struct Plugins {
-    std::vector<Pending<"PluginView">> plugins;
+    std::vector<plugin::PluginView> plugins;
     VORO_RECORD(Plugins) { v(plugins); }
   };
   struct PluginReview {
-    Outcome<Pending<"plugin::Review">> review;
+    Outcome<plugin::Review> review;
     VORO_RECORD(PluginReview) { v(review); }
   };
   struct PluginPanel {
@@ -644,7 +647,7 @@ struct ServerMsg {
     std::string panel;
     std::optional<SessionId> agent;
     std::optional<std::filesystem::path> project;
-    Outcome<Pending<"plugin::View">> result;
+    Outcome<plugin::View> result;
     VORO_RECORD(PluginPanel) {
       v("req", req);
       v("plugin", plugin);
@@ -656,7 +659,7 @@ struct ServerMsg {
   };
   struct PluginOutcome {
     std::uint64_t req = 0;
-    Outcome<Pending<"plugin::Outcome">> result;
+    Outcome<plugin::Outcome> result;
     VORO_RECORD(PluginOutcome) {
       v("req", req);
       v("result", result);
@@ -670,7 +673,7 @@ struct ServerMsg {
   };
   struct WindowState {
     SessionId agent;
-    Pending<"window::WindowState"> state;
+    window::WindowState state;
     VORO_RECORD(WindowState) {
       v("agent", agent);
       v("state", state);
@@ -678,7 +681,7 @@ struct ServerMsg {
   };
   struct WindowResult {
     std::uint64_t req = 0;
-    Outcome<Pending<"WindowReply">> result;
+    Outcome<window::WindowReply> result;
     VORO_RECORD(WindowResult) {
       v("req", req);
       v("result", result);
@@ -717,7 +720,7 @@ struct ServerMsg {
     }
   };
   struct Pilot {
-    Pending<"PilotState"> state;  // pilot.h and pilot_delivery.h both declare pilot::Delivery
+    PilotState state;
     VORO_RECORD(Pilot) { v(state); }
   };
   struct Domains {

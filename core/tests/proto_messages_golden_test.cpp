@@ -12,7 +12,6 @@
 #include "core/proto/requests.h"
 #include "core/proto/router.h"
 #include "core/tests/proto_checks.h"
-#include "core/tests/proto_messages_support.h"
 
 namespace {
 
@@ -142,6 +141,15 @@ TEST(RequestBytes, AutomationRules) {
   EXPECT_EQ(kRefused, refusal<ClientMsg>(hex("5E 02 2F 70 00 00 00 00 00 00 00 00 01 0A 00 00 00")));  // action 10
 }
 
+TEST(RequestBytes, DevicesAndWindows) {
+  expect_wire<ClientMsg>(ClientMsg::WindowCall{1, kS, window::WindowAction::Grant{300}}, hex("75 01 S 01 AC 02"));
+  expect_wire<ClientMsg>(ClientMsg::DeviceCall{1, kS, device::DeviceAction::Logs{true, false}}, hex("66 01 S 07 01 00"));
+  EXPECT_EQ(kBadBool, refusal<ClientMsg>(hex("66 01 S 07 01 02")));
+  EXPECT_EQ(kRefused, refusal<ClientMsg>(hex("66 01 S 09")));
+  expect_wire<ClientMsg>(ClientMsg::Bench{false, device::BenchInstall::Runtime}, hex("67 00 01 01"));
+  EXPECT_EQ(kRefused, refusal<ClientMsg>(hex("67 00 01 02")));
+}
+
 TEST(RequestBytes, PointedAreas) {
   expect_wire<ClientMsg>(ClientMsg::PointAt{1, kS, point::Area::Point{1.5f, 2.0f}},
                          hex("78 01 S 00 00 00 C0 3F 00 00 00 40"));
@@ -193,6 +201,7 @@ TEST(PayloadBytes, Refusals) {
   EXPECT_EQ(kRefused, refusal<proto::LiveTarget>(hex("04 S")));
   EXPECT_EQ(kRefused, refusal<proto::BrowserCall>(hex("18")));
   EXPECT_EQ(kRefused, refusal<proto::BrowserCall>(hex("14 00 00 01 03")));  // Matrix with page theme 3
+  EXPECT_EQ("", refusal<proto::BrowserCall>(hex("14 00 00 01 02")));
   EXPECT_EQ(kRefused, refusal<proto::BrowserCall>(hex("17 01 06 00 00")));  // Mock with state 6
   EXPECT_EQ(kRefused, refusal<proto::BrowserCall>(hex("0A 06 00")));        // WaitFor index 6
   EXPECT_EQ("A variable-length integer did not end within the bytes its width allows",

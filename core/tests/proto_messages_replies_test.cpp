@@ -1,5 +1,5 @@
 // The replies and events (ServerMsg) as a whole: every kind at its wire index, generated round
-// trips of every kind whose payload is declared, and the random and mutated
+// trips of every kind, and the random and mutated
 // input checks of proto_checks.
 #include <gtest/gtest.h>
 
@@ -51,5 +51,5 @@ TEST(MessageKinds, ReplyIndicesPastTheLastAreRefused) {
 
 TEST(MessageRoundTrip, EveryReplyKind) { proto_messages::round_trip_every_kind<proto::ServerMsg>(); }
 
-INSTANTIATE_TEST_SUITE_P(Replies, ProtoCodec, ::testing::Values(proto_messages::subject<proto::ServerMsg>()),
+INSTANTIATE_TEST_SUITE_P(Replies, ProtoCodec, ::testing::Values(proto_checks::subject<proto::ServerMsg>()),
                          proto_checks::subject_name);

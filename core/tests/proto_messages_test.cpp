@@ -1,5 +1,5 @@
 // The requests (ClientMsg) as a whole: every kind at its wire index, generated round
-// trips of every kind whose payload is declared, and the random and mutated
+// trips of every kind, and the random and mutated
 // input checks of proto_checks.
 #include <gtest/gtest.h>
 
@@ -65,5 +65,5 @@ TEST(MessageKinds, RequestIndicesPastTheLastAreRefused) {
 
 TEST(MessageRoundTrip, EveryRequestKind) { proto_messages::round_trip_every_kind<proto::ClientMsg>(); }
 
-INSTANTIATE_TEST_SUITE_P(Requests, ProtoCodec, ::testing::Values(proto_messages::subject<proto::ClientMsg>()),
+INSTANTIATE_TEST_SUITE_P(Requests, ProtoCodec, ::testing::Values(proto_checks::subject<proto::ClientMsg>()),
                          proto_checks::subject_name);
