@@ -15,7 +15,8 @@
 // Decoding refuses an index of 174 or more (DecodeRefused) and ignores bytes
 // after the request. Encoding fails only on a path that is not valid UTF-8
 // (EncodeRefused). Secret values (SetSecrets, and the settings of store items
-// and extensions, which may hold keys) never show in debug texts.
+// and extensions, which may hold keys) are auth::Secret, never shown in debug
+// texts.
 //
 // The codec is compiled in parts (client_msg_a.cpp, client_msg_b.cpp) so
 // that no single file pays for all 174 kinds (core/proto/split.h).
@@ -34,6 +35,7 @@
 #include "core/proto/browser.h"
 #include "core/proto/browser_call.h"
 #include "core/proto/central_parts.h"
+#include "core/proto/cloud.h"
 #include "core/proto/cli_action.h"
 #include "core/proto/conflicts.h"
 #include "core/proto/create_request.h"
@@ -60,15 +62,6 @@
 #include "core/proto/window.h"
 
 namespace proto {
-
-// A value that may be secret (a secret's value, an extension's or store
-// item's setting): written and read as a plain text, shown as "***" in debug
-// texts so that logs and error chains never carry it.
-struct SecretValue {
-  std::string text;
-  VORO_RECORD(SecretValue) { v(text); }
-  void voro_debug(DebugWriter& d) const;
-};
 
 struct ClientMsg {
   // Sessions and their terminals.
@@ -546,7 +539,7 @@ struct ClientMsg {
   VORO_UNIT(ListSecrets);
   struct SetSecrets {
     std::filesystem::path project;
-    std::vector<std::pair<std::string, SecretValue>> set;
+    std::vector<std::pair<std::string, auth::Secret>> set;
     std::vector<std::string> delete_;
     VORO_RECORD(SetSecrets) {
       v("project", project);
@@ -732,7 +725,7 @@ struct ClientMsg {
   struct InstallStoreItem {
     std::string id;
     std::optional<std::string> version;
-    std::vector<std::pair<std::string, SecretValue>> settings;
+    std::vector<std::pair<std::string, auth::Secret>> settings;
     std::vector<std::filesystem::path> projects;
     VORO_RECORD(InstallStoreItem) {
       v("id", id);
@@ -760,7 +753,7 @@ struct ClientMsg {
   struct InstallPlugin {
     std::string id;
     std::string digest;
-    std::vector<std::pair<std::string, SecretValue>> settings;
+    std::vector<std::pair<std::string, auth::Secret>> settings;
     VORO_RECORD(InstallPlugin) {
       v("id", id);
       v("digest", digest);
@@ -1176,5 +1169,4 @@ static_assert(kClientMsgKinds == 174);
 
 }  // namespace proto
 
-VORO_EXTERN_CODEC(proto::SecretValue);
 VORO_SPLIT_EXTERN_CODEC(proto::ClientMsg);

@@ -96,7 +96,7 @@ TEST(RequestText, SecretValuesAreNeverShown) {
     EXPECT_NE(bytes->end(), std::search(bytes->begin(), bytes->end(), std::begin("sk-live-123"),
                                         std::end("sk-live-123") - 1));
   }
-  EXPECT_EQ(R"(SetSecrets { project: "/p", set: [("API_KEY", "***")], delete: ["OLD"] })",
+  EXPECT_EQ(R"(SetSecrets { project: "/p", set: [("API_KEY", Secret(***))], delete: ["OLD"] })",
             proto::debug_text(requests[0]));
 }
 
