@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/proto/pending.h"
+#include "core/proto/live.h"
 #include "core/proto/record.h"
 
 namespace proto {
@@ -171,7 +171,7 @@ struct BrowserCall {
     }
   };
   struct Emulate {
-    Pending<"Emulation"> emulation;
+    Emulation emulation;
     bool reset = false;
     VORO_RECORD(Emulate) {
       v("emulation", emulation);
@@ -181,7 +181,7 @@ struct BrowserCall {
   struct Matrix {
     std::optional<std::string> url;
     std::vector<std::uint16_t> widths;
-    std::vector<Pending<"Theme">> themes;
+    std::vector<Theme> themes;
     VORO_RECORD(Matrix) {
       v("url", url);
       v("widths", widths);

@@ -14,8 +14,9 @@
 //
 // Decoding refuses an index of 174 or more (DecodeRefused) and ignores bytes
 // after the request. Encoding fails only on a path that is not valid UTF-8
-// (EncodeRefused). Payloads shown as Pending<"Name"> await their record's
-// declaration (core/proto/pending.h) and cannot be sent yet.
+// (EncodeRefused). Secret values (SetSecrets, and the settings of store items
+// and extensions, which may hold keys) are auth::Secret, never shown in debug
+// texts.
 //
 // The codec is compiled in parts (client_msg_a.cpp, client_msg_b.cpp) so
 // that no single file pays for all 174 kinds (core/proto/split.h).
@@ -28,16 +29,37 @@
 #include <utility>
 #include <vector>
 
+#include "core/proto/artifacts.h"
+#include "core/proto/automation.h"
 #include "core/proto/awake_change.h"
+#include "core/proto/browser.h"
 #include "core/proto/browser_call.h"
+#include "core/proto/central_parts.h"
+#include "core/proto/cloud.h"
+#include "core/proto/cli_action.h"
+#include "core/proto/conflicts.h"
 #include "core/proto/create_request.h"
+#include "core/proto/debug_action.h"
+#include "core/proto/device.h"
+#include "core/proto/handoff.h"
 #include "core/proto/handshake.h"
+#include "core/proto/http.h"
 #include "core/proto/ids.h"
+#include "core/proto/live_input.h"
 #include "core/proto/live_target.h"
-#include "core/proto/pending.h"
+#include "core/proto/mcp.h"
+#include "core/proto/operation.h"
+#include "core/proto/pipeline.h"
+#include "core/proto/point.h"
+#include "core/proto/questions.h"
+#include "core/proto/queue.h"
 #include "core/proto/record.h"
+#include "core/proto/requests.h"
+#include "core/proto/services.h"
 #include "core/proto/session_parts.h"
 #include "core/proto/split.h"
+#include "core/proto/stations.h"
+#include "core/proto/window.h"
 
 namespace proto {
 
@@ -140,7 +162,7 @@ struct ClientMsg {
     VORO_RECORD(History) { v("id", id); }
   };
   struct SetTheme {
-    Pending<"Theme"> theme;
+    ColorTheme theme;
     VORO_RECORD(SetTheme) { v(theme); }
   };
   struct Shutdown {
@@ -216,8 +238,8 @@ struct ClientMsg {
   struct AddRoutine {
     std::optional<std::string> id;
     CreateRequest request;
-    Pending<"When"> when;
-    Pending<"ScheduleTarget"> target;
+    When when;
+    ScheduleTarget target;
     bool replace_previous = false;
     VORO_RECORD(AddRoutine) {
       v("id", id);
@@ -356,11 +378,11 @@ struct ClientMsg {
   VORO_UNIT(CentralOp58);
   VORO_UNIT(CentralOp59);
   struct CentralDoc {
-    Pending<"ItemId"> item;
+    central::ItemId item;
     VORO_RECORD(CentralDoc) { v("item", item); }
   };
   struct CentralPlan {
-    std::vector<Pending<"Change">> changes;
+    std::vector<central::Change> changes;
     VORO_RECORD(CentralPlan) { v("changes", changes); }
   };
   struct CentralApply {
@@ -368,11 +390,11 @@ struct ClientMsg {
     VORO_RECORD(CentralApply) { v("plan", plan); }
   };
   struct CentralVersions {
-    Pending<"ItemId"> item;
+    central::ItemId item;
     VORO_RECORD(CentralVersions) { v("item", item); }
   };
   struct CentralRestore {
-    Pending<"ItemId"> item;
+    central::ItemId item;
     std::string version;
     VORO_RECORD(CentralRestore) {
       v("item", item);
@@ -433,7 +455,7 @@ struct ClientMsg {
   };
   struct LiveInput {
     LiveTarget target;
-    Pending<"LiveInput"> input;
+    ::proto::LiveInput input;
     VORO_RECORD(LiveInput) {
       v("target", target);
       v("input", input);
@@ -442,7 +464,7 @@ struct ClientMsg {
   struct ServiceCall {
     std::uint64_t request = 0;
     std::optional<SessionId> agent;
-    Pending<"ServiceCall"> call;
+    ::proto::ServiceCall call;
     VORO_RECORD(ServiceCall) {
       v("request", request);
       v("agent", agent);
@@ -499,7 +521,7 @@ struct ClientMsg {
   };
   VORO_UNIT(ListMcpServers);
   struct AddMcpServer {
-    Pending<"McpServer"> server;
+    McpServer server;
     VORO_RECORD(AddMcpServer) { v(server); }
   };
   struct RemoveMcpServer {
@@ -508,7 +530,7 @@ struct ClientMsg {
   };
   struct AnswerQuestion {
     std::string id;
-    Pending<"Reply"> reply;
+    ask::Reply reply;
     VORO_RECORD(AnswerQuestion) {
       v("id", id);
       v("reply", reply);
@@ -517,15 +539,13 @@ struct ClientMsg {
   VORO_UNIT(ListSecrets);
   struct SetSecrets {
     std::filesystem::path project;
-    std::vector<std::pair<std::string, std::string>> set;
+    std::vector<std::pair<std::string, auth::Secret>> set;
     std::vector<std::string> delete_;
     VORO_RECORD(SetSecrets) {
       v("project", project);
       v("set", set);
       v("delete", delete_);
     }
-    // Shows the names of the secrets set, never their values.
-    void voro_debug(DebugWriter& d) const;
   };
 
   // Automation rules, pipelines, agent CLIs and devices.
@@ -541,7 +561,7 @@ struct ClientMsg {
   };
   struct ActOnSignal {
     std::string key;
-    Pending<"SignalAct"> act;
+    intel::SignalAct act;
     VORO_RECORD(ActOnSignal) {
       v("key", key);
       v("act", act);
@@ -589,7 +609,7 @@ struct ClientMsg {
   };
   struct SimulateRule {
     std::filesystem::path project;
-    Pending<"Rule"> rule;
+    automation::Rule rule;
     VORO_RECORD(SimulateRule) {
       v("project", project);
       v("rule", rule);
@@ -632,7 +652,7 @@ struct ClientMsg {
   VORO_UNIT(ListPipelineRuns);
   struct ControlPipeline {
     std::string run;
-    Pending<"pipeline::Control"> control;
+    pipeline::Control control;
     VORO_RECORD(ControlPipeline) {
       v("run", run);
       v("control", control);
@@ -644,7 +664,7 @@ struct ClientMsg {
   };
   struct CliAction {
     AgentKind agent;
-    Pending<"shipyard::Action"> action;
+    shipyard::Action action;
     VORO_RECORD(CliAction) {
       v("agent", agent);
       v("action", action);
@@ -653,7 +673,7 @@ struct ClientMsg {
   struct DeviceCall {
     std::uint64_t request = 0;
     SessionId id;
-    Pending<"DeviceAction"> action;
+    device::DeviceAction action;
     VORO_RECORD(DeviceCall) {
       v("request", request);
       v("id", id);
@@ -662,7 +682,7 @@ struct ClientMsg {
   };
   struct Bench {
     bool refresh = false;
-    std::optional<Pending<"BenchInstall">> install;
+    std::optional<device::BenchInstall> install;
     VORO_RECORD(Bench) {
       v("refresh", refresh);
       v("install", install);
@@ -676,7 +696,7 @@ struct ClientMsg {
   };
   struct EditMemory {
     std::filesystem::path project;
-    Pending<"memory::Edit"> edit;
+    memory::Edit edit;
     VORO_RECORD(EditMemory) {
       v("project", project);
       v("edit", edit);
@@ -685,7 +705,7 @@ struct ClientMsg {
   struct MemoryCards {
     std::filesystem::path project;
     std::string text;
-    std::optional<Pending<"ItemId">> item;
+    std::optional<central::ItemId> item;
     VORO_RECORD(MemoryCards) {
       v("project", project);
       v("text", text);
@@ -705,7 +725,7 @@ struct ClientMsg {
   struct InstallStoreItem {
     std::string id;
     std::optional<std::string> version;
-    std::vector<std::pair<std::string, std::string>> settings;
+    std::vector<std::pair<std::string, auth::Secret>> settings;
     std::vector<std::filesystem::path> projects;
     VORO_RECORD(InstallStoreItem) {
       v("id", id);
@@ -733,7 +753,7 @@ struct ClientMsg {
   struct InstallPlugin {
     std::string id;
     std::string digest;
-    std::vector<std::pair<std::string, std::string>> settings;
+    std::vector<std::pair<std::string, auth::Secret>> settings;
     VORO_RECORD(InstallPlugin) {
       v("id", id);
       v("digest", digest);
@@ -780,7 +800,7 @@ struct ClientMsg {
   };
   struct BrowserSettings {
     std::filesystem::path project;
-    std::optional<Pending<"BrowserChange">> change;
+    std::optional<BrowserChange> change;
     VORO_RECORD(BrowserSettings) {
       v("project", project);
       v("change", change);
@@ -789,7 +809,7 @@ struct ClientMsg {
   struct WindowCall {
     std::uint64_t request = 0;
     SessionId id;
-    Pending<"WindowAction"> action;
+    window::WindowAction action;
     VORO_RECORD(WindowCall) {
       v("request", request);
       v("id", id);
@@ -799,7 +819,7 @@ struct ClientMsg {
   struct HttpCall {
     std::uint64_t request = 0;
     SessionId id;
-    Pending<"HttpRequest"> http;
+    http::HttpRequest http;
     VORO_RECORD(HttpCall) {
       v("request", request);
       v("id", id);
@@ -809,7 +829,7 @@ struct ClientMsg {
   struct SaveHttpRequest {
     std::filesystem::path project;
     std::string name;
-    Pending<"HttpRequest"> http;
+    http::HttpRequest http;
     VORO_RECORD(SaveHttpRequest) {
       v("project", project);
       v("name", name);
@@ -819,7 +839,7 @@ struct ClientMsg {
   struct PointAt {
     std::uint64_t request = 0;
     SessionId id;
-    Pending<"Area"> area;
+    point::Area area;
     VORO_RECORD(PointAt) {
       v("request", request);
       v("id", id);
@@ -871,7 +891,7 @@ struct ClientMsg {
   };
   struct ActOnDuplicate {
     std::string key;
-    Pending<"SignalAct"> act;
+    intel::SignalAct act;
     VORO_RECORD(ActOnDuplicate) {
       v("key", key);
       v("act", act);
@@ -880,7 +900,7 @@ struct ClientMsg {
   struct DebugCall {
     std::uint64_t request = 0;
     SessionId id;
-    Pending<"DebugAction"> action;
+    debug::DebugAction action;
     VORO_RECORD(DebugCall) {
       v("request", request);
       v("id", id);
@@ -955,7 +975,7 @@ struct ClientMsg {
   };
   struct SetStations {
     std::filesystem::path project;
-    std::vector<Pending<"Posto">> stations;
+    std::vector<postos::Posto> stations;
     VORO_RECORD(SetStations) {
       v("project", project);
       v("stations", stations);
@@ -963,7 +983,7 @@ struct ClientMsg {
   };
   VORO_UNIT(ListStationRules);
   struct AddStationRule {
-    Pending<"PostoRule"> rule;
+    postos::PostoRule rule;
     VORO_RECORD(AddStationRule) { v("rule", rule); }
   };
   struct RemoveStationRule {
@@ -990,7 +1010,7 @@ struct ClientMsg {
   VORO_UNIT(GetStats);
   VORO_UNIT(ListOperations);
   struct CreateOperation {
-    Pending<"operation::Operation"> operation;
+    operation::Operation operation;
     VORO_RECORD(CreateOperation) { v("operation", operation); }
   };
   struct RunOperation {
@@ -1022,7 +1042,7 @@ struct ClientMsg {
     VORO_RECORD(PackSession) { v("id", id); }
   };
   struct UnpackSession {
-    Pending<"Package"> package;
+    handoff::Package package;
     std::optional<std::filesystem::path> folder;
     VORO_RECORD(UnpackSession) {
       v("package", package);
@@ -1079,7 +1099,7 @@ struct ClientMsg {
   };
   struct ArtifactCall {
     std::uint64_t request = 0;
-    Pending<"ArtifactCall"> call;
+    artifact::ArtifactCall call;
     VORO_RECORD(ArtifactCall) {
       v("request", request);
       v("call", call);

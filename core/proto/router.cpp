@@ -1,6 +1,7 @@
 #include "core/proto/router.h"
 
 #include <algorithm>
+#include <bit>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +30,28 @@ void History::record(const proto::SessionId& session, proto::AgentKind agent, Ta
   outcomes.push_back(std::move(o));
   if (full)
     outcomes.erase(outcomes.begin(), outcomes.end() - static_cast<std::ptrdiff_t>(kMaxOutcomes));
+}
+
+namespace {
+
+// The key under which floats sort in the IEEE total order.
+std::int32_t total_order_key(float f) {
+  auto k = std::bit_cast<std::int32_t>(f);
+  return k < 0 ? k ^ 0x7FFFFFFF : k;
+}
+
+}  // namespace
+
+std::optional<Headline> tightest_window(const proto::ProviderLimits& limits) {
+  const proto::LimitWindow* top = nullptr;
+  bool blocked = false;
+  for (const proto::LimitWindow& w : limits.windows) {
+    if (w.scope) continue;
+    blocked = blocked || w.blocked;
+    if (!top || total_order_key(w.used_percent) >= total_order_key(top->used_percent)) top = &w;
+  }
+  if (!top) return std::nullopt;
+  return Headline{top->label, top->used_percent, blocked};
 }
 
 Result<History> load(const std::filesystem::path& file) {

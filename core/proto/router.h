@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/proto/ids.h"
+#include "core/proto/limits.h"
 #include "core/proto/record.h"
 #include "core/proto/session_parts.h"
 #include "core/result.h"
@@ -69,6 +70,21 @@ struct History {
 Result<History> load(const std::filesystem::path& file);
 // Writes `history` to `file` as a versioned file.
 Status save(const std::filesystem::path& file, const History& history);
+
+// The headline quota of one provider: its fullest window that applies to the
+// whole provider, and whether any such window is blocked.
+struct Headline {
+  std::string label;
+  float used_percent = 0;
+  bool blocked = false;  // any window without a scope, not only this one
+
+  friend bool operator==(const Headline&, const Headline&) = default;
+};
+
+// The headline of `limits`, or none when every window is scoped to a model or
+// feature. Percentages compare in the IEEE total order (a positive NaN above
+// infinity); of equal ones the later window wins.
+std::optional<Headline> tightest_window(const proto::ProviderLimits& limits);
 
 // The router's answer for one task: the agent and why, in the user's language.
 struct Pick {

@@ -28,16 +28,50 @@
 #include <utility>
 #include <vector>
 
+#include "core/proto/activity.h"
+#include "core/proto/approvals.h"
+#include "core/proto/artifacts.h"
+#include "core/proto/automation.h"
+#include "core/proto/awake.h"
+#include "core/proto/board.h"
+#include "core/proto/browser.h"
+#include "core/proto/central.h"
+#include "core/proto/central_parts.h"
+#include "core/proto/chat.h"
+#include "core/proto/cloud.h"
+#include "core/proto/conflicts.h"
+#include "core/proto/debugger.h"
+#include "core/proto/device.h"
+#include "core/proto/handoff.h"
 #include "core/proto/handshake.h"
+#include "core/proto/http.h"
 #include "core/proto/ids.h"
+#include "core/proto/installer.h"
+#include "core/proto/limits.h"
+#include "core/proto/live.h"
 #include "core/proto/live_target.h"
+#include "core/proto/machines.h"
+#include "core/proto/market.h"
+#include "core/proto/mcp.h"
+#include "core/proto/memory.h"
 #include "core/proto/notice.h"
-#include "core/proto/pending.h"
+#include "core/proto/operation.h"
+#include "core/proto/orchestrator.h"
+#include "core/proto/pilot.h"
+#include "core/proto/pipeline.h"
+#include "core/proto/plugin.h"
+#include "core/proto/point.h"
+#include "core/proto/questions.h"
+#include "core/proto/queue.h"
 #include "core/proto/record.h"
 #include "core/proto/router.h"
+#include "core/proto/secrets.h"
+#include "core/proto/services.h"
 #include "core/proto/session.h"
 #include "core/proto/session_parts.h"
 #include "core/proto/split.h"
+#include "core/proto/stations.h"
+#include "core/proto/window.h"
 
 namespace proto {
 
@@ -94,7 +128,7 @@ struct ServerMsg {
   };
   struct Activity {
     SessionId id;
-    Pending<"ActivityEntry"> entry;
+    ActivityEntry entry;
     VORO_RECORD(Activity) {
       v("id", id);
       v("entry", entry);
@@ -102,7 +136,7 @@ struct ServerMsg {
   };
   struct History {
     SessionId id;
-    std::vector<Pending<"ActivityEntry">> entries;
+    std::vector<ActivityEntry> entries;
     VORO_RECORD(History) {
       v("id", id);
       v("entries", entries);
@@ -165,7 +199,7 @@ struct ServerMsg {
   };
   struct SearchResults {
     std::string query;
-    std::vector<Pending<"SearchHit">> hits;
+    std::vector<SearchHit> hits;
     VORO_RECORD(SearchResults) {
       v("query", query);
       v("hits", hits);
@@ -180,20 +214,20 @@ struct ServerMsg {
     }
   };
   struct Timeline {
-    std::vector<Pending<"Lane">> lanes;
+    std::vector<Lane> lanes;
     VORO_RECORD(Timeline) { v("lanes", lanes); }
   };
   struct Schedules {
-    std::vector<Pending<"Schedule">> schedules;
+    std::vector<Schedule> schedules;
     VORO_RECORD(Schedules) { v(schedules); }
   };
   struct Tasks {
-    std::vector<Pending<"QueuedTask">> tasks;
+    std::vector<QueuedTask> tasks;
     VORO_RECORD(Tasks) { v(tasks); }
   };
   struct Chat {  // reset: the items replace everything shown so far
     SessionId id;
-    std::vector<Pending<"ChatItem">> items;
+    std::vector<chat::ChatItem> items;
     bool reset = false;
     VORO_RECORD(Chat) {
       v("id", id);
@@ -228,7 +262,7 @@ struct ServerMsg {
     }
   };
   struct Worktrees {
-    std::vector<Pending<"WorktreeEntry">> worktrees;
+    std::vector<WorktreeEntry> worktrees;
     VORO_RECORD(Worktrees) { v(worktrees); }
   };
   struct Cleaned {
@@ -245,7 +279,7 @@ struct ServerMsg {
   };
   struct Board {
     std::filesystem::path project;
-    std::vector<Pending<"BoardPost">> posts;
+    std::vector<BoardPost> posts;
     VORO_RECORD(Board) {
       v("project", project);
       v("posts", posts);
@@ -276,28 +310,28 @@ struct ServerMsg {
 
   // Limits, cloud account and the configuration catalogue.
   struct Limits {
-    std::vector<Pending<"ProviderLimits">> limits;
+    std::vector<ProviderLimits> limits;
     VORO_RECORD(Limits) { v(limits); }
   };
   struct Cloud {
-    Pending<"CloudAccount"> account;
+    cloud::CloudAccount account;
     VORO_RECORD(Cloud) { v(account); }
   };
   struct AiCredential {
-    Outcome<Pending<"AiCredential">> credential;
+    Outcome<cloud::AiCredential> credential;
     VORO_RECORD(AiCredential) { v(credential); }
   };
   struct CentralIndex {
-    Pending<"central::Index"> index;
+    central::Index index;
     VORO_RECORD(CentralIndex) { v(index); }
   };
   struct CentralChanged {
-    std::vector<Pending<"central::Item">> upsert;
-    std::vector<Pending<"ItemId">> removed;
-    std::vector<Pending<"central::Issue">> issues;
-    std::vector<Pending<"central::ToolInfo">> tools;
+    std::vector<central::Item> upsert;
+    std::vector<central::ItemId> removed;
+    std::vector<central::Issue> issues;
+    std::vector<central::ToolInfo> tools;
     std::vector<std::string> ignored;
-    std::vector<Pending<"central::FeedEntry">> feed;
+    std::vector<central::FeedEntry> feed;
     VORO_RECORD(CentralChanged) {
       v("upsert", upsert);
       v("removed", removed);
@@ -308,17 +342,17 @@ struct ServerMsg {
     }
   };
   struct CentralDoc {
-    Pending<"central::Doc"> doc;
+    central::Doc doc;
     VORO_RECORD(CentralDoc) { v(doc); }
   };
   struct CentralPlanned {
-    Pending<"central::Plan"> plan;
+    central::Plan plan;
     VORO_RECORD(CentralPlanned) { v(plan); }
   };
   struct CentralApplied {
     std::uint64_t plan = 0;
     std::string version;
-    std::vector<Pending<"ItemId">> ids;
+    std::vector<central::ItemId> ids;
     VORO_RECORD(CentralApplied) {
       v("plan", plan);
       v("version", version);
@@ -327,7 +361,7 @@ struct ServerMsg {
   };
   struct CentralConflict {
     std::uint64_t plan = 0;
-    Pending<"ItemId"> id;
+    central::ItemId id;
     std::string theirs;
     std::optional<std::string> merged;
     bool clean = false;
@@ -350,8 +384,8 @@ struct ServerMsg {
     }
   };
   struct CentralVersions {
-    Pending<"ItemId"> id;
-    std::vector<Pending<"central::Version">> versions;
+    central::ItemId id;
+    std::vector<central::Version> versions;
     VORO_RECORD(CentralVersions) {
       v("id", id);
       v("versions", versions);
@@ -359,7 +393,7 @@ struct ServerMsg {
   };
   struct CentralResults {
     std::string query;
-    std::vector<Pending<"central::SearchHit">> hits;
+    std::vector<central::SearchHit> hits;
     VORO_RECORD(CentralResults) {
       v("query", query);
       v("hits", hits);
@@ -368,7 +402,7 @@ struct ServerMsg {
 
   // Keep-awake, live views, services, panels and tool servers.
   struct Awake {
-    Pending<"AwakeState"> state;
+    awake::AwakeState state;
     VORO_RECORD(Awake) { v(state); }
   };
   struct AwakeNotice {
@@ -381,7 +415,7 @@ struct ServerMsg {
   };
   struct BrowserResult {
     std::uint64_t req = 0;
-    Outcome<Pending<"BrowserOutput">> result;
+    Outcome<BrowserOutput> result;
     VORO_RECORD(BrowserResult) {
       v("req", req);
       v("result", result);
@@ -407,19 +441,19 @@ struct ServerMsg {
   };
   struct LiveState {
     LiveTarget target;
-    Pending<"LiveState"> state;
+    ::proto::LiveState state;
     VORO_RECORD(LiveState) {
       v("target", target);
       v("state", state);
     }
   };
   struct Services {
-    std::vector<Pending<"PortalInfo">> portals;
+    std::vector<PortalInfo> portals;
     VORO_RECORD(Services) { v(portals); }
   };
   struct ServiceResult {
     std::uint64_t req = 0;
-    Outcome<Pending<"ServiceOutput">> result;
+    Outcome<ServiceOutput> result;
     VORO_RECORD(ServiceResult) {
       v("req", req);
       v("result", result);
@@ -427,7 +461,7 @@ struct ServerMsg {
   };
   struct ServiceLog {
     SessionId service;
-    std::vector<Pending<"LogLine">> lines;
+    std::vector<LogLine> lines;
     VORO_RECORD(ServiceLog) {
       v("service", service);
       v("lines", lines);
@@ -466,30 +500,30 @@ struct ServerMsg {
     VORO_RECORD(McpResult) { v("result", result); }
   };
   struct McpServers {
-    std::vector<Pending<"McpServerView">> servers;
+    std::vector<McpServerView> servers;
     VORO_RECORD(McpServers) { v(servers); }
   };
 
   // Questions, secrets, forecasts and automations.
   struct Questions {
-    std::vector<Pending<"Question">> questions;
+    std::vector<ask::Question> questions;
     VORO_RECORD(Questions) { v(questions); }
   };
   struct PostQuestion {
-    Pending<"Question"> question;
+    ask::Question question;
     VORO_RECORD(PostQuestion) { v(question); }
   };
   struct Secrets {
-    std::vector<Pending<"ProjectSecrets">> projects;
+    std::vector<vault::ProjectSecrets> projects;
     VORO_RECORD(Secrets) { v(projects); }
   };
   struct Conflicts {
-    std::vector<Pending<"Conflict">> conflicts;
+    std::vector<intel::Conflict> conflicts;
     VORO_RECORD(Conflicts) { v(conflicts); }
   };
   struct ConflictDetail {
     std::uint64_t req = 0;
-    Outcome<std::vector<Pending<"ConflictFile">>> result;
+    Outcome<std::vector<intel::ConflictFile>> result;
     VORO_RECORD(ConflictDetail) {
       v("req", req);
       v("result", result);
@@ -497,14 +531,14 @@ struct ServerMsg {
   };
   struct Preflight {
     std::uint64_t req = 0;
-    Pending<"PreflightReport"> report;
+    intel::PreflightReport report;
     VORO_RECORD(Preflight) {
       v("req", req);
       v("report", report);
     }
   };
   struct Suggestions {
-    std::vector<Pending<"Suggestion">> cards;
+    std::vector<intel::Suggestion> cards;
     bool invite = false;
     VORO_RECORD(Suggestions) {
       v("cards", cards);
@@ -512,7 +546,7 @@ struct ServerMsg {
     }
   };
   struct Automations {
-    std::vector<Pending<"ProjectRules">> projects;
+    std::vector<automation::ProjectRules> projects;
     VORO_RECORD(Automations) { v(projects); }
   };
   struct Firing {
@@ -540,7 +574,7 @@ struct ServerMsg {
 
   // Pipelines, agent CLIs, devices, memory, store and extensions.
   struct PipelineRuns {
-    std::vector<Pending<"pipeline::Run">> runs;
+    std::vector<pipeline::Run> runs;
     VORO_RECORD(PipelineRuns) { v(runs); }
   };
   struct PipelineStarted {
@@ -548,12 +582,12 @@ struct ServerMsg {
     VORO_RECORD(PipelineStarted) { v("run", run); }
   };
   struct Clis {
-    std::vector<Pending<"CliState">> clis;
+    std::vector<shipyard::CliState> clis;
     VORO_RECORD(Clis) { v(clis); }
   };
   struct DeviceState {
     SessionId agent;
-    Pending<"device::DeviceState"> state;
+    device::DeviceState state;
     VORO_RECORD(DeviceState) {
       v("agent", agent);
       v("state", state);
@@ -561,26 +595,26 @@ struct ServerMsg {
   };
   struct DeviceResult {
     std::uint64_t req = 0;
-    Outcome<Pending<"BrowserOutput">> result;
+    Outcome<BrowserOutput> result;
     VORO_RECORD(DeviceResult) {
       v("req", req);
       v("result", result);
     }
   };
   struct Bench {
-    Pending<"BenchInfo"> bench;
+    device::BenchInfo bench;
     VORO_RECORD(Bench) { v(bench); }
   };
   struct Memories {
     std::filesystem::path project;
-    std::vector<Pending<"memory::Memory">> items;
+    std::vector<memory::Memory> items;
     VORO_RECORD(Memories) {
       v("project", project);
       v("items", items);
     }
   };
   struct MemoryCards {
-    std::vector<Pending<"memory::Card">> cards;
+    std::vector<memory::Card> cards;
     VORO_RECORD(MemoryCards) { v(cards); }
   };
   struct HookContext {
@@ -588,23 +622,23 @@ struct ServerMsg {
     VORO_RECORD(HookContext) { v("text", text); }
   };
   struct Market {
-    Pending<"market::Page"> page;
+    market::Page page;
     VORO_RECORD(Market) { v(page); }
   };
   struct MarketProgress {
     std::string id;
-    Pending<"market::Progress"> state;
+    market::Progress state;
     VORO_RECORD(MarketProgress) {
       v("id", id);
       v("state", state);
     }
   };
   struct Plugins {
-    std::vector<Pending<"PluginView">> plugins;
+    std::vector<plugin::PluginView> plugins;
     VORO_RECORD(Plugins) { v(plugins); }
   };
   struct PluginReview {
-    Outcome<Pending<"plugin::Review">> review;
+    Outcome<plugin::Review> review;
     VORO_RECORD(PluginReview) { v(review); }
   };
   struct PluginPanel {
@@ -613,7 +647,7 @@ struct ServerMsg {
     std::string panel;
     std::optional<SessionId> agent;
     std::optional<std::filesystem::path> project;
-    Outcome<Pending<"plugin::View">> result;
+    Outcome<plugin::View> result;
     VORO_RECORD(PluginPanel) {
       v("req", req);
       v("plugin", plugin);
@@ -625,7 +659,7 @@ struct ServerMsg {
   };
   struct PluginOutcome {
     std::uint64_t req = 0;
-    Outcome<Pending<"plugin::Outcome">> result;
+    Outcome<plugin::Outcome> result;
     VORO_RECORD(PluginOutcome) {
       v("req", req);
       v("result", result);
@@ -634,12 +668,12 @@ struct ServerMsg {
 
   // Browser, windows, HTTP, pointing, routing, pilot and debugger.
   struct BrowserSettings {
-    std::vector<Pending<"ProjectBrowser">> projects;
+    std::vector<ProjectBrowser> projects;
     VORO_RECORD(BrowserSettings) { v(projects); }
   };
   struct WindowState {
     SessionId agent;
-    Pending<"window::WindowState"> state;
+    window::WindowState state;
     VORO_RECORD(WindowState) {
       v("agent", agent);
       v("state", state);
@@ -647,7 +681,7 @@ struct ServerMsg {
   };
   struct WindowResult {
     std::uint64_t req = 0;
-    Outcome<Pending<"WindowReply">> result;
+    Outcome<window::WindowReply> result;
     VORO_RECORD(WindowResult) {
       v("req", req);
       v("result", result);
@@ -655,7 +689,7 @@ struct ServerMsg {
   };
   struct HttpResult {
     std::uint64_t req = 0;
-    Outcome<Pending<"HttpCall">> result;
+    Outcome<http::HttpCall> result;
     VORO_RECORD(HttpResult) {
       v("req", req);
       v("result", result);
@@ -663,7 +697,7 @@ struct ServerMsg {
   };
   struct Pointed {
     std::uint64_t req = 0;
-    Outcome<std::vector<Pending<"point::Chip">>> result;
+    Outcome<std::vector<point::Chip>> result;
     VORO_RECORD(Pointed) {
       v("req", req);
       v("result", result);
@@ -671,7 +705,7 @@ struct ServerMsg {
   };
   struct PointSent {
     std::uint64_t req = 0;
-    Outcome<Pending<"point::Route">> result;
+    Outcome<point::Route> result;
     VORO_RECORD(PointSent) {
       v("req", req);
       v("result", result);
@@ -686,16 +720,16 @@ struct ServerMsg {
     }
   };
   struct Pilot {
-    Pending<"PilotState"> state;
+    PilotState state;
     VORO_RECORD(Pilot) { v(state); }
   };
   struct Domains {
-    Pending<"AgentDomains"> domains;
+    AgentDomains domains;
     VORO_RECORD(Domains) { v(domains); }
   };
   struct DebugState {  // none: the debug session ended
     SessionId agent;
-    std::optional<Pending<"debug::DebugState">> state;
+    std::optional<debug::DebugState> state;
     VORO_RECORD(DebugState) {
       v("agent", agent);
       v("state", state);
@@ -720,7 +754,7 @@ struct ServerMsg {
 
   // Fleet, stations, operations, moving sessions.
   struct Machines {
-    std::vector<Pending<"MachineView">> machines;
+    std::vector<machines::MachineView> machines;
     VORO_RECORD(Machines) { v(machines); }
   };
   struct SshHosts {
@@ -738,27 +772,27 @@ struct ServerMsg {
     }
   };
   struct Postos {
-    Pending<"ProjectPostos"> stations;
+    postos::ProjectPostos stations;
     VORO_RECORD(Postos) { v(stations); }
   };
   struct PostoRules {
-    std::vector<Pending<"PostoRule">> rules;
+    std::vector<postos::PostoRule> rules;
     VORO_RECORD(PostoRules) { v(rules); }
   };
   struct RunResult {
     std::uint64_t req = 0;
-    Outcome<Pending<"RunOutput">> result;
+    Outcome<postos::RunOutput> result;
     VORO_RECORD(RunResult) {
       v("req", req);
       v("result", result);
     }
   };
   struct Stats {
-    Pending<"MachineStats"> stats;
+    machines::MachineStats stats;
     VORO_RECORD(Stats) { v(stats); }
   };
   struct Operations {
-    std::vector<Pending<"operation::Operation">> operations;
+    std::vector<operation::Operation> operations;
     VORO_RECORD(Operations) { v(operations); }
   };
   struct OperationCreated {
@@ -775,7 +809,7 @@ struct ServerMsg {
   };
   struct Packed {
     SessionId id;
-    Outcome<Pending<"handoff::Package">> result;
+    Outcome<handoff::Package> result;
     VORO_RECORD(Packed) {
       v("id", id);
       v("result", result);
@@ -788,7 +822,7 @@ struct ServerMsg {
 
   // Phones, Orchestrator, artifacts, approvals and account.
   struct Phones {
-    std::vector<Pending<"PhoneView">> phones;
+    std::vector<PhoneView> phones;
     std::optional<std::string> link;
     std::optional<std::string> error;
     VORO_RECORD(Phones) {
@@ -800,7 +834,7 @@ struct ServerMsg {
   struct SubagentChat {
     SessionId id;
     std::string agent;
-    std::vector<Pending<"ChatItem">> items;
+    std::vector<chat::ChatItem> items;
     bool reset = false;
     VORO_RECORD(SubagentChat) {
       v("id", id);
@@ -821,7 +855,7 @@ struct ServerMsg {
   };
   struct Orchestrator {
     std::filesystem::path project;
-    Pending<"OrchestratorState"> state;
+    OrchestratorState state;
     VORO_RECORD(Orchestrator) {
       v("project", project);
       v("state", state);
@@ -829,7 +863,7 @@ struct ServerMsg {
   };
   struct ArtifactResult {
     std::uint64_t req = 0;
-    Outcome<Pending<"ArtifactReply">> result;
+    Outcome<artifact::ArtifactReply> result;
     VORO_RECORD(ArtifactResult) {
       v("req", req);
       v("result", result);
@@ -844,23 +878,23 @@ struct ServerMsg {
     }
   };
   struct ClientApprovals {
-    std::vector<Pending<"ClientApproval">> approvals;
+    std::vector<ClientApproval> approvals;
     VORO_RECORD(ClientApprovals) { v("approvals", approvals); }
   };
   struct UsageDays {
-    std::vector<Pending<"UsageDay">> days;
+    std::vector<stats::UsageDay> days;
     VORO_RECORD(UsageDays) { v("days", days); }
   };
   struct AccountMachines {  // here: this machine's network identity
     std::optional<std::string> here;
-    std::vector<Pending<"account::Machine">> machines;
+    std::vector<account::Machine> machines;
     VORO_RECORD(AccountMachines) {
       v("here", here);
       v("machines", machines);
     }
   };
   struct FleetJoin {  // none: nothing under way
-    std::optional<Pending<"FleetJoinView">> join;
+    std::optional<FleetJoinView> join;
     VORO_RECORD(FleetJoin) { v(join); }
   };
   struct CloudLink {

@@ -14,6 +14,7 @@
 // program, and its joined table is built once, on first use.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <utility>

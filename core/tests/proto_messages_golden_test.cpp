@@ -9,6 +9,8 @@
 #include "core/proto/client_msg.h"
 #include "core/proto/live_target.h"
 #include "core/proto/server_msg.h"
+#include "core/proto/requests.h"
+#include "core/proto/router.h"
 #include "core/tests/proto_checks.h"
 
 namespace {
@@ -78,6 +80,9 @@ TEST(RequestBytes, Examples) {
   expect_wire<ClientMsg>(ClientMsg::PairPhone{false}, hex("9D 01 00"));
   expect_wire<ClientMsg>(ClientMsg::OpenPort{"vps", 3000}, hex("87 01 03 76 70 73 B8 17"));
   expect_wire<ClientMsg>(ClientMsg::GetCloudHandoff{}, hex("AD 01"));
+  // A theme is written directly after the index: three colours of three bytes, then the palette.
+  expect_wire<ClientMsg>(ClientMsg::SetTheme{{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {{255, 0, 128}}}},
+                         hex("10 01 02 03 04 05 06 07 08 09 01 FF 00 80"));
 }
 
 TEST(RequestBytes, TrailingBytesAreIgnored) {
@@ -111,6 +116,44 @@ TEST(RequestBytes, Refusals) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.error, refusal<ClientMsg>(hex(c.bytes)));
   }
+}
+
+TEST(RequestBytes, PayloadRecordsOfOtherFeatures) {
+  expect_wire<ClientMsg>(ClientMsg::CliAction{proto::AgentKind::Claude, shipyard::Action::Pin{"1.2.3"}},
+                         hex("65 00 02 05 31 2E 32 2E 33"));
+  expect_wire<ClientMsg>(ClientMsg::ActOnDuplicate{"k", intel::SignalAct::Dismiss}, hex("80 01 01 6B 02"));
+  EXPECT_EQ(kRefused, refusal<ClientMsg>(hex("80 01 01 6B 03")));
+  // A routine for a target past the last.
+  Bytes routine = bytes_of<ClientMsg>(ClientMsg::AddRoutine{});
+  ASSERT_EQ(0x00, routine[routine.size() - 2]);  // the target Agent, then the flag
+  routine[routine.size() - 2] = 0x02;
+  EXPECT_EQ(kRefused, refusal<ClientMsg>(routine));
+  // A package whose bundle claims more bytes than remain.
+  EXPECT_EQ(kEnd, refusal<ClientMsg>(hex("9C 01 00 00 00 00 FF FF FF FF 0F 01 02")));
+}
+
+TEST(RequestBytes, AutomationRules) {
+  // SimulateRule of project "/p" with a rule whose every field is at its default.
+  expect_wire<ClientMsg>(ClientMsg::SimulateRule{"/p", {}}, hex("5E 02 2F 70 00 00 00 00 00 00 00 00 00 00 00 00"));
+  EXPECT_EQ(kRefused, refusal<ClientMsg>(hex("5E 02 2F 70 00 00 0B 00 00 00 00 00 00 00 00 00")));  // when 11
+  EXPECT_EQ(kBadBool, refusal<ClientMsg>(hex("5E 02 2F 70 00 00 00 02 00 00 00 00 00 00 00 00")));  // changed 2
+  EXPECT_EQ("", refusal<ClientMsg>(hex("5E 02 2F 70 00 00 00 00 FF 00 00 00 00 00 00 00")));        // times 255
+  EXPECT_EQ(kRefused, refusal<ClientMsg>(hex("5E 02 2F 70 00 00 00 00 00 00 00 00 01 0A 00 00 00")));  // action 10
+}
+
+TEST(RequestBytes, DevicesAndWindows) {
+  expect_wire<ClientMsg>(ClientMsg::WindowCall{1, kS, window::WindowAction::Grant{300}}, hex("75 01 S 01 AC 02"));
+  expect_wire<ClientMsg>(ClientMsg::DeviceCall{1, kS, device::DeviceAction::Logs{true, false}}, hex("66 01 S 07 01 00"));
+  EXPECT_EQ(kBadBool, refusal<ClientMsg>(hex("66 01 S 07 01 02")));
+  EXPECT_EQ(kRefused, refusal<ClientMsg>(hex("66 01 S 09")));
+  expect_wire<ClientMsg>(ClientMsg::Bench{false, device::BenchInstall::Runtime}, hex("67 00 01 01"));
+  EXPECT_EQ(kRefused, refusal<ClientMsg>(hex("67 00 01 02")));
+}
+
+TEST(RequestBytes, PointedAreas) {
+  expect_wire<ClientMsg>(ClientMsg::PointAt{1, kS, point::Area::Point{1.5f, 2.0f}},
+                         hex("78 01 S 00 00 00 C0 3F 00 00 00 40"));
+  expect_wire<ClientMsg>(ClientMsg::PointAt{1, kS, point::Area::Stroke{}}, hex("78 01 S 02 00"));
 }
 
 TEST(RequestBytes, AnAnnouncedCountReservesNothing) {
@@ -158,6 +201,7 @@ TEST(PayloadBytes, Refusals) {
   EXPECT_EQ(kRefused, refusal<proto::LiveTarget>(hex("04 S")));
   EXPECT_EQ(kRefused, refusal<proto::BrowserCall>(hex("18")));
   EXPECT_EQ(kRefused, refusal<proto::BrowserCall>(hex("14 00 00 01 03")));  // Matrix with page theme 3
+  EXPECT_EQ("", refusal<proto::BrowserCall>(hex("14 00 00 01 02")));
   EXPECT_EQ(kRefused, refusal<proto::BrowserCall>(hex("17 01 06 00 00")));  // Mock with state 6
   EXPECT_EQ(kRefused, refusal<proto::BrowserCall>(hex("0A 06 00")));        // WaitFor index 6
   EXPECT_EQ("A variable-length integer did not end within the bytes its width allows",
@@ -249,3 +293,16 @@ TEST(ReplyBytes, BoardWithAPathThatIsNotUtf8CannotBeSent) {
 }
 
 }  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Payloads, ProtoCodec,
+                         ::testing::Values(proto_checks::subject<proto::BrowserCall>(),
+                                           proto_checks::subject<proto::LiveTarget>(),
+                                           proto_checks::subject<proto::WaitFor>(),
+                                           proto_checks::subject<proto::FillField>(),
+                                           proto_checks::subject<proto::AwakeChange>(),
+                                           proto_checks::subject<proto::AwakeEnd>(),
+                                           proto_checks::subject<proto::ColorTheme>(),
+                                           proto_checks::subject<memory::Edit>(),
+                                           proto_checks::subject<proto::Welcome>(),
+                                           proto_checks::subject<router::Pick>()),
+                         proto_checks::subject_name);

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "core/proto/router.h"
@@ -63,6 +64,47 @@ TEST(RouterHistory, KeepsTheLatestThreeHundred) {
   ASSERT_EQ(300u, h.outcomes.size());
   EXPECT_EQ(session(2), h.outcomes.front().session);
   EXPECT_EQ(session(300), h.outcomes.back().session);
+}
+
+proto::LimitWindow window(std::string label, float used, bool blocked = false,
+                         std::optional<std::string> scope = std::nullopt) {
+  proto::LimitWindow w;
+  w.label = std::move(label);
+  w.used_percent = used;
+  w.blocked = blocked;
+  w.scope = std::move(scope);
+  return w;
+}
+
+TEST(RouterHeadline, FullestWindowOfTheWholeProvider) {
+  using router::Headline;
+  struct Case {
+    const char* name;
+    std::vector<proto::LimitWindow> windows;
+    std::optional<Headline> want;
+  };
+  const Case cases[] = {
+      {"no windows", {}, std::nullopt},
+      {"only windows of one model", {window("opus", 99, true, "opus")}, std::nullopt},
+      {"equal percentages: the later wins", {window("a", 80), window("b", 80)}, Headline{"b", 80, false}},
+      {"blocked elsewhere still counts", {window("a", 10, true), window("b", 90)}, Headline{"b", 90, true}},
+      {"scoped windows neither win nor block", {window("a", 5), window("m", 95, true, "m")}, Headline{"a", 5, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    proto::ProviderLimits limits;
+    limits.windows = c.windows;
+    EXPECT_EQ(c.want, router::tightest_window(limits));
+  }
+}
+
+TEST(RouterHeadline, APositiveNanRanksAboveInfinity) {
+  proto::ProviderLimits limits;
+  limits.windows = {window("nan", std::numeric_limits<float>::quiet_NaN()),
+                    window("inf", std::numeric_limits<float>::infinity()), window("low", -1)};
+  auto got = router::tightest_window(limits);
+  ASSERT_TRUE(got);
+  EXPECT_EQ("nan", got->label);
 }
 
 TEST(RouterFile, SavedFormAndBack) {

@@ -1,83 +1,83 @@
-// core/tests/proto_messages_support.h: samples of enumerations with data
-// some of whose variants wait for a record (core/proto/pending.h): such
-// variants cannot be written, so the generated checks pass over them.
+// core/tests/proto_messages_support.h: the checks every message enumeration
+// gets beyond proto_checks: its kinds against the protocol's table of wire
+// indices, and generated round trips of every kind (proto_checks samples 150
+// values, which may miss some of 174 kinds).
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <span>
 #include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
 
 #include "core/proto/sample.h"
-#include "core/tests/proto_checks.h"
 
 namespace proto_messages {
 
-// A sample of kind `index` of T; false when its payload awaits a record.
+// One kind of a message enumeration as the protocol numbers it.
+struct Kind {
+  std::size_t index;
+  std::string_view name;
+};
+
+// The declared names of the alternatives, in wire order.
+template <class... A>
+constexpr std::array<std::string_view, sizeof...(A)> names_of(const proto::OneOf<A...>*) {
+  return {A::voro_name...};
+}
+
+// A sample of kind `index` of T.
 template <class T>
-bool sample_kind(std::size_t index, std::uint64_t seed, T& out) {
+T sample_kind(std::size_t index, std::uint64_t seed) {
   proto::Sampler s(seed);
-  proto::detail::VariantSamplers<T>::all[index](s, out);
-  return static_cast<bool>(wire::encode(out));
-}
-
-// A sample of T for `seed`, every kind in turn; kinds that cannot be written
-// yet are passed over.
-template <class T>
-T sendable_sample(std::uint64_t seed) {
-  constexpr std::size_t kinds = T::Alternatives::count;
   T v;
-  for (std::size_t step = 0; step < kinds; ++step)
-    if (sample_kind((seed + step) % kinds, seed, v)) return v;
-  return T{};
+  proto::detail::VariantSamplers<T>::all[index](s, v);
+  return v;
 }
 
-// The checks of proto_checks on a message enumeration, sampled over the kinds
-// that can be written.
-template <class T>
-bool same_as_sendable(std::uint64_t seed, const Result<T>& got, std::string* why) {
-  if (!got) {
-    *why = got.error().text();
-    return false;
+// The wire index written in front of `bytes`.
+inline std::uint32_t index_in(const wire::Bytes& bytes) {
+  wire::Reader r(bytes);
+  return r.u32();
+}
+
+// Checks that T declares exactly the kinds of `table`, each at its index.
+template <class T, std::size_t N>
+void expect_kinds(const Kind (&table)[N]) {
+  constexpr auto names = names_of(static_cast<const typename T::Alternatives*>(nullptr));
+  ASSERT_EQ(N, names.size());
+  for (std::size_t i = 0; i < N; ++i) {
+    SCOPED_TRACE(std::string(table[i].name));
+    ASSERT_EQ(i, table[i].index);
+    EXPECT_EQ(table[i].name, names[i]);
+    const T kind = sample_kind<T>(i, 0);
+    EXPECT_EQ(i, kind.index());
+    auto bytes = wire::encode(kind);
+    ASSERT_TRUE(bytes) << bytes.error().text();
+    EXPECT_EQ(i, index_in(*bytes));
   }
-  if (*got == sendable_sample<T>(seed)) return true;
-  *why = "got " + proto::debug_text(*got);
-  return false;
 }
 
+// Samples of every kind of T through the wire and JSON and back.
 template <class T>
-const proto_checks::Subject* subject() {
-  static const proto_checks::Subject s{
-      T::voro_name,
-      [](std::uint64_t seed) { return wire::encode(sendable_sample<T>(seed)); },
-      [](std::uint64_t seed, std::span<const std::uint8_t> bytes, std::string* why) {
-        return same_as_sendable<T>(seed, wire::decode<T>(bytes), why);
-      },
-      [](std::span<const std::uint8_t> bytes) -> Result<wire::Bytes> {
-        auto v = wire::decode<T>(bytes);
-        if (!v) return std::move(v).error();
-        return wire::encode(*v);
-      },
-      [](std::uint64_t seed, json::Layout layout) { return proto::to_json_text(sendable_sample<T>(seed), layout); },
-      [](std::uint64_t seed, std::string_view text, std::string* why) {
-        return same_as_sendable<T>(seed, proto::from_json_text<T>(text), why);
-      },
-      [](std::uint64_t seed, std::string* why) {
-        nlohmann::ordered_json value;
-        auto written = proto::to_json(sendable_sample<T>(seed), value);
-        if (!written) {
-          *why = written.error().text();
-          return false;
-        }
-        return same_as_sendable<T>(seed, proto::from_json<T>(value), why);
-      },
-      [](std::string_view text) -> Result<std::string> {
-        auto v = proto::from_json_text<T>(text);
-        if (!v) return std::move(v).error();
-        return proto::to_json_text(*v);
-      },
-      [](std::uint64_t seed, proto::DebugForm form) { return proto::debug_text(sendable_sample<T>(seed), form); },
-  };
-  return &s;
+void round_trip_every_kind() {
+  for (std::size_t i = 0; i < T::Alternatives::count; ++i) {
+    for (std::uint64_t seed = 0; seed < 12; ++seed) {
+      const T v = sample_kind<T>(i, seed);
+      SCOPED_TRACE(proto::debug_text(v));
+      auto bytes = wire::encode(v);
+      ASSERT_TRUE(bytes) << bytes.error().text();
+      auto back = wire::decode<T>(*bytes);
+      ASSERT_TRUE(back) << back.error().text();
+      EXPECT_TRUE(*back == v);
+      auto text = proto::to_json_text(v);
+      ASSERT_TRUE(text) << text.error().text();
+      auto read = proto::from_json_text<T>(*text);
+      ASSERT_TRUE(read) << read.error().text() << "\n" << *text;
+      EXPECT_TRUE(*read == v);
+    }
+  }
 }
 
 }  // namespace proto_messages

@@ -1,29 +1,15 @@
-// The two message enumerations as a whole: every kind at its wire index, and
-// generated round trips of every kind whose payload is declared, plus the
-// random and mutated input checks of proto_checks on both enumerations.
-#include <array>
-#include <set>
-#include <string>
-#include <string_view>
-
+// The requests (ClientMsg) as a whole: every kind at its wire index, generated round
+// trips of every kind, and the random and mutated
+// input checks of proto_checks.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-#include "core/proto/awake_change.h"
-#include "core/proto/browser_call.h"
 #include "core/proto/client_msg.h"
-#include "core/proto/live_target.h"
-#include "core/proto/router.h"
-#include "core/proto/server_msg.h"
 #include "core/tests/proto_checks.h"
 #include "core/tests/proto_messages_support.h"
 
 namespace {
 
-struct Kind {
-  std::size_t index;
-  std::string_view name;
-};
+using proto_messages::Kind;
 
 // Requests, as the protocol numbers them.
 constexpr Kind kRequests[] = {
@@ -68,122 +54,16 @@ constexpr Kind kRequests[] = {
     {172, "JoinAccountFleet"}, {173, "GetCloudHandoff"},
 };
 
-// Replies and events, as the protocol numbers them.
-constexpr Kind kReplies[] = {
-    {0, "Welcome"}, {1, "Sessions"}, {2, "Changed"}, {3, "Removed"}, {4, "Created"}, {5, "Snapshot"},
-    {6, "Output"}, {7, "Resized"}, {8, "Activity"}, {9, "History"}, {10, "Captured"}, {11, "Notice"},
-    {12, "Clipboard"}, {13, "Error"}, {14, "Pong"}, {15, "Agents"}, {16, "Web"}, {17, "Focus"},
-    {18, "Merged"}, {19, "SearchResults"}, {20, "Restored"}, {21, "Timeline"}, {22, "Schedules"},
-    {23, "Tasks"}, {24, "Chat"}, {25, "Post"}, {26, "Digest"}, {27, "Shipped"}, {28, "Worktrees"},
-    {29, "Cleaned"}, {30, "Board"}, {31, "Answered"}, {32, "Synced"}, {33, "Limits"}, {34, "Cloud"},
-    {35, "AiCredential"}, {36, "CentralIndex"}, {37, "CentralChanged"}, {38, "CentralDoc"},
-    {39, "CentralPlanned"}, {40, "CentralApplied"}, {41, "CentralConflict"}, {42, "CentralFailed"},
-    {43, "CentralVersions"}, {44, "CentralResults"}, {45, "Awake"}, {46, "AwakeNotice"},
-    {47, "BrowserResult"}, {48, "LiveFrame"}, {49, "LiveState"}, {50, "Services"}, {51, "ServiceResult"},
-    {52, "ServiceLog"}, {53, "WorkMerged"}, {54, "PanelPairing"}, {55, "PanelShare"}, {56, "PanelPaired"},
-    {57, "McpTools"}, {58, "McpResult"}, {59, "McpServers"}, {60, "Questions"}, {61, "PostQuestion"},
-    {62, "Secrets"}, {63, "Conflicts"}, {64, "ConflictDetail"}, {65, "Preflight"}, {66, "Suggestions"},
-    {67, "Automations"}, {68, "Firing"}, {69, "Simulated"}, {70, "PipelineRuns"}, {71, "PipelineStarted"},
-    {72, "Clis"}, {73, "DeviceState"}, {74, "DeviceResult"}, {75, "Bench"}, {76, "Memories"},
-    {77, "MemoryCards"}, {78, "HookContext"}, {79, "Market"}, {80, "MarketProgress"}, {81, "Plugins"},
-    {82, "PluginReview"}, {83, "PluginPanel"}, {84, "PluginOutcome"}, {85, "BrowserSettings"},
-    {86, "WindowState"}, {87, "WindowResult"}, {88, "HttpResult"}, {89, "Pointed"}, {90, "PointSent"},
-    {91, "Routed"}, {92, "Pilot"}, {93, "Domains"}, {94, "DebugState"}, {95, "DebugResult"},
-    {96, "ChatDraft"}, {97, "Machines"}, {98, "SshHosts"}, {99, "MachinePort"}, {100, "Postos"},
-    {101, "PostoRules"}, {102, "RunResult"}, {103, "Stats"}, {104, "Operations"}, {105, "OperationCreated"},
-    {106, "Continued"}, {107, "Packed"}, {108, "Unpacked"}, {109, "Phones"}, {110, "SubagentChat"},
-    {111, "ProjectFiles"}, {112, "Orchestrator"}, {113, "ArtifactResult"}, {114, "ArtifactChanged"},
-    {115, "ClientApprovals"}, {116, "UsageDays"}, {117, "AccountMachines"}, {118, "FleetJoin"},
-    {119, "CloudLink"},
-};
-
-template <class... A>
-constexpr std::array<std::string_view, sizeof...(A)> names_of(const proto::OneOf<A...>*) {
-  return {A::voro_name...};
-}
-
-// The kind of `index` with every field at its default.
-template <class T, class... A>
-T default_kind(std::size_t index, const proto::OneOf<A...>*) {
-  static constexpr T (*make[])() = {[]() -> T { return A{}; }...};
-  return make[index]();
-}
-
-// The wire index written in front of `bytes`.
-std::uint32_t index_in(const wire::Bytes& bytes) {
-  wire::Reader r(bytes);
-  return r.u32();
-}
-
-template <class T, std::size_t N>
-void expect_kinds(const Kind (&table)[N]) {
-  constexpr auto names = names_of(static_cast<const typename T::Alternatives*>(nullptr));
-  ASSERT_EQ(N, names.size());
-  for (std::size_t i = 0; i < N; ++i) {
-    SCOPED_TRACE(std::string(table[i].name));
-    ASSERT_EQ(i, table[i].index);
-    EXPECT_EQ(table[i].name, names[i]);
-    const T kind = default_kind<T>(i, static_cast<const typename T::Alternatives*>(nullptr));
-    EXPECT_EQ(i, kind.index());
-    // A kind whose payload still awaits its record cannot be written; the
-    // others start with their index.
-    if (auto bytes = wire::encode(kind)) EXPECT_EQ(i, index_in(*bytes));
-  }
-}
-
-TEST(MessageKinds, RequestsAtTheirWireIndices) { expect_kinds<proto::ClientMsg>(kRequests); }
-
-TEST(MessageKinds, RepliesAtTheirWireIndices) { expect_kinds<proto::ServerMsg>(kReplies); }
-
-TEST(MessageKinds, IndicesPastTheLastAreRefused) {
-  const wire::Bytes request_174 = {0xAE, 0x01}, reply_120 = {0x78};
-  EXPECT_EQ("Decoding failed", wire::decode<proto::ClientMsg>(request_174).error().text());
-  EXPECT_EQ("Decoding failed", wire::decode<proto::ServerMsg>(reply_120).error().text());
-}
-
-template <class T>
-void round_trip_every_kind() {
-  std::set<std::string_view> pending;
-  for (std::size_t i = 0; i < T::Alternatives::count; ++i) {
-    for (std::uint64_t seed = 0; seed < 12; ++seed) {
-      T v;
-      if (!proto_messages::sample_kind(i, seed, v)) {
-        constexpr auto names = names_of(static_cast<const typename T::Alternatives*>(nullptr));
-        pending.insert(names[i]);
-        continue;
-      }
-      SCOPED_TRACE(proto::debug_text(v));
-      auto bytes = wire::encode(v);
-      ASSERT_TRUE(bytes);
-      auto back = wire::decode<T>(*bytes);
-      ASSERT_TRUE(back) << back.error().text();
-      EXPECT_TRUE(*back == v);
-      auto text = proto::to_json_text(v);
-      ASSERT_TRUE(text) << text.error().text();
-      auto read = proto::from_json_text<T>(*text);
-      ASSERT_TRUE(read) << read.error().text() << "\n" << *text;
-      EXPECT_TRUE(*read == v);
-    }
-  }
-  // Kinds that wait for a record still keep their place on the wire.
-  EXPECT_LT(pending.size(), T::Alternatives::count);
-}
-
-TEST(MessageRoundTrip, EveryRequestKind) { round_trip_every_kind<proto::ClientMsg>(); }
-
-TEST(MessageRoundTrip, EveryReplyKind) { round_trip_every_kind<proto::ServerMsg>(); }
-
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Messages, ProtoCodec,
-                         ::testing::Values(proto_messages::subject<proto::ClientMsg>(),
-                                           proto_messages::subject<proto::ServerMsg>(),
-                                           proto_messages::subject<proto::BrowserCall>(),
-                                           proto_checks::subject<proto::LiveTarget>(),
-                                           proto_checks::subject<proto::WaitFor>(),
-                                           proto_checks::subject<proto::FillField>(),
-                                           proto_checks::subject<proto::AwakeChange>(),
-                                           proto_checks::subject<proto::AwakeEnd>(),
-                                           proto_checks::subject<proto::Welcome>(),
-                                           proto_checks::subject<router::Pick>()),
+TEST(MessageKinds, RequestsAtTheirWireIndices) { proto_messages::expect_kinds<proto::ClientMsg>(kRequests); }
+
+TEST(MessageKinds, RequestIndicesPastTheLastAreRefused) {
+  const wire::Bytes index_174 = {0xAE, 0x01};
+  EXPECT_EQ("Decoding failed", wire::decode<proto::ClientMsg>(index_174).error().text());
+}
+
+TEST(MessageRoundTrip, EveryRequestKind) { proto_messages::round_trip_every_kind<proto::ClientMsg>(); }
+
+INSTANTIATE_TEST_SUITE_P(Requests, ProtoCodec, ::testing::Values(proto_checks::subject<proto::ClientMsg>()),
                          proto_checks::subject_name);

@@ -3,6 +3,8 @@
 // notice labels in each language.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/i18n.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/notice.h"
@@ -53,6 +55,18 @@ TEST(ReplyText, ShowsKindAndWholePayload) {
   for (const Case& c : cases) EXPECT_EQ(c.text, proto::debug_text(c.reply));
 }
 
+TEST(ReplyText, NeverShowsTheModelCredential) {
+  cloud::AiCredential credential;
+  credential.token = auth::Secret{"tok-live-123"};
+  ServerMsg reply = ServerMsg::AiCredential{proto::Outcome<cloud::AiCredential>::success(credential)};
+  for (auto form : {proto::DebugForm::OneLine, proto::DebugForm::MultiLine}) {
+    const std::string text = proto::reply_text(reply);
+    EXPECT_EQ(std::string::npos, text.find("tok-live-123")) << text;
+    EXPECT_NE(std::string::npos, text.find("token: Some(")) << text;
+    EXPECT_EQ(std::string::npos, proto::debug_text(reply, form).find("tok-live-123"));
+  }
+}
+
 TEST(ReplyText, TheOutcomeOfReadingOneFrame) {
   EXPECT_EQ("Some(Pong)", proto::reply_text(ServerMsg::Pong{}));
   EXPECT_EQ("None", proto::reply_text(std::nullopt));
@@ -65,14 +79,25 @@ TEST(ReplyText, MultiLineForm) {
 }
 
 TEST(RequestText, SecretValuesAreNeverShown) {
-  ClientMsg set = ClientMsg::SetSecrets{"/p", {{"API_KEY", "sk-live-123"}, {"EMPTY", ""}}, {"OLD"}};
-  for (auto form : {proto::DebugForm::OneLine, proto::DebugForm::MultiLine}) {
-    const std::string text = proto::debug_text(set, form);
-    EXPECT_EQ(std::string::npos, text.find("sk-live-123")) << text;
-    EXPECT_NE(std::string::npos, text.find("API_KEY")) << text;
+  const ClientMsg requests[] = {
+      ClientMsg::SetSecrets{"/p", {{"API_KEY", {"sk-live-123"}}}, {"OLD"}},
+      ClientMsg::InstallStoreItem{"mcp/x", std::nullopt, {{"API_KEY", {"sk-live-123"}}}, {}},
+      ClientMsg::InstallPlugin{"x", "d", {{"API_KEY", {"sk-live-123"}}}},
+  };
+  for (const ClientMsg& request : requests) {
+    for (auto form : {proto::DebugForm::OneLine, proto::DebugForm::MultiLine}) {
+      const std::string text = proto::debug_text(request, form);
+      EXPECT_EQ(std::string::npos, text.find("sk-live-123")) << text;
+      EXPECT_NE(std::string::npos, text.find("API_KEY")) << text;
+    }
+    // The wire carries the value itself.
+    auto bytes = wire::encode(request);
+    ASSERT_TRUE(bytes);
+    EXPECT_NE(bytes->end(), std::search(bytes->begin(), bytes->end(), std::begin("sk-live-123"),
+                                        std::end("sk-live-123") - 1));
   }
-  EXPECT_EQ(R"(SetSecrets { project: "/p", set: [("API_KEY", "***"), ("EMPTY", "***")], delete: ["OLD"] })",
-            proto::debug_text(set));
+  EXPECT_EQ(R"(SetSecrets { project: "/p", set: [("API_KEY", Secret(***))], delete: ["OLD"] })",
+            proto::debug_text(requests[0]));
 }
 
 TEST(InvalidMessage, NamesTheProtocolVersionAndTheError) {
