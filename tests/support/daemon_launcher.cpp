@@ -2,16 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "core/client.h"
 #include "core/paths.h"
 #include "core/unique_fd.h"
 
@@ -23,13 +21,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kPoll{10};
 
-bool connects(const std::filesystem::path& socket) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (socket.native().size() >= sizeof addr.sun_path) return false;
-  std::memcpy(addr.sun_path, socket.c_str(), socket.native().size());
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  return fd.valid() && ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+bool connects(const std::filesystem::path& socket) { return client::Connection::connect_at(socket).ok(); }
+
+// The daemon accepts connections only once start-up is done (the socket
+// exists, and queues callers, from early on), so a Welcome means it is ready.
+bool welcomes(const std::filesystem::path& socket) {
+  return client::Connection::open_at(socket, proto::ClientKind::Cli, std::chrono::seconds(20)).ok();
 }
 
 runner::Env test_environment(std::vector<std::pair<std::string, std::string>> extra) {
@@ -76,7 +73,7 @@ Result<DaemonLauncher> DaemonLauncher::start(const std::filesystem::path& binary
   if (!child) return std::move(child).error().context("starting " + binary.string());
   DaemonLauncher daemon(std::move(*child), paths::socket_path(), log);
   const Clock::time_point deadline = Clock::now() + wait;
-  while (!connects(daemon.socket_)) {
+  while (!connects(daemon.socket_) || !welcomes(daemon.socket_)) {
     if (std::optional<int> status = daemon.child_.try_wait()) {
       return Error("the daemon ended at start-up (status " + std::to_string(*status) + "): " + daemon.log());
     }

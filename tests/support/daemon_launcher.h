@@ -2,8 +2,8 @@
 // with the test's environment (VORO_HOME from a TempHome), with its standard
 // error appended to vorod.log in that home, and without asking the login
 // shell for its environment (VORO_IT_PATH_ONLY=1), which keeps start-up fast.
-// start() returns once the daemon's socket accepts a connection; it never
-// sleeps for a fixed time. A daemon still running when the object goes is
+// start() returns once the daemon answers a handshake on its socket, that
+// is once its start-up is done; it never sleeps for a fixed time. A daemon still running when the object goes is
 // killed and reaped, so no test leaves one behind.
 #pragma once
 
@@ -23,7 +23,7 @@ namespace test_support {
 
 class DaemonLauncher {
  public:
-  // Starts `binary daemon` and waits up to `wait` for its socket. Fails when
+  // Starts `binary daemon` and waits up to `wait` for its Welcome. Fails when
   // it cannot start, ends first (the error holds its log) or is not reached in time.
   static Result<DaemonLauncher> start(const std::filesystem::path& binary,
                                       std::chrono::milliseconds wait = std::chrono::seconds(20),
