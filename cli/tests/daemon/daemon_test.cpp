@@ -262,16 +262,24 @@ enum class Who { Terminal, Stranger };
 std::vector<std::uint8_t> exchange_as(Who who, const std::filesystem::path& socket, const ClientMsg& request) {
   auto hello = frame::encode_frame(ClientMsg(proto::Hello{66, proto::ClientKind::Cli}));
   auto body = frame::encode_frame(request);
-  std::vector<std::uint8_t> bytes = *hello;
-  bytes.insert(bytes.end(), body->begin(), body->end());
   int pipe_fds[2];
   EXPECT_EQ(0, ::pipe(pipe_fds));
-  // The child only makes system calls: what it sends was encoded here.
+  // The child only makes system calls: what it sends was encoded here. It
+  // waits for the Welcome before the request, as every client does.
   auto talk = [&] {
     auto fd = client::Connection::connect_at(socket);
-    if (!fd || !frame::write_all(fd->get(), bytes)) ::_exit(1);
+    if (!fd || !frame::write_all(fd->get(), *hello)) ::_exit(1);
+    std::uint8_t buf[4096];
+    std::size_t got = 0, want = 4;
+    while (got < want) {
+      ssize_t n = ::read(fd->get(), buf + got, want - got);
+      if (n <= 0) ::_exit(1);
+      got += static_cast<std::size_t>(n);
+      if (got == 4) want = 4 + ((std::size_t{buf[2]} << 8) | buf[3]);
+    }
+    if (::write(pipe_fds[1], buf, got) != static_cast<ssize_t>(got)) ::_exit(1);
+    if (!frame::write_all(fd->get(), *body)) ::_exit(1);
     ::shutdown(fd->get(), SHUT_WR);
-    char buf[4096];
     ssize_t n;
     while ((n = ::read(fd->get(), buf, sizeof buf)) > 0) {
       if (::write(pipe_fds[1], buf, static_cast<std::size_t>(n)) != n) ::_exit(1);
