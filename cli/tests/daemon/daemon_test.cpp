@@ -72,6 +72,14 @@ std::vector<std::string> saved_ids(const test_support::TempHome& home) {
   return ids;
 }
 
+// Pings and expects the Pong as the very next message.
+void expect_pong(RawClient& c) {
+  c.send(ClientMsg::Ping{});
+  auto pong = c.read();
+  ASSERT_TRUE(pong);
+  EXPECT_TRUE(pong->is<ServerMsg::Pong>()) << proto::debug_text(*pong);
+}
+
 TEST(Daemon, StartsWithItsBannerAPrivateSocketAndDaemonJson) {
   test_support::TempHome home;
   DaemonLauncher daemon = start_daemon();
@@ -108,10 +116,7 @@ TEST(Daemon, AnswersTheHelloBytesWithWelcomeAndPingWithPong) {
   EXPECT_EQ(static_cast<std::uint32_t>(daemon.pid()), welcome->get_if<ServerMsg::Welcome>()->pid);
   EXPECT_EQ(0u, welcome->get_if<ServerMsg::Welcome>()->sessions);
 
-  c.send(ClientMsg::Ping{});
-  auto pong = c.read();
-  ASSERT_TRUE(pong);
-  EXPECT_TRUE(pong->is<ServerMsg::Pong>()) << proto::debug_text(*pong);
+  expect_pong(c);
 }
 
 TEST(Daemon, EndsConnectionsThatDoNotShakeHands) {
@@ -141,16 +146,13 @@ TEST(Daemon, AnswersBadFramesAndEndsOnlyAfterAnOversizedOne) {
   test_support::TempHome home;
   DaemonLauncher daemon = start_daemon();
   RawClient c(daemon.socket());
-  c.hello();
-  ASSERT_TRUE(c.read());
+  ASSERT_TRUE(c.greet());
 
   c.write_bytes({0, 0, 0, 0});  // an empty payload decodes as nothing
   auto invalid = c.read();
   ASSERT_TRUE(invalid && invalid->is<ServerMsg::Error>());
   EXPECT_EQ(0u, invalid->get_if<ServerMsg::Error>()->message.rfind("invalid message (protocol v66): ", 0));
-  c.send(ClientMsg::Ping{});
-  auto pong = c.read();
-  ASSERT_TRUE(pong && pong->is<ServerMsg::Pong>());
+  expect_pong(c);
 
   c.write_bytes({0x10, 0x00, 0x00, 0x01});
   auto too_large = c.read();
@@ -165,8 +167,7 @@ TEST(Daemon, ListsTheSavedSessionsOldestFirst) {
   write_state(home, {newer, older});
   DaemonLauncher daemon = start_daemon();
   RawClient c(daemon.socket());
-  c.hello();
-  auto welcome = c.read();
+  auto welcome = c.greet();
   ASSERT_TRUE(welcome && welcome->is<ServerMsg::Welcome>());
   EXPECT_EQ(2u, welcome->get_if<ServerMsg::Welcome>()->sessions);
 
@@ -194,8 +195,7 @@ TEST(Daemon, AnswersRequestsOfUnbuiltFeaturesAndSaysNothingToSilentOnes) {
   test_support::TempHome home;
   DaemonLauncher daemon = start_daemon();
   RawClient c(daemon.socket());
-  c.hello();
-  ASSERT_TRUE(c.read());
+  ASSERT_TRUE(c.greet());
 
   c.send(ClientMsg::ListAgents{});
   auto answer = c.read();
@@ -204,10 +204,7 @@ TEST(Daemon, AnswersRequestsOfUnbuiltFeaturesAndSaysNothingToSilentOnes) {
 
   // Detach gets no answer at all: the next thing read is the Pong.
   c.send(ClientMsg::Detach{proto::SessionId::random()});
-  c.send(ClientMsg::Ping{});
-  auto pong = c.read();
-  ASSERT_TRUE(pong);
-  EXPECT_TRUE(pong->is<ServerMsg::Pong>()) << proto::debug_text(*pong);
+  expect_pong(c);
 }
 
 TEST(Daemon, ASecondDaemonForTheSameHomeFailsAndLeavesTheFirstAlone) {
@@ -223,11 +220,8 @@ TEST(Daemon, ASecondDaemonForTheSameHomeFailsAndLeavesTheFirstAlone) {
   EXPECT_EQ("voro: a daemon is already running for " + home.path().string() + "\nstatus 1\n", second->out);
 
   RawClient c(daemon.socket());
-  c.hello();
-  ASSERT_TRUE(c.read());
-  c.send(ClientMsg::Ping{});
-  auto pong = c.read();
-  ASSERT_TRUE(pong && pong->is<ServerMsg::Pong>());
+  ASSERT_TRUE(c.greet());
+  expect_pong(c);
 }
 
 TEST(Daemon, IgnoresSighupAndOnSigtermSavesRemovesItsSocketAndExits) {
@@ -237,12 +231,9 @@ TEST(Daemon, IgnoresSighupAndOnSigtermSavesRemovesItsSocketAndExits) {
   DaemonLauncher daemon = start_daemon();
 
   RawClient c(daemon.socket());
-  c.hello();
-  ASSERT_TRUE(c.read());  // answered from the accept loop: the signals are set up
+  ASSERT_TRUE(c.greet());  // answered from the accept loop: the signals are set up
   daemon.signal(SIGHUP);
-  c.send(ClientMsg::Ping{});
-  auto pong = c.read();
-  ASSERT_TRUE(pong && pong->is<ServerMsg::Pong>());
+  expect_pong(c);
 
   std::filesystem::remove(home.path() / "state.json");
   auto code = daemon.stop();

@@ -39,6 +39,11 @@ class RawClient {
   }
   void send(const proto::ClientMsg& msg) { ASSERT_TRUE(frame::write_message(fd_.get(), msg)); }
   void hello(proto::ClientKind kind = proto::ClientKind::Cli) { send(proto::ClientMsg(proto::Hello{66, kind})); }
+  // Hello, then the daemon's answer to it.
+  std::optional<proto::ServerMsg> greet(proto::ClientKind kind = proto::ClientKind::Cli) {
+    hello(kind);
+    return read();
+  }
 
   // The next message; none at the end of the stream (a read error fails the test).
   std::optional<proto::ServerMsg> read() {
