@@ -1,9 +1,12 @@
 #include "cli/cli.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
+#include "cli/daemon/daemon.h"
 #include "cli/grammar/tree.h"
 #include "cli/hook.h"
 #include "cli/pty_hold.h"
@@ -11,6 +14,7 @@
 #include "cli/uninstall.h"
 #include "core/build_info.h"
 #include "core/i18n.h"
+#include "core/paths.h"
 
 namespace cli {
 namespace {
@@ -37,11 +41,17 @@ struct Route {
 // The holder owns its process from here on and ends it with the program's end.
 Status run_pty_hold(const Context&, const cmd::PtyHold&) { std::exit(pty_hold::main(0, nullptr)); }
 
+// The daemon keeps the stable link bin/voro pointing at the program that runs.
+Status run_daemon(const Context&, const cmd::Daemon&) {
+  return vorod::run(paths::process_path(::getpid()).value_or("voro"));
+}
+
 const std::vector<Route> kHandlers = {
     {"uninstall", &typed<cmd::Uninstall, &uninstall::run>},
     {"host", &typed<cmd::Host, &host::run>},
     {"hook", &typed<cmd::Hook, &hook::run>},
     {"pty-hold", &typed<cmd::PtyHold, &run_pty_hold>},
+    {"daemon", &typed<cmd::Daemon, &run_daemon>},
 };
 
 Status dispatch(const Context& context, const cmd::Commands& command) {

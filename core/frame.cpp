@@ -28,28 +28,6 @@ Result<std::size_t> read_full(int fd, std::uint8_t* buf, std::size_t n) {
   return got;
 }
 
-// Writes all of `bytes`; send() keeps a closed peer from raising SIGPIPE, and
-// write() serves descriptors that are not sockets (pipes in tests).
-Status write_all(int fd, std::span<const std::uint8_t> bytes) {
-  bool socket = true;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const std::size_t left = bytes.size() - done;
-    ssize_t w = socket ? ::send(fd, bytes.data() + done, left, MSG_NOSIGNAL) : ::write(fd, bytes.data() + done, left);
-    if (w < 0 && socket && errno == ENOTSOCK) {
-      socket = false;
-      continue;
-    }
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno_error(i18n::translate("writing a frame"), errno);
-    }
-    if (w == 0) return Error(i18n::translate("the connection took no bytes")).context(i18n::translate("writing a frame"));
-    done += static_cast<std::size_t>(w);
-  }
-  return {};
-}
-
 }  // namespace
 
 bool is_invalid_data(const Error& e) { return e.code() == kInvalidData; }
@@ -80,7 +58,29 @@ Result<std::optional<wire::Bytes>> read_frame(int fd) {
   return std::optional<wire::Bytes>(std::move(payload));
 }
 
-Status write_frame(int fd, std::span<const std::uint8_t> payload) {
+// Writes all of `bytes`; send() keeps a closed peer from raising SIGPIPE, and
+// write() serves descriptors that are not sockets (pipes in tests).
+Status write_all(int fd, std::span<const std::uint8_t> bytes) {
+  bool socket = true;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::size_t left = bytes.size() - done;
+    ssize_t w = socket ? ::send(fd, bytes.data() + done, left, MSG_NOSIGNAL) : ::write(fd, bytes.data() + done, left);
+    if (w < 0 && socket && errno == ENOTSOCK) {
+      socket = false;
+      continue;
+    }
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno_error(i18n::translate("writing a frame"), errno);
+    }
+    if (w == 0) return Error(i18n::translate("the connection took no bytes")).context(i18n::translate("writing a frame"));
+    done += static_cast<std::size_t>(w);
+  }
+  return {};
+}
+
+Result<wire::Bytes> frame_bytes(std::span<const std::uint8_t> payload) {
   // The length field cannot say more; a wrapped length would desynchronise the stream.
   if (payload.size() > UINT32_MAX) return Error("frame too large: " + std::to_string(payload.size())).with_code(kInvalidData);
   const auto n = static_cast<std::uint32_t>(payload.size());
@@ -91,7 +91,13 @@ Status write_frame(int fd, std::span<const std::uint8_t> payload) {
   frame.push_back(static_cast<std::uint8_t>(n >> 8));
   frame.push_back(static_cast<std::uint8_t>(n));
   frame.insert(frame.end(), payload.begin(), payload.end());
-  return write_all(fd, frame);
+  return frame;
+}
+
+Status write_frame(int fd, std::span<const std::uint8_t> payload) {
+  auto frame = frame_bytes(payload);
+  if (!frame) return std::move(frame).error();
+  return write_all(fd, *frame);
 }
 
 }  // namespace frame

@@ -41,6 +41,15 @@ Result<std::optional<wire::Bytes>> read_frame(int fd);
 // the 4-byte length cannot hold is refused (invalid data).
 Status write_frame(int fd, std::span<const std::uint8_t> payload);
 
+// The whole frame of `payload` in memory: the 4-byte big-endian length, then
+// the payload, in one buffer allocated at its final size. Only a payload the
+// length cannot hold is refused (invalid data).
+Result<wire::Bytes> frame_bytes(std::span<const std::uint8_t> payload);
+
+// Writes every byte of `bytes` (already framed), retrying interrupted and
+// partial writes; a closed peer is an EPIPE error, never SIGPIPE.
+Status write_all(int fd, std::span<const std::uint8_t> bytes);
+
 // The invalid-data error carrying `cause`'s text.
 Error invalid_data(const Error& cause);
 
@@ -54,6 +63,15 @@ Result<std::optional<T>> read_message(int fd) {
   auto msg = wire::decode<T>(**payload);
   if (!msg) return invalid_data(msg.error());
   return std::optional<T>(std::move(*msg));
+}
+
+// Encodes `msg` into one frame in memory (frame_bytes), so that a message
+// sent to many readers is encoded once. An encoding failure is invalid data.
+template <class T>
+Result<wire::Bytes> encode_frame(const T& msg) {
+  auto payload = wire::encode(msg);
+  if (!payload) return invalid_data(payload.error());
+  return frame_bytes(*payload);
 }
 
 // Encodes `msg` and writes it as one frame. An encoding failure is invalid

@@ -240,7 +240,11 @@ Result<Child> spawn(const Command& command, const SpawnOptions& options) {
   SpawnSetup setup;
   int in_mine = -1, in_theirs = -1, out_mine = -1, out_theirs = -1;
   Status streams = child_stream(options.in, STDIN_FILENO, setup, in_mine, in_theirs);
-  if (streams) streams = child_stream(options.out, STDOUT_FILENO, setup, out_mine, out_theirs);
+  if (streams && options.out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&setup.actions, options.out_fd, STDOUT_FILENO);
+  } else if (streams) {
+    streams = child_stream(options.out, STDOUT_FILENO, setup, out_mine, out_theirs);
+  }
   auto close_all = [&] {
     for (int* fd : {&in_mine, &in_theirs, &out_mine, &out_theirs}) close_fd(*fd);
   };

@@ -80,6 +80,9 @@ struct SpawnOptions {
   // Standard error: this descriptor (duplicated; the caller keeps its own),
   // or the null device when -1.
   int err_fd = -1;
+  // Standard output to this descriptor instead (duplicated; the caller keeps
+  // its own), when 0 or more; `out` is then ignored.
+  int out_fd = -1;
 };
 
 // A started child. It owns its pipe ends (close-on-exec) until taken; a child

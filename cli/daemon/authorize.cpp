@@ -26,11 +26,11 @@ Verdict refuse(std::string text) { return {Verdict::Kind::Refuse, std::move(text
 
 // A session as the sentences name it: its display name, or its short id when
 // it no longer exists.
-std::string name_of(const SessionKey& id, const std::optional<SessionFacts>& facts) {
-  return facts ? facts->display_name : short_text(id);
+std::string name_of(const proto::SessionId& id, const std::optional<SessionFacts>& facts) {
+  return facts ? facts->display_name : id.short_id();
 }
 
-Verdict refuse_target(std::string_view sentence, const SessionKey& id, const AuthLookups& lookups) {
+Verdict refuse_target(std::string_view sentence, const proto::SessionId& id, const AuthLookups& lookups) {
   return refuse(tr(sentence, {{"name", name_of(id, lookups.session(id))}}));
 }
 
@@ -51,8 +51,8 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
 }
 
 // Whether `agent` is `target` or one of its ancestors within the link limit.
-bool created_by(const SessionKey& target, const SessionKey& agent, const AuthLookups& lookups) {
-  SessionKey current = target;
+bool created_by(const proto::SessionId& target, const proto::SessionId& agent, const AuthLookups& lookups) {
+  proto::SessionId current = target;
   for (int links = 0;; ++links) {
     if (current == agent) return true;
     if (links == kMaxParentLinks) return false;
@@ -62,11 +62,11 @@ bool created_by(const SessionKey& target, const SessionKey& agent, const AuthLoo
   }
 }
 
-Verdict check_agent(const SessionKey& agent, const Requirement& need, const AuthLookups& lookups) {
+Verdict check_agent(const proto::SessionId& agent, const Requirement& need, const AuthLookups& lookups) {
   switch (need.code) {
     case Code::Anyone: return allow();
     case Code::Targets:
-      for (const SessionKey& target : need.sessions) {
+      for (const proto::SessionId& target : need.sessions) {
         if (!created_by(target, agent, lookups)) return refuse_target(kNotCreated, target, lookups);
       }
       return allow();
@@ -110,7 +110,7 @@ Verdict check_orchestrator(std::uint64_t turn, std::uint32_t index, const Requir
     case Code::Anyone:
     case Code::OrchestratorTurn: return allow();
     case Code::Targets:
-      for (const SessionKey& target : need.sessions) {
+      for (const proto::SessionId& target : need.sessions) {
         std::optional<SessionFacts> facts = lookups.session(target);
         if (!facts || !same_folder(facts->project, *project)) {
           return refuse(tr(kNotOwnProject, {{"name", name_of(target, facts)}}));
@@ -140,7 +140,7 @@ Verdict authorize(const Caller& who, std::uint8_t client_kind, std::uint32_t ind
   return check_stranger(need, lookups);
 }
 
-PermissionRefusal permission_refusal(const Caller& who, const SessionKey& asking) {
+PermissionRefusal permission_refusal(const Caller& who, const proto::SessionId& asking) {
   std::string_view reason = "Something running inside Voro tried to answer the request";
   std::string_view why = "Nothing running inside Voro answers permission requests";
   if (who.identified_agent() && *who.session == asking) {
@@ -155,8 +155,8 @@ PermissionRefusal permission_refusal(const Caller& who, const SessionKey& asking
              {{"why", tr(why)}})};
 }
 
-std::string hook_refusal_log(const SessionKey& session, const Caller& who) {
-  return "hook event for " + short_text(session) + " ignored: it came from outside that agent (" +
+std::string hook_refusal_log(const proto::SessionId& session, const Caller& who) {
+  return "hook event for " + session.short_id() + " ignored: it came from outside that agent (" +
          caller::debug_text(who) + ")";
 }
 

@@ -24,13 +24,13 @@ namespace vorod {
 // What the check reads of a live session.
 struct SessionFacts {
   std::string display_name;
-  std::optional<SessionKey> parent;  // the session that created it
+  std::optional<proto::SessionId> parent;  // the session that created it
   std::filesystem::path project;     // its project folder
 };
 
 struct AuthLookups {
   // A live session's facts; none when no such session exists.
-  std::function<std::optional<SessionFacts>(const SessionKey&)> session;
+  std::function<std::optional<SessionFacts>(const proto::SessionId&)> session;
   // The project folder of a running Orchestrator turn; none when it ended.
   std::function<std::optional<std::filesystem::path>(std::uint64_t turn)> turn_project;
 };
@@ -67,10 +67,10 @@ struct PermissionRefusal {
   std::string reason;
   std::string text;
 };
-PermissionRefusal permission_refusal(const caller::Caller& who, const SessionKey& asking);
+PermissionRefusal permission_refusal(const caller::Caller& who, const proto::SessionId& asking);
 
 // The log line of a hook event refused because it did not come from inside
 // the agent it names.
-std::string hook_refusal_log(const SessionKey& session, const caller::Caller& who);
+std::string hook_refusal_log(const proto::SessionId& session, const caller::Caller& who);
 
 }  // namespace vorod

@@ -74,7 +74,7 @@ std::optional<Caller> match_marker(const std::vector<Step>& chain, const Snapsho
     std::optional<procs::SessionEnv> env = view.session_env(step.pid);
     if (!env || !env->session_id) continue;
     if (env->socket && *env->socket != snap.socket_path) continue;
-    std::optional<SessionKey> id = vorod::parse_session_key(*env->session_id);
+    std::optional<SessionId> id = SessionId::parse(*env->session_id);
     for (const SessionProcess& s : snap.sessions) {
       if (id && s.id == *id) return Caller::agent(s.id);
     }
@@ -112,7 +112,7 @@ std::string debug_text(const Caller& c) {
     case Kind::Daemon: return "Daemon";
     case Kind::User: return "User";
     case Kind::Agent:
-      return c.session ? "Agent(Some(SessionId(" + vorod::hyphenated(*c.session) + ")))" : "Agent(None)";
+      return c.session ? "Agent(Some(SessionId(" + c.session->text() + ")))" : "Agent(None)";
     case Kind::Unknown: return "Unknown";
     case Kind::Peer:
       return std::string("Peer { full: ") + (c.full ? "true" : "false") + ", slot: " + std::to_string(c.slot) + " }";
@@ -126,7 +126,7 @@ const ProcessView& system_processes() {
   return view;
 }
 
-SessionProcess session_process(const SessionKey& id, int agent_pid, const ProcessView& view) {
+SessionProcess session_process(const SessionId& id, int agent_pid, const ProcessView& view) {
   SessionProcess out{id, agent_pid, std::nullopt, std::nullopt};
   if (std::optional<procs::StatInfo> st = view.stat_info(agent_pid)) {
     out.sid = st->session;
@@ -135,7 +135,7 @@ SessionProcess session_process(const SessionKey& id, int agent_pid, const Proces
   return out;
 }
 
-void prune_tool_processes(std::vector<std::pair<SessionKey, int>>& registry) {
+void prune_tool_processes(std::vector<std::pair<SessionId, int>>& registry) {
   std::erase_if(registry, [](const auto& entry) { return ::kill(-entry.second, 0) != 0 && errno == ESRCH; });
 }
 

@@ -19,24 +19,24 @@
 #include <vector>
 
 #include "cli/daemon/proc_info.h"
-#include "cli/daemon/session_key.h"
+#include "core/proto/ids.h"
 
 namespace caller {
 
-using vorod::SessionKey;
+using proto::SessionId;
 
 enum class Kind : std::uint8_t { Daemon, User, Agent, Unknown, Peer, Orchestrator };
 
 struct Caller {
   Kind kind = Kind::Unknown;
-  std::optional<SessionKey> session;  // Agent: its session, when one can be named
+  std::optional<SessionId> session;  // Agent: its session, when one can be named
   bool full = false;                  // Peer: the fleet machine has full rights
   std::uint32_t slot = 0;             // Peer: its entry in the relayed machines
   std::uint64_t turn = 0;             // Orchestrator: the running turn
 
   static Caller daemon() { return {Kind::Daemon}; }
   static Caller user() { return {Kind::User}; }
-  static Caller agent(std::optional<SessionKey> id) { return {Kind::Agent, id}; }
+  static Caller agent(std::optional<SessionId> id) { return {Kind::Agent, id}; }
   static Caller unknown() { return {Kind::Unknown}; }
   static Caller peer(bool full, std::uint32_t slot) { return {Kind::Peer, std::nullopt, full, slot}; }
   static Caller orchestrator(std::uint64_t turn) { return {Kind::Orchestrator, std::nullopt, false, 0, turn}; }
@@ -58,7 +58,7 @@ std::string debug_text(const Caller& c);
 
 // One live session whose agent process runs.
 struct SessionProcess {
-  SessionKey id{};
+  SessionId id{};
   int pid = 0;
   std::optional<int> sid;  // the agent's process session; none when unreadable
   std::optional<int> tty;  // its controlling terminal; present only when not 0
@@ -68,7 +68,7 @@ struct SessionProcess {
 struct Snapshot {
   std::vector<SessionProcess> sessions;  // in session-id order
   int daemon_pid = 0;
-  std::vector<std::pair<SessionKey, int>> tool_processes;  // oldest first
+  std::vector<std::pair<SessionId, int>> tool_processes;  // oldest first
   std::vector<std::pair<std::uint64_t, int>> running_turns;  // (turn, pid)
   std::string socket_path;        // this daemon's socket, as text
   std::filesystem::path home;     // the home folder
@@ -87,11 +87,11 @@ class ProcessView {
 const ProcessView& system_processes();
 
 // A session's entry with its agent's process session and terminal read now.
-SessionProcess session_process(const SessionKey& id, int agent_pid, const ProcessView& view = system_processes());
+SessionProcess session_process(const SessionId& id, int agent_pid, const ProcessView& view = system_processes());
 
 // Drops from a tool process registry every entry whose process group is gone
 // (signalling the group with 0 fails with ESRCH); any other failure keeps it.
-void prune_tool_processes(std::vector<std::pair<SessionKey, int>>& registry);
+void prune_tool_processes(std::vector<std::pair<SessionId, int>>& registry);
 
 // Classifies the peer `peer_pid` (none when the credentials gave no pid of 1
 // or more). Never fails: what cannot be read makes its check fail. On Linux a

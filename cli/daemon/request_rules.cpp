@@ -258,7 +258,7 @@ Requirement user_only(std::string_view english) {
 
 Requirement anyone() { return {}; }
 
-Requirement one_session(Code code, const SessionKey& id) { return {code, {id}, {}}; }
+Requirement one_session(Code code, const proto::SessionId& id) { return {code, {id}, {}}; }
 
 }  // namespace
 
@@ -268,7 +268,7 @@ const RequestRow* request_row(std::uint32_t index) {
   return index < kRows.size() ? &kRows[index] : nullptr;
 }
 
-Requirement fixed_requirement(std::uint32_t index, std::vector<SessionKey> sessions) {
+Requirement fixed_requirement(std::uint32_t index, std::vector<proto::SessionId> sessions) {
   const RequestRow* row = request_row(index);
   assert(row && row->rule != Rule::Depends);
   switch (row->rule) {
@@ -285,13 +285,13 @@ Requirement fixed_requirement(std::uint32_t index, std::vector<SessionKey> sessi
 
 Requirement set_phone_access_rule(bool has_value) { return has_value ? user_only(kPhoneAccess) : anyone(); }
 
-Requirement post_to_board_rule(std::optional<SessionKey> agent) {
+Requirement post_to_board_rule(std::optional<proto::SessionId> agent) {
   return agent ? one_session(Code::SelfOnly, *agent) : user_only(kBoard);
 }
 
 Requirement set_awake_rule(bool recheck) { return recheck ? anyone() : user_only(kAwake); }
 
-Requirement service_call_rule(std::optional<SessionKey> agent) {
+Requirement service_call_rule(std::optional<proto::SessionId> agent) {
   return agent ? one_session(Code::SelfOnly, *agent) : user_only(kServices);
 }
 
@@ -299,7 +299,7 @@ Requirement share_panel_rule(std::optional<bool> share, bool new_key) {
   return share || new_key ? user_only(kSharePanel) : anyone();
 }
 
-Requirement run_pipeline_rule(bool queue, std::optional<SessionKey> follow) {
+Requirement run_pipeline_rule(bool queue, std::optional<proto::SessionId> follow) {
   if (queue) return user_only(kQueue);
   return follow ? one_session(Code::Targets, *follow) : anyone();
 }

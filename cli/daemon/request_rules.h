@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/daemon/session_key.h"
+#include "core/proto/ids.h"
 
 namespace vorod {
 
@@ -29,7 +29,7 @@ enum class Code : std::uint8_t { Anyone, Targets, SelfOnly, OwnHook, UserOnly, O
 
 struct Requirement {
   Code code = Code::Anyone;
-  std::vector<SessionKey> sessions;  // Targets: all; SelfOnly, OwnHook: one
+  std::vector<proto::SessionId> sessions;  // Targets: all; SelfOnly, OwnHook: one
   std::string text;                  // UserOnly: the refusal, translated
 };
 
@@ -64,15 +64,15 @@ const RequestRow* request_row(std::uint32_t index);
 // its `targets` fields name, in order (the kept session of Pick first). The
 // user-only text is translated in the current language.
 // Requires: the row's rule is not Depends.
-Requirement fixed_requirement(std::uint32_t index, std::vector<SessionKey> sessions = {});
+Requirement fixed_requirement(std::uint32_t index, std::vector<proto::SessionId> sessions = {});
 
 // The requests whose rule depends on their payload.
 Requirement set_phone_access_rule(bool has_value);                               // 20
-Requirement post_to_board_rule(std::optional<SessionKey> agent);                 // 39
+Requirement post_to_board_rule(std::optional<proto::SessionId> agent);                 // 39
 Requirement set_awake_rule(bool recheck);                                         // 69
-Requirement service_call_rule(std::optional<SessionKey> agent);                  // 74
+Requirement service_call_rule(std::optional<proto::SessionId> agent);                  // 74
 Requirement share_panel_rule(std::optional<bool> share, bool new_key);           // 78
-Requirement run_pipeline_rule(bool queue, std::optional<SessionKey> follow);     // 97
+Requirement run_pipeline_rule(bool queue, std::optional<proto::SessionId> follow);     // 97
 Requirement control_pipeline_rule(bool cancel);                                   // 99
 Requirement bench_rule(bool install);                                             // 103
 Requirement artifact_call_rule(std::uint32_t call_index, bool allow_secrets);    // 165

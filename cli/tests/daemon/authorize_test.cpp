@@ -11,20 +11,20 @@ namespace {
 using caller::Caller;
 using vorod::Code;
 using vorod::Requirement;
-using vorod::SessionKey;
+using proto::SessionId;
 using vorod::Verdict;
 
-SessionKey key(std::uint8_t n) {
-  SessionKey k{};
-  k[0] = 0xa0;
-  k[15] = n;
+SessionId key(std::uint8_t n) {
+  SessionId k{};
+  k.bytes[0] = 0xa0;
+  k.bytes[15] = n;
   return k;
 }
 
 // Sessions: A created B, B created C, all in /work/p; D stands alone in
 // /work/q; S1 .. S16 descend from A one level each. G is gone.
-const SessionKey A = key(1), B = key(2), C = key(3), D = key(4), G = key(99);
-SessionKey deep(int level) { return key(static_cast<std::uint8_t>(100 + level)); }
+const SessionId A = key(1), B = key(2), C = key(3), D = key(4), G = key(99);
+SessionId deep(int level) { return key(static_cast<std::uint8_t>(100 + level)); }
 
 class Authorize : public testing::Test {
  protected:
@@ -36,7 +36,7 @@ class Authorize : public testing::Test {
     for (int level = 1; level <= 16; ++level) {
       sessions[deep(level)] = {"level " + std::to_string(level), level == 1 ? A : deep(level - 1), "/work/q"};
     }
-    lookups.session = [this](const SessionKey& id) -> std::optional<vorod::SessionFacts> {
+    lookups.session = [this](const SessionId& id) -> std::optional<vorod::SessionFacts> {
       auto it = sessions.find(id);
       if (it == sessions.end()) return std::nullopt;
       return it->second;
@@ -51,7 +51,7 @@ class Authorize : public testing::Test {
     return vorod::authorize(who, kind, index, need, lookups);
   }
 
-  std::map<SessionKey, vorod::SessionFacts> sessions;
+  std::map<SessionId, vorod::SessionFacts> sessions;
   vorod::AuthLookups lookups;
 };
 

@@ -17,10 +17,10 @@ using caller::Caller;
 using caller::Snapshot;
 using test_child::Child;
 using test_child::Report;
-using vorod::SessionKey;
+using proto::SessionId;
 
-const SessionKey kA = {0xaa, 1};
-const SessionKey kB = {0xbb, 2};
+const SessionId kA = [] { SessionId id; id.bytes = {0xaa, 1}; return id; }();
+const SessionId kB = [] { SessionId id; id.bytes = {0xbb, 2}; return id; }();
 
 // ---- Rules over a process tree of the test's own making ----
 
@@ -153,14 +153,14 @@ TEST(CallerRules, TheFirstMarkerForThisDaemonDecides) {
   Snapshot snap;
   snap.socket_path = "/home/u/.voro/vorod.sock";
   snap.sessions = {{kA, 900, std::nullopt, std::nullopt}};
-  tree.add(100, 101).env = procs::SessionEnv{vorod::hyphenated(kB), "/other/vorod.sock"};
-  tree.add(101, 102).env = procs::SessionEnv{vorod::hyphenated(kA), std::nullopt};
+  tree.add(100, 101).env = procs::SessionEnv{kB.text(), "/other/vorod.sock"};
+  tree.add(101, 102).env = procs::SessionEnv{kA.text(), std::nullopt};
   EXPECT_EQ(Caller::agent(kA), caller::identify(peer, snap, tree)) << "another daemon's marker is skipped";
-  tree.add(101, 102).env = procs::SessionEnv{vorod::hyphenated(kA), snap.socket_path};
+  tree.add(101, 102).env = procs::SessionEnv{kA.text(), snap.socket_path};
   EXPECT_EQ(Caller::agent(kA), caller::identify(peer, snap, tree));
   tree.add(101, 102).env = procs::SessionEnv{"not an id", std::nullopt};
   EXPECT_EQ(Caller::agent(std::nullopt), caller::identify(peer, snap, tree));
-  tree.add(101, 102).env = procs::SessionEnv{vorod::hyphenated(kB), std::nullopt};
+  tree.add(101, 102).env = procs::SessionEnv{kB.text(), std::nullopt};
   EXPECT_EQ(Caller::agent(std::nullopt), caller::identify(peer, snap, tree)) << "no such session";
 }
 
@@ -388,9 +388,9 @@ TEST(CallerOnProc, SessionMarkerInTheEnvironment) {
   };
   const std::string upper = "AA010000-0000-0000-0000-000000000000";
   const Case cases[] = {
-      {{"VORO_SESSION_ID=" + vorod::hyphenated(kA)}, Caller::agent(kA)},
+      {{"VORO_SESSION_ID=" + kA.text()}, Caller::agent(kA)},
       {{"VORO_SESSION_ID=" + upper, "VORO_SOCKET=" + socket}, Caller::agent(kA)},
-      {{"VORO_SESSION_ID=" + vorod::hyphenated(kB)}, Caller::agent(std::nullopt)},
+      {{"VORO_SESSION_ID=" + kB.text()}, Caller::agent(std::nullopt)},
       {{"VORO_SESSION_ID=garbage"}, Caller::agent(std::nullopt)},
   };
   for (const Case& c : cases) {
@@ -399,7 +399,7 @@ TEST(CallerOnProc, SessionMarkerInTheEnvironment) {
     ASSERT_TRUE(runs(child.pid(), kSleep));
     EXPECT_EQ(c.expected, caller::identify(child.pid(), snap));
   }
-  Child elsewhere = sleeper({"VORO_SESSION_ID=" + vorod::hyphenated(kA), "VORO_SOCKET=/other.sock"});
+  Child elsewhere = sleeper({"VORO_SESSION_ID=" + kA.text(), "VORO_SOCKET=/other.sock"});
   ASSERT_TRUE(runs(elsewhere.pid(), kSleep));
   EXPECT_NE(Caller::agent(kA), caller::identify(elsewhere.pid(), snap)) << "another daemon's agent";
 }
@@ -424,9 +424,9 @@ TEST(ToolProcessRegistry, GroupsThatEndedAreDropped) {
   });
   pid_t gone = ended.pid();
   ended.wait();
-  std::vector<std::pair<SessionKey, int>> registry = {{kA, gone}, {kB, alive.pid()}};
+  std::vector<std::pair<SessionId, int>> registry = {{kA, gone}, {kB, alive.pid()}};
   caller::prune_tool_processes(registry);
-  EXPECT_EQ((std::vector<std::pair<SessionKey, int>>{{kB, alive.pid()}}), registry);
+  EXPECT_EQ((std::vector<std::pair<SessionId, int>>{{kB, alive.pid()}}), registry);
 }
 
 }  // namespace

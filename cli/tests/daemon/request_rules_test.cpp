@@ -108,15 +108,15 @@ TEST(RequestRules, RefusalsAnsweredInTheRequestsOwnReply) {
   EXPECT_EQ(vorod::Refusal::Permission, vorod::request_row(vorod::kAnswerPermission)->refusal);
 }
 
-const vorod::SessionKey kA = {1};
-const vorod::SessionKey kB = {2};
+const proto::SessionId kA = [] { proto::SessionId id; id.bytes = {1}; return id; }();
+const proto::SessionId kB = [] { proto::SessionId id; id.bytes = {2}; return id; }();
 
 TEST(RequestRules, FixedRequirementsCarryTheirSessionsOrText) {
   Requirement kill = vorod::fixed_requirement(7, {kA});
   EXPECT_EQ(Code::Targets, kill.code);
-  EXPECT_EQ(std::vector<vorod::SessionKey>{kA}, kill.sessions);
+  EXPECT_EQ(std::vector<proto::SessionId>{kA}, kill.sessions);
   Requirement pick = vorod::fixed_requirement(22, {kA, kB});
-  EXPECT_EQ((std::vector<vorod::SessionKey>{kA, kB}), pick.sessions);
+  EXPECT_EQ((std::vector<proto::SessionId>{kA, kB}), pick.sessions);
   EXPECT_EQ(Code::OwnHook, vorod::fixed_requirement(13, {kA}).code);
   EXPECT_EQ(Code::OrchestratorTurn, vorod::fixed_requirement(163).code);
   EXPECT_EQ(Code::Anyone, vorod::fixed_requirement(1).code);
@@ -137,7 +137,7 @@ TEST(RequestRules, RulesThatDependOnTheRequest) {
     const char* name;
     Requirement got;
     Code code;
-    std::vector<vorod::SessionKey> sessions;
+    std::vector<proto::SessionId> sessions;
     const char* text;
   };
   const Case cases[] = {

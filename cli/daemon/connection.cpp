@@ -1,0 +1,266 @@
+#include "cli/daemon/connection.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "cli/daemon/authorize.h"
+#include "cli/daemon/broadcast.h"
+#include "cli/daemon/detached.h"
+#include "cli/daemon/dispatch.h"
+#include "cli/daemon/log.h"
+#include "cli/daemon/peer.h"
+#include "cli/daemon/requirement.h"
+#include "core/frame.h"
+#include "core/i18n.h"
+#include "core/paths.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
+#include "core/times.h"
+
+namespace vorod {
+namespace {
+
+using proto::ClientMsg;
+using proto::ServerMsg;
+
+constexpr std::uint8_t kApp = 0, kCli = 1, kPhone = 4;
+constexpr std::uint32_t kSetOnScreen = 76, kAdmitPanel = 77;
+
+// The body of `client-writer`: writes every queued frame until the queue is
+// closed and drained, or a write fails (the client is gone).
+void write_frames(std::shared_ptr<FrameQueue> queue, UniqueFd fd) {
+  while (std::optional<SharedFrame> frame = queue->recv()) {
+    if (!frame::write_all(fd.get(), **frame)) break;
+  }
+  // Later sends fail, so broadcasts drop this connection.
+  queue->close();
+  // Also ends the reading thread's blocking read.
+  ::shutdown(fd.get(), SHUT_RDWR);
+}
+
+AuthLookups lookups(const StateHandle& state) {
+  AuthLookups out;
+  out.session = [state](const proto::SessionId& id) -> std::optional<SessionFacts> {
+    SessionHandle found = session(*state, id);
+    if (!found) return std::nullopt;
+    proto::SessionInfo info = found->info();
+    return SessionFacts{info.display_name(), info.parent, info.project};
+  };
+  // No Orchestrator turn runs yet, so every turn has ended.
+  out.turn_project = [](std::uint64_t) -> std::optional<std::filesystem::path> { return std::nullopt; };
+  return out;
+}
+
+class Connection {
+ public:
+  Connection(StateHandle state, int fd, std::optional<int> peer_pid, FrameSender out)
+      : state_(std::move(state)),
+        id_(state_->next_connection.fetch_add(1)),
+        fd_(fd),
+        peer_pid_(peer_pid),
+        who_(identify_caller(*state_, peer_pid)),
+        out_(std::move(out)) {}
+
+  void serve();
+
+ private:
+  enum class Next { Go, Leave };
+
+  Next on_message(const ClientMsg& msg);
+  Next greet(const ClientMsg& msg);
+  void push_initial();
+  bool allowed(const ClientMsg& msg);
+  void refuse(const ClientMsg& msg, const caller::Caller& who, std::string text);
+  void handle(const ClientMsg& msg);
+  void end();
+
+  StateHandle state_;
+  const ConnectionId id_;
+  const int fd_;
+  const std::optional<int> peer_pid_;
+  caller::Caller who_;
+  std::optional<std::uint8_t> kind_;  // none until a valid Hello
+  FrameSender out_;
+};
+
+void Connection::serve() {
+  for (;;) {
+    Result<std::optional<wire::Bytes>> payload = frame::read_frame(fd_);
+    if (!payload) {
+      // A length past the limit: its payload was not read, so nothing after
+      // it can be trusted. Any other failure is a connection gone bad.
+      if (frame::is_invalid_data(payload.error())) reply(out_, proto::invalid_message(payload.error().text()));
+      break;
+    }
+    if (!*payload) break;
+    Result<ClientMsg> msg = wire::decode<ClientMsg>(**payload);
+    if (!msg) {
+      reply(out_, proto::invalid_message(msg.error().text()));
+    } else if (on_message(*msg) == Next::Leave) {
+      break;
+    }
+    if (state_->stopping.load()) break;
+  }
+  end();
+}
+
+Connection::Next Connection::on_message(const ClientMsg& msg) {
+  if (!kind_) return greet(msg);
+  const auto index = static_cast<std::uint32_t>(msg.index());
+  if (*kind_ == kRestrictedClient && !restricted_client_may_send(index)) return Next::Go;
+  if (*kind_ == kPhone) state_->phone_seen_ms.store(times::now_ms());
+  if (allowed(msg)) handle(msg);
+  return Next::Go;
+}
+
+Connection::Next Connection::greet(const ClientMsg& msg) {
+  if (auto* hello = msg.get_if<ClientMsg::Hello>()) {
+    reply(out_, ServerMsg::Welcome{proto::kProtocolVersion, static_cast<std::uint32_t>(::getpid()),
+                                   state_->started_at, static_cast<std::uint32_t>(session_count(*state_))});
+    if (hello->version != proto::kProtocolVersion) return Next::Leave;
+    kind_ = static_cast<std::uint8_t>(hello->kind);
+    // Everything this thread says to the command line is English.
+    if (*kind_ == kCli) i18n::set_thread_override(i18n::Lang::En);
+    {
+      std::lock_guard<std::mutex> lock(state_->clients_mu);
+      state_->clients[id_] = ClientEntry{out_, who_.counts_as_user(), *kind_};
+    }
+    if (*kind_ == kPhone) state_->phone_seen_ms.store(times::now_ms());
+    push_initial();
+    return Next::Go;
+  }
+  // A fleet introduction counts only from the fleet-network node, which does
+  // not run yet: from anyone else it changes nothing, and Hello is still due.
+  if (msg.is<ClientMsg::FleetOp136>()) return Next::Go;
+  reply(out_, ServerMsg::Error{kNoHandshake});
+  return Next::Leave;
+}
+
+// What a new connection is told before its first request. Each feature adds
+// its snapshot here, in the order the clients expect them.
+void Connection::push_initial() {
+  if (*kind_ == kApp && who_.counts_as_user()) {
+    std::optional<std::optional<proto::SessionId>> focus;
+    {
+      std::lock_guard<std::mutex> lock(state_->focus_mu);
+      focus = std::exchange(state_->pending_focus, std::nullopt);
+    }
+    if (focus) reply(out_, ServerMsg::Focus{*focus});
+  }
+}
+
+bool Connection::allowed(const ClientMsg& msg) {
+  caller::Caller who = who_;
+  // A process inside the daemon's tree that could not be tied to an agent may
+  // have become one since it connected.
+  if (who.kind == caller::Kind::Agent && !who.session) {
+    caller::Caller again = identify_caller(*state_, peer_pid_);
+    if (again.identified_agent()) who = again;
+  }
+  const auto index = static_cast<std::uint32_t>(msg.index());
+  Verdict verdict = authorize(who, *kind_, index, requirement_of(msg), lookups(state_));
+  switch (verdict.kind) {
+    case Verdict::Kind::Allow: return true;
+    case Verdict::Kind::Drop: return false;
+    case Verdict::Kind::Refuse: refuse(msg, who, std::move(verdict.text)); return false;
+    case Verdict::Kind::AskStations:
+      // The station rules that admit untrusted fleet machines are not built:
+      // such a caller is refused.
+      refuse(msg, who, i18n::translate_in(i18n::cli_table, "not available yet"));
+      return false;
+  }
+  return false;
+}
+
+void Connection::refuse(const ClientMsg& msg, const caller::Caller& who, std::string text) {
+  const RequestRow* row = request_row(static_cast<std::uint32_t>(msg.index()));
+  switch (row->refusal) {
+    case Refusal::Silent:
+      if (auto* hook = msg.get_if<ClientMsg::HookEvent>()) log(hook_refusal_log(hook->id, who));
+      return;
+    case Refusal::Permission:
+      if (auto* answer = msg.get_if<ClientMsg::AnswerPermission>()) text = permission_refusal(who, answer->id).text;
+      break;
+    case Refusal::OwnReply:
+      if (std::optional<ServerMsg> own = refusal_reply(msg, text)) {
+        reply(out_, *own);
+        return;
+      }
+      break;
+    case Refusal::Error: break;
+  }
+  reply(out_, ServerMsg::Error{std::move(text)});
+}
+
+void Connection::handle(const ClientMsg& msg) {
+  const auto index = static_cast<std::uint32_t>(msg.index());
+  if (index == kSetOnScreen) {
+    if (*kind_ != kApp) return;
+    const auto& on = *msg.get_if<ClientMsg::SetOnScreen>();
+    std::lock_guard<std::mutex> lock(state_->on_screen_mu);
+    if (on.id) {
+      state_->on_screen[id_] = *on.id;
+    } else {
+      state_->on_screen.erase(id_);
+    }
+    return;
+  }
+  if (index == kAdmitPanel) return;
+  if (msg.is<ClientMsg::GetAiCredential>() && *kind_ != kApp) {
+    using Credential = decltype(ServerMsg::AiCredential::credential);
+    reply(out_, ServerMsg::AiCredential{Credential::failure("Only the Voro app asks for the Cloud credential.")});
+    return;
+  }
+  Status done = dispatch(RequestContext{state_, id_, who_, *kind_, out_}, msg);
+  if (!done) reply(out_, ServerMsg::Error{done.error().text()});
+}
+
+void Connection::end() {
+  {
+    std::lock_guard<std::mutex> lock(state_->clients_mu);
+    state_->clients.erase(id_);
+  }
+  {
+    std::lock_guard<std::mutex> lock(state_->on_screen_mu);
+    state_->on_screen.erase(id_);
+  }
+  // The features that keep per-connection registries forget this one here as
+  // they land. The writer runs out on its own: it sends what is still queued.
+  ::shutdown(fd_, SHUT_RD);
+}
+
+}  // namespace
+
+caller::Caller identify_caller(DaemonState& state, std::optional<int> peer_pid) {
+  caller::Snapshot snapshot;
+  snapshot.daemon_pid = ::getpid();
+  snapshot.socket_path = state.socket.string();
+  snapshot.home = paths::voro_home();
+  for (const SessionHandle& s : sessions(state)) {
+    proto::SessionInfo info = s->info();
+    if (!info.pid || info.status == proto::Status::Exited || info.status == proto::Status::Lost) continue;
+    snapshot.sessions.push_back(caller::session_process(info.id, static_cast<int>(*info.pid)));
+  }
+  return caller::identify(peer_pid, snapshot);
+}
+
+void serve_connection(StateHandle state, UniqueFd socket) {
+  PeerCredentials peer = peer_credentials(socket.get());
+  if (!peer_allowed(peer)) {
+    log("connection refused: its user (" + (peer.uid ? std::to_string(*peer.uid) : std::string("unknown")) +
+        ") is not the daemon's");
+    return;
+  }
+  auto queue = std::make_shared<FrameQueue>();
+  UniqueFd writer_fd(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 0));
+  if (!writer_fd.valid()) return;
+  auto writer_socket = std::make_shared<UniqueFd>(std::move(writer_fd));
+  Status started = start_detached("client-writer", [queue, writer_socket] {
+    write_frames(queue, std::move(*writer_socket));
+  });
+  if (!started) return;
+  Connection(std::move(state), socket.get(), peer.pid, FrameSender(queue)).serve();
+}
+
+}  // namespace vorod

@@ -1,0 +1,95 @@
+#include "cli/daemon/daemon.h"
+
+#include <unistd.h>
+
+#include "cli/daemon/connection.h"
+#include "cli/daemon/daemon_info.h"
+#include "cli/daemon/detached.h"
+#include "cli/daemon/env.h"
+#include "cli/daemon/log.h"
+#include "cli/daemon/persist.h"
+#include "cli/daemon/single_instance.h"
+#include "cli/daemon/state.h"
+#include "cli/daemon/stop_signal.h"
+#include "cli/daemon/ticker.h"
+#include "core/build_info.h"
+#include "core/i18n.h"
+#include "core/paths.h"
+#include "core/procs.h"
+#include "core/times.h"
+
+namespace vorod {
+namespace {
+
+std::string display(const std::filesystem::path& p) { return text::lossy_utf8(p.native()); }
+
+// The home folder and its sessions folder.
+Status make_home() {
+  VORO_TRY_STATUS(paths::create_folders(paths::voro_home()));
+  return paths::create_folders(paths::sessions_dir());
+}
+
+void link_program(const std::filesystem::path& program) {
+  Status linked = paths::link_stable_bin(program);
+  if (!linked) {
+    log("could not point " + display(paths::stable_bin()) + " to " + display(program) + ": " + linked.error().text());
+  }
+}
+
+StateHandle make_state(const std::filesystem::path& socket, std::shared_ptr<SaveChannel> save) {
+  auto state = std::make_shared<DaemonState>();
+  state->started_at = times::now_ms();
+  state->socket = socket;
+  state->save = std::move(save);
+  return state;
+}
+
+void restore_sessions(DaemonState& state) {
+  for (SessionHandle& s : load_state()) insert_session(state, std::move(s));
+}
+
+Status start_threads(const StateHandle& state, const std::shared_ptr<SaveChannel>& save) {
+  VORO_TRY_STATUS(start_detached("persist", [save, state] { saver_loop(*save, [state] { save_state(*state); }); }));
+  return start_detached("ticker", [state] { ticker::run(state); });
+}
+
+// Accepts connections until a stop is under way; returns only then, or when
+// no `client` thread can be started.
+Status accept_loop(const StateHandle& state, const UniqueFd& listener) {
+  for (;;) {
+    Result<UniqueFd> accepted = accept_client(listener.get());
+    if (state->stopping.load()) return {};
+    if (!accepted) {
+      log("accept failed: " + accepted.error().text());
+      continue;
+    }
+    auto socket = std::make_shared<UniqueFd>(std::move(*accepted));
+    VORO_TRY_STATUS(start_detached("client", [state, socket] { serve_connection(state, std::move(*socket)); }));
+  }
+}
+
+}  // namespace
+
+Status run(const std::filesystem::path& program) {
+  i18n::follow_settings();
+  VORO_TRY_STATUS(make_home());
+  Result<UniqueFd> lock = take_lock(paths::daemon_lock());
+  if (!lock) return std::move(lock).error();
+  const std::filesystem::path socket = paths::socket_path();
+  Result<UniqueFd> listener = listen_socket(socket);
+  if (!listener) return std::move(listener).error();
+  install_signal_handlers();
+  log(std::string("voro daemon ") + build_info::kVersion + " (pid " + std::to_string(::getpid()) + ") at " + display(socket));
+  link_program(program);
+  env::LoginEnv login = env::capture_login_env();
+
+  auto save = std::make_shared<SaveChannel>();
+  StateHandle state = make_state(socket, save);
+  state->login_env = std::move(login);
+  restore_sessions(*state);
+  write_info();
+  VORO_TRY_STATUS(start_threads(state, save));
+  return accept_loop(state, *listener);
+}
+
+}  // namespace vorod

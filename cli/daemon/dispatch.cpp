@@ -1,0 +1,101 @@
+#include "cli/daemon/dispatch.h"
+
+#include <algorithm>
+#include <array>
+
+#include "cli/daemon/broadcast.h"
+#include "cli/daemon/stop.h"
+#include "core/i18n.h"
+
+namespace vorod {
+namespace {
+
+using proto::ClientMsg;
+using proto::ServerMsg;
+
+// Requests that are answered neither by a reply nor by an error: a repeated
+// Hello, Detach, HookEvent (its context reply is optional), SetTheme,
+// FocusApp, RemoveRoutine, RunCheck, RemoveTask, EndCloudDevice, SetAwake
+// (the keep-awake service broadcasts), the live-view acknowledgement and
+// input, SetOnScreen, AdmitPanel, RemoveMachine, the client-approval answers
+// and JoinAccountFleet (their results are broadcast).
+constexpr std::array<std::uint32_t, 18> kSilent = {0,  4,  13, 16, 21, 31,  43,  46,  55,
+                                                   69, 72, 73, 76, 77, 132, 167, 168, 172};
+
+std::string tr(std::string_view english, std::initializer_list<i18n::Arg> args = {}) {
+  return i18n::translate_in(i18n::cli_table, english, args);
+}
+
+Status not_available(const RequestContext&, const ClientMsg& msg) {
+  if (answers_nothing(static_cast<std::uint32_t>(msg.index()))) return {};
+  return Error(tr("not available yet"));
+}
+
+Status list_sessions(const RequestContext& r) {
+  std::vector<proto::SessionInfo> infos;
+  for (const SessionHandle& s : sessions(*r.state)) infos.push_back(s->info());
+  std::stable_sort(infos.begin(), infos.end(),
+                   [](const proto::SessionInfo& a, const proto::SessionInfo& b) { return a.created_at < b.created_at; });
+  reply(r.reply, ServerMsg::Sessions{std::move(infos)});
+  return {};
+}
+
+Status history(const RequestContext& r, const ClientMsg::History& m) {
+  Result<SessionHandle> found = require_session(session(*r.state, m.id), m.id);
+  if (!found) return std::move(found).error();
+  // The activity entries come with the activity record; until it is declared
+  // a session's history holds none.
+  reply(r.reply, ServerMsg::History{m.id, {}});
+  return {};
+}
+
+Status shutdown(const RequestContext& r, const ClientMsg::Shutdown& m) {
+  // Neither returns when it stops the daemon; both return at once while
+  // another stop runs, and then nothing is answered.
+  if (m.stop_agents) {
+    stop_all(*r.state);
+  } else {
+    exit_keep_agents(*r.state);
+  }
+  return {};
+}
+
+bool app_connected(DaemonState& state) {
+  std::lock_guard<std::mutex> lock(state.clients_mu);
+  return std::any_of(state.clients.begin(), state.clients.end(),
+                     [](const auto& entry) { return entry.second.kind == 0 && entry.second.follows; });
+}
+
+Status focus_app(const RequestContext& r, const ClientMsg::FocusApp& m) {
+  if (app_connected(*r.state)) {
+    broadcast_to_kind0(*r.state, ServerMsg::Focus{m.id});
+  } else {
+    std::lock_guard<std::mutex> lock(r.state->focus_mu);
+    r.state->pending_focus = m.id;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool answers_nothing(std::uint32_t index) {
+  return std::find(kSilent.begin(), kSilent.end(), index) != kSilent.end();
+}
+
+Status dispatch(const RequestContext& r, const ClientMsg& msg) {
+  if (msg.is<ClientMsg::ListSessions>()) return list_sessions(r);
+  if (auto* m = msg.get_if<ClientMsg::History>()) return history(r, *m);
+  if (auto* m = msg.get_if<ClientMsg::Shutdown>()) return shutdown(r, *m);
+  if (msg.is<ClientMsg::Ping>()) {
+    reply(r.reply, ServerMsg::Pong{});
+    return {};
+  }
+  if (msg.is<ClientMsg::SetPhoneAccess>()) {
+    reply(r.reply, ServerMsg::Web{});
+    return {};
+  }
+  if (auto* m = msg.get_if<ClientMsg::FocusApp>()) return focus_app(r, *m);
+  return not_available(r, msg);
+}
+
+}  // namespace vorod

@@ -1,0 +1,57 @@
+#include "cli/daemon/state.h"
+
+#include "core/i18n.h"
+
+namespace vorod {
+
+struct FrameSender::Link {
+  std::shared_ptr<FrameQueue> queue;
+  explicit Link(std::shared_ptr<FrameQueue> q) : queue(std::move(q)) {}
+  // The last sender gone: the writer drains what is queued and ends.
+  ~Link() { queue->close(); }
+};
+
+FrameSender::FrameSender(std::shared_ptr<FrameQueue> queue) : link_(std::make_shared<Link>(std::move(queue))) {}
+
+bool FrameSender::send(SharedFrame frame) const { return link_ != nullptr && link_->queue->send(std::move(frame)); }
+
+proto::SessionInfo Session::info() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return info_;
+}
+
+std::vector<SessionHandle> sessions(DaemonState& state) {
+  std::lock_guard<std::mutex> lock(state.sessions_mu);
+  std::vector<SessionHandle> out;
+  out.reserve(state.sessions.size());
+  for (const auto& [id, handle] : state.sessions) out.push_back(handle);
+  return out;
+}
+
+SessionHandle session(DaemonState& state, const proto::SessionId& id) {
+  std::lock_guard<std::mutex> lock(state.sessions_mu);
+  auto it = state.sessions.find(id);
+  return it == state.sessions.end() ? nullptr : it->second;
+}
+
+Result<SessionHandle> require_session(SessionHandle found, const proto::SessionId& id) {
+  if (found) return found;
+  return Error(i18n::translate_in(i18n::cli_table, "Session %{id} does not exist", {{"id", id.short_id()}}));
+}
+
+void insert_session(DaemonState& state, SessionHandle session) {
+  std::lock_guard<std::mutex> lock(state.sessions_mu);
+  state.sessions[session->id()] = std::move(session);
+}
+
+std::size_t session_count(DaemonState& state) {
+  std::lock_guard<std::mutex> lock(state.sessions_mu);
+  return state.sessions.size();
+}
+
+void save_soon(DaemonState& state) {
+  std::lock_guard<std::mutex> lock(state.save_mu);
+  if (state.save) (void)state.save->send(SaveRequest{});
+}
+
+}  // namespace vorod

@@ -1,0 +1,201 @@
+// Connect or start: clients that find no daemon, a current one or an
+// outdated one, with real daemons started from the built program.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/client.h"
+#include "core/frame.h"
+#include "core/paths.h"
+#include "tests/support/daemon_launcher.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using client::Clock;
+using proto::ClientKind;
+using proto::ServerMsg;
+
+const std::filesystem::path kProgram = VORO_BINARY;
+
+// Ends a daemon that a client started (this process reaps it on its own).
+void stop_started(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  for (auto deadline = Clock::now() + 20s; ::kill(pid, 0) == 0 && Clock::now() < deadline;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(0, ::kill(pid, 0)) << "the started daemon did not end";
+}
+
+std::size_t banners(const std::string& log) {
+  std::size_t n = 0;
+  for (std::size_t at = log.find("] voro daemon "); at != std::string::npos; at = log.find("] voro daemon ", at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// A daemon of another protocol: a child process that holds daemon.lock, as
+// every daemon does, and answers each connection with a Welcome of
+// `version`. It ends at SIGTERM like a daemon would.
+class OtherProtocolDaemon {
+ public:
+  OtherProtocolDaemon(std::uint32_t version, std::uint32_t sessions) {
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, paths::socket_path().c_str(), sizeof addr.sun_path - 1);
+    EXPECT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    EXPECT_EQ(0, ::listen(listener, 8));
+    const std::string lock_file = paths::daemon_lock().string();
+    int go[2];
+    EXPECT_EQ(0, ::pipe(go));
+    pid_ = ::fork();
+    if (pid_ == 0) serve(listener, go[0], lock_file.c_str());
+    ::close(go[0]);
+    ::close(listener);
+    // Its answer names its own process, known only now.
+    auto answer = frame::encode_frame(ServerMsg(proto::Welcome{version, static_cast<std::uint32_t>(pid_), 1, sessions}));
+    EXPECT_EQ(static_cast<ssize_t>(answer->size()), ::write(go[1], answer->data(), answer->size()));
+    ::close(go[1]);
+  }
+  ~OtherProtocolDaemon() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  pid_t pid() const { return pid_; }
+  // Its wait status once it ended within the time; none while it runs.
+  std::optional<int> ended(std::chrono::milliseconds wait) {
+    for (auto deadline = Clock::now() + wait;;) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      if (Clock::now() >= deadline) return std::nullopt;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+ private:
+  // The child only makes system calls: its answer was encoded by the parent.
+  [[noreturn]] static void serve(int listener, int go, const char* lock_file) {
+    int lock = ::open(lock_file, O_WRONLY | O_CREAT, 0666);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) ::_exit(1);
+    std::uint8_t answer[64];
+    ssize_t n = ::read(go, answer, sizeof answer);
+    for (;;) {
+      int c = ::accept(listener, nullptr, nullptr);
+      if (c < 0) continue;
+      std::uint8_t hello[64];
+      if (::read(c, hello, sizeof hello) > 0 && ::write(c, answer, static_cast<std::size_t>(n)) != n) ::_exit(1);
+      ::close(c);
+    }
+  }
+
+  pid_t pid_ = -1;
+};
+
+TEST(ConnectCurrent, TwoClientsAtOnceStartOneDaemon) {
+  test_support::TempHome home;
+  std::optional<std::uint32_t> pids[2];
+  std::string errors[2];
+  std::thread clients[2];
+  for (int i = 0; i < 2; ++i) {
+    clients[i] = std::thread([&, i] {
+      auto c = client::connect_current(ClientKind::Cli, kProgram);
+      if (c) {
+        pids[i] = c->welcome().pid;
+      } else {
+        errors[i] = c.error().text();
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  ASSERT_TRUE(pids[0]) << errors[0];
+  ASSERT_TRUE(pids[1]) << errors[1];
+  EXPECT_EQ(*pids[0], *pids[1]);
+  EXPECT_EQ(1u, banners(home.read("vorod.log"))) << home.read("vorod.log");
+
+  // A later client finds it running and starts nothing.
+  auto again = client::connect_current(ClientKind::Cli, kProgram);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(*pids[0], again->welcome().pid);
+  stop_started(static_cast<pid_t>(*pids[0]));
+  EXPECT_EQ(1u, banners(home.read("vorod.log")));
+}
+
+TEST(ConnectCurrent, ReplacesADaemonOfAnOlderProtocol) {
+  test_support::TempHome home;
+  OtherProtocolDaemon old(65, 2);
+  auto c = client::connect_current(ClientKind::Cli, kProgram);
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_EQ(66u, c->welcome().version);
+  EXPECT_NE(static_cast<std::uint32_t>(old.pid()), c->welcome().pid);
+  std::optional<int> status = old.ended(5s);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
+  stop_started(static_cast<pid_t>(c->welcome().pid));
+}
+
+TEST(ConnectCurrent, KeepsDaemonsItMustNotReplace) {
+  struct Case {
+    const char* name;
+    std::uint32_t version, sessions;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a newer protocol", 67, 0, "the daemon speaks protocol v67 and this client v66"},
+      {"a very old protocol that holds sessions", 20, 3, "the daemon speaks protocol v20 and this client v66"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempHome home;
+    OtherProtocolDaemon other(c.version, c.sessions);
+    auto got = client::connect_current_until(ClientKind::Cli, kProgram, Clock::now() + 3s);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(c.error, got.error().text());
+    EXPECT_EQ(client::kVersionMismatch, got.error().code());
+    EXPECT_FALSE(other.ended(100ms));
+    EXPECT_EQ(0u, banners(home.read("vorod.log")));
+  }
+}
+
+TEST(ConnectCurrent, ReplacesADaemonOfAnOlderBuild) {
+  test_support::TempHome home;
+  auto old = test_support::DaemonLauncher::start(kProgram);
+  ASSERT_TRUE(old) << old.error().text();
+  home.write("daemon.json",
+             R"({"pid":)" + std::to_string(old->pid()) + R"(,"semver":"1.0.0","build":"1000098","protocol":66})");
+
+  auto c = client::connect_current(ClientKind::Cli, kProgram);
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_NE(static_cast<std::uint32_t>(old->pid()), c->welcome().pid);
+  std::optional<int> status = old->wait_exit(5s);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  stop_started(static_cast<pid_t>(c->welcome().pid));
+}
+
+TEST(ConnectCurrent, KeepsADaemonOfThisBuild) {
+  test_support::TempHome home;
+  auto daemon = test_support::DaemonLauncher::start(kProgram);
+  ASSERT_TRUE(daemon) << daemon.error().text();
+  auto c = client::connect_current(ClientKind::Cli, kProgram);
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_EQ(static_cast<std::uint32_t>(daemon->pid()), c->welcome().pid);
+}
+
+}  // namespace
