@@ -14,7 +14,7 @@ namespace term {
 
 class Terminal;
 
-// X11 colour specifications: "rgb:r/g/b" with 1-4 hex digits per component,
+// X11 colour strings: "rgb:r/g/b" with 1-4 hex digits per component,
 // and "#rgb", "#rrggbb", "#rrrgggbbb", "#rrrrggggbbbb". None when malformed.
 std::optional<Rgb> parse_colour_spec(std::string_view spec);
 
