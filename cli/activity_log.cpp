@@ -6,6 +6,7 @@
 #include "cli/exchange.h"
 #include "cli/output.h"
 #include "cli/session_target.h"
+#include "cli/words.h"
 #include "core/i18n.h"
 #include "core/proto/text.h"
 #include "core/times.h"
@@ -18,15 +19,6 @@ using K = proto::ActivityKind;
 
 constexpr std::string_view kReset = "\x1b[0m";
 constexpr std::string_view kDim = "\x1b[2m";
-
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (const std::string& item : items) {
-    if (!out.empty()) out += ", ";
-    out += item;
-  }
-  return out;
-}
 
 std::string short_of(const proto::SessionId& id) { return id.short_id(); }
 
@@ -58,12 +50,6 @@ std::string_view memory_kind_name(memory::Kind kind) {
     case memory::Kind::Preference: return "preference";
   }
   return "";
-}
-
-std::string right(std::string text, std::size_t width) {
-  std::size_t n = utf8::count(text);
-  if (n < width) text.insert(0, width - n, ' ');
-  return text;
 }
 
 // The status word a failed request's description starts with: a decimal
@@ -109,7 +95,7 @@ std::string text_of(const K::Changes& e, const proto::SessionId&) {
          "\x1b[0m \x1b[2m(before: " + std::string(utf8::prefix(e.from, 8)) + ")\x1b[0m";
 }
 std::string text_of(const K::Overlap& e, const proto::SessionId&) {
-  return "\x1b[33m⚠ same files as " + short_of(e.with) + "\x1b[0m " + joined(e.files);
+  return "\x1b[33m⚠ same files as " + short_of(e.with) + "\x1b[0m " + words::join(e.files, ", ");
 }
 std::string text_of(const K::Check& e, const proto::SessionId&) {
   if (e.ok) return "\x1b[32m✓ check passed\x1b[0m \x1b[2m" + times::duration_short(e.ms) + "\x1b[0m";
@@ -135,7 +121,7 @@ std::string text_of(const K::Unstuck& e, const proto::SessionId&) {
 std::string text_of(const K::Conflict& e, const proto::SessionId&) {
   const std::string other = e.with ? short_of(*e.with) : std::string("the base branch");
   if (e.real.empty() && e.adjacent.empty()) return "\x1b[2m✓ no longer conflicts with " + other + "\x1b[0m";
-  return "\x1b[31m⚔ will conflict with " + other + "\x1b[0m " + joined(e.real);
+  return "\x1b[31m⚔ will conflict with " + other + "\x1b[0m " + words::join(e.real, ", ");
 }
 std::string text_of(const K::Forked& e, const proto::SessionId& logged) {
   const bool source = e.from == logged;
@@ -196,7 +182,7 @@ std::string activity_lines(const std::vector<proto::ActivityEntry>& entries, con
   std::string out;
   for (const proto::ActivityEntry& e : entries) {
     const std::uint64_t elapsed = e.at > base ? e.at - base : 0;
-    out += std::string(kDim) + right(times::duration_short(elapsed), 8) + std::string(kReset) + "  " +
+    out += std::string(kDim) + words::pad_left(times::duration_short(elapsed), 8) + std::string(kReset) + "  " +
            activity_text(e.kind, logged) + "\n";
   }
   return out;

@@ -21,6 +21,7 @@
 #include "cli/start_agent.h"
 #include "cli/uninstall.h"
 #include "cli/wait.h"
+#include "cli/words.h"
 #include "core/build_info.h"
 #include "core/i18n.h"
 #include "core/paths.h"
@@ -46,15 +47,6 @@ struct Route {
   Handler handler;
 };
 
-std::string joined(const std::vector<std::string>& words) {
-  std::string out;
-  for (const std::string& w : words) {
-    if (!out.empty()) out += ' ';
-    out += w;
-  }
-  return out;
-}
-
 // The holder owns its process from here on and ends it with the program's end.
 Status run_pty_hold(const Context&, const cmd::PtyHold&) { std::exit(pty_hold::main(0, nullptr)); }
 
@@ -65,14 +57,14 @@ Status run_ls(const Context& c, const cmd::Ls& a) { return cli::list_sessions(c.
 Status run_new(const Context& c, const cmd::New& a) { return cli::start_agent(c.program, a.args); }
 Status run_attach(const Context& c, const cmd::Attach& a) { return attach::run(c.program, a.session); }
 Status run_answer(const Context& c, const cmd::Answer& a) { return cli::answer(c.program, a.session, !a.deny); }
-Status run_send(const Context& c, const cmd::Send& a) { return cli::send(c.program, a.session, joined(a.text), !a.no_enter); }
+Status run_send(const Context& c, const cmd::Send& a) { return cli::send(c.program, a.session, words::join(a.text), !a.no_enter); }
 Status run_wait(const Context& c, const cmd::Wait& a) { return cli::wait(c.program, a.args); }
 Status run_capture(const Context& c, const cmd::Capture& a) { return cli::capture(c.program, a.session, a.scrollback); }
 Status run_log(const Context& c, const cmd::Log& a) { return cli::log(c.program, a.session, a.md); }
 Status run_kill(const Context& c, const cmd::Kill& a) { return cli::kill(c.program, a.session); }
 Status run_restart(const Context& c, const cmd::Restart& a) { return cli::restart(c.program, a.session); }
 Status run_rm(const Context& c, const cmd::Rm& a) { return cli::remove(c.program, a.session, a.worktree); }
-Status run_rename(const Context& c, const cmd::Rename& a) { return cli::rename(c.program, a.session, joined(a.name)); }
+Status run_rename(const Context& c, const cmd::Rename& a) { return cli::rename(c.program, a.session, words::join(a.name)); }
 Status run_status(const Context&, const cmd::Status&) { return cli::status(); }
 Status run_stop(const Context&, const cmd::Stop& a) { return cli::stop_daemon(a.force); }
 

@@ -6,9 +6,9 @@
 #include "cli/output.h"
 #include "cli/session_target.h"
 #include "cli/states.h"
+#include "cli/words.h"
 #include "core/proto/text.h"
 #include "core/times.h"
-#include "core/utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,21 +27,14 @@ std::string glyph(proto::Status status) {
   return " ";
 }
 
-// `text` padded with blanks on the right to `width` characters; never cut.
-std::string pad(std::string text, std::size_t width) {
-  std::size_t n = utf8::count(text);
-  if (n < width) text.append(width - n, ' ');
-  return text;
-}
-
 }  // namespace
 
 std::string session_lines(const proto::SessionInfo& s, std::uint64_t now) {
   std::string line = glyph(s.status);
   line += s.unread ? " \x1b[34m•\x1b[0m " : "   ";
   line += "\x1b[2m" + s.id.short_id() + "\x1b[0m  ";
-  line += pad(std::string(proto::label(s.agent.kind)), 11) + " ";
-  line += pad(states::label(s.status), 14) + " ";
+  line += words::pad_right(std::string(proto::label(s.agent.kind)), 11) + " ";
+  line += words::pad_right(states::label(s.status), 14) + " ";
   line += proto::truncate(s.display_name(), 48);
   if (s.git && s.git->branch) line += " \x1b[2m" + *s.git->branch + "\x1b[0m";
   line += "  \x1b[2m" + s.project_name() + " · " + times::ago(s.created_at, now) + "\x1b[0m\n";

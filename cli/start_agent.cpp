@@ -15,6 +15,7 @@
 #include "cli/output.h"
 #include "cli/session_target.h"
 #include "cli/wait.h"
+#include "cli/words.h"
 #include "core/i18n.h"
 #include "core/proto/text.h"
 #include "core/utf8.h"
@@ -89,15 +90,6 @@ Result<std::optional<AgentKind>> reviewer(const std::optional<std::string>& name
   return std::optional<AgentKind>(spec->kind);
 }
 
-std::string join_words(const std::vector<std::string>& words) {
-  std::string out;
-  for (const std::string& w : words) {
-    if (!out.empty()) out += ' ';
-    out += w;
-  }
-  return out;
-}
-
 // Steps 5 to 12 of a launch: everything that reads the arguments after the
 // connection is made.
 Result<Launch> plan(client::Connection& connection, const cmd::NewArgs& args) {
@@ -120,7 +112,7 @@ Result<Launch> plan(client::Connection& connection, const cmd::NewArgs& args) {
   } else {
     launch.parent = session_from_env();
   }
-  launch.task = join_words(args.prompt);
+  launch.task = words::join(args.prompt);
   if (launch.total() > 1 && proto::trim(launch.task).empty()) return Error("a comparison needs a task");
   Result<std::optional<AgentKind>> review = reviewer(args.review_with);
   if (!review) return std::move(review).error();
