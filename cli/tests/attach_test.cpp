@@ -114,6 +114,19 @@ TEST_F(AttachCommand, EndsWhenTheSessionIsRemoved) {
   EXPECT_EQ(0, terminal.exit_code());
 }
 
+TEST_F(AttachCommand, NewAttachesToTheSessionItCreated) {
+  daemon.on<ClientMsg::CreateSession>({ServerMsg::Created{id()}});
+  daemon.on<ClientMsg::Attach>({ServerMsg::Snapshot{id(), 100, 30, {'o', 'k'}, true}, ServerMsg::Removed{id()}});
+  voro_run::OnTerminal terminal({"new", "--attach", "fix", "it"});
+  ASSERT_TRUE(terminal.shows("[voro] session 3f2a0000 (removed)\r\n")) << terminal.screen();
+  EXPECT_EQ(0, terminal.exit_code());
+  EXPECT_NE(std::string::npos, terminal.screen().find("ok"));
+  auto attached = daemon.requests_of<ClientMsg::Attach>();
+  ASSERT_EQ(1u, attached.size());
+  EXPECT_EQ(id(), attached[0].id);
+  EXPECT_EQ(2u, daemon.greeted());  // the attachment has a connection of its own
+}
+
 TEST_F(AttachCommand, NeedsAnInteractiveTerminal) {
   voro_run::Ran ran = voro_run::run({"attach", "api"});
   EXPECT_EQ(1, ran.code);
