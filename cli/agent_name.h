@@ -10,7 +10,7 @@
 
 namespace agent_name {
 
-// The spec `name` stands for, matched whole after full Unicode lower-casing:
+// The AgentSpec `name` stands for, matched whole after full Unicode lower-casing:
 // "claude" / "claude-code" / "cc", "codex", "antigravity" / "agy" /
 // "gemini", "opencode", "amp", "shell" / "sh" / "terminal", "cursor" /
 // "cursor-agent", "grok" / "grok-build", "muse" / "muse-code"; or, with
