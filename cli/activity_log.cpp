@@ -67,9 +67,7 @@ std::optional<std::string> status_word(std::string_view description) {
   return std::string(word);
 }
 
-std::string tr(std::string_view english, std::initializer_list<i18n::Arg> args = {}) {
-  return i18n::translate_in(i18n::cli_table, english, args);
-}
+using output::tr;
 
 std::string text_of(const K::Started& e, const proto::SessionId&) { return "\x1b[2m▶ " + e.command + "\x1b[0m"; }
 std::string text_of(const K::Prompt& e, const proto::SessionId&) {
@@ -78,75 +76,92 @@ std::string text_of(const K::Prompt& e, const proto::SessionId&) {
 std::string text_of(const K::Tool& e, const proto::SessionId&) { return "  \x1b[36m" + e.tool + "\x1b[0m " + e.detail; }
 std::string text_of(const K::NeedsInput& e, const proto::SessionId&) { return "\x1b[31m◆ " + e.detail + "\x1b[0m"; }
 std::string text_of(const K::TurnDone& e, const proto::SessionId&) {
-  return "\x1b[32m✓\x1b[0m " + (e.message ? proto::first_line(*e.message, 160) : std::string("turn done"));
+  return "\x1b[32m✓\x1b[0m " + (e.message ? proto::first_line(*e.message, 160) : tr("turn done"));
 }
 std::string text_of(const K::Error& e, const proto::SessionId&) { return "\x1b[31m✗ " + e.message + "\x1b[0m"; }
 std::string text_of(const K::Exited& e, const proto::SessionId&) {
-  if (!e.code) return "\x1b[2m■ ended\x1b[0m";
-  return "\x1b[2m■ exited (" + std::to_string(*e.code) + ")\x1b[0m";
+  if (!e.code) return "\x1b[2m■ " + tr("ended") + "\x1b[0m";
+  return "\x1b[2m■ " + tr("exited (%{code})", {{"code", *e.code}}) + "\x1b[0m";
 }
 std::string text_of(const K::Subagent& e, const proto::SessionId&) {
-  return std::string("  \x1b[35m") + (e.started ? "↳" : "↲") + " subagent\x1b[0m " + e.kind.value_or("");
+  return std::string("  \x1b[35m") + (e.started ? "↳ " : "↲ ") + tr("subagent") + "\x1b[0m " + e.kind.value_or("");
 }
 std::string text_of(const K::Note& e, const proto::SessionId&) { return "\x1b[2m· " + e.text + "\x1b[0m"; }
 std::string text_of(const K::Changes& e, const proto::SessionId&) {
-  return std::string("\x1b[36m") + (e.restore ? "↺ restored" : "± changed") + " " + std::to_string(e.files) +
-         " file(s)\x1b[0m \x1b[32m+" + std::to_string(e.added) + "\x1b[0m \x1b[31m−" + std::to_string(e.removed) +
-         "\x1b[0m \x1b[2m(before: " + std::string(utf8::prefix(e.from, 8)) + ")\x1b[0m";
+  const std::string what = e.restore ? "↺ " + tr("restored %{n} file(s)", {{"n", e.files}})
+                                     : "± " + tr("changed %{n} file(s)", {{"n", e.files}});
+  const std::string before = tr("(before: %{commit})", {{"commit", utf8::prefix(e.from, 8)}});
+  return "\x1b[36m" + what + "\x1b[0m \x1b[32m+" + std::to_string(e.added) + "\x1b[0m \x1b[31m−" +
+         std::to_string(e.removed) + "\x1b[0m \x1b[2m" + before + "\x1b[0m";
 }
 std::string text_of(const K::Overlap& e, const proto::SessionId&) {
-  return "\x1b[33m⚠ same files as " + short_of(e.with) + "\x1b[0m " + words::join(e.files, ", ");
+  return "\x1b[33m⚠ " + tr("same files as %{session}", {{"session", short_of(e.with)}}) + "\x1b[0m " +
+         words::join(e.files, ", ");
 }
 std::string text_of(const K::Check& e, const proto::SessionId&) {
-  if (e.ok) return "\x1b[32m✓ check passed\x1b[0m \x1b[2m" + times::duration_short(e.ms) + "\x1b[0m";
-  return "\x1b[31m✗ check failed\x1b[0m \x1b[2m" + times::duration_short(e.ms) + " · " + last_line(e.output) +
-         "\x1b[0m";
+  if (e.ok) return "\x1b[32m✓ " + tr("check passed") + "\x1b[0m \x1b[2m" + times::duration_short(e.ms) + "\x1b[0m";
+  return "\x1b[31m✗ " + tr("check failed") + "\x1b[0m \x1b[2m" + times::duration_short(e.ms) + " · " +
+         last_line(e.output) + "\x1b[0m";
 }
 std::string text_of(const K::ToolRun& e, const proto::SessionId&) {
   return std::string("  \x1b[") + (e.ok ? "36" : "31") + "m" + e.tool + "\x1b[0m \x1b[2m" +
          times::duration_short(e.ms) + " · " + proto::first_line(e.output, 120) + "\x1b[0m";
 }
-std::string text_of(const K::Show& e, const proto::SessionId&) { return "  \x1b[35m▣ showed\x1b[0m " + e.title; }
+std::string text_of(const K::Show& e, const proto::SessionId&) {
+  return "  \x1b[35m▣ " + tr("showed") + "\x1b[0m " + e.title;
+}
 std::string text_of(const K::Asked& e, const proto::SessionId&) {
-  return std::string("\x1b[33m? ") + (e.to ? "asked another agent" : "asked") + "\x1b[0m " +
+  return "\x1b[33m? " + (e.to ? tr("asked another agent") : tr("asked")) + "\x1b[0m " +
          proto::first_line(e.question, 120) + " \x1b[2m→ " + proto::first_line(e.answer, 120) + "\x1b[0m";
 }
 std::string text_of(const K::Spinning& e, const proto::SessionId&) {
-  return "\x1b[33m⟲ spinning in place\x1b[0m " + e.spin.what + " · " + std::to_string(e.spin.repeats) + "× · " +
-         (e.spin.error.empty() ? e.spin.signature : e.spin.error);
+  return "\x1b[33m⟲ " + tr("spinning in place") + "\x1b[0m " + e.spin.what + " · " + std::to_string(e.spin.repeats) +
+         "× · " + (e.spin.error.empty() ? e.spin.signature : e.spin.error);
 }
 std::string text_of(const K::Unstuck& e, const proto::SessionId&) {
-  return "\x1b[2m✓ got unstuck (" + std::string(spin_end_name(e.how)) + ")\x1b[0m";
+  return "\x1b[2m✓ " + tr("got unstuck (%{how})", {{"how", spin_end_name(e.how)}}) + "\x1b[0m";
 }
 std::string text_of(const K::Conflict& e, const proto::SessionId&) {
-  const std::string other = e.with ? short_of(*e.with) : std::string("the base branch");
-  if (e.real.empty() && e.adjacent.empty()) return "\x1b[2m✓ no longer conflicts with " + other + "\x1b[0m";
-  return "\x1b[31m⚔ will conflict with " + other + "\x1b[0m " + words::join(e.real, ", ");
+  const std::string other = e.with ? short_of(*e.with) : tr("the base branch");
+  if (e.real.empty() && e.adjacent.empty()) {
+    return "\x1b[2m✓ " + tr("no longer conflicts with %{other}", {{"other", other}}) + "\x1b[0m";
+  }
+  return "\x1b[31m⚔ " + tr("will conflict with %{other}", {{"other", other}}) + "\x1b[0m " +
+         words::join(e.real, ", ");
 }
 std::string text_of(const K::Forked& e, const proto::SessionId& logged) {
   const bool source = e.from == logged;
-  return std::string("\x1b[35m⑂ ") + (source ? "forked into " + short_of(e.into) : "forked from " + short_of(e.from)) +
-         "\x1b[0m \x1b[2m(files as of " + times::clock(e.at) + ")\x1b[0m";
+  const std::string which = source ? tr("forked into %{session}", {{"session", short_of(e.into)}})
+                                   : tr("forked from %{session}", {{"session", short_of(e.from)}});
+  return "\x1b[35m⑂ " + which + "\x1b[0m \x1b[2m" + tr("(files as of %{time})", {{"time", times::clock(e.at)}}) +
+         "\x1b[0m";
 }
 std::string text_of(const K::Learned& e, const proto::SessionId&) {
-  return "\x1b[34m✎ remembered (" + std::string(memory_kind_name(e.kind)) + ")\x1b[0m " + proto::first_line(e.text, 140);
+  return "\x1b[34m✎ " + tr("remembered (%{kind})", {{"kind", memory_kind_name(e.kind)}}) + "\x1b[0m " +
+         proto::first_line(e.text, 140);
 }
 std::string text_of(const K::Recalled& e, const proto::SessionId&) {
-  return "\x1b[2m✎ received " + std::to_string(e.memories.size()) + " memory item(s)\x1b[0m";
+  return "\x1b[2m✎ " + tr("received %{n} memory item(s)", {{"n", e.memories.size()}}) + "\x1b[0m";
 }
 std::string text_of(const K::Reviewed& e, const proto::SessionId&) {
-  if (e.sent) return "\x1b[33m✎ you (reviewer) asked the agent for " + std::to_string(e.issues.size()) + " fix(es)\x1b[0m";
-  std::string where;
-  if (!e.issues.empty()) where = ": " + e.issues.front().file + ":" + std::to_string(e.issues.front().line);
-  return "\x1b[33m✎ may contradict what the project remembers" + where + "\x1b[0m";
+  std::string text;
+  if (e.sent) {
+    text = tr("you (reviewer) asked the agent for %{n} fix(es)", {{"n", e.issues.size()}});
+  } else if (e.issues.empty()) {
+    text = tr("may contradict what the project remembers");
+  } else {
+    text = tr("may contradict what the project remembers: %{file}:%{line}",
+              {{"file", e.issues.front().file}, {"line", e.issues.front().line}});
+  }
+  return "\x1b[33m✎ " + text + "\x1b[0m";
 }
 std::string text_of(const K::BrowserIssues& e, const proto::SessionId&) {
-  return "\x1b[33m⚠ on the page: " + issues_summary(e.console, e.failed) + "\x1b[0m";
+  return "\x1b[33m⚠ " + tr("on the page: %{issues}", {{"issues", issues_summary(e.console, e.failed)}}) + "\x1b[0m";
 }
 std::string text_of(const K::VisualAudit& e, const proto::SessionId&) { return "  \x1b[35m▣ " + e.title + "\x1b[0m"; }
 std::string text_of(const K::Artifact& e, const proto::SessionId&) {
-  return "  \x1b[35m▤ published\x1b[0m " + e.title + " \x1b[2mv" + std::to_string(e.version) + " · " + e.url +
-         "\x1b[0m";
+  return "  \x1b[35m▤ " + tr("published") + "\x1b[0m " + e.title + " \x1b[2mv" + std::to_string(e.version) + " · " +
+         e.url + "\x1b[0m";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cli/case_map.h"
+#include "core/i18n.h"
 
 namespace agent_name {
 
@@ -26,7 +27,7 @@ Result<proto::AgentSpec> parse(std::string_view name) {
   if (name.starts_with(kCommand)) {
     return proto::AgentSpec{AgentKind::Custom, std::string(name.substr(kCommand.size())), {}, std::nullopt};
   }
-  return Error("unknown agent: " + std::string(name));
+  return Error(i18n::translate_in(i18n::cli_table, "unknown agent: %{name}", {{"name", name}}));
 }
 
 }  // namespace agent_name

@@ -26,6 +26,8 @@ using proto::ServerMsg;
 
 constexpr std::chrono::milliseconds kSizePoll{250};
 
+using output::tr;
+
 // The session's output on this terminal until the session ends, the user
 // detaches or the connection goes: why it ended (none for a detach), or the
 // error of writing to the terminal.
@@ -43,7 +45,7 @@ Result<std::optional<std::string>> follow(client::Connection& connection, Shared
                changed && changed->session.id == shared.id && states::is_end(changed->session.status)) {
       return std::optional<std::string>(states::label(changed->session.status));
     } else if (const auto* removed = msg.get_if<ServerMsg::Removed>(); removed && removed->id == shared.id) {
-      return std::optional<std::string>("removed");
+      return std::optional<std::string>(tr("removed"));
     }
     if (data != nullptr) {
       VORO_TRY_STATUS(output::write(std::string_view(reinterpret_cast<const char*>(data->data()), data->size())));
@@ -53,8 +55,10 @@ Result<std::optional<std::string>> follow(client::Connection& connection, Shared
 }
 
 std::string end_line(const proto::SessionId& id, const std::optional<std::string>& reason) {
-  if (reason) return "[voro] session " + id.short_id() + " (" + *reason + ")\n";
-  return "[voro] detached from " + id.short_id() + " — the agent keeps running\n";
+  if (reason) {
+    return tr("[voro] session %{session} (%{reason})", {{"session", id.short_id()}, {"reason", *reason}}) + "\n";
+  }
+  return tr("[voro] detached from %{session} — the agent keeps running", {{"session", id.short_id()}}) + "\n";
 }
 
 // Raw mode on standard input for as long as the object lives (or until
@@ -110,7 +114,7 @@ Status run(const std::filesystem::path& program, std::string_view target) {
   VORO_TRY_STATUS(shared->send(ClientMsg::Attach{session->id, cols, rows}));
 
   termios saved{};
-  if (::tcgetattr(STDIN_FILENO, &saved) != 0) return Error("attach needs an interactive terminal");
+  if (::tcgetattr(STDIN_FILENO, &saved) != 0) return Error(tr("attach needs an interactive terminal"));
   RawMode raw(saved);
   VORO_TRY_STATUS(output::write(kStartText));
   std::thread(forward_input, shared, STDIN_FILENO).detach();

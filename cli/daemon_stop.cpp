@@ -22,9 +22,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kLook{50};
 
-std::string still_running(pid_t pid) {
-  return "the daemon (pid " + std::to_string(pid) + ") is still running after " +
-         std::to_string(kStopWait.count()) + " s";
+using output::tr;
+
+Error still_running(pid_t pid) {
+  return Error(tr("the daemon (pid %{pid}) is still running after %{seconds} s",
+                  {{"pid", pid}, {"seconds", kStopWait.count()}}));
 }
 
 // Sends Shutdown and a Ping after it, so that a refusal (the daemon only
@@ -47,40 +49,43 @@ Status stop_answering(client::Connection& connection, bool force) {
   if (!sessions) return std::move(sessions).error();
   std::size_t live = 0;
   for (const proto::SessionInfo& s : *sessions) live += states::is_live(s.status) ? 1 : 0;
-  if (!force && live > 0) return Error(std::to_string(live) + " live agent(s) would be ended; use --force");
+  if (!force && live > 0) return Error(tr("%{n} live agent(s) would be ended; use --force", {{"n", live}}));
   VORO_TRY_STATUS(ask_to_stop(connection));
   const auto pid = static_cast<pid_t>(connection.welcome().pid);
-  if (!wait_gone(pid, kStopWait)) return Error(still_running(pid));
-  return output::write("daemon stopped\n");
+  if (!wait_gone(pid, kStopWait)) return still_running(pid);
+  return output::write(tr("daemon stopped") + "\n");
 }
 
 // Ends the agents whose holders outlived their daemon; the count ended.
 std::size_t end_holders() {
   std::size_t ended = holder::end_orphans();
-  if (client::holders_alive()) output::write_err("warning: some agent did not finish in time and is still running\n");
+  if (client::holders_alive()) {
+    output::write_err(tr("warning: some agent did not finish in time and is still running") + "\n");
+  }
   return ended;
 }
 
 Status stop_other_version(const proto::Welcome& other, bool force) {
   const auto pid = static_cast<pid_t>(other.pid);
   if (!force) {
-    return Error("the running daemon (pid " + std::to_string(pid) +
-                 ") is another Voro version; use --force to end it along with the agents");
+    return Error(tr("the running daemon (pid %{pid}) is another Voro version; use --force to end it along with the "
+                    "agents",
+                    {{"pid", pid}}));
   }
   // Only the holder of this home's daemon.lock is ever signalled, so that a
   // reused or foreign pid is never hit.
   if (client::holds_daemon_lock(pid)) ::kill(pid, SIGTERM);
-  if (!wait_gone(pid, kStopWait)) return Error(still_running(pid));
+  if (!wait_gone(pid, kStopWait)) return still_running(pid);
   std::size_t ended = end_holders();
-  return output::write("daemon of another version (pid " + std::to_string(pid) + ") ended, with " +
-                       std::to_string(ended) + " agent(s)\n");
+  return output::write(
+      tr("daemon of another version (pid %{pid}) ended, with %{n} agent(s)", {{"pid", pid}, {"n", ended}}) + "\n");
 }
 
 Status stop_without_daemon(bool force) {
-  if (!client::holders_alive()) return output::write("the daemon is already stopped\n");
-  if (!force) return Error("there are live agents without a daemon; use --force to end them");
+  if (!client::holders_alive()) return output::write(tr("the daemon is already stopped") + "\n");
+  if (!force) return Error(tr("there are live agents without a daemon; use --force to end them"));
   std::size_t ended = end_holders();
-  return output::write(std::to_string(ended) + " agent(s) without a daemon ended\n");
+  return output::write(tr("%{n} agent(s) without a daemon ended", {{"n", ended}}) + "\n");
 }
 
 }  // namespace
@@ -103,7 +108,7 @@ bool wait_gone(pid_t pid, std::chrono::milliseconds wait) {
 
 Status stop_daemon(bool force) {
   std::optional<UniqueFd> lock = client::spawn_lock(Clock::now() + client::kDefaultWait);
-  if (!lock) return Error("another client is swapping the daemon; try again");
+  if (!lock) return Error(tr("another client is swapping the daemon; try again"));
   Found found = open_here();
   if (found.connection) return stop_answering(*found.connection, force);
   if (found.other_version) return stop_other_version(*found.other_version, force);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/i18n.h"
 #include "core/json.h"
 #include "core/paths.h"
 
@@ -38,7 +39,10 @@ const machines::Machine* find(const std::vector<machines::Machine>& list, std::s
 Status reroute(std::string_view text) {
   const std::vector<machines::Machine> list = load_machines();
   const machines::Machine* machine = find(list, text);
-  if (machine == nullptr) return Error("no machine " + std::string(text) + " in the fleet (see `voro machines`)");
+  if (machine == nullptr) {
+    return Error(i18n::translate_in(i18n::cli_table, "no machine %{machine} in the fleet (see `voro machines`)",
+                                    {{"machine", text}}));
+  }
   ::setenv("VORO_SOCKET", paths::remote_machine(machine->id).c_str(), 1);
   ::setenv("VORO_MACHINE", machine->id.c_str(), 1);
   return {};

@@ -29,6 +29,8 @@ std::string glyph(proto::Status status) {
 
 }  // namespace
 
+std::string no_agents_text() { return output::tr("No agents. Start one with: voro new \"your task\"") + "\n"; }
+
 std::string session_lines(const proto::SessionInfo& s, std::uint64_t now) {
   std::string line = glyph(s.status);
   line += s.unread ? " \x1b[34m•\x1b[0m " : "   ";
@@ -62,7 +64,7 @@ Status list_sessions(const std::filesystem::path& program, bool json) {
     if (!text) return std::move(text).error();
     return output::write(*text);
   }
-  if (sessions->empty()) return output::write(kNoAgents);
+  if (sessions->empty()) return output::write(no_agents_text());
   const std::uint64_t now = times::now_ms();
   std::string text;
   for (const proto::SessionInfo& s : *sessions) text += session_lines(s, now);

@@ -14,8 +14,8 @@
 
 namespace cli {
 
-// What an empty list prints.
-inline constexpr std::string_view kNoAgents = "No agents. Start one with: voro new \"your task\"\n";
+// What an empty list prints, in the user's language.
+std::string no_agents_text();
 
 // The line (and, with an attention text, the second line) of one session,
 // its age counted to `now` (ms since the epoch).

@@ -5,6 +5,7 @@
 
 #include "cli/case_map.h"
 #include "cli/states.h"
+#include "core/i18n.h"
 #include "core/utf8.h"
 
 namespace cli {
@@ -42,7 +43,7 @@ Result<SessionInfo> own_session(const std::vector<SessionInfo>& sessions, const 
       if (s.id.text() == *own_id) return s;
     }
   }
-  return Error("not inside a Voro session");
+  return Error(i18n::translate_in(i18n::cli_table, "not inside a Voro session"));
 }
 
 }  // namespace
@@ -77,9 +78,10 @@ Result<proto::SessionInfo> pick_session(const std::vector<proto::SessionInfo>& s
   if (const SessionInfo* s = single(exact)) return *s;
   if (const SessionInfo* s = single(containing)) return *s;
   if (!containing.empty()) {
-    return Error(std::to_string(containing.size()) + " sessions match \"" + std::string(argument) + "\"; use the id");
+    return Error(i18n::translate_in(i18n::cli_table, "%{n} sessions match \"%{argument}\"; use the id",
+                                    {{"n", containing.size()}, {"argument", argument}}));
   }
-  return Error("no session matches \"" + std::string(argument) + "\"");
+  return Error(i18n::translate_in(i18n::cli_table, "no session matches \"%{argument}\"", {{"argument", argument}}));
 }
 
 std::optional<proto::SessionId> session_from_env() {

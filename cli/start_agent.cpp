@@ -16,7 +16,6 @@
 #include "cli/session_target.h"
 #include "cli/wait.h"
 #include "cli/words.h"
-#include "core/i18n.h"
 #include "core/proto/text.h"
 #include "core/utf8.h"
 
@@ -28,6 +27,7 @@ using proto::AgentKind;
 using proto::AgentSpec;
 using proto::CreateRequest;
 using proto::SessionId;
+using output::tr;
 
 // What the command line decided before the first session is created.
 struct Launch {
@@ -76,7 +76,7 @@ Result<fs::path> working_folder(const std::optional<fs::path>& cwd) {
   }
   if (on_other_machine()) return *cwd;
   fs::path real = fs::canonical(*cwd, ec);
-  if (ec) return Error(ec.message()).context("invalid directory: " + cwd->string());
+  if (ec) return Error(ec.message()).context(tr("invalid directory: %{path}", {{"path", cwd->string()}}));
   return real;
 }
 
@@ -85,7 +85,7 @@ Result<std::optional<AgentKind>> reviewer(const std::optional<std::string>& name
   Result<AgentSpec> spec = agent_name::parse(*name);
   if (!spec) return std::move(spec).error();
   if (spec->kind != AgentKind::Claude && spec->kind != AgentKind::Codex) {
-    return Error("only Claude Code and Codex can review for now");
+    return Error(tr("only Claude Code and Codex can review for now"));
   }
   return std::optional<AgentKind>(spec->kind);
 }
@@ -98,9 +98,9 @@ Result<Launch> plan(client::Connection& connection, const cmd::NewArgs& args) {
   if (!agents) return std::move(agents).error();
   launch.agents = std::move(*agents);
   launch.copies = args.copies;
-  if (launch.total() == 0) return Error("no agent given");
+  if (launch.total() == 0) return Error(tr("no agent given"));
   if (launch.total() > 1 && args.attach) {
-    return Error("--attach connects to a single agent; for a comparison use `voro attach` afterwards");
+    return Error(tr("--attach connects to a single agent; for a comparison use `voro attach` afterwards"));
   }
   Result<fs::path> folder = working_folder(args.cwd);
   if (!folder) return std::move(folder).error();
@@ -113,7 +113,7 @@ Result<Launch> plan(client::Connection& connection, const cmd::NewArgs& args) {
     launch.parent = session_from_env();
   }
   launch.task = words::join(args.prompt);
-  if (launch.total() > 1 && proto::trim(launch.task).empty()) return Error("a comparison needs a task");
+  if (launch.total() > 1 && proto::trim(launch.task).empty()) return Error(tr("a comparison needs a task"));
   Result<std::optional<AgentKind>> review = reviewer(args.review_with);
   if (!review) return std::move(review).error();
   launch.reviewer = *review;
@@ -123,7 +123,7 @@ Result<Launch> plan(client::Connection& connection, const cmd::NewArgs& args) {
 bool has_schedule(const cmd::NewArgs& args) { return args.at || args.daily || args.every; }
 
 Error not_available(std::string_view what) {
-  return Error(i18n::translate_in(i18n::cli_table, "%{command}: not available yet", {{"command", what}}));
+  return Error(tr("%{command}: not available yet", {{"command", what}}));
 }
 
 // Routines and the queue are handed to the daemon by their own feature;
@@ -131,9 +131,9 @@ Error not_available(std::string_view what) {
 Status check_mode(const cmd::NewArgs& args, const Launch& launch) {
   if (args.queue) return not_available("new --queue");
   if (args.orchestrator && !has_schedule(args)) {
-    return Error("--orchestrator applies to a routine: use it with --at, --daily or --every");
+    return Error(tr("--orchestrator applies to a routine: use it with --at, --daily or --every"));
   }
-  if (has_schedule(args) && launch.total() > 1) return Error("a routine starts one agent at a time");
+  if (has_schedule(args) && launch.total() > 1) return Error(tr("a routine starts one agent at a time"));
   if (has_schedule(args)) return not_available("new --at, --daily, --every");
   return {};
 }

@@ -30,7 +30,7 @@ Result<proto::Status> parse_name(std::string_view name) {
   for (const auto& [known, status] : kNames) {
     if (known == name) return status;
   }
-  return Error("unknown state: " + std::string(name));
+  return Error(i18n::translate_in(i18n::cli_table, "unknown state: %{name}", {{"name", name}}));
 }
 
 Result<std::vector<proto::Status>> parse_states(const std::vector<std::string>& names) {

@@ -129,10 +129,10 @@ Status quit_app(const path& bundle) {
 }
 
 std::string end_text(const runner::Finished& finished) {
-  if (finished.code) return "exit status: " + std::to_string(*finished.code);
+  if (finished.code) return tr("exit status: %{code}", {{"code", *finished.code}});
   int sig = finished.signal.value_or(0);
   const char* name = ::sigabbrev_np(sig);
-  return "signal: " + std::to_string(sig) + " (SIG" + (name ? name : "?") + ")";
+  return tr("signal: %{number} (SIG%{name})", {{"number", sig}, {"name", name ? name : "?"}});
 }
 
 Status remove_login_items(const Plan& plan) {

@@ -37,6 +37,10 @@ Result<bool> readable_within_tick(int fd) {
   }
 }
 
+using output::tr;
+
+Error ended(State s) { return Error(tr("the session ended (%{state})", {{"state", states::label(s)}})); }
+
 // One wait's memory: what the session was when it began, and whether a
 // change has counted yet.
 struct Watch {
@@ -58,11 +62,9 @@ std::optional<Result<SessionInfo>> on_change(Watch& w, const SessionInfo& now) {
   } else if (states::is_end(s) && w.ends_accepted) {
     // Ended before it ever worked: a failed start. Nothing more will come.
     if (contains(w.wanted, s)) return Result<SessionInfo>(now);
-    return Result<SessionInfo>(Error("the session ended (" + states::label(s) + ")"));
+    return Result<SessionInfo>(ended(s));
   }
-  if (states::is_end(s) && !w.ends_accepted) {
-    return Result<SessionInfo>(Error("the session ended (" + states::label(s) + ")"));
-  }
+  if (states::is_end(s) && !w.ends_accepted) return Result<SessionInfo>(ended(s));
   return std::nullopt;
 }
 
@@ -74,7 +76,7 @@ Result<proto::SessionInfo> wait_for_state(client::Connection& connection, const 
   Result<std::vector<SessionInfo>> sessions = fetch_sessions(connection);
   if (!sessions) return std::move(sessions).error();
   auto found = std::find_if(sessions->begin(), sessions->end(), [&](const SessionInfo& s) { return s.id == id; });
-  if (found == sessions->end()) return Error("session disappeared");
+  if (found == sessions->end()) return Error(tr("session disappeared"));
 
   Watch w{wanted, changed, found->status, false, contains(wanted, State::Exited) || contains(wanted, State::Lost)};
   if (!changed) {
@@ -83,7 +85,9 @@ Result<proto::SessionInfo> wait_for_state(client::Connection& connection, const 
   }
   const Clock::time_point start = Clock::now();
   for (;;) {
-    if (timeout && Clock::now() - start > *timeout) return Error("timed out waiting for " + id.short_id());
+    if (timeout && Clock::now() - start > *timeout) {
+      return Error(tr("timed out waiting for %{session}", {{"session", id.short_id()}}));
+    }
     Result<bool> ready = readable_within_tick(connection.fd());
     if (!ready) return std::move(ready).error();
     if (!*ready) continue;
@@ -94,7 +98,7 @@ Result<proto::SessionInfo> wait_for_state(client::Connection& connection, const 
     if (const auto* change = msg.get_if<ServerMsg::Changed>(); change != nullptr && change->session.id == id) {
       if (std::optional<Result<SessionInfo>> end = on_change(w, change->session)) return std::move(*end);
     } else if (const auto* removed = msg.get_if<ServerMsg::Removed>(); removed != nullptr && removed->id == id) {
-      return Error("the session was removed");
+      return Error(tr("the session was removed"));
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include "core/proto/server_msg.h"
 #include "tests/support/fake_daemon.h"
+#include "tests/support/lang.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -76,6 +77,26 @@ TEST(ActivityText, OneLinePerKind) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.want, cli::activity_text(c.kind, kLogged));
   }
+}
+
+TEST(ActivityText, SpeaksTheUsersLanguage) {
+  memory::Issue issue;
+  issue.file = "src/a.rs";
+  issue.line = 12;
+  const std::string es = test_support::in_lang(i18n::Lang::Es, [&] {
+    return cli::activity_text(K::Changes{"0123456789ab", "x", 2, 10, 3, false}, kLogged) + "\n" +
+           cli::activity_text(K::Conflict{std::nullopt, {"a"}, {}}, kLogged) + "\n" +
+           cli::activity_text(K::Reviewed{{issue}, false}, kLogged) + "\n" +
+           cli::activity_text(K::BrowserIssues{1, {}}, kLogged);
+  });
+  EXPECT_EQ(
+      "\x1b[36m± cambió 2 archivo(s)\x1b[0m \x1b[32m+10\x1b[0m \x1b[31m−3\x1b[0m \x1b[2m(antes: 01234567)\x1b[0m\n"
+      "\x1b[31m⚔ entrará en conflicto con la rama base\x1b[0m a\n"
+      "\x1b[33m✎ puede contradecir lo que el proyecto recuerda: src/a.rs:12\x1b[0m\n"
+      "\x1b[33m⚠ en la página: 1 error de consola\x1b[0m",
+      es);
+  EXPECT_EQ("\x1b[2m■ saiu (3)\x1b[0m",
+            test_support::in_lang(i18n::Lang::PtBr, [] { return cli::activity_text(K::Exited{3}, kLogged); }));
 }
 
 TEST(ActivityText, AForkReadsFromEachSide) {

@@ -12,6 +12,7 @@
 #include "core/paths.h"
 #include "tests/support/daemon_launcher.h"
 #include "tests/support/fake_daemon.h"
+#include "tests/support/lang.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -70,6 +71,25 @@ TEST(DaemonCommands, StatusLsStatusStopOnAFreshHome) {
   EXPECT_FALSE(std::filesystem::exists(paths::socket_path()));
 }
 
+TEST(DaemonCommands, SpeakTheLanguageOfTheSettings) {
+  test_support::TempHome home;
+  home.write("settings.json", R"({"language": "es"})");
+
+  voro_run::Ran status = voro_run::run({"status"});
+  EXPECT_EQ(0, status.code);
+  EXPECT_EQ("daemon detenido (el daemon no está en ejecución: " + paths::socket_path().string() +
+                ": No such file or directory)\n",
+            status.out);
+
+  voro_run::Ran stop = voro_run::run({"stop"});
+  EXPECT_EQ(0, stop.code);
+  EXPECT_EQ("el daemon ya está detenido\n", stop.out);
+
+  voro_run::Ran elsewhere = voro_run::run({"--machine", "lab", "status"});
+  EXPECT_EQ(1, elsewhere.code);
+  EXPECT_EQ("voro: no hay ninguna máquina lab en la flota (consulta `voro machines`)\n", elsewhere.err);
+}
+
 TEST(DaemonCommands, StopEndsADaemonStartedElsewhere) {
   test_support::TempHome home;
   auto daemon = test_support::DaemonLauncher::start(VORO_BINARY);
@@ -110,6 +130,9 @@ TEST(DaemonCommands, StopRefusesToEndLiveAgentsUnasked) {
   ::Status got = cli::stop_daemon(false);
   ASSERT_FALSE(got);
   EXPECT_EQ("2 live agent(s) would be ended; use --force", got.error().text());
+  EXPECT_EQ("se terminarían 2 agente(s) en marcha; usa --force", test_support::in_lang(i18n::Lang::Es, [] {
+              return cli::stop_daemon(false).error().text();
+            }));
   EXPECT_TRUE(daemon.requests_of<proto::ClientMsg::Shutdown>().empty());
 }
 
