@@ -6,6 +6,7 @@
 
 #include "cli/daemon/events.h"
 #include "cli/daemon/session_create.h"
+#include "cli/daemon/session_lists.h"
 #include "cli/tests/daemon/session_support.h"
 #include "core/paths.h"
 
@@ -224,6 +225,50 @@ TEST(Events, EventsQueuedBeforeTheStartArriveInOrderAndASecondStartDoesNothing) 
   ASSERT_TRUE(events::start([](automation::Event&&) { ADD_FAILURE() << "a second consumer"; }));
   EXPECT_EQ(automation::Trigger::AgentLost, seen->recv_for(std::chrono::seconds(5)));
   EXPECT_EQ(automation::Trigger::TurnDone, seen->recv_for(std::chrono::seconds(5)));
+}
+
+}  // namespace
+
+namespace {
+
+vorod::SessionHandle listed(vorod::DaemonState& state, proto::AgentKind kind, Status status,
+                            std::vector<std::uint16_t> ports = {}, std::filesystem::path cwd = "/") {
+  proto::SessionInfo info;
+  info.id = proto::SessionId::random();
+  info.agent.kind = kind;
+  info.status = status;
+  info.ports = std::move(ports);
+  info.cwd = std::move(cwd);
+  auto s = std::make_shared<vorod::Session>(info);
+  vorod::insert_session(state, s);
+  return s;
+}
+
+TEST(SessionLists, CountsLiveSessionsOfTheNamedClisOnce) {
+  vorod::DaemonState state;
+  listed(state, proto::AgentKind::Claude, Status::Working);
+  listed(state, proto::AgentKind::Claude, Status::Idle);
+  listed(state, proto::AgentKind::Claude, Status::Exited);
+  listed(state, proto::AgentKind::Cursor, Status::Working);
+  listed(state, proto::AgentKind::Shell, Status::Working);
+  const std::uint8_t claude[] = {0}, twice[] = {0, 0}, cursor[] = {3}, none[] = {6, 7};
+  EXPECT_EQ(2u, vorod::live_session_count(state, claude));
+  EXPECT_EQ(2u, vorod::live_session_count(state, twice));
+  EXPECT_EQ(1u, vorod::live_session_count(state, cursor));
+  EXPECT_EQ(0u, vorod::live_session_count(state, none));
+  EXPECT_EQ(0u, vorod::live_session_count(state, {}));
+}
+
+TEST(SessionLists, GivesTheResolvedFoldersOfSessionsWithPorts) {
+  test_support::TempDir dir;
+  vorod::DaemonState state;
+  listed(state, proto::AgentKind::Claude, Status::Working);
+  auto with = listed(state, proto::AgentKind::Codex, Status::Working, {3000, 5173}, dir.path() / "gone" / "app");
+  auto folders = vorod::session_folders(vorod::sessions(state));
+  ASSERT_EQ(1u, folders.size());
+  EXPECT_EQ(with->id(), folders[0].id);
+  EXPECT_EQ(std::filesystem::canonical(dir.path()) / "gone" / "app", folders[0].folder);
+  EXPECT_EQ((std::vector<std::uint16_t>{3000, 5173}), folders[0].ports);
 }
 
 }  // namespace
