@@ -91,33 +91,6 @@ bool name_taken(const path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-// The whole file; none when it does not exist.
-Result<std::optional<std::string>> read_file(const path& p) {
-  auto failed = [&](Error cause) {
-    return std::move(cause).context(i18n::translate("could not read %{path}", {{"path", display(p)}}));
-  };
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return failed(os_error(errno));
-  }
-  std::string out;
-  char chunk[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return failed(os_error(err));
-    }
-    if (n == 0) break;
-    out.append(chunk, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (text::lossy_utf8(out) != out) return failed(Error(i18n::translate("the file is not valid UTF-8")));
-  return std::optional<std::string>(std::move(out));
-}
 
 Result<std::uint32_t> file_version(const Json& value) {
   if (!value.is_object()) return 0u;
@@ -171,6 +144,33 @@ Status upgrade(const path& p, std::uint32_t from, std::uint32_t current, const M
 }
 
 }  // namespace
+
+Result<std::optional<std::string>> read_file(const path& p) {
+  auto failed = [&](Error cause) {
+    return std::move(cause).context(i18n::translate("could not read %{path}", {{"path", display(p)}}));
+  };
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return failed(os_error(errno));
+  }
+  std::string out;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return failed(os_error(err));
+    }
+    if (n == 0) break;
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (text::lossy_utf8(out) != out) return failed(Error(i18n::translate("the file is not valid UTF-8")));
+  return std::optional<std::string>(std::move(out));
+}
 
 path with_name_suffix(const path& p, std::string_view suffix) {
   std::string s = p.native();

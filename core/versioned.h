@@ -38,6 +38,10 @@ using std::filesystem::path;
 // name (such as "/" or "..") gets `suffix` as its name.
 path with_name_suffix(const path& p, std::string_view suffix);
 
+// The whole content of `p`; none when it does not exist. Fails with "could
+// not read <p>" and the cause (a folder, no permission, ...).
+Result<std::optional<std::string>> read_file(const path& p);
+
 // Replaces `target` with `contents` (text or bytes). Creates missing folders.
 // Fails with "could not write <target>" and the cause.
 Status write_atomic(const path& target, std::string_view contents);

@@ -30,21 +30,6 @@ Result<sockaddr_un> address_of(const std::filesystem::path& socket) {
 
 }  // namespace
 
-PeerCredentials peer_credentials(int fd) {
-  PeerCredentials out;
-  ucred cred{};
-  socklen_t len = sizeof(cred);
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred)) return out;
-  out.uid = cred.uid;
-  if (cred.pid >= 1) out.pid = cred.pid;
-  return out;
-}
-
-bool peer_is_us(int fd) {
-  std::optional<uid_t> uid = peer_credentials(fd).uid;
-  return uid && *uid == ::geteuid();
-}
-
 Result<UniqueFd> connect_unix(const std::filesystem::path& socket, int* err) {
   Result<sockaddr_un> addr = address_of(socket);
   if (!addr) {

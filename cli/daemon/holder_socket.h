@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include "cli/daemon/peer.h"
 #include "core/result.h"
 #include "core/unique_fd.h"
 
@@ -19,14 +20,10 @@ namespace holder {
 
 using ::UniqueFd;
 
-// What the kernel says of the process at the other end of a Unix socket.
-struct PeerCredentials {
-  std::optional<pid_t> pid;  // only when it is 1 or more
-  std::optional<uid_t> uid;  // none when the credentials could not be read
-};
-PeerCredentials peer_credentials(int fd);
-// Whether the peer runs as this process's effective user.
-bool peer_is_us(int fd);
+// The peer checks are the daemon connection's own (peer.h).
+using vorod::PeerCredentials;
+using vorod::peer_credentials;
+using vorod::peer_is_us;
 
 // A stream connection to the socket at `socket`. Fails with the system error
 // alone (the caller names what it was connecting to); errno of the failure is

@@ -23,4 +23,6 @@ PeerCredentials peer_credentials(int fd) {
 
 bool peer_allowed(const PeerCredentials& peer) { return peer.uid && *peer.uid == ::geteuid(); }
 
+bool peer_is_us(int fd) { return peer_allowed(peer_credentials(fd)); }
+
 }  // namespace vorod

@@ -12,7 +12,7 @@
 namespace vorod {
 
 struct PeerCredentials {
-  std::optional<int> pid;    // known only when the kernel gave one of 1 or more
+  std::optional<pid_t> pid;    // known only when the kernel gave one of 1 or more
   std::optional<uid_t> uid;  // none when the credentials could not be read
 };
 
@@ -23,5 +23,7 @@ PeerCredentials peer_credentials(int fd);
 // Whether the daemon talks to this peer: only when its user is known and is
 // the daemon's own effective user.
 bool peer_allowed(const PeerCredentials& peer);
+// peer_allowed of the credentials of `fd`.
+bool peer_is_us(int fd);
 
 }  // namespace vorod
