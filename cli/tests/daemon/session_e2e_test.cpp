@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/daemon/holder.h"
 #include "cli/daemon/procfs.h"
 #include "core/client.h"
 #include "core/proto/activity.h"
@@ -136,6 +137,8 @@ class SessionLife : public ::testing::Test {
     become_terminal_user();
     script_ = test_support::write_fake_agent(project_.path());
   }
+  // Agents still running in this home's holders end with the test.
+  void TearDown() override { holder::end_orphans(); }
 
   proto::CreateRequest request() const { return test_support::fake_agent_request(script_, project_.path()); }
 
