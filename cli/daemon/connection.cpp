@@ -11,6 +11,7 @@
 #include "cli/daemon/log.h"
 #include "cli/daemon/peer.h"
 #include "cli/daemon/requirement.h"
+#include "cli/daemon/session.h"
 #include "core/frame.h"
 #include "core/i18n.h"
 #include "core/paths.h"

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "cli/daemon/broadcast.h"
+#include "cli/daemon/session.h"
 #include "cli/daemon/stop.h"
 #include "core/i18n.h"
 

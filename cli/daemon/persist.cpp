@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/log.h"
+#include "cli/daemon/session.h"
 #include "core/paths.h"
 #include "core/proto/session.h"
 #include "core/versioned.h"

@@ -1,4 +1,5 @@
 #include "cli/daemon/persist.h"
+#include "cli/daemon/session.h"
 
 #include <atomic>
 #include <thread>
