@@ -8,6 +8,7 @@
 #include "cli/daemon/env.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/persist.h"
+#include "cli/daemon/poller.h"
 #include "cli/daemon/single_instance.h"
 #include "cli/daemon/state.h"
 #include "cli/daemon/stop_signal.h"
@@ -50,7 +51,8 @@ void restore_sessions(DaemonState& state) {
 
 Status start_threads(const StateHandle& state, const std::shared_ptr<SaveChannel>& save) {
   VORO_TRY_STATUS(start_detached("persist", [save, state] { saver_loop(*save, [state] { save_state(*state); }); }));
-  return start_detached("ticker", [state] { ticker::run(state); });
+  VORO_TRY_STATUS(start_detached("ticker", [state] { ticker::run(state); }));
+  return start_detached("scan", [state] { poller::run(state); });
 }
 
 // Accepts connections until a stop is under way; returns only then, or when
