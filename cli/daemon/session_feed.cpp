@@ -22,7 +22,7 @@ namespace vorod {
 namespace {
 
 using proto::AgentKind;
-using proto::Status;
+using SessionStatus = proto::Status;
 
 // Sustained output makes a screen-followed agent Working: output for this
 // long, and no keystroke of the user for that long (its echo is not work).
@@ -126,12 +126,12 @@ class Feed {
 
   // Screen-followed agents turn Working on output that goes on by itself.
   void derive_working() {
-    const Status s = core_.info.status;
+    const SessionStatus s = core_.info.status;
     bool can_move = core_.hooks == launch::HookStyle::None && core_.info.agent.kind != AgentKind::Shell &&
-                    (s == Status::Starting || s == Status::NeedsInput || s == Status::Idle);
+                    (s == SessionStatus::Starting || s == SessionStatus::NeedsInput || s == SessionStatus::Idle);
     if (can_move && since(now_, core_.last_input_at) >= kEchoPause && core_.output_since &&
         since(now_, *core_.output_since) >= kWorkingOutput) {
-      core_.set_status(Status::Working, now_);
+      core_.set_status(SessionStatus::Working, now_);
       changed_ = true;
     }
   }
@@ -155,16 +155,16 @@ class Feed {
     if (core_.hooks != launch::HookStyle::None) return;
     core_.info.unread = true;
     changed_ = true;
-    const Status s = core_.info.status;
-    if (core_.info.agent.kind == AgentKind::Shell || s == Status::Exited || s == Status::Lost) return;
-    core_.set_status(Status::NeedsInput, now_);
+    const SessionStatus s = core_.info.status;
+    if (core_.info.agent.kind == AgentKind::Shell || s == SessionStatus::Exited || s == SessionStatus::Lost) return;
+    core_.set_status(SessionStatus::NeedsInput, now_);
     core_.info.attention = i18n::translate_in(i18n::cli_table, "Bell");
     notices.push_back({proto::NoticeKind::NeedsInput, core_.info.display_name(),
                        i18n::translate_in(i18n::cli_table, "The agent asked for your attention")});
   }
 
   void desktop_notice(std::string text) {
-    if (core_.info.status == Status::Working) {
+    if (core_.info.status == SessionStatus::Working) {
       core_.pending_notice = PendingNotice{now_ + kNoticeDelay, std::move(text)};
       return;
     }
