@@ -127,10 +127,11 @@ void store_ports(DaemonState& state, const std::vector<SessionHandle>& sessions,
                  const std::map<int, std::set<std::uint16_t>>& listening) {
   for (const SessionHandle& session : sessions) {
     std::set<std::uint16_t> ports;
-    if (auto own = ids.find(session->id()); own != ids.end()) {
-      for (int pid : own->second) {
-        if (auto found = listening.find(pid); found != listening.end()) ports.insert(found->second.begin(), found->second.end());
-      }
+    static const std::vector<int> kNone;
+    auto own = ids.find(session->id());
+    for (int pid : own != ids.end() ? own->second : kNone) {
+      auto found = listening.find(pid);
+      if (found != listening.end()) ports.insert(found->second.begin(), found->second.end());
     }
     std::vector<std::uint16_t> fresh(ports.begin(), ports.end());
     if (session->info().ports == fresh) continue;

@@ -1,5 +1,6 @@
 #include "cli/daemon/watch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <initializer_list>
 
@@ -29,18 +30,9 @@ struct Tick {
 // Milliseconds from `then` to `now`; 0 when `then` lies ahead.
 std::uint64_t since(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
 
-bool one_of(Status s, std::initializer_list<Status> set) {
-  for (Status x : set) {
-    if (s == x) return true;
-  }
-  return false;
-}
-
-bool one_of(AgentKind k, std::initializer_list<AgentKind> set) {
-  for (AgentKind x : set) {
-    if (k == x) return true;
-  }
-  return false;
+template <class E>
+bool one_of(E value, std::initializer_list<E> set) {
+  return std::find(set.begin(), set.end(), value) != set.end();
 }
 
 // Moves the session to `status` unless it is there already; true when it moved.
@@ -247,8 +239,10 @@ void steps(SessionCore& core, Tick& t) {
 }  // namespace
 
 std::optional<ScreenPrompt> recognise_prompt(std::string_view screen, bool question_allowed) {
-  for (std::string_view trust : {"trust this folder", "trust the files in this folder", "trust the contents of this directory",
-                                 "allow codex to work in this folder", "trust this workspace"}) {
+  static constexpr std::string_view kTrust[] = {"trust this folder", "trust the files in this folder",
+                                                "trust the contents of this directory",
+                                                "allow codex to work in this folder", "trust this workspace"};
+  for (std::string_view trust : kTrust) {
     if (screen.find(trust) != std::string_view::npos) {
       return ScreenPrompt{tr("Trust this folder?"), tr("Asks whether it can trust this folder before starting")};
     }
