@@ -12,6 +12,7 @@
 #include "cli/daemon/holder.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/persist.h"
+#include "cli/daemon/poller.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/session_adopt.h"
 #include "cli/daemon/session_run.h"
@@ -67,7 +68,8 @@ void consume_event(automation::Event&&) {}
 
 Status start_threads(const StateHandle& state, const std::shared_ptr<SaveChannel>& save) {
   VORO_TRY_STATUS(start_detached("persist", [save, state] { saver_loop(*save, [state] { save_state(*state); }); }));
-  return start_detached("ticker", [state] { ticker::run(state); });
+  VORO_TRY_STATUS(start_detached("ticker", [state] { ticker::run(state); }));
+  return start_detached("scan", [state] { poller::run(state); });
 }
 
 // Accepts connections until a stop is under way; returns only then, or when

@@ -172,6 +172,23 @@ std::optional<std::string> command_line(int pid) {
   return shorten_command(std::move(*args));
 }
 
+std::vector<int> tree(int pid) {
+  std::vector<int> out{pid};
+  for (std::size_t next = 0; next < out.size() && out.size() < kTreeLimit; ++next) {
+    std::error_code ec;
+    fs::path tasks = "/proc/" + std::to_string(out[next]) + "/task";
+    for (fs::directory_iterator it(tasks, ec), end; !ec && it != end && out.size() < kTreeLimit; it.increment(ec)) {
+      std::optional<std::string> children = read_file((it->path() / "children").string());
+      if (!children) continue;
+      for (const std::string& word : split_blanks(*children)) {
+        std::optional<int> child = parse_number<int>(word);
+        if (child && out.size() < kTreeLimit) out.push_back(*child);
+      }
+    }
+  }
+  return out;
+}
+
 void add_listening_sockets(std::string_view table, std::map<std::uint64_t, std::uint16_t>& inode_ports) {
   std::istringstream in{std::string(table)};
   std::string line;

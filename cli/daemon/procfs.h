@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -47,6 +48,13 @@ std::optional<std::string> command_line(int pid);
 // of the interpreter, unless the interpreter's first argument is an option;
 // joined by spaces.
 std::string shorten_command(std::vector<std::string> args);
+
+// `pid` followed by its descendants, breadth first: the children of every
+// thread of each listed process (/proc/<pid>/task/<tid>/children) in turn. No
+// further process is taken once the list holds kTreeLimit ids. Just `pid`
+// when its children cannot be read.
+inline constexpr std::size_t kTreeLimit = 512;
+std::vector<int> tree(int pid);
 
 // The TCP ports each of `pids` listens on (IPv4 and IPv6), read once from
 // /proc/net/tcp and tcp6 and matched through each process's socket

@@ -4,15 +4,28 @@
 
 #include "cli/daemon/stop.h"
 #include "cli/daemon/stop_signal.h"
+#include "cli/daemon/watch.h"
+#include "core/times.h"
 
 namespace ticker {
 
+void tick(vorod::DaemonState& state, std::uint64_t count) {
+  std::uint64_t now = times::now_ms();
+  bool second = every_second(count);
+  for (const vorod::SessionHandle& session : vorod::sessions(state)) watch::session(state, *session, now, second);
+}
+
 void run(vorod::StateHandle state) {
+  std::uint64_t count = 0;
   for (;;) {
     // sleep_for resumes a sleep that a signal cut short.
     std::this_thread::sleep_for(kPeriod);
     // Returns only while another stop is under way, which then ends the process.
-    if (vorod::stop_requested()) vorod::exit_keep_agents(*state);
+    if (vorod::stop_requested()) {
+      vorod::exit_keep_agents(*state);
+      continue;
+    }
+    tick(*state, ++count);
   }
 }
 

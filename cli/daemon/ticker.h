@@ -3,6 +3,9 @@
 // every tick notices the stop flag that SIGTERM and SIGINT set, and then exits
 // the daemon with the agents left running, so a signal ends the daemon within
 // one tick. Each feature adds its per-tick step at its place in tick().
+//
+// Periods are counts of ticks (every 5th tick about once a second), so they
+// stretch when a tick's work takes long: the sleep is always a full 200 ms.
 #pragma once
 
 #include <chrono>
@@ -16,5 +19,13 @@ inline constexpr std::chrono::milliseconds kPeriod{200};
 
 // The thread body; never returns (the process ends through the stop).
 [[noreturn]] void run(vorod::StateHandle state);
+
+// The work of tick number `count` (the first tick is 1) after the stop flag
+// was checked: the screen watch of every session, in id order, at the
+// wall-clock time read once for the tick.
+void tick(vorod::DaemonState& state, std::uint64_t count);
+
+// Whether tick `count` runs the once-a-second work.
+inline bool every_second(std::uint64_t count) { return count % 5 == 0; }
 
 }  // namespace ticker

@@ -1,0 +1,418 @@
+#include "cli/daemon/watch.h"
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "cli/daemon/procfs.h"
+#include "cli/daemon/session.h"
+#include "cli/daemon/session_run.h"
+#include "cli/tests/daemon/child.h"
+#include "cli/tests/daemon/observed_state.h"
+#include "core/utf8.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+using proto::AgentKind;
+using proto::Status;
+
+constexpr std::uint64_t T = 1'700'000'000'000;  // a wall-clock instant the tests start from
+
+proto::SessionInfo agent(AgentKind kind, Status status) {
+  proto::SessionInfo info;
+  info.id = proto::SessionId::random();
+  info.agent.kind = kind;
+  info.status = status;
+  info.status_since = T;
+  info.cwd = info.project = "/work/app";
+  info.cols = 80;
+  info.rows = 24;
+  return info;
+}
+
+// A pseudo-terminal lent to a session as its holder would lend it, with a
+// program in it that leads the terminal's session. The test keeps the far
+// side, where the session's typing arrives.
+class HeldTerminal {
+ public:
+  // `program` runs in the child once it leads the terminal; it gets the
+  // far side's descriptor.
+  HeldTerminal(const vorod::SessionHandle& session, const vorod::StateHandle& state,
+               std::function<int(int far, const test_child::Report&)> program)
+      : session_(session) {
+    int master = -1, far = -1;
+    if (::openpty(&master, &far, nullptr, nullptr, nullptr) != 0) return;
+    termios raw;
+    ::tcgetattr(far, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(far, TCSANOW, &raw);
+    far_.reset(far);
+    child_.emplace([far, program](const test_child::Report& r) {
+      ::setsid();
+      ::ioctl(far, TIOCSCTTY, 0);
+      return program(far, r);
+    });
+    int pair[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
+    peer_.reset(pair[1]);
+    holder::Holder held;
+    held.terminal.reset(master);
+    held.connection.reset(pair[0]);
+    held.pid = static_cast<std::uint32_t>(child_->pid());
+    attached_ = static_cast<bool>(vorod::attach_holder(session, state, std::move(held)));
+  }
+
+  // The session lets go of the terminal first, so that closing the holder's
+  // connection reads as nothing to it.
+  ~HeldTerminal() {
+    if (vorod::SessionHandle s = session_.lock()) s->lock()->link.reset();
+  }
+
+  bool attached() const { return attached_; }
+  test_child::Child& program() { return *child_; }
+
+  // What arrived on the far side until `want` shows up or 3 s pass.
+  std::string read_until(std::string_view want) {
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (got.find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{far_.get(), POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char buf[256];
+      ssize_t n = ::read(far_.get(), buf, sizeof buf);
+      if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  // Whatever arrived on the far side within 300 ms.
+  std::string read_briefly() {
+    std::string got;
+    pollfd p{far_.get(), POLLIN, 0};
+    while (::poll(&p, 1, 300) > 0) {
+      char buf[256];
+      ssize_t n = ::read(far_.get(), buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  std::weak_ptr<vorod::Session> session_;
+  UniqueFd far_;
+  UniqueFd peer_;  // the holder's end of its connection: open while the test runs
+  std::optional<test_child::Child> child_;
+  bool attached_ = false;
+};
+
+struct WatchTest : ::testing::Test {
+  test_support::TempHome home;
+  test_state::ObservedState observed;
+
+  vorod::SessionHandle add(proto::SessionInfo info) { return observed.add(std::move(info)); }
+  void tick(const vorod::SessionHandle& s, std::uint64_t now, bool every_second = true) {
+    watch::session(*observed.state, *s, now, every_second);
+  }
+  // Shows `text` on the session's screen, printed at `at`.
+  void show(const vorod::SessionHandle& s, std::string_view text, std::uint64_t at) {
+    auto core = s->lock();
+    core->terminal.feed(text);
+    core->last_output = at;
+    core->info.last_output_at = at;
+  }
+  static std::vector<proto::ActivityKind> activity(const vorod::SessionHandle& s) {
+    std::vector<proto::ActivityKind> out;
+    for (const proto::ActivityEntry& e : s->activity()) out.push_back(e.kind);
+    return out;
+  }
+};
+
+TEST(WatchTitle, CutsLongCommandsToOneHundredTwentyCharacters) {
+  std::string exact(120, 'x');
+  std::string accents;
+  for (int i = 0; i < 130; ++i) accents += "é";
+  struct Case {
+    std::string command;
+    std::string title;
+  };
+  const Case cases[] = {
+      {"npm run dev", "npm run dev"},
+      {exact, exact},
+      {exact + "y", std::string(119, 'x') + "…"},
+      {std::string(130, 'a'), std::string(119, 'a') + "…"},
+      {accents, accents.substr(0, 119 * 2) + "…"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command.size());
+    EXPECT_EQ(watch::command_title(c.command), c.title);
+  }
+}
+
+TEST(WatchPrompt, RecognisesTrustPromptsAndChoicesAfterTheUsersInput) {
+  struct Case {
+    const char* screen;
+    bool question_allowed;
+    std::optional<std::string> title;
+  };
+  const Case cases[] = {
+      {"do you trust the files in this folder?\n", false, "Trust this folder?"},
+      {"allow codex to work in this folder without asking?\n", true, "Trust this folder?"},
+      {"  trust this workspace\n", false, "Trust this folder?"},
+      {"pick one\n❯ 1. yes\n  2. no\n", true, "Question on screen"},
+      {"pick one\n❯ 1. yes\n  2. no\n", false, std::nullopt},
+      {"hello\n", true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.screen);
+    std::optional<watch::ScreenPrompt> got = watch::recognise_prompt(c.screen, c.question_allowed);
+    ASSERT_EQ(got.has_value(), c.title.has_value());
+    if (got) {
+      EXPECT_EQ(got->title, *c.title);
+    }
+  }
+}
+
+TEST_F(WatchTest, ATrustPromptAsksTheUserAndAFreshSessionReturnsToStarting) {
+  vorod::SessionHandle s = add(agent(AgentKind::Claude, Status::Starting));
+  show(s, "Do you Trust The Files In This Folder?\r\n", T);
+  tick(s, T + 500, /*every_second=*/false);
+  EXPECT_EQ(s->info().status, Status::Starting);  // screens are read once a second
+
+  tick(s, T + 1000);
+  proto::SessionInfo info = s->info();
+  EXPECT_EQ(info.status, Status::NeedsInput);
+  EXPECT_EQ(info.attention, "Trust this folder?");
+  EXPECT_TRUE(info.unread);
+  std::vector<proto::ActivityKind> log = activity(s);
+  ASSERT_EQ(log.size(), 1u);
+  const auto* asked = log[0].get_if<proto::ActivityKind::NeedsInput>();
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->detail, "Asks whether it can trust this folder before starting");
+  EXPECT_EQ(observed.changed(), std::vector<proto::SessionInfo>{info});
+  EXPECT_EQ(observed.save_requests(), 1u);
+
+  tick(s, T + 2000);  // still on screen: nothing new
+  EXPECT_TRUE(observed.changed().empty());
+
+  show(s, "\x1b[2J\x1b[H", T + 2500);  // answered: the prompt is gone
+  tick(s, T + 3000);
+  info = s->info();
+  EXPECT_EQ(info.status, Status::Starting);
+  EXPECT_FALSE(info.attention);
+  EXPECT_EQ(observed.changed().size(), 1u);
+}
+
+TEST_F(WatchTest, AChoiceRightAfterTheUsersInputIsNotAQuestion) {
+  proto::SessionInfo info = agent(AgentKind::Claude, Status::Idle);
+  vorod::SessionHandle s = add(info);
+  s->lock()->last_input_at = T;
+  show(s, "Which one?\r\n❯ 1. Yes\r\n  2. No\r\n", T);
+  tick(s, T + 3000);
+  EXPECT_EQ(s->info().status, Status::Idle);
+  tick(s, T + 3001);
+  EXPECT_EQ(s->info().status, Status::NeedsInput);
+  EXPECT_EQ(s->info().attention, "Question on screen");
+}
+
+TEST_F(WatchTest, StartingTimesOutAfterTwentySecondsWhenFreshElseFour) {
+  struct Case {
+    const char* name;
+    bool fresh;
+    std::optional<std::uint64_t> output;  // when the agent last printed
+    std::uint64_t still_starting;
+    std::uint64_t idle;
+  };
+  const Case cases[] = {
+      {"fresh, silent", true, std::nullopt, T + 6000 + 20000, T + 6000 + 20001},
+      {"fresh, printed", true, T + 100, T + 100 + 20000, T + 100 + 20001},
+      {"settled, printed", false, T + 100, T + 100 + 4000, T + 100 + 4001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    proto::SessionInfo info = agent(AgentKind::OpenCode, Status::Starting);
+    vorod::SessionHandle s = add(info);
+    {
+      auto core = s->lock();
+      core->fresh_start = c.fresh;
+      core->last_output = c.output;
+    }
+    tick(s, c.still_starting);
+    EXPECT_EQ(s->info().status, Status::Starting);
+    tick(s, c.idle);
+    EXPECT_EQ(s->info().status, Status::Idle);
+    EXPECT_FALSE(s->lock()->fresh_start);
+  }
+}
+
+TEST_F(WatchTest, AQuietAgentWithoutHooksEndsItsTurn) {
+  struct Case {
+    const char* name;
+    AgentKind kind;
+    std::uint8_t tracking;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"no hooks", AgentKind::Claude, vorod::kTurnsByScreen, true},
+      {"hooks report turns", AgentKind::Claude, vorod::kTurnsByHooks, false},
+      {"a plain terminal", AgentKind::Shell, vorod::kTurnsByScreen, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    proto::SessionInfo info = agent(c.kind, Status::Working);
+    info.last_output_at = T;
+    info.turns = 4;
+    vorod::SessionHandle s = add(info);
+    {
+      auto core = s->lock();
+      core->turn_tracking = c.tracking;
+      core->retry = {true, T + 9000, T, 2};
+    }
+    tick(s, T + 2500, false);
+    EXPECT_EQ(s->info().status, Status::Working);
+    tick(s, T + 2501, false);
+    proto::SessionInfo after = s->info();
+    if (!c.ends) {
+      EXPECT_EQ(after.status, Status::Working);
+      continue;
+    }
+    EXPECT_EQ(after.status, Status::Idle);
+    EXPECT_TRUE(after.unread);
+    EXPECT_EQ(after.turns, 5u);
+    auto core = s->lock();
+    EXPECT_FALSE(core->retry.pending);
+    EXPECT_EQ(core->retry.attempt, 0u);
+    EXPECT_EQ(core->pending_delivery, T + 2501 + 1000);
+    ASSERT_EQ(core->activity.size(), 1u);
+    EXPECT_TRUE(core->activity[0].kind.is<proto::ActivityKind::TurnDone>());
+  }
+}
+
+TEST_F(WatchTest, CodexCountsAsWorkingOnlyTwoSecondsAfterItBecameIdle) {
+  vorod::SessionHandle s = add(agent(AgentKind::Codex, Status::Idle));
+  s->lock()->info.unread = true;
+  show(s, "• Working (3s • Esc to interrupt)\r\n", T + 1400);
+  tick(s, T + 1500);
+  EXPECT_EQ(s->info().status, Status::Idle);
+  tick(s, T + 2001);
+  EXPECT_EQ(s->info().status, Status::Working);
+  EXPECT_FALSE(s->info().unread);
+  EXPECT_FALSE(s->lock()->fresh_start);
+}
+
+TEST_F(WatchTest, ADelayedNoticeAsksTheUserOnlyWhileTheAgentWorks) {
+  for (Status status : {Status::Working, Status::Idle}) {
+    SCOPED_TRACE(proto::enum_name(status));
+    vorod::SessionHandle s = add(agent(AgentKind::Claude, status));
+    {
+      auto core = s->lock();
+      core->turn_tracking = vorod::kTurnsByHooks;
+      core->pending_notice = vorod::PendingNotice{T + 1000, "Claude needs your permission to use Bash"};
+    }
+    tick(s, T + 999, false);
+    EXPECT_TRUE(s->lock()->pending_notice);
+    tick(s, T + 1000, false);
+    EXPECT_FALSE(s->lock()->pending_notice);
+    proto::SessionInfo info = s->info();
+    if (status == Status::Working) {
+      EXPECT_EQ(info.status, Status::NeedsInput);
+      EXPECT_EQ(info.attention, "Claude needs your permission to use Bash");
+    } else {
+      EXPECT_EQ(info.status, Status::Idle);
+      EXPECT_FALSE(info.attention);
+    }
+  }
+}
+
+TEST_F(WatchTest, AQueuedPromptWaitsSixSecondsAfterAKeystroke) {
+  proto::SessionInfo info = agent(AgentKind::Claude, Status::Idle);
+  info.queue = {"next task", "later"};
+  vorod::SessionHandle s = add(info);
+  HeldTerminal term(s, observed.state, [](int, const test_child::Report&) { return test_child::park(); });
+  ASSERT_TRUE(term.attached());
+  {
+    auto core = s->lock();
+    core->pending_delivery = T;
+    core->last_keystroke = T - 1000;
+    core->turn_tracking = vorod::kTurnsByScreen;
+  }
+  tick(s, T + 4000, false);  // the keystroke is 5 s old
+  EXPECT_TRUE(s->lock()->pending_delivery);
+  EXPECT_EQ(term.read_briefly(), "");
+
+  tick(s, T + 5000, false);  // 6 s
+  EXPECT_FALSE(s->lock()->pending_delivery);
+  EXPECT_NE(term.read_until("\r").find("next task"), std::string::npos);
+  EXPECT_EQ(s->info().queue, std::vector<std::string>{"later"});
+  std::vector<proto::ActivityKind> log = activity(s);
+  ASSERT_EQ(log.size(), 1u);
+  const auto* prompt = log[0].get_if<proto::ActivityKind::Prompt>();
+  ASSERT_TRUE(prompt);
+  EXPECT_EQ(prompt->text, "next task");
+  EXPECT_EQ(prompt->by, proto::Typist{proto::Typist::Voro{}});  // typed by the daemon, not the user
+
+  s->lock()->pending_delivery = T + 6000;
+  s->lock()->screen_prompt = true;  // a question on screen: the flag goes, nothing is typed
+  tick(s, T + 6000, false);
+  EXPECT_FALSE(s->lock()->pending_delivery);
+  EXPECT_EQ(term.read_briefly(), "");
+  EXPECT_EQ(s->info().queue, std::vector<std::string>{"later"});
+}
+
+// A shell that runs `command` as a foreground job, as a shell with job
+// control does, and reports the job's process group.
+int shell_running(int far, const test_child::Report& report, const char* command) {
+  ::signal(SIGTTOU, SIG_IGN);
+  pid_t job = ::fork();
+  if (job == 0) {
+    ::setpgid(0, 0);
+    ::execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::setpgid(job, job);
+  ::tcsetpgrp(far, job);
+  report.send(job);
+  ::waitpid(job, nullptr, 0);
+  ::tcsetpgrp(far, ::getpgrp());  // back at the prompt
+  report.send(0);
+  return test_child::park();
+}
+
+TEST_F(WatchTest, AShellIsTitledByItsForegroundCommand) {
+  // "sh -c " and this script make 130 characters.
+  static const std::string script = "sleep 30; : " + std::string(112, 'x');
+  proto::SessionInfo info = agent(AgentKind::Shell, Status::Idle);
+  vorod::SessionHandle s = add(info);
+  HeldTerminal term(s, observed.state,
+                    [](int far, const test_child::Report& r) { return shell_running(far, r, script.c_str()); });
+  ASSERT_TRUE(term.attached());
+  std::optional<long> job = term.program().receive();
+  ASSERT_TRUE(job);
+
+  // The job's command line shows once the shell has exec'd in it.
+  for (int i = 0; i < 100 && procs::command_line(static_cast<int>(*job)) != "sh -c " + script; ++i) ::usleep(10'000);
+  tick(s, T + 100, /*every_second=*/false);
+  EXPECT_EQ(s->info().status, Status::Idle);  // commands are looked at once a second
+  tick(s, T + 200);
+  info = s->info();
+  EXPECT_EQ(info.status, Status::Working);
+  ASSERT_TRUE(info.title);
+  EXPECT_EQ(utf8::count(*info.title), 120u);
+  EXPECT_EQ(*info.title, std::string("sh -c sleep 30; : ") + std::string(101, 'x') + "…");
+
+  ::kill(static_cast<pid_t>(-*job), SIGKILL);
+  ASSERT_TRUE(term.program().receive());  // back at the prompt
+  tick(s, T + 6000);
+  info = s->info();
+  EXPECT_EQ(info.status, Status::Idle);
+  EXPECT_FALSE(info.title);
+  EXPECT_TRUE(info.unread);  // it ran for more than 5 s
+}
+
+}  // namespace

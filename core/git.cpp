@@ -1,0 +1,197 @@
+#include "core/git.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+
+#include "core/procs.h"
+
+extern char** environ;
+
+namespace git {
+namespace {
+
+namespace fs = std::filesystem;
+
+runner::Env git_environment() {
+  runner::Env env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view pair(*e);
+    std::size_t eq = pair.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string name(pair.substr(0, eq));
+    if (name == "GIT_OPTIONAL_LOCKS" || name == "LC_ALL") continue;
+    env.emplace_back(std::move(name), std::string(pair.substr(eq + 1)));
+  }
+  env.emplace_back("GIT_OPTIONAL_LOCKS", "0");
+  env.emplace_back("LC_ALL", "C");
+  return env;
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  std::uint32_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+// Calls fn(line) for each line feed-ended line, a carriage return before the
+// line feed dropped; a last line without a line feed counts too.
+template <class Fn>
+void for_each_line(std::string_view text, Fn&& fn) {
+  while (!text.empty()) {
+    std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    fn(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+}
+
+std::vector<std::string_view> split_blanks(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    std::size_t end = at;
+    while (end < text.size() && text[end] != ' ' && text[end] != '\t') ++end;
+    if (end > at) words.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+// Reads one untracked file for its line count, taking its size off `budget`;
+// 0 for anything that is not a small enough regular file.
+std::uint32_t untracked_file_lines(const fs::path& file, std::uint64_t& budget) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return 0;  // follows symbolic links
+  std::uint64_t size = fs::file_size(file, ec);
+  if (ec || size > kMaxUntrackedFile || size > budget) return 0;
+  budget -= size;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return 0;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return 0;
+  return count_lines(bytes);
+}
+
+// The lines of the folder's untracked files, read from a streamed
+// `ls-files --others` so that a huge listing is cut off after the first names.
+std::uint32_t untracked_lines(const fs::path& folder) {
+  runner::Command ls = command(folder);
+  ls.args.insert(ls.args.end(), {"ls-files", "--others", "--exclude-standard", "-z"});
+  runner::SpawnOptions options;
+  options.out = runner::Stdio::Pipe;
+  Result<runner::Child> child = runner::spawn(ls, options);
+  if (!child) return 0;
+  int fd = child->take_stdout();
+  std::uint32_t total = 0;
+  std::uint64_t budget = kUntrackedBudget;
+  std::size_t names = 0;
+  std::string pending;
+  char buffer[8192];
+  while (names < kMaxUntracked) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    std::size_t nul;
+    while (names < kMaxUntracked && (nul = pending.find('\0')) != std::string::npos) {
+      total += untracked_file_lines(folder / pending.substr(0, nul), budget);
+      pending.erase(0, nul + 1);
+      ++names;
+    }
+  }
+  ::close(fd);
+  child->kill(SIGKILL);  // done with it, whether or not it has more to say
+  child->wait();
+  return total;
+}
+
+}  // namespace
+
+runner::Command command(const fs::path& folder) {
+  runner::Command c;
+  c.program = "git";
+  c.args = {"-C", folder.string()};
+  c.env = git_environment();
+  return c;
+}
+
+std::optional<std::string> output(const fs::path& folder, const std::vector<std::string>& args) {
+  runner::Command c = command(folder);
+  c.args.insert(c.args.end(), args.begin(), args.end());
+  Result<runner::Finished> done = runner::run(c);
+  if (!done || done->code != 0) return std::nullopt;
+  return text::lossy_trim(done->out).value_or("");
+}
+
+std::optional<std::uint32_t> parse_count(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  return parse_u32(text);
+}
+
+std::optional<std::uint32_t> count_commits(const fs::path& folder, std::string_view from, std::string_view to) {
+  std::string range = std::string(from) + ".." + std::string(to);
+  std::optional<std::string> out = output(folder, {"rev-list", "--count", range});
+  if (!out) return std::nullopt;
+  return parse_count(*out);
+}
+
+proto::GitInfo parse_status(std::string_view porcelain) {
+  proto::GitInfo info;
+  for_each_line(porcelain, [&](std::string_view line) {
+    if (line.starts_with("# branch.head ")) {
+      std::string_view head = line.substr(14);
+      if (head != "(detached)") info.branch = std::string(head);
+    } else if (line.starts_with("# branch.ab ")) {
+      for (std::string_view word : split_blanks(line.substr(12))) {
+        if (word.front() == '+') info.ahead = parse_u32(word.substr(1)).value_or(0);
+        if (word.front() == '-') info.behind = parse_u32(word.substr(1)).value_or(0);
+      }
+    } else if (line.starts_with("1 ") || line.starts_with("2 ") || line.starts_with("u ")) {
+      ++info.changed_files;
+    } else if (line.starts_with("? ")) {
+      ++info.untracked;
+    }
+  });
+  return info;
+}
+
+void add_numstat(std::string_view numstat, proto::GitInfo& info) {
+  for_each_line(numstat, [&](std::string_view line) {
+    std::size_t tab = line.find('\t');
+    info.added += parse_u32(line.substr(0, tab)).value_or(0);
+    if (tab == std::string_view::npos) return;
+    std::string_view rest = line.substr(tab + 1);
+    info.removed += parse_u32(rest.substr(0, rest.find('\t'))).value_or(0);
+  });
+}
+
+std::uint32_t count_lines(std::string_view bytes) {
+  if (bytes.substr(0, 8000).find('\0') != std::string_view::npos) return 0;
+  std::uint32_t lines = 0;
+  for (char c : bytes) lines += c == '\n';
+  if (!bytes.empty() && bytes.back() != '\n') ++lines;
+  return lines;
+}
+
+std::optional<proto::GitInfo> status(const fs::path& folder) {
+  std::optional<std::string> porcelain =
+      output(folder, {"status", "--porcelain=v2", "--branch", "--untracked-files=normal"});
+  if (!porcelain) return std::nullopt;
+  proto::GitInfo info = parse_status(*porcelain);
+  if (info.changed_files > 0) {
+    if (std::optional<std::string> numstat = output(folder, {"diff", "HEAD", "--numstat"})) add_numstat(*numstat, info);
+  }
+  if (info.untracked > 0) info.added += untracked_lines(folder);
+  return info;
+}
+
+}  // namespace git

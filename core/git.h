@@ -1,0 +1,65 @@
+// core/git.h: the one way voro asks git about a folder. Every call starts the
+// outside program `git -C <folder>` through the process runner, runs it to
+// the end on the calling thread and turns its output into plain values; the
+// module keeps no state, so any thread may call it.
+//
+// The runner never says why git failed: a git that cannot start, exits with
+// anything but 0 or is missing looks the same to callers ("nothing").
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/proto/session_parts.h"
+#include "core/runner.h"
+
+namespace git {
+
+// `git -C <folder>`, not yet started, with our environment plus
+// GIT_OPTIONAL_LOCKS=0 (frequent reads never take the repository's lock files
+// while the user works in it) and LC_ALL=C (untranslated output).
+runner::Command command(const std::filesystem::path& folder);
+
+// The standard output of `git -C <folder> <args>` when git exits with 0:
+// invalid UTF-8 replaced, trailing white space removed, leading kept. Nothing
+// when git cannot start or fails; its standard error is always dropped.
+std::optional<std::string> output(const std::filesystem::path& folder, const std::vector<std::string>& args);
+
+// `rev-list --count <from>..<to>` in the folder; nothing when git fails or
+// does not print a decimal that fits 32 bits (a leading "+" is taken).
+std::optional<std::uint32_t> count_commits(const std::filesystem::path& folder, std::string_view from,
+                                           std::string_view to);
+
+// The folder's working state: branch (empty on a detached head), ahead and
+// behind its upstream, changed and untracked files, and the lines added and
+// removed against HEAD, the lines of untracked text files counting as added.
+// `base` and `base_behind` are left empty: only the caller knows a base.
+// Nothing when the folder is not in a work tree (or git fails).
+std::optional<proto::GitInfo> status(const std::filesystem::path& folder);
+
+// The parts of status(), exposed for their tests.
+//
+// Counts and branch from `status --porcelain=v2 --branch` output.
+proto::GitInfo parse_status(std::string_view porcelain);
+// Adds the two count columns of `diff --numstat` output to added/removed;
+// a column that is not a number (a binary file's "-") adds nothing.
+void add_numstat(std::string_view numstat, proto::GitInfo& info);
+// The count of rev-list --count output, as count_commits() reads it.
+std::optional<std::uint32_t> parse_count(std::string_view text);
+
+// Limits of the line count of untracked files: the listing is read for at
+// most kMaxUntracked names, only regular files of at most kMaxUntrackedFile
+// bytes are read, and at most kUntrackedBudget bytes in all.
+inline constexpr std::size_t kMaxUntracked = 300;
+inline constexpr std::uint64_t kMaxUntrackedFile = 512 * 1024;
+inline constexpr std::uint64_t kUntrackedBudget = 4 * 1024 * 1024;
+
+// Lines of one file's bytes: its line feeds, plus one when the last line has
+// none; 0 for an empty file or one with a NUL among its first 8000 bytes.
+std::uint32_t count_lines(std::string_view bytes);
+
+}  // namespace git
