@@ -350,7 +350,7 @@ Result<Ran> systemctl(const std::vector<std::string>& args) {
   all.insert(all.end(), args.begin(), args.end());
   Result<runner::Finished> ran = run_program("systemctl", std::move(all));
   if (!ran) return std::move(ran).error().context(tr("systemctl not found: this machine needs systemd"));
-  return Ran{ran->code, std::move(ran->out), {}};
+  return Ran{ran->code, std::move(ran->out), std::move(ran->err)};
 }
 
 bool command_succeeded(const Result<runner::Finished>& finished) {

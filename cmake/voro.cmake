@@ -22,5 +22,10 @@ function(voro_tests name)
   endif()
   add_executable(${name} ${test_sources})
   target_link_libraries(${name} PRIVATE ${ARGN} voro_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  # Test sources are mostly template instantiations: optimising them fully
+  # costs a quarter of their build time and buys the tests nothing.
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -124,44 +125,87 @@ int remaining_ms(Clock::time_point deadline, std::chrono::milliseconds cap) {
   return static_cast<int>(std::min(left, cap).count());
 }
 
-// Reads what is ready on `fd` within `wait_ms`; false at end of file or on
-// an error.
-bool read_some(int fd, int wait_ms, std::string& out) {
-  pollfd p{fd, POLLIN, 0};
-  int n = ::poll(&p, 1, wait_ms);
-  if (n <= 0) return n == 0 || errno == EINTR;
-  char buf[16384];
-  ssize_t got = ::read(fd, buf, sizeof(buf));
-  if (got < 0) return errno == EINTR || errno == EAGAIN;
-  if (got == 0) return false;
-  out.append(buf, static_cast<std::size_t>(got));
-  return true;
+// Standard error is kept for error texts only: its last part is enough.
+constexpr std::size_t kErrKeep = 16 * 1024;
+
+// One pipe from the child that is still open, and where its bytes go.
+struct Stream {
+  int fd = -1;
+  std::string* into = nullptr;
+  std::size_t keep_last = 0;  // 0: keep everything
+};
+
+void append(const Stream& s, const char* data, std::size_t n) {
+  s.into->append(data, n);
+  if (s.keep_last > 0 && s.into->size() > 2 * s.keep_last) s.into->erase(0, s.into->size() - s.keep_last);
+}
+
+// Reads what is ready on the open streams within `wait_ms`; a stream that
+// reaches its end (or fails) is closed and gets fd -1.
+void read_some(std::array<Stream, 2>& streams, int wait_ms) {
+  std::array<pollfd, 2> p{};
+  nfds_t count = 0;
+  std::array<Stream*, 2> of{};
+  for (Stream& s : streams) {
+    if (s.fd < 0) continue;
+    of[count] = &s;
+    p[count++] = pollfd{s.fd, POLLIN, 0};
+  }
+  if (count == 0) return;
+  int n = ::poll(p.data(), count, wait_ms);
+  if (n <= 0) return;
+  for (nfds_t i = 0; i < count; ++i) {
+    if (p[i].revents == 0) continue;
+    Stream& s = *of[i];
+    char buf[16384];
+    ssize_t got = ::read(s.fd, buf, sizeof(buf));
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) {
+      ::close(s.fd);
+      s.fd = -1;
+      continue;
+    }
+    append(s, buf, static_cast<std::size_t>(got));
+  }
 }
 
 Result<Finished> RealRunner::run(const Command& command) {
-  Result<Child> started = spawn(command, {Stdio::Null, Stdio::Pipe, -1});
-  if (!started) return std::move(started).error();
+  int err_pipe[2];
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return errno_error("pipe", errno);
+  Result<Child> started = spawn(command, {Stdio::Null, Stdio::Pipe, err_pipe[1]});
+  ::close(err_pipe[1]);
+  if (!started) {
+    ::close(err_pipe[0]);
+    return std::move(started).error();
+  }
   Child& child = *started;
-  int out_fd = child.take_stdout();
   Finished out;
+  std::array<Stream, 2> streams{Stream{child.take_stdout(), &out.out, 0}, Stream{err_pipe[0], &out.err, kErrKeep}};
+  // Only standard output decides when the run is over: a process the program
+  // left behind may hold standard error open for as long as it likes.
+  auto open = [&] { return streams[0].fd >= 0; };
   bool has_limit = command.timeout.count() > 0;
   Clock::time_point deadline = Clock::now() + (has_limit ? command.timeout : std::chrono::hours(24 * 365));
   std::chrono::milliseconds step = std::max(command.poll_every, std::chrono::milliseconds(1));
-  bool open = true;
   std::optional<int> status;
   // The output is read while waiting, so a child with a lot to say never
   // blocks on a full pipe.
-  while (Clock::now() < deadline && !(status && !open)) {
+  while (Clock::now() < deadline && !(status && !open())) {
     if (!status) status = child.try_wait();
-    if (open) {
-      open = read_some(out_fd, remaining_ms(deadline, step), out.out);
+    if (open() || streams[1].fd >= 0) {
+      read_some(streams, remaining_ms(deadline, step));
     } else if (!status) {
       std::this_thread::sleep_for(std::chrono::milliseconds(remaining_ms(deadline, step)));
     }
   }
-  ::close(out_fd);
+  const bool drained = !open();
+  if (streams[1].fd >= 0) read_some(streams, 0);
+  for (Stream& s : streams) {
+    if (s.fd >= 0) ::close(s.fd);
+  }
+  if (out.err.size() > kErrKeep) out.err.erase(0, out.err.size() - kErrKeep);
   if (!status) status = child.try_wait();
-  out.timed_out = !(status && !open);
+  out.timed_out = !(status && drained);
   if (!status) {
     child.kill(SIGKILL);
     status = child.wait();

@@ -44,10 +44,11 @@ struct Finished {
   // left behind kept its output open.
   bool timed_out = false;
   std::string out;  // everything read from its standard output
+  std::string err;  // the last 16 KiB of its standard error
 };
 
-// Runs a command with standard input and standard error on the null device
-// and standard output collected, until it ends or its time limit passes.
+// Runs a command with standard input on the null device and its standard
+// output and error collected, until it ends or its time limit passes.
 class Runner {
  public:
   virtual ~Runner() = default;

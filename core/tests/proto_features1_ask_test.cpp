@@ -4,7 +4,7 @@
 #include "core/proto/pilot.h"
 #include "core/proto/questions.h"
 #include "core/tests/proto_checks.h"
-#include "core/tests/proto_features1.h"
+#include "core/tests/proto_support.h"
 
 INSTANTIATE_TEST_SUITE_P(Ask, ProtoCodec,
                          ::testing::Values(proto_checks::subject<ask::Choice>(), proto_checks::subject<ask::Question>(),
@@ -16,7 +16,7 @@ INSTANTIATE_TEST_SUITE_P(Ask, ProtoCodec,
 
 namespace {
 
-using namespace features1;
+using namespace proto_test;
 
 TEST(QuestionJson, EveryKeyWrittenAndNoneReadsBack) {
   ask::Question q;
@@ -35,10 +35,10 @@ TEST(QuestionJson, EveryKeyWrittenAndNoneReadsBack) {
 TEST(QuestionJson, Reading) {
   auto q = proto::from_json_text<ask::Question>(
       R"({"id":"q","text":"t","options":[{"label":"Yes"}],"urgency":"High","asked_at":1,"session":")" +
-      std::string(kId) + R"(","later":true})");
+      std::string(kIdText) + R"(","later":true})");
   ASSERT_TRUE(q) << q.error().text();
   EXPECT_FALSE(q->browser);
-  EXPECT_EQ(kId, q->session->text());
+  EXPECT_EQ(kIdText, q->session->text());
   EXPECT_EQ((ask::Choice{"Yes", std::nullopt, std::nullopt}), q->options.at(0));
   struct Case { const char* text; const char* error; };
   const Case cases[] = {
@@ -62,11 +62,11 @@ TEST(QuestionWire, FieldsInOrder) {
   q.options = {{"ok", std::nullopt, std::nullopt}};
   q.urgency = ask::Urgency::High;
   q.asked_at = 300;
-  const Bytes tail = cat({text("t"), {0x00, 0x01}, text("ok"), {0x00, 0x00},  // detail, options
+  const Bytes tail = cat({text_bytes("t"), {0x00, 0x01}, text_bytes("ok"), {0x00, 0x00},  // detail, options
                           {0x00, 0x02, 0xAC, 0x02, 0x00, 0x00, 0x00}});        // default .. browser
-  EXPECT_EQ(cat({text("q"), {0x00}, tail}), bytes_of(q));
-  q.session = proto::SessionId::parse(kId);
-  EXPECT_EQ(cat({text("q"), {0x01}, kIdBytes, tail}), bytes_of(q));
+  EXPECT_EQ(cat({text_bytes("q"), {0x00}, tail}), bytes_of(q));
+  q.session = proto::SessionId::parse(kIdText);
+  EXPECT_EQ(cat({text_bytes("q"), {0x01}, kIdBytes, tail}), bytes_of(q));
   expect_wire_round_trip(q);
 }
 
@@ -84,7 +84,7 @@ TEST(QuestionWire, Refusals) {
 }
 
 TEST(ReplyAndOutcome, Forms) {
-  EXPECT_EQ(cat({{0x01, 0x02, 0x01}, text("x")}), bytes_of(ask::Reply{2, "x"}));
+  EXPECT_EQ(cat({{0x01, 0x02, 0x01}, text_bytes("x")}), bytes_of(ask::Reply{2, "x"}));
   EXPECT_EQ(R"({"choice":null,"text":null})", json_of(ask::Reply{}));
   EXPECT_EQ((ask::Reply{1, std::nullopt}), *proto::from_json_text<ask::Reply>("[1, null]"));
   EXPECT_EQ(ask::Reply{}, *proto::from_json_text<ask::Reply>("{}"));
@@ -124,7 +124,7 @@ TEST(PilotJson, PausedMayBeMissingFailsMayNot) {
 
 TEST(PilotWire, Forms) {
   proto::PilotState state{true, {{"/w", "why", 300}}};
-  EXPECT_EQ(cat({{0x01, 0x01}, text("/w"), {0x01}, text("why"), {0xAC, 0x02}}), bytes_of(state));
+  EXPECT_EQ(cat({{0x01, 0x01}, text_bytes("/w"), {0x01}, text_bytes("why"), {0xAC, 0x02}}), bytes_of(state));
   EXPECT_EQ("Found a bool that wasn't 0 or 1", wire_error<proto::PilotState>({0x02, 0x00}));
   EXPECT_EQ(Bytes({0x02, 0x00}), bytes_of(pilot::Delivery(pilot::Delivery::Held{})));
   EXPECT_EQ(Bytes({0x01}), bytes_of(pilot::Delivery(pilot::Delivery::Ready{})));

@@ -5,7 +5,7 @@
 #include "core/i18n.h"
 
 #include "core/tests/proto_checks.h"
-#include "core/tests/proto_features1.h"
+#include "core/tests/proto_support.h"
 
 INSTANTIATE_TEST_SUITE_P(
     CentralParts, ProtoCodec,
@@ -33,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-using namespace features1;
+using namespace proto_test;
 
 TEST(CentralWire, EnumerationsWithData) {
   struct Case { const char* name; Bytes got; Bytes want; };
@@ -47,12 +47,12 @@ TEST(CentralWire, EnumerationsWithData) {
        bytes_of(central::Edit(central::Edit::ReadOnly{central::Why::ThirdParty{central::Owner::Plugin{"p"}}})),
        {0x01, 0x07, 0x04, 0x01, 'p'}},
       {"trash", bytes_of(central::Op(central::Op::Trash{})), {0x04}},
-      {"link to", bytes_of(central::Op(central::Op::LinkTo{{"a/b"}})), cat({{0x05}, text("a/b")})},
-      {"section", bytes_of(central::Ptr(central::Ptr::Section{"## Rules"})), cat({{0x02}, text("## Rules")})},
-      {"project scope", bytes_of(central::Scope(central::Scope::Project{"/w"})), cat({{0x02}, text("/w")})},
+      {"link to", bytes_of(central::Op(central::Op::LinkTo{{"a/b"}})), cat({{0x05}, text_bytes("a/b")})},
+      {"section", bytes_of(central::Ptr(central::Ptr::Section{"## Rules"})), cat({{0x02}, text_bytes("## Rules")})},
+      {"project scope", bytes_of(central::Scope(central::Scope::Project{"/w"})), cat({{0x02}, text_bytes("/w")})},
       {"create without project",
        bytes_of(central::Op(central::Op::Create{central::Tool::Muse, central::Kind::Credential, std::nullopt, "n", ""})),
-       cat({{0x03, 0x09, 0x10, 0x00}, text("n"), text("")})},
+       cat({{0x03, 0x09, 0x10, 0x00}, text_bytes("n"), text_bytes("")})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,14 +62,14 @@ TEST(CentralWire, EnumerationsWithData) {
 
 TEST(CentralWire, ChangeAndPlan) {
   const central::Change no_base{{"i"}, std::nullopt, central::Op::Trash{}};
-  EXPECT_EQ(cat({text("i"), {0x00, 0x04}}), bytes_of(no_base));
+  EXPECT_EQ(cat({text_bytes("i"), {0x00, 0x04}}), bytes_of(no_base));
   const central::Change base{{"i"}, 300, central::Op::Replace{"t"}};
-  EXPECT_EQ(cat({text("i"), {0x01, 0xAC, 0x02, 0x00}, text("t")}), bytes_of(base));
+  EXPECT_EQ(cat({text_bytes("i"), {0x01, 0xAC, 0x02, 0x00}, text_bytes("t")}), bytes_of(base));
 
   central::Plan plan;
   plan.readers = {central::Tool::Claude, central::Tool::Codex};
   plan.reload = {{central::Tool::Amp, central::Reload::Command{"r"}}};
-  EXPECT_EQ(cat({{0x00, 0x00, 0x00}, {0x01, 0x05, 0x03}, text("r"), {0x02, 0x00, 0x01, 0x00}}), bytes_of(plan));
+  EXPECT_EQ(cat({{0x00, 0x00, 0x00}, {0x01, 0x05, 0x03}, text_bytes("r"), {0x02, 0x00, 0x01, 0x00}}), bytes_of(plan));
   expect_wire_round_trip(plan);
 }
 
@@ -78,9 +78,9 @@ TEST(CentralWire, Refusals) {
   EXPECT_EQ("Decoding failed", wire_error<central::Reader>({0x09, 0x06}));
   EXPECT_EQ("Decoding failed", wire_error<central::Op>({0x03, 0x00, 0x11}));
   EXPECT_EQ("Decoding failed", wire_error<central::Format>({0x07}));
-  EXPECT_EQ("Found an Option discriminant that wasn't 0 or 1", wire_error<central::Change>(cat({text("i"), {0x02}})));
+  EXPECT_EQ("Found an Option discriminant that wasn't 0 or 1", wire_error<central::Change>(cat({text_bytes("i"), {0x02}})));
   EXPECT_EQ("Decoding failed", wire_error<central::Diagnostic>({0x00, 0x00, 0x03}));
-  EXPECT_EQ("Decoding failed", wire_error<central::Issue>(cat({text("k"), {0x0A}})));
+  EXPECT_EQ("Decoding failed", wire_error<central::Issue>(cat({text_bytes("k"), {0x0A}})));
   EXPECT_EQ("A variable-length integer did not end within the bytes its width allows",
             wire_error<central::Diagnostic>({0xFF, 0xFF, 0xFF, 0xFF, 0x1F}));
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/tests/proto_checks.h"
-#include "core/tests/proto_features1.h"
+#include "core/tests/proto_support.h"
 
 INSTANTIATE_TEST_SUITE_P(Chat, ProtoCodec,
                          ::testing::Values(proto_checks::subject<chat::Todo>(), proto_checks::subject<chat::Hunk>(),
@@ -16,7 +16,7 @@ INSTANTIATE_TEST_SUITE_P(Chat, ProtoCodec,
 
 namespace {
 
-using namespace features1;
+using namespace proto_test;
 
 chat::ChatItem tool_item(chat::ToolView view, std::optional<chat::ToolResult> result) {
   return {"k", 5, chat::ChatKind::Tool{{"c", "Bash", std::move(view), std::move(result)}}};
@@ -24,27 +24,27 @@ chat::ChatItem tool_item(chat::ToolView view, std::optional<chat::ToolResult> re
 
 TEST(ChatItemWire, ToolCallBeforeAndAfterItsResult) {
   const chat::ChatItem open = tool_item(chat::ToolView::Command{"ls", std::nullopt}, std::nullopt);
-  const Bytes head = cat({text("k"), {0x05, 0x03}, text("c"), text("Bash"), {0x00}, text("ls"), {0x00}});
+  const Bytes head = cat({text_bytes("k"), {0x05, 0x03}, text_bytes("c"), text_bytes("Bash"), {0x00}, text_bytes("ls"), {0x00}});
   EXPECT_EQ(cat({head, {0x00}}), bytes_of(open));
 
   const chat::ChatItem done = tool_item(chat::ToolView::Command{"ls", std::nullopt}, chat::ToolResult{true, "x", 300});
-  EXPECT_EQ(cat({head, {0x01, 0x01}, text("x"), {0x01, 0xAC, 0x02, 0x00, 0x00}}), bytes_of(done));
+  EXPECT_EQ(cat({head, {0x01, 0x01}, text_bytes("x"), {0x01, 0xAC, 0x02, 0x00, 0x00}}), bytes_of(done));
   expect_wire_round_trip(done);
 }
 
 TEST(ChatItemWire, EveryKindAndView) {
-  EXPECT_EQ(cat({text("u"), {0x00, 0x00}, text("hi"), {0x00}}),
+  EXPECT_EQ(cat({text_bytes("u"), {0x00, 0x00}, text_bytes("hi"), {0x00}}),
             bytes_of(chat::ChatItem{"u", 0, chat::ChatKind::User{"hi", 0}}));
-  EXPECT_EQ(cat({text(""), {0x00, 0x04}, text("")}), bytes_of(chat::ChatItem{"", 0, chat::ChatKind::Notice{}}));
+  EXPECT_EQ(cat({text_bytes(""), {0x00, 0x04}, text_bytes("")}), bytes_of(chat::ChatItem{"", 0, chat::ChatKind::Notice{}}));
   struct Case { const char* name; chat::ToolView view; Bytes bytes; };
   const Case cases[] = {
-      {"read without range", chat::ToolView::Read{"f", std::nullopt}, cat({{0x02}, text("f"), {0x00}})},
-      {"read with range", chat::ToolView::Read{"f", std::pair{3u, 13u}}, cat({{0x02}, text("f"), {0x01, 0x03, 0x0D}})},
+      {"read without range", chat::ToolView::Read{"f", std::nullopt}, cat({{0x02}, text_bytes("f"), {0x00}})},
+      {"read with range", chat::ToolView::Read{"f", std::pair{3u, 13u}}, cat({{0x02}, text_bytes("f"), {0x01, 0x03, 0x0D}})},
       {"edit", chat::ToolView::Edit{"f", {{1, 2, {"+a"}}}, 1, 0, true},
-       cat({{0x01}, text("f"), {0x01, 0x01, 0x02, 0x01}, text("+a"), {0x01, 0x00, 0x01}})},
-      {"todos", chat::ToolView::Todos{{{"t", chat::TodoState::Done}}}, cat({{0x04, 0x01}, text("t"), {0x02}})},
-      {"web", chat::ToolView::Web{"q", true}, cat({{0x06}, text("q"), {0x01}})},
-      {"other", chat::ToolView::Other{"s"}, cat({{0x07}, text("s")})},
+       cat({{0x01}, text_bytes("f"), {0x01, 0x01, 0x02, 0x01}, text_bytes("+a"), {0x01, 0x00, 0x01}})},
+      {"todos", chat::ToolView::Todos{{{"t", chat::TodoState::Done}}}, cat({{0x04, 0x01}, text_bytes("t"), {0x02}})},
+      {"web", chat::ToolView::Web{"q", true}, cat({{0x06}, text_bytes("q"), {0x01}})},
+      {"other", chat::ToolView::Other{"s"}, cat({{0x07}, text_bytes("s")})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -56,17 +56,17 @@ TEST(ChatItemWire, EveryKindAndView) {
 TEST(ChatItemWire, Refusals) {
   struct Case { const char* name; Bytes bytes; const char* error; };
   const Case cases[] = {
-      {"kind 5", cat({text("k"), {0x00, 0x05}}), "Decoding failed"},
-      {"view 8", cat({text("k"), {0x00, 0x03}, text("c"), text("n"), {0x08}}), "Decoding failed"},
-      {"todo state 3", cat({text("k"), {0x00, 0x03}, text("c"), text("n"), {0x04, 0x01}, text("t"), {0x03}}),
+      {"kind 5", cat({text_bytes("k"), {0x00, 0x05}}), "Decoding failed"},
+      {"view 8", cat({text_bytes("k"), {0x00, 0x03}, text_bytes("c"), text_bytes("n"), {0x08}}), "Decoding failed"},
+      {"todo state 3", cat({text_bytes("k"), {0x00, 0x03}, text_bytes("c"), text_bytes("n"), {0x04, 0x01}, text_bytes("t"), {0x03}}),
        "Decoding failed"},
-      {"web search 2", cat({text("k"), {0x00, 0x03}, text("c"), text("n"), {0x06}, text("q"), {0x02}}),
+      {"web search 2", cat({text_bytes("k"), {0x00, 0x03}, text_bytes("c"), text_bytes("n"), {0x06}, text_bytes("q"), {0x02}}),
        "Found a bool that wasn't 0 or 1"},
-      {"result tag 2", cat({text("k"), {0x00, 0x03}, text("c"), text("n"), {0x07}, text("s"), {0x02}}),
+      {"result tag 2", cat({text_bytes("k"), {0x00, 0x03}, text_bytes("c"), text_bytes("n"), {0x07}, text_bytes("s"), {0x02}}),
        "Found an Option discriminant that wasn't 0 or 1"},
-      {"images past 32 bits", cat({text("k"), {0x00, 0x00}, text(""), {0xFF, 0xFF, 0xFF, 0xFF, 0x10}}),
+      {"images past 32 bits", cat({text_bytes("k"), {0x00, 0x00}, text_bytes(""), {0xFF, 0xFF, 0xFF, 0xFF, 0x10}}),
        "A variable-length integer did not end within the bytes its width allows"},
-      {"hunk count past the input", cat({text("k"), {0x00, 0x03}, text("c"), text("n"), {0x01}, text("f"), {0x7F}}),
+      {"hunk count past the input", cat({text_bytes("k"), {0x00, 0x03}, text_bytes("c"), text_bytes("n"), {0x01}, text_bytes("f"), {0x7F}}),
        "Hit the end of buffer, expected more data"},
   };
   for (const Case& c : cases) {

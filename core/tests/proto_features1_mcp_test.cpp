@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/tests/proto_checks.h"
-#include "core/tests/proto_features1.h"
+#include "core/tests/proto_support.h"
 
 INSTANTIATE_TEST_SUITE_P(Mcp, ProtoCodec,
                          ::testing::Values(proto_checks::subject<proto::McpServer>(),
@@ -15,7 +15,7 @@ INSTANTIATE_TEST_SUITE_P(Mcp, ProtoCodec,
 
 namespace {
 
-using namespace features1;
+using namespace proto_test;
 
 TEST(McpServerJson, IdAndNameAloneReadWithTheDefaults) {
   auto s = proto::from_json_text<proto::McpServer>(R"({"name": "Files", "id": "files"})");
@@ -71,8 +71,8 @@ TEST(McpServerJson, Reading) {
 TEST(McpServerWire, MapsInKeyOrderAndFlagsAsBytes) {
   proto::McpServer s = server("i", "n", proto::AgentKind::Muse);
   s.oauth = true;
-  const Bytes want = cat({text("i"), text("n"), text(""), {0x00},  // id, name, command, args
-                          {0x02}, text("A"), text("1"), text("B"), text("2"),
+  const Bytes want = cat({text_bytes("i"), text_bytes("n"), text_bytes(""), {0x00},  // id, name, command, args
+                          {0x02}, text_bytes("A"), text_bytes("1"), text_bytes("B"), text_bytes("2"),
                           {0x00, 0x00, 0x01, 0x00},  // url, headers, enabled, projects
                           {0x01, 0x09},              // agents [Muse]
                           {0x00, 0x00, 0x00, 0x00},  // disabled_tools, listing, version, stored
@@ -102,8 +102,8 @@ TEST(McpServerViewWire, ToolHintsAndTokens) {
   view.tokens = 300;
   const Bytes server = bytes_of(view.server);
   const Bytes want = cat({server, {0x00},                   // state Off
-                          {0x02}, text("a"), text(""), {0x00},  // a tool without hints
-                          text("b"), text(""), {0x01, 0x01, 0x00, 0x01},
+                          {0x02}, text_bytes("a"), text_bytes(""), {0x00},  // a tool without hints
+                          text_bytes("b"), text_bytes(""), {0x01, 0x01, 0x00, 0x01},
                           {0xAC, 0x02}});
   EXPECT_EQ(want, bytes_of(view));
   auto back = wire::decode<proto::McpServerView>(want);

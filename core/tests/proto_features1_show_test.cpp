@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/tests/proto_checks.h"
-#include "core/tests/proto_features1.h"
+#include "core/tests/proto_support.h"
 
 INSTANTIATE_TEST_SUITE_P(Show, ProtoCodec,
                          ::testing::Values(proto_checks::subject<show::Series>(), proto_checks::subject<show::Choice>(),
@@ -17,7 +17,7 @@ INSTANTIATE_TEST_SUITE_P(Show, ProtoCodec,
 
 namespace {
 
-using namespace features1;
+using namespace proto_test;
 
 const char* kSevenKinds = "expected one of `image`, `table`, `chart`, `diagram`, `compare`, `gallery`, `audit`";
 
@@ -134,9 +134,9 @@ TEST(ShowJson, CaptionAndTheCardFile) {
 }
 
 TEST(SeriesWire, ValuesAsOptionalDoubles) {
-  EXPECT_EQ(cat({text("s"), {0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F}}),
+  EXPECT_EQ(cat({text_bytes("s"), {0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F}}),
             bytes_of(show::Series{"s", {std::nullopt, 1.0}}));
-  EXPECT_EQ("Found an Option discriminant that wasn't 0 or 1", wire_error<show::Series>(cat({text("s"), {0x01, 0x02}})));
+  EXPECT_EQ("Found an Option discriminant that wasn't 0 or 1", wire_error<show::Series>(cat({text_bytes("s"), {0x01, 0x02}})));
   EXPECT_EQ(Bytes{0x02}, bytes_of(show::ChartKind::Area));
   EXPECT_EQ("Decoding failed", wire_error<show::ChartKind>({0x03}));
 }

@@ -5,7 +5,7 @@
 #include "core/proto/handoff.h"
 #include "core/proto/secrets.h"
 #include "core/tests/proto_checks.h"
-#include "core/tests/proto_features1.h"
+#include "core/tests/proto_support.h"
 
 INSTANTIATE_TEST_SUITE_P(Features1, ProtoCodec,
                          ::testing::Values(proto_checks::subject<handoff::Package>(),
@@ -16,7 +16,7 @@ INSTANTIATE_TEST_SUITE_P(Features1, ProtoCodec,
 
 namespace {
 
-using namespace features1;
+using namespace proto_test;
 
 handoff::Package small_package() {
   handoff::Package p;
@@ -32,9 +32,9 @@ handoff::Package small_package() {
 
 TEST(PackageWire, AbsentPartsAreSingleZeroBytes) {
   const handoff::Package p = small_package();
-  const Bytes want = cat({text("n"), text("r"), {0x00}, text("w"), {0x00}, text("a"), text("/o"),
+  const Bytes want = cat({text_bytes("n"), text_bytes("r"), {0x00}, text_bytes("w"), {0x00}, text_bytes("a"), text_bytes("/o"),
                           {0x01, 0x00, 0x00, 0x00},  // agent: Codex, no command, no args, no model
-                          {0x00, 0x00}, text("b")});
+                          {0x00, 0x00}, text_bytes("b")});
   EXPECT_EQ(want, bytes_of(p));
   expect_wire_round_trip(p);
 }
@@ -45,16 +45,16 @@ TEST(PackageWire, BundleAndTranscriptAreCountedBytes) {
   p.transcript = wire::Bytes{0x00, 0x80};
   p.branch = "main";
   const Bytes b = bytes_of(p);
-  const Bytes head = cat({text("n"), text("r"), {0x01}, text("main"), text("w"), {0xC8, 0x01}});
+  const Bytes head = cat({text_bytes("n"), text_bytes("r"), {0x01}, text_bytes("main"), text_bytes("w"), {0xC8, 0x01}});
   ASSERT_GT(b.size(), head.size());
   EXPECT_EQ(head, Bytes(b.begin(), b.begin() + head.size()));
-  EXPECT_EQ(cat({{0x01, 0x02, 0x00, 0x80}, text("b")}), Bytes(b.end() - 6, b.end()));
+  EXPECT_EQ(cat({{0x01, 0x02, 0x00, 0x80}, text_bytes("b")}), Bytes(b.end() - 6, b.end()));
   expect_wire_round_trip(p);
 }
 
 TEST(PackageWire, Refusals) {
   EXPECT_EQ("Hit the end of buffer, expected more data",
-            wire_error<handoff::Package>(cat({text("n"), text("r"), {0x00}, text("w"), {0xE8, 0x07, 0x01, 0x02}})));
+            wire_error<handoff::Package>(cat({text_bytes("n"), text_bytes("r"), {0x00}, text_bytes("w"), {0xE8, 0x07, 0x01, 0x02}})));
   Bytes bad_kind = bytes_of(small_package());
   bad_kind[13] = 0x0A;  // the agent's kind, right after old_root
   EXPECT_EQ("Decoding failed", wire_error<handoff::Package>(bad_kind));
@@ -67,7 +67,7 @@ TEST(PackageWire, Refusals) {
 }
 
 TEST(ProjectSecretsWire, NamesOnly) {
-  EXPECT_EQ(cat({text("/w"), {0x02}, text("A"), text("B")}), bytes_of(vault::ProjectSecrets{"/w", {"A", "B"}}));
+  EXPECT_EQ(cat({text_bytes("/w"), {0x02}, text_bytes("A"), text_bytes("B")}), bytes_of(vault::ProjectSecrets{"/w", {"A", "B"}}));
 }
 
 TEST(TallyJson, ObjectOrArrayOfSixValues) {

@@ -7,7 +7,7 @@
 #include "core/proto/machines.h"
 #include "core/proto/stations.h"
 #include "core/tests/proto_checks.h"
-#include "core/tests/proto_features2_bytes.h"
+#include "core/tests/proto_support.h"
 
 INSTANTIATE_TEST_SUITE_P(
     Fleet, ProtoCodec,
@@ -27,17 +27,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-using namespace f2;  // hex(), text(), cat() and the other byte helpers
+using namespace proto_test;  // hex(), text_bytes(), cat() and the other byte helpers
 using wire::WireError;
 
 TEST(MachinesWire, ViewsWithTheirLink) {
   machines::MachineView v{{"box", "Box", "me@box", std::nullopt, std::string("x86_64"), 5, std::nullopt},
                           machines::Link::Offline{300, "gone"},
                           "SSH"};
-  f2::expect_wire(v, cat({text("box"), text("Box"), text("me@box"), {0x00, 0x01}, text("x86_64"), {0x05, 0x00},
-                          {0x05}, hex("ac 02"), text("gone"), text("SSH")}));
-  f2::expect_wire(machines::Link{machines::Link::Mismatch{65}}, hex("02 41"));
-  EXPECT_EQ("Decoding failed", f2::decode_error<machines::Link>(hex("06")));
+  expect_wire(v, cat({text_bytes("box"), text_bytes("Box"), text_bytes("me@box"), {0x00, 0x01}, text_bytes("x86_64"), {0x05, 0x00},
+                          {0x05}, hex("ac 02"), text_bytes("gone"), text_bytes("SSH")}));
+  expect_wire(machines::Link{machines::Link::Mismatch{65}}, hex("02 41"));
+  EXPECT_EQ("Decoding failed", wire_error<machines::Link>(hex("06")));
 }
 
 TEST(MachinesJson, SavedMachinesAndStats) {
@@ -45,21 +45,21 @@ TEST(MachinesJson, SavedMachinesAndStats) {
   ASSERT_TRUE(m) << m.error().text();
   EXPECT_EQ(0u, m->added_at);
   EXPECT_FALSE(m->remote_socket || m->arch || m->endpoint);
-  EXPECT_EQ("missing field `ssh` at line 1 column 25", f2::json_error<machines::Machine>(R"({"id":"box","name":"Box"})"));
+  EXPECT_EQ("missing field `ssh` at line 1 column 25", json_error<machines::Machine>(R"({"id":"box","name":"Box"})"));
   EXPECT_EQ(R"({"id":"box","name":"Box","ssh":"","remote_socket":null,"arch":null,"added_at":0,"endpoint":null})",
-            f2::json_of(*m));
+            json_of(*m));
 
   machines::MachineStats s;
   s.load = 0.5f;
   EXPECT_EQ(R"({"name":"","os":"","arch":"","cpus":1,"load":0.5,"mem_total":0,"mem_used":0,"disk_total":0,)"
             R"("disk_free":0,"uptime_secs":0,"agents_running":0,"approvals_open":0,"build":"","protocol":0})",
-            f2::json_of(s));
-  f2::expect_wire(s, hex("00 00 00 01 0000003f 00 00 00 00 00 00 00 00 00"));
+            json_of(s));
+  expect_wire(s, hex("00 00 00 01 0000003f 00 00 00 00 00 00 00 00 00"));
 }
 
 TEST(StationsWire, StationsAndRunOutputs) {
-  f2::expect_wire(postos::Posto{"db", std::nullopt, "/srv/db", std::nullopt},
-                  cat({text("db"), {0x00}, text("/srv/db"), {0x00}}));
+  expect_wire(postos::Posto{"db", std::nullopt, "/srv/db", std::nullopt},
+                  cat({text_bytes("db"), {0x00}, text_bytes("/srv/db"), {0x00}}));
   using Result = proto::Outcome<postos::RunOutput>;
   struct Case { const char* name; std::optional<std::int32_t> code; Bytes bytes; };
   const Case codes[] = {{"exit 0", 0, hex("00 01 00 00 00 00 00")},
@@ -67,14 +67,14 @@ TEST(StationsWire, StationsAndRunOutputs) {
                         {"no exit code", std::nullopt, hex("00 00 00 00 00 00")}};
   for (const Case& c : codes) {
     SCOPED_TRACE(c.name);
-    f2::expect_wire(Result::success({c.code, "", "", false, ""}), c.bytes);
+    expect_wire(Result::success({c.code, "", "", false, ""}), c.bytes);
   }
-  EXPECT_EQ(f2::wire_text(WireError::BadBool), f2::decode_error<Result>(hex("00 00 00 00 02 00")));
-  auto failed = wire::decode<Result>(cat({{0x01}, text("refused"), {0x07, 0x07}}));
+  EXPECT_EQ(wire_text(WireError::BadBool), wire_error<Result>(hex("00 00 00 00 02 00")));
+  auto failed = wire::decode<Result>(cat({{0x01}, text_bytes("refused"), {0x07, 0x07}}));
   ASSERT_TRUE(failed);  // what follows belongs to the enclosing message
   EXPECT_EQ("refused", failed->error());
-  f2::expect_wire(Result::failure("refused"), cat({{0x01}, text("refused")}));
-  EXPECT_EQ("Decoding failed", f2::decode_error<Result>(hex("02")));
+  expect_wire(Result::failure("refused"), cat({{0x01}, text_bytes("refused")}));
+  EXPECT_EQ("Decoding failed", wire_error<Result>(hex("02")));
 }
 
 TEST(StationsJson, RulesFiles) {
@@ -83,14 +83,14 @@ TEST(StationsJson, RulesFiles) {
   EXPECT_EQ(15u, rule->approval_minutes);
   EXPECT_EQ(postos::RunMode::Leitura, rule->run);
   EXPECT_EQ("missing field `peers` at line 1 column 45",
-            f2::json_error<postos::PostoRule>(R"({"path":"/srv","run":"leitura","agents":true})"));
+            json_error<postos::PostoRule>(R"({"path":"/srv","run":"leitura","agents":true})"));
   EXPECT_EQ(R"({"path":"/srv","peers":["ss"],"run":"leitura","agents":true,"approval_minutes":15})",
-            f2::json_of(*rule));
+            json_of(*rule));
   auto posto = proto::from_json_text<postos::Posto>(R"({"name":"db","path":"/srv/db"})");
   ASSERT_TRUE(posto);
   EXPECT_FALSE(posto->machine || posto->resident);
   EXPECT_EQ(R"({"code":null,"stdout":"","stderr":"","truncated":false,"allowed":"rule"})",
-            f2::json_of(postos::RunOutput{std::nullopt, "", "", false, "rule"}));
+            json_of(postos::RunOutput{std::nullopt, "", "", false, "rule"}));
 }
 
 TEST(StationsLabels, RunModes) {
@@ -109,38 +109,38 @@ TEST(HttpWire, ACallWithoutAnAnswerStillCarriesTheRest) {
   call.headers = {{"x", "y"}};
   call.body = "b";
   call.error = "host not found";
-  f2::expect_wire(call, cat({text("0123456789ab"), {0x00}, text("GET"), text("https://a"), {0x01}, text("Accept"),
-                             text("*/*"), {0x00}, {0x00}, {0x00}, {0x00}, hex("ac 02"), {0x01}, text("x"), text("y"),
-                             text("b"), {0x00, 0x01}, text("host not found")}));
+  expect_wire(call, cat({text_bytes("0123456789ab"), {0x00}, text_bytes("GET"), text_bytes("https://a"), {0x01}, text_bytes("Accept"),
+                             text_bytes("*/*"), {0x00}, {0x00}, {0x00}, {0x00}, hex("ac 02"), {0x01}, text_bytes("x"), text_bytes("y"),
+                             text_bytes("b"), {0x00, 0x01}, text_bytes("host not found")}));
   EXPECT_EQ(R"({"method":"GET","url":"https://a","headers":[["Accept","*/*"]],"body":null})",
-            f2::json_of(call.request));
+            json_of(call.request));
 }
 
 TEST(ReplyOutcomes, TextsAndMovedSessions) {
   using Text = proto::Outcome<std::string>;
-  f2::expect_wire(Text::failure("abc"), hex("01 03 61 62 63"));
-  f2::expect_wire(Text::success("abc"), hex("00 03 61 62 63"));
-  EXPECT_EQ("Decoding failed", f2::decode_error<Text>(hex("02 03 61 62 63")));
-  EXPECT_EQ(f2::wire_text(WireError::UnexpectedEnd), f2::decode_error<Text>(hex("00 09 61")));
+  expect_wire(Text::failure("abc"), hex("01 03 61 62 63"));
+  expect_wire(Text::success("abc"), hex("00 03 61 62 63"));
+  EXPECT_EQ("Decoding failed", wire_error<Text>(hex("02 03 61 62 63")));
+  EXPECT_EQ(wire_text(WireError::UnexpectedEnd), wire_error<Text>(hex("00 09 61")));
 
   using Unpacked = proto::Outcome<std::pair<proto::SessionId, std::filesystem::path>>;
-  f2::expect_wire(Unpacked::success({f2::session(), "/w"}), cat({{0x00}, f2::session_bytes(), text("/w")}));
-  Bytes short_id = cat({{0x00}, f2::session_bytes(), text("/w")});
+  expect_wire(Unpacked::success({test_id(), "/w"}), cat({{0x00}, kIdBytes, text_bytes("/w")}));
+  Bytes short_id = cat({{0x00}, kIdBytes, text_bytes("/w")});
   short_id[1] = 15;
-  EXPECT_EQ("Decoding failed", f2::decode_error<Unpacked>(short_id));
-  EXPECT_FALSE(wire::encode(Unpacked::success({f2::session(), "/w/\xFF"})));
+  EXPECT_EQ("Decoding failed", wire_error<Unpacked>(short_id));
+  EXPECT_FALSE(wire::encode(Unpacked::success({test_id(), "/w/\xFF"})));
 }
 
 TEST(ShipyardWire, StatesAndActions) {
-  f2::expect_wire(shipyard::CliState{}, hex("00 00 00 00 00 00 00 00 00"));
-  f2::expect_wire(shipyard::Action{shipyard::Action::Pin{"1.2.3"}}, hex("02 05 31 2e 32 2e 33"));
-  EXPECT_EQ("Decoding failed", f2::decode_error<shipyard::Action>(hex("04")));
+  expect_wire(shipyard::CliState{}, hex("00 00 00 00 00 00 00 00 00"));
+  expect_wire(shipyard::Action{shipyard::Action::Pin{"1.2.3"}}, hex("02 05 31 2e 32 2e 33"));
+  EXPECT_EQ("Decoding failed", wire_error<shipyard::Action>(hex("04")));
   shipyard::CliState s;
   s.kind = proto::AgentKind::Codex;
   s.installed = shipyard::Installed{std::nullopt, shipyard::Source::Brew, "/opt/bin/codex"};
   s.regression = shipyard::Regression{shipyard::Capability::Resume, "2", "1"};
-  f2::expect_wire(s, cat({{0x01, 0x01, 0x00, 0x03}, text("/opt/bin/codex"), hex("00 00 00 00 00 01 01"), text("2"),
-                          text("1"), {0x00}}));
+  expect_wire(s, cat({{0x01, 0x01, 0x00, 0x03}, text_bytes("/opt/bin/codex"), hex("00 00 00 00 00 01 01"), text_bytes("2"),
+                          text_bytes("1"), {0x00}}));
 }
 
 TEST(ShipyardLabels, ActionsSourcesAndRegressions) {

@@ -4,7 +4,7 @@
 #include "core/proto/market.h"
 #include "core/proto/plugin.h"
 #include "core/tests/proto_checks.h"
-#include "core/tests/proto_features2_bytes.h"
+#include "core/tests/proto_support.h"
 
 INSTANTIATE_TEST_SUITE_P(
     Store, ProtoCodec,
@@ -26,7 +26,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-using namespace f2;  // hex(), text(), cat() and the other byte helpers
+using namespace proto_test;  // hex(), text_bytes(), cat() and the other byte helpers
 using wire::WireError;
 
 market::Listing own_listing() {
@@ -39,69 +39,69 @@ market::Listing own_listing() {
 
 // The listing above, with its `tools` bytes given.
 Bytes own_listing_bytes(const Bytes& tools) {
-  return cat({text("mcp/x"), {0x00}, text("X"), hex("00 00 00 01 00 00 00 00 00"), tools, hex("00 00 00")});
+  return cat({text_bytes("mcp/x"), {0x00}, text_bytes("X"), hex("00 00 00 01 00 00 00 00 00"), tools, hex("00 00 00")});
 }
 
 TEST(StoreWire, ListingsKnowUnknownToolsFromNone) {
-  f2::expect_wire(own_listing(), own_listing_bytes(hex("00")));
+  expect_wire(own_listing(), own_listing_bytes(hex("00")));
   market::Listing none = own_listing();
   none.tools.emplace();
-  f2::expect_wire(none, own_listing_bytes(hex("01 00")));
+  expect_wire(none, own_listing_bytes(hex("01 00")));
 
   market::Listing tokens = own_listing();
   tokens.tokens = 1;
-  Bytes b = f2::bytes_of(tokens);
+  Bytes b = bytes_of(tokens);
   ASSERT_EQ(Bytes({0x01, 0x01, 0x00, 0x00}), Bytes(b.end() - 4, b.end()));
   b.erase(b.end() - 3, b.end());
   const Bytes too_long = cat({b, hex("ff ff ff ff 10 00 00")});
-  EXPECT_EQ(f2::wire_text(WireError::BadVarint), f2::decode_error<market::Listing>(too_long));
+  EXPECT_EQ(wire_text(WireError::BadVarint), wire_error<market::Listing>(too_long));
   Bytes kind = own_listing_bytes(hex("00"));
   kind[6] = 4;
-  EXPECT_EQ("Decoding failed", f2::decode_error<market::Listing>(kind));
-  EXPECT_EQ("Decoding failed", f2::decode_error<market::Publisher>(hex("03")));
-  f2::expect_wire(market::Publisher{market::Publisher::GitHub{"me"}}, cat({{0x01}, text("me")}));
+  EXPECT_EQ("Decoding failed", wire_error<market::Listing>(kind));
+  EXPECT_EQ("Decoding failed", wire_error<market::Publisher>(hex("03")));
+  expect_wire(market::Publisher{market::Publisher::GitHub{"me"}}, cat({{0x01}, text_bytes("me")}));
 }
 
 TEST(StoreWire, PermissionsInputsInstalledAndPages) {
-  f2::expect_wire(market::Permission{market::Permission::Tools{3, 200}}, hex("09 03 c8 01"));
-  f2::expect_wire(market::Permission{market::Permission::Secret{"Key", true, {"a.io"}}},
-                  cat({{0x05}, text("Key"), {0x01, 0x01}, text("a.io")}));
-  f2::expect_wire(market::Input{"K", "L", false, std::nullopt}, cat({text("K"), text("L"), {0x00, 0x00}}));
-  f2::expect_wire(market::Progress{market::Progress::Done{}}, hex("02"));
+  expect_wire(market::Permission{market::Permission::Tools{3, 200}}, hex("09 03 c8 01"));
+  expect_wire(market::Permission{market::Permission::Secret{"Key", true, {"a.io"}}},
+                  cat({{0x05}, text_bytes("Key"), {0x01, 0x01}, text_bytes("a.io")}));
+  expect_wire(market::Input{"K", "L", false, std::nullopt}, cat({text_bytes("K"), text_bytes("L"), {0x00, 0x00}}));
+  expect_wire(market::Progress{market::Progress::Done{}}, hex("02"));
 
   market::Installed item;
   item.id = "skill/s";
   item.kind = market::Kind::Skill;
-  const Bytes installed = cat({text("skill/s"), {0x01}, {0x00}, hex("00 00 00 00 00")});
-  f2::expect_wire(item, installed);
+  const Bytes installed = cat({text_bytes("skill/s"), {0x01}, {0x00}, hex("00 00 00 00 00")});
+  expect_wire(item, installed);
   Bytes review = installed;
   review[review.size() - 2] = 2;
-  EXPECT_EQ(f2::wire_text(WireError::BadBool), f2::decode_error<market::Installed>(review));
+  EXPECT_EQ(wire_text(WireError::BadBool), wire_error<market::Installed>(review));
 
   market::Page page;
   page.results = {own_listing()};
-  f2::expect_wire(page, cat({hex("00 00 01"), own_listing_bytes(hex("00")), hex("00 00 00 00")}));
+  expect_wire(page, cat({hex("00 00 01"), own_listing_bytes(hex("00")), hex("00 00 00 00")}));
 }
 
 TEST(ExtensionWire, ViewsOfInstalledExtensions) {
   plugin::PluginView v;
   v.id = "x";
   v.state = proto::McpState::Failed{"crashed"};
-  f2::expect_wire(v, cat({text("x"), hex("00 00 00 00 00 00 00"), {0x03}, text("crashed"), hex("00 00 00 00 00")}));
+  expect_wire(v, cat({text_bytes("x"), hex("00 00 00 00 00 00 00"), {0x03}, text_bytes("crashed"), hex("00 00 00 00 00")}));
   v.state = proto::McpState::Ready{};
-  const Bytes ready = f2::bytes_of(v);
+  const Bytes ready = bytes_of(v);
   EXPECT_EQ(Bytes({0x02, 0x00, 0x00, 0x00, 0x00, 0x00}), Bytes(ready.begin() + 9, ready.end()));
-  f2::expect_wire(plugin::Panel{"p", "P", plugin::Place::Fleet, std::nullopt}, cat({text("p"), text("P"), {0x01, 0x00}}));
+  expect_wire(plugin::Panel{"p", "P", plugin::Place::Fleet, std::nullopt}, cat({text_bytes("p"), text_bytes("P"), {0x01, 0x00}}));
 }
 
 TEST(ExtensionWire, Reviews) {
   plugin::Review r;
   r.id = "x";
-  const Bytes head = cat({text("x"), hex("00 00 00 00 00 00")});
-  f2::expect_wire(r, cat({head, {0x00}}));
+  const Bytes head = cat({text_bytes("x"), hex("00 00 00 00 00 00")});
+  expect_wire(r, cat({head, {0x00}}));
   r.from = "1.0";
-  f2::expect_wire(r, cat({head, {0x01}, text("1.0")}));
-  f2::expect_wire(proto::Outcome<plugin::Review>::failure("bad folder"), cat({{0x01}, text("bad folder")}));
+  expect_wire(r, cat({head, {0x01}, text_bytes("1.0")}));
+  expect_wire(proto::Outcome<plugin::Review>::failure("bad folder"), cat({{0x01}, text_bytes("bad folder")}));
 }
 
 TEST(ExtensionWire, OutcomesAsTheClientReadsThem) {
@@ -112,16 +112,16 @@ TEST(ExtensionWire, OutcomesAsTheClientReadsThem) {
   auto failed = wire::decode<Result>(hex("01 00"));
   ASSERT_TRUE(failed);
   EXPECT_EQ("", failed->error());
-  auto copy = wire::decode<Result>(cat({{0x00, 0x04}, text("abc")}));
+  auto copy = wire::decode<Result>(cat({{0x00, 0x04}, text_bytes("abc")}));
   ASSERT_TRUE(copy);
   EXPECT_EQ("abc", copy->value().get_if<plugin::Outcome::Copy>()->text);
-  EXPECT_EQ("Decoding failed", f2::decode_error<Result>(hex("00 06")));
-  EXPECT_EQ("Decoding failed", f2::decode_error<Result>(hex("02")));
-  EXPECT_EQ(f2::wire_text(WireError::UnexpectedEnd), f2::decode_error<Result>(hex("00 01 05 61")));
-  f2::expect_wire(plugin::View{plugin::View::List{}}, hex("00 00"));
+  EXPECT_EQ("Decoding failed", wire_error<Result>(hex("00 06")));
+  EXPECT_EQ("Decoding failed", wire_error<Result>(hex("02")));
+  EXPECT_EQ(wire_text(WireError::UnexpectedEnd), wire_error<Result>(hex("00 01 05 61")));
+  expect_wire(plugin::View{plugin::View::List{}}, hex("00 00"));
   plugin::View::Chart chart;
   chart.series = {{"s", {1.0, std::nullopt}}};
-  f2::expect_wire(plugin::View{chart}, cat({{0x03, 0x00, 0x00, 0x01}, text("s"), hex("02 01 000000000000f03f 00 00")}));
+  expect_wire(plugin::View{chart}, cat({{0x03, 0x00, 0x00, 0x01}, text_bytes("s"), hex("02 01 000000000000f03f 00 00")}));
 }
 
 TEST(ExtensionViewJson, ReadingTheHostsAnswers) {
@@ -130,25 +130,25 @@ TEST(ExtensionViewJson, ReadingTheHostsAnswers) {
   EXPECT_TRUE(empty->is<plugin::View::Empty>());
   EXPECT_EQ(*empty, *proto::from_json_text<plugin::View>(R"({"Empty":null})"));
   EXPECT_EQ("invalid value: map, expected map with a single key at line 1 column 1",
-            f2::json_error<plugin::View>("{}"));
+            json_error<plugin::View>("{}"));
 
   auto list = proto::from_json_text<plugin::View>(R"({"List":[{"title":"a","tone":"Good"}]})");
   ASSERT_TRUE(list) << list.error().text();
   const auto& items = list->get_if<plugin::View::List>()->items;
   ASSERT_EQ(1u, items.size());
   EXPECT_FALSE(items[0].detail || items[0].badge || items[0].url);
-  EXPECT_EQ("missing field `tone` at line 1 column 22", f2::json_error<plugin::View>(R"({"List":[{"title":"a"}]})"));
+  EXPECT_EQ("missing field `tone` at line 1 column 22", json_error<plugin::View>(R"({"List":[{"title":"a"}]})"));
 
   auto as_array = proto::from_json_text<plugin::Item>(R"(["a", null, null, "Bad", null])");
   ASSERT_TRUE(as_array);
   EXPECT_EQ(plugin::Tone::Bad, as_array->tone);
   EXPECT_EQ("invalid length 4, expected struct Item with 5 elements at line 1 column 24",
-            f2::json_error<plugin::Item>(R"(["a", null, null, "Bad"])"));
+            json_error<plugin::Item>(R"(["a", null, null, "Bad"])"));
 
   auto card = proto::from_json_text<plugin::View>(R"({"Card":{"title":"t","fields":[["Owner","me"]],"tone":"Good"}})");
   ASSERT_TRUE(card) << card.error().text();
   EXPECT_EQ(1u, card->get_if<plugin::View::Card>()->card.fields_.size());
-  EXPECT_NE("", f2::json_error<plugin::View>(R"({"Card":{"title":"t","fields":[],"tone":"good"}})"));
+  EXPECT_NE("", json_error<plugin::View>(R"({"Card":{"title":"t","fields":[],"tone":"good"}})"));
 
   auto chart = proto::from_json_text<plugin::View>(
       R"({"Chart":{"chart":"line","labels":["a","b","c"],"series":[{"name":"s","values":[1,null,2.5]}]}})");
@@ -159,8 +159,8 @@ TEST(ExtensionViewJson, ReadingTheHostsAnswers) {
 }
 
 TEST(ExtensionOutcomeJson, Forms) {
-  EXPECT_EQ(R"("Done")", f2::json_of(plugin::Outcome{}));
-  EXPECT_EQ(R"({"Toast":"Saved"})", f2::json_of(plugin::Outcome{plugin::Outcome::Toast{"Saved"}}));
+  EXPECT_EQ(R"("Done")", json_of(plugin::Outcome{}));
+  EXPECT_EQ(R"({"Toast":"Saved"})", json_of(plugin::Outcome{plugin::Outcome::Toast{"Saved"}}));
   auto show = proto::from_json_text<plugin::Outcome>(R"({"Show":{"Table":{"columns":["a"],"rows":[["1"]]}}})");
   ASSERT_TRUE(show) << show.error().text();
   EXPECT_EQ(1u, show->get_if<plugin::Outcome::Show>()->view.get_if<plugin::View::Table>()->rows.size());

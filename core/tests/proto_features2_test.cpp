@@ -5,7 +5,7 @@
 #include "core/proto/operation.h"
 #include "core/proto/pipeline.h"
 #include "core/tests/proto_checks.h"
-#include "core/tests/proto_features2_bytes.h"
+#include "core/tests/proto_support.h"
 
 INSTANTIATE_TEST_SUITE_P(
     Automation, ProtoCodec,
@@ -31,19 +31,19 @@ INSTANTIATE_TEST_SUITE_P(Operations, ProtoCodec,
 
 namespace {
 
-using namespace f2;  // hex(), text(), cat() and the other byte helpers
+using namespace proto_test;  // hex(), text_bytes(), cat() and the other byte helpers
 using wire::WireError;
 using automation::Action;
 
 TEST(AutomationActionWire, VariantsAndTheirFields) {
   struct Case { const char* name; Action action; Bytes bytes; };
   const Case cases[] = {
-      {"tell", Action::Tell{"go"}, cat({{0x00}, text("go")})},
+      {"tell", Action::Tell{"go"}, cat({{0x00}, text_bytes("go")})},
       {"review by codex", Action::Review{automation::Reviewer::Codex}, hex("01 02")},
       {"hand-off to muse", Action::Handoff{proto::AgentKind::Muse}, hex("02 09")},
-      {"queue without agent", Action::Queue{"t", std::nullopt}, cat({{0x03}, text("t"), {0x00}})},
-      {"queue for codex", Action::Queue{"t", proto::AgentKind::Codex}, cat({{0x03}, text("t"), {0x01, 0x01}})},
-      {"pipeline without task", Action::Pipeline{"ship", std::nullopt}, cat({{0x05}, text("ship"), {0x00}})},
+      {"queue without agent", Action::Queue{"t", std::nullopt}, cat({{0x03}, text_bytes("t"), {0x00}})},
+      {"queue for codex", Action::Queue{"t", proto::AgentKind::Codex}, cat({{0x03}, text_bytes("t"), {0x01, 0x01}})},
+      {"pipeline without task", Action::Pipeline{"ship", std::nullopt}, cat({{0x05}, text_bytes("ship"), {0x00}})},
       {"sync", Action::SyncWorktrees{}, hex("06")},
       {"draft pr", Action::OpenPr{true}, hex("07 01")},
       {"clean", Action::CleanWorktrees{}, hex("08")},
@@ -51,9 +51,9 @@ TEST(AutomationActionWire, VariantsAndTheirFields) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    f2::expect_wire(c.action, c.bytes);
+    expect_wire(c.action, c.bytes);
   }
-  EXPECT_EQ("Decoding failed", f2::decode_error<Action>(hex("0a")));
+  EXPECT_EQ("Decoding failed", wire_error<Action>(hex("0a")));
 }
 
 TEST(AutomationActionJson, ExternallyTaggedWithTheOlderOrchestratorName) {
@@ -61,13 +61,13 @@ TEST(AutomationActionJson, ExternallyTaggedWithTheOlderOrchestratorName) {
   ASSERT_TRUE(captain) << captain.error().text();
   ASSERT_TRUE(captain->is<Action::Orchestrator>());
   EXPECT_EQ("x", captain->get_if<Action::Orchestrator>()->text);
-  EXPECT_EQ(R"({"Orchestrator":{"text":"x"}})", f2::json_of(*captain));
-  EXPECT_EQ(R"({"Queue":{"text":"t","agent":null}})", f2::json_of(Action{Action::Queue{"t", std::nullopt}}));
-  EXPECT_EQ(R"({"Notify":{"text":null}})", f2::json_of(Action{Action::Notify{}}));
-  EXPECT_EQ(R"("CleanWorktrees")", f2::json_of(Action{Action::CleanWorktrees{}}));
-  EXPECT_EQ(R"({"Review":{"by":"Other"}})", f2::json_of(Action{Action::Review{}}));
-  EXPECT_NE("", f2::json_error<Action>(R"({"Captian":{"text":"x"}})"));
-  EXPECT_NE("", f2::json_error<Action>(R"("Tell")"));
+  EXPECT_EQ(R"({"Orchestrator":{"text":"x"}})", json_of(*captain));
+  EXPECT_EQ(R"({"Queue":{"text":"t","agent":null}})", json_of(Action{Action::Queue{"t", std::nullopt}}));
+  EXPECT_EQ(R"({"Notify":{"text":null}})", json_of(Action{Action::Notify{}}));
+  EXPECT_EQ(R"("CleanWorktrees")", json_of(Action{Action::CleanWorktrees{}}));
+  EXPECT_EQ(R"({"Review":{"by":"Other"}})", json_of(Action{Action::Review{}}));
+  EXPECT_NE("", json_error<Action>(R"({"Captian":{"text":"x"}})"));
+  EXPECT_NE("", json_error<Action>(R"("Tell")"));
 }
 
 automation::Rule sample_rule() {
@@ -85,35 +85,35 @@ automation::Rule sample_rule() {
 
 TEST(AutomationRuleWire, FieldsInOrder) {
   automation::Rule r = sample_rule();
-  const Bytes without_verdict = cat({text("r1"), text("N"), {0x01, 0x00, 0xFF}, {0x00}, {0x00, 0x00},
-                                     {0x01, 0x00}, text("fix"), {0x01}, hex("ac 02"), {0x04}});
-  f2::expect_wire(r, without_verdict);
+  const Bytes without_verdict = cat({text_bytes("r1"), text_bytes("N"), {0x01, 0x00, 0xFF}, {0x00}, {0x00, 0x00},
+                                     {0x01, 0x00}, text_bytes("fix"), {0x01}, hex("ac 02"), {0x04}});
+  expect_wire(r, without_verdict);
   r.approved = false;
   r.of = proto::AgentKind::Codex;
-  f2::expect_wire(r, cat({text("r1"), text("N"), {0x01, 0x00, 0xFF}, {0x01, 0x00}, {0x00}, {0x01, 0x01},
-                          {0x01, 0x00}, text("fix"), {0x01}, hex("ac 02"), {0x04}}));
+  expect_wire(r, cat({text_bytes("r1"), text_bytes("N"), {0x01, 0x00, 0xFF}, {0x01, 0x00}, {0x00}, {0x01, 0x01},
+                          {0x01, 0x00}, text_bytes("fix"), {0x01}, hex("ac 02"), {0x04}}));
 
   Bytes late = without_verdict;
   late[5] = 11;  // `when`
-  EXPECT_EQ("Decoding failed", f2::decode_error<automation::Rule>(late));
+  EXPECT_EQ("Decoding failed", wire_error<automation::Rule>(late));
   Bytes bad_flag = without_verdict;
   bad_flag[6] = 2;  // `changed`
-  EXPECT_EQ(f2::wire_text(WireError::BadBool), f2::decode_error<automation::Rule>(bad_flag));
+  EXPECT_EQ(wire_text(WireError::BadBool), wire_error<automation::Rule>(bad_flag));
 }
 
 TEST(AutomationFiringCodec, SkippedCarriesItsReason) {
   automation::Firing f;
   f.id = "0123456789";
   f.outcome = automation::Outcome::Skipped{"cooling down"};
-  const Bytes b = f2::bytes_of(f);
-  const Bytes outcome = cat({{0x05}, text("cooling down")});
+  const Bytes b = bytes_of(f);
+  const Bytes outcome = cat({{0x05}, text_bytes("cooling down")});
   EXPECT_NE(b.end(), std::search(b.begin(), b.end(), outcome.begin(), outcome.end()));
   auto back = wire::decode<automation::Firing>(b);
   ASSERT_TRUE(back);
   EXPECT_EQ(f, *back);
-  EXPECT_EQ(R"({"Skipped":"cooling down"})", f2::json_of(f.outcome));
-  EXPECT_EQ(R"({"Failed":"no"})", f2::json_of(automation::Outcome{automation::Outcome::Failed{"no"}}));
-  EXPECT_EQ(R"("Held")", f2::json_of(automation::Outcome{automation::Outcome::Held{}}));
+  EXPECT_EQ(R"({"Skipped":"cooling down"})", json_of(f.outcome));
+  EXPECT_EQ(R"({"Failed":"no"})", json_of(automation::Outcome{automation::Outcome::Failed{"no"}}));
+  EXPECT_EQ(R"("Held")", json_of(automation::Outcome{automation::Outcome::Held{}}));
 }
 
 constexpr const char* kEventObject =
@@ -133,7 +133,7 @@ TEST(AutomationEventJson, ObjectAndArrayFormsReadAlike) {
   ASSERT_TRUE(array) << array.error().text();
   EXPECT_EQ(*object, *array);
   EXPECT_EQ(std::string(kEventObject).replace(std::string(kEventObject).find("Gemini"), 6, "Antigravity"),
-            f2::json_of(*object));
+            json_of(*object));
 }
 
 TEST(AutomationEventJson, WhatMayBeLeftOut) {
@@ -142,15 +142,15 @@ TEST(AutomationEventJson, WhatMayBeLeftOut) {
   ASSERT_TRUE(short_form) << short_form.error().text();
   EXPECT_FALSE(short_form->approved || short_form->detail || short_form->origin);
   EXPECT_EQ("missing field `streak` at line 1 column 69",
-            f2::json_error<automation::Event>(R"({"at":1,"when":"TurnDone","project":"/p","agents":[],"changed":false})"));
+            json_error<automation::Event>(R"({"at":1,"when":"TurnDone","project":"/p","agents":[],"changed":false})"));
   EXPECT_EQ("invalid length 8, expected struct Event with 9 elements at line 1 column 40",
-            f2::json_error<automation::Event>(R"([1,"TurnDone","/p",[],false,0,null,null])"));
+            json_error<automation::Event>(R"([1,"TurnDone","/p",[],false,0,null,null])"));
   EXPECT_EQ("invalid type: unit variant, expected struct variant ProvenanceKind::Rule at line 1 column 6",
-            f2::json_error<proto::ProvenanceKind>(R"("Rule")"));
+            json_error<proto::ProvenanceKind>(R"("Rule")"));
   EXPECT_EQ("unknown variant `Lost`, expected one of `TurnDone`, `CheckFailed`, `CheckPassed`, `ReviewDone`, "
             "`LimitHit`, `AgentLost`, `PrOpened`, `PrMerged`, `WorkMerged`, `QueueDone`, `Emit` at line 1 column 6",
-            f2::json_error<automation::Trigger>(R"("Lost")"));
-  EXPECT_NE("", f2::json_error<automation::Trigger>(R"({"Emit":null,"TurnDone":null})"));
+            json_error<automation::Trigger>(R"("Lost")"));
+  EXPECT_NE("", json_error<automation::Trigger>(R"({"Emit":null,"TurnDone":null})"));
   EXPECT_EQ(automation::Trigger::Emit, *proto::from_json_text<automation::Trigger>(R"({"Emit":null})"));
 }
 
@@ -158,12 +158,12 @@ TEST(PipelineWire, StepAgentsAndControls) {
   pipeline::Step s;
   s.kind = pipeline::StepKind::Implement;
   s.agents = {proto::AgentKind::Muse};
-  f2::expect_wire(s, hex("01 01 09 00 00 00 00 00 00"));
-  EXPECT_EQ("Decoding failed", f2::decode_error<pipeline::Step>(hex("01 01 0a 00 00 00 00 00 00")));
+  expect_wire(s, hex("01 01 09 00 00 00 00 00 00"));
+  EXPECT_EQ("Decoding failed", wire_error<pipeline::Step>(hex("01 01 0a 00 00 00 00 00 00")));
 
-  f2::expect_wire(pipeline::Control{pipeline::Control::Choose{f2::session()}}, cat({{0x00}, f2::session_bytes()}));
-  EXPECT_EQ(18u, f2::bytes_of(pipeline::Control{pipeline::Control::Choose{f2::session()}}).size());
-  f2::expect_wire(pipeline::Control{pipeline::Control::Stop{}}, hex("03"));
+  expect_wire(pipeline::Control{pipeline::Control::Choose{test_id()}}, cat({{0x00}, kIdBytes}));
+  EXPECT_EQ(18u, bytes_of(pipeline::Control{pipeline::Control::Choose{test_id()}}).size());
+  expect_wire(pipeline::Control{pipeline::Control::Stop{}}, hex("03"));
 }
 
 TEST(PipelineRunJson, AbsentValuesAreNullAndReadBack) {
@@ -172,7 +172,7 @@ TEST(PipelineRunJson, AbsentValuesAreNullAndReadBack) {
   run.project = "/w";
   run.steps = {pipeline::Step{}};
   run.stages = {pipeline::Stage{}};
-  const std::string text = f2::json_of(run);
+  const std::string text = json_of(run);
   for (const char* key : {"ended_at", "from", "origin", "by", "subject", "plan", "pr"}) {
     EXPECT_NE(std::string::npos, text.find("\"" + std::string(key) + "\":null")) << key;
   }
@@ -188,7 +188,7 @@ TEST(PipelineStageJson, EarlierMayBeMissingButMarkMayNot) {
   EXPECT_TRUE(stage->earlier.empty());
   EXPECT_EQ(3u, stage->mark);
   EXPECT_EQ("missing field `mark` at line 1 column 53",
-            f2::json_error<pipeline::Stage>(R"({"state":"Done","sessions":[],"phase":1,"busy":false})"));
+            json_error<pipeline::Stage>(R"({"state":"Done","sessions":[],"phase":1,"busy":false})"));
 }
 
 TEST(PipelineStepKindJson, NamesAndRefusals) {
@@ -208,7 +208,7 @@ TEST(PipelineStepKindJson, NamesAndRefusals) {
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(c.error, f2::json_error<pipeline::StepKind>(c.text));
+    EXPECT_EQ(c.error, json_error<pipeline::StepKind>(c.text));
   }
 }
 
@@ -225,22 +225,22 @@ operation::Operation sample_operation() {
 }
 
 TEST(OperationWire, StatesStepsAndActions) {
-  f2::expect_wire(operation::OpState{operation::OpState::Failed{2}}, hex("03 02"));
-  f2::expect_wire(operation::OpState{operation::OpState::Failed{300}}, hex("03 ac 02"));
-  f2::expect_wire(operation::OpState{}, hex("00"));
-  f2::expect_wire(operation::StepAction{operation::StepAction::Run{"ls"}}, cat({{0x00}, text("ls")}));
-  f2::expect_wire(operation::StepAction{operation::StepAction::Agent{"do it", std::nullopt}},
-                  cat({{0x01}, text("do it"), {0x00}}));
-  EXPECT_EQ("Decoding failed", f2::decode_error<operation::OpState>(hex("08")));
+  expect_wire(operation::OpState{operation::OpState::Failed{2}}, hex("03 02"));
+  expect_wire(operation::OpState{operation::OpState::Failed{300}}, hex("03 ac 02"));
+  expect_wire(operation::OpState{}, hex("00"));
+  expect_wire(operation::StepAction{operation::StepAction::Run{"ls"}}, cat({{0x00}, text_bytes("ls")}));
+  expect_wire(operation::StepAction{operation::StepAction::Agent{"do it", std::nullopt}},
+                  cat({{0x01}, text_bytes("do it"), {0x00}}));
+  EXPECT_EQ("Decoding failed", wire_error<operation::OpState>(hex("08")));
 
-  const Bytes op = cat({text("op1"), text("/w"), text("T"), {0x01}, text("s"), text("db"), {0x00}, text("ls"),
-                        hex("00 00 00 00 00 00 00"), hex("03 ac 02"), text("you"), {0x07}, {0x00}});
-  f2::expect_wire(sample_operation(), op);
+  const Bytes op = cat({text_bytes("op1"), text_bytes("/w"), text_bytes("T"), {0x01}, text_bytes("s"), text_bytes("db"), {0x00}, text_bytes("ls"),
+                        hex("00 00 00 00 00 00 00"), hex("03 ac 02"), text_bytes("you"), {0x07}, {0x00}});
+  expect_wire(sample_operation(), op);
   Bytes bad_end = op;
   bad_end.back() = 0x02;
-  EXPECT_EQ(f2::wire_text(WireError::BadOptionTag), f2::decode_error<operation::Operation>(bad_end));
-  const Bytes many_steps = cat({text("op1"), text("/w"), text("T"), hex("c0 84 3d"), text("s")});
-  EXPECT_EQ(f2::wire_text(WireError::UnexpectedEnd), f2::decode_error<operation::Operation>(many_steps));
+  EXPECT_EQ(wire_text(WireError::BadOptionTag), wire_error<operation::Operation>(bad_end));
+  const Bytes many_steps = cat({text_bytes("op1"), text_bytes("/w"), text_bytes("T"), hex("c0 84 3d"), text_bytes("s")});
+  EXPECT_EQ(wire_text(WireError::UnexpectedEnd), wire_error<operation::Operation>(many_steps));
   operation::Operation bad_path = sample_operation();
   bad_path.project = "/w/\xFF";
   EXPECT_FALSE(wire::encode(bad_path));
@@ -257,25 +257,25 @@ TEST(OperationJson, StepDefaultsAndRequiredKeys) {
   ASSERT_TRUE(run);
   EXPECT_EQ("make", run->get_if<operation::StepAction::Run>()->command);
   EXPECT_EQ("invalid type: unit variant, expected struct variant StepAction::Run at line 1 column 5",
-            f2::json_error<operation::StepAction>(R"("Run")"));
+            json_error<operation::StepAction>(R"("Run")"));
   EXPECT_EQ("unknown variant `Shell`, expected `Run` or `Agent` at line 1 column 8",
-            f2::json_error<operation::StepAction>(R"({"Shell":{"command":"x"}})"));
+            json_error<operation::StepAction>(R"({"Shell":{"command":"x"}})"));
 
-  EXPECT_EQ(R"({"Running":{"step":2}})", f2::json_of(operation::OpState{operation::OpState::Running{2}}));
-  std::string text = f2::json_of(sample_operation());
+  EXPECT_EQ(R"({"Running":{"step":2}})", json_of(operation::OpState{operation::OpState::Running{2}}));
+  std::string text = json_of(sample_operation());
   const std::size_t by = text.find(R"("by":"you",)");
   ASSERT_NE(std::string::npos, by);
-  EXPECT_NE("", f2::json_error<operation::Operation>(std::string(text).erase(by, 11)));
+  EXPECT_NE("", json_error<operation::Operation>(std::string(text).erase(by, 11)));
   const std::size_t ended = text.find(R"(,"ended_at":null)");
   ASSERT_NE(std::string::npos, ended);
-  EXPECT_EQ("", f2::json_error<operation::Operation>(std::string(text).erase(ended, 16)));
+  EXPECT_EQ("", json_error<operation::Operation>(std::string(text).erase(ended, 16)));
 }
 
 TEST(PlanStepWire, AsRequestsCarryThem) {
-  f2::expect_wire(proto::PlanStep{"ship", proto::StepState::Blocked, std::nullopt}, cat({text("ship"), {0x03, 0x00}}));
-  f2::expect_wire(std::vector<proto::PlanStep>{}, hex("00"));
-  f2::expect_wire(std::vector<proto::PlanStep>{{"a", proto::StepState::Doing, f2::session()}},
-                  cat({{0x01}, text("a"), {0x01, 0x01}, f2::session_bytes()}));
+  expect_wire(proto::PlanStep{"ship", proto::StepState::Blocked, std::nullopt}, cat({text_bytes("ship"), {0x03, 0x00}}));
+  expect_wire(std::vector<proto::PlanStep>{}, hex("00"));
+  expect_wire(std::vector<proto::PlanStep>{{"a", proto::StepState::Doing, test_id()}},
+                  cat({{0x01}, text_bytes("a"), {0x01, 0x01}, kIdBytes}));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "core/proto/memory.h"
 #include "core/proto/queue.h"
 #include "core/tests/proto_checks.h"
-#include "core/tests/proto_records3_support.h"
+#include "core/tests/proto_support.h"
 
 INSTANTIATE_TEST_SUITE_P(
     Activity, ProtoCodec,
@@ -38,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-using namespace records3;
+using namespace proto_test;
 using Kind = proto::ActivityKind;
 
 proto::ActivityEntry entry(std::uint64_t at, Kind kind) { return {at, std::move(kind)}; }
@@ -68,7 +68,7 @@ TEST(ActivityEntryCodec, PromptAndWhoTypedIt) {
   EXPECT_EQ(R"({"at":1,"kind":{"Prompt":{"text":"hi","by":{"Agent":null}}}})", json_of(agent));
 
   const proto::ActivityEntry known = entry(1, Kind::Prompt{"hi", proto::Typist::Agent{test_id()}});
-  EXPECT_EQ(cat({hex("01 01 02 68 69 01 02 01"), id_bytes()}), bytes_of(known));
+  EXPECT_EQ(cat({hex("01 01 02 68 69 01 02 01"), kIdBytes}), bytes_of(known));
   EXPECT_EQ(std::string(R"({"at":1,"kind":{"Prompt":{"text":"hi","by":{"Agent":")") + kIdText + R"("}}}})",
             json_of(known));
 
@@ -151,14 +151,14 @@ TEST(ActivityEntryWire, Refusals) {
 
 TEST(LaneWire, StatusPointsArePairs) {
   proto::Lane lane{test_id(), {{300, proto::Status::Working}, {5, proto::Status::Idle}}};
-  EXPECT_EQ(cat({id_bytes(), hex("02 AC 02 01 05 03")}), bytes_of(lane));
-  EXPECT_EQ("Decoding failed", wire_error<proto::Lane>(cat({id_bytes(), hex("01 05 06")})));
+  EXPECT_EQ(cat({kIdBytes, hex("02 AC 02 01 05 03")}), bytes_of(lane));
+  EXPECT_EQ("Decoding failed", wire_error<proto::Lane>(cat({kIdBytes, hex("01 05 06")})));
 }
 
 TEST(SearchHitWire, IdentifierMustHaveSixteenBytes) {
   proto::SearchHit hit{test_id(), 1, "reply", "found it"};
   Bytes b = bytes_of(hit);
-  EXPECT_EQ(cat({id_bytes(), hex("01"), text_bytes("reply"), text_bytes("found it")}), b);
+  EXPECT_EQ(cat({kIdBytes, hex("01"), text_bytes("reply"), text_bytes("found it")}), b);
   b[0] = 0x0F;
   EXPECT_NE("", wire_error<proto::SearchHit>(b));
 }
@@ -372,7 +372,7 @@ TEST(ScheduleRunCodec, Examples) {
   EXPECT_EQ(R"({"at":5,"due":null,"session":null,"outcome":"Missed"})", json_of(missed));
 
   proto::ScheduleRun failed{5, 4, test_id(), proto::RunOutcome::Failed{""}};
-  EXPECT_EQ(cat({hex("05 01 04 01"), id_bytes(), hex("04 00")}), bytes_of(failed));
+  EXPECT_EQ(cat({hex("05 01 04 01"), kIdBytes, hex("04 00")}), bytes_of(failed));
   EXPECT_EQ(std::string(R"({"at":5,"due":4,"session":")") + kIdText + R"(","outcome":{"Failed":""}})", json_of(failed));
   expect_round_trips(failed);
 

@@ -16,7 +16,7 @@
 #include "core/proto/orchestrator.h"
 #include "core/proto/services.h"
 #include "core/tests/proto_checks.h"
-#include "core/tests/proto_records3_support.h"
+#include "core/tests/proto_support.h"
 
 INSTANTIATE_TEST_SUITE_P(
     Live, ProtoCodec,
@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-using namespace records3;
+using namespace proto_test;
 
 // --- Live browser view ---
 
@@ -186,7 +186,7 @@ TEST(ClientPayloadWire, ShipyardAction) {
 
 TEST(ServiceCallWire, Examples) {
   proto::ServiceCall logs = proto::ServiceCall::Logs{proto::ServiceRef::Id{test_id()}, std::nullopt, std::nullopt, true, 0};
-  EXPECT_EQ(cat({hex("05 00"), id_bytes(), hex("00 00 01 00")}), bytes_of(logs));
+  EXPECT_EQ(cat({hex("05 00"), kIdBytes, hex("00 00 01 00")}), bytes_of(logs));
   EXPECT_EQ(cat({hex("06"), text_bytes("web-1"), hex("AC 02")}),
             bytes_of(proto::ServiceCall(proto::ServiceCall::ContainerLogs{"web-1", 300})));
   EXPECT_EQ(cat({hex("03 01"), text_bytes("/p"), text_bytes("web")}),
@@ -226,11 +226,11 @@ TEST(PortalInfoWire, EmptyAndFull) {
   p.docker = proto::DockerState::Running;
   const Bytes b = bytes_of(p);
   EXPECT_EQ(cat({hex("00 00 00 00 A0 1F 00 00 00 01"), text_bytes("api"), text_bytes("npm run api"), hex("00 01"),
-                 id_bytes(), hex("A1 1F 02 00 00")}),
+                 kIdBytes, hex("A1 1F 02 00 00")}),
             b);
   expect_round_trips(p);
 
-  Bytes big_port = cat({hex("00 00 00 00 A0 1F 00 00 00 00 00 01"), id_bytes(), hex("80 80 04 02 00 00")});
+  Bytes big_port = cat({hex("00 00 00 00 A0 1F 00 00 00 00 00 01"), kIdBytes, hex("80 80 04 02 00 00")});
   EXPECT_EQ("A variable-length integer did not end within the bytes its width allows",
             wire_error<proto::PortalInfo>(big_port));
   EXPECT_EQ("Decoding failed", wire_error<proto::PortalInfo>(cat({Bytes(11, 0x00), hex("03 00 00")})));
@@ -241,10 +241,10 @@ TEST(ServiceInfoWire, SignedAndFloatFields) {
   s.id = test_id();
   s.exit_code = -1;
   s.cpu = 1.5f;
-  EXPECT_EQ(cat({id_bytes(), hex("00 00 00 00 00 00 01 01 01 00 00 C0 3F 00 00")}), bytes_of(s));
+  EXPECT_EQ(cat({kIdBytes, hex("00 00 00 00 00 00 01 01 01 00 00 C0 3F 00 00")}), bytes_of(s));
   s.exit_code = 1;
-  EXPECT_EQ(cat({id_bytes(), hex("00 00 00 00 00 00 01 02 01 00 00 C0 3F 00 00")}), bytes_of(s));
-  EXPECT_EQ("Decoding failed", wire_error<proto::ServiceInfo>(cat({id_bytes(), hex("00 00 04")})));
+  EXPECT_EQ(cat({kIdBytes, hex("00 00 00 00 00 00 01 02 01 00 00 C0 3F 00 00")}), bytes_of(s));
+  EXPECT_EQ("Decoding failed", wire_error<proto::ServiceInfo>(cat({kIdBytes, hex("00 00 04")})));
 }
 
 TEST(ServiceOutputWire, Variants) {
@@ -315,7 +315,7 @@ TEST(AwakeEndCodec, Examples) {
   EXPECT_EQ(R"({"At":1735689600000})", json_of(awake::AwakeEnd(awake::AwakeEnd::At{1735689600000})));
   EXPECT_EQ(hex("01"), bytes_of(awake::AwakeEnd(awake::AwakeEnd::QueueEmpty{})));
   const awake::AwakeEnd idle = awake::AwakeEnd::SessionsIdle{{test_id()}};
-  EXPECT_EQ(cat({hex("02 01"), id_bytes()}), bytes_of(idle));
+  EXPECT_EQ(cat({hex("02 01"), kIdBytes}), bytes_of(idle));
   EXPECT_EQ(std::string(R"({"SessionsIdle":[")") + kIdText + R"("]})", json_of(idle));
   EXPECT_EQ("Decoding failed", wire_error<proto::AwakeEnd>(hex("04")));
   // A time after 2038 needs more than 32 bits and still fits.

@@ -39,7 +39,7 @@ TEST(Runner, KillsAProgramThatRunsPastItsLimit) {
   auto start = std::chrono::steady_clock::now();
   auto done = runner::run(cmd);
   ASSERT_TRUE(done);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_TRUE(done->timed_out);
   EXPECT_EQ(done->signal, SIGKILL);
   EXPECT_EQ(done->out, "started\n");
@@ -73,6 +73,34 @@ TEST(Runner, ATestCanAnswerForPrograms) {
   }
   EXPECT_EQ(fake.seen, std::vector<std::string>{"git"});
   EXPECT_EQ(runner::run({"/bin/echo", {"real"}})->out, "real\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Runner, KeepsTheLastPartOfStandardErrorApartFromTheOutput) {
+  // 40 KiB of error text, then a last line: only the last 16 KiB stay.
+  runner::Command cmd{"/bin/sh", {"-c", "echo out; head -c 40960 /dev/zero | tr '\\0' e >&2; echo last >&2; exit 2"}};
+  auto done = runner::run(cmd);
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_EQ(done->out, "out\n");
+  EXPECT_EQ(done->code, 2);
+  EXPECT_EQ(done->err.size(), 16u * 1024);
+  EXPECT_TRUE(done->err.ends_with("eeelast\n"));
+}
+
+TEST(Runner, DoesNotWaitForAProcessLeftHoldingStandardError) {
+  // The background sleep keeps the error pipe open after the shell ends.
+  runner::Command cmd{"/bin/sh", {"-c", "echo oops >&2; (exec sleep 4 >/dev/null &); echo done"}};
+  cmd.timeout = 10s;
+  auto start = std::chrono::steady_clock::now();
+  auto done = runner::run(cmd);
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_FALSE(done->timed_out);
+  EXPECT_EQ(done->out, "done\n");
+  EXPECT_EQ(done->err, "oops\n");
 }
 
 }  // namespace

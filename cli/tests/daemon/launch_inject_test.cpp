@@ -21,7 +21,7 @@ using test_support::TempHome;
 namespace {
 
 const proto::SessionId kId = *proto::SessionId::parse("0a1b2c3d-1111-4000-8000-00000000abcd");
-const fs::path kFixtures = fs::path(__FILE__).parent_path().parent_path() / "launch";
+const fs::path kFixtures = fs::path(VORO_SOURCE_DIR) / "cli" / "tests" / "launch";
 
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

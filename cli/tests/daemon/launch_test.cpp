@@ -26,7 +26,7 @@ namespace {
 
 const proto::SessionId kId = *proto::SessionId::parse("0a1b2c3d-1111-4000-8000-00000000abcd");
 constexpr const char* kCursorOutput = "Created chat\n3F2504E0-4F89-11D3-9A0C-0305E82C3301 ready\n";
-const fs::path kGolden = fs::path(__FILE__).parent_path().parent_path() / "launch" / "agent_commands.txt";
+const fs::path kGolden = fs::path(VORO_SOURCE_DIR) / "cli" / "tests" / "launch" / "agent_commands.txt";
 
 // Answers Cursor's chat probe; any other program is a fault of the test.
 struct FakeCursor : runner::Runner {
