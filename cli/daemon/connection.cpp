@@ -11,6 +11,8 @@
 #include "cli/daemon/log.h"
 #include "cli/daemon/peer.h"
 #include "cli/daemon/requirement.h"
+#include "cli/daemon/session.h"
+#include "cli/daemon/session_ops.h"
 #include "core/frame.h"
 #include "core/i18n.h"
 #include "core/paths.h"
@@ -225,6 +227,7 @@ void Connection::end() {
     std::lock_guard<std::mutex> lock(state_->on_screen_mu);
     state_->on_screen.erase(id_);
   }
+  for (const SessionHandle& s : sessions(*state_)) detach(s, id_);
   // The features that keep per-connection registries forget this one here as
   // they land. The writer runs out on its own: it sends what is still queued.
   ::shutdown(fd_, SHUT_RD);

@@ -2,12 +2,20 @@
 
 #include <unistd.h>
 
+#include <set>
+
 #include "cli/daemon/connection.h"
 #include "cli/daemon/daemon_info.h"
 #include "cli/daemon/detached.h"
 #include "cli/daemon/env.h"
+#include "cli/daemon/events.h"
+#include "cli/daemon/holder.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/persist.h"
+#include "cli/daemon/session.h"
+#include "cli/daemon/session_adopt.h"
+#include "cli/daemon/session_run.h"
+#include "cli/daemon/settings.h"
 #include "cli/daemon/single_instance.h"
 #include "cli/daemon/state.h"
 #include "cli/daemon/stop_signal.h"
@@ -44,9 +52,18 @@ StateHandle make_state(const std::filesystem::path& socket, std::shared_ptr<Save
   return state;
 }
 
-void restore_sessions(DaemonState& state) {
-  for (SessionHandle& s : load_state()) insert_session(state, std::move(s));
+// Holders under pty/ that no restored session owns are reported and left running.
+void report_stray_holders(DaemonState& state) {
+  std::set<std::string> known;
+  for (const SessionHandle& s : sessions(state)) {
+    proto::SessionInfo info = s->info();
+    if (info.pid) known.insert(info.id.short_id());
+  }
+  holder::sweep_holders(known, [](std::string_view line) { log(line); });
 }
+
+// The project events have no consumer of their own yet beyond the queue.
+void consume_event(automation::Event&&) {}
 
 Status start_threads(const StateHandle& state, const std::shared_ptr<SaveChannel>& save) {
   VORO_TRY_STATUS(start_detached("persist", [save, state] { saver_loop(*save, [state] { save_state(*state); }); }));
@@ -86,8 +103,11 @@ Status run(const std::filesystem::path& program) {
   auto save = std::make_shared<SaveChannel>();
   StateHandle state = make_state(socket, save);
   state->login_env = std::move(login);
-  restore_sessions(*state);
+  restore_sessions(state, load_state());
+  report_stray_holders(*state);
   write_info();
+  if (!events::start(consume_event)) log("could not start the events thread");
+  if (settings::flag("auto_resume", true)) auto_resume_all(state);
   VORO_TRY_STATUS(start_threads(state, save));
   return accept_loop(state, *listener);
 }

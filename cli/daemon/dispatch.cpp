@@ -4,6 +4,8 @@
 #include <array>
 
 #include "cli/daemon/broadcast.h"
+#include "cli/daemon/dispatch_arms.h"
+#include "cli/daemon/session.h"
 #include "cli/daemon/stop.h"
 #include "core/i18n.h"
 
@@ -37,15 +39,6 @@ Status list_sessions(const RequestContext& r) {
   std::stable_sort(infos.begin(), infos.end(),
                    [](const proto::SessionInfo& a, const proto::SessionInfo& b) { return a.created_at < b.created_at; });
   reply(r.reply, ServerMsg::Sessions{std::move(infos)});
-  return {};
-}
-
-Status history(const RequestContext& r, const ClientMsg::History& m) {
-  Result<SessionHandle> found = require_session(session(*r.state, m.id), m.id);
-  if (!found) return std::move(found).error();
-  // The activity entries come with the activity record; until it is declared
-  // a session's history holds none.
-  reply(r.reply, ServerMsg::History{m.id, {}});
   return {};
 }
 
@@ -84,7 +77,7 @@ bool answers_nothing(std::uint32_t index) {
 
 Status dispatch(const RequestContext& r, const ClientMsg& msg) {
   if (msg.is<ClientMsg::ListSessions>()) return list_sessions(r);
-  if (auto* m = msg.get_if<ClientMsg::History>()) return history(r, *m);
+  if (std::optional<Status> done = dispatch_session(r, msg)) return *done;
   if (auto* m = msg.get_if<ClientMsg::Shutdown>()) return shutdown(r, *m);
   if (msg.is<ClientMsg::Ping>()) {
     reply(r.reply, ServerMsg::Pong{});

@@ -65,6 +65,9 @@ class TerminalLink {
   Status resize(std::uint16_t cols, std::uint16_t rows);
   // Lets the reader drain what is left for at most 2 s, then end.
   void stop_gently();
+  // The reader's thread, for a caller that waits for it to end; the link
+  // keeps none afterwards.
+  std::thread take_reader() { return std::move(reader_); }
   std::uint32_t pid() const { return pid_; }
 
  private:

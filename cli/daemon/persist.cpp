@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/log.h"
+#include "cli/daemon/session.h"
 #include "core/paths.h"
 #include "core/proto/session.h"
 #include "core/versioned.h"
@@ -64,7 +65,7 @@ void save_state(DaemonState& state) {
   if (!written) log(written.error().text());
 }
 
-std::vector<SessionHandle> load_state() {
+std::vector<proto::SessionInfo> load_state() {
   std::vector<proto::SessionInfo> saved;
   // A file without a version has the same form.
   auto unchanged = [](std::uint32_t, versioned::Json&) -> Status { return {}; };
@@ -75,12 +76,7 @@ std::vector<SessionHandle> load_state() {
   } else if (*loaded) {
     saved = std::move(**loaded);
   }
-  std::vector<SessionHandle> out;
-  for (proto::SessionInfo& info : saved) out.push_back(std::make_shared<Session>(std::move(info)));
-  // Re-attaching to the agents' terminal holders comes with the session
-  // restore; until then no restored agent counts as alive.
-  log(std::to_string(out.size()) + " sessions restored from disk, 0 with the agent alive");
-  return out;
+  return saved;
 }
 
 void saver_loop(SaveChannel& requests, const std::function<void()>& save) {

@@ -36,10 +36,10 @@ Result<std::vector<proto::SessionInfo>> read_state_json(const nlohmann::ordered_
 // Writes state.json from the live sessions now. A failure is logged; the old
 // file stays.
 void save_state(DaemonState& state);
-// Reads state.json: the saved sessions, each as a live session record (none
-// when the file is missing). An unreadable file is logged with "; starting
-// without sessions" (and set aside by the versioned loader).
-std::vector<SessionHandle> load_state();
+// Reads state.json: the saved sessions, in file order (none when the file is
+// missing). An unreadable file is logged with "; starting without sessions"
+// (and set aside by the versioned loader).
+std::vector<proto::SessionInfo> load_state();
 
 // The body of the `persist` thread: for each request, waits 300 ms, drops the
 // requests that came meanwhile and calls `save`; returns when the channel

@@ -1,5 +1,6 @@
 #include "cli/daemon/state.h"
 
+#include "cli/daemon/session.h"
 #include "core/i18n.h"
 
 namespace vorod {
@@ -14,11 +15,6 @@ struct FrameSender::Link {
 FrameSender::FrameSender(std::shared_ptr<FrameQueue> queue) : link_(std::make_shared<Link>(std::move(queue))) {}
 
 bool FrameSender::send(SharedFrame frame) const { return link_ != nullptr && link_->queue->send(std::move(frame)); }
-
-proto::SessionInfo Session::info() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return info_;
-}
 
 std::vector<SessionHandle> sessions(DaemonState& state) {
   std::lock_guard<std::mutex> lock(state.sessions_mu);
@@ -47,6 +43,11 @@ void insert_session(DaemonState& state, SessionHandle session) {
 std::size_t session_count(DaemonState& state) {
   std::lock_guard<std::mutex> lock(state.sessions_mu);
   return state.sessions.size();
+}
+
+std::shared_ptr<const SecretMask> secrets(DaemonState& state) {
+  std::lock_guard<std::mutex> lock(state.secrets_mu);
+  return state.secrets;
 }
 
 void save_soon(DaemonState& state) {

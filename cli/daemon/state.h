@@ -16,12 +16,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "core/channel.h"
 #include "core/proto/ids.h"
+#include "core/proto/requests.h"
 #include "core/proto/session.h"
 #include "core/result.h"
 #include "core/wire.h"
@@ -61,23 +63,10 @@ struct ClientEntry {
   std::uint8_t kind = 0;   // the ClientKind of its Hello
 };
 
-// One live session: its record behind its own lock. Handles keep it alive
-// after it leaves the session map.
-class Session {
- public:
-  explicit Session(proto::SessionInfo info) : id_(info.id), info_(std::move(info)) {}
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-
-  // A copy of the record, taken under the session's lock.
-  proto::SessionInfo info() const;
-  const proto::SessionId& id() const { return id_; }
-
- private:
-  const proto::SessionId id_;
-  mutable std::mutex mu_;
-  proto::SessionInfo info_;  // guarded by mu_
-};
+// One live session (session.h). Handles keep it alive after it leaves the
+// session map.
+class Session;
+class SecretMask;
 using SessionHandle = std::shared_ptr<Session>;
 
 // A save request for the persist thread; it carries nothing.
@@ -113,6 +102,15 @@ struct DaemonState {
 
   // Set once by the first stop; every reading thread leaves after the request in hand.
   std::atomic<bool> stopping{false};
+
+  // The last theme a user sent; not saved.
+  std::shared_mutex theme_mu;
+  std::optional<proto::ColorTheme> theme;  // guarded by theme_mu
+
+  // How stored secret values are found and masked; none while no secret is
+  // stored. Copied out under the lock and used after it (secret_mask.h).
+  std::mutex secrets_mu;
+  std::shared_ptr<const SecretMask> secrets;  // guarded by secrets_mu
 };
 
 using StateHandle = std::shared_ptr<DaemonState>;
@@ -127,6 +125,9 @@ Result<SessionHandle> require_session(SessionHandle found, const proto::SessionI
 void insert_session(DaemonState& state, SessionHandle session);
 // How many sessions the map holds.
 std::size_t session_count(DaemonState& state);
+
+// The secret mask in force, or none.
+std::shared_ptr<const SecretMask> secrets(DaemonState& state);
 
 // Asks the persist thread for a save of state.json; a closed channel is ignored.
 void save_soon(DaemonState& state);

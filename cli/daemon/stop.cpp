@@ -2,10 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "cli/daemon/log.h"
 #include "cli/daemon/persist.h"
+#include "cli/daemon/session.h"
+#include "cli/daemon/session_run.h"
 
 namespace vorod {
 namespace {
@@ -27,15 +33,40 @@ bool begin(DaemonState& state, std::string_view line) {
   ::_exit(0);
 }
 
+constexpr auto kAgentsGrace = std::chrono::seconds(4);
+constexpr auto kAlivePoll = std::chrono::milliseconds(50);
+
+bool any_alive(const std::vector<SessionHandle>& list) {
+  return std::any_of(list.begin(), list.end(), [](const SessionHandle& s) { return s->info().pid.has_value(); });
+}
+
+void save_screens(DaemonState& state, const std::vector<SessionHandle>& list) {
+  for (const SessionHandle& s : list) s->save_screen(state);
+}
+
 }  // namespace
 
 void stop_all(DaemonState& state) {
   if (!begin(state, "stopping the agents and exiting")) return;
+  std::vector<SessionHandle> list = sessions(state);
+  for (const SessionHandle& s : list) begin_stop(s);
+  // Agents that outlive the grace are left to their holders' own stop.
+  const auto deadline = std::chrono::steady_clock::now() + kAgentsGrace;
+  while (std::chrono::steady_clock::now() < deadline && any_alive(list)) std::this_thread::sleep_for(kAlivePoll);
+  save_screens(state, list);
   finish(state);
 }
 
 void exit_keep_agents(DaemonState& state) {
   if (!begin(state, "exiting; the agents keep running")) return;
+  std::vector<SessionHandle> list = sessions(state);
+  std::vector<std::thread> readers;
+  for (const SessionHandle& s : list) {
+    if (std::optional<std::thread> reader = release_reader(s)) readers.push_back(std::move(*reader));
+  }
+  // What the agents printed up to now reaches the screens before they are saved.
+  for (std::thread& reader : readers) reader.join();
+  save_screens(state, list);
   finish(state);
 }
 

@@ -1,4 +1,5 @@
 #include "cli/daemon/persist.h"
+#include "cli/daemon/session.h"
 
 #include <atomic>
 #include <thread>
@@ -61,9 +62,9 @@ TEST(PersistLoad, SkipsBrokenSessionsAndKeepsACopyOfTheFile) {
   bad.erase("cwd");
   home.write("state.json", nlohmann::ordered_json{{"sessions", {bad, good}}, {"version", 1}}.dump(2));
 
-  std::vector<vorod::SessionHandle> loaded = vorod::load_state();
+  std::vector<proto::SessionInfo> loaded = vorod::load_state();
   ASSERT_EQ(1u, loaded.size());
-  EXPECT_EQ(0x11, loaded[0]->id().bytes[0]);
+  EXPECT_EQ(0x11, loaded[0].id.bytes[0]);
   bool copy_kept = false;
   for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
     copy_kept |= entry.path().filename().string().rfind("state.json.bad-", 0) == 0;

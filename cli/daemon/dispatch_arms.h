@@ -1,0 +1,16 @@
+// cli/daemon/dispatch_arms.h: the dispatcher's arms grouped by feature, each
+// group answering the requests it serves and none for the others, so that
+// dispatch() can ask the groups in turn.
+#pragma once
+
+#include <optional>
+
+#include "cli/daemon/dispatch.h"
+
+namespace vorod {
+
+// The session and terminal requests, the timeline and the session queue:
+// the arm's result, or none when `msg` is not one of them.
+std::optional<Status> dispatch_session(const RequestContext& request, const proto::ClientMsg& msg);
+
+}  // namespace vorod

@@ -1,0 +1,141 @@
+// The arms of the session and terminal requests, the timeline and the queue.
+#include <algorithm>
+#include <type_traits>
+
+#include "cli/daemon/broadcast.h"
+#include "cli/daemon/dispatch_arms.h"
+#include "cli/daemon/env.h"
+#include "cli/daemon/session.h"
+#include "cli/daemon/session_create.h"
+#include "cli/daemon/session_ops.h"
+#include "cli/daemon/session_run.h"
+#include "core/i18n.h"
+
+namespace vorod {
+namespace {
+
+using proto::ClientMsg;
+using proto::ServerMsg;
+
+// Runs `arm` on the session `id`, or fails with "Session %{id} does not exist".
+template <class Arm>
+Status with_session(const RequestContext& r, const proto::SessionId& id, Arm arm) {
+  Result<SessionHandle> found = require_session(session(*r.state, id), id);
+  if (!found) return std::move(found).error();
+  if constexpr (std::is_void_v<decltype(arm(*found))>) {
+    arm(*found);
+    return {};
+  } else {
+    return arm(*found);
+  }
+}
+
+// Who typed the first prompt of a session a caller creates, and the parent
+// the request may name: an agent's own session, or the user's choice.
+proto::Typist creator(const caller::Caller& who, proto::CreateRequest& request) {
+  if (who.counts_as_user()) return proto::Typist{proto::Typist::User{}};
+  request.parent = who.kind == caller::Kind::Agent ? who.session : std::nullopt;
+  return proto::Typist{proto::Typist::Agent{request.parent}};
+}
+
+Status create(const RequestContext& r, const ClientMsg::CreateSession& m) {
+  if (r.who.kind == caller::Kind::Orchestrator) {
+    return Error(i18n::translate_in(i18n::cli_table, "not available yet"));
+  }
+  proto::CreateRequest request = m.request;
+  proto::Typist typist = creator(r.who, request);
+  Result<SessionHandle> created = create_session(r.state, std::move(request), std::move(typist));
+  if (!created) return std::move(created).error();
+  reply(r.reply, ServerMsg::Created{(*created)->id()});
+  return {};
+}
+
+Status input(const RequestContext& r, const ClientMsg::Input& m) {
+  return with_session(r, m.id, [&](const SessionHandle& s) -> Status {
+    VORO_TRY_STATUS(agent_may_type(s, r.who));
+    client_input(s, r.state, r.who, std::string_view(reinterpret_cast<const char*>(m.data.data()), m.data.size()));
+    return {};
+  });
+}
+
+Status timeline(const RequestContext& r, const ClientMsg::Timeline& m) {
+  std::vector<proto::Lane> lanes;
+  for (const SessionHandle& s : sessions(*r.state)) {
+    if (std::optional<proto::Lane> lane = timeline_lane(s, m.since)) lanes.push_back(std::move(*lane));
+  }
+  reply(r.reply, ServerMsg::Timeline{std::move(lanes)});
+  return {};
+}
+
+}  // namespace
+
+std::optional<Status> dispatch_session(const RequestContext& r, const ClientMsg& msg) {
+  if (auto* m = msg.get_if<ClientMsg::CreateSession>()) return create(r, *m);
+  if (auto* m = msg.get_if<ClientMsg::Attach>()) {
+    return with_session(r, m->id, [&](const SessionHandle& s) {
+      attach(s, *r.state, r.connection, r.reply, m->cols, m->rows);
+    });
+  }
+  if (auto* m = msg.get_if<ClientMsg::Detach>()) {
+    if (SessionHandle s = session(*r.state, m->id)) detach(s, r.connection);
+    return Status{};
+  }
+  if (auto* m = msg.get_if<ClientMsg::Input>()) return input(r, *m);
+  if (auto* m = msg.get_if<ClientMsg::Resize>()) {
+    return with_session(r, m->id, [&](const SessionHandle& s) {
+      resize_session(s, m->cols, m->rows);
+    });
+  }
+  if (auto* m = msg.get_if<ClientMsg::Kill>()) {
+    return with_session(r, m->id, [&](const SessionHandle& s) {
+      begin_stop(s);
+    });
+  }
+  if (auto* m = msg.get_if<ClientMsg::Remove>()) return remove_session(r.state, m->id, m->delete_worktree);
+  if (auto* m = msg.get_if<ClientMsg::Rename>()) {
+    return with_session(r, m->id, [&](const SessionHandle& s) {
+      rename(s, *r.state, m->name);
+    });
+  }
+  if (auto* m = msg.get_if<ClientMsg::SetPinned>()) {
+    return with_session(r, m->id, [&](const SessionHandle& s) {
+      set_pinned(s, *r.state, m->pinned);
+    });
+  }
+  if (auto* m = msg.get_if<ClientMsg::MarkRead>()) {
+    return with_session(r, m->id, [&](const SessionHandle& s) {
+      mark_read(s, *r.state);
+    });
+  }
+  if (auto* m = msg.get_if<ClientMsg::Restart>()) {
+    return with_session(r, m->id, [&](const SessionHandle& s) { return resume_session(s, r.state); });
+  }
+  if (auto* m = msg.get_if<ClientMsg::Capture>()) {
+    return with_session(r, m->id, [&](const SessionHandle& s) {
+      reply(r.reply, ServerMsg::Captured{m->id, s->screen_lines(*r.state, m->scrollback)});
+    });
+  }
+  if (auto* m = msg.get_if<ClientMsg::History>()) {
+    return with_session(r, m->id, [&](const SessionHandle& s) {
+      reply(r.reply, ServerMsg::History{m->id, s->activity()});
+    });
+  }
+  if (auto* m = msg.get_if<ClientMsg::SetTheme>()) {
+    std::unique_lock<std::shared_mutex> lock(r.state->theme_mu);
+    r.state->theme = m->theme;
+    return Status{};
+  }
+  if (msg.is<ClientMsg::ListAgents>()) {
+    reply(r.reply, ServerMsg::Agents{env::installed_agents(r.state->login_env)});
+    return Status{};
+  }
+  if (auto* m = msg.get_if<ClientMsg::Timeline>()) return timeline(r, *m);
+  if (auto* m = msg.get_if<ClientMsg::SetQueue>()) {
+    return with_session(r, m->id, [&](const SessionHandle& s) {
+      set_queue(s, *r.state, m->texts);
+    });
+  }
+  return std::nullopt;
+}
+
+}  // namespace vorod

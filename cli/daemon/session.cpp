@@ -1,0 +1,148 @@
+#include "cli/daemon/session.h"
+
+#include <algorithm>
+
+#include "cli/daemon/activity.h"
+#include "cli/daemon/broadcast.h"
+#include "cli/daemon/log.h"
+#include "cli/daemon/secret_mask.h"
+#include "cli/daemon/session_files.h"
+#include "core/proto/text.h"
+#include "core/times.h"
+#include "core/utf8.h"
+
+namespace vorod {
+namespace {
+
+term::Terminal::Options screen_options(const proto::SessionInfo& info) {
+  term::Terminal::Options options;
+  options.columns = std::max<int>(info.cols, 2);
+  options.rows = std::max<int>(info.rows, 1);
+  options.scrollback = kScrollback;
+  return options;
+}
+
+template <class T>
+void keep_last(std::deque<T>& ring, std::size_t limit) {
+  while (ring.size() > limit) ring.pop_front();
+}
+
+// The bytes of a paste: bracketed where the program asked for it (an ESC
+// inside would end the bracket early), else with line feeds as Enter keys.
+std::string paste_bytes(std::string_view text, bool bracketed) {
+  std::string out;
+  if (bracketed) {
+    out = "\x1b[200~";
+    for (char c : text) {
+      if (c != '\x1b') out.push_back(c);
+    }
+    out += "\x1b[201~";
+    return out;
+  }
+  out.assign(text);
+  std::replace(out.begin(), out.end(), '\n', '\r');
+  return out;
+}
+
+constexpr std::uint64_t kPastePause = 6000;
+
+}  // namespace
+
+SessionCore::SessionCore(proto::SessionInfo saved) : info(std::move(saved)), terminal(screen_options(info)) {
+  terminal.set_event_sink([this](term::Event&& e) { events.push_back(std::move(e)); });
+  hooks = launch::kind_row(info.agent.kind).hooks;
+}
+
+void SessionCore::set_status(proto::Status status, std::uint64_t now) {
+  if (info.status == status) return;
+  if (info.status == proto::Status::Working && now > info.status_since) {
+    info.working_ms += now - info.status_since;
+  }
+  if (status != proto::Status::Idle) last_keystroke.reset();
+  info.status = status;
+  info.status_since = now;
+  status_history.emplace_back(now, status);
+  keep_last(status_history, kStatusHistoryLimit);
+  Status appended = session_files::append_status(info.id, now, status);
+  if (!appended) log("status of " + info.id.short_id() + ": " + appended.error().text());
+}
+
+bool SessionCore::paste(std::string_view text) {
+  if (!link) return false;
+  link->send({holder::TerminalInput::Kind::Submit, paste_bytes(text, terminal.modes().bracketed_paste)});
+  pasted_at = times::now_ms();
+  return true;
+}
+
+bool SessionCore::send_input(std::string_view text) {
+  if (info.status != proto::Status::Idle || screen_prompt) return false;
+  std::uint64_t now = times::now_ms();
+  if (pasted_at && now < *pasted_at + kPastePause) {
+    if (!pending_since) pending_since = now;
+    return false;
+  }
+  note_typed(text, kTypedByVoro);
+  if (!paste(text)) return false;
+  pending_since.reset();
+  return true;
+}
+
+void SessionCore::note_typed(std::string_view text, std::uint8_t source, std::optional<proto::Typist> origin) {
+  typed.push_back({typed_fingerprint(text), source, std::move(origin)});
+  keep_last(typed, kTypedLimit);
+}
+
+void SessionCore::resize(std::uint16_t cols, std::uint16_t rows) {
+  if (link) (void)link->resize(cols, rows);
+  if (cols != terminal.columns() || rows != terminal.rows()) {
+    terminal.resize(cols, rows);
+    info.cols = static_cast<std::uint16_t>(terminal.columns());
+    info.rows = static_cast<std::uint16_t>(terminal.rows());
+  }
+  if (recording) recording->resized(cols, rows);
+}
+
+std::uint64_t typed_fingerprint(std::string_view text) {
+  std::string_view head = utf8::prefix(proto::trim(text), 300);
+  proto::Folded folded = proto::fold_str(head);
+  std::u32string& chars = folded.text;
+  while (!chars.empty() && chars.back() == U' ') chars.pop_back();
+  std::string normal;
+  for (char32_t c : chars) utf8::append(normal, c);
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char c : normal) {
+    hash ^= c;
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
+Session::Session(proto::SessionInfo info, std::string_view saved_output, std::vector<proto::ActivityEntry> activity,
+                 std::vector<std::pair<std::uint64_t, proto::Status>> status_history)
+    : id_(info.id), core_(std::move(info)) {
+  if (!saved_output.empty()) {
+    core_.terminal.feed(saved_output);
+    // What the replay rang or asked belongs to the past.
+    core_.events.clear();
+  }
+  core_.activity.assign(std::make_move_iterator(activity.begin()), std::make_move_iterator(activity.end()));
+  keep_last(core_.activity, kActivityLimit);
+  core_.status_history.assign(status_history.begin(), status_history.end());
+  keep_last(core_.status_history, kStatusHistoryLimit);
+}
+
+proto::SessionInfo Session::info() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return core_.info;
+}
+
+std::vector<proto::ActivityEntry> Session::activity() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return {core_.activity.begin(), core_.activity.end()};
+}
+
+void broadcast_session(DaemonState& state, const proto::SessionInfo& info) {
+  broadcast(state, proto::ServerMsg::Changed{info}, false);
+}
+
+}  // namespace vorod

@@ -1,0 +1,175 @@
+#include "cli/daemon/session_adopt.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/daemon/activity.h"
+#include "cli/daemon/holder.h"
+#include "cli/daemon/log.h"
+#include "cli/daemon/secret_mask.h"
+#include "cli/daemon/session_run.h"
+#include "cli/daemon/term/snapshot.h"
+#include "core/paths.h"
+#include "core/procs.h"
+#include "core/times.h"
+
+namespace vorod {
+namespace {
+
+using SessionStatus = proto::Status;
+
+bool ended(SessionStatus s) { return s == SessionStatus::Exited || s == SessionStatus::Lost; }
+
+void clear_checks(proto::SessionInfo& info, bool every_spin) {
+  if (info.check == proto::CheckState::Running) info.check.reset();
+  if (info.spin && (every_spin || info.spin->rule == intel::SpinRule::Check)) info.spin.reset();
+}
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The adopted agent's screen may show a question it still waits on.
+void note_screen_prompt(SessionCore& core) {
+  core.screen_prompt = false;
+  if (core.info.status != SessionStatus::NeedsInput) return;
+  std::string screen = lower_ascii(term::screen_lines(core.terminal, false));
+  core.screen_prompt = shows_trust_prompt(screen) || term::has_reply_marker(screen);
+}
+
+// Makes the adopted holder's terminal the session's; on failure the agent is
+// ended and the session is Lost.
+void take_back(const StateHandle& state, const SessionHandle& session, holder::Holder holder) {
+  const std::uint32_t pid = holder.pid;
+  const pid_t foreground = ::tcgetpgrp(holder.terminal.get());
+  Status attached = attach_holder(session, state, std::move(holder));
+  auto core = session->lock();
+  if (!attached) {
+    log("did not adopt " + session->id().short_id() + ": " + attached.error().text());
+    procs::kill_group(static_cast<int>(pid));
+    core->info.pid.reset();
+    core->set_status(SessionStatus::Lost, times::now_ms());
+    return;
+  }
+  // The agent redraws for the new daemon.
+  pid_t group = foreground > 0 ? foreground : static_cast<pid_t>(pid);
+  if (group >= 2) ::kill(-group, SIGWINCH);
+}
+
+SessionHandle adopt_running(const StateHandle& state, proto::SessionInfo saved, holder::Holder holder,
+                            std::string screen, std::vector<proto::ActivityEntry> activity) {
+  clear_checks(saved, false);
+  saved.pid = holder.pid;
+  auto history = session_files::read_status_history(saved.id, kStatusHistoryLimit);
+  auto session = std::make_shared<Session>(std::move(saved), screen, std::move(activity), std::move(history));
+  {
+    auto core = session->lock();
+    note_screen_prompt(*core);
+    auto recording = record::Recorder::open(paths::session_dir(core->info.id.text()), core->info.cols,
+                                            core->info.rows);
+    if (recording) core->recording = std::move(*recording);
+    std::optional<std::uint32_t> stopping = session_files::read_stopping(core->info.id);
+    if (stopping && stopping == core->info.pid) core->stop_marker = stopping;
+  }
+  take_back(state, session, std::move(holder));
+  return session;
+}
+
+}  // namespace
+
+bool shows_trust_prompt(std::string_view lower_screen) {
+  static constexpr std::array<std::string_view, 5> kTrust = {
+      "trust this folder", "trust the files in this folder", "trust the contents of this directory",
+      "allow codex to work in this folder", "trust this workspace"};
+  return std::any_of(kTrust.begin(), kTrust.end(),
+                     [&](std::string_view t) { return lower_screen.find(t) != std::string_view::npos; });
+}
+
+std::vector<proto::ActivityEntry> load_activity(const proto::SessionId& id) {
+  std::vector<proto::ActivityEntry> out;
+  for (const nlohmann::ordered_json& line : activity::read_file(id.text(), 0)) {
+    Result<proto::ActivityEntry> entry = proto::from_json<proto::ActivityEntry>(line);
+    if (entry) out.push_back(std::move(*entry));
+  }
+  if (out.size() > kActivityLimit) out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(kActivityLimit));
+  return out;
+}
+
+SessionHandle restore_ended(DaemonState& state, proto::SessionInfo saved, std::string screen,
+                            std::vector<proto::ActivityEntry> activity,
+                            std::optional<session_files::ExitFile> exit) {
+  clear_checks(saved, true);
+  std::optional<std::uint32_t> stopping = session_files::read_stopping(saved.id);
+  const bool stopped_by_user = saved.pid && stopping == saved.pid;
+  session_files::remove_stopping(saved.id);
+  const SessionStatus was = saved.status;
+  bool exited_now = false;
+  if (!ended(was)) {
+    if (exit) {
+      saved.status = SessionStatus::Exited;
+      saved.status_since = exit->at;
+      saved.exit_code = stopped_by_user || exit->code == -1 ? std::nullopt : std::optional<std::int32_t>(exit->code);
+      saved.attention.reset();
+      if (saved.exit_code && *saved.exit_code != 0) saved.unread = true;
+      exited_now = true;
+    } else {
+      saved.status = SessionStatus::Lost;
+      saved.status_since = times::now_ms();
+    }
+  }
+  saved.pid.reset();
+  saved.ports.clear();
+  saved.subagents = 0;
+  saved.subagent_runs.clear();
+
+  auto history = session_files::read_status_history(saved.id, kStatusHistoryLimit);
+  if (history.empty() || history.back().second != saved.status) {
+    history.emplace_back(saved.status_since, saved.status);
+    (void)session_files::append_status(saved.id, saved.status_since, saved.status);
+  }
+  auto session = std::make_shared<Session>(std::move(saved), screen, std::move(activity), std::move(history));
+  auto core = session->lock();
+  core->was_working = was == SessionStatus::Working;
+  if (exited_now) push_activity(*core, state, proto::ActivityKind::Exited{core->info.exit_code});
+  return session;
+}
+
+SessionHandle adopt_saved(const StateHandle& state, proto::SessionInfo saved, std::size_t& adopted) {
+  std::string screen = session_files::read_screen(saved.id).value_or("");
+  std::vector<proto::ActivityEntry> activity = load_activity(saved.id);
+  if (ended(saved.status)) return restore_ended(*state, std::move(saved), std::move(screen), std::move(activity), {});
+
+  const proto::SessionId id = saved.id;
+  Result<holder::Holder> holder = holder::take_terminal(paths::pty_socket(id.text()), id);
+  if (holder) {
+    ++adopted;
+    return adopt_running(state, std::move(saved), std::move(*holder), std::move(screen), std::move(activity));
+  }
+  std::optional<session_files::ExitFile> exit = session_files::read_exit(id);
+  std::optional<std::string> tail = session_files::read_tail(id);
+  if (tail) {
+    std::shared_ptr<const SecretMask> mask = secrets(*state);
+    screen += mask_text(mask.get(), *tail);
+  }
+  SessionHandle session = restore_ended(*state, std::move(saved), std::move(screen), std::move(activity), exit);
+  if (tail) {
+    session->save_screen(*state);
+    session_files::remove_tail(id);
+  }
+  return session;
+}
+
+void restore_sessions(const StateHandle& state, std::vector<proto::SessionInfo> saved) {
+  std::size_t adopted = 0;
+  const std::size_t count = saved.size();
+  for (proto::SessionInfo& info : saved) insert_session(*state, adopt_saved(state, std::move(info), adopted));
+  log(std::to_string(count) + " sessions restored from disk, " + std::to_string(adopted) + " with the agent alive");
+}
+
+}  // namespace vorod

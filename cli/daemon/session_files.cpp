@@ -1,0 +1,151 @@
+#include "cli/daemon/session_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "core/paths.h"
+#include "core/unique_fd.h"
+
+namespace session_files {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path dir_of(const proto::SessionId& id) { return paths::session_dir(id.text()); }
+
+std::optional<std::string> read_whole(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(out).str();
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Through `<name>.tmp` and a rename, so a reader never sees half a file.
+bool write_replacing(const fs::path& file, std::string_view bytes) {
+  fs::path tmp = file;
+  tmp += ".tmp";
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return false;
+  bool written = write_all(fd.get(), bytes);
+  fd.reset();
+  if (!written || std::rename(tmp.c_str(), file.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::optional<proto::Status> status_named(const nlohmann::ordered_json& name) {
+  if (!name.is_string()) return std::nullopt;
+  const auto& names = proto::enum_names<proto::Status>;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name.get_ref<const std::string&>()) return static_cast<proto::Status>(i);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Status append_status(const proto::SessionId& id, std::uint64_t at, proto::Status status) {
+  const fs::path dir = dir_of(id);
+  VORO_TRY_STATUS(paths::create_folders(dir));
+  const fs::path file = dir / "status.jsonl";
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd.valid()) return errno_error("could not open " + file.string(), errno);
+  std::string line = "[" + std::to_string(at) + ",\"" + std::string(proto::enum_name(status)) + "\"]\n";
+  if (!write_all(fd.get(), line)) return errno_error("could not write " + file.string(), errno);
+  return {};
+}
+
+std::vector<std::pair<std::uint64_t, proto::Status>> read_status_history(const proto::SessionId& id,
+                                                                         std::size_t limit) {
+  std::vector<std::pair<std::uint64_t, proto::Status>> out;
+  std::ifstream in(dir_of(id) / "status.jsonl", std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto entry = nlohmann::ordered_json::parse(line, nullptr, false);
+    if (!entry.is_array() || entry.size() != 2 || !entry[0].is_number_unsigned()) continue;
+    std::optional<proto::Status> status = status_named(entry[1]);
+    if (!status) continue;
+    out.emplace_back(entry[0].get<std::uint64_t>(), *status);
+  }
+  if (out.size() > limit) out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(limit));
+  return out;
+}
+
+void write_screen(const proto::SessionId& id, std::string_view bytes) {
+  const fs::path dir = dir_of(id);
+  if (!paths::create_folders(dir)) return;
+  (void)write_replacing(dir / "screen.bin", bytes);
+}
+
+std::optional<std::string> read_screen(const proto::SessionId& id) { return read_whole(dir_of(id) / "screen.bin"); }
+
+std::optional<ExitFile> read_exit(const proto::SessionId& id) {
+  std::optional<std::string> text = read_whole(dir_of(id) / "exit.json");
+  if (!text) return std::nullopt;
+  auto doc = nlohmann::json::parse(*text, nullptr, false);
+  if (!doc.is_object()) return std::nullopt;
+  auto code = doc.find("code");
+  auto at = doc.find("at");
+  if (code == doc.end() || !code->is_number_integer() || at == doc.end() || !at->is_number_unsigned()) {
+    return std::nullopt;
+  }
+  std::int64_t value = code->get<std::int64_t>();
+  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+  return ExitFile{static_cast<std::int32_t>(value), at->get<std::uint64_t>()};
+}
+
+std::optional<std::string> read_tail(const proto::SessionId& id) {
+  std::optional<std::string> tail = read_whole(dir_of(id) / "tail.bin");
+  if (tail && tail->empty()) return std::nullopt;
+  return tail;
+}
+
+void remove_tail(const proto::SessionId& id) {
+  std::error_code ec;
+  fs::remove(dir_of(id) / "tail.bin", ec);
+}
+
+void write_stopping(const proto::SessionId& id, std::uint32_t group) {
+  const fs::path dir = dir_of(id);
+  if (!paths::create_folders(dir)) return;
+  (void)write_replacing(dir / "stopping", std::to_string(group));
+}
+
+std::optional<std::uint32_t> read_stopping(const proto::SessionId& id) {
+  std::optional<std::string> text = read_whole(dir_of(id) / "stopping");
+  if (!text) return std::nullopt;
+  std::uint32_t value = 0;
+  const char* end = text->data() + text->size();
+  auto [ptr, ec] = std::from_chars(text->data(), end, value);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+void remove_stopping(const proto::SessionId& id) {
+  std::error_code ec;
+  fs::remove(dir_of(id) / "stopping", ec);
+}
+
+}  // namespace session_files

@@ -1,0 +1,338 @@
+// Sessions that survive: a fake agent started through a real daemon, with
+// real terminal holders, followed across daemon stops, crashes and deaths.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "cli/daemon/procfs.h"
+#include "core/client.h"
+#include "core/proto/activity.h"
+#include "tests/support/daemon_launcher.h"
+#include "tests/support/fake_agent.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using proto::ClientMsg;
+using proto::ServerMsg;
+using test_support::DaemonLauncher;
+
+// The daemon lets only the user stop agents or itself; the user is whoever
+// has a terminal up the chain of processes. A test run without one gets a
+// terminal of its own.
+void become_terminal_user() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  if (::setsid() < 0) return;  // already leads its group: it runs from a shell's terminal
+  int master = -1, slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
+  ::ioctl(slave, TIOCSCTTY, 0);
+  // Both stay open for the life of the test process.
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
+bool process_alive(int pid) {
+  auto fields = procs::stat_fields(pid);
+  return fields && !fields->empty() && (*fields)[0] != "Z";
+}
+
+int parent_of(int pid) {
+  auto fields = procs::stat_fields(pid);
+  return fields ? static_cast<int>(procs::stat_field(*fields, 4).value_or(0)) : 0;
+}
+
+// One daemon of the test's home and a connection to it.
+class Daemon {
+ public:
+  Daemon() {
+    auto launched = DaemonLauncher::start(VORO_BINARY);
+    if (!launched) throw std::runtime_error(launched.error().text());
+    launcher_.emplace(std::move(*launched));
+    auto conn = client::Connection::open_at(launcher_->socket(), proto::ClientKind::Cli, 5s);
+    if (!conn) throw std::runtime_error(conn.error().text());
+    conn_.emplace(std::move(*conn));
+  }
+
+  DaemonLauncher& launcher() { return *launcher_; }
+
+  Result<proto::SessionId> create(const proto::CreateRequest& request) {
+    return conn_->request<proto::SessionId>(ClientMsg::CreateSession{request}, [](const ServerMsg& m) {
+      auto* c = m.get_if<ServerMsg::Created>();
+      return c ? std::optional(c->id) : std::nullopt;
+    });
+  }
+
+  std::optional<proto::SessionInfo> info(const proto::SessionId& id) {
+    auto list = conn_->request<std::vector<proto::SessionInfo>>(ClientMsg::ListSessions{}, [](const ServerMsg& m) {
+      auto* s = m.get_if<ServerMsg::Sessions>();
+      return s ? std::optional(s->sessions) : std::nullopt;
+    });
+    if (!list) return std::nullopt;
+    for (const auto& s : *list) {
+      if (s.id == id) return s;
+    }
+    return std::nullopt;
+  }
+
+  std::string capture(const proto::SessionId& id) {
+    auto got = conn_->request<std::string>(ClientMsg::Capture{id, true}, [](const ServerMsg& m) {
+      auto* c = m.get_if<ServerMsg::Captured>();
+      return c ? std::optional(c->text) : std::nullopt;
+    });
+    return got ? *got : "";
+  }
+
+  std::vector<proto::ActivityEntry> history(const proto::SessionId& id) {
+    auto got = conn_->request<std::vector<proto::ActivityEntry>>(ClientMsg::History{id}, [](const ServerMsg& m) {
+      auto* h = m.get_if<ServerMsg::History>();
+      return h ? std::optional(h->entries) : std::nullopt;
+    });
+    return got ? *got : std::vector<proto::ActivityEntry>{};
+  }
+
+  void type(const proto::SessionId& id, const std::string& line) {
+    std::string bytes = line + "\r";
+    ASSERT_TRUE(conn_->send(ClientMsg::Input{id, wire::Bytes(bytes.begin(), bytes.end())}));
+  }
+
+  void send(const proto::ClientMsg& msg) { ASSERT_TRUE(conn_->send(msg)); }
+
+  bool screen_shows(const proto::SessionId& id, const std::string& text) {
+    return wait_until([&] { return capture(id).find(text) != std::string::npos; });
+  }
+  bool status_becomes(const proto::SessionId& id, proto::Status status) {
+    return wait_until([&] {
+      auto i = info(id);
+      return i && i->status == status;
+    });
+  }
+
+ private:
+  std::optional<DaemonLauncher> launcher_;
+  std::optional<client::Connection> conn_;
+};
+
+class SessionLife : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    become_terminal_user();
+    script_ = test_support::write_fake_agent(project_.path());
+  }
+
+  proto::CreateRequest request() const { return test_support::fake_agent_request(script_, project_.path()); }
+
+  int ticks_written() const {
+    std::string text = project_.read("ticks");
+    return text.empty() ? 0 : std::atoi(text.c_str());
+  }
+
+  test_support::TempHome home_;
+  test_support::TempDir project_{"voro-project"};
+  std::filesystem::path script_;
+};
+
+TEST_F(SessionLife, StartsShowsItsBannerEchoesInputAndEndsWithItsExitCode) {
+  Daemon daemon;
+  auto id = daemon.create(request());
+  ASSERT_TRUE(id) << id.error().text();
+  ASSERT_TRUE(daemon.screen_shows(*id, test_support::kFakeBanner)) << daemon.capture(*id);
+  auto info = daemon.info(*id);
+  ASSERT_TRUE(info && info->pid);
+  EXPECT_EQ("Fake agent", info->title.value_or(""));
+
+  daemon.type(*id, "hello there");
+  EXPECT_TRUE(daemon.screen_shows(*id, "echo: hello there")) << daemon.capture(*id);
+
+  daemon.type(*id, "quit 3");
+  ASSERT_TRUE(daemon.status_becomes(*id, proto::Status::Exited));
+  info = daemon.info(*id);
+  EXPECT_EQ(std::optional<std::int32_t>(3), info->exit_code);
+  EXPECT_FALSE(info->pid);
+  EXPECT_TRUE(info->unread);
+  auto history = daemon.history(*id);
+  ASSERT_FALSE(history.empty());
+  EXPECT_TRUE(history.front().kind.is<proto::ActivityKind::Started>());
+  auto* exited = history.back().kind.get_if<proto::ActivityKind::Exited>();
+  ASSERT_TRUE(exited);
+  EXPECT_EQ(std::optional<std::int32_t>(3), exited->code);
+}
+
+TEST_F(SessionLife, TheAgentOutlivesTheDaemonAndTheNextOneTakesItBack) {
+  proto::SessionId id;
+  std::uint32_t pid = 0;
+  int seen = 0;
+  {
+    Daemon daemon;
+    auto created = daemon.create(request());
+    ASSERT_TRUE(created) << created.error().text();
+    id = *created;
+    ASSERT_TRUE(daemon.screen_shows(id, "tick 1"));
+    pid = *daemon.info(id)->pid;
+    seen = test_support::last_tick(daemon.capture(id));
+    auto stopped = daemon.launcher().stop();  // SIGTERM: the agents keep running
+    ASSERT_TRUE(stopped && *stopped == 0);
+  }
+  ASSERT_TRUE(process_alive(static_cast<int>(pid)));
+  // Ticks printed while no daemon reads the terminal.
+  ASSERT_TRUE(wait_until([&] { return ticks_written() >= seen + 2; }));
+
+  {
+    Daemon daemon;
+    auto info = daemon.info(id);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(std::optional(pid), info->pid);
+    EXPECT_NE(proto::Status::Lost, info->status);
+    EXPECT_NE(std::string::npos, daemon.launcher().log().find("1 sessions restored from disk, 1 with the agent alive"));
+    // The screen saved at the stop, then what the agent printed meanwhile.
+    std::string missed = "tick " + std::to_string(seen + 1) + "\n";
+    EXPECT_TRUE(daemon.screen_shows(id, test_support::kFakeBanner));
+    EXPECT_TRUE(daemon.screen_shows(id, missed)) << daemon.capture(id);
+    daemon.type(id, "still there?");
+    EXPECT_TRUE(daemon.screen_shows(id, "echo: still there?"));
+
+    daemon.launcher().signal(SIGKILL);
+    ASSERT_TRUE(daemon.launcher().wait_exit());
+  }
+  ASSERT_TRUE(process_alive(static_cast<int>(pid)));
+
+  Daemon daemon;
+  auto info = daemon.info(id);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(std::optional(pid), info->pid);
+  daemon.type(id, "after the crash");
+  EXPECT_TRUE(daemon.screen_shows(id, "echo: after the crash")) << daemon.capture(id);
+  daemon.type(id, "quit 0");
+  EXPECT_TRUE(daemon.status_becomes(id, proto::Status::Exited));
+}
+
+TEST_F(SessionLife, AnAgentThatEndsWhileNoDaemonRunsComesBackExitedWithItsLastOutput) {
+  proto::SessionId id;
+  std::uint32_t pid = 0;
+  {
+    Daemon daemon;
+    auto created = daemon.create(request());
+    ASSERT_TRUE(created) << created.error().text();
+    id = *created;
+    ASSERT_TRUE(daemon.screen_shows(id, "tick 1"));
+    pid = *daemon.info(id)->pid;
+    ASSERT_TRUE(daemon.launcher().stop());
+  }
+  // Output no daemon read, then the end.
+  ASSERT_TRUE(wait_until([&] { return ticks_written() >= 3; }));
+  ::kill(-static_cast<pid_t>(pid), SIGKILL);
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(home_.path() / "sessions" / id.text() / "exit.json"); }));
+
+  Daemon daemon;
+  auto info = daemon.info(id);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(proto::Status::Exited, info->status);
+  EXPECT_EQ(std::optional<std::int32_t>(128 + SIGKILL), info->exit_code);
+  EXPECT_FALSE(info->pid);
+  EXPECT_GE(test_support::last_tick(daemon.capture(id)), 3) << daemon.capture(id);
+  EXPECT_FALSE(std::filesystem::exists(home_.path() / "sessions" / id.text() / "tail.bin"));
+  auto history = daemon.history(id);
+  ASSERT_FALSE(history.empty());
+  auto* exited = history.back().kind.get_if<proto::ActivityKind::Exited>();
+  ASSERT_TRUE(exited);
+  EXPECT_EQ(std::optional<std::int32_t>(128 + SIGKILL), exited->code);
+}
+
+TEST_F(SessionLife, ASessionWhoseHolderDiesIsLost) {
+  Daemon daemon;
+  auto id = daemon.create(request());
+  ASSERT_TRUE(id) << id.error().text();
+  ASSERT_TRUE(daemon.screen_shows(*id, test_support::kFakeBanner));
+  const int pid = static_cast<int>(*daemon.info(*id)->pid);
+  const int holder = parent_of(pid);
+  ASSERT_GT(holder, 1);
+  ::kill(holder, SIGKILL);
+
+  ASSERT_TRUE(daemon.status_becomes(*id, proto::Status::Lost));
+  EXPECT_FALSE(daemon.info(*id)->pid);
+  EXPECT_TRUE(wait_until([&] { return !process_alive(pid); }));
+  auto history = daemon.history(*id);
+  ASSERT_FALSE(history.empty());
+  auto* note = history.back().kind.get_if<proto::ActivityKind::Note>();
+  ASSERT_TRUE(note);
+  EXPECT_EQ("The process holding the terminal died and the agent was ended", note->text);
+}
+
+TEST_F(SessionLife, AHolderGoneWithoutAnExitRecordMakesTheSessionLostAtTheNextStart) {
+  proto::SessionId id;
+  {
+    Daemon daemon;
+    auto created = daemon.create(request());
+    ASSERT_TRUE(created) << created.error().text();
+    id = *created;
+    ASSERT_TRUE(daemon.screen_shows(id, test_support::kFakeBanner));
+    const int pid = static_cast<int>(*daemon.info(id)->pid);
+    const int holder = parent_of(pid);
+    ASSERT_TRUE(daemon.launcher().stop());
+    ::kill(holder, SIGKILL);
+    ::kill(-pid, SIGKILL);
+    ASSERT_TRUE(wait_until([&] { return !process_alive(holder); }));
+  }
+  Daemon daemon;
+  auto info = daemon.info(id);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(proto::Status::Lost, info->status);
+  EXPECT_FALSE(info->exit_code);
+}
+
+TEST_F(SessionLife, StoppingTheAgentsEndsThemAndTheDaemon) {
+  Daemon daemon;
+  auto id = daemon.create(request());
+  ASSERT_TRUE(id) << id.error().text();
+  ASSERT_TRUE(daemon.screen_shows(*id, test_support::kFakeBanner));
+  const int pid = static_cast<int>(*daemon.info(*id)->pid);
+
+  daemon.send(ClientMsg::Shutdown{true});
+  auto status = daemon.launcher().wait_exit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_TRUE(wait_until([&] { return !process_alive(pid); }));
+  EXPECT_FALSE(std::filesystem::exists(home_.path() / "sessions" / id->text() / "stopping"));
+  // Ended by the daemon: no exit code of its own.
+  EXPECT_NE(std::string::npos, daemon.launcher().log().find("session " + id->short_id() + " ended with None"));
+}
+
+TEST_F(SessionLife, KillEndsTheRunAndRestartStartsAFreshOneInTheSameSession) {
+  Daemon daemon;
+  auto id = daemon.create(request());
+  ASSERT_TRUE(id) << id.error().text();
+  ASSERT_TRUE(daemon.screen_shows(*id, test_support::kFakeBanner));
+  const auto first_pid = daemon.info(*id)->pid;
+
+  daemon.send(ClientMsg::Kill{*id});
+  ASSERT_TRUE(daemon.status_becomes(*id, proto::Status::Exited));
+  EXPECT_FALSE(daemon.info(*id)->exit_code);
+
+  daemon.send(ClientMsg::Restart{*id});
+  ASSERT_TRUE(wait_until([&] {
+    auto i = daemon.info(*id);
+    return i && i->pid && i->pid != first_pid;
+  }));
+  EXPECT_TRUE(daemon.screen_shows(*id, "restarted at"));
+  daemon.type(*id, "second run");
+  EXPECT_TRUE(daemon.screen_shows(*id, "echo: second run"));
+}
+
+}  // namespace
