@@ -39,6 +39,7 @@ struct Measure {
   Usage before;
   Usage after;
   int sessions = 0;
+  std::optional<Usage> holders;  // voro: the holders' share of `after`
   double per_session_rss() const { return (double(after.rss_kib) - double(before.rss_kib)) / sessions; }
   double per_session_pss() const { return (double(after.pss_kib) - double(before.pss_kib)) / sessions; }
 };
@@ -131,6 +132,8 @@ Result<Measure> measure_voro(const std::filesystem::path& binary, const Options&
   Result<Usage> after = server->usage();
   if (!after) return std::move(after).error();
   m.after = *after;
+  Result<Usage> held = proc_memory::total(server->holders());
+  if (held) m.holders = *held;
   return m;
 }
 
@@ -143,6 +146,16 @@ void print_row(const char* name, const Result<Measure>& m) {
               static_cast<unsigned long long>(m->before.rss_kib), static_cast<unsigned long long>(m->before.pss_kib),
               static_cast<unsigned long long>(m->after.rss_kib), static_cast<unsigned long long>(m->after.pss_kib),
               m->per_session_rss(), m->per_session_pss());
+}
+
+// Where voro's memory per session goes: the daemon's growth and a holder.
+void print_voro_parts(const Result<Measure>& m) {
+  if (!m || !m->holders) return;
+  const double n = m->sessions;
+  std::printf("  %-26s daemon +%.0f RSS +%.0f Pss per session; each holder %.0f RSS %.0f Pss\n", "",
+              (double(m->after.rss_kib - m->holders->rss_kib) - double(m->before.rss_kib)) / n,
+              (double(m->after.pss_kib - m->holders->pss_kib) - double(m->before.pss_kib)) / n,
+              double(m->holders->rss_kib) / n, double(m->holders->pss_kib) / n);
 }
 
 void print_verdicts(const Result<Measure>& voro, const Result<Measure>& tmux) {
@@ -193,6 +206,7 @@ int main(int argc, char** argv) {
               "Pss/sess");
   print_row("tmux server", tmux);
   print_row("voro daemon + holders", voro);
+  print_voro_parts(voro);
   print_verdicts(voro, tmux);
   return harness::interrupted() ? 130 : 0;
 }

@@ -5,7 +5,7 @@
 // screen, that is once the whole file went through the screen model. Legs
 // take turns, each run on a fresh server, and the best run of each counts.
 //
-//   session_throughput [--voro PATH] [--mib N] [--runs N] [--poll-ms N]
+//   session_throughput [--voro PATH] [--mib N] [--runs N] [--poll-ms N] [--legs floor,tmux,voro]
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/harness.h"
@@ -39,6 +40,9 @@ struct Options {
   std::size_t mib = 64;
   int runs = 3;
   std::chrono::milliseconds poll{10};
+  std::string legs = "floor,tmux,voro";  // which legs run
+
+  bool wants(std::string_view leg) const { return legs.find(leg) != std::string::npos; }
 };
 
 struct Input {
@@ -160,10 +164,14 @@ std::optional<Options> parse(int argc, char** argv) {
       o.mib = std::stoul(argv[++i]);
     } else if (arg == "--runs" && has_value) {
       o.runs = std::max(1, std::stoi(argv[++i]));
+    } else if (arg == "--legs" && has_value) {
+      o.legs = argv[++i];
     } else if (arg == "--poll-ms" && has_value) {
       o.poll = std::chrono::milliseconds(std::max(1, std::stoi(argv[++i])));
     } else {
-      std::fprintf(stderr, "usage: session_throughput [--voro PATH] [--mib N] [--runs N] [--poll-ms N]\n");
+      std::fprintf(stderr,
+                   "usage: session_throughput [--voro PATH] [--mib N] [--runs N] [--poll-ms N] "
+                   "[--legs floor,tmux,voro]\n");
       return std::nullopt;
     }
   }
@@ -189,9 +197,9 @@ int main(int argc, char** argv) {
   Leg voro{"voro (daemon, one session)", {}, {}};
   if (!binary) voro.skipped = binary.error().text();
   for (int run = 0; run < options->runs && !harness::interrupted(); ++run) {
-    record(floor, floor_leg(*in));
-    if (!harness::interrupted()) record(tmux, tmux_leg(*in, *options));
-    if (binary && !harness::interrupted()) record(voro, voro_leg(*in, *binary, *options));
+    if (options->wants("floor")) record(floor, floor_leg(*in));
+    if (options->wants("tmux") && !harness::interrupted()) record(tmux, tmux_leg(*in, *options));
+    if (options->wants("voro") && binary && !harness::interrupted()) record(voro, voro_leg(*in, *binary, *options));
   }
 
   std::printf("session throughput: %.1f MiB of mixed text, colours and cursor moves (seed %llu), %dx%d, "
