@@ -156,5 +156,3 @@ void BM_MemoryFullScrollback(benchmark::State& state) {
 BENCHMARK(BM_MemoryFullScrollback)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
-
-BENCHMARK_MAIN();
