@@ -3,7 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <stdexcept>
 #include <thread>
 
 namespace harness {
@@ -52,6 +55,26 @@ Result<std::filesystem::path> voro_binary(const std::optional<std::string>& give
   }
   return Error("voro was not found beside " + self.string() + "; pass --voro PATH");
 }
+
+bool parse_flags(int argc, char** argv, const std::vector<Flag>& flags, const char* usage) {
+  for (int i = 1; i < argc; i += 2) {
+    const std::string name = argv[i];
+    auto flag = std::find_if(flags.begin(), flags.end(), [&](const Flag& f) { return name == f.name; });
+    bool ok = flag != flags.end() && i + 1 < argc;
+    try {
+      if (ok) flag->set(argv[i + 1]);
+    } catch (const std::logic_error&) {
+      ok = false;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "usage: %s\n", usage);
+      return false;
+    }
+  }
+  return true;
+}
+
+int at_least(const std::string& value, int least) { return std::max(least, std::stoi(value)); }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 
@@ -29,6 +30,18 @@ Result<Clock::time_point> poll_until(const std::string& what, std::chrono::milli
 // The voro program: `given` when set, else build/voro beside this program's
 // folder (bench/ in the build tree), else voro in the same folder.
 Result<std::filesystem::path> voro_binary(const std::optional<std::string>& given);
+
+// One command-line option with a value ("--runs 3"). `set` stores it; it may
+// throw std::invalid_argument or std::out_of_range (std::stoi does) to refuse it.
+struct Flag {
+  const char* name;
+  std::function<void(const std::string& value)> set;
+};
+// Applies every "--name value" pair of argv. On anything else, or a refused
+// value, prints "usage: " + `usage` and returns false.
+bool parse_flags(int argc, char** argv, const std::vector<Flag>& flags, const char* usage);
+// A number of at least `least`; throws as std::stoi does.
+int at_least(const std::string& value, int least);
 
 double seconds(Clock::duration d);
 double mib_per_second(std::size_t bytes, Clock::duration d);

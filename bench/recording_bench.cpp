@@ -5,33 +5,20 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <string_view>
 
+#include "bench/micro.h"
 #include "bench/workload.h"
 #include "cli/daemon/recording.h"
 #include "tests/support/temp_home.h"
 
 namespace {
 
-constexpr std::size_t kChunk = 4096;
-constexpr std::size_t kInputBytes = 4 << 20;
-constexpr std::uint64_t kSeed = 20240601;
-
-using Maker = std::string (*)(std::size_t, std::uint64_t);
-
-const std::string& input(Maker make) {
-  static std::map<Maker, std::string> made;
-  std::string& bytes = made[make];
-  if (bytes.empty()) bytes = make(kInputBytes, kSeed);
-  return bytes;
-}
-
 // Output bytes recorded per second, with no secret stored (no masking). A
 // fresh recording each round keeps it below its size limit.
-void BM_RecordOutput(benchmark::State& state, Maker make) {
-  const std::string& bytes = input(make);
+void BM_RecordOutput(benchmark::State& state, micro::Maker make) {
+  const std::string& bytes = micro::input(make);
   test_support::TempDir dir("voro-bench");
   const record::NoMasking masker;
   for (auto _ : state) {
@@ -43,8 +30,7 @@ void BM_RecordOutput(benchmark::State& state, Maker make) {
       break;
     }
     state.ResumeTiming();
-    for (std::size_t at = 0; at < bytes.size(); at += kChunk)
-      (*recorder)->output(masker, std::string_view(bytes).substr(at, kChunk));
+    micro::in_chunks(bytes, [&](std::string_view chunk) { (*recorder)->output(masker, chunk); });
     (*recorder)->flush();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));

@@ -171,19 +171,13 @@ void print_verdicts(const Result<Measure>& voro, const Result<Measure>& tmux) {
 
 std::optional<Options> parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    const bool has_value = i + 1 < argc;
-    if (arg == "--voro" && has_value) {
-      o.voro = argv[++i];
-    } else if (arg == "--sessions" && has_value) {
-      o.sessions = std::max(1, std::stoi(argv[++i]));
-    } else if (arg == "--settle-ms" && has_value) {
-      o.settle = std::chrono::milliseconds(std::max(0, std::stoi(argv[++i])));
-    } else {
-      std::fprintf(stderr, "usage: session_memory [--voro PATH] [--sessions N] [--settle-ms N]\n");
-      return std::nullopt;
-    }
+  const std::vector<harness::Flag> flags = {
+      {"--voro", [&](const std::string& v) { o.voro = v; }},
+      {"--sessions", [&](const std::string& v) { o.sessions = harness::at_least(v, 1); }},
+      {"--settle-ms", [&](const std::string& v) { o.settle = std::chrono::milliseconds(harness::at_least(v, 0)); }},
+  };
+  if (!harness::parse_flags(argc, argv, flags, "session_memory [--voro PATH] [--sessions N] [--settle-ms N]")) {
+    return std::nullopt;
   }
   return o;
 }

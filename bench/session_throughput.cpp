@@ -83,13 +83,20 @@ Result<Input> write_input(const std::filesystem::path& dir, std::size_t mib) {
   return in;
 }
 
-std::function<Result<bool>()> shows(std::function<Result<std::string>()> screen, const std::string& marker) {
-  return [screen = std::move(screen), &marker]() -> Result<bool> {
+// The time from `start` until the end marker shows on the screen that
+// `screen` reads.
+Result<Clock::duration> until_marker(const std::string& what, Clock::time_point start, const Input& in,
+                                     const Options& o, const std::function<Result<std::string>()>& screen) {
+  Result<Clock::time_point> done = harness::poll_until(what, o.poll, kLegTimeout, [&]() -> Result<bool> {
     Result<std::string> text = screen();
     if (!text) return std::move(text).error();
-    return text->find(marker) != std::string::npos;
-  };
+    return text->find(in.marker) != std::string::npos;
+  });
+  if (!done) return std::move(done).error();
+  return *done - start;
 }
+
+std::string cat_command(const Input& in) { return "cat " + quoted(in.file.string()) + "; " + bench::kIdle; }
 
 Result<Clock::duration> floor_leg(const Input& in) {
   Result<pty_floor::Run> run = pty_floor::cat_file(in.file, kColumns, kRows);
@@ -101,13 +108,9 @@ Result<Clock::duration> tmux_leg(const Input& in, const Options& o) {
   Result<bench::TmuxServer> server = bench::TmuxServer::start(kColumns, kRows, kHistory);
   if (!server) return std::move(server).error();
   const Clock::time_point start = Clock::now();
-  Result<std::string> pane = server->new_window("cat " + quoted(in.file.string()) + "; " + bench::kIdle);
+  Result<std::string> pane = server->new_window(cat_command(in));
   if (!pane) return std::move(pane).error();
-  Result<Clock::time_point> done = harness::poll_until(
-      "waiting for the tmux pane", o.poll, kLegTimeout,
-      shows([&] { return server->capture(*pane); }, in.marker));
-  if (!done) return std::move(done).error();
-  return *done - start;
+  return until_marker("waiting for the tmux pane", start, in, o, [&] { return server->capture(*pane); });
 }
 
 Result<Clock::duration> voro_leg(const Input& in, const std::filesystem::path& binary, const Options& o) {
@@ -115,14 +118,9 @@ Result<Clock::duration> voro_leg(const Input& in, const std::filesystem::path& b
   Result<bench::VoroServer> server = bench::VoroServer::start(binary);
   if (!server) return std::move(server).error();
   const Clock::time_point start = Clock::now();
-  Result<proto::SessionId> id = server->create_session("cat " + quoted(in.file.string()) + "; " + bench::kIdle,
-                                                       in.file.parent_path(), kColumns, kRows);
+  Result<proto::SessionId> id = server->create_session(cat_command(in), in.file.parent_path(), kColumns, kRows);
   if (!id) return std::move(id).error();
-  Result<Clock::time_point> done = harness::poll_until(
-      "waiting for the voro session", o.poll, kLegTimeout,
-      shows([&] { return server->capture(*id); }, in.marker));
-  if (!done) return std::move(done).error();
-  return *done - start;
+  return until_marker("waiting for the voro session", start, in, o, [&] { return server->capture(*id); });
 }
 
 void record(Leg& leg, Result<Clock::duration> time) {
@@ -140,7 +138,11 @@ void print_leg(const Leg& leg, std::size_t bytes) {
     for (Clock::duration t : leg.times) std::printf(" %.3f", harness::seconds(t));
     std::printf("\n");
   } else {
-    std::printf("  %-34s not measured: %s\n", leg.name, leg.skipped ? leg.skipped->c_str() : "no run");
+    if (leg.skipped) {
+      std::printf("  %-34s not measured: %s\n", leg.name, leg.skipped->c_str());
+    } else {
+      std::printf("  %-34s not run\n", leg.name);
+    }
   }
 }
 
@@ -155,25 +157,17 @@ void print_ratio(const char* name, const Leg& voro, const Leg& other, double tar
 
 std::optional<Options> parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    const bool has_value = i + 1 < argc;
-    if (arg == "--voro" && has_value) {
-      o.voro = argv[++i];
-    } else if (arg == "--mib" && has_value) {
-      o.mib = std::stoul(argv[++i]);
-    } else if (arg == "--runs" && has_value) {
-      o.runs = std::max(1, std::stoi(argv[++i]));
-    } else if (arg == "--legs" && has_value) {
-      o.legs = argv[++i];
-    } else if (arg == "--poll-ms" && has_value) {
-      o.poll = std::chrono::milliseconds(std::max(1, std::stoi(argv[++i])));
-    } else {
-      std::fprintf(stderr,
-                   "usage: session_throughput [--voro PATH] [--mib N] [--runs N] [--poll-ms N] "
-                   "[--legs floor,tmux,voro]\n");
-      return std::nullopt;
-    }
+  const std::vector<harness::Flag> flags = {
+      {"--voro", [&](const std::string& v) { o.voro = v; }},
+      {"--mib", [&](const std::string& v) { o.mib = static_cast<std::size_t>(harness::at_least(v, 1)); }},
+      {"--runs", [&](const std::string& v) { o.runs = harness::at_least(v, 1); }},
+      {"--poll-ms", [&](const std::string& v) { o.poll = std::chrono::milliseconds(harness::at_least(v, 1)); }},
+      {"--legs", [&](const std::string& v) { o.legs = v; }},
+  };
+  if (!harness::parse_flags(argc, argv, flags,
+                            "session_throughput [--voro PATH] [--mib N] [--runs N] [--poll-ms N] "
+                            "[--legs floor,tmux,voro]")) {
+    return std::nullopt;
   }
   return o;
 }

@@ -5,24 +5,23 @@
 // 4 KiB pieces, as a pseudo-terminal read delivers it.
 #include <benchmark/benchmark.h>
 
-#include <map>
 #include <string>
 #include <string_view>
 
+#include "bench/micro.h"
 #include "bench/workload.h"
 #include "cli/daemon/term/snapshot.h"
 #include "cli/daemon/term/terminal.h"
 
 namespace {
 
+using micro::Maker;
+
 constexpr int kColumns = 200;
 constexpr int kRows = 50;
-constexpr std::size_t kChunk = 4096;
-constexpr std::size_t kInputBytes = 4 << 20;
-constexpr std::uint64_t kSeed = 20240601;
 
 void feed_all(term::Terminal& t, std::string_view bytes) {
-  for (std::size_t at = 0; at < bytes.size(); at += kChunk) t.feed(bytes.substr(at, kChunk));
+  micro::in_chunks(bytes, [&t](std::string_view chunk) { t.feed(chunk); });
 }
 
 term::Terminal make_terminal(std::size_t scrollback = 10000) {
@@ -31,27 +30,17 @@ term::Terminal make_terminal(std::size_t scrollback = 10000) {
 
 // A terminal whose scrollback is full of coloured lines, as after a long session.
 term::Terminal full_terminal() {
-  static const std::string fill = workload::coloured_text(3 << 20, kSeed + 1);
+  static const std::string fill = workload::coloured_text(3 << 20, micro::kSeed + 1);
   term::Terminal t = make_terminal();
   feed_all(t, fill);
   return t;
-}
-
-using Maker = std::string (*)(std::size_t, std::uint64_t);
-
-// Each workload is made on first use, so that a filtered run skips the rest.
-const std::string& input(Maker make) {
-  static std::map<Maker, std::string> made;
-  std::string& bytes = made[make];
-  if (bytes.empty()) bytes = make(kInputBytes, kSeed);
-  return bytes;
 }
 
 // Feed throughput in bytes per second. The input goes through once before
 // timing, so the scrollback is full and pens are interned, as in a session
 // that has run for a while.
 void BM_Feed(benchmark::State& state, Maker make) {
-  const std::string& bytes = input(make);
+  const std::string& bytes = micro::input(make);
   term::Terminal t = make_terminal();
   feed_all(t, bytes);
   for (auto _ : state) feed_all(t, bytes);
