@@ -6,12 +6,22 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "cli/activity_log.h"
+#include "cli/attach.h"
 #include "cli/daemon/daemon.h"
+#include "cli/daemon_status.h"
+#include "cli/daemon_stop.h"
 #include "cli/grammar/tree.h"
 #include "cli/hook.h"
-#include "cli/pty_hold.h"
 #include "cli/host.h"
+#include "cli/machine_route.h"
+#include "cli/pty_hold.h"
+#include "cli/session_commands.h"
+#include "cli/session_list.h"
+#include "cli/start_agent.h"
 #include "cli/uninstall.h"
+#include "cli/wait.h"
+#include "cli/words.h"
 #include "core/build_info.h"
 #include "core/i18n.h"
 #include "core/paths.h"
@@ -21,10 +31,9 @@ namespace {
 
 // --- handlers ----------------------------------------------------------------
 //
-// A handler takes its own parsed record: `Status run(const Context&, const
-// cmd::Ls&)`. Each built feature adds one row to kHandlers, such as
-//   {"ls", &typed<cmd::Ls, &session_list::run>},
-// and a parsed command without a row answers "not available yet".
+// One row per built subcommand: its name and the call of its handler with
+// the fields of its parsed record. A parsed command without a row answers
+// "not available yet".
 
 using Handler = Status (*)(const Context&, const cmd::Commands&);
 
@@ -42,11 +51,38 @@ struct Route {
 Status run_pty_hold(const Context&, const cmd::PtyHold&) { std::exit(pty_hold::main(0, nullptr)); }
 
 // The daemon keeps the stable link bin/voro pointing at the program that runs.
-Status run_daemon(const Context&, const cmd::Daemon&) {
-  return vorod::run(paths::process_path(::getpid()).value_or("voro"));
-}
+Status run_daemon(const Context& c, const cmd::Daemon&) { return vorod::run(c.program); }
+
+Status run_ls(const Context& c, const cmd::Ls& a) { return cli::list_sessions(c.program, a.json); }
+Status run_new(const Context& c, const cmd::New& a) { return cli::start_agent(c.program, a.args); }
+Status run_attach(const Context& c, const cmd::Attach& a) { return attach::run(c.program, a.session); }
+Status run_answer(const Context& c, const cmd::Answer& a) { return cli::answer(c.program, a.session, !a.deny); }
+Status run_send(const Context& c, const cmd::Send& a) { return cli::send(c.program, a.session, words::join(a.text), !a.no_enter); }
+Status run_wait(const Context& c, const cmd::Wait& a) { return cli::wait(c.program, a.args); }
+Status run_capture(const Context& c, const cmd::Capture& a) { return cli::capture(c.program, a.session, a.scrollback); }
+Status run_log(const Context& c, const cmd::Log& a) { return cli::log(c.program, a.session, a.md); }
+Status run_kill(const Context& c, const cmd::Kill& a) { return cli::kill(c.program, a.session); }
+Status run_restart(const Context& c, const cmd::Restart& a) { return cli::restart(c.program, a.session); }
+Status run_rm(const Context& c, const cmd::Rm& a) { return cli::remove(c.program, a.session, a.worktree); }
+Status run_rename(const Context& c, const cmd::Rename& a) { return cli::rename(c.program, a.session, words::join(a.name)); }
+Status run_status(const Context&, const cmd::Status&) { return cli::status(); }
+Status run_stop(const Context&, const cmd::Stop& a) { return cli::stop_daemon(a.force); }
 
 const std::vector<Route> kHandlers = {
+    {"ls", &typed<cmd::Ls, &run_ls>},
+    {"new", &typed<cmd::New, &run_new>},
+    {"attach", &typed<cmd::Attach, &run_attach>},
+    {"answer", &typed<cmd::Answer, &run_answer>},
+    {"send", &typed<cmd::Send, &run_send>},
+    {"wait", &typed<cmd::Wait, &run_wait>},
+    {"capture", &typed<cmd::Capture, &run_capture>},
+    {"log", &typed<cmd::Log, &run_log>},
+    {"kill", &typed<cmd::Kill, &run_kill>},
+    {"restart", &typed<cmd::Restart, &run_restart>},
+    {"rm", &typed<cmd::Rm, &run_rm>},
+    {"rename", &typed<cmd::Rename, &run_rename>},
+    {"status", &typed<cmd::Status, &run_status>},
+    {"stop", &typed<cmd::Stop, &run_stop>},
     {"uninstall", &typed<cmd::Uninstall, &uninstall::run>},
     {"host", &typed<cmd::Host, &host::run>},
     {"hook", &typed<cmd::Hook, &hook::run>},
@@ -111,11 +147,17 @@ void usage_exit(const grammar::Exit& exit) {
   std::exit(exit.status);
 }
 
+std::filesystem::path program_path() { return paths::process_path(::getpid()).value_or("voro"); }
+
 Status run_cli_command(const std::vector<std::string>& args) {
   auto parsed = parse(args);
   if (auto* exit = std::get_if<grammar::Exit>(&parsed)) usage_exit(*exit);
   const Cli& cli = std::get<Cli>(parsed);
-  return dispatch(Context{cli.machine}, cli.command.value_or(cmd::Commands(cmd::Ls{})));
+  // Texts from the message table follow the language of the shared settings.
+  i18n::follow_settings();
+  Context context{cli.machine, program_path()};
+  if (cli.machine) VORO_TRY_STATUS(machine_route::reroute(*cli.machine));
+  return dispatch(context, cli.command.value_or(cmd::Commands(cmd::Ls{})));
 }
 
 }  // namespace cli

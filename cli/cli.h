@@ -4,6 +4,7 @@
 // status 2, before any connection to the daemon.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
@@ -38,12 +39,20 @@ std::variant<Cli, grammar::Exit> parse(const std::vector<std::string>& args);
 // What every handler receives besides its own parsed command.
 struct Context {
   std::optional<std::string> machine;
+  // The running executable with links resolved ("voro" when it cannot be
+  // read): what a handler starts a daemon from.
+  std::filesystem::path program;
 };
+
+// The running executable with every link resolved, or "voro".
+std::filesystem::path program_path();
 
 // The whole command line: parses `args` (the process arguments without the
 // program name), ending the process through usage_exit when the parse ends
-// it, then runs the chosen subcommand's handler (no subcommand lists the
-// sessions, as `voro ls` does) and returns what the handler returned.
+// it; sends the command to another fleet machine when --machine names one
+// (failing when the fleet has no such machine); then runs the chosen
+// subcommand's handler (no subcommand lists the sessions, as `voro ls` does)
+// and returns what the handler returned.
 Status run_cli_command(const std::vector<std::string>& args);
 
 }  // namespace cli

@@ -5,14 +5,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/cli.h"
 #include "cli/daemon/procfs.h"
+#include "core/client.h"
 #include "core/unique_fd.h"
 #include "core/paths.h"
 #include "core/procs.h"
@@ -76,6 +84,49 @@ std::optional<int> parent_of(int pid) {
   return static_cast<int>(*parent);
 }
 
+// The agent waits for its hook, so delivery gets this long before the event
+// goes to the spool.
+constexpr std::chrono::seconds kDeliveryWindow{3};
+constexpr std::chrono::milliseconds kRetryPause{100};
+// A read on a connection waits at least this long, even at the deadline.
+constexpr std::chrono::milliseconds kReadFloor{200};
+
+void set_read_timeout(int fd, std::chrono::milliseconds timeout) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+proto::ClientMsg hook_request(const Event& event) {
+  proto::SessionId id;
+  std::memcpy(id.bytes.data(), event.session.data(), id.bytes.size());
+  proto::AgentKind kind = event.source == Source::Codex ? proto::AgentKind::Codex : proto::AgentKind::Claude;
+  return proto::ClientMsg::HookEvent{id, kind, event.text};
+}
+
+// One attempt on an open connection: the event and a Ping, then the replies
+// up to the Pong. None when the attempt failed in any way; what came with a
+// failed attempt is forgotten, since the event will be offered again.
+std::optional<Delivery> deliver_on(client::Connection& connection, const Event& event, client::Deadline deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - client::Clock::now());
+  set_read_timeout(connection.fd(), std::max(left, kReadFloor));
+  if (!connection.send(hook_request(event)) || !connection.send(proto::ClientMsg::Ping{})) return std::nullopt;
+  std::optional<std::string> context;
+  for (;;) {
+    Result<std::optional<proto::ServerMsg>> got = connection.read();
+    if (!got || !*got) return std::nullopt;
+    const proto::ServerMsg& reply = **got;
+    if (const auto* text = reply.get_if<proto::ServerMsg::HookContext>()) {
+      context = text->text;
+    } else if (reply.is<proto::ServerMsg::Pong>()) {
+      return Delivery{Delivery::Outcome::Delivered, std::move(context)};
+    } else if (reply.is<proto::ServerMsg::Error>()) {
+      return std::nullopt;
+    }
+  }
+}
+
 bool is_holder(int pid) {
   std::optional<std::vector<std::string>> args = procs::cmdline(pid);
   return args && args->size() >= 2 && (*args)[1] == "pty-hold";
@@ -104,7 +155,25 @@ std::optional<Event> read_event(std::string_view agent, const std::vector<std::s
   return event;
 }
 
-Delivery send_to_daemon(const Event&) { return {Delivery::Outcome::NoDaemon, std::nullopt}; }
+Delivery send_to_daemon(const Event& event) {
+  const client::Deadline deadline = client::Clock::now() + kDeliveryWindow;
+  bool revival_settled = false;
+  for (;;) {
+    Result<client::Connection> connection =
+        client::connect_current_until(proto::ClientKind::Hook, std::nullopt, deadline);
+    if (connection) {
+      if (std::optional<Delivery> delivered = deliver_on(*connection, event, deadline)) return *delivered;
+    } else if (connection.error().code() == client::kVersionMismatch) {
+      return {Delivery::Outcome::OtherVersion, std::nullopt};
+    } else if (!revival_settled) {
+      // Agents whose daemon died bring it back: their holders outlive it.
+      Result<bool> revived = client::revive(deadline);
+      revival_settled = !revived || *revived;
+    }
+    if (client::Clock::now() >= deadline) return {Delivery::Outcome::NoDaemon, std::nullopt};
+    std::this_thread::sleep_for(kRetryPause);
+  }
+}
 
 std::string spool_record(const Event& event, std::optional<int> holder) {
   Json record;

@@ -71,12 +71,11 @@ struct Delivery {
   std::optional<std::string> context;  // the last HookContext text of a delivered event
 };
 
-// Offers the event to the daemon of this home folder. This is where the
-// daemon client plugs in: connect as a hook client (never starting a daemon),
-// send the event then a Ping, keep the last HookContext until the Pong, and
-// retry every 100 ms (reviving the daemon from bin/voro once when holders are
-// alive without one) until 3 seconds have passed. Until that client exists,
-// every event is reported as NoDaemon.
+// Offers the event to the daemon of this home folder: connects as a hook
+// client (never starting a daemon), sends the event then a Ping, keeps the
+// last HookContext until the Pong, and retries every 100 ms (reviving the
+// daemon from bin/voro when holders are alive without one) until 3 seconds
+// have passed. A daemon of another protocol that stays is OtherVersion at once.
 Delivery send_to_daemon(const Event& event);
 
 // The spool line for `event` (without its "\n").

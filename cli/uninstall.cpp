@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cli/cli.h"
+#include "cli/daemon_stop.h"
 #include "core/unique_fd.h"
 #include "cli/host.h"
 #include "core/i18n.h"
@@ -253,11 +254,8 @@ Status run_in_background(const Options& options) {
   return {};
 }
 
-// Until the daemon client lands, `voro stop --force` cannot be asked, and the
-// uninstall stops before removing anything.
-Status stop_daemon_and_agents() {
-  return Error(tr("%{command}: not available yet", {{"command", "stop"}}));
-}
+// What `voro stop --force` does: live agents never block an uninstall.
+Status stop_daemon_and_agents() { return cli::stop_daemon(true); }
 
 }  // namespace
 

@@ -95,14 +95,12 @@ TEST(GrammarBinary, VersionAfterTheGlobalOption) {
   EXPECT_EQ(run.err, "");
 }
 
-// A command whose handler is not built yet says so and fails; with no
-// subcommand the program lists the sessions, as `voro ls` does.
+// A command whose handler is not built yet says so and fails.
 TEST(GrammarBinary, CommandWithoutHandlerFails) {
-  Output kill = run_voro({"kill", "abc"});
-  EXPECT_EQ(kill.status, 1);
-  EXPECT_EQ(kill.out, "");
-  EXPECT_EQ(kill.err, "voro: kill: not available yet\n");
-  EXPECT_EQ(run_voro({}).err, "voro: ls: not available yet\n");
+  Output local_ai = run_voro({"local-ai"});
+  EXPECT_EQ(local_ai.status, 1);
+  EXPECT_EQ(local_ai.out, "");
+  EXPECT_EQ(local_ai.err, "voro: local-ai: not available yet\n");
 }
 
 }  // namespace

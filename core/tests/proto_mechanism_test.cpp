@@ -9,6 +9,7 @@
 
 #include "core/proto/codec.h"
 #include "core/tests/proto_checks.h"
+#include "core/tests/proto_support.h"
 
 namespace fixture {
 
@@ -201,27 +202,10 @@ using namespace std::literals;
 using fixture::Activity;
 using fixture::Typist;
 
-template <class T>
-std::string json_of(const T& v) {
-  auto text = proto::to_json_text(v);
-  EXPECT_TRUE(text) << text.error().text();
-  return text ? *text : "";
-}
-
-template <class T>
-std::string json_error(std::string_view text) {
-  auto v = proto::from_json_text<T>(text);
-  return v ? "" : v.error().text();
-}
-
-template <class T>
-wire::Bytes bytes_of(const T& v) {
-  auto b = wire::encode(v);
-  EXPECT_TRUE(b);
-  return b ? *b : wire::Bytes();
-}
-
-proto::SessionId test_id() { return *proto::SessionId::parse("67e55044-10b1-426f-9247-bb680e5fe0c8"); }
+using proto_test::bytes_of;
+using proto_test::json_error;
+using proto_test::json_of;
+using proto_test::test_id;
 
 TEST(ProtoEnum, NamesAndIndices) {
   EXPECT_EQ(3u, proto::enum_count<fixture::Color>);

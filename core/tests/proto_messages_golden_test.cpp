@@ -12,6 +12,7 @@
 #include "core/proto/requests.h"
 #include "core/proto/router.h"
 #include "core/tests/proto_checks.h"
+#include "core/tests/proto_support.h"
 
 namespace {
 
@@ -19,7 +20,9 @@ using proto::ClientMsg;
 using proto::ServerMsg;
 using wire::Bytes;
 
-const proto::SessionId kS = *proto::SessionId::parse("67e55044-10b1-426f-9247-bb680e5fe0c8");
+using proto_test::bytes_of;
+
+const proto::SessionId& kS = proto_test::test_id();
 
 // The bytes of `hex` ("0E FF"); "S" stands for the 17 bytes of the session id kS.
 Bytes hex(std::string_view text) {
@@ -35,20 +38,6 @@ Bytes hex(std::string_view text) {
     ++i;
   }
   return out;
-}
-
-template <class T>
-Bytes bytes_of(const T& v) {
-  auto b = wire::encode(v);
-  EXPECT_TRUE(b) << b.error().text();
-  return b ? *b : Bytes();
-}
-
-// The text of the error that decoding `bytes` as T gives; "" when it decodes.
-template <class T>
-std::string refusal(const Bytes& bytes) {
-  auto v = wire::decode<T>(bytes);
-  return v ? "" : v.error().text();
 }
 
 constexpr const char* kEnd = "Hit the end of buffer, expected more data";
@@ -114,7 +103,7 @@ TEST(RequestBytes, Refusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.error, refusal<ClientMsg>(hex(c.bytes)));
+    EXPECT_EQ(c.error, proto_test::wire_error<ClientMsg>(hex(c.bytes)));
   }
 }
 
@@ -122,32 +111,32 @@ TEST(RequestBytes, PayloadRecordsOfOtherFeatures) {
   expect_wire<ClientMsg>(ClientMsg::CliAction{proto::AgentKind::Claude, shipyard::Action::Pin{"1.2.3"}},
                          hex("65 00 02 05 31 2E 32 2E 33"));
   expect_wire<ClientMsg>(ClientMsg::ActOnDuplicate{"k", intel::SignalAct::Dismiss}, hex("80 01 01 6B 02"));
-  EXPECT_EQ(kRefused, refusal<ClientMsg>(hex("80 01 01 6B 03")));
+  EXPECT_EQ(kRefused, proto_test::wire_error<ClientMsg>(hex("80 01 01 6B 03")));
   // A routine for a target past the last.
   Bytes routine = bytes_of<ClientMsg>(ClientMsg::AddRoutine{});
   ASSERT_EQ(0x00, routine[routine.size() - 2]);  // the target Agent, then the flag
   routine[routine.size() - 2] = 0x02;
-  EXPECT_EQ(kRefused, refusal<ClientMsg>(routine));
+  EXPECT_EQ(kRefused, proto_test::wire_error<ClientMsg>(routine));
   // A package whose bundle claims more bytes than remain.
-  EXPECT_EQ(kEnd, refusal<ClientMsg>(hex("9C 01 00 00 00 00 FF FF FF FF 0F 01 02")));
+  EXPECT_EQ(kEnd, proto_test::wire_error<ClientMsg>(hex("9C 01 00 00 00 00 FF FF FF FF 0F 01 02")));
 }
 
 TEST(RequestBytes, AutomationRules) {
   // SimulateRule of project "/p" with a rule whose every field is at its default.
   expect_wire<ClientMsg>(ClientMsg::SimulateRule{"/p", {}}, hex("5E 02 2F 70 00 00 00 00 00 00 00 00 00 00 00 00"));
-  EXPECT_EQ(kRefused, refusal<ClientMsg>(hex("5E 02 2F 70 00 00 0B 00 00 00 00 00 00 00 00 00")));  // when 11
-  EXPECT_EQ(kBadBool, refusal<ClientMsg>(hex("5E 02 2F 70 00 00 00 02 00 00 00 00 00 00 00 00")));  // changed 2
-  EXPECT_EQ("", refusal<ClientMsg>(hex("5E 02 2F 70 00 00 00 00 FF 00 00 00 00 00 00 00")));        // times 255
-  EXPECT_EQ(kRefused, refusal<ClientMsg>(hex("5E 02 2F 70 00 00 00 00 00 00 00 00 01 0A 00 00 00")));  // action 10
+  EXPECT_EQ(kRefused, proto_test::wire_error<ClientMsg>(hex("5E 02 2F 70 00 00 0B 00 00 00 00 00 00 00 00 00")));  // when 11
+  EXPECT_EQ(kBadBool, proto_test::wire_error<ClientMsg>(hex("5E 02 2F 70 00 00 00 02 00 00 00 00 00 00 00 00")));  // changed 2
+  EXPECT_EQ("", proto_test::wire_error<ClientMsg>(hex("5E 02 2F 70 00 00 00 00 FF 00 00 00 00 00 00 00")));        // times 255
+  EXPECT_EQ(kRefused, proto_test::wire_error<ClientMsg>(hex("5E 02 2F 70 00 00 00 00 00 00 00 00 01 0A 00 00 00")));  // action 10
 }
 
 TEST(RequestBytes, DevicesAndWindows) {
   expect_wire<ClientMsg>(ClientMsg::WindowCall{1, kS, window::WindowAction::Grant{300}}, hex("75 01 S 01 AC 02"));
   expect_wire<ClientMsg>(ClientMsg::DeviceCall{1, kS, device::DeviceAction::Logs{true, false}}, hex("66 01 S 07 01 00"));
-  EXPECT_EQ(kBadBool, refusal<ClientMsg>(hex("66 01 S 07 01 02")));
-  EXPECT_EQ(kRefused, refusal<ClientMsg>(hex("66 01 S 09")));
+  EXPECT_EQ(kBadBool, proto_test::wire_error<ClientMsg>(hex("66 01 S 07 01 02")));
+  EXPECT_EQ(kRefused, proto_test::wire_error<ClientMsg>(hex("66 01 S 09")));
   expect_wire<ClientMsg>(ClientMsg::Bench{false, device::BenchInstall::Runtime}, hex("67 00 01 01"));
-  EXPECT_EQ(kRefused, refusal<ClientMsg>(hex("67 00 01 02")));
+  EXPECT_EQ(kRefused, proto_test::wire_error<ClientMsg>(hex("67 00 01 02")));
 }
 
 TEST(RequestBytes, PointedAreas) {
@@ -198,18 +187,18 @@ TEST(PayloadBytes, Examples) {
 }
 
 TEST(PayloadBytes, Refusals) {
-  EXPECT_EQ(kRefused, refusal<proto::LiveTarget>(hex("04 S")));
-  EXPECT_EQ(kRefused, refusal<proto::BrowserCall>(hex("18")));
-  EXPECT_EQ(kRefused, refusal<proto::BrowserCall>(hex("14 00 00 01 03")));  // Matrix with page theme 3
-  EXPECT_EQ("", refusal<proto::BrowserCall>(hex("14 00 00 01 02")));
-  EXPECT_EQ(kRefused, refusal<proto::BrowserCall>(hex("17 01 06 00 00")));  // Mock with state 6
-  EXPECT_EQ(kRefused, refusal<proto::BrowserCall>(hex("0A 06 00")));        // WaitFor index 6
+  EXPECT_EQ(kRefused, proto_test::wire_error<proto::LiveTarget>(hex("04 S")));
+  EXPECT_EQ(kRefused, proto_test::wire_error<proto::BrowserCall>(hex("18")));
+  EXPECT_EQ(kRefused, proto_test::wire_error<proto::BrowserCall>(hex("14 00 00 01 03")));  // Matrix with page theme 3
+  EXPECT_EQ("", proto_test::wire_error<proto::BrowserCall>(hex("14 00 00 01 02")));
+  EXPECT_EQ(kRefused, proto_test::wire_error<proto::BrowserCall>(hex("17 01 06 00 00")));  // Mock with state 6
+  EXPECT_EQ(kRefused, proto_test::wire_error<proto::BrowserCall>(hex("0A 06 00")));        // WaitFor index 6
   EXPECT_EQ("A variable-length integer did not end within the bytes its width allows",
-            refusal<proto::BrowserCall>(hex("0D 01 FF FF 04 00")));  // Tab past 16 bits
-  EXPECT_EQ(kRefused, refusal<proto::AwakeChange>(hex("00 03")));
-  EXPECT_EQ(kRefused, refusal<proto::AwakeChange>(hex("02 03")));
-  EXPECT_EQ(kRefused, refusal<proto::AwakeChange>(hex("06")));
-  EXPECT_EQ(kRefused, refusal<proto::AwakeChange>(hex("01 01 04")));
+            proto_test::wire_error<proto::BrowserCall>(hex("0D 01 FF FF 04 00")));  // Tab past 16 bits
+  EXPECT_EQ(kRefused, proto_test::wire_error<proto::AwakeChange>(hex("00 03")));
+  EXPECT_EQ(kRefused, proto_test::wire_error<proto::AwakeChange>(hex("02 03")));
+  EXPECT_EQ(kRefused, proto_test::wire_error<proto::AwakeChange>(hex("06")));
+  EXPECT_EQ(kRefused, proto_test::wire_error<proto::AwakeChange>(hex("01 01 04")));
 }
 
 // --- Replies and events ---
@@ -274,7 +263,7 @@ TEST(ReplyBytes, Refusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.error, refusal<ServerMsg>(hex(c.bytes)));
+    EXPECT_EQ(c.error, proto_test::wire_error<ServerMsg>(hex(c.bytes)));
   }
 }
 

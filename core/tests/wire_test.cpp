@@ -8,27 +8,20 @@
 #include <gtest/gtest.h>
 
 #include "core/proto/codec.h"
+#include "core/tests/proto_support.h"
 
 namespace {
 
 using wire::Bytes;
 using wire::WireError;
 
+using proto_test::wire_error;
+using proto_test::wire_text;
+
 template <class T>
 Bytes enc(const T& v) {
-  auto b = wire::encode(v);
-  EXPECT_TRUE(b) << b.error().text();
-  return b ? *b : Bytes();
+  return proto_test::bytes_of(v);
 }
-
-// The error text decoding `bytes` as T gives ("" when it decodes).
-template <class T>
-std::string decode_error(const Bytes& bytes) {
-  auto v = wire::decode<T>(bytes);
-  return v ? "" : v.error().text();
-}
-
-std::string text_of(WireError e) { return std::string(wire::text(e)); }
 
 TEST(WireEncode, UnsignedIntegers) {
   EXPECT_EQ(Bytes({0x00}), enc(std::uint32_t{0}));
@@ -83,7 +76,7 @@ TEST(WireEncode, TextThatIsNotUtf8IsWrittenSanitized) {
 TEST(WireEncode, PathThatIsNotUtf8IsRefused) {
   auto b = wire::encode(std::filesystem::path("/tmp/\xFF"));
   ASSERT_FALSE(b);
-  EXPECT_EQ(text_of(WireError::EncodeRefused), b.error().text());
+  EXPECT_EQ(wire_text(WireError::EncodeRefused), b.error().text());
   EXPECT_EQ(Bytes({0x03, '/', 'a', 'b'}), enc(std::filesystem::path("/ab")));
 }
 
@@ -91,55 +84,55 @@ TEST(WireDecode, VarintLimitsPerWidth) {
   struct Case { const char* name; Bytes bytes; std::string error; };
   const Case u32_cases[] = {
       {"fifth byte 0F", {0xFF, 0xFF, 0xFF, 0xFF, 0x0F}, ""},
-      {"fifth byte 10", {0xFF, 0xFF, 0xFF, 0xFF, 0x10}, text_of(WireError::BadVarint)},
-      {"fifth byte 8F", {0xFF, 0xFF, 0xFF, 0xFF, 0x8F}, text_of(WireError::BadVarint)},
+      {"fifth byte 10", {0xFF, 0xFF, 0xFF, 0xFF, 0x10}, wire_text(WireError::BadVarint)},
+      {"fifth byte 8F", {0xFF, 0xFF, 0xFF, 0xFF, 0x8F}, wire_text(WireError::BadVarint)},
       {"overlong zero", {0x80, 0x80, 0x80, 0x80, 0x00}, ""},
-      {"cut short", {0x80, 0x80}, text_of(WireError::UnexpectedEnd)},
-      {"empty", {}, text_of(WireError::UnexpectedEnd)},
+      {"cut short", {0x80, 0x80}, wire_text(WireError::UnexpectedEnd)},
+      {"empty", {}, wire_text(WireError::UnexpectedEnd)},
   };
   for (const Case& c : u32_cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.error, decode_error<std::uint32_t>(c.bytes));
+    EXPECT_EQ(c.error, wire_error<std::uint32_t>(c.bytes));
   }
-  EXPECT_EQ(text_of(WireError::BadVarint), decode_error<std::uint16_t>({0xFF, 0xFF, 0x04}));
-  EXPECT_EQ("", decode_error<std::uint16_t>({0xFF, 0xFF, 0x03}));
-  EXPECT_EQ(text_of(WireError::BadVarint), decode_error<std::uint64_t>({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02}));
+  EXPECT_EQ(wire_text(WireError::BadVarint), wire_error<std::uint16_t>({0xFF, 0xFF, 0x04}));
+  EXPECT_EQ("", wire_error<std::uint16_t>({0xFF, 0xFF, 0x03}));
+  EXPECT_EQ(wire_text(WireError::BadVarint), wire_error<std::uint64_t>({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02}));
   EXPECT_EQ(0u, *wire::decode<std::uint32_t>(Bytes{0x80, 0x00}));
   EXPECT_EQ(0xFFFFFFFFu, *wire::decode<std::uint32_t>(Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0x0F}));
   EXPECT_EQ(INT32_MIN, *wire::decode<std::int32_t>(Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0x0F}));
 }
 
 TEST(WireDecode, RefusesBadBytesWithTheirKind) {
-  EXPECT_EQ("Found a bool that wasn't 0 or 1", decode_error<bool>({0x02}));
-  EXPECT_EQ("Found an Option discriminant that wasn't 0 or 1", decode_error<std::optional<std::uint32_t>>({0x02}));
-  EXPECT_EQ("Tried to parse invalid utf-8", decode_error<std::string>({0x02, 0xC3, 0x28}));
-  EXPECT_EQ("Hit the end of buffer, expected more data", decode_error<float>({0x00, 0x00, 0x80}));
-  EXPECT_EQ(text_of(WireError::DecodeRefused), decode_error<proto::Outcome<std::uint32_t>>({0x02, 0x00}));
+  EXPECT_EQ("Found a bool that wasn't 0 or 1", wire_error<bool>({0x02}));
+  EXPECT_EQ("Found an Option discriminant that wasn't 0 or 1", wire_error<std::optional<std::uint32_t>>({0x02}));
+  EXPECT_EQ("Tried to parse invalid utf-8", wire_error<std::string>({0x02, 0xC3, 0x28}));
+  EXPECT_EQ("Hit the end of buffer, expected more data", wire_error<float>({0x00, 0x00, 0x80}));
+  EXPECT_EQ(wire_text(WireError::DecodeRefused), wire_error<proto::Outcome<std::uint32_t>>({0x02, 0x00}));
 }
 
 TEST(WireDecode, IdentifierLengthMustBeSixteen) {
   Bytes fifteen{0x0F};
   fifteen.resize(16, 0xAB);
-  EXPECT_EQ(text_of(WireError::DecodeRefused), decode_error<proto::SessionId>(fifteen));
+  EXPECT_EQ(wire_text(WireError::DecodeRefused), wire_error<proto::SessionId>(fifteen));
   Bytes short_one{0x10};
   short_one.resize(11, 0xAB);
-  EXPECT_EQ(text_of(WireError::UnexpectedEnd), decode_error<proto::SessionId>(short_one));
+  EXPECT_EQ(wire_text(WireError::UnexpectedEnd), wire_error<proto::SessionId>(short_one));
 }
 
 TEST(WireDecode, LengthPastTheEndFailsWithoutAllocating) {
   // A text claiming 1,000,000 bytes in a 20-byte payload.
   Bytes b{0xC0, 0x84, 0x3D};
   b.resize(20, 'x');
-  EXPECT_EQ(text_of(WireError::UnexpectedEnd), decode_error<std::string>(b));
-  EXPECT_EQ(text_of(WireError::UnexpectedEnd), decode_error<Bytes>(b));
+  EXPECT_EQ(wire_text(WireError::UnexpectedEnd), wire_error<std::string>(b));
+  EXPECT_EQ(wire_text(WireError::UnexpectedEnd), wire_error<Bytes>(b));
   // A sequence claiming 2^63 elements.
   Bytes huge{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x01};
-  EXPECT_EQ(text_of(WireError::UnexpectedEnd), decode_error<std::vector<std::uint64_t>>(huge));
+  EXPECT_EQ(wire_text(WireError::UnexpectedEnd), wire_error<std::vector<std::uint64_t>>(huge));
 }
 
 TEST(WireDecode, ElementsThatTakeNoBytesCannotSpinThroughAHugeCount) {
   Bytes huge{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};
-  EXPECT_EQ(text_of(WireError::DecodeRefused), decode_error<std::vector<proto::Unit>>(huge));
+  EXPECT_EQ(wire_text(WireError::DecodeRefused), wire_error<std::vector<proto::Unit>>(huge));
   auto three = wire::decode<std::vector<proto::Unit>>(Bytes{0x03});
   ASSERT_TRUE(three);
   EXPECT_EQ(3u, three->size());

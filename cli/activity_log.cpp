@@ -1,0 +1,208 @@
+#include "cli/activity_log.h"
+
+#include <optional>
+#include <utility>
+
+#include "cli/exchange.h"
+#include "cli/output.h"
+#include "cli/session_target.h"
+#include "cli/words.h"
+#include "core/i18n.h"
+#include "core/proto/text.h"
+#include "core/times.h"
+#include "core/utf8.h"
+
+namespace cli {
+namespace {
+
+using K = proto::ActivityKind;
+
+constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view kDim = "\x1b[2m";
+
+std::string short_of(const proto::SessionId& id) { return id.short_id(); }
+
+// The last line of `text` without its line end; "" for an empty text.
+std::string last_line(std::string_view text) {
+  if (text.ends_with("\r\n")) {
+    text.remove_suffix(2);
+  } else if (text.ends_with("\n")) {
+    text.remove_suffix(1);
+  }
+  const std::size_t nl = text.rfind('\n');
+  return std::string(nl == std::string_view::npos ? text : text.substr(nl + 1));
+}
+
+std::string_view spin_end_name(intel::SpinEnd how) {
+  switch (how) {
+    case intel::SpinEnd::Healed: return "Healed";
+    case intel::SpinEnd::TurnEnded: return "TurnEnded";
+    case intel::SpinEnd::Stopped: return "Stopped";
+    case intel::SpinEnd::LetGo: return "LetGo";
+  }
+  return "";
+}
+
+std::string_view memory_kind_name(memory::Kind kind) {
+  switch (kind) {
+    case memory::Kind::Fact: return "fact";
+    case memory::Kind::Decision: return "decision";
+    case memory::Kind::Preference: return "preference";
+  }
+  return "";
+}
+
+// The status word a failed request's description starts with: a decimal
+// number of at most 65535, an optional "+" before it.
+std::optional<std::string> status_word(std::string_view description) {
+  std::string_view word = description.substr(0, description.find(' '));
+  std::string_view digits = word.starts_with('+') ? word.substr(1) : word;
+  if (digits.empty() || digits.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > 65535) return std::nullopt;
+  return std::string(word);
+}
+
+std::string tr(std::string_view english, std::initializer_list<i18n::Arg> args = {}) {
+  return i18n::translate_in(i18n::cli_table, english, args);
+}
+
+std::string text_of(const K::Started& e, const proto::SessionId&) { return "\x1b[2m▶ " + e.command + "\x1b[0m"; }
+std::string text_of(const K::Prompt& e, const proto::SessionId&) {
+  return "\x1b[1m› " + proto::first_line(e.text, 160) + "\x1b[0m";
+}
+std::string text_of(const K::Tool& e, const proto::SessionId&) { return "  \x1b[36m" + e.tool + "\x1b[0m " + e.detail; }
+std::string text_of(const K::NeedsInput& e, const proto::SessionId&) { return "\x1b[31m◆ " + e.detail + "\x1b[0m"; }
+std::string text_of(const K::TurnDone& e, const proto::SessionId&) {
+  return "\x1b[32m✓\x1b[0m " + (e.message ? proto::first_line(*e.message, 160) : std::string("turn done"));
+}
+std::string text_of(const K::Error& e, const proto::SessionId&) { return "\x1b[31m✗ " + e.message + "\x1b[0m"; }
+std::string text_of(const K::Exited& e, const proto::SessionId&) {
+  if (!e.code) return "\x1b[2m■ ended\x1b[0m";
+  return "\x1b[2m■ exited (" + std::to_string(*e.code) + ")\x1b[0m";
+}
+std::string text_of(const K::Subagent& e, const proto::SessionId&) {
+  return std::string("  \x1b[35m") + (e.started ? "↳" : "↲") + " subagent\x1b[0m " + e.kind.value_or("");
+}
+std::string text_of(const K::Note& e, const proto::SessionId&) { return "\x1b[2m· " + e.text + "\x1b[0m"; }
+std::string text_of(const K::Changes& e, const proto::SessionId&) {
+  return std::string("\x1b[36m") + (e.restore ? "↺ restored" : "± changed") + " " + std::to_string(e.files) +
+         " file(s)\x1b[0m \x1b[32m+" + std::to_string(e.added) + "\x1b[0m \x1b[31m−" + std::to_string(e.removed) +
+         "\x1b[0m \x1b[2m(before: " + std::string(utf8::prefix(e.from, 8)) + ")\x1b[0m";
+}
+std::string text_of(const K::Overlap& e, const proto::SessionId&) {
+  return "\x1b[33m⚠ same files as " + short_of(e.with) + "\x1b[0m " + words::join(e.files, ", ");
+}
+std::string text_of(const K::Check& e, const proto::SessionId&) {
+  if (e.ok) return "\x1b[32m✓ check passed\x1b[0m \x1b[2m" + times::duration_short(e.ms) + "\x1b[0m";
+  return "\x1b[31m✗ check failed\x1b[0m \x1b[2m" + times::duration_short(e.ms) + " · " + last_line(e.output) +
+         "\x1b[0m";
+}
+std::string text_of(const K::ToolRun& e, const proto::SessionId&) {
+  return std::string("  \x1b[") + (e.ok ? "36" : "31") + "m" + e.tool + "\x1b[0m \x1b[2m" +
+         times::duration_short(e.ms) + " · " + proto::first_line(e.output, 120) + "\x1b[0m";
+}
+std::string text_of(const K::Show& e, const proto::SessionId&) { return "  \x1b[35m▣ showed\x1b[0m " + e.title; }
+std::string text_of(const K::Asked& e, const proto::SessionId&) {
+  return std::string("\x1b[33m? ") + (e.to ? "asked another agent" : "asked") + "\x1b[0m " +
+         proto::first_line(e.question, 120) + " \x1b[2m→ " + proto::first_line(e.answer, 120) + "\x1b[0m";
+}
+std::string text_of(const K::Spinning& e, const proto::SessionId&) {
+  return "\x1b[33m⟲ spinning in place\x1b[0m " + e.spin.what + " · " + std::to_string(e.spin.repeats) + "× · " +
+         (e.spin.error.empty() ? e.spin.signature : e.spin.error);
+}
+std::string text_of(const K::Unstuck& e, const proto::SessionId&) {
+  return "\x1b[2m✓ got unstuck (" + std::string(spin_end_name(e.how)) + ")\x1b[0m";
+}
+std::string text_of(const K::Conflict& e, const proto::SessionId&) {
+  const std::string other = e.with ? short_of(*e.with) : std::string("the base branch");
+  if (e.real.empty() && e.adjacent.empty()) return "\x1b[2m✓ no longer conflicts with " + other + "\x1b[0m";
+  return "\x1b[31m⚔ will conflict with " + other + "\x1b[0m " + words::join(e.real, ", ");
+}
+std::string text_of(const K::Forked& e, const proto::SessionId& logged) {
+  const bool source = e.from == logged;
+  return std::string("\x1b[35m⑂ ") + (source ? "forked into " + short_of(e.into) : "forked from " + short_of(e.from)) +
+         "\x1b[0m \x1b[2m(files as of " + times::clock(e.at) + ")\x1b[0m";
+}
+std::string text_of(const K::Learned& e, const proto::SessionId&) {
+  return "\x1b[34m✎ remembered (" + std::string(memory_kind_name(e.kind)) + ")\x1b[0m " + proto::first_line(e.text, 140);
+}
+std::string text_of(const K::Recalled& e, const proto::SessionId&) {
+  return "\x1b[2m✎ received " + std::to_string(e.memories.size()) + " memory item(s)\x1b[0m";
+}
+std::string text_of(const K::Reviewed& e, const proto::SessionId&) {
+  if (e.sent) return "\x1b[33m✎ you (reviewer) asked the agent for " + std::to_string(e.issues.size()) + " fix(es)\x1b[0m";
+  std::string where;
+  if (!e.issues.empty()) where = ": " + e.issues.front().file + ":" + std::to_string(e.issues.front().line);
+  return "\x1b[33m✎ may contradict what the project remembers" + where + "\x1b[0m";
+}
+std::string text_of(const K::BrowserIssues& e, const proto::SessionId&) {
+  return "\x1b[33m⚠ on the page: " + issues_summary(e.console, e.failed) + "\x1b[0m";
+}
+std::string text_of(const K::VisualAudit& e, const proto::SessionId&) { return "  \x1b[35m▣ " + e.title + "\x1b[0m"; }
+std::string text_of(const K::Artifact& e, const proto::SessionId&) {
+  return "  \x1b[35m▤ published\x1b[0m " + e.title + " \x1b[2mv" + std::to_string(e.version) + " · " + e.url +
+         "\x1b[0m";
+}
+
+}  // namespace
+
+std::string issues_summary(std::uint32_t console, const std::vector<std::string>& failed) {
+  std::vector<std::string> parts;
+  if (console == 1) parts.push_back(tr("1 console error"));
+  if (console > 1) parts.push_back(tr("%{n} console errors", {{"n", console}}));
+  if (!failed.empty()) {
+    std::optional<std::string> common = status_word(failed.front());
+    for (const std::string& f : failed) {
+      if (common && status_word(f) != common) common.reset();
+    }
+    if (failed.size() == 1) {
+      parts.push_back(common ? tr("1 request %{s}", {{"s", *common}}) : tr("1 request failed"));
+    } else {
+      parts.push_back(common ? tr("%{n} requests %{s}", {{"n", failed.size()}, {"s", *common}})
+                             : tr("%{n} requests failed", {{"n", failed.size()}}));
+    }
+  }
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : " · ") + p;
+  return out;
+}
+
+std::string activity_text(const proto::ActivityKind& kind, const proto::SessionId& logged) {
+  return kind.visit([&](const auto& entry) { return text_of(entry, logged); });
+}
+
+std::string activity_lines(const std::vector<proto::ActivityEntry>& entries, const proto::SessionId& logged) {
+  if (entries.empty()) return "";
+  const std::uint64_t base = entries.front().at;
+  std::string out;
+  for (const proto::ActivityEntry& e : entries) {
+    const std::uint64_t elapsed = e.at > base ? e.at - base : 0;
+    out += std::string(kDim) + words::pad_left(times::duration_short(elapsed), 8) + std::string(kReset) + "  " +
+           activity_text(e.kind, logged) + "\n";
+  }
+  return out;
+}
+
+Status log(const std::filesystem::path& program, std::string_view session, bool md) {
+  Result<client::Connection> connection = connect(program);
+  if (!connection) return std::move(connection).error();
+  Result<proto::SessionInfo> target = resolve_session(*connection, session);
+  if (!target) return std::move(target).error();
+  Result<std::vector<proto::ActivityEntry>> entries = connection->request<std::vector<proto::ActivityEntry>>(
+      proto::ClientMsg::History{target->id},
+      [](proto::ServerMsg& reply) -> std::optional<std::vector<proto::ActivityEntry>> {
+        if (auto* history = reply.get_if<proto::ServerMsg::History>()) return std::move(history->entries);
+        return std::nullopt;
+      });
+  if (!entries) return std::move(entries).error();
+  // The conversation in Markdown is written by the transcripts' feature.
+  if (md) return Error(tr("%{command}: not available yet", {{"command", "log --md"}}));
+  return output::write(activity_lines(*entries, target->id));
+}
+
+}  // namespace cli
