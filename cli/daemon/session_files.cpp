@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/holder_socket.h"
 #include "core/paths.h"
 #include "core/unique_fd.h"
 
@@ -30,15 +31,7 @@ std::optional<std::string> read_whole(const fs::path& file) {
   return std::move(out).str();
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+bool write_all(int fd, std::string_view bytes) { return holder::write_all(fd, bytes.data(), bytes.size()); }
 
 // Through `<name>.tmp` and a rename, so a reader never sees half a file.
 bool write_replacing(const fs::path& file, std::string_view bytes) {

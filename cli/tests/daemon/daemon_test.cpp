@@ -197,7 +197,7 @@ TEST(Daemon, AnswersRequestsOfUnbuiltFeaturesAndSaysNothingToSilentOnes) {
   RawClient c(daemon.socket());
   ASSERT_TRUE(c.greet());
 
-  c.send(ClientMsg::ListAgents{});
+  c.send(ClientMsg::Search{"anything"});
   auto answer = c.read();
   ASSERT_TRUE(answer);
   EXPECT_EQ(ServerMsg(ServerMsg::Error{"not available yet"}), *answer);

@@ -139,6 +139,22 @@ class SessionLife : public ::testing::Test {
 
   proto::CreateRequest request() const { return test_support::fake_agent_request(script_, project_.path()); }
 
+  struct Agent {
+    proto::SessionId id;
+    int pid = 0;
+  };
+  // Starts the fake agent and waits until its screen shows `shown`.
+  Agent start_agent(Daemon& daemon, const std::string& shown = test_support::kFakeBanner) {
+    auto created = daemon.create(request());
+    if (!created) throw std::runtime_error(created.error().text());
+    if (!daemon.screen_shows(*created, shown)) {
+      throw std::runtime_error("the screen never showed " + shown + ":\n" + daemon.capture(*created));
+    }
+    auto info = daemon.info(*created);
+    if (!info || !info->pid) throw std::runtime_error("the agent has no process");
+    return {*created, static_cast<int>(*info->pid)};
+  }
+
   int ticks_written() const {
     std::string text = project_.read("ticks");
     return text.empty() ? 0 : std::atoi(text.c_str());
@@ -151,23 +167,20 @@ class SessionLife : public ::testing::Test {
 
 TEST_F(SessionLife, StartsShowsItsBannerEchoesInputAndEndsWithItsExitCode) {
   Daemon daemon;
-  auto id = daemon.create(request());
-  ASSERT_TRUE(id) << id.error().text();
-  ASSERT_TRUE(daemon.screen_shows(*id, test_support::kFakeBanner)) << daemon.capture(*id);
-  auto info = daemon.info(*id);
-  ASSERT_TRUE(info && info->pid);
+  const proto::SessionId id = start_agent(daemon).id;
+  auto info = daemon.info(id);
   EXPECT_EQ("Fake agent", info->title.value_or(""));
 
-  daemon.type(*id, "hello there");
-  EXPECT_TRUE(daemon.screen_shows(*id, "echo: hello there")) << daemon.capture(*id);
+  daemon.type(id, "hello there");
+  EXPECT_TRUE(daemon.screen_shows(id, "echo: hello there")) << daemon.capture(id);
 
-  daemon.type(*id, "quit 3");
-  ASSERT_TRUE(daemon.status_becomes(*id, proto::Status::Exited));
-  info = daemon.info(*id);
+  daemon.type(id, "quit 3");
+  ASSERT_TRUE(daemon.status_becomes(id, proto::Status::Exited));
+  info = daemon.info(id);
   EXPECT_EQ(std::optional<std::int32_t>(3), info->exit_code);
   EXPECT_FALSE(info->pid);
   EXPECT_TRUE(info->unread);
-  auto history = daemon.history(*id);
+  auto history = daemon.history(id);
   ASSERT_FALSE(history.empty());
   EXPECT_TRUE(history.front().kind.is<proto::ActivityKind::Started>());
   auto* exited = history.back().kind.get_if<proto::ActivityKind::Exited>();
@@ -181,11 +194,9 @@ TEST_F(SessionLife, TheAgentOutlivesTheDaemonAndTheNextOneTakesItBack) {
   int seen = 0;
   {
     Daemon daemon;
-    auto created = daemon.create(request());
-    ASSERT_TRUE(created) << created.error().text();
-    id = *created;
-    ASSERT_TRUE(daemon.screen_shows(id, "tick 1"));
-    pid = *daemon.info(id)->pid;
+    Agent agent = start_agent(daemon, "tick 1");
+    id = agent.id;
+    pid = static_cast<std::uint32_t>(agent.pid);
     seen = test_support::last_tick(daemon.capture(id));
     auto stopped = daemon.launcher().stop();  // SIGTERM: the agents keep running
     ASSERT_TRUE(stopped && *stopped == 0);
@@ -228,11 +239,9 @@ TEST_F(SessionLife, AnAgentThatEndsWhileNoDaemonRunsComesBackExitedWithItsLastOu
   std::uint32_t pid = 0;
   {
     Daemon daemon;
-    auto created = daemon.create(request());
-    ASSERT_TRUE(created) << created.error().text();
-    id = *created;
-    ASSERT_TRUE(daemon.screen_shows(id, "tick 1"));
-    pid = *daemon.info(id)->pid;
+    Agent agent = start_agent(daemon, "tick 1");
+    id = agent.id;
+    pid = static_cast<std::uint32_t>(agent.pid);
     ASSERT_TRUE(daemon.launcher().stop());
   }
   // Output no daemon read, then the end.
@@ -257,18 +266,15 @@ TEST_F(SessionLife, AnAgentThatEndsWhileNoDaemonRunsComesBackExitedWithItsLastOu
 
 TEST_F(SessionLife, ASessionWhoseHolderDiesIsLost) {
   Daemon daemon;
-  auto id = daemon.create(request());
-  ASSERT_TRUE(id) << id.error().text();
-  ASSERT_TRUE(daemon.screen_shows(*id, test_support::kFakeBanner));
-  const int pid = static_cast<int>(*daemon.info(*id)->pid);
+  const auto [id, pid] = start_agent(daemon);
   const int holder = parent_of(pid);
   ASSERT_GT(holder, 1);
   ::kill(holder, SIGKILL);
 
-  ASSERT_TRUE(daemon.status_becomes(*id, proto::Status::Lost));
-  EXPECT_FALSE(daemon.info(*id)->pid);
+  ASSERT_TRUE(daemon.status_becomes(id, proto::Status::Lost));
+  EXPECT_FALSE(daemon.info(id)->pid);
   EXPECT_TRUE(wait_until([&] { return !process_alive(pid); }));
-  auto history = daemon.history(*id);
+  auto history = daemon.history(id);
   ASSERT_FALSE(history.empty());
   auto* note = history.back().kind.get_if<proto::ActivityKind::Note>();
   ASSERT_TRUE(note);
@@ -279,11 +285,9 @@ TEST_F(SessionLife, AHolderGoneWithoutAnExitRecordMakesTheSessionLostAtTheNextSt
   proto::SessionId id;
   {
     Daemon daemon;
-    auto created = daemon.create(request());
-    ASSERT_TRUE(created) << created.error().text();
-    id = *created;
-    ASSERT_TRUE(daemon.screen_shows(id, test_support::kFakeBanner));
-    const int pid = static_cast<int>(*daemon.info(id)->pid);
+    Agent agent = start_agent(daemon);
+    id = agent.id;
+    const int pid = agent.pid;
     const int holder = parent_of(pid);
     ASSERT_TRUE(daemon.launcher().stop());
     ::kill(holder, SIGKILL);
@@ -299,40 +303,35 @@ TEST_F(SessionLife, AHolderGoneWithoutAnExitRecordMakesTheSessionLostAtTheNextSt
 
 TEST_F(SessionLife, StoppingTheAgentsEndsThemAndTheDaemon) {
   Daemon daemon;
-  auto id = daemon.create(request());
-  ASSERT_TRUE(id) << id.error().text();
-  ASSERT_TRUE(daemon.screen_shows(*id, test_support::kFakeBanner));
-  const int pid = static_cast<int>(*daemon.info(*id)->pid);
+  const auto [id, pid] = start_agent(daemon);
 
   daemon.send(ClientMsg::Shutdown{true});
   auto status = daemon.launcher().wait_exit();
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
   EXPECT_TRUE(wait_until([&] { return !process_alive(pid); }));
-  EXPECT_FALSE(std::filesystem::exists(home_.path() / "sessions" / id->text() / "stopping"));
+  EXPECT_FALSE(std::filesystem::exists(home_.path() / "sessions" / id.text() / "stopping"));
   // Ended by the daemon: no exit code of its own.
-  EXPECT_NE(std::string::npos, daemon.launcher().log().find("session " + id->short_id() + " ended with None"));
+  EXPECT_NE(std::string::npos, daemon.launcher().log().find("session " + id.short_id() + " ended with None"));
 }
 
 TEST_F(SessionLife, KillEndsTheRunAndRestartStartsAFreshOneInTheSameSession) {
   Daemon daemon;
-  auto id = daemon.create(request());
-  ASSERT_TRUE(id) << id.error().text();
-  ASSERT_TRUE(daemon.screen_shows(*id, test_support::kFakeBanner));
-  const auto first_pid = daemon.info(*id)->pid;
+  const auto [id, first] = start_agent(daemon);
+  const auto first_pid = std::optional(static_cast<std::uint32_t>(first));
 
-  daemon.send(ClientMsg::Kill{*id});
-  ASSERT_TRUE(daemon.status_becomes(*id, proto::Status::Exited));
-  EXPECT_FALSE(daemon.info(*id)->exit_code);
+  daemon.send(ClientMsg::Kill{id});
+  ASSERT_TRUE(daemon.status_becomes(id, proto::Status::Exited));
+  EXPECT_FALSE(daemon.info(id)->exit_code);
 
-  daemon.send(ClientMsg::Restart{*id});
+  daemon.send(ClientMsg::Restart{id});
   ASSERT_TRUE(wait_until([&] {
-    auto i = daemon.info(*id);
+    auto i = daemon.info(id);
     return i && i->pid && i->pid != first_pid;
   }));
-  EXPECT_TRUE(daemon.screen_shows(*id, "restarted at"));
-  daemon.type(*id, "second run");
-  EXPECT_TRUE(daemon.screen_shows(*id, "echo: second run"));
+  EXPECT_TRUE(daemon.screen_shows(id, "restarted at"));
+  daemon.type(id, "second run");
+  EXPECT_TRUE(daemon.screen_shows(id, "echo: second run"));
 }
 
 }  // namespace

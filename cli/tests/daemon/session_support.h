@@ -1,0 +1,137 @@
+// cli/tests/daemon/session_support.h: a session in a daemon state of its own,
+// with one client that follows events, and optionally a terminal link whose
+// program side the test plays over a socket pair.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/daemon/holder_socket.h"
+#include "cli/daemon/secret_mask.h"
+#include "cli/daemon/session.h"
+#include "cli/daemon/session_run.h"
+#include "core/proto/server_msg.h"
+#include "core/wire.h"
+#include "tests/support/temp_home.h"
+
+namespace session_test {
+
+// Masks every "s3cret" as "******", holding back an end of a chunk that could
+// begin one.
+class FakeMask : public vorod::SecretMask {
+ public:
+  static constexpr std::string_view kSecret = "s3cret";
+  std::string mask(record::MaskState& state, std::string_view chunk) const override {
+    std::string text = state.tail + std::string(chunk);
+    state.tail.clear();
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+      if (text.compare(at, kSecret.size(), kSecret) == 0) {
+        out += "******";
+        at += kSecret.size();
+        continue;
+      }
+      std::string_view rest(text.data() + at, text.size() - at);
+      if (rest.size() < kSecret.size() && kSecret.substr(0, rest.size()) == rest) {
+        state.tail = std::string(rest);
+        break;
+      }
+      out += text[at++];
+    }
+    return out;
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> find(std::string_view text) const override {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (std::size_t at = text.find(kSecret); at != std::string_view::npos; at = text.find(kSecret, at + 1)) {
+      out.emplace_back(at, at + kSecret.size());
+    }
+    return out;
+  }
+};
+
+// A group id no process has, for the fake holder's program.
+inline constexpr std::uint32_t kNoGroup = 2147480000u;
+
+struct Rig {
+  test_support::TempHome home;
+  vorod::StateHandle state = std::make_shared<vorod::DaemonState>();
+  std::shared_ptr<vorod::FrameQueue> events = std::make_shared<vorod::FrameQueue>();
+  // The program's and the holder's ends of a fake holder; they outlive the session.
+  holder::UniqueFd program;
+  holder::UniqueFd holder_end;
+  vorod::SessionHandle session;
+
+  explicit Rig(proto::AgentKind kind = proto::AgentKind::OpenCode, proto::Status status = proto::Status::Idle) {
+    proto::SessionInfo info;
+    info.id = proto::SessionId::random();
+    info.agent.kind = kind;
+    info.cwd = home.path();
+    info.project = home.path();
+    info.status = status;
+    info.cols = 40;
+    info.rows = 10;
+    session = std::make_shared<vorod::Session>(info);
+    state->clients[1] = vorod::ClientEntry{vorod::FrameSender(events), true, 1};
+  }
+  ~Rig() { session.reset(); }
+
+  void mask_secrets() { state->secrets = std::make_shared<FakeMask>(); }
+
+  // Gives the session a terminal link to a fake holder.
+  void link() {
+    auto terminal = holder::socket_pair();
+    auto connection = holder::socket_pair();
+    ASSERT_TRUE(terminal && connection);
+    program = std::move(terminal->second);
+    holder_end = std::move(connection->second);
+    holder::Holder h;
+    h.terminal = std::move(terminal->first);
+    h.connection = std::move(connection->first);
+    h.pid = kNoGroup;
+    ASSERT_TRUE(vorod::attach_holder(session, state, std::move(h)));
+  }
+
+  // What the program side has received within `wait`.
+  std::string typed(std::chrono::milliseconds wait = std::chrono::milliseconds(400)) {
+    std::string out;
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    char buf[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd fd{program.get(), POLLIN, 0};
+      if (::poll(&fd, 1, 20) > 0) {
+        ssize_t n = ::read(program.get(), buf, sizeof buf);
+        if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+      }
+    }
+    return out;
+  }
+
+  // The messages queued for the client so far.
+  std::vector<proto::ServerMsg> sent() {
+    std::vector<proto::ServerMsg> out;
+    while (auto frame = events->try_recv()) {
+      auto msg = wire::decode<proto::ServerMsg>(std::span(**frame).subspan(4));
+      if (msg) out.push_back(std::move(*msg));
+    }
+    return out;
+  }
+
+  template <class T>
+  std::vector<T> sent_of() {
+    std::vector<T> out;
+    for (auto& m : sent()) {
+      if (auto* t = m.get_if<T>()) out.push_back(*t);
+    }
+    return out;
+  }
+
+  bool feed(std::string_view bytes) { return session->feed(*state, bytes); }
+};
+
+}  // namespace session_test
