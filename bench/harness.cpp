@@ -1,0 +1,87 @@
+#include "bench/harness.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+namespace harness {
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+
+void on_signal(int) { g_interrupted.store(true); }
+
+}  // namespace
+
+void catch_interrupts() {
+  struct sigaction sa = {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+bool interrupted() { return g_interrupted.load(); }
+
+Result<Clock::time_point> poll_until(const std::string& what, std::chrono::milliseconds every,
+                                     std::chrono::milliseconds timeout, const std::function<Result<bool>()>& check) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  for (;;) {
+    Result<bool> done = check();
+    const Clock::time_point now = Clock::now();
+    if (!done) return std::move(done).error().context(what);
+    if (*done) return now;
+    if (interrupted()) return Error(what + ": interrupted");
+    if (now >= deadline) return Error(what + ": not done after " + std::to_string(timeout.count() / 1000) + " s");
+    std::this_thread::sleep_for(every);
+  }
+}
+
+Result<std::filesystem::path> voro_binary(const std::optional<std::string>& given) {
+  namespace fs = std::filesystem;
+  if (given) {
+    if (!fs::exists(*given)) return Error(*given + " does not exist");
+    return fs::absolute(*given);
+  }
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return Error("cannot find this program: " + ec.message());
+  for (const fs::path& candidate : {self.parent_path().parent_path() / "voro", self.parent_path() / "voro"}) {
+    if (fs::exists(candidate)) return candidate;
+  }
+  return Error("voro was not found beside " + self.string() + "; pass --voro PATH");
+}
+
+bool parse_flags(int argc, char** argv, const std::vector<Flag>& flags, const char* usage) {
+  for (int i = 1; i < argc; i += 2) {
+    const std::string name = argv[i];
+    auto flag = std::find_if(flags.begin(), flags.end(), [&](const Flag& f) { return name == f.name; });
+    bool ok = flag != flags.end() && i + 1 < argc;
+    try {
+      if (ok) flag->set(argv[i + 1]);
+    } catch (const std::logic_error&) {
+      ok = false;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "usage: %s\n", usage);
+      return false;
+    }
+  }
+  return true;
+}
+
+int at_least(const std::string& value, int least) { return std::max(least, std::stoi(value)); }
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double mib_per_second(std::size_t bytes, Clock::duration d) {
+  return static_cast<double>(bytes) / (1024.0 * 1024.0) / seconds(d);
+}
+
+const char* verdict(bool met) { return met ? "PASS" : "MISS"; }
+
+}  // namespace harness

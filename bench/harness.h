@@ -1,0 +1,51 @@
+// bench/harness.h: what the end-to-end benchmark programs share: stopping
+// cleanly on Ctrl-C, polling for a condition, finding the built voro, and
+// printing results beside their targets.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace harness {
+
+using Clock = std::chrono::steady_clock;
+
+// Makes SIGINT, SIGTERM and SIGHUP set the interrupted flag instead of
+// ending the program, so that every leg unwinds and cleans up.
+void catch_interrupts();
+bool interrupted();
+
+// Calls `check` every `every` until it gives true (returns the time it first
+// did, measured right after that call) or an error, or until `timeout`
+// passes or an interrupt comes (errors naming `what`).
+Result<Clock::time_point> poll_until(const std::string& what, std::chrono::milliseconds every,
+                                     std::chrono::milliseconds timeout, const std::function<Result<bool>()>& check);
+
+// The voro program: `given` when set, else build/voro beside this program's
+// folder (bench/ in the build tree), else voro in the same folder.
+Result<std::filesystem::path> voro_binary(const std::optional<std::string>& given);
+
+// One command-line option with a value ("--runs 3"). `set` stores it; it may
+// throw std::invalid_argument or std::out_of_range (std::stoi does) to refuse it.
+struct Flag {
+  const char* name;
+  std::function<void(const std::string& value)> set;
+};
+// Applies every "--name value" pair of argv. On anything else, or a refused
+// value, prints "usage: " + `usage` and returns false.
+bool parse_flags(int argc, char** argv, const std::vector<Flag>& flags, const char* usage);
+// A number of at least `least`; throws as std::stoi does.
+int at_least(const std::string& value, int least);
+
+double seconds(Clock::duration d);
+double mib_per_second(std::size_t bytes, Clock::duration d);
+// "PASS" or "MISS".
+const char* verdict(bool met);
+
+}  // namespace harness

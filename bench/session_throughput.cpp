@@ -1,0 +1,209 @@
+// End-to-end throughput: how long 64 MiB of mixed terminal output takes to
+// go from `cat` through a pseudo-terminal into a screen model, for a bare
+// pseudo-terminal (the floor), a tmux pane and a voro session. The tmux and
+// voro legs count as done when the file's end marker shows on the pane's
+// screen, that is once the whole file went through the screen model. Legs
+// take turns, each run on a fresh server, and the best run of each counts.
+//
+//   session_throughput [--voro PATH] [--mib N] [--runs N] [--poll-ms N] [--legs floor,tmux,voro]
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/harness.h"
+#include "bench/pty_floor.h"
+#include "bench/tmux_server.h"
+#include "bench/voro_server.h"
+#include "bench/workload.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+using harness::Clock;
+
+constexpr int kColumns = 200;
+constexpr int kRows = 50;
+constexpr int kHistory = 10000;
+constexpr std::uint64_t kSeed = 1;
+constexpr double kFloorTarget = 1.5;
+constexpr std::chrono::seconds kLegTimeout{300};
+
+struct Options {
+  std::optional<std::string> voro;
+  std::size_t mib = 64;
+  int runs = 3;
+  std::chrono::milliseconds poll{10};
+  std::string legs = "floor,tmux,voro";  // which legs run
+
+  bool wants(std::string_view leg) const { return legs.find(leg) != std::string::npos; }
+};
+
+struct Input {
+  std::filesystem::path file;
+  std::string marker;
+  std::size_t bytes = 0;
+};
+
+// What one leg gave over the runs: times, or why it did not run.
+struct Leg {
+  const char* name;
+  std::vector<Clock::duration> times;
+  std::optional<std::string> skipped;
+
+  std::optional<Clock::duration> best() const {
+    if (times.empty()) return std::nullopt;
+    return *std::min_element(times.begin(), times.end());
+  }
+};
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+Result<Input> write_input(const std::filesystem::path& dir, std::size_t mib) {
+  Input in{dir / "output.txt", "voro bench end of output " + std::to_string(::getpid()), 0};
+  std::string bytes = workload::mixed(mib << 20, kSeed);
+  bytes.resize(mib << 20);
+  // The cut may fall inside a sequence or a character; a reset and a new line
+  // end whatever it left open.
+  bytes += "\x18\x1b[0m\r\n" + in.marker + "\r\n";
+  std::ofstream out(in.file, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) return Error("cannot write " + in.file.string());
+  in.bytes = bytes.size();
+  return in;
+}
+
+// The time from `start` until the end marker shows on the screen that
+// `screen` reads.
+Result<Clock::duration> until_marker(const std::string& what, Clock::time_point start, const Input& in,
+                                     const Options& o, const std::function<Result<std::string>()>& screen) {
+  Result<Clock::time_point> done = harness::poll_until(what, o.poll, kLegTimeout, [&]() -> Result<bool> {
+    Result<std::string> text = screen();
+    if (!text) return std::move(text).error();
+    return text->find(in.marker) != std::string::npos;
+  });
+  if (!done) return std::move(done).error();
+  return *done - start;
+}
+
+std::string cat_command(const Input& in) { return "cat " + quoted(in.file.string()) + "; " + bench::kIdle; }
+
+Result<Clock::duration> floor_leg(const Input& in) {
+  Result<pty_floor::Run> run = pty_floor::cat_file(in.file, kColumns, kRows);
+  if (!run) return std::move(run).error();
+  return run->elapsed;
+}
+
+Result<Clock::duration> tmux_leg(const Input& in, const Options& o) {
+  Result<bench::TmuxServer> server = bench::TmuxServer::start(kColumns, kRows, kHistory);
+  if (!server) return std::move(server).error();
+  const Clock::time_point start = Clock::now();
+  Result<std::string> pane = server->new_window(cat_command(in));
+  if (!pane) return std::move(pane).error();
+  return until_marker("waiting for the tmux pane", start, in, o, [&] { return server->capture(*pane); });
+}
+
+Result<Clock::duration> voro_leg(const Input& in, const std::filesystem::path& binary, const Options& o) {
+  test_support::TempHome home;
+  Result<bench::VoroServer> server = bench::VoroServer::start(binary);
+  if (!server) return std::move(server).error();
+  const Clock::time_point start = Clock::now();
+  Result<proto::SessionId> id = server->create_session(cat_command(in), in.file.parent_path(), kColumns, kRows);
+  if (!id) return std::move(id).error();
+  return until_marker("waiting for the voro session", start, in, o, [&] { return server->capture(*id); });
+}
+
+void record(Leg& leg, Result<Clock::duration> time) {
+  if (time) {
+    leg.times.push_back(*time);
+  } else if (!leg.skipped) {
+    leg.skipped = time.error().text();
+  }
+}
+
+void print_leg(const Leg& leg, std::size_t bytes) {
+  if (std::optional<Clock::duration> best = leg.best()) {
+    std::printf("  %-34s %8.3f s  %8.1f MiB/s   runs:", leg.name, harness::seconds(*best),
+                harness::mib_per_second(bytes, *best));
+    for (Clock::duration t : leg.times) std::printf(" %.3f", harness::seconds(t));
+    std::printf("\n");
+  } else {
+    if (leg.skipped) {
+      std::printf("  %-34s not measured: %s\n", leg.name, leg.skipped->c_str());
+    } else {
+      std::printf("  %-34s not run\n", leg.name);
+    }
+  }
+}
+
+void print_ratio(const char* name, const Leg& voro, const Leg& other, double target) {
+  if (!voro.best() || !other.best()) {
+    std::printf("  %-12s n/a        target <= %.2f   n/a\n", name, target);
+    return;
+  }
+  const double ratio = harness::seconds(*voro.best()) / harness::seconds(*other.best());
+  std::printf("  %-12s %6.2f     target <= %.2f   %s\n", name, ratio, target, harness::verdict(ratio <= target));
+}
+
+std::optional<Options> parse(int argc, char** argv) {
+  Options o;
+  const std::vector<harness::Flag> flags = {
+      {"--voro", [&](const std::string& v) { o.voro = v; }},
+      {"--mib", [&](const std::string& v) { o.mib = static_cast<std::size_t>(harness::at_least(v, 1)); }},
+      {"--runs", [&](const std::string& v) { o.runs = harness::at_least(v, 1); }},
+      {"--poll-ms", [&](const std::string& v) { o.poll = std::chrono::milliseconds(harness::at_least(v, 1)); }},
+      {"--legs", [&](const std::string& v) { o.legs = v; }},
+  };
+  if (!harness::parse_flags(argc, argv, flags,
+                            "session_throughput [--voro PATH] [--mib N] [--runs N] [--poll-ms N] "
+                            "[--legs floor,tmux,voro]")) {
+    return std::nullopt;
+  }
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<Options> options = parse(argc, argv);
+  if (!options) return 2;
+  harness::catch_interrupts();
+  Result<std::filesystem::path> binary = harness::voro_binary(options->voro);
+
+  test_support::TempDir work("voro-bench");
+  Result<Input> in = write_input(work.path(), options->mib);
+  if (!in) {
+    std::fprintf(stderr, "session_throughput: %s\n", in.error().text().c_str());
+    return 1;
+  }
+  Leg floor{"floor (cat into a bare pty)", {}, {}};
+  Leg tmux{"tmux (private server, one pane)", {}, {}};
+  Leg voro{"voro (daemon, one session)", {}, {}};
+  if (!binary) voro.skipped = binary.error().text();
+  for (int run = 0; run < options->runs && !harness::interrupted(); ++run) {
+    if (options->wants("floor")) record(floor, floor_leg(*in));
+    if (options->wants("tmux") && !harness::interrupted()) record(tmux, tmux_leg(*in, *options));
+    if (options->wants("voro") && binary && !harness::interrupted()) record(voro, voro_leg(*in, *binary, *options));
+  }
+
+  std::printf("session throughput: %.1f MiB of mixed text, colours and cursor moves (seed %llu), %dx%d, "
+              "best of %d runs, screen polled every %lld ms\n",
+              static_cast<double>(in->bytes) / (1 << 20), static_cast<unsigned long long>(kSeed), kColumns, kRows,
+              options->runs, static_cast<long long>(options->poll.count()));
+  print_leg(floor, in->bytes);
+  print_leg(tmux, in->bytes);
+  print_leg(voro, in->bytes);
+  print_ratio("voro/tmux", voro, tmux, 1.0);
+  print_ratio("voro/floor", voro, floor, kFloorTarget);
+  return harness::interrupted() ? 130 : 0;
+}
