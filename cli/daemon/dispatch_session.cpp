@@ -58,6 +58,36 @@ Status input(const RequestContext& r, const ClientMsg::Input& m) {
   });
 }
 
+// Who asked for a text to be typed, as the typed-input ring keeps it.
+std::optional<proto::Typist> typing_origin(const caller::Caller& who) {
+  if (who.counts_as_user()) return proto::Typist{proto::Typist::User{}};
+  if (who.kind == caller::Kind::Agent) return proto::Typist{proto::Typist::Agent{who.session}};
+  return std::nullopt;
+}
+
+// Types the text into every named session that exists. A session that waits
+// for the user's answer refuses an agent; the others still get the text, and
+// the last refusal is the answer.
+Status send_text(const RequestContext& r, const ClientMsg::SendText& m) {
+  const std::optional<proto::Typist> origin = typing_origin(r.who);
+  Status refused;
+  for (const proto::SessionId& id : m.ids) {
+    SessionHandle s = session(*r.state, id);
+    if (!s) continue;
+    if (Status may = agent_may_type(s, r.who); !may) {
+      refused = std::move(may);
+      continue;
+    }
+    {
+      Session::Guard core = s->lock();
+      core->note_typed(m.text, kTypedByVoro, origin);
+      core->paste(m.text);
+    }
+    if (!r.who.counts_as_user()) note_agent_typed(s, *r.state);
+  }
+  return refused;
+}
+
 Status timeline(const RequestContext& r, const ClientMsg::Timeline& m) {
   std::vector<proto::Lane> lanes;
   for (const SessionHandle& s : sessions(*r.state)) {
@@ -81,6 +111,7 @@ std::optional<Status> dispatch_session(const RequestContext& r, const ClientMsg&
     return Status{};
   }
   if (auto* m = msg.get_if<ClientMsg::Input>()) return input(r, *m);
+  if (auto* m = msg.get_if<ClientMsg::SendText>()) return send_text(r, *m);
   if (auto* m = msg.get_if<ClientMsg::Resize>()) {
     return with_session(r, m->id, [&](const SessionHandle& s) {
       resize_session(s, m->cols, m->rows);

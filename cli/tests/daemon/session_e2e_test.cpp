@@ -19,6 +19,7 @@
 #include "tests/support/daemon_launcher.h"
 #include "tests/support/fake_agent.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/terminal_user.h"
 
 namespace {
 
@@ -27,19 +28,7 @@ using proto::ClientMsg;
 using proto::ServerMsg;
 using test_support::DaemonLauncher;
 
-// The daemon lets only the user stop agents or itself; the user is whoever
-// has a terminal up the chain of processes. A test run without one gets a
-// terminal of its own.
-void become_terminal_user() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  if (::setsid() < 0) return;  // already leads its group: it runs from a shell's terminal
-  int master = -1, slave = -1;
-  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
-  ::ioctl(slave, TIOCSCTTY, 0);
-  // Both stay open for the life of the test process.
-}
+using test_support::become_terminal_user;
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

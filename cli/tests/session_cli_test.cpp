@@ -1,0 +1,87 @@
+// The everyday commands end to end: the built program against a real daemon
+// and a fake agent in a real terminal holder.
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "cli/daemon/holder.h"
+#include "cli/tests/voro_run.h"
+#include "core/client.h"
+#include "tests/support/fake_agent.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/terminal_user.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
+bool capture_shows(const std::string& text) {
+  return eventually([&] { return voro_run::run({"capture", "fake"}).out.find(text) != std::string::npos; });
+}
+
+std::optional<proto::SessionInfo> listed(const std::string& id) {
+  auto conn = client::Connection::open(proto::ClientKind::Cli);
+  if (!conn) return std::nullopt;
+  auto list = conn->request<std::vector<proto::SessionInfo>>(
+      proto::ClientMsg::ListSessions{}, [](const proto::ServerMsg& m) -> std::optional<std::vector<proto::SessionInfo>> {
+        if (auto* s = m.get_if<proto::ServerMsg::Sessions>()) return s->sessions;
+        return std::nullopt;
+      });
+  if (!list) return std::nullopt;
+  for (const proto::SessionInfo& info : *list) {
+    if (info.id.text() == id) return info;
+  }
+  return std::nullopt;
+}
+
+class EverydayCommands : public ::testing::Test {
+ protected:
+  void SetUp() override { test_support::become_terminal_user(); }
+  void TearDown() override {
+    voro_run::run({"stop", "--force"});
+    holder::end_orphans();
+  }
+
+  test_support::TempHome home_;
+  test_support::TempDir project_{"voro-project"};
+};
+
+TEST_F(EverydayCommands, NewCaptureSendWaitAndTheExitCode) {
+  const auto script = test_support::write_fake_agent(project_.path());
+  voro_run::Ran created =
+      voro_run::run({"new", "-a", "cmd:" + script.string(), "-n", "fake", "-C", project_.path().string()});
+  ASSERT_EQ(created.code, 0) << created.err;
+  const std::string id = created.out.substr(0, created.out.find('\n'));
+  ASSERT_EQ(id.size(), 36u) << created.out;
+
+  EXPECT_TRUE(capture_shows(test_support::kFakeBanner));
+
+  voro_run::Ran sent = voro_run::run({"send", "fake", "hello there"});
+  EXPECT_EQ(sent.code, 0) << sent.err;
+  EXPECT_TRUE(capture_shows("echo: hello there"));
+
+  EXPECT_EQ(voro_run::run({"send", "fake", "quit 3"}).code, 0);
+  voro_run::Ran waited = voro_run::run({"wait", "fake", "--until", "exited", "--timeout", "20"});
+  EXPECT_EQ(waited.code, 0) << waited.out << waited.err;
+  std::optional<proto::SessionInfo> info = listed(id);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->status, proto::Status::Exited);
+  EXPECT_EQ(info->exit_code, 3);
+
+  voro_run::Ran stopped = voro_run::run({"stop"});
+  EXPECT_EQ(stopped.code, 0) << stopped.err;
+  EXPECT_EQ(stopped.out, "daemon stopped\n");
+}
+
+}  // namespace
