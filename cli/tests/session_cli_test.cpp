@@ -12,22 +12,15 @@
 #include "tests/support/fake_agent.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/terminal_user.h"
+#include "tests/support/wait.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
 
 bool capture_shows(const std::string& text) {
-  return eventually([&] { return voro_run::run({"capture", "fake"}).out.find(text) != std::string::npos; });
+  return test_support::wait_until([&] { return voro_run::run({"capture", "fake"}).out.find(text) != std::string::npos; });
 }
 
 std::optional<proto::SessionInfo> listed(const std::string& id) {

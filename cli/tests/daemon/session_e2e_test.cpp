@@ -20,6 +20,7 @@
 #include "tests/support/fake_agent.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/terminal_user.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -29,15 +30,8 @@ using proto::ServerMsg;
 using test_support::DaemonLauncher;
 
 using test_support::become_terminal_user;
+using test_support::wait_until;
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
 
 bool process_alive(int pid) {
   auto fields = procs::stat_fields(pid);

@@ -17,6 +17,7 @@
 #include "cli/pty_hold.h"
 #include "core/paths.h"
 #include "core/runner.h"
+#include "tests/support/wait.h"
 
 namespace holder_test {
 
@@ -61,15 +62,8 @@ inline pty_hold::Spec make_spec(const std::string& id, const std::string& progra
   return spec;
 }
 
-// Waits up to `limit` for `done`, checking every 10 ms.
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+
+using test_support::wait_until;
 
 // Reads from `fd` until `needle` shows up, the end, or `limit`; all read.
 inline std::string read_until(int fd, const std::string& needle,
