@@ -9,6 +9,7 @@
 #include "core/proto/server_msg.h"
 #include "tests/support/fake_daemon.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -93,9 +94,14 @@ TEST_F(AttachCommand, ShowsTheScreenForwardsKeysAndDetaches) {
   // The terminal's own line discipline turns the closing line end into "\r\n".
   EXPECT_NE(std::string::npos, terminal.screen().find(attach::kEndText.substr(0, attach::kEndText.size() - 2)));
   EXPECT_EQ(std::string::npos, terminal.screen().find("not mine"));
-  std::string typed;
-  for (const auto& input : daemon.requests_of<ClientMsg::Input>()) typed.append(input.data.begin(), input.data.end());
-  EXPECT_EQ("xy", typed);
+  auto typed = [&] {
+    std::string all;
+    for (const auto& input : daemon.requests_of<ClientMsg::Input>()) all.append(input.data.begin(), input.data.end());
+    return all;
+  };
+  // The last key may still be on its way to the daemon when the program has ended.
+  test_support::wait_until([&] { return typed() == "xy"; }, std::chrono::seconds(5));
+  EXPECT_EQ("xy", typed());
   EXPECT_TRUE(daemon.requests_of<ClientMsg::Detach>().empty());
 }
 
@@ -132,7 +138,7 @@ TEST_F(AttachCommand, NeedsAnInteractiveTerminal) {
   EXPECT_EQ(1, ran.code);
   EXPECT_EQ("voro: attach needs an interactive terminal\n", ran.err);
   EXPECT_EQ("", ran.out);
-  EXPECT_EQ(1u, daemon.requests_of<ClientMsg::Attach>().size());
+  EXPECT_TRUE(daemon.wait_for<ClientMsg::Attach>(1));
 }
 
 }  // namespace
