@@ -202,6 +202,18 @@ bool runs(pid_t pid, const std::filesystem::path& exe) {
   return false;
 }
 
+// runs(), and its environment readable: during exec the program link changes
+// a moment before the new environment is in place.
+bool runs_with_environment(pid_t pid, const std::filesystem::path& exe) {
+  const std::string environ = "/proc/" + std::to_string(pid) + "/environ";
+  for (int i = 0; i < 500 && runs(pid, exe); ++i) {
+    std::ifstream in(environ, std::ios::binary);
+    if (in.get() != std::char_traits<char>::eof()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 const std::filesystem::path kSleep = std::filesystem::canonical("/bin/sleep");
 
 // /bin/sleep with exactly `env` as its environment.
@@ -396,11 +408,11 @@ TEST(CallerOnProc, SessionMarkerInTheEnvironment) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.env.front());
     Child child = sleeper(c.env);
-    ASSERT_TRUE(runs(child.pid(), kSleep));
+    ASSERT_TRUE(runs_with_environment(child.pid(), kSleep));
     EXPECT_EQ(c.expected, caller::identify(child.pid(), snap));
   }
   Child elsewhere = sleeper({"VORO_SESSION_ID=" + kA.text(), "VORO_SOCKET=/other.sock"});
-  ASSERT_TRUE(runs(elsewhere.pid(), kSleep));
+  ASSERT_TRUE(runs_with_environment(elsewhere.pid(), kSleep));
   EXPECT_NE(Caller::agent(kA), caller::identify(elsewhere.pid(), snap)) << "another daemon's agent";
 }
 

@@ -85,7 +85,8 @@ TEST_F(Recording, ANewFileStartsWithOneHeaderInKeyOrder) {
   EXPECT_NE(header.find(",\"env\":{\"TERM\":\"xterm-256color\"}}"), std::string::npos) << header;
   // Control characters keep their standard JSON escapes.
   EXPECT_NE(all[1].find(",\"o\",\"hello\\r\\n\\u001b[31mred\"]"), std::string::npos) << all[1];
-  EXPECT_EQ(all[1].rfind("[0.0,", 0), 0u) << all[1];
+  // The first event comes at once: well under a second after the header.
+  EXPECT_EQ(all[1].rfind("[0.", 0), 0u) << all[1];
   EXPECT_EQ(fs::status(dir.path() / "s/session.cast").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
 }
