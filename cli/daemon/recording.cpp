@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <charconv>
 #include <cerrno>
 #include <cmath>
@@ -44,8 +45,58 @@ std::optional<Lead> lead_of(unsigned char b) {
   return std::nullopt;
 }
 
+// Bytes that stand for themselves inside a JSON string: printable ASCII
+// other than the quote and the backslash.
+constexpr std::array<bool, 256> plain_bytes() {
+  std::array<bool, 256> out{};
+  for (int b = 0x20; b < 0x80; ++b) out[b] = b != '"' && b != '\\';
+  return out;
+}
+constexpr std::array<bool, 256> kPlain = plain_bytes();
+
+void append_escape(std::string& out, unsigned char b) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  switch (b) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: {
+      const char code[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+      out.append(code, sizeof(code));
+    }
+  }
+}
+
+// The length of the UTF-8 sequence at `at` as far as it is valid: its full
+// size when complete, less when a byte breaks it or the text ends first.
+std::size_t valid_prefix(const unsigned char* p, std::size_t at, std::size_t n, const Lead& lead) {
+  std::size_t len = 1;
+  for (; len < lead.size && at + len < n; ++len) {
+    unsigned char c = p[at + len];
+    bool ok = len == 1 ? (c >= lead.lo && c <= lead.hi) : (c >= 0x80 && c <= 0xBF);
+    if (!ok) break;
+  }
+  return len;
+}
+
 std::string json_text(std::string_view text) {
   return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Writes as much of `bytes` as the file takes; returns how much that was.
+std::size_t write_out(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
 }
 
 std::string header_line(std::uint16_t cols, std::uint16_t rows) {
@@ -112,6 +163,38 @@ std::size_t unfinished_utf8(std::string_view bytes) {
   return 0;
 }
 
+std::size_t append_json_text(std::string& out, std::string_view bytes, bool hold_cut) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  out.reserve(out.size() + n + n / 8 + 16);
+  bool invalid = false;
+  std::size_t at = 0;
+  while (at < n) {
+    std::size_t run = at;
+    while (run < n && kPlain[p[run]]) ++run;
+    out.append(bytes.data() + at, run - at);
+    at = run;
+    if (at == n) break;
+    if (p[at] < 0x80) {
+      append_escape(out, p[at++]);
+      continue;
+    }
+    std::optional<Lead> lead = lead_of(p[at]);
+    std::size_t len = lead ? valid_prefix(p, at, n, *lead) : 1;
+    if (lead && len == lead->size) {
+      out.append(bytes.data() + at, len);
+    } else if (hold_cut && !invalid && lead && at + len == n) {
+      return len;  // cut by the end of the chunk, not broken
+    } else {
+      invalid = true;
+      out += kReplacement;
+    }
+    at += len;
+  }
+  return 0;
+}
+
 Result<std::unique_ptr<Recorder>> Recorder::open(const fs::path& folder, std::uint16_t cols, std::uint16_t rows) {
   VORO_TRY_STATUS(paths::create_folders(folder));
   fs::path file = folder / kFileName;
@@ -150,28 +233,26 @@ Recorder::~Recorder() {
   ::close(fd_);
 }
 
-Status Recorder::event(char kind, std::string_view data) {
+double Recorder::now() const {
   auto elapsed = std::chrono::steady_clock::now() - started_;
   double seconds = std::chrono::duration<double>(elapsed).count();
-  if (seconds < 0) seconds = 0;
-  std::string line = "[" + format_time(offset_ + seconds) + "," + json_text(std::string_view(&kind, 1)) + "," +
-                     json_text(data) + "]\n";
-  written_ += line.size();
-  return write_line(std::move(line));
+  return offset_ + (seconds < 0 ? 0 : seconds);
 }
 
-Status Recorder::write_line(std::string line) {
+Status Recorder::event(char kind, std::string_view data) {
+  std::string line =
+      "[" + format_time(now()) + "," + json_text(std::string_view(&kind, 1)) + "," + json_text(data) + "]\n";
+  written_ += line.size();
+  return write_line(line);
+}
+
+Status Recorder::write_line(std::string_view line) {
   if (buffer_.size() + line.size() > kBufferSize) {
     flush();
     if (!buffer_.empty()) return Error("could not write the recording");
   }
   if (line.size() > kBufferSize) {
-    buffer_ = std::move(line);
-    flush();
-    if (!buffer_.empty()) {
-      buffer_.clear();
-      return Error("could not write the recording");
-    }
+    if (write_out(fd_, line) < line.size()) return Error("could not write the recording");
     return {};
   }
   buffer_ += line;
@@ -180,29 +261,32 @@ Status Recorder::write_line(std::string line) {
 
 void Recorder::output(const StreamMasker& masker, std::string_view bytes) {
   if (written_ > kOutputLimit) return;
-  std::string text = std::move(pending_);
-  pending_.clear();
-  text += masker.mask(mask_state_, bytes);
-  std::size_t cut = unfinished_utf8(text);
-  pending_ = text.substr(text.size() - cut);
-  text.resize(text.size() - cut);
-  std::string decoded = text::lossy_utf8(text);
-  if (!decoded.empty()) (void)event('o', decoded);
+  // Without masking and with nothing held back, the chunk is read in place.
+  std::string joined;
+  std::string_view text = bytes;
+  if (!masker.passes_through()) text = joined = masker.mask(mask_state_, bytes);
+  if (!pending_.empty()) {
+    pending_.append(text);
+    joined = std::move(pending_);
+    pending_.clear();
+    text = joined;
+  }
+  line_.assign("[");
+  line_ += format_time(now());
+  line_ += ",\"o\",\"";
+  const std::size_t body = line_.size();
+  std::size_t cut = append_json_text(line_, text, true);
+  pending_.assign(text.substr(text.size() - cut));
+  if (line_.size() == body) return;
+  line_ += "\"]\n";
+  written_ += line_.size();
+  (void)write_line(line_);
 }
 
 void Recorder::resized(std::uint16_t cols, std::uint16_t rows) {
   (void)event('r', std::to_string(cols) + "x" + std::to_string(rows));
 }
 
-void Recorder::flush() {
-  std::size_t done = 0;
-  while (done < buffer_.size()) {
-    ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  buffer_.erase(0, done);
-}
+void Recorder::flush() { buffer_.erase(0, write_out(fd_, buffer_)); }
 
 }  // namespace record

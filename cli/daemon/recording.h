@@ -40,12 +40,16 @@ class StreamMasker {
  public:
   virtual ~StreamMasker() = default;
   virtual std::string mask(MaskState& state, std::string_view chunk) const = 0;
+  // True when mask() returns every chunk unchanged and keeps nothing back,
+  // so a caller may skip the call and its copy.
+  virtual bool passes_through() const { return false; }
 };
 
 // For when no secret is stored: passes every chunk through unchanged.
 class NoMasking : public StreamMasker {
  public:
   std::string mask(MaskState& state, std::string_view chunk) const override;
+  bool passes_through() const override { return true; }
 };
 
 inline constexpr std::uint64_t kOutputLimit = 256ull * 1024 * 1024;
@@ -79,7 +83,8 @@ class Recorder {
 
  private:
   Recorder(int fd, double offset, std::uint64_t written);
-  Status write_line(std::string line);
+  Status write_line(std::string_view line);
+  double now() const;
 
   int fd_;
   double offset_;  // seconds added to every event time
@@ -87,6 +92,7 @@ class Recorder {
   std::chrono::steady_clock::time_point started_;
   std::string buffer_;   // not yet written, at most 64 KiB
   std::string pending_;  // an unfinished UTF-8 sequence from the last chunk
+  std::string line_;     // the output event being built, reused
   MaskState mask_state_;
 };
 
@@ -97,5 +103,11 @@ std::string format_time(double seconds);
 // UTF-8 sequence; 0 when there is none or when an invalid sequence comes
 // before it.
 std::size_t unfinished_utf8(std::string_view bytes);
+// Appends `bytes` to `out` as the inside of a JSON string (no quotes), each
+// invalid UTF-8 sequence replaced by U+FFFD as text::lossy_utf8 does, in one
+// pass. With `hold_cut`, an unfinished sequence at the end is left out when
+// nothing before it was invalid (as unfinished_utf8 finds it), and its length
+// is returned; otherwise it is replaced too and 0 is returned.
+std::size_t append_json_text(std::string& out, std::string_view bytes, bool hold_cut);
 
 }  // namespace record
