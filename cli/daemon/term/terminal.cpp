@@ -100,7 +100,10 @@ void Terminal::collect_garbage() {
   recent_[0] = recent_[1] = Recent{};  // the default pen keeps id 0
   erase_valid_ = false;
 
-  // Hyperlinks: held by pens, the scrollback and the pens kept aside.
+  // Hyperlinks: held by pens, the scrollback and the pens kept aside. With
+  // none ever made every reference is 0 and there is nothing to renumber, so
+  // the walks over the scrollback are skipped.
+  if (links_.size() <= 1) return;
   std::vector<bool> links(links_.size());
   for (std::size_t id = 0; id < pens_.size(); ++id) links[pens_[static_cast<std::uint32_t>(id)].link] = true;
   links[pen_.link] = true;
