@@ -14,6 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "core/paths.h"
 #include "core/procs.h"
 #include "core/times.h"
@@ -54,21 +58,106 @@ constexpr std::array<bool, 256> plain_bytes() {
 }
 constexpr std::array<bool, 256> kPlain = plain_bytes();
 
-void append_escape(std::string& out, unsigned char b) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  switch (b) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    default: {
-      const char code[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
-      out.append(code, sizeof(code));
+// Collects the escaped text in a small block on the stack and hands it to
+// the string a block at a time, so each escape is a few stores rather than
+// a call that grows the string.
+class Staging {
+ public:
+  explicit Staging(std::string& out) : out_(out) {}
+  ~Staging() { flush(); }
+  Staging(const Staging&) = delete;
+  Staging& operator=(const Staging&) = delete;
+
+  void put(const char* bytes, std::size_t n) {
+    if (n > sizeof(block_) / 2) {
+      flush();
+      out_.append(bytes, n);
+      return;
+    }
+    make_room(n);
+    std::memcpy(block_ + used_, bytes, n);
+    used_ += n;
+  }
+
+  void escape(unsigned char b) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    make_room(6);
+    char* at = block_ + used_;
+    at[0] = '\\';
+    switch (b) {
+      case '"': at[1] = '"'; break;
+      case '\\': at[1] = '\\'; break;
+      case '\b': at[1] = 'b'; break;
+      case '\f': at[1] = 'f'; break;
+      case '\n': at[1] = 'n'; break;
+      case '\r': at[1] = 'r'; break;
+      case '\t': at[1] = 't'; break;
+      default:
+        at[1] = 'u';
+        at[2] = '0';
+        at[3] = '0';
+        at[4] = kHex[b >> 4];
+        at[5] = kHex[b & 0xF];
+        used_ += 6;
+        return;
+    }
+    used_ += 2;
+  }
+
+  void flush() {
+    out_.append(block_, used_);
+    used_ = 0;
+  }
+
+ private:
+  void make_room(std::size_t n) {
+    if (used_ + n > sizeof(block_)) flush();
+  }
+
+  std::string& out_;
+  char block_[8192];
+  std::size_t used_ = 0;
+};
+
+// The end of the run of plain bytes from `at`: 16 at a time where the
+// processor can, since most output is plain text.
+std::size_t plain_run_end(const unsigned char* p, std::size_t at, std::size_t n) {
+#ifdef __SSE2__
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; at + 16 <= n; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    // Signed, bytes from 0x80 up are below the space too.
+    const __m128i special = _mm_or_si128(_mm_cmplt_epi8(v, space),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  while (at < n && kPlain[p[at]]) ++at;
+  return at;
+}
+
+bool continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// The end of the run of complete two- and three-byte characters from `at`
+// whose continuation bytes may be any (the lead bytes without narrower
+// ranges); the rarer forms are left to the general path.
+std::size_t common_utf8_end(const unsigned char* p, std::size_t at, std::size_t n) {
+  while (at < n) {
+    const unsigned char b = p[at];
+    if (b >= 0xC2 && b <= 0xDF) {
+      if (at + 1 >= n || !continuation(p[at + 1])) break;
+      at += 2;
+    } else if (b >= 0xE1 && b <= 0xEF && b != 0xED) {
+      if (at + 2 >= n || !continuation(p[at + 1]) || !continuation(p[at + 2])) break;
+      at += 3;
+    } else {
+      break;
     }
   }
+  return at;
 }
 
 // The length of the UTF-8 sequence at `at` as far as it is valid: its full
@@ -168,27 +257,33 @@ std::size_t append_json_text(std::string& out, std::string_view bytes, bool hold
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   out.reserve(out.size() + n + n / 8 + 16);
+  Staging staged(out);
   bool invalid = false;
   std::size_t at = 0;
   while (at < n) {
-    std::size_t run = at;
-    while (run < n && kPlain[p[run]]) ++run;
-    out.append(bytes.data() + at, run - at);
+    const std::size_t run = plain_run_end(p, at, n);
+    staged.put(bytes.data() + at, run - at);
     at = run;
     if (at == n) break;
     if (p[at] < 0x80) {
-      append_escape(out, p[at++]);
+      staged.escape(p[at++]);
+      continue;
+    }
+    const std::size_t wide_end = common_utf8_end(p, at, n);
+    if (wide_end > at) {
+      staged.put(bytes.data() + at, wide_end - at);
+      at = wide_end;
       continue;
     }
     std::optional<Lead> lead = lead_of(p[at]);
     std::size_t len = lead ? valid_prefix(p, at, n, *lead) : 1;
     if (lead && len == lead->size) {
-      out.append(bytes.data() + at, len);
+      staged.put(bytes.data() + at, len);
     } else if (hold_cut && !invalid && lead && at + len == n) {
       return len;  // cut by the end of the chunk, not broken
     } else {
       invalid = true;
-      out += kReplacement;
+      staged.put(kReplacement.data(), kReplacement.size());
     }
     at += len;
   }
