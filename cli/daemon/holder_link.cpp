@@ -21,6 +21,9 @@ constexpr std::size_t kChunk = 64 * 1024;
 // burst, small enough that the feeder is never more than a few tens of
 // milliseconds behind (the end of the program waits less than that for it).
 constexpr std::size_t kQueueLimit = 512 * 1024;
+// A batch this small means the output has calmed down: buffers grown for a
+// burst are then released rather than kept by every idle session.
+constexpr std::size_t kQuietBatch = 16 * 1024;
 constexpr auto kHeldBackWait = std::chrono::milliseconds(30);
 constexpr auto kSubmitPause = std::chrono::milliseconds(120);
 constexpr auto kDrainLimit = std::chrono::seconds(2);
@@ -102,6 +105,7 @@ void feed_output(OutputQueue& queue, const Feed& feed) {
     bool open = queue.take(batch, pending ? std::optional(kHeldBackWait) : std::nullopt);
     if (!batch.empty()) {
       pending = feed(batch);
+      if (batch.size() <= kQuietBatch && batch.capacity() > 4 * kQuietBatch) std::string().swap(batch);
     } else if (!open) {
       break;
     } else if (pending) {
@@ -209,7 +213,13 @@ bool OutputQueue::take(std::string& out, std::optional<std::chrono::milliseconds
     changed_.wait(lock, ready);
   }
   if (bytes_.empty()) return !closed_;
-  out.swap(bytes_);
+  out.assign(bytes_);
+  // A quiet stream gives the storage of its last burst back.
+  if (bytes_.size() <= kQuietBatch && bytes_.capacity() > 4 * kQuietBatch) {
+    std::string().swap(bytes_);
+  } else {
+    bytes_.clear();
+  }
   lock.unlock();
   changed_.notify_all();
   return true;

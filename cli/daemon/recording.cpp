@@ -1,6 +1,7 @@
 #include "cli/daemon/recording.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +31,8 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr std::uint64_t kResumeWindow = 64 * 1024;
+// Output given to the writer but not yet formatted.
+constexpr std::size_t kQueueLimit = 2 * 1024 * 1024;
 
 // The bytes a lead byte calls for, and the range its first continuation byte
 // must be in (the narrower ranges keep out overlong forms and surrogates).
@@ -300,31 +304,44 @@ Result<std::unique_ptr<Recorder>> Recorder::open(const fs::path& folder, std::ui
   // Owner-only: terminal output can hold what no one else should read.
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return errno_error(file.string(), errno);
+  if (!resumed) {
+    const std::string header = header_line(cols, rows);
+    if (write_out(fd, header) < header.size()) {
+      ::close(fd);
+      return Error("could not write the header of " + file.string());
+    }
+  }
   struct stat st {};
   std::uint64_t written = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   std::unique_ptr<Recorder> rec(new Recorder(fd, offset, written));
+  try {
+    rec->writer_ = std::thread([r = rec.get()] { r->run(); });
+  } catch (const std::system_error&) {
+    // Recorded on the caller's thread instead.
+  }
   if (resumed) {
-    (void)rec->event('m', "resume");
+    rec->event('m', "resume");
     rec->resized(cols, rows);
-  } else {
-    rec->buffer_ = header_line(cols, rows);
-    rec->flush();
-    if (!rec->buffer_.empty()) {
-      rec->buffer_.clear();
-      return Error("could not write the header of " + file.string());
-    }
   }
   rec->flush();
   return rec;
 }
 
 Recorder::Recorder(int fd, double offset, std::uint64_t written)
-    : fd_(fd), offset_(offset), written_(written), started_(std::chrono::steady_clock::now()) {
+    : fd_(fd), offset_(offset), started_(std::chrono::steady_clock::now()), written_(written) {
   buffer_.reserve(kBufferSize);
 }
 
 Recorder::~Recorder() {
-  flush();
+  if (writer_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    writer_.join();
+  }
+  write_buffer();
   ::close(fd_);
 }
 
@@ -334,54 +351,126 @@ double Recorder::now() const {
   return offset_ + (seconds < 0 ? 0 : seconds);
 }
 
-Status Recorder::event(char kind, std::string_view data) {
-  std::string line =
-      "[" + format_time(now()) + "," + json_text(std::string_view(&kind, 1)) + "," + json_text(data) + "]\n";
-  written_ += line.size();
-  return write_line(line);
-}
-
-Status Recorder::write_line(std::string_view line) {
-  if (buffer_.size() + line.size() > kBufferSize) {
-    flush();
-    if (!buffer_.empty()) return Error("could not write the recording");
-  }
-  if (line.size() > kBufferSize) {
-    if (write_out(fd_, line) < line.size()) return Error("could not write the recording");
-    return {};
-  }
-  buffer_ += line;
-  return {};
+void Recorder::event(char kind, std::string_view data) {
+  give(Job{Job::Kind::Event, kind, now(), std::string(data)});
 }
 
 void Recorder::output(const StreamMasker& masker, std::string_view bytes) {
+  // The writer checks the cap again, in order; this only spares the masking.
   if (written_ > kOutputLimit) return;
-  // Without masking and with nothing held back, the chunk is read in place.
+  std::string masked = masker.passes_through() ? std::string(bytes) : masker.mask(mask_state_, bytes);
+  // Nothing new: a piece held back from before stays unfinished.
+  if (masked.empty()) return;
+  give(Job{Job::Kind::Output, 'o', now(), std::move(masked)});
+}
+
+void Recorder::resized(std::uint16_t cols, std::uint16_t rows) {
+  event('r', std::to_string(cols) + "x" + std::to_string(rows));
+}
+
+void Recorder::flush() {
+  if (!writer_.joinable()) {
+    write_buffer();
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mu_);
+  const std::uint64_t ticket = ++flushes_asked_;
+  jobs_.push_back(Job{});
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return flushes_done_ >= ticket; });
+}
+
+void Recorder::give(Job job) {
+  if (!writer_.joinable()) {
+    perform(job);
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mu_);
+  // A writer that falls behind slows the caller rather than growing memory.
+  changed_.wait(lock, [&] { return queued_ < kQueueLimit; });
+  queued_ += job.data.size();
+  jobs_.push_back(std::move(job));
+  lock.unlock();
+  changed_.notify_all();
+}
+
+void Recorder::run() {
+  ::pthread_setname_np(::pthread_self(), "recording");
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    changed_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
+    if (jobs_.empty()) return;
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    queued_ -= job.data.size();
+    lock.unlock();
+    changed_.notify_all();
+    perform(job);
+    lock.lock();
+    if (job.kind == Job::Kind::Flush) {
+      ++flushes_done_;
+      changed_.notify_all();
+    }
+  }
+}
+
+void Recorder::perform(const Job& job) {
+  switch (job.kind) {
+    case Job::Kind::Output:
+      if (written_ <= kOutputLimit) write_output(job.time, job.data);
+      break;
+    case Job::Kind::Event:
+      write_event(job.time, job.event, job.data);
+      break;
+    case Job::Kind::Flush:
+      write_buffer();
+      break;
+  }
+}
+
+void Recorder::write_event(double time, char kind, std::string_view data) {
+  std::string line =
+      "[" + format_time(time) + "," + json_text(std::string_view(&kind, 1)) + "," + json_text(data) + "]\n";
+  written_ += line.size();
+  write_line(line);
+}
+
+void Recorder::write_output(double time, std::string_view bytes) {
   std::string joined;
   std::string_view text = bytes;
-  if (!masker.passes_through()) text = joined = masker.mask(mask_state_, bytes);
   if (!pending_.empty()) {
-    pending_.append(text);
+    pending_.append(bytes);
     joined = std::move(pending_);
     pending_.clear();
     text = joined;
   }
   line_.assign("[");
-  line_ += format_time(now());
+  line_ += format_time(time);
   line_ += ",\"o\",\"";
   const std::size_t body = line_.size();
   std::size_t cut = append_json_text(line_, text, true);
   pending_.assign(text.substr(text.size() - cut));
-  if (line_.size() == body) return;
-  line_ += "\"]\n";
-  written_ += line_.size();
-  (void)write_line(line_);
+  if (line_.size() > body) {
+    line_ += "\"]\n";
+    written_ += line_.size();
+    write_line(line_);
+  }
+  // A quiet stream gives the storage of its last burst back.
+  if (line_.size() <= kBufferSize && line_.capacity() > 4 * kBufferSize) std::string().swap(line_);
 }
 
-void Recorder::resized(std::uint16_t cols, std::uint16_t rows) {
-  (void)event('r', std::to_string(cols) + "x" + std::to_string(rows));
+void Recorder::write_line(std::string_view line) {
+  if (buffer_.size() + line.size() > kBufferSize) {
+    write_buffer();
+    if (!buffer_.empty()) return;  // the disk refuses: this line is lost
+  }
+  if (line.size() > kBufferSize) {
+    write_out(fd_, line);
+    return;
+  }
+  buffer_ += line;
 }
 
-void Recorder::flush() { buffer_.erase(0, write_out(fd_, buffer_)); }
+void Recorder::write_buffer() { buffer_.erase(0, write_out(fd_, buffer_)); }
 
 }  // namespace record
