@@ -102,10 +102,14 @@ void feed_output(OutputQueue& queue, const Feed& feed) {
   std::string batch;
   bool pending = false;
   for (;;) {
-    bool open = queue.take(batch, pending ? std::optional(kHeldBackWait) : std::nullopt);
+    bool open = queue.take(batch, std::chrono::milliseconds(0));
+    if (open && batch.empty()) {
+      // Nothing waits: an idle session keeps no batch storage.
+      std::string().swap(batch);
+      open = queue.take(batch, pending ? std::optional(kHeldBackWait) : std::nullopt);
+    }
     if (!batch.empty()) {
       pending = feed(batch);
-      if (batch.size() <= kQuietBatch && batch.capacity() > 4 * kQuietBatch) std::string().swap(batch);
     } else if (!open) {
       break;
     } else if (pending) {

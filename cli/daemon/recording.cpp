@@ -33,6 +33,8 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr std::uint64_t kResumeWindow = 64 * 1024;
 // Output given to the writer but not yet formatted.
 constexpr std::size_t kQueueLimit = 2 * 1024 * 1024;
+// An output line's storage kept by an idle writer.
+constexpr std::size_t kIdleLine = 4096;
 
 // The bytes a lead byte calls for, and the range its first continuation byte
 // must be in (the narrower ranges keep out overlong forms and surrogates).
@@ -398,6 +400,8 @@ void Recorder::run() {
   ::pthread_setname_np(::pthread_self(), "recording");
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
+    // Idle: the storage of the last output line goes back.
+    if (jobs_.empty() && line_.capacity() > kIdleLine) std::string().swap(line_);
     changed_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
     if (jobs_.empty()) return;
     Job job = std::move(jobs_.front());
@@ -455,8 +459,6 @@ void Recorder::write_output(double time, std::string_view bytes) {
     written_ += line_.size();
     write_line(line_);
   }
-  // A quiet stream gives the storage of its last burst back.
-  if (line_.size() <= kBufferSize && line_.capacity() > 4 * kBufferSize) std::string().swap(line_);
 }
 
 void Recorder::write_line(std::string_view line) {
