@@ -171,6 +171,28 @@ TEST_F(Recording, StopsOutputPastTheCapButKeepsResizes) {
   EXPECT_NE(tail.find("\"r\",\"50x10\""), std::string::npos) << tail;
 }
 
+TEST_F(Recording, ABurstKeepsItsOrderAndIsAllInTheFileAfterAFlush) {
+  auto rec = open();
+  for (int i = 0; i < 3000; ++i) {
+    rec->output(plain, std::to_string(i) + ",");
+    if (i % 250 == 0) rec->resized(static_cast<std::uint16_t>(80 + i / 250), 24);
+  }
+  rec->flush();
+  std::string expected_text;
+  std::string got_text;
+  double last = 0;
+  for (int i = 0; i < 3000; ++i) {
+    expected_text += std::to_string(i) + ",";
+    if (i % 250 == 0) expected_text += "|" + std::to_string(80 + i / 250) + "x24";
+  }
+  for (const json& e : events()) {
+    EXPECT_GE(e[0].get<double>(), last);
+    last = e[0].get<double>();
+    got_text += e[1] == "r" ? "|" + e[2].get<std::string>() : e[2].get<std::string>();
+  }
+  EXPECT_EQ(expected_text, got_text);
+}
+
 TEST(RecordingTime, RoundsToMillisecondsInTheShortestForm) {
   EXPECT_EQ(record::format_time(0), "0.0");
   EXPECT_EQ(record::format_time(1.5), "1.5");
