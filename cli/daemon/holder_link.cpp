@@ -24,6 +24,10 @@ constexpr std::size_t kQueueLimit = 512 * 1024;
 // A batch this small means the output has calmed down: buffers grown for a
 // burst are then released rather than kept by every idle session.
 constexpr std::size_t kQuietBatch = 16 * 1024;
+// While output streams in, the feeder is woken once this much waits (or the
+// terminal has nothing more for the moment): a few large batches cost far
+// less than many small ones.
+constexpr std::size_t kWakeAt = 64 * 1024;
 constexpr auto kHeldBackWait = std::chrono::milliseconds(30);
 constexpr auto kSubmitPause = std::chrono::milliseconds(120);
 constexpr auto kDrainLimit = std::chrono::seconds(2);
@@ -59,7 +63,9 @@ void write_input(const std::shared_ptr<Channel<TerminalInput>>& queue, UniqueFd 
 
 // The reader's loop. `feed` answers true when it kept bytes back and wants a
 // call without bytes; a service's feed never does, nor does a queue's push.
-void read_output(UniqueFd terminal, UniqueFd stop, Feed feed) {
+// `before_wait`, when given, runs each time the reader is about to wait for
+// the terminal.
+void read_output(UniqueFd terminal, UniqueFd stop, Feed feed, const std::function<void()>& before_wait = {}) {
   std::vector<char> buf(kChunk);
   bool pending = false;
   bool draining = false;
@@ -67,7 +73,12 @@ void read_output(UniqueFd terminal, UniqueFd stop, Feed feed) {
   for (;;) {
     int timeout = pending ? static_cast<int>(kHeldBackWait.count()) : draining ? 50 : -1;
     pollfd fds[2] = {{terminal.get(), POLLIN, 0}, {stop.get(), POLLIN, 0}};
-    int n = ::poll(fds, draining ? 1 : 2, timeout);
+    const nfds_t count = draining ? 1 : 2;
+    int n = ::poll(fds, count, 0);
+    if (n == 0 && timeout != 0) {
+      if (before_wait) before_wait();
+      n = ::poll(fds, count, timeout);
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
@@ -127,13 +138,16 @@ void pump_output(UniqueFd terminal, UniqueFd stop, Feed feed, const std::string&
     UniqueFd terminal, stop;
   };
   auto ends = std::make_shared<Ends>(Ends{std::move(terminal), std::move(stop)});
-  auto queue = std::make_shared<OutputQueue>(kQueueLimit);
+  auto queue = std::make_shared<OutputQueue>(kQueueLimit, kWakeAt);
   Result<std::thread> reader = start_thread([queue, ends, short_id] {
     name_thread("pty-r-" + short_id);
-    read_output(std::move(ends->terminal), std::move(ends->stop), [&queue](std::string_view bytes) {
-      queue->push(bytes);
-      return false;
-    });
+    read_output(
+        std::move(ends->terminal), std::move(ends->stop),
+        [&queue](std::string_view bytes) {
+          queue->push(bytes);
+          return false;
+        },
+        [&queue] { queue->wake(); });
     queue->close();
   });
   if (!reader) {
@@ -200,11 +214,20 @@ bool OutputQueue::push(std::string_view bytes) {
   std::unique_lock<std::mutex> lock(mu_);
   changed_.wait(lock, [&] { return closed_ || bytes_.size() < limit_; });
   if (closed_) return false;
-  bool was_empty = bytes_.empty();
+  const bool below = bytes_.size() < wake_at_;
   bytes_.append(bytes);
+  const bool wake = below && bytes_.size() >= wake_at_;
   lock.unlock();
-  if (was_empty) changed_.notify_all();
+  if (wake) changed_.notify_all();
   return true;
+}
+
+void OutputQueue::wake() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (bytes_.empty()) return;
+  }
+  changed_.notify_all();
 }
 
 bool OutputQueue::take(std::string& out, std::optional<std::chrono::milliseconds> timeout) {

@@ -42,10 +42,11 @@ struct TerminalInput {
 // Output on its way from the reader to the feeder. The reader appends while
 // less than `limit` bytes wait and otherwise waits, so a slow feeder slows the
 // program down instead of growing memory; the feeder takes all that waits at
-// once, in order. Safe to use from any threads.
+// once, in order. A waiting feeder is woken once `wake_at` bytes wait, or by
+// wake(). Safe to use from any threads.
 class OutputQueue {
  public:
-  explicit OutputQueue(std::size_t limit) : limit_(limit) {}
+  OutputQueue(std::size_t limit, std::size_t wake_at = 1) : limit_(limit), wake_at_(wake_at) {}
   OutputQueue(const OutputQueue&) = delete;
   OutputQueue& operator=(const OutputQueue&) = delete;
 
@@ -56,11 +57,15 @@ class OutputQueue {
   // wait into `out` (cleared first; its storage is reused). False once the
   // queue is closed and drained; true with `out` empty on a time-out.
   bool take(std::string& out, std::optional<std::chrono::milliseconds> timeout);
+  // Wakes a waiting feeder when anything waits (the reader has nothing more
+  // for the moment).
+  void wake();
   // Ends pushing; what waits can still be taken. Wakes every waiter.
   void close();
 
  private:
   const std::size_t limit_;
+  const std::size_t wake_at_;
   std::mutex mu_;
   std::condition_variable changed_;
   std::string bytes_;    // guarded by mu_

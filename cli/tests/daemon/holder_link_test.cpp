@@ -295,3 +295,27 @@ TEST(OutputQueue, ClosingFreesAReaderWaitingOnAFullQueue) {
   reader.join();
   EXPECT_EQ(0, answer);
 }
+
+TEST(OutputQueue, AWaitingFeederWakesAtTheThresholdOrWhenTheReaderIsIdle) {
+  holder::OutputQueue queue(1 << 20, 100);
+  for (bool by_threshold : {false, true}) {
+    SCOPED_TRACE(by_threshold ? "threshold" : "idle reader");
+    std::atomic<bool> taken{false};
+    std::string batch;
+    std::thread feeder([&] {
+      queue.take(batch, std::nullopt);
+      taken = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(queue.push(std::string(10, 'a')));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(taken);
+    if (by_threshold) {
+      ASSERT_TRUE(queue.push(std::string(90, 'b')));
+    } else {
+      queue.wake();
+    }
+    feeder.join();
+    EXPECT_EQ(by_threshold ? 100u : 10u, batch.size());
+  }
+}
