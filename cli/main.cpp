@@ -1,14 +1,20 @@
 // The voro program's entry point: run the command line and report its error.
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/pty_hold.h"
 #include "core/crash.h"
 
 int main(int argc, char** argv) {
   // First, so a failure anywhere after this leaves a report.
   crash::install("voro");
+  // A terminal holder runs beside every session for the agent's whole life,
+  // so it goes straight to its work: building the command tree would only
+  // leave pages behind in each of them.
+  if (argc == 2 && std::string_view(argv[1]) == "pty-hold") return pty_hold::main(0, nullptr);
   Status status = cli::run_cli_command(std::vector<std::string>(argv + 1, argv + argc));
   if (status) return 0;
   std::fprintf(stderr, "voro: %s\n", status.error().text().c_str());

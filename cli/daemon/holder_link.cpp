@@ -17,6 +17,18 @@ using Clock = std::chrono::steady_clock;
 using Feed = std::function<bool(std::string_view)>;
 
 constexpr std::size_t kChunk = 64 * 1024;
+// Output read but not yet fed: enough to keep the reader going through a
+// burst, small enough that the feeder is never more than a few tens of
+// milliseconds behind (the end of the program waits less than that for it).
+constexpr std::size_t kQueueLimit = 512 * 1024;
+// A batch this small means the output has calmed down: buffers grown for a
+// burst are then released rather than kept by every idle session.
+constexpr std::size_t kQuietBatch = 16 * 1024;
+// While output streams in, the feeder is woken once this much waits (or the
+// terminal has nothing more for the moment): a few large batches cost far
+// less than many small ones.
+constexpr std::size_t kWakeAt = 64 * 1024;
+constexpr auto kHeldBackWait = std::chrono::milliseconds(30);
 constexpr auto kSubmitPause = std::chrono::milliseconds(120);
 constexpr auto kDrainLimit = std::chrono::seconds(2);
 
@@ -50,17 +62,23 @@ void write_input(const std::shared_ptr<Channel<TerminalInput>>& queue, UniqueFd 
 }
 
 // The reader's loop. `feed` answers true when it kept bytes back and wants a
-// call without bytes; a service's feed never does.
-void read_output(UniqueFd terminal, UniqueFd stop, Feed feed, const std::string& name) {
-  name_thread(name);
+// call without bytes; a service's feed never does, nor does a queue's push.
+// `before_wait`, when given, runs each time the reader is about to wait for
+// the terminal.
+void read_output(UniqueFd terminal, UniqueFd stop, Feed feed, const std::function<void()>& before_wait = {}) {
   std::vector<char> buf(kChunk);
   bool pending = false;
   bool draining = false;
   Clock::time_point drain_end;
   for (;;) {
-    int timeout = pending ? 30 : draining ? 50 : -1;
+    int timeout = pending ? static_cast<int>(kHeldBackWait.count()) : draining ? 50 : -1;
     pollfd fds[2] = {{terminal.get(), POLLIN, 0}, {stop.get(), POLLIN, 0}};
-    int n = ::poll(fds, draining ? 1 : 2, timeout);
+    const nfds_t count = draining ? 1 : 2;
+    int n = ::poll(fds, count, 0);
+    if (n == 0 && timeout != 0) {
+      if (before_wait) before_wait();
+      n = ::poll(fds, count, timeout);
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
@@ -87,6 +105,57 @@ void read_output(UniqueFd terminal, UniqueFd stop, Feed feed, const std::string&
     pending = feed(std::string_view(buf.data(), static_cast<std::size_t>(got)));
   }
   if (pending) feed({});
+}
+
+// The feeder's loop: hands on what the reader queued, batch by batch, until
+// the queue is closed and drained.
+void feed_output(OutputQueue& queue, const Feed& feed) {
+  std::string batch;
+  bool pending = false;
+  for (;;) {
+    bool open = queue.take(batch, std::chrono::milliseconds(0));
+    if (open && batch.empty()) {
+      // Nothing waits: an idle session keeps no batch storage.
+      std::string().swap(batch);
+      open = queue.take(batch, pending ? std::optional(kHeldBackWait) : std::nullopt);
+    }
+    if (!batch.empty()) {
+      pending = feed(batch);
+    } else if (!open) {
+      break;
+    } else if (pending) {
+      pending = feed({});
+    }
+  }
+  if (pending) feed({});
+}
+
+// Reads on a thread of its own and feeds on this one; reads and feeds here
+// alone when no thread can be started.
+void pump_output(UniqueFd terminal, UniqueFd stop, Feed feed, const std::string& short_id) {
+  name_thread("pty-f-" + short_id);
+  struct Ends {
+    UniqueFd terminal, stop;
+  };
+  auto ends = std::make_shared<Ends>(Ends{std::move(terminal), std::move(stop)});
+  auto queue = std::make_shared<OutputQueue>(kQueueLimit, kWakeAt);
+  Result<std::thread> reader = start_thread([queue, ends, short_id] {
+    name_thread("pty-r-" + short_id);
+    read_output(
+        std::move(ends->terminal), std::move(ends->stop),
+        [&queue](std::string_view bytes) {
+          queue->push(bytes);
+          return false;
+        },
+        [&queue] { queue->wake(); });
+    queue->close();
+  });
+  if (!reader) {
+    read_output(std::move(ends->terminal), std::move(ends->stop), std::move(feed));
+    return;
+  }
+  feed_output(*queue, feed);
+  reader->join();
 }
 
 using Ended = std::function<void(bool notice, std::int32_t code)>;
@@ -132,14 +201,64 @@ class LinkBuilder {
     if (!writer) return std::move(writer).error();
     writer->detach();
     Result<std::thread> reader = start_thread([fd = std::move(*reader_copy), stop = std::move(stop->second),
-                                               feed = std::move(feed), name = "pty-r-" + short_id]() mutable {
-      read_output(std::move(fd), std::move(stop), std::move(feed), name);
+                                               feed = std::move(feed), short_id]() mutable {
+      pump_output(std::move(fd), std::move(stop), std::move(feed), short_id);
     });
     if (!reader) return std::move(reader).error();
     link->reader_ = std::move(*reader);
     return link;
   }
 };
+
+bool OutputQueue::push(std::string_view bytes) {
+  std::unique_lock<std::mutex> lock(mu_);
+  changed_.wait(lock, [&] { return closed_ || bytes_.size() < limit_; });
+  if (closed_) return false;
+  const bool below = bytes_.size() < wake_at_;
+  bytes_.append(bytes);
+  const bool wake = below && bytes_.size() >= wake_at_;
+  lock.unlock();
+  if (wake) changed_.notify_all();
+  return true;
+}
+
+void OutputQueue::wake() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (bytes_.empty()) return;
+  }
+  changed_.notify_all();
+}
+
+bool OutputQueue::take(std::string& out, std::optional<std::chrono::milliseconds> timeout) {
+  out.clear();
+  std::unique_lock<std::mutex> lock(mu_);
+  auto ready = [&] { return closed_ || !bytes_.empty(); };
+  if (timeout) {
+    changed_.wait_for(lock, *timeout, ready);
+  } else {
+    changed_.wait(lock, ready);
+  }
+  if (bytes_.empty()) return !closed_;
+  out.assign(bytes_);
+  // A quiet stream gives the storage of its last burst back.
+  if (bytes_.size() <= kQuietBatch && bytes_.capacity() > 4 * kQuietBatch) {
+    std::string().swap(bytes_);
+  } else {
+    bytes_.clear();
+  }
+  lock.unlock();
+  changed_.notify_all();
+  return true;
+}
+
+void OutputQueue::close() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+  }
+  changed_.notify_all();
+}
 
 TerminalLink::~TerminalLink() {
   if (input_) input_->close();

@@ -1,17 +1,24 @@
 #include "cli/daemon/recording.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "core/paths.h"
 #include "core/procs.h"
@@ -24,6 +31,10 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr std::uint64_t kResumeWindow = 64 * 1024;
+// Output given to the writer but not yet formatted.
+constexpr std::size_t kQueueLimit = 2 * 1024 * 1024;
+// An output line's storage kept by an idle writer.
+constexpr std::size_t kIdleLine = 4096;
 
 // The bytes a lead byte calls for, and the range its first continuation byte
 // must be in (the narrower ranges keep out overlong forms and surrogates).
@@ -44,8 +55,143 @@ std::optional<Lead> lead_of(unsigned char b) {
   return std::nullopt;
 }
 
+// Bytes that stand for themselves inside a JSON string: printable ASCII
+// other than the quote and the backslash.
+constexpr std::array<bool, 256> plain_bytes() {
+  std::array<bool, 256> out{};
+  for (int b = 0x20; b < 0x80; ++b) out[b] = b != '"' && b != '\\';
+  return out;
+}
+constexpr std::array<bool, 256> kPlain = plain_bytes();
+
+// Collects the escaped text in a small block on the stack and hands it to
+// the string a block at a time, so each escape is a few stores rather than
+// a call that grows the string.
+class Staging {
+ public:
+  explicit Staging(std::string& out) : out_(out) {}
+  ~Staging() { flush(); }
+  Staging(const Staging&) = delete;
+  Staging& operator=(const Staging&) = delete;
+
+  void put(const char* bytes, std::size_t n) {
+    if (n > sizeof(block_) / 2) {
+      flush();
+      out_.append(bytes, n);
+      return;
+    }
+    make_room(n);
+    std::memcpy(block_ + used_, bytes, n);
+    used_ += n;
+  }
+
+  void escape(unsigned char b) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    make_room(6);
+    char* at = block_ + used_;
+    at[0] = '\\';
+    switch (b) {
+      case '"': at[1] = '"'; break;
+      case '\\': at[1] = '\\'; break;
+      case '\b': at[1] = 'b'; break;
+      case '\f': at[1] = 'f'; break;
+      case '\n': at[1] = 'n'; break;
+      case '\r': at[1] = 'r'; break;
+      case '\t': at[1] = 't'; break;
+      default:
+        at[1] = 'u';
+        at[2] = '0';
+        at[3] = '0';
+        at[4] = kHex[b >> 4];
+        at[5] = kHex[b & 0xF];
+        used_ += 6;
+        return;
+    }
+    used_ += 2;
+  }
+
+  void flush() {
+    out_.append(block_, used_);
+    used_ = 0;
+  }
+
+ private:
+  void make_room(std::size_t n) {
+    if (used_ + n > sizeof(block_)) flush();
+  }
+
+  std::string& out_;
+  char block_[8192];
+  std::size_t used_ = 0;
+};
+
+// The end of the run of plain bytes from `at`: 16 at a time where the
+// processor can, since most output is plain text.
+std::size_t plain_run_end(const unsigned char* p, std::size_t at, std::size_t n) {
+#ifdef __SSE2__
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; at + 16 <= n; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    // Signed, bytes from 0x80 up are below the space too.
+    const __m128i special = _mm_or_si128(_mm_cmplt_epi8(v, space),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  while (at < n && kPlain[p[at]]) ++at;
+  return at;
+}
+
+bool continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// The end of the run of complete two- and three-byte characters from `at`
+// whose continuation bytes may be any (the lead bytes without narrower
+// ranges); the rarer forms are left to the general path.
+std::size_t common_utf8_end(const unsigned char* p, std::size_t at, std::size_t n) {
+  while (at < n) {
+    const unsigned char b = p[at];
+    if (b >= 0xC2 && b <= 0xDF) {
+      if (at + 1 >= n || !continuation(p[at + 1])) break;
+      at += 2;
+    } else if (b >= 0xE1 && b <= 0xEF && b != 0xED) {
+      if (at + 2 >= n || !continuation(p[at + 1]) || !continuation(p[at + 2])) break;
+      at += 3;
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
+// The length of the UTF-8 sequence at `at` as far as it is valid: its full
+// size when complete, less when a byte breaks it or the text ends first.
+std::size_t valid_prefix(const unsigned char* p, std::size_t at, std::size_t n, const Lead& lead) {
+  std::size_t len = 1;
+  for (; len < lead.size && at + len < n; ++len) {
+    unsigned char c = p[at + len];
+    bool ok = len == 1 ? (c >= lead.lo && c <= lead.hi) : (c >= 0x80 && c <= 0xBF);
+    if (!ok) break;
+  }
+  return len;
+}
+
 std::string json_text(std::string_view text) {
   return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Writes as much of `bytes` as the file takes; returns how much that was.
+std::size_t write_out(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
 }
 
 std::string header_line(std::uint16_t cols, std::uint16_t rows) {
@@ -112,6 +258,44 @@ std::size_t unfinished_utf8(std::string_view bytes) {
   return 0;
 }
 
+std::size_t append_json_text(std::string& out, std::string_view bytes, bool hold_cut) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  out.reserve(out.size() + n + n / 8 + 16);
+  Staging staged(out);
+  bool invalid = false;
+  std::size_t at = 0;
+  while (at < n) {
+    const std::size_t run = plain_run_end(p, at, n);
+    staged.put(bytes.data() + at, run - at);
+    at = run;
+    if (at == n) break;
+    if (p[at] < 0x80) {
+      staged.escape(p[at++]);
+      continue;
+    }
+    const std::size_t wide_end = common_utf8_end(p, at, n);
+    if (wide_end > at) {
+      staged.put(bytes.data() + at, wide_end - at);
+      at = wide_end;
+      continue;
+    }
+    std::optional<Lead> lead = lead_of(p[at]);
+    std::size_t len = lead ? valid_prefix(p, at, n, *lead) : 1;
+    if (lead && len == lead->size) {
+      staged.put(bytes.data() + at, len);
+    } else if (hold_cut && !invalid && lead && at + len == n) {
+      return len;  // cut by the end of the chunk, not broken
+    } else {
+      invalid = true;
+      staged.put(kReplacement.data(), kReplacement.size());
+    }
+    at += len;
+  }
+  return 0;
+}
+
 Result<std::unique_ptr<Recorder>> Recorder::open(const fs::path& folder, std::uint16_t cols, std::uint16_t rows) {
   VORO_TRY_STATUS(paths::create_folders(folder));
   fs::path file = folder / kFileName;
@@ -122,87 +306,173 @@ Result<std::unique_ptr<Recorder>> Recorder::open(const fs::path& folder, std::ui
   // Owner-only: terminal output can hold what no one else should read.
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return errno_error(file.string(), errno);
+  if (!resumed) {
+    const std::string header = header_line(cols, rows);
+    if (write_out(fd, header) < header.size()) {
+      ::close(fd);
+      return Error("could not write the header of " + file.string());
+    }
+  }
   struct stat st {};
   std::uint64_t written = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   std::unique_ptr<Recorder> rec(new Recorder(fd, offset, written));
+  try {
+    rec->writer_ = std::thread([r = rec.get()] { r->run(); });
+  } catch (const std::system_error&) {
+    // Recorded on the caller's thread instead.
+  }
   if (resumed) {
-    (void)rec->event('m', "resume");
+    rec->event('m', "resume");
     rec->resized(cols, rows);
-  } else {
-    rec->buffer_ = header_line(cols, rows);
-    rec->flush();
-    if (!rec->buffer_.empty()) {
-      rec->buffer_.clear();
-      return Error("could not write the header of " + file.string());
-    }
   }
   rec->flush();
   return rec;
 }
 
 Recorder::Recorder(int fd, double offset, std::uint64_t written)
-    : fd_(fd), offset_(offset), written_(written), started_(std::chrono::steady_clock::now()) {
+    : fd_(fd), offset_(offset), started_(std::chrono::steady_clock::now()), written_(written) {
   buffer_.reserve(kBufferSize);
 }
 
 Recorder::~Recorder() {
-  flush();
+  if (writer_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    writer_.join();
+  }
+  write_buffer();
   ::close(fd_);
 }
 
-Status Recorder::event(char kind, std::string_view data) {
+double Recorder::now() const {
   auto elapsed = std::chrono::steady_clock::now() - started_;
   double seconds = std::chrono::duration<double>(elapsed).count();
-  if (seconds < 0) seconds = 0;
-  std::string line = "[" + format_time(offset_ + seconds) + "," + json_text(std::string_view(&kind, 1)) + "," +
-                     json_text(data) + "]\n";
-  written_ += line.size();
-  return write_line(std::move(line));
+  return offset_ + (seconds < 0 ? 0 : seconds);
 }
 
-Status Recorder::write_line(std::string line) {
-  if (buffer_.size() + line.size() > kBufferSize) {
-    flush();
-    if (!buffer_.empty()) return Error("could not write the recording");
-  }
-  if (line.size() > kBufferSize) {
-    buffer_ = std::move(line);
-    flush();
-    if (!buffer_.empty()) {
-      buffer_.clear();
-      return Error("could not write the recording");
-    }
-    return {};
-  }
-  buffer_ += line;
-  return {};
+void Recorder::event(char kind, std::string_view data) {
+  give(Job{Job::Kind::Event, kind, now(), std::string(data)});
 }
 
 void Recorder::output(const StreamMasker& masker, std::string_view bytes) {
+  // The writer checks the cap again, in order; this only spares the masking.
   if (written_ > kOutputLimit) return;
-  std::string text = std::move(pending_);
-  pending_.clear();
-  text += masker.mask(mask_state_, bytes);
-  std::size_t cut = unfinished_utf8(text);
-  pending_ = text.substr(text.size() - cut);
-  text.resize(text.size() - cut);
-  std::string decoded = text::lossy_utf8(text);
-  if (!decoded.empty()) (void)event('o', decoded);
+  std::string masked = masker.passes_through() ? std::string(bytes) : masker.mask(mask_state_, bytes);
+  // Nothing new: a piece held back from before stays unfinished.
+  if (masked.empty()) return;
+  give(Job{Job::Kind::Output, 'o', now(), std::move(masked)});
 }
 
 void Recorder::resized(std::uint16_t cols, std::uint16_t rows) {
-  (void)event('r', std::to_string(cols) + "x" + std::to_string(rows));
+  event('r', std::to_string(cols) + "x" + std::to_string(rows));
 }
 
 void Recorder::flush() {
-  std::size_t done = 0;
-  while (done < buffer_.size()) {
-    ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
+  if (!writer_.joinable()) {
+    write_buffer();
+    return;
   }
-  buffer_.erase(0, done);
+  std::unique_lock<std::mutex> lock(mu_);
+  const std::uint64_t ticket = ++flushes_asked_;
+  jobs_.push_back(Job{});
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return flushes_done_ >= ticket; });
 }
+
+void Recorder::give(Job job) {
+  if (!writer_.joinable()) {
+    perform(job);
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mu_);
+  // A writer that falls behind slows the caller rather than growing memory.
+  changed_.wait(lock, [&] { return queued_ < kQueueLimit; });
+  queued_ += job.data.size();
+  jobs_.push_back(std::move(job));
+  lock.unlock();
+  changed_.notify_all();
+}
+
+void Recorder::run() {
+  ::pthread_setname_np(::pthread_self(), "recording");
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    // Idle: the storage of the last output line goes back.
+    if (jobs_.empty() && line_.capacity() > kIdleLine) std::string().swap(line_);
+    changed_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
+    if (jobs_.empty()) return;
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    queued_ -= job.data.size();
+    lock.unlock();
+    changed_.notify_all();
+    perform(job);
+    lock.lock();
+    if (job.kind == Job::Kind::Flush) {
+      ++flushes_done_;
+      changed_.notify_all();
+    }
+  }
+}
+
+void Recorder::perform(const Job& job) {
+  switch (job.kind) {
+    case Job::Kind::Output:
+      if (written_ <= kOutputLimit) write_output(job.time, job.data);
+      break;
+    case Job::Kind::Event:
+      write_event(job.time, job.event, job.data);
+      break;
+    case Job::Kind::Flush:
+      write_buffer();
+      break;
+  }
+}
+
+void Recorder::write_event(double time, char kind, std::string_view data) {
+  std::string line =
+      "[" + format_time(time) + "," + json_text(std::string_view(&kind, 1)) + "," + json_text(data) + "]\n";
+  written_ += line.size();
+  write_line(line);
+}
+
+void Recorder::write_output(double time, std::string_view bytes) {
+  std::string joined;
+  std::string_view text = bytes;
+  if (!pending_.empty()) {
+    pending_.append(bytes);
+    joined = std::move(pending_);
+    pending_.clear();
+    text = joined;
+  }
+  line_.assign("[");
+  line_ += format_time(time);
+  line_ += ",\"o\",\"";
+  const std::size_t body = line_.size();
+  std::size_t cut = append_json_text(line_, text, true);
+  pending_.assign(text.substr(text.size() - cut));
+  if (line_.size() > body) {
+    line_ += "\"]\n";
+    written_ += line_.size();
+    write_line(line_);
+  }
+}
+
+void Recorder::write_line(std::string_view line) {
+  if (buffer_.size() + line.size() > kBufferSize) {
+    write_buffer();
+    if (!buffer_.empty()) return;  // the disk refuses: this line is lost
+  }
+  if (line.size() > kBufferSize) {
+    write_out(fd_, line);
+    return;
+  }
+  buffer_ += line;
+}
+
+void Recorder::write_buffer() { buffer_.erase(0, write_out(fd_, buffer_)); }
 
 }  // namespace record

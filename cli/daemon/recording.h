@@ -10,17 +10,23 @@
 // StreamMasker that carries its state from chunk to chunk. Output stops once
 // the file has grown past 256 MiB; resize and marker events still go in.
 //
-// A Recorder takes no lock: its owner (the session's terminal state) uses it
-// under that state's lock. Nothing is synced to disk; the owner flushes about
-// once a second.
+// A Recorder's methods are called by one thread at a time: its owner (the
+// session's terminal state) uses it under that state's lock. Its writer
+// thread takes only the recorder's own lock. Nothing is synced to disk; the
+// owner flushes about once a second.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/result.h"
 
@@ -40,12 +46,16 @@ class StreamMasker {
  public:
   virtual ~StreamMasker() = default;
   virtual std::string mask(MaskState& state, std::string_view chunk) const = 0;
+  // True when mask() returns every chunk unchanged and keeps nothing back,
+  // so a caller may skip the call and its copy.
+  virtual bool passes_through() const { return false; }
 };
 
 // For when no secret is stored: passes every chunk through unchanged.
 class NoMasking : public StreamMasker {
  public:
   std::string mask(MaskState& state, std::string_view chunk) const override;
+  bool passes_through() const override { return true; }
 };
 
 inline constexpr std::uint64_t kOutputLimit = 256ull * 1024 * 1024;
@@ -58,36 +68,67 @@ class Recorder {
   // of a new file cannot be written; the caller then records nothing.
   static Result<std::unique_ptr<Recorder>> open(const std::filesystem::path& folder, std::uint16_t cols,
                                                 std::uint16_t rows);
-  // Flushes what is buffered.
+  // Writes out everything given so far, then closes the file.
   ~Recorder();
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
-  // Appends one event at the current time. The write's error is returned
-  // (callers ignore it; later events are tried again).
-  Status event(char kind, std::string_view data);
+  // Appends one event at the current time. Write errors are ignored; later
+  // events are tried again.
+  void event(char kind, std::string_view data);
   // Appends a chunk of terminal output as an "o" event, masked, with a UTF-8
   // sequence cut at the chunk's end held back for the next chunk.
   void output(const StreamMasker& masker, std::string_view bytes);
   // An "r" event for the new size.
   void resized(std::uint16_t cols, std::uint16_t rows);
-  // Writes out the buffer; errors are ignored.
+  // Returns once everything given so far is written out; errors are ignored.
   void flush();
 
-  // The file's size at opening plus every event line since.
+  // The file's size at opening plus every event line written since.
   std::uint64_t written() const { return written_; }
 
  private:
-  Recorder(int fd, double offset, std::uint64_t written);
-  Status write_line(std::string line);
+  // Events are stamped and masked by the caller, then formatted and written
+  // in order by a writer thread of the recorder's own, so that recording
+  // takes little of the time of the thread that feeds the screen. Without
+  // that thread (it could not be started) the caller does it all.
+  struct Job {
+    enum class Kind : std::uint8_t { Output, Event, Flush };
+    Kind kind = Kind::Flush;
+    char event = 0;
+    double time = 0;
+    std::string data;
+  };
 
-  int fd_;
-  double offset_;  // seconds added to every event time
-  std::uint64_t written_;
-  std::chrono::steady_clock::time_point started_;
+  Recorder(int fd, double offset, std::uint64_t written);
+  double now() const;
+  void give(Job job);
+  void run();
+  void perform(const Job& job);
+  void write_event(double time, char kind, std::string_view data);
+  void write_output(double time, std::string_view bytes);
+  void write_line(std::string_view line);
+  void write_buffer();
+
+  const int fd_;
+  const double offset_;  // seconds added to every event time
+  const std::chrono::steady_clock::time_point started_;
+  MaskState mask_state_;                // the caller's
+  std::atomic<std::uint64_t> written_;  // counted by the writer
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<Job> jobs_;                // guarded by mu_
+  std::size_t queued_ = 0;              // bytes of jobs_' data, guarded by mu_
+  std::uint64_t flushes_asked_ = 0;     // guarded by mu_
+  std::uint64_t flushes_done_ = 0;      // guarded by mu_
+  bool closing_ = false;                // guarded by mu_
+
+  // The writer's own.
   std::string buffer_;   // not yet written, at most 64 KiB
   std::string pending_;  // an unfinished UTF-8 sequence from the last chunk
-  MaskState mask_state_;
+  std::string line_;     // the output event being built, reused
+  std::thread writer_;
 };
 
 // The time of an event line: rounded to milliseconds, shortest form, with
@@ -97,5 +138,11 @@ std::string format_time(double seconds);
 // UTF-8 sequence; 0 when there is none or when an invalid sequence comes
 // before it.
 std::size_t unfinished_utf8(std::string_view bytes);
+// Appends `bytes` to `out` as the inside of a JSON string (no quotes), each
+// invalid UTF-8 sequence replaced by U+FFFD as text::lossy_utf8 does, in one
+// pass. With `hold_cut`, an unfinished sequence at the end is left out when
+// nothing before it was invalid (as unfinished_utf8 finds it), and its length
+// is returned; otherwise it is replaced too and 0 is returned.
+std::size_t append_json_text(std::string& out, std::string_view bytes, bool hold_cut);
 
 }  // namespace record

@@ -23,7 +23,9 @@ void Grid::erase(int y, int x0, int x1, std::uint32_t pen) {
   if (x0 >= x1) return;
   prepare_write(y, x0, x1);
   Cell* c = edit(y, pen ? x1 : 0);
-  std::fill(c + x0, c + x1, Cell{0, pen});
+  // With the default pen, cells past `used` are already what erasing makes.
+  const int end = pen ? x1 : std::min(x1, used(y));
+  if (x0 < end) std::fill(c + x0, c + end, Cell{0, pen});
   if (x1 == columns_) row(y).wrapped = false;
 }
 

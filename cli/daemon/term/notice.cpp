@@ -1,6 +1,7 @@
 #include "cli/daemon/term/notice.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "cli/daemon/term/unicode.h"
 
@@ -18,35 +19,51 @@ std::optional<std::uint8_t> small_number(std::string_view text) {
 }  // namespace
 
 void OscScan::feed(std::string_view bytes, const std::function<void(std::string_view)>& complete) {
-  for (char ch : bytes) {
-    switch (state_) {
-      case 0:
-        if (ch == '\x1b') state_ = 1;
-        break;
-      case 1:
-        if (ch == ']') {
-          buffer_.clear();
-          state_ = 2;
-        } else if (ch != '\x1b') {
-          state_ = 0;
-        }
-        break;
-      case 2:
-        if (ch == '\x07') {
-          state_ = 0;
-          complete(buffer_);
-        } else if (ch == '\x1b') {
-          state_ = 3;
-        } else if (buffer_.size() < kLimit) {
-          buffer_.push_back(ch);
-        } else {
-          state_ = 0;  // too long: abandoned
-        }
-        break;
-      default:
+  const char* const data = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t at = 0;
+  while (at < n) {
+    if (state_ == 0) {
+      // Text between sequences is most of the stream: skip to the next ESC.
+      const void* esc = std::memchr(data + at, '\x1b', n - at);
+      if (!esc) return;
+      at = static_cast<std::size_t>(static_cast<const char*>(esc) - data) + 1;
+      state_ = 1;
+      continue;
+    }
+    if (state_ == 2) {
+      std::size_t end = at;
+      while (end < n && data[end] != '\x07' && data[end] != '\x1b') ++end;
+      const std::size_t room = kLimit - buffer_.size();
+      if (end - at > room) {
+        // Too long: abandoned at the first byte past the limit.
+        buffer_.append(data + at, room);
         state_ = 0;
-        if (ch == '\\') complete(buffer_);
-        break;
+        at += room + 1;
+        continue;
+      }
+      buffer_.append(data + at, end - at);
+      at = end;
+      if (at == n) return;
+      if (data[at++] == '\x07') {
+        state_ = 0;
+        complete(buffer_);
+      } else {
+        state_ = 3;
+      }
+      continue;
+    }
+    const char ch = data[at++];
+    if (state_ == 1) {
+      if (ch == ']') {
+        buffer_.clear();
+        state_ = 2;
+      } else if (ch != '\x1b') {
+        state_ = 0;
+      }
+    } else {
+      state_ = 0;
+      if (ch == '\\') complete(buffer_);
     }
   }
 }

@@ -194,11 +194,61 @@ const char* Parser::ground(const char* p, const char* end, ParserHandler& h) {
       utf8_start(b, h);
       continue;
     }
+    if (b == 0x1B && end - p > 2 && p[1] == '[') {
+      if (const char* q = csi_at_once(p + 2, end, h)) {
+        p = q;
+        continue;
+      }
+    }
     ++p;
     step(b, h);
     if (state_ != Ground) return p;
   }
   return p;
+}
+
+// The common control sequence, whole in the buffer: an optional private
+// marker, parameters, a final byte. Read here in one go, with the same
+// outcome as the state machine's; null (nothing done) for anything else,
+// which the state machine then reads from its ESC.
+const char* Parser::csi_at_once(const char* p, const char* end, ParserHandler& h) {
+  std::uint8_t marker = 0;
+  if (p < end && static_cast<unsigned char>(*p) >= 0x3C && static_cast<unsigned char>(*p) <= 0x3F) {
+    marker = static_cast<std::uint8_t>(*p++);
+  }
+  int count = 0;
+  std::uint32_t colon = 0;
+  for (; p < end; ++p) {
+    const auto b = static_cast<unsigned char>(*p);
+    if (static_cast<unsigned char>(b - '0') <= 9) {
+      if (count == 0) {
+        count = 1;
+        seq_.params[0] = 0;
+      }
+      const std::uint32_t v = seq_.params[count - 1] * 10u + (b - '0');
+      seq_.params[count - 1] = static_cast<std::uint16_t>(v > 0xFFFF ? 0xFFFF : v);
+    } else if (b == ';' || b == ':') {
+      if (count == 0) {
+        count = 1;
+        seq_.params[0] = 0;
+      }
+      if (count == Sequence::kMaxParams) return nullptr;
+      if (b == ':') colon |= 1u << (count - 1);
+      seq_.params[count++] = 0;
+    } else if (b >= 0x40 && b <= 0x7E) {
+      seq_.marker = marker;
+      seq_.inter = 0;
+      seq_.final = b;
+      seq_.count = count;
+      seq_.colon = colon;
+      seq_void_ = false;
+      h.csi_dispatch(seq_);
+      return p + 1;
+    } else {
+      return nullptr;
+    }
+  }
+  return nullptr;
 }
 
 void Parser::utf8_start(unsigned char b, ParserHandler& h) {

@@ -83,6 +83,7 @@ class Parser {
   const char* ground(const char* p, const char* end, ParserHandler& h);
   const char* string(const char* p, const char* end, ParserHandler& h);
   const char* sequence(const char* p, const char* end, ParserHandler& h);
+  const char* csi_at_once(const char* p, const char* end, ParserHandler& h);
   void utf8_start(unsigned char b, ParserHandler& h);
   bool utf8_continue(unsigned char b, ParserHandler& h);
   void step(unsigned char b, ParserHandler& h);

@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "cli/daemon/term/cell.h"
@@ -50,12 +49,19 @@ class Interner {
 
   // The id of `value`, made on first sight.
   std::uint32_t intern(const T& value) {
-    auto [it, fresh] = ids_.try_emplace(value, static_cast<std::uint32_t>(values_.size()));
-    if (fresh) {
-      values_.push_back(value);
-      ++added_;
+    const std::uint64_t h = spread(value);
+    std::size_t at = home(h);
+    for (;; at = (at + 1) & mask_) {
+      const Slot& s = slots_[at];
+      if (s.id == kEmpty) break;
+      if (s.tag == tag(h) && values_[s.id] == value) return s.id;
     }
-    return it->second;
+    const auto id = static_cast<std::uint32_t>(values_.size());
+    values_.push_back(value);
+    ++added_;
+    slots_[at] = Slot{tag(h), id};
+    if (values_.size() * 2 > slots_.size()) index(slots_.size() * 2);
+    return id;
   }
   const T& operator[](std::uint32_t id) const { return values_[id]; }
   const T* data() const { return values_.data(); }
@@ -77,8 +83,7 @@ class Interner {
       }
     }
     values_ = std::move(kept);
-    ids_.clear();
-    for (std::size_t id = 0; id < values_.size(); ++id) ids_.emplace(values_[id], static_cast<std::uint32_t>(id));
+    index(table_size(values_.size()));
     added_ = 0;
     return map;
   }
@@ -87,28 +92,63 @@ class Interner {
   // distinct values distinct.
   template <class F>
   void rewrite(F f) {
-    ids_.clear();
-    for (std::size_t id = 0; id < values_.size(); ++id) {
-      f(values_[id]);
-      ids_.emplace(values_[id], static_cast<std::uint32_t>(id));
-    }
+    for (T& v : values_) f(v);
+    index(slots_.size());
   }
 
   void clear() {
     values_.assign(1, T{});
-    ids_.clear();
-    ids_.emplace(T{}, 0);
+    index(kMinSlots);
     added_ = 0;
   }
 
-  // Bytes held, roughly: the values twice (list and index) plus index nodes.
-  std::size_t memory_bytes() const {
-    return values_.capacity() * sizeof(T) + ids_.size() * (sizeof(T) + 32) + ids_.bucket_count() * sizeof(void*);
-  }
+  // Bytes held: the values and the index.
+  std::size_t memory_bytes() const { return values_.capacity() * sizeof(T) + slots_.capacity() * sizeof(Slot); }
 
  private:
+  // The index is open addressing over a power-of-two table at most half
+  // full: a look-up is one probe into a flat array most of the time, where
+  // a node-based map would chase a pointer per entry.
+  struct Slot {
+    std::uint32_t tag;  // the low half of the spread hash, to skip most compares
+    std::uint32_t id;
+  };
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
+  static constexpr std::size_t kMinSlots = 16;
+
+  static std::uint64_t spread(const T& value) {
+    return static_cast<std::uint64_t>(Hash{}(value)) * 0x9E3779B97F4A7C15ull;
+  }
+  static std::uint32_t tag(std::uint64_t h) { return static_cast<std::uint32_t>(h); }
+  std::size_t home(std::uint64_t h) const { return static_cast<std::size_t>(h >> 32) & mask_; }
+  static std::size_t table_size(std::size_t values) {
+    std::size_t n = kMinSlots;
+    while (n < values * 2) n *= 2;
+    return n;
+  }
+
+  // Rebuilds the index at `size` slots; the first of equal values wins.
+  void index(std::size_t size) {
+    slots_.assign(size, Slot{0, kEmpty});
+    mask_ = size - 1;
+    for (std::size_t id = 0; id < values_.size(); ++id) {
+      const std::uint64_t h = spread(values_[id]);
+      std::size_t at = home(h);
+      bool seen = false;
+      for (; slots_[at].id != kEmpty; at = (at + 1) & mask_) {
+        const Slot& s = slots_[at];
+        if (s.tag == tag(h) && values_[s.id] == values_[id]) {
+          seen = true;
+          break;
+        }
+      }
+      if (!seen) slots_[at] = Slot{tag(h), static_cast<std::uint32_t>(id)};
+    }
+  }
+
   std::vector<T> values_;
-  std::unordered_map<T, std::uint32_t, Hash> ids_;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
   std::size_t added_ = 0;
 };
 

@@ -55,15 +55,13 @@ void Terminal::emit(Event e) {
 
 std::uint32_t Terminal::resolve_pen() {
   if (pens_.collection_due(kPensPerCollection) || links_.collection_due(kLinksPerCollection)) collect_garbage();
-  if (pen_ == recent_[0].pen) {
-    pen_id_ = recent_[0].id;
-  } else if (pen_ == recent_[1].pen) {
-    pen_id_ = recent_[1].id;
-    std::swap(recent_[0], recent_[1]);
+  const std::uint64_t hash = PenHash{}(pen_);
+  Recent& slot = recent_[(hash * 0x9E3779B97F4A7C15ull) >> 58];
+  if (slot.pen == pen_) {
+    pen_id_ = slot.id;
   } else {
     pen_id_ = pens_.intern(pen_);
-    recent_[1] = recent_[0];
-    recent_[0] = {pen_, pen_id_};
+    slot = {pen_, pen_id_};
   }
   pen_dirty_ = false;
   return pen_id_;
@@ -97,10 +95,13 @@ void Terminal::collect_garbage() {
     }
   }
   pen_dirty_ = true;
-  recent_[0] = recent_[1] = Recent{};  // the default pen keeps id 0
+  recent_.fill(Recent{});  // the default pen keeps id 0
   erase_valid_ = false;
 
-  // Hyperlinks: held by pens, the scrollback and the pens kept aside.
+  // Hyperlinks: held by pens, the scrollback and the pens kept aside. With
+  // none ever made every reference is 0 and there is nothing to renumber, so
+  // the walks over the scrollback are skipped.
+  if (links_.size() <= 1) return;
   std::vector<bool> links(links_.size());
   for (std::size_t id = 0; id < pens_.size(); ++id) links[pens_[static_cast<std::uint32_t>(id)].link] = true;
   links[pen_.link] = true;

@@ -262,7 +262,10 @@ class Terminal : private ParserHandler {
     Pen pen;
     std::uint32_t id = 0;
   };
-  Recent recent_[2];  // the last two pens resolved, for programs that switch back and forth
+  // Pens resolved lately, one slot per hash: programs switch among a few
+  // pens, and a hit spares the table's lookup. An empty slot holds the
+  // default pen, whose id is always 0.
+  std::array<Recent, 64> recent_{};
   bool erase_valid_ = false;
   Colour erase_bg_ = 0;
   std::uint32_t erase_id_ = 0;

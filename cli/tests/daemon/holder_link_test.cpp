@@ -233,3 +233,89 @@ TEST(HolderLink, AServiceLinkHandsOnChunksAndItsEnd) {
 }
 
 }  // namespace
+
+TEST(OutputQueue, HandsOnEverythingInOrderInBatches) {
+  holder::OutputQueue queue(1 << 20);
+  std::string expected;
+  for (int i = 0; i < 1000; ++i) expected += std::to_string(i) + ",";
+  std::thread reader([&] {
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(queue.push(std::to_string(i) + ","));
+    queue.close();
+  });
+  std::string got, batch;
+  int batches = 0;
+  while (queue.take(batch, std::nullopt)) {
+    got += batch;
+    ++batches;
+  }
+  reader.join();
+  EXPECT_EQ(expected, got);
+  EXPECT_LE(batches, 1000);
+  EXPECT_FALSE(queue.push("late"));
+}
+
+TEST(OutputQueue, AFullQueueHoldsTheReaderUntilTheFeederTakes) {
+  holder::OutputQueue queue(8);
+  ASSERT_TRUE(queue.push("12345678"));
+  std::atomic<bool> pushed{false};
+  std::thread reader([&] {
+    queue.push("9");
+    pushed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(pushed);
+  std::string batch;
+  ASSERT_TRUE(queue.take(batch, std::nullopt));
+  EXPECT_EQ("12345678", batch);
+  reader.join();
+  EXPECT_TRUE(pushed);
+  ASSERT_TRUE(queue.take(batch, std::chrono::milliseconds(0)));
+  EXPECT_EQ("9", batch);
+}
+
+TEST(OutputQueue, ATakeTimesOutEmptyAndAClosedQueueDrainsFirst) {
+  holder::OutputQueue queue(64);
+  std::string batch = "old";
+  EXPECT_TRUE(queue.take(batch, std::chrono::milliseconds(20)));
+  EXPECT_EQ("", batch);
+  ASSERT_TRUE(queue.push("last"));
+  queue.close();
+  EXPECT_TRUE(queue.take(batch, std::nullopt));
+  EXPECT_EQ("last", batch);
+  EXPECT_FALSE(queue.take(batch, std::nullopt));
+}
+
+TEST(OutputQueue, ClosingFreesAReaderWaitingOnAFullQueue) {
+  holder::OutputQueue queue(1);
+  ASSERT_TRUE(queue.push("x"));
+  std::atomic<int> answer{-1};
+  std::thread reader([&] { answer = queue.push("y") ? 1 : 0; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  queue.close();
+  reader.join();
+  EXPECT_EQ(0, answer);
+}
+
+TEST(OutputQueue, AWaitingFeederWakesAtTheThresholdOrWhenTheReaderIsIdle) {
+  holder::OutputQueue queue(1 << 20, 100);
+  for (bool by_threshold : {false, true}) {
+    SCOPED_TRACE(by_threshold ? "threshold" : "idle reader");
+    std::atomic<bool> taken{false};
+    std::string batch;
+    std::thread feeder([&] {
+      queue.take(batch, std::nullopt);
+      taken = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(queue.push(std::string(10, 'a')));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(taken);
+    if (by_threshold) {
+      ASSERT_TRUE(queue.push(std::string(90, 'b')));
+    } else {
+      queue.wake();
+    }
+    feeder.join();
+    EXPECT_EQ(by_threshold ? 100u : 10u, batch.size());
+  }
+}

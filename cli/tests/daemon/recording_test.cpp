@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/procs.h"
 #include "tests/support/temp_home.h"
 
 namespace fs = std::filesystem;
@@ -170,6 +172,28 @@ TEST_F(Recording, StopsOutputPastTheCapButKeepsResizes) {
   EXPECT_NE(tail.find("\"r\",\"50x10\""), std::string::npos) << tail;
 }
 
+TEST_F(Recording, ABurstKeepsItsOrderAndIsAllInTheFileAfterAFlush) {
+  auto rec = open();
+  for (int i = 0; i < 3000; ++i) {
+    rec->output(plain, std::to_string(i) + ",");
+    if (i % 250 == 0) rec->resized(static_cast<std::uint16_t>(80 + i / 250), 24);
+  }
+  rec->flush();
+  std::string expected_text;
+  std::string got_text;
+  double last = 0;
+  for (int i = 0; i < 3000; ++i) {
+    expected_text += std::to_string(i) + ",";
+    if (i % 250 == 0) expected_text += "|" + std::to_string(80 + i / 250) + "x24";
+  }
+  for (const json& e : events()) {
+    EXPECT_GE(e[0].get<double>(), last);
+    last = e[0].get<double>();
+    got_text += e[1] == "r" ? "|" + e[2].get<std::string>() : e[2].get<std::string>();
+  }
+  EXPECT_EQ(expected_text, got_text);
+}
+
 TEST(RecordingTime, RoundsToMillisecondsInTheShortestForm) {
   EXPECT_EQ(record::format_time(0), "0.0");
   EXPECT_EQ(record::format_time(1.5), "1.5");
@@ -190,3 +214,62 @@ TEST(RecordingUtf8, FindsOnlyCompletableEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random bytes weighted towards what breaks an escaper: controls, quotes,
+// backslashes, lead and continuation bytes, and the bytes never valid.
+std::string awkward_bytes(std::mt19937& rng, std::size_t size) {
+  static const unsigned char kPicks[] = {0x00, 0x01, 0x08, 0x09, 0x0A, 0x0C, 0x0D, 0x1B, 0x1F, '"',  '\\', '/',
+                                         0x7F, 0x80, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4,
+                                         0xF5, 0xFF, 0x9F, 0xA0, 0x8F, 0x90};
+  std::uniform_int_distribution<int> any(0, 255);
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof(kPicks) - 1);
+  std::string out;
+  for (std::size_t i = 0; i < size; ++i) {
+    int roll = any(rng);
+    out += static_cast<char>(roll < 96 ? kPicks[pick(rng)] : roll < 160 ? 'a' + roll % 26 : any(rng));
+  }
+  return out;
+}
+
+std::string hex(std::string_view bytes) {
+  std::string out;
+  char byte[4];
+  for (unsigned char b : bytes) {
+    std::snprintf(byte, sizeof(byte), "%02x ", b);
+    out += byte;
+  }
+  return out;
+}
+
+// The escaping the recording did before its single-pass writer: repair, then
+// a JSON library's dump.
+std::string reference_json(std::string_view bytes) {
+  std::string quoted = json(text::lossy_utf8(bytes)).dump(-1, ' ', false, json::error_handler_t::replace);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+}  // namespace
+
+TEST(RecordingJson, EscapesAndRepairsLikeRepairThenDump) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string bytes = awkward_bytes(rng, round % 40);
+    SCOPED_TRACE(hex(bytes));
+    std::string whole;
+    EXPECT_EQ(0u, record::append_json_text(whole, bytes, false));
+    EXPECT_EQ(reference_json(bytes), whole);
+
+    std::string held;
+    std::size_t cut = record::append_json_text(held, bytes, true);
+    EXPECT_EQ(record::unfinished_utf8(bytes), cut);
+    EXPECT_EQ(reference_json(std::string_view(bytes).substr(0, bytes.size() - cut)), held);
+  }
+}
+
+TEST(RecordingJson, AppendsAfterWhatIsThere) {
+  std::string out = "[1.0,\"o\",\"";
+  record::append_json_text(out, "a\"\xC3\xA9\x01", false);
+  EXPECT_EQ("[1.0,\"o\",\"a\\\"\xC3\xA9\\u0001", out);
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,37 @@ TEST(TermParser, Dcs) {
       {"nested ESC stays data", {"\x1bP1$qa\x1b[mb\x1b\\"}, {"dcs 1$q [a\x1b[mb]"}},
       {"BEL is not an end", {"\x1bP$q\x07m\x1b\\"}, {"dcs $q [\x07m]"}},
   });
+}
+
+// A log with adjacent text joined: how text is cut into runs depends on the
+// chunks and means nothing.
+std::vector<std::string> joined_text(const std::vector<std::string>& log) {
+  std::vector<std::string> out;
+  for (const std::string& line : log) {
+    if (line.rfind("text ", 0) == 0 && !out.empty() && out.back().rfind("text ", 0) == 0) {
+      out.back() += line.substr(5);
+    } else {
+      out.push_back(line);
+    }
+  }
+  return out;
+}
+
+TEST(TermParser, WholeSequencesReadAsTheyDoByteByByte) {
+  // Fed a byte at a time every sequence goes through the state machine; fed
+  // whole, the common ones are read in one go. Both must agree.
+  const std::string pieces[] = {"ab", "\x1b[", "\x1b[", "1", "38", "65535", "99999", ";", ";", ":", "?", ">", "<",
+                                " ", "m", "H", "J", "\x7f", "\x1b", "\n", "\x18", "\xc3\xa9", "\x1b]0;t\x07",
+                                std::string(31, ';'), std::string(33, ';'), "\x1bP1$q\x1b\\", "~"};
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  for (int round = 0; round < 3000; ++round) {
+    std::string stream;
+    for (int i = 0; i < 12; ++i) stream += pieces[pick(rng)];
+    std::vector<std::string> bytes;
+    for (char c : stream) bytes.emplace_back(1, c);
+    EXPECT_EQ(joined_text(parse(bytes)), joined_text(parse({stream}))) << ::testing::PrintToString(stream);
+  }
 }
 
 }  // namespace
