@@ -34,9 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string tr(std::string_view english, std::initializer_list<i18n::Arg> args = {}) {
-  return i18n::translate_in(i18n::cli_table, english, args);
-}
+using i18n::tr;
 
 void write_to(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);

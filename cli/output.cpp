@@ -5,10 +5,6 @@
 
 namespace output {
 
-std::string tr(std::string_view english, std::initializer_list<i18n::Arg> args) {
-  return i18n::translate_in(i18n::cli_table, english, args);
-}
-
 Status write(std::string_view text) {
   errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {

@@ -16,7 +16,7 @@ namespace output {
 
 // `english` in the user's language, its `%{name}` placeholders filled;
 // English when the table has no row for it.
-std::string tr(std::string_view english, std::initializer_list<i18n::Arg> args = {});
+using i18n::tr;
 
 // Writes `text` to standard output and flushes it; the system's error when
 // either fails (a closed pipe, a full disk).

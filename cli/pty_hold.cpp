@@ -33,9 +33,7 @@ namespace fs = std::filesystem;
 using holder::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
-std::string tr(std::string_view english, std::initializer_list<i18n::Arg> args = {}) {
-  return i18n::translate_in(i18n::cli_table, english, args);
-}
+using i18n::tr;
 
 Result<std::string> read_all(int fd) {
   std::string out;

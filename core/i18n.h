@@ -73,6 +73,11 @@ std::string translate_in(const Table& table, std::string_view english,
                          std::initializer_list<Arg> args = {});
 // translate_in with the core library's table.
 std::string translate(std::string_view english, std::initializer_list<Arg> args = {});
+// translate_in with the voro program's own table; only code linked into the
+// program (cli/) may call it.
+inline std::string tr(std::string_view english, std::initializer_list<Arg> args = {}) {
+  return translate_in(cli_table, english, args);
+}
 
 // Replaces each `%{name}` whose name is given; everything else stays as written.
 std::string fill(std::string_view text, std::initializer_list<Arg> args);

@@ -17,9 +17,7 @@ constexpr std::string_view kNotOwnProject =
 constexpr std::string_view kTurnEnded = "This turn of the Orchestrator has already ended.";
 constexpr std::string_view kAppOrTerminal = "This can only be done by the Voro app or by a terminal of yours.";
 
-std::string tr(std::string_view english, std::initializer_list<i18n::Arg> args = {}) {
-  return i18n::translate_in(i18n::cli_table, english, args);
-}
+using i18n::tr;
 
 Verdict allow() { return {}; }
 Verdict refuse(std::string text) { return {Verdict::Kind::Refuse, std::move(text)}; }

@@ -24,9 +24,7 @@ using proto::ServerMsg;
 constexpr std::array<std::uint32_t, 18> kSilent = {0,  4,  13, 16, 21, 31,  43,  46,  55,
                                                    69, 72, 73, 76, 77, 132, 167, 168, 172};
 
-std::string tr(std::string_view english, std::initializer_list<i18n::Arg> args = {}) {
-  return i18n::translate_in(i18n::cli_table, english, args);
-}
+using i18n::tr;
 
 Status not_available(const RequestContext&, const ClientMsg& msg) {
   if (answers_nothing(static_cast<std::uint32_t>(msg.index()))) return {};

@@ -26,9 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-std::string tr(std::string_view english, std::initializer_list<i18n::Arg> args = {}) {
-  return i18n::translate_in(i18n::cli_table, english, args);
-}
+using i18n::tr;
 
 std::string trimmed(std::string_view text) { return std::string(proto::trim(text)); }
 

@@ -17,9 +17,7 @@ using proto::AgentKind;
 
 constexpr std::string_view kCodingKey = "openrouter-coding";
 
-std::string tr(std::string_view english, std::initializer_list<i18n::Arg> args = {}) {
-  return i18n::translate_in(i18n::cli_table, english, args);
-}
+using i18n::tr;
 
 std::string path_text(const fs::path& p) { return text::lossy_utf8(p.native()); }
 

@@ -16,9 +16,7 @@
 namespace vorod {
 namespace {
 
-std::string tr(std::string_view english, std::initializer_list<i18n::Arg> args = {}) {
-  return i18n::translate_in(i18n::cli_table, english, args);
-}
+using i18n::tr;
 
 bool size_ok(std::uint16_t cols, std::uint16_t rows) { return cols >= 2 && rows >= 1; }
 

@@ -18,9 +18,7 @@ namespace {
 using proto::ActivityKind;
 using SessionStatus = proto::Status;
 
-std::string tr(std::string_view english, std::initializer_list<i18n::Arg> args = {}) {
-  return i18n::translate_in(i18n::cli_table, english, args);
-}
+using i18n::tr;
 
 std::string exit_text(std::optional<std::int32_t> code) {
   return code ? "Some(" + std::to_string(*code) + ")" : "None";

@@ -50,7 +50,7 @@ std::string ascii_lower(std::string text) {
   return text;
 }
 
-std::string tr(std::string_view english) { return i18n::translate_in(i18n::cli_table, english); }
+using i18n::tr;
 
 // 1. A synchronized update that the program never closed reaches the screen.
 void end_overdue_update(SessionCore& core) {

@@ -7,9 +7,7 @@
 namespace grammar {
 namespace {
 
-std::string tr(std::string_view english, std::initializer_list<i18n::Arg> args = {}) {
-  return i18n::translate_in(i18n::cli_table, english, args);
-}
+using i18n::tr;
 
 Arg make_engine_flag(std::string id, char short_name, std::string help) {
   return Arg::flag(std::move(id)).short_name_is(short_name).help_text(std::move(help));

@@ -11,9 +11,7 @@
 namespace grammar {
 namespace {
 
-std::string tr(std::string_view english, std::initializer_list<i18n::Arg> args = {}) {
-  return i18n::translate_in(i18n::cli_table, english, args);
-}
+using i18n::tr;
 
 bool looks_like_option(std::string_view word) { return word.size() > 1 && word[0] == '-'; }
 

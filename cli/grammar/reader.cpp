@@ -5,9 +5,7 @@
 namespace grammar {
 namespace {
 
-std::string tr(std::string_view english, std::initializer_list<i18n::Arg> args = {}) {
-  return i18n::translate_in(i18n::cli_table, english, args);
-}
+using i18n::tr;
 
 std::string as_text(const Value& value) {
   const std::string* text = std::get_if<std::string>(&value);
