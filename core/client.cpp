@@ -121,10 +121,12 @@ Result<Connection> replace(pid_t old, const fs::path& program, ClientKind kind, 
 // has started it meanwhile, then waits for it.
 Result<Connection> start(const fs::path& program, ClientKind kind, Deadline deadline) {
   if (std::optional<UniqueFd> lock = spawn_lock(deadline)) {
-    if (!Connection::connect()) {
-      VORO_TRY_STATUS(spawn_daemon(program));
-      wait_for_socket(deadline);
-    }
+    // A plain connection is not proof enough: the daemon that just died may
+    // still take one and drop it. Only a daemon that answers counts.
+    Probe again = open_until(kind, deadline);
+    if (again.answered) return std::move(again.connection);
+    VORO_TRY_STATUS(spawn_daemon(program));
+    wait_for_socket(deadline);
   }
   return wait_for_daemon(kind, deadline);
 }
@@ -205,7 +207,9 @@ Result<Welcome> handshake(int fd, ClientKind kind, Welcome* mismatch) {
     }
     if (auto* error = (*got)->get_if<ServerMsg::Error>()) return Error(error->message);
   }
-  return Error(i18n::translate("unexpected reply from the daemon: %{reply}", {{"reply", proto::reply_text(*got)}}));
+  Error unexpected(i18n::translate("unexpected reply from the daemon: %{reply}", {{"reply", proto::reply_text(*got)}}));
+  if (!*got) return std::move(unexpected).with_code(kClosedBeforeAnswer);
+  return unexpected;
 }
 
 Result<Welcome> handshake_until(int fd, ClientKind kind, Deadline deadline, Welcome* mismatch) {
@@ -220,17 +224,30 @@ Result<Welcome> handshake_until(int fd, ClientKind kind, Deadline deadline, Welc
   return welcome;
 }
 
+bool daemon_went_away(const Error& e) {
+  switch (e.code()) {
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EPIPE:
+    case kClosedBeforeAnswer:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Probe open_until(ClientKind kind, Deadline deadline) {
   Probe probe;
   Result<UniqueFd> fd = Connection::connect();
   if (!fd) return probe;
-  probe.answered = true;
   Welcome mismatch;
   mismatch.version = proto::kProtocolVersion;
   Result<Welcome> welcome = handshake_until(fd->get(), kind, deadline, &mismatch);
   if (welcome) {
+    probe.answered = true;
     probe.connection = Connection(std::move(*fd), *welcome);
-  } else {
+  } else if (!daemon_went_away(welcome.error())) {
+    probe.answered = true;
     probe.connection = std::move(welcome).error();
     if (mismatch.version != proto::kProtocolVersion) probe.mismatch = mismatch;
   }
@@ -358,12 +375,14 @@ void wait_for_socket(Deadline deadline) {
 Result<Connection> wait_for_daemon(ClientKind kind, Deadline deadline) {
   for (;;) {
     Result<UniqueFd> fd = Connection::connect();
+    Error last = fd ? Error("") : fd.error();
     if (fd) {
       Result<Welcome> welcome = handshake_until(fd->get(), kind, deadline);
-      if (!welcome) return std::move(welcome).error();
-      return Connection(std::move(*fd), *welcome);
+      if (welcome) return Connection(std::move(*fd), *welcome);
+      if (!daemon_went_away(welcome.error())) return std::move(welcome).error();
+      last = std::move(welcome).error();
     }
-    if (past(deadline)) return std::move(fd).error().context(i18n::translate("the daemon did not start in time"));
+    if (past(deadline)) return std::move(last).context(i18n::translate("the daemon did not start in time"));
     pause();
   }
 }

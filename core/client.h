@@ -41,6 +41,8 @@ inline constexpr std::chrono::milliseconds kHandshakeFloor{100};
 // of another protocol version ("the daemon speaks protocol v%{daemon} and this
 // client v%{client}"). context() keeps the code, so it stays recognisable.
 inline constexpr int kVersionMismatch = 0x766d;  // "vm"
+// Error::code() of a handshake whose connection ended before any answer.
+inline constexpr int kClosedBeforeAnswer = 0x6361;  // "ca"
 
 class Connection {
  public:
@@ -94,7 +96,8 @@ class Connection {
 // The handshake on a connected socket: Hello, then Welcome of our protocol.
 // Welcome of another version is a VersionMismatch (its Welcome in `mismatch`
 // when given); Error is the daemon's text; anything else, or the end of the
-// stream, is "unexpected reply from the daemon: %{reply}".
+// stream, is "unexpected reply from the daemon: %{reply}" (the end of the stream
+// with the code kClosedBeforeAnswer).
 Result<proto::Welcome> handshake(int fd, ClientKind kind, proto::Welcome* mismatch = nullptr);
 // The same within a deadline: the receive time-out is what remains of it, but
 // at least kHandshakeFloor; running out is "the daemon did not respond in
@@ -102,9 +105,17 @@ Result<proto::Welcome> handshake(int fd, ClientKind kind, proto::Welcome* mismat
 Result<proto::Welcome> handshake_until(int fd, ClientKind kind, Deadline deadline,
                                        proto::Welcome* mismatch = nullptr);
 
+// Whether a failed handshake met a daemon that is going away: the connection
+// was reset, or closed before any answer. A daemon killed a moment ago can
+// still take a connection into its queue and then drop it; that, like a
+// refused connection, means no daemon runs. A handshake that merely ran out
+// of time is not one of these: a slow daemon is alive.
+bool daemon_went_away(const Error& handshake_error);
+
 // What one attempt to reach the daemon of this home found.
 struct Probe {
-  bool answered = false;  // something accepted the connection
+  // something accepted the connection and did not drop it unanswered
+  bool answered = false;
   Result<Connection> connection = Error("the daemon is not running");
   std::optional<proto::Welcome> mismatch;  // the Welcome of a daemon of another protocol
 };
@@ -154,8 +165,9 @@ Status spawn_daemon(const std::filesystem::path& program);
 runner::Env daemon_environment();
 // Returns once something accepts a connection on the socket, or at the deadline.
 void wait_for_socket(Deadline deadline);
-// Connects as soon as it can and shakes hands, all within the deadline;
-// "the daemon did not start in time" over the last connection error.
+// Connects as soon as it can and shakes hands, all within the deadline; a
+// connection that a dying daemon drops unanswered is tried again. "the daemon
+// did not start in time" over the last connection error.
 Result<Connection> wait_for_daemon(ClientKind kind, Deadline deadline);
 // Asks the daemon `pid` to leave (SIGTERM, sent only when that process holds
 // this home's daemon.lock, so that no other process is ever signalled) and

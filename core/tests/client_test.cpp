@@ -109,7 +109,7 @@ TEST_F(ClientTest, HandshakeAnswersOtherThanWelcome) {
     int code;
   };
   const Case cases[] = {
-      {"the daemon hangs up", std::nullopt, "unexpected reply from the daemon: None", 0},
+      {"the daemon hangs up", std::nullopt, "unexpected reply from the daemon: None", client::kClosedBeforeAnswer},
       {"another message", ServerMsg::Pong{}, "unexpected reply from the daemon: Some(Pong)", 0},
       {"an error", ServerMsg::Error{"no"}, "no", 0},
       {"an older protocol", welcome(65), "the daemon speaks protocol v65 and this client v66",
@@ -135,6 +135,51 @@ TEST_F(ClientTest, ProbeKeepsTheWelcomeOfAnotherProtocol) {
   ASSERT_TRUE(probe.mismatch);
   EXPECT_EQ(3u, probe.mismatch->sessions);
   EXPECT_EQ(4242, client::outgoing(probe, std::nullopt));
+}
+
+TEST_F(ClientTest, ADaemonThatDropsTheConnectionUnansweredCountsAsNone) {
+  test_support::ScopedEnv at("VORO_SOCKET", socket.string());
+  struct Case {
+    const char* name;
+    std::function<void(int)> serve;
+  };
+  std::atomic<bool> done{false};
+  const Case cases[] = {
+      // Closing with the Hello unread resets the connection.
+      {"reset with the hello unread", [](int) {}},
+      {"closed after reading the hello", answering_hello(std::nullopt)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(socket);
+    FakeDaemon fake(socket, c.serve);
+    client::Probe probe = client::open_until(ClientKind::Cli, Clock::now() + 5s);
+    EXPECT_FALSE(probe.answered);
+    EXPECT_FALSE(probe.connection);
+  }
+  // A daemon that is only slow is alive: it answered, late.
+  std::filesystem::remove(socket);
+  FakeDaemon slow(socket, [&](int) {
+    while (!done) std::this_thread::sleep_for(5ms);
+  });
+  client::Probe probe = client::open_until(ClientKind::Cli, Clock::now() + 50ms);
+  done = true;
+  EXPECT_TRUE(probe.answered);
+  ASSERT_FALSE(probe.connection);
+  EXPECT_EQ("the daemon did not respond in time", probe.connection.error().text());
+}
+
+TEST_F(ClientTest, WaitingForTheDaemonPassesOverADyingOne) {
+  test_support::ScopedEnv at("VORO_SOCKET", socket.string());
+  std::atomic<int> seen{0};
+  auto answer = answering_hello(welcome(proto::kProtocolVersion));
+  FakeDaemon fake(socket, [&](int fd) {
+    if (++seen > 2) answer(fd);  // the first two are dropped unanswered
+  });
+  auto c = client::wait_for_daemon(ClientKind::Cli, Clock::now() + 5s);
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_EQ(4242u, c->welcome().pid);
+  EXPECT_EQ(3, seen.load());
 }
 
 TEST_F(ClientTest, RequestSkipsWhatItDoesNotAwait) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include "core/frame.h"
 #include "core/paths.h"
 #include "tests/support/daemon_launcher.h"
+#include "cli/tests/voro_run.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -196,6 +198,77 @@ TEST(ConnectCurrent, KeepsADaemonOfThisBuild) {
   auto c = client::connect_current(ClientKind::Cli, kProgram);
   ASSERT_TRUE(c) << c.error().text();
   EXPECT_EQ(static_cast<std::uint32_t>(daemon->pid()), c->welcome().pid);
+}
+
+TEST(ConnectCurrent, ACommandRightAfterTheDaemonWasKilledStartsTheNextOne) {
+  test_support::TempHome home;
+  // A quick login shell keeps each daemon's start short.
+  test_support::ScopedEnv shell("SHELL", "/bin/sh");
+  // The daemons outlive the commands that start them; they come back to
+  // this process, which reaps them.
+  ASSERT_EQ(0, ::prctl(PR_SET_CHILD_SUBREAPER, 1));
+  voro_run::Ran first = voro_run::run({"ls"});
+  ASSERT_EQ(0, first.code) << first.err;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto c = client::Connection::open(ClientKind::Cli);
+    ASSERT_TRUE(c) << c.error().text();
+    const auto pid = static_cast<pid_t>(c->welcome().pid);
+    ASSERT_EQ(0, ::kill(pid, SIGKILL));
+    voro_run::Ran ls = voro_run::run({"ls"});
+    EXPECT_EQ(0, ls.code) << ls.err;
+    ASSERT_EQ(pid, ::waitpid(pid, nullptr, 0));
+  }
+  auto last = client::Connection::open(ClientKind::Cli);
+  ASSERT_TRUE(last) << last.error().text();
+  const auto pid = static_cast<pid_t>(last->welcome().pid);
+  last = Error("");
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_EQ(21u, banners(home.read("vorod.log")));
+}
+
+// A daemon that dies with a client's connection in hand: a child process
+// that holds daemon.lock, takes one connection, reads the Hello (or, with
+// `read_hello` false, leaves it unread, which resets the connection) and is
+// killed before it answers. Its socket file stays behind, as a killed
+// daemon's does.
+pid_t dying_daemon(bool read_hello) {
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, paths::socket_path().c_str(), sizeof addr.sun_path - 1);
+  EXPECT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+  EXPECT_EQ(0, ::listen(listener, 8));
+  const std::string lock_file = paths::daemon_lock().string();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int lock = ::open(lock_file.c_str(), O_WRONLY | O_CREAT, 0666);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) ::_exit(1);
+    int c = ::accept(listener, nullptr, nullptr);
+    std::uint8_t hello[64];
+    if (c >= 0 && read_hello) (void)!::read(c, hello, sizeof hello);
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(1);
+  }
+  ::close(listener);
+  return pid;
+}
+
+TEST(ConnectCurrent, AConnectionDroppedByADyingDaemonStartsTheNextOne) {
+  for (bool read_hello : {true, false}) {
+    SCOPED_TRACE(read_hello ? "closed after the hello" : "reset");
+    test_support::TempHome home;
+    test_support::ScopedEnv shell("SHELL", "/bin/sh");
+    pid_t dying = dying_daemon(read_hello);
+    auto c = client::connect_current(ClientKind::Cli, kProgram);
+    int status = 0;
+    ASSERT_EQ(dying, ::waitpid(dying, &status, 0));
+    EXPECT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(c) << c.error().text();
+    EXPECT_EQ(1u, banners(home.read("vorod.log")));
+    stop_started(static_cast<pid_t>(c->welcome().pid));
+  }
 }
 
 }  // namespace
