@@ -191,7 +191,7 @@ Spooled append_to_spool(const Event& event, std::optional<int> holder) {
   // The daemon's drain takes the same lock and removes the file while holding
   // it; a file found unlinked after locking is one the drain already took.
   for (int opens = 0; opens < 3; ++opens) {
-    UniqueFd fd(::open(spool.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    UniqueFd fd(paths::open_private_append(spool));
     if (!fd.valid()) return Spooled::Failed;
     int locked;
     do {

@@ -205,7 +205,9 @@ Result<Received> recv_header(int connection) {
 
 void write_file(const std::filesystem::path& dir, std::string_view name, std::string_view bytes) {
   std::filesystem::path tmp = dir / ("." + std::string(name) + ".tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A leftover of an interrupted write may carry a wider mode; start afresh.
+  ::unlink(tmp.c_str());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return;
   bool ok = holder::write_all(fd, bytes.data(), bytes.size());
   ok = ::close(fd) == 0 && ok;

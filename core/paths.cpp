@@ -247,6 +247,34 @@ Status ensure_private_dir(const path& dir) {
   return out;
 }
 
+Status ensure_home() {
+  const path home = voro_home();
+  if (home.empty()) return {};
+  if (home.has_parent_path() && home.parent_path() != home) VORO_TRY_STATUS(create_folders(home.parent_path()));
+  if (::mkdir(home.c_str(), 0700) != 0 && errno != EEXIST) {
+    return io_error("could not create the folder %{path}", home, errno);
+  }
+  int fd = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return io_error("could not open the folder %{path}", home, errno);
+  struct stat st;
+  Status out;
+  if (::fstat(fd, &st) != 0) {
+    out = io_error("could not read the status of %{path}", home, errno);
+  } else if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+    out = io_error("could not set the permissions of %{path}", home, errno);
+  }
+  ::close(fd);
+  return out;
+}
+
+int open_private_append(const path& file) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
+  return fd;
+}
+
 Result<path> ensure_pty_dir() {
   path dir = pty_dir();
   VORO_TRY_STATUS(ensure_private_dir(dir));

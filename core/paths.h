@@ -108,6 +108,17 @@ Status rename_file(const path& from, const path& to);
 Status ensure_private_dir(const path& dir);
 // ensure_private_dir(pty_dir()), giving the folder.
 Result<path> ensure_pty_dir();
+// Makes the home folder private: creates it (missing parents 0777 before the
+// umask) with mode 0700, and tightens a folder of ours that others may enter
+// to 0700, since it holds what the agents showed on their screens. Unlike
+// ensure_private_dir, a home that is a symbolic link to a folder is fine (the
+// folder it names is tightened), and a home of another user is left as it is.
+// An empty VORO_HOME (paths relative to the working folder) is left alone.
+Status ensure_home();
+// Opens `file` for appending, created with mode 0600; a file that an older
+// build left readable by others is tightened to 0600 first. The descriptor
+// (close-on-exec), or -1 with errno set.
+int open_private_append(const path& file);
 
 // 64-bit FNV-1a over the path's display text.
 std::uint64_t path_hash(const path& p);

@@ -31,7 +31,7 @@ void write_all(int fd, std::string_view bytes) {
 void append_file(std::string_view session_id, std::string_view entry_json) {
   const std::filesystem::path dir = paths::session_dir(session_id);
   (void)paths::create_folders(dir);  // a failure shows at the open below
-  UniqueFd fd(::open((dir / kFileName).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  UniqueFd fd(paths::open_private_append(dir / kFileName));
   if (!fd.valid()) return;
   std::string line(entry_json);
   line += '\n';

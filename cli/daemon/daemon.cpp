@@ -32,9 +32,9 @@ namespace {
 
 std::string display(const std::filesystem::path& p) { return text::lossy_utf8(p.native()); }
 
-// The home folder and its sessions folder.
+// The home folder, private, and its sessions folder.
 Status make_home() {
-  VORO_TRY_STATUS(paths::create_folders(paths::voro_home()));
+  VORO_TRY_STATUS(paths::ensure_home());
   return paths::create_folders(paths::sessions_dir());
 }
 

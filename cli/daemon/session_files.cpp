@@ -37,7 +37,9 @@ bool write_all(int fd, std::string_view bytes) { return holder::write_all(fd, by
 bool write_replacing(const fs::path& file, std::string_view bytes) {
   fs::path tmp = file;
   tmp += ".tmp";
-  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // A leftover of an interrupted write may carry a wider mode; start afresh.
+  ::unlink(tmp.c_str());
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd.valid()) return false;
   bool written = write_all(fd.get(), bytes);
   fd.reset();
@@ -63,7 +65,7 @@ Status append_status(const proto::SessionId& id, std::uint64_t at, proto::Status
   const fs::path dir = dir_of(id);
   VORO_TRY_STATUS(paths::create_folders(dir));
   const fs::path file = dir / "status.jsonl";
-  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  UniqueFd fd(paths::open_private_append(file));
   if (!fd.valid()) return errno_error("could not open " + file.string(), errno);
   std::string line = "[" + std::to_string(at) + ",\"" + std::string(proto::enum_name(status)) + "\"]\n";
   if (!write_all(fd.get(), line)) return errno_error("could not write " + file.string(), errno);

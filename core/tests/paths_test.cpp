@@ -197,6 +197,49 @@ TEST_F(PathsPrivateDir, RefusesLinksFilesAndOtherUsersFolders) {
   }
 }
 
+TEST_F(PathsPrivateDir, TheHomeIsMadeOwnerOnly) {
+  struct Case {
+    const char* name;
+    fs::path home;
+    fs::path tightened;  // the folder whose mode must end as 0700
+  };
+  fs::path loose = tmp.path() / "loose", target = tmp.path() / "target";
+  fs::create_directory(loose);
+  chmod(loose.c_str(), 0755);
+  fs::create_directory(target);
+  chmod(target.c_str(), 0775);
+  fs::create_directory_symlink(target, tmp.path() / "link");
+  const Case cases[] = {
+      {"missing, with missing parents", tmp.path() / "a" / "b" / "home", tmp.path() / "a" / "b" / "home"},
+      {"present and open to others", loose, loose},
+      {"a link to a folder", tmp.path() / "link", target},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv home("VORO_HOME", c.home.string());
+    ASSERT_TRUE(paths::ensure_home());
+    EXPECT_EQ(0700u, mode_of(c.tightened));
+  }
+  ScopedEnv relative("VORO_HOME", "");
+  EXPECT_TRUE(paths::ensure_home());
+}
+
+TEST_F(PathsPrivateDir, AppendedFilesAreOwnerOnly) {
+  fs::path fresh = tmp.path() / "fresh.jsonl";
+  fs::path old = tmp.write("old.jsonl", "one\n");
+  chmod(old.c_str(), 0644);
+  for (const fs::path& file : {fresh, old}) {
+    SCOPED_TRACE(file.filename().string());
+    int fd = paths::open_private_append(file);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(4, ::write(fd, "two\n", 4));
+    ::close(fd);
+    EXPECT_EQ(0600u, mode_of(file));
+  }
+  EXPECT_EQ("one\ntwo\n", tmp.read("old.jsonl"));
+  EXPECT_EQ(-1, paths::open_private_append(tmp.path() / "missing" / "x"));
+}
+
 TEST(PathsFindExecutable, WalksTheSearchListInOrder) {
   TempDir tmp;
   fs::path first = tmp.path() / "first", cwd = tmp.path() / "cwd", last = tmp.path() / "last";
