@@ -8,7 +8,9 @@
 
 #include "cli/daemon/log.h"
 #include "cli/daemon/session.h"
+#include "cli/daemon/session_rebuild.h"
 #include "core/paths.h"
+#include "core/procs.h"
 #include "core/proto/session.h"
 #include "core/versioned.h"
 
@@ -56,27 +58,62 @@ Result<std::vector<proto::SessionInfo>> read_state_json(const nlohmann::ordered_
   return out;
 }
 
+std::filesystem::path state_backup_path() { return versioned::with_name_suffix(paths::state_path(), ".bak"); }
+
 void save_state(DaemonState& state) {
   std::lock_guard<std::mutex> lock(g_write_mu);
   std::vector<proto::SessionInfo> infos;
   for (const SessionHandle& s : sessions(state)) infos.push_back(s->info());
   Result<nlohmann::ordered_json> value = state_json(std::move(infos));
-  Status written = value ? versioned::save(paths::state_path(), kStateVersion, *value) : Status(value.error());
+  if (!value) {
+    log(value.error().text());
+    return;
+  }
+  // The copy first: whatever becomes of state.json later, one whole file of
+  // the sessions stays beside it.
+  Status kept = versioned::save(state_backup_path(), kStateVersion, *value);
+  if (!kept) log(kept.error().text());
+  Status written = versioned::save(paths::state_path(), kStateVersion, *value);
   if (!written) log(written.error().text());
 }
 
-std::vector<proto::SessionInfo> load_state() {
-  std::vector<proto::SessionInfo> saved;
+namespace {
+
+// One state file read: its sessions, none when it is missing, or the error
+// (the versioned loader has set the file aside then).
+Result<std::optional<std::vector<proto::SessionInfo>>> read_state_file(const std::filesystem::path& file) {
   // A file without a version has the same form.
   auto unchanged = [](std::uint32_t, versioned::Json&) -> Status { return {}; };
-  auto loaded = versioned::load<std::vector<proto::SessionInfo>>(paths::state_path(), kStateVersion, unchanged,
-                                                                   read_state_json);
-  if (!loaded) {
-    log(loaded.error().text() + "; starting without sessions");
-  } else if (*loaded) {
-    saved = std::move(**loaded);
+  return versioned::load<std::vector<proto::SessionInfo>>(file, kStateVersion, unchanged, read_state_json);
+}
+
+std::string display(const std::filesystem::path& p) { return text::lossy_utf8(p.native()); }
+
+}  // namespace
+
+std::vector<proto::SessionInfo> load_state() {
+  const std::filesystem::path main = paths::state_path(), backup = state_backup_path();
+  auto loaded = read_state_file(main);
+  if (loaded && *loaded) {
+    log("sessions read from " + display(main));
+    return std::move(**loaded);
   }
-  return saved;
+  // The file is gone or damaged: the last good copy beside it may still hold
+  // every session.
+  std::string why = loaded ? display(main) + " is missing" : loaded.error().text();
+  auto copy = read_state_file(backup);
+  if (copy && *copy) {
+    log(why + "; sessions read from its last good copy " + display(backup));
+    return std::move(**copy);
+  }
+  // Neither file helps: the live agents are found through their folders, so
+  // that none is left out of reach.
+  if (!copy) why += "; " + copy.error().text();
+  std::vector<proto::SessionInfo> rebuilt = rebuild_sessions();
+  if (!loaded || !copy || !rebuilt.empty()) {
+    log(why + "; " + std::to_string(rebuilt.size()) + " sessions rebuilt from their folders and holders");
+  }
+  return rebuilt;
 }
 
 void saver_loop(SaveChannel& requests, const std::function<void()>& save) {

@@ -2,8 +2,8 @@
 // `persist` thread that writes it. The file is a versioned JSON object (version
 // 1, two-space indented): {"sessions": [SessionInfo, ...], "version": 1}, the
 // sessions oldest first by created_at (a stable sort, so equal times keep the
-// session map's id order). Everything else about a session lives in its own
-// folder and its terminal holder.
+// session map's id order), with a copy of it in state.json.bak. Everything
+// else about a session lives in its own folder and its terminal holder.
 //
 // Saves are asked for with save_soon (state.h); the persist thread waits 300 ms
 // after the first request and writes once for all requests that came
@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -33,12 +34,20 @@ Result<nlohmann::ordered_json> state_json(std::vector<proto::SessionInfo> sessio
 // Fails when the object has no list under "sessions".
 Result<std::vector<proto::SessionInfo>> read_state_json(const nlohmann::ordered_json& value);
 
-// Writes state.json from the live sessions now. A failure is logged; the old
-// file stays.
+// state.json.bak: the last good copy of state.json, written just before it
+// at every save by the same writer.
+std::filesystem::path state_backup_path();
+
+// Writes state.json and its copy from the live sessions now. A failure is
+// logged; the old file stays.
 void save_state(DaemonState& state);
-// Reads state.json: the saved sessions, in file order (none when the file is
-// missing). An unreadable file is logged with "; starting without sessions"
-// (and set aside by the versioned loader).
+// The saved sessions, in file order, from the first source that gives them,
+// named in the log: state.json ("sessions read from <path>"); when it is
+// missing or unreadable (an unreadable file is set aside by the versioned
+// loader), its last good copy ("...; sessions read from its last good copy
+// <path>"); when that fails too, the sessions whose holders still answer,
+// rebuilt from their folders ("...; <n> sessions rebuilt from their folders
+// and holders"; no line when nothing was there to read or rebuild).
 std::vector<proto::SessionInfo> load_state();
 
 // The body of the `persist` thread: for each request, waits 300 ms, drops the

@@ -9,7 +9,8 @@
 //   exit.json     written by the holder: {"code":<i32, -1 unknown>,"at":<ms>}
 //   tail.bin      written by the holder: output no daemon read
 //
-// Readers treat a missing or unreadable file as absent and never fail.
+// Every file is created 0600. Readers treat a missing or unreadable file as
+// absent and never fail.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,7 @@
 namespace session_files {
 
 // Appends one status line, creating the folder (0777 before the umask) and
-// the file (0666) when missing. Fails when either cannot be made or written.
+// the file (0600: only the user may read a session's files) when missing. Fails when either cannot be made or written.
 Status append_status(const proto::SessionId& id, std::uint64_t at, proto::Status status);
 // The status history of status.jsonl, oldest first, its last `limit` lines;
 // lines that do not read are skipped.

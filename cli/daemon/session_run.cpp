@@ -6,6 +6,7 @@
 #include "cli/daemon/log.h"
 #include "cli/daemon/session_files.h"
 #include "cli/daemon/session_notice.h"
+#include "cli/daemon/session_rebuild.h"
 #include "cli/daemon/settings.h"
 #include "core/i18n.h"
 #include "core/paths.h"
@@ -71,8 +72,10 @@ std::string shell_path(std::string_view path) {
 Status start_session(const SessionHandle& session, const StateHandle& state, launch::Launch launch) {
   holder::StartSpec spec;
   proto::AgentKind kind;
+  proto::SessionInfo record;
   {
     auto core = session->lock();
+    record = core->info;
     spec.id = core->info.id;
     spec.cwd = core->info.cwd.string();
     spec.cols = static_cast<std::uint16_t>(core->terminal.columns());
@@ -86,6 +89,9 @@ Status start_session(const SessionHandle& session, const StateHandle& state, lau
   spec.program = launch.program;
   spec.args = launch.args;
   spec.dir = paths::session_dir(spec.id.text());
+  // What a start that lost state.json needs to know this session again.
+  Status recorded = write_session_record(record);
+  if (!recorded) log("could not write the record of " + spec.id.short_id() + ": " + recorded.error().text());
 
   Result<holder::Holder> started = holder::start(spec);
   if (!started) return std::move(started).error();

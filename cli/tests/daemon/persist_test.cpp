@@ -81,6 +81,63 @@ TEST(PersistLoad, StartsEmptyWithoutAFileOrWithAnUnreadableOne) {
   EXPECT_FALSE(std::filesystem::exists(home.path() / "state.json"));  // set aside
 }
 
+TEST(PersistSave, KeepsAWholeCopyBesideTheFile) {
+  test_support::TempHome home;
+  vorod::DaemonState state;
+  vorod::insert_session(state, std::make_shared<vorod::Session>(session(0x10, 5)));
+  vorod::save_state(state);
+  EXPECT_EQ(home.path() / "state.json.bak", vorod::state_backup_path());
+  EXPECT_FALSE(home.read("state.json").empty());
+  EXPECT_EQ(home.read("state.json"), home.read("state.json.bak"));
+}
+
+TEST(PersistLoad, ReadsTheFirstSourceThatGivesTheSessionsAndSaysWhich) {
+  nlohmann::ordered_json one;
+  ASSERT_TRUE(proto::to_json(session(0x11, 5), one));
+  const std::string good = nlohmann::ordered_json{{"sessions", {one}}, {"version", 1}}.dump(2);
+  const std::string cut = good.substr(0, good.size() / 2);
+  struct Case {
+    const char* name;
+    std::optional<std::string> main, copy;
+    std::size_t sessions;
+    std::string logged;  // "" for no line but the usual one
+    bool main_set_aside, copy_set_aside;
+  };
+  const Case cases[] = {
+      {"a good file", good, cut, 1, "sessions read from ", false, false},
+      {"a cut file and a good copy", cut, good, 1, "; sessions read from its last good copy ", true, false},
+      {"no file and a good copy", std::nullopt, good, 1, " is missing; sessions read from its last good copy ",
+       false, false},
+      {"a cut file and a cut copy", cut, cut, 0, "; 0 sessions rebuilt from their folders and holders", true, true},
+      {"a cut file and no copy", cut, std::nullopt, 0, "; 0 sessions rebuilt from their folders and holders", true,
+       false},
+      {"nothing at all", std::nullopt, std::nullopt, 0, "", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempHome home;
+    if (c.main) home.write("state.json", *c.main);
+    if (c.copy) home.write("state.json.bak", *c.copy);
+    testing::internal::CaptureStderr();
+    std::vector<proto::SessionInfo> loaded = vorod::load_state();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.sessions, loaded.size());
+    if (c.logged.empty()) {
+      EXPECT_EQ("", log);
+    } else {
+      EXPECT_NE(std::string::npos, log.find(c.logged)) << log;
+    }
+    bool main_aside = false, copy_aside = false;
+    for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
+      const std::string name = entry.path().filename().string();
+      main_aside |= name.rfind("state.json.bad-", 0) == 0;
+      copy_aside |= name.rfind("state.json.bak.bad-", 0) == 0;
+    }
+    EXPECT_EQ(c.main_set_aside, main_aside);
+    EXPECT_EQ(c.copy_set_aside, copy_aside);
+  }
+}
+
 TEST(PersistSaver, CoalescesABurstIntoOneWrite) {
   vorod::SaveChannel requests;
   std::atomic<int> saves{0};

@@ -1,0 +1,124 @@
+#include "cli/daemon/session_rebuild.h"
+
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/daemon/holder.h"
+#include "cli/daemon/procfs.h"
+#include "cli/daemon/session.h"
+#include "cli/daemon/session_files.h"
+#include "core/paths.h"
+#include "core/proto/session.h"
+#include "core/versioned.h"
+
+namespace vorod {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kRecordName = "session.json";
+constexpr std::uint32_t kRecordVersion = 1;
+
+fs::path record_path(const proto::SessionId& id) { return paths::session_dir(id.text()) / kRecordName; }
+
+bool ended(proto::Status s) { return s == proto::Status::Exited || s == proto::Status::Lost; }
+
+// The record, when it can be read and holds this very session.
+std::optional<proto::SessionInfo> read_record(const proto::SessionId& id) {
+  std::ifstream in(record_path(id), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  nlohmann::ordered_json value = nlohmann::ordered_json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  if (!value.is_object()) return std::nullopt;
+  value.erase("version");
+  Result<proto::SessionInfo> info = proto::from_json<proto::SessionInfo>(value);
+  if (!info || info->id != id) return std::nullopt;
+  return std::move(*info);
+}
+
+// What /proc tells of the program: its command line and working folder.
+proto::SessionInfo from_process(const proto::SessionId& id, std::uint32_t pid) {
+  proto::SessionInfo info;
+  info.id = id;
+  info.agent.kind = proto::AgentKind::Custom;
+  if (std::optional<std::vector<std::string>> args = procs::cmdline(static_cast<int>(pid)); args && !args->empty()) {
+    info.agent.command = args->front();
+    info.agent.args.assign(args->begin() + 1, args->end());
+  }
+  std::error_code ec;
+  fs::path cwd = fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
+  if (!ec) {
+    info.cwd = cwd;
+    info.project = paths::project_root(cwd);
+  }
+  return info;
+}
+
+std::uint64_t changed_ms(const fs::path& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1000 + static_cast<std::uint64_t>(st.st_ctim.tv_nsec) / 1000000;
+}
+
+proto::SessionInfo rebuilt(const proto::SessionId& id, const holder::Holder& holder) {
+  std::optional<proto::SessionInfo> record = read_record(id);
+  proto::SessionInfo info = record ? std::move(*record) : from_process(id, holder.pid);
+  auto history = session_files::read_status_history(id, kStatusHistoryLimit);
+  if (!record) info.created_at = history.empty() ? changed_ms(paths::session_dir(id.text())) : history.front().first;
+  info.status = proto::Status::Idle;
+  info.status_since = info.created_at;
+  if (!history.empty()) {
+    info.status_since = history.back().first;
+    if (!ended(history.back().second)) info.status = history.back().second;
+  }
+  if (info.status != proto::Status::NeedsInput) {
+    info.attention.reset();
+    info.permission.reset();
+  }
+  info.exit_code.reset();
+  info.pid = holder.pid;
+  winsize size{};
+  if (::ioctl(holder.terminal.get(), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    info.cols = size.ws_col;
+    info.rows = size.ws_row;
+  }
+  return info;
+}
+
+}  // namespace
+
+Status write_session_record(const proto::SessionInfo& info) {
+  nlohmann::ordered_json value;
+  VORO_TRY_STATUS(proto::to_json(info, value));
+  value["version"] = kRecordVersion;
+  return versioned::write_atomic(record_path(info.id), value.dump(2));
+}
+
+std::vector<proto::SessionInfo> rebuild_sessions() {
+  std::vector<proto::SessionInfo> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(paths::sessions_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::optional<proto::SessionId> id = proto::SessionId::parse(name);
+    if (!id || id->text() != name) continue;
+    // Taking the terminal is the proof of life; the session's adoption takes
+    // it again, and the holder serves the newest connection.
+    Result<holder::Holder> holder = holder::take_terminal(paths::pty_socket(name), *id);
+    if (!holder) continue;
+    out.push_back(rebuilt(*id, *holder));
+  }
+  std::sort(out.begin(), out.end(), [](const proto::SessionInfo& a, const proto::SessionInfo& b) {
+    return a.created_at != b.created_at ? a.created_at < b.created_at : a.id.text() < b.id.text();
+  });
+  return out;
+}
+
+}  // namespace vorod

@@ -1,0 +1,48 @@
+// cli/daemon/session_rebuild.h: the session list made again from the
+// sessions' own folders, for a start that found neither state.json nor its
+// last good copy readable. Agents outlive the daemon in their terminal
+// holders; without a record of them no voro command could reach them again.
+//
+// Only sessions whose holder still answers come back (the holder checks the
+// whole id, so a socket of another session is never taken for this one); a
+// folder whose holder is gone is left as it is and brings nothing back. A
+// damaged or partial folder never stops the start.
+//
+// What a rebuilt session knows:
+//   - with its record "session.json" (written each time its program starts):
+//     everything the record holds as it was at that start: agent, name,
+//     title, prompt, cwd, project, worktree, group, parent, created_at, ...;
+//     what changed later (a rename, turns, usage) falls back to that start;
+//   - without a readable record: the agent as a Custom command with the
+//     program's command line, the program's working folder as cwd and that
+//     folder's project root as project, no name, created_at from the first
+//     line of status.jsonl (else the folder's last change);
+//   - always: the status and its time from the last line of status.jsonl
+//     (Idle when there is none, or when it names an end: the holder says the
+//     program runs), the terminal's size from the holder's terminal, and the
+//     program's pid from the holder's header.
+//
+// The record is a JSON object, the session's saved form as in state.json
+// followed by "version": 1, written 0600 through a temporary file and a
+// rename.
+#pragma once
+
+#include <vector>
+
+#include "core/result.h"
+
+namespace proto {
+struct SessionInfo;
+}  // namespace proto
+
+namespace vorod {
+
+// Writes the session's record into its folder. A failure is returned; the
+// session runs all the same.
+Status write_session_record(const proto::SessionInfo& info);
+
+// The sessions of sessions/ whose holder answers, rebuilt as above, oldest
+// first by created_at.
+std::vector<proto::SessionInfo> rebuild_sessions();
+
+}  // namespace vorod

@@ -1,0 +1,258 @@
+// Live agents kept within reach when the daemon dies and its state file is
+// damaged, and a home whose files only the user can read: real daemons, real
+// terminal holders and a fake agent.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/daemon/holder.h"
+#include "core/client.h"
+#include "tests/support/daemon_launcher.h"
+#include "tests/support/fake_agent.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/terminal_user.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using proto::ClientMsg;
+using proto::ServerMsg;
+using test_support::wait_until;
+
+// One daemon of the test's home and a connection to it.
+class Daemon {
+ public:
+  Daemon() {
+    auto launched = test_support::DaemonLauncher::start(VORO_BINARY);
+    if (!launched) throw std::runtime_error(launched.error().text());
+    launcher_.emplace(std::move(*launched));
+    auto conn = client::Connection::open_at(launcher_->socket(), proto::ClientKind::Cli, 5s);
+    if (!conn) throw std::runtime_error(conn.error().text());
+    conn_.emplace(std::move(*conn));
+  }
+
+  test_support::DaemonLauncher& launcher() { return *launcher_; }
+
+  proto::SessionId create(const proto::CreateRequest& request) {
+    auto created = conn_->request<proto::SessionId>(ClientMsg::CreateSession{request}, [](const ServerMsg& m) {
+      auto* c = m.get_if<ServerMsg::Created>();
+      return c ? std::optional(c->id) : std::nullopt;
+    });
+    if (!created) throw std::runtime_error(created.error().text());
+    return *created;
+  }
+
+  std::vector<proto::SessionInfo> list() {
+    auto got = conn_->request<std::vector<proto::SessionInfo>>(ClientMsg::ListSessions{}, [](const ServerMsg& m) {
+      auto* s = m.get_if<ServerMsg::Sessions>();
+      return s ? std::optional(s->sessions) : std::nullopt;
+    });
+    return got ? *got : std::vector<proto::SessionInfo>{};
+  }
+
+  std::optional<proto::SessionInfo> info(const proto::SessionId& id) {
+    for (const auto& s : list()) {
+      if (s.id == id) return s;
+    }
+    return std::nullopt;
+  }
+
+  std::string capture(const proto::SessionId& id) {
+    auto got = conn_->request<std::string>(ClientMsg::Capture{id, true}, [](const ServerMsg& m) {
+      auto* c = m.get_if<ServerMsg::Captured>();
+      return c ? std::optional(c->text) : std::nullopt;
+    });
+    return got ? *got : "";
+  }
+
+  void type(const proto::SessionId& id, const std::string& line) {
+    std::string bytes = line + "\r";
+    ASSERT_TRUE(conn_->send(ClientMsg::Input{id, wire::Bytes(bytes.begin(), bytes.end())}));
+  }
+
+  bool screen_shows(const proto::SessionId& id, const std::string& text) {
+    return wait_until([&] { return capture(id).find(text) != std::string::npos; });
+  }
+
+ private:
+  std::optional<test_support::DaemonLauncher> launcher_;
+  std::optional<client::Connection> conn_;
+};
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The ids listed in a state file; none when it does not parse.
+std::vector<std::string> ids_in(const fs::path& file) {
+  std::ifstream in(file);
+  nlohmann::json state = nlohmann::json::parse(in, nullptr, false);
+  std::vector<std::string> out;
+  if (!state.is_object() || !state["sessions"].is_array()) return out;
+  for (const auto& s : state["sessions"]) out.push_back(s["id"].get<std::string>());
+  return out;
+}
+
+// Cuts a file short, as a disk that filled up or a crash mid-copy would.
+void cut_short(const fs::path& file) {
+  ASSERT_TRUE(fs::exists(file));
+  fs::resize_file(file, fs::file_size(file) / 2);
+}
+
+bool has_set_aside(const fs::path& home, const std::string& name) {
+  for (const auto& entry : fs::directory_iterator(home)) {
+    if (entry.path().filename().string().rfind(name + ".bad-", 0) == 0) return true;
+  }
+  return false;
+}
+
+class StateRecovery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_support::become_terminal_user();
+    script_ = test_support::write_fake_agent(project_.path());
+  }
+  // Agents still running in this home's holders end with the test.
+  void TearDown() override { holder::end_orphans(); }
+
+  proto::CreateRequest request() const { return test_support::fake_agent_request(script_, project_.path()); }
+
+  // Two live agents whose sessions are both in state.json, and a daemon
+  // killed without a chance to save anything more.
+  std::vector<proto::SessionId> two_agents_then_a_killed_daemon() {
+    Daemon daemon;
+    std::vector<proto::SessionId> ids = {daemon.create(request()), daemon.create(request())};
+    for (const auto& id : ids) {
+      if (!daemon.screen_shows(id, test_support::kFakeBanner)) throw std::runtime_error("no banner");
+    }
+    const fs::path state = home_.path() / "state.json";
+    if (!wait_until([&] { return ids_in(state).size() == 2 && ids_in(state.string() + ".bak").size() == 2; })) {
+      throw std::runtime_error("the sessions were never saved");
+    }
+    daemon.launcher().signal(SIGKILL);
+    if (!daemon.launcher().wait_exit()) throw std::runtime_error("the daemon did not die");
+    return ids;
+  }
+
+  // Both agents are back: listed with their programs, reached by typing and
+  // by capture.
+  void expect_within_reach(Daemon& daemon, const std::vector<proto::SessionId>& ids) {
+    ASSERT_EQ(2u, daemon.list().size());
+    for (const auto& id : ids) {
+      SCOPED_TRACE(id.text());
+      auto info = daemon.info(id);
+      ASSERT_TRUE(info);
+      EXPECT_TRUE(info->pid);
+      EXPECT_NE(proto::Status::Lost, info->status);
+      EXPECT_EQ(project_.path(), info->cwd);
+      daemon.type(id, "still there " + id.short_id());
+      EXPECT_TRUE(daemon.screen_shows(id, "echo: still there " + id.short_id())) << daemon.capture(id);
+    }
+  }
+
+  test_support::TempHome home_;
+  test_support::TempDir project_{"voro-project"};
+  fs::path script_;
+};
+
+TEST_F(StateRecovery, ACutShortStateFileGivesWayToItsLastGoodCopy) {
+  const std::vector<proto::SessionId> ids = two_agents_then_a_killed_daemon();
+  cut_short(home_.path() / "state.json");
+
+  Daemon daemon;
+  expect_within_reach(daemon, ids);
+  EXPECT_TRUE(has_set_aside(home_.path(), "state.json"));
+  const std::string log = daemon.launcher().log();
+  EXPECT_NE(std::string::npos, log.find("; sessions read from its last good copy " +
+                                        (home_.path() / "state.json.bak").string()))
+      << log;
+  EXPECT_NE(std::string::npos, log.find("2 sessions restored from disk, 2 with the agent alive")) << log;
+  EXPECT_EQ(std::string::npos, log.find("holder with no known session")) << log;
+}
+
+TEST_F(StateRecovery, WithBothFilesUnreadableTheLiveAgentsAreRebuiltFromTheirFolders) {
+  const std::vector<proto::SessionId> ids = two_agents_then_a_killed_daemon();
+  cut_short(home_.path() / "state.json");
+  cut_short(home_.path() / "state.json.bak");
+  // One session lost its record too: what it runs is read from the system.
+  fs::remove(home_.path() / "sessions" / ids[1].text() / "session.json");
+  // A folder whose agent is gone brings nothing back, and a damaged one
+  // does not stop the start.
+  home_.write("sessions/" + proto::SessionId::random().text() + "/session.json", "{\"id\":");
+  home_.write("sessions/not-a-session/status.jsonl", "garbage");
+
+  Daemon daemon;
+  expect_within_reach(daemon, ids);
+  EXPECT_TRUE(has_set_aside(home_.path(), "state.json"));
+  EXPECT_TRUE(has_set_aside(home_.path(), "state.json.bak"));
+  auto recorded = daemon.info(ids[0]);
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(request().agent.command, recorded->agent.command);
+  EXPECT_EQ(proto::AgentKind::Custom, daemon.info(ids[1])->agent.kind);
+  const std::string log = daemon.launcher().log();
+  EXPECT_NE(std::string::npos, log.find("; 2 sessions rebuilt from their folders and holders")) << log;
+  EXPECT_EQ(std::string::npos, log.find("holder with no known session")) << log;
+
+  // The next save writes both files whole again.
+  EXPECT_TRUE(wait_until([&] { return ids_in(home_.path() / "state.json").size() == 2; }));
+  EXPECT_TRUE(wait_until([&] { return ids_in(home_.path() / "state.json.bak").size() == 2; }));
+}
+
+TEST_F(StateRecovery, TheHomeAndEverySessionFileAreForTheUserAlone) {
+  const fs::path home = home_.path() / "fresh";
+  test_support::ScopedEnv voro_home("VORO_HOME", home.string());
+  proto::SessionId id;
+  int pid = 0;
+  {
+    Daemon daemon;
+    EXPECT_EQ(0700u, mode_of(home));
+    id = daemon.create(request());
+    ASSERT_TRUE(daemon.screen_shows(id, "tick 1"));
+    pid = static_cast<int>(daemon.info(id)->pid.value_or(0));
+    ASSERT_GT(pid, 1);
+    ASSERT_TRUE(daemon.launcher().stop());  // saves the screen; the agent runs on
+  }
+  // Output no daemon reads, then the end: the holder writes exit.json and tail.bin.
+  std::string ticks_before = project_.read("ticks");
+  ASSERT_TRUE(wait_until([&] { return project_.read("ticks") != ticks_before; }));
+  ::kill(-pid, SIGKILL);
+  const fs::path folder = home / "sessions" / id.text();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(folder / "exit.json") && fs::exists(folder / "tail.bin"); }));
+
+  auto every_file_is_private = [&] {
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (!entry.is_regular_file()) continue;
+      ++files;
+      EXPECT_EQ(0600u, mode_of(entry.path())) << entry.path();
+    }
+    return files;
+  };
+  for (const char* name : {"screen.bin", "activity.jsonl", "status.jsonl", "session.json"}) {
+    EXPECT_TRUE(fs::exists(folder / name)) << name;
+  }
+  EXPECT_GE(every_file_is_private(), 6u);
+
+  // A home opened to others is closed again at the next start, and the files
+  // that start rewrites stay private.
+  ::chmod(home.c_str(), 0755);
+  {
+    Daemon daemon;
+    EXPECT_EQ(0700u, mode_of(home));
+    EXPECT_EQ(proto::Status::Exited, daemon.info(id)->status);
+  }
+  every_file_is_private();
+  holder::end_orphans();
+}
+
+}  // namespace
