@@ -89,6 +89,17 @@ Result<std::optional<std::vector<proto::SessionInfo>>> read_state_file(const std
 
 std::string display(const std::filesystem::path& p) { return text::lossy_utf8(p.native()); }
 
+// The sessions read from a file, with the live ones it does not list: a
+// daemon killed within moments of starting a session had not saved it yet.
+std::vector<proto::SessionInfo> with_unlisted(std::vector<proto::SessionInfo> read) {
+  std::vector<proto::SessionInfo> more = rebuild_sessions(read);
+  if (!more.empty()) {
+    log(std::to_string(more.size()) + " live sessions that were not saved rebuilt from their folders and holders");
+  }
+  read.insert(read.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  return read;
+}
+
 }  // namespace
 
 std::vector<proto::SessionInfo> load_state() {
@@ -96,7 +107,7 @@ std::vector<proto::SessionInfo> load_state() {
   auto loaded = read_state_file(main);
   if (loaded && *loaded) {
     log("sessions read from " + display(main));
-    return std::move(**loaded);
+    return with_unlisted(std::move(**loaded));
   }
   // The file is gone or damaged: the last good copy beside it may still hold
   // every session.
@@ -104,7 +115,7 @@ std::vector<proto::SessionInfo> load_state() {
   auto copy = read_state_file(backup);
   if (copy && *copy) {
     log(why + "; sessions read from its last good copy " + display(backup));
-    return std::move(**copy);
+    return with_unlisted(std::move(**copy));
   }
   // Neither file helps: the live agents are found through their folders, so
   // that none is left out of reach.

@@ -47,7 +47,9 @@ void save_state(DaemonState& state);
 // loader), its last good copy ("...; sessions read from its last good copy
 // <path>"); when that fails too, the sessions whose holders still answer,
 // rebuilt from their folders ("...; <n> sessions rebuilt from their folders
-// and holders"; no line when nothing was there to read or rebuild).
+// and holders"; no line when nothing was there to read or rebuild). A file
+// read is completed with the live sessions it does not list, rebuilt from
+// their folders (a daemon killed before it saved a new session).
 std::vector<proto::SessionInfo> load_state();
 
 // The body of the `persist` thread: for each request, waits 300 ms, drops the

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -102,13 +103,15 @@ Status write_session_record(const proto::SessionInfo& info) {
   return versioned::write_atomic(record_path(info.id), value.dump(2));
 }
 
-std::vector<proto::SessionInfo> rebuild_sessions() {
+std::vector<proto::SessionInfo> rebuild_sessions(const std::vector<proto::SessionInfo>& known) {
+  std::set<std::string> listed;
+  for (const proto::SessionInfo& info : known) listed.insert(info.id.text());
   std::vector<proto::SessionInfo> out;
   std::error_code ec;
   for (fs::directory_iterator it(paths::sessions_dir(), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     std::optional<proto::SessionId> id = proto::SessionId::parse(name);
-    if (!id || id->text() != name) continue;
+    if (!id || id->text() != name || listed.count(name)) continue;
     // Taking the terminal is the proof of life; the session's adoption takes
     // it again, and the holder serves the newest connection.
     Result<holder::Holder> holder = holder::take_terminal(paths::pty_socket(name), *id);

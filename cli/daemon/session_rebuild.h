@@ -1,7 +1,9 @@
-// cli/daemon/session_rebuild.h: the session list made again from the
-// sessions' own folders, for a start that found neither state.json nor its
-// last good copy readable. Agents outlive the daemon in their terminal
-// holders; without a record of them no voro command could reach them again.
+// cli/daemon/session_rebuild.h: sessions made again from their own folders,
+// for a start that found neither state.json nor its last good copy readable,
+// and for the live sessions that the file read does not list (a daemon killed
+// before it saved a session it had just started). Agents outlive the daemon
+// in their terminal holders; without a record of them no voro command could
+// reach them again.
 //
 // Only sessions whose holder still answers come back (the holder checks the
 // whole id, so a socket of another session is never taken for this one); a
@@ -42,7 +44,8 @@ namespace vorod {
 Status write_session_record(const proto::SessionInfo& info);
 
 // The sessions of sessions/ whose holder answers, rebuilt as above, oldest
-// first by created_at.
-std::vector<proto::SessionInfo> rebuild_sessions();
+// first by created_at; the sessions of `known` (already listed) are passed
+// over without touching their holders.
+std::vector<proto::SessionInfo> rebuild_sessions(const std::vector<proto::SessionInfo>& known = {});
 
 }  // namespace vorod

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -206,6 +207,26 @@ TEST_F(StateRecovery, WithBothFilesUnreadableTheLiveAgentsAreRebuiltFromTheirFol
   // The next save writes both files whole again.
   EXPECT_TRUE(wait_until([&] { return ids_in(home_.path() / "state.json").size() == 2; }));
   EXPECT_TRUE(wait_until([&] { return ids_in(home_.path() / "state.json.bak").size() == 2; }));
+}
+
+TEST_F(StateRecovery, ALiveSessionTheFileDoesNotListIsTakenBackToo) {
+  const std::vector<proto::SessionId> ids = two_agents_then_a_killed_daemon();
+  // As if the daemon had died before saving the second session.
+  for (const char* name : {"state.json", "state.json.bak"}) {
+    std::ifstream in(home_.path() / name);
+    nlohmann::ordered_json state = nlohmann::ordered_json::parse(in);
+    auto& list = state["sessions"];
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& s) { return s["id"] == ids[1].text(); }),
+               list.end());
+    home_.write(name, state.dump(2));
+  }
+
+  Daemon daemon;
+  expect_within_reach(daemon, ids);
+  const std::string log = daemon.launcher().log();
+  EXPECT_NE(std::string::npos, log.find("1 live sessions that were not saved rebuilt from their folders and holders"))
+      << log;
+  EXPECT_FALSE(has_set_aside(home_.path(), "state.json"));
 }
 
 TEST_F(StateRecovery, TheHomeAndEverySessionFileAreForTheUserAlone) {
