@@ -15,6 +15,7 @@
 #include "cli/daemon/poller.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/session_adopt.h"
+#include "cli/daemon/session_files.h"
 #include "cli/daemon/session_run.h"
 #include "cli/daemon/settings.h"
 #include "cli/daemon/single_instance.h"
@@ -105,6 +106,9 @@ Status run(const std::filesystem::path& program) {
   auto save = std::make_shared<SaveChannel>();
   StateHandle state = make_state(socket, save);
   state->login_env = std::move(login);
+  if (std::size_t opened = session_files::make_files_private()) {
+    log(std::to_string(opened) + " session files that others could read made private");
+  }
   restore_sessions(state, load_state());
   report_stray_holders(*state);
   write_info();

@@ -1,6 +1,7 @@
 #include "cli/daemon/session_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -141,6 +142,21 @@ std::optional<std::uint32_t> read_stopping(const proto::SessionId& id) {
 void remove_stopping(const proto::SessionId& id) {
   std::error_code ec;
   fs::remove(dir_of(id) / "stopping", ec);
+}
+
+std::size_t make_files_private() {
+  std::size_t changed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator dirs(paths::sessions_dir(), ec), end; !ec && dirs != end; dirs.increment(ec)) {
+    std::error_code inner;
+    if (!dirs->is_directory(inner) || dirs->is_symlink(inner)) continue;
+    for (fs::directory_iterator files(dirs->path(), inner); !inner && files != end; files.increment(inner)) {
+      struct stat st;
+      if (::lstat(files->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) continue;
+      if (::chmod(files->path().c_str(), st.st_mode & 0700) == 0) ++changed;
+    }
+  }
+  return changed;
 }
 
 }  // namespace session_files

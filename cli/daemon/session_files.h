@@ -27,7 +27,8 @@
 namespace session_files {
 
 // Appends one status line, creating the folder (0777 before the umask) and
-// the file (0600: only the user may read a session's files) when missing. Fails when either cannot be made or written.
+// the file (0600: only the user may read a session's files) when missing.
+// Fails when either cannot be made or written.
 Status append_status(const proto::SessionId& id, std::uint64_t at, proto::Status status);
 // The status history of status.jsonl, oldest first, its last `limit` lines;
 // lines that do not read are skipped.
@@ -46,6 +47,11 @@ struct ExitFile {
 std::optional<ExitFile> read_exit(const proto::SessionId& id);
 std::optional<std::string> read_tail(const proto::SessionId& id);
 void remove_tail(const proto::SessionId& id);
+
+// Takes every permission of group and others away from the regular files
+// directly in each session folder (files written by older builds); gives how
+// many it changed. Links are not followed; errors are passed over.
+std::size_t make_files_private();
 
 void write_stopping(const proto::SessionId& id, std::uint32_t group);
 std::optional<std::uint32_t> read_stopping(const proto::SessionId& id);

@@ -264,12 +264,17 @@ TEST_F(StateRecovery, TheHomeAndEverySessionFileAreForTheUserAlone) {
   }
   EXPECT_GE(every_file_is_private(), 6u);
 
-  // A home opened to others is closed again at the next start, and the files
-  // that start rewrites stay private.
+  // A home opened to others is closed again at the next start, and so are
+  // session files left open by an older build.
   ::chmod(home.c_str(), 0755);
+  ::chmod((folder / "activity.jsonl").c_str(), 0644);
+  home_.write("fresh/sessions/" + id.text() + "/old.bin", "x");
+  ::chmod((folder / "old.bin").c_str(), 0664);
   {
     Daemon daemon;
     EXPECT_EQ(0700u, mode_of(home));
+    EXPECT_NE(std::string::npos, daemon.launcher().log().find("2 session files that others could read made private"))
+        << daemon.launcher().log();
     EXPECT_EQ(proto::Status::Exited, daemon.info(id)->status);
   }
   every_file_is_private();
