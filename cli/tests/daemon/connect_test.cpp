@@ -10,15 +10,18 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "cli/daemon/holder.h"
 #include "core/client.h"
 #include "core/frame.h"
 #include "core/paths.h"
-#include "tests/support/daemon_launcher.h"
 #include "cli/tests/voro_run.h"
+#include "tests/support/daemon_launcher.h"
+#include "tests/support/fake_agent.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -200,15 +203,47 @@ TEST(ConnectCurrent, KeepsADaemonOfThisBuild) {
   EXPECT_EQ(static_cast<std::uint32_t>(daemon->pid()), c->welcome().pid);
 }
 
+// The live sessions as the daemon lists them: id and program.
+std::map<std::string, std::optional<std::uint32_t>> live_sessions(client::Connection& c) {
+  auto list = c.request<std::vector<proto::SessionInfo>>(proto::ClientMsg::ListSessions{}, [](const ServerMsg& m) {
+    auto* s = m.get_if<ServerMsg::Sessions>();
+    return s ? std::optional(s->sessions) : std::nullopt;
+  });
+  std::map<std::string, std::optional<std::uint32_t>> out;
+  if (list) {
+    for (const auto& s : *list) out[s.id.text()] = s.pid;
+  }
+  return out;
+}
+
 TEST(ConnectCurrent, ACommandRightAfterTheDaemonWasKilledStartsTheNextOne) {
   test_support::TempHome home;
+  test_support::TempDir project("voro-project");
   // A quick login shell keeps each daemon's start short.
   test_support::ScopedEnv shell("SHELL", "/bin/sh");
-  // The daemons outlive the commands that start them; they come back to
-  // this process, which reaps them.
+  // The daemons and the holders outlive the processes that start them; they
+  // come back to this process, which reaps them.
   ASSERT_EQ(0, ::prctl(PR_SET_CHILD_SUBREAPER, 1));
   voro_run::Ran first = voro_run::run({"ls"});
   ASSERT_EQ(0, first.code) << first.err;
+  // Two agents print all along.
+  std::map<std::string, std::optional<std::uint32_t>> agents;
+  {
+    auto c = client::Connection::open(ClientKind::Cli);
+    ASSERT_TRUE(c) << c.error().text();
+    const auto script = test_support::write_fake_agent(project.path());
+    for (int i = 0; i < 2; ++i) {
+      auto created = c->request<proto::SessionId>(
+          proto::ClientMsg::CreateSession{test_support::fake_agent_request(script, project.path())},
+          [](const ServerMsg& m) {
+            auto* made = m.get_if<ServerMsg::Created>();
+            return made ? std::optional(made->id) : std::nullopt;
+          });
+      ASSERT_TRUE(created) << created.error().text();
+    }
+    agents = live_sessions(*c);
+    ASSERT_EQ(2u, agents.size());
+  }
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     auto c = client::Connection::open(ClientKind::Cli);
@@ -221,11 +256,16 @@ TEST(ConnectCurrent, ACommandRightAfterTheDaemonWasKilledStartsTheNextOne) {
   }
   auto last = client::Connection::open(ClientKind::Cli);
   ASSERT_TRUE(last) << last.error().text();
+  // The same agents, still running, are within reach.
+  EXPECT_EQ(agents, live_sessions(*last));
   const auto pid = static_cast<pid_t>(last->welcome().pid);
   last = Error("");
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
   EXPECT_EQ(21u, banners(home.read("vorod.log")));
+  holder::end_orphans();
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
 }
 
 // A daemon that dies with a client's connection in hand: a child process
