@@ -79,6 +79,12 @@ std::optional<std::string> read_text(const fs::path& p) {
   return buf.str();
 }
 
+// The home folder, private where its mode can be changed at all.
+Status make_home() {
+  if (paths::ensure_home()) return {};
+  return paths::create_folders(paths::voro_home());
+}
+
 // The fleet machine the command line talks to, when VORO_MACHINE names one.
 std::optional<std::string> other_machine() {
   std::optional<std::string> id = env_text("VORO_MACHINE");
@@ -321,7 +327,7 @@ bool older_build(std::string_view daemon_json, pid_t pid) {
 }
 
 std::optional<UniqueFd> spawn_lock(Deadline deadline) {
-  if (!paths::ensure_home()) return std::nullopt;
+  if (!make_home()) return std::nullopt;
   UniqueFd fd(::open(paths::spawn_lock().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
   if (!fd.valid()) return std::nullopt;
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -345,7 +351,7 @@ runner::Env daemon_environment() {
 }
 
 Status spawn_daemon(const fs::path& program) {
-  VORO_TRY_STATUS(paths::ensure_home());
+  VORO_TRY_STATUS(make_home());
   const fs::path log = paths::log_path();
   UniqueFd out(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
   if (!out.valid()) return errno_error(display(log), errno);

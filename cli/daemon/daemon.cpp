@@ -33,9 +33,13 @@ namespace {
 
 std::string display(const std::filesystem::path& p) { return text::lossy_utf8(p.native()); }
 
-// The home folder, private, and its sessions folder.
+// The home folder, private, and its sessions folder. A home whose mode
+// cannot be changed (a file system without modes) still serves.
 Status make_home() {
-  VORO_TRY_STATUS(paths::ensure_home());
+  if (Status home = paths::ensure_home(); !home) {
+    VORO_TRY_STATUS(paths::create_folders(paths::voro_home()));
+    log(home.error().text());
+  }
   return paths::create_folders(paths::sessions_dir());
 }
 
