@@ -163,7 +163,16 @@ class StateRecovery : public ::testing::Test {
 
   test_support::TempHome home_;
   test_support::TempDir project_{"voro-project"};
+  // The agents start through the login shell; a plain one keeps the user's
+  // profile (slow under load, or waiting on a lock of its own) out of them.
+  test_support::ScopedEnv shell_{"SHELL", "/bin/sh"};
   fs::path script_;
+};
+
+// Ends the agents of the current home when it goes, also when a test stops
+// half-way.
+struct EndAgents {
+  ~EndAgents() { holder::end_orphans(); }
 };
 
 TEST_F(StateRecovery, ACutShortStateFileGivesWayToItsLastGoodCopy) {
@@ -232,6 +241,7 @@ TEST_F(StateRecovery, ALiveSessionTheFileDoesNotListIsTakenBackToo) {
 TEST_F(StateRecovery, TheHomeAndEverySessionFileAreForTheUserAlone) {
   const fs::path home = home_.path() / "fresh";
   test_support::ScopedEnv voro_home("VORO_HOME", home.string());
+  EndAgents end_agents;
   proto::SessionId id;
   int pid = 0;
   {
@@ -278,7 +288,6 @@ TEST_F(StateRecovery, TheHomeAndEverySessionFileAreForTheUserAlone) {
     EXPECT_EQ(proto::Status::Exited, daemon.info(id)->status);
   }
   every_file_is_private();
-  holder::end_orphans();
 }
 
 }  // namespace
