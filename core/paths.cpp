@@ -247,6 +247,18 @@ Status ensure_private_dir(const path& dir) {
   return out;
 }
 
+namespace {
+
+// Whether two paths name one folder, links followed; false when either
+// cannot be read.
+bool same_folder(const path& a, const path& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
 Status ensure_home() {
   const path home = voro_home();
   if (home.empty()) return {};
@@ -260,7 +272,8 @@ Status ensure_home() {
   Status out;
   if (::fstat(fd, &st) != 0) {
     out = io_error("could not read the status of %{path}", home, errno);
-  } else if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+  } else if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700 && !same_folder(home, home_dir()) &&
+             ::fchmod(fd, 0700) != 0) {
     out = io_error("could not set the permissions of %{path}", home, errno);
   }
   ::close(fd);

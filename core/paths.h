@@ -112,7 +112,8 @@ Result<path> ensure_pty_dir();
 // umask) with mode 0700, and tightens a folder of ours that others may enter
 // to 0700, since it holds what the agents showed on their screens. Unlike
 // ensure_private_dir, a home that is a symbolic link to a folder is fine (the
-// folder it names is tightened), and a home of another user is left as it is.
+// folder it names is tightened), and a home of another user, or one that is
+// the user's own home folder (HOME), is left as it is.
 // An empty VORO_HOME (paths relative to the working folder) is left alone.
 Status ensure_home();
 // Opens `file` for appending, created with mode 0600; a file that an older

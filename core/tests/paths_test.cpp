@@ -220,6 +220,11 @@ TEST_F(PathsPrivateDir, TheHomeIsMadeOwnerOnly) {
     ASSERT_TRUE(paths::ensure_home());
     EXPECT_EQ(0700u, mode_of(c.tightened));
   }
+  // The user's own home folder keeps its mode.
+  ScopedEnv user_home("HOME", loose.string()), same("VORO_HOME", loose.string() + "/");
+  chmod(loose.c_str(), 0755);
+  ASSERT_TRUE(paths::ensure_home());
+  EXPECT_EQ(0755u, mode_of(loose));
   ScopedEnv relative("VORO_HOME", "");
   EXPECT_TRUE(paths::ensure_home());
 }
