@@ -91,6 +91,11 @@ proto::SessionInfo rebuilt(const proto::SessionId& id, const holder::Holder& hol
     info.cols = size.ws_col;
     info.rows = size.ws_row;
   }
+  // A screen needs a size; the terminal's own default when nothing told one.
+  if (info.cols == 0 || info.rows == 0) {
+    info.cols = 80;
+    info.rows = 24;
+  }
   return info;
 }
 

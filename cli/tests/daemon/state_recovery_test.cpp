@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -27,7 +28,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using proto::ClientMsg;
 using proto::ServerMsg;
-using test_support::wait_until;
+
+// Generous: the machine may be busy, and a wait ends as soon as it holds.
+constexpr std::chrono::seconds kPatience{60};
+
+bool wait_until(const std::function<bool()>& done) { return test_support::wait_until(done, kPatience); }
 
 // One daemon of the test's home and a connection to it.
 class Daemon {
@@ -208,7 +213,12 @@ TEST_F(StateRecovery, WithBothFilesUnreadableTheLiveAgentsAreRebuiltFromTheirFol
   auto recorded = daemon.info(ids[0]);
   ASSERT_TRUE(recorded);
   EXPECT_EQ(request().agent.command, recorded->agent.command);
-  EXPECT_EQ(proto::AgentKind::Custom, daemon.info(ids[1])->agent.kind);
+  auto from_system = daemon.info(ids[1]);
+  ASSERT_TRUE(from_system);
+  EXPECT_EQ(proto::AgentKind::Custom, from_system->agent.kind);
+  EXPECT_EQ(std::vector<std::string>{script_.string()}, from_system->agent.args);
+  EXPECT_EQ(100, from_system->cols);
+  EXPECT_EQ(30, from_system->rows);
   const std::string log = daemon.launcher().log();
   EXPECT_NE(std::string::npos, log.find("; 2 sessions rebuilt from their folders and holders")) << log;
   EXPECT_EQ(std::string::npos, log.find("holder with no known session")) << log;
