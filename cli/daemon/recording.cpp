@@ -357,13 +357,27 @@ void Recorder::event(char kind, std::string_view data) {
   give(Job{Job::Kind::Event, kind, now(), std::string(data)});
 }
 
-void Recorder::output(const StreamMasker& masker, std::string_view bytes) {
+void Recorder::output(const StreamMasker& masker, std::string_view bytes, std::uint64_t end) {
   // The writer checks the cap again, in order; this only spares the masking.
-  if (written_ > kOutputLimit) return;
+  if (written_ > kOutputLimit) {
+    // Dropped output counts as recorded.
+    if (tracking_) give(Job{Job::Kind::Output, 'o', now(), {}, end, 0});
+    return;
+  }
   std::string masked = masker.passes_through() ? std::string(bytes) : masker.mask(mask_state_, bytes);
   // Nothing new: a piece held back from before stays unfinished.
   if (masked.empty()) return;
-  give(Job{Job::Kind::Output, 'o', now(), std::move(masked)});
+  const std::uint64_t held = masker.passes_through() ? 0 : mask_state_.tail.size();
+  give(Job{Job::Kind::Output, 'o', now(), std::move(masked), end, held});
+}
+
+void Recorder::track(std::uint64_t start, Covered covered) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    covered_hook_ = std::move(covered);
+  }
+  tracking_ = true;
+  give(Job{Job::Kind::Track, 0, 0, {}, start, 0});
 }
 
 void Recorder::resized(std::uint16_t cols, std::uint16_t rows) {
@@ -421,15 +435,32 @@ void Recorder::run() {
 void Recorder::perform(const Job& job) {
   switch (job.kind) {
     case Job::Kind::Output:
-      if (written_ <= kOutputLimit) write_output(job.time, job.data);
+      if (written_ <= kOutputLimit && !job.data.empty()) write_output(job.time, job.data);
+      // An unfinished character and what the masker kept are not in yet.
+      covered_ = job.end - job.held - pending_.size();
       break;
     case Job::Kind::Event:
       write_event(job.time, job.event, job.data);
       break;
     case Job::Kind::Flush:
       write_buffer();
+      report_covered();
+      break;
+    case Job::Kind::Track:
+      covered_ = job.end;
       break;
   }
+}
+
+void Recorder::report_covered() {
+  if (!covered_hook_ || !buffer_.empty()) return;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size == reported_size_ && covered_ == reported_pos_) return;
+  covered_hook_(covered_, size, now());
+  reported_size_ = size;
+  reported_pos_ = covered_;
 }
 
 void Recorder::write_event(double time, char kind, std::string_view data) {
