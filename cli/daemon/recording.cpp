@@ -444,7 +444,6 @@ void Recorder::perform(const Job& job) {
       break;
     case Job::Kind::Flush:
       write_buffer();
-      report_covered();
       break;
     case Job::Kind::Track:
       covered_ = job.end;
@@ -504,6 +503,11 @@ void Recorder::write_line(std::string_view line) {
   buffer_ += line;
 }
 
-void Recorder::write_buffer() { buffer_.erase(0, write_out(fd_, buffer_)); }
+void Recorder::write_buffer() {
+  buffer_.erase(0, write_out(fd_, buffer_));
+  // Written out whole, the file holds every line of the jobs before the
+  // one being formatted, which is what covered_ counts.
+  report_covered();
+}
 
 }  // namespace record

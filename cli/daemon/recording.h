@@ -88,8 +88,8 @@ class Recorder {
   // Returns once everything given so far is written out; errors are ignored.
   void flush();
 
-  // Hears, after each flush that wrote out the whole buffer and changed
-  // something: the output position up to which the file's "o" events hold
+  // Hears, each time the buffer was written out whole (a flush, or a full
+  // buffer) and something changed: the output position up to which the file's "o" events hold
   // the output (bytes held back, an unfinished character or what may start
   // a secret, lie after it), the file's size and the recording's time.
   using Covered = std::function<void(std::uint64_t pos, std::uint64_t size, double time)>;

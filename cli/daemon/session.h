@@ -236,8 +236,10 @@ class Session {
   // folder, through screen.bin.tmp; failures are ignored. Takes the lock
   // for the snapshot and writes after releasing it. With a journal, marks
   // the output position the screen shows first and trims the journal once
-  // screen.bin is in place. One save at a time.
-  void save_screen(DaemonState& state);
+  // screen.bin is in place. One save at a time. `flush_recording` false
+  // leaves the recording to its writer (a save that only keeps the journal
+  // short under a flood of output).
+  void save_screen(DaemonState& state, bool flush_recording = true);
 
   // The screen as text, secrets masked, with or without the scrollback.
   std::string screen_lines(DaemonState& state, bool with_scrollback);

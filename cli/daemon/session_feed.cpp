@@ -268,7 +268,7 @@ bool Session::feed(DaemonState& state, std::string_view bytes) {
   if (changed) save_soon(state);
   for (SessionNotice& n : notices) notify_session(state, id_, n);
   // A flood of output saves the screen often enough to keep the journal short.
-  if (journal && journal->save_due()) save_screen(state);
+  if (journal && journal->save_due()) save_screen(state, false);
   return held;
 }
 
@@ -278,7 +278,7 @@ void send_to_viewers(SessionCore& core, const proto::ServerMsg& msg) {
   std::erase_if(core.viewers, [&](const Viewer& v) { return !v.queue.send(*frame); });
 }
 
-void Session::save_screen(DaemonState& state) {
+void Session::save_screen(DaemonState& state, bool flush_recording) {
   // Two saves at once would share screen.bin.tmp and mark the journal out of order.
   std::lock_guard<std::mutex> saving(save_mu_);
   std::shared_ptr<const SecretMask> mask = secrets(state);
@@ -288,7 +288,7 @@ void Session::save_screen(DaemonState& state) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     core_.terminal.end_synchronized_update();
-    if (core_.recording) core_.recording->flush();
+    if (core_.recording && flush_recording) core_.recording->flush();
     core_.screen_dirty = false;
     core_.last_screen_save = times::now_ms();
     mask_screen(core_.terminal, mask.get());

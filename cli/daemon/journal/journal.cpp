@@ -158,16 +158,25 @@ UniqueFd replace_file(const fs::path& folder, std::string_view bytes) {
 
 }  // namespace
 
-std::uint64_t fnv1a64(std::string_view bytes) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (unsigned char b : bytes) {
-    h ^= b;
-    h *= 1099511628211ull;
+std::uint64_t content_hash(std::string_view bytes) {
+  // Eight bytes a step: a screen of 10,000 lines is megabytes, hashed at
+  // every save.
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  std::uint64_t h = 14695981039346656037ull ^ bytes.size();
+  std::size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, 8);
+    h = (h ^ word) * kMul;
+    h ^= h >> 29;
   }
-  return h;
+  std::uint64_t last = 0;
+  std::memcpy(&last, bytes.data() + at, bytes.size() - at);
+  h = (h ^ last) * kMul;
+  return h ^ (h >> 32);
 }
 
-ScreenMark screen_mark(std::uint64_t pos, std::string_view screen) { return {pos, fnv1a64(screen), screen.size()}; }
+ScreenMark screen_mark(std::uint64_t pos, std::string_view screen) { return {pos, content_hash(screen), screen.size()}; }
 
 std::vector<Chunk> Contents::from(std::uint64_t pos) const {
   std::vector<Chunk> out;
@@ -191,7 +200,7 @@ std::string Contents::bytes_from(std::uint64_t pos) const {
 
 std::optional<std::uint64_t> Contents::screen_position(std::string_view screen) const {
   if (screens.empty()) return chunks.empty() ? end : chunks.front().pos;
-  const std::uint64_t hash = fnv1a64(screen);
+  const std::uint64_t hash = content_hash(screen);
   for (auto m = screens.rbegin(); m != screens.rend(); ++m) {
     if (m->size == screen.size() && m->hash == hash) return m->pos;
   }
@@ -241,7 +250,7 @@ Contents read(const fs::path& folder) {
 }
 
 Status take_tail(const fs::path& folder, Contents& c, std::string_view tail) {
-  const std::uint64_t hash = fnv1a64(tail);
+  const std::uint64_t hash = content_hash(tail);
   if (std::find(c.tails.begin(), c.tails.end(), hash) != c.tails.end()) return {};
   const fs::path file = folder / kFileName;
   UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));

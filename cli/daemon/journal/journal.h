@@ -20,13 +20,14 @@
 //   16 u64 position  24 u64 wall-clock milliseconds
 // and its payload:
 //   kind 1 data: raw output bytes from the position on, as read;
-//   kind 2 screen mark: u64 FNV-1a (64-bit) and u64 size of the bytes written
+//   kind 2 screen mark: u64 content_hash and u64 size of the bytes written
 //      as screen.bin, which show the screen as fed up to the position;
 //   kind 3 cast mark: u64 size of session.cast, f64 the recording's time at
 //      the wall time of the head; the cast's first `size` bytes hold the
 //      output before the position, no more and no less;
 //   kind 4 holder tail: like data, for bytes taken from the holder's tail.bin
-//      (its FNV-1a is the record's wall field, so it is never taken twice).
+//      (its payload starts with the u64 content_hash of tail.bin, so a tail
+//      is never taken twice).
 // A reader stops at the first head that does not check; a data record cut
 // short counts as far as it goes.
 //
@@ -132,7 +133,8 @@ struct Contents {
   std::optional<std::uint64_t> screen_position(std::string_view screen) const;
 };
 
-std::uint64_t fnv1a64(std::string_view bytes);
+// A 64-bit hash of `bytes` (not for security: it tells saved screens apart).
+std::uint64_t content_hash(std::string_view bytes);
 ScreenMark screen_mark(std::uint64_t pos, std::string_view screen);
 
 // The journal in `folder`; an empty one when there is none.

@@ -172,6 +172,27 @@ TEST_F(DaemonKilled, TheScreenComesBackWithEverythingDrawnBeforeTheKill) {
   }
 }
 
+TEST_F(DaemonKilled, AFloodOfOutputKeepsTheJournalShort) {
+  const fs::path script = project_.write(
+      "flood.sh", "#!/bin/sh\nyes 'a line of output that goes on and on, 0123456789' | head -c 50000000\n: > flooded\n");
+  Daemon daemon;
+  const proto::SessionId id = daemon.create("exec sh '" + script.string() + "'", project_.path());
+  const fs::path journal = session_dir(id) / "output.journal";
+  std::uintmax_t largest = 0;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        largest = std::max(largest, size_or_zero(journal));
+        return fs::exists(project_.path() / "flooded") && daemon.list().front().status == proto::Status::Exited;
+      },
+      240s));
+  RecordProperty("largest_journal", std::to_string(largest));
+  std::printf("largest journal during a 50 MB flood: %.2f MiB\n", static_cast<double>(largest) / (1 << 20));
+  EXPECT_GT(largest, 0u);
+  EXPECT_LT(largest, 10u << 20);
+  // All of it went into the recording.
+  EXPECT_GE(size_or_zero(session_dir(id) / "session.cast"), 50'000'000u);
+}
+
 // Prints "line 1" to "line 3000" in bursts over about 20 s, then marks its end.
 constexpr const char* kLines = R"(#!/bin/sh
 i=0
