@@ -306,6 +306,8 @@ Result<std::unique_ptr<Recorder>> Recorder::open(const fs::path& folder, std::ui
   // Owner-only: terminal output can hold what no one else should read.
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return errno_error(file.string(), errno);
+  // A recording made before files were kept private becomes so too.
+  (void)::fchmod(fd, 0600);
   if (!resumed) {
     const std::string header = header_line(cols, rows);
     if (write_out(fd, header) < header.size()) {

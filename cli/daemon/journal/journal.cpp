@@ -236,7 +236,8 @@ Contents read(const fs::path& folder) {
       c.end = std::max(c.end, pos);
     } else if (kind == kData) {
       add_chunk(c, pos, wall, payload);
-    } else if (have >= kTailHash) {
+    } else if (have == len && len >= kTailHash) {
+      // A tail only counts whole: one cut short is taken again.
       c.tails.push_back(get64(payload.data()));
       add_chunk(c, pos, wall, payload.substr(kTailHash));
     }

@@ -169,6 +169,14 @@ TEST_F(JournalFile, AHolderTailIsTakenOnce) {
   EXPECT_EQ("before the tail", again.bytes_from(0));
   ASSERT_TRUE(journal::take_tail(dir_.path(), again, "the tail"));
   EXPECT_EQ("before the tail", journal::read(dir_.path()).bytes_from(0));
+
+  // Cut short while it was taken: taken again, whole.
+  const std::string whole = read_file(file());
+  write_file(file(), whole.substr(0, whole.size() - 2));
+  Contents cut = journal::read(dir_.path());
+  EXPECT_EQ("before ", cut.bytes_from(0));
+  ASSERT_TRUE(journal::take_tail(dir_.path(), cut, "the tail"));
+  EXPECT_EQ("before the tail", journal::read(dir_.path()).bytes_from(0));
 }
 
 class CastRecovery : public JournalFile {
