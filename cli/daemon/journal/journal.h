@@ -33,11 +33,14 @@
 //
 // Who writes and when:
 //   - the reader thread appends a data record for every read (append);
-//   - the recorder's writer appends a cast mark after each flush that wrote
-//     out its whole buffer (mark_cast);
+//   - the recorder's writer appends a cast mark each time it wrote out its
+//     whole 64 KiB buffer, on a flush or when the buffer filled (mark_cast);
 //   - Session::save_screen appends a screen mark, replaces screen.bin, then
 //     trims (mark_screen, trim); a save is due every 20 s and whenever 4 MiB
-//     came in since the last one (save_due), which bounds the file;
+//     came in since the last one (save_due; the feeder then saves without
+//     waiting for the recording, whose marks keep up by themselves), which
+//     keeps the file to about 4 MiB plus what the recording's writer and the
+//     reader's queue hold;
 //   - the re-adoption reads it back (read), brings the cast up to date
 //     (recover_cast), and starts it anew (create).
 //
