@@ -193,6 +193,43 @@ TEST_F(DaemonKilled, AFloodOfOutputKeepsTheJournalShort) {
   EXPECT_GE(size_or_zero(session_dir(id) / "session.cast"), 50'000'000u);
 }
 
+// Prints 100 lines, waits for the file "go", prints 100 more and ends.
+constexpr const char* kTwoParts = R"(#!/bin/sh
+i=0
+while [ $i -lt 100 ]; do i=$((i + 1)); echo "line $i"; done
+while [ ! -e go ]; do sleep 0.05; done
+while [ $i -lt 200 ]; do i=$((i + 1)); echo "line $i"; done
+)";
+
+std::vector<int> line_numbers(const std::string& text);
+
+TEST_F(DaemonKilled, AProgramThatEndsWhileNoDaemonRunsKeepsAllItsOutputInOrder) {
+  const fs::path script = project_.write("two-parts.sh", kTwoParts);
+  proto::SessionId id;
+  {
+    Daemon daemon;
+    id = daemon.create("exec sh '" + script.string() + "'", project_.path());
+    ASSERT_TRUE(wait_until([&] { return daemon.capture(id).find("line 100\n") != std::string::npos; }, kStartLimit))
+        << daemon.capture(id);
+    daemon.kill();
+  }
+  // The rest is printed and left in the holder's tail.bin.
+  project_.write("go", "");
+  // tail.bin comes last, through a rename.
+  ASSERT_TRUE(wait_until([&] { return fs::exists(session_dir(id) / "tail.bin"); }, kStartLimit));
+
+  Daemon daemon;
+  ASSERT_EQ(1u, daemon.list().size());
+  EXPECT_EQ(proto::Status::Exited, daemon.list().front().status);
+  const std::string screen = daemon.capture(id);
+  EXPECT_NE(std::string::npos, screen.find("line 1\n")) << screen;
+  EXPECT_NE(std::string::npos, screen.find("line 200\n")) << screen;
+  std::vector<int> expected(200);
+  for (int n = 1; n <= 200; ++n) expected[n - 1] = n;
+  EXPECT_EQ(expected, line_numbers(cast_output(session_dir(id) / "session.cast")));
+  EXPECT_FALSE(fs::exists(session_dir(id) / "tail.bin"));
+}
+
 // Prints "line 1" to "line 3000" in bursts over about 20 s, then marks its end.
 constexpr const char* kLines = R"(#!/bin/sh
 i=0
