@@ -15,6 +15,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Feed = std::function<bool(std::string_view)>;
+using Keep = std::function<void(std::string_view)>;
 
 constexpr std::size_t kChunk = 64 * 1024;
 // Output read but not yet fed: enough to keep the reader going through a
@@ -61,11 +62,13 @@ void write_input(const std::shared_ptr<Channel<TerminalInput>>& queue, UniqueFd 
   }
 }
 
-// The reader's loop. `feed` answers true when it kept bytes back and wants a
-// call without bytes; a service's feed never does, nor does a queue's push.
-// `before_wait`, when given, runs each time the reader is about to wait for
-// the terminal.
-void read_output(UniqueFd terminal, UniqueFd stop, Feed feed, const std::function<void()>& before_wait = {}) {
+// The reader's loop. `keep`, when given, takes every read first: once the
+// bytes left the terminal, a killed daemon would lose them but for it.
+// `feed` answers true when it kept bytes back and wants a call without bytes;
+// a service's feed never does, nor does a queue's push. `before_wait`, when
+// given, runs each time the reader is about to wait for the terminal.
+void read_output(UniqueFd terminal, UniqueFd stop, const Keep& keep, Feed feed,
+                 const std::function<void()>& before_wait = {}) {
   std::vector<char> buf(kChunk);
   bool pending = false;
   bool draining = false;
@@ -102,7 +105,9 @@ void read_output(UniqueFd terminal, UniqueFd stop, Feed feed, const std::functio
     // The terminal reports an error once the program and every other user
     // of its slave side are gone.
     if (got <= 0) break;
-    pending = feed(std::string_view(buf.data(), static_cast<std::size_t>(got)));
+    const std::string_view bytes(buf.data(), static_cast<std::size_t>(got));
+    if (keep) keep(bytes);
+    pending = feed(bytes);
   }
   if (pending) feed({});
 }
@@ -132,17 +137,17 @@ void feed_output(OutputQueue& queue, const Feed& feed) {
 
 // Reads on a thread of its own and feeds on this one; reads and feeds here
 // alone when no thread can be started.
-void pump_output(UniqueFd terminal, UniqueFd stop, Feed feed, const std::string& short_id) {
+void pump_output(UniqueFd terminal, UniqueFd stop, Keep keep, Feed feed, const std::string& short_id) {
   name_thread("pty-f-" + short_id);
   struct Ends {
     UniqueFd terminal, stop;
   };
   auto ends = std::make_shared<Ends>(Ends{std::move(terminal), std::move(stop)});
   auto queue = std::make_shared<OutputQueue>(kQueueLimit, kWakeAt);
-  Result<std::thread> reader = start_thread([queue, ends, short_id] {
+  Result<std::thread> reader = start_thread([queue, ends, keep, short_id] {
     name_thread("pty-r-" + short_id);
     read_output(
-        std::move(ends->terminal), std::move(ends->stop),
+        std::move(ends->terminal), std::move(ends->stop), keep,
         [&queue](std::string_view bytes) {
           queue->push(bytes);
           return false;
@@ -151,7 +156,7 @@ void pump_output(UniqueFd terminal, UniqueFd stop, Feed feed, const std::string&
     queue->close();
   });
   if (!reader) {
-    read_output(std::move(ends->terminal), std::move(ends->stop), std::move(feed));
+    read_output(std::move(ends->terminal), std::move(ends->stop), keep, std::move(feed));
     return;
   }
   feed_output(*queue, feed);
@@ -182,7 +187,8 @@ void watch_holder(UniqueFd connection, std::optional<runner::Child> process, End
 
 class LinkBuilder {
  public:
-  static Result<std::unique_ptr<TerminalLink>> build(Holder& holder, const std::string& short_id, Feed feed) {
+  static Result<std::unique_ptr<TerminalLink>> build(Holder& holder, const std::string& short_id, Keep keep,
+                                                     Feed feed) {
     Result<UniqueFd> reader_copy = duplicate(holder.terminal.get());
     if (!reader_copy) return std::move(reader_copy).error();
     Result<UniqueFd> writer_copy = duplicate(holder.terminal.get());
@@ -201,8 +207,8 @@ class LinkBuilder {
     if (!writer) return std::move(writer).error();
     writer->detach();
     Result<std::thread> reader = start_thread([fd = std::move(*reader_copy), stop = std::move(stop->second),
-                                               feed = std::move(feed), short_id]() mutable {
-      pump_output(std::move(fd), std::move(stop), std::move(feed), short_id);
+                                               keep = std::move(keep), feed = std::move(feed), short_id]() mutable {
+      pump_output(std::move(fd), std::move(stop), std::move(keep), std::move(feed), short_id);
     });
     if (!reader) return std::move(reader).error();
     link->reader_ = std::move(*reader);
@@ -280,9 +286,11 @@ void TerminalLink::stop_gently() {
 
 namespace {
 
-Status attach(Holder holder, const std::string& watcher_name, Feed feed, Ended ended, const StoreLink& store) {
+Status attach(Holder holder, const std::string& watcher_name, Keep keep, Feed feed, Ended ended,
+              const StoreLink& store) {
   std::string short_id = watcher_name.substr(6);
-  Result<std::unique_ptr<TerminalLink>> link = LinkBuilder::build(holder, short_id, std::move(feed));
+  Result<std::unique_ptr<TerminalLink>> link =
+      LinkBuilder::build(holder, short_id, std::move(keep), std::move(feed));
   if (!link) return std::move(link).error();
   store(std::move(*link));
   Result<std::thread> watcher =
@@ -309,7 +317,8 @@ Status attach_session(Holder holder, const proto::SessionId& id, SessionSink sin
       holder_died(pid);
     }
   };
-  return attach(std::move(holder), "pty-x-" + id.short_id(), std::move(sink.feed), std::move(ended), store);
+  return attach(std::move(holder), "pty-x-" + id.short_id(), std::move(sink.keep), std::move(sink.feed),
+                std::move(ended), store);
 }
 
 Status attach_service(Holder holder, const proto::SessionId& id, ServiceSink sink, const StoreLink& store) {
@@ -317,7 +326,7 @@ Status attach_service(Holder holder, const proto::SessionId& id, ServiceSink sin
     if (!bytes.empty()) output(bytes);
     return false;
   };
-  return attach(std::move(holder), "svc-x-" + id.short_id(), std::move(feed), std::move(sink.ended), store);
+  return attach(std::move(holder), "svc-x-" + id.short_id(), {}, std::move(feed), std::move(sink.ended), store);
 }
 
 }  // namespace holder

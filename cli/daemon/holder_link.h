@@ -81,6 +81,9 @@ struct SessionSink {
   std::function<void(std::uint32_t pid, std::int32_t code)> program_ended;
   // The holder connection broke without a notice.
   std::function<void(std::uint32_t pid)> holder_died;
+  // Makes one read of the terminal durable, before anything else sees it
+  // (the session's output journal). Runs on the reader thread; may be empty.
+  std::function<void(std::string_view bytes)> keep;
 };
 
 // What a dev service's link reports to the service.

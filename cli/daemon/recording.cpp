@@ -306,6 +306,8 @@ Result<std::unique_ptr<Recorder>> Recorder::open(const fs::path& folder, std::ui
   // Owner-only: terminal output can hold what no one else should read.
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return errno_error(file.string(), errno);
+  // A recording made before files were kept private becomes so too.
+  (void)::fchmod(fd, 0600);
   if (!resumed) {
     const std::string header = header_line(cols, rows);
     if (write_out(fd, header) < header.size()) {
@@ -357,13 +359,27 @@ void Recorder::event(char kind, std::string_view data) {
   give(Job{Job::Kind::Event, kind, now(), std::string(data)});
 }
 
-void Recorder::output(const StreamMasker& masker, std::string_view bytes) {
+void Recorder::output(const StreamMasker& masker, std::string_view bytes, std::uint64_t end) {
   // The writer checks the cap again, in order; this only spares the masking.
-  if (written_ > kOutputLimit) return;
+  if (written_ > kOutputLimit) {
+    // Dropped output counts as recorded.
+    if (tracking_) give(Job{Job::Kind::Output, 'o', now(), {}, end, 0});
+    return;
+  }
   std::string masked = masker.passes_through() ? std::string(bytes) : masker.mask(mask_state_, bytes);
   // Nothing new: a piece held back from before stays unfinished.
   if (masked.empty()) return;
-  give(Job{Job::Kind::Output, 'o', now(), std::move(masked)});
+  const std::uint64_t held = masker.passes_through() ? 0 : mask_state_.tail.size();
+  give(Job{Job::Kind::Output, 'o', now(), std::move(masked), end, held});
+}
+
+void Recorder::track(std::uint64_t start, Covered covered) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    covered_hook_ = std::move(covered);
+  }
+  tracking_ = true;
+  give(Job{Job::Kind::Track, 0, 0, {}, start, 0});
 }
 
 void Recorder::resized(std::uint16_t cols, std::uint16_t rows) {
@@ -421,7 +437,9 @@ void Recorder::run() {
 void Recorder::perform(const Job& job) {
   switch (job.kind) {
     case Job::Kind::Output:
-      if (written_ <= kOutputLimit) write_output(job.time, job.data);
+      if (written_ <= kOutputLimit && !job.data.empty()) write_output(job.time, job.data);
+      // An unfinished character and what the masker kept are not in yet.
+      covered_ = job.end - job.held - pending_.size();
       break;
     case Job::Kind::Event:
       write_event(job.time, job.event, job.data);
@@ -429,7 +447,21 @@ void Recorder::perform(const Job& job) {
     case Job::Kind::Flush:
       write_buffer();
       break;
+    case Job::Kind::Track:
+      covered_ = job.end;
+      break;
   }
+}
+
+void Recorder::report_covered() {
+  if (!covered_hook_ || !buffer_.empty()) return;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size == reported_size_ && covered_ == reported_pos_) return;
+  covered_hook_(covered_, size, now());
+  reported_size_ = size;
+  reported_pos_ = covered_;
 }
 
 void Recorder::write_event(double time, char kind, std::string_view data) {
@@ -473,6 +505,11 @@ void Recorder::write_line(std::string_view line) {
   buffer_ += line;
 }
 
-void Recorder::write_buffer() { buffer_.erase(0, write_out(fd_, buffer_)); }
+void Recorder::write_buffer() {
+  buffer_.erase(0, write_out(fd_, buffer_));
+  // Written out whole, the file holds every line of the jobs before the
+  // one being formatted, which is what covered_ counts.
+  report_covered();
+}
 
 }  // namespace record

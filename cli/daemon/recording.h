@@ -13,7 +13,9 @@
 // A Recorder's methods are called by one thread at a time: its owner (the
 // session's terminal state) uses it under that state's lock. Its writer
 // thread takes only the recorder's own lock. Nothing is synced to disk; the
-// owner flushes about once a second.
+// owner flushes about once a second. What the 64 KiB buffer holds is also in
+// the session's output journal (journal/journal.h): after each flush the
+// recorder tells how much output its file holds, so that a crash loses none.
 #pragma once
 
 #include <atomic>
@@ -22,6 +24,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,12 +80,23 @@ class Recorder {
   // events are tried again.
   void event(char kind, std::string_view data);
   // Appends a chunk of terminal output as an "o" event, masked, with a UTF-8
-  // sequence cut at the chunk's end held back for the next chunk.
-  void output(const StreamMasker& masker, std::string_view bytes);
+  // sequence cut at the chunk's end held back for the next chunk. `end` is
+  // the output position after the chunk (see track).
+  void output(const StreamMasker& masker, std::string_view bytes, std::uint64_t end = 0);
   // An "r" event for the new size.
   void resized(std::uint16_t cols, std::uint16_t rows);
   // Returns once everything given so far is written out; errors are ignored.
   void flush();
+
+  // Hears, each time the buffer was written out whole (a flush, or a full
+  // buffer) and something changed: the output position up to which the file's "o" events hold
+  // the output (bytes held back, an unfinished character or what may start
+  // a secret, lie after it), the file's size and the recording's time.
+  using Covered = std::function<void(std::uint64_t pos, std::uint64_t size, double time)>;
+  // Counts output positions from `start` (the position of the next output
+  // byte; each output() then gives its end) and reports to `covered`. Called
+  // once, before any output.
+  void track(std::uint64_t start, Covered covered);
 
   // The file's size at opening plus every event line written since.
   std::uint64_t written() const { return written_; }
@@ -93,11 +107,13 @@ class Recorder {
   // takes little of the time of the thread that feeds the screen. Without
   // that thread (it could not be started) the caller does it all.
   struct Job {
-    enum class Kind : std::uint8_t { Output, Event, Flush };
+    enum class Kind : std::uint8_t { Output, Event, Flush, Track };
     Kind kind = Kind::Flush;
     char event = 0;
     double time = 0;
     std::string data;
+    std::uint64_t end = 0;   // Output, Track: the output position after it
+    std::uint64_t held = 0;  // Output: bytes of it the masker kept back
   };
 
   Recorder(int fd, double offset, std::uint64_t written);
@@ -109,11 +125,13 @@ class Recorder {
   void write_output(double time, std::string_view bytes);
   void write_line(std::string_view line);
   void write_buffer();
+  void report_covered();
 
   const int fd_;
   const double offset_;  // seconds added to every event time
   const std::chrono::steady_clock::time_point started_;
   MaskState mask_state_;                // the caller's
+  std::atomic<bool> tracking_{false};   // set by track()
   std::atomic<std::uint64_t> written_;  // counted by the writer
 
   std::mutex mu_;
@@ -128,6 +146,10 @@ class Recorder {
   std::string buffer_;   // not yet written, at most 64 KiB
   std::string pending_;  // an unfinished UTF-8 sequence from the last chunk
   std::string line_;     // the output event being built, reused
+  Covered covered_hook_;               // set by track() before its job
+  std::uint64_t covered_ = 0;          // the output position the file's events reach
+  std::uint64_t reported_pos_ = ~0ull;
+  std::uint64_t reported_size_ = ~0ull;
   std::thread writer_;
 };
 

@@ -35,6 +35,10 @@
 #include "core/proto/server_msg.h"
 #include "core/proto/session.h"
 
+namespace journal {
+class Journal;
+}
+
 namespace vorod {
 
 class SecretMask;
@@ -122,6 +126,12 @@ struct SessionCore {
   std::uint8_t turn_tracking = kTurnsByScreen;
   std::unique_ptr<record::Recorder> recording;
   std::vector<Viewer> viewers;
+  // The output journal (journal/journal.h), shared with the terminal's
+  // reader, which appends to it; none until a program first runs under this
+  // daemon or one is brought back. `journal_fed`: the output position up to
+  // which the feed took the output.
+  std::shared_ptr<journal::Journal> journal;
+  std::uint64_t journal_fed = 0;
 
   // Output.
   std::optional<std::uint64_t> last_output;   // unset until the terminal printed something
@@ -224,14 +234,19 @@ class Session {
 
   // Writes the screen (secrets masked) to screen.bin in the session's
   // folder, through screen.bin.tmp; failures are ignored. Takes the lock
-  // for the snapshot and writes after releasing it.
-  void save_screen(DaemonState& state);
+  // for the snapshot and writes after releasing it. With a journal, marks
+  // the output position the screen shows first and trims the journal once
+  // screen.bin is in place. One save at a time. `flush_recording` false
+  // leaves the recording to its writer (a save that only keeps the journal
+  // short under a flood of output).
+  void save_screen(DaemonState& state, bool flush_recording = true);
 
   // The screen as text, secrets masked, with or without the scrollback.
   std::string screen_lines(DaemonState& state, bool with_scrollback);
 
  private:
   const proto::SessionId id_;
+  std::mutex save_mu_;  // held through a whole save_screen, before mu_
   mutable std::mutex mu_;
   SessionCore core_;  // guarded by mu_
 };

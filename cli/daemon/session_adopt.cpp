@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/activity.h"
 #include "cli/daemon/holder.h"
+#include "cli/daemon/journal/journal.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/secret_mask.h"
 #include "cli/daemon/session_run.h"
@@ -62,18 +64,111 @@ void take_back(const StateHandle& state, const SessionHandle& session, holder::H
   if (group >= 2) ::kill(-group, SIGWINCH);
 }
 
+// What a session's journal gives it at start: the screen with the output
+// screen.bin lacks, the recording brought up to date, and the journal
+// started anew.
+struct Caught {
+  std::string screen;
+  bool replayed = false;  // the screen took output from the journal
+  std::shared_ptr<journal::Journal> journal;
+  std::uint64_t end = 0;  // the output position the screen shows
+  std::string carry;      // output the next recorder takes first, ending at `end`
+};
+
+// Brings `screen` and session.cast up to the journal of the session `id`,
+// after taking in the holder's `tail` (the output of a program that ended
+// while no daemon ran). `running`: the program goes on, and the recording
+// with it. A session without a journal stays without one unless it runs.
+Caught catch_up(DaemonState& state, const proto::SessionId& id, std::string screen,
+                const std::optional<std::string>& tail, bool running) {
+  const std::filesystem::path dir = paths::session_dir(id.text());
+  Caught out;
+  std::shared_ptr<const SecretMask> mask = secrets(state);
+  journal::Contents contents = journal::read(dir);
+  std::error_code ec;
+  bool has_journal = std::filesystem::exists(dir / journal::kFileName, ec);
+  std::string fallback;  // a tail that could not go into the journal
+  if (tail) {
+    Status taken = journal::take_tail(dir, contents, *tail);
+    if (taken) {
+      has_journal = true;
+    } else {
+      log("session " + id.short_id() + ": " + taken.error().text());
+      fallback = *tail;
+    }
+  }
+  if (!has_journal && !running) {
+    out.screen = std::move(screen) + mask_text(mask.get(), fallback);
+    out.replayed = !fallback.empty();
+    return out;
+  }
+
+  journal::Contents start;
+  start.end = contents.end;
+  std::optional<std::uint64_t> shown = contents.screen_position(screen);
+  if (!shown) {
+    log("session " + id.short_id() + ": screen.bin is not the one its journal knows; its output is not replayed");
+  }
+  // The journal keeps what screen.bin lacks until the next save.
+  start.screens.push_back(journal::screen_mark(shown.value_or(contents.end), screen));
+  std::string lacking = (shown ? contents.bytes_from(*shown) : std::string()) + fallback;
+  out.screen = std::move(screen);
+  if (!lacking.empty()) {
+    out.screen += mask_text(mask.get(), lacking);
+    out.replayed = true;
+  }
+  std::uint64_t keep_from = start.screens.back().pos;
+  if (contents.cast) {
+    const record::NoMasking no_mask;
+    const record::StreamMasker& masker = mask ? static_cast<const record::StreamMasker&>(*mask) : no_mask;
+    Result<journal::CastRecovery> cast =
+        journal::recover_cast(dir, *contents.cast, contents.from(contents.cast->pos), masker, !running);
+    if (cast) {
+      start.cast = cast->mark;
+      out.carry = std::move(cast->carry);
+      keep_from = std::min(keep_from, cast->mark.pos);
+    } else {
+      log("session " + id.short_id() + ": the recording was not brought up to date: " + cast.error().text());
+    }
+  }
+  start.chunks = std::move(contents.chunks);
+  Result<std::shared_ptr<journal::Journal>> made = journal::Journal::create(dir, start, keep_from);
+  if (!made) {
+    log("session " + id.short_id() + " has no output journal: " + made.error().text());
+    return out;
+  }
+  out.journal = std::move(*made);
+  out.end = contents.end;
+  return out;
+}
+
+// Gives the session its journal and its recorder the output it still holds back.
+void keep_journal(SessionCore& core, DaemonState& state, Caught& caught) {
+  core.journal = std::move(caught.journal);
+  core.journal_fed = caught.end;
+  if (!core.journal || !core.recording) return;
+  core.recording->track(caught.end - caught.carry.size(), journal::cast_marker(core.journal));
+  if (caught.carry.empty()) return;
+  std::shared_ptr<const SecretMask> mask = secrets(state);
+  const record::NoMasking no_mask;
+  const record::StreamMasker& masker = mask ? static_cast<const record::StreamMasker&>(*mask) : no_mask;
+  core.recording->output(masker, caught.carry, caught.end);
+}
+
 SessionHandle adopt_running(const StateHandle& state, proto::SessionInfo saved, holder::Holder holder,
-                            std::string screen, std::vector<proto::ActivityEntry> activity) {
+                            Caught caught, std::vector<proto::ActivityEntry> activity) {
   clear_checks(saved, false);
   saved.pid = holder.pid;
   auto history = session_files::read_status_history(saved.id, kStatusHistoryLimit);
-  auto session = std::make_shared<Session>(std::move(saved), screen, std::move(activity), std::move(history));
+  auto session =
+      std::make_shared<Session>(std::move(saved), caught.screen, std::move(activity), std::move(history));
   {
     auto core = session->lock();
     note_screen_prompt(*core);
     auto recording = record::Recorder::open(paths::session_dir(core->info.id.text()), core->info.cols,
                                             core->info.rows);
     if (recording) core->recording = std::move(*recording);
+    keep_journal(*core, *state, caught);
     std::optional<std::uint32_t> stopping = session_files::read_stopping(core->info.id);
     if (stopping && stopping == core->info.pid) core->stop_marker = stopping;
   }
@@ -143,25 +238,32 @@ SessionHandle restore_ended(DaemonState& state, proto::SessionInfo saved, std::s
 SessionHandle adopt_saved(const StateHandle& state, proto::SessionInfo saved, std::size_t& adopted) {
   std::string screen = session_files::read_screen(saved.id).value_or("");
   std::vector<proto::ActivityEntry> activity = load_activity(saved.id);
-  if (ended(saved.status)) return restore_ended(*state, std::move(saved), std::move(screen), std::move(activity), {});
-
   const proto::SessionId id = saved.id;
-  Result<holder::Holder> holder = holder::take_terminal(paths::pty_socket(id.text()), id);
-  if (holder) {
-    ++adopted;
-    return adopt_running(state, std::move(saved), std::move(*holder), std::move(screen), std::move(activity));
+  std::optional<session_files::ExitFile> exit;
+  std::optional<std::string> tail;
+  if (!ended(saved.status)) {
+    Result<holder::Holder> holder = holder::take_terminal(paths::pty_socket(id.text()), id);
+    if (holder) {
+      ++adopted;
+      Caught caught = catch_up(*state, id, std::move(screen), std::nullopt, true);
+      return adopt_running(state, std::move(saved), std::move(*holder), std::move(caught), std::move(activity));
+    }
+    exit = session_files::read_exit(id);
+    tail = session_files::read_tail(id);
   }
-  std::optional<session_files::ExitFile> exit = session_files::read_exit(id);
-  std::optional<std::string> tail = session_files::read_tail(id);
-  if (tail) {
-    std::shared_ptr<const SecretMask> mask = secrets(*state);
-    screen += mask_text(mask.get(), *tail);
+  // An ended session may still lack output: the daemon may have died
+  // between reading it and saving the screen.
+  Caught caught = catch_up(*state, id, std::move(screen), tail, false);
+  SessionHandle session = restore_ended(*state, std::move(saved), std::move(caught.screen), std::move(activity), exit);
+  {
+    auto core = session->lock();
+    keep_journal(*core, *state, caught);
   }
-  SessionHandle session = restore_ended(*state, std::move(saved), std::move(screen), std::move(activity), exit);
-  if (tail) {
-    session->save_screen(*state);
-    session_files::remove_tail(id);
-  }
+  if (caught.replayed) session->save_screen(*state);
+  // Everything is covered now; a later run starts a journal of its own.
+  session->lock()->journal.reset();
+  // The tail is in the journal (or the saved screen) by now.
+  if (tail) session_files::remove_tail(id);
   return session;
 }
 

@@ -5,10 +5,15 @@
 //   - it had ended already: it comes back as it was, without a program;
 //   - its holder is gone: the agent ended while no daemon ran. With the
 //     holder's exit.json it is Exited with that code at that time, without
-//     it Lost; the output the holder kept (tail.bin) ends its screen;
+//     it Lost; the output the holder kept (tail.bin) ends its screen and
+//     its recording;
 //   - its holder answers: the daemon takes the terminal again and the
 //     session goes on with the same program, its screen rebuilt from
 //     screen.bin and redrawn by the agent.
+//
+// In every case the output the last daemon read but had not saved is taken
+// from the session's output journal (journal/journal.h) first: the screen
+// gets what screen.bin lacks and session.cast what it lacks, each byte once.
 //
 // Runs on the start-up path before clients are served.
 #pragma once

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <filesystem>
 
 #include "cli/daemon/broadcast.h"
+#include "cli/daemon/journal/journal.h"
 #include "cli/daemon/secret_mask.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/session_files.h"
@@ -14,6 +16,7 @@
 #include "cli/daemon/term/palette.h"
 #include "cli/daemon/term/snapshot.h"
 #include "core/i18n.h"
+#include "core/paths.h"
 #include "core/proto/text.h"
 #include "core/times.h"
 #include "core/utf8.h"
@@ -35,6 +38,14 @@ constexpr int kCellWidth = 8;
 constexpr int kCellHeight = 17;
 
 std::uint64_t since(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
+
+// Whether screen.bin is the file just written (a failed write leaves an
+// older one, which the journal's last mark does not describe).
+bool screen_file_holds(const proto::SessionId& id, std::size_t size) {
+  std::error_code ec;
+  std::uintmax_t found = std::filesystem::file_size(paths::session_dir(id.text()) / "screen.bin", ec);
+  return !ec && found == size;
+}
 
 term::Theme theme_of(DaemonState& state) {
   term::Theme out;
@@ -219,12 +230,15 @@ bool Session::feed(DaemonState& state, std::string_view bytes) {
   proto::SessionInfo snapshot;
   bool changed = false;
   bool held = false;
+  std::shared_ptr<journal::Journal> journal;
   {
     std::lock_guard<std::mutex> lock(mu_);
     SessionCore& core = core_;
+    journal = core.journal;
     std::string out;
     if (!bytes.empty()) {
-      if (core.recording) core.recording->output(masker, bytes);
+      core.journal_fed += bytes.size();
+      if (core.recording) core.recording->output(masker, bytes, core.journal_fed);
       out = masker.mask(core.mask_state, bytes);
     } else {
       out = std::move(core.mask_state.tail);
@@ -253,6 +267,8 @@ bool Session::feed(DaemonState& state, std::string_view bytes) {
   }
   if (changed) save_soon(state);
   for (SessionNotice& n : notices) notify_session(state, id_, n);
+  // A flood of output saves the screen often enough to keep the journal short.
+  if (journal && journal->save_due()) save_screen(state, false);
   return held;
 }
 
@@ -262,19 +278,30 @@ void send_to_viewers(SessionCore& core, const proto::ServerMsg& msg) {
   std::erase_if(core.viewers, [&](const Viewer& v) { return !v.queue.send(*frame); });
 }
 
-void Session::save_screen(DaemonState& state) {
+void Session::save_screen(DaemonState& state, bool flush_recording) {
+  // Two saves at once would share screen.bin.tmp and mark the journal out of order.
+  std::lock_guard<std::mutex> saving(save_mu_);
   std::shared_ptr<const SecretMask> mask = secrets(state);
   std::string bytes;
+  std::shared_ptr<journal::Journal> journal;
+  std::uint64_t shown = 0;
   {
     std::lock_guard<std::mutex> lock(mu_);
     core_.terminal.end_synchronized_update();
-    if (core_.recording) core_.recording->flush();
+    if (core_.recording && flush_recording) core_.recording->flush();
     core_.screen_dirty = false;
     core_.last_screen_save = times::now_ms();
     mask_screen(core_.terminal, mask.get());
     bytes = term::terminal_snapshot(core_.terminal);
+    journal = core_.journal;
+    // What the masker holds back has not reached the screen yet.
+    shown = core_.journal_fed - core_.mask_state.tail.size();
   }
+  // The mark goes first: until screen.bin is replaced, the journal keeps
+  // what the older screen lacks, and the mark that matches tells which.
+  if (journal) journal->mark_screen(journal::screen_mark(shown, bytes));
   session_files::write_screen(id_, bytes);
+  if (journal && screen_file_holds(id_, bytes.size())) journal->trim();
 }
 
 std::string Session::screen_lines(DaemonState& state, bool with_scrollback) {

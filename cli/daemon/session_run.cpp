@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "cli/daemon/events.h"
+#include "cli/daemon/journal/journal.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/session_files.h"
 #include "cli/daemon/session_notice.h"
@@ -98,6 +99,17 @@ Status start_session(const SessionHandle& session, const StateHandle& state, lau
   Result<std::unique_ptr<record::Recorder>> recording = record::Recorder::open(spec.dir, spec.cols, spec.rows);
   {
     auto core = session->lock();
+    if (!core->journal) {
+      journal::Contents start;
+      start.end = core->journal_fed;
+      Result<std::shared_ptr<journal::Journal>> made = journal::Journal::create(spec.dir, start, start.end);
+      if (made) {
+        core->journal = std::move(*made);
+      } else {
+        log("session " + spec.id.short_id() + " runs without an output journal: " + made.error().text());
+      }
+    }
+    if (recording && core->journal) (*recording)->track(core->journal_fed, journal::cast_marker(core->journal));
     core->info.pid = started->pid;
     core->info.exit_code.reset();
     core->output_since.reset();
@@ -107,6 +119,9 @@ Status start_session(const SessionHandle& session, const StateHandle& state, lau
     core->stop_marker.reset();
     if (recording) core->recording = std::move(*recording);
   }
+  // The screen as it is before the program prints (a restart line, the
+  // last run's end) is the journal's mark to replay from.
+  session->save_screen(*state);
   return attach_holder(session, state, std::move(*started));
 }
 
@@ -114,6 +129,8 @@ Status attach_holder(const SessionHandle& session, const StateHandle& state, hol
   std::weak_ptr<Session> weak = session;
   std::weak_ptr<DaemonState> weak_state = state;
   holder::SessionSink sink;
+  std::shared_ptr<journal::Journal> kept = session->lock()->journal;
+  if (kept) sink.keep = [kept](std::string_view bytes) { kept->append(bytes); };
   sink.feed = [weak, weak_state](std::string_view bytes) {
     SessionHandle s = weak.lock();
     StateHandle st = weak_state.lock();

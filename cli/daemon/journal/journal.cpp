@@ -1,0 +1,447 @@
+#include "cli/daemon/journal/journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "cli/daemon/recording.h"
+#include "core/times.h"
+
+namespace journal {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kHead = 32;
+constexpr char kMagic[4] = {'V', 'J', 'R', '1'};
+constexpr std::size_t kTailHash = 8;  // the hash before a tail record's bytes
+// A cast this far behind the end no longer holds the journal back: the
+// screen alone decides what a trim keeps.
+constexpr std::uint64_t kCastLagLimit = 4 * kSaveEvery;
+
+enum Kind : std::uint8_t { kData = 1, kScreen = 2, kCast = 3, kTail = 4 };
+
+void put32(char* at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<char>(v >> (8 * i));
+}
+void put64(char* at, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) at[i] = static_cast<char>(v >> (8 * i));
+}
+std::uint32_t get32(const char* at) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(at[i])) << (8 * i);
+  return v;
+}
+std::uint64_t get64(const char* at) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(at[i])) << (8 * i);
+  return v;
+}
+
+std::uint32_t fnv32(std::uint32_t h, std::string_view bytes) {
+  for (unsigned char b : bytes) {
+    h ^= b;
+    h *= 16777619u;
+  }
+  return h;
+}
+
+bool checks_payload(std::uint8_t kind) { return kind == kScreen || kind == kCast; }
+
+std::uint32_t head_check(const char* head, std::string_view payload) {
+  std::uint32_t h = fnv32(2166136261u, std::string_view(head, 12));
+  h = fnv32(h, std::string_view(head + 16, 16));
+  if (checks_payload(static_cast<std::uint8_t>(head[4]))) h = fnv32(h, payload);
+  return h;
+}
+
+std::string make_head(Kind kind, std::uint64_t pos, std::uint64_t wall, std::string_view payload) {
+  std::string head(kHead, '\0');
+  std::memcpy(head.data(), kMagic, 4);
+  head[4] = static_cast<char>(kind);
+  put32(head.data() + 8, static_cast<std::uint32_t>(payload.size()));
+  put64(head.data() + 16, pos);
+  put64(head.data() + 24, wall);
+  put32(head.data() + 12, head_check(head.data(), payload));
+  return head;
+}
+
+std::string screen_payload(const ScreenMark& m) {
+  std::string p(16, '\0');
+  put64(p.data(), m.hash);
+  put64(p.data() + 8, m.size);
+  return p;
+}
+
+std::string cast_payload(const CastMark& m) {
+  std::string p(16, '\0');
+  put64(p.data(), m.size);
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &m.time, sizeof(bits));
+  put64(p.data() + 8, bits);
+  return p;
+}
+
+// The records that a new or trimmed journal begins with.
+std::string mark_records(const std::vector<ScreenMark>& screens, const std::optional<CastMark>& cast) {
+  std::string out;
+  for (const ScreenMark& m : screens) {
+    std::string payload = screen_payload(m);
+    out += make_head(kScreen, m.pos, times::now_ms(), payload) + payload;
+  }
+  if (cast) {
+    std::string payload = cast_payload(*cast);
+    out += make_head(kCast, cast->pos, cast->wall, payload) + payload;
+  }
+  return out;
+}
+
+std::optional<std::string> read_whole(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(out).str();
+}
+
+bool write_whole(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Adds output at `pos` to `c`, leaving out what it holds already.
+void add_chunk(Contents& c, std::uint64_t pos, std::uint64_t wall, std::string_view bytes) {
+  const std::uint64_t end = pos + bytes.size();
+  if (!c.chunks.empty()) {
+    const std::uint64_t held = c.chunks.back().pos + c.chunks.back().bytes.size();
+    if (end <= held) return;
+    if (pos < held) {
+      bytes.remove_prefix(static_cast<std::size_t>(held - pos));
+      pos = held;
+    }
+  }
+  if (!bytes.empty()) c.chunks.push_back(Chunk{pos, wall, std::string(bytes)});
+  c.end = std::max(c.end, end);
+}
+
+// Writes `bytes` as the new journal of `folder`, through the temporary file;
+// the new file, open for reading and appending, or none.
+UniqueFd replace_file(const fs::path& folder, std::string_view bytes) {
+  const fs::path file = folder / kFileName;
+  fs::path tmp = file;
+  tmp += ".tmp";
+  // Owner-only: the journal holds raw output, secrets and all.
+  UniqueFd fd(::open(tmp.c_str(), O_RDWR | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd.valid()) return {};
+  (void)::fchmod(fd.get(), 0600);
+  if (!write_whole(fd.get(), bytes) || std::rename(tmp.c_str(), file.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return {};
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::uint64_t content_hash(std::string_view bytes) {
+  // Eight bytes a step: a screen of 10,000 lines is megabytes, hashed at
+  // every save.
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  std::uint64_t h = 14695981039346656037ull ^ bytes.size();
+  std::size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, 8);
+    h = (h ^ word) * kMul;
+    h ^= h >> 29;
+  }
+  std::uint64_t last = 0;
+  std::memcpy(&last, bytes.data() + at, bytes.size() - at);
+  h = (h ^ last) * kMul;
+  return h ^ (h >> 32);
+}
+
+ScreenMark screen_mark(std::uint64_t pos, std::string_view screen) { return {pos, content_hash(screen), screen.size()}; }
+
+std::vector<Chunk> Contents::from(std::uint64_t pos) const {
+  std::vector<Chunk> out;
+  for (const Chunk& c : chunks) {
+    const std::uint64_t end = c.pos + c.bytes.size();
+    if (end <= pos) continue;
+    if (c.pos >= pos) {
+      out.push_back(c);
+    } else {
+      out.push_back(Chunk{pos, c.wall, c.bytes.substr(static_cast<std::size_t>(pos - c.pos))});
+    }
+  }
+  return out;
+}
+
+std::string Contents::bytes_from(std::uint64_t pos) const {
+  std::string out;
+  for (const Chunk& c : from(pos)) out += c.bytes;
+  return out;
+}
+
+std::optional<std::uint64_t> Contents::screen_position(std::string_view screen) const {
+  if (screens.empty()) return chunks.empty() ? end : chunks.front().pos;
+  const std::uint64_t hash = content_hash(screen);
+  for (auto m = screens.rbegin(); m != screens.rend(); ++m) {
+    if (m->size == screen.size() && m->hash == hash) return m->pos;
+  }
+  return std::nullopt;
+}
+
+Contents read(const fs::path& folder) {
+  Contents c;
+  std::optional<std::string> raw = read_whole(folder / kFileName);
+  if (!raw) return c;
+  const std::string& f = *raw;
+  std::size_t at = 0;
+  while (at + kHead <= f.size()) {
+    const char* head = f.data() + at;
+    if (std::memcmp(head, kMagic, 4) != 0 || head[5] != 0 || head[6] != 0 || head[7] != 0) break;
+    const auto kind = static_cast<std::uint8_t>(head[4]);
+    if (kind < kData || kind > kTail) break;
+    const std::size_t len = get32(head + 8);
+    const std::size_t have = std::min(len, f.size() - at - kHead);
+    const std::string_view payload(head + kHead, have);
+    if (checks_payload(kind) && (have < len || len != 16)) break;
+    if (get32(head + 12) != head_check(head, payload)) break;
+    const std::uint64_t pos = get64(head + 16);
+    const std::uint64_t wall = get64(head + 24);
+    if (kind == kScreen) {
+      c.screens.push_back(ScreenMark{pos, get64(payload.data()), get64(payload.data() + 8)});
+      c.end = std::max(c.end, pos);
+    } else if (kind == kCast) {
+      double time = 0;
+      std::uint64_t bits = get64(payload.data() + 8);
+      std::memcpy(&time, &bits, sizeof(time));
+      c.cast = CastMark{pos, get64(payload.data()), time, wall};
+      c.end = std::max(c.end, pos);
+    } else if (kind == kData) {
+      add_chunk(c, pos, wall, payload);
+    } else if (have == len && len >= kTailHash) {
+      // A tail only counts whole: one cut short is taken again.
+      c.tails.push_back(get64(payload.data()));
+      add_chunk(c, pos, wall, payload.substr(kTailHash));
+    }
+    // A record cut short by a dying write ends the file; what came of it
+    // counts, but nothing may be appended after it.
+    if (have < len) break;
+    at += kHead + len;
+    c.valid_size = at;
+  }
+  return c;
+}
+
+Status take_tail(const fs::path& folder, Contents& c, std::string_view tail) {
+  const std::uint64_t hash = content_hash(tail);
+  if (std::find(c.tails.begin(), c.tails.end(), hash) != c.tails.end()) return {};
+  const fs::path file = folder / kFileName;
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd.valid()) return errno_error(file.string(), errno);
+  (void)::fchmod(fd.get(), 0600);
+  if (::ftruncate(fd.get(), static_cast<off_t>(c.valid_size)) != 0 ||
+      ::lseek(fd.get(), static_cast<off_t>(c.valid_size), SEEK_SET) < 0) {
+    return errno_error(file.string(), errno);
+  }
+  std::string payload(kTailHash, '\0');
+  put64(payload.data(), hash);
+  payload += tail;
+  const std::uint64_t now = times::now_ms();
+  std::string record = make_head(kTail, c.end, now, payload) + payload;
+  if (!write_whole(fd.get(), record)) return errno_error("could not write " + file.string(), errno);
+  c.valid_size += record.size();
+  c.tails.push_back(hash);
+  add_chunk(c, c.end, now, tail);
+  return {};
+}
+
+Result<CastRecovery> recover_cast(const fs::path& folder, const CastMark& mark, const std::vector<Chunk>& chunks,
+                                  const record::StreamMasker& masker, bool last) {
+  const fs::path file = folder / record::kFileName;
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  if (!fd.valid()) return errno_error(file.string(), errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return errno_error(file.string(), errno);
+  std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  // What the cast holds past its mark was written by a recorder that died
+  // before it could say so; the journal has those bytes too.
+  if (size > mark.size) {
+    if (::ftruncate(fd.get(), static_cast<off_t>(mark.size)) != 0) return errno_error(file.string(), errno);
+    size = mark.size;
+  }
+  std::string out;
+  std::string pending;
+  record::MaskState state;
+  double time = mark.time;
+  std::uint64_t wall = mark.wall;
+  std::uint64_t pos = mark.pos;
+  auto emit = [&](std::string_view bytes, bool hold) {
+    std::string text = std::move(pending);
+    pending.clear();
+    text.append(bytes);
+    std::string line = "[" + record::format_time(time) + ",\"o\",\"";
+    const std::size_t body = line.size();
+    const std::size_t cut = record::append_json_text(line, text, hold);
+    pending.assign(text, text.size() - cut, cut);
+    if (line.size() > body && size + out.size() <= record::kOutputLimit) out += line + "\"]\n";
+  };
+  for (const Chunk& c : chunks) {
+    const double delta = (static_cast<double>(c.wall) - static_cast<double>(mark.wall)) / 1000.0;
+    time = std::max(time, mark.time + delta);
+    wall = c.wall;
+    pos = c.pos + c.bytes.size();
+    emit(masker.passes_through() ? c.bytes : masker.mask(state, c.bytes), true);
+  }
+  CastRecovery done;
+  if (last) {
+    emit(state.tail, false);
+  } else {
+    done.carry = pending + state.tail;
+  }
+  if (!write_whole(fd.get(), out)) return errno_error("could not write " + file.string(), errno);
+  done.mark = CastMark{pos - done.carry.size(), size + out.size(), time, wall};
+  return done;
+}
+
+Result<std::shared_ptr<Journal>> Journal::create(const fs::path& folder, const Contents& start,
+                                                 std::uint64_t keep_from) {
+  std::string bytes = mark_records(start.screens, start.cast);
+  std::deque<std::pair<std::uint64_t, std::uint64_t>> index;
+  for (const Chunk& c : start.from(keep_from)) {
+    index.emplace_back(c.pos, bytes.size());
+    bytes += make_head(kData, c.pos, c.wall, c.bytes) + c.bytes;
+  }
+  UniqueFd fd = replace_file(folder, bytes);
+  if (!fd.valid()) return errno_error((folder / kFileName).string(), errno);
+  std::shared_ptr<Journal> j(new Journal(folder, std::move(fd), bytes.size(), start.end));
+  if (!start.screens.empty()) j->screen_ = start.screens.back();
+  j->cast_ = start.cast;
+  j->index_ = std::move(index);
+  return j;
+}
+
+Journal::Journal(fs::path folder, UniqueFd fd, std::uint64_t size, std::uint64_t end)
+    : folder_(std::move(folder)), fd_(std::move(fd)), size_(size), end_(end), due_at_(end + kSaveEvery) {}
+
+bool Journal::write_record(int fd, std::string_view head, std::string_view payload) {
+  iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
+                    {const_cast<char*>(payload.data()), payload.size()}};
+  const std::size_t total = head.size() + payload.size();
+  std::size_t done = 0;
+  while (done < total) {
+    iovec* first = parts;
+    int count = 2;
+    if (done >= head.size()) {
+      first = parts + 1;
+      count = 1;
+      first->iov_base = const_cast<char*>(payload.data()) + (done - head.size());
+      first->iov_len = payload.size() - (done - head.size());
+    } else if (done > 0) {
+      parts[0].iov_base = const_cast<char*>(head.data()) + done;
+      parts[0].iov_len = head.size() - done;
+    }
+    ssize_t n = ::writev(fd, first, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // Half a record would end the journal for its reader: take it back.
+      (void)::ftruncate(fd, static_cast<off_t>(size_));
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  size_ += total;
+  return true;
+}
+
+void Journal::append(std::string_view bytes) {
+  if (bytes.empty()) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  const std::string head = make_head(kData, end_, times::now_ms(), bytes);
+  const std::uint64_t offset = size_;
+  if (write_record(fd_.get(), head, bytes)) index_.emplace_back(end_, offset);
+  end_ += bytes.size();
+}
+
+std::uint64_t Journal::end() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return end_;
+}
+
+void Journal::mark_screen(const ScreenMark& mark) {
+  std::string payload = screen_payload(mark);
+  std::string head = make_head(kScreen, mark.pos, times::now_ms(), payload);
+  std::lock_guard<std::mutex> lock(mu_);
+  (void)write_record(fd_.get(), head, payload);
+  screen_ = mark;
+}
+
+void Journal::mark_cast(const CastMark& mark) {
+  std::string payload = cast_payload(mark);
+  std::string head = make_head(kCast, mark.pos, mark.wall, payload);
+  std::lock_guard<std::mutex> lock(mu_);
+  (void)write_record(fd_.get(), head, payload);
+  cast_ = mark;
+}
+
+void Journal::trim() {
+  std::lock_guard<std::mutex> lock(mu_);
+  due_at_ = end_ + kSaveEvery;
+  if (!screen_) return;
+  std::uint64_t keep = screen_->pos;
+  if (cast_ && cast_->pos < keep && end_ - cast_->pos <= kCastLagLimit) keep = cast_->pos;
+  // The data records from the one that holds `keep` on.
+  std::size_t first = 0;
+  while (first + 1 < index_.size() && index_[first + 1].first <= keep) ++first;
+  const std::uint64_t first_end = first + 1 < index_.size() ? index_[first + 1].first : end_;
+  if (first < index_.size() && first_end <= keep) ++first;
+  const std::uint64_t from = first < index_.size() ? index_[first].second : size_;
+  std::string bytes = mark_records({*screen_}, cast_);
+  const std::uint64_t header = bytes.size();
+  bytes.resize(header + (size_ - from));
+  std::size_t got = 0;
+  while (got < size_ - from) {
+    ssize_t n = ::pread(fd_.get(), bytes.data() + header + got, size_ - from - got, static_cast<off_t>(from + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    got += static_cast<std::size_t>(n);
+  }
+  UniqueFd fd = replace_file(folder_, bytes);
+  if (!fd.valid()) return;
+  fd_ = std::move(fd);
+  index_.erase(index_.begin(), index_.begin() + static_cast<std::ptrdiff_t>(first));
+  for (auto& entry : index_) entry.second = entry.second - from + header;
+  size_ = bytes.size();
+}
+
+bool Journal::save_due() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (end_ < due_at_) return false;
+  due_at_ = end_ + kSaveEvery;
+  return true;
+}
+
+std::function<void(std::uint64_t, std::uint64_t, double)> cast_marker(std::shared_ptr<Journal> journal) {
+  return [journal = std::move(journal)](std::uint64_t pos, std::uint64_t size, double time) {
+    journal->mark_cast(CastMark{pos, size, time, times::now_ms()});
+  };
+}
+
+}  // namespace journal

@@ -1,0 +1,319 @@
+// Daemons killed (SIGKILL) while their sessions print, with real holders:
+// the next daemon's screens and recordings hold every byte, once.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/daemon/holder.h"
+#include "core/client.h"
+#include "core/runner.h"
+#include "tests/support/daemon_launcher.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/terminal_user.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using proto::ClientMsg;
+using proto::ServerMsg;
+using test_support::DaemonLauncher;
+using test_support::wait_until;
+
+// Programs start through the user's login shell, which can be slow on a busy
+// machine (and slower when many start at once).
+constexpr auto kStartLimit = 60s;
+
+class Daemon {
+ public:
+  Daemon() {
+    auto launched = DaemonLauncher::start(VORO_BINARY, 60s);
+    if (!launched) throw std::runtime_error(launched.error().text());
+    launcher_.emplace(std::move(*launched));
+    auto conn = client::Connection::open_at(launcher_->socket(), proto::ClientKind::Cli, 20s);
+    if (!conn) throw std::runtime_error(conn.error().text());
+    conn_.emplace(std::move(*conn));
+  }
+
+  // SIGKILL, and back only once the process is gone.
+  void kill() {
+    launcher_->signal(SIGKILL);
+    if (!launcher_->wait_exit(60s)) throw std::runtime_error("the killed daemon did not go");
+  }
+
+  proto::SessionId create(const std::string& command, const fs::path& cwd) {
+    proto::CreateRequest request;
+    request.agent.kind = proto::AgentKind::Custom;
+    request.agent.command = command;
+    request.cwd = cwd;
+    request.cols = 100;
+    request.rows = 30;
+    auto id = conn_->request<proto::SessionId>(ClientMsg::CreateSession{request}, [](const ServerMsg& m) {
+      auto* c = m.get_if<ServerMsg::Created>();
+      return c ? std::optional(c->id) : std::nullopt;
+    });
+    if (!id) throw std::runtime_error(id.error().text());
+    return *id;
+  }
+
+  std::vector<proto::SessionInfo> list() {
+    auto got = conn_->request<std::vector<proto::SessionInfo>>(ClientMsg::ListSessions{}, [](const ServerMsg& m) {
+      auto* s = m.get_if<ServerMsg::Sessions>();
+      return s ? std::optional(s->sessions) : std::nullopt;
+    });
+    return got ? *got : std::vector<proto::SessionInfo>{};
+  }
+
+  std::string capture(const proto::SessionId& id) {
+    auto got = conn_->request<std::string>(ClientMsg::Capture{id, true}, [](const ServerMsg& m) {
+      auto* c = m.get_if<ServerMsg::Captured>();
+      return c ? std::optional(c->text) : std::nullopt;
+    });
+    return got ? *got : "";
+  }
+
+ private:
+  std::optional<DaemonLauncher> launcher_;
+  std::optional<client::Connection> conn_;
+};
+
+// `voro ls` against the running daemon; it lists `count` sessions.
+void list_with_the_command(std::size_t count) {
+  auto ran = runner::run({VORO_BINARY, {"ls"}, std::nullopt, std::nullopt, 60s});
+  ASSERT_TRUE(ran) << ran.error().text();
+  EXPECT_EQ(std::optional<int>(0), ran->code) << ran->err;
+  std::size_t lines = 0;
+  for (char c : ran->out) lines += c == '\n';
+  EXPECT_GE(lines, count) << ran->out;
+}
+
+std::string cast_output(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string line, out;
+  while (std::getline(in, line)) {
+    auto event = nlohmann::json::parse(line, nullptr, false);
+    if (event.is_array() && event.size() == 3 && event[1] == "o") out += event[2].get<std::string>();
+  }
+  return out;
+}
+
+std::uintmax_t size_or_zero(const fs::path& file) {
+  std::error_code ec;
+  std::uintmax_t size = fs::file_size(file, ec);
+  return ec ? 0 : size;
+}
+
+class DaemonKilled : public ::testing::Test {
+ protected:
+  void SetUp() override { test_support::become_terminal_user(); }
+  void TearDown() override { holder::end_orphans(); }
+
+  fs::path session_dir(const proto::SessionId& id) const { return home_.path() / "sessions" / id.text(); }
+
+  test_support::TempHome home_;
+  test_support::TempDir project_{"voro-project"};
+};
+
+// Draws a header, then a panel, then a counter updated in place.
+constexpr const char* kPanels = R"(#!/bin/sh
+printf '\033[2J\033[1;1HHEADER LINE'
+sleep 1
+printf '\033[5;1H[ THE PANEL ]'
+n=0
+while :; do
+  n=$((n + 1))
+  printf '\033[10;1Hcounter %d ' "$n"
+  sleep 0.2
+done
+)";
+
+int counter_of(const std::string& screen) {
+  static const std::regex counter(R"(counter (\d+))");
+  std::smatch m;
+  return std::regex_search(screen, m, counter) ? std::stoi(m[1].str()) : 0;
+}
+
+TEST_F(DaemonKilled, TheScreenComesBackWithEverythingDrawnBeforeTheKill) {
+  const fs::path script = project_.write("panels.sh", kPanels);
+  std::optional<Daemon> daemon(std::in_place);
+  const proto::SessionId id = daemon->create("exec sh '" + script.string() + "'", project_.path());
+  ASSERT_TRUE(wait_until([&] {
+    std::string screen = daemon->capture(id);
+    return screen.find("[ THE PANEL ]") != std::string::npos && counter_of(screen) > 0;
+  }, kStartLimit)) << daemon->capture(id);
+
+  for (int kill = 1; kill <= 10; ++kill) {
+    SCOPED_TRACE("after kill " + std::to_string(kill));
+    const int before = counter_of(daemon->capture(id));
+    daemon->kill();
+    daemon.reset();
+    daemon.emplace();
+    const std::string screen = daemon->capture(id);
+    EXPECT_NE(std::string::npos, screen.find("HEADER LINE")) << screen;
+    EXPECT_NE(std::string::npos, screen.find("[ THE PANEL ]")) << screen;
+    EXPECT_GE(counter_of(screen), before) << screen;
+    // The program goes on under the new daemon.
+    ASSERT_TRUE(wait_until([&] { return counter_of(daemon->capture(id)) > before; }, kStartLimit))
+        << daemon->capture(id);
+  }
+  for (const char* name : {"output.journal", "session.cast"}) {
+    struct stat st {};
+    ASSERT_EQ(0, ::stat((session_dir(id) / name).c_str(), &st)) << name;
+    EXPECT_EQ(0600u, st.st_mode & 0777) << name;
+  }
+}
+
+TEST_F(DaemonKilled, AFloodOfOutputKeepsTheJournalShort) {
+  const fs::path script = project_.write(
+      "flood.sh", "#!/bin/sh\nyes 'a line of output that goes on and on, 0123456789' | head -c 50000000\n: > flooded\n");
+  Daemon daemon;
+  const proto::SessionId id = daemon.create("exec sh '" + script.string() + "'", project_.path());
+  const fs::path journal = session_dir(id) / "output.journal";
+  std::uintmax_t largest = 0;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        largest = std::max(largest, size_or_zero(journal));
+        return fs::exists(project_.path() / "flooded") && daemon.list().front().status == proto::Status::Exited;
+      },
+      240s));
+  RecordProperty("largest_journal", std::to_string(largest));
+  std::printf("largest journal during a 50 MB flood: %.2f MiB\n", static_cast<double>(largest) / (1 << 20));
+  EXPECT_GT(largest, 0u);
+  EXPECT_LT(largest, 10u << 20);
+  // All of it went into the recording.
+  EXPECT_GE(size_or_zero(session_dir(id) / "session.cast"), 50'000'000u);
+}
+
+// Prints 100 lines, waits for the file "go", prints 100 more and ends.
+constexpr const char* kTwoParts = R"(#!/bin/sh
+i=0
+while [ $i -lt 100 ]; do i=$((i + 1)); echo "line $i"; done
+while [ ! -e go ]; do sleep 0.05; done
+while [ $i -lt 200 ]; do i=$((i + 1)); echo "line $i"; done
+)";
+
+std::vector<int> line_numbers(const std::string& text);
+
+TEST_F(DaemonKilled, AProgramThatEndsWhileNoDaemonRunsKeepsAllItsOutputInOrder) {
+  const fs::path script = project_.write("two-parts.sh", kTwoParts);
+  proto::SessionId id;
+  {
+    Daemon daemon;
+    id = daemon.create("exec sh '" + script.string() + "'", project_.path());
+    ASSERT_TRUE(wait_until([&] { return daemon.capture(id).find("line 100\n") != std::string::npos; }, kStartLimit))
+        << daemon.capture(id);
+    daemon.kill();
+  }
+  // The rest is printed and left in the holder's tail.bin.
+  project_.write("go", "");
+  // tail.bin comes last, through a rename.
+  ASSERT_TRUE(wait_until([&] { return fs::exists(session_dir(id) / "tail.bin"); }, kStartLimit));
+
+  Daemon daemon;
+  ASSERT_EQ(1u, daemon.list().size());
+  EXPECT_EQ(proto::Status::Exited, daemon.list().front().status);
+  const std::string screen = daemon.capture(id);
+  EXPECT_NE(std::string::npos, screen.find("line 1\n")) << screen;
+  EXPECT_NE(std::string::npos, screen.find("line 200\n")) << screen;
+  std::vector<int> expected(200);
+  for (int n = 1; n <= 200; ++n) expected[n - 1] = n;
+  EXPECT_EQ(expected, line_numbers(cast_output(session_dir(id) / "session.cast")));
+  EXPECT_FALSE(fs::exists(session_dir(id) / "tail.bin"));
+}
+
+// Prints "line 1" to "line 3000" in bursts over about 20 s, then marks its end.
+constexpr const char* kLines = R"(#!/bin/sh
+i=0
+while [ $i -lt 3000 ]; do
+  j=0
+  while [ $j -lt 50 ]; do
+    i=$((i + 1))
+    echo "line $i"
+    j=$((j + 1))
+  done
+  sleep 0.33
+done
+: > "done-$1"
+)";
+
+// The numbers of the "line <n>" lines in `text`, in order.
+std::vector<int> line_numbers(const std::string& text) {
+  static const std::regex line(R"(line (\d+))");
+  std::vector<int> out;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
+    out.push_back(std::stoi((*it)[1].str()));
+  }
+  return out;
+}
+
+TEST_F(DaemonKilled, RecordingsHoldEveryLineOnceThroughTwentyFiveKills) {
+  constexpr int kSessions = 10;
+  constexpr int kKills = 25;
+  constexpr int kLinesEach = 3000;
+  const fs::path script = project_.write("lines.sh", kLines);
+  std::optional<Daemon> daemon(std::in_place);
+  std::vector<proto::SessionId> ids;
+  for (int i = 0; i < kSessions; ++i) {
+    ids.push_back(daemon->create("exec sh '" + script.string() + "' " + std::to_string(i), project_.path()));
+  }
+  auto all_done = [&] {
+    for (int i = 0; i < kSessions; ++i) {
+      if (!fs::exists(project_.path() / ("done-" + std::to_string(i)))) return false;
+    }
+    return true;
+  };
+  auto output_so_far = [&](const proto::SessionId& id) {
+    return size_or_zero(session_dir(id) / "session.cast") + size_or_zero(session_dir(id) / "output.journal");
+  };
+
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  for (int kill = 0; kill < kKills; ++kill) {
+    // A random moment: at once, or once some session took in a random amount.
+    if (random() % 4 != 0) {
+      const proto::SessionId& id = ids[random() % ids.size()];
+      const std::uintmax_t target = output_so_far(id) + 1 + random() % 3000;
+      wait_until([&] { return output_so_far(id) >= target || all_done(); }, 20s);
+    }
+    daemon->kill();
+    daemon.reset();
+    daemon.emplace();
+    list_with_the_command(ids.size());
+  }
+
+  ASSERT_TRUE(wait_until(all_done, 120s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const proto::SessionInfo& s : daemon->list()) {
+          if (s.status != proto::Status::Exited) return false;
+        }
+        return true;
+      },
+      60s));
+  std::vector<int> expected(kLinesEach);
+  for (int n = 1; n <= kLinesEach; ++n) expected[n - 1] = n;
+  for (const proto::SessionId& id : ids) {
+    SCOPED_TRACE("session " + id.short_id());
+    std::vector<int> got = line_numbers(cast_output(session_dir(id) / "session.cast"));
+    auto [mine, theirs] = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+    EXPECT_EQ(expected.size(), got.size());
+    if (mine != got.end() || theirs != expected.end()) {
+      ADD_FAILURE() << "first difference at line " << (theirs == expected.end() ? -1 : *theirs) << ": got "
+                    << (mine == got.end() ? -1 : *mine);
+    }
+    // Every byte the journal held is covered; it keeps at most its marks.
+    EXPECT_LT(size_or_zero(session_dir(id) / "output.journal"), 64u * 1024);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+// The output journal on its own: what is appended reads back at its
+// positions, a damaged end is cut, a trim keeps what the marks do not cover,
+// and a recording is brought up to the journal with every byte once.
+#include "cli/daemon/journal/journal.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/daemon/recording.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using journal::Contents;
+using journal::Journal;
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_file(const fs::path& file, std::string_view bytes) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The text of a cast's "o" events, in order.
+std::string cast_output(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string line, out;
+  while (std::getline(in, line)) {
+    auto event = nlohmann::json::parse(line, nullptr, false);
+    if (event.is_array() && event.size() == 3 && event[1] == "o") out += event[2].get<std::string>();
+  }
+  return out;
+}
+
+unsigned mode_of(const fs::path& file) {
+  struct stat st {};
+  ::stat(file.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+class JournalFile : public ::testing::Test {
+ protected:
+  std::shared_ptr<Journal> fresh() {
+    auto made = Journal::create(dir_.path(), Contents{}, 0);
+    EXPECT_TRUE(made) << made.error().text();
+    return *made;
+  }
+  fs::path file() const { return dir_.path() / journal::kFileName; }
+
+  test_support::TempDir dir_{"voro-journal"};
+};
+
+TEST_F(JournalFile, ReadsBackEveryAppendAtItsPositionWithTheLastMarks) {
+  auto j = fresh();
+  j->append("hello ");
+  j->mark_screen(journal::screen_mark(6, "screen one"));
+  j->append("world");
+  j->mark_cast({11, 500, 2.5, 1000});
+  j->append("!");
+  EXPECT_EQ(12u, j->end());
+  EXPECT_EQ(0600u, mode_of(file()));
+
+  Contents c = journal::read(dir_.path());
+  EXPECT_EQ(12u, c.end);
+  EXPECT_EQ("hello world!", c.bytes_from(0));
+  EXPECT_EQ("orld!", c.bytes_from(7));
+  ASSERT_TRUE(c.cast);
+  EXPECT_EQ(11u, c.cast->pos);
+  EXPECT_EQ(500u, c.cast->size);
+  EXPECT_EQ(2.5, c.cast->time);
+  EXPECT_EQ(std::optional<std::uint64_t>(6), c.screen_position("screen one"));
+  EXPECT_EQ(std::nullopt, c.screen_position("another screen"));
+  EXPECT_EQ(fs::file_size(file()), c.valid_size);
+}
+
+TEST_F(JournalFile, ADamagedEndCountsAsFarAsItGoes) {
+  auto j = fresh();
+  j->append("first ");
+  j->append("second");
+  j.reset();
+  const std::string whole = read_file(file());
+  // A write cut short: the second record's last two bytes are missing.
+  write_file(file(), whole.substr(0, whole.size() - 2));
+  Contents cut = journal::read(dir_.path());
+  EXPECT_EQ("first seco", cut.bytes_from(0));
+  EXPECT_EQ(32u + 6u, cut.valid_size);
+  // A head that does not check ends the journal there.
+  std::string flipped = whole;
+  flipped[32 + 6 + 20] ^= 1;
+  write_file(file(), flipped);
+  EXPECT_EQ("first ", journal::read(dir_.path()).bytes_from(0));
+  // Garbage only.
+  write_file(file(), "not a journal at all, not at all");
+  EXPECT_EQ(0u, journal::read(dir_.path()).end);
+}
+
+TEST_F(JournalFile, ScreenPositionWithoutMarksIsTheFirstByte) {
+  Contents c;
+  c.chunks.push_back({40, 0, "abc"});
+  c.end = 43;
+  EXPECT_EQ(std::optional<std::uint64_t>(40), c.screen_position("whatever screen.bin holds"));
+  // The last matching mark wins: the same screen saved twice covers the later position.
+  c.screens = {journal::screen_mark(10, "s"), journal::screen_mark(20, "t"), journal::screen_mark(30, "s")};
+  EXPECT_EQ(std::optional<std::uint64_t>(30), c.screen_position("s"));
+  EXPECT_EQ(std::optional<std::uint64_t>(20), c.screen_position("t"));
+}
+
+TEST_F(JournalFile, ATrimKeepsWhatTheLaggingMarkLacksAndPositionsGoOn) {
+  auto j = fresh();
+  for (int i = 0; i < 100; ++i) j->append("chunk " + std::to_string(i) + ";");
+  const std::uint64_t before = j->end();
+  const std::string all = journal::read(dir_.path()).bytes_from(0);
+  j->mark_cast({300, 10, 1, 1});
+  j->mark_screen(journal::screen_mark(before, "screen"));
+  j->trim();
+  Contents c = journal::read(dir_.path());
+  EXPECT_EQ(before, c.end);
+  ASSERT_FALSE(c.chunks.empty());
+  EXPECT_LE(c.chunks.front().pos, 300u);
+  EXPECT_EQ(all.substr(300), c.bytes_from(300));
+  EXPECT_EQ(std::optional<std::uint64_t>(before), c.screen_position("screen"));
+
+  // Appends after the trim go on at the same positions.
+  j->append("tail");
+  EXPECT_EQ(all.substr(300) + "tail", journal::read(dir_.path()).bytes_from(300));
+
+  // Once both marks reach the end, only the marks stay.
+  j->mark_cast({before + 4, 20, 2, 2});
+  j->mark_screen(journal::screen_mark(before + 4, "screen 2"));
+  j->trim();
+  c = journal::read(dir_.path());
+  EXPECT_TRUE(c.chunks.empty());
+  EXPECT_EQ(before + 4, c.end);
+  EXPECT_LT(fs::file_size(file()), 200u);
+  EXPECT_FALSE(fs::exists(dir_.path() / "output.journal.tmp"));
+}
+
+TEST_F(JournalFile, ASaveIsDueOncePerBound) {
+  auto j = fresh();
+  const std::string mib(1 << 20, 'x');
+  int due = 0;
+  for (int i = 0; i < 9; ++i) {
+    j->append(mib);
+    if (j->save_due()) ++due;
+  }
+  EXPECT_EQ(2, due);
+}
+
+TEST_F(JournalFile, AHolderTailIsTakenOnce) {
+  auto j = fresh();
+  j->append("before ");
+  j.reset();
+  Contents c = journal::read(dir_.path());
+  ASSERT_TRUE(journal::take_tail(dir_.path(), c, "the tail"));
+  ASSERT_TRUE(journal::take_tail(dir_.path(), c, "the tail"));
+  EXPECT_EQ("before the tail", c.bytes_from(0));
+  Contents again = journal::read(dir_.path());
+  EXPECT_EQ("before the tail", again.bytes_from(0));
+  ASSERT_TRUE(journal::take_tail(dir_.path(), again, "the tail"));
+  EXPECT_EQ("before the tail", journal::read(dir_.path()).bytes_from(0));
+
+  // Cut short while it was taken: taken again, whole.
+  const std::string whole = read_file(file());
+  write_file(file(), whole.substr(0, whole.size() - 2));
+  Contents cut = journal::read(dir_.path());
+  EXPECT_EQ("before ", cut.bytes_from(0));
+  ASSERT_TRUE(journal::take_tail(dir_.path(), cut, "the tail"));
+  EXPECT_EQ("before the tail", journal::read(dir_.path()).bytes_from(0));
+}
+
+class CastRecovery : public JournalFile {
+ protected:
+  fs::path cast() const { return dir_.path() / record::kFileName; }
+  record::NoMasking none_;
+};
+
+TEST_F(CastRecovery, CutsWhatNoMarkAccountsForAndAppendsEachByteOnce) {
+  const std::string header = "{\"version\":2,\"width\":80,\"height\":24}\n";
+  const std::string counted = "[0.5,\"o\",\"one \"]\n";
+  // The recorder wrote "two " too, then died before it could say so.
+  write_file(cast(), header + counted + "[0.9,\"o\",\"two \"]\n");
+  journal::CastMark mark{4, header.size() + counted.size(), 0.5, 10'000};
+  std::vector<journal::Chunk> chunks = {{4, 10'400, "two "}, {8, 12'000, "three \xE2\x82"}};
+
+  auto live = journal::recover_cast(dir_.path(), mark, chunks, none_, false);
+  ASSERT_TRUE(live) << live.error().text();
+  EXPECT_EQ("one two three ", cast_output(cast()));
+  // The cut euro sign waits for the next recorder.
+  EXPECT_EQ("\xE2\x82", live->carry);
+  EXPECT_EQ(8u + 6u, live->mark.pos);
+  EXPECT_EQ(fs::file_size(cast()), live->mark.size);
+  EXPECT_NE(std::string::npos, read_file(cast()).find("[0.9,\"o\",\"two \"]"));
+  EXPECT_NE(std::string::npos, read_file(cast()).find("[2.5,\"o\",\"three \"]"));
+
+  // Done again from the same mark (a crash before the journal was rewritten):
+  // the same file, nothing twice.
+  const std::string once = read_file(cast());
+  ASSERT_TRUE(journal::recover_cast(dir_.path(), mark, chunks, none_, false));
+  EXPECT_EQ(once, read_file(cast()));
+
+  // For a program that ended, everything goes in.
+  auto last = journal::recover_cast(dir_.path(), mark, chunks, none_, true);
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(last->carry.empty());
+  EXPECT_EQ(8u + 8u, last->mark.pos);
+  EXPECT_EQ("one two three \xEF\xBF\xBD", cast_output(cast()));
+}
+
+TEST_F(CastRecovery, WithoutACastThereIsNothingToRecover) {
+  EXPECT_FALSE(journal::recover_cast(dir_.path(), {}, {{0, 0, "x"}}, none_, true));
+  EXPECT_FALSE(fs::exists(cast()));
+}
+
+TEST(RecorderCoverage, ReportsTheFileSizeAndThePositionBeforeAnUnfinishedCharacter) {
+  test_support::TempDir dir("voro-journal");
+  auto rec = record::Recorder::open(dir.path(), 80, 24);
+  ASSERT_TRUE(rec);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+  (*rec)->track(100, [&](std::uint64_t pos, std::uint64_t size, double) { reports.emplace_back(pos, size); });
+  record::NoMasking none;
+  (*rec)->output(none, "abc\xE2\x82", 105);
+  (*rec)->flush();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(103u, reports.back().first);
+  EXPECT_EQ(fs::file_size(dir.path() / record::kFileName), reports.back().second);
+  (*rec)->output(none, "\xAC!", 107);
+  (*rec)->flush();
+  EXPECT_EQ(107u, reports.back().first);
+  const std::size_t count = reports.size();
+  (*rec)->flush();
+  EXPECT_EQ(count, reports.size());  // nothing changed, nothing told
+}
+
+}  // namespace
