@@ -267,6 +267,15 @@ Status measure(const fs::path& voro, int sessions, bool first, const Options& o)
       "waiting for " + std::to_string(sessions) + " voro sessions", std::chrono::milliseconds(50), kReadyTimeout,
       [&]() -> Result<bool> { return voro_lists(voro, sessions); });
   if (!ready) return std::move(ready).error();
+  // Listed is not yet settled: each session's login shell may still be
+  // starting, which would weigh on every timing that follows.
+  const std::string home_variable = "VORO_HOME=" + home.path().string();
+  Result<Clock::time_point> settled = harness::poll_until(
+      "waiting for " + std::to_string(sessions) + " voro sessions to idle", std::chrono::milliseconds(100),
+      kReadyTimeout, [&]() -> Result<bool> {
+        return proc_memory::find("100000", home_variable).size() >= static_cast<std::size_t>(sessions);
+      });
+  if (!settled) return std::move(settled).error();
   Result<std::string> tmux_listed = tmux->run({"ls"});
   if (!tmux_listed || count_lines(*tmux_listed + "\n") != static_cast<std::size_t>(sessions)) {
     return Error("tmux does not list " + std::to_string(sessions) + " sessions");

@@ -16,18 +16,21 @@
 # Measured on `voro --version` under load: 301 page faults and 12.6 ms before,
 # 184 page faults and 7.7 ms after (tmux -V: 132 and 7.7 ms).
 function(voro_program_link target)
+  # The sanitizers replace the allocator and the C++ runtime's entry points
+  # from their own shared library: a sanitized build keeps the usual linking.
+  if(VORO_SANITIZE)
+    return()
+  endif()
   target_link_options(${target} PRIVATE -no-pie -static-libstdc++ -static-libgcc -Wl,-O1 -Wl,--as-needed
                       -Wl,--gc-sections -Wl,--hash-style=gnu)
-  if(NOT VORO_SANITIZE)
-    find_library(VORO_ICUI18N_STATIC NAMES libicui18n.a)
-    find_library(VORO_ICUUC_STATIC NAMES libicuuc.a)
-    find_library(VORO_ICUDATA_STATIC NAMES libicudata.a)
-    if(VORO_ICUI18N_STATIC AND VORO_ICUUC_STATIC AND VORO_ICUDATA_STATIC)
-      # After the program's own libraries (core last of them), so that these
-      # resolve every ICU reference and the shared ICU is left unused
-      # (dropped by --as-needed).
-      target_link_libraries(${target} PRIVATE core ${VORO_ICUI18N_STATIC} ${VORO_ICUUC_STATIC} ${VORO_ICUDATA_STATIC}
-                            ${CMAKE_DL_LIBS})
-    endif()
+  find_library(VORO_ICUI18N_STATIC NAMES libicui18n.a)
+  find_library(VORO_ICUUC_STATIC NAMES libicuuc.a)
+  find_library(VORO_ICUDATA_STATIC NAMES libicudata.a)
+  if(VORO_ICUI18N_STATIC AND VORO_ICUUC_STATIC AND VORO_ICUDATA_STATIC)
+    # After the program's own libraries (core last of them), so that these
+    # resolve every ICU reference and the shared ICU is left unused (dropped
+    # by --as-needed).
+    target_link_libraries(${target} PRIVATE core ${VORO_ICUI18N_STATIC} ${VORO_ICUUC_STATIC} ${VORO_ICUDATA_STATIC}
+                          ${CMAKE_DL_LIBS})
   endif()
 endfunction()

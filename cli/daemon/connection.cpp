@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 
@@ -263,11 +262,12 @@ class AgentFacts {
   // Forgets the agents that are no longer live, so that a reused process id
   // is read afresh.
   void keep_only(const std::vector<caller::SessionProcess>& live) {
+    std::unordered_map<int, const caller::SessionProcess*> by_pid;
+    for (const caller::SessionProcess& s : live) by_pid.emplace(s.pid, &s);
     std::lock_guard<std::mutex> lock(mu_);
     std::erase_if(known_, [&](const auto& entry) {
-      return std::none_of(live.begin(), live.end(), [&](const caller::SessionProcess& s) {
-        return s.pid == entry.first && s.id == entry.second.id;
-      });
+      auto it = by_pid.find(entry.first);
+      return it == by_pid.end() || it->second->id != entry.second.id;
     });
   }
 
@@ -290,9 +290,17 @@ caller::Caller identify_caller(DaemonState& state, std::optional<int> peer_pid) 
   snapshot.home = paths::voro_home();
   AgentFacts& facts = agent_facts();
   for (const SessionHandle& s : sessions(state)) {
-    proto::SessionInfo info = s->info();
-    if (!info.pid || info.status == proto::Status::Exited || info.status == proto::Status::Lost) continue;
-    snapshot.sessions.push_back(facts.of(info.id, static_cast<int>(*info.pid)));
+    // Three fields, read under the session's lock rather than a copy of its
+    // whole record for each session on every connection.
+    std::optional<std::uint32_t> pid;
+    proto::Status status;
+    {
+      Session::Guard core = s->lock();
+      pid = core->info.pid;
+      status = core->info.status;
+    }
+    if (!pid || status == proto::Status::Exited || status == proto::Status::Lost) continue;
+    snapshot.sessions.push_back(facts.of(s->id(), static_cast<int>(*pid)));
   }
   facts.keep_only(snapshot.sessions);
   return caller::identify(peer_pid, snapshot);
