@@ -37,6 +37,8 @@ class TmuxServer {
   // A format of a pane ("#{history_size}").
   Result<std::string> pane_format(const std::string& pane, const std::string& format) const;
   pid_t pid() const { return pid_; }
+  // The server's socket name, for running tmux directly (`tmux -L <name>`).
+  const std::string& socket() const { return socket_; }
 
  private:
   explicit TmuxServer(std::string socket) : socket_(std::move(socket)) {}

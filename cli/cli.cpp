@@ -114,20 +114,62 @@ void write_all(std::FILE* stream, const std::string& text) {
   std::fflush(stream);
 }
 
-}  // namespace
-
-const grammar::Command& root_command() {
-  static const grammar::Command root = cmd::cli_command_tree(grammar::Command{
+// The root command without its subcommands.
+grammar::Command root_alone() {
+  return grammar::Command{
       .name = "voro",
       .about = "Voro command line: the session daemon, hooks and scripting commands",
       .version = build_info::long_version(),
       .args = {grammar::Arg::option("machine").short_name_is('m').global_arg().help_text(
           "Talk to the Voro on another fleet machine (the id or name from `voro machines`)")},
-  });
+  };
+}
+
+// Building the whole tree costs more than most commands' own work, while a
+// command line needs at most the one subcommand it names. The narrow reading
+// counts only when it ends where the whole tree's would: at the very
+// subcommand it was built for, at no subcommand when none was named, or at
+// a bare version request. Anything else (help, an alias, a usage error) is
+// read again against the whole tree, so what is printed never differs.
+std::optional<std::variant<Cli, grammar::Exit>> parse_narrow(const std::vector<std::string>& args) {
+  std::optional<std::size_t> index;
+  std::string_view named;
+  for (const std::string& word : args) {
+    if ((index = cmd::top_level_index(word))) {
+      named = word;
+      break;
+    }
+  }
+  const grammar::Command root = index ? cmd::cli_command_subtree(root_alone(), *index) : root_alone();
+  grammar::Outcome outcome = grammar::parse(root, args);
+  if (auto* exit = std::get_if<grammar::Exit>(&outcome)) {
+    const bool version_only = args.size() == 1 && (args[0] == "--version" || args[0] == "-V");
+    if (version_only && exit->status == 0) return std::move(*exit);
+    return std::nullopt;
+  }
+  const grammar::Matches& matches = std::get<grammar::Matches>(outcome);
+  Cli cli;
+  cli.machine = machine_of(matches);
+  if (!index) {
+    if (matches.subcommand() != nullptr) return std::nullopt;
+    return cli;
+  }
+  if (matches.subcommand() == nullptr || matches.subcommand_name() != named) return std::nullopt;
+  Result<cmd::Commands> command = cmd::Commands::from_matches(matches);
+  if (!command) return std::nullopt;
+  cli.command = std::move(*command);
+  return cli;
+}
+
+}  // namespace
+
+const grammar::Command& root_command() {
+  static const grammar::Command root = cmd::cli_command_tree(root_alone());
   return root;
 }
 
 std::variant<Cli, grammar::Exit> parse(const std::vector<std::string>& args) {
+  if (auto narrow = parse_narrow(args)) return std::move(*narrow);
   const grammar::Command& root = root_command();
   grammar::Outcome outcome = grammar::parse(root, args);
   if (auto* exit = std::get_if<grammar::Exit>(&outcome)) return std::move(*exit);

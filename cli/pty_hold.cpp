@@ -2,10 +2,13 @@
 #include "cli/pty_hold.h"
 
 #include <fcntl.h>
+#include <link.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,16 +38,21 @@ using Clock = std::chrono::steady_clock;
 
 using i18n::tr;
 
+// Reads straight into the heap, which is given back after start-up; a
+// buffer on the stack would stay in the holder for good.
 Result<std::string> read_all(int fd) {
   std::string out;
-  char buf[16384];
+  std::size_t used = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof(buf));
+    if (out.size() - used < 4096) out.resize(std::max<std::size_t>(out.size() * 2, 16384));
+    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Error(std::strerror(errno));
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
   }
+  out.resize(used);
+  return out;
 }
 
 // The socket's folder must be ours alone: anyone who could enter it could
@@ -278,6 +286,28 @@ bool discard_input(int fd) {
   return n > 0;
 }
 
+int drop_read_only_pages(dl_phdr_info* info, std::size_t, void*) {
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) != 0) continue;
+    const std::uintptr_t start = (info->dlpi_addr + segment.p_vaddr) & ~(page - 1);
+    const std::uintptr_t end = (info->dlpi_addr + segment.p_vaddr + segment.p_memsz + page - 1) & ~(page - 1);
+    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+  }
+  return 1;  // the program itself comes first; the libraries are shared with everyone
+}
+
+// A holder lives as long as its agent, and of what start-up touched (the
+// request's parser, the program's start, the crash hook) serving needs
+// almost nothing. So the program's code and constant pages, which it only
+// read, are dropped from the holder's mappings (those serving uses come
+// back from the file on their next use), and the free heap goes back.
+void give_back_start_up() {
+  ::malloc_trim(0);
+  ::dl_iterate_phdr(drop_read_only_pages, nullptr);
+}
+
 struct Serving {
   UniqueFd listener;
   UniqueFd master;
@@ -300,7 +330,11 @@ void serve(Serving& s) {
       UniqueFd conn = accept_daemon(s.listener.get(), s.header, s.master.get());
       // The newest daemon wins: an older connection is from a daemon that
       // is gone or being replaced.
-      if (conn.valid()) s.daemon = std::move(conn);
+      if (conn.valid()) {
+        s.daemon = std::move(conn);
+        // Handing over the terminal is the last work until the program ends.
+        give_back_start_up();
+      }
     }
   }
 }
@@ -377,12 +411,15 @@ int main(int, char**) {
   // The program's end is learned through waitpid, which an inherited
   // SIG_IGN for SIGCHLD would break.
   ::signal(SIGCHLD, SIG_DFL);
-  Result<std::string> input = read_all(STDIN_FILENO);
-  if (!input) {
-    print_error(std::move(input).error().context(tr("reading the daemon request")));
-    return 1;
+  Result<Spec> spec = Error("");
+  {
+    Result<std::string> input = read_all(STDIN_FILENO);
+    if (!input) {
+      print_error(std::move(input).error().context(tr("reading the daemon request")));
+      return 1;
+    }
+    spec = parse_spec(*input);
   }
-  Result<Spec> spec = parse_spec(*input);
   if (!spec) {
     print_error(std::move(spec).error().context(tr("invalid daemon request")));
     return 1;
@@ -412,6 +449,7 @@ int main(int, char**) {
     ::unlink(spec->socket.c_str());
     return 1;
   }
+  give_back_start_up();
   serve(s);
   finish(s, *spec);
   return 0;

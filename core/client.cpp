@@ -24,6 +24,7 @@
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/procs.h"
+#include "core/versioned.h"
 
 namespace client {
 namespace {
@@ -71,12 +72,11 @@ bool regular_file(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// A plain read, without the C++ locale machinery that a file stream sets up.
 std::optional<std::string> read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buf;
-  buf << in.rdbuf();
-  return buf.str();
+  Result<std::optional<std::string>> text = versioned::read_file(p);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 // The home folder, private where its mode can be changed at all.

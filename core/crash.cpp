@@ -1,5 +1,6 @@
 #include "core/crash.h"
 
+#include <algorithm>
 #include <cassert>
 #include <csignal>
 #include <cstdio>
@@ -8,12 +9,19 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
+#include <dlfcn.h>
+#include <elf.h>
 #include <errno.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <link.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <nlohmann/json.hpp>
 
@@ -62,15 +70,131 @@ std::optional<std::string> thread_name() {
   return std::nullopt;
 }
 
+// The function symbols of one loaded file, read from its own symbol table
+// (.symtab). The program exports no symbols, so the dynamic loader cannot
+// name its functions; the file on disk still can.
+class FileSymbols {
+ public:
+  explicit FileSymbols(const char* path) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_size > static_cast<off_t>(sizeof(Elf64_Ehdr))) {
+      void* map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (map != MAP_FAILED) {
+        base_ = static_cast<const char*>(map);
+        size_ = static_cast<std::size_t>(st.st_size);
+      }
+    }
+    ::close(fd);
+    if (base_) find_tables();
+  }
+  ~FileSymbols() {
+    if (base_) ::munmap(const_cast<char*>(base_), size_);
+  }
+  FileSymbols(const FileSymbols&) = delete;
+  FileSymbols& operator=(const FileSymbols&) = delete;
+
+  // The function holding the file address `at` and `at`'s offset in it.
+  std::optional<std::pair<const char*, std::uintptr_t>> function_at(std::uintptr_t at) const {
+    for (std::size_t i = 0; i < count_; ++i) {
+      const Elf64_Sym& sym = symbols_[i];
+      if (ELF64_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_value == 0 || sym.st_name >= names_size_) continue;
+      if (at >= sym.st_value && at < sym.st_value + std::max<std::uint64_t>(sym.st_size, 1)) {
+        return std::make_pair(names_ + sym.st_name, at - sym.st_value);
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  template <class T>
+  const T* at(std::uint64_t offset, std::uint64_t count = 1) const {
+    if (offset > size_ || count > (size_ - offset) / sizeof(T)) return nullptr;
+    return reinterpret_cast<const T*>(base_ + offset);
+  }
+
+  void find_tables() {
+    const auto* header = at<Elf64_Ehdr>(0);
+    if (!header || std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 || header->e_ident[EI_CLASS] != ELFCLASS64) return;
+    const auto* sections = at<Elf64_Shdr>(header->e_shoff, header->e_shnum);
+    if (!sections) return;
+    for (unsigned i = 0; i < header->e_shnum; ++i) {
+      if (sections[i].sh_type != SHT_SYMTAB || sections[i].sh_link >= header->e_shnum) continue;
+      const Elf64_Shdr& strings = sections[sections[i].sh_link];
+      const std::uint64_t count = sections[i].sh_size / sizeof(Elf64_Sym);
+      symbols_ = at<Elf64_Sym>(sections[i].sh_offset, count);
+      names_ = at<char>(strings.sh_offset, strings.sh_size);
+      if (!symbols_ || !names_) return;
+      count_ = count;
+      names_size_ = strings.sh_size;
+      return;
+    }
+  }
+
+  const char* base_ = nullptr;
+  std::size_t size_ = 0;
+  const Elf64_Sym* symbols_ = nullptr;
+  std::size_t count_ = 0;
+  const char* names_ = nullptr;
+  std::size_t names_size_ = 0;
+};
+
+// One frame in the C library's text form, "file(function+0x1f) [0x...]", the
+// function named from the file's own symbol table when the loader has no
+// name for it. `files` keeps the files read so far, by path.
+std::string frame_text(void* address, const char* fallback,
+                       std::vector<std::pair<std::string, std::unique_ptr<FileSymbols>>>& files) {
+  Dl_info info{};
+  link_map* map = nullptr;
+  if (!dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) || info.dli_sname || !map) {
+    return fallback;
+  }
+  // The main program's link map has an empty name.
+  const std::string file = map->l_name && map->l_name[0] ? map->l_name : "/proc/self/exe";
+  auto known = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.first == file; });
+  if (known == files.end()) known = files.insert(files.end(), {file, std::make_unique<FileSymbols>(file.c_str())});
+  auto found = known->second->function_at(reinterpret_cast<std::uintptr_t>(address) - map->l_addr);
+  if (!found) return fallback;
+  char offset[48];
+  std::snprintf(offset, sizeof offset, "+%#jx) [%p]", static_cast<std::uintmax_t>(found->second), address);
+  return std::string(info.dli_fname ? info.dli_fname : "") + "(" + found->first + offset;
+}
+
+struct Frames {
+  void** at;
+  int count;
+};
+
+_Unwind_Reason_Code add_frame(_Unwind_Context* context, void* data) {
+  auto* frames = static_cast<Frames*>(data);
+  if (frames->count >= kMostFrames) return _URC_END_OF_STACK;
+  const _Unwind_Ptr ip = _Unwind_GetIP(context);
+  if (ip == 0) return _URC_END_OF_STACK;
+  frames->at[frames->count++] = reinterpret_cast<void*>(ip);
+  return _URC_NO_REASON;
+}
+
+// The return addresses on the calling thread's stack, as backtrace() gives
+// them. The C library's backtrace() loads the compiler's unwinder library
+// on first use; calling the unwinder linked into the program instead keeps
+// that from every start (or from a crash, where loading is unsafe).
+int collect_frames(void** at) {
+  Frames frames{at, 0};
+  _Unwind_Backtrace(add_frame, &frames);
+  return frames.count;
+}
+
 // The stack of the calling thread in the C library's text form, one frame a line.
 std::string backtrace_text() {
   void* frames[kMostFrames];
-  int count = backtrace(frames, kMostFrames);
+  int count = collect_frames(frames);
   std::unique_ptr<char*, decltype(&std::free)> symbols(backtrace_symbols(frames, count), &std::free);
+  std::vector<std::pair<std::string, std::unique_ptr<FileSymbols>>> files;
   std::string out;
   for (int i = 0; symbols && i < count; ++i) {
     if (i > 0) out += '\n';
-    out += symbols.get()[i];
+    out += frame_text(frames[i], symbols.get()[i], files);
   }
   return out;
 }
@@ -207,10 +331,6 @@ void install_signal_handlers() {
 void install(const char* program) {
   if (g_program) return;
   g_program = program;
-  // backtrace() loads the unwinder on first use; doing that now keeps the
-  // first report from needing the dynamic loader.
-  void* frame;
-  backtrace(&frame, 1);
   static AltStack main_stack;
   g_previous_terminate = std::set_terminate(on_terminate);
   install_signal_handlers();

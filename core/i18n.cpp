@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "core/paths.h"
+#include "core/versioned.h"
 
 namespace i18n {
 namespace {
@@ -102,11 +101,11 @@ std::optional<Lang> from_code(std::string_view text) {
 }
 
 Lang from_settings() {
-  std::ifstream in(paths::settings_path(), std::ios::binary);
-  if (!in) return Lang::En;
-  std::stringstream buf;
-  buf << in.rdbuf();
-  nlohmann::json doc = nlohmann::json::parse(buf.str(), nullptr, /*allow_exceptions=*/false);
+  // A plain read: a file stream would set up the C++ locale machinery in
+  // every command that prints a translated text.
+  Result<std::optional<std::string>> text = versioned::read_file(paths::settings_path());
+  if (!text || !*text) return Lang::En;
+  nlohmann::json doc = nlohmann::json::parse(**text, nullptr, /*allow_exceptions=*/false);
   if (!doc.is_object()) return Lang::En;
   auto it = doc.find("language");
   if (it == doc.end() || !it->is_string()) return Lang::En;

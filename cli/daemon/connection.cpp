@@ -4,6 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <unordered_map>
+
 #include "cli/daemon/authorize.h"
 #include "cli/daemon/broadcast.h"
 #include "cli/daemon/detached.h"
@@ -233,6 +236,51 @@ void Connection::end() {
   ::shutdown(fd_, SHUT_RD);
 }
 
+// The process session and terminal of each live agent, read once. An agent
+// starts as the leader of its own process session on its terminal, and a
+// session leader can neither start another session nor take another
+// terminal, so what was read stays true while the agent lives. Every
+// connection is identified, and reading /proc once per session for each
+// made `voro ls` cost more the more sessions there were.
+class AgentFacts {
+ public:
+  caller::SessionProcess of(const proto::SessionId& id, int pid) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      auto it = known_.find(pid);
+      if (it != known_.end() && it->second.id == id) return it->second;
+    }
+    caller::SessionProcess read = caller::session_process(id, pid);
+    // An unreadable process is read again next time.
+    if (read.sid) {
+      std::lock_guard<std::mutex> lock(mu_);
+      known_[pid] = read;
+    }
+    return read;
+  }
+
+  // Forgets the agents that are no longer live, so that a reused process id
+  // is read afresh.
+  void keep_only(const std::vector<caller::SessionProcess>& live) {
+    std::unordered_map<int, const caller::SessionProcess*> by_pid;
+    for (const caller::SessionProcess& s : live) by_pid.emplace(s.pid, &s);
+    std::lock_guard<std::mutex> lock(mu_);
+    std::erase_if(known_, [&](const auto& entry) {
+      auto it = by_pid.find(entry.first);
+      return it == by_pid.end() || it->second->id != entry.second.id;
+    });
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<int, caller::SessionProcess> known_;  // by process id
+};
+
+AgentFacts& agent_facts() {
+  static AgentFacts facts;
+  return facts;
+}
+
 }  // namespace
 
 caller::Caller identify_caller(DaemonState& state, std::optional<int> peer_pid) {
@@ -240,11 +288,21 @@ caller::Caller identify_caller(DaemonState& state, std::optional<int> peer_pid) 
   snapshot.daemon_pid = ::getpid();
   snapshot.socket_path = state.socket.string();
   snapshot.home = paths::voro_home();
+  AgentFacts& facts = agent_facts();
   for (const SessionHandle& s : sessions(state)) {
-    proto::SessionInfo info = s->info();
-    if (!info.pid || info.status == proto::Status::Exited || info.status == proto::Status::Lost) continue;
-    snapshot.sessions.push_back(caller::session_process(info.id, static_cast<int>(*info.pid)));
+    // Three fields, read under the session's lock rather than a copy of its
+    // whole record for each session on every connection.
+    std::optional<std::uint32_t> pid;
+    proto::Status status;
+    {
+      Session::Guard core = s->lock();
+      pid = core->info.pid;
+      status = core->info.status;
+    }
+    if (!pid || status == proto::Status::Exited || status == proto::Status::Lost) continue;
+    snapshot.sessions.push_back(facts.of(s->id(), static_cast<int>(*pid)));
   }
+  facts.keep_only(snapshot.sessions);
   return caller::identify(peer_pid, snapshot);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 
 #include "cli/daemon/broadcast.h"
 #include "cli/daemon/dispatch_arms.h"
@@ -32,11 +33,19 @@ Status not_available(const RequestContext&, const ClientMsg& msg) {
 }
 
 Status list_sessions(const RequestContext& r) {
+  const std::vector<SessionHandle> all = sessions(*r.state);
   std::vector<proto::SessionInfo> infos;
-  for (const SessionHandle& s : sessions(*r.state)) infos.push_back(s->info());
-  std::stable_sort(infos.begin(), infos.end(),
-                   [](const proto::SessionInfo& a, const proto::SessionInfo& b) { return a.created_at < b.created_at; });
-  reply(r.reply, ServerMsg::Sessions{std::move(infos)});
+  infos.reserve(all.size());
+  for (const SessionHandle& s : all) infos.push_back(s->info());
+  // The records are large: their places are sorted, and each moves once.
+  std::vector<std::size_t> order(infos.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return infos[a].created_at < infos[b].created_at; });
+  std::vector<proto::SessionInfo> sorted;
+  sorted.reserve(infos.size());
+  for (std::size_t i : order) sorted.push_back(std::move(infos[i]));
+  reply(r.reply, ServerMsg::Sessions{std::move(sorted)});
   return {};
 }
 

@@ -33,6 +33,23 @@ constexpr TopEntry (*kTree[])() = {
 
 static_assert(std::size(kTree) == std::variant_size_v<Commands::variant>);
 
+// The names of the rows of kTree, in the same order; known without building
+// them, so that a command line is read with its one subcommand only.
+constexpr std::string_view kNames[] = {
+    "ls",         "new",        "attach",      "answer",     "ask",       "orchestrate", "send",
+    "wait",       "capture",    "log",         "replay",     "handoff",   "agenda",      "automations",
+    "clis",       "emit",       "pipeline",    "queue",      "review",    "undo",        "export",
+    "digest",     "kill",       "restart",     "rm",         "rename",    "status",      "stop",
+    "uninstall",  "mcp",        "mcp-call",    "mcp-list",   "search",    "pick",        "merge",
+    "ship",       "cleanup",    "limits",      "awake",      "artifact",  "login",       "logout",
+    "account",    "phone",      "show",        "plugin",     "machines",  "port",        "net",
+    "stations",   "secrets",    "continue",    "operations", "fleet",     "questions",   "rules",
+    "host",       "daemon",     "pty-hold",    "dap-node",   "sounds",    "mcp-bridge",  "http-fetch",
+    "local-ai",   "secret",     "hook",
+};
+
+static_assert(std::size(kNames) == std::size(kTree));
+
 }  // namespace
 
 const std::vector<grammar::Entry<Commands>>& top_level_entries() {
@@ -45,21 +62,34 @@ const std::vector<grammar::Entry<Commands>>& top_level_entries() {
 }
 
 grammar::Command cli_command_tree(grammar::Command root) {
-  std::vector<grammar::Command> subcommands = grammar::commands_of(top_level_entries());
-  root.subcommands.insert(root.subcommands.end(), subcommands.begin(), subcommands.end());
+  // Built here rather than copied from top_level_entries(), which a command
+  // line's reading does not need.
+  root.subcommands.reserve(root.subcommands.size() + std::size(kTree));
+  for (auto make : kTree) root.subcommands.push_back(make().command);
   return root;
 }
 
-bool Commands::is_subcommand(std::string_view name) {
-  const auto& entries = top_level_entries();
-  return std::any_of(entries.begin(), entries.end(),
-                     [&](const grammar::Entry<Commands>& entry) { return entry.command.name == name; });
+std::optional<std::size_t> top_level_index(std::string_view name) {
+  const auto* found = std::find(std::begin(kNames), std::end(kNames), name);
+  if (found == std::end(kNames)) return std::nullopt;
+  return static_cast<std::size_t>(found - std::begin(kNames));
 }
+
+grammar::Command cli_command_subtree(grammar::Command root, std::size_t index) {
+  root.subcommands.push_back(kTree[index]().command);
+  return root;
+}
+
+bool Commands::is_subcommand(std::string_view name) { return top_level_index(name).has_value(); }
 
 Result<Commands> Commands::from_matches(const grammar::Matches& matches) {
-  return grammar::read_chosen(matches, top_level_entries());
+  const grammar::Matches* sub = matches.subcommand();
+  if (sub == nullptr) return grammar::missing_subcommand_error();
+  std::optional<std::size_t> index = top_level_index(matches.subcommand_name());
+  if (!index) return grammar::unrecognized_subcommand_error(matches.subcommand_name());
+  return kTree[*index]().read(*sub);
 }
 
-std::string_view Commands::name() const { return top_level_entries()[index()].command.name; }
+std::string_view Commands::name() const { return kNames[index()]; }
 
 }  // namespace cmd

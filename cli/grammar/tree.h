@@ -3,6 +3,8 @@
 // with the reader of each.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -17,5 +19,12 @@ const std::vector<grammar::Entry<Commands>>& top_level_entries();
 
 // `root` with the 66 subcommands added in tree order.
 grammar::Command cli_command_tree(grammar::Command root);
+
+// The place in tree order of the subcommand called `name` (its own name, not
+// an alias), found without building the tree.
+std::optional<std::size_t> top_level_index(std::string_view name);
+// `root` with only the subcommand at `index` below it: all that a command
+// line naming that subcommand needs, at a fraction of the whole tree's cost.
+grammar::Command cli_command_subtree(grammar::Command root, std::size_t index);
 
 }  // namespace cmd

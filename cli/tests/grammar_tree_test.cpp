@@ -91,6 +91,60 @@ TEST(GrammarTree, VariantOrderIsTreeOrder) {
     EXPECT_EQ(got.command->index(), i);
     EXPECT_EQ(got.command->name(), name);
     EXPECT_TRUE(cmd::Commands::is_subcommand(name));
+    EXPECT_EQ(cmd::top_level_index(name), i);
+  }
+}
+
+// A command line is first read against a tree holding only the subcommand it
+// names; what it gives must be what the whole tree gives, whether the line
+// parses, asks for help or version, uses an alias or is wrong.
+TEST(GrammarTree, ReadingWithTheNamedSubcommandAloneGivesWhatTheWholeTreeGives) {
+  const std::vector<Args> lines = {
+      {},
+      {"ls"},
+      {"ls", "--json"},
+      {"list"},
+      {"status"},
+      {"-m", "box", "ls"},
+      {"--machine=box", "status"},
+      {"-m", "ls", "status"},
+      {"-m", "box"},
+      {"send", "ls", "hello"},
+      {"pipeline", "ls"},
+      {"orch", "plan", "it"},
+      {"hook", "claude"},
+      {"ls", "--help"},
+      {"help", "ls"},
+      {"--help"},
+      {"--version"},
+      {"-V"},
+      {"ls", "-V"},
+      {"lss"},
+      {"ls", "extra"},
+      {"wait", "--bogus", "x"},
+      {"--", "ls"},
+  };
+  for (const Args& args : lines) {
+    SCOPED_TRACE(joined(args));
+    std::variant<cli::Cli, grammar::Exit> got = cli::parse(args);
+    grammar::Outcome whole = grammar::parse(cli::root_command(), args);
+    if (const auto* exit = std::get_if<grammar::Exit>(&whole)) {
+      const auto* ended = std::get_if<grammar::Exit>(&got);
+      ASSERT_NE(ended, nullptr);
+      EXPECT_EQ(ended->status, exit->status);
+      EXPECT_EQ(ended->to_stderr, exit->to_stderr);
+      EXPECT_EQ(ended->text, exit->text);
+      continue;
+    }
+    const auto* parsed = std::get_if<cli::Cli>(&got);
+    ASSERT_NE(parsed, nullptr);
+    const grammar::Matches& matches = std::get<grammar::Matches>(whole);
+    if (matches.subcommand() == nullptr) {
+      EXPECT_FALSE(parsed->command.has_value());
+    } else {
+      ASSERT_TRUE(parsed->command.has_value());
+      EXPECT_EQ(parsed->command->name(), matches.subcommand_name());
+    }
   }
 }
 

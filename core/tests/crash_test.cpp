@@ -142,6 +142,29 @@ TEST(CrashDeathTest, EachFailureKindReportsItsMessageAndThread) {
   }
 }
 
+[[gnu::noinline]] void crash_in_a_named_function() {
+  volatile int* volatile nowhere = nullptr;  // read back at run time, so the store stays
+  *nowhere = 1;
+}
+
+// Programs export no symbols, so the dynamic loader knows no names for their
+// own functions; the report still names them.
+TEST(CrashDeathTest, BacktraceNamesTheProgramsOwnFunctions) {
+  if (kSanitizerOwnsSegv) GTEST_SKIP() << "the sanitizer reports invalid accesses itself";
+  test_support::TempHome home;
+  EXPECT_EXIT(
+      {
+        crash::install("voro");
+        crash_in_a_named_function();
+      },
+      testing::KilledBySignal(SIGSEGV), "");
+  nlohmann::ordered_json report = only_report(home);
+  ASSERT_TRUE(report.is_object());
+  std::string backtrace = report["backtrace"];
+  EXPECT_NE(std::string::npos, backtrace.find("crash_in_a_named_function")) << backtrace;
+  EXPECT_NE(std::string::npos, backtrace.find("write_report")) << backtrace;
+}
+
 TEST(CrashDeathTest, FailedAssertReportsItsTextAndPlace) {
   test_support::TempHome home;
   EXPECT_EXIT(

@@ -1,0 +1,36 @@
+# How the voro program is linked. Every command a user types, every hook an
+# agent runs and every terminal holder is a fresh start of this program, so
+# what the dynamic loader does before main() is paid on each of them:
+#
+# - no exported symbols: a table of every function made each start's symbol
+#   lookups slower; crash reports name functions from the file's own symbol
+#   table instead (core/crash.cpp);
+# - not position-independent: the program's own pointers (vtables, tables of
+#   texts, the command tree's handlers) need no relocation at start, so their
+#   pages stay shared and clean in every process, holders included;
+# - the C++ runtime and ICU linked in: no loading, relocating and symbol
+#   binding of those libraries at start (ICU's data is only mapped, and only
+#   read where a command uses it);
+# - unused sections dropped and the loader's tables optimised.
+#
+# Measured on `voro --version` under load: 301 page faults and 12.6 ms before,
+# 184 page faults and 7.7 ms after (tmux -V: 132 and 7.7 ms).
+function(voro_program_link target)
+  # The sanitizers replace the allocator and the C++ runtime's entry points
+  # from their own shared library: a sanitized build keeps the usual linking.
+  if(VORO_SANITIZE)
+    return()
+  endif()
+  target_link_options(${target} PRIVATE -no-pie -static-libstdc++ -static-libgcc -Wl,-O1 -Wl,--as-needed
+                      -Wl,--gc-sections -Wl,--hash-style=gnu)
+  find_library(VORO_ICUI18N_STATIC NAMES libicui18n.a)
+  find_library(VORO_ICUUC_STATIC NAMES libicuuc.a)
+  find_library(VORO_ICUDATA_STATIC NAMES libicudata.a)
+  if(VORO_ICUI18N_STATIC AND VORO_ICUUC_STATIC AND VORO_ICUDATA_STATIC)
+    # After the program's own libraries (core last of them), so that these
+    # resolve every ICU reference and the shared ICU is left unused (dropped
+    # by --as-needed).
+    target_link_libraries(${target} PRIVATE core ${VORO_ICUI18N_STATIC} ${VORO_ICUUC_STATIC} ${VORO_ICUDATA_STATIC}
+                          ${CMAKE_DL_LIBS})
+  endif()
+endfunction()
