@@ -219,8 +219,23 @@ void decode_record(const std::uint8_t* rec, const PenTable& pens, Line& out) {
   out.own_pens.push_back(Pen{});  // index 0: the default pen, and the padding cell's
   const std::string_view text(reinterpret_cast<const char*>(h.text), h.text_bytes);
   std::size_t pos = 0;
-  // Turns the next `count` characters into cells of pen `index`.
-  auto take = [&](std::uint32_t count, std::uint32_t index) {
+  // Each run's characters become cells of its pen; a line without runs is
+  // one run of the default pen. One loop, so that it stays in registers.
+  const bool has_runs = h.flags & kFlagRuns;
+  const std::uint8_t* r = h.runs();
+  Run run;
+  for (;;) {
+    std::uint32_t count = UINT32_MAX;
+    std::uint32_t index = 0;
+    if (has_runs) {
+      if (r >= h.end()) break;
+      r = get_run(r, run);
+      count = run.count;
+      if (run.written || run.id != 0) {
+        index = static_cast<std::uint32_t>(out.own_pens.size());
+        out.own_pens.push_back(run.written ? run.pen : pens[run.id]);
+      }
+    }
     for (std::uint32_t k = 0; k < count && pos < text.size(); ++k) {
       const auto col = static_cast<std::uint16_t>(out.cells.size());
       const auto b = static_cast<unsigned char>(text[pos]);
@@ -250,21 +265,7 @@ void decode_record(const std::uint8_t* rec, const PenTable& pens, Line& out) {
         if (m.count < kMaxMarks) m.cps[m.count++] = z;
       }
     }
-  };
-  if (h.flags & kFlagRuns) {
-    const std::uint8_t* r = h.runs();
-    Run run;
-    while (r < h.end()) {
-      r = get_run(r, run);
-      std::uint32_t index = 0;
-      if (run.written || run.id != 0) {
-        index = static_cast<std::uint32_t>(out.own_pens.size());
-        out.own_pens.push_back(run.written ? run.pen : pens[run.id]);
-      }
-      take(run.count, index);
-    }
-  } else {
-    take(UINT32_MAX, 0);
+    if (!has_runs) break;
   }
   if (h.flags & kFlagLead) out.cells.push_back(Cell{cellbit::kLeadSpacer, 0});
   out.wrapped = h.flags & kFlagWrapped;
@@ -444,7 +445,8 @@ void History::push(const RowView& row) {
   const Encoded e = encode(row);
   if (count_ == limit_) drop_oldest();
   const Ref r = append(e.bytes, e.size);
-  retain(r);
+  ++block_of(r).live;  // retain(r), its size known
+  live_bytes_ += e.size;
   ring_push(r);
   maybe_sweep_pens();
 }
