@@ -30,6 +30,7 @@ constexpr std::size_t kPensPerSweep = 4096;
 // for each of its runs.
 constexpr std::size_t kMaxPens = 4096;
 constexpr std::size_t kPenCacheLimit = 4096;
+constexpr std::uint32_t kWrittenOut = 0xFFFFFFFF;  // in the cache: a pen the full table did not take
 // A table this small is not worth a sweep for its own sake.
 constexpr std::size_t kPensKeptUnswept = 256;
 
@@ -297,13 +298,17 @@ std::uint8_t* History::put_pen(std::uint8_t* p, const Pen* pens, std::uint32_t i
   const Pen& pen = pens[id];
   if (id < pen_cache_.size()) {
     const std::uint32_t known = pen_cache_[id];
+    // A pen last written out is written out again without a look-up, the
+    // table being full; should the screen have given its id to another pen
+    // since, that one is written out too, which is as right, only longer.
+    if (known == kWrittenOut) return put_inline_pen(p, pen);
     if (known < pens_.size() && pens_[known] == pen) return put_varint(p, known << 1);
   } else if (id < kPenCacheLimit) {
     pen_cache_.resize(std::min(kPenCacheLimit, std::max<std::size_t>(id + 1, pen_cache_.size() * 2)), 0);
   }
   const std::uint32_t own = pens_.size() < kMaxPens ? pens_.intern(pen) : pens_.find(pen);
+  if (id < pen_cache_.size()) pen_cache_[id] = own == PenTable::kNone ? kWrittenOut : own;
   if (own == PenTable::kNone) return put_inline_pen(p, pen);
-  if (id < pen_cache_.size()) pen_cache_[id] = own;
   return put_varint(p, own << 1);
 }
 
@@ -539,6 +544,7 @@ void History::maybe_sweep_pens() {
   // With every pen in use nothing would change.
   if (static_cast<std::size_t>(std::count(used.begin() + 1, used.end(), true)) + 1 == used.size()) return;
   const std::vector<std::uint32_t> map = pens_.compact(used);
+  std::fill(pen_cache_.begin(), pen_cache_.end(), 0);  // room again for pens written out
   // New ids are never larger than old ones, so each fits where the old one
   // was: the lines are renumbered in place, their sizes unchanged.
   for (std::size_t i = 0; i < count_; ++i) {
