@@ -82,17 +82,18 @@ Header header_of(const std::uint8_t* rec) {
 // it; returns where the record starts.
 std::uint8_t* put_header(std::uint8_t* text, std::uint32_t text_bytes, std::uint32_t width, std::uint32_t run_bytes,
                          std::uint8_t flags) {
-  std::uint8_t head[kMaxHeader];
   if (width != text_bytes) flags |= kFlagWidth;
   if (run_bytes) flags |= kFlagRuns;
-  std::uint8_t* p = head;
+  auto size = [](std::uint32_t v) -> std::size_t { return v < 0x80 ? 1 : v < 0x4000 ? 2 : 3; };
+  const std::size_t n =
+      1 + size(text_bytes) + ((flags & kFlagWidth) ? size(width) : 0) + (run_bytes ? size(run_bytes) : 0);
+  std::uint8_t* const start = text - n;
+  std::uint8_t* p = start;
   *p++ = flags;
   p = put_varint(p, text_bytes);
   if (flags & kFlagWidth) p = put_varint(p, width);
-  if (run_bytes) p = put_varint(p, run_bytes);
-  const auto n = static_cast<std::size_t>(p - head);
-  std::memcpy(text - n, head, n);
-  return text - n;
+  if (run_bytes) put_varint(p, run_bytes);
+  return start;
 }
 
 std::uint8_t* put_utf8(std::uint8_t* p, char32_t cp) {
