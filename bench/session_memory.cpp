@@ -1,12 +1,16 @@
 // Memory per idle session with a full scrollback: N sessions each print
-// 12,000 lines (more than the 10,000 kept) and then idle. For voro it is the
-// daemon plus its terminal holders, less the idle daemon alone; for tmux the
-// server, less the server holding one idle pane. The programs in the
-// terminals (the shell's seq, then sleep) count on neither side.
+// 12,000 lines (more than the 10,000 kept) of one input and then idle. For
+// voro it is the daemon plus its terminal holders, less the idle daemon
+// alone; for tmux the server, less the server holding one idle pane. The
+// programs in the terminals (the shell's cat, then sleep) count on neither
+// side. The inputs look like what agents print: numbers, source listings
+// and logs in plain ASCII, the same coloured by a highlighter, and Chinese
+// and Japanese prose mixed with ASCII.
 //
-//   session_memory [--voro PATH] [--sessions N] [--settle-ms N]
+//   session_memory [--voro PATH] [--sessions N] [--settle-ms N] [--inputs numbers,ascii,coloured,cjk]
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,6 +18,7 @@
 
 #include "bench/harness.h"
 #include "bench/proc_memory.h"
+#include "bench/real_text.h"
 #include "bench/tmux_server.h"
 #include "bench/voro_server.h"
 #include "tests/support/temp_home.h"
@@ -26,12 +31,25 @@ constexpr int kColumns = 200;
 constexpr int kRows = 50;
 constexpr int kHistory = 10000;
 constexpr int kLines = 12000;
+constexpr std::uint64_t kSeed = 1;
 constexpr std::chrono::seconds kFillTimeout{120};
+// What one terminal holder may take, proportional set size.
+constexpr double kHolderTarget = 300;
 
 struct Options {
   std::optional<std::string> voro;
   int sessions = 8;
   std::chrono::milliseconds settle{1000};
+  std::string inputs = "numbers,ascii,coloured,cjk";
+};
+
+// One input: what the sessions print, and how much of a tmux pane a voro
+// session may take with it (none: measured only).
+struct Input {
+  const char* name;
+  std::optional<double> target;
+  std::filesystem::path file;
+  std::string last_line;
 };
 
 // Memory before and after the sessions were made.
@@ -44,23 +62,81 @@ struct Measure {
   double per_session_pss() const { return (double(after.pss_kib) - double(before.pss_kib)) / sessions; }
 };
 
-const std::string kCommand = "seq 1 " + std::to_string(kLines) + "; " + bench::kIdle;
-const std::string kLastLine = std::to_string(kLines);
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
 
-// Whether the screen's last non-empty line is the last number printed.
-bool finished(const std::string& screen) {
+std::string command_for(const Input& in) { return "cat " + quoted(in.file.string()) + "; " + bench::kIdle; }
+
+// Whether the screen's last non-empty line is the input's last line.
+bool finished(const std::string& screen, const std::string& last_line) {
   std::size_t end = screen.find_last_not_of("\r\n ");
   if (end == std::string::npos) return false;
   std::size_t start = screen.find_last_of('\n', end);
   start = start == std::string::npos ? 0 : start + 1;
-  return screen.compare(start, end + 1 - start, kLastLine) == 0;
+  return screen.compare(start, end + 1 - start, last_line) == 0;
 }
 
 std::size_t count_lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 void settle(const Options& o) { std::this_thread::sleep_for(o.settle); }
 
-Result<Measure> measure_tmux(const Options& o) {
+// The checkout this program was built from: the first folder above it that
+// holds the benchmarks' sources, or the one its build folder's cache names.
+Result<std::filesystem::path> source_root() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path dir = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return Error("cannot find this program: " + ec.message());
+  for (dir = dir.parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {
+    if (fs::exists(dir / "bench" / "session_memory.cpp")) return dir;
+    std::ifstream cache(dir / "CMakeCache.txt");
+    const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+    for (std::string line; std::getline(cache, line);)
+      if (line.starts_with(key)) return fs::path(line.substr(key.size()));
+  }
+  return Error("cannot find the sources this program was built from");
+}
+
+// Writes the inputs wanted into `dir`.
+Result<std::vector<Input>> write_inputs(const Options& o, const std::filesystem::path& dir) {
+  std::vector<Input> inputs;
+  std::optional<std::vector<std::string>> sources;
+  for (Input in : {Input{"numbers", std::nullopt, {}, {}}, Input{"ascii", 0.5, {}, {}},
+                   Input{"coloured", 0.75, {}, {}}, Input{"cjk", 0.5, {}, {}}}) {
+    if (o.inputs.find(in.name) == std::string::npos) continue;
+    std::string text;
+    if (std::string_view(in.name) == "numbers") {
+      for (int i = 1; i <= kLines; ++i) text += std::to_string(i) + "\n";
+      in.last_line = std::to_string(kLines);
+    } else {
+      if (!sources) {
+        // This program's own sources: real ASCII text that agents read and print.
+        Result<std::filesystem::path> root = source_root();
+        if (!root) return std::move(root).error();
+        Result<std::vector<std::string>> lines = real_text::source_lines(*root);
+        if (!lines) return std::move(lines).error();
+        sources = std::move(*lines);
+      }
+      const std::string_view name = in.name;
+      text = name == "ascii"      ? real_text::ascii(*sources, kLines - 1, kColumns, kSeed)
+             : name == "coloured" ? real_text::coloured(*sources, kLines - 1, kColumns, kSeed)
+                                  : real_text::cjk(*sources, kLines - 1, kColumns, kSeed);
+      in.last_line = "end of the " + std::string(name) + " input";
+      text += in.last_line + "\n";
+    }
+    in.file = dir / (std::string(in.name) + ".txt");
+    std::ofstream out(in.file, std::ios::binary);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!out) return Error("cannot write " + in.file.string());
+    inputs.push_back(std::move(in));
+  }
+  return inputs;
+}
+
+Result<Measure> measure_tmux(const Options& o, const Input& in) {
   Result<bench::TmuxServer> server = bench::TmuxServer::start(kColumns, kRows, kHistory);
   if (!server) return std::move(server).error();
   settle(o);
@@ -71,7 +147,7 @@ Result<Measure> measure_tmux(const Options& o) {
   m.before = *before;
   std::vector<std::string> panes;
   for (int i = 0; i < o.sessions; ++i) {
-    Result<std::string> pane = server->new_window(kCommand);
+    Result<std::string> pane = server->new_window(command_for(in));
     if (!pane) return std::move(pane).error();
     panes.push_back(*pane);
   }
@@ -83,7 +159,7 @@ Result<Measure> measure_tmux(const Options& o) {
           Result<std::string> history = server->pane_format(pane, "#{history_size}");
           if (!history) return std::move(history).error();
           // tmux drops a tenth of its history at a time when it passes the limit.
-          return finished(*screen) && std::stoi(*history) >= kHistory * 9 / 10;
+          return finished(*screen, in.last_line) && std::stoi(*history) >= kHistory * 9 / 10;
         });
     if (!full) return std::move(full).error();
   }
@@ -94,7 +170,7 @@ Result<Measure> measure_tmux(const Options& o) {
   return m;
 }
 
-Result<Measure> measure_voro(const std::filesystem::path& binary, const Options& o) {
+Result<Measure> measure_voro(const std::filesystem::path& binary, const Options& o, const Input& in) {
   test_support::TempHome home;
   Result<bench::VoroServer> server = bench::VoroServer::start(binary);
   if (!server) return std::move(server).error();
@@ -106,7 +182,7 @@ Result<Measure> measure_voro(const std::filesystem::path& binary, const Options&
   m.before = *before;
   std::vector<proto::SessionId> ids;
   for (int i = 0; i < o.sessions; ++i) {
-    Result<proto::SessionId> id = server->create_session(kCommand, home.path(), kColumns, kRows);
+    Result<proto::SessionId> id = server->create_session(command_for(in), home.path(), kColumns, kRows);
     if (!id) return std::move(id).error();
     ids.push_back(*id);
   }
@@ -116,7 +192,7 @@ Result<Measure> measure_voro(const std::filesystem::path& binary, const Options&
         [&]() -> Result<bool> {
           Result<std::string> screen = server->capture(id);
           if (!screen) return std::move(screen).error();
-          if (!finished(*screen)) return false;
+          if (!finished(*screen, in.last_line)) return false;
           Result<std::string> all = server->capture(id, true);
           if (!all) return std::move(all).error();
           return count_lines(*all) >= static_cast<std::size_t>(kHistory);
@@ -137,36 +213,39 @@ Result<Measure> measure_voro(const std::filesystem::path& binary, const Options&
   return m;
 }
 
-void print_row(const char* name, const Result<Measure>& m) {
-  if (!m) {
-    std::printf("  %-26s not measured: %s\n", name, m.error().text().c_str());
-    return;
+// One input's line: tmux's pane, voro's session and its two parts, the
+// ratio and its verdict.
+void print_row(const Input& in, const Result<Measure>& tmux, const Result<Measure>& voro) {
+  std::printf("  %-9s", in.name);
+  if (tmux) {
+    std::printf(" %8.0f %8.0f", tmux->per_session_pss(), tmux->per_session_rss());
+  } else {
+    std::printf(" %17s", "n/a");
   }
-  std::printf("  %-26s %9llu %9llu %10llu %10llu %10.0f %10.0f\n", name,
-              static_cast<unsigned long long>(m->before.rss_kib), static_cast<unsigned long long>(m->before.pss_kib),
-              static_cast<unsigned long long>(m->after.rss_kib), static_cast<unsigned long long>(m->after.pss_kib),
-              m->per_session_rss(), m->per_session_pss());
-}
-
-// Where voro's memory per session goes: the daemon's growth and a holder.
-void print_voro_parts(const Result<Measure>& m) {
-  if (!m || !m->holders) return;
-  const double n = m->sessions;
-  std::printf("  %-26s daemon +%.0f RSS +%.0f Pss per session; each holder %.0f RSS %.0f Pss\n", "",
-              (double(m->after.rss_kib - m->holders->rss_kib) - double(m->before.rss_kib)) / n,
-              (double(m->after.pss_kib - m->holders->pss_kib) - double(m->before.pss_kib)) / n,
-              double(m->holders->rss_kib) / n, double(m->holders->pss_kib) / n);
-}
-
-void print_verdicts(const Result<Measure>& voro, const Result<Measure>& tmux) {
-  if (!voro || !tmux) {
-    std::printf("  voro per session <= tmux per pane: n/a\n");
-    return;
+  if (voro) {
+    std::printf(" %8.0f %8.0f", voro->per_session_pss(), voro->per_session_rss());
+    if (voro->holders) {
+      const double n = voro->sessions;
+      std::printf(" %8.0f %8.0f", (double(voro->after.pss_kib - voro->holders->pss_kib) - double(voro->before.pss_kib)) / n,
+                  double(voro->holders->pss_kib) / n);
+    } else {
+      std::printf(" %17s", "");
+    }
+  } else {
+    std::printf(" %35s", "n/a");
   }
-  std::printf("  voro per session <= tmux per pane: Pss %.0f vs %.0f KiB %s; RSS %.0f vs %.0f KiB %s\n",
-              voro->per_session_pss(), tmux->per_session_pss(),
-              harness::verdict(voro->per_session_pss() <= tmux->per_session_pss()), voro->per_session_rss(),
-              tmux->per_session_rss(), harness::verdict(voro->per_session_rss() <= tmux->per_session_rss()));
+  if (tmux && voro && tmux->per_session_pss() > 0) {
+    const double ratio = voro->per_session_pss() / tmux->per_session_pss();
+    if (in.target) {
+      std::printf("  %5.2f  <= %.2f %s\n", ratio, *in.target, harness::verdict(ratio <= *in.target));
+    } else {
+      std::printf("  %5.2f\n", ratio);
+    }
+  } else {
+    std::printf("\n");
+  }
+  if (!tmux) std::printf("            tmux not measured: %s\n", tmux.error().text().c_str());
+  if (!voro) std::printf("            voro not measured: %s\n", voro.error().text().c_str());
 }
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -175,8 +254,11 @@ std::optional<Options> parse(int argc, char** argv) {
       {"--voro", [&](const std::string& v) { o.voro = v; }},
       {"--sessions", [&](const std::string& v) { o.sessions = harness::at_least(v, 1); }},
       {"--settle-ms", [&](const std::string& v) { o.settle = std::chrono::milliseconds(harness::at_least(v, 0)); }},
+      {"--inputs", [&](const std::string& v) { o.inputs = v; }},
   };
-  if (!harness::parse_flags(argc, argv, flags, "session_memory [--voro PATH] [--sessions N] [--settle-ms N]")) {
+  if (!harness::parse_flags(argc, argv, flags,
+                            "session_memory [--voro PATH] [--sessions N] [--settle-ms N] "
+                            "[--inputs numbers,ascii,coloured,cjk]")) {
     return std::nullopt;
   }
   return o;
@@ -188,19 +270,36 @@ int main(int argc, char** argv) {
   std::optional<Options> options = parse(argc, argv);
   if (!options) return 2;
   harness::catch_interrupts();
-  Result<Measure> tmux = measure_tmux(*options);
-  Result<Measure> voro = Error("not run");
-  if (!harness::interrupted()) {
-    Result<std::filesystem::path> binary = harness::voro_binary(options->voro);
-    voro = binary ? measure_voro(*binary, *options) : Result<Measure>(binary.error());
+  test_support::TempDir dir("voro-bench-memory");
+  Result<std::vector<Input>> inputs = write_inputs(*options, dir.path());
+  if (!inputs) {
+    std::fprintf(stderr, "session_memory: %s\n", inputs.error().text().c_str());
+    return 1;
   }
-  std::printf("session memory: %d idle sessions, each after printing %d lines (scrollback %d, full), %dx%d; KiB\n",
+  Result<std::filesystem::path> binary = harness::voro_binary(options->voro);
+  std::printf("session memory: %d idle sessions per input, each after printing %d lines (scrollback %d, full), %dx%d\n",
               options->sessions, kLines, kHistory, kColumns, kRows);
-  std::printf("  %-26s %9s %9s %10s %10s %10s %10s\n", "", "base RSS", "base Pss", "RSS", "Pss", "RSS/sess",
-              "Pss/sess");
-  print_row("tmux server", tmux);
-  print_row("voro daemon + holders", voro);
-  print_voro_parts(voro);
-  print_verdicts(voro, tmux);
+  std::printf("  KiB per idle session; voro = daemon + holder; ratio = voro Pss / tmux Pss\n");
+  std::printf("  %-9s %8s %8s %8s %8s %8s %8s  %5s\n", "input", "tmux Pss", "RSS", "voro Pss", "RSS", "daemon",
+              "holder", "ratio");
+  std::optional<double> holder_pss;
+  for (const Input& in : *inputs) {
+    if (harness::interrupted()) break;
+    Result<Measure> tmux = measure_tmux(*options, in);
+    Result<Measure> voro = Error("not run");
+    if (!harness::interrupted()) voro = binary ? measure_voro(*binary, *options, in) : Result<Measure>(binary.error());
+    print_row(in, tmux, voro);
+    std::fflush(stdout);
+    if (voro && voro->holders) {
+      const double one = double(voro->holders->pss_kib) / voro->sessions;
+      holder_pss = std::max(holder_pss.value_or(0), one);
+    }
+  }
+  if (holder_pss) {
+    std::printf("  one terminal holder: Pss %.0f KiB (the largest of the inputs), target <= %.0f KiB %s\n", *holder_pss,
+                kHolderTarget, harness::verdict(*holder_pss <= kHolderTarget));
+  } else {
+    std::printf("  one terminal holder: not measured\n");
+  }
   return harness::interrupted() ? 130 : 0;
 }

@@ -21,6 +21,7 @@
 #include "cli/daemon/single_instance.h"
 #include "cli/daemon/state.h"
 #include "cli/daemon/stop_signal.h"
+#include "cli/daemon/term/allocator.h"
 #include "cli/daemon/ticker.h"
 #include "core/build_info.h"
 #include "core/i18n.h"
@@ -95,6 +96,7 @@ Status accept_loop(const StateHandle& state, const UniqueFd& listener) {
 }  // namespace
 
 Status run(const std::filesystem::path& program) {
+  term::tune_allocator();
   i18n::follow_settings();
   VORO_TRY_STATUS(make_home());
   Result<UniqueFd> lock = take_lock(paths::daemon_lock());

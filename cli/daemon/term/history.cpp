@@ -1,6 +1,7 @@
 #include "cli/daemon/term/history.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "cli/daemon/term/bulk.h"
@@ -9,33 +10,90 @@
 namespace term {
 namespace {
 
-constexpr std::size_t kHeader = 12;
-constexpr std::size_t kBlockSize = 64 * 1024;
-constexpr std::uint16_t kFlagWrapped = 1;
-constexpr std::uint16_t kFlagLead = 2;
-constexpr std::uint16_t kHeadLink = 1u << 15;
+// A flags byte and three varints of at most three bytes: widths are 16-bit,
+// and text and runs of one line stay below 2^21 bytes.
+constexpr std::size_t kMaxHeader = 10;
+// Just under 64 KiB with the allocator's header, and below the size at which
+// the daemon's allocator maps a buffer on its own: blocks come from and go
+// back to its arenas, where the next block reuses them, instead of costing a
+// map and an unmap (with its flush of every core's address cache) each.
+constexpr std::size_t kBlockSize = 64 * 1024 - 64;
+constexpr std::uint8_t kFlagWrapped = 1;
+constexpr std::uint8_t kFlagLead = 2;
+constexpr std::uint8_t kFlagRuns = 4;
+constexpr std::uint8_t kFlagWidth = 8;  // width differs from the text bytes and follows them
+constexpr std::uint32_t kHeadLink = 1u << 15;
+constexpr std::size_t kPensPerSweep = 4096;
+// Past this many pens in the table, pens not in it are written into the line
+// instead: output that makes a new pen at every change (gradients, pictures
+// in text) would otherwise cost a table entry, far more than the pen's bytes,
+// for each of its runs.
+constexpr std::size_t kMaxPens = 4096;
+constexpr std::size_t kPenCacheLimit = 4096;
+constexpr std::uint32_t kWrittenOut = 0xFFFFFFFF;  // in the cache: a pen the full table did not take
+// A table this small is not worth a sweep for its own sake.
+constexpr std::size_t kPensKeptUnswept = 256;
 
-template <class T>
-void store(std::uint8_t* p, T v) {
-  std::memcpy(p, &v, sizeof v);
+std::uint8_t* put_varint(std::uint8_t* p, std::uint32_t v) {
+  while (v >= 0x80) {
+    *p++ = static_cast<std::uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  *p++ = static_cast<std::uint8_t>(v);
+  return p;
 }
-template <class T>
-T load(const std::uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+
+// Writes `v` in exactly `n` bytes (padded with empty continuation bytes);
+// requires: `v` fits in them.
+void put_varint_as(std::uint8_t* p, std::uint32_t v, std::size_t n) {
+  for (std::size_t k = 0; k + 1 < n; ++k, v >>= 7) *p++ = static_cast<std::uint8_t>((v & 0x7F) | 0x80);
+  *p = static_cast<std::uint8_t>(v);
+}
+
+const std::uint8_t* get_varint(const std::uint8_t* p, std::uint32_t& v) {
+  v = *p & 0x7F;
+  for (int shift = 7; *p++ & 0x80; shift += 7) v |= static_cast<std::uint32_t>(*p & 0x7F) << shift;
+  return p;
 }
 
 struct Header {
-  std::uint32_t text_bytes;
-  std::uint32_t run_bytes;
-  std::uint16_t width;
-  std::uint16_t flags;
+  std::uint32_t text_bytes = 0;
+  std::uint32_t run_bytes = 0;
+  std::uint32_t width = 0;
+  std::uint8_t flags = 0;
+  const std::uint8_t* text = nullptr;  // where the text starts; the runs follow it
+
+  const std::uint8_t* runs() const { return text + text_bytes; }
+  const std::uint8_t* end() const { return runs() + run_bytes; }
 };
 
 Header header_of(const std::uint8_t* rec) {
-  return {load<std::uint32_t>(rec), load<std::uint32_t>(rec + 4), load<std::uint16_t>(rec + 8),
-          load<std::uint16_t>(rec + 10)};
+  Header h;
+  h.flags = rec[0];
+  const std::uint8_t* p = get_varint(rec + 1, h.text_bytes);
+  h.width = h.text_bytes;
+  if (h.flags & kFlagWidth) p = get_varint(p, h.width);
+  if (h.flags & kFlagRuns) p = get_varint(p, h.run_bytes);
+  h.text = p;
+  return h;
+}
+
+// Writes the header of a record whose text starts at `text`, right before
+// it; returns where the record starts.
+std::uint8_t* put_header(std::uint8_t* text, std::uint32_t text_bytes, std::uint32_t width, std::uint32_t run_bytes,
+                         std::uint8_t flags) {
+  if (width != text_bytes) flags |= kFlagWidth;
+  if (run_bytes) flags |= kFlagRuns;
+  auto size = [](std::uint32_t v) -> std::size_t { return v < 0x80 ? 1 : v < 0x4000 ? 2 : 3; };
+  const std::size_t n =
+      1 + size(text_bytes) + ((flags & kFlagWidth) ? size(width) : 0) + (run_bytes ? size(run_bytes) : 0);
+  std::uint8_t* const start = text - n;
+  std::uint8_t* p = start;
+  *p++ = flags;
+  p = put_varint(p, text_bytes);
+  if (flags & kFlagWidth) p = put_varint(p, width);
+  if (run_bytes) put_varint(p, run_bytes);
+  return start;
 }
 
 std::uint8_t* put_utf8(std::uint8_t* p, char32_t cp) {
@@ -55,6 +113,13 @@ std::uint8_t* put_utf8(std::uint8_t* p, char32_t cp) {
     *p++ = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
   }
   return p;
+}
+
+const Mark* find_mark(const std::vector<Mark>* marks, int col) {
+  if (!marks) return nullptr;
+  for (const Mark& m : *marks)
+    if (m.col == col) return &m;
+  return nullptr;
 }
 
 std::uint8_t* put_colour(std::uint8_t* p, Colour c) {
@@ -85,120 +150,95 @@ const std::uint8_t* get_colour(const std::uint8_t* p, std::uint32_t tag, Colour&
   return p;
 }
 
-std::uint8_t* put_run(std::uint8_t* p, const Pen& pen, int count) {
-  const auto head = static_cast<std::uint16_t>((pen.attrs & 0x1FF) | (colour::tag(pen.fg) >> 24) << 9 |
-                                               (colour::tag(pen.bg) >> 24) << 11 | (colour::tag(pen.ul) >> 24) << 13 |
-                                               (pen.link ? kHeadLink : 0));
-  store(p, static_cast<std::uint16_t>(count));
-  store(p + 2, head);
-  p = put_colour(p + 4, pen.fg);
+// A pen written into the line: its tag (head << 1 | 1; the head holds style
+// bits 0-8, colour tags of foreground, background and underline at bits 9,
+// 11, 13, hyperlink at bit 15), each non-default colour in 1 (named,
+// indexed) or 3 (RGB) bytes, then the hyperlink id in 4 bytes, fixed so
+// that it can be renumbered in place.
+std::uint8_t* put_inline_pen(std::uint8_t* p, const Pen& pen) {
+  const std::uint32_t head = (pen.attrs & 0x1FFu) | (colour::tag(pen.fg) >> 24) << 9 | (colour::tag(pen.bg) >> 24) << 11 |
+                             (colour::tag(pen.ul) >> 24) << 13 | (pen.link ? kHeadLink : 0);
+  p = put_varint(p, head << 1 | 1);
+  p = put_colour(p, pen.fg);
   p = put_colour(p, pen.bg);
   p = put_colour(p, pen.ul);
   if (pen.link) {
-    store(p, pen.link);
+    std::memcpy(p, &pen.link, 4);
     p += 4;
   }
   return p;
 }
 
-// Reads one run; `link_at` points at its hyperlink id, or is null.
-const std::uint8_t* get_run(const std::uint8_t* p, Pen& pen, int& count, const std::uint8_t** link_at = nullptr) {
-  count = load<std::uint16_t>(p);
-  const auto head = load<std::uint16_t>(p + 2);
-  pen = Pen{};
-  pen.attrs = head & 0x1FF;
-  p = get_colour(p + 4, head >> 9 & 3, pen.fg);
-  p = get_colour(p, head >> 11 & 3, pen.bg);
-  p = get_colour(p, head >> 13 & 3, pen.ul);
-  if (link_at) *link_at = nullptr;
+// One run as read: its count and either the id of a pen of the table or,
+// for a pen written into the line, the pen and where its hyperlink id sits
+// (null for none).
+struct Run {
+  std::uint32_t count = 0;
+  bool written = false;
+  std::uint32_t id = 0;
+  std::uint8_t* tag_at = nullptr;  // the tag's bytes, to renumber in place
+  std::size_t tag_bytes = 0;
+  Pen pen;
+  std::uint8_t* link_at = nullptr;
+};
+
+const std::uint8_t* get_run(const std::uint8_t* p, Run& run) {
+  std::uint32_t tag;
+  p = get_varint(p, run.count);
+  run.tag_at = const_cast<std::uint8_t*>(p);
+  p = get_varint(p, tag);
+  run.tag_bytes = static_cast<std::size_t>(p - run.tag_at);
+  run.written = tag & 1;
+  run.link_at = nullptr;
+  if (!run.written) {
+    run.id = tag >> 1;
+    return p;
+  }
+  const std::uint32_t head = tag >> 1;
+  run.pen = Pen{};
+  run.pen.attrs = static_cast<std::uint16_t>(head & 0x1FF);
+  p = get_colour(p, head >> 9 & 3, run.pen.fg);
+  p = get_colour(p, head >> 11 & 3, run.pen.bg);
+  p = get_colour(p, head >> 13 & 3, run.pen.ul);
   if (head & kHeadLink) {
-    pen.link = load<std::uint32_t>(p);
-    if (link_at) *link_at = p;
+    std::memcpy(&run.pen.link, p, 4);
+    run.link_at = const_cast<std::uint8_t*>(p);
     p += 4;
   }
   return p;
 }
 
-const Mark* find_mark(const std::vector<Mark>* marks, int col) {
-  if (!marks) return nullptr;
-  for (const Mark& m : *marks)
-    if (m.col == col) return &m;
-  return nullptr;
-}
-
-// The most bytes a row of `width` cells can take as a record.
+// The most bytes a row of `width` cells can take as a record: its header,
+// text, and a run per cell with a pen written out in full.
 std::size_t max_record(int width) {
-  return kHeader + static_cast<std::size_t>(width) * (4 + 4 * kMaxMarks) + static_cast<std::size_t>(width + 1) * 17;
+  return kMaxHeader + static_cast<std::size_t>(width) * (4 + 4 * kMaxMarks) + static_cast<std::size_t>(width) * 19;
 }
 
-// Writes the header of a record whose text and runs end at `end`.
-std::size_t finish_record(std::uint8_t* base, std::uint8_t* runs, std::uint8_t* end, int width, std::uint16_t flags) {
-  store(base, static_cast<std::uint32_t>(runs - base - kHeader));
-  store(base + 4, static_cast<std::uint32_t>(end - runs));
-  store(base + 8, static_cast<std::uint16_t>(width));
-  store(base + 10, flags);
-  return static_cast<std::size_t>(end - base);
-}
-
-// The common row: ASCII only, no wide or zero-width characters, one pen.
-// False when the row is not so.
-bool encode_plain(const RowView& row, int width, std::uint16_t flags, std::uint8_t* base, std::size_t& size) {
-  std::uint8_t* text = base + kHeader;
-  const std::uint32_t pen = width ? row.cells[0].pen : 0;
-  if (!load_ascii(row.cells, width, pen, text)) return false;
-  std::uint8_t* runs = text + width;
-  std::uint8_t* end = width ? put_run(runs, row.pens[pen], width) : runs;
-  size = finish_record(base, runs, end, width, flags);
-  return true;
-}
-
-// Writes the record of `row` at `base`; returns its size.
-std::size_t encode_into(const RowView& row, int width, std::uint16_t flags, std::uint8_t* base) {
-  std::size_t plain_size;
-  if (encode_plain(row, width, flags, base, plain_size)) return plain_size;
-  const Cell* cells = row.cells;
-  std::uint8_t* p = base + kHeader;
-  for (int x = 0; x < width; ++x) {
-    const Cell c = cells[x];
-    if (c.cp_flags < 0x80) {  // plain ASCII (or never written), no flags
-      *p++ = static_cast<std::uint8_t>(c.cp_flags ? c.cp_flags : U' ');
-      continue;
-    }
-    if (c.spacer()) continue;
-    const char32_t cp = c.cp();
-    p = put_utf8(p, cp ? cp : U' ');
-    if (c.has_marks()) {
-      if (const Mark* m = find_mark(row.marks, x))
-        for (int k = 0; k < m->count; ++k) p = put_utf8(p, m->cps[k]);
-    }
-  }
-  std::uint8_t* runs = p;
-  for (int x = 0; x < width;) {
-    const std::uint32_t pen = cells[x].pen;
-    int count = 0;
-    for (; x < width && (cells[x].pen == pen || cells[x].spacer()); ++x)
-      if (!cells[x].spacer()) ++count;
-    if (count) p = put_run(p, row.pens[pen], count);
-  }
-  return finish_record(base, runs, p, width, flags);
-}
-
-void decode_record(const std::uint8_t* rec, Line& out) {
+void decode_record(const std::uint8_t* rec, const PenTable& pens, Line& out) {
   const Header h = header_of(rec);
   out.clear();
   out.cells.reserve(h.width + 1u);
-  out.own_pens.push_back(Pen{});  // index 0: the padding cell's pen
-  const std::string_view text(reinterpret_cast<const char*>(rec + kHeader), h.text_bytes);
-  const std::uint8_t* r = rec + kHeader + h.text_bytes;
-  const std::uint8_t* const end = r + h.run_bytes;
+  out.own_pens.push_back(Pen{});  // index 0: the default pen, and the padding cell's
+  const std::string_view text(reinterpret_cast<const char*>(h.text), h.text_bytes);
   std::size_t pos = 0;
-  while (r < end) {
-    Pen pen;
-    int count;
-    r = get_run(r, pen, count);
-    const auto index = static_cast<std::uint32_t>(out.own_pens.size());
-    out.own_pens.push_back(pen);
-    for (int k = 0; k < count && pos < text.size(); ++k) {
+  // Each run's characters become cells of its pen; a line without runs is
+  // one run of the default pen. One loop, so that it stays in registers.
+  const bool has_runs = h.flags & kFlagRuns;
+  const std::uint8_t* r = h.runs();
+  Run run;
+  for (;;) {
+    std::uint32_t count = UINT32_MAX;
+    std::uint32_t index = 0;
+    if (has_runs) {
+      if (r >= h.end()) break;
+      r = get_run(r, run);
+      count = run.count;
+      if (run.written || run.id != 0) {
+        index = static_cast<std::uint32_t>(out.own_pens.size());
+        out.own_pens.push_back(run.written ? run.pen : pens[run.id]);
+      }
+    }
+    for (std::uint32_t k = 0; k < count && pos < text.size(); ++k) {
       const auto col = static_cast<std::uint16_t>(out.cells.size());
       const auto b = static_cast<unsigned char>(text[pos]);
       if (b < 0x80) {
@@ -227,9 +267,21 @@ void decode_record(const std::uint8_t* rec, Line& out) {
         if (m.count < kMaxMarks) m.cps[m.count++] = z;
       }
     }
+    if (!has_runs) break;
   }
   if (h.flags & kFlagLead) out.cells.push_back(Cell{cellbit::kLeadSpacer, 0});
   out.wrapped = h.flags & kFlagWrapped;
+}
+
+// Calls `f` with every run of the record.
+template <class F>
+void each_run(const std::uint8_t* rec, F f) {
+  const Header h = header_of(rec);
+  Run run;
+  for (const std::uint8_t* r = h.runs(); r < h.end();) {
+    r = get_run(r, run);
+    f(run);
+  }
 }
 
 }  // namespace
@@ -240,11 +292,31 @@ RowView view_of(const Line& line) {
 }
 
 History::History(std::size_t limit) : limit_(limit) {}
+History::~History() = default;
 
-std::size_t History::encode(const RowView& row) {
+std::uint8_t* History::put_pen(std::uint8_t* p, const Pen* pens, std::uint32_t id) {
+  if (id == 0) return put_varint(p, 0);  // id 0 is the default pen in every table
+  const Pen& pen = pens[id];
+  if (id < pen_cache_.size()) {
+    const std::uint32_t known = pen_cache_[id];
+    // A pen last written out is written out again without a look-up, the
+    // table being full; should the screen have given its id to another pen
+    // since, that one is written out too, which is as right, only longer.
+    if (known == kWrittenOut) return put_inline_pen(p, pen);
+    if (known < pens_.size() && pens_[known] == pen) return put_varint(p, known << 1);
+  } else if (id < kPenCacheLimit) {
+    pen_cache_.resize(std::min(kPenCacheLimit, std::max<std::size_t>(id + 1, pen_cache_.size() * 2)), 0);
+  }
+  const std::uint32_t own = pens_.size() < kMaxPens ? pens_.intern(pen) : pens_.find(pen);
+  if (id < pen_cache_.size()) pen_cache_[id] = own == PenTable::kNone ? kWrittenOut : own;
+  if (own == PenTable::kNone) return put_inline_pen(p, pen);
+  return put_varint(p, own << 1);
+}
+
+History::Encoded History::encode(const RowView& row) {
   const Cell* cells = row.cells;
   int width = row.count;
-  std::uint16_t flags = 0;
+  std::uint8_t flags = 0;
   if (row.wrapped) {
     flags |= kFlagWrapped;
     if (width > 0 && cells[width - 1].lead_spacer()) {
@@ -263,9 +335,51 @@ std::size_t History::encode(const RowView& row) {
     scratch_size_ = std::max(need, std::size_t{4096});
     scratch_ = std::make_unique_for_overwrite<std::uint8_t[]>(scratch_size_);
   }
-  return encode_into(row, width, flags, scratch_.get());
+  return encode_into(row, width, flags, scratch_.get() + kMaxHeader);
 }
-History::~History() = default;
+
+History::Encoded History::encode_into(const RowView& row, int width, std::uint8_t flags, std::uint8_t* text) {
+  const Cell* cells = row.cells;
+  // The common row: ASCII only, no wide or zero-width characters, one pen.
+  const std::uint32_t first = width ? cells[0].pen : 0;
+  if (load_ascii(cells, width, first, text)) {
+    std::uint8_t* runs = text + width;
+    std::uint8_t* end = runs;
+    if (width && first) end = put_pen(put_varint(runs, static_cast<std::uint32_t>(width)), row.pens, first);
+    std::uint8_t* start = put_header(text, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(width),
+                                     static_cast<std::uint32_t>(end - runs), flags);
+    return {start, static_cast<std::size_t>(end - start)};
+  }
+  std::uint8_t* p = text;
+  for (int x = 0; x < width; ++x) {
+    const Cell c = cells[x];
+    if (c.cp_flags < 0x80) {  // plain ASCII (or never written), no flags
+      *p++ = static_cast<std::uint8_t>(c.cp_flags ? c.cp_flags : U' ');
+      continue;
+    }
+    if (c.spacer()) continue;
+    const char32_t cp = c.cp();
+    p = put_utf8(p, cp ? cp : U' ');
+    if (c.has_marks()) {
+      if (const Mark* m = find_mark(row.marks, x))
+        for (int k = 0; k < m->count; ++k) p = put_utf8(p, m->cps[k]);
+    }
+  }
+  std::uint8_t* const runs = p;
+  // A line of the default pen alone needs no runs.
+  bool coloured = false;
+  for (int x = 0; x < width && !coloured; ++x) coloured = cells[x].pen != 0;
+  for (int x = 0; coloured && x < width;) {
+    const std::uint32_t pen = cells[x].pen;
+    std::uint32_t count = 0;
+    for (; x < width && (cells[x].pen == pen || cells[x].spacer()); ++x)
+      if (!cells[x].spacer()) ++count;
+    if (count) p = put_pen(put_varint(p, count), row.pens, pen);
+  }
+  std::uint8_t* start = put_header(text, static_cast<std::uint32_t>(runs - text), static_cast<std::uint32_t>(width),
+                                   static_cast<std::uint32_t>(p - runs), flags);
+  return {start, static_cast<std::size_t>(p - start)};
+}
 
 const std::uint8_t* History::record(Ref r) const {
   const Block& b = blocks_[static_cast<std::size_t>((r >> 32) - first_block_)];
@@ -273,8 +387,8 @@ const std::uint8_t* History::record(Ref r) const {
 }
 
 std::size_t History::record_size(Ref r) const {
-  const Header h = header_of(record(r));
-  return kHeader + h.text_bytes + h.run_bytes;
+  const std::uint8_t* rec = record(r);
+  return static_cast<std::size_t>(header_of(rec).end() - rec);
 }
 
 History::Ref History::append(const std::uint8_t* bytes, std::size_t n) {
@@ -334,14 +448,16 @@ void History::drop_oldest() {
 
 void History::push(const RowView& row) {
   if (limit_ == 0) return;
-  const std::size_t n = encode(row);
+  const Encoded e = encode(row);
   if (count_ == limit_) drop_oldest();
-  const Ref r = append(scratch_.get(), n);
-  retain(r);
+  const Ref r = append(e.bytes, e.size);
+  ++block_of(r).live;  // retain(r), its size known
+  live_bytes_ += e.size;
   ring_push(r);
+  maybe_sweep_pens();
 }
 
-void History::decode(std::size_t i, Line& out) const { decode_record(record(ring_at(i)), out); }
+void History::decode(std::size_t i, Line& out) const { decode_record(record(ring_at(i)), pens_, out); }
 
 void History::pop_newest(Line& out) {
   decode(count_ - 1, out);
@@ -350,8 +466,8 @@ void History::pop_newest(Line& out) {
 }
 
 void History::replace(std::size_t i, const Line& line) {
-  const std::size_t n = encode(view_of(line));
-  const Ref r = append(scratch_.get(), n);
+  const Encoded e = encode(view_of(line));
+  const Ref r = append(e.bytes, e.size);
   retain(r);
   release(ring_at(i));
   ring_at(i) = r;
@@ -360,17 +476,17 @@ void History::replace(std::size_t i, const Line& line) {
 
 History::Info History::info(std::size_t i) const {
   const Header h = header_of(record(ring_at(i)));
-  return {h.width + ((h.flags & kFlagLead) ? 1 : 0), (h.flags & kFlagWrapped) != 0};
+  return {static_cast<int>(h.width) + ((h.flags & kFlagLead) ? 1 : 0), (h.flags & kFlagWrapped) != 0};
 }
 
 History::Ref History::ref(std::size_t i) const { return ring_at(i); }
 
 History::Ref History::add_detached(const RowView& row) {
-  const std::size_t n = encode(row);
-  return append(scratch_.get(), n);
+  const Encoded e = encode(row);
+  return append(e.bytes, e.size);
 }
 
-void History::decode_ref(Ref r, Line& out) const { decode_record(record(r), out); }
+void History::decode_ref(Ref r, Line& out) const { decode_record(record(r), pens_, out); }
 
 void History::assign(const std::vector<Ref>& refs) {
   // Retain first: a kept line must not see its block freed in between.
@@ -401,11 +517,45 @@ void History::clear() {
   blocks_.clear();
   first_block_ = 0;
   block_bytes_ = live_bytes_ = 0;
+  pens_.clear();
+  pen_cache_.clear();
 }
 
 void History::maybe_compact() {
   const std::size_t dead = block_bytes_ - live_bytes_;
   if (dead <= kBlockSize || dead * 4 <= block_bytes_) return;
+  rebuild();
+}
+
+void History::maybe_sweep_pens() {
+  ++pushed_since_sweep_;
+  // Due after many new pens, or when a table of some size has seen every
+  // line replaced a few times over since the last sweep (its pens may all be
+  // dead, and while it is full new pens cannot join it).
+  const bool turned_over =
+      pens_.size() > kPensKeptUnswept && pushed_since_sweep_ >= 4 * std::max(count_, std::size_t{1024});
+  if (!turned_over && !pens_.collection_due(kPensPerSweep)) return;
+  pushed_since_sweep_ = 0;
+  std::vector<bool> used(pens_.size());
+  for (std::size_t i = 0; i < count_; ++i) {
+    each_run(record(ring_at(i)), [&used](const Run& run) {
+      if (!run.written) used[run.id] = true;
+    });
+  }
+  // With every pen in use nothing would change.
+  if (static_cast<std::size_t>(std::count(used.begin() + 1, used.end(), true)) + 1 == used.size()) return;
+  const std::vector<std::uint32_t> map = pens_.compact(used);
+  std::fill(pen_cache_.begin(), pen_cache_.end(), 0);  // room again for pens written out
+  // New ids are never larger than old ones, so each fits where the old one
+  // was: the lines are renumbered in place, their sizes unchanged.
+  for (std::size_t i = 0; i < count_; ++i) {
+    each_run(record(ring_at(i)), [&map](const Run& run) {
+      if (!run.written) put_varint_as(run.tag_at, map[run.id] << 1, run.tag_bytes);
+    });
+  }
+}
+
+void History::rebuild() {
   std::deque<Block> old = std::move(blocks_);
   const std::uint64_t old_first = first_block_;
   blocks_.clear();
@@ -415,8 +565,7 @@ void History::maybe_compact() {
   for (std::size_t i = 0; i < count_; ++i) {
     const Ref r = ring_at(i);
     const std::uint8_t* rec = old[static_cast<std::size_t>((r >> 32) - old_first)].data.get() + static_cast<std::uint32_t>(r);
-    const Header h = header_of(rec);
-    refs[i] = append(rec, kHeader + h.text_bytes + h.run_bytes);
+    refs[i] = append(rec, static_cast<std::size_t>(header_of(rec).end() - rec));
     ++block_of(refs[i]).live;
   }
   ring_ = std::move(refs);
@@ -424,24 +573,23 @@ void History::maybe_compact() {
 }
 
 void History::rewrite_links(const std::function<std::uint32_t(std::uint32_t)>& f) {
+  // Pens that become equal keep their ids, and a look-up finds the first.
+  pens_.rewrite([&f](Pen& p) {
+    if (p.link) p.link = f(p.link);
+  });
   for (std::size_t i = 0; i < count_; ++i) {
-    const Ref r = ring_at(i);
-    std::uint8_t* rec = block_of(r).data.get() + static_cast<std::uint32_t>(r);
-    const Header h = header_of(rec);
-    const std::uint8_t* p = rec + kHeader + h.text_bytes;
-    const std::uint8_t* const end = p + h.run_bytes;
-    while (p < end) {
-      Pen pen;
-      int count;
-      const std::uint8_t* link_at;
-      p = get_run(p, pen, count, &link_at);
-      if (link_at) store(const_cast<std::uint8_t*>(link_at), f(pen.link));
-    }
+    each_run(record(ring_at(i)), [&f](const Run& run) {
+      if (run.link_at) {
+        const std::uint32_t link = f(run.pen.link);
+        std::memcpy(run.link_at, &link, 4);
+      }
+    });
   }
 }
 
 std::size_t History::memory_bytes() const {
-  std::size_t n = ring_.capacity() * sizeof(Ref) + scratch_size_ + (spare_ ? kBlockSize : 0);
+  std::size_t n = ring_.capacity() * sizeof(Ref) + scratch_size_ + (spare_ ? kBlockSize : 0) + pens_.memory_bytes() +
+                  pen_cache_.capacity() * sizeof(std::uint32_t);
   for (const Block& b : blocks_) n += b.size + sizeof(Block);
   return n;
 }

@@ -1,20 +1,30 @@
 // cli/daemon/term/history.h: the scrollback, the lines that scrolled off the
 // top of the primary screen. Memory is spent only on lines that exist, in a
-// compact form: each line is one immutable record in an append-only 64 KiB
-// block, found through an 8-byte reference in a ring. A record is
+// compact form that costs close to a line's text: each line is one immutable
+// record in an append-only block of about 64 KiB, found through an 8-byte
+// reference in a ring. A record is
 //
-//   u32 text bytes | u32 run bytes | u16 width | u16 flags | text | runs
+//   flags | text bytes | [width] | [run bytes] | text | runs
 //
-// where the text is the UTF-8 of the line's characters (with their zero-width
-// characters; wide-character spacers and trailing blanks dropped, a never
-// written cell as a space), width counts the cells kept, flags say whether the
-// line continues on the next one and whether a wide character that did not
-// fit left a padding cell at its end, and runs give the pen of consecutive
-// characters: u16 count, u16 head (style bits 0-8, colour tags of foreground,
-// background and underline at bits 9, 11, 13, hyperlink at bit 15), then
-// each non-default colour in 1 (named, indexed) or 3 (RGB) bytes, then the
-// u32 hyperlink id when present. Pens are stored by value, so the pen table
-// only ever holds the pens of the screens.
+// with the numbers as varints (7 bits a byte, low first). The text is the
+// UTF-8 of the line's characters (with their zero-width characters;
+// wide-character spacers and trailing blanks dropped, a never written cell as
+// a space). Width counts the cells kept and is left out when it equals the
+// text bytes (ASCII lines). The flags say whether the line continues on the
+// next one, whether a wide character that did not fit left a padding cell at
+// its end, and whether width and runs are there. Runs give the pen of
+// consecutive characters: a varint count, then a varint tag, even for a pen
+// id (id << 1), odd for a pen written out in full after it; a line written
+// with the default pen alone has no runs.
+//
+// Pen ids are the scrollback's own: pens are interned in a table of its own,
+// so a run costs two or three bytes whatever its colours, and the screens'
+// pen table never has to keep or renumber what only the scrollback uses.
+// After 4,096 new pens, or once a table of some size has seen every line
+// replaced a few times over, it is swept: pens no line uses go, and the
+// records are renumbered in place (a new id never needs more bytes than the
+// old one). While the table is full (output making a new pen at every
+// change), pens not in it are written out in the lines instead.
 //
 // The line limit is exact. A block is freed with its last line; lines that are
 // replaced (masking, reflow) leave dead copies, and blocks are compacted when
@@ -31,6 +41,7 @@
 
 #include "cli/daemon/term/cell.h"
 #include "cli/daemon/term/line.h"
+#include "cli/daemon/term/pens.h"
 
 namespace term {
 
@@ -91,6 +102,9 @@ class History {
   void rewrite_links(const std::function<std::uint32_t(std::uint32_t)>& f);
 
   std::size_t memory_bytes() const;
+  // Distinct pens the lines are written with (and some no longer used until
+  // the next sweep).
+  std::size_t pen_count() const { return pens_.size(); }
 
  private:
   struct Block {
@@ -99,13 +113,24 @@ class History {
     std::uint32_t used = 0;
     std::uint32_t live = 0;
   };
+  struct Encoded {
+    const std::uint8_t* bytes;
+    std::size_t size;
+  };
 
   const std::uint8_t* record(Ref r) const;
   std::size_t record_size(Ref r) const;
   Block& block_of(Ref r) { return blocks_[static_cast<std::size_t>((r >> 32) - first_block_)]; }
   Ref append(const std::uint8_t* bytes, std::size_t n);
-  // Encodes `row` into scratch_; returns the record's size.
-  std::size_t encode(const RowView& row);
+  // Encodes `row` into scratch_.
+  Encoded encode(const RowView& row);
+  Encoded encode_into(const RowView& row, int width, std::uint8_t flags, std::uint8_t* text);
+  // Writes the pen of a run: the tag of pens[id] in the scrollback's table,
+  // or the pen itself when the table is full.
+  std::uint8_t* put_pen(std::uint8_t* p, const Pen* pens, std::uint32_t id);
+  void maybe_sweep_pens();
+  // Copies every line of the ring into fresh blocks.
+  void rebuild();
   void retain(Ref r);
   void release(Ref r);
   void drop_oldest();
@@ -125,11 +150,16 @@ class History {
   std::size_t count_ = 0;
   std::deque<Block> blocks_;
   std::uint64_t first_block_ = 0;  // number of blocks_.front()
-  std::unique_ptr<std::uint8_t[]> spare_;  // one freed block kept against allocator churn
   std::size_t block_bytes_ = 0;  // bytes used in held blocks
   std::size_t live_bytes_ = 0;   // bytes of records in the ring
+  std::unique_ptr<std::uint8_t[]> spare_;  // one freed block kept against allocator churn
   std::unique_ptr<std::uint8_t[]> scratch_;  // one record being built; never shrinks
   std::size_t scratch_size_ = 0;
+  PenTable pens_;
+  // Screen pen id -> the scrollback's id, checked against the pen's value on
+  // use, so that nothing need tell it when the screen renumbers its pens.
+  std::vector<std::uint32_t> pen_cache_;
+  std::size_t pushed_since_sweep_ = 0;
 };
 
 }  // namespace term

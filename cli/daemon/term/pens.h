@@ -63,6 +63,16 @@ class Interner {
     if (values_.size() * 2 > slots_.size()) index(slots_.size() * 2);
     return id;
   }
+  // The id of `value` when it has one, else kNone.
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  std::uint32_t find(const T& value) const {
+    const std::uint64_t h = spread(value);
+    for (std::size_t at = home(h);; at = (at + 1) & mask_) {
+      const Slot& s = slots_[at];
+      if (s.id == kEmpty) return kNone;
+      if (s.tag == tag(h) && values_[s.id] == value) return s.id;
+    }
+  }
   const T& operator[](std::uint32_t id) const { return values_[id]; }
   const T* data() const { return values_.data(); }
   std::size_t size() const { return values_.size(); }
@@ -88,8 +98,8 @@ class Interner {
     return map;
   }
 
-  // Changes every value with `f` in place, keeping ids. Requires: `f` keeps
-  // distinct values distinct.
+  // Changes every value with `f` in place, keeping ids. Values that `f`
+  // makes equal keep their ids; a look-up finds the first of them.
   template <class F>
   void rewrite(F f) {
     for (T& v : values_) f(v);

@@ -32,8 +32,9 @@ TEST(TermHistory, CostsMemoryOnlyForLinesThatExist) {
   EXPECT_EQ(full.line_text(-1), "line 10000 " + std::string("lmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcde"));
   EXPECT_EQ(full.line_text(-10000).substr(0, 7), "line 1 ");
   const double per_line = static_cast<double>(full.memory_bytes() - empty.memory_bytes()) / 10000;
-  // 57 bytes of text, a 12-byte header, one 4-byte run and an 8-byte reference.
-  EXPECT_LT(per_line, 100);
+  // 57 bytes of text, a 2-byte header, no runs and an 8-byte reference (and
+  // a spare block).
+  EXPECT_LT(per_line, 80);
 
   // A coloured word every few characters costs more, but stays compact.
   std::string sgr;
@@ -43,7 +44,8 @@ TEST(TermHistory, CostsMemoryOnlyForLinesThatExist) {
   }
   Terminal coloured = make(200, 50, sgr);
   const double per_sgr_line = static_cast<double>(coloured.memory_bytes() - empty.memory_bytes()) / 10000;
-  EXPECT_LT(per_sgr_line, 200);
+  // 48 bytes of text, 16 runs of 2 bytes, a 3-byte header and the reference.
+  EXPECT_LT(per_sgr_line, 100);
 }
 
 TEST(TermHistory, LimitIsExactAndCanChange) {
@@ -134,6 +136,59 @@ TEST(TermHistory, LinesComeBackAsTheyWent) {
       }
     }
   }
+}
+
+// A line of `runs` runs of 4 characters, run k drawn with pens[k % size].
+// Its own pen list numbers them from 1 in the order used, as decoded lines
+// do, so the same numbers mean other pens from line to line.
+Line line_of(const std::vector<Pen>& pens, int first, int runs) {
+  Line line;
+  line.own_pens.push_back(Pen{});
+  for (int k = 0; k < runs; ++k) {
+    line.own_pens.push_back(pens[static_cast<std::size_t>(first + k) % pens.size()]);
+    for (int c = 0; c < 4; ++c)
+      line.cells.push_back(Cell{static_cast<std::uint32_t>('a' + k % 26), static_cast<std::uint32_t>(k + 1)});
+  }
+  return line;
+}
+
+void expect_pens(const History& h, std::size_t i, const std::vector<Pen>& pens, int first, int runs) {
+  Line back;
+  h.decode(i, back);
+  ASSERT_EQ(back.cells.size(), static_cast<std::size_t>(runs) * 4);
+  for (int k = 0; k < runs; ++k)
+    EXPECT_EQ(back.pen(back.cells[static_cast<std::size_t>(k) * 4 + 3]), pens[static_cast<std::size_t>(first + k) % pens.size()])
+        << "line " << i << " run " << k;
+}
+
+TEST(TermHistory, PensAreSharedAndTheirTableStaysBounded) {
+  std::vector<Pen> theme(8);
+  for (std::size_t k = 0; k < theme.size(); ++k) {
+    theme[k].fg = colour::rgb(200, static_cast<int>(k) * 20, 40);
+    theme[k].attrs = k % 2 ? attr::kItalic : 0;
+  }
+  History h(2000);
+  for (int i = 0; i < 3000; ++i) h.push(view_of(line_of(theme, i, 5)));
+  EXPECT_LE(h.pen_count(), theme.size() + 1);
+  expect_pens(h, 1999, theme, 2999, 5);
+
+  // Every run a pen never seen before: the table fills up, later pens are
+  // written into their lines, and every line still has its own colours.
+  std::vector<Pen> storm(30000);
+  for (std::size_t k = 0; k < storm.size(); ++k) {
+    storm[k].fg = colour::rgb(static_cast<int>(k % 256), static_cast<int>(k / 256 % 256), 9);
+    storm[k].bg = colour::indexed(static_cast<int>(k % 7));
+  }
+  for (int i = 0; i < 3000; ++i) h.push(view_of(line_of(storm, i * 10, 10)));
+  EXPECT_LE(h.pen_count(), 4096u);
+  for (std::size_t i = 0; i < h.size(); i += 97) expect_pens(h, i, storm, static_cast<int>(i + 1000) * 10, 10);
+
+  // Once the storm has scrolled away, its pens leave the table.
+  std::vector<Pen> other(theme);
+  for (Pen& p : other) p.bg = colour::named(4);
+  for (int i = 0; i < 11000; ++i) h.push(view_of(line_of(other, i, 5)));
+  EXPECT_LE(h.pen_count(), 2 * other.size() + 1);
+  for (std::size_t i = 0; i < h.size(); i += 97) expect_pens(h, i, other, static_cast<int>(i) + 9000, 5);
 }
 
 TEST(TermHistory, ReplacedLinesLeaveNoLastingGarbage) {
