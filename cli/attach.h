@@ -20,8 +20,8 @@
 #include <string_view>
 #include <utility>
 
-#include "core/proto/client_msg.h"
 #include "core/proto/ids.h"
+#include "core/proto/messages_fwd.h"
 #include "core/result.h"
 #include "core/unique_fd.h"
 

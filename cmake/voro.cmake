@@ -13,19 +13,96 @@ function(voro_message_table target name symbol)
   target_sources(${target} PRIVATE ${out})
 endfunction()
 
+# Test sources are mostly template instantiations: optimising them fully
+# costs a quarter of their build time and buys the tests nothing.
+function(voro_test_options target)
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
+endfunction()
+
 # voro_tests(NAME LIBS...): one test executable from every *_test.cpp under
-# the current tests/ folder, each case registered with CTest.
+# the current tests/ folder, each case registered with CTest, and the
+# *_subjects.cpp units that compile the generated protocol checks once.
 function(voro_tests name)
-  file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp
+                                                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_subjects.cpp)
   if(NOT test_sources)
     return()
   endif()
   add_executable(${name} ${test_sources})
   target_link_libraries(${name} PRIVATE ${ARGN} voro_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  # Test sources are mostly template instantiations: optimising them fully
-  # costs a quarter of their build time and buys the tests nothing.
-  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
-    target_compile_options(${name} PRIVATE -O1)
-  endif()
+  voro_test_options(${name})
+  voro_precompile_reuse(${name} voro_test_support)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# Precompiled headers: the heavy headers that rarely change, parsed once per
+# target family instead of once per source. Only stable headers belong here:
+# any change to one rebuilds every source that uses the header. The message
+# enumerations and feature records change with every feature, so they stay
+# out; sources include them where they use them.
+# Off by default: measured on g++ 12, loading a precompiled header of the
+# standard library, JSON and GoogleTest (120 MB) costs every source 4 to 6 s
+# of CPU, more than parsing those headers saves most of them.
+option(VORO_PCH "Precompile the heavy stable headers" OFF)
+if(VORO_PCH)
+  add_compile_options(-Winvalid-pch)
+  # The compiler cache hashes the precompiled header itself only when the
+  # preprocessor names it, and must not refuse sources that use one.
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${CMAKE_CXX_COMPILER_LAUNCHER})
+    add_compile_options(-fpch-preprocess)
+  endif()
+endif()
+
+set(VORO_PCH_STD
+  <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring>
+  <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <span>
+  <sstream> <string> <string_view> <thread> <tuple> <unordered_map> <utility> <variant> <vector>)
+# The protocol's record mechanism and JSON: nearly every source of the
+# library or the program reaches them.
+set(VORO_PCH_LIBRARY ${VORO_PCH_STD} <nlohmann/json.hpp> "${PROJECT_SOURCE_DIR}/core/proto/codec.h")
+# Tests take outside headers only: a test may name things (`using
+# nlohmann::json;`) that our headers would make clash.
+set(VORO_PCH_TESTS ${VORO_PCH_STD} <nlohmann/json.hpp> <gtest/gtest.h>)
+
+# voro_precompile(TARGET LIBRARY|TESTS): gives TARGET the precompiled headers
+# of its kind. voro_precompile_reuse(TARGET FROM): uses FROM's, which must be
+# compiled with the same options.
+function(voro_precompile target kind)
+  if(VORO_PCH)
+    target_precompile_headers(${target} PRIVATE ${VORO_PCH_${kind}})
+  endif()
+endfunction()
+function(voro_precompile_reuse target from)
+  if(VORO_PCH)
+    target_precompile_headers(${target} REUSE_FROM ${from})
+  endif()
+endfunction()
+
+# Unity groups: sources that instantiate the same templates (the record codecs
+# all instantiate the generic codec for the same field types) compile faster
+# several to a unit, since each unit compiles a shared instantiation once.
+# Only sources that stand alone join a group: a file with helpers in an
+# anonymous namespace or static ones could clash with its neighbour's.
+# Every source still compiles on its own with VORO_UNITY=OFF.
+option(VORO_UNITY "Compile the record codecs in unity groups" ON)
+
+# voro_unity_groups(TARGET PREFIX SIZE FILES...): puts FILES in groups of SIZE.
+function(voro_unity_groups target prefix size)
+  if(NOT VORO_UNITY)
+    return()
+  endif()
+  set(i 0)
+  foreach(file IN LISTS ARGN)
+    file(READ ${file} text)
+    if(text MATCHES "namespace {|\nstatic ")
+      continue()
+    endif()
+    math(EXPR group "${i} / ${size}")
+    set_source_files_properties(${file} PROPERTIES UNITY_GROUP ${prefix}${group})
+    math(EXPR i "${i} + 1")
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
 endfunction()

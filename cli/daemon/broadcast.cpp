@@ -5,6 +5,7 @@
 
 #include "cli/daemon/log.h"
 #include "core/frame.h"
+#include "core/proto/server_msg.h"
 
 namespace vorod {
 namespace {

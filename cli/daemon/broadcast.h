@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "cli/daemon/state.h"
-#include "core/proto/server_msg.h"
+#include "core/proto/messages_fwd.h"
 
 namespace vorod {
 

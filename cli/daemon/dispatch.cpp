@@ -9,6 +9,8 @@
 #include "cli/daemon/session.h"
 #include "cli/daemon/stop.h"
 #include "core/i18n.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
 
 namespace vorod {
 namespace {

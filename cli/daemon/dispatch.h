@@ -14,7 +14,7 @@
 
 #include "cli/daemon/caller.h"
 #include "cli/daemon/state.h"
-#include "core/proto/client_msg.h"
+#include "core/proto/messages_fwd.h"
 #include "core/result.h"
 
 namespace vorod {

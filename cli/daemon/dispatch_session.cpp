@@ -10,6 +10,8 @@
 #include "cli/daemon/session_ops.h"
 #include "cli/daemon/session_run.h"
 #include "core/i18n.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
 
 namespace vorod {
 namespace {

@@ -1,4 +1,6 @@
 #include "cli/daemon/requirement.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
 
 #include <cstdint>
 #include <string_view>

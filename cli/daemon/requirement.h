@@ -8,8 +8,7 @@
 #include <string>
 
 #include "cli/daemon/request_rules.h"
-#include "core/proto/client_msg.h"
-#include "core/proto/server_msg.h"
+#include "core/proto/messages_fwd.h"
 
 namespace vorod {
 

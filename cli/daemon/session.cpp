@@ -7,6 +7,7 @@
 #include "cli/daemon/log.h"
 #include "cli/daemon/secret_mask.h"
 #include "cli/daemon/session_files.h"
+#include "core/proto/server_msg.h"
 #include "core/proto/text.h"
 #include "core/times.h"
 #include "core/utf8.h"

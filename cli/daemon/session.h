@@ -32,7 +32,7 @@
 #include "cli/daemon/term/notice.h"
 #include "cli/daemon/term/terminal.h"
 #include "core/proto/activity.h"
-#include "core/proto/server_msg.h"
+#include "core/proto/messages_fwd.h"
 #include "core/proto/session.h"
 
 namespace journal {

@@ -7,6 +7,7 @@
 #include "cli/daemon/broadcast.h"
 #include "cli/daemon/secret_mask.h"
 #include "cli/daemon/session.h"
+#include "core/proto/server_msg.h"
 #include "core/times.h"
 
 namespace vorod {

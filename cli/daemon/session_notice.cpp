@@ -2,6 +2,7 @@
 
 #include "cli/daemon/broadcast.h"
 #include "cli/daemon/settings.h"
+#include "core/proto/server_msg.h"
 
 namespace vorod {
 

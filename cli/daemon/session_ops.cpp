@@ -10,6 +10,7 @@
 #include "cli/daemon/term/snapshot.h"
 #include "core/i18n.h"
 #include "core/paths.h"
+#include "core/proto/server_msg.h"
 #include "core/proto/text.h"
 #include "core/times.h"
 

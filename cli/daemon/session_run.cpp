@@ -12,6 +12,7 @@
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/procs.h"
+#include "core/proto/server_msg.h"
 #include "core/times.h"
 
 namespace vorod {

@@ -137,10 +137,11 @@
 //     an enumeration and VORO_ENUM enums need neither line. To encode a
 //     container of records directly (a std::vector<SessionInfo>), include
 //     core/proto/codec.h where you do it.
-//     Tests: add the type to an INSTANTIATE_TEST_SUITE_P list of your test
-//     file, as core/tests/proto_checks.h shows; that runs binary and JSON
-//     round trips of samples generated from the declaration, and random and
-//     mutated bytes and JSON through the decoders. Write golden-byte and
+//     Tests: compile the type's subject once in your module's subjects unit
+//     (VORO_SUBJECT) and add it to an INSTANTIATE_TEST_SUITE_P list of your
+//     test file, as core/tests/proto_checks.h shows; that runs binary and
+//     JSON round trips of samples generated from the declaration, and random
+//     and mutated bytes and JSON through the decoders. Write golden-byte and
 //     JSON-text tests by hand only for the examples a format fixes.
 //
 // Rules: fields and variants never change order or type without a new

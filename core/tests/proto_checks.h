@@ -1,6 +1,14 @@
 // core/tests/proto_checks.h: the checks every declared record gets, driven
-// by its fields() declaration alone. To run them on your types, add to your
-// module's test file:
+// by its fields() declaration alone. To run them on your types, compile
+// their subjects once in your module's subjects unit
+// (core/tests/proto_<module>_subjects.cpp):
+//
+//   #include "core/proto/session.h"
+//   #include "core/tests/proto_subject.h"
+//   VORO_SUBJECT(proto::SessionInfo);
+//   VORO_SUBJECT(proto::CreateRequest);
+//
+// and list them in its test file:
 //
 //   #include "core/tests/proto_checks.h"
 //   INSTANTIATE_TEST_SUITE_P(Session, ProtoCodec,
@@ -15,8 +23,8 @@
 // texts fed to the decoders, each of which must give a value or an error
 // without crashing, hanging or allocating more than the input can justify.
 //
-// Only the small functions of subject<T>() are compiled per type; the checks
-// themselves are compiled once (proto_checks_test.cpp).
+// Only the small functions of subject<T>() are compiled per type, once; the
+// checks themselves are compiled once for all (proto_checks_test.cpp).
 #pragma once
 
 #include <cstdint>
@@ -25,10 +33,11 @@
 #include <string_view>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-#include "core/proto/codec.h"
-#include "core/proto/sample.h"
+#include "core/json.h"
+#include "core/proto/debug.h"
+#include "core/result.h"
+#include "core/wire.h"
 
 namespace proto_checks {
 
@@ -49,54 +58,11 @@ struct Subject {
   std::string (*sample_debug)(std::uint64_t seed, proto::DebugForm form);
 };
 
+// The checks' view of T. It is compiled once per type, in the subjects unit
+// of the type's family (a *_subjects.cpp beside the test file, through
+// core/tests/proto_subject.h); a test file that lists the type only calls it.
 template <class T>
-bool same_as_sample(std::uint64_t seed, const Result<T>& got, std::string* why) {
-  if (!got) {
-    *why = got.error().text();
-    return false;
-  }
-  const T want = proto::sample<T>(seed);
-  if (*got == want) return true;
-  *why = "got " + proto::debug_text(*got, proto::DebugForm::MultiLine) + "\nwanted " +
-         proto::debug_text(want, proto::DebugForm::MultiLine);
-  return false;
-}
-
-template <class T>
-const Subject* subject() {
-  static const Subject s{
-      T::voro_name,
-      [](std::uint64_t seed) { return wire::encode(proto::sample<T>(seed)); },
-      [](std::uint64_t seed, std::span<const std::uint8_t> bytes, std::string* why) {
-        return same_as_sample<T>(seed, wire::decode<T>(bytes), why);
-      },
-      [](std::span<const std::uint8_t> bytes) -> Result<wire::Bytes> {
-        auto v = wire::decode<T>(bytes);
-        if (!v) return std::move(v).error();
-        return wire::encode(*v);
-      },
-      [](std::uint64_t seed, json::Layout layout) { return proto::to_json_text(proto::sample<T>(seed), layout); },
-      [](std::uint64_t seed, std::string_view text, std::string* why) {
-        return same_as_sample<T>(seed, proto::from_json_text<T>(text), why);
-      },
-      [](std::uint64_t seed, std::string* why) {
-        nlohmann::ordered_json value;
-        auto written = proto::to_json(proto::sample<T>(seed), value);
-        if (!written) {
-          *why = written.error().text();
-          return false;
-        }
-        return same_as_sample<T>(seed, proto::from_json<T>(value), why);
-      },
-      [](std::string_view text) -> Result<std::string> {
-        auto v = proto::from_json_text<T>(text);
-        if (!v) return std::move(v).error();
-        return proto::to_json_text(*v);
-      },
-      [](std::uint64_t seed, proto::DebugForm form) { return proto::debug_text(proto::sample<T>(seed), form); },
-  };
-  return &s;
-}
+const Subject* subject();
 
 std::string subject_name(const ::testing::TestParamInfo<const Subject*>& info);
 

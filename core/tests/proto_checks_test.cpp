@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "core/proto/codec.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define VORO_ALLOC_GUARD 0
 #else

@@ -9,6 +9,7 @@
 
 #include "core/proto/codec.h"
 #include "core/tests/proto_checks.h"
+#include "core/tests/proto_subject.h"
 #include "core/tests/proto_support.h"
 
 namespace fixture {
@@ -185,6 +186,15 @@ struct Everything {
 };
 
 }  // namespace fixture
+
+// The fixture's records live in this file, so their subjects are compiled here.
+VORO_SUBJECT(fixture::Everything);
+VORO_SUBJECT(fixture::Activity);
+VORO_SUBJECT(fixture::Typist);
+VORO_SUBJECT(fixture::Shape);
+VORO_SUBJECT(fixture::Point);
+VORO_SUBJECT(fixture::ItemId);
+VORO_SUBJECT(fixture::Login);
 
 INSTANTIATE_TEST_SUITE_P(Mechanism, ProtoCodec,
                          ::testing::Values(proto_checks::subject<fixture::Everything>(),

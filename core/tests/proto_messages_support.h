@@ -11,7 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/proto/sample.h"
+#include "core/proto/record.h"
+#include "core/wire.h"
 
 namespace proto_messages {
 
@@ -27,14 +28,13 @@ constexpr std::array<std::string_view, sizeof...(A)> names_of(const proto::OneOf
   return {A::voro_name...};
 }
 
-// A sample of kind `index` of T.
+// A sample of kind `index` of T, and generated round trips of every kind of T
+// through the wire and JSON: compiled once per enumeration, with its subject
+// (proto_messages_subjects.cpp and proto_messages_replies_subjects.cpp).
 template <class T>
-T sample_kind(std::size_t index, std::uint64_t seed) {
-  proto::Sampler s(seed);
-  T v;
-  proto::detail::VariantSamplers<T>::all[index](s, v);
-  return v;
-}
+T sample_kind(std::size_t index, std::uint64_t seed);
+template <class T>
+void round_trip_every_kind();
 
 // The wire index written in front of `bytes`.
 inline std::uint32_t index_in(const wire::Bytes& bytes) {
@@ -56,27 +56,6 @@ void expect_kinds(const Kind (&table)[N]) {
     auto bytes = wire::encode(kind);
     ASSERT_TRUE(bytes) << bytes.error().text();
     EXPECT_EQ(i, index_in(*bytes));
-  }
-}
-
-// Samples of every kind of T through the wire and JSON and back.
-template <class T>
-void round_trip_every_kind() {
-  for (std::size_t i = 0; i < T::Alternatives::count; ++i) {
-    for (std::uint64_t seed = 0; seed < 12; ++seed) {
-      const T v = sample_kind<T>(i, seed);
-      SCOPED_TRACE(proto::debug_text(v));
-      auto bytes = wire::encode(v);
-      ASSERT_TRUE(bytes) << bytes.error().text();
-      auto back = wire::decode<T>(*bytes);
-      ASSERT_TRUE(back) << back.error().text();
-      EXPECT_TRUE(*back == v);
-      auto text = proto::to_json_text(v);
-      ASSERT_TRUE(text) << text.error().text();
-      auto read = proto::from_json_text<T>(*text);
-      ASSERT_TRUE(read) << read.error().text() << "\n" << *text;
-      EXPECT_TRUE(*read == v);
-    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/proto/codec.h"
 #include "core/proto/handshake.h"
 #include "core/tests/proto_checks.h"
 

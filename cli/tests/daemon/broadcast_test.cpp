@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/frame.h"
+#include "core/proto/server_msg.h"
 
 namespace {
 
