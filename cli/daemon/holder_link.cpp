@@ -18,6 +18,8 @@ using Feed = std::function<bool(std::string_view)>;
 using Keep = std::function<void(std::string_view)>;
 
 constexpr std::size_t kChunk = 64 * 1024;
+// Gathering stops once less than this is left in the read buffer.
+constexpr std::size_t kGatherRoom = 4 * 1024;
 // Output read but not yet fed: enough to keep the reader going through a
 // burst, small enough that the feeder is never more than a few tens of
 // milliseconds behind (the end of the program waits less than that for it).
@@ -105,9 +107,27 @@ void read_output(UniqueFd terminal, UniqueFd stop, const Keep& keep, Feed feed,
     // The terminal reports an error once the program and every other user
     // of its slave side are gone.
     if (got <= 0) break;
-    const std::string_view bytes(buf.data(), static_cast<std::size_t>(got));
+    std::size_t have = static_cast<std::size_t>(got);
+    bool ended = false;
+    // A terminal hands out at most a few KiB a read: take what else is
+    // already there, so that a flood costs one journal write and one push
+    // per gathered block rather than per read.
+    while (have + kGatherRoom <= buf.size()) {
+      pollfd more{terminal.get(), POLLIN, 0};
+      if (::poll(&more, 1, 0) != 1 || !(more.revents & POLLIN)) break;
+      ssize_t next = ::read(terminal.get(), buf.data() + have, buf.size() - have);
+      if (next < 0 && errno == EINTR) continue;
+      if (next < 0 && errno == EAGAIN) break;
+      if (next <= 0) {
+        ended = true;
+        break;
+      }
+      have += static_cast<std::size_t>(next);
+    }
+    const std::string_view bytes(buf.data(), have);
     if (keep) keep(bytes);
     pending = feed(bytes);
+    if (ended) break;
   }
   if (pending) feed({});
 }
