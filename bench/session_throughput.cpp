@@ -6,6 +6,7 @@
 // take turns, each run on a fresh server, and the best run of each counts.
 //
 //   session_throughput [--voro PATH] [--mib N] [--runs N] [--poll-ms N] [--legs floor,tmux,voro]
+#include <cstdlib>
 #include <unistd.h>
 
 #include <algorithm>
@@ -178,6 +179,10 @@ int main(int argc, char** argv) {
   std::optional<Options> options = parse(argc, argv);
   if (!options) return 2;
   harness::catch_interrupts();
+  // Both servers start the command through $SHELL, voro as a login shell.
+  // A heavy login profile (version managers and the like) would be timed as
+  // output; a plain shell keeps the legs about the stream alone.
+  ::setenv("SHELL", "/bin/sh", 1);
   Result<std::filesystem::path> binary = harness::voro_binary(options->voro);
 
   test_support::TempDir work("voro-bench");
