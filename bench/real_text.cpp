@@ -7,29 +7,12 @@
 #include <sstream>
 #include <string_view>
 
+#include "bench/workload.h"
+
 namespace real_text {
 namespace {
 
-// SplitMix64, as the other workloads use: the same sequence everywhere.
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  int between(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<std::uint64_t>(hi - lo + 1)); }
-  bool chance(int percent) { return between(1, 100) <= percent; }
-  template <class Array>
-  auto pick(const Array& a) -> decltype(a[0]) {
-    return a[next() % a.size()];
-  }
-
- private:
-  std::uint64_t state_;
-};
+using workload::Random;
 
 constexpr std::array<std::string_view, 6> kModules = {"daemon::session", "daemon::holder", "term::history",
                                                        "recording",       "mcp::server",    "git::worktree"};

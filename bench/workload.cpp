@@ -6,29 +6,6 @@
 namespace workload {
 namespace {
 
-// SplitMix64: a fixed sequence for a seed on every platform, which the
-// standard distributions do not promise.
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  // A number in [lo, hi].
-  int between(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<std::uint64_t>(hi - lo + 1)); }
-  bool chance(int percent) { return between(1, 100) <= percent; }
-  template <class Array>
-  auto pick(const Array& a) -> decltype(a[0]) {
-    return a[next() % a.size()];
-  }
-
- private:
-  std::uint64_t state_;
-};
-
 constexpr std::array<std::string_view, 40> kWords = {
     "the",      "agent",   "reads",     "file",    "src/main.cpp", "build",   "passed",   "error:",
     "warning",  "test",    "function",  "return",  "value",        "commit",  "branch",   "merge",

@@ -23,15 +23,6 @@ namespace fs = std::filesystem;
 
 fs::path dir_of(const proto::SessionId& id) { return paths::session_dir(id.text()); }
 
-std::optional<std::string> read_whole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
-}
-
 bool write_all(int fd, std::string_view bytes) { return holder::write_all(fd, bytes.data(), bytes.size()); }
 
 // Through `<name>.tmp` and a rename, so a reader never sees half a file.
@@ -61,6 +52,15 @@ std::optional<proto::Status> status_named(const nlohmann::ordered_json& name) {
 }
 
 }  // namespace
+
+std::optional<std::string> read_whole(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(out).str();
+}
 
 Status append_status(const proto::SessionId& id, std::uint64_t at, proto::Status status) {
   const fs::path dir = dir_of(id);

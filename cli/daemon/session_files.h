@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@
 #include "core/result.h"
 
 namespace session_files {
+
+// The whole of a file, or none when it cannot be read.
+std::optional<std::string> read_whole(const std::filesystem::path& file);
 
 // Appends one status line, creating the folder (0777 before the umask) and
 // the file (0600: only the user may read a session's files) when missing.

@@ -9,10 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "cli/daemon/recording.h"
+#include "cli/daemon/session_files.h"
 #include "core/times.h"
 
 namespace journal {
@@ -102,15 +101,6 @@ std::string mark_records(const std::vector<ScreenMark>& screens, const std::opti
     out += make_head(kCast, cast->pos, cast->wall, payload) + payload;
   }
   return out;
-}
-
-std::optional<std::string> read_whole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
 }
 
 bool write_whole(int fd, std::string_view bytes) {
@@ -209,7 +199,7 @@ std::optional<std::uint64_t> Contents::screen_position(std::string_view screen) 
 
 Contents read(const fs::path& folder) {
   Contents c;
-  std::optional<std::string> raw = read_whole(folder / kFileName);
+  std::optional<std::string> raw = session_files::read_whole(folder / kFileName);
   if (!raw) return c;
   const std::string& f = *raw;
   std::size_t at = 0;

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/holder.h"
+#include "cli/tests/daemon/journal/cast_text.h"
 #include "core/client.h"
 #include "core/runner.h"
 #include "tests/support/daemon_launcher.h"
@@ -96,15 +97,6 @@ void list_with_the_command(std::size_t count) {
   EXPECT_GE(lines, count) << ran->out;
 }
 
-std::string cast_output(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string line, out;
-  while (std::getline(in, line)) {
-    auto event = nlohmann::json::parse(line, nullptr, false);
-    if (event.is_array() && event.size() == 3 && event[1] == "o") out += event[2].get<std::string>();
-  }
-  return out;
-}
 
 std::uintmax_t size_or_zero(const fs::path& file) {
   std::error_code ec;
@@ -226,7 +218,7 @@ TEST_F(DaemonKilled, AProgramThatEndsWhileNoDaemonRunsKeepsAllItsOutputInOrder) 
   EXPECT_NE(std::string::npos, screen.find("line 200\n")) << screen;
   std::vector<int> expected(200);
   for (int n = 1; n <= 200; ++n) expected[n - 1] = n;
-  EXPECT_EQ(expected, line_numbers(cast_output(session_dir(id) / "session.cast")));
+  EXPECT_EQ(expected, line_numbers(cast_text::output(session_dir(id) / "session.cast")));
   EXPECT_FALSE(fs::exists(session_dir(id) / "tail.bin"));
 }
 
@@ -304,7 +296,7 @@ TEST_F(DaemonKilled, RecordingsHoldEveryLineOnceThroughTwentyFiveKills) {
   for (int n = 1; n <= kLinesEach; ++n) expected[n - 1] = n;
   for (const proto::SessionId& id : ids) {
     SCOPED_TRACE("session " + id.short_id());
-    std::vector<int> got = line_numbers(cast_output(session_dir(id) / "session.cast"));
+    std::vector<int> got = line_numbers(cast_text::output(session_dir(id) / "session.cast"));
     auto [mine, theirs] = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
     EXPECT_EQ(expected.size(), got.size());
     if (mine != got.end() || theirs != expected.end()) {

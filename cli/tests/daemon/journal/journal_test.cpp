@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/recording.h"
+#include "cli/tests/daemon/journal/cast_text.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -32,16 +33,6 @@ void write_file(const fs::path& file, std::string_view bytes) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// The text of a cast's "o" events, in order.
-std::string cast_output(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string line, out;
-  while (std::getline(in, line)) {
-    auto event = nlohmann::json::parse(line, nullptr, false);
-    if (event.is_array() && event.size() == 3 && event[1] == "o") out += event[2].get<std::string>();
-  }
-  return out;
-}
 
 unsigned mode_of(const fs::path& file) {
   struct stat st {};
@@ -195,7 +186,7 @@ TEST_F(CastRecovery, CutsWhatNoMarkAccountsForAndAppendsEachByteOnce) {
 
   auto live = journal::recover_cast(dir_.path(), mark, chunks, none_, false);
   ASSERT_TRUE(live) << live.error().text();
-  EXPECT_EQ("one two three ", cast_output(cast()));
+  EXPECT_EQ("one two three ", cast_text::output(cast()));
   // The cut euro sign waits for the next recorder.
   EXPECT_EQ("\xE2\x82", live->carry);
   EXPECT_EQ(8u + 6u, live->mark.pos);
@@ -214,7 +205,7 @@ TEST_F(CastRecovery, CutsWhatNoMarkAccountsForAndAppendsEachByteOnce) {
   ASSERT_TRUE(last);
   EXPECT_TRUE(last->carry.empty());
   EXPECT_EQ(8u + 8u, last->mark.pos);
-  EXPECT_EQ("one two three \xEF\xBF\xBD", cast_output(cast()));
+  EXPECT_EQ("one two three \xEF\xBF\xBD", cast_text::output(cast()));
 }
 
 TEST_F(CastRecovery, WithoutACastThereIsNothingToRecover) {
