@@ -8,7 +8,7 @@
 
 #include "cli/daemon/log.h"
 #include "cli/daemon/session.h"
-#include "cli/daemon/session_rebuild.h"
+#include "cli/daemon/recovery/session_rebuild.h"
 #include "core/paths.h"
 #include "core/procs.h"
 #include "core/proto/session.h"

@@ -7,7 +7,7 @@
 #include "cli/daemon/log.h"
 #include "cli/daemon/session_files.h"
 #include "cli/daemon/session_notice.h"
-#include "cli/daemon/session_rebuild.h"
+#include "cli/daemon/recovery/session_rebuild.h"
 #include "cli/daemon/settings.h"
 #include "core/i18n.h"
 #include "core/paths.h"

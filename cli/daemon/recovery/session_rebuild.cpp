@@ -1,4 +1,4 @@
-#include "cli/daemon/session_rebuild.h"
+#include "cli/daemon/recovery/session_rebuild.h"
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>

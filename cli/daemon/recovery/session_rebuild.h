@@ -1,5 +1,5 @@
-// cli/daemon/session_rebuild.h: sessions made again from their own folders,
-// for a start that found neither state.json nor its last good copy readable,
+// cli/daemon/recovery/session_rebuild.h: sessions made again from their own
+// folders, for a start that found neither state.json nor its last good copy readable,
 // and for the live sessions that the file read does not list (a daemon killed
 // before it saved a session it had just started). Agents outlive the daemon
 // in their terminal holders; without a record of them no voro command could
