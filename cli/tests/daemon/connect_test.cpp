@@ -50,18 +50,24 @@ std::size_t banners(const std::string& log) {
   return n;
 }
 
+// A listening socket where the daemon's would be, as a stand-in daemon needs.
+int listen_at_daemon_socket() {
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, paths::socket_path().c_str(), sizeof addr.sun_path - 1);
+  EXPECT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+  EXPECT_EQ(0, ::listen(listener, 8));
+  return listener;
+}
+
 // A daemon of another protocol: a child process that holds daemon.lock, as
 // every daemon does, and answers each connection with a Welcome of
 // `version`. It ends at SIGTERM like a daemon would.
 class OtherProtocolDaemon {
  public:
   OtherProtocolDaemon(std::uint32_t version, std::uint32_t sessions) {
-    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, paths::socket_path().c_str(), sizeof addr.sun_path - 1);
-    EXPECT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
-    EXPECT_EQ(0, ::listen(listener, 8));
+    int listener = listen_at_daemon_socket();
     const std::string lock_file = paths::daemon_lock().string();
     int go[2];
     EXPECT_EQ(0, ::pipe(go));
@@ -274,12 +280,7 @@ TEST(ConnectCurrent, ACommandRightAfterTheDaemonWasKilledStartsTheNextOne) {
 // killed before it answers. Its socket file stays behind, as a killed
 // daemon's does.
 pid_t dying_daemon(bool read_hello) {
-  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, paths::socket_path().c_str(), sizeof addr.sun_path - 1);
-  EXPECT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
-  EXPECT_EQ(0, ::listen(listener, 8));
+  int listener = listen_at_daemon_socket();
   const std::string lock_file = paths::daemon_lock().string();
   pid_t pid = ::fork();
   if (pid == 0) {

@@ -17,6 +17,7 @@
 #include "core/client.h"
 #include "core/proto/activity.h"
 #include "tests/support/daemon_launcher.h"
+#include "tests/support/live_daemon.h"
 #include "tests/support/fake_agent.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/terminal_user.h"
@@ -44,74 +45,36 @@ int parent_of(int pid) {
 }
 
 // One daemon of the test's home and a connection to it.
-class Daemon {
+// Programs start through the user's login shell, which a busy machine (or a
+// heavy login profile) can make slow; a wait still ends as soon as it holds.
+constexpr std::chrono::seconds kPatience{60};
+
+class Daemon : public test_support::LiveDaemon {
  public:
-  Daemon() {
-    auto launched = DaemonLauncher::start(VORO_BINARY);
-    if (!launched) throw std::runtime_error(launched.error().text());
-    launcher_.emplace(std::move(*launched));
-    auto conn = client::Connection::open_at(launcher_->socket(), proto::ClientKind::Cli, 5s);
-    if (!conn) throw std::runtime_error(conn.error().text());
-    conn_.emplace(std::move(*conn));
-  }
+  Daemon() : LiveDaemon(VORO_BINARY) {}
 
-  DaemonLauncher& launcher() { return *launcher_; }
-
-  Result<proto::SessionId> create(const proto::CreateRequest& request) {
-    return conn_->request<proto::SessionId>(ClientMsg::CreateSession{request}, [](const ServerMsg& m) {
-      auto* c = m.get_if<ServerMsg::Created>();
-      return c ? std::optional(c->id) : std::nullopt;
-    });
-  }
-
-  std::optional<proto::SessionInfo> info(const proto::SessionId& id) {
-    auto list = conn_->request<std::vector<proto::SessionInfo>>(ClientMsg::ListSessions{}, [](const ServerMsg& m) {
-      auto* s = m.get_if<ServerMsg::Sessions>();
-      return s ? std::optional(s->sessions) : std::nullopt;
-    });
-    if (!list) return std::nullopt;
-    for (const auto& s : *list) {
-      if (s.id == id) return s;
-    }
-    return std::nullopt;
-  }
-
-  std::string capture(const proto::SessionId& id) {
-    auto got = conn_->request<std::string>(ClientMsg::Capture{id, true}, [](const ServerMsg& m) {
-      auto* c = m.get_if<ServerMsg::Captured>();
-      return c ? std::optional(c->text) : std::nullopt;
-    });
-    return got ? *got : "";
+  bool screen_shows(const proto::SessionId& id, const std::string& text) {
+    return LiveDaemon::screen_shows(id, text, kPatience);
   }
 
   std::vector<proto::ActivityEntry> history(const proto::SessionId& id) {
-    auto got = conn_->request<std::vector<proto::ActivityEntry>>(ClientMsg::History{id}, [](const ServerMsg& m) {
+    auto got = connection().request<std::vector<proto::ActivityEntry>>(ClientMsg::History{id}, [](const ServerMsg& m) {
       auto* h = m.get_if<ServerMsg::History>();
       return h ? std::optional(h->entries) : std::nullopt;
     });
     return got ? *got : std::vector<proto::ActivityEntry>{};
   }
 
-  void type(const proto::SessionId& id, const std::string& line) {
-    std::string bytes = line + "\r";
-    ASSERT_TRUE(conn_->send(ClientMsg::Input{id, wire::Bytes(bytes.begin(), bytes.end())}));
-  }
+  void send(const proto::ClientMsg& msg) { ASSERT_TRUE(connection().send(msg)); }
 
-  void send(const proto::ClientMsg& msg) { ASSERT_TRUE(conn_->send(msg)); }
-
-  bool screen_shows(const proto::SessionId& id, const std::string& text) {
-    return wait_until([&] { return capture(id).find(text) != std::string::npos; });
-  }
   bool status_becomes(const proto::SessionId& id, proto::Status status) {
-    return wait_until([&] {
-      auto i = info(id);
-      return i && i->status == status;
-    });
+    return wait_until(
+        [&] {
+          auto i = info(id);
+          return i && i->status == status;
+        },
+        kPatience);
   }
-
- private:
-  std::optional<DaemonLauncher> launcher_;
-  std::optional<client::Connection> conn_;
 };
 
 class SessionLife : public ::testing::Test {

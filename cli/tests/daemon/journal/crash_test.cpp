@@ -17,6 +17,7 @@
 #include "core/client.h"
 #include "core/runner.h"
 #include "tests/support/daemon_launcher.h"
+#include "tests/support/live_daemon.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/terminal_user.h"
 #include "tests/support/wait.h"
@@ -34,21 +35,14 @@ using test_support::wait_until;
 // machine (and slower when many start at once).
 constexpr auto kStartLimit = 60s;
 
-class Daemon {
+class Daemon : public test_support::LiveDaemon {
  public:
-  Daemon() {
-    auto launched = DaemonLauncher::start(VORO_BINARY, 60s);
-    if (!launched) throw std::runtime_error(launched.error().text());
-    launcher_.emplace(std::move(*launched));
-    auto conn = client::Connection::open_at(launcher_->socket(), proto::ClientKind::Cli, 20s);
-    if (!conn) throw std::runtime_error(conn.error().text());
-    conn_.emplace(std::move(*conn));
-  }
+  Daemon() : LiveDaemon(VORO_BINARY, 60s, 20s) {}
 
   // SIGKILL, and back only once the process is gone.
   void kill() {
-    launcher_->signal(SIGKILL);
-    if (!launcher_->wait_exit(60s)) throw std::runtime_error("the killed daemon did not go");
+    launcher().signal(SIGKILL);
+    if (!launcher().wait_exit(60s)) throw std::runtime_error("the killed daemon did not go");
   }
 
   proto::SessionId create(const std::string& command, const fs::path& cwd) {
@@ -58,33 +52,10 @@ class Daemon {
     request.cwd = cwd;
     request.cols = 100;
     request.rows = 30;
-    auto id = conn_->request<proto::SessionId>(ClientMsg::CreateSession{request}, [](const ServerMsg& m) {
-      auto* c = m.get_if<ServerMsg::Created>();
-      return c ? std::optional(c->id) : std::nullopt;
-    });
+    auto id = LiveDaemon::create(request);
     if (!id) throw std::runtime_error(id.error().text());
     return *id;
   }
-
-  std::vector<proto::SessionInfo> list() {
-    auto got = conn_->request<std::vector<proto::SessionInfo>>(ClientMsg::ListSessions{}, [](const ServerMsg& m) {
-      auto* s = m.get_if<ServerMsg::Sessions>();
-      return s ? std::optional(s->sessions) : std::nullopt;
-    });
-    return got ? *got : std::vector<proto::SessionInfo>{};
-  }
-
-  std::string capture(const proto::SessionId& id) {
-    auto got = conn_->request<std::string>(ClientMsg::Capture{id, true}, [](const ServerMsg& m) {
-      auto* c = m.get_if<ServerMsg::Captured>();
-      return c ? std::optional(c->text) : std::nullopt;
-    });
-    return got ? *got : "";
-  }
-
- private:
-  std::optional<DaemonLauncher> launcher_;
-  std::optional<client::Connection> conn_;
 };
 
 // `voro ls` against the running daemon; it lists `count` sessions.

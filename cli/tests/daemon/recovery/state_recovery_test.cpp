@@ -17,6 +17,7 @@
 #include "cli/daemon/holder.h"
 #include "core/client.h"
 #include "tests/support/daemon_launcher.h"
+#include "tests/support/live_daemon.h"
 #include "tests/support/fake_agent.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/terminal_user.h"
@@ -35,63 +36,19 @@ constexpr std::chrono::seconds kPatience{60};
 bool wait_until(const std::function<bool()>& done) { return test_support::wait_until(done, kPatience); }
 
 // One daemon of the test's home and a connection to it.
-class Daemon {
+class Daemon : public test_support::LiveDaemon {
  public:
-  Daemon() {
-    auto launched = test_support::DaemonLauncher::start(VORO_BINARY);
-    if (!launched) throw std::runtime_error(launched.error().text());
-    launcher_.emplace(std::move(*launched));
-    auto conn = client::Connection::open_at(launcher_->socket(), proto::ClientKind::Cli, 5s);
-    if (!conn) throw std::runtime_error(conn.error().text());
-    conn_.emplace(std::move(*conn));
-  }
-
-  test_support::DaemonLauncher& launcher() { return *launcher_; }
+  Daemon() : LiveDaemon(VORO_BINARY) {}
 
   proto::SessionId create(const proto::CreateRequest& request) {
-    auto created = conn_->request<proto::SessionId>(ClientMsg::CreateSession{request}, [](const ServerMsg& m) {
-      auto* c = m.get_if<ServerMsg::Created>();
-      return c ? std::optional(c->id) : std::nullopt;
-    });
+    auto created = LiveDaemon::create(request);
     if (!created) throw std::runtime_error(created.error().text());
     return *created;
   }
 
-  std::vector<proto::SessionInfo> list() {
-    auto got = conn_->request<std::vector<proto::SessionInfo>>(ClientMsg::ListSessions{}, [](const ServerMsg& m) {
-      auto* s = m.get_if<ServerMsg::Sessions>();
-      return s ? std::optional(s->sessions) : std::nullopt;
-    });
-    return got ? *got : std::vector<proto::SessionInfo>{};
-  }
-
-  std::optional<proto::SessionInfo> info(const proto::SessionId& id) {
-    for (const auto& s : list()) {
-      if (s.id == id) return s;
-    }
-    return std::nullopt;
-  }
-
-  std::string capture(const proto::SessionId& id) {
-    auto got = conn_->request<std::string>(ClientMsg::Capture{id, true}, [](const ServerMsg& m) {
-      auto* c = m.get_if<ServerMsg::Captured>();
-      return c ? std::optional(c->text) : std::nullopt;
-    });
-    return got ? *got : "";
-  }
-
-  void type(const proto::SessionId& id, const std::string& line) {
-    std::string bytes = line + "\r";
-    ASSERT_TRUE(conn_->send(ClientMsg::Input{id, wire::Bytes(bytes.begin(), bytes.end())}));
-  }
-
   bool screen_shows(const proto::SessionId& id, const std::string& text) {
-    return wait_until([&] { return capture(id).find(text) != std::string::npos; });
+    return LiveDaemon::screen_shows(id, text, kPatience);
   }
-
- private:
-  std::optional<test_support::DaemonLauncher> launcher_;
-  std::optional<client::Connection> conn_;
 };
 
 mode_t mode_of(const fs::path& p) {
