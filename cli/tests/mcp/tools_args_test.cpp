@@ -1,0 +1,192 @@
+// The argument rules of the agent tools, and the checks a call makes before
+// it sends anything, against a scripted daemon.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/mcp/tools.h"
+#include "cli/mcp/tools_frame.h"
+#include "core/launch/model_args.h"
+#include "core/proto/server_msg.h"
+#include "core/proto/session_parts.h"
+#include "tests/support/fake_daemon.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+using nlohmann::ordered_json;
+using proto::ServerMsg;
+using test_support::session_record;
+
+constexpr const char* kApi = "3f2a0000-0000-4000-8000-000000000001";
+constexpr const char* kWeb = "a1000000-0000-4000-8000-000000000003";
+
+ordered_json args(const char* text) { return ordered_json::parse(text); }
+
+TEST(ToolArguments, TextCountAndFlagRules) {
+  const ordered_json a = args(
+      R"({"blank": " \t\u3000", "padded": " api ", "empty": "", "number": 5, "n": 30, "float": 30.0,
+          "negative": -5, "text_n": "30", "big": 18446744073709551615, "yes": true, "no": false, "text_yes": "true"})");
+  EXPECT_EQ(std::nullopt, mcp::str_arg(a, "blank"));
+  EXPECT_EQ(std::nullopt, mcp::str_arg(a, "empty"));
+  EXPECT_EQ(std::nullopt, mcp::str_arg(a, "number"));
+  EXPECT_EQ(std::nullopt, mcp::str_arg(a, "missing"));
+  EXPECT_EQ(" api ", mcp::str_arg(a, "padded"));
+  EXPECT_EQ("", mcp::plain_string_arg(a, "empty"));
+  EXPECT_EQ(std::nullopt, mcp::plain_string_arg(a, "number"));
+
+  struct Count {
+    const char* key;
+    std::uint64_t want;
+  };
+  for (const Count& c : {Count{"n", 30}, Count{"float", 600}, Count{"negative", 600}, Count{"text_n", 600},
+                         Count{"missing", 600}, Count{"big", 18446744073709551615ull}}) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(c.want, mcp::count_arg(a, c.key, 600));
+  }
+  EXPECT_TRUE(mcp::flag_arg(a, "yes", false));
+  EXPECT_FALSE(mcp::flag_arg(a, "no", true));
+  EXPECT_TRUE(mcp::flag_arg(a, "text_yes", true));
+  EXPECT_FALSE(mcp::flag_arg(a, "text_yes", false));
+  EXPECT_TRUE(mcp::flag_arg(a, "missing", true));
+  // Arguments that are not an object have no members at all.
+  EXPECT_EQ(std::nullopt, mcp::str_arg(args(R"(["session"])"), "session"));
+  EXPECT_EQ(7u, mcp::count_arg(ordered_json(), "max_lines", 7));
+}
+
+TEST(ToolArguments, SameFolderIgnoresATrailingSeparator) {
+  EXPECT_TRUE(mcp::same_folder("/p/app", "/p/app/"));
+  EXPECT_TRUE(mcp::same_folder("/p/app//", "/p/app"));
+  EXPECT_FALSE(mcp::same_folder("/p/app", "/p/ap"));
+  EXPECT_FALSE(mcp::same_folder("/p/app", "/p/app/x"));
+}
+
+class ScriptedCall : public ::testing::Test {
+ protected:
+  // The result text, or "error: " and the error's full text.
+  std::string call(std::string_view name, const char* arguments) {
+    Result<std::string> got = mcp::mcp_tool_call("voro", name, args(arguments));
+    return got ? *got : "error: " + got.error().text();
+  }
+
+  test_support::TempHome home_;
+  test_support::FakeDaemon daemon_;
+};
+
+TEST_F(ScriptedCall, SessionListsResolveStringsAndSkipTheRest) {
+  daemon_.sessions({session_record(kApi, "api"), session_record(kWeb, "web")});
+  auto connection = client::Connection::open(proto::ClientKind::Cli);
+  ASSERT_TRUE(connection) << connection.error().text();
+
+  auto ids = mcp::session_list_arg(args(R"({"sessions": ["api", 7, "a1"]})"), *connection, "sessions");
+  ASSERT_TRUE(ids) << ids.error().text();
+  ASSERT_EQ(2u, ids->size());
+  EXPECT_EQ(kApi, (*ids)[0].text());
+  EXPECT_EQ(kWeb, (*ids)[1].text());
+
+  ids = mcp::session_list_arg(args(R"({"sessions": []})"), *connection, "sessions");
+  ASSERT_TRUE(ids);
+  EXPECT_TRUE(ids->empty());
+
+  ids = mcp::session_list_arg(args(R"({"sessions": "api"})"), *connection, "sessions");
+  ASSERT_FALSE(ids);
+  EXPECT_EQ("sessions is required", ids.error().text());
+
+  ids = mcp::session_list_arg(args(R"({"losers": ["api", "nope"]})"), *connection, "losers");
+  ASSERT_FALSE(ids);
+  EXPECT_EQ("no session matches \"nope\"", ids.error().text());
+}
+
+TEST_F(ScriptedCall, RequiredArgumentsAreCheckedBeforeAnyRequest) {
+  struct Case {
+    const char* tool;
+    const char* arguments;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"voro_send", R"({"text": "hi"})", "session is required"},
+      {"voro_send", R"({"session": "   ", "text": "hi"})", "session is required"},
+      {"voro_send", R"({"session": "api", "text": 5})", "text is required"},
+      {"voro_queue", R"({"session": "api", "text": ""})", "text is required"},
+      {"voro_wait", "{}", "session is required"},
+      {"voro_read_screen", R"({"session": 3})", "session is required"},
+      {"voro_agent_log", "null", "session is required"},
+      {"voro_stop_agent", "{}", "session is required"},
+      {"voro_spawn_agent", R"({"agent": "shell"})", "prompt is required"},
+      {"voro_spawn_agent", R"({"posto": "db"})", "prompt is required"},
+      {"voro_update_from_base", "{}", "session is required"},
+      {"voro_pick_winner", R"({"losers": []})", "winner is required"},
+      {"voro_merge_agents", R"({"sessions": {}})", "sessions is required"},
+      {"voro_reply", R"({"text": " "})", "text is required"},
+      {"voro_run", R"({"command": "df"})", "posto is required (see voro_machines)"},
+      {"voro_run", R"({"posto": "db"})", "command is required"},
+      {"voro_operation", R"({"steps": []})", "title is required"},
+      {"voro_operation", R"({"title": "t", "steps": 1})", "steps is required"},
+      {"voro_operation", R"({"title": "t", "steps": [{"run": "a", "agent_prompt": "b", "posto": "db"}]})",
+       "step 1: give run or agent_prompt (one of the two)"},
+      {"voro_operation", R"({"title": "t", "steps": [{"run": "a", "posto": "db"}, {"posto": "db"}]})",
+       "step 2: give run or agent_prompt (one of the two)"},
+      {"voro_operation", R"({"title": "t", "steps": [{"agent_prompt": "b"}]})", "posto is required in each step"},
+      {"voro_board_read", "{}", "only works inside an Voro agent"},
+      {"voro_plan_set", R"({"steps": []})", "only works inside an Voro agent"},
+      {"voro_request_review", "{}", "only works inside an Voro agent"},
+  };
+  test_support::ScopedEnv no_session("VORO_SESSION_ID", std::nullopt);
+  test_support::ScopedEnv no_orchestrator("VORO_ORCHESTRATOR", std::nullopt);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.arguments);
+    EXPECT_EQ(std::string("error: ") + c.error, call(c.tool, c.arguments));
+  }
+  // Nothing was asked of the daemon but the connection itself.
+  EXPECT_TRUE(daemon_.requests().empty());
+}
+
+TEST_F(ScriptedCall, AnUnknownNameStillConnectsFirst) {
+  EXPECT_EQ("error: unknown tool: voro_nope", call("voro_nope", "{}"));
+  EXPECT_EQ(1u, daemon_.greeted());
+}
+
+TEST_F(ScriptedCall, SpawnRefusesACommandOfTheAgentsChoosing) {
+  EXPECT_EQ(
+      "error: agents cannot start a command (cmd:rm -rf ~); use claude, codex, agy, opencode, amp, cursor, grok, muse "
+      "or shell",
+      call("voro_spawn_agent", R"({"prompt": "x", "agent": "cmd:rm -rf ~"})"));
+  EXPECT_EQ("error: unknown agent: gpt", call("voro_spawn_agent", R"({"prompt": "x", "agent": "gpt"})"));
+  EXPECT_EQ("error: invalid folder: /no/such/folder: No such file or directory",
+            call("voro_spawn_agent", R"({"prompt": "x", "agent": "shell", "cwd": "/no/such/folder"})"));
+  EXPECT_TRUE(daemon_.requests_of<proto::ClientMsg::CreateSession>().empty());
+}
+
+TEST(ModelArgs, ChecksEachValueAlone) {
+  using proto::AgentKind;
+  using V = std::vector<std::string>;
+  const std::string eighty(80, 'm');
+  struct Case {
+    const char* name;
+    AgentKind kind;
+    std::optional<std::string> model, effort;
+    V want;
+  };
+  const Case cases[] = {
+      {"claude", AgentKind::Claude, "opus", "high", {"--model", "opus", "--effort", "high"}},
+      {"antigravity", AgentKind::Antigravity, "g-2", std::nullopt, {"--model", "g-2"}},
+      {"codex", AgentKind::Codex, "gpt-5", "high", {"-m", "gpt-5", "-c", "model_reasoning_effort=high"}},
+      {"codex effort only", AgentKind::Codex, std::nullopt, "low", {"-c", "model_reasoning_effort=low"}},
+      {"80 bytes kept", AgentKind::Claude, eighty, std::nullopt, {"--model", eighty}},
+      {"81 bytes dropped", AgentKind::Claude, eighty + "m", "low", {"--effort", "low"}},
+      {"empty dropped", AgentKind::Claude, "", std::nullopt, {}},
+      {"a flag dropped", AgentKind::Claude, "--dangerously-skip-permissions", "max", {"--effort", "max"}},
+      {"newline dropped", AgentKind::Claude, "opus\nx", std::nullopt, {}},
+      {"tab dropped", AgentKind::Codex, std::nullopt, "hi\tgh", {}},
+      {"C1 control dropped", AgentKind::Claude, "op\u0085us", std::nullopt, {}},
+      {"spaces and accents kept", AgentKind::Claude, "modèle 2", std::nullopt, {"--model", "modèle 2"}},
+      {"grok takes none", AgentKind::Grok, "x", "high", {}},
+      {"shell takes none", AgentKind::Shell, "x", "high", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.want, launch::model_args(c.kind, c.model, c.effort));
+  }
+}
+
+}  // namespace
