@@ -15,6 +15,8 @@
 #include "cli/hook.h"
 #include "cli/host.h"
 #include "cli/machine_route.h"
+#include "cli/mcp/child.h"
+#include "cli/mcp/server.h"
 #include "cli/pty_hold.h"
 #include "cli/session_commands.h"
 #include "cli/session_list.h"
@@ -67,6 +69,9 @@ Status run_rm(const Context& c, const cmd::Rm& a) { return cli::remove(c.program
 Status run_rename(const Context& c, const cmd::Rename& a) { return cli::rename(c.program, a.session, words::join(a.name)); }
 Status run_status(const Context&, const cmd::Status&) { return cli::status(); }
 Status run_stop(const Context&, const cmd::Stop& a) { return cli::stop_daemon(a.force); }
+Status run_mcp(const Context& c, const cmd::Mcp&) { return mcp::run_mcp_server(c.program); }
+Status run_mcp_call(const Context& c, const cmd::McpCall&) { return mcp::dispatch_tool_call(c.program); }
+Status run_mcp_list(const Context& c, const cmd::McpList&) { return mcp::list_gateway_tools(c.program); }
 
 const std::vector<Route> kHandlers = {
     {"ls", &typed<cmd::Ls, &run_ls>},
@@ -83,6 +88,9 @@ const std::vector<Route> kHandlers = {
     {"rename", &typed<cmd::Rename, &run_rename>},
     {"status", &typed<cmd::Status, &run_status>},
     {"stop", &typed<cmd::Stop, &run_stop>},
+    {"mcp", &typed<cmd::Mcp, &run_mcp>},
+    {"mcp-call", &typed<cmd::McpCall, &run_mcp_call>},
+    {"mcp-list", &typed<cmd::McpList, &run_mcp_list>},
     {"uninstall", &typed<cmd::Uninstall, &uninstall::run>},
     {"host", &typed<cmd::Host, &host::run>},
     {"hook", &typed<cmd::Hook, &hook::run>},

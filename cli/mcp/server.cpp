@@ -1,0 +1,262 @@
+#include "cli/mcp/server.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/mcp/calls.h"
+#include "cli/mcp/catalogue.h"
+#include "cli/mcp/shared.h"
+#include "cli/mcp/watch.h"
+#include "cli/session_target.h"
+#include "core/json.h"
+#include "core/mcp/servers.h"
+#include "core/paths.h"
+#include "core/runner.h"
+#include "core/versioned.h"
+
+namespace mcp {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kFixedInstructions =
+    "Voro runs coding agents in parallel, each in its own terminal. Whenever a request takes three or more steps, "
+    "publish your checklist with voro_plan_set before the first one and keep it current: it is how the user follows "
+    "your progress. Use these tools to delegate tasks to other agents (Claude Code, Codex\u2026), follow them and "
+    "read what they did; voro_show to show the user images, tables, charts and diagrams; voro_ask to ask the user "
+    "something with options, wherever they are; and voro_ask_agent to ask another agent without interrupting it. "
+    "voro_browser_* is Voro's browser, which the user watches live: voro_browser_open without a url opens your app; "
+    "read the page with snapshot (screenshot only for the visual); voro_browser_errors tells you what broke; for "
+    "third-party logins, 2FA and captchas, ask with voro_browser_handoff. voro_http calls this Mac's APIs (instead "
+    "of curl), with vault secrets as {{secret:NAME}} and the project's saved requests by name. project__* tools are "
+    "this project's scripts; <server>__* tools come from the MCP servers installed in Voro. Prefer worktree=true "
+    "when several agents work in the same repository.";
+
+constexpr std::array<std::string_view, 4> kPublishedVersions = {"2024-11-05", "2025-03-26", "2025-06-18",
+                                                                "2025-11-25"};
+
+// JSON-RPC's own error codes.
+constexpr int kParseError = -32700;
+constexpr int kInvalidRequest = -32600;
+constexpr int kMethodNotFound = -32601;
+constexpr int kInvalidParams = -32602;
+
+std::string trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n\f\v");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+Json error_reply(const Json& id, int code, std::string message) {
+  return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", std::move(message)}}}};
+}
+
+Json initialize_result(const Json& params) {
+  std::string version = "2025-06-18";
+  if (params.is_object()) {
+    auto asked = params.find("protocolVersion");
+    if (asked != params.end() && asked->is_string()) {
+      for (std::string_view published : kPublishedVersions) {
+        if (asked->get_ref<const std::string&>() == published) version = published;
+      }
+    }
+  }
+  return {{"protocolVersion", version},
+          {"capabilities", {{"tools", {{"listChanged", true}}}}},
+          {"serverInfo", {{"name", "voro"}, {"version", "1.0.0"}}},
+          {"instructions", instructions()}};
+}
+
+// The gateway's tool definitions, from a `voro mcp-list` child; none when the
+// child fails or prints anything but an array.
+Json gateway_tools(const std::filesystem::path& program) {
+  Result<runner::Child> child =
+      runner::spawn(runner::Command{.program = child_program(program).string(), .args = {"mcp-list"}},
+                    {.in = runner::Stdio::Null, .out = runner::Stdio::Pipe});
+  if (!child) return Json::array();
+  UniqueFd out(child->take_stdout());
+  std::string text;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(out.get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  const int status = child->wait();
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return Json::array();
+  Result<Json> tools = json::parse(text);
+  if (!tools || !tools->is_array()) return Json::array();
+  return std::move(*tools);
+}
+
+// A tools/call whose params cannot make a call: the JSON-RPC error text, or
+// none when the call may run.
+std::optional<std::string> call_refusal(const Json& params) {
+  if (!params.is_object()) return "invalid params: tools/call takes an object";
+  auto name = params.find("name");
+  if (name == params.end() || !name->is_string()) return "invalid params: tools/call needs a string name";
+  auto arguments = params.find("arguments");
+  if (arguments != params.end() && !arguments->is_object() && !arguments->is_null()) {
+    return "invalid params: arguments must be an object";
+  }
+  const std::string& tool = name->get_ref<const std::string&>();
+  if (tool.starts_with("voro_") && !is_own_tool(tool) && !is_gateway_tool(tool)) return "unknown tool: " + tool;
+  return std::nullopt;
+}
+
+class Server {
+ public:
+  explicit Server(std::filesystem::path program)
+      : program_(std::move(program)),
+        output_(std::make_shared<Output>(STDOUT_FILENO)),
+        in_flight_(std::make_shared<InFlight>()) {}
+
+  Status run() {
+    LineReader input(STDIN_FILENO);
+    for (;;) {
+      Result<std::optional<std::string>> line = input.next_line();
+      if (!line && line.error().code() == kNotUtf8) {
+        if (!output_->write(error_reply(nullptr, kParseError, "parse error: the line is not UTF-8 text"))) break;
+        continue;
+      }
+      if (!line || !*line) break;
+      if (!serve(**line)) break;
+    }
+    end_of_input();
+    return {};
+  }
+
+ private:
+  // One line; false when the reply could not be written.
+  bool serve(std::string_view line) {
+    const std::string text = trimmed(line);
+    if (text.empty()) return true;
+    Result<Json> message = json::parse(text);
+    if (!message) return output_->write(error_reply(nullptr, kParseError, "parse error: " + message.error().text()));
+    if (!message->is_object()) {
+      return output_->write(error_reply(nullptr, kInvalidRequest, "invalid request: a message is one JSON object"));
+    }
+    auto m = message->find("method");
+    const std::string method = m != message->end() && m->is_string() ? m->get<std::string>() : std::string();
+    auto p = message->find("params");
+    const Json params = p != message->end() ? *p : Json();
+    if (method == "notifications/cancelled" && params.is_object() && params.contains("requestId")) {
+      cancel(params["requestId"]);
+      return true;
+    }
+    auto id = message->find("id");
+    if (id == message->end()) return true;
+    std::optional<Json> reply = answer(method, params, *id);
+    return !reply || output_->write(*reply);
+  }
+
+  std::optional<Json> answer(const std::string& method, const Json& params, const Json& id) {
+    if (method == "ping") return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", Json::object()}};
+    if (method == "initialize") return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", initialize_result(params)}};
+    if (method == "tools/list") {
+      start_watcher();
+      Json result = {{"tools", tool_definitions(program_)}};
+      return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+    }
+    if (method == "tools/call") {
+      if (std::optional<std::string> refusal = call_refusal(params)) return error_reply(id, kInvalidParams, *refusal);
+      start_call(program_, params, id, new_call(params), in_flight_, output_);
+      return std::nullopt;
+    }
+    return error_reply(id, kMethodNotFound, "unknown method: " + method);
+  }
+
+  void cancel(const Json& request_id) {
+    std::shared_ptr<CallRecord> record = in_flight_->find(json::dump(request_id, json::Layout::Compact));
+    if (!record) return;
+    if (std::optional<std::thread> withdraw = cancel_call(*record, program_)) withdraw->detach();
+  }
+
+  void start_watcher() {
+    if (watcher_started_) return;
+    watcher_started_ = true;
+    std::error_code ec;
+    const std::filesystem::path here = std::filesystem::current_path(ec);
+    const std::filesystem::path root = ec ? std::filesystem::path() : paths::project_root(here);
+    try {
+      std::thread([root, output = output_] {
+        pthread_setname_np(pthread_self(), "mcp-watch");
+        watch_tool_catalogue(root, *output);
+      }).detach();
+    } catch (const std::system_error&) {
+      // The server goes on without telling the agent of changes.
+    }
+  }
+
+  // The calls still running are cancelled one after the other; a question's
+  // withdrawal finishes before the next call is cancelled.
+  void end_of_input() {
+    for (const std::shared_ptr<CallRecord>& record : in_flight_->snapshot()) {
+      if (std::optional<std::thread> withdraw = cancel_call(*record, program_)) withdraw->join();
+    }
+  }
+
+  std::filesystem::path program_;
+  std::shared_ptr<Output> output_;
+  std::shared_ptr<InFlight> in_flight_;
+  bool watcher_started_ = false;  // only the reader touches it
+};
+
+}  // namespace
+
+std::string instructions() {
+  std::string note;
+  if (std::optional<proto::SessionId> session = cli::session_from_env()) {
+    Result<std::optional<std::string>> memory =
+        versioned::read_file(paths::session_dir(session->text()) / "memory.md");
+    if (memory && *memory) {
+      const std::string text = trimmed(**memory);
+      if (!text.empty()) note = text + "\n\n";
+    }
+  }
+  return note + std::string(kFixedInstructions);
+}
+
+bool is_own_tool(std::string_view name) {
+  if (name == "voro_plan_set" || name == "voro_reply") return true;
+  for (const Json& tool : agent_tool_list()) {
+    if (tool["name"].get_ref<const std::string&>() == name) return true;
+  }
+  return false;
+}
+
+Json tool_definitions(const std::filesystem::path& program) {
+  if (orchestrator_mode()) {
+    Json list = orchestrator_tools();
+    list.push_back(plan_tool_definition());
+    list.push_back(reply_tool_definition());
+    return list;
+  }
+  Json list = agents_can_spawn_setting() ? agent_tool_list() : Json::array();
+  list.push_back(plan_tool_definition());
+  for (Json& tool : gateway_tools(program)) list.push_back(std::move(tool));
+  return list;
+}
+
+Status run_mcp_server(const std::filesystem::path& program) {
+  // A closed output must fail a write, not end the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  return Server(program).run();
+}
+
+}  // namespace mcp
