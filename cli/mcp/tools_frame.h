@@ -23,6 +23,7 @@
 
 namespace postos {
 struct Posto;
+struct RunOutput;
 }
 
 namespace mcp {
@@ -128,6 +129,11 @@ Result<Reply> ask(client::Connection& connection, const proto::ClientMsg& reques
 // The status as agents read it: "starting", "working", "needs_input",
 // "idle", "exited", "lost".
 std::string_view status_word(proto::Status status);
+
+// The answer of voro_run: "<posto> em <folder> (<allowed>): ", how the
+// command ended, then its output and errors without trailing white space,
+// each under its heading when not blank, and a note when the output was cut.
+std::string run_text(std::string_view posto, const std::filesystem::path& folder, const postos::RunOutput& out);
 
 // A JSON result text: two spaces of indentation, "[]" for an empty array.
 std::string pretty(const nlohmann::ordered_json& value);

@@ -48,21 +48,6 @@ std::optional<std::string> without_trailing_space(std::string_view text) {
   return std::string(text.substr(0, static_cast<std::size_t>(kept.data() - text.data()) + kept.size()));
 }
 
-std::string run_text(std::string_view posto, const std::filesystem::path& folder, const postos::RunOutput& out) {
-  std::string text = std::string(posto) + " em " + paths::tildify(folder) + " (" + out.allowed + "): ";
-  if (!out.code) {
-    text += "interrupted (timed out)";
-  } else if (*out.code == 0) {
-    text += "ok";
-  } else {
-    text += "exited with " + std::to_string(*out.code);
-  }
-  if (std::optional<std::string> o = without_trailing_space(out.stdout_text)) text += "\n--- output ---\n" + *o;
-  if (std::optional<std::string> e = without_trailing_space(out.stderr_text)) text += "\n--- errors ---\n" + *e;
-  if (out.truncated) text += "\n(output cut at 64 KB)";
-  return text;
-}
-
 Result<ServerMsg::RunResult> run_on(client::Connection& connection, ClientMsg::RunOnStation request) {
   const std::uint64_t req = request.request;
   // No time limit here: the daemon that holds the station applies the
@@ -109,6 +94,21 @@ ordered_json status_entry(const operation::Operation& op) {
 }
 
 }  // namespace
+
+std::string run_text(std::string_view posto, const std::filesystem::path& folder, const postos::RunOutput& out) {
+  std::string text = std::string(posto) + " em " + paths::tildify(folder) + " (" + out.allowed + "): ";
+  if (!out.code) {
+    text += "interrupted (timed out)";
+  } else if (*out.code == 0) {
+    text += "ok";
+  } else {
+    text += "exited with " + std::to_string(*out.code);
+  }
+  if (std::optional<std::string> o = without_trailing_space(out.stdout_text)) text += "\n--- output ---\n" + *o;
+  if (std::optional<std::string> e = without_trailing_space(out.stderr_text)) text += "\n--- errors ---\n" + *e;
+  if (out.truncated) text += "\n(output cut at 64 KB)";
+  return text;
+}
 
 Result<std::string> machines(Call& call) {
   Result<std::filesystem::path> folder = current_folder();

@@ -11,6 +11,7 @@
 #include "core/proto/session_parts.h"
 #include "tests/support/fake_daemon.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -143,7 +144,9 @@ TEST_F(ScriptedCall, RequiredArgumentsAreCheckedBeforeAnyRequest) {
 
 TEST_F(ScriptedCall, AnUnknownNameStillConnectsFirst) {
   EXPECT_EQ("error: unknown tool: voro_nope", call("voro_nope", "{}"));
-  EXPECT_EQ(1u, daemon_.greeted());
+  // The stand-in counts a greeting once its Welcome is written, which the
+  // call may already have read.
+  EXPECT_TRUE(test_support::wait_until([&] { return daemon_.greeted() == 1; }));
 }
 
 TEST_F(ScriptedCall, SpawnRefusesACommandOfTheAgentsChoosing) {
