@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/agent_name.h"
+#include "cli/case_map.h"
 #include "cli/exchange.h"
 #include "cli/mcp/tools_frame.h"
 #include "cli/session_target.h"
@@ -87,15 +88,6 @@ Result<std::string> spawn_at_station(Call& call, const std::string& posto) {
 
 ordered_json text_or_null(const std::optional<std::string>& text) { return text ? ordered_json(*text) : ordered_json(); }
 
-std::string_view check_word(proto::CheckState check) {
-  switch (check) {
-    case proto::CheckState::Running: return "running";
-    case proto::CheckState::Passed: return "passed";
-    case proto::CheckState::Failed: return "failed";
-  }
-  return "";
-}
-
 Result<ordered_json> agent_entry(client::Connection& connection, const SessionInfo& s,
                                  const std::optional<proto::SessionId>& caller, std::uint64_t now) {
   Result<std::optional<std::string>> last = last_turn_message(connection, s.id);
@@ -112,7 +104,7 @@ Result<ordered_json> agent_entry(client::Connection& connection, const SessionIn
   e["branch"] = text_or_null(s.git ? s.git->branch : std::nullopt);
   e["own_worktree"] = s.worktree.has_value();
   e["queue"] = s.queue.size();
-  e["check"] = s.check ? ordered_json(check_word(*s.check)) : ordered_json();
+  e["check"] = s.check ? ordered_json(case_map::lower(proto::enum_name(*s.check))) : ordered_json();
   e["needs"] = text_or_null(s.attention);
   e["last_message"] = text_or_null(*last);
   e["parent"] = s.parent ? ordered_json(s.parent->short_id()) : ordered_json();
