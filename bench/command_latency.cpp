@@ -7,15 +7,11 @@
 // compares the medians. It also prints what one idle terminal holder costs.
 //
 //   command_latency [--voro PATH] [--runs N] [--sessions N,M]
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -25,11 +21,10 @@
 
 #include "bench/harness.h"
 #include "bench/proc_memory.h"
+#include "bench/timed_run.h"
 #include "bench/tmux_server.h"
 #include "bench/voro_server.h"
 #include "tests/support/temp_home.h"
-
-extern char** environ;
 
 namespace {
 
@@ -57,73 +52,10 @@ struct Options {
   std::vector<int> sessions = {5, 200};
 };
 
-// One timed run of a command: its output is read to the end, as a terminal would.
-struct Run {
-  Clock::duration took{};
-  int status = 0;
-  std::string out;
-};
-
-Result<Run> run_once(const std::vector<std::string>& argv, const std::string* input = nullptr) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return Error(std::string("pipe: ") + std::strerror(errno));
-  int in[2] = {-1, -1};
-  if (input) {
-    if (::pipe2(in, O_CLOEXEC) != 0) return Error(std::string("pipe: ") + std::strerror(errno));
-    // Small enough for the pipe's buffer, so it is all there before the start.
-    (void)!::write(in[1], input->data(), input->size());
-    ::close(in[1]);
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (input) {
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  Run run;
-  const Clock::time_point start = Clock::now();
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (input) ::close(in[0]);
-  if (rc != 0) {
-    ::close(out[0]);
-    return Error("starting " + argv[0] + ": " + std::strerror(rc));
-  }
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(out[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    run.out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(out[0]);
-  while (::waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
-  }
-  run.took = Clock::now() - start;
-  if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
-    return Error(argv[0] + " " + (argv.size() > 1 ? argv[1] : "") + " failed (status " +
-                 std::to_string(run.status) + ")");
-  }
-  return run;
-}
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t mid = values.size() / 2;
-  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
+using timed_run::median;
+using timed_run::ms;
+using timed_run::Run;
+using timed_run::run_once;
 
 void print_header() {
   std::printf("  %-44s %9s %9s %7s %8s\n", "", "voro ms", "tmux ms", "ratio", "target");

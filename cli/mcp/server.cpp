@@ -194,9 +194,9 @@ class Server {
     const std::filesystem::path here = std::filesystem::current_path(ec);
     const std::filesystem::path root = ec ? std::filesystem::path() : paths::project_root(here);
     try {
-      std::thread([root, output = output_] {
+      std::thread([root, output = output_, baseline = catalogue_state(root)] {
         pthread_setname_np(pthread_self(), "mcp-watch");
-        watch_tool_catalogue(root, *output);
+        watch_tool_catalogue(root, *output, baseline);
       }).detach();
     } catch (const std::system_error&) {
       // The server goes on without telling the agent of changes.

@@ -23,20 +23,13 @@ namespace {
 constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
 constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
 
-struct Watched {
-  std::string generation;
-  std::uint64_t tools = 0;
-  bool can_spawn = true;
-  bool operator==(const Watched&) const = default;
-};
+}  // namespace
 
-Watched look(const std::filesystem::path& project_root) {
+CatalogueState catalogue_state(const std::filesystem::path& project_root) {
   Result<std::optional<std::string>> generation = versioned::read_file(dir() / "generation");
   return {generation && *generation ? **generation : std::string(), project_tools_fingerprint(project_root),
           agents_can_spawn_setting()};
 }
-
-}  // namespace
 
 std::uint64_t project_tools_fingerprint(const std::filesystem::path& project_root) {
   const std::filesystem::path folder = project_root / ".voro" / "tools";
@@ -68,12 +61,11 @@ std::uint64_t project_tools_fingerprint(const std::filesystem::path& project_roo
   return h | 1;
 }
 
-void watch_tool_catalogue(const std::filesystem::path& project_root, Output& output) {
+void watch_tool_catalogue(const std::filesystem::path& project_root, Output& output, CatalogueState baseline) {
   const nlohmann::ordered_json notice = {{"jsonrpc", "2.0"}, {"method", "notifications/tools/list_changed"}};
-  Watched baseline = look(project_root);
   for (;;) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    Watched now = look(project_root);
+    CatalogueState now = catalogue_state(project_root);
     if (now == baseline) continue;
     if (!output.write(notice)) return;
     baseline = std::move(now);

@@ -1,5 +1,7 @@
 #include "core/mcp/servers.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -66,8 +68,12 @@ Status save_servers(const std::vector<proto::McpServer>& servers) {
     list.push_back(std::move(one));
   }
   const Json file = {{"servers", std::move(list)}};
-  VORO_TRY_STATUS(paths::ensure_private_dir(dir()));
-  return versioned::write_atomic_synced(servers_path(), json::dump(file, json::Layout::Indented));
+  Result<std::filesystem::path> written =
+      versioned::write_atomic_mode(dir(), "servers.json", json::dump(file, json::Layout::Indented));
+  if (!written) return std::move(written).error();
+  Status renamed = paths::rename_file(*written, servers_path());
+  if (!renamed) ::unlink(written->c_str());
+  return renamed;
 }
 
 std::string unique_server_id(std::string_view name, const std::vector<std::string>& taken) {

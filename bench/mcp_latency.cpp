@@ -1,0 +1,235 @@
+// What an agent waits for when it starts its tool server: from spawning
+// `voro mcp` to the initialize answer and to the tools/list answer (which
+// asks the daemon for the gateway's tools through a `voro mcp-list` child),
+// and one voro_list_agents call (a `voro mcp-call` child that asks the
+// daemon), beside `voro ls` against the same running daemon. Each run
+// alternates which of the two goes first, after a warm-up; rows compare
+// medians.
+//
+//   mcp_latency [--voro PATH] [--runs N]
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bench/harness.h"
+#include "bench/timed_run.h"
+#include "bench/voro_server.h"
+#include "tests/support/temp_home.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using harness::Clock;
+using timed_run::median;
+using timed_run::ms;
+
+constexpr int kWarmUp = 5;
+constexpr double kInitializeTargetMs = 5;
+constexpr double kListTargetMs = 15;
+constexpr double kListTargetLs = 3;
+constexpr double kCallTargetLs = 2;
+
+constexpr const char kInitialize[] =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},)"
+    R"("clientInfo":{"name":"bench","version":"1"}}})"
+    "\n";
+constexpr const char kInitialized[] = R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n";
+constexpr const char kList[] = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" "\n";
+constexpr const char kCall[] =
+    R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"voro_list_agents","arguments":{}}})" "\n";
+
+struct Options {
+  std::optional<std::string> voro;
+  int runs = 30;
+};
+
+// One tool-server session, timed from its spawn.
+struct Served {
+  Clock::duration initialize{};  // spawn to the initialize answer
+  Clock::duration listed{};      // spawn to the tools/list answer
+  Clock::duration call{};        // the call's request to its answer
+  bool call_failed = false;      // the answer was an error result
+  std::string call_text;
+};
+
+class Server {
+ public:
+  ~Server() {
+    if (in_ >= 0) ::close(in_);
+    if (out_ >= 0) ::close(out_);
+    if (pid_ > 0) {
+      int status = 0;
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+
+  // Spawns `voro mcp` with the initialize request already waiting on its input.
+  Status start(const fs::path& voro) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return Error(std::string("pipe: ") + std::strerror(errno));
+    in_ = in[1];
+    out_ = out[0];
+    (void)!::write(in_, kInitialize, sizeof kInitialize - 1);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const std::string program = voro.string();
+    char* args[] = {const_cast<char*>(program.c_str()), const_cast<char*>("mcp"), nullptr};
+    started_ = Clock::now();
+    const int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (rc != 0) return Error("starting " + program + " mcp: " + std::strerror(rc));
+    return {};
+  }
+
+  Clock::time_point started() const { return started_; }
+
+  void send(const char* line) { (void)!::write(in_, line, std::strlen(line)); }
+
+  // The next answer line, within 30 s.
+  Result<nlohmann::json> answer() {
+    for (;;) {
+      const auto end = buffer_.find('\n');
+      if (end != std::string::npos) {
+        nlohmann::json value = nlohmann::json::parse(buffer_.substr(0, end), nullptr, false);
+        buffer_.erase(0, end + 1);
+        if (value.is_discarded()) return Error("voro mcp wrote a line that is not JSON");
+        if (value.contains("method")) continue;  // a notification, not an answer
+        return value;
+      }
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 30000) <= 0) return Error("voro mcp did not answer within 30 s");
+      char chunk[65536];
+      const ssize_t n = ::read(out_, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return Error("voro mcp ended its output");
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  Clock::time_point started_;
+  std::string buffer_;
+};
+
+Result<Served> serve_once(const fs::path& voro) {
+  Served s;
+  Server server;
+  VORO_TRY_STATUS(server.start(voro));
+  Result<nlohmann::json> initialized = server.answer();
+  if (!initialized) return std::move(initialized).error();
+  s.initialize = Clock::now() - server.started();
+  if (!(*initialized)["result"].contains("serverInfo")) return Error("initialize was refused");
+  server.send(kInitialized);
+  server.send(kList);
+  Result<nlohmann::json> listed = server.answer();
+  if (!listed) return std::move(listed).error();
+  s.listed = Clock::now() - server.started();
+  if (!(*listed)["result"].contains("tools")) return Error("tools/list was refused");
+  const Clock::time_point asked = Clock::now();
+  server.send(kCall);
+  Result<nlohmann::json> called = server.answer();
+  if (!called) return std::move(called).error();
+  s.call = Clock::now() - asked;
+  const nlohmann::json& result = (*called)["result"];
+  s.call_failed = result.value("isError", false);
+  if (result.contains("content") && !result["content"].empty()) s.call_text = result["content"][0].value("text", "");
+  return s;
+}
+
+const char* target_text(double limit, const char* unit) {
+  static char text[32];
+  std::snprintf(text, sizeof text, "<= %.0f%s", limit, unit);
+  return text;
+}
+
+void row(const char* name, double value, const char* target, bool met) {
+  std::printf("  %-46s %9.2f  %-22s %s\n", name, value, target, harness::verdict(met));
+}
+
+Status measure(const fs::path& voro, const Options& o) {
+  test_support::TempHome home;
+  Result<bench::VoroServer> daemon = bench::VoroServer::start(voro);
+  if (!daemon) return std::move(daemon).error();
+  std::vector<double> initialize, listed, call, ls;
+  Served last;
+  for (int i = -kWarmUp; i < o.runs && !harness::interrupted(); ++i) {
+    Result<Served> served = Error("");
+    Result<timed_run::Run> listed_sessions = Error("");
+    if ((i & 1) == 0) {
+      served = serve_once(voro);
+      listed_sessions = timed_run::run_once({voro.string(), "ls"});
+    } else {
+      listed_sessions = timed_run::run_once({voro.string(), "ls"});
+      served = serve_once(voro);
+    }
+    if (!served) return std::move(served).error().context("voro mcp");
+    if (!listed_sessions) return std::move(listed_sessions).error();
+    if (i < 0) continue;
+    initialize.push_back(ms(served->initialize));
+    listed.push_back(ms(served->listed));
+    call.push_back(ms(served->call));
+    ls.push_back(ms(listed_sessions->took));
+    last = *served;
+  }
+  const double ls_ms = median(ls), init_ms = median(initialize), list_ms = median(listed), call_ms = median(call);
+  std::printf("  %-46s %9s  %-22s\n", "", "ms", "target");
+  row("voro ls (for comparison)", ls_ms, "-", true);
+  row("spawn to the initialize answer", init_ms, target_text(kInitializeTargetMs, " ms"), init_ms <= kInitializeTargetMs);
+  char list_target[64];
+  std::snprintf(list_target, sizeof list_target, "<= %.0f ms and %.0fx ls", kListTargetMs, kListTargetLs);
+  row("spawn to the tools/list answer", list_ms, list_target, list_ms <= kListTargetMs && list_ms <= kListTargetLs * ls_ms);
+  char call_target[64];
+  std::snprintf(call_target, sizeof call_target, "<= %.0fx ls", kCallTargetLs);
+  if (last.call_failed) {
+    std::printf("  %-46s %9s  %-22s MISS (the call failed: %s)\n", "one voro_list_agents call", "n/a", call_target,
+                last.call_text.c_str());
+  } else {
+    row("one voro_list_agents call", call_ms, call_target, call_ms <= kCallTargetLs * ls_ms);
+  }
+  std::fflush(stdout);
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  const std::vector<harness::Flag> flags = {
+      {"--voro", [&](const std::string& v) { o.voro = v; }},
+      {"--runs", [&](const std::string& v) { o.runs = harness::at_least(v, 1); }},
+  };
+  if (!harness::parse_flags(argc, argv, flags, "mcp_latency [--voro PATH] [--runs N]")) return 2;
+  harness::catch_interrupts();
+  Result<fs::path> voro = harness::voro_binary(o.voro);
+  if (!voro) {
+    std::fprintf(stderr, "mcp_latency: %s\n", voro.error().text().c_str());
+    return 1;
+  }
+  std::printf("tool server latency: medians of %d runs after %d warm-up runs, against a running daemon\n", o.runs,
+              kWarmUp);
+  Status done = measure(*voro, o);
+  if (!done) std::printf("  not measured: %s\n", done.error().text().c_str());
+  return harness::interrupted() ? 130 : 0;
+}

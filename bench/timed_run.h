@@ -1,0 +1,27 @@
+// bench/timed_run.h: one timed run of a command as a user's terminal runs it
+// (its output read to the end), and the median the rows compare.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bench/harness.h"
+#include "core/result.h"
+
+namespace timed_run {
+
+struct Run {
+  harness::Clock::duration took{};
+  int status = 0;
+  std::string out;
+};
+
+// Runs argv[0] (looked up on PATH) with standard input from `input` when
+// given (it must fit a pipe's buffer) or the null device, standard error to
+// the null device. Fails when it cannot start or does not exit 0.
+Result<Run> run_once(const std::vector<std::string>& argv, const std::string* input = nullptr);
+
+double ms(harness::Clock::duration d);
+double median(std::vector<double> values);
+
+}  // namespace timed_run

@@ -1,0 +1,102 @@
+// What tools/list offers in each mode, and the watcher that tells the agent
+// when that changes. A stand-in daemon on the home's socket answers the
+// `voro mcp-list` child, so no real daemon is started.
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/tests/mcp/mcp_pipe.h"
+#include "core/mcp/servers.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
+#include "tests/support/fake_daemon.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+using mcp_test::Json;
+using mcp_test::McpPipe;
+using mcp_test::names_of;
+
+const char* kGatewayTools = R"([{"name":"tracker__create_issue","description":"d","inputSchema":{"type":"object"}}])";
+
+struct Listing : ::testing::Test {
+  test_support::TempHome home;
+  test_support::FakeDaemon daemon;
+  Listing() { daemon.on<proto::ClientMsg::ListMcpTools>({proto::ServerMsg::McpTools{kGatewayTools}}); }
+};
+
+TEST_F(Listing, AgentModeListsTheAgentToolsThePlanToolAndTheGatewaysTools) {
+  McpPipe server;
+  const Json tools = server.request("tools/list")["result"]["tools"];
+  const std::vector<std::string> names = names_of(tools);
+  ASSERT_EQ(20u, names.size());
+  EXPECT_EQ("voro_list_agents", names.front());
+  EXPECT_EQ("voro_stop_agent", names[17]);
+  EXPECT_EQ("voro_plan_set", names[18]);
+  EXPECT_EQ("tracker__create_issue", names[19]);
+  // The gateway's definitions pass unchanged, and ours keep their key order.
+  EXPECT_EQ(Json::parse(kGatewayTools)[0], tools[19]);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : tools[0].items()) keys.push_back(key);
+  EXPECT_EQ((std::vector<std::string>{"name", "description", "inputSchema"}), keys);
+  ASSERT_EQ(1u, daemon.requests_of<proto::ClientMsg::ListMcpTools>().size());
+}
+
+TEST_F(Listing, WithoutAgentsCanSpawnTheListStartsWithThePlanTool) {
+  home.write("settings.json", R"({"agents_can_spawn": false})");
+  McpPipe server;
+  EXPECT_EQ((std::vector<std::string>{"voro_plan_set", "tracker__create_issue"}),
+            names_of(server.request("tools/list")["result"]["tools"]));
+  // Any value but the boolean false keeps the agent tools.
+  home.write("settings.json", R"({"agents_can_spawn": "false"})");
+  EXPECT_EQ(20u, server.request("tools/list")["result"]["tools"].size());
+}
+
+TEST_F(Listing, TheOrchestratorGetsItsOwnListWithoutTheGateway) {
+  home.write("settings.json", R"({"agents_can_spawn": false})");
+  test_support::ScopedEnv orchestrator("VORO_ORCHESTRATOR", "1");
+  McpPipe server;
+  const std::vector<std::string> names = names_of(server.request("tools/list")["result"]["tools"]);
+  ASSERT_EQ(18u, names.size());
+  EXPECT_EQ((std::vector<std::string>{"voro_list_agents", "voro_spawn_agent", "voro_send", "voro_read_screen"}),
+            std::vector<std::string>(names.begin(), names.begin() + 4));
+  EXPECT_EQ("voro_plan_set", names[16]);
+  EXPECT_EQ("voro_reply", names[17]);
+  for (const char* left_out : {"voro_wait", "voro_request_review"}) {
+    EXPECT_EQ(names.end(), std::find(names.begin(), names.end(), left_out)) << left_out;
+  }
+  EXPECT_TRUE(daemon.requests_of<proto::ClientMsg::ListMcpTools>().empty());
+}
+
+TEST_F(Listing, AnEmptyOrchestratorVariableMeansAgentMode) {
+  test_support::ScopedEnv orchestrator("VORO_ORCHESTRATOR", "");
+  McpPipe server;
+  EXPECT_EQ(20u, server.request("tools/list")["result"]["tools"].size());
+}
+
+TEST_F(Listing, ANewGenerationBringsOneListChangedNotice) {
+  test_support::ScopedEnv orchestrator("VORO_ORCHESTRATOR", "1");
+  home.write("mcp/generation", "1000");
+  McpPipe server;
+  ASSERT_TRUE(server.request("tools/list")["result"].is_object());
+  home.write("mcp/generation", "2000");
+  const Json notice = server.message(std::chrono::seconds(5));
+  EXPECT_EQ((Json{{"jsonrpc", "2.0"}, {"method", "notifications/tools/list_changed"}}), notice);
+  // Nothing else is waiting ahead of the next answer.
+  server.post(Json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "ping"}});
+  EXPECT_EQ(R"({"jsonrpc":"2.0","id":2,"result":{}})", server.line().value_or(""));
+}
+
+TEST_F(Listing, TurningAgentsOffOrAddingProjectToolsIsAChange) {
+  test_support::ScopedEnv orchestrator("VORO_ORCHESTRATOR", "1");
+  McpPipe server;
+  ASSERT_TRUE(server.request("tools/list")["result"].is_object());
+  home.write("settings.json", R"({"agents_can_spawn": false})");
+  EXPECT_EQ("notifications/tools/list_changed", server.message(std::chrono::seconds(5)).value("method", ""));
+}
+
+}  // namespace
