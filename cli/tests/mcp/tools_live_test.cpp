@@ -155,18 +155,20 @@ TEST_F(AgentTools, TheCallerBecomesTheParentAndIsNotListed) {
 
 TEST_F(AgentTools, WaitEndsWhenTheTurnEndsOrTimesOut) {
   const std::string id = spawn_shell("echo ready-1");
+  // The shell has read what was typed once it answers it.
+  ASSERT_TRUE(screen_has_line(id, "ready-1"));
   ASSERT_TRUE(status_becomes(id, proto::Status::Idle));
   // Already idle: nothing to wait for.
   EXPECT_TRUE(call("voro_wait", {{"session", id}}).ends_with(" is idle.")) << call("voro_wait", {{"session", id}});
 
   call("voro_send", {{"session", id}, {"text", "sleep 3; echo woke-9"}});
-  ASSERT_TRUE(status_becomes(id, proto::Status::Working));
+  ASSERT_TRUE(status_becomes(id, proto::Status::Working)) << call("voro_read_screen", {{"session", id}});
   const std::string waited = call("voro_wait", {{"session", id}, {"timeout_seconds", 30.0}});
   EXPECT_TRUE(waited.ends_with(" is idle.")) << waited;
   EXPECT_TRUE(screen_has_line(id, "woke-9"));
 
   call("voro_send", {{"session", id}, {"text", "sleep 30"}});
-  ASSERT_TRUE(status_becomes(id, proto::Status::Working));
+  ASSERT_TRUE(status_becomes(id, proto::Status::Working)) << call("voro_read_screen", {{"session", id}});
   EXPECT_EQ("error: timed out waiting for " + id, call("voro_wait", {{"session", id}, {"timeout_seconds", 1}}));
 }
 

@@ -200,6 +200,35 @@ TEST_F(Scripted, ListEntryShape) {
   EXPECT_EQ(3u, ordered_json::parse(call("voro_list_agents", R"({"all": true})")).size());
 }
 
+TEST_F(Scripted, SpawnComposesTheRequest) {
+  daemon_.on<ClientMsg::CreateSession>({ServerMsg::Created{id_of(kWeb)}});
+  const std::string folder = std::filesystem::canonical(home_.path()).string();
+  EXPECT_EQ("Agent a1000000 started in /work/app. Use voro_wait with session=\"a1000000\" to wait for the result.",
+            call("voro_spawn_agent", (R"({"prompt": "fix it", "agent": "codex", "model": "gpt-5", "effort": "-x",
+                                          "worktree": false, "branch": "fix/it", "name": "fixer", "cwd": ")" +
+                                      folder + R"("})").c_str()));
+  proto::CreateRequest sent = daemon_.requests_of<ClientMsg::CreateSession>().at(0).request;
+  EXPECT_EQ(proto::AgentKind::Codex, sent.agent.kind);
+  EXPECT_EQ((std::vector<std::string>{"-m", "gpt-5"}), sent.agent.args);
+  EXPECT_EQ(std::filesystem::path(folder), sent.cwd);
+  EXPECT_EQ(std::optional<std::string>("fix it"), sent.prompt);
+  EXPECT_EQ(std::optional<std::string>("fixer"), sent.name);
+  EXPECT_EQ(std::optional(proto::WorktreeRequest{"fix/it", std::nullopt}), sent.worktree);
+  EXPECT_EQ(std::optional(id_of(kApi)), sent.parent);
+  EXPECT_EQ(120, sent.cols);
+
+  // From an orchestrator's turn: no parent, and the orchestrator's wording.
+  ScopedEnv no_session("VORO_SESSION_ID", std::nullopt);
+  ScopedEnv orchestrator("VORO_ORCHESTRATOR", "/work/app");
+  EXPECT_EQ("Session a1000000 started in /work/app. You will be told when it finishes or needs something.",
+            call("voro_spawn_agent", R"({"prompt": "fix it", "worktree": true})"));
+  sent = daemon_.requests_of<ClientMsg::CreateSession>().at(1).request;
+  EXPECT_EQ(proto::AgentKind::Claude, sent.agent.kind);
+  EXPECT_EQ(std::optional(proto::WorktreeRequest{}), sent.worktree);
+  EXPECT_EQ(std::nullopt, sent.parent);
+  EXPECT_EQ(std::filesystem::current_path(), sent.cwd);
+}
+
 TEST(RunText, WordsHowTheCommandEnded) {
   struct Case {
     const char* name;
