@@ -198,6 +198,30 @@ TEST_F(Scripted, ListEntryShape) {
             mcp::pretty(list[0]));
   EXPECT_EQ("docs", list[1]["name"]);
   EXPECT_EQ(3u, ordered_json::parse(call("voro_list_agents", R"({"all": true})")).size());
+  EXPECT_EQ("[]", call("voro_agent_log", R"({"session": "web"})"));
+}
+
+TEST_F(Scripted, ReadScreenKeepsTheLastLines) {
+  daemon_.on<ClientMsg::Capture>({ServerMsg::Captured{id_of(kWeb), "one\ntwo\n\nfour\n"}});
+  struct Case {
+    const char* arguments;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"({"session": "web", "max_lines": 3})", "two\n\nfour"},
+      {R"({"session": "web", "max_lines": 1})", "four"},
+      {R"({"session": "web", "max_lines": 0})", ""},
+      {R"({"session": "web", "max_lines": 3.0})", "one\ntwo\n\nfour"},
+      {R"({"session": "web", "scrollback": true})", "one\ntwo\n\nfour"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    EXPECT_EQ(c.want, call("voro_read_screen", c.arguments));
+  }
+  auto captures = daemon_.requests_of<ClientMsg::Capture>();
+  ASSERT_EQ(5u, captures.size());
+  EXPECT_FALSE(captures[0].scrollback);
+  EXPECT_TRUE(captures[4].scrollback);
 }
 
 TEST_F(Scripted, SpawnComposesTheRequest) {
