@@ -177,11 +177,11 @@ Status dispatch_tool_call(const std::filesystem::path& program) {
   auto n = call.find("name");
   const std::string name = n != call.end() && n->is_string() ? n->get<std::string>() : std::string();
   auto a = call.find("arguments");
-  Json arguments = a != call.end() ? *a : Json::object();
+  // A null the agent sent counts as no arguments, so handlers always see an object.
+  Json arguments = a != call.end() && !a->is_null() ? *a : Json::object();
   auto w = call.find("withdraw");
   const bool withdraw = w != call.end() && w->is_boolean() && w->get<bool>();
   if (is_question_tool(name)) {
-    if (arguments.is_null()) arguments = Json::object();
     if (!arguments.is_object()) {
       return output::write(json::dump(text_answer("arguments must be an object", true), json::Layout::Compact) + "\n");
     }

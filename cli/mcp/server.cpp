@@ -1,10 +1,12 @@
 #include "cli/mcp/server.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -48,6 +50,9 @@ constexpr std::string_view kFixedInstructions =
 constexpr std::array<std::string_view, 4> kPublishedVersions = {"2024-11-05", "2025-03-26", "2025-06-18",
                                                                 "2025-11-25"};
 
+// The child connects within 20 s; past this the listing goes on without it.
+constexpr std::chrono::seconds kListLimit{30};
+
 // JSON-RPC's own error codes.
 constexpr int kParseError = -32700;
 constexpr int kInvalidRequest = -32600;
@@ -82,7 +87,9 @@ Json initialize_result(const Json& params) {
 }
 
 // The gateway's tool definitions, from a `voro mcp-list` child; none when the
-// child fails or prints anything but an array.
+// child fails or prints anything but an array. The reader reads no request
+// while it waits, so a daemon that never answers costs the gateway's tools,
+// not the whole server.
 Json gateway_tools(const std::filesystem::path& program) {
   Result<runner::Child> child =
       runner::spawn(runner::Command{.program = child_program(program).string(), .args = {"mcp-list"}},
@@ -90,8 +97,18 @@ Json gateway_tools(const std::filesystem::path& program) {
   if (!child) return Json::array();
   UniqueFd out(child->take_stdout());
   std::string text;
-  char chunk[65536];
+  const auto deadline = std::chrono::steady_clock::now() + kListLimit;
   for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{out.get(), POLLIN, 0};
+    const int polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) {
+      child->kill(SIGKILL);
+      child->wait();
+      return Json::array();
+    }
+    char chunk[65536];
     const ssize_t n = ::read(out.get(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;

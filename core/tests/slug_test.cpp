@@ -13,6 +13,13 @@ TEST(Slug, FoldsKeepsAsciiAndJoinsRuns) {
   };
   const Case cases[] = {
       {"My Project", "my-project"},
+      {"  Hello, World!  ", "hello-world"},
+      {"Ação rápida", "acao-rapida"},
+      {"v2.0_beta", "v2-0-beta"},
+      {"Ünïcödé", "unicode"},
+      {"Straße", "stra-e"},
+      {"a - b", "a-b"},
+      {"\u2014", "agent"},
       {"  Héllo, Wörld! ", "hello-world"},
       {"Ça va? ÅNGSTRÖM", "ca-va-angstrom"},
       {"İstanbul", "istanbul"},

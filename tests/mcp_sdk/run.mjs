@@ -8,8 +8,9 @@
 // is `async (client, ctx) => {}`; it throws (node:assert) to fail. ctx holds
 // `voro` (the program), `home` (the VORO_HOME), `env` (the environment the
 // server was started with), `voroRun(args)` (runs the program in that home
-// and gives {status, stdout, stderr}) and `connect(extraEnv)` (one more
-// connected client, closed at the end).
+// and gives {status, stdout, stderr}), `connect(extraEnv)` (one more
+// connected client, closed at the end) and `sdkRequire` (loads a module of
+// the installed SDK, such as "@modelcontextprotocol/sdk/types.js").
 import { spawnSync } from "node:child_process";
 import { createRequire } from "node:module";
 import fs from "node:fs";
@@ -75,7 +76,7 @@ let failed = false;
 try {
   const scenario = (await import(pathToFileURL(path.resolve(scenarioPath)).href)).default;
   const client = await connect();
-  await scenario(client, { voro, home, env, voroRun, connect });
+  await scenario(client, { voro, home, env, voroRun, connect, sdkRequire: require });
   console.log(`${path.basename(scenarioPath)}: passed`);
 } catch (error) {
   failed = true;

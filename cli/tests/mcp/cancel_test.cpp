@@ -95,4 +95,20 @@ TEST(McpCancel, EndOfInputStopsTheCallsInFlightAndExitsCleanly) {
   EXPECT_TRUE(wait_until([&] { return children_of(pid).empty(); }));
 }
 
+TEST(McpCancel, AtTheEndOfInputAQuestionIsWithdrawnBeforeTheServerExits) {
+  test_support::TempHome home;
+  test_support::FakeDaemon daemon;
+  daemon.on<proto::ClientMsg::CallMcpTool>({});
+  daemon.on<proto::ClientMsg::CallMcpTool>({proto::ServerMsg::McpResult{kResult}});
+  McpPipe server;
+  server.post(call(1, "voro_image", {{"prompt", "a cat"}}));
+  ASSERT_TRUE(daemon.wait_for<proto::ClientMsg::CallMcpTool>(1));
+  server.close_input();
+  EXPECT_EQ(0, server.exit_status().value_or(-1));
+  // The server waited for its own withdrawal; the child's may come a moment later.
+  EXPECT_GE(daemon.requests_of<proto::ClientMsg::CallMcpTool>().size(), 2u);
+  EXPECT_TRUE(daemon.wait_for<proto::ClientMsg::CallMcpTool>(3));
+  EXPECT_FALSE(server.line(std::chrono::milliseconds(100)).has_value());
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 // `voro mcp-list` child, so no real daemon is started.
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,19 @@ using mcp_test::McpPipe;
 using mcp_test::names_of;
 
 const char* kGatewayTools = R"([{"name":"tracker__create_issue","description":"d","inputSchema":{"type":"object"}}])";
+
+// The threads of process `pid` named `name`.
+std::size_t threads_named(pid_t pid, const std::string& name) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string text;
+    std::getline(comm, text);
+    if (text == name) ++n;
+  }
+  return n;
+}
 
 struct Listing : ::testing::Test {
   test_support::TempHome home;
@@ -78,6 +93,18 @@ TEST_F(Listing, AnEmptyOrchestratorVariableMeansAgentMode) {
   EXPECT_EQ(20u, server.request("tools/list")["result"]["tools"].size());
 }
 
+TEST_F(Listing, OnlyTheFirstListingStartsTheWatcher) {
+  test_support::ScopedEnv orchestrator("VORO_ORCHESTRATOR", "1");
+  McpPipe server;
+  ASSERT_TRUE(server.request("initialize")["result"].is_object());
+  EXPECT_EQ(0u, threads_named(server.pid(), "mcp-watch"));
+  ASSERT_TRUE(server.request("tools/list")["result"].is_object());
+  ASSERT_TRUE(server.request("tools/list")["result"].is_object());
+  // The thread names itself once it runs.
+  EXPECT_TRUE(test_support::wait_until([&] { return threads_named(server.pid(), "mcp-watch") >= 1; }));
+  EXPECT_EQ(1u, threads_named(server.pid(), "mcp-watch"));
+}
+
 TEST_F(Listing, ANewGenerationBringsOneListChangedNotice) {
   test_support::ScopedEnv orchestrator("VORO_ORCHESTRATOR", "1");
   home.write("mcp/generation", "1000");
@@ -91,7 +118,7 @@ TEST_F(Listing, ANewGenerationBringsOneListChangedNotice) {
   EXPECT_EQ(R"({"jsonrpc":"2.0","id":2,"result":{}})", server.line().value_or(""));
 }
 
-TEST_F(Listing, TurningAgentsOffOrAddingProjectToolsIsAChange) {
+TEST_F(Listing, TurningAgentsOffIsAChange) {
   test_support::ScopedEnv orchestrator("VORO_ORCHESTRATOR", "1");
   McpPipe server;
   ASSERT_TRUE(server.request("tools/list")["result"].is_object());
