@@ -9,8 +9,11 @@ import { fileURLToPath } from "node:url";
 
 const agentScript = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "agents", "drive_a_shell.mjs");
 
-const waitFor = async (what, check, limit = 90000) => {
-  const end = Date.now() + limit;
+// The test's time limit is 120 s from its start; giving up a little before
+// leaves room to clean up.
+const giveUpAt = Date.now() + 105000;
+const waitFor = async (what, check, limit = 120000) => {
+  const end = Math.min(Date.now() + limit, giveUpAt);
   for (;;) {
     const value = check();
     if (value) return value;
@@ -19,22 +22,52 @@ const waitFor = async (what, check, limit = 90000) => {
   }
 };
 
-export default async function (client, { voro, home, voroRun }) {
-  // A required argument left out is the model's to correct: a result with
-  // isError, not a protocol error.
-  const missing = await client.callTool({ name: "voro_send", arguments: { text: "x" } });
-  assert.equal(missing.isError, true);
-  assert.equal(missing.content[0].text, "session is required");
+const readJson = (file) => {
+  try {
+    return JSON.parse(fs.readFileSync(file, "utf8"));
+  } catch {
+    return undefined;
+  }
+};
 
-  // run.mjs is started as: node run.mjs <voro> <node_modules> <scenario>.
-  const modules = path.resolve(process.argv[3]);
-  const work = fs.mkdtempSync(path.join(home, "work-"));
-  const resultFile = path.join(work, "result.json");
-  const command = `cmd:${process.execPath} ${agentScript} ${voro} ${modules} ${resultFile}`;
-  const started = voroRun(["new", "--agent", command, "--cwd", work, "--name", "sdk-agent"]);
-  assert.equal(started.status, 0, started.stderr);
+// The agents of this home live on in their terminal holders when the test
+// gives up early; every process started with this home's VORO_HOME ends,
+// the daemon last, and nothing else is touched.
+const endHomeProcesses = (home) => {
+  const mark = `VORO_HOME=${home}\0`;
+  const pids = [];
+  for (const entry of fs.readdirSync("/proc")) {
+    const pid = Number(entry);
+    if (!Number.isInteger(pid) || pid === process.pid) continue;
+    try {
+      if (fs.readFileSync(`/proc/${entry}/environ`, "latin1").includes(mark)) pids.push(pid);
+    } catch {}
+  }
+  const isDaemon = (pid) => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[1] === "daemon";
+    } catch {
+      return false;
+    }
+  };
+  for (const pid of [...pids.filter((p) => !isDaemon(p)), ...pids.filter(isDaemon)]) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {}
+  }
+};
 
-  const found = JSON.parse(await waitFor("the agent's result", () => fs.existsSync(resultFile) && fs.readFileSync(resultFile, "utf8")));
+// What the agent found, and the shell it stopped, as `voro ls` then shows it.
+const checkTheAgent = async (resultFile, voroRun) => {
+  let found;
+  try {
+    found = await waitFor("the agent's result", () => {
+      const now = readJson(resultFile);
+      return now && (now.done || now.error) ? now : undefined;
+    });
+  } catch (error) {
+    throw new Error(`${error.message}; the agent got as far as: ${JSON.stringify(readJson(resultFile))}`);
+  }
   assert.equal(found.error, undefined, found.error);
   assert.deepEqual(found.server, { name: "voro", version: "1.0.0" });
   assert.equal(found.tools_capability, true);
@@ -54,6 +87,29 @@ export default async function (client, { voro, home, voroRun }) {
     const ls = voroRun(["ls"]);
     const line = ls.stdout.split("\n").find((l) => l.includes(found.id));
     return line && /Ended/.test(line) ? line : undefined;
-  });
+  }, 15000);
   assert.ok(ended);
+};
+
+export default async function (client, { voro, home, voroRun }) {
+  // A required argument left out is the model's to correct: a result with
+  // isError, not a protocol error.
+  const missing = await client.callTool({ name: "voro_send", arguments: { text: "x" } });
+  assert.equal(missing.isError, true);
+  assert.equal(missing.content[0].text, "session is required");
+
+  // run.mjs is started as: node run.mjs <voro> <node_modules> <scenario>.
+  const modules = path.resolve(process.argv[3]);
+  const work = fs.mkdtempSync(path.join(home, "work-"));
+  const resultFile = path.join(work, "result.json");
+  const command = `cmd:${process.execPath} ${agentScript} ${voro} ${modules} ${resultFile}`;
+  const started = voroRun(["new", "--agent", command, "--cwd", work, "--name", "sdk-agent"]);
+  assert.equal(started.status, 0, started.stderr);
+
+  try {
+    await checkTheAgent(resultFile, voroRun);
+  } catch (error) {
+    endHomeProcesses(home);
+    throw error;
+  }
 }
