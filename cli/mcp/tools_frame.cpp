@@ -1,6 +1,5 @@
 #include "cli/mcp/tools_frame.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <utility>
 
