@@ -136,6 +136,12 @@ std::shared_ptr<CallRecord> InFlight::find(const std::string& key) {
 void InFlight::remove(const std::string& key) {
   std::lock_guard<std::mutex> lock(mu_);
   calls_.erase(key);
+  if (calls_.empty()) emptied_.notify_all();
+}
+
+bool InFlight::wait_empty(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return emptied_.wait_for(lock, limit, [&] { return calls_.empty(); });
 }
 
 std::vector<std::shared_ptr<CallRecord>> InFlight::snapshot() {

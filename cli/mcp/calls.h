@@ -11,6 +11,8 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -56,9 +58,12 @@ class InFlight {
   std::shared_ptr<CallRecord> find(const std::string& key);
   void remove(const std::string& key);
   std::vector<std::shared_ptr<CallRecord>> snapshot();
+  // Waits until no call is left, at most `limit`; false when some still are.
+  bool wait_empty(std::chrono::milliseconds limit);
 
  private:
   std::mutex mu_;
+  std::condition_variable emptied_;
   std::map<std::string, std::shared_ptr<CallRecord>> calls_;  // guarded by mu_
 };
 

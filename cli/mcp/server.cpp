@@ -53,6 +53,9 @@ constexpr std::array<std::string_view, 4> kPublishedVersions = {"2024-11-05", "2
 // The child connects within 20 s; past this the listing goes on without it.
 constexpr std::chrono::seconds kListLimit{30};
 
+// How long the end of input waits for cancelled calls to wind down.
+constexpr std::chrono::seconds kSettleLimit{2};
+
 // JSON-RPC's own error codes.
 constexpr int kParseError = -32700;
 constexpr int kInvalidRequest = -32600;
@@ -221,11 +224,14 @@ class Server {
   }
 
   // The calls still running are cancelled one after the other; a question's
-  // withdrawal finishes before the next call is cancelled.
+  // withdrawal finishes before the next call is cancelled. Their threads get
+  // a moment to see their children end, so that few are still running while
+  // the process exits under them.
   void end_of_input() {
     for (const std::shared_ptr<CallRecord>& record : in_flight_->snapshot()) {
       if (std::optional<std::thread> withdraw = cancel_call(*record, program_)) withdraw->join();
     }
+    (void)in_flight_->wait_empty(kSettleLimit);
   }
 
   std::filesystem::path program_;

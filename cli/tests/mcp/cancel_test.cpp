@@ -111,4 +111,18 @@ TEST(McpCancel, AtTheEndOfInputAQuestionIsWithdrawnBeforeTheServerExits) {
   EXPECT_FALSE(server.line(std::chrono::milliseconds(100)).has_value());
 }
 
+TEST(McpCancel, ALaterCallIsAnsweredWhileAnEarlierOneStillRuns) {
+  test_support::TempHome home;
+  test_support::FakeDaemon daemon;
+  daemon.on<proto::ClientMsg::CallMcpTool>({});
+  daemon.on<proto::ClientMsg::CallMcpTool>({proto::ServerMsg::McpResult{kResult}});
+  McpPipe server;
+  server.post(call("slow", "tracker__slow", Json::object()));
+  ASSERT_TRUE(daemon.wait_for<proto::ClientMsg::CallMcpTool>(1));
+  server.post(call("quick", "tracker__quick", Json::object()));
+  EXPECT_EQ((Json{{"jsonrpc", "2.0"}, {"id", "quick"}, {"result", Json::parse(kResult)}}), server.message());
+  server.post(cancelled("slow"));
+  EXPECT_TRUE(wait_until([&] { return children_of(server.pid()).empty(); }));
+}
+
 }  // namespace
