@@ -11,7 +11,7 @@ const agentScript = path.join(path.dirname(fileURLToPath(import.meta.url)), ".."
 
 // The test's time limit is 120 s from its start; giving up a little before
 // leaves room to clean up.
-const giveUpAt = Date.now() + 105000;
+const giveUpAt = Date.now() + 95000;
 const waitFor = async (what, check, limit = 120000) => {
   const end = Math.min(Date.now() + limit, giveUpAt);
   for (;;) {
