@@ -249,14 +249,7 @@ std::string set(std::string_view document, std::string_view key_path, std::strin
   const auto [block, body] = *parts_of;
 
   std::vector<std::string> lines;
-  for (std::size_t p = 0; p < block.size();) {
-    const std::size_t nl = block.find('\n', p);
-    std::size_t end = nl == std::string_view::npos ? block.size() : nl;
-    const std::size_t next = nl == std::string_view::npos ? block.size() : nl + 1;
-    if (nl != std::string_view::npos && end > p && block[end - 1] == '\r') --end;
-    lines.emplace_back(block.substr(p, end - p));
-    p = next;
-  }
+  for (const auto& line : text::lines(block)) lines.emplace_back(line);
 
   const std::vector<std::string> parts = split_parts(key_path);
   std::size_t lo = 0, hi = lines.size(), indent = 0;
@@ -271,11 +264,7 @@ std::string set(std::string_view document, std::string_view key_path, std::strin
       while (at > lo && blank(lines[at - 1])) --at;
       std::vector<std::string> added;
       const std::string entry = nested_entry(missing, value);
-      for (std::size_t p = 0; p < entry.size();) {
-        const std::size_t nl = entry.find('\n', p);
-        added.push_back(std::string(indent, ' ') + entry.substr(p, nl - p));
-        p = nl + 1;
-      }
+      for (const auto& line : text::lines(entry)) added.push_back(std::string(indent, ' ') + std::string(line));
       lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), added.begin(), added.end());
       break;
     }

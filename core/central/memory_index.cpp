@@ -1,5 +1,6 @@
 #include "core/central/memory_index.h"
 
+#include "core/central/frontmatter.h"
 #include "core/central/text.h"
 #include "core/central/unicode.h"
 
@@ -8,16 +9,6 @@ namespace memory {
 namespace {
 
 using central::uc::trim;
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += '\n';
-    out += lines[i];
-  }
-  if (!out.empty()) out += '\n';
-  return out;
-}
 
 bool is_entry_for(std::string_view line, std::string_view file) {
   const auto entry = IndexLine::parse(line);
@@ -74,7 +65,7 @@ std::string remove_entry(std::string_view index, std::string_view file) {
   for (const auto& line : text::lines(index)) {
     if (!is_entry_for(line, file)) kept.emplace_back(line);
   }
-  return joined(kept);
+  return frontmatter::join_lines(kept);
 }
 
 std::string upsert_entry(std::string_view index, std::string_view file, const IndexLine& entry) {
@@ -92,9 +83,7 @@ std::string upsert_entry(std::string_view index, std::string_view file, const In
     while (!out.empty() && trim(out.back()).empty()) out.pop_back();
     out.push_back(entry.to_line());
   }
-  std::string text;
-  for (const auto& l : out) text += l + "\n";
-  return text;
+  return frontmatter::join_lines(out);
 }
 
 }  // namespace memory

@@ -180,7 +180,7 @@ std::string previous_word(std::string_view text, std::size_t at) {
 void key_words(std::string_view text, std::vector<Span>& spans) {
   std::size_t i = 0;
   while (i < text.size()) {
-    if (!word_byte(text[i]) || (i > 0 && word_byte(text[i - 1]))) {
+    if (!word_start(text, i)) {
       ++i;
       continue;
     }

@@ -145,7 +145,7 @@ void private_keys(std::string_view text, std::vector<SecretHit>& hits) {
 void token_words(std::string_view text, std::vector<SecretHit>& hits) {
   std::size_t i = 0;
   while (i < text.size()) {
-    if (!word_byte(text[i]) || (i > 0 && word_byte(text[i - 1]))) {
+    if (!word_start(text, i)) {
       ++i;
       continue;
     }

@@ -33,6 +33,10 @@ inline bool ascii_alpha(char c) { return ascii_lower(c) || ascii_upper(c); }
 inline bool ascii_alnum(char c) { return ascii_alpha(c) || ascii_digit(c); }
 // ASCII letters, ASCII digits, "-" and "_".
 inline bool word_byte(char c) { return ascii_alnum(c) || c == '-' || c == '_'; }
+// A word character at the start of the text or after one that is not.
+inline bool word_start(std::string_view text, std::size_t at) {
+  return word_byte(text[at]) && (at == 0 || !word_byte(text[at - 1]));
+}
 std::string ascii_lower(std::string_view text);
 
 }  // namespace central::uc
