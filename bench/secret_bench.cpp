@@ -113,6 +113,7 @@ void BM_locate_text(benchmark::State& state, bool long_line) {
   measure(state, long_line,
           [](const std::string& t) { return secret::locate(t, central::Format::Markdown{false}).size(); });
 }
+// A one-line text is one JSON comment once a URL's "//" opens it: only the transcript.
 void BM_locate_json(benchmark::State& state, bool long_line) {
   measure(state, long_line, [](const std::string& t) { return secret::locate(t, central::Format::Jsonc{}).size(); });
 }
@@ -124,6 +125,5 @@ BENCHMARK_CAPTURE(BM_find_shapes, one_line_100KB, true)->Unit(benchmark::kMillis
 BENCHMARK_CAPTURE(BM_locate_text, transcript_1MiB, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_locate_text, one_line_100KB, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_locate_json, transcript_1MiB, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_locate_json, one_line_100KB, true)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -83,3 +83,51 @@ std::optional<EntryStamp> dir_entry_stamp(const std::filesystem::directory_entry
 }
 
 }  // namespace tools
+
+namespace market {
+namespace {
+
+// The value of `key` trimmed, when it is a text.
+std::optional<std::string> trimmed_text(const nlohmann::json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return std::string(central::uc::trim(it->get_ref<const std::string&>()));
+}
+
+}  // namespace
+
+std::optional<RegistryPackage> registry_package(const nlohmann::json& entry, std::string_view version) {
+  if (!entry.is_object()) return std::nullopt;
+  const auto type = trimmed_text(entry, "registryType");
+  if (!type || (*type != "npm" && *type != "pypi" && *type != "oci")) return std::nullopt;
+  const auto transport = entry.find("transport");
+  if (transport != entry.end() && transport->is_object()) {
+    const auto kind = transport->find("type");
+    if (kind != transport->end() && kind->is_string() && kind->get_ref<const std::string&>() != "stdio") {
+      return std::nullopt;
+    }
+  }
+  const auto identifier = trimmed_text(entry, "identifier");
+  if (!identifier || identifier->empty()) return std::nullopt;
+  RegistryPackage package;
+  package.registry_type = *type;
+  package.identifier = *identifier;
+  const auto own = trimmed_text(entry, "version");
+  package.version = own && !own->empty() ? *own : std::string(version);
+  if (const auto args = entry.find("packageArguments"); args != entry.end() && args->is_array()) {
+    for (const auto& arg : *args) {
+      if (!arg.is_object()) continue;
+      if (auto value = trimmed_text(arg, "value")) package.arguments.push_back(std::move(*value));
+      else if (auto fallback = trimmed_text(arg, "default")) package.arguments.push_back(std::move(*fallback));
+    }
+  }
+  if (const auto vars = entry.find("environmentVariables"); vars != entry.end() && vars->is_array()) {
+    for (const auto& var : *vars) {
+      if (!var.is_object()) continue;
+      if (auto name = trimmed_text(var, "name")) package.env.push_back(std::move(*name));
+    }
+  }
+  return package;
+}
+
+}  // namespace market

@@ -59,3 +59,18 @@ struct EntryStamp {
 // None when the entry's metadata cannot be read or it was modified before 1970.
 std::optional<EntryStamp> dir_entry_stamp(const std::filesystem::directory_entry& entry);
 }  // namespace tools
+
+namespace market {
+// One package of a tool-server registry record, as the Store imports it.
+struct RegistryPackage {
+  std::string registry_type;  // "npm", "pypi" or "oci"
+  std::string identifier;
+  std::string version;
+  std::vector<std::string> arguments;  // each "packageArguments" entry's value, else its default
+  std::vector<std::string> env;        // the names of its "environmentVariables"
+  std::vector<std::string> headers;    // none: registry packages run over stdio
+};
+// The package when the entry is an npm, PyPI or OCI package run over stdio
+// with an identifier; its own "version" wins over the record's `version`.
+std::optional<RegistryPackage> registry_package(const nlohmann::json& entry, std::string_view version);
+}  // namespace market

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/central/frontmatter.h"
+#include "core/central/memory_index.h"
 #include "core/central/secret.h"
 #include "core/central/slots.h"
 #include "core/central/text.h"
@@ -211,6 +213,13 @@ TEST(secret_property, SpansKeepToCharactersAndNeverOverlap) {
     }
     const text::TextDiff d = text::unified_diff(text, random_text(rng), 400);
     EXPECT_TRUE(utf8::valid(d.text));
+    // The other text services take the same texts without failing.
+    const std::string doc = "---\n" + text + "\n---\n" + text;
+    (void)frontmatter::parse(frontmatter::split(doc) ? frontmatter::split(doc)->first : text);
+    EXPECT_TRUE(utf8::valid(frontmatter::set(doc, "metadata.modified", text)));
+    EXPECT_TRUE(utf8::valid(central::memory::upsert_entry(text, "a.md", {"A", "a.md", text})));
+    (void)text::first_line(text, 140);
+    (void)text::add_to_section(text, "Rules", text);
   }
 }
 
