@@ -146,6 +146,17 @@ TEST(slots, PutBackText) {
   EXPECT_NE(std::string::npos, error_of(secret::put_back(far, stored, md)).find("(xyz " + kMask + " abc)"));
 }
 
+TEST(slots, PutBackTextRefusesATie) {
+  const Format md = Format::Markdown{false};
+  const std::string stored = "use ghp_abcdefghij0123456789\nuse ghp_0123456789abcdefghij\n";
+  const std::string masked = secret::mask(stored, md).first;
+  EXPECT_EQ("use " + kMask + "\nuse " + kMask + "\n", masked);
+  // Identical lines are told apart by their order in the text.
+  EXPECT_EQ(stored + "end\n", *secret::put_back(masked + "end\n", stored, md));
+  // Edited so that both secrets fit equally well: neither is guessed.
+  EXPECT_NE(std::string::npos, error_of(secret::put_back("now use " + kMask + "\n", stored, md)).find("(now use "));
+}
+
 TEST(slots, TextThatAlreadyHoldsTheMask) {
   const Format md = Format::Markdown{true};
   const std::string stored = "note " + kMask + "\nTOKEN=zz9zz9zz9\n";
