@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -152,6 +153,13 @@ struct IndexLine {
   std::string title;
   std::string file;  // the memory file's name
   std::string hook;
+
+  // One line of the memory index, "- [Title](file.md) — hook" (also with
+  // "* ", an en dash, "- " or ":"); none for any other line, and for links
+  // to web addresses or anchors. Defined in core/central/memory_index.cpp.
+  static std::optional<IndexLine> parse(std::string_view line);
+  // The line that writes this entry; no dash when the hook is blank.
+  std::string to_line() const;
 
   VORO_RECORD(IndexLine) {
     v("title", title);

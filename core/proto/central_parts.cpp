@@ -34,7 +34,7 @@ std::string scope_part(const Scope& scope) {
 
 }  // namespace
 
-ItemId ItemId::of(Tool tool, Kind kind, const Scope& scope, std::string_view name) {
+ItemId ItemId::new_(Tool tool, Kind kind, const Scope& scope, std::string_view name) {
   std::string text(kToolTokens[static_cast<std::size_t>(tool)]);
   text += '/';
   text += kKindTokens[static_cast<std::size_t>(kind)];

@@ -72,8 +72,8 @@ struct ItemId {
 
   // The id of an item: the tool's and kind's tokens, the scope's part and the
   // name as given, joined by "/" ("claude/skill/user/review"); nothing is
-  // escaped, so the name may hold "/" itself.
-  static ItemId of(Tool tool, Kind kind, const Scope& scope, std::string_view name);
+  // escaped, so the name may hold "/" itself. (The trailing "_": new is a keyword.)
+  static ItemId new_(Tool tool, Kind kind, const Scope& scope, std::string_view name);
 
   VORO_RECORD(ItemId) { v(text); }
 };

@@ -35,7 +35,7 @@ namespace {
 
 using namespace proto_test;
 
-TEST(CentralWire, EnumerationsWithData) {
+TEST(central_wire, EnumerationsWithData) {
   struct Case { const char* name; Bytes got; Bytes want; };
   const Case cases[] = {
       {"markdown with frontmatter", bytes_of(central::Format(central::Format::Markdown{true})), {0x00, 0x01}},
@@ -60,7 +60,7 @@ TEST(CentralWire, EnumerationsWithData) {
   }
 }
 
-TEST(CentralWire, ChangeAndPlan) {
+TEST(central_wire, ChangeAndPlan) {
   const central::Change no_base{{"i"}, std::nullopt, central::Op::Trash{}};
   EXPECT_EQ(cat({text_bytes("i"), {0x00, 0x04}}), bytes_of(no_base));
   const central::Change base{{"i"}, 300, central::Op::Replace{"t"}};
@@ -73,7 +73,7 @@ TEST(CentralWire, ChangeAndPlan) {
   expect_wire_round_trip(plan);
 }
 
-TEST(CentralWire, Refusals) {
+TEST(central_wire, Refusals) {
   EXPECT_EQ("Decoding failed", wire_error<central::Reader>({0x0A, 0x00}));
   EXPECT_EQ("Decoding failed", wire_error<central::Reader>({0x09, 0x06}));
   EXPECT_EQ("Decoding failed", wire_error<central::Op>({0x03, 0x00, 0x11}));
@@ -85,7 +85,7 @@ TEST(CentralWire, Refusals) {
             wire_error<central::Diagnostic>({0xFF, 0xFF, 0xFF, 0xFF, 0x1F}));
 }
 
-TEST(CentralWire, ItemRoundTripsWithEmptyListsAndNoTime) {
+TEST(central_wire, ItemRoundTripsWithEmptyListsAndNoTime) {
   central::Item item;
   item.id = {"claude/skill/user/review"};
   item.tool = central::Tool::Claude;
@@ -102,7 +102,7 @@ TEST(CentralWire, ItemRoundTripsWithEmptyListsAndNoTime) {
   expect_wire_round_trip(index);
 }
 
-TEST(CentralWire, PointersOfDifferentFilesDiffer) {
+TEST(central_wire, PointersOfDifferentFilesDiffer) {
   const std::vector<std::string> path = {"mcpServers", "x", "0"};
   const central::Ptr json = central::Ptr::Json{path};
   const central::Ptr toml = central::Ptr::Toml{path};
@@ -110,7 +110,7 @@ TEST(CentralWire, PointersOfDifferentFilesDiffer) {
   EXPECT_NE(bytes_of(json), bytes_of(toml));
 }
 
-TEST(CentralDebug, NamesAsDeclared) {
+TEST(central_debug, NamesAsDeclared) {
   EXPECT_EQ("ItemId(\"a/b\")", proto::debug_text(central::ItemId{"a/b"}));
   EXPECT_EQ("Change { id: ItemId(\"i\"), base: Some(7), op: Trash }",
             proto::debug_text(central::Change{{"i"}, 7, central::Op::Trash{}}));
@@ -128,23 +128,23 @@ struct InLanguage {
   ~InLanguage() { i18n::set_thread_override(i18n::Lang::En); }
 };
 
-TEST(CentralText, ItemIds) {
+TEST(central_labels, ItemIds) {
   using central::ItemId;
   using central::Kind;
   using central::Scope;
   using central::Tool;
-  EXPECT_EQ("claude/skill/user/review", ItemId::of(Tool::Claude, Kind::Skill, Scope::User{}, "review").text);
+  EXPECT_EQ("claude/skill/user/review", ItemId::new_(Tool::Claude, Kind::Skill, Scope::User{}, "review").text);
   EXPECT_EQ("claude/instructions/project:/w/p/CLAUDE.md",
-            ItemId::of(Tool::Claude, Kind::Instructions, Scope::Project{"/w/p"}, "CLAUDE.md").text);
+            ItemId::new_(Tool::Claude, Kind::Instructions, Scope::Project{"/w/p"}, "CLAUDE.md").text);
   EXPECT_EQ("agy/instructions/builtin/GEMINI.md",
-            ItemId::of(Tool::Antigravity, Kind::Instructions, Scope::Builtin{}, "GEMINI.md").text);
-  EXPECT_EQ("codex/output-style/sync/a/b", ItemId::of(Tool::Codex, Kind::OutputStyle, Scope::Synced{}, "a/b").text);
-  EXPECT_EQ("voro/config/voro/x", ItemId::of(Tool::Voro, Kind::ConfigFile, Scope::VoroSession{}, "x").text);
-  EXPECT_EQ("muse/hook/local:/w/\xEF\xBF\xBD/", ItemId::of(Tool::Muse, Kind::Hook, Scope::Local{"/w/\xFF"}, "").text);
-  EXPECT_EQ("amp/mcp/plugin:p@m/n", ItemId::of(Tool::Amp, Kind::Mcp, Scope::Plugin{"p@m"}, "n").text);
+            ItemId::new_(Tool::Antigravity, Kind::Instructions, Scope::Builtin{}, "GEMINI.md").text);
+  EXPECT_EQ("codex/output-style/sync/a/b", ItemId::new_(Tool::Codex, Kind::OutputStyle, Scope::Synced{}, "a/b").text);
+  EXPECT_EQ("voro/config/voro/x", ItemId::new_(Tool::Voro, Kind::ConfigFile, Scope::VoroSession{}, "x").text);
+  EXPECT_EQ("muse/hook/local:/w/\xEF\xBF\xBD/", ItemId::new_(Tool::Muse, Kind::Hook, Scope::Local{"/w/\xFF"}, "").text);
+  EXPECT_EQ("amp/mcp/plugin:p@m/n", ItemId::new_(Tool::Amp, Kind::Mcp, Scope::Plugin{"p@m"}, "n").text);
 }
 
-TEST(CentralText, Labels) {
+TEST(central_labels, Labels) {
   EXPECT_EQ("AGENTS.md", central::label(central::Tool::Agents));
   EXPECT_EQ("Grok Build", central::label(central::Tool::Grok));
   EXPECT_EQ("Shortcuts", central::label(central::Kind::Keybindings));

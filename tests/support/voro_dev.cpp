@@ -1,0 +1,115 @@
+// voro-dev: a test-only program that runs the core library's text services
+// on files, so tests and developers can try them from a shell. Built with
+// the tests, never installed; no daemon is involved.
+//
+//   voro-dev secrets FILE                   the secret spans of a free text
+//   voro-dev mask FORMAT FILE               the masked text; its slots on stderr
+//   voro-dev putback FORMAT ORIGINAL EDITED the edited text with the real values
+//   voro-dev diff A B                       the unified line diff of two files
+//
+// FORMAT: json, jsonc, toml, markdown, skill (Markdown with frontmatter),
+// starlark, script, text.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "core/central/secret.h"
+#include "core/central/slots.h"
+#include "core/central/text.h"
+
+namespace {
+
+int usage() {
+  std::cerr << "usage: voro-dev secrets FILE\n"
+               "       voro-dev mask FORMAT FILE\n"
+               "       voro-dev putback FORMAT ORIGINAL EDITED\n"
+               "       voro-dev diff A B\n";
+  return 2;
+}
+
+bool read(const char* path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::cerr << "voro-dev: cannot read " << path << "\n";
+    return false;
+  }
+  std::ostringstream s;
+  s << in.rdbuf();
+  out = s.str();
+  return true;
+}
+
+bool format_of(std::string_view name, central::Format& out) {
+  using F = central::Format;
+  if (name == "json") out = F::Json{};
+  else if (name == "jsonc") out = F::Jsonc{};
+  else if (name == "toml") out = F::Toml{};
+  else if (name == "markdown") out = F::Markdown{false};
+  else if (name == "skill") out = F::Markdown{true};
+  else if (name == "starlark") out = F::Starlark{};
+  else if (name == "script") out = F::Script{};
+  else if (name == "text") out = F::Opaque{};
+  else {
+    std::cerr << "voro-dev: unknown format " << name << "\n";
+    return false;
+  }
+  return true;
+}
+
+std::string place(const central::Ptr& ptr) {
+  const std::vector<std::string>* path = nullptr;
+  if (const auto* j = ptr.get_if<central::Ptr::Json>()) path = &j->path;
+  if (const auto* t = ptr.get_if<central::Ptr::Toml>()) path = &t->path;
+  if (path == nullptr) return "";
+  std::string out;
+  for (const auto& p : *path) out += (out.empty() ? "" : ".") + p;
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  const std::string_view command = argv[1];
+  std::string a, b, c;
+  if (command == "secrets" && argc == 3) {
+    if (!read(argv[2], a)) return 1;
+    for (const auto& s : secret::find_secrets(a)) {
+      std::cout << s.start << " " << s.end << " " << a.substr(s.start, s.end - s.start) << "\n";
+    }
+    return 0;
+  }
+  if (command == "mask" && argc == 4) {
+    central::Format format;
+    if (!format_of(argv[2], format) || !read(argv[3], a)) return 1;
+    const auto [masked, hits] = secret::mask(a, format);
+    std::cout << masked;
+    for (const auto& hit : hits) {
+      std::cerr << "slot " << place(hit.ptr) << " " << (hit.class_ == central::SecretClass::Key ? "Key" : "Value")
+                << " " << hit.hint << "\n";
+    }
+    return 0;
+  }
+  if (command == "putback" && argc == 5) {
+    central::Format format;
+    if (!format_of(argv[2], format) || !read(argv[3], a) || !read(argv[4], b)) return 1;
+    auto restored = secret::put_back(b, a, format);
+    if (!restored) {
+      std::cerr << "voro-dev: " << restored.error().text() << "\n";
+      return 1;
+    }
+    std::cout << *restored;
+    return 0;
+  }
+  if (command == "diff" && argc == 4) {
+    if (!read(argv[2], a) || !read(argv[3], b)) return 1;
+    const text::TextDiff diff = text::unified_diff(a, b, 400);
+    std::cout << diff.text;
+    std::cerr << "+" << diff.added << " -" << diff.removed << "\n";
+    return 0;
+  }
+  return usage();
+}
