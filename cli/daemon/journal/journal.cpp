@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+
+#include <nlohmann/json.hpp>
 
 #include "cli/daemon/recording.h"
 #include "cli/daemon/session_files.h"
@@ -127,6 +130,38 @@ void add_chunk(Contents& c, std::uint64_t pos, std::uint64_t wall, std::string_v
   }
   if (!bytes.empty()) c.chunks.push_back(Chunk{pos, wall, std::string(bytes)});
   c.end = std::max(c.end, end);
+}
+
+// The whole lines among `bytes` that are size changes ("r" events), with
+// their times, in order.
+std::vector<std::pair<double, std::string>> size_changes(std::string_view bytes) {
+  std::vector<std::pair<double, std::string>> out;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t end = bytes.find('\n', at);
+    if (end == std::string_view::npos) break;  // a line the dying writer did not finish
+    const std::string_view line = bytes.substr(at, end + 1 - at);
+    at = end + 1;
+    if (line.find(",\"r\",") == std::string_view::npos) continue;
+    const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+    if (event.is_array() && event.size() == 3 && event[0].is_number() && event[1] == "r" && event[2].is_string())
+      out.emplace_back(event[0].get<double>(), std::string(line));
+  }
+  return out;
+}
+
+// The cast's bytes from `from` to `to`, or none.
+std::string read_range(const fs::path& file, std::uint64_t from, std::uint64_t to) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  std::string out(fd.valid() ? static_cast<std::size_t>(to - from) : 0, '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::pread(fd.get(), out.data() + got, out.size() - got, static_cast<off_t>(from + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
 }
 
 // Writes `bytes` as the new journal of `folder`, through the temporary file;
@@ -272,8 +307,11 @@ Result<CastRecovery> recover_cast(const fs::path& folder, const CastMark& mark, 
   if (::fstat(fd.get(), &st) != 0) return errno_error(file.string(), errno);
   std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   // What the cast holds past its mark was written by a recorder that died
-  // before it could say so; the journal has those bytes too.
+  // before it could say so; the journal has the output too, but not the size
+  // changes, which go back in among it by their times.
+  std::vector<std::pair<double, std::string>> resizes;
   if (size > mark.size) {
+    resizes = size_changes(read_range(file, mark.size, size));
     if (::ftruncate(fd.get(), static_cast<off_t>(mark.size)) != 0) return errno_error(file.string(), errno);
     size = mark.size;
   }
@@ -283,6 +321,13 @@ Result<CastRecovery> recover_cast(const fs::path& folder, const CastMark& mark, 
   double time = mark.time;
   std::uint64_t wall = mark.wall;
   std::uint64_t pos = mark.pos;
+  std::size_t next_resize = 0;
+  auto resizes_until = [&](double until) {
+    for (; next_resize < resizes.size() && resizes[next_resize].first <= until; ++next_resize) {
+      out += resizes[next_resize].second;
+      time = std::max(time, resizes[next_resize].first);
+    }
+  };
   auto emit = [&](std::string_view bytes, bool hold) {
     std::string text = std::move(pending);
     pending.clear();
@@ -295,6 +340,7 @@ Result<CastRecovery> recover_cast(const fs::path& folder, const CastMark& mark, 
   };
   for (const Chunk& c : chunks) {
     const double delta = (static_cast<double>(c.wall) - static_cast<double>(mark.wall)) / 1000.0;
+    resizes_until(mark.time + delta);
     time = std::max(time, mark.time + delta);
     wall = c.wall;
     pos = c.pos + c.bytes.size();
@@ -306,6 +352,7 @@ Result<CastRecovery> recover_cast(const fs::path& folder, const CastMark& mark, 
   } else {
     done.carry = pending + state.tail;
   }
+  resizes_until(std::numeric_limits<double>::infinity());
   if (!write_whole(fd.get(), out)) return errno_error("could not write " + file.string(), errno);
   done.mark = CastMark{pos - done.carry.size(), size + out.size(), time, wall};
   return done;
