@@ -28,6 +28,9 @@ constexpr std::size_t kTailHash = 8;  // the hash before a tail record's bytes
 // A cast this far behind the end no longer holds the journal back: the
 // screen alone decides what a trim keeps.
 constexpr std::uint64_t kCastLagLimit = 4 * kSaveEvery;
+// A trim copies what it keeps with the lock released until no more than
+// this is left to copy with it held.
+constexpr std::uint64_t kTrimCatchUp = 64 * 1024;
 
 enum Kind : std::uint8_t { kData = 1, kScreen = 2, kCast = 3, kTail = 4 };
 
@@ -164,21 +167,55 @@ std::string read_range(const fs::path& file, std::uint64_t from, std::uint64_t t
   return out;
 }
 
-// Writes `bytes` as the new journal of `folder`, through the temporary file;
-// the new file, open for reading and appending, or none.
-UniqueFd replace_file(const fs::path& folder, std::string_view bytes) {
-  const fs::path file = folder / kFileName;
-  fs::path tmp = file;
+fs::path temporary_file(const fs::path& folder) {
+  fs::path tmp = folder / kFileName;
   tmp += ".tmp";
+  return tmp;
+}
+
+// A new journal for `folder` under its temporary name, open for reading and
+// appending, holding `bytes`; or none.
+UniqueFd start_replacement(const fs::path& folder, std::string_view bytes) {
+  const fs::path tmp = temporary_file(folder);
   // Owner-only: the journal holds raw output, secrets and all.
   UniqueFd fd(::open(tmp.c_str(), O_RDWR | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!fd.valid()) return {};
   (void)::fchmod(fd.get(), 0600);
-  if (!write_whole(fd.get(), bytes) || std::rename(tmp.c_str(), file.c_str()) != 0) {
+  if (!write_whole(fd.get(), bytes)) {
     ::unlink(tmp.c_str());
     return {};
   }
   return fd;
+}
+
+// Puts the replacement in the journal's place; false (and the replacement
+// gone) when it cannot.
+bool finish_replacement(const fs::path& folder) {
+  const fs::path tmp = temporary_file(folder);
+  if (std::rename(tmp.c_str(), (folder / kFileName).c_str()) == 0) return true;
+  ::unlink(tmp.c_str());
+  return false;
+}
+
+// Writes `bytes` as the new journal of `folder`, through the temporary file;
+// the new file, open for reading and appending, or none.
+UniqueFd replace_file(const fs::path& folder, std::string_view bytes) {
+  UniqueFd fd = start_replacement(folder, bytes);
+  if (!fd.valid() || !finish_replacement(folder)) return {};
+  return fd;
+}
+
+// Appends bytes [from, to) of the file `in` to `out`.
+bool copy_range(int in, int out, std::uint64_t from, std::uint64_t to) {
+  std::string buf(static_cast<std::size_t>(std::min<std::uint64_t>(to - from, 1 << 20)), '\0');
+  while (from < to) {
+    ssize_t n = ::pread(in, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), to - from)),
+                        static_cast<off_t>(from));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || !write_whole(out, std::string_view(buf.data(), static_cast<std::size_t>(n)))) return false;
+    from += static_cast<std::uint64_t>(n);
+  }
+  return true;
 }
 
 }  // namespace
@@ -439,7 +476,8 @@ void Journal::mark_cast(const CastMark& mark) {
 }
 
 void Journal::trim() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::mutex> trimming(trim_mu_);
+  std::unique_lock<std::mutex> lock(mu_);
   due_at_ = end_ + kSaveEvery;
   if (!screen_) return;
   std::uint64_t keep = screen_->pos;
@@ -450,22 +488,35 @@ void Journal::trim() {
   const std::uint64_t first_end = first + 1 < index_.size() ? index_[first + 1].first : end_;
   if (first < index_.size() && first_end <= keep) ++first;
   const std::uint64_t from = first < index_.size() ? index_[first].second : size_;
-  std::string bytes = mark_records({*screen_}, cast_);
-  const std::uint64_t header = bytes.size();
-  bytes.resize(header + (size_ - from));
-  std::size_t got = 0;
-  while (got < size_ - from) {
-    ssize_t n = ::pread(fd_.get(), bytes.data() + header + got, size_ - from - got, static_cast<off_t>(from + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    got += static_cast<std::size_t>(n);
-  }
-  UniqueFd fd = replace_file(folder_, bytes);
+  const std::string marks = mark_records({*screen_}, cast_);
+  const std::uint64_t header = marks.size();
+  UniqueFd fd = start_replacement(folder_, marks);
   if (!fd.valid()) return;
+  // What the trim keeps can be megabytes: it is copied with the lock
+  // released, as the reader appends on (only a trim replaces fd_), and what
+  // came meanwhile is copied after, the lock held. The marks written
+  // meanwhile come along as records.
+  const int old = fd_.get();
+  std::uint64_t copied = from;
+  for (int pass = 0; pass < 3 && size_ - copied > kTrimCatchUp; ++pass) {
+    const std::uint64_t upto = size_;
+    lock.unlock();
+    const bool ok = copy_range(old, fd.get(), copied, upto);
+    lock.lock();
+    if (!ok) {
+      ::unlink(temporary_file(folder_).c_str());
+      return;
+    }
+    copied = upto;
+  }
+  if (!copy_range(old, fd.get(), copied, size_) || !finish_replacement(folder_)) {
+    ::unlink(temporary_file(folder_).c_str());
+    return;
+  }
   fd_ = std::move(fd);
   index_.erase(index_.begin(), index_.begin() + static_cast<std::ptrdiff_t>(first));
   for (auto& entry : index_) entry.second = entry.second - from + header;
-  size_ = bytes.size();
+  size_ = header + (size_ - from);
 }
 
 bool Journal::save_due() {

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -136,6 +138,38 @@ TEST_F(JournalFile, ATrimKeepsWhatTheLaggingMarkLacksAndPositionsGoOn) {
   EXPECT_TRUE(c.chunks.empty());
   EXPECT_EQ(before + 4, c.end);
   EXPECT_LT(fs::file_size(file()), 200u);
+  EXPECT_FALSE(fs::exists(dir_.path() / "output.journal.tmp"));
+}
+
+TEST_F(JournalFile, ATrimOfMegabytesLetsTheReaderAppendMeanwhileAndKeepsAll) {
+  auto j = fresh();
+  std::string all;
+  auto add = [&](int i) {
+    const std::string chunk = std::to_string(i) + std::string(4000, static_cast<char>('a' + i % 26)) + ";";
+    j->append(chunk);
+    all += chunk;
+  };
+  int n = 0;
+  for (; n < 2000; ++n) add(n);  // 8 MB
+  j->mark_cast({10, 10, 1, 1});
+  j->mark_screen(journal::screen_mark(10, "screen"));
+  std::atomic<bool> trimmed{false};
+  std::thread trim([&] {
+    j->trim();
+    trimmed = true;
+  });
+  // The reader goes on during the trim; the last appends may come after it.
+  while (!trimmed || n < 2100) add(n++);
+  trim.join();
+  j->mark_cast({20, 20, 2, 2});
+  add(n++);
+
+  Contents c = journal::read(dir_.path());
+  EXPECT_EQ(all.size(), c.end);
+  EXPECT_EQ(all.substr(10), c.bytes_from(10));
+  ASSERT_TRUE(c.cast);
+  EXPECT_EQ(20u, c.cast->pos);
+  EXPECT_EQ(std::optional<std::uint64_t>(10), c.screen_position("screen"));
   EXPECT_FALSE(fs::exists(dir_.path() / "output.journal.tmp"));
 }
 
