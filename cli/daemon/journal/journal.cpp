@@ -513,10 +513,14 @@ void Journal::trim() {
     ::unlink(temporary_file(folder_).c_str());
     return;
   }
-  fd_ = std::move(fd);
+  // Closing the old file frees its blocks, which takes a while for
+  // megabytes: after the lock is released.
+  std::swap(fd_, fd);
   index_.erase(index_.begin(), index_.begin() + static_cast<std::ptrdiff_t>(first));
   for (auto& entry : index_) entry.second = entry.second - from + header;
   size_ = header + (size_ - from);
+  lock.unlock();
+  fd.reset();
 }
 
 bool Journal::save_due() {
