@@ -92,6 +92,18 @@ void BM_Snapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_Snapshot)->Unit(benchmark::kMillisecond);
 
+// What a screen save holds the session's lock for: a copy of the model, which
+// the snapshot is then taken from with the lock released.
+void BM_Copy(benchmark::State& state) {
+  const term::Terminal t = full_terminal();
+  for (auto _ : state) {
+    term::Terminal copy = t.copy();
+    benchmark::DoNotOptimize(copy.history_size());
+  }
+  state.counters["model_KiB"] = static_cast<double>(t.memory_bytes()) / 1024.0;
+}
+BENCHMARK(BM_Copy)->Unit(benchmark::kMicrosecond);
+
 // Rebuilding a model from a snapshot, as a restarted daemon does from screen.bin.
 void BM_SnapshotRestore(benchmark::State& state) {
   const std::string snap = term::terminal_snapshot(full_terminal());

@@ -384,9 +384,12 @@ void Recorder::track(std::uint64_t start, Covered covered) {
 
 void Recorder::resized(std::uint16_t cols, std::uint16_t rows) {
   event('r', std::to_string(cols) + "x" + std::to_string(rows));
+  write_out_buffer(false);
 }
 
-void Recorder::flush() {
+void Recorder::flush() { write_out_buffer(true); }
+
+void Recorder::write_out_buffer(bool wait) {
   if (!writer_.joinable()) {
     write_buffer();
     return;
@@ -395,7 +398,7 @@ void Recorder::flush() {
   const std::uint64_t ticket = ++flushes_asked_;
   jobs_.push_back(Job{});
   changed_.notify_all();
-  changed_.wait(lock, [&] { return flushes_done_ >= ticket; });
+  if (wait) changed_.wait(lock, [&] { return flushes_done_ >= ticket; });
 }
 
 void Recorder::give(Job job) {

@@ -83,7 +83,9 @@ class Recorder {
   // sequence cut at the chunk's end held back for the next chunk. `end` is
   // the output position after the chunk (see track).
   void output(const StreamMasker& masker, std::string_view bytes, std::uint64_t end = 0);
-  // An "r" event for the new size.
+  // An "r" event for the new size, written out soon without waiting for it:
+  // the journal keeps only output, so a size change kept in the buffer would
+  // be lost with a killed daemon.
   void resized(std::uint16_t cols, std::uint16_t rows);
   // Returns once everything given so far is written out; errors are ignored.
   void flush();
@@ -119,6 +121,8 @@ class Recorder {
   Recorder(int fd, double offset, std::uint64_t written);
   double now() const;
   void give(Job job);
+  // Asks the writer to write its buffer out; `wait`: until it has.
+  void write_out_buffer(bool wait);
   void run();
   void perform(const Job& job);
   void write_event(double time, char kind, std::string_view data);

@@ -14,6 +14,7 @@
 // save_soon.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -190,7 +191,7 @@ struct SessionCore {
 // letters and digits made one space.
 std::uint64_t typed_fingerprint(std::string_view text);
 
-class Session {
+class Session : public std::enable_shared_from_this<Session> {
  public:
   // The session with this info. `saved_output` (a saved screen) is replayed
   // into the screen model, and the events of the replay are dropped.
@@ -234,19 +235,27 @@ class Session {
 
   // Writes the screen (secrets masked) to screen.bin in the session's
   // folder, through screen.bin.tmp; failures are ignored. Takes the lock
-  // for the snapshot and writes after releasing it. With a journal, marks
-  // the output position the screen shows first and trims the journal once
-  // screen.bin is in place. One save at a time. `flush_recording` false
-  // leaves the recording to its writer (a save that only keeps the journal
-  // short under a flood of output).
+  // for a copy of the screen model and takes the snapshot from the copy
+  // after releasing it. With a journal, marks the output position the
+  // screen shows first and trims the journal once screen.bin is in place.
+  // One save at a time. `flush_recording` false leaves the recording to its
+  // writer (a save that only keeps the journal short under a flood of
+  // output).
   void save_screen(DaemonState& state, bool flush_recording = true);
 
   // The screen as text, secrets masked, with or without the scrollback.
   std::string screen_lines(DaemonState& state, bool with_scrollback);
 
  private:
+  void save_screen_masked(const SecretMask* mask, bool flush_recording);
+  // The save a flood of output makes due, on a thread of its own so that
+  // the feed goes on meanwhile; none when one still runs (its trim puts the
+  // next one off anyway). Inline when no thread can be started.
+  void save_in_background(std::shared_ptr<const SecretMask> mask);
+
   const proto::SessionId id_;
   std::mutex save_mu_;  // held through a whole save_screen, before mu_
+  std::atomic<bool> background_save_{false};
   mutable std::mutex mu_;
   SessionCore core_;  // guarded by mu_
 };

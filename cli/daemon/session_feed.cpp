@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "cli/daemon/broadcast.h"
+#include "cli/daemon/detached.h"
 #include "cli/daemon/journal/journal.h"
 #include "cli/daemon/secret_mask.h"
 #include "cli/daemon/session.h"
@@ -269,7 +270,7 @@ bool Session::feed(DaemonState& state, std::string_view bytes) {
   if (changed) save_soon(state);
   for (SessionNotice& n : notices) notify_session(state, id_, n);
   // A flood of output saves the screen often enough to keep the journal short.
-  if (journal && journal->save_due()) save_screen(state, false);
+  if (journal && journal->save_due()) save_in_background(std::move(mask));
   return held;
 }
 
@@ -280,10 +281,26 @@ void send_to_viewers(SessionCore& core, const proto::ServerMsg& msg) {
 }
 
 void Session::save_screen(DaemonState& state, bool flush_recording) {
-  // Two saves at once would share screen.bin.tmp and mark the journal out of order.
-  std::lock_guard<std::mutex> saving(save_mu_);
   std::shared_ptr<const SecretMask> mask = secrets(state);
-  std::string bytes;
+  save_screen_masked(mask.get(), flush_recording);
+}
+
+void Session::save_in_background(std::shared_ptr<const SecretMask> mask) {
+  if (background_save_.exchange(true)) return;
+  std::shared_ptr<Session> self = weak_from_this().lock();
+  auto save = [this, self, mask] {
+    save_screen_masked(mask.get(), false);
+    background_save_ = false;
+  };
+  if (!self || !start_detached("save-" + id_.short_id(), save)) save();
+}
+
+void Session::save_screen_masked(const SecretMask* mask, bool flush_recording) {
+  // Two saves at once would share screen.bin.tmp and mark the journal out of
+  // order; taking the copy inside this lock keeps each save's screen newer
+  // than the one before.
+  std::lock_guard<std::mutex> saving(save_mu_);
+  std::optional<term::Terminal> screen;
   std::shared_ptr<journal::Journal> journal;
   std::uint64_t shown = 0;
   {
@@ -292,12 +309,16 @@ void Session::save_screen(DaemonState& state, bool flush_recording) {
     if (core_.recording && flush_recording) core_.recording->flush();
     core_.screen_dirty = false;
     core_.last_screen_save = times::now_ms();
-    mask_screen(core_.terminal, mask.get());
-    bytes = term::terminal_snapshot(core_.terminal);
+    mask_screen(core_.terminal, mask);
+    // A snapshot of a full scrollback takes milliseconds, a copy a few
+    // dozen microseconds: the feed and the clients wait for the copy alone.
+    screen.emplace(core_.terminal.copy());
     journal = core_.journal;
     // What the masker holds back has not reached the screen yet.
     shown = core_.journal_fed - core_.mask_state.tail.size();
   }
+  const std::string bytes = term::terminal_snapshot(*screen);
+  screen.reset();
   // The mark goes first: until screen.bin is replaced, the journal keeps
   // what the older screen lacks, and the mark that matches tells which.
   if (journal) journal->mark_screen(journal::screen_mark(shown, bytes));

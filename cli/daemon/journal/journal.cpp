@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+
+#include <nlohmann/json.hpp>
 
 #include "cli/daemon/recording.h"
 #include "cli/daemon/session_files.h"
@@ -25,6 +28,9 @@ constexpr std::size_t kTailHash = 8;  // the hash before a tail record's bytes
 // A cast this far behind the end no longer holds the journal back: the
 // screen alone decides what a trim keeps.
 constexpr std::uint64_t kCastLagLimit = 4 * kSaveEvery;
+// A trim copies what it keeps with the lock released until no more than
+// this is left to copy with it held.
+constexpr std::uint64_t kTrimCatchUp = 64 * 1024;
 
 enum Kind : std::uint8_t { kData = 1, kScreen = 2, kCast = 3, kTail = 4 };
 
@@ -129,21 +135,87 @@ void add_chunk(Contents& c, std::uint64_t pos, std::uint64_t wall, std::string_v
   c.end = std::max(c.end, end);
 }
 
-// Writes `bytes` as the new journal of `folder`, through the temporary file;
-// the new file, open for reading and appending, or none.
-UniqueFd replace_file(const fs::path& folder, std::string_view bytes) {
-  const fs::path file = folder / kFileName;
-  fs::path tmp = file;
+// The whole lines among `bytes` that are size changes ("r" events), with
+// their times, in order.
+std::vector<std::pair<double, std::string>> size_changes(std::string_view bytes) {
+  std::vector<std::pair<double, std::string>> out;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t end = bytes.find('\n', at);
+    if (end == std::string_view::npos) break;  // a line the dying writer did not finish
+    const std::string_view line = bytes.substr(at, end + 1 - at);
+    at = end + 1;
+    if (line.find(",\"r\",") == std::string_view::npos) continue;
+    const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+    if (event.is_array() && event.size() == 3 && event[0].is_number() && event[1] == "r" && event[2].is_string())
+      out.emplace_back(event[0].get<double>(), std::string(line));
+  }
+  return out;
+}
+
+// The cast's bytes from `from` to `to`, or none.
+std::string read_range(const fs::path& file, std::uint64_t from, std::uint64_t to) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  std::string out(fd.valid() ? static_cast<std::size_t>(to - from) : 0, '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::pread(fd.get(), out.data() + got, out.size() - got, static_cast<off_t>(from + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+fs::path temporary_file(const fs::path& folder) {
+  fs::path tmp = folder / kFileName;
   tmp += ".tmp";
+  return tmp;
+}
+
+// A new journal for `folder` under its temporary name, open for reading and
+// appending, holding `bytes`; or none.
+UniqueFd start_replacement(const fs::path& folder, std::string_view bytes) {
+  const fs::path tmp = temporary_file(folder);
   // Owner-only: the journal holds raw output, secrets and all.
   UniqueFd fd(::open(tmp.c_str(), O_RDWR | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!fd.valid()) return {};
   (void)::fchmod(fd.get(), 0600);
-  if (!write_whole(fd.get(), bytes) || std::rename(tmp.c_str(), file.c_str()) != 0) {
+  if (!write_whole(fd.get(), bytes)) {
     ::unlink(tmp.c_str());
     return {};
   }
   return fd;
+}
+
+// Puts the replacement in the journal's place; false (and the replacement
+// gone) when it cannot.
+bool finish_replacement(const fs::path& folder) {
+  const fs::path tmp = temporary_file(folder);
+  if (std::rename(tmp.c_str(), (folder / kFileName).c_str()) == 0) return true;
+  ::unlink(tmp.c_str());
+  return false;
+}
+
+// Writes `bytes` as the new journal of `folder`, through the temporary file;
+// the new file, open for reading and appending, or none.
+UniqueFd replace_file(const fs::path& folder, std::string_view bytes) {
+  UniqueFd fd = start_replacement(folder, bytes);
+  if (!fd.valid() || !finish_replacement(folder)) return {};
+  return fd;
+}
+
+// Appends bytes [from, to) of the file `in` to `out`.
+bool copy_range(int in, int out, std::uint64_t from, std::uint64_t to) {
+  std::string buf(static_cast<std::size_t>(std::min<std::uint64_t>(to - from, 1 << 20)), '\0');
+  while (from < to) {
+    ssize_t n = ::pread(in, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), to - from)),
+                        static_cast<off_t>(from));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || !write_whole(out, std::string_view(buf.data(), static_cast<std::size_t>(n)))) return false;
+    from += static_cast<std::uint64_t>(n);
+  }
+  return true;
 }
 
 }  // namespace
@@ -272,8 +344,11 @@ Result<CastRecovery> recover_cast(const fs::path& folder, const CastMark& mark, 
   if (::fstat(fd.get(), &st) != 0) return errno_error(file.string(), errno);
   std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   // What the cast holds past its mark was written by a recorder that died
-  // before it could say so; the journal has those bytes too.
+  // before it could say so; the journal has the output too, but not the size
+  // changes, which go back in among it by their times.
+  std::vector<std::pair<double, std::string>> resizes;
   if (size > mark.size) {
+    resizes = size_changes(read_range(file, mark.size, size));
     if (::ftruncate(fd.get(), static_cast<off_t>(mark.size)) != 0) return errno_error(file.string(), errno);
     size = mark.size;
   }
@@ -283,6 +358,13 @@ Result<CastRecovery> recover_cast(const fs::path& folder, const CastMark& mark, 
   double time = mark.time;
   std::uint64_t wall = mark.wall;
   std::uint64_t pos = mark.pos;
+  std::size_t next_resize = 0;
+  auto resizes_until = [&](double until) {
+    for (; next_resize < resizes.size() && resizes[next_resize].first <= until; ++next_resize) {
+      out += resizes[next_resize].second;
+      time = std::max(time, resizes[next_resize].first);
+    }
+  };
   auto emit = [&](std::string_view bytes, bool hold) {
     std::string text = std::move(pending);
     pending.clear();
@@ -295,6 +377,7 @@ Result<CastRecovery> recover_cast(const fs::path& folder, const CastMark& mark, 
   };
   for (const Chunk& c : chunks) {
     const double delta = (static_cast<double>(c.wall) - static_cast<double>(mark.wall)) / 1000.0;
+    resizes_until(mark.time + delta);
     time = std::max(time, mark.time + delta);
     wall = c.wall;
     pos = c.pos + c.bytes.size();
@@ -306,6 +389,7 @@ Result<CastRecovery> recover_cast(const fs::path& folder, const CastMark& mark, 
   } else {
     done.carry = pending + state.tail;
   }
+  resizes_until(std::numeric_limits<double>::infinity());
   if (!write_whole(fd.get(), out)) return errno_error("could not write " + file.string(), errno);
   done.mark = CastMark{pos - done.carry.size(), size + out.size(), time, wall};
   return done;
@@ -392,7 +476,8 @@ void Journal::mark_cast(const CastMark& mark) {
 }
 
 void Journal::trim() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::mutex> trimming(trim_mu_);
+  std::unique_lock<std::mutex> lock(mu_);
   due_at_ = end_ + kSaveEvery;
   if (!screen_) return;
   std::uint64_t keep = screen_->pos;
@@ -403,22 +488,39 @@ void Journal::trim() {
   const std::uint64_t first_end = first + 1 < index_.size() ? index_[first + 1].first : end_;
   if (first < index_.size() && first_end <= keep) ++first;
   const std::uint64_t from = first < index_.size() ? index_[first].second : size_;
-  std::string bytes = mark_records({*screen_}, cast_);
-  const std::uint64_t header = bytes.size();
-  bytes.resize(header + (size_ - from));
-  std::size_t got = 0;
-  while (got < size_ - from) {
-    ssize_t n = ::pread(fd_.get(), bytes.data() + header + got, size_ - from - got, static_cast<off_t>(from + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    got += static_cast<std::size_t>(n);
-  }
-  UniqueFd fd = replace_file(folder_, bytes);
+  const std::string marks = mark_records({*screen_}, cast_);
+  const std::uint64_t header = marks.size();
+  UniqueFd fd = start_replacement(folder_, marks);
   if (!fd.valid()) return;
-  fd_ = std::move(fd);
+  // What the trim keeps can be megabytes: it is copied with the lock
+  // released, as the reader appends on (only a trim replaces fd_), and what
+  // came meanwhile is copied after, the lock held. The marks written
+  // meanwhile come along as records.
+  const int old = fd_.get();
+  std::uint64_t copied = from;
+  for (int pass = 0; pass < 3 && size_ - copied > kTrimCatchUp; ++pass) {
+    const std::uint64_t upto = size_;
+    lock.unlock();
+    const bool ok = copy_range(old, fd.get(), copied, upto);
+    lock.lock();
+    if (!ok) {
+      ::unlink(temporary_file(folder_).c_str());
+      return;
+    }
+    copied = upto;
+  }
+  if (!copy_range(old, fd.get(), copied, size_) || !finish_replacement(folder_)) {
+    ::unlink(temporary_file(folder_).c_str());
+    return;
+  }
+  // Closing the old file frees its blocks, which takes a while for
+  // megabytes: after the lock is released.
+  std::swap(fd_, fd);
   index_.erase(index_.begin(), index_.begin() + static_cast<std::ptrdiff_t>(first));
   for (auto& entry : index_) entry.second = entry.second - from + header;
-  size_ = bytes.size();
+  size_ = header + (size_ - from);
+  lock.unlock();
+  fd.reset();
 }
 
 bool Journal::save_due() {

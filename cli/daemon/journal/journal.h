@@ -163,7 +163,8 @@ Result<CastRecovery> recover_cast(const std::filesystem::path& folder, const Cas
                                   const std::vector<Chunk>& chunks, const record::StreamMasker& masker, bool last);
 
 // One session's journal, open for appending. Safe to use from any thread;
-// each call holds the journal's own lock and takes no other.
+// each call holds the journal's own lock and takes no other (a trim holds
+// it only while it changes the file, not while it copies what it keeps).
 class Journal {
  public:
   // Writes the journal of `folder` anew (through output.journal.tmp and a
@@ -192,6 +193,7 @@ class Journal {
   bool write_record(int fd, std::string_view head, std::string_view payload);
 
   const std::filesystem::path folder_;
+  std::mutex trim_mu_;  // one trim at a time; taken before mu_
   mutable std::mutex mu_;
   UniqueFd fd_;                // guarded by mu_
   std::uint64_t size_ = 0;     // of the file, guarded by mu_

@@ -415,7 +415,7 @@ void Terminal::reset() {
   for (int y = 0; y < rows_; ++y) primary_.clear_row(y, 0);
   cursor_ = Cursor{};
   reset_tabs(0);
-  colours_.reset();
+  std::vector<std::optional<Rgb>>().swap(colours_);
   title_stack_.clear();
   sync_deadline_.reset();
   last_printed_ = 0;

@@ -86,6 +86,20 @@ class Grid {
     std::uint16_t used = 0;    // cells from here on were never written since the row was cleared
     bool wrapped = false;
     std::unique_ptr<std::vector<Mark>> marks;  // made on first use
+
+    Row() = default;
+    // A copied grid has marks of its own.
+    Row(const Row& o)
+        : offset(o.offset),
+          used(o.used),
+          wrapped(o.wrapped),
+          marks(o.marks ? std::make_unique<std::vector<Mark>>(*o.marks) : nullptr) {}
+    Row& operator=(const Row& o) {
+      if (this != &o) *this = Row(o);
+      return *this;
+    }
+    Row(Row&&) noexcept = default;
+    Row& operator=(Row&&) noexcept = default;
   };
 
   Row& row(int y) {

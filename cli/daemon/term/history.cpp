@@ -294,6 +294,30 @@ RowView view_of(const Line& line) {
 History::History(std::size_t limit) : limit_(limit) {}
 History::~History() = default;
 
+History::History(const History& o)
+    : limit_(o.limit_),
+      ring_(o.ring_),
+      head_(o.head_),
+      count_(o.count_),
+      first_block_(o.first_block_),
+      block_bytes_(o.block_bytes_),
+      live_bytes_(o.live_bytes_),
+      pens_(o.pens_),
+      pen_cache_(o.pen_cache_),
+      pushed_since_sweep_(o.pushed_since_sweep_) {
+  // Blocks keep their numbers (references name them) and their sizes (the
+  // copy may take lines of its own); only the bytes in use are copied.
+  for (const Block& b : o.blocks_) {
+    Block& c = blocks_.emplace_back();
+    if (!b.data) continue;
+    c.size = b.size;
+    c.used = b.used;
+    c.live = b.live;
+    c.data = std::make_unique_for_overwrite<std::uint8_t[]>(b.size);
+    std::memcpy(c.data.get(), b.data.get(), b.used);
+  }
+}
+
 std::uint8_t* History::put_pen(std::uint8_t* p, const Pen* pens, std::uint32_t id) {
   if (id == 0) return put_varint(p, 0);  // id 0 is the default pen in every table
   const Pen& pen = pens[id];

@@ -60,7 +60,9 @@ class History {
  public:
   explicit History(std::size_t limit);
   ~History();
-  History(const History&) = delete;
+  // A copy owns blocks of its own, so that it can be read on another thread
+  // while this one goes on.
+  History(const History& other);
   History& operator=(const History&) = delete;
   History(History&&) noexcept = default;
   History& operator=(History&&) noexcept = default;

@@ -124,7 +124,7 @@ int Terminal::mode_state(int mode, bool is_private) const {
 void Terminal::enter_alternate(bool clear) {
   if (alt_active_) return;
   if (!alt_) {
-    alt_ = std::make_unique<Grid>(columns_, rows_);
+    alt_.emplace(columns_, rows_);
   } else if (clear) {
     for (int y = 0; y < rows_; ++y) alt_->clear_row(y, 0);
   }

@@ -105,11 +105,11 @@ void Terminal::set_title(std::optional<std::string> title) {
 }
 
 void Terminal::set_colour(int index, std::optional<Rgb> colour) {
-  if (!colours_) {
+  if (colours_.empty()) {
     if (!colour) return;
-    colours_ = std::make_unique<std::array<std::optional<Rgb>, 259>>();
+    colours_.resize(259);
   }
-  (*colours_)[static_cast<std::size_t>(index)] = colour;
+  colours_[static_cast<std::size_t>(index)] = colour;
 }
 
 void Terminal::osc_palette(std::string_view args, Terminator end) {

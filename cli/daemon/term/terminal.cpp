@@ -47,6 +47,14 @@ Terminal::Terminal(const Options& options)
 
 Terminal::~Terminal() = default;
 
+Terminal::Terminal(const Terminal&) = default;
+
+Terminal Terminal::copy() const {
+  Terminal out(*this);
+  out.sink_ = nullptr;
+  return out;
+}
+
 void Terminal::feed(std::string_view bytes) { parser_.feed(bytes, *this); }
 
 void Terminal::emit(Event e) {
@@ -83,7 +91,7 @@ void Terminal::collect_garbage() {
   // Pens: only the screens' cells hold ids (the scrollback keeps values).
   std::vector<bool> used(pens_.size());
   std::vector<Grid*> grids{&primary_};
-  if (alt_) grids.push_back(alt_.get());
+  if (alt_) grids.push_back(&*alt_);
   for (Grid* g : grids)
     for (int y = 0; y < g->rows(); ++y)
       for (int x = 0; x < g->columns(); ++x) used[g->cells(y)[x].pen] = true;
@@ -264,8 +272,8 @@ void Terminal::push_history(int y) {
 }
 
 std::optional<Rgb> Terminal::colour_override(int index) const {
-  if (!colours_ || index < 0 || index >= static_cast<int>(colours_->size())) return std::nullopt;
-  return (*colours_)[static_cast<std::size_t>(index)];
+  if (index < 0 || index >= static_cast<int>(colours_.size())) return std::nullopt;
+  return colours_[static_cast<std::size_t>(index)];
 }
 
 void Terminal::end_synchronized_update() {
@@ -317,7 +325,7 @@ std::size_t Terminal::memory_bytes() const {
   std::size_t n = sizeof(*this) + primary_.memory_bytes() + history_.memory_bytes() + pens_.memory_bytes() +
                   links_.memory_bytes() + parser_.buffer_capacity() + tabs_.capacity() / 8;
   if (alt_) n += alt_->memory_bytes();
-  if (colours_) n += sizeof(*colours_);
+  n += colours_.capacity() * sizeof(colours_[0]);
   for (std::size_t id = 0; id < links_.size(); ++id) {
     const Link& l = links_[static_cast<std::uint32_t>(id)];
     n += 2 * (l.id.capacity() + l.uri.capacity());

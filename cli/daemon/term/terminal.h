@@ -20,7 +20,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,10 +89,14 @@ class Terminal : private ParserHandler {
   explicit Terminal(const Options& options);
   Terminal() : Terminal(Options{}) {}
   ~Terminal() override;
-  Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
   Terminal(Terminal&&) noexcept = default;
   Terminal& operator=(Terminal&&) noexcept = default;
+
+  // A copy of everything the screen shows, scrollback included, that owns
+  // its memory: it can be read (a snapshot written) on another thread while
+  // this one goes on. It has no event sink.
+  Terminal copy() const;
 
   // Events go to `sink` (none: dropped).
   void set_event_sink(EventSink sink) { sink_ = std::move(sink); }
@@ -165,6 +168,9 @@ class Terminal : private ParserHandler {
     std::array<Charset, 4> charsets{};
     int shift = 0;
   };
+
+  // Only copy() copies, and drops the sink.
+  Terminal(const Terminal&);
 
   // ParserHandler
   void print_ascii(const char* text, std::size_t n) override;
@@ -241,7 +247,7 @@ class Terminal : private ParserHandler {
   PenTable pens_;
   LinkTable links_;
   Grid primary_;
-  std::unique_ptr<Grid> alt_;
+  std::optional<Grid> alt_;  // made on first use
   bool alt_active_ = false;
   History history_;
 
@@ -274,7 +280,7 @@ class Terminal : private ParserHandler {
 
   std::optional<std::string> title_;
   std::vector<std::optional<std::string>> title_stack_;
-  std::unique_ptr<std::array<std::optional<Rgb>, 259>> colours_;  // made on first change
+  std::vector<std::optional<Rgb>> colours_;  // 259 entries from the first change on
   std::optional<std::chrono::steady_clock::time_point> sync_deadline_;
 };
 

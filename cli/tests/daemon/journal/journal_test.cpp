@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 #include "cli/daemon/recording.h"
 #include "cli/tests/daemon/journal/cast_text.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -137,6 +141,38 @@ TEST_F(JournalFile, ATrimKeepsWhatTheLaggingMarkLacksAndPositionsGoOn) {
   EXPECT_FALSE(fs::exists(dir_.path() / "output.journal.tmp"));
 }
 
+TEST_F(JournalFile, ATrimOfMegabytesLetsTheReaderAppendMeanwhileAndKeepsAll) {
+  auto j = fresh();
+  std::string all;
+  auto add = [&](int i) {
+    const std::string chunk = std::to_string(i) + std::string(4000, static_cast<char>('a' + i % 26)) + ";";
+    j->append(chunk);
+    all += chunk;
+  };
+  int n = 0;
+  for (; n < 2000; ++n) add(n);  // 8 MB
+  j->mark_cast({10, 10, 1, 1});
+  j->mark_screen(journal::screen_mark(10, "screen"));
+  std::atomic<bool> trimmed{false};
+  std::thread trim([&] {
+    j->trim();
+    trimmed = true;
+  });
+  // The reader goes on during the trim; the last appends may come after it.
+  while (!trimmed || n < 2100) add(n++);
+  trim.join();
+  j->mark_cast({20, 20, 2, 2});
+  add(n++);
+
+  Contents c = journal::read(dir_.path());
+  EXPECT_EQ(all.size(), c.end);
+  EXPECT_EQ(all.substr(10), c.bytes_from(10));
+  ASSERT_TRUE(c.cast);
+  EXPECT_EQ(20u, c.cast->pos);
+  EXPECT_EQ(std::optional<std::uint64_t>(10), c.screen_position("screen"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "output.journal.tmp"));
+}
+
 TEST_F(JournalFile, ASaveIsDueOncePerBound) {
   auto j = fresh();
   const std::string mib(1 << 20, 'x');
@@ -208,6 +244,33 @@ TEST_F(CastRecovery, CutsWhatNoMarkAccountsForAndAppendsEachByteOnce) {
   EXPECT_EQ("one two three \xEF\xBF\xBD", cast_text::output(cast()));
 }
 
+TEST_F(CastRecovery, SizeChangesPastTheMarkGoBackAmongTheOutputByTheirTimes) {
+  const std::string header = "{\"version\":2,\"width\":80,\"height\":24}\n";
+  const std::string counted = "[0.5,\"o\",\"one \"]\n";
+  // After the mark the recorder wrote a size change, output, another size
+  // change and half of a third before it died; the journal has the output.
+  write_file(cast(), header + counted + "[0.7,\"r\",\"100x30\"]\n[0.9,\"o\",\"two \"]\n[1.2,\"r\",\"90x20\"]\n" +
+                         "[1.3,\"r\",\"9");
+  journal::CastMark mark{4, header.size() + counted.size(), 0.5, 10'000};
+  std::vector<journal::Chunk> chunks = {{4, 10'400, "two "}, {8, 12'000, "three "}};
+  const std::string want = header + counted + "[0.7,\"r\",\"100x30\"]\n[0.9,\"o\",\"two \"]\n" +
+                           "[1.2,\"r\",\"90x20\"]\n[2.5,\"o\",\"three \"]\n";
+  auto done = journal::recover_cast(dir_.path(), mark, chunks, none_, true);
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_EQ(want, read_file(cast()));
+  // Done again from the same mark: the same file.
+  ASSERT_TRUE(journal::recover_cast(dir_.path(), mark, chunks, none_, true));
+  EXPECT_EQ(want, read_file(cast()));
+
+  // One later than all the output ends the cast, and the new mark's time is its.
+  write_file(cast(), header + counted + "[7.5,\"r\",\"70x10\"]\n");
+  auto late = journal::recover_cast(dir_.path(), mark, chunks, none_, true);
+  ASSERT_TRUE(late);
+  EXPECT_EQ(header + counted + "[0.9,\"o\",\"two \"]\n[2.5,\"o\",\"three \"]\n[7.5,\"r\",\"70x10\"]\n",
+            read_file(cast()));
+  EXPECT_EQ(7.5, late->mark.time);
+}
+
 TEST_F(CastRecovery, WithoutACastThereIsNothingToRecover) {
   EXPECT_FALSE(journal::recover_cast(dir_.path(), {}, {{0, 0, "x"}}, none_, true));
   EXPECT_FALSE(fs::exists(cast()));
@@ -231,6 +294,24 @@ TEST(RecorderCoverage, ReportsTheFileSizeAndThePositionBeforeAnUnfinishedCharact
   const std::size_t count = reports.size();
   (*rec)->flush();
   EXPECT_EQ(count, reports.size());  // nothing changed, nothing told
+}
+
+TEST(RecorderCoverage, ASizeChangeIsWrittenOutAndMarkedWithoutAFlush) {
+  test_support::TempDir dir("voro-journal");
+  auto rec = record::Recorder::open(dir.path(), 80, 24);
+  ASSERT_TRUE(rec);
+  std::mutex mu;
+  std::uint64_t marked = 0;
+  (*rec)->track(0, [&](std::uint64_t, std::uint64_t size, double) {
+    std::lock_guard<std::mutex> lock(mu);
+    marked = size;
+  });
+  (*rec)->resized(100, 30);
+  const fs::path cast = dir.path() / record::kFileName;
+  EXPECT_TRUE(test_support::wait_until([&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return read_file(cast).find("\"r\",\"100x30\"") != std::string::npos && marked == fs::file_size(cast);
+  }));
 }
 
 }  // namespace

@@ -269,6 +269,58 @@ TEST(TermSnapshot, RebuildsRandomScreensExactly) {
   }
 }
 
+// A copy is read on another thread while the terminal goes on: it must show
+// exactly what the terminal showed, carry on from there like it, and keep
+// nothing in common with it.
+TEST(TermSnapshot, ACopyShowsTheSameAndGoesItsOwnWay) {
+  Corpus corpus(7);
+  for (int i = 0; i < 1500; ++i) {
+    const int columns = 2 + corpus.pick(30);
+    const int rows = 1 + corpus.pick(12);
+    const std::size_t scrollback = static_cast<std::size_t>(corpus.pick(3) == 0 ? 5 : 200);
+    // Some inputs stop inside a sequence, which the copy must finish alike.
+    std::string input = corpus.bytes(1 + corpus.pick(150)) + (corpus.pick(4) == 0 ? "\x1b[3" : "");
+    Terminal t = make(columns, rows, input, scrollback);
+    if (corpus.pick(3) == 0) t.resize(2 + corpus.pick(30), 1 + corpus.pick(12));
+    test::Collector events;
+    events.attach(t);
+
+    Terminal c = t.copy();
+    const std::string shown = terminal_snapshot(t);
+    ASSERT_EQ(escaped(terminal_snapshot(c)), escaped(shown)) << "case " << i << ": " << escaped(input);
+    ASSERT_EQ(canonical(c), canonical(t)) << "case " << i;
+
+    const std::string more = "1m" + corpus.bytes(1 + corpus.pick(80)) + "\x1b[c";
+    t.feed(more);
+    ASSERT_EQ(escaped(terminal_snapshot(c)), escaped(shown)) << "case " << i << ": the copy changed";
+    const std::size_t replies = events.events.size();
+    c.feed(more);
+    ASSERT_EQ(events.events.size(), replies) << "case " << i << ": the copy sent its events to the terminal's sink";
+    ASSERT_EQ(escaped(terminal_snapshot(c)), escaped(terminal_snapshot(t)))
+        << "case " << i << ": " << escaped(input) << " then " << escaped(more);
+  }
+}
+
+TEST(TermSnapshot, ACopyKeepsItsScrollbackWhileTheTerminalRenumbersAndFreesItsOwn) {
+  // Colours never seen before fill the scrollback's pen table and make it
+  // sweep and renumber its lines in place; the lines going out free blocks.
+  auto lines = [](int from, int count) {
+    std::string out;
+    for (int n = from; n < from + count; ++n)
+      out += "\x1b[38;2;" + std::to_string(n % 256) + ";" + std::to_string(n / 256 % 256) + ";7m" +
+             "\x1b]8;;http://x/" + std::to_string(n % 300) + "\x1b\\line " + std::to_string(n) + "\r\n";
+    return out;
+  };
+  Terminal t = make(40, 5, lines(0, 3000), 1000);
+  const Terminal c = t.copy();
+  const std::string shown = terminal_snapshot(c);
+  ASSERT_EQ(shown, terminal_snapshot(t));
+  t.feed(lines(3000, 9000));
+  t.resize(23, 7);
+  EXPECT_EQ(terminal_snapshot(c), shown);
+  EXPECT_EQ(canonical(make(40, 5, terminal_snapshot(c), 1000)), canonical(c));
+}
+
 TEST(TermSnapshot, FeedingInPiecesChangesNothing) {
   Corpus corpus(99);
   for (int i = 0; i < 500; ++i) {
