@@ -185,7 +185,6 @@ class Connection {
         id_(state_->next_connection.fetch_add(1)),
         fd_(fd),
         peer_pid_(peer_pid),
-        who_(identify_caller(*state_, peer_pid)),
         outbox_(std::move(outbox)),
         out_(std::move(out)) {}
 
@@ -206,7 +205,7 @@ class Connection {
   const ConnectionId id_;
   const int fd_;
   const std::optional<int> peer_pid_;
-  caller::Caller who_;
+  caller::Caller who_;  // known from the Welcome on
   std::optional<std::uint8_t> kind_;  // none until a valid Hello
   std::shared_ptr<Outbox> outbox_;
   FrameSender out_;
@@ -254,6 +253,11 @@ Connection::Next Connection::greet(const ClientMsg& msg) {
     reply(out_, ServerMsg::Welcome{proto::kProtocolVersion, static_cast<std::uint32_t>(::getpid()),
                                    state_->started_at, static_cast<std::uint32_t>(session_count(*state_))});
     if (hello->version != proto::kProtocolVersion) return Next::Leave;
+    // The caller is looked up in /proc while the client reads the Welcome
+    // and writes its first request, not before the Welcome.
+    outbox_->end_request();
+    outbox_->begin_request();
+    who_ = identify_caller(*state_, peer_pid_);
     kind_ = static_cast<std::uint8_t>(hello->kind);
     // Everything this thread says to the command line is English.
     if (*kind_ == kCli) i18n::set_thread_override(i18n::Lang::En);
