@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -312,8 +313,11 @@ struct Serving {
   UniqueFd listener;
   UniqueFd master;
   UniqueFd waiter;  // readable once the program has ended
+  pid_t program = 0;  // when `waiter` is the program's process descriptor; else its waiter thread's socket
   UniqueFd daemon;  // the current daemon connection, if any
   Header header;
+  std::string socket;  // what the end needs of the request
+  std::string dir;
 };
 
 void serve(Serving& s) {
@@ -337,6 +341,38 @@ void serve(Serving& s) {
       }
     }
   }
+}
+
+// The program's code once its process descriptor said it ended.
+std::int32_t reap(pid_t program) {
+  int status = 0;
+  pid_t got;
+  do {
+    got = ::waitpid(program, &status, 0);
+  } while (got < 0 && errno == EINTR);
+  return got == program ? exit_code_of(status) : -1;
+}
+
+// A process descriptor of the program, readable once it has ended, lets the
+// serving loop wait for the end itself: a waiter thread would keep its stack
+// and thread data in the holder for the agent's whole life. Kernels without
+// process descriptors get the thread, which reports the code on a socket.
+Status watch_program(Serving& s, pid_t program) {
+  UniqueFd end(static_cast<int>(::syscall(SYS_pidfd_open, program, 0)));
+  if (end.valid()) {
+    s.waiter = std::move(end);
+    s.program = program;
+    return {};
+  }
+  Result<std::pair<UniqueFd, UniqueFd>> pair = holder::socket_pair();
+  if (!pair) return std::move(pair).error();
+  s.waiter = std::move(pair->first);
+  try {
+    std::thread(wait_for_program, program, std::move(pair->second)).detach();
+  } catch (const std::system_error& e) {
+    return Error(e.what());
+  }
+  return {};
 }
 
 std::int32_t read_exit_code(int waiter) {
@@ -382,13 +418,13 @@ std::string drain_tail(int master) {
   return tail;
 }
 
-void finish(Serving& s, const Spec& spec) {
-  std::int32_t code = read_exit_code(s.waiter.get());
-  fs::path dir = spec.dir;
+void finish(Serving& s) {
+  std::int32_t code = s.program != 0 ? reap(s.program) : read_exit_code(s.waiter.get());
+  fs::path dir = s.dir;
   write_file(dir, "exit.json", exit_json(code, times::now_ms()));
   // The socket file exists exactly while the holder accepts: others take its
   // presence as a sign of life.
-  ::unlink(spec.socket.c_str());
+  ::unlink(s.socket.c_str());
   s.listener.reset();
   if (s.daemon.valid()) {
     notify_daemon(s.daemon.get(), code);
@@ -431,27 +467,25 @@ int main(int, char**) {
     print_error(started.error());
     return 1;
   }
-  // Without its waiter the holder cannot serve: the program keeps running
-  // alone, and the socket must not pretend that anyone can take its terminal.
-  Result<std::pair<UniqueFd, UniqueFd>> pair = holder::socket_pair();
-  if (!detach_stdio() || !pair) {
-    ::unlink(spec->socket.c_str());
-    return 1;
-  }
   Serving s;
   s.listener = std::move(started->listener);
   s.master = std::move(started->master);
-  s.waiter = std::move(pair->first);
   s.header = Header::make(static_cast<std::uint32_t>(started->program), *proto::SessionId::parse(spec->id));
-  try {
-    std::thread(wait_for_program, started->program, std::move(pair->second)).detach();
-  } catch (const std::system_error&) {
-    ::unlink(spec->socket.c_str());
+  s.socket = spec->socket;
+  s.dir = spec->dir;
+  // Without a watch on its program the holder cannot serve: the program
+  // keeps running alone, and the socket must not pretend that anyone can
+  // take its terminal.
+  if (!detach_stdio() || !watch_program(s, started->program)) {
+    ::unlink(s.socket.c_str());
     return 1;
   }
+  // The request (the program's whole environment among it) is not needed
+  // again, and its memory goes back with the rest of start-up.
+  spec = Error("");
   give_back_start_up();
   serve(s);
-  finish(s, *spec);
+  finish(s);
   return 0;
 }
 
