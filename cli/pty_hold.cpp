@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <link.h>
+#include <sys/auxv.h>
 #include <malloc.h>
 #include <poll.h>
 #include <pty.h>
@@ -287,26 +288,31 @@ bool discard_input(int fd) {
   return n > 0;
 }
 
-int drop_read_only_pages(dl_phdr_info* info, std::size_t, void*) {
-  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
-    if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) != 0) continue;
-    const std::uintptr_t start = (info->dlpi_addr + segment.p_vaddr) & ~(page - 1);
-    const std::uintptr_t end = (info->dlpi_addr + segment.p_vaddr + segment.p_memsz + page - 1) & ~(page - 1);
-    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
-  }
-  return 1;  // the program itself comes first; the libraries are shared with everyone
-}
-
 // A holder lives as long as its agent, and of what start-up touched (the
 // request's parser, the program's start, the crash hook) serving needs
 // almost nothing. So the program's code and constant pages, which it only
 // read, are dropped from the holder's mappings (those serving uses come
-// back from the file on their next use), and the free heap goes back.
-void give_back_start_up() {
+// back from the file on their next use), and the free heap goes back. The
+// program's own segments are found from its headers in the auxiliary
+// vector: this runs inline, where a callback of the loader's would live on
+// a code page of its own that the drop itself would bring straight back.
+[[gnu::always_inline]] inline void give_back_start_up() {
   ::malloc_trim(0);
-  ::dl_iterate_phdr(drop_read_only_pages, nullptr);
+  const auto* headers = reinterpret_cast<const ElfW(Phdr)*>(::getauxval(AT_PHDR));
+  const std::size_t count = ::getauxval(AT_PHNUM);
+  if (headers == nullptr) return;
+  std::uintptr_t bias = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (headers[i].p_type == PT_PHDR) bias = reinterpret_cast<std::uintptr_t>(headers) - headers[i].p_vaddr;
+  }
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  for (std::size_t i = 0; i < count; ++i) {
+    const ElfW(Phdr)& segment = headers[i];
+    if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) != 0) continue;
+    const std::uintptr_t start = (bias + segment.p_vaddr) & ~(page - 1);
+    const std::uintptr_t end = (bias + segment.p_vaddr + segment.p_memsz + page - 1) & ~(page - 1);
+    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+  }
 }
 
 struct Serving {
