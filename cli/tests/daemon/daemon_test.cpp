@@ -213,6 +213,11 @@ TEST(Daemon, ListsTheSavedSessionsOldestFirst) {
   ASSERT_EQ(2u, got.size());
   EXPECT_EQ(older.id, got[0].id);
   EXPECT_EQ(newer.id, got[1].id);
+  EXPECT_EQ(1000u, got[0].created_at);
+  EXPECT_EQ(older.cwd, got[0].cwd);
+  c.send(ClientMsg::Ping{});
+  auto pong = c.read();  // the list's frame ended where its length said
+  ASSERT_TRUE(pong && pong->is<ServerMsg::Pong>());
 
   c.send(ClientMsg::History{older.id});
   auto history = c.read();
