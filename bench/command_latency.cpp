@@ -217,10 +217,11 @@ Status measure(const fs::path& voro, int sessions, bool first, const Options& o)
   const std::vector<std::string> tmux_ls = {"tmux", "-L", socket, "ls"};
   const std::string n = std::to_string(sessions);
   compare("voro ls / tmux ls, " + n + " sessions", {voro.string(), "ls"}, tmux_ls, o.runs);
+  // A holder's share of the program's pages depends on how many share them.
+  measure_holders(*server);
   if (!first) return {};
   compare("voro status / tmux ls, " + n + " sessions", {voro.string(), "status"}, tmux_ls, o.runs);
   compare("voro --version / tmux -V", {voro.string(), "--version"}, {"tmux", "-V"}, o.runs);
-  measure_holders(*server);
   measure_hook(*server, voro, home.path(), o.runs);
   return {};
 }

@@ -21,6 +21,7 @@
 #include "cli/cli.h"
 #include "cli/daemon/procfs.h"
 #include "core/client.h"
+#include "core/frame.h"
 #include "core/unique_fd.h"
 #include "core/paths.h"
 #include "core/procs.h"
@@ -105,13 +106,23 @@ proto::ClientMsg hook_request(const Event& event) {
   return proto::ClientMsg::HookEvent{id, kind, event.text};
 }
 
+// The event and its Ping in one write: the daemon's reading thread then
+// wakes once for both, which the agent waiting on this hook feels.
+bool send_with_ping(client::Connection& connection, const proto::ClientMsg& request) {
+  Result<wire::Bytes> event = frame::encode_frame(request);
+  Result<wire::Bytes> ping = frame::encode_frame(proto::ClientMsg(proto::ClientMsg::Ping{}));
+  if (!event || !ping) return false;
+  event->insert(event->end(), ping->begin(), ping->end());
+  return static_cast<bool>(frame::write_all(connection.fd(), *event));
+}
+
 // One attempt on an open connection: the event and a Ping, then the replies
 // up to the Pong. None when the attempt failed in any way; what came with a
 // failed attempt is forgotten, since the event will be offered again.
 std::optional<Delivery> deliver_on(client::Connection& connection, const Event& event, client::Deadline deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - client::Clock::now());
   set_read_timeout(connection.fd(), std::max(left, kReadFloor));
-  if (!connection.send(hook_request(event)) || !connection.send(proto::ClientMsg::Ping{})) return std::nullopt;
+  if (!send_with_ping(connection, hook_request(event))) return std::nullopt;
   std::optional<std::string> context;
   for (;;) {
     Result<std::optional<proto::ServerMsg>> got = connection.read();

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <link.h>
+#include <sys/auxv.h>
 #include <malloc.h>
 #include <poll.h>
 #include <pty.h>
@@ -11,6 +12,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -286,34 +288,42 @@ bool discard_input(int fd) {
   return n > 0;
 }
 
-int drop_read_only_pages(dl_phdr_info* info, std::size_t, void*) {
-  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
-    if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) != 0) continue;
-    const std::uintptr_t start = (info->dlpi_addr + segment.p_vaddr) & ~(page - 1);
-    const std::uintptr_t end = (info->dlpi_addr + segment.p_vaddr + segment.p_memsz + page - 1) & ~(page - 1);
-    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
-  }
-  return 1;  // the program itself comes first; the libraries are shared with everyone
-}
-
 // A holder lives as long as its agent, and of what start-up touched (the
 // request's parser, the program's start, the crash hook) serving needs
 // almost nothing. So the program's code and constant pages, which it only
 // read, are dropped from the holder's mappings (those serving uses come
-// back from the file on their next use), and the free heap goes back.
-void give_back_start_up() {
+// back from the file on their next use), and the free heap goes back. The
+// program's own segments are found from its headers in the auxiliary
+// vector: this runs inline, where a callback of the loader's would live on
+// a code page of its own that the drop itself would bring straight back.
+[[gnu::always_inline]] inline void give_back_start_up() {
   ::malloc_trim(0);
-  ::dl_iterate_phdr(drop_read_only_pages, nullptr);
+  const auto* headers = reinterpret_cast<const ElfW(Phdr)*>(::getauxval(AT_PHDR));
+  const std::size_t count = ::getauxval(AT_PHNUM);
+  if (headers == nullptr) return;
+  std::uintptr_t bias = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (headers[i].p_type == PT_PHDR) bias = reinterpret_cast<std::uintptr_t>(headers) - headers[i].p_vaddr;
+  }
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  for (std::size_t i = 0; i < count; ++i) {
+    const ElfW(Phdr)& segment = headers[i];
+    if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) != 0) continue;
+    const std::uintptr_t start = (bias + segment.p_vaddr) & ~(page - 1);
+    const std::uintptr_t end = (bias + segment.p_vaddr + segment.p_memsz + page - 1) & ~(page - 1);
+    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+  }
 }
 
 struct Serving {
   UniqueFd listener;
   UniqueFd master;
   UniqueFd waiter;  // readable once the program has ended
+  pid_t program = 0;  // when `waiter` is the program's process descriptor; else its waiter thread's socket
   UniqueFd daemon;  // the current daemon connection, if any
   Header header;
+  std::string socket;  // what the end needs of the request
+  std::string dir;
 };
 
 void serve(Serving& s) {
@@ -337,6 +347,38 @@ void serve(Serving& s) {
       }
     }
   }
+}
+
+// The program's code once its process descriptor said it ended.
+std::int32_t reap(pid_t program) {
+  int status = 0;
+  pid_t got;
+  do {
+    got = ::waitpid(program, &status, 0);
+  } while (got < 0 && errno == EINTR);
+  return got == program ? exit_code_of(status) : -1;
+}
+
+// A process descriptor of the program, readable once it has ended, lets the
+// serving loop wait for the end itself: a waiter thread would keep its stack
+// and thread data in the holder for the agent's whole life. Kernels without
+// process descriptors get the thread, which reports the code on a socket.
+Status watch_program(Serving& s, pid_t program) {
+  UniqueFd end(static_cast<int>(::syscall(SYS_pidfd_open, program, 0)));
+  if (end.valid()) {
+    s.waiter = std::move(end);
+    s.program = program;
+    return {};
+  }
+  Result<std::pair<UniqueFd, UniqueFd>> pair = holder::socket_pair();
+  if (!pair) return std::move(pair).error();
+  s.waiter = std::move(pair->first);
+  try {
+    std::thread(wait_for_program, program, std::move(pair->second)).detach();
+  } catch (const std::system_error& e) {
+    return Error(e.what());
+  }
+  return {};
 }
 
 std::int32_t read_exit_code(int waiter) {
@@ -382,13 +424,13 @@ std::string drain_tail(int master) {
   return tail;
 }
 
-void finish(Serving& s, const Spec& spec) {
-  std::int32_t code = read_exit_code(s.waiter.get());
-  fs::path dir = spec.dir;
+void finish(Serving& s) {
+  std::int32_t code = s.program != 0 ? reap(s.program) : read_exit_code(s.waiter.get());
+  fs::path dir = s.dir;
   write_file(dir, "exit.json", exit_json(code, times::now_ms()));
   // The socket file exists exactly while the holder accepts: others take its
   // presence as a sign of life.
-  ::unlink(spec.socket.c_str());
+  ::unlink(s.socket.c_str());
   s.listener.reset();
   if (s.daemon.valid()) {
     notify_daemon(s.daemon.get(), code);
@@ -431,27 +473,25 @@ int main(int, char**) {
     print_error(started.error());
     return 1;
   }
-  // Without its waiter the holder cannot serve: the program keeps running
-  // alone, and the socket must not pretend that anyone can take its terminal.
-  Result<std::pair<UniqueFd, UniqueFd>> pair = holder::socket_pair();
-  if (!detach_stdio() || !pair) {
-    ::unlink(spec->socket.c_str());
-    return 1;
-  }
   Serving s;
   s.listener = std::move(started->listener);
   s.master = std::move(started->master);
-  s.waiter = std::move(pair->first);
   s.header = Header::make(static_cast<std::uint32_t>(started->program), *proto::SessionId::parse(spec->id));
-  try {
-    std::thread(wait_for_program, started->program, std::move(pair->second)).detach();
-  } catch (const std::system_error&) {
-    ::unlink(spec->socket.c_str());
+  s.socket = spec->socket;
+  s.dir = spec->dir;
+  // Without a watch on its program the holder cannot serve: the program
+  // keeps running alone, and the socket must not pretend that anyone can
+  // take its terminal.
+  if (!detach_stdio() || !watch_program(s, started->program)) {
+    ::unlink(s.socket.c_str());
     return 1;
   }
+  // The request (the program's whole environment among it) is not needed
+  // again, and its memory goes back with the rest of start-up.
+  spec = Error("");
   give_back_start_up();
   serve(s);
-  finish(s, *spec);
+  finish(s);
   return 0;
 }
 

@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <condition_variable>
 #include <mutex>
 #include <unordered_map>
 
@@ -32,17 +34,136 @@ using proto::ServerMsg;
 constexpr std::uint8_t kApp = 0, kCli = 1, kPhone = 4;
 constexpr std::uint32_t kSetOnScreen = 76, kAdmitPanel = 77;
 
-// The body of `client-writer`: writes every queued frame until the queue is
-// closed and drained, or a write fails (the client is gone).
-void write_frames(std::shared_ptr<FrameQueue> queue, UniqueFd fd) {
-  while (std::optional<SharedFrame> frame = queue->recv()) {
-    if (!frame::write_all(fd.get(), **frame)) break;
+// Who writes a connection's socket. A reply is written by the reading thread
+// itself right after the request it answers, so that an answer never waits
+// for another thread to be scheduled, and a connection that only asks and
+// leaves (`voro ls`, a hook) never starts one. What is queued while the
+// reader waits for the client (pushes, a worker's late answer), and what the
+// socket cannot take at once, goes to a writer thread, `client-writer`,
+// started the first time it is needed. One drainer at a time takes frames
+// off the queue, so they leave in queue order.
+class Outbox : public std::enable_shared_from_this<Outbox> {
+ public:
+  Outbox(std::shared_ptr<FrameQueue> queue, UniqueFd fd) : queue_(std::move(queue)), fd_(std::move(fd)) {}
+
+  // After a frame was queued, or once the queue has closed.
+  void wake() {
+    std::unique_lock<std::mutex> lock(mu_);
+    pending_ = true;
+    if (!writing_ && !reading_ && !finished_) hand_off(lock);
   }
-  // Later sends fail, so broadcasts drop this connection.
-  queue->close();
+
+  // Around the reading thread's work on one message: what is queued meanwhile
+  // waits for its flush at the end.
+  void begin_request() {
+    std::lock_guard<std::mutex> lock(mu_);
+    reading_ = true;
+  }
+  void end_request() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      reading_ = false;
+      if (writing_ || finished_ || !pending_) return;
+      writing_ = true;
+    }
+    drain(false);
+  }
+
+ private:
+  enum class Step { Empty, Blocked, Failed };
+
+  // Nobody drains and something waits: the writer thread takes it, or, once
+  // the queue has closed and nothing is left, the socket is let go.
+  void hand_off(std::unique_lock<std::mutex>&) {
+    if (!partial_ && queue_->closed() && queue_->size() == 0) return finish();
+    if (writer_) return cv_.notify_one();
+    writer_ = true;
+    if (!start_detached("client-writer", [self = shared_from_this()] { self->write_loop(); })) fail();
+  }
+
+  void write_loop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return finished_ || (pending_ && !writing_ && !reading_); });
+      if (finished_) return;
+      writing_ = true;
+      lock.unlock();
+      drain(true);
+      lock.lock();
+    }
+  }
+
+  // Runs with writing_ set by the caller, and clears it. Without `blocking`
+  // it stops where the socket would block and leaves the rest to the writer.
+  void drain(bool blocking) {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        pending_ = false;
+      }
+      const Step step = write_queued(blocking);
+      std::unique_lock<std::mutex> lock(mu_);
+      if (step == Step::Failed) {
+        writing_ = false;
+        return fail();
+      }
+      if (step == Step::Empty && pending_) continue;
+      writing_ = false;
+      if (step == Step::Blocked) pending_ = true;
+      if (!reading_ && (step == Step::Blocked || queue_->closed())) hand_off(lock);
+      return;
+    }
+  }
+
+  Step write_queued(bool blocking) {
+    for (;;) {
+      if (!partial_) {
+        std::optional<SharedFrame> next = queue_->try_recv();
+        if (!next) return Step::Empty;
+        partial_ = std::move(*next);
+        sent_ = 0;
+      }
+      const wire::Bytes& bytes = *partial_;
+      while (sent_ < bytes.size()) {
+        ssize_t n = ::send(fd_.get(), bytes.data() + sent_, bytes.size() - sent_,
+                           MSG_NOSIGNAL | (blocking ? 0 : MSG_DONTWAIT));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && !blocking && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::Blocked;
+        if (n <= 0) return Step::Failed;
+        sent_ += static_cast<std::size_t>(n);
+      }
+      partial_.reset();
+    }
+  }
+
+  // The client is gone: later sends fail, so broadcasts drop this connection.
+  void fail() {
+    queue_->close();
+    partial_.reset();
+    finish();
+  }
+
   // Also ends the reading thread's blocking read.
-  ::shutdown(fd.get(), SHUT_RDWR);
-}
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    ::shutdown(fd_.get(), SHUT_RDWR);
+    fd_.reset();
+    cv_.notify_all();
+  }
+
+  const std::shared_ptr<FrameQueue> queue_;
+  UniqueFd fd_;  // a duplicate of the connection's socket, for writing
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool writing_ = false;   // a drainer owns the socket's writing side
+  bool reading_ = false;   // the reading thread will flush when its message is done
+  bool pending_ = false;   // something was queued since a drainer last looked
+  bool writer_ = false;    // client-writer was started
+  bool finished_ = false;
+  SharedFrame partial_;    // a frame being written, of which sent_ bytes are out
+  std::size_t sent_ = 0;
+};
 
 AuthLookups lookups(const StateHandle& state) {
   AuthLookups out;
@@ -59,12 +180,12 @@ AuthLookups lookups(const StateHandle& state) {
 
 class Connection {
  public:
-  Connection(StateHandle state, int fd, std::optional<int> peer_pid, FrameSender out)
+  Connection(StateHandle state, int fd, std::optional<int> peer_pid, std::shared_ptr<Outbox> outbox, FrameSender out)
       : state_(std::move(state)),
         id_(state_->next_connection.fetch_add(1)),
         fd_(fd),
         peer_pid_(peer_pid),
-        who_(identify_caller(*state_, peer_pid)),
+        outbox_(std::move(outbox)),
         out_(std::move(out)) {}
 
   void serve();
@@ -84,8 +205,9 @@ class Connection {
   const ConnectionId id_;
   const int fd_;
   const std::optional<int> peer_pid_;
-  caller::Caller who_;
+  caller::Caller who_;  // known from the Welcome on
   std::optional<std::uint8_t> kind_;  // none until a valid Hello
+  std::shared_ptr<Outbox> outbox_;
   FrameSender out_;
 };
 
@@ -95,17 +217,24 @@ void Connection::serve() {
     if (!payload) {
       // A length past the limit: its payload was not read, so nothing after
       // it can be trusted. Any other failure is a connection gone bad.
-      if (frame::is_invalid_data(payload.error())) reply(out_, proto::invalid_message(payload.error().text()));
+      if (frame::is_invalid_data(payload.error())) {
+        outbox_->begin_request();
+        reply(out_, proto::invalid_message(payload.error().text()));
+        outbox_->end_request();
+      }
       break;
     }
     if (!*payload) break;
+    outbox_->begin_request();
     Result<ClientMsg> msg = wire::decode<ClientMsg>(**payload);
+    Next next = Next::Go;
     if (!msg) {
       reply(out_, proto::invalid_message(msg.error().text()));
-    } else if (on_message(*msg) == Next::Leave) {
-      break;
+    } else {
+      next = on_message(*msg);
     }
-    if (state_->stopping.load()) break;
+    outbox_->end_request();
+    if (next == Next::Leave || state_->stopping.load()) break;
   }
   end();
 }
@@ -124,6 +253,11 @@ Connection::Next Connection::greet(const ClientMsg& msg) {
     reply(out_, ServerMsg::Welcome{proto::kProtocolVersion, static_cast<std::uint32_t>(::getpid()),
                                    state_->started_at, static_cast<std::uint32_t>(session_count(*state_))});
     if (hello->version != proto::kProtocolVersion) return Next::Leave;
+    // The caller is looked up in /proc while the client reads the Welcome
+    // and writes its first request, not before the Welcome.
+    outbox_->end_request();
+    outbox_->begin_request();
+    who_ = identify_caller(*state_, peer_pid_);
     kind_ = static_cast<std::uint8_t>(hello->kind);
     // Everything this thread says to the command line is English.
     if (*kind_ == kCli) i18n::set_thread_override(i18n::Lang::En);
@@ -316,12 +450,9 @@ void serve_connection(StateHandle state, UniqueFd socket) {
   auto queue = std::make_shared<FrameQueue>();
   UniqueFd writer_fd(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 0));
   if (!writer_fd.valid()) return;
-  auto writer_socket = std::make_shared<UniqueFd>(std::move(writer_fd));
-  Status started = start_detached("client-writer", [queue, writer_socket] {
-    write_frames(queue, std::move(*writer_socket));
-  });
-  if (!started) return;
-  Connection(std::move(state), socket.get(), peer.pid, FrameSender(queue)).serve();
+  auto outbox = std::make_shared<Outbox>(queue, std::move(writer_fd));
+  FrameSender out(queue, [outbox] { outbox->wake(); });
+  Connection(std::move(state), socket.get(), peer.pid, std::move(outbox), std::move(out)).serve();
 }
 
 }  // namespace vorod

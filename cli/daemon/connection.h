@@ -2,9 +2,11 @@
 // end. The accept loop runs serve_connection on a thread named `client`; it
 // reads frames, answers the Hello/Welcome handshake, registers the connection
 // in the client table, checks every request against its caller
-// (authorize.h) and hands it to the dispatcher (dispatch.h). A second thread,
-// `client-writer`, is the only writer of the socket: replies and events reach
-// it through the connection's frame queue, in queue order.
+// (authorize.h) and hands it to the dispatcher (dispatch.h). Replies and
+// events go through the connection's frame queue and leave in queue order:
+// the reading thread writes what its own request queued; a second thread,
+// `client-writer`, started only when first needed, writes what arrives while
+// the reader waits and what the socket could not take at once.
 //
 // Decisions on bad input: a frame of valid length that does not decode gets
 // the Error "invalid message (protocol v66): <error>" and the connection goes

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <numeric>
 
 #include "cli/daemon/broadcast.h"
 #include "cli/daemon/dispatch_arms.h"
@@ -11,6 +10,7 @@
 #include "core/i18n.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
+#include "core/wire.h"
 
 namespace vorod {
 namespace {
@@ -34,20 +34,44 @@ Status not_available(const RequestContext&, const ClientMsg& msg) {
   return Error(tr("not available yet"));
 }
 
+// The answer is encoded straight from each session's record under its lock,
+// each record once: copying every record out first cost more than the
+// encoding, and `voro ls` pays it on every call.
 Status list_sessions(const RequestContext& r) {
   const std::vector<SessionHandle> all = sessions(*r.state);
-  std::vector<proto::SessionInfo> infos;
-  infos.reserve(all.size());
-  for (const SessionHandle& s : all) infos.push_back(s->info());
-  // The records are large: their places are sorted, and each moves once.
-  std::vector<std::size_t> order(infos.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return infos[a].created_at < infos[b].created_at; });
-  std::vector<proto::SessionInfo> sorted;
-  sorted.reserve(infos.size());
-  for (std::size_t i : order) sorted.push_back(std::move(infos[i]));
-  reply(r.reply, ServerMsg::Sessions{std::move(sorted)});
+  struct Encoded {
+    std::uint64_t created_at;
+    std::size_t begin, end;  // its bytes in `records`
+  };
+  std::vector<Encoded> encoded;
+  encoded.reserve(all.size());
+  wire::Writer records;
+  for (const SessionHandle& s : all) {
+    Session::Guard core = s->lock();
+    const std::size_t begin = records.out().size();
+    proto::Codec<proto::SessionInfo>::encode(records, core->info);
+    encoded.push_back({core->info.created_at, begin, records.out().size()});
+  }
+  if (records.failed()) {
+    // Only a path that is not valid UTF-8 gets here: the usual path logs it.
+    std::vector<proto::SessionInfo> infos;
+    for (const SessionHandle& s : all) infos.push_back(s->info());
+    reply(r.reply, ServerMsg::Sessions{std::move(infos)});
+    return {};
+  }
+  std::stable_sort(encoded.begin(), encoded.end(),
+                   [](const Encoded& a, const Encoded& b) { return a.created_at < b.created_at; });
+  wire::Writer head;
+  head.index(static_cast<std::uint32_t>(ServerMsg::Alternatives::index_of<ServerMsg::Sessions>));
+  head.count(encoded.size());
+  const wire::Bytes& body = records.out();
+  const std::size_t length = head.out().size() + body.size();
+  auto frame = std::make_shared<wire::Bytes>();
+  frame->reserve(4 + length);
+  for (int shift = 24; shift >= 0; shift -= 8) frame->push_back(static_cast<std::uint8_t>(length >> shift));
+  frame->insert(frame->end(), head.out().begin(), head.out().end());
+  for (const Encoded& e : encoded) frame->insert(frame->end(), body.begin() + e.begin, body.begin() + e.end);
+  r.reply.send(std::move(frame));
   return {};
 }
 

@@ -7,14 +7,23 @@ namespace vorod {
 
 struct FrameSender::Link {
   std::shared_ptr<FrameQueue> queue;
-  explicit Link(std::shared_ptr<FrameQueue> q) : queue(std::move(q)) {}
+  std::function<void()> wake;
+  Link(std::shared_ptr<FrameQueue> q, std::function<void()> w) : queue(std::move(q)), wake(std::move(w)) {}
   // The last sender gone: the writer drains what is queued and ends.
-  ~Link() { queue->close(); }
+  ~Link() {
+    queue->close();
+    if (wake) wake();
+  }
 };
 
-FrameSender::FrameSender(std::shared_ptr<FrameQueue> queue) : link_(std::make_shared<Link>(std::move(queue))) {}
+FrameSender::FrameSender(std::shared_ptr<FrameQueue> queue, std::function<void()> wake)
+    : link_(std::make_shared<Link>(std::move(queue), std::move(wake))) {}
 
-bool FrameSender::send(SharedFrame frame) const { return link_ != nullptr && link_->queue->send(std::move(frame)); }
+bool FrameSender::send(SharedFrame frame) const {
+  if (link_ == nullptr || !link_->queue->send(std::move(frame))) return false;
+  if (link_->wake) link_->wake();
+  return true;
+}
 
 std::vector<SessionHandle> sessions(DaemonState& state) {
   std::lock_guard<std::mutex> lock(state.sessions_mu);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,11 +42,13 @@ using FrameQueue = Channel<SharedFrame>;
 // The sending side of one connection's frame queue. Copies share one link;
 // when the last copy goes the queue closes, and the connection's writer ends
 // once it has written what was queued. So a worker that still holds a copy
-// keeps the connection's writer alive until its answer is out.
+// keeps the connection's writer alive until its answer is out. `wake`, when
+// given, runs after every frame queued and once the queue has closed: it
+// tells the connection that there is something to write or to finish.
 class FrameSender {
  public:
   FrameSender() = default;
-  explicit FrameSender(std::shared_ptr<FrameQueue> queue);
+  explicit FrameSender(std::shared_ptr<FrameQueue> queue, std::function<void()> wake = {});
 
   // Queues a frame; false when the writer is gone (or this sender is empty).
   bool send(SharedFrame frame) const;

@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -161,6 +164,38 @@ TEST(Daemon, AnswersBadFramesAndEndsOnlyAfterAnOversizedOne) {
   EXPECT_FALSE(c.read());
 }
 
+// A client that writes far more requests than the sockets hold before it
+// reads a single answer: the daemon must go on reading while its answers wait
+// for the client, or both sides would wait on each other for good.
+TEST(Daemon, KeepsReadingWhileItsAnswersWaitForTheClient) {
+  test_support::TempHome home;
+  DaemonLauncher daemon = start_daemon();
+  RawClient c(daemon.socket());
+  ASSERT_TRUE(c.greet());
+  timeval tv{20, 0};
+  ASSERT_EQ(0, ::setsockopt(c.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv));
+
+  constexpr std::size_t kRequests = 200000;
+  auto ping = frame::encode_frame(ClientMsg(ClientMsg::Ping{}));
+  auto pong = frame::encode_frame(ServerMsg(ServerMsg::Pong{}));
+  ASSERT_TRUE(ping && pong);
+  std::vector<std::uint8_t> requests;
+  for (std::size_t i = 0; i < kRequests; ++i) requests.insert(requests.end(), ping->begin(), ping->end());
+  c.write_bytes(requests);
+
+  std::vector<std::uint8_t> answers(kRequests * pong->size());
+  for (std::size_t got = 0; got < answers.size();) {
+    ssize_t n = ::read(c.fd(), answers.data() + got, answers.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    ASSERT_GT(n, 0) << "after " << got << " bytes: " << std::strerror(errno);
+    got += static_cast<std::size_t>(n);
+  }
+  for (std::size_t i = 0; i < kRequests; ++i) {
+    ASSERT_TRUE(std::equal(pong->begin(), pong->end(), answers.begin() + i * pong->size())) << "answer " << i;
+  }
+  expect_pong(c);
+}
+
 TEST(Daemon, ListsTheSavedSessionsOldestFirst) {
   test_support::TempHome home;
   proto::SessionInfo newer = saved_session(2000), older = saved_session(1000);
@@ -178,6 +213,11 @@ TEST(Daemon, ListsTheSavedSessionsOldestFirst) {
   ASSERT_EQ(2u, got.size());
   EXPECT_EQ(older.id, got[0].id);
   EXPECT_EQ(newer.id, got[1].id);
+  EXPECT_EQ(1000u, got[0].created_at);
+  EXPECT_EQ(older.cwd, got[0].cwd);
+  c.send(ClientMsg::Ping{});
+  auto pong = c.read();  // the list's frame ended where its length said
+  ASSERT_TRUE(pong && pong->is<ServerMsg::Pong>());
 
   c.send(ClientMsg::History{older.id});
   auto history = c.read();
