@@ -13,11 +13,26 @@ function(voro_message_table target name symbol)
   target_sources(${target} PRIVATE ${out})
 endfunction()
 
-# Test sources are mostly template instantiations: optimising them fully
-# costs a quarter of their build time and buys the tests nothing.
+# Test sources are mostly template instantiations: optimising them costs a
+# good part of their build time and buys the tests nothing. -Og keeps the few
+# optimisations that cost little to compile (a fifth less CPU than -O1 on the
+# test units); the libraries the tests link stay at -O2, so the tests still
+# run the optimised product code, and timing lives in bench/.
 function(voro_test_options target)
   if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
-    target_compile_options(${target} PRIVATE -O1)
+    target_compile_options(${target} PRIVATE -Og)
+  endif()
+endfunction()
+
+# The test programs are the largest links (every test and library, with
+# debug information): lld links them in a third of the CPU and wall time of
+# the default linker. The voro program keeps the default one, whose layout
+# its start-up measurements were taken with.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld VORO_HAVE_LLD)
+function(voro_test_link target)
+  if(VORO_HAVE_LLD)
+    target_link_options(${target} PRIVATE -fuse-ld=lld)
   endif()
 endfunction()
 
@@ -33,6 +48,7 @@ function(voro_tests name)
   add_executable(${name} ${test_sources})
   target_link_libraries(${name} PRIVATE ${ARGN} voro_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   voro_test_options(${name})
+  voro_test_link(${name})
   voro_precompile_reuse(${name} voro_test_support)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
