@@ -8,6 +8,7 @@
 #include "cli/session_target.h"
 #include "cli/words.h"
 #include "core/i18n.h"
+#include "core/proto/server_msg.h"
 #include "core/proto/text.h"
 #include "core/times.h"
 #include "core/utf8.h"

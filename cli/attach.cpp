@@ -17,6 +17,7 @@
 #include "cli/session_target.h"
 #include "cli/states.h"
 #include "core/frame.h"
+#include "core/proto/server_msg.h"
 
 namespace attach {
 namespace {

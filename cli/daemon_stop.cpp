@@ -14,6 +14,7 @@
 #include "cli/output.h"
 #include "cli/session_target.h"
 #include "cli/states.h"
+#include "core/proto/server_msg.h"
 
 namespace cli {
 namespace {

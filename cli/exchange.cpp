@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/i18n.h"
+#include "core/proto/server_msg.h"
 
 namespace cli {
 

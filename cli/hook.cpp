@@ -25,6 +25,8 @@
 #include "core/unique_fd.h"
 #include "core/paths.h"
 #include "core/procs.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
 
 namespace hook {
 namespace {

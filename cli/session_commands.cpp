@@ -7,6 +7,7 @@
 #include "cli/exchange.h"
 #include "cli/output.h"
 #include "cli/session_target.h"
+#include "core/proto/server_msg.h"
 #include "core/proto/text.h"
 
 namespace cli {

@@ -6,6 +6,8 @@
 #include "cli/case_map.h"
 #include "cli/states.h"
 #include "core/i18n.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
 #include "core/utf8.h"
 
 namespace cli {

@@ -16,6 +16,7 @@
 #include "cli/session_target.h"
 #include "cli/wait.h"
 #include "cli/words.h"
+#include "core/proto/server_msg.h"
 #include "core/proto/text.h"
 #include "core/utf8.h"
 

@@ -12,6 +12,7 @@
 #include "cli/session_target.h"
 #include "cli/states.h"
 #include "core/i18n.h"
+#include "core/proto/server_msg.h"
 
 namespace cli {
 namespace {

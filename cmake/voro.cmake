@@ -13,11 +13,26 @@ function(voro_message_table target name symbol)
   target_sources(${target} PRIVATE ${out})
 endfunction()
 
-# Test sources are mostly template instantiations: optimising them fully
-# costs a quarter of their build time and buys the tests nothing.
+# Test sources are mostly template instantiations: optimising them costs a
+# good part of their build time and buys the tests nothing. -Og keeps the few
+# optimisations that cost little to compile (a fifth less CPU than -O1 on the
+# test units); the libraries the tests link stay at -O2, so the tests still
+# run the optimised product code, and timing lives in bench/.
 function(voro_test_options target)
   if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
-    target_compile_options(${target} PRIVATE -O1)
+    target_compile_options(${target} PRIVATE -Og)
+  endif()
+endfunction()
+
+# The test programs are the largest links (every test and library, with
+# debug information): lld links them in a third of the CPU and wall time of
+# the default linker. The voro program keeps the default one, whose layout
+# its start-up measurements were taken with.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld VORO_HAVE_LLD)
+function(voro_test_link target)
+  if(VORO_HAVE_LLD)
+    target_link_options(${target} PRIVATE -fuse-ld=lld)
   endif()
 endfunction()
 
@@ -33,7 +48,8 @@ function(voro_tests name)
   add_executable(${name} ${test_sources})
   target_link_libraries(${name} PRIVATE ${ARGN} voro_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   voro_test_options(${name})
-  voro_precompile_reuse(${name} voro_test_support)
+  voro_test_link(${name})
+  voro_test_precompile(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
@@ -46,14 +62,23 @@ endfunction()
 # standard library, JSON and GoogleTest (120 MB) costs every source 4 to 6 s
 # of CPU, more than parsing those headers saves most of them.
 option(VORO_PCH "Precompile the heavy stable headers" OFF)
-if(VORO_PCH)
-  add_compile_options(-Winvalid-pch)
+# GoogleTest alone, for the test programs, is another matter: every test
+# source parses it, and loading it precompiled (85 MB) saved each test source
+# about 2 s of CPU when compiled alone, for one 10 s compile per build. Off
+# until a whole clean build and the suite have been measured with it.
+option(VORO_TEST_PCH "Precompile GoogleTest for the test programs" OFF)
+# The options of a source that uses a precompiled header.
+set(VORO_PCH_OPTIONS -Winvalid-pch)
+if(VORO_PCH OR VORO_TEST_PCH)
   # The compiler cache hashes the precompiled header itself only when the
   # preprocessor names it, and must not refuse sources that use one.
   if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
     set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${CMAKE_CXX_COMPILER_LAUNCHER})
-    add_compile_options(-fpch-preprocess)
+    list(APPEND VORO_PCH_OPTIONS -fpch-preprocess)
   endif()
+endif()
+if(VORO_PCH)
+  add_compile_options(${VORO_PCH_OPTIONS})
 endif()
 
 set(VORO_PCH_STD
@@ -78,6 +103,27 @@ endfunction()
 function(voro_precompile_reuse target from)
   if(VORO_PCH)
     target_precompile_headers(${target} REUSE_FROM ${from})
+  endif()
+endfunction()
+
+# The test programs' GoogleTest, compiled once with their options by a target
+# of its own: the shared test helpers stay optimised, since the benchmarks
+# use them too.
+if(VORO_TEST_PCH AND NOT VORO_PCH)
+  set(voro_test_pch_source ${PROJECT_BINARY_DIR}/voro_test_pch.cpp)
+  file(CONFIGURE OUTPUT ${voro_test_pch_source} CONTENT "// Holds the test programs' precompiled GoogleTest.\n")
+  add_library(voro_test_pch OBJECT ${voro_test_pch_source})
+  target_link_libraries(voro_test_pch PRIVATE GTest::gtest)
+  voro_test_options(voro_test_pch)
+  target_compile_options(voro_test_pch PRIVATE ${VORO_PCH_OPTIONS})
+  target_precompile_headers(voro_test_pch PRIVATE <gtest/gtest.h>)
+endif()
+function(voro_test_precompile target)
+  if(VORO_PCH)
+    target_precompile_headers(${target} REUSE_FROM voro_test_support)
+  elseif(VORO_TEST_PCH)
+    target_compile_options(${target} PRIVATE ${VORO_PCH_OPTIONS})
+    target_precompile_headers(${target} REUSE_FROM voro_test_pch)
   endif()
 endfunction()
 

@@ -24,6 +24,8 @@
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/procs.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
 #include "core/versioned.h"
 
 namespace client {
@@ -199,6 +201,15 @@ Result<ServerMsg> Connection::next_reply() {
   if (!*got) return Error(i18n::translate("the daemon closed the connection"));
   if (auto* error = (*got)->get_if<ServerMsg::Error>()) return Error(error->message);
   return std::move(**got);
+}
+
+Status Connection::request_until(const ClientMsg& msg, const std::function<bool(ServerMsg&)>& take) {
+  VORO_TRY_STATUS(send(msg));
+  for (;;) {
+    Result<ServerMsg> reply = next_reply();
+    if (!reply) return std::move(reply).error();
+    if (take(*reply)) return {};
+  }
 }
 
 Result<Welcome> handshake(int fd, ClientKind kind, Welcome* mismatch) {

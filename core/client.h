@@ -15,13 +15,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
 
-#include "core/proto/client_msg.h"
 #include "core/proto/handshake.h"
-#include "core/proto/server_msg.h"
+#include "core/proto/messages_fwd.h"
 #include "core/result.h"
 #include "core/runner.h"
 #include "core/unique_fd.h"
@@ -68,14 +68,17 @@ class Connection {
   // connection". No time limit of its own.
   template <class T, class Accept>
   Result<T> request(const proto::ClientMsg& msg, Accept accept) {
-    VORO_TRY_STATUS(send(msg));
-    for (;;) {
-      Result<proto::ServerMsg> reply = next_reply();
-      if (!reply) return std::move(reply).error();
-      std::optional<T> value = accept(*reply);
-      if (value) return std::move(*value);
-    }
+    std::optional<T> value;
+    VORO_TRY_STATUS(request_until(msg, [&](proto::ServerMsg& reply) {
+      value = accept(reply);
+      return value.has_value();
+    }));
+    return std::move(*value);
   }
+  // The loop of request(), out of line so that includers of this header do
+  // not compile the message enumerations: sends `msg`, then reads replies
+  // until `take` returns true for one.
+  Status request_until(const proto::ClientMsg& msg, const std::function<bool(proto::ServerMsg&)>& take);
 
   // Writes one request frame.
   Status send(const proto::ClientMsg& msg);

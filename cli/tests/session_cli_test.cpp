@@ -9,6 +9,8 @@
 #include "cli/daemon/holder.h"
 #include "cli/tests/voro_run.h"
 #include "core/client.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
 #include "tests/support/fake_agent.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/terminal_user.h"

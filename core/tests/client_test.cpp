@@ -17,6 +17,8 @@
 
 #include "core/frame.h"
 #include "core/paths.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
 #include "tests/support/temp_home.h"
 
 namespace {

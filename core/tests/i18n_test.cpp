@@ -80,7 +80,9 @@ TEST(I18nTables, TranslationsKeepTheirPlaceholders) {
       SCOPED_TRACE(std::string(row.en));
       EXPECT_EQ(i18n::placeholders(row.en), i18n::placeholders(row.es));
       EXPECT_EQ(i18n::placeholders(row.en), i18n::placeholders(row.pt));
-      if (i > 0) EXPECT_LT(table->rows[i - 1].en, row.en);
+      if (i > 0) {
+        EXPECT_LT(table->rows[i - 1].en, row.en);
+      }
     }
   }
 }

@@ -19,6 +19,8 @@
 #include "core/client.h"
 #include "core/frame.h"
 #include "core/paths.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
 #include "cli/tests/voro_run.h"
 #include "tests/support/daemon_launcher.h"
 #include "tests/support/fake_agent.h"

@@ -15,6 +15,8 @@
 #include "cli/daemon/holder.h"
 #include "cli/tests/daemon/journal/cast_text.h"
 #include "core/client.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
 #include "core/runner.h"
 #include "tests/support/daemon_launcher.h"
 #include "tests/support/live_daemon.h"

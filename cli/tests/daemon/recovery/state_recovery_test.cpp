@@ -16,6 +16,8 @@
 
 #include "cli/daemon/holder.h"
 #include "core/client.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
 #include "tests/support/daemon_launcher.h"
 #include "tests/support/live_daemon.h"
 #include "tests/support/fake_agent.h"
