@@ -22,6 +22,8 @@
 #include "core/i18n.h"
 #include "core/json.h"
 #include "core/mcp/servers.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
 #include "core/utf8.h"
 
 namespace mcp {

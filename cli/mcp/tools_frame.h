@@ -19,6 +19,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/client.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
 #include "core/result.h"
 
 namespace postos {
