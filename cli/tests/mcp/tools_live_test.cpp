@@ -10,6 +10,7 @@
 
 #include "cli/daemon/holder.h"
 #include "cli/mcp/tools.h"
+#include "cli/tests/mcp/mcp_pipe.h"
 #include "cli/tests/voro_run.h"
 #include "core/paths.h"
 #include "tests/support/live_daemon.h"
@@ -170,6 +171,31 @@ TEST_F(AgentTools, WaitEndsWhenTheTurnEndsOrTimesOut) {
   call("voro_send", {{"session", id}, {"text", "sleep 30"}});
   ASSERT_TRUE(status_becomes(id, proto::Status::Working)) << call("voro_read_screen", {{"session", id}});
   EXPECT_EQ("error: timed out waiting for " + id, call("voro_wait", {{"session", id}, {"timeout_seconds", 1}}));
+}
+
+TEST_F(AgentTools, CancellingARunningWaitStopsItsChildAndTheServerGoesOn) {
+  const std::string id = spawn_shell("echo ready-2");
+  ASSERT_TRUE(screen_has_line(id, "ready-2"));
+  call("voro_send", {{"session", id}, {"text", "sleep 600"}});
+  ASSERT_TRUE(status_becomes(id, proto::Status::Working)) << call("voro_read_screen", {{"session", id}});
+
+  mcp_test::McpPipe server;
+  using mcp_test::Json;
+  server.post(Json{{"jsonrpc", "2.0"},
+                   {"id", 7},
+                   {"method", "tools/call"},
+                   {"params", {{"name", "voro_wait"}, {"arguments", {{"session", id}}}}}});
+  ASSERT_TRUE(wait_until([&] { return mcp_test::children_of(server.pid()).size() == 1; }, kPatience));
+  const pid_t child = mcp_test::children_of(server.pid()).front();
+
+  server.post(Json{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 7}}}});
+  EXPECT_TRUE(wait_until([&] { return ::kill(child, 0) != 0 || mcp_test::children_of(server.pid()).empty(); }, kPatience));
+  // No reply for the cancelled call: the next line answers the ping.
+  server.post(Json{{"jsonrpc", "2.0"}, {"id", 8}, {"method", "ping"}});
+  EXPECT_EQ(R"({"jsonrpc":"2.0","id":8,"result":{}})", server.line().value_or(""));
+  EXPECT_FALSE(server.line(std::chrono::milliseconds(300)).has_value());
+  // The agent it waited for is untouched.
+  EXPECT_EQ(proto::Status::Working, info(id)->status);
 }
 
 TEST_F(AgentTools, ToolsWhoseDaemonSideIsMissingAnswerErrors) {
