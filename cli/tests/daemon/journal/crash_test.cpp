@@ -210,12 +210,20 @@ done
 : > "done-$1"
 )";
 
-// The numbers of the "line <n>" lines in `text`, in order.
+// The numbers of the lines of `text` that are exactly "line <n>", in order.
+// Whole lines only: a login profile's own messages ("... line 22: ...") are
+// not the program's output.
 std::vector<int> line_numbers(const std::string& text) {
-  static const std::regex line(R"(line (\d+))");
+  static const std::regex line(R"(\r*line (\d+)\r*)");
   std::vector<int> out;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
-    out.push_back(std::stoi((*it)[1].str()));
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::smatch m;
+    const std::string one = text.substr(start, end - start);
+    if (std::regex_match(one, m, line)) out.push_back(std::stoi(m[1].str()));
+    start = end + 1;
   }
   return out;
 }
