@@ -108,10 +108,13 @@ void read_output(UniqueFd terminal, UniqueFd stop, const Keep& keep, Feed feed,
     // of its slave side are gone.
     if (got <= 0) break;
     std::size_t have = static_cast<std::size_t>(got);
+    // Each read is kept the moment it returns: bytes held here while more
+    // are gathered would die with a killed daemon.
+    if (keep) keep(std::string_view(buf.data(), have));
     bool ended = false;
     // A terminal hands out at most a few KiB a read: take what else is
-    // already there, so that a flood costs one journal write and one push
-    // per gathered block rather than per read.
+    // already there, so that a flood costs one push per gathered block
+    // rather than per read.
     while (have + kGatherRoom <= buf.size()) {
       pollfd more{terminal.get(), POLLIN, 0};
       if (::poll(&more, 1, 0) != 1 || !(more.revents & POLLIN)) break;
@@ -122,10 +125,10 @@ void read_output(UniqueFd terminal, UniqueFd stop, const Keep& keep, Feed feed,
         ended = true;
         break;
       }
+      if (keep) keep(std::string_view(buf.data() + have, static_cast<std::size_t>(next)));
       have += static_cast<std::size_t>(next);
     }
     const std::string_view bytes(buf.data(), have);
-    if (keep) keep(bytes);
     pending = feed(bytes);
     if (ended) break;
   }

@@ -45,6 +45,11 @@
 //     (recover_cast), and starts it anew (create).
 //
 // Crash points, and what keeps each safe:
+//   - killed between a read(2) from the terminal and its journal write: the
+//     kernel has handed the bytes over and nothing else holds them, so that
+//     one read is lost. The reader writes each read at once (it never holds
+//     reads back while gathering more), which keeps this window to the
+//     instructions between the two system calls.
 //   - killed between a read and the feed: the bytes are in a data record and
 //     after every mark (marks cover only what was fed), so they are replayed.
 //   - killed between a recorder flush and its cast mark: the cast is longer
