@@ -1,0 +1,13 @@
+// core/digest.h: SHA-256 as the black box and the keychain files name and
+// chain things: 64 lower-case hexadecimal digits.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace digest {
+
+// The SHA-256 of `bytes` as 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
+
+}  // namespace digest
