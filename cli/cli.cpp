@@ -18,6 +18,7 @@
 #include "cli/mcp/child.h"
 #include "cli/mcp/server.h"
 #include "cli/pty_hold.h"
+#include "cli/secrets.h"
 #include "cli/session_commands.h"
 #include "cli/session_list.h"
 #include "cli/start_agent.h"
@@ -72,6 +73,11 @@ Status run_stop(const Context&, const cmd::Stop& a) { return cli::stop_daemon(a.
 Status run_mcp(const Context& c, const cmd::Mcp&) { return mcp::run_mcp_server(c.program); }
 Status run_mcp_call(const Context& c, const cmd::McpCall&) { return mcp::dispatch_tool_call(c.program); }
 Status run_mcp_list(const Context& c, const cmd::McpList&) { return mcp::list_gateway_tools(c.program); }
+Status run_secrets(const Context& c, const cmd::Secrets& a) { return cli::secrets(c.program, a.action, a.name, a.project); }
+Status run_secret(const Context&, const cmd::Secret& a) {
+  if (auto* print = std::get_if<cmd::secret::Print>(&a.command)) return cli::print_secret(print->name);
+  return Error(i18n::translate_in(i18n::cli_table, "%{command}: not available yet", {{"command", "secret migrate"}}));
+}
 
 const std::vector<Route> kHandlers = {
     {"ls", &typed<cmd::Ls, &run_ls>},
@@ -91,6 +97,8 @@ const std::vector<Route> kHandlers = {
     {"mcp", &typed<cmd::Mcp, &run_mcp>},
     {"mcp-call", &typed<cmd::McpCall, &run_mcp_call>},
     {"mcp-list", &typed<cmd::McpList, &run_mcp_list>},
+    {"secrets", &typed<cmd::Secrets, &run_secrets>},
+    {"secret", &typed<cmd::Secret, &run_secret>},
     {"uninstall", &typed<cmd::Uninstall, &uninstall::run>},
     {"host", &typed<cmd::Host, &host::run>},
     {"hook", &typed<cmd::Hook, &hook::run>},

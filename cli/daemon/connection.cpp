@@ -9,6 +9,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "cli/daemon/audit/refusals.h"
 #include "cli/daemon/authorize.h"
 #include "cli/daemon/broadcast.h"
 #include "cli/daemon/detached.h"
@@ -319,7 +320,11 @@ void Connection::refuse(const ClientMsg& msg, const caller::Caller& who, std::st
       if (auto* hook = msg.get_if<ClientMsg::HookEvent>()) log(hook_refusal_log(hook->id, who));
       return;
     case Refusal::Permission:
-      if (auto* answer = msg.get_if<ClientMsg::AnswerPermission>()) text = permission_refusal(who, answer->id).text;
+      if (auto* answer = msg.get_if<ClientMsg::AnswerPermission>()) {
+        PermissionRefusal refusal = permission_refusal(who, answer->id);
+        record_refused_answer(*state_, answer->id, refusal.reason, *kind_);
+        text = std::move(refusal.text);
+      }
       break;
     case Refusal::OwnReply:
       if (std::optional<ServerMsg> own = refusal_reply(msg, text)) {

@@ -12,5 +12,7 @@ namespace vorod {
 // The session and terminal requests, the timeline and the session queue:
 // the arm's result, or none when `msg` is not one of them.
 std::optional<Status> dispatch_session(const RequestContext& request, const proto::ClientMsg& msg);
+// The project secrets' list and changes (cli/daemon/vault/).
+std::optional<Status> dispatch_vault(const RequestContext& request, const proto::ClientMsg& msg);
 
 }  // namespace vorod

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,20 +28,36 @@ struct Ran {
   std::string err;
 };
 
-// Runs `voro args...` to its end, standard input from the null device.
-inline Ran run(const std::vector<std::string>& args) {
+// Runs `voro args...` to its end with `input` on its standard input, or the
+// null device when there is none.
+inline Ran run_with_input(const std::vector<std::string>& args, const std::optional<std::string>& input) {
   test_support::TempDir dir("voro-run");
   const auto out_path = dir.path() / "out", err_path = dir.path() / "err";
   UniqueFd out(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   UniqueFd err(::open(err_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   runner::SpawnOptions streams;
+  if (input) streams.in = runner::Stdio::Pipe;
   streams.out_fd = out.get();
   streams.err_fd = err.get();
   auto child = runner::spawn({.program = VORO_BINARY, .args = args}, streams);
   if (!child) return {-1, "", child.error().text()};
+  if (input) {
+    // A program that ends before reading all of it must not stop the test.
+    ::signal(SIGPIPE, SIG_IGN);
+    UniqueFd in(child->take_stdin());
+    std::string_view rest = *input;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(in.get(), rest.data(), rest.size());
+      if (n <= 0) break;
+      rest.remove_prefix(std::size_t(n));
+    }
+  }
   const int status = child->wait();
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, dir.read("out"), dir.read("err")};
 }
+
+// Runs `voro args...` to its end, standard input from the null device.
+inline Ran run(const std::vector<std::string>& args) { return run_with_input(args, std::nullopt); }
 
 // `voro args...` on a new pseudo-terminal of 100 by 30; killed and reaped
 // when the object goes.

@@ -1,0 +1,30 @@
+// cli/daemon/vault/secrets.h: the user's project secrets as the daemon serves
+// them: listing the names, saving and deleting values. A change reaches the
+// files, the daemon's copy, the masking index, vault.json, every client, the
+// running tool servers and the black box, in that order.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/daemon/state.h"
+#include "core/proto/secrets.h"
+#include "core/result.h"
+
+namespace vault {
+
+// The projects of vault.json that have at least one name, in its order.
+std::vector<ProjectSecrets> list_projects();
+
+// Saves the `set` pairs (values trimmed) and removes the `remove` names of
+// `folder`'s secrets, then tells every client the new list. `login` is the
+// user's login name for the black box. Fails with one translated sentence;
+// nothing changes when a name or value is bad.
+Status set_secrets(vorod::DaemonState& state, const std::filesystem::path& folder,
+                   const std::vector<std::pair<std::string, std::string>>& set,
+                   const std::vector<std::string>& remove, const std::optional<std::string>& login);
+
+}  // namespace vault

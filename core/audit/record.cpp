@@ -1,0 +1,129 @@
+#include "core/audit/record.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "core/proto/session.h"
+#include "core/proto/text.h"
+#include "core/times.h"
+#include "core/utf8.h"
+#include "core/vault/index.h"
+
+namespace audit {
+namespace {
+
+constexpr std::string_view kMask = "\u2022\u2022\u2022\u2022\u2022\u2022";
+
+// Every stored value in `text` replaced by the mask, longest value first at
+// each position; false when nothing matched. A private stand-in until the
+// index offers its own masker.
+bool mask_in_place(const vault::SecretIndex& index, std::string& text) {
+  if (index.empty() || text.empty()) return false;
+  std::string out;
+  std::size_t copied = 0;
+  bool matched = false;
+  for (std::size_t at = 0; at < text.size();) {
+    if (!index.first[static_cast<unsigned char>(text[at])]) {
+      ++at;
+      continue;
+    }
+    const std::string* hit = nullptr;
+    for (const std::string& value : index.values) {
+      if (at + value.size() <= text.size() && text.compare(at, value.size(), value) == 0) {
+        hit = &value;
+        break;
+      }
+    }
+    if (hit == nullptr) {
+      ++at;
+      continue;
+    }
+    out.append(text, copied, at - copied);
+    out += kMask;
+    at += hit->size();
+    copied = at;
+    matched = true;
+  }
+  if (!matched) return false;
+  out.append(text, copied, std::string::npos);
+  text = std::move(out);
+  return true;
+}
+
+// The daemon's log form, written with one call so that threads never mix.
+void log_line(std::string_view message) {
+  const std::uint64_t ms = times::now_ms();
+  char stamp[40];
+  std::snprintf(stamp, sizeof stamp, "[%llu.%03llu] ", static_cast<unsigned long long>(ms / 1000),
+                static_cast<unsigned long long>(ms % 1000));
+  std::string line = std::string(stamp) + std::string(message) + "\n";
+  for (std::string_view rest = line; !rest.empty();) {
+    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (n <= 0) return;
+    rest.remove_prefix(std::size_t(n));
+  }
+}
+
+std::mutex& audit_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+// The daemon's home never changes; a test process that moves to another
+// home starts that home's chain afresh.
+State& audit_state() {
+  static State state{dir()};
+  if (state.folder != dir()) state = State{dir()};
+  return state;
+}
+
+std::optional<std::string> read_login_name() {
+  const char* user = std::getenv("USER");
+  const char* chosen = user != nullptr ? user : std::getenv("LOGNAME");
+  if (chosen == nullptr || *chosen == '\0') return std::nullopt;
+  return std::string(chosen);
+}
+
+}  // namespace
+
+Event event_for_session(const proto::SessionInfo& session, Kind kind, std::string_view text) {
+  Event event;
+  event.at = times::now_ms();
+  event.kind = kind;
+  event.what = std::string(utf8::prefix(proto::trim(text), 2000));
+  event.session = session.id.text();
+  event.agent = session.display_name();
+  event.cli = std::string(proto::label(session.agent.kind));
+  event.project = session.project;
+  return event;
+}
+
+void record(Event event) {
+  std::shared_ptr<const vault::SecretIndex> index = vault::current_index();
+  mask_in_place(*index, event.what);
+  if (event.result) mask_in_place(*index, *event.result);
+  if (event.agent) mask_in_place(*index, *event.agent);
+  std::lock_guard lock(audit_mutex());
+  State& state = audit_state();
+  Status done = append(state, std::move(event));
+  for (const std::string& note : state.notes) log_line(note);
+  state.notes.clear();
+  if (!done) log_line("could not write to the black box: " + done.error().text());
+}
+
+const std::optional<std::string>& login_name() {
+  static const std::optional<std::string> name = read_login_name();
+  return name;
+}
+
+std::string_view via_word(std::optional<std::uint8_t> client_kind) {
+  static constexpr std::string_view kWords[] = {"app",     "comando voro", "terminal", "outro agente",
+                                                "celular", "notificação",  "painel"};
+  if (!client_kind || *client_kind >= std::size(kWords)) return "terminal";
+  return kWords[*client_kind];
+}
+
+}  // namespace audit
