@@ -14,5 +14,7 @@ namespace vorod {
 std::optional<Status> dispatch_session(const RequestContext& request, const proto::ClientMsg& msg);
 // The project secrets' list and changes (cli/daemon/vault/).
 std::optional<Status> dispatch_vault(const RequestContext& request, const proto::ClientMsg& msg);
+// The visited domains of an agent's browser (cli/daemon/audit/).
+std::optional<Status> dispatch_domains(const RequestContext& request, const proto::ClientMsg& msg);
 
 }  // namespace vorod

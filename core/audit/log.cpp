@@ -102,13 +102,7 @@ Status cut_partial_line(State& state, const path& file) {
   keep = keep == std::string::npos ? 0 : keep + 1;
   std::size_t line = std::count(content.begin(), content.begin() + std::ptrdiff_t(keep), '\n') + 1;
   path aside = versioned::set_aside(file);
-  Result<path> temp = versioned::write_atomic_mode(state.folder, aside.filename().native(), content);
-  if (!temp) return std::move(temp).error();
-  if (::rename(temp->c_str(), aside.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp->c_str());
-    return errno_error(display(aside), err);
-  }
+  VORO_TRY_STATUS(replace_private(state.folder, aside.filename().native(), content));
   state.notes.push_back(display(file) + ":" + std::to_string(line) + ": incomplete last line cut, file kept at " +
                         display(aside));
   if (::truncate(file.c_str(), off_t(keep)) != 0) return errno_error(display(file), errno);
@@ -132,15 +126,7 @@ Status write_line(const path& file, std::string_view line) {
 
 Status write_anchor(const State& state) {
   std::string text = "{\"first\":" + json_string(*state.first) + ",\"last\":" + json_string(*state.last) + "}";
-  Result<path> temp = versioned::write_atomic_mode(state.folder, "anchor", text);
-  if (!temp) return std::move(temp).error();
-  path file = state.folder / "anchor";
-  if (::rename(temp->c_str(), file.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp->c_str());
-    return errno_error(display(file), err);
-  }
-  return {};
+  return replace_private(state.folder, "anchor", text);
 }
 
 }  // namespace
@@ -260,6 +246,18 @@ std::string day_of(std::uint64_t at_ms) {
 }
 
 path dir() { return paths::voro_home() / "audit"; }
+
+Status replace_private(const path& folder, std::string_view name, std::string_view text) {
+  Result<path> temp = versioned::write_atomic_mode(folder, name, text);
+  if (!temp) return std::move(temp).error();
+  path file = folder / name;
+  if (::rename(temp->c_str(), file.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp->c_str());
+    return errno_error(display(file), err);
+  }
+  return {};
+}
 
 Status append(State& state, Event event) {
   bool first_append = !state.last;

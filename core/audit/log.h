@@ -57,6 +57,9 @@ std::vector<std::string> list_days(const path& dir);
 std::string day_of(std::uint64_t at_ms);
 // The home folder joined with "audit".
 path dir();
+// Replaces folder/name with `text` through a synced owner-only temporary in
+// the folder (made private when needed), so a reader never sees half a file.
+Status replace_private(const path& folder, std::string_view name, std::string_view text);
 
 // The writer's state: where the chain stands once this process has appended.
 struct State {

@@ -17,9 +17,9 @@ namespace {
 
 constexpr std::string_view kMask = "\u2022\u2022\u2022\u2022\u2022\u2022";
 
-// Every stored value in `text` replaced by the mask, longest value first at
-// each position; false when nothing matched. A private stand-in until the
-// index offers its own masker.
+}  // namespace
+
+// Longest value first at each position, resuming after a match.
 bool mask_in_place(const vault::SecretIndex& index, std::string& text) {
   if (index.empty() || text.empty()) return false;
   std::string out;
@@ -53,7 +53,6 @@ bool mask_in_place(const vault::SecretIndex& index, std::string& text) {
   return true;
 }
 
-// The daemon's log form, written with one call so that threads never mix.
 void log_line(std::string_view message) {
   const std::uint64_t ms = times::now_ms();
   char stamp[40];
@@ -66,6 +65,8 @@ void log_line(std::string_view message) {
     rest.remove_prefix(std::size_t(n));
   }
 }
+
+namespace {
 
 std::mutex& audit_mutex() {
   static std::mutex mu;

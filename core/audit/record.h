@@ -13,6 +13,9 @@
 namespace proto {
 struct SessionInfo;
 }
+namespace vault {
+struct SecretIndex;
+}
 
 namespace audit {
 
@@ -26,6 +29,14 @@ Event event_for_session(const proto::SessionInfo& session, Kind kind, std::strin
 // files set aside, and a failure, go to standard error in the daemon's log
 // form. Safe from any thread.
 void record(Event event);
+
+// Replaces every value of `index` in `text` by the mask; false when nothing
+// matched. Stands in for the index's own masker until it offers one.
+bool mask_in_place(const vault::SecretIndex& index, std::string& text);
+
+// Writes `message` to standard error in the daemon's log form, "[" Unix
+// seconds "." milliseconds "] " message, in one write.
+void log_line(std::string_view message);
 
 // The login name that acts for the user: USER when it is set, else LOGNAME,
 // read once per process; none when the chosen one is empty or neither is set.

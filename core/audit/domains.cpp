@@ -1,0 +1,209 @@
+#include "core/audit/domains.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "core/audit/log.h"
+#include "core/audit/record.h"
+#include "core/paths.h"
+#include "core/times.h"
+#include "core/proto/codec.h"
+#include "core/utf8.h"
+#include "core/vault/index.h"
+#include "core/versioned.h"
+
+namespace domains {
+namespace {
+
+constexpr std::size_t kMaxHosts = 300;
+constexpr std::uint64_t kRetentionMs = 7776000000;  // 90 days
+
+std::mutex& pending_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+Pending& pending_table() {
+  static Pending table;
+  return table;
+}
+// Day files have no lock of their own: flushes take turns.
+std::mutex& flush_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+void add_counts(Visit& into, const Visit& visit) {
+  into.first = into.count == 0 ? visit.first : std::min(into.first, visit.first);
+  into.last = std::max(into.last, visit.last);
+  into.count += visit.count;
+  into.agent += visit.agent;
+  into.person += visit.person;
+  into.page += visit.page;
+  into.opened = into.opened || visit.opened;
+}
+
+// Adds the host's counts; a host not there yet is appended when `limit`
+// leaves room, else counted in `other`.
+void merge_into(AgentDomains& record, const Visit& visit, std::size_t limit) {
+  auto same = std::find_if(record.hosts.begin(), record.hosts.end(),
+                           [&](const Visit& kept) { return kept.host == visit.host; });
+  if (same != record.hosts.end()) {
+    add_counts(*same, visit);
+  } else if (record.hosts.size() >= limit) {
+    record.other += visit.count;
+  } else {
+    record.hosts.push_back(visit);
+  }
+}
+
+// "YYYY-MM-DD.json" names, valid UTF-8: their day part.
+std::optional<std::string> day_of_file(const std::string& name) {
+  if (name.size() != 15 || !name.ends_with(".json") || !utf8::valid(name)) return std::nullopt;
+  return name.substr(0, 10);
+}
+
+void remove_old_days(const path& folder, std::uint64_t now) {
+  const std::string cut_off = audit::day_of(now >= kRetentionMs ? now - kRetentionMs : 0);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    std::optional<std::string> day = day_of_file(entry.path().filename().native());
+    if (day && *day < cut_off) std::filesystem::remove(entry.path(), ec);
+  }
+}
+
+}  // namespace
+
+path dir() { return paths::voro_home() / "audit-domains"; }
+
+void record_visit(const SessionId& session, const std::string& host, Cause cause, bool opened, std::uint64_t now) {
+  std::lock_guard lock(pending_mutex());
+  Visit& visit = pending_table()[session][host];
+  if (visit.count == 0) {
+    visit.host = host;
+    visit.first = now;
+  }
+  visit.last = std::max(visit.last, now);
+  ++visit.count;
+  switch (cause) {
+    case Cause::Agent: ++visit.agent; break;
+    case Cause::Person: ++visit.person; break;
+    case Cause::Page: ++visit.page; break;
+  }
+  visit.opened = visit.opened || opened;
+}
+
+Pending take_pending() {
+  std::lock_guard lock(pending_mutex());
+  return std::exchange(pending_table(), Pending{});
+}
+
+void merge_visit(AgentDomains& record, const Visit& visit) { merge_into(record, visit, kMaxHosts); }
+
+std::vector<AgentDomains> read_day(const path& folder, const std::string& day) {
+  Result<std::optional<std::string>> text = versioned::read_file(folder / (day + ".json"));
+  if (!text || !*text) return {};
+  nlohmann::ordered_json list = nlohmann::ordered_json::parse(**text, nullptr, false);
+  if (!list.is_array()) return {};
+  std::vector<AgentDomains> records;
+  for (const auto& element : list) {
+    Result<AgentDomains> record = proto::from_json<AgentDomains>(element);
+    if (!record) return {};
+    records.push_back(std::move(record).value());
+  }
+  return records;
+}
+
+Result<std::string> write_list(const std::vector<AgentDomains>& records) {
+  std::string out = "[";
+  for (const AgentDomains& record : records) {
+    Result<std::string> one = proto::to_json_text(record, json::Layout::Compact);
+    if (!one) return std::move(one).error();
+    if (out.size() > 1) out += ",";
+    out += *one;
+  }
+  return out + "]";
+}
+
+Status write_days(const path& folder, Pending pending, const vault::SecretIndex& index, std::uint64_t now,
+                  const LookUp& look_up) {
+  std::map<std::string, std::vector<std::pair<SessionId, Visit>>> by_day;
+  for (auto& [session, hosts] : pending) {
+    for (auto& [host, visit] : hosts) by_day[audit::day_of(visit.first)].emplace_back(session, std::move(visit));
+  }
+  for (const auto& [day, visits] : by_day) {
+    std::vector<AgentDomains> records = read_day(folder, day);
+    for (const auto& [session, visit] : visits) {
+      auto record = std::find_if(records.begin(), records.end(),
+                                 [&](const AgentDomains& r) { return r.session == session; });
+      if (record == records.end()) {
+        records.push_back(AgentDomains{session, std::nullopt, std::nullopt, std::nullopt, {}, 0});
+        record = records.end() - 1;
+      }
+      if (!record->agent) {
+        if (std::optional<SessionLabels> labels = look_up(session)) {
+          std::string name = labels->agent;
+          audit::mask_in_place(index, name);
+          record->agent = std::move(name);
+          record->cli = labels->cli;
+          record->project = labels->project;
+        }
+      }
+      merge_visit(*record, visit);
+    }
+    Result<std::string> text = write_list(records);
+    if (!text) return std::move(text).error();
+    VORO_TRY_STATUS(audit::replace_private(folder, day + ".json", *text));
+  }
+  remove_old_days(folder, now);
+  return {};
+}
+
+std::vector<AgentDomains> query(const path& folder, const std::optional<std::string>& first_day) {
+  std::vector<std::string> days;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    std::optional<std::string> day = day_of_file(entry.path().filename().native());
+    if (day && (!first_day || *day >= *first_day)) days.push_back(*day);
+  }
+  std::sort(days.begin(), days.end());
+  std::vector<AgentDomains> merged;
+  for (const std::string& day : days) {
+    for (AgentDomains& record : read_day(folder, day)) {
+      auto into = std::find_if(merged.begin(), merged.end(),
+                               [&](const AgentDomains& r) { return r.session == record.session; });
+      if (into == merged.end()) {
+        merged.push_back(std::move(record));
+        continue;
+      }
+      for (const Visit& visit : record.hosts) merge_into(*into, visit, SIZE_MAX);
+      into->other += record.other;
+      if (!into->agent) {
+        into->agent = record.agent;
+        into->cli = record.cli;
+        into->project = record.project;
+      }
+    }
+  }
+  return merged;
+}
+
+void flush(const LookUp& look_up) {
+  std::lock_guard lock(flush_mutex());
+  Pending pending = take_pending();
+  if (pending.empty()) return;
+  std::shared_ptr<const vault::SecretIndex> index = vault::current_index();
+  Status written = write_days(dir(), std::move(pending), *index, times::now_ms(), look_up);
+  if (!written) audit::log_line("could not write the domains to the black box: " + written.error().text());
+}
+
+AgentDomains for_agent(const SessionId& session, const LookUp& look_up) {
+  flush(look_up);
+  for (AgentDomains& record : query(dir(), std::nullopt)) {
+    if (record.session == session) return std::move(record);
+  }
+  return AgentDomains{session, std::nullopt, std::nullopt, std::nullopt, {}, 0};
+}
+
+}  // namespace domains
