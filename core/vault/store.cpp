@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/procs.h"
+#include "core/proto/text.h"
 #include "core/slug.h"
 #include "core/unique_fd.h"
 #include "core/utf8.h"
@@ -267,6 +269,26 @@ Result<bool> write_named_file(const path& folder, std::string_view name, std::st
   }
   VORO_TRY_STATUS(sync_folder(folder));
   return true;
+}
+
+bool has_provider_key(std::string_view provider) {
+  if (secret_file_exists(secrets_dir(), provider)) return true;
+  const char* variable = provider == "openrouter" ? "OPENROUTER_API_KEY" : provider == "openai" ? "OPENAI_API_KEY" : nullptr;
+  if (variable == nullptr) return false;
+  const char* value = std::getenv(variable);
+  return value != nullptr && !proto::trim(text::lossy_utf8(value)).empty();
+}
+
+bool mentions(std::string_view text, std::string_view name) {
+  if (name.empty()) return false;
+  auto word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + name.size())) {
+    const std::size_t end = at + name.size();
+    if ((at == 0 || !word(text[at - 1])) && (end == text.size() || !word(text[end]))) return true;
+  }
+  return false;
 }
 
 std::vector<std::string> VaultList::names_of(const path& project) const {

@@ -58,6 +58,13 @@ Status remove_file(const path& folder, std::string_view name);
 // created it, false when it was there (its content untouched).
 Result<bool> write_named_file(const path& folder, std::string_view name, std::string_view bytes);
 
+// True when a key for `provider` is available: an entry of that name, or for
+// "openrouter" and "openai" a non-blank OPENROUTER_API_KEY / OPENAI_API_KEY.
+bool has_provider_key(std::string_view provider);
+// True when `name` occurs in `text` as a whole identifier: neither neighbour
+// is an ASCII letter, digit or "_".
+bool mentions(std::string_view text, std::string_view name);
+
 // vault.json: for each project folder, the names of its secrets.
 struct VaultList {
   std::map<path, std::vector<std::string>> projects;

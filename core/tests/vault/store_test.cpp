@@ -241,4 +241,35 @@ TEST(VaultList, StartUpSetsAsideADamagedListAndFallsBackToTheBackup) {
   EXPECT_NE(notes[0].find("vault.json.bak"), std::string::npos);
 }
 
+TEST(VaultNames, MentionsOnlyWholeIdentifiers) {
+  struct Case {
+    const char* text;
+    const char* name;
+    bool mentioned;
+  };
+  const Case cases[] = {
+      {"echo $STRIPE_KEY now", "STRIPE_KEY", true},  {"STRIPE_KEY", "STRIPE_KEY", true},
+      {"$STRIPE_KEY_2 x", "STRIPE_KEY", false},      {"$STRIPE_KEYS", "STRIPE_KEY", false},
+      {"XSTRIPE_KEY", "STRIPE_KEY", false},          {"a STRIPE_KEY_ b STRIPE_KEY.", "STRIPE_KEY", true},
+      {"anything", "", false},                       {"STRIPE_KEY9 STRIPE_KEY", "STRIPE_KEY", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vault::mentions(c.text, c.name), c.mentioned) << c.text;
+}
+
+TEST(VaultStore, ProviderKeyFromAnEntryOrANonBlankVariable) {
+  TempHome home;
+  ::unsetenv("OPENAI_API_KEY");
+  ::unsetenv("OPENROUTER_API_KEY");
+  EXPECT_FALSE(vault::has_provider_key("openai"));
+  ::setenv("OPENAI_API_KEY", " \t ", 1);
+  EXPECT_FALSE(vault::has_provider_key("openai"));
+  ::setenv("OPENROUTER_API_KEY", " sk-or ", 1);
+  EXPECT_TRUE(vault::has_provider_key("openrouter"));
+  ASSERT_TRUE(vault::write_file(vault::secrets_dir(), "openai", "sk-1").ok());
+  EXPECT_TRUE(vault::has_provider_key("openai"));
+  EXPECT_FALSE(vault::has_provider_key("anthropic"));
+  ASSERT_TRUE(vault::write_file(vault::secrets_dir(), "anthropic", "k").ok());
+  EXPECT_TRUE(vault::has_provider_key("anthropic"));
+}
+
 }  // namespace
