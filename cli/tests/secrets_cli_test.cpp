@@ -101,6 +101,11 @@ TEST_F(SecretsCommand, RefusalsSendNothing) {
     EXPECT_EQ(ran.err, c.err);
   }
   EXPECT_FALSE(fs::exists(home.path() / "secrets"));
+  ::setenv("VORO_MACHINE", "vps", 1);
+  voro_run::Ran remote = voro_run::run({"secrets"});
+  ::unsetenv("VORO_MACHINE");
+  EXPECT_EQ(remote.code, 1);
+  EXPECT_EQ(remote.err, "voro: on another machine, give the project with --project\n");
   voro_run::Ran bad_dir = voro_run::run({"secrets", "--project", (home.path() / "nowhere").string()});
   EXPECT_EQ(bad_dir.code, 1);
   EXPECT_TRUE(bad_dir.err.starts_with("voro: invalid directory: " + (home.path() / "nowhere").string() + ": "))

@@ -187,6 +187,9 @@ TEST_F(VaultDaemon, AnUnreadableListKeepsTheOtherProjectsNames) {
   nlohmann::json projects = nlohmann::json::parse(home.read("vault.json"))["projects"];
   EXPECT_EQ(projects[other.native()], nlohmann::json({"OTHER_KEY"}));
   EXPECT_EQ(projects[project.native()], nlohmann::json({"A_KEY", "B_KEY"}));
+  const std::string log = daemon.launcher().log();
+  EXPECT_NE(log.find("vault.json is unreadable"), std::string::npos) << log;
+  EXPECT_NE(log.find("line 1"), std::string::npos) << log;
   bool kept = false;
   for (const auto& e : fs::directory_iterator(home.path())) {
     if (e.path().filename().native().starts_with("vault.json.bad-")) {
