@@ -134,6 +134,14 @@ Result<std::vector<DeleteOutcome>> HelperKeychain::remove(const std::vector<Keyc
   return delete_answer(*output, items.size());
 }
 
+std::unique_ptr<LegacyKeychain> for_this_machine() {
+#ifdef __APPLE__
+  return std::make_unique<HelperKeychain>();
+#else
+  return std::make_unique<FileKeychain>(keychain_dir());
+#endif
+}
+
 std::filesystem::path keychain_dir() { return paths::voro_home() / "keychain"; }
 
 std::string item_file_name(const KeychainItem& item) {

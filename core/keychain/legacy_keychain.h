@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -88,6 +89,9 @@ class FileKeychain : public LegacyKeychain {
  private:
   std::filesystem::path folder_;
 };
+
+// The helper-backed keychain on the Mac, the file store elsewhere.
+std::unique_ptr<LegacyKeychain> for_this_machine();
 
 // The home folder joined with "keychain".
 std::filesystem::path keychain_dir();

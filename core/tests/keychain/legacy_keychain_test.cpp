@@ -29,7 +29,8 @@ TEST(FileKeychain, NamesItemsByTheDigestOfServiceNulAccount) {
 
 TEST(FileKeychain, AnswersMissingThenReadsProbesAndDeletesPlantedItems) {
   test_support::TempHome home;
-  FileKeychain keychain(keychain_dir());
+  std::unique_ptr<LegacyKeychain> linux_keychain = for_this_machine();
+  LegacyKeychain& keychain = *linux_keychain;
   auto none = keychain.read({kKey, kOther}, true);
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(*none, (std::vector<ReadOutcome>{ro::Missing{}, ro::Missing{}}));
