@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -61,6 +62,7 @@ void log_line(std::string_view message) {
   std::string line = std::string(stamp) + std::string(message) + "\n";
   for (std::string_view rest = line; !rest.empty();) {
     ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     rest.remove_prefix(std::size_t(n));
   }
