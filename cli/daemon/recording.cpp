@@ -334,6 +334,9 @@ Result<std::unique_ptr<Recorder>> Recorder::open(const fs::path& folder, std::ui
 Recorder::Recorder(int fd, double offset, std::uint64_t written)
     : fd_(fd), offset_(offset), started_(std::chrono::steady_clock::now()), written_(written) {
   buffer_.reserve(kBufferSize);
+  // The recording waits for the bytes after even a short read that may
+  // begin a secret: nobody reads it as it is typed.
+  mask_state_.hold_short = true;
 }
 
 Recorder::~Recorder() {
@@ -371,6 +374,14 @@ void Recorder::output(const StreamMasker& masker, std::string_view bytes, std::u
   if (masked.empty()) return;
   const std::uint64_t held = masker.passes_through() ? 0 : mask_state_.tail.size();
   give(Job{Job::Kind::Output, 'o', now(), std::move(masked), end, held});
+}
+
+void Recorder::end_output(const StreamMasker& masker, std::uint64_t end) {
+  if (mask_state_.tail.empty()) return;
+  std::string masked = masker.release(mask_state_);
+  if (written_ > kOutputLimit) masked.clear();
+  if (masked.empty() && !tracking_) return;
+  give(Job{Job::Kind::Output, 'o', now(), std::move(masked), end, 0});
 }
 
 void Recorder::track(std::uint64_t start, Covered covered) {

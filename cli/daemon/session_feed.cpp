@@ -224,7 +224,7 @@ std::optional<std::string> clean_title(std::string_view raw) {
 
 bool Session::feed(DaemonState& state, std::string_view bytes) {
   const std::uint64_t now = times::now_ms();
-  std::shared_ptr<const SecretMask> mask = secrets(state);
+  std::shared_ptr<const SecretMask> mask = current_mask();
   const record::NoMasking no_mask;
   const record::StreamMasker& masker = mask ? static_cast<const record::StreamMasker&>(*mask) : no_mask;
 
@@ -243,10 +243,12 @@ bool Session::feed(DaemonState& state, std::string_view bytes) {
       if (core.recording) core.recording->output(masker, bytes, core.journal_fed);
       out = masker.mask(core.mask_state, bytes);
     } else {
-      out = std::move(core.mask_state.tail);
-      core.mask_state = {};
+      // The stream went quiet or ended: what may have begun a secret is
+      // released, with the secrets wholly inside it masked.
+      if (core.recording) core.recording->end_output(masker, core.journal_fed);
+      out = masker.release(core.mask_state);
     }
-    held = !core.mask_state.tail.empty();
+    held = !core.mask_state.tail.empty() || (core.recording && core.recording->holding());
     if (out.empty()) return held;
 
     core.terminal.feed(out);
@@ -280,8 +282,9 @@ void send_to_viewers(SessionCore& core, const proto::ServerMsg& msg) {
   std::erase_if(core.viewers, [&](const Viewer& v) { return !v.queue.send(*frame); });
 }
 
-void Session::save_screen(DaemonState& state, bool flush_recording) {
-  std::shared_ptr<const SecretMask> mask = secrets(state);
+// The mask is the vault's: the state is kept in the signature for callers.
+void Session::save_screen(DaemonState&, bool flush_recording) {
+  std::shared_ptr<const SecretMask> mask = current_mask();
   save_screen_masked(mask.get(), flush_recording);
 }
 
@@ -326,8 +329,8 @@ void Session::save_screen_masked(const SecretMask* mask, bool flush_recording) {
   if (journal && screen_file_holds(id_, bytes.size())) journal->trim();
 }
 
-std::string Session::screen_lines(DaemonState& state, bool with_scrollback) {
-  std::shared_ptr<const SecretMask> mask = secrets(state);
+std::string Session::screen_lines(DaemonState&, bool with_scrollback) {
+  std::shared_ptr<const SecretMask> mask = current_mask();
   std::lock_guard<std::mutex> lock(mu_);
   mask_screen(core_.terminal, mask.get());
   return term::screen_lines(core_.terminal, with_scrollback);

@@ -45,7 +45,7 @@ void change_field(const SessionHandle& session, DaemonState& state, Change chang
 
 void attach(const SessionHandle& session, DaemonState& state, ConnectionId connection, FrameSender queue,
             std::uint16_t cols, std::uint16_t rows) {
-  std::shared_ptr<const SecretMask> mask = secrets(state);
+  std::shared_ptr<const SecretMask> mask = current_mask();
   bool resized = false;
   {
     auto core = session->lock();

@@ -355,6 +355,7 @@ Result<CastRecovery> recover_cast(const fs::path& folder, const CastMark& mark, 
   std::string out;
   std::string pending;
   record::MaskState state;
+  state.hold_short = true;  // as the recorder's own
   double time = mark.time;
   std::uint64_t wall = mark.wall;
   std::uint64_t pos = mark.pos;
@@ -385,7 +386,7 @@ Result<CastRecovery> recover_cast(const fs::path& folder, const CastMark& mark, 
   }
   CastRecovery done;
   if (last) {
-    emit(state.tail, false);
+    emit(masker.release(state), false);
   } else {
     done.carry = pending + state.tail;
   }
