@@ -168,6 +168,16 @@ TEST(SessionFeed, MasksASecretSplitAcrossChunks) {
   EXPECT_EQ("key: " + session_test::kSecretBullets + "! s3c\n", rig.session->screen_lines(*rig.state, false));
 }
 
+TEST(SessionFeed, AQuietStreamReleasesItsHeldBytesMasked) {
+  Rig rig;
+  // The longer value may still come, so its start waits with a whole shorter
+  // value behind it; the stream then goes quiet.
+  vault::set_extra_values("session-test", {"abc-123456-xyz", "123456"});
+  EXPECT_TRUE(rig.feed("> abc-123456"));
+  EXPECT_FALSE(rig.feed({}));
+  EXPECT_EQ("> abc-" + session_test::kSecretBullets + "\n", rig.session->screen_lines(*rig.state, false));
+}
+
 TEST(SessionFeed, SendsTheOutputToViewersAndMarksTheScreen) {
   Rig rig;
   auto viewer = std::make_shared<vorod::FrameQueue>();
