@@ -77,7 +77,8 @@ std::string shell_quoted(const std::string& text) {
 // The session's program: prints each value whole, in two writes with a wait
 // between them (until the test creates go<N>), wrapped at the right edge,
 // cut by a colour sequence and JSON-escaped; then half of one followed by
-// another whole; then echoes each line it reads.
+// another whole; then echoes each line it reads until "bye", and once the
+// test creates "end" prints a value and ends.
 std::string printing_script() {
   std::string s = "printf '%s\\n' 'printing'\n";
   for (std::size_t i = 0; i < kProjectSecrets.size() + 1; ++i) {
@@ -96,7 +97,10 @@ std::string printing_script() {
   const std::string& a = kProjectSecrets[3].value;
   s += "printf '%s\\n' " + shell_quoted("last: " + a.substr(0, a.size() / 2) + kProjectSecrets[4].value) + "\n";
   s += "printf '%s\\n' 'all printed'\n";
-  s += "while read -r line; do printf 'got %s\\n' \"$line\"; done\n";
+  s += "while read -r line; do printf 'got %s\\n' \"$line\"; [ \"$line\" = bye ] && break; done\n";
+  // Printed while no daemon runs, so that it ends in the holder's tail.bin.
+  s += "while [ ! -e end ]; do sleep 0.02; done\n";
+  s += "printf '%s\\n' " + shell_quoted("last words: " + kProjectSecrets[0].value) + "\n";
   return s;
 }
 
@@ -228,6 +232,22 @@ class SecretScan : public ::testing::Test {
     daemon.emplace();
     ASSERT_TRUE(daemon->screen_shows(id, "all printed")) << daemon->capture(id);
     expect_no_leak("the screen after a restart", daemon->capture(id));
+
+    // The program's last words, printed while no daemon runs, come from the
+    // holder's tail.bin: masked on adoption, and the file removed.
+    daemon->type(id, "bye");
+    ASSERT_TRUE(daemon->screen_shows(id, "got bye")) << daemon->capture(id);
+    ASSERT_TRUE(daemon->launcher().stop());
+    daemon.reset();
+    const fs::path folder = home_.path() / "sessions" / id.text();
+    project_.write("end", "");
+    ASSERT_TRUE(wait_until([&] { return fs::exists(folder / "tail.bin"); }, kPatience));
+    daemon.emplace();
+    ASSERT_TRUE(daemon->screen_shows(id, "last words: ")) << daemon->capture(id);
+    const std::string last = daemon->capture(id);
+    expect_no_leak("the screen after the last words", last);
+    EXPECT_NE(last.find("last words: " + bullets(kProjectSecrets[0].value)), std::string::npos) << last;
+    EXPECT_FALSE(fs::exists(folder / "tail.bin"));
     ASSERT_TRUE(daemon->launcher().stop());
     const std::string log = daemon->launcher().log();
     daemon.reset();
