@@ -334,9 +334,6 @@ Result<std::unique_ptr<Recorder>> Recorder::open(const fs::path& folder, std::ui
 Recorder::Recorder(int fd, double offset, std::uint64_t written)
     : fd_(fd), offset_(offset), started_(std::chrono::steady_clock::now()), written_(written) {
   buffer_.reserve(kBufferSize);
-  // The recording waits for the bytes after even a short read that may
-  // begin a secret: nobody reads it as it is typed.
-  mask_state_.hold_short = true;
 }
 
 Recorder::~Recorder() {
@@ -374,6 +371,16 @@ void Recorder::output(const StreamMasker& masker, std::string_view bytes, std::u
   if (masked.empty()) return;
   const std::uint64_t held = masker.passes_through() ? 0 : mask_state_.tail.size();
   give(Job{Job::Kind::Output, 'o', now(), std::move(masked), end, held});
+}
+
+void Recorder::output_masked(std::string masked, std::uint64_t end, const MaskState& after) {
+  if (written_ > kOutputLimit) {
+    if (tracking_) give(Job{Job::Kind::Output, 'o', now(), {}, end, 0});
+    return;
+  }
+  mask_state_ = after;
+  if (masked.empty()) return;
+  give(Job{Job::Kind::Output, 'o', now(), std::move(masked), end, mask_state_.tail.size()});
 }
 
 void Recorder::end_output(const StreamMasker& masker, std::uint64_t end) {

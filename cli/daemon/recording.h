@@ -85,6 +85,11 @@ class Recorder {
   // sequence cut at the chunk's end held back for the next chunk. `end` is
   // the output position after the chunk (see track).
   void output(const StreamMasker& masker, std::string_view bytes, std::uint64_t end = 0);
+  // The same for a chunk that the caller masked already, starting, as this
+  // recorder's masker would, from an empty state (nothing held here):
+  // `after` is the masker's state after it, which this recorder takes on.
+  // Spares masking the same bytes twice.
+  void output_masked(std::string masked, std::uint64_t end, const MaskState& after);
   // Writes what the masker held back from output(), masked for good: the
   // stream ended or went quiet. `end` as for output().
   void end_output(const StreamMasker& masker, std::uint64_t end = 0);

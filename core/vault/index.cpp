@@ -97,7 +97,8 @@ void collect_entry_values(std::vector<std::string>& out) {
 // The value of `index` at `at` of `text`, longest first; none when no value is there.
 const std::string* value_at(const SecretIndex& index, std::string_view text, std::size_t at) {
   std::string_view rest = text.substr(at);
-  for (const std::string& value : index.values) {
+  for (std::uint32_t i : index.starting[static_cast<unsigned char>(text[at])]) {
+    const std::string& value = index.values[i];
     if (rest.size() >= value.size() && rest.compare(0, value.size(), value) == 0) return &value;
   }
   return nullptr;
@@ -147,7 +148,13 @@ SecretIndex index_values(const std::vector<std::string>& texts) {
   }
   std::stable_sort(index.values.begin(), index.values.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (const std::string& value : index.values) index.first[static_cast<unsigned char>(value[0])] = true;
+  for (std::size_t i = 0; i < index.values.size(); ++i) {
+    const auto b = static_cast<unsigned char>(index.values[i][0]);
+    index.first[b] = true;
+    index.starting[b].push_back(static_cast<std::uint32_t>(i));
+    const std::size_t bit = (static_cast<std::size_t>(b) << 8) | static_cast<unsigned char>(index.values[i][1]);
+    index.pairs[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+  }
   return index;
 }
 
@@ -173,7 +180,8 @@ std::vector<Match> find_secrets(const SecretIndex& index, std::string_view text)
   std::vector<Match> out;
   if (index.empty()) return out;
   for (std::size_t at = 0; at < text.size();) {
-    if (!index.first[static_cast<unsigned char>(text[at])]) {
+    const auto a = static_cast<unsigned char>(text[at]);
+    if (!index.first[a] || at + 1 == text.size() || !index.pair(a, static_cast<unsigned char>(text[at + 1]))) {
       ++at;
       continue;
     }

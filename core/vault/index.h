@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,8 +29,18 @@ struct SecretIndex {
   std::vector<std::string> values;
   // first[b]: some value starts with byte b.
   std::array<bool, 256> first{};
+  // starting[b]: the positions in `values` of the values that start with
+  // byte b, in the order of `values`; a scan tries only those.
+  std::array<std::vector<std::uint32_t>, 256> starting{};
+  // pairs: one bit per pair of bytes (first, second) that begins a value.
+  std::array<std::uint64_t, 65536 / 64> pairs{};
 
   bool empty() const { return values.empty(); }
+  // Whether bytes a then b may begin a value without noise between them.
+  bool pair(unsigned char a, unsigned char b) const {
+    const std::size_t bit = (static_cast<std::size_t>(a) << 8) | b;
+    return (pairs[bit >> 6] >> (bit & 63)) & 1;
+  }
 };
 
 // What stands in for a stored value in text: the same six bullets whatever

@@ -1,5 +1,6 @@
 #include "core/vault/terminal_mask.h"
 
+#include <cstdint>
 #include <optional>
 
 #include "core/utf8.h"
@@ -18,6 +19,17 @@ constexpr NoiseClass kNeedMore{NoiseClass::Kind::NeedMore, 0};
 constexpr NoiseClass kNotNoise{NoiseClass::Kind::NotNoise, 0};
 
 bool is_line_break(char c) { return c == '\n' || c == '\r'; }
+
+// Whether a value may begin at `at`: its first byte starts some value, and
+// the next byte (if any) goes on one or may be noise. Right after a value's
+// byte only a line break or a control sequence can be noise.
+[[gnu::always_inline]] inline bool candidate(const SecretIndex& index, std::string_view b, std::size_t at) {
+  const auto first = static_cast<unsigned char>(b[at]);
+  if (!index.first[first]) return false;
+  if (at + 1 == b.size()) return true;
+  const auto next = static_cast<unsigned char>(b[at + 1]);
+  return index.pair(first, next) || next == '\n' || next == '\r' || next == 0x1b;
+}
 
 enum class Trial { Match, Short, Miss };
 
@@ -117,13 +129,14 @@ std::vector<Match> find_on_screen(const SecretIndex& index, std::string_view tex
   std::vector<Match> out;
   if (index.empty() || text.empty()) return out;
   for (std::size_t at = 0; at < text.size();) {
-    if (!index.first[static_cast<unsigned char>(text[at])]) {
+    if (!candidate(index, text, at)) {
       ++at;
       continue;
     }
     std::size_t end = 0;
     const std::string* found = nullptr;
-    for (const std::string& value : index.values) {
+    for (std::uint32_t i : index.starting[static_cast<unsigned char>(text[at])]) {
+      const std::string& value = index.values[i];
       if (try_value(value, text, at, end) == Trial::Match) {
         found = &value;
         break;
@@ -150,10 +163,10 @@ std::string scan(StreamMask& state, const SecretIndex& index, std::string_view b
   out.reserve(b.size());
   std::size_t p = 0;
   while (p < b.size()) {
-    if (!index.first[static_cast<unsigned char>(b[p])]) {
+    if (!candidate(index, b, p)) {
       // The run of bytes that begin no value goes out in one piece.
       std::size_t q = p + 1;
-      while (q < b.size() && !index.first[static_cast<unsigned char>(b[q])]) ++q;
+      while (q < b.size() && !candidate(index, b, q)) ++q;
       out.append(b.substr(p, q - p));
       p = q;
       continue;
@@ -161,7 +174,8 @@ std::string scan(StreamMask& state, const SecretIndex& index, std::string_view b
     bool incomplete = false;
     std::size_t end = 0;
     const std::string* found = nullptr;
-    for (const std::string& value : index.values) {
+    for (std::uint32_t i : index.starting[static_cast<unsigned char>(b[p])]) {
+      const std::string& value = index.values[i];
       Trial t = try_value(value, b, p, end);
       if (t == Trial::Match) {
         found = &value;

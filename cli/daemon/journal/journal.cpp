@@ -355,7 +355,6 @@ Result<CastRecovery> recover_cast(const fs::path& folder, const CastMark& mark, 
   std::string out;
   std::string pending;
   record::MaskState state;
-  state.hold_short = true;  // as the recorder's own
   double time = mark.time;
   std::uint64_t wall = mark.wall;
   std::uint64_t pos = mark.pos;
