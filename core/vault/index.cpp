@@ -152,8 +152,11 @@ SecretIndex index_values(const std::vector<std::string>& texts) {
     const auto b = static_cast<unsigned char>(index.values[i][0]);
     index.first[b] = true;
     index.starting[b].push_back(static_cast<std::uint32_t>(i));
-    const std::size_t bit = (static_cast<std::size_t>(b) << 8) | static_cast<unsigned char>(index.values[i][1]);
-    index.pairs[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+    for (unsigned char next : {static_cast<unsigned char>(index.values[i][1]), static_cast<unsigned char>('\n'),
+                               static_cast<unsigned char>('\r'), static_cast<unsigned char>(0x1b)}) {
+      const std::size_t bit = (static_cast<std::size_t>(b) << 8) | next;
+      index.pairs[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+    }
   }
   return index;
 }
@@ -180,8 +183,7 @@ std::vector<Match> find_secrets(const SecretIndex& index, std::string_view text)
   std::vector<Match> out;
   if (index.empty()) return out;
   for (std::size_t at = 0; at < text.size();) {
-    const auto a = static_cast<unsigned char>(text[at]);
-    if (!index.first[a] || at + 1 == text.size() || !index.pair(a, static_cast<unsigned char>(text[at + 1]))) {
+    if (at + 1 == text.size() || !index.pair(static_cast<unsigned char>(text[at]), static_cast<unsigned char>(text[at + 1]))) {
       ++at;
       continue;
     }

@@ -32,11 +32,14 @@ struct SecretIndex {
   // starting[b]: the positions in `values` of the values that start with
   // byte b, in the order of `values`; a scan tries only those.
   std::array<std::vector<std::uint32_t>, 256> starting{};
-  // pairs: one bit per pair of bytes (first, second) that begins a value.
+  // pairs: one bit per pair of bytes (a, b) after which a value may go on:
+  // a value's first two bytes, and its first byte followed by a line break
+  // or ESC, which may be terminal noise inside it. One lookup per byte
+  // settles most positions of a text.
   std::array<std::uint64_t, 65536 / 64> pairs{};
 
   bool empty() const { return values.empty(); }
-  // Whether bytes a then b may begin a value without noise between them.
+  // Whether bytes a then b may begin a value.
   bool pair(unsigned char a, unsigned char b) const {
     const std::size_t bit = (static_cast<std::size_t>(a) << 8) | b;
     return (pairs[bit >> 6] >> (bit & 63)) & 1;
@@ -80,9 +83,9 @@ std::shared_ptr<const SecretIndex> current_index();
 
 // Rebuilds the global index from the store's "mcp.", "plugin." and "vault."
 // entries (every project value, listed or not: a lost vault.json hides names
-// but never stops masking),
-// every value of `state` and the extra values. The caller holds vault_mutex().
-// Entries it could not read are told to the reload listener each time.
+// but never stops masking), every value of `state` and the extra values. The
+// caller holds vault_mutex(). Entries it could not read are told to the
+// reload listener each time.
 void reload(const VaultState& state);
 // Hears a line for each store entry that a reload could not read (its name
 // and the position of the damage, never a value). The daemon logs them.

@@ -20,15 +20,11 @@ constexpr NoiseClass kNotNoise{NoiseClass::Kind::NotNoise, 0};
 
 bool is_line_break(char c) { return c == '\n' || c == '\r'; }
 
-// Whether a value may begin at `at`: its first byte starts some value, and
-// the next byte (if any) goes on one or may be noise. Right after a value's
-// byte only a line break or a control sequence can be noise.
+// Whether a value may begin at `at`: its first two bytes (or the first and a
+// line break or ESC, which may be noise inside it) begin some value.
 [[gnu::always_inline]] inline bool candidate(const SecretIndex& index, std::string_view b, std::size_t at) {
-  const auto first = static_cast<unsigned char>(b[at]);
-  if (!index.first[first]) return false;
-  if (at + 1 == b.size()) return true;
-  const auto next = static_cast<unsigned char>(b[at + 1]);
-  return index.pair(first, next) || next == '\n' || next == '\r' || next == 0x1b;
+  if (at + 1 == b.size()) return index.first[static_cast<unsigned char>(b[at])];
+  return index.pair(static_cast<unsigned char>(b[at]), static_cast<unsigned char>(b[at + 1]));
 }
 
 enum class Trial { Match, Short, Miss };
