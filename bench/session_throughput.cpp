@@ -4,8 +4,11 @@
 // voro legs count as done when the file's end marker shows on the pane's
 // screen, that is once the whole file went through the screen model. Legs
 // take turns, each run on a fresh server, and the best run of each counts.
+// The masked leg is a voro session whose project has 50 stored secrets, 10 of
+// which the output holds (every leg gets the same output): target at most
+// 15% below the throughput of the voro leg without secrets.
 //
-//   session_throughput [--voro PATH] [--mib N] [--runs N] [--poll-ms N] [--legs floor,tmux,voro]
+//   session_throughput [--voro PATH] [--mib N] [--runs N] [--poll-ms N] [--legs floor,tmux,voro,masked]
 #include <cstdlib>
 #include <unistd.h>
 
@@ -23,6 +26,7 @@
 #include "bench/tmux_server.h"
 #include "bench/voro_server.h"
 #include "bench/workload.h"
+#include "core/vault/store.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -35,13 +39,16 @@ constexpr int kHistory = 10000;
 constexpr std::uint64_t kSeed = 1;
 constexpr double kFloorTarget = 1.5;
 constexpr std::chrono::seconds kLegTimeout{300};
+constexpr std::size_t kSecrets = 50;
+constexpr std::size_t kSecretsShown = 10;
+constexpr double kMaskedTarget = 0.85;  // masked throughput over unmasked
 
 struct Options {
   std::optional<std::string> voro;
   std::size_t mib = 64;
   int runs = 3;
   std::chrono::milliseconds poll{10};
-  std::string legs = "floor,tmux,voro";  // which legs run
+  std::string legs = "floor,tmux,voro,masked";  // which legs run
 
   bool wants(std::string_view leg) const { return legs.find(leg) != std::string::npos; }
 };
@@ -74,6 +81,9 @@ Result<Input> write_input(const std::filesystem::path& dir, std::size_t mib) {
   Input in{dir / "output.txt", "voro bench end of output " + std::to_string(::getpid()), 0};
   std::string bytes = workload::mixed(mib << 20, kSeed);
   bytes.resize(mib << 20);
+  const std::vector<std::string> values = workload::secret_values(kSecrets, kSeed);
+  bytes = workload::with_values(std::move(bytes),
+                                std::vector<std::string>(values.begin(), values.begin() + kSecretsShown));
   // The cut may fall inside a sequence or a character; a reset and a new line
   // end whatever it left open.
   bytes += "\x18\x1b[0m\r\n" + in.marker + "\r\n";
@@ -114,8 +124,22 @@ Result<Clock::duration> tmux_leg(const Input& in, const Options& o) {
   return until_marker("waiting for the tmux pane", start, in, o, [&] { return server->capture(*pane); });
 }
 
-Result<Clock::duration> voro_leg(const Input& in, const std::filesystem::path& binary, const Options& o) {
+// `masked`: the session's project holds the stored secrets first.
+Result<Clock::duration> voro_leg(const Input& in, const std::filesystem::path& binary, const Options& o,
+                                 bool masked) {
   test_support::TempHome home;
+  if (masked) {
+    const std::filesystem::path project = in.file.parent_path();
+    vault::Map map;
+    vault::VaultList list;
+    const std::vector<std::string> values = workload::secret_values(kSecrets, kSeed);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      map["SECRET_" + std::to_string(i)] = values[i];
+      list.projects[project].push_back("SECRET_" + std::to_string(i));
+    }
+    VORO_TRY_STATUS(vault::store(vault::secrets_dir(), "vault." + vault::project_key(project), map));
+    VORO_TRY_STATUS(vault::write_list(vault::list_path(), list));
+  }
   Result<bench::VoroServer> server = bench::VoroServer::start(binary);
   if (!server) return std::move(server).error();
   const Clock::time_point start = Clock::now();
@@ -147,6 +171,17 @@ void print_leg(const Leg& leg, std::size_t bytes) {
   }
 }
 
+// Throughput of the masked leg over the unmasked one, which must stay above `target`.
+void print_masked_ratio(const Leg& masked, const Leg& voro, double target) {
+  if (!masked.best() || !voro.best()) {
+    std::printf("  %-12s n/a        target >= %.2f   n/a\n", "masked/voro", target);
+    return;
+  }
+  const double ratio = harness::seconds(*voro.best()) / harness::seconds(*masked.best());
+  std::printf("  %-12s %6.2f     target >= %.2f   %s  (throughput with %zu stored secrets over none)\n",
+              "masked/voro", ratio, target, harness::verdict(ratio >= target), kSecrets);
+}
+
 void print_ratio(const char* name, const Leg& voro, const Leg& other, double target) {
   if (!voro.best() || !other.best()) {
     std::printf("  %-12s n/a        target <= %.2f   n/a\n", name, target);
@@ -167,7 +202,7 @@ std::optional<Options> parse(int argc, char** argv) {
   };
   if (!harness::parse_flags(argc, argv, flags,
                             "session_throughput [--voro PATH] [--mib N] [--runs N] [--poll-ms N] "
-                            "[--legs floor,tmux,voro]")) {
+                            "[--legs floor,tmux,voro,masked]")) {
     return std::nullopt;
   }
   return o;
@@ -194,11 +229,17 @@ int main(int argc, char** argv) {
   Leg floor{"floor (cat into a bare pty)", {}, {}};
   Leg tmux{"tmux (private server, one pane)", {}, {}};
   Leg voro{"voro (daemon, one session)", {}, {}};
-  if (!binary) voro.skipped = binary.error().text();
+  Leg masked{"voro, 50 stored secrets", {}, {}};
+  if (!binary) voro.skipped = masked.skipped = binary.error().text();
   for (int run = 0; run < options->runs && !harness::interrupted(); ++run) {
     if (options->wants("floor")) record(floor, floor_leg(*in));
     if (options->wants("tmux") && !harness::interrupted()) record(tmux, tmux_leg(*in, *options));
-    if (options->wants("voro") && binary && !harness::interrupted()) record(voro, voro_leg(*in, *binary, *options));
+    if (options->wants("voro") && binary && !harness::interrupted()) {
+      record(voro, voro_leg(*in, *binary, *options, false));
+    }
+    if (options->wants("masked") && binary && !harness::interrupted()) {
+      record(masked, voro_leg(*in, *binary, *options, true));
+    }
   }
 
   std::printf("session throughput: %.1f MiB of mixed text, colours and cursor moves (seed %llu), %dx%d, "
@@ -208,7 +249,9 @@ int main(int argc, char** argv) {
   print_leg(floor, in->bytes);
   print_leg(tmux, in->bytes);
   print_leg(voro, in->bytes);
+  print_leg(masked, in->bytes);
   print_ratio("voro/tmux", voro, tmux, 1.0);
   print_ratio("voro/floor", voro, floor, kFloorTarget);
+  print_masked_ratio(masked, voro, kMaskedTarget);
   return harness::interrupted() ? 130 : 0;
 }

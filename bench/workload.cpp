@@ -1,5 +1,6 @@
 #include "bench/workload.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -171,6 +172,39 @@ std::string mixed(std::size_t bytes, std::uint64_t seed) {
       out += "\r\n";
     }
   });
+}
+
+std::vector<std::string> secret_values(std::size_t count, std::uint64_t seed) {
+  static constexpr std::string_view kFirst = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_./:=+$#";
+  static constexpr std::string_view kBody = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
+  Random rng(seed);
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string value(1, kFirst[i % kFirst.size()]);
+    const int length = rng.between(20, 64);
+    while (static_cast<int>(value.size()) < length) value += kBody[rng.next() % kBody.size()];
+    out.push_back(std::move(value));
+  }
+  return out;
+}
+
+std::string with_values(std::string text, const std::vector<std::string>& values) {
+  if (values.empty()) return text;
+  const std::size_t step = text.size() / (values.size() + 1);
+  std::string out;
+  out.reserve(text.size() + values.size() * 80);
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::size_t at = std::max(from, step * (i + 1));
+    // After a line break, so that no sequence or character is cut.
+    std::size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) break;
+    out.append(text, from, nl + 1 - from);
+    out += values[i] + "\r\n";
+    from = nl + 1;
+  }
+  out.append(text, from, std::string::npos);
+  return out;
 }
 
 }  // namespace workload

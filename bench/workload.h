@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace workload {
 
@@ -52,5 +53,12 @@ std::string cursor_moves(std::size_t bytes, std::uint64_t seed);
 std::string wide_text(std::size_t bytes, std::uint64_t seed);
 // Line by line, one of the four above: the end-to-end workload.
 std::string mixed(std::size_t bytes, std::uint64_t seed);
+
+// `count` stored secret values of 20 to 64 characters, each starting with a
+// different kind of byte (letters, digits, punctuation that terminal output
+// is full of), so that masking meets many candidate starts.
+std::vector<std::string> secret_values(std::size_t count, std::uint64_t seed);
+// `text` with `values` put in whole at even steps (on ASCII boundaries).
+std::string with_values(std::string text, const std::vector<std::string>& values);
 
 }  // namespace workload

@@ -15,6 +15,7 @@
 #include "cli/daemon/poller.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/session_adopt.h"
+#include "cli/daemon/vault/startup.h"
 #include "cli/daemon/session_files.h"
 #include "cli/daemon/session_run.h"
 #include "cli/daemon/settings.h"
@@ -115,7 +116,9 @@ Status run(const std::filesystem::path& program) {
   if (std::size_t opened = session_files::make_files_private()) {
     log(std::to_string(opened) + " session files that others could read made private");
   }
-  restore_sessions(state, load_state());
+  std::vector<proto::SessionInfo> saved = load_state();
+  load_vault_state();
+  restore_sessions(state, std::move(saved));
   report_stray_holders(*state);
   write_info();
   if (!events::start(consume_event)) log("could not start the events thread");

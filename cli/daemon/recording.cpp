@@ -373,6 +373,24 @@ void Recorder::output(const StreamMasker& masker, std::string_view bytes, std::u
   give(Job{Job::Kind::Output, 'o', now(), std::move(masked), end, held});
 }
 
+void Recorder::output_masked(std::string masked, std::uint64_t end, const MaskState& after) {
+  if (written_ > kOutputLimit) {
+    if (tracking_) give(Job{Job::Kind::Output, 'o', now(), {}, end, 0});
+    return;
+  }
+  mask_state_ = after;
+  if (masked.empty()) return;
+  give(Job{Job::Kind::Output, 'o', now(), std::move(masked), end, mask_state_.tail.size()});
+}
+
+void Recorder::end_output(const StreamMasker& masker, std::uint64_t end) {
+  if (mask_state_.tail.empty()) return;
+  std::string masked = masker.release(mask_state_);
+  if (written_ > kOutputLimit) masked.clear();
+  if (masked.empty() && !tracking_) return;
+  give(Job{Job::Kind::Output, 'o', now(), std::move(masked), end, 0});
+}
+
 void Recorder::track(std::uint64_t start, Covered covered) {
   {
     std::lock_guard<std::mutex> lock(mu_);

@@ -30,17 +30,16 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "core/result.h"
+#include "core/vault/terminal_mask.h"
 
 namespace record {
 
 // What a stream masker carries from one chunk to the next: the end of the
-// last chunk that could still be the start of a secret, and its flag.
-struct MaskState {
-  std::string tail;
-  bool flag = true;
-};
+// last chunk that could still be the start of a secret.
+using MaskState = vault::StreamMask;
 
 // Replaces stored secret values in a stream of output chunks. A secret split
 // over two chunks is still masked: the masker may hold back the end of a
@@ -49,6 +48,9 @@ class StreamMasker {
  public:
   virtual ~StreamMasker() = default;
   virtual std::string mask(MaskState& state, std::string_view chunk) const = 0;
+  // What the state holds back, masked for good, for a stream that ends or
+  // goes quiet; the state is left empty. Without secrets: the bytes as held.
+  virtual std::string release(MaskState& state) const { return std::exchange(state.tail, {}); }
   // True when mask() returns every chunk unchanged and keeps nothing back,
   // so a caller may skip the call and its copy.
   virtual bool passes_through() const { return false; }
@@ -83,6 +85,16 @@ class Recorder {
   // sequence cut at the chunk's end held back for the next chunk. `end` is
   // the output position after the chunk (see track).
   void output(const StreamMasker& masker, std::string_view bytes, std::uint64_t end = 0);
+  // The same for a chunk that the caller masked already, starting, as this
+  // recorder's masker would, from an empty state (nothing held here):
+  // `after` is the masker's state after it, which this recorder takes on.
+  // Spares masking the same bytes twice.
+  void output_masked(std::string masked, std::uint64_t end, const MaskState& after);
+  // Writes what the masker held back from output(), masked for good: the
+  // stream ended or went quiet. `end` as for output().
+  void end_output(const StreamMasker& masker, std::uint64_t end = 0);
+  // True while the masker holds back bytes of output() (see end_output).
+  bool holding() const { return !mask_state_.tail.empty(); }
   // An "r" event for the new size, written out soon without waiting for it:
   // the journal keeps only output, so a size change kept in the buffer would
   // be lost with a killed daemon.

@@ -140,6 +140,9 @@ struct SessionCore {
   bool screen_dirty = false;
   std::uint64_t last_screen_save = 0;
   record::MaskState mask_state;
+  // The mask the screen was last searched with, since output last came: a
+  // screen searched with the same secrets needs no second search.
+  std::shared_ptr<const SecretMask> screen_masked_with;
   term::OscScan osc_scan;
   std::optional<PendingNotice> pending_notice;
 
@@ -247,7 +250,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string screen_lines(DaemonState& state, bool with_scrollback);
 
  private:
-  void save_screen_masked(const SecretMask* mask, bool flush_recording);
+  void save_screen_masked(const std::shared_ptr<const SecretMask>& mask, bool flush_recording);
   // The save a flood of output makes due, on a thread of its own so that
   // the feed goes on meanwhile; none when one still runs (its trim puts the
   // next one off anyway). Inline when no thread can be started.
@@ -274,8 +277,9 @@ void broadcast_session(DaemonState& state, const proto::SessionInfo& info);
 void send_to_viewers(SessionCore& core, const proto::ServerMsg& msg);
 
 // Overwrites stored secret values shown on the screen with bullets; true when
-// some were found. `mask` none: nothing to do.
-bool mask_screen(term::Terminal& terminal, const SecretMask* mask);
+// some were found. `mask` none, or the screen searched with the same secrets
+// since output last came: nothing to do. Requires: the session's lock.
+bool mask_screen(SessionCore& core, const std::shared_ptr<const SecretMask>& mask);
 
 // `text` without the spinner and status glyphs that agents put before their
 // titles: leading characters that are white space, "*", "·" or anything but

@@ -1,38 +1,18 @@
 // push_activity: the one way an entry enters a session's activity log.
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/daemon/activity.h"
 #include "cli/daemon/broadcast.h"
-#include "cli/daemon/secret_mask.h"
 #include "cli/daemon/session.h"
 #include "core/proto/server_msg.h"
 #include "core/times.h"
+#include "core/vault/activity_mask.h"
 
 namespace vorod {
 namespace {
 
 using proto::ActivityKind;
 using proto::Typist;
-
-void mask_strings(nlohmann::ordered_json& value, const SecretMask& mask) {
-  if (value.is_string()) {
-    value = mask_text(&mask, value.get_ref<const std::string&>());
-  } else if (value.is_structured()) {
-    for (auto& child : value) mask_strings(child, mask);
-  }
-}
-
-// Every text of `kind` with stored secret values masked.
-ActivityKind masked(ActivityKind kind, const SecretMask* mask) {
-  if (!mask) return kind;
-  nlohmann::ordered_json json;
-  if (!proto::to_json(kind, json)) return kind;
-  mask_strings(json, *mask);
-  Result<ActivityKind> back = proto::from_json<ActivityKind>(json);
-  return back ? std::move(*back) : kind;
-}
 
 std::optional<Typist> typist_of(const TypedInput& typed) {
   if (typed.origin) return typed.origin;
@@ -61,8 +41,7 @@ void classify_prompt(SessionCore& core, ActivityKind::Prompt& prompt) {
 
 void push_activity(SessionCore& core, DaemonState& state, ActivityKind kind) {
   if (auto* prompt = kind.get_if<ActivityKind::Prompt>()) classify_prompt(core, *prompt);
-  std::shared_ptr<const SecretMask> mask = secrets(state);
-  proto::ActivityEntry entry{times::now_ms(), masked(std::move(kind), mask.get())};
+  proto::ActivityEntry entry{times::now_ms(), vault::mask_activity(std::move(kind))};
   Result<std::string> line = proto::to_json_text(entry);
   if (line) activity::append_file(core.info.id.text(), *line);
   core.activity.push_back(entry);

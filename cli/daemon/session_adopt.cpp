@@ -79,11 +79,11 @@ struct Caught {
 // after taking in the holder's `tail` (the output of a program that ended
 // while no daemon ran). `running`: the program goes on, and the recording
 // with it. A session without a journal stays without one unless it runs.
-Caught catch_up(DaemonState& state, const proto::SessionId& id, std::string screen,
+Caught catch_up(const proto::SessionId& id, std::string screen,
                 const std::optional<std::string>& tail, bool running) {
   const std::filesystem::path dir = paths::session_dir(id.text());
   Caught out;
-  std::shared_ptr<const SecretMask> mask = secrets(state);
+  std::shared_ptr<const SecretMask> mask = current_mask();
   journal::Contents contents = journal::read(dir);
   std::error_code ec;
   bool has_journal = std::filesystem::exists(dir / journal::kFileName, ec);
@@ -98,7 +98,7 @@ Caught catch_up(DaemonState& state, const proto::SessionId& id, std::string scre
     }
   }
   if (!has_journal && !running) {
-    out.screen = std::move(screen) + mask_text(mask.get(), fallback);
+    out.screen = std::move(screen) + mask_all(mask.get(), fallback);
     out.replayed = !fallback.empty();
     return out;
   }
@@ -114,7 +114,7 @@ Caught catch_up(DaemonState& state, const proto::SessionId& id, std::string scre
   std::string lacking = (shown ? contents.bytes_from(*shown) : std::string()) + fallback;
   out.screen = std::move(screen);
   if (!lacking.empty()) {
-    out.screen += mask_text(mask.get(), lacking);
+    out.screen += mask_all(mask.get(), lacking);
     out.replayed = true;
   }
   std::uint64_t keep_from = start.screens.back().pos;
@@ -143,13 +143,13 @@ Caught catch_up(DaemonState& state, const proto::SessionId& id, std::string scre
 }
 
 // Gives the session its journal and its recorder the output it still holds back.
-void keep_journal(SessionCore& core, DaemonState& state, Caught& caught) {
+void keep_journal(SessionCore& core, Caught& caught) {
   core.journal = std::move(caught.journal);
   core.journal_fed = caught.end;
   if (!core.journal || !core.recording) return;
   core.recording->track(caught.end - caught.carry.size(), journal::cast_marker(core.journal));
   if (caught.carry.empty()) return;
-  std::shared_ptr<const SecretMask> mask = secrets(state);
+  std::shared_ptr<const SecretMask> mask = current_mask();
   const record::NoMasking no_mask;
   const record::StreamMasker& masker = mask ? static_cast<const record::StreamMasker&>(*mask) : no_mask;
   core.recording->output(masker, caught.carry, caught.end);
@@ -168,7 +168,7 @@ SessionHandle adopt_running(const StateHandle& state, proto::SessionInfo saved, 
     auto recording = record::Recorder::open(paths::session_dir(core->info.id.text()), core->info.cols,
                                             core->info.rows);
     if (recording) core->recording = std::move(*recording);
-    keep_journal(*core, *state, caught);
+    keep_journal(*core, caught);
     std::optional<std::uint32_t> stopping = session_files::read_stopping(core->info.id);
     if (stopping && stopping == core->info.pid) core->stop_marker = stopping;
   }
@@ -245,7 +245,7 @@ SessionHandle adopt_saved(const StateHandle& state, proto::SessionInfo saved, st
     Result<holder::Holder> holder = holder::take_terminal(paths::pty_socket(id.text()), id);
     if (holder) {
       ++adopted;
-      Caught caught = catch_up(*state, id, std::move(screen), std::nullopt, true);
+      Caught caught = catch_up(id, std::move(screen), std::nullopt, true);
       return adopt_running(state, std::move(saved), std::move(*holder), std::move(caught), std::move(activity));
     }
     exit = session_files::read_exit(id);
@@ -253,11 +253,11 @@ SessionHandle adopt_saved(const StateHandle& state, proto::SessionInfo saved, st
   }
   // An ended session may still lack output: the daemon may have died
   // between reading it and saving the screen.
-  Caught caught = catch_up(*state, id, std::move(screen), tail, false);
+  Caught caught = catch_up(id, std::move(screen), tail, false);
   SessionHandle session = restore_ended(*state, std::move(saved), std::move(caught.screen), std::move(activity), exit);
   {
     auto core = session->lock();
-    keep_journal(*core, *state, caught);
+    keep_journal(*core, caught);
   }
   if (caught.replayed) session->save_screen(*state);
   // Everything is covered now; a later run starts a journal of its own.

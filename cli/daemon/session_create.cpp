@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "cli/daemon/log.h"
-#include "cli/daemon/secret_mask.h"
 #include "cli/daemon/session_files.h"
 #include "cli/daemon/session_run.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/proto/text.h"
 #include "core/times.h"
+#include "core/vault/index.h"
 
 namespace vorod {
 namespace {
@@ -32,8 +32,7 @@ proto::SessionInfo new_info(DaemonState& state, const proto::CreateRequest& requ
   info.agent = request.agent;
   info.name = non_blank(request.name);
   if (non_blank(request.prompt)) {
-    std::shared_ptr<const SecretMask> mask = secrets(state);
-    info.prompt = proto::first_line(mask_text(mask.get(), *request.prompt), 200);
+    info.prompt = proto::first_line(vault::mask_known_secrets(*request.prompt), 200);
   }
   info.cwd = folder;
   info.project = project_root(folder);

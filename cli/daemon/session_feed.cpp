@@ -224,7 +224,7 @@ std::optional<std::string> clean_title(std::string_view raw) {
 
 bool Session::feed(DaemonState& state, std::string_view bytes) {
   const std::uint64_t now = times::now_ms();
-  std::shared_ptr<const SecretMask> mask = secrets(state);
+  std::shared_ptr<const SecretMask> mask = current_mask();
   const record::NoMasking no_mask;
   const record::StreamMasker& masker = mask ? static_cast<const record::StreamMasker&>(*mask) : no_mask;
 
@@ -240,16 +240,23 @@ bool Session::feed(DaemonState& state, std::string_view bytes) {
     std::string out;
     if (!bytes.empty()) {
       core.journal_fed += bytes.size();
-      if (core.recording) core.recording->output(masker, bytes, core.journal_fed);
+      // With nothing held on either side the recording would mask the bytes
+      // exactly as the screen does: it takes the screen's result.
+      const bool same = core.mask_state.tail.empty() && !(core.recording && core.recording->holding());
+      if (core.recording && !same) core.recording->output(masker, bytes, core.journal_fed);
       out = masker.mask(core.mask_state, bytes);
+      if (core.recording && same) core.recording->output_masked(out, core.journal_fed, core.mask_state);
     } else {
-      out = std::move(core.mask_state.tail);
-      core.mask_state = {};
+      // The stream went quiet or ended: what may have begun a secret is
+      // released, with the secrets wholly inside it masked.
+      if (core.recording) core.recording->end_output(masker, core.journal_fed);
+      out = masker.release(core.mask_state);
     }
-    held = !core.mask_state.tail.empty();
+    held = !core.mask_state.tail.empty() || (core.recording && core.recording->holding());
     if (out.empty()) return held;
 
     core.terminal.feed(out);
+    core.screen_masked_with.reset();
     core.screen_dirty = true;
     core.info.last_output_at = now;
     core.last_output = now;
@@ -280,22 +287,23 @@ void send_to_viewers(SessionCore& core, const proto::ServerMsg& msg) {
   std::erase_if(core.viewers, [&](const Viewer& v) { return !v.queue.send(*frame); });
 }
 
-void Session::save_screen(DaemonState& state, bool flush_recording) {
-  std::shared_ptr<const SecretMask> mask = secrets(state);
-  save_screen_masked(mask.get(), flush_recording);
+// The mask is the vault's: the state is kept in the signature for callers.
+void Session::save_screen(DaemonState&, bool flush_recording) {
+  std::shared_ptr<const SecretMask> mask = current_mask();
+  save_screen_masked(mask, flush_recording);
 }
 
 void Session::save_in_background(std::shared_ptr<const SecretMask> mask) {
   if (background_save_.exchange(true)) return;
   std::shared_ptr<Session> self = weak_from_this().lock();
   auto save = [this, self, mask] {
-    save_screen_masked(mask.get(), false);
+    save_screen_masked(mask, false);
     background_save_ = false;
   };
   if (!self || !start_detached("save-" + id_.short_id(), save)) save();
 }
 
-void Session::save_screen_masked(const SecretMask* mask, bool flush_recording) {
+void Session::save_screen_masked(const std::shared_ptr<const SecretMask>& mask, bool flush_recording) {
   // Two saves at once would share screen.bin.tmp and mark the journal out of
   // order; taking the copy inside this lock keeps each save's screen newer
   // than the one before.
@@ -309,7 +317,7 @@ void Session::save_screen_masked(const SecretMask* mask, bool flush_recording) {
     if (core_.recording && flush_recording) core_.recording->flush();
     core_.screen_dirty = false;
     core_.last_screen_save = times::now_ms();
-    mask_screen(core_.terminal, mask);
+    mask_screen(core_, mask);
     // A snapshot of a full scrollback takes milliseconds, a copy a few
     // dozen microseconds: the feed and the clients wait for the copy alone.
     screen.emplace(core_.terminal.copy());
@@ -326,16 +334,19 @@ void Session::save_screen_masked(const SecretMask* mask, bool flush_recording) {
   if (journal && screen_file_holds(id_, bytes.size())) journal->trim();
 }
 
-std::string Session::screen_lines(DaemonState& state, bool with_scrollback) {
-  std::shared_ptr<const SecretMask> mask = secrets(state);
+std::string Session::screen_lines(DaemonState&, bool with_scrollback) {
+  std::shared_ptr<const SecretMask> mask = current_mask();
   std::lock_guard<std::mutex> lock(mu_);
-  mask_screen(core_.terminal, mask.get());
+  mask_screen(core_, mask);
   return term::screen_lines(core_.terminal, with_scrollback);
 }
 
-bool mask_screen(term::Terminal& terminal, const SecretMask* mask) {
+bool mask_screen(SessionCore& core, const std::shared_ptr<const SecretMask>& mask) {
   if (!mask) return false;
-  return term::mask_secrets(terminal, [mask](std::string_view text) { return mask->find(text); });
+  // The mask held keeps its index alive, so the same address is the same secrets.
+  if (core.screen_masked_with && &core.screen_masked_with->index() == &mask->index()) return false;
+  core.screen_masked_with = mask;
+  return term::mask_secrets(core.terminal, [&mask](std::string_view text) { return mask->find(text); });
 }
 
 }  // namespace vorod

@@ -45,7 +45,7 @@ void change_field(const SessionHandle& session, DaemonState& state, Change chang
 
 void attach(const SessionHandle& session, DaemonState& state, ConnectionId connection, FrameSender queue,
             std::uint16_t cols, std::uint16_t rows) {
-  std::shared_ptr<const SecretMask> mask = secrets(state);
+  std::shared_ptr<const SecretMask> mask = current_mask();
   bool resized = false;
   {
     auto core = session->lock();
@@ -53,7 +53,7 @@ void attach(const SessionHandle& session, DaemonState& state, ConnectionId conne
       resized = resize_core(*core, cols, rows);
       if (resized) broadcast_session(state, core->info);
     }
-    mask_screen(core->terminal, mask.get());
+    mask_screen(*core, mask);
     std::string screen = term::terminal_snapshot(core->terminal);
     reply(queue, proto::ServerMsg::Snapshot{core->info.id, core->info.cols, core->info.rows,
                                             wire::Bytes(screen.begin(), screen.end()), core->has_input()});

@@ -54,11 +54,6 @@ std::size_t session_count(DaemonState& state) {
   return state.sessions.size();
 }
 
-std::shared_ptr<const SecretMask> secrets(DaemonState& state) {
-  std::lock_guard<std::mutex> lock(state.secrets_mu);
-  return state.secrets;
-}
-
 void save_soon(DaemonState& state) {
   std::lock_guard<std::mutex> lock(state.save_mu);
   if (state.save) (void)state.save->send(SaveRequest{});

@@ -69,7 +69,6 @@ struct ClientEntry {
 // One live session (session.h). Handles keep it alive after it leaves the
 // session map.
 class Session;
-class SecretMask;
 using SessionHandle = std::shared_ptr<Session>;
 
 // A save request for the persist thread; it carries nothing.
@@ -109,11 +108,6 @@ struct DaemonState {
   // The last theme a user sent; not saved.
   std::shared_mutex theme_mu;
   std::optional<proto::ColorTheme> theme;  // guarded by theme_mu
-
-  // How stored secret values are found and masked; none while no secret is
-  // stored. Copied out under the lock and used after it (secret_mask.h).
-  std::mutex secrets_mu;
-  std::shared_ptr<const SecretMask> secrets;  // guarded by secrets_mu
 };
 
 using StateHandle = std::shared_ptr<DaemonState>;
@@ -128,9 +122,6 @@ Result<SessionHandle> require_session(SessionHandle found, const proto::SessionI
 void insert_session(DaemonState& state, SessionHandle session);
 // How many sessions the map holds.
 std::size_t session_count(DaemonState& state);
-
-// The secret mask in force, or none.
-std::shared_ptr<const SecretMask> secrets(DaemonState& state);
 
 // Asks the persist thread for a save of state.json; a closed channel is ignored.
 void save_soon(DaemonState& state);

@@ -8,9 +8,17 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace vault {
 
@@ -21,20 +29,72 @@ struct SecretIndex {
   std::vector<std::string> values;
   // first[b]: some value starts with byte b.
   std::array<bool, 256> first{};
+  // starting[b]: the positions in `values` of the values that start with
+  // byte b, in the order of `values`; a scan tries only those.
+  std::array<std::vector<std::uint32_t>, 256> starting{};
+  // pairs: one bit per pair of bytes (a, b) after which a value may go on:
+  // a value's first two bytes, and its first byte followed by a line break
+  // or ESC, which may be terminal noise inside it. One lookup per byte
+  // settles most positions of a text.
+  std::array<std::uint64_t, 65536 / 64> pairs{};
 
   bool empty() const { return values.empty(); }
+  // Whether bytes a then b may begin a value.
+  bool pair(unsigned char a, unsigned char b) const {
+    const std::size_t bit = (static_cast<std::size_t>(a) << 8) | b;
+    return (pairs[bit >> 6] >> (bit & 63)) & 1;
+  }
 };
+
+// What stands in for a stored value in text: the same six bullets whatever
+// the value's length, so that the mask tells nothing about it.
+inline constexpr std::string_view kMaskText = "\u2022\u2022\u2022\u2022\u2022\u2022";
+
+// A byte range [first, second) of some text.
+using Match = std::pair<std::size_t, std::size_t>;
 
 // The index of `texts` (see above for what is left out and added).
 SecretIndex index_values(const std::vector<std::string>& texts);
 
+// The stored values in `text`, in order and never overlapping: at each
+// position the longest value that is there wins.
+std::vector<Match> find_secrets(const SecretIndex& index, std::string_view text);
+// `text` with each stored value replaced by kMaskText; none when nothing
+// matched, so that the common case copies nothing.
+std::optional<std::string> mask(const SecretIndex& index, std::string_view text);
+// The same over bytes that need not be UTF-8 (terminal output).
+std::optional<std::string> mask_bytes(const SecretIndex& index, std::string_view bytes);
+// Masks every text of `value` in place. Keys are never masked, nor the
+// "data" of an object whose "type" is "image" (an image's bytes).
+void mask_json(const SecretIndex& index, nlohmann::json& value);
+void mask_json(const SecretIndex& index, nlohmann::ordered_json& value);
+// `bytes` masked with the global index, then with `own`, as text (each
+// invalid UTF-8 sequence becomes U+FFFD).
+std::string mask_to_text(const SecretIndex& own, std::string_view bytes);
+// `text` masked with the current global index.
+std::string mask_known_secrets(std::string_view text);
+
+// The name and value pairs of a .env file, in file order; lines without a
+// valid name or a value are skipped.
+std::vector<std::pair<std::string, std::string>> parse_dotenv(std::string_view text);
+
 // The current global index; empty before the first reload.
 std::shared_ptr<const SecretIndex> current_index();
 
-// Rebuilds the global index from the store's "mcp." and "plugin." entries,
-// every value of `state` and the extra values. The caller holds vault_mutex().
+// Rebuilds the global index from the store's "mcp.", "plugin." and "vault."
+// entries (every project value, listed or not: a lost vault.json hides names
+// but never stops masking), every value of `state` and the extra values. The
+// caller holds vault_mutex(). Entries it could not read are told to the
+// reload listener each time.
 void reload(const VaultState& state);
+// Hears a line for each store entry that a reload could not read (its name
+// and the position of the damage, never a value). The daemon logs them.
+void set_reload_listener(std::function<void(const std::string&)> listener);
 // Takes the vault lock and reloads: for subsystems that just stored keys.
 void refresh();
+// Values that `owner` keeps outside the store and wants masked all the same
+// (they replace that owner's earlier ones; an empty list forgets them). The
+// index is rebuilt before this returns.
+void set_extra_values(const std::string& owner, std::vector<std::string> values);
 
 }  // namespace vault

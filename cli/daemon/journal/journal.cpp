@@ -385,7 +385,7 @@ Result<CastRecovery> recover_cast(const fs::path& folder, const CastMark& mark, 
   }
   CastRecovery done;
   if (last) {
-    emit(state.tail, false);
+    emit(masker.release(state), false);
   } else {
     done.carry = pending + state.tail;
   }

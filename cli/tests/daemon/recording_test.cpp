@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/secret_mask.h"
 #include "core/procs.h"
+#include "core/vault/index.h"
 #include "tests/support/temp_home.h"
 
 namespace fs = std::filesystem;
@@ -150,6 +152,23 @@ TEST_F(Recording, MasksASecretSplitOverTwoChunks) {
   auto ev = events();
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[0][2].get<std::string>() + ev[1][2].get<std::string>(), "pass: ******** ok");
+}
+
+TEST_F(Recording, AnEndedStreamWritesWhatTheMaskerHeldMasked) {
+  // The longer value may still come, so its start waits, a whole shorter one
+  // behind it; then the stream ends.
+  const vorod::SecretMask masker(std::make_shared<const vault::SecretIndex>(
+      vault::index_values({"abc-123456-xyz", "123456"})));
+  auto rec = open();
+  rec->output(masker, "> abc-123456");
+  EXPECT_TRUE(rec->holding());
+  rec->end_output(masker);
+  EXPECT_FALSE(rec->holding());
+  rec->flush();
+  auto ev = events();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0][2].get<std::string>() + ev[1][2].get<std::string>(),
+            "> abc-\u2022\u2022\u2022\u2022\u2022\u2022");
 }
 
 TEST_F(Recording, StopsOutputPastTheCapButKeepsResizes) {

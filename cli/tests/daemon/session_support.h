@@ -13,47 +13,19 @@
 #include <gtest/gtest.h>
 
 #include "cli/daemon/holder_socket.h"
-#include "cli/daemon/secret_mask.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/session_run.h"
 #include "core/proto/server_msg.h"
+#include "core/vault/index.h"
 #include "core/wire.h"
 #include "tests/support/temp_home.h"
 
 namespace session_test {
 
-// Masks every "s3cret" as "******", holding back an end of a chunk that could
-// begin one.
-class FakeMask : public vorod::SecretMask {
- public:
-  static constexpr std::string_view kSecret = "s3cret";
-  std::string mask(record::MaskState& state, std::string_view chunk) const override {
-    std::string text = state.tail + std::string(chunk);
-    state.tail.clear();
-    std::string out;
-    for (std::size_t at = 0; at < text.size();) {
-      if (text.compare(at, kSecret.size(), kSecret) == 0) {
-        out += "******";
-        at += kSecret.size();
-        continue;
-      }
-      std::string_view rest(text.data() + at, text.size() - at);
-      if (rest.size() < kSecret.size() && kSecret.substr(0, rest.size()) == rest) {
-        state.tail = std::string(rest);
-        break;
-      }
-      out += text[at++];
-    }
-    return out;
-  }
-  std::vector<std::pair<std::size_t, std::size_t>> find(std::string_view text) const override {
-    std::vector<std::pair<std::size_t, std::size_t>> out;
-    for (std::size_t at = text.find(kSecret); at != std::string_view::npos; at = text.find(kSecret, at + 1)) {
-      out.emplace_back(at, at + kSecret.size());
-    }
-    return out;
-  }
-};
+// The stored secret value the rig's mask_secrets() puts into the vault's index.
+inline constexpr std::string_view kSecret = "s3cret";
+// What a stream shows for it: one bullet per character.
+inline const std::string kSecretBullets = "\u2022\u2022\u2022\u2022\u2022\u2022";
 
 // A group id no process has, for the fake holder's program.
 inline constexpr std::uint32_t kNoGroup = 2147480000u;
@@ -79,9 +51,12 @@ struct Rig {
     session = std::make_shared<vorod::Session>(info);
     state->clients[1] = vorod::ClientEntry{vorod::FrameSender(events), true, 1};
   }
-  ~Rig() { session.reset(); }
+  ~Rig() {
+    session.reset();
+    vault::set_extra_values("session-test", {});
+  }
 
-  void mask_secrets() { state->secrets = std::make_shared<FakeMask>(); }
+  void mask_secrets() { vault::set_extra_values("session-test", {std::string(kSecret)}); }
 
   // Gives the session a terminal link to a fake holder.
   void link() {

@@ -160,12 +160,22 @@ TEST(SessionFeed, MasksASecretSplitAcrossChunks) {
   rig.mask_secrets();
   EXPECT_TRUE(rig.feed("key: s3"));
   EXPECT_FALSE(rig.feed("cret!"));
-  EXPECT_EQ("key: ******!\n", rig.session->screen_lines(*rig.state, false));
+  EXPECT_EQ("key: " + session_test::kSecretBullets + "!\n", rig.session->screen_lines(*rig.state, false));
 
   // A held beginning that never completes comes out as it was.
   EXPECT_TRUE(rig.feed(" s3c"));
   EXPECT_FALSE(rig.feed({}));
-  EXPECT_EQ("key: ******! s3c\n", rig.session->screen_lines(*rig.state, false));
+  EXPECT_EQ("key: " + session_test::kSecretBullets + "! s3c\n", rig.session->screen_lines(*rig.state, false));
+}
+
+TEST(SessionFeed, AQuietStreamReleasesItsHeldBytesMasked) {
+  Rig rig;
+  // The longer value may still come, so its start waits with a whole shorter
+  // value behind it; the stream then goes quiet.
+  vault::set_extra_values("session-test", {"abc-123456-xyz", "123456"});
+  EXPECT_TRUE(rig.feed("> abc-123456"));
+  EXPECT_FALSE(rig.feed({}));
+  EXPECT_EQ("> abc-" + session_test::kSecretBullets + "\n", rig.session->screen_lines(*rig.state, false));
 }
 
 TEST(SessionFeed, SendsTheOutputToViewersAndMarksTheScreen) {
@@ -196,7 +206,7 @@ TEST(SessionScreen, SavesTheScreenWithSecretsMasked) {
   EXPECT_EQ(0u, saved->find("\x1b[0;31mabc\x1b[0m\r\n"));
   EXPECT_FALSE(rig.session->lock()->screen_dirty);
 
-  rig.state->secrets = std::make_shared<session_test::FakeMask>();
+  rig.mask_secrets();
   {
     auto core = rig.session->lock();
     core->terminal.feed("token s3cret");  // shown before the secret was stored
@@ -303,11 +313,11 @@ TEST(SessionActivity, MasksSecretsInTheFeedTheFileAndTheBroadcast) {
   {
     auto core = rig.session->lock();
     vorod::push_activity(*core, *rig.state, ActivityKind::Tool{"Bash", "curl -H s3cret"});
-    EXPECT_EQ("curl -H ******", core->activity.back().kind.get_if<ActivityKind::Tool>()->detail);
+    EXPECT_EQ("curl -H " + std::string(vault::kMaskText), core->activity.back().kind.get_if<ActivityKind::Tool>()->detail);
   }
   auto sent = rig.sent_of<ServerMsg::Activity>();
   ASSERT_EQ(1u, sent.size());
-  EXPECT_EQ("curl -H ******", sent[0].entry.kind.get_if<ActivityKind::Tool>()->detail);
+  EXPECT_EQ("curl -H " + std::string(vault::kMaskText), sent[0].entry.kind.get_if<ActivityKind::Tool>()->detail);
   std::ifstream file(paths::session_dir(rig.session->id().text()) / "activity.jsonl");
   std::string line;
   std::getline(file, line);

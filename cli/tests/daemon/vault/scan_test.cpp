@@ -1,0 +1,286 @@
+// Stored secrets never show: values planted in the store before a real
+// daemon starts are printed by a session in every awkward way a terminal
+// allows, and afterwards no file of the home (but the store), no stream a
+// client receives and no log holds one, raw or JSON-escaped.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/daemon/holder.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
+#include "core/runner.h"
+#include "core/vault/store.h"
+#include "tests/support/live_daemon.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/terminal_user.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using proto::ClientMsg;
+using proto::ServerMsg;
+using test_support::wait_until;
+
+constexpr std::chrono::seconds kPatience{60};
+constexpr int kCols = 100;
+
+struct Secret {
+  std::string name;
+  std::string value;
+};
+
+// A quote and a backslash; non-ASCII; a 40-character token; two plain ones.
+const std::vector<Secret> kProjectSecrets = {
+    {"QUOTED", "pa\"ss\\word-XYZ12"},
+    {"GREEK", "cl\xc3\xa9-\xc3\xb1\x61nd\xc3\xba-\xce\xa9\xce\xb1\xce\xb2-77"},
+    {"TOKEN", "tok0123456789abcdefghijklmnopqrstuvwxyzA"},
+    {"DB_PASS", "hunter2-database-pass"},
+    {"STRIPE_KEY", "sk-live-ZZ9876543210"},
+};
+const std::string kToolServerValue = "mcp-token-AAAA1111BBBB";
+
+std::vector<std::string> all_values() {
+  std::vector<std::string> out;
+  for (const auto& s : kProjectSecrets) out.push_back(s.value);
+  out.push_back(kToolServerValue);
+  return out;
+}
+
+std::string json_escaped(const std::string& value) {
+  std::string quoted = nlohmann::json(value).dump();
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+std::string bullets(const std::string& value) {
+  std::string out;
+  for (unsigned char c : value) {
+    if ((c & 0xC0) != 0x80) out += "\u2022";
+  }
+  return out;
+}
+
+std::string shell_quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The session's program: prints each value whole, in two writes with a wait
+// between them (until the test creates go<N>), wrapped at the right edge,
+// cut by a colour sequence and JSON-escaped; then half of one followed by
+// another whole; then echoes each line it reads until "bye", and once the
+// test creates "end" prints a value and ends.
+std::string printing_script() {
+  std::string s = "printf '%s\\n' 'printing'\n";
+  for (std::size_t i = 0; i < kProjectSecrets.size() + 1; ++i) {
+    const std::string v = i < kProjectSecrets.size() ? kProjectSecrets[i].value : kToolServerValue;
+    const std::string n = std::to_string(i);
+    const std::size_t half = v.size() / 2;
+    s += "printf '%s\\n' " + shell_quoted("whole" + n + ": " + v) + "\n";
+    s += "printf '%s' " + shell_quoted("split" + n + ": " + v.substr(0, half)) + "\n";
+    s += "while [ ! -e go" + n + " ]; do sleep 0.02; done\n";
+    s += "printf '%s\\n' " + shell_quoted(v.substr(half)) + "\n";
+    s += "printf '%s\\n' " + shell_quoted(std::string(kCols - 4, 'w') + v) + "\n";
+    s += "printf '%s\\033[31m%s\\033[0m\\n' " + shell_quoted("colour" + n + ": " + v.substr(0, 3)) + " " +
+         shell_quoted(v.substr(3)) + "\n";
+    s += "printf '%s\\n' " + shell_quoted("{\"json" + n + "\":\"" + json_escaped(v) + "\"}") + "\n";
+  }
+  const std::string& a = kProjectSecrets[3].value;
+  s += "printf '%s\\n' " + shell_quoted("last: " + a.substr(0, a.size() / 2) + kProjectSecrets[4].value) + "\n";
+  s += "printf '%s\\n' 'all printed'\n";
+  s += "while read -r line; do printf 'got %s\\n' \"$line\"; [ \"$line\" = bye ] && break; done\n";
+  // Printed while no daemon runs, so that it ends in the holder's tail.bin.
+  s += "while [ ! -e end ]; do sleep 0.02; done\n";
+  s += "printf '%s\\n' " + shell_quoted("last words: " + kProjectSecrets[0].value) + "\n";
+  return s;
+}
+
+class Daemon : public test_support::LiveDaemon {
+ public:
+  Daemon() : LiveDaemon(VORO_BINARY) {}
+
+  bool screen_shows(const proto::SessionId& id, const std::string& text) {
+    return LiveDaemon::screen_shows(id, text, kPatience);
+  }
+
+  std::string attach_snapshot(const proto::SessionId& id) {
+    auto got = connection().request<std::string>(ClientMsg::Attach{id, kCols, 30}, [](const ServerMsg& m) {
+      auto* s = m.get_if<ServerMsg::Snapshot>();
+      return s ? std::optional(std::string(s->data.begin(), s->data.end())) : std::nullopt;
+    });
+    return got ? *got : std::string();
+  }
+};
+
+// Every place of `text` where a value or its JSON-escaped form shows.
+std::vector<std::string> leaks(const std::string& text) {
+  std::vector<std::string> out;
+  for (const std::string& v : all_values()) {
+    if (text.find(v) != std::string::npos) out.push_back(v);
+    if (text.find(json_escaped(v)) != std::string::npos) out.push_back(json_escaped(v));
+  }
+  return out;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class SecretScan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_support::become_terminal_user();
+    const fs::path dir = vault::secrets_dir();
+    vault::Map map;
+    vault::VaultList list;
+    for (const auto& s : kProjectSecrets) {
+      map[s.name] = s.value;
+      list.projects[project_.path()].push_back(s.name);
+    }
+    ASSERT_TRUE(vault::store(dir, "vault." + vault::project_key(project_.path()), map));
+    ASSERT_TRUE(vault::write_list(vault::list_path(), list));
+    ASSERT_TRUE(vault::write_file(dir, "mcp.example", "{\"token\":\"" + kToolServerValue + "\"}"));
+    project_.write("print.sh", printing_script());
+  }
+  void TearDown() override { holder::end_orphans(); }
+
+  // Runs `voro args...` against the home's daemon; its output.
+  std::string voro(std::vector<std::string> args) {
+    Result<runner::Finished> done = runner::run({.program = VORO_BINARY, .args = std::move(args), .timeout = 30s});
+    if (!done) {
+      ADD_FAILURE() << done.error().text();
+      return {};
+    }
+    EXPECT_EQ(done->code, 0) << done->err;
+    return done->out + done->err;
+  }
+
+  void expect_no_leak(const std::string& where, const std::string& text) {
+    for (const std::string& v : leaks(text)) ADD_FAILURE() << where << " holds " << v;
+  }
+
+  void expect_home_clean() {
+    for (const auto& e : fs::recursive_directory_iterator(home_.path())) {
+      if (!e.is_regular_file()) continue;
+      const fs::path rel = e.path().lexically_relative(home_.path());
+      if (*rel.begin() == "secrets") continue;
+      expect_no_leak(rel.string(), read_file(e.path()));
+    }
+  }
+
+  // The output events of the session's recording, joined.
+  std::string recorded_output(const proto::SessionId& id) {
+    std::string out;
+    std::ifstream in(home_.path() / "sessions" / id.text() / "session.cast");
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+      auto event = nlohmann::json::parse(line, nullptr, false);
+      if (event.is_array() && event.size() == 3 && event[1] == "o") out += event[2].get<std::string>();
+    }
+    return out;
+  }
+
+  // Runs the whole scan on this home; `log_has` must each show in the log.
+  void scan(const std::vector<std::string>& log_has = {}) {
+    std::optional<Daemon> daemon;
+    daemon.emplace();
+    proto::CreateRequest request;
+    request.agent.kind = proto::AgentKind::Custom;
+    request.agent.command = "exec sh '" + (project_.path() / "print.sh").string() + "'";
+    request.cwd = project_.path();
+    request.cols = kCols;
+    request.rows = 30;
+    auto created = daemon->create(request);
+    ASSERT_TRUE(created) << created.error().text();
+    const proto::SessionId id = *created;
+    for (std::size_t i = 0; i < kProjectSecrets.size() + 1; ++i) {
+      const std::string n = std::to_string(i);
+      ASSERT_TRUE(daemon->screen_shows(id, "split" + n + ":")) << daemon->capture(id);
+      project_.write("go" + n, "");
+    }
+    ASSERT_TRUE(daemon->screen_shows(id, "all printed")) << daemon->capture(id);
+
+    voro({"send", id.text(), kProjectSecrets[4].value});
+    ASSERT_TRUE(daemon->screen_shows(id, "got ")) << daemon->capture(id);
+
+    const std::string screen = daemon->capture(id);
+    expect_no_leak("the screen", screen);
+    // One bullet per character, wherever the value was printed whole.
+    EXPECT_NE(screen.find("whole2: " + bullets(kProjectSecrets[2].value)), std::string::npos) << screen;
+    EXPECT_NE(screen.find("whole1: " + bullets(kProjectSecrets[1].value)), std::string::npos) << screen;
+    expect_no_leak("voro capture", voro({"capture", id.text()}));
+    expect_no_leak("voro log", voro({"log", id.text()}));
+    expect_no_leak("voro ls --json", voro({"ls", "--json"}));
+    expect_no_leak("an attached client's snapshot", daemon->attach_snapshot(id));
+
+    // A restart: the session is adopted, its screen and recording kept.
+    ASSERT_TRUE(daemon->launcher().stop());
+    daemon.reset();
+    daemon.emplace();
+    ASSERT_TRUE(daemon->screen_shows(id, "all printed")) << daemon->capture(id);
+    expect_no_leak("the screen after a restart", daemon->capture(id));
+
+    // The program's last words, printed while no daemon runs, come from the
+    // holder's tail.bin: masked on adoption, and the file removed.
+    daemon->type(id, "bye");
+    ASSERT_TRUE(daemon->screen_shows(id, "got bye")) << daemon->capture(id);
+    ASSERT_TRUE(daemon->launcher().stop());
+    daemon.reset();
+    const fs::path folder = home_.path() / "sessions" / id.text();
+    project_.write("end", "");
+    ASSERT_TRUE(wait_until([&] { return fs::exists(folder / "tail.bin"); }, kPatience));
+    daemon.emplace();
+    ASSERT_TRUE(daemon->screen_shows(id, "last words: ")) << daemon->capture(id);
+    const std::string last = daemon->capture(id);
+    expect_no_leak("the screen after the last words", last);
+    EXPECT_NE(last.find("last words: " + bullets(kProjectSecrets[0].value)), std::string::npos) << last;
+    EXPECT_FALSE(fs::exists(folder / "tail.bin"));
+    ASSERT_TRUE(daemon->launcher().stop());
+    const std::string log = daemon->launcher().log();
+    daemon.reset();
+
+    const std::string recorded = recorded_output(id);
+    EXPECT_NE(recorded.find("whole2: " + bullets(kProjectSecrets[2].value)), std::string::npos);
+    EXPECT_NE(recorded.find("\x1b[31m"), std::string::npos);
+    expect_home_clean();
+    for (const std::string& line : log_has) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+
+  test_support::TempHome home_;
+  test_support::TempDir project_{"voro-project"};
+};
+
+TEST_F(SecretScan, NoValueShowsAnywhere) { scan({"5 project secrets of 1 projects loaded"}); }
+
+TEST_F(SecretScan, DamagedStoreFilesAreNamedKeptAndMaskingHolds) {
+  const fs::path list = vault::list_path();
+  const std::string bad_list = "{\n  \"projects\": {\n    oops\n";
+  std::ofstream(list, std::ios::trunc) << bad_list;
+  const std::string bad_entry = "{\"K\": \"other-project-value\"";
+  ASSERT_TRUE(vault::write_file(vault::secrets_dir(), "vault.other-00000000000000aa", bad_entry));
+
+  scan({"vault.json", "line 3", "vault.other-00000000000000aa", "line 1"});
+
+  // The damaged list is set aside, the damaged entry left as it was.
+  bool set_aside = false;
+  for (const auto& e : fs::directory_iterator(home_.path())) {
+    if (e.path().filename().native().starts_with("vault.json.bad-")) set_aside = read_file(e.path()) == bad_list;
+  }
+  EXPECT_TRUE(set_aside);
+  EXPECT_EQ(read_file(vault::secrets_dir() / "vault.other-00000000000000aa"), bad_entry);
+}
+
+}  // namespace
