@@ -14,43 +14,10 @@
 #include "core/vault/index.h"
 
 namespace audit {
-namespace {
-
-constexpr std::string_view kMask = "\u2022\u2022\u2022\u2022\u2022\u2022";
-
-}  // namespace
-
-// Longest value first at each position, resuming after a match.
 bool mask_in_place(const vault::SecretIndex& index, std::string& text) {
-  if (index.empty() || text.empty()) return false;
-  std::string out;
-  std::size_t copied = 0;
-  bool matched = false;
-  for (std::size_t at = 0; at < text.size();) {
-    if (!index.first[static_cast<unsigned char>(text[at])]) {
-      ++at;
-      continue;
-    }
-    const std::string* hit = nullptr;
-    for (const std::string& value : index.values) {
-      if (at + value.size() <= text.size() && text.compare(at, value.size(), value) == 0) {
-        hit = &value;
-        break;
-      }
-    }
-    if (hit == nullptr) {
-      ++at;
-      continue;
-    }
-    out.append(text, copied, at - copied);
-    out += kMask;
-    at += hit->size();
-    copied = at;
-    matched = true;
-  }
-  if (!matched) return false;
-  out.append(text, copied, std::string::npos);
-  text = std::move(out);
+  std::optional<std::string> masked = vault::mask(index, text);
+  if (!masked) return false;
+  text = std::move(*masked);
   return true;
 }
 

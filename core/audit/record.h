@@ -31,7 +31,7 @@ Event event_for_session(const proto::SessionInfo& session, Kind kind, std::strin
 void record(Event event);
 
 // Replaces every value of `index` in `text` by the mask; false when nothing
-// matched. Stands in for the index's own masker until it offers one.
+// matched.
 bool mask_in_place(const vault::SecretIndex& index, std::string& text);
 
 // Writes `message` to standard error in the daemon's log form, "[" Unix
