@@ -1,6 +1,6 @@
-// Stored secrets never show: values planted in the store before a real
-// daemon starts are printed by a session in every awkward way a terminal
-// allows, and afterwards no file of the home (but the store), no stream a
+// Stored secrets never show: values stored with `voro secrets set` (or
+// planted in a damaged store before the daemon starts) are printed by a
+// session in every awkward way a terminal allows, and afterwards no file of the home (but the store), no stream a
 // client receives and no log holds one, raw or JSON-escaped.
 #include <chrono>
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/holder.h"
+#include "cli/tests/voro_run.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
 #include "core/runner.h"
@@ -142,17 +143,31 @@ class SecretScan : public ::testing::Test {
  protected:
   void SetUp() override {
     test_support::become_terminal_user();
-    const fs::path dir = vault::secrets_dir();
+    ASSERT_TRUE(vault::write_file(vault::secrets_dir(), "mcp.example", "{\"token\":\"" + kToolServerValue + "\"}"));
+    project_.write("print.sh", printing_script());
+  }
+
+  // The project's values written straight into the store, as a daemon
+  // finds them when it starts.
+  void plant_in_store() {
     vault::Map map;
     vault::VaultList list;
     for (const auto& s : kProjectSecrets) {
       map[s.name] = s.value;
       list.projects[project_.path()].push_back(s.name);
     }
-    ASSERT_TRUE(vault::store(dir, "vault." + vault::project_key(project_.path()), map));
+    ASSERT_TRUE(vault::store(vault::secrets_dir(), "vault." + vault::project_key(project_.path()), map));
     ASSERT_TRUE(vault::write_list(vault::list_path(), list));
-    ASSERT_TRUE(vault::write_file(dir, "mcp.example", "{\"token\":\"" + kToolServerValue + "\"}"));
-    project_.write("print.sh", printing_script());
+  }
+
+  // The project's values stored the way a user does, with the daemon running.
+  void store_with_command() {
+    for (const auto& s : kProjectSecrets) {
+      voro_run::Ran set =
+          voro_run::run_with_input({"secrets", "set", s.name, "--project", project_.path().string()}, s.value);
+      ASSERT_EQ(set.code, 0) << set.err;
+      EXPECT_EQ(set.out.rfind(s.name + " stored in ", 0), 0u) << set.out;
+    }
   }
   void TearDown() override { holder::end_orphans(); }
 
@@ -194,9 +209,13 @@ class SecretScan : public ::testing::Test {
   }
 
   // Runs the whole scan on this home; `log_has` must each show in the log.
-  void scan(const std::vector<std::string>& log_has = {}) {
+  void scan(const std::vector<std::string>& log_has = {}, bool with_command = false) {
     std::optional<Daemon> daemon;
     daemon.emplace();
+    if (with_command) {
+      store_with_command();
+      if (HasFatalFailure()) return;
+    }
     proto::CreateRequest request;
     request.agent.kind = proto::AgentKind::Custom;
     request.agent.command = "exec sh '" + (project_.path() / "print.sh").string() + "'";
@@ -263,9 +282,14 @@ class SecretScan : public ::testing::Test {
   test_support::TempDir project_{"voro-project"};
 };
 
-TEST_F(SecretScan, NoValueShowsAnywhere) { scan({"5 project secrets of 1 projects loaded"}); }
+TEST_F(SecretScan, NoValueShowsAnywhere) {
+  // Stored with `voro secrets set` while the daemon runs; the restart then
+  // loads them from the store.
+  scan({"5 project secrets of 1 projects loaded"}, /*with_command=*/true);
+}
 
 TEST_F(SecretScan, DamagedStoreFilesAreNamedKeptAndMaskingHolds) {
+  plant_in_store();
   const fs::path list = vault::list_path();
   const std::string bad_list = "{\n  \"projects\": {\n    oops\n";
   std::ofstream(list, std::ios::trunc) << bad_list;
