@@ -108,23 +108,27 @@ proto::ClientMsg hook_request(const Event& event) {
   return proto::ClientMsg::HookEvent{id, kind, event.text};
 }
 
-// The event and its Ping in one write: the daemon's reading thread then
-// wakes once for both, which the agent waiting on this hook feels.
-bool send_with_ping(client::Connection& connection, const proto::ClientMsg& request) {
-  Result<wire::Bytes> event = frame::encode_frame(request);
+// The event and its Ping as frames for one write: the daemon's reading
+// thread then wakes once for both, which the agent waiting on this hook feels.
+std::optional<wire::Bytes> request_frames(const Event& event) {
+  Result<wire::Bytes> frames = frame::encode_frame(hook_request(event));
   Result<wire::Bytes> ping = frame::encode_frame(proto::ClientMsg(proto::ClientMsg::Ping{}));
-  if (!event || !ping) return false;
-  event->insert(event->end(), ping->begin(), ping->end());
-  return static_cast<bool>(frame::write_all(connection.fd(), *event));
+  if (!frames || !ping) return std::nullopt;
+  frames->insert(frames->end(), ping->begin(), ping->end());
+  return std::move(*frames);
 }
 
-// One attempt on an open connection: the event and a Ping, then the replies
-// up to the Pong. None when the attempt failed in any way; what came with a
-// failed attempt is forgotten, since the event will be offered again.
-std::optional<Delivery> deliver_on(client::Connection& connection, const Event& event, client::Deadline deadline) {
+// A read waits for what is left of the delivery window, but never less than
+// the floor.
+std::chrono::milliseconds read_timeout(client::Deadline deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - client::Clock::now());
-  set_read_timeout(connection.fd(), std::max(left, kReadFloor));
-  if (!send_with_ping(connection, hook_request(event))) return std::nullopt;
+  return std::max(left, kReadFloor);
+}
+
+// The replies to a sent event, up to the Pong. None when the attempt failed
+// in any way; what came with a failed attempt is forgotten, since the event
+// will be offered again.
+std::optional<Delivery> replies_on(client::Connection& connection) {
   std::optional<std::string> context;
   for (;;) {
     Result<std::optional<proto::ServerMsg>> got = connection.read();
@@ -138,6 +142,14 @@ std::optional<Delivery> deliver_on(client::Connection& connection, const Event& 
       return std::nullopt;
     }
   }
+}
+
+// One attempt on an open connection: the event and a Ping, then the replies.
+std::optional<Delivery> deliver_on(client::Connection& connection, const std::optional<wire::Bytes>& request,
+                                   client::Deadline deadline) {
+  set_read_timeout(connection.fd(), read_timeout(deadline));
+  if (!request || !frame::write_all(connection.fd(), *request)) return std::nullopt;
+  return replies_on(connection);
 }
 
 bool is_holder(int pid) {
@@ -170,12 +182,20 @@ std::optional<Event> read_event(std::string_view agent, const std::vector<std::s
 
 Delivery send_to_daemon(const Event& event) {
   const client::Deadline deadline = client::Clock::now() + kDeliveryWindow;
+  const std::optional<wire::Bytes> request = request_frames(event);
+  // The first attempt sends the event behind the Hello when a daemon of this
+  // protocol runs; in every other case it goes the usual way below.
+  std::optional<client::Connection> sent;
+  if (request) sent = client::open_sending(proto::ClientKind::Hook, *request, read_timeout(deadline));
   bool revival_settled = false;
   for (;;) {
-    Result<client::Connection> connection =
-        client::connect_current_until(proto::ClientKind::Hook, std::nullopt, deadline);
-    if (connection) {
-      if (std::optional<Delivery> delivered = deliver_on(*connection, event, deadline)) return *delivered;
+    if (sent) {
+      std::optional<Delivery> delivered = replies_on(*sent);
+      sent.reset();
+      if (delivered) return *delivered;
+    } else if (Result<client::Connection> connection =
+                   client::connect_current_until(proto::ClientKind::Hook, std::nullopt, deadline)) {
+      if (std::optional<Delivery> delivered = deliver_on(*connection, request, deadline)) return *delivered;
     } else if (connection.error().code() == client::kVersionMismatch) {
       return {Delivery::Outcome::OtherVersion, std::nullopt};
     } else if (!revival_settled) {

@@ -212,8 +212,10 @@ Status Connection::request_until(const ClientMsg& msg, const std::function<bool(
   }
 }
 
-Result<Welcome> handshake(int fd, ClientKind kind, Welcome* mismatch) {
-  VORO_TRY_STATUS(frame::write_message(fd, ClientMsg(proto::Hello{proto::kProtocolVersion, kind})));
+namespace {
+
+// The answer to our Hello: Welcome of our protocol, or the errors handshake() names.
+Result<Welcome> read_welcome(int fd, Welcome* mismatch) {
   Result<std::optional<ServerMsg>> got = frame::read_message<ServerMsg>(fd);
   if (!got) return std::move(got).error();
   if (*got) {
@@ -227,6 +229,13 @@ Result<Welcome> handshake(int fd, ClientKind kind, Welcome* mismatch) {
   Error unexpected(i18n::translate("unexpected reply from the daemon: %{reply}", {{"reply", proto::reply_text(*got)}}));
   if (!*got) return std::move(unexpected).with_code(kClosedBeforeAnswer);
   return unexpected;
+}
+
+}  // namespace
+
+Result<Welcome> handshake(int fd, ClientKind kind, Welcome* mismatch) {
+  VORO_TRY_STATUS(frame::write_message(fd, ClientMsg(proto::Hello{proto::kProtocolVersion, kind})));
+  return read_welcome(fd, mismatch);
 }
 
 Result<Welcome> handshake_until(int fd, ClientKind kind, Deadline deadline, Welcome* mismatch) {
@@ -269,6 +278,20 @@ Probe open_until(ClientKind kind, Deadline deadline) {
     if (mismatch.version != proto::kProtocolVersion) probe.mismatch = mismatch;
   }
   return probe;
+}
+
+std::optional<Connection> open_sending(ClientKind kind, std::span<const std::uint8_t> request,
+                                      std::chrono::milliseconds timeout) {
+  if (other_machine()) return std::nullopt;
+  Result<UniqueFd> fd = Connection::connect();
+  if (!fd) return std::nullopt;
+  Result<wire::Bytes> bytes = frame::encode_frame(ClientMsg(proto::Hello{proto::kProtocolVersion, kind}));
+  if (!bytes) return std::nullopt;
+  bytes->insert(bytes->end(), request.begin(), request.end());
+  if (!set_receive_timeout(fd->get(), timeout) || !frame::write_all(fd->get(), *bytes)) return std::nullopt;
+  Result<Welcome> welcome = read_welcome(fd->get(), nullptr);
+  if (!welcome) return std::nullopt;
+  return Connection(std::move(*fd), *welcome);
 }
 
 Result<Connection> connect_current(ClientKind kind, const std::optional<fs::path>& program) {

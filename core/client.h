@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -123,6 +124,17 @@ struct Probe {
   std::optional<proto::Welcome> mismatch;  // the Welcome of a daemon of another protocol
 };
 Probe open_until(ClientKind kind, Deadline deadline);
+
+// A connection to a daemon of our protocol that already runs for this home,
+// with `request` (whole frames) written right behind the Hello in the same
+// write: the daemon reads both at once, which saves a client that asks one
+// thing and leaves a round trip. The Welcome is read with `timeout` as the
+// receive time-out, which stays set. None in every other case: no daemon, a
+// daemon of another protocol (which closes the stream after its Welcome
+// without reading on), a failure, or VORO_MACHINE set; the caller then goes
+// the usual way (connect_current_until).
+std::optional<Connection> open_sending(ClientKind kind, std::span<const std::uint8_t> request,
+                                      std::chrono::milliseconds timeout);
 
 // A handshaken connection to the current daemon, started from `program` when
 // none answers and replaced when outdated (see outgoing()); within 20 s.

@@ -1,6 +1,7 @@
 #include "cli/daemon/connection.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +35,9 @@ using proto::ServerMsg;
 
 constexpr std::uint8_t kApp = 0, kCli = 1, kPhone = 4;
 constexpr std::uint32_t kSetOnScreen = 76, kAdmitPanel = 77;
+// At most this many messages of a client's first write are answered together;
+// a client that writes on and on gets its answers as usual.
+constexpr int kFirstWriteAnswers = 8;
 
 // Who writes a connection's socket. A reply is written by the reading thread
 // itself right after the request it answers, so that an answer never waits
@@ -201,6 +205,11 @@ class Connection {
   void refuse(const ClientMsg& msg, const caller::Caller& who, std::string text);
   void handle(const ClientMsg& msg);
   void end();
+  // Around the work on each message: what it queues leaves at the end.
+  void begin_request();
+  void end_request();
+  // Whether more of the client's bytes wait unread on the socket.
+  bool sent_more() const;
 
   StateHandle state_;
   const ConnectionId id_;
@@ -210,6 +219,9 @@ class Connection {
   std::optional<std::uint8_t> kind_;  // none until a valid Hello
   std::shared_ptr<Outbox> outbox_;
   FrameSender out_;
+  bool answering_ = false;   // the outbox holds what is queued until end_request
+  bool first_write_ = true;  // still reading what the client sent at once
+  int first_answers_ = 0;    // messages of the first write held back so far
 };
 
 void Connection::serve() {
@@ -219,14 +231,13 @@ void Connection::serve() {
       // A length past the limit: its payload was not read, so nothing after
       // it can be trusted. Any other failure is a connection gone bad.
       if (frame::is_invalid_data(payload.error())) {
-        outbox_->begin_request();
+        begin_request();
         reply(out_, proto::invalid_message(payload.error().text()));
-        outbox_->end_request();
       }
       break;
     }
     if (!*payload) break;
-    outbox_->begin_request();
+    begin_request();
     Result<ClientMsg> msg = wire::decode<ClientMsg>(**payload);
     Next next = Next::Go;
     if (!msg) {
@@ -234,10 +245,33 @@ void Connection::serve() {
     } else {
       next = on_message(*msg);
     }
-    outbox_->end_request();
     if (next == Next::Leave || state_->stopping.load()) break;
+    end_request();
   }
+  if (answering_) outbox_->end_request();
   end();
+}
+
+void Connection::begin_request() {
+  if (answering_) return;
+  answering_ = true;
+  outbox_->begin_request();
+}
+
+void Connection::end_request() {
+  // What a client sent in its first write (a hook sends its Hello, event
+  // and Ping at once) is answered in one go: the client then wakes once for
+  // all of it. Later requests are answered one by one, so that a client
+  // that keeps writing never holds back its pushes.
+  if (first_write_ && ++first_answers_ < kFirstWriteAnswers && sent_more()) return;
+  first_write_ = false;
+  answering_ = false;
+  outbox_->end_request();
+}
+
+bool Connection::sent_more() const {
+  int queued = 0;
+  return ::ioctl(fd_, FIONREAD, &queued) == 0 && queued > 0;
 }
 
 Connection::Next Connection::on_message(const ClientMsg& msg) {
@@ -255,9 +289,10 @@ Connection::Next Connection::greet(const ClientMsg& msg) {
                                    state_->started_at, static_cast<std::uint32_t>(session_count(*state_))});
     if (hello->version != proto::kProtocolVersion) return Next::Leave;
     // The caller is looked up in /proc while the client reads the Welcome
-    // and writes its first request, not before the Welcome.
-    outbox_->end_request();
-    outbox_->begin_request();
+    // and writes its first request, not before the Welcome; a client that
+    // sent its request already gets the Welcome with the answer.
+    end_request();
+    begin_request();
     who_ = identify_caller(*state_, peer_pid_);
     kind_ = static_cast<std::uint8_t>(hello->kind);
     // Everything this thread says to the command line is English.

@@ -6,7 +6,9 @@
 // events go through the connection's frame queue and leave in queue order:
 // the reading thread writes what its own request queued; a second thread,
 // `client-writer`, started only when first needed, writes what arrives while
-// the reader waits and what the socket could not take at once.
+// the reader waits and what the socket could not take at once. The answers to
+// what a client sent in its first write (a hook's Hello, event and Ping) leave
+// together once that write is read, so the client wakes once for them.
 //
 // Decisions on bad input: a frame of valid length that does not decode gets
 // the Error "invalid message (protocol v66): <error>" and the connection goes

@@ -224,20 +224,20 @@ void debug_record(DebugWriter& d, const FieldList& fields, std::string_view name
 void encode_variant(wire::Writer& w, const VariantsInfo& info, std::size_t index, const void* whole) {
   w.index(static_cast<std::uint32_t>(index));
   FieldList fields;
-  info.variants[index].list(whole, fields);
+  info[index].list(whole, fields);
   encode_fields(w, fields);
 }
 
 void decode_variant(wire::Reader& r, const VariantsInfo& info, void* whole) {
-  const std::uint32_t i = r.index(static_cast<std::uint32_t>(info.variants.size()));
+  const std::uint32_t i = r.index(static_cast<std::uint32_t>(info.size()));
   if (r.failed()) return;
   FieldList fields;
-  info.variants[i].emplace(whole, fields);
+  info[i].emplace(whole, fields);
   decode_fields(r, fields);
 }
 
 void write_variant_json(json::Writer& w, const VariantsInfo& info, std::size_t index, const void* whole) {
-  const VariantOps& variant = info.variants[index];
+  const VariantOps& variant = info[index];
   FieldList fields;
   variant.list(whole, fields);
   if (shape_of(fields) == Shape::Unit) return w.string(variant.json_name);
@@ -252,31 +252,31 @@ void read_variant_json(json::Reader& r, const VariantsInfo& info, void* whole) {
   if (!begin_variant(r, as_string)) return;
   const std::string& name = r.peek().text;
   std::size_t i = 0;
-  while (i < info.variants.size() && info.variants[i].json_name != name &&
-         (info.variants[i].alias.empty() || info.variants[i].alias != name))
+  while (i < info.size() && info[i].json_name != name &&
+         (info[i].alias.empty() || info[i].alias != name))
     ++i;
-  if (i == info.variants.size()) {
+  if (i == info.size()) {
     std::vector<std::string_view> names;
-    for (const VariantOps& v : info.variants) names.push_back(v.json_name);
+    for (std::size_t k = 0; k < info.size(); ++k) names.push_back(info[k].json_name);
     return r.unknown_variant(name, names);
   }
   FieldList fields;
-  info.variants[i].emplace(whole, fields);
+  info[i].emplace(whole, fields);
   const Shape shape = shape_of(fields);
   if (as_string) {
     if (shape == Shape::Unit) return r.next();
-    return r.fail("invalid type: unit variant, expected " + naming(shape, info.name, info.variants[i].name));
+    return r.fail("invalid type: unit variant, expected " + naming(shape, info.name, info[i].name));
   }
   r.next();  // past the key, to the payload
-  read_record_json(r, fields, info.name, info.variants[i].name);
+  read_record_json(r, fields, info.name, info[i].name);
   if (!r.failed()) r.next();  // past the closing brace
 }
 
 void debug_variant(DebugWriter& d, const VariantsInfo& info, std::size_t index, const void* whole) {
-  if (info.variants[index].debug) return info.variants[index].debug(d, whole);
+  if (info[index].debug) return info[index].debug(d, whole);
   FieldList fields;
-  info.variants[index].list(whole, fields);
-  debug_record(d, fields, info.variants[index].name);
+  info[index].list(whole, fields);
+  debug_record(d, fields, info[index].name);
 }
 
 // --- Enumerations without data ---

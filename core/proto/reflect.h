@@ -89,6 +89,15 @@ struct VariantOps {
 struct VariantsInfo {
   std::string_view name;
   std::span<const VariantOps> variants;
+  // A split enumeration's later variants, numbered on after `variants`. The
+  // two tables are read where they lie: joining them into one would copy
+  // and page in every entry in each process that sends a single message.
+  std::span<const VariantOps> rest{};
+
+  std::size_t size() const { return variants.size() + rest.size(); }
+  const VariantOps& operator[](std::size_t i) const {
+    return i < variants.size() ? variants[i] : rest[i - variants.size()];
+  }
 };
 
 void encode_variant(wire::Writer& w, const VariantsInfo& info, std::size_t index, const void* whole);

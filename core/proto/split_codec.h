@@ -10,11 +10,10 @@
 //   VORO_SPLIT_CODEC(proto::ClientMsg, 87, client_msg_part_a, 87, client_msg_part_b);
 //
 // (the arguments after the type: the size and name of each range). The
-// ranges are constant tables, so the codec works from the first moment of the
-// program, and its joined table is built once, on first use.
+// ranges are constant tables, read in place, so the codec works from the
+// first moment of the program and builds nothing at run time.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <utility>
@@ -52,16 +51,7 @@ constexpr std::array<VariantOps, sizeof...(I)> split_part(std::index_sequence<I.
   return {variant_ops<T, AltAt<T, First + I>>()...};
 }
 
-template <std::size_t Total, std::size_t... N>
-std::array<VariantOps, Total> split_join(const std::array<VariantOps, N>&... parts) {
-  static_assert((N + ...) == Total, "the parts must cover every variant once");
-  std::array<VariantOps, Total> all{};
-  std::size_t at = 0;
-  ((std::copy(parts.begin(), parts.end(), all.begin() + static_cast<std::ptrdiff_t>(at)), at += N), ...);
-  return all;
-}
-
-// The joined table of a split enumeration, defined by VORO_SPLIT_CODEC.
+// The table of a split enumeration over its parts, defined by VORO_SPLIT_CODEC.
 template <class T>
 struct SplitInfo;
 
@@ -90,8 +80,8 @@ struct SplitInfo;
   template <>                                                                                    \
   struct SplitInfo<T> {                                                                          \
     static const VariantsInfo& get() {                                                           \
-      static const auto all = split_join<T::Alternatives::count>(p1, p2);                       \
-      static const VariantsInfo info{T::voro_name, all};                                         \
+      static_assert(n1 + n2 == T::Alternatives::count, "the parts must cover every variant once"); \
+      static constexpr VariantsInfo info{T::voro_name, p1, p2};                                  \
       return info;                                                                               \
     }                                                                                            \
   };                                                                                             \

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -266,6 +267,47 @@ TEST(ClientReplacement, ComparesTheBuildOfTheAnsweringDaemon) {
     SCOPED_TRACE(c.json);
     EXPECT_EQ(c.older, client::older_build(c.json, 7));
   }
+}
+
+TEST_F(ClientTest, OpenSendingPutsTheRequestBeforeTheWelcome) {
+  test_support::ScopedEnv at("VORO_SOCKET", socket.string());
+  Result<wire::Bytes> ping = frame::encode_frame(ClientMsg(ClientMsg::Ping{}));
+  ASSERT_TRUE(ping);
+  // The fake answers only once the request is in: a client that waited for
+  // the Welcome before sending it would never be answered.
+  std::atomic<bool> request_first{false};
+  FakeDaemon fake(socket, [&](int fd) {
+    timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    auto hello = frame::read_message<ClientMsg>(fd);
+    if (!hello || !*hello || !(*hello)->is<proto::Hello>()) return;
+    auto request = frame::read_message<ClientMsg>(fd);
+    request_first = request && *request && (*request)->is<ClientMsg::Ping>();
+    (void)frame::write_message(fd, ServerMsg(welcome(66)));
+    (void)frame::write_message(fd, ServerMsg(ServerMsg::Pong{}));
+  });
+  std::optional<Connection> c = client::open_sending(ClientKind::Hook, *ping, 5s);
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(request_first);
+  EXPECT_EQ(4242u, c->welcome().pid);
+  auto pong = c->read();
+  ASSERT_TRUE(pong && *pong);
+  EXPECT_TRUE((*pong)->is<ServerMsg::Pong>());
+}
+
+TEST_F(ClientTest, OpenSendingLeavesEveryOtherCaseToTheUsualWay) {
+  test_support::ScopedEnv at("VORO_SOCKET", socket.string());
+  Result<wire::Bytes> ping = frame::encode_frame(ClientMsg(ClientMsg::Ping{}));
+  ASSERT_TRUE(ping);
+  EXPECT_FALSE(client::open_sending(ClientKind::Hook, *ping, 1s)) << "no daemon";
+  {
+    FakeDaemon fake(socket, answering_hello(welcome(65)));
+    EXPECT_FALSE(client::open_sending(ClientKind::Hook, *ping, 5s)) << "a daemon of another protocol";
+  }
+  std::filesystem::remove(socket);
+  FakeDaemon fake(socket, answering_hello(welcome(66)));
+  test_support::ScopedEnv machine("VORO_MACHINE", "m1");
+  EXPECT_FALSE(client::open_sending(ClientKind::Hook, *ping, 5s)) << "another machine";
 }
 
 TEST_F(ClientTest, WithoutAProgramNothingIsStarted) {

@@ -122,6 +122,30 @@ TEST(Daemon, AnswersTheHelloBytesWithWelcomeAndPingWithPong) {
   expect_pong(c);
 }
 
+// A hook writes its Hello, event and Ping at once and gets its answers
+// together; what the client sends after them is answered as usual.
+TEST(Daemon, AnswersRequestsWrittenWithTheHello) {
+  test_support::TempHome home;
+  DaemonLauncher daemon = start_daemon();
+  RawClient c(daemon.socket());
+  ASSERT_TRUE(c.connected());
+  auto hello = frame::encode_frame(ClientMsg(proto::Hello{66, proto::ClientKind::Hook}));
+  auto ping = frame::encode_frame(ClientMsg(ClientMsg::Ping{}));
+  ASSERT_TRUE(hello && ping);
+  std::vector<std::uint8_t> first = *hello;
+  // More requests than are ever held back, so that the rest goes out as usual.
+  for (int i = 0; i < 12; ++i) first.insert(first.end(), ping->begin(), ping->end());
+  c.write_bytes(first);
+
+  auto welcome = c.read();
+  ASSERT_TRUE(welcome && welcome->is<ServerMsg::Welcome>());
+  for (int i = 0; i < 12; ++i) {
+    auto pong = c.read();
+    ASSERT_TRUE(pong && pong->is<ServerMsg::Pong>()) << "answer " << i;
+  }
+  expect_pong(c);
+}
+
 TEST(Daemon, EndsConnectionsThatDoNotShakeHands) {
   test_support::TempHome home;
   DaemonLauncher daemon = start_daemon();
