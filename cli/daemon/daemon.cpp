@@ -8,6 +8,7 @@
 #include "cli/daemon/daemon_info.h"
 #include "cli/daemon/detached.h"
 #include "cli/daemon/env.h"
+#include "cli/daemon/gateway/registry.h"
 #include "cli/daemon/events.h"
 #include "cli/daemon/holder.h"
 #include "cli/daemon/log.h"
@@ -116,6 +117,7 @@ Status run(const std::filesystem::path& program) {
     log(std::to_string(opened) + " session files that others could read made private");
   }
   restore_sessions(state, load_state());
+  gateway::load_servers(state);
   report_stray_holders(*state);
   write_info();
   if (!events::start(consume_event)) log("could not start the events thread");

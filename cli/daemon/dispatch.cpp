@@ -111,6 +111,7 @@ bool answers_nothing(std::uint32_t index) {
 Status dispatch(const RequestContext& r, const ClientMsg& msg) {
   if (msg.is<ClientMsg::ListSessions>()) return list_sessions(r);
   if (std::optional<Status> done = dispatch_session(r, msg)) return *done;
+  if (std::optional<Status> done = dispatch_gateway(r, msg)) return *done;
   if (auto* m = msg.get_if<ClientMsg::Shutdown>()) return shutdown(r, *m);
   if (msg.is<ClientMsg::Ping>()) {
     reply(r.reply, ServerMsg::Pong{});

@@ -13,4 +13,7 @@ namespace vorod {
 // the arm's result, or none when `msg` is not one of them.
 std::optional<Status> dispatch_session(const RequestContext& request, const proto::ClientMsg& msg);
 
+// The tool gateway's requests: tool listings and calls, tool servers.
+std::optional<Status> dispatch_gateway(const RequestContext& request, const proto::ClientMsg& msg);
+
 }  // namespace vorod

@@ -1,0 +1,105 @@
+#include "core/check/trust.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "core/git.h"
+#include "core/json.h"
+#include "core/paths.h"
+
+namespace check {
+namespace {
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
+}
+
+std::optional<std::string> read_all(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+std::filesystem::path project_of(const std::filesystem::path& script) {
+  const std::filesystem::path grand = script.parent_path().parent_path();
+  return grand.empty() ? script : grand;
+}
+
+}  // namespace
+
+std::filesystem::path main_repo(const std::filesystem::path& project) {
+  std::error_code ec;
+  std::filesystem::path canonical = std::filesystem::canonical(project, ec);
+  if (ec) canonical = project;
+  // A linked worktree's common folder is the main repository's .git.
+  std::optional<std::string> common =
+      git::output(canonical, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
+  if (common && !common->empty()) {
+    std::filesystem::path dir(*common);
+    if (dir.filename() == ".git") {
+      std::filesystem::path main = std::filesystem::canonical(dir.parent_path(), ec);
+      if (!ec) return main;
+    }
+  }
+  return canonical;
+}
+
+std::string trust_key(const std::filesystem::path& project, std::string_view bytes) {
+  return main_repo(project).string() + " sha256:" + sha256_hex(bytes);
+}
+
+
+std::string script_key(const std::filesystem::path& project, const std::filesystem::path& script) {
+  std::optional<std::string> bytes = read_all(script);
+  if (!bytes) return {};
+  return trust_key(project, *bytes);
+}
+
+bool is_trusted(const std::filesystem::path& script) { return is_trusted_in(project_of(script), script); }
+
+bool is_trusted_in(const std::filesystem::path& project, const std::filesystem::path& script) {
+  const std::vector<std::string> keys = approved_keys();
+  if (keys.empty()) return false;
+  const std::string key = script_key(project, script);
+  return !key.empty() && std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+std::vector<std::string> approved_keys() {
+  std::vector<std::string> keys;
+  std::optional<std::string> settings = read_all(paths::settings_path());
+  if (!settings) return keys;
+  Result<nlohmann::ordered_json> parsed = json::parse(*settings);
+  if (!parsed || !parsed->is_object()) return keys;
+  auto list = parsed->find("trusted_scripts");
+  if (list == parsed->end() || !list->is_array()) return keys;
+  for (const auto& item : *list) {
+    if (item.is_string()) keys.push_back(item.get<std::string>());
+  }
+  return keys;
+}
+
+std::string key_in_repo(const std::filesystem::path& repo, const std::filesystem::path& script) {
+  std::optional<std::string> bytes = read_all(script);
+  if (!bytes) return {};
+  return repo.string() + " sha256:" + sha256_hex(*bytes);
+}
+
+}  // namespace check
