@@ -7,6 +7,7 @@
 #include "cli/daemon/gateway/connection.h"
 #include "cli/daemon/gateway/project_runner.h"
 #include "cli/daemon/gateway/result.h"
+#include "cli/daemon/gateway/withdraw.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/secret_mask.h"
 #include "cli/daemon/session.h"
@@ -134,6 +135,16 @@ Json call_server(const vorod::StateHandle& state, const ServerRoute& route, cons
   return text_result(record.name + " did not answer within 10 minutes; the call was cancelled.", true);
 }
 
+// The question id of a call that takes back a question put to the user.
+std::optional<std::string> withdrawal_of(const std::string& name, const Json& arguments) {
+  if ((name != "voro_ask" && name != "voro_image") || !arguments.is_object()) return std::nullopt;
+  auto flag = arguments.find("_withdraw");
+  auto id = arguments.find("_id");
+  if (flag == arguments.end() || !flag->is_boolean() || !flag->get<bool>()) return std::nullopt;
+  if (id == arguments.end() || !id->is_string()) return std::nullopt;
+  return id->get<std::string>();
+}
+
 }  // namespace
 
 std::optional<proto::SessionId> caller_session(const caller::Caller& who, const std::optional<proto::SessionId>& named) {
@@ -232,7 +243,9 @@ std::string call_tool(const vorod::StateHandle& state, const caller::Caller& who
   Json arguments = parsed ? std::move(*parsed) : Json::object();
   std::shared_ptr<const vorod::SecretMask> mask = vorod::secrets(*state);
   Json result;
-  if (mcp::is_gateway_tool(name)) {
+  if (std::optional<std::string> id = withdrawal_of(name, arguments)) {
+    result = asks::withdraw(who, *id);
+  } else if (mcp::is_gateway_tool(name)) {
     // The daemon's fixed tools: their subsystems answer them once they land.
     result = text_result(i18n::tr("%{tool} is not available yet", {{"tool", name}}), true);
   } else {
