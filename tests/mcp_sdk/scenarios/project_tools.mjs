@@ -69,8 +69,14 @@ export default async function (client, { voro, home, voroRun }) {
   assert.ok(!fs.existsSync(path.join(project, "ran-unapproved")));
   assert.equal(found.named_other.text, `Hello, Bea! args={"name":"Bea"} session=${found.session}`);
 
+  // Each run is in the session's activity, as the tool's file and its output.
+  const log = voroRun(["log", found.session.slice(0, 8)]);
+  assert.equal(log.status, 0, log.stderr);
+  assert.match(log.stdout, /greet\.sh.*Hello, Ana!/);
+  assert.match(log.stdout, /greet\.sh.*greet exited with code 3\./);
+
   // The key that would approve the waiting script is in the daemon's log.
   const otherDigest = crypto.createHash("sha256").update(other).digest("hex");
-  const log = fs.readFileSync(path.join(home, "vorod.log"), "utf8");
-  assert.ok(log.includes(`${project} sha256:${otherDigest}`), log);
+  const daemonLog = fs.readFileSync(path.join(home, "vorod.log"), "utf8");
+  assert.ok(daemonLog.includes(`${project} sha256:${otherDigest}`), daemonLog);
 }
