@@ -9,8 +9,8 @@
 #include <ctime>
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
+#include "core/digest.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/procs.h"
@@ -31,19 +31,6 @@ std::string display(const path& p) { return text::lossy_utf8(p.native()); }
 
 std::string json_string(std::string_view text) {
   return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
 }
 
 void field(std::string& body, std::string_view key, const std::optional<std::string>& value) {
@@ -177,7 +164,7 @@ Result<std::pair<std::string, std::string>> encode_line(const Event& event, std:
   field(body, "by", event.by);
   field(body, "tool", event.tool);
   body += ",\"prev\":" + json_string(prev) + "}";
-  std::string hash = sha256_hex(body);
+  std::string hash = digest::sha256_hex(body);
   body.pop_back();
   body += std::string(kHashTag) + hash + "\"}";
   return std::make_pair(std::move(body), std::move(hash));
@@ -190,7 +177,7 @@ std::optional<std::pair<Event, std::string>> verify_line(std::string_view line) 
   }
   std::string hash(line.substr(tag + kHashTag.size(), 64));
   std::string body = std::string(line.substr(0, tag)) + "}";
-  if (sha256_hex(body) != hash) return std::nullopt;
+  if (digest::sha256_hex(body) != hash) return std::nullopt;
   Event event;
   bool duplicate = false;
   Json value;

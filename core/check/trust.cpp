@@ -1,7 +1,5 @@
 #include "core/check/trust.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -10,25 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/digest.h"
 #include "core/git.h"
 #include "core/json.h"
 #include "core/paths.h"
 
 namespace check {
 namespace {
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
-}
 
 std::optional<std::string> read_all(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -63,9 +49,8 @@ std::filesystem::path main_repo(const std::filesystem::path& project) {
 }
 
 std::string trust_key(const std::filesystem::path& project, std::string_view bytes) {
-  return main_repo(project).string() + " sha256:" + sha256_hex(bytes);
+  return main_repo(project).string() + " sha256:" + digest::sha256_hex(bytes);
 }
-
 
 std::string script_key(const std::filesystem::path& project, const std::filesystem::path& script) {
   std::optional<std::string> bytes = read_all(script);
@@ -99,7 +84,7 @@ std::vector<std::string> approved_keys() {
 std::string key_in_repo(const std::filesystem::path& repo, const std::filesystem::path& script) {
   std::optional<std::string> bytes = read_all(script);
   if (!bytes) return {};
-  return repo.string() + " sha256:" + sha256_hex(*bytes);
+  return repo.string() + " sha256:" + digest::sha256_hex(*bytes);
 }
 
 }  // namespace check

@@ -6,7 +6,7 @@
 
 #include "cli/daemon/gateway/connection.h"
 #include "cli/daemon/gateway/project_runner.h"
-#include "cli/daemon/gateway/result.h"
+#include "core/mcp/result.h"
 #include "cli/daemon/gateway/withdraw.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/secret_mask.h"
@@ -115,7 +115,7 @@ Json call_server(const vorod::StateHandle& state, const ServerRoute& route, cons
   const proto::McpServer record = record_of(*route.entry);
   Result<std::shared_ptr<ServerConnection>> connection = connect(state, route.entry);
   if (!connection) {
-    return text_result(record.name + " is not available: " + with_hint(connection.error().text()), true);
+    return mcp::text_result(record.name + " is not available: " + with_hint(connection.error().text()), true);
   }
   route.entry->last_use = now_ms();
   const int limit = route.entry->extension ? kExtensionCallLimit : kCallLimit;
@@ -124,15 +124,15 @@ Json call_server(const vorod::StateHandle& state, const ServerRoute& route, cons
   if (!answer.error) {
     const Json& value = *answer.result;
     if (value.is_object() && value.contains("content")) return value;
-    return text_result(json::dump(value, json::Layout::Compact), false);
+    return mcp::text_result(json::dump(value, json::Layout::Compact), false);
   }
   if (auto* r = std::get_if<Refused>(&*answer.error)) {
-    return text_result(record.name + " answered with an error: " + with_hint(r->message), true);
+    return mcp::text_result(record.name + " answered with an error: " + with_hint(r->message), true);
   }
   if (auto* c = std::get_if<Closed>(&*answer.error)) {
-    return text_result(record.name + " closed during the call" + (c->why.empty() ? "." : ": " + c->why), true);
+    return mcp::text_result(record.name + " closed during the call" + (c->why.empty() ? "." : ": " + c->why), true);
   }
-  return text_result(record.name + " did not answer within 10 minutes; the call was cancelled.", true);
+  return mcp::text_result(record.name + " did not answer within 10 minutes; the call was cancelled.", true);
 }
 
 // The question id of a call that takes back a question put to the user.
@@ -226,8 +226,8 @@ void record_tool_run(vorod::DaemonState& state, const proto::SessionId& id, cons
                      const Json& result, std::uint64_t ms) {
   vorod::SessionHandle s = vorod::session(state, id);
   if (!s) return;
-  const bool ok = !is_error(result);
-  const std::string output = proto::truncate(proto::trim(result_text(result)), 1200);
+  const bool ok = !mcp::is_error(result);
+  const std::string output = proto::truncate(proto::trim(mcp::result_text(result)), 1200);
   {
     vorod::Session::Guard core = s->lock();
     if (core->info.agent.kind != proto::AgentKind::Claude) core->info.tool_calls += 1;
@@ -247,7 +247,7 @@ std::string call_tool(const vorod::StateHandle& state, const caller::Caller& who
     result = asks::withdraw(who, *id);
   } else if (mcp::is_gateway_tool(name)) {
     // The daemon's fixed tools: their subsystems answer them once they land.
-    result = text_result(i18n::tr("%{tool} is not available yet", {{"tool", name}}), true);
+    result = mcp::text_result(i18n::tr("%{tool} is not available yet", {{"tool", name}}), true);
   } else {
     const ToolContext ctx = tool_context(*state, caller_session(who, named), folder);
     std::vector<CatalogueEntry> entries = catalogue_entries(ctx);
@@ -260,8 +260,8 @@ std::string call_tool(const vorod::StateHandle& state, const caller::Caller& who
       for (const tools::ProjectTool& tool : project_tools_of(ctx.root).waiting) {
         if (mcp::tool_name("project", tool.name) == name) waiting = true;
       }
-      result = waiting ? text_result(i18n::tr("%{tool} is new or changed and awaits the user's approval. The user approves it in the app, or adds its key (written in the daemon log) to trusted_scripts in settings.json.", {{"tool", name}}), true)
-                       : text_result("The tool " + name +
+      result = waiting ? mcp::text_result(i18n::tr("%{tool} is new or changed and awaits the user's approval. The user approves it in the app, or adds its key (written in the daemon log) to trusted_scripts in settings.json.", {{"tool", name}}), true)
+                       : mcp::text_result("The tool " + name +
                                          " no longer exists or is not allowed for this project and agent. List the tools again.",
                                      true);
     } else {

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/caller.h"
-#include "cli/daemon/gateway/result.h"
+#include "core/mcp/result.h"
 #include "cli/daemon/secret_mask.h"
 #include "core/json.h"
 #include "core/proto/text.h"
@@ -180,7 +180,7 @@ Json run_project_tool(const RunContext& ctx, const tools::ProjectTool& tool, con
   std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" 2>&1", tool.path.string()};
   for (const tools::ToolArg& arg : tool.args) {
     Result<std::string> text = positional(arg, tool, arguments);
-    if (!text) return gateway::text_result(text.error().text(), true);
+    if (!text) return mcp::text_result(text.error().text(), true);
     args.push_back(std::move(*text));
   }
   runner::Env env(ctx.login_env.begin(), ctx.login_env.end());
@@ -193,18 +193,18 @@ Json run_project_tool(const RunContext& ctx, const tools::ProjectTool& tool, con
   runner::Command command{.program = "/bin/sh", .args = std::move(args), .cwd = ctx.project, .env = std::move(env),
                           .new_session = true};
   Result<Outcome> outcome = run_with_limit(command, ctx);
-  if (!outcome) return gateway::text_result("Could not run " + tool.path.string() + ": " + outcome.error().text(), true);
+  if (!outcome) return mcp::text_result("Could not run " + tool.path.string() + ": " + outcome.error().text(), true);
   if (!outcome->finished) {
-    return gateway::text_result(tool.name + " ran past " + std::to_string(ctx.limit.count() / 60) +
+    return mcp::text_result(tool.name + " ran past " + std::to_string(ctx.limit.count() / 60) +
                                     " minutes and was interrupted.\n\n" + outcome->output,
                                 true);
   }
   const int status = outcome->status;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    return gateway::text_result(outcome->output.empty() ? "Finished with no output." : outcome->output, false);
+    return mcp::text_result(outcome->output.empty() ? "Finished with no output." : outcome->output, false);
   }
   const std::string why = WIFEXITED(status) ? "with code " + std::to_string(WEXITSTATUS(status)) : "by a signal";
-  return gateway::text_result(tool.name + " exited " + why + ".\n\n" + outcome->output, true);
+  return mcp::text_result(tool.name + " exited " + why + ".\n\n" + outcome->output, true);
 }
 
 }  // namespace project_tools

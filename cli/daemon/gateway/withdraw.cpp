@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/gateway/result.h"
+#include "core/mcp/result.h"
 
 namespace asks {
 namespace {
@@ -24,7 +24,7 @@ nlohmann::ordered_json withdraw(const caller::Caller& who, const std::string& id
   std::lock_guard<std::mutex> lock(list.mu);
   auto found = std::find_if(list.items.begin(), list.items.end(), [&](const OpenQuestion& q) { return q.id == id; });
   if (found != list.items.end() && !may_withdraw(who, found->session)) {
-    return gateway::text_result("That question belongs to another agent.", true);
+    return mcp::text_result("That question belongs to another agent.", true);
   }
   for (OpenQuestion& q : list.items) {
     if (q.id == id) q.withdrawn = true;
@@ -32,7 +32,7 @@ nlohmann::ordered_json withdraw(const caller::Caller& who, const std::string& id
   // A question on which a call still waits stays, marked, until that call
   // has collected the outcome.
   std::erase_if(list.items, [&](const OpenQuestion& q) { return q.id == id && q.waiting == 0; });
-  return gateway::text_result("Question withdrawn.", false);
+  return mcp::text_result("Question withdrawn.", false);
 }
 
 }  // namespace asks

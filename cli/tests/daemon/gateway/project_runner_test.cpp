@@ -9,7 +9,7 @@
 
 #include "cli/daemon/caller.h"
 #include "cli/daemon/gateway/project_runner.h"
-#include "cli/daemon/gateway/result.h"
+#include "core/mcp/result.h"
 #include "core/tools/project.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait.h"
@@ -45,8 +45,8 @@ TEST_F(Runner, PassesDeclaredArgumentsInOrderAndTheWholeObjectAsJson) {
       "# @arg name str Who\n# @arg count? int How many\n# @arg flag? bool\n# @arg extra? str\n"
       "printf '%s|' \"$#\" \"$1\" \"$2\" \"$3\" \"$4\"; printf '%s' \"$VORO_TOOL_ARGS\"; pwd >&2\n";
   Json result = run(body, Json{{"name", "Ana"}, {"flag", true}, {"extra", {{"a", 1}}}, {"undeclared", 5}});
-  EXPECT_FALSE(gateway::is_error(result));
-  EXPECT_EQ(gateway::result_text(result),
+  EXPECT_FALSE(mcp::is_error(result));
+  EXPECT_EQ(mcp::result_text(result),
             "4|Ana||true|{\"a\":1}|{\"name\":\"Ana\",\"flag\":true,\"extra\":{\"a\":1},\"undeclared\":5}" +
                 std::filesystem::canonical(dir.path()).string());
 }
@@ -64,8 +64,8 @@ class Outcomes : public Runner, public ::testing::WithParamInterface<OutcomeCase
 TEST_P(Outcomes, GiveTheResultText) {
   const OutcomeCase& c = GetParam();
   Json result = run(c.body, c.args);
-  EXPECT_EQ(gateway::result_text(result), c.text);
-  EXPECT_EQ(gateway::is_error(result), c.error);
+  EXPECT_EQ(mcp::result_text(result), c.text);
+  EXPECT_EQ(mcp::is_error(result), c.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Runner, KeepsTheStartAndEndOfALongOutput) {
   // 50 lines of 1000 characters: the first 2000 and last 8000 kept.
   Json result = run("i=0; while [ $i -lt 50 ]; do printf '%0999d\\n' $i; i=$((i+1)); done\n", Json::object());
-  const std::string text = gateway::result_text(result);
+  const std::string text = mcp::result_text(result);
   EXPECT_EQ(text.substr(0, 1000), std::string(999, '0') + "\n");
   EXPECT_NE(text.find("\n… (39 linhas omitidas) …\n"), std::string::npos) << text.substr(1990, 80);
   EXPECT_TRUE(text.ends_with(std::string(997, '0') + "49")) << text.substr(text.size() - 20);
@@ -99,9 +99,9 @@ TEST_F(Runner, KillsTheGroupAtTheLimitAndKeepsWhatItPrinted) {
   ctx.limit = std::chrono::seconds(1);
   const std::filesystem::path mark = dir.path() / "child.pid";
   Json result = run_in(ctx, "echo started; sleep 30 & echo $! > " + mark.string() + "; wait\n", Json::object());
-  EXPECT_TRUE(gateway::is_error(result));
-  EXPECT_TRUE(gateway::result_text(result).starts_with("deploy ran past ")) << gateway::result_text(result);
-  EXPECT_TRUE(gateway::result_text(result).ends_with("was interrupted.\n\nstarted"));
+  EXPECT_TRUE(mcp::is_error(result));
+  EXPECT_TRUE(mcp::result_text(result).starts_with("deploy ran past ")) << mcp::result_text(result);
+  EXPECT_TRUE(mcp::result_text(result).ends_with("was interrupted.\n\nstarted"));
   const int child = std::stoi(dir.read("child.pid"));
   // Killed with its group: the zombie is reaped by init, so the probe may
   // still see it for a moment; it never stays running.
@@ -117,7 +117,7 @@ TEST_F(Runner, KillsTheGroupAtTheLimitAndKeepsWhatItPrinted) {
 
 TEST_F(Runner, NotesProcessesLeftHoldingTheOutput) {
   Json result = run("echo done; (sleep 3; echo late) &\n", Json::object());
-  EXPECT_EQ(gateway::result_text(result),
+  EXPECT_EQ(mcp::result_text(result),
             "done\n\n(It finished, but left processes running in the background; whatever they write later will not "
             "show here.)");
 }
@@ -137,7 +137,7 @@ TEST_F(Runner, RegistersTheToolProcessForItsSession) {
   Json result = run_in(ctx, "while [ ! -e " + go.string() + " ]; do sleep 0.05; done; echo \"$VORO_SESSION_ID\"\n",
                        Json::object());
   check.join();
-  EXPECT_EQ(gateway::result_text(result), ctx.session->text());
+  EXPECT_EQ(mcp::result_text(result), ctx.session->text());
   EXPECT_TRUE(test_support::wait_until([] { return caller::tool_processes().empty(); }));
 }
 

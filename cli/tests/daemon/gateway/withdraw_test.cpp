@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/gateway/result.h"
+#include "core/mcp/result.h"
 #include "cli/daemon/gateway/withdraw.h"
 
 namespace {
@@ -27,13 +27,13 @@ TEST_P(Withdraw, OnlyTheAskerOrTheUserTakesAQuestionBack) {
   list.items = {{"q1", c.asker, 0, false}, {"q2", kB, 0, false}};
   nlohmann::ordered_json result = asks::withdraw(c.who, "q1", list);
   if (c.allowed) {
-    EXPECT_EQ(gateway::result_text(result), "Question withdrawn.");
-    EXPECT_FALSE(gateway::is_error(result));
+    EXPECT_EQ(mcp::result_text(result), "Question withdrawn.");
+    EXPECT_FALSE(mcp::is_error(result));
     ASSERT_EQ(list.items.size(), 1u);
     EXPECT_EQ(list.items[0].id, "q2");
   } else {
-    EXPECT_EQ(gateway::result_text(result), "That question belongs to another agent.");
-    EXPECT_TRUE(gateway::is_error(result));
+    EXPECT_EQ(mcp::result_text(result), "That question belongs to another agent.");
+    EXPECT_TRUE(mcp::is_error(result));
     EXPECT_EQ(list.items.size(), 2u);
     EXPECT_FALSE(list.items[0].withdrawn);
   }
@@ -54,14 +54,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WithdrawList, KeepsAQuestionACallStillWaitsOnAndAnswersAnUnknownId) {
   asks::QuestionList list;
   list.items = {{"q", kA, 1, false}, {"q", kA, 0, false}};
-  EXPECT_EQ(gateway::result_text(asks::withdraw(Caller::agent(kA), "q", list)), "Question withdrawn.");
+  EXPECT_EQ(mcp::result_text(asks::withdraw(Caller::agent(kA), "q", list)), "Question withdrawn.");
   ASSERT_EQ(list.items.size(), 1u);
   EXPECT_TRUE(list.items[0].withdrawn);
   EXPECT_EQ(list.items[0].waiting, 1u);
 
-  EXPECT_EQ(gateway::result_text(asks::withdraw(Caller::agent(kB), "never-asked", list)), "Question withdrawn.");
+  EXPECT_EQ(mcp::result_text(asks::withdraw(Caller::agent(kB), "never-asked", list)), "Question withdrawn.");
   EXPECT_TRUE(asks::open_questions().items.empty());
-  EXPECT_EQ(gateway::result_text(asks::withdraw(Caller::unknown(), "x")), "Question withdrawn.");
+  EXPECT_EQ(mcp::result_text(asks::withdraw(Caller::unknown(), "x")), "Question withdrawn.");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "cli/daemon/gateway/result.h"
+#include "core/mcp/result.h"
 
 #include <nlohmann/json.hpp>
 
 #include "core/utf8.h"
 
-namespace gateway {
+namespace mcp {
 
 using Json = nlohmann::ordered_json;
 
@@ -20,12 +20,14 @@ std::string result_text(const Json& result) {
   if (!result.is_object()) return out;
   auto content = result.find("content");
   if (content == result.end() || !content->is_array()) return out;
+  bool first = true;
   for (const Json& item : *content) {
     if (!item.is_object()) continue;
     auto text = item.find("text");
     if (text == item.end() || !text->is_string()) continue;
-    if (!out.empty()) out += '\n';
-    out += text->get<std::string>();
+    if (!first) out += '\n';
+    out += text->get_ref<const std::string&>();
+    first = false;
   }
   return out;
 }
@@ -36,4 +38,4 @@ bool is_error(const Json& result) {
   return flag != result.end() && flag->is_boolean() && flag->get<bool>();
 }
 
-}  // namespace gateway
+}  // namespace mcp
