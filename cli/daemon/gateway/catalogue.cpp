@@ -145,6 +145,51 @@ std::optional<std::string> withdrawal_of(const std::string& name, const Json& ar
   return id->get<std::string>();
 }
 
+// The error result for a name the catalogue does not hold.
+Json missing_tool(const ToolContext& ctx, const std::string& name) {
+  for (const tools::ProjectTool& tool : project_tools_of(ctx.root).waiting) {
+    if (mcp::tool_name("project", tool.name) == name) {
+      return mcp::text_result(
+          i18n::tr("%{tool} is new or changed and awaits the user's approval. The user approves it in the app, or "
+                   "adds its key (written in the daemon log) to trusted_scripts in settings.json.",
+                   {{"tool", name}}),
+          true);
+    }
+  }
+  return mcp::text_result(
+      "The tool " + name + " no longer exists or is not allowed for this project and agent. List the tools again.",
+      true);
+}
+
+// A call of a project or server tool, its result masked and its run kept in
+// the caller's session.
+Json call_catalogue_tool(const vorod::StateHandle& state, const ToolContext& ctx, const std::string& name,
+                         const Json& arguments) {
+  std::vector<CatalogueEntry> entries = catalogue_entries(ctx);
+  auto found = std::find_if(entries.begin(), entries.end(), [&](const CatalogueEntry& e) {
+    auto n = e.definition.find("name");
+    return n != e.definition.end() && n->is_string() && n->get_ref<const std::string&>() == name;
+  });
+  if (found == entries.end()) return missing_tool(ctx, name);
+  std::shared_ptr<const vorod::SecretMask> mask = vorod::secrets(*state);
+  const auto start = std::chrono::steady_clock::now();
+  std::string label;
+  Json result;
+  if (auto* tool = std::get_if<tools::ProjectTool>(&found->route)) {
+    label = tools::script_name(*tool);
+    project_tools::RunContext run{state->login_env, ctx.root, ctx.session, mask.get()};
+    result = project_tools::run_project_tool(run, *tool, arguments);
+  } else {
+    const ServerRoute& route = std::get<ServerRoute>(found->route);
+    label = record_of(*route.entry).name + " · " + route.tool;
+    result = call_server(state, route, arguments);
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  mask_json(mask.get(), result);
+  if (ctx.session) record_tool_run(*state, *ctx.session, label, result, static_cast<std::uint64_t>(ms.count()));
+  return result;
+}
+
 }  // namespace
 
 std::optional<proto::SessionId> caller_session(const caller::Caller& who, const std::optional<proto::SessionId>& named) {
@@ -240,8 +285,7 @@ std::string call_tool(const vorod::StateHandle& state, const caller::Caller& who
                       const std::optional<proto::SessionId>& named, const std::filesystem::path& folder,
                       const std::string& name, const std::string& arguments_text) {
   Result<Json> parsed = json::parse(arguments_text);
-  Json arguments = parsed ? std::move(*parsed) : Json::object();
-  std::shared_ptr<const vorod::SecretMask> mask = vorod::secrets(*state);
+  const Json arguments = parsed ? std::move(*parsed) : Json::object();
   Json result;
   if (std::optional<std::string> id = withdrawal_of(name, arguments)) {
     result = asks::withdraw(who, *id);
@@ -249,39 +293,8 @@ std::string call_tool(const vorod::StateHandle& state, const caller::Caller& who
     // The daemon's fixed tools: their subsystems answer them once they land.
     result = mcp::text_result(i18n::tr("%{tool} is not available yet", {{"tool", name}}), true);
   } else {
-    const ToolContext ctx = tool_context(*state, caller_session(who, named), folder);
-    std::vector<CatalogueEntry> entries = catalogue_entries(ctx);
-    auto found = std::find_if(entries.begin(), entries.end(), [&](const CatalogueEntry& e) {
-      auto n = e.definition.find("name");
-      return n != e.definition.end() && n->is_string() && n->get_ref<const std::string&>() == name;
-    });
-    if (found == entries.end()) {
-      bool waiting = false;
-      for (const tools::ProjectTool& tool : project_tools_of(ctx.root).waiting) {
-        if (mcp::tool_name("project", tool.name) == name) waiting = true;
-      }
-      result = waiting ? mcp::text_result(i18n::tr("%{tool} is new or changed and awaits the user's approval. The user approves it in the app, or adds its key (written in the daemon log) to trusted_scripts in settings.json.", {{"tool", name}}), true)
-                       : mcp::text_result("The tool " + name +
-                                         " no longer exists or is not allowed for this project and agent. List the tools again.",
-                                     true);
-    } else {
-      const auto start = std::chrono::steady_clock::now();
-      std::string label;
-      if (auto* tool = std::get_if<tools::ProjectTool>(&found->route)) {
-        label = tools::script_name(*tool);
-        project_tools::RunContext run{state->login_env, ctx.root, ctx.session, mask.get()};
-        result = project_tools::run_project_tool(run, *tool, arguments);
-      } else {
-        const ServerRoute& route = std::get<ServerRoute>(found->route);
-        label = record_of(*route.entry).name + " · " + route.tool;
-        result = call_server(state, route, arguments);
-      }
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-      mask_json(mask.get(), result);
-      if (ctx.session) record_tool_run(*state, *ctx.session, label, result, static_cast<std::uint64_t>(ms.count()));
-    }
+    result = call_catalogue_tool(state, tool_context(*state, caller_session(who, named), folder), name, arguments);
   }
-  mask_json(mask.get(), result);
   return json::dump(result, json::Layout::Compact);
 }
 
