@@ -19,8 +19,10 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // Answers each request line by its id; logs every method it receives (and
-// its own start) to requests.log. tools/list always has a next page; a call
-// of "die" ends the server with a line on standard error.
+// its own start, and each answer to its own request) to requests.log.
+// tools/list always has a next page; a call of "die" ends the server with a
+// line on standard error, "slow" is never answered, "ask" makes the server
+// ask for the client's roots first, and "grow" changes its tools and says so.
 constexpr const char kServer[] = R"sh(#!/bin/sh
 log="$(dirname "$0")/requests.log"
 echo start >> "$log"
@@ -28,15 +30,24 @@ while IFS= read -r line; do
   method=$(printf '%s' "$line" | sed -n 's/.*"method":"\([^"]*\)".*/\1/p')
   id=$(printf '%s' "$line" | sed -n 's/^{"jsonrpc":"2.0","id":\([0-9]*\).*/\1/p')
   echo "$method" >> "$log"
+  [ -z "$method" ] && echo "reply:$line" >> "$log"
   [ -z "$id" ] && continue
   case "$method" in
     tools/list)
       page=$(printf '%s' "$line" | sed -n 's/.*"cursor":"c\([0-9]*\)".*/\1/p')
       page=${page:-0}
-      printf '{"jsonrpc":"2.0","id":%s,"result":{"tools":[{"name":"t%s"}],"nextCursor":"c%s"}}\n' "$id" "$page" $((page+1)) ;;
+      prefix=t; [ -e "$(dirname "$0")/grown" ] && prefix=g
+      printf '{"jsonrpc":"2.0","id":%s,"result":{"tools":[{"name":"%s%s"}],"nextCursor":"c%s"}}\n' "$id" "$prefix" "$page" $((page+1)) ;;
     tools/call)
       case "$line" in
         *'"name":"die"'*) echo "dying now" >&2; exit 4 ;;
+        *'"name":"slow"'*) ;;
+        *'"name":"ask"'*)
+          printf '{"jsonrpc":"2.0","id":"s1","method":"roots/list"}\n{"jsonrpc":"2.0","id":"s2","method":"sampling/createMessage"}\n'
+          printf '{"jsonrpc":"2.0","id":%s,"result":{"asked":true}}\n' "$id" ;;
+        *'"name":"grow"'*)
+          touch "$(dirname "$0")/grown"
+          printf '{"jsonrpc":"2.0","method":"notifications/tools/list_changed","id":null}\n{"jsonrpc":"2.0","id":%s,"result":{}}\n' "$id" ;;
         *'"name":"fail"'*) printf '{"jsonrpc":"2.0","id":"+%s","error":{"code":-1,"message":"access denied"}}\n' "$id" ;;
         *) printf '{"jsonrpc":"2.0","id":"%s","result":{"echo":true}}\n' "$id" ;;
       esac ;;
@@ -131,6 +142,37 @@ TEST_F(Connection, AnswersErrorsAndADeathDuringACall) {
   Result<std::shared_ptr<gateway::ServerConnection>> again = gateway::connect(state, entry);
   ASSERT_TRUE(again);
   EXPECT_NE(*again, *c);
+}
+
+TEST_F(Connection, CancelsARequestPastItsLimitAndAnswersTheServersRequests) {
+  Result<std::shared_ptr<gateway::ServerConnection>> c = gateway::connect(state, entry);
+  ASSERT_TRUE(c);
+  gateway::Answer slow = (*c)->request("tools/call", Json{{"name", "slow"}}, 1);
+  ASSERT_TRUE(slow.error);
+  EXPECT_TRUE(std::holds_alternative<gateway::TimedOut>(*slow.error));
+  gateway::Answer asked = (*c)->request("tools/call", Json{{"name", "ask"}}, 10);
+  ASSERT_TRUE(asked.result);
+  EXPECT_TRUE(test_support::wait_until([&] {
+    const std::vector<std::string> seen = requests();
+    auto has = [&](const std::string& line) { return std::find(seen.begin(), seen.end(), line) != seen.end(); };
+    return has("notifications/cancelled") && has("reply:{\"jsonrpc\":\"2.0\",\"id\":\"s1\",\"result\":{\"roots\":[]}}") &&
+           has("reply:{\"jsonrpc\":\"2.0\",\"id\":\"s2\",\"error\":{\"code\":-32601,\"message\":\"Voro does not handle "
+               "this request from the server.\"}}");
+  })) << home.read("requests.log");
+  EXPECT_NE(home.read("requests.log").find("notifications/cancelled"), std::string::npos);
+}
+
+TEST_F(Connection, ListsAgainWhenTheServerSaysItsToolsChanged) {
+  Result<std::shared_ptr<gateway::ServerConnection>> c = gateway::connect(state, entry);
+  ASSERT_TRUE(c);
+  const std::string generation = home.read("mcp/generation");
+  ASSERT_TRUE((*c)->request("tools/call", Json{{"name", "grow"}}, 10).result);
+  EXPECT_TRUE(test_support::wait_until([&] {
+    std::vector<Json> tools = gateway::tools_of(*entry);
+    return !tools.empty() && tools[0]["name"] == "g0";
+  }));
+  EXPECT_TRUE(test_support::wait_until([&] { return home.read("mcp/tools.json").find("\"g0\"") != std::string::npos; }));
+  EXPECT_NE(home.read("mcp/generation"), generation);
 }
 
 TEST_F(Connection, IdleAfterTwentyMinutesUnusedAndStopped) {
