@@ -29,12 +29,41 @@ std::filesystem::path project_of(const std::filesystem::path& script) {
   return grand.empty() ? script : grand;
 }
 
+std::string first_line_of(const std::filesystem::path& file) {
+  std::optional<std::string> text = read_all(file);
+  if (!text) return {};
+  std::string line = text->substr(0, text->find('\n'));
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+// The main repository of a folder that holds ".git", read from git's own
+// files without starting git, which costs more than the rest of a tool
+// listing: a ".git" folder is a main repository; a ".git" file points to a
+// linked worktree's folder, whose "commondir" names the main ".git". None
+// when the folder holds no ".git" or the files say something else.
+std::optional<std::filesystem::path> main_repo_from_files(const std::filesystem::path& folder) {
+  const std::filesystem::path dot_git = folder / ".git";
+  std::error_code ec;
+  if (std::filesystem::is_directory(dot_git, ec)) return folder;
+  if (!std::filesystem::is_regular_file(dot_git, ec)) return std::nullopt;
+  const std::string pointer = first_line_of(dot_git);
+  if (!pointer.starts_with("gitdir: ")) return std::nullopt;
+  const std::filesystem::path gitdir = folder / pointer.substr(8);
+  const std::string common = first_line_of(gitdir / "commondir");
+  if (common.empty()) return std::nullopt;
+  const std::filesystem::path main_git = std::filesystem::canonical(gitdir / common, ec);
+  if (ec || main_git.filename() != ".git") return std::nullopt;
+  return main_git.parent_path();
+}
+
 }  // namespace
 
 std::filesystem::path main_repo(const std::filesystem::path& project) {
   std::error_code ec;
   std::filesystem::path canonical = std::filesystem::canonical(project, ec);
   if (ec) canonical = project;
+  if (std::optional<std::filesystem::path> known = main_repo_from_files(canonical)) return *known;
   // A linked worktree's common folder is the main repository's .git.
   std::optional<std::string> common =
       git::output(canonical, {"rev-parse", "--path-format=absolute", "--git-common-dir"});

@@ -118,4 +118,19 @@ TEST_F(ToolsFolder, ApprovalHoldsForTheExactBytesInTheMainRepository) {
   EXPECT_FALSE(check::is_trusted_in(dir.path(), greet));
 }
 
+TEST(MainRepo, ALinkedWorktreeNamesItsMainRepository) {
+  test_support::TempDir dir;
+  const std::filesystem::path main = dir.path() / "main";
+  std::filesystem::create_directories(main);
+  test_support::run_git(main, {"init", "-q"});
+  // A linked worktree as git lays it out: a .git file pointing into the main
+  // repository's worktrees folder, whose commondir leads back to its .git.
+  dir.write("main/.git/worktrees/wt/commondir", "../..\n");
+  dir.write("wt/.git", "gitdir: " + (main / ".git/worktrees/wt").string() + "\n");
+  const std::filesystem::path canonical = std::filesystem::canonical(main);
+  EXPECT_EQ(check::main_repo(dir.path() / "wt"), canonical);
+  EXPECT_EQ(check::main_repo(main), canonical);
+  EXPECT_EQ(check::trust_key(dir.path() / "wt", "x"), check::trust_key(main, "x"));
+}
+
 }  // namespace
