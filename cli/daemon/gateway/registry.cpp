@@ -124,6 +124,15 @@ std::string url_host(std::string_view url) {
   return host;
 }
 
+EntryHandle find_server(const std::string& id) {
+  GatewayTable& t = table();
+  std::lock_guard<std::mutex> lock(t.servers_mu);
+  for (const EntryHandle& e : t.servers) {
+    if (id_of(*e) == id) return e;
+  }
+  return nullptr;
+}
+
 void stop_in_background(EntryHandle entry) {
   try {
     std::thread([entry] { stop(*entry); }).detach();
@@ -288,6 +297,24 @@ void remove_server(const std::string& id) {
   save_tool_cache();
   (void)bump_generation();
   broadcast_views();
+}
+
+void reconnect_server(const vorod::StateHandle& state, const std::string& id) {
+  EntryHandle entry = find_server(id);
+  if (!entry) return;
+  stop(*entry);
+  broadcast_views();
+  if (record_of(*entry).enabled) connect_in_background(state, entry);
+}
+
+void mark_needs_login(const std::string& id) {
+  EntryHandle entry = find_server(id);
+  if (!entry) return;
+  {
+    std::lock_guard<std::mutex> lock(entry->connection_mu);
+    if (std::shared_ptr<ServerConnection> c = std::move(entry->connection)) c->close();
+  }
+  set_state(*entry, proto::McpState{proto::McpState::NeedsLogin{}});
 }
 
 void start_idle_servers(const vorod::StateHandle& state) {

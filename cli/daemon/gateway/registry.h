@@ -28,6 +28,10 @@ void stop_all_servers();
 Status add_server(const vorod::StateHandle& state, proto::McpServer record);
 // Removes the server and its vault items; an unknown id does nothing.
 void remove_server(const std::string& id);
+// Stops the server and, when it is enabled, starts it again in the background.
+void reconnect_server(const vorod::StateHandle& state, const std::string& id);
+// Stops the server and marks it as waiting for the user's sign-in.
+void mark_needs_login(const std::string& id);
 // Servers waiting for review that never listed their tools, started in the
 // background when a client lists the servers.
 void start_idle_servers(const vorod::StateHandle& state);

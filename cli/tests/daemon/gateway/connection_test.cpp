@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/gateway/connection.h"
+#include "cli/daemon/gateway/registry.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait.h"
 
@@ -192,6 +193,24 @@ TEST_F(Connection, IdleAfterTwentyMinutesUnusedAndStopped) {
   EXPECT_EQ(gateway::live_connection(*entry), nullptr);
   EXPECT_TRUE(gateway::idle_servers({entry}, now).empty());
   EXPECT_NE(::kill(pid, 0), 0);
+}
+
+TEST_F(Connection, ReconnectStartsANewProcessAndNeedsLoginStopsIt) {
+  Result<std::shared_ptr<gateway::ServerConnection>> first = gateway::connect(state, entry);
+  ASSERT_TRUE(first);
+  gateway::reconnect_server(state, "fake");
+  EXPECT_FALSE((*first)->alive());
+  std::shared_ptr<gateway::ServerConnection> second;
+  EXPECT_TRUE(test_support::wait_until([&] {
+    second = gateway::live_connection(*entry);
+    return second && gateway::state_of(*entry).is<proto::McpState::Ready>();
+  }));
+  EXPECT_NE(second, *first);
+
+  gateway::mark_needs_login("fake");
+  EXPECT_TRUE(gateway::state_of(*entry).is<proto::McpState::NeedsLogin>());
+  EXPECT_EQ(gateway::live_connection(*entry), nullptr);
+  gateway::reconnect_server(state, "no-such-server");
 }
 
 TEST(MissingCommand, ChoosesTheHintByTheProgram) {

@@ -134,6 +134,29 @@ TEST_F(Servers, KeysMoveToTheVaultAtStartAndOnAdd) {
   EXPECT_FALSE(std::filesystem::exists(home.path() / "secrets/mcp.remote")) << daemon.launcher().log();
 }
 
+TEST_F(Servers, StartWithTheCachedToolsOfKnownServersOnly) {
+  home.write("mcp/servers.json", "{\"servers\":[{\"id\":\"cached\",\"name\":\"Cached\",\"enabled\":false}]}");
+  home.write("mcp/tools.json",
+             "{\"gone\":[{\"name\":\"b\"}],\"cached\":[{\"name\":\"a\",\"description\":\"\\n\\n  First line  \\nmore\"},{\"name\":7}]}");
+  test_support::LiveDaemon daemon(VORO_BINARY);
+  Result<std::vector<McpServerView>> views = ask(daemon, proto::ClientMsg::ListMcpServers{});
+  ASSERT_TRUE(views);
+  ASSERT_EQ(views->size(), 1u);
+  EXPECT_TRUE(views->front().state.is<proto::McpState::Off>());
+  ASSERT_EQ(views->front().tools.size(), 1u);
+  EXPECT_EQ(views->front().tools[0].name, "a");
+  EXPECT_EQ(views->front().tools[0].description, "First line");
+  // 72 bytes of {"name","description","inputSchema"}: 72 / 4 + 5 = 23, in tens.
+  EXPECT_EQ(views->front().tokens, 20u);
+
+  proto::McpServer other = server("other", "/bin/true");
+  other.enabled = false;
+  ASSERT_TRUE(ask(daemon, proto::ClientMsg::AddMcpServer{other}));
+  const std::string cache = home.read("mcp/tools.json");
+  EXPECT_EQ(cache.find("gone"), std::string::npos) << cache;
+  EXPECT_NE(cache.find("\"cached\":[{\"name\":\"a\""), std::string::npos) << cache;
+}
+
 TEST_F(Servers, RefusesRecordsWithoutACommandOrASafeAddress) {
   test_support::LiveDaemon daemon(VORO_BINARY);
   struct Case {
