@@ -65,7 +65,8 @@ ProjectTools project_tools_of(const std::filesystem::path& root) {
 
 Json project_definition(const tools::ProjectTool& tool) {
   return Json{{"name", mcp::tool_name("project", tool.name)},
-              {"description", "This project's tool (.voro/tools/" + tools::script_name(tool) + "): " + tool.description},
+              {"description",
+               "This project's tool (.voro/tools/" + tools::script_name(tool) + "): " + tool.description},
               {"inputSchema", tools::arguments_schema(tool)}};
 }
 
@@ -99,8 +100,8 @@ void append_server_tools(const EntryHandle& entry, const ToolContext& ctx, std::
     Json copy = tool;
     copy["name"] = mcp::tool_name(record.id, own);
     auto description = tool.find("description");
-    copy["description"] =
-        record.name + ": " + (description != tool.end() && description->is_string() ? description->get<std::string>() : "");
+    const bool described = description != tool.end() && description->is_string();
+    copy["description"] = record.name + ": " + (described ? description->get<std::string>() : "");
     if (!copy.contains("inputSchema")) copy["inputSchema"] = Json{{"type", "object"}, {"properties", Json::object()}};
     out.push_back({std::move(copy), ServerRoute{entry, own}});
   }
@@ -192,7 +193,8 @@ Json call_catalogue_tool(const vorod::StateHandle& state, const ToolContext& ctx
 
 }  // namespace
 
-std::optional<proto::SessionId> caller_session(const caller::Caller& who, const std::optional<proto::SessionId>& named) {
+std::optional<proto::SessionId> caller_session(const caller::Caller& who,
+                                               const std::optional<proto::SessionId>& named) {
   if (who.kind == caller::Kind::Agent) return who.session;
   if (who.counts_as_user()) return named;
   return std::nullopt;

@@ -243,7 +243,8 @@ std::string closed_on_startup(ServerConnection& connection, const std::string& w
   connection.wait_stderr(2000);
   std::string tail = connection.stderr_tail();
   const std::string& reason = tail.empty() ? why : tail;
-  return reason.empty() ? tr("the server closed on startup") : tr("the server closed on startup: %{why}", {{"why", reason}});
+  if (reason.empty()) return tr("the server closed on startup");
+  return tr("the server closed on startup: %{why}", {{"why", reason}});
 }
 
 Result<std::shared_ptr<ServerConnection>> handshake(const vorod::StateHandle& state, const EntryHandle& entry) {
@@ -345,13 +346,13 @@ std::string ServerConnection::stderr_tail() {
     text = tail_;
   }
   std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t end = text.find('\n', start);
-    std::string_view line = proto::trim(std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start));
+  std::string_view rest(text);
+  for (;;) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = proto::trim(rest.substr(0, end));
     if (!line.empty()) lines.emplace_back(line);
-    if (end == std::string::npos) break;
-    start = end + 1;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
   }
   std::string joined;
   for (std::size_t i = lines.size() > 3 ? lines.size() - 3 : 0; i < lines.size(); ++i) {

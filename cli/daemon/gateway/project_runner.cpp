@@ -76,7 +76,11 @@ std::string strip_terminal_escapes(std::string_view text) {
       i = j;
     } else if (kind == ']' || kind == 'P' || kind == '_' || kind == '^') {
       std::size_t j = i + 2;
-      while (j < text.size() && text[j] != '\x07' && !(text[j] == '\x1b' && j + 1 < text.size() && text[j + 1] == '\\')) ++j;
+      // An OSC or string sequence ends at BEL or at ESC backslash.
+      auto at_end = [&](std::size_t k) {
+        return text[k] == '\x07' || (text[k] == '\x1b' && k + 1 < text.size() && text[k + 1] == '\\');
+      };
+      while (j < text.size() && !at_end(j)) ++j;
       i = j < text.size() && text[j] == '\x1b' ? j + 1 : j;
     } else {
       i += 1;

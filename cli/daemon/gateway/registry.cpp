@@ -114,7 +114,8 @@ std::string url_host(std::string_view url) {
   if (std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
   std::string host;
   if (rest.starts_with('[')) {
-    host = std::string(rest.substr(1, rest.find(']') == std::string_view::npos ? std::string_view::npos : rest.find(']') - 1));
+    const std::size_t close = rest.find(']');
+    host = std::string(rest.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
   } else {
     host = std::string(rest.substr(0, rest.find(':')));
   }
@@ -277,7 +278,8 @@ void remove_server(const std::string& id) {
   std::vector<proto::McpServer> records;
   {
     std::lock_guard<std::mutex> lock(t.servers_mu);
-    auto found = std::find_if(t.servers.begin(), t.servers.end(), [&](const EntryHandle& e) { return id_of(*e) == id; });
+    auto found =
+        std::find_if(t.servers.begin(), t.servers.end(), [&](const EntryHandle& e) { return id_of(*e) == id; });
     if (found == t.servers.end()) return;
     removed = *found;
     t.servers.erase(found);

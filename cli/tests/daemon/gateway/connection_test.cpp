@@ -172,7 +172,8 @@ TEST_F(Connection, ListsAgainWhenTheServerSaysItsToolsChanged) {
     std::vector<Json> tools = gateway::tools_of(*entry);
     return !tools.empty() && tools[0]["name"] == "g0";
   }));
-  EXPECT_TRUE(test_support::wait_until([&] { return home.read("mcp/tools.json").find("\"g0\"") != std::string::npos; }));
+  EXPECT_TRUE(
+      test_support::wait_until([&] { return home.read("mcp/tools.json").find("\"g0\"") != std::string::npos; }));
   EXPECT_NE(home.read("mcp/generation"), generation);
 }
 
@@ -219,7 +220,8 @@ TEST(MissingCommand, ChoosesTheHintByTheProgram) {
             "try again.");
   EXPECT_EQ(gateway::missing_command_error("/opt/bin/bunx"),
             "could not find the command /opt/bin/bunx. Install Bun (https://bun.sh) and try again.");
-  EXPECT_EQ(gateway::missing_command_error("docker"), "could not find the command docker. Install and open Docker Desktop.");
+  EXPECT_EQ(gateway::missing_command_error("docker"),
+            "could not find the command docker. Install and open Docker Desktop.");
   EXPECT_EQ(gateway::missing_command_error("../"),
             "could not find the command ../. Check the command or your shell's PATH.");
 }

@@ -46,7 +46,8 @@ class Servers : public ::testing::Test {
     });
     return why;
   }
-  static proto::McpServer server(const std::string& id, const std::string& command, std::vector<std::string> args = {}) {
+  static proto::McpServer server(const std::string& id, const std::string& command,
+                                 std::vector<std::string> args = {}) {
     proto::McpServer s;
     s.id = id;
     s.name = id;
