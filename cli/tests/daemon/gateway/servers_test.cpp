@@ -71,6 +71,12 @@ TEST_F(Servers, AFailedStartSaysWhy) {
       server("quits", "/bin/sh", {"-c", "echo starting >&2; echo 'config: no such file' >&2; exit 1"})}));
   EXPECT_EQ(failure_of(daemon, "quits"), "the server closed on startup: starting · config: no such file");
   EXPECT_NE(daemon.launcher().log().find("mcp: quits failed: the server closed on startup"), std::string::npos);
+  // A remote record is kept and shown; its start fails before any connection.
+  proto::McpServer remote = server("remote", "");
+  remote.url = "https://example.invalid/mcp";
+  ASSERT_TRUE(ask(daemon, proto::ClientMsg::AddMcpServer{remote}));
+  EXPECT_EQ(failure_of(daemon, "remote"), "remote servers are not supported yet");
+  EXPECT_NE(home.read("mcp/servers.json").find("https://example.invalid/mcp"), std::string::npos);
 }
 
 TEST_F(Servers, ADamagedListIsSetAsideAndNeverOverwritten) {
