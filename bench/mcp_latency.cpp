@@ -4,7 +4,9 @@
 // and one voro_list_agents call (a `voro mcp-call` child that asks the
 // daemon), beside `voro ls` against the same running daemon. Each run
 // alternates which of the two goes first, after a warm-up; rows compare
-// medians.
+// medians. A second leg lists the tools in a git project with 40 approved
+// .voro/tools scripts while an outside server of 50 tools runs, beside the
+// plain listing.
 //
 //   mcp_latency [--voro PATH] [--runs N]
 #include <fcntl.h>
@@ -25,7 +27,12 @@
 #include "bench/harness.h"
 #include "bench/timed_run.h"
 #include "bench/voro_server.h"
+#include "core/check/trust.h"
+#include "core/client.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/terminal_user.h"
 
 extern char** environ;
 
@@ -41,6 +48,9 @@ constexpr double kInitializeTargetMs = 5;
 constexpr double kListTargetMs = 15;
 constexpr double kListTargetLs = 3;
 constexpr double kCallTargetLs = 2;
+constexpr double kBusyListTargetPlain = 2;
+constexpr int kProjectTools = 40;
+constexpr int kServerTools = 50;
 
 constexpr const char kInitialize[] =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},)"
@@ -63,6 +73,7 @@ struct Served {
   Clock::duration call{};        // the call's request to its answer
   bool call_failed = false;      // the answer was an error result
   std::string call_text;
+  std::size_t tools = 0;  // how many tools the listing held
 };
 
 class Server {
@@ -77,8 +88,9 @@ class Server {
     }
   }
 
-  // Spawns `voro mcp` with the initialize request already waiting on its input.
-  Status start(const fs::path& voro) {
+  // Spawns `voro mcp` (in `folder` when given) with the initialize request
+  // already waiting on its input.
+  Status start(const fs::path& voro, const std::optional<fs::path>& folder = std::nullopt) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return Error(std::string("pipe: ") + std::strerror(errno));
     in_ = in[1];
@@ -89,6 +101,7 @@ class Server {
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (folder) posix_spawn_file_actions_addchdir_np(&actions, folder->c_str());
     const std::string program = voro.string();
     char* args[] = {const_cast<char*>(program.c_str()), const_cast<char*>("mcp"), nullptr};
     started_ = Clock::now();
@@ -133,10 +146,10 @@ class Server {
   std::string buffer_;
 };
 
-Result<Served> serve_once(const fs::path& voro) {
+Result<Served> serve_once(const fs::path& voro, const std::optional<fs::path>& folder = std::nullopt) {
   Served s;
   Server server;
-  VORO_TRY_STATUS(server.start(voro));
+  VORO_TRY_STATUS(server.start(voro, folder));
   Result<nlohmann::json> initialized = server.answer();
   if (!initialized) return std::move(initialized).error();
   s.initialize = Clock::now() - server.started();
@@ -147,6 +160,7 @@ Result<Served> serve_once(const fs::path& voro) {
   if (!listed) return std::move(listed).error();
   s.listed = Clock::now() - server.started();
   if (!(*listed)["result"].contains("tools")) return Error("tools/list was refused");
+  s.tools = (*listed)["result"]["tools"].size();
   const Clock::time_point asked = Clock::now();
   server.send(kCall);
   Result<nlohmann::json> called = server.answer();
@@ -166,6 +180,102 @@ const char* target_text(double limit, const char* unit) {
 
 void row(const char* name, double value, const char* target, bool met) {
   std::printf("  %-46s %9.2f  %-22s %s\n", name, value, target, harness::verdict(met));
+}
+
+// A git project whose 40 .voro/tools scripts the user approved.
+Result<fs::path> approved_project(const test_support::TempHome& home) {
+  const fs::path project = home.path() / "project";
+  std::string keys;
+  for (int i = 0; i < kProjectTools; ++i) {
+    const std::string body = "#!/bin/sh\n# Tool number " + std::to_string(i) +
+                             " of the benchmark.\n# @arg name str Who\n# @arg count? int How many\necho \"$1\"\n";
+    const fs::path script = home.write("project/.voro/tools/tool" + std::to_string(i) + ".sh", body);
+    fs::permissions(script, fs::perms::owner_all, fs::perm_options::add);
+    keys += std::string(keys.empty() ? "" : ",") + nlohmann::json(check::trust_key(project, body)).dump();
+  }
+  Result<timed_run::Run> init = timed_run::run_once({"git", "init", "-q", project.string()});
+  if (!init) return std::move(init).error();
+  home.write("settings.json", "{\"trusted_scripts\":[" + keys + "]}");
+  return project;
+}
+
+// A stdio tool server of 50 tools, as a shell script that answers each
+// request line by its id.
+fs::path fifty_tool_server(const test_support::TempHome& home) {
+  nlohmann::json tools = nlohmann::json::array();
+  for (int i = 0; i < kServerTools; ++i) {
+    tools.push_back({{"name", "tool" + std::to_string(i)},
+                     {"description", "Tool number " + std::to_string(i) + " of the benchmark server."},
+                     {"inputSchema", {{"type", "object"}, {"properties", {{"text", {{"type", "string"}}}}}}}});
+  }
+  const std::string script =
+      "#!/bin/sh\n"
+      "while IFS= read -r line; do\n"
+      "  id=$(printf '%s' \"$line\" | sed -n 's/^{\"jsonrpc\":\"2.0\",\"id\":\\([0-9]*\\).*/\\1/p')\n"
+      "  [ -z \"$id\" ] && continue\n"
+      "  case \"$line\" in\n"
+      "    *'\"method\":\"tools/list\"'*) printf '{\"jsonrpc\":\"2.0\",\"id\":%s,\"result\":{\"tools\":%s}}\\n' \"$id\" '" +
+      tools.dump() +
+      "' ;;\n"
+      "    *) printf '{\"jsonrpc\":\"2.0\",\"id\":%s,\"result\":{}}\\n' \"$id\" ;;\n"
+      "  esac\n"
+      "done\n";
+  const fs::path file = home.write("fifty-tools.sh", script);
+  fs::permissions(file, fs::perms::owner_all, fs::perm_options::add);
+  return file;
+}
+
+// Adds the server as the user and waits until it runs with its tools.
+Status add_running_server(const fs::path& command) {
+  test_support::become_terminal_user();
+  proto::McpServer server;
+  server.id = "fifty";
+  server.name = "Fifty";
+  server.command = command.string();
+  auto views_of = [](proto::ServerMsg& reply) -> std::optional<std::vector<proto::McpServerView>> {
+    if (auto* r = reply.get_if<proto::ServerMsg::McpServers>()) return std::move(r->servers);
+    return std::nullopt;
+  };
+  {
+    Result<client::Connection> c = client::Connection::open(proto::ClientKind::Cli);
+    if (!c) return std::move(c).error();
+    Result<std::vector<proto::McpServerView>> added =
+        c->request<std::vector<proto::McpServerView>>(proto::ClientMsg::AddMcpServer{server}, views_of);
+    if (!added) return std::move(added).error().context("adding the benchmark server");
+  }
+  for (int i = 0; i < 3000; ++i) {
+    Result<client::Connection> c = client::Connection::open(proto::ClientKind::Cli);
+    if (!c) return std::move(c).error();
+    Result<std::vector<proto::McpServerView>> views =
+        c->request<std::vector<proto::McpServerView>>(proto::ClientMsg::ListMcpServers{}, views_of);
+    if (!views) return std::move(views).error();
+    for (const proto::McpServerView& v : *views) {
+      if (v.state.is<proto::McpState::Ready>() && v.tools.size() == kServerTools) return {};
+      if (auto* f = v.state.get_if<proto::McpState::Failed>()) return Error("the benchmark server failed: " + f->why);
+    }
+    ::usleep(10000);
+  }
+  return Error("the benchmark server did not become ready");
+}
+
+// The median time from spawn to the tools/list answer in `folder`, and the
+// number of tools listed.
+Result<std::pair<double, std::size_t>> busy_listing(const fs::path& voro, const fs::path& folder, const Options& o) {
+  std::vector<double> listed;
+  for (int i = -kWarmUp; i < o.runs && !harness::interrupted(); ++i) {
+    Result<Served> served = serve_once(voro, folder);
+    if (!served) return std::move(served).error().context("voro mcp in the project");
+    if (i >= 0) listed.push_back(ms(served->listed));
+  }
+  Server server;
+  VORO_TRY_STATUS(server.start(voro, folder));
+  Result<nlohmann::json> init = server.answer();
+  if (!init) return std::move(init).error();
+  server.send(kInitialized);
+  server.send(kList);
+  Result<nlohmann::json> list = server.answer();
+  if (!list) return std::move(list).error();
+  return std::pair<double, std::size_t>{median(listed), (*list)["result"]["tools"].size()};
 }
 
 Status measure(const fs::path& voro, const Options& o) {
@@ -193,6 +303,7 @@ Status measure(const fs::path& voro, const Options& o) {
     ls.push_back(ms(listed_sessions->took));
     last = *served;
   }
+  const std::size_t last_listed_count = last.tools;
   const double ls_ms = median(ls), init_ms = median(initialize), list_ms = median(listed), call_ms = median(call);
   std::printf("  %-46s %9s  %-22s\n", "", "ms", "target");
   row("voro ls (for comparison)", ls_ms, "-", true);
@@ -208,6 +319,18 @@ Status measure(const fs::path& voro, const Options& o) {
   } else {
     row("one voro_list_agents call", call_ms, call_target, call_ms <= kCallTargetLs * ls_ms);
   }
+  std::fflush(stdout);
+
+  Result<fs::path> project = approved_project(home);
+  if (!project) return std::move(project).error().context("the project of 40 tools");
+  VORO_TRY_STATUS(add_running_server(fifty_tool_server(home)));
+  Result<std::pair<double, std::size_t>> busy = busy_listing(voro, *project, o);
+  if (!busy) return std::move(busy).error();
+  char busy_name[64];
+  std::snprintf(busy_name, sizeof busy_name, "tools/list with %zu more tools", busy->second - last_listed_count);
+  char busy_target[64];
+  std::snprintf(busy_target, sizeof busy_target, "<= %.0fx plain", kBusyListTargetPlain);
+  row(busy_name, busy->first, busy_target, busy->first <= kBusyListTargetPlain * list_ms);
   std::fflush(stdout);
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <iterator>
+#include <mutex>
 
 namespace caller {
 namespace {
@@ -137,6 +138,34 @@ SessionProcess session_process(const SessionId& id, int agent_pid, const Process
 
 void prune_tool_processes(std::vector<std::pair<SessionId, int>>& registry) {
   std::erase_if(registry, [](const auto& entry) { return ::kill(-entry.second, 0) != 0 && errno == ESRCH; });
+}
+
+namespace {
+
+struct ToolRegistry {
+  std::mutex mu;
+  std::vector<std::pair<SessionId, int>> entries;  // guarded by mu; oldest first
+};
+
+ToolRegistry& tool_registry() {
+  static ToolRegistry registry;
+  return registry;
+}
+
+}  // namespace
+
+void add_tool_process(const SessionId& session, int pid) {
+  ToolRegistry& r = tool_registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  if (r.entries.size() >= kMaxToolProcesses) r.entries.erase(r.entries.begin());
+  r.entries.emplace_back(session, pid);
+}
+
+std::vector<std::pair<SessionId, int>> tool_processes() {
+  ToolRegistry& r = tool_registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  prune_tool_processes(r.entries);
+  return r.entries;
 }
 
 Caller identify(std::optional<int> peer_pid, const Snapshot& snapshot, const ProcessView& view) {

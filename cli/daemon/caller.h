@@ -93,6 +93,14 @@ SessionProcess session_process(const SessionId& id, int agent_pid, const Process
 // (signalling the group with 0 fails with ESRCH); any other failure keeps it.
 void prune_tool_processes(std::vector<std::pair<SessionId, int>>& registry);
 
+// The daemon-wide registry of project-tool processes started for a session
+// (at most kMaxToolProcesses, the oldest dropped first), so that a `voro`
+// command run by a project tool counts as that session's agent.
+inline constexpr std::size_t kMaxToolProcesses = 256;
+void add_tool_process(const SessionId& session, int pid);
+// The registry with gone process groups pruned, oldest first.
+std::vector<std::pair<SessionId, int>> tool_processes();
+
 // Classifies the peer `peer_pid` (none when the credentials gave no pid of 1
 // or more). Never fails: what cannot be read makes its check fail. On Linux a
 // caller no rule places, whose chain of processes holds one with a

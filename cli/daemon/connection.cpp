@@ -462,6 +462,7 @@ caller::Caller identify_caller(DaemonState& state, std::optional<int> peer_pid) 
   snapshot.daemon_pid = ::getpid();
   snapshot.socket_path = state.socket.string();
   snapshot.home = paths::voro_home();
+  snapshot.tool_processes = caller::tool_processes();
   AgentFacts& facts = agent_facts();
   for (const SessionHandle& s : sessions(state)) {
     // Three fields, read under the session's lock rather than a copy of its

@@ -8,6 +8,7 @@
 #include "cli/daemon/daemon_info.h"
 #include "cli/daemon/detached.h"
 #include "cli/daemon/env.h"
+#include "cli/daemon/gateway/registry.h"
 #include "cli/daemon/events.h"
 #include "cli/daemon/holder.h"
 #include "cli/daemon/log.h"
@@ -119,6 +120,7 @@ Status run(const std::filesystem::path& program) {
   std::vector<proto::SessionInfo> saved = load_state();
   load_vault_state();
   restore_sessions(state, std::move(saved));
+  gateway::load_servers(state);
   report_stray_holders(*state);
   write_info();
   if (!events::start(consume_event)) log("could not start the events thread");

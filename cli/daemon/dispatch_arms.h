@@ -17,4 +17,7 @@ std::optional<Status> dispatch_vault(const RequestContext& request, const proto:
 // The visited domains of an agent's browser (cli/daemon/audit/).
 std::optional<Status> dispatch_domains(const RequestContext& request, const proto::ClientMsg& msg);
 
+// The tool gateway's requests: tool listings and calls, tool servers.
+std::optional<Status> dispatch_gateway(const RequestContext& request, const proto::ClientMsg& msg);
+
 }  // namespace vorod

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/daemon/gateway/registry.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/persist.h"
 #include "cli/daemon/session.h"
@@ -29,6 +30,7 @@ bool begin(DaemonState& state, std::string_view line) {
 // ends the process without running static destructors: the other threads
 // still use what they would tear down.
 [[noreturn]] void finish(DaemonState& state) {
+  gateway::stop_all_servers();
   save_state(state);
   ::_exit(0);
 }

@@ -16,6 +16,7 @@
 
 #include "cli/mcp/shared.h"
 #include "core/json.h"
+#include "core/mcp/result.h"
 #include "core/proto/ids.h"
 #include "core/runner.h"
 #include "core/unique_fd.h"
@@ -149,12 +150,6 @@ std::vector<std::shared_ptr<CallRecord>> InFlight::snapshot() {
   std::vector<std::shared_ptr<CallRecord>> out;
   for (const auto& [key, record] : calls_) out.push_back(record);
   return out;
-}
-
-Json text_result(const std::string& text, bool is_error) {
-  Json result = {{"content", Json::array({{{"type", "text"}, {"text", text}}})}};
-  if (is_error) result["isError"] = true;
-  return result;
 }
 
 std::shared_ptr<CallRecord> new_call(const Json& params) {

@@ -93,7 +93,5 @@ Result<nlohmann::ordered_json> run_tool_in_child(const std::filesystem::path& pr
 // call with an ask id, starts (and gives) the thread that withdraws it.
 std::optional<std::thread> cancel_call(CallRecord& record, const std::filesystem::path& program);
 
-// A tool result: "content" with one text item, and "isError": true when set.
-nlohmann::ordered_json text_result(const std::string& text, bool is_error);
 
 }  // namespace mcp

@@ -21,6 +21,7 @@
 #include "core/client.h"
 #include "core/i18n.h"
 #include "core/json.h"
+#include "core/mcp/result.h"
 #include "core/mcp/servers.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
@@ -78,21 +79,6 @@ Result<T> ask(client::Connection& connection, const proto::ClientMsg& request, A
   }
 }
 
-std::string joined_texts(const Json& result) {
-  std::string text;
-  bool first = true;
-  auto content = result.find("content");
-  if (content == result.end() || !content->is_array()) return text;
-  for (const Json& item : *content) {
-    if (!item.is_object()) continue;
-    auto t = item.find("text");
-    if (t == item.end() || !t->is_string()) continue;
-    if (!first) text += "\n";
-    text += t->get_ref<const std::string&>();
-    first = false;
-  }
-  return text;
-}
 
 Json text_answer(std::string text, bool is_error) { return {{"text", std::move(text)}, {"isError", is_error}}; }
 
@@ -142,7 +128,7 @@ Json route(const std::filesystem::path& program, const std::string& name, const 
     }
     return text_answer(result.error().text(), true);
   }
-  Json answer = text_answer(joined_texts(*result), false);
+  Json answer = text_answer(result_text(*result), false);
   auto is_error = result->find("isError");
   answer["isError"] = is_error != result->end() && is_error->is_boolean() && is_error->get<bool>();
   auto content = result->find("content");

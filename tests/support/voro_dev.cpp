@@ -6,6 +6,12 @@
 //   voro-dev mask FORMAT FILE               the masked text; its slots on stderr
 //   voro-dev putback FORMAT ORIGINAL EDITED the edited text with the real values
 //   voro-dev diff A B                       the unified line diff of two files
+//   voro-dev mcp-add RECORD                 adds or changes a tool server (its
+//                                           record as JSON) in the running daemon
+//   voro-dev mcp-remove ID                  removes a tool server
+//   voro-dev mcp-servers                    the daemon's tool servers
+// The mcp commands ask the daemon of VORO_HOME as the user (from a terminal of
+// their own) and print the server views as JSON, one line per server.
 //
 // FORMAT: json, jsonc, toml, markdown, skill (Markdown with frontmatter),
 // starlark, script, text.
@@ -19,6 +25,10 @@
 #include "core/central/secret.h"
 #include "core/central/slots.h"
 #include "core/central/text.h"
+#include "core/client.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
+#include "tests/support/terminal_user.h"
 
 namespace {
 
@@ -26,7 +36,8 @@ int usage() {
   std::cerr << "usage: voro-dev secrets FILE\n"
                "       voro-dev mask FORMAT FILE\n"
                "       voro-dev putback FORMAT ORIGINAL EDITED\n"
-               "       voro-dev diff A B\n";
+               "       voro-dev diff A B\n"
+               "       voro-dev mcp-add RECORD | mcp-remove ID | mcp-servers\n";
   return 2;
 }
 
@@ -67,6 +78,34 @@ std::string place(const central::Ptr& ptr) {
   std::string out;
   for (const auto& p : *path) out += (out.empty() ? "" : ".") + p;
   return out;
+}
+
+// Sends one tool-server request to the daemon and prints the views it answers.
+int server_request(const proto::ClientMsg& msg) {
+  test_support::become_terminal_user();
+  Result<client::Connection> connection = client::Connection::open(proto::ClientKind::Cli);
+  if (!connection) {
+    std::cerr << "voro-dev: " << connection.error().text() << "\n";
+    return 1;
+  }
+  Result<std::vector<proto::McpServerView>> views = connection->request<std::vector<proto::McpServerView>>(
+      msg, [](proto::ServerMsg& reply) -> std::optional<std::vector<proto::McpServerView>> {
+        if (auto* r = reply.get_if<proto::ServerMsg::McpServers>()) return std::move(r->servers);
+        return std::nullopt;
+      });
+  if (!views) {
+    std::cerr << "voro-dev: " << views.error().text() << "\n";
+    return 1;
+  }
+  for (const proto::McpServerView& view : *views) {
+    Result<std::string> line = proto::to_json_text(view);
+    if (!line) {
+      std::cerr << "voro-dev: " << line.error().text() << "\n";
+      return 1;
+    }
+    std::cout << *line << "\n";
+  }
+  return 0;
 }
 
 }  // namespace
@@ -111,5 +150,15 @@ int main(int argc, char** argv) {
     std::cerr << "+" << diff.added << " -" << diff.removed << "\n";
     return 0;
   }
+  if (command == "mcp-add" && argc == 3) {
+    Result<proto::McpServer> record = proto::from_json_text<proto::McpServer>(argv[2]);
+    if (!record) {
+      std::cerr << "voro-dev: " << record.error().text() << "\n";
+      return 1;
+    }
+    return server_request(proto::ClientMsg::AddMcpServer{std::move(*record)});
+  }
+  if (command == "mcp-remove" && argc == 3) return server_request(proto::ClientMsg::RemoveMcpServer{argv[2]});
+  if (command == "mcp-servers" && argc == 2) return server_request(proto::ClientMsg::ListMcpServers{});
   return usage();
 }

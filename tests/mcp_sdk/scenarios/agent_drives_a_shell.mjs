@@ -6,68 +6,13 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { agentResult, endHomeProcesses, waitFor } from "../session_agent.mjs";
 
 const agentScript = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "agents", "drive_a_shell.mjs");
 
-// The test's time limit is 120 s from its start; giving up a little before
-// leaves room to clean up.
-const giveUpAt = Date.now() + 95000;
-const waitFor = async (what, check, limit = 120000) => {
-  const end = Math.min(Date.now() + limit, giveUpAt);
-  for (;;) {
-    const value = check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`gave up waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-};
-
-const readJson = (file) => {
-  try {
-    return JSON.parse(fs.readFileSync(file, "utf8"));
-  } catch {
-    return undefined;
-  }
-};
-
-// The agents of this home live on in their terminal holders when the test
-// gives up early; every process started with this home's VORO_HOME ends,
-// the daemon last, and nothing else is touched.
-const endHomeProcesses = (home) => {
-  const mark = `VORO_HOME=${home}\0`;
-  const pids = [];
-  for (const entry of fs.readdirSync("/proc")) {
-    const pid = Number(entry);
-    if (!Number.isInteger(pid) || pid === process.pid) continue;
-    try {
-      if (fs.readFileSync(`/proc/${entry}/environ`, "latin1").includes(mark)) pids.push(pid);
-    } catch {}
-  }
-  const isDaemon = (pid) => {
-    try {
-      return fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[1] === "daemon";
-    } catch {
-      return false;
-    }
-  };
-  for (const pid of [...pids.filter((p) => !isDaemon(p)), ...pids.filter(isDaemon)]) {
-    try {
-      process.kill(pid, "SIGKILL");
-    } catch {}
-  }
-};
-
 // What the agent found, and the shell it stopped, as `voro ls` then shows it.
 const checkTheAgent = async (resultFile, voroRun) => {
-  let found;
-  try {
-    found = await waitFor("the agent's result", () => {
-      const now = readJson(resultFile);
-      return now && (now.done || now.error) ? now : undefined;
-    });
-  } catch (error) {
-    throw new Error(`${error.message}; the agent got as far as: ${JSON.stringify(readJson(resultFile))}`);
-  }
+  const found = await agentResult(resultFile);
   assert.equal(found.error, undefined, found.error);
   assert.deepEqual(found.server, { name: "voro", version: "1.0.0" });
   assert.equal(found.tools_capability, true);

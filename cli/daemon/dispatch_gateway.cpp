@@ -1,0 +1,63 @@
+// The arms of the tool gateway: the agents' listings and calls of the
+// daemon's tools, and the user's list of outside tool servers.
+#include "cli/daemon/broadcast.h"
+#include "cli/daemon/detached.h"
+#include "cli/daemon/dispatch_arms.h"
+#include "cli/daemon/gateway/catalogue.h"
+#include "cli/daemon/gateway/registry.h"
+#include "cli/daemon/gateway/table.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
+
+namespace vorod {
+namespace {
+
+using proto::ClientMsg;
+using proto::ServerMsg;
+
+// A listing may read many scripts and a call may run for minutes: each runs
+// on a thread of its own, which holds the reply sender until it answers.
+Status list_tools(const RequestContext& r, const ClientMsg::ListMcpTools& m) {
+  const gateway::ToolContext ctx =
+      gateway::tool_context(*r.state, gateway::caller_session(r.who, m.agent), m.cwd);
+  return start_detached("mcp-list", [state = r.state, reply_to = r.reply, ctx] {
+    reply(reply_to, ServerMsg::McpTools{gateway::catalogue(state, ctx)});
+  });
+}
+
+Status call_tool(const RequestContext& r, const ClientMsg::CallMcpTool& m) {
+  return start_detached("mcp-call", [state = r.state, reply_to = r.reply, who = r.who, m] {
+    reply(reply_to, ServerMsg::McpResult{gateway::call_tool(state, who, m.agent, m.cwd, m.name, m.arguments)});
+  });
+}
+
+Status list_servers(const RequestContext& r) {
+  reply(r.reply, ServerMsg::McpServers{gateway::server_views()});
+  gateway::start_idle_servers(r.state);
+  return {};
+}
+
+Status add_server(const RequestContext& r, const ClientMsg::AddMcpServer& m) {
+  VORO_TRY_STATUS(gateway::add_server(r.state, m.server));
+  reply(r.reply, ServerMsg::McpServers{gateway::server_views()});
+  return {};
+}
+
+Status remove_server(const RequestContext& r, const ClientMsg::RemoveMcpServer& m) {
+  gateway::remove_server(m.id);
+  reply(r.reply, ServerMsg::McpServers{gateway::server_views()});
+  return {};
+}
+
+}  // namespace
+
+std::optional<Status> dispatch_gateway(const RequestContext& r, const ClientMsg& msg) {
+  if (auto* m = msg.get_if<ClientMsg::ListMcpTools>()) return list_tools(r, *m);
+  if (auto* m = msg.get_if<ClientMsg::CallMcpTool>()) return call_tool(r, *m);
+  if (msg.is<ClientMsg::ListMcpServers>()) return list_servers(r);
+  if (auto* m = msg.get_if<ClientMsg::AddMcpServer>()) return add_server(r, *m);
+  if (auto* m = msg.get_if<ClientMsg::RemoveMcpServer>()) return remove_server(r, *m);
+  return std::nullopt;
+}
+
+}  // namespace vorod

@@ -1,0 +1,303 @@
+#include "cli/daemon/gateway/catalogue.h"
+
+#include <chrono>
+#include <mutex>
+#include <set>
+
+#include "cli/daemon/gateway/connection.h"
+#include "cli/daemon/gateway/project_runner.h"
+#include "core/mcp/result.h"
+#include "cli/daemon/gateway/withdraw.h"
+#include "cli/daemon/log.h"
+#include "cli/daemon/secret_mask.h"
+#include "cli/daemon/session.h"
+#include "core/check/trust.h"
+#include "core/i18n.h"
+#include "core/json.h"
+#include "core/mcp/servers.h"
+#include "core/paths.h"
+#include "core/proto/text.h"
+#include "core/tools/project.h"
+
+namespace gateway {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr int kCallLimit = 600;
+constexpr int kExtensionCallLimit = 65;
+
+// The project's tools split by the user's approval.
+struct ProjectTools {
+  std::vector<tools::ProjectTool> approved;
+  std::vector<tools::ProjectTool> waiting;
+};
+
+// Logs once per daemon the key that would approve a waiting script, so that
+// a user without the app can add it to settings.json.
+void tell_waiting(const std::string& key, const tools::ProjectTool& tool) {
+  static std::mutex mu;
+  static std::set<std::string> told;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!told.insert(key).second) return;
+  }
+  vorod::log("project tool " + tool.path.string() + " awaits approval; its trusted_scripts key: " + key);
+}
+
+ProjectTools project_tools_of(const std::filesystem::path& root) {
+  ProjectTools split;
+  std::vector<tools::ProjectTool> all = tools::list_project_tools(root);
+  if (all.empty()) return split;
+  const std::vector<std::string> keys = check::approved_keys();
+  const std::filesystem::path repo = check::main_repo(root);
+  for (tools::ProjectTool& tool : all) {
+    const std::string key = check::key_in_repo(repo, tool.path);
+    if (!key.empty() && std::find(keys.begin(), keys.end(), key) != keys.end()) {
+      split.approved.push_back(std::move(tool));
+    } else {
+      if (!key.empty()) tell_waiting(key, tool);
+      split.waiting.push_back(std::move(tool));
+    }
+  }
+  return split;
+}
+
+Json project_definition(const tools::ProjectTool& tool) {
+  return Json{{"name", mcp::tool_name("project", tool.name)},
+              {"description",
+               "This project's tool (.voro/tools/" + tools::script_name(tool) + "): " + tool.description},
+              {"inputSchema", tools::arguments_schema(tool)}};
+}
+
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto strip = [](const std::filesystem::path& p) {
+    std::filesystem::path out;
+    for (const auto& part : p) {
+      if (!part.empty()) out /= part;
+    }
+    return out;
+  };
+  if (strip(a) == strip(b)) return true;
+  std::error_code ea, eb;
+  const auto ra = std::filesystem::canonical(a, ea);
+  const auto rb = std::filesystem::canonical(b, eb);
+  return !ea && !eb && ra == rb;
+}
+
+void append_server_tools(const EntryHandle& entry, const ToolContext& ctx, std::vector<CatalogueEntry>& out) {
+  const proto::McpServer record = record_of(*entry);
+  if (record.review || !path_allowed(record, ctx.project, ctx.agent)) return;
+  std::lock_guard<std::mutex> lock(entry->tools_mu);
+  for (const Json& tool : entry->tools) {
+    if (!tool.is_object()) continue;
+    auto name = tool.find("name");
+    if (name == tool.end() || !name->is_string()) continue;
+    const std::string own = name->get<std::string>();
+    if (std::find(record.disabled_tools.begin(), record.disabled_tools.end(), own) != record.disabled_tools.end()) {
+      continue;
+    }
+    Json copy = tool;
+    copy["name"] = mcp::tool_name(record.id, own);
+    auto description = tool.find("description");
+    const bool described = description != tool.end() && description->is_string();
+    copy["description"] = record.name + ": " + (described ? description->get<std::string>() : "");
+    if (!copy.contains("inputSchema")) copy["inputSchema"] = Json{{"type", "object"}, {"properties", Json::object()}};
+    out.push_back({std::move(copy), ServerRoute{entry, own}});
+  }
+}
+
+std::string with_hint(const std::string& text) {
+  return text.find("access denied") != std::string::npos ? text + " The user adjusts this in Settings › Voro MCP."
+                                                         : text;
+}
+
+Json call_server(const vorod::StateHandle& state, const ServerRoute& route, const Json& arguments) {
+  const proto::McpServer record = record_of(*route.entry);
+  Result<std::shared_ptr<ServerConnection>> connection = connect(state, route.entry);
+  if (!connection) {
+    return mcp::text_result(record.name + " is not available: " + with_hint(connection.error().text()), true);
+  }
+  route.entry->last_use = now_ms();
+  const int limit = route.entry->extension ? kExtensionCallLimit : kCallLimit;
+  Answer answer = (*connection)->request("tools/call", Json{{"name", route.tool}, {"arguments", arguments}}, limit);
+  route.entry->last_use = now_ms();
+  if (!answer.error) {
+    const Json& value = *answer.result;
+    if (value.is_object() && value.contains("content")) return value;
+    return mcp::text_result(json::dump(value, json::Layout::Compact), false);
+  }
+  if (auto* r = std::get_if<Refused>(&*answer.error)) {
+    return mcp::text_result(record.name + " answered with an error: " + with_hint(r->message), true);
+  }
+  if (auto* c = std::get_if<Closed>(&*answer.error)) {
+    return mcp::text_result(record.name + " closed during the call" + (c->why.empty() ? "." : ": " + c->why), true);
+  }
+  return mcp::text_result(record.name + " did not answer within 10 minutes; the call was cancelled.", true);
+}
+
+// The question id of a call that takes back a question put to the user.
+std::optional<std::string> withdrawal_of(const std::string& name, const Json& arguments) {
+  if ((name != "voro_ask" && name != "voro_image") || !arguments.is_object()) return std::nullopt;
+  auto flag = arguments.find("_withdraw");
+  auto id = arguments.find("_id");
+  if (flag == arguments.end() || !flag->is_boolean() || !flag->get<bool>()) return std::nullopt;
+  if (id == arguments.end() || !id->is_string()) return std::nullopt;
+  return id->get<std::string>();
+}
+
+// The error result for a name the catalogue does not hold.
+Json missing_tool(const ToolContext& ctx, const std::string& name) {
+  for (const tools::ProjectTool& tool : project_tools_of(ctx.root).waiting) {
+    if (mcp::tool_name("project", tool.name) == name) {
+      return mcp::text_result(
+          i18n::tr("%{tool} is new or changed and awaits the user's approval. The user approves it in the app, or "
+                   "adds its key (written in the daemon log) to trusted_scripts in settings.json.",
+                   {{"tool", name}}),
+          true);
+    }
+  }
+  return mcp::text_result(
+      "The tool " + name + " no longer exists or is not allowed for this project and agent. List the tools again.",
+      true);
+}
+
+// A call of a project or server tool, its result masked and its run kept in
+// the caller's session.
+Json call_catalogue_tool(const vorod::StateHandle& state, const ToolContext& ctx, const std::string& name,
+                         const Json& arguments) {
+  std::vector<CatalogueEntry> entries = catalogue_entries(ctx);
+  auto found = std::find_if(entries.begin(), entries.end(), [&](const CatalogueEntry& e) {
+    auto n = e.definition.find("name");
+    return n != e.definition.end() && n->is_string() && n->get_ref<const std::string&>() == name;
+  });
+  if (found == entries.end()) return missing_tool(ctx, name);
+  std::shared_ptr<const vorod::SecretMask> mask = vorod::secrets(*state);
+  const auto start = std::chrono::steady_clock::now();
+  std::string label;
+  Json result;
+  if (auto* tool = std::get_if<tools::ProjectTool>(&found->route)) {
+    label = tools::script_name(*tool);
+    project_tools::RunContext run{state->login_env, ctx.root, ctx.session, mask.get()};
+    result = project_tools::run_project_tool(run, *tool, arguments);
+  } else {
+    const ServerRoute& route = std::get<ServerRoute>(found->route);
+    label = record_of(*route.entry).name + " · " + route.tool;
+    result = call_server(state, route, arguments);
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  mask_json(mask.get(), result);
+  if (ctx.session) record_tool_run(*state, *ctx.session, label, result, static_cast<std::uint64_t>(ms.count()));
+  return result;
+}
+
+}  // namespace
+
+std::optional<proto::SessionId> caller_session(const caller::Caller& who,
+                                               const std::optional<proto::SessionId>& named) {
+  if (who.kind == caller::Kind::Agent) return who.session;
+  if (who.counts_as_user()) return named;
+  return std::nullopt;
+}
+
+ToolContext tool_context(vorod::DaemonState& state, const std::optional<proto::SessionId>& session,
+                         const std::filesystem::path& folder) {
+  ToolContext ctx;
+  if (session) {
+    if (vorod::SessionHandle s = vorod::session(state, *session)) {
+      proto::SessionInfo info = s->info();
+      ctx.project = info.project;
+      ctx.root = paths::project_root(info.cwd);
+      ctx.session = *session;
+      ctx.agent = info.agent.kind;
+      return ctx;
+    }
+  }
+  ctx.project = paths::project_root(folder);
+  ctx.root = ctx.project;
+  return ctx;
+}
+
+bool path_allowed(const proto::McpServer& server, const std::filesystem::path& project,
+                  const std::optional<proto::AgentKind>& agent) {
+  if (!server.enabled) return false;
+  if (!server.projects.empty() &&
+      std::none_of(server.projects.begin(), server.projects.end(),
+                   [&](const std::filesystem::path& p) { return same_folder(p, project); })) {
+    return false;
+  }
+  if (!server.agents.empty() &&
+      (!agent || std::find(server.agents.begin(), server.agents.end(), *agent) == server.agents.end())) {
+    return false;
+  }
+  return true;
+}
+
+std::vector<CatalogueEntry> catalogue_entries(const ToolContext& ctx) {
+  std::vector<CatalogueEntry> entries;
+  for (tools::ProjectTool& tool : project_tools_of(ctx.root).approved) {
+    Json definition = project_definition(tool);
+    entries.push_back({std::move(definition), std::move(tool)});
+  }
+  for (const EntryHandle& entry : all_entries()) append_server_tools(entry, ctx, entries);
+  return entries;
+}
+
+std::string catalogue(const vorod::StateHandle& state, const ToolContext& ctx) {
+  std::vector<EntryHandle> to_start;
+  {
+    GatewayTable& t = table();
+    std::lock_guard<std::mutex> lock(t.servers_mu);
+    for (const EntryHandle& entry : t.servers) {
+      if (!path_allowed(record_of(*entry), ctx.project, ctx.agent)) continue;
+      if (!tools_of(*entry).empty() || !state_of(*entry).is<proto::McpState::Off>()) continue;
+      to_start.push_back(entry);
+    }
+  }
+  for (const EntryHandle& entry : to_start) connect_in_background(state, entry);
+  Json list = Json::array();
+  for (CatalogueEntry& entry : catalogue_entries(ctx)) list.push_back(std::move(entry.definition));
+  return json::dump(list, json::Layout::Compact);
+}
+
+void mask_json(const vorod::SecretMask* mask, Json& value) {
+  if (mask == nullptr) return;
+  if (value.is_string()) {
+    value = vorod::mask_text(mask, value.get_ref<const std::string&>());
+  } else if (value.is_array() || value.is_object()) {
+    for (Json& item : value) mask_json(mask, item);
+  }
+}
+
+void record_tool_run(vorod::DaemonState& state, const proto::SessionId& id, const std::string& label,
+                     const Json& result, std::uint64_t ms) {
+  vorod::SessionHandle s = vorod::session(state, id);
+  if (!s) return;
+  const bool ok = !mcp::is_error(result);
+  const std::string output = proto::truncate(proto::trim(mcp::result_text(result)), 1200);
+  {
+    vorod::Session::Guard core = s->lock();
+    if (core->info.agent.kind != proto::AgentKind::Claude) core->info.tool_calls += 1;
+    vorod::push_activity(*core, state, proto::ActivityKind::ToolRun{label, ok, ms, output});
+  }
+  vorod::save_soon(state);
+}
+
+std::string call_tool(const vorod::StateHandle& state, const caller::Caller& who,
+                      const std::optional<proto::SessionId>& named, const std::filesystem::path& folder,
+                      const std::string& name, const std::string& arguments_text) {
+  Result<Json> parsed = json::parse(arguments_text);
+  const Json arguments = parsed ? std::move(*parsed) : Json::object();
+  Json result;
+  if (std::optional<std::string> id = withdrawal_of(name, arguments)) {
+    result = asks::withdraw(who, *id);
+  } else if (mcp::is_gateway_tool(name)) {
+    // The daemon's fixed tools: their subsystems answer them once they land.
+    result = mcp::text_result(i18n::tr("%{tool} is not available yet", {{"tool", name}}), true);
+  } else {
+    result = call_catalogue_tool(state, tool_context(*state, caller_session(who, named), folder), name, arguments);
+  }
+  return json::dump(result, json::Layout::Compact);
+}
+
+}  // namespace gateway

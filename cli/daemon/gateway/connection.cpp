@@ -1,0 +1,545 @@
+#include "cli/daemon/gateway/connection.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "cli/daemon/gateway/generation.h"
+#include "cli/daemon/log.h"
+#include "core/i18n.h"
+#include "core/json.h"
+#include "core/paths.h"
+#include "core/proto/text.h"
+#include "core/utf8.h"
+#include "core/vault/store.h"
+
+namespace gateway {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr int kInitializeLimit = 90;
+constexpr int kListLimit = 30;
+constexpr int kMaxPages = 20;
+constexpr std::size_t kTailMax = 8000;
+constexpr std::size_t kTailKeep = 4000;
+constexpr std::int64_t kIdleMs = 1'200'000;
+constexpr auto kUpkeepEvery = std::chrono::seconds(60);
+
+const char* kProtocolVersion = "2025-11-25";
+
+std::string tr(std::string_view english, std::initializer_list<i18n::Arg> args = {}) {
+  return i18n::tr(english, args);
+}
+
+// The request id of an answer: a whole number, or a text of digits with an
+// optional "+".
+std::optional<std::uint64_t> answer_id(const Json& id) {
+  if (id.is_number_unsigned()) return id.get<std::uint64_t>();
+  if (id.is_number_integer()) {
+    const auto v = id.get<std::int64_t>();
+    if (v >= 0) return static_cast<std::uint64_t>(v);
+    return std::nullopt;
+  }
+  if (!id.is_string()) return std::nullopt;
+  std::string_view text = id.get_ref<const std::string&>();
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+std::string error_message(const Json& error) {
+  if (error.is_object()) {
+    auto m = error.find("message");
+    if (m != error.end() && m->is_string()) return m->get<std::string>();
+  }
+  return "error with no message";
+}
+
+void relist_tools(EntryHandle entry, std::shared_ptr<ServerConnection> connection) {
+  if (Status listed = list_tools(entry, *connection); !listed) {
+    vorod::log("mcp: " + id_of(*entry) + " did not relist the tools: " + listed.error().text());
+  }
+}
+
+// Answers the server's own request on its standard input.
+void answer_server_request(ServerConnection& connection, const Json& id, const std::string& method) {
+  Json reply = {{"jsonrpc", "2.0"}, {"id", id}};
+  if (method == "ping") {
+    reply["result"] = Json::object();
+  } else if (method == "roots/list") {
+    reply["result"] = {{"roots", Json::array()}};
+  } else {
+    reply["error"] = {{"code", -32601}, {"message", "Voro does not handle this request from the server."}};
+  }
+  (void)connection.send_line(reply);
+}
+
+void handle_line(const EntryHandle& entry, const std::shared_ptr<ServerConnection>& connection, std::string_view line) {
+  Result<Json> parsed = json::parse(line);
+  if (!parsed || !parsed->is_object()) return;
+  const Json& message = *parsed;
+  auto method = message.find("method");
+  auto id = message.find("id");
+  const bool has_id = id != message.end() && !id->is_null();
+  if (method != message.end() && method->is_string()) {
+    const std::string name = method->get<std::string>();
+    if (has_id) {
+      answer_server_request(*connection, *id, name);
+    } else if (name == "notifications/tools/list_changed") {
+      try {
+        std::thread(relist_tools, entry, connection).detach();
+      } catch (const std::system_error&) {
+      }
+    }
+    return;
+  }
+  if (!has_id) return;
+  std::optional<std::uint64_t> n = answer_id(*id);
+  if (!n) return;
+  Answer answer;
+  auto error = message.find("error");
+  if (error != message.end()) {
+    answer.error = Refused{error_message(*error)};
+  } else {
+    auto result = message.find("result");
+    answer.result = result != message.end() ? *result : Json();
+  }
+  connection->deliver(*n, std::move(answer));
+}
+
+void read_server_output(EntryHandle entry, std::shared_ptr<ServerConnection> connection, int fd) {
+  UniqueFd out(fd);
+  std::string buffer;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(out.get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t end; (end = buffer.find('\n', start)) != std::string::npos; start = end + 1) {
+      std::string_view line(buffer.data() + start, end - start);
+      if (!utf8::valid(line)) {
+        buffer.clear();
+        goto ended;
+      }
+      handle_line(entry, connection, line);
+    }
+    buffer.erase(0, start);
+  }
+ended:
+  // The process's last words on standard error explain why it closed.
+  connection->wait_stderr(1000);
+  connection->mark_dead();
+  connection->drop_pending();
+  if (connection->closing()) return;
+  bool current = false;
+  {
+    std::lock_guard<std::mutex> lock(entry->connection_mu);
+    current = entry->connection == connection;
+  }
+  if (!current || !state_of(*entry).is<proto::McpState::Ready>()) return;
+  vorod::log("mcp: " + id_of(*entry) + " closed by itself");
+  const std::string why = connection->stderr_tail();
+  set_state(*entry, proto::McpState{proto::McpState::Failed{
+                        why.empty() ? tr("The server closed by itself; it comes back on the next call.")
+                                    : tr("The server closed: %{why}", {{"why", why}})}});
+}
+
+void read_stderr(std::shared_ptr<ServerConnection> connection, int fd) {
+  UniqueFd err(fd);
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(err.get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    connection->append_stderr(std::string_view(chunk, static_cast<std::size_t>(n)));
+  }
+  connection->stderr_ended();
+}
+
+bool in_table(const EntryHandle& entry) {
+  GatewayTable& t = table();
+  {
+    std::lock_guard<std::mutex> lock(t.servers_mu);
+    for (const EntryHandle& e : t.servers) {
+      if (e == entry) return true;
+    }
+  }
+  std::lock_guard<std::mutex> lock(t.extensions_mu);
+  for (const EntryHandle& e : t.extensions) {
+    if (e == entry) return true;
+  }
+  return false;
+}
+
+std::string login_path(const std::map<std::string, std::string>& env) {
+  auto found = env.find("PATH");
+  return found == env.end() ? std::string() : found->second;
+}
+
+bool is_remote(const proto::McpServer& server) {
+  return server.url && !proto::trim(*server.url).empty();
+}
+
+Result<std::shared_ptr<ServerConnection>> start_process(const vorod::StateHandle& state, const EntryHandle& entry) {
+  proto::McpServer server = record_of(*entry);
+  Result<vault::Map> keys = vault::load(vault::secrets_dir(), "mcp." + server.id);
+  if (!keys) return Error(tr("could not read this server's keys: %{error}", {{"error", keys.error().text()}}));
+  if (is_remote(server)) return Error(tr("remote servers are not supported yet"));
+  for (const auto& [name, value] : *keys) server.env[name] = value;
+  std::map<std::string, std::string> login = state ? state->login_env : std::map<std::string, std::string>();
+  std::optional<std::filesystem::path> program = paths::find_executable(server.command, login_path(login));
+  if (!program) return Error(missing_command_error(server.command));
+  for (const auto& [name, value] : server.env) login[name] = value;
+  int err_pipe[2];
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    return Error(tr("could not start %{command}: %{error}", {{"command", command_text(server)}, {"error", "pipe"}}));
+  }
+  UniqueFd err_read(err_pipe[0]);
+  UniqueFd err_write(err_pipe[1]);
+  runner::Command command{.program = program->string(), .args = server.args, .cwd = paths::home_dir(),
+                          .env = runner::Env(login.begin(), login.end()), .new_session = true};
+  Result<runner::Child> child =
+      runner::spawn(command, {.in = runner::Stdio::Pipe, .out = runner::Stdio::Pipe, .err_fd = err_write.get()});
+  err_write.reset();
+  if (!child) {
+    return Error(tr("could not start %{command}: %{error}",
+                    {{"command", command_text(server)}, {"error", child.error().text()}}));
+  }
+  UniqueFd in(child->take_stdin());
+  const int out = child->take_stdout();
+  auto connection = std::make_shared<ServerConnection>(std::move(*child), std::move(in));
+  try {
+    std::thread(read_stderr, connection, err_read.release()).detach();
+    {
+      std::lock_guard<std::mutex> lock(entry->connection_mu);
+      entry->connection = connection;
+    }
+    std::thread reader(read_server_output, entry, connection, out);
+    pthread_setname_np(reader.native_handle(), ("mcp-" + server.id).substr(0, 15).c_str());
+    reader.detach();
+  } catch (const std::system_error& e) {
+    connection->close();
+    return Error(e.what());
+  }
+  return connection;
+}
+
+std::string closed_on_startup(ServerConnection& connection, const std::string& why) {
+  // A process that ended at once makes the write fail before its standard
+  // error was read; its own words say more than the broken pipe.
+  connection.wait_stderr(2000);
+  std::string tail = connection.stderr_tail();
+  const std::string& reason = tail.empty() ? why : tail;
+  if (reason.empty()) return tr("the server closed on startup");
+  return tr("the server closed on startup: %{why}", {{"why", reason}});
+}
+
+Result<std::shared_ptr<ServerConnection>> handshake(const vorod::StateHandle& state, const EntryHandle& entry) {
+  Result<std::shared_ptr<ServerConnection>> started = start_process(state, entry);
+  if (!started) return started;
+  ServerConnection& connection = **started;
+  Json params = {{"protocolVersion", kProtocolVersion},
+                 {"capabilities", {{"roots", Json::object()}}},
+                 {"clientInfo", {{"name", "voro"}, {"version", "1.0.0"}}}};
+  Answer init = connection.request("initialize", params, kInitializeLimit);
+  if (init.error) {
+    if (auto* r = std::get_if<Refused>(&*init.error)) {
+      return Error(tr("refused the connection: %{message}", {{"message", r->message}}));
+    }
+    if (auto* c = std::get_if<Closed>(&*init.error)) return Error(closed_on_startup(connection, c->why));
+    return Error(tr("the server did not answer within %{n} s", {{"n", kInitializeLimit}}));
+  }
+  VORO_TRY_STATUS(connection.send_line(Json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}));
+  if (!entry->extension) VORO_TRY_STATUS(list_tools(entry, connection));
+  return started;
+}
+
+}  // namespace
+
+ServerConnection::ServerConnection(runner::Child child, UniqueFd in)
+    : pid_(child.pid()), child_(std::move(child)), in_(std::move(in)) {}
+
+ServerConnection::~ServerConnection() = default;
+
+Answer ServerConnection::request(const std::string& method, const Json& params, int limit_seconds) {
+  const std::uint64_t id = next_id_.fetch_add(1);
+  auto pending = std::make_shared<Pending>();
+  {
+    std::lock_guard<std::mutex> lock(pending_mu_);
+    pending_[id] = pending;
+  }
+  if (Status sent = send_line(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}); !sent) {
+    std::lock_guard<std::mutex> lock(pending_mu_);
+    pending_.erase(id);
+    return {std::nullopt, Closed{sent.error().text()}};
+  }
+  std::unique_lock<std::mutex> lock(pending->mu);
+  if (pending->cv.wait_for(lock, std::chrono::seconds(limit_seconds), [&] { return pending->answer.has_value(); })) {
+    return std::move(*pending->answer);
+  }
+  lock.unlock();
+  {
+    std::lock_guard<std::mutex> table_lock(pending_mu_);
+    pending_.erase(id);
+  }
+  (void)send_line(Json{{"jsonrpc", "2.0"},
+                       {"method", "notifications/cancelled"},
+                       {"params", {{"requestId", id}, {"reason", "timeout"}}}});
+  return {std::nullopt, TimedOut{}};
+}
+
+Status ServerConnection::send_line(const Json& value) {
+  const std::string line = json::dump(value, json::Layout::Compact) + "\n";
+  std::lock_guard<std::mutex> lock(write_mu_);
+  if (!in_.valid()) return Error("broken pipe");
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(in_.get(), line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error(std::string(std::strerror(errno)));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+bool ServerConnection::close() {
+  closing_ = true;
+  {
+    std::lock_guard<std::mutex> lock(reap_mu_);
+    if (child_.pid() > 0) {
+      ::kill(-pid_, SIGTERM);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      bool ended = false;
+      while (!(ended = child_.try_wait().has_value()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (!ended) {
+        ::kill(-pid_, SIGKILL);
+        child_.wait();
+      }
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(write_mu_);
+    in_.reset();
+  }
+  return alive_.exchange(false);
+}
+
+std::string ServerConnection::stderr_tail() {
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(tail_mu_);
+    text = tail_;
+  }
+  std::vector<std::string> lines;
+  std::string_view rest(text);
+  for (;;) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = proto::trim(rest.substr(0, end));
+    if (!line.empty()) lines.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  std::string joined;
+  for (std::size_t i = lines.size() > 3 ? lines.size() - 3 : 0; i < lines.size(); ++i) {
+    if (!joined.empty()) joined += " · ";
+    joined += lines[i];
+  }
+  return proto::truncate(joined, 400);
+}
+
+bool ServerConnection::idle_requests() {
+  std::lock_guard<std::mutex> lock(pending_mu_);
+  return pending_.empty();
+}
+
+void ServerConnection::deliver(std::uint64_t id, Answer answer) {
+  std::shared_ptr<Pending> pending;
+  {
+    std::lock_guard<std::mutex> lock(pending_mu_);
+    auto found = pending_.find(id);
+    if (found == pending_.end()) return;
+    pending = found->second;
+    pending_.erase(found);
+  }
+  std::lock_guard<std::mutex> lock(pending->mu);
+  pending->answer = std::move(answer);
+  pending->cv.notify_all();
+}
+
+void ServerConnection::drop_pending() {
+  std::map<std::uint64_t, std::shared_ptr<Pending>> dropped;
+  {
+    std::lock_guard<std::mutex> lock(pending_mu_);
+    dropped.swap(pending_);
+  }
+  const std::string why = stderr_tail();
+  for (auto& [id, pending] : dropped) {
+    std::lock_guard<std::mutex> lock(pending->mu);
+    pending->answer = Answer{std::nullopt, Closed{why}};
+    pending->cv.notify_all();
+  }
+}
+
+void ServerConnection::append_stderr(std::string_view bytes) {
+  std::lock_guard<std::mutex> lock(tail_mu_);
+  tail_ += utf8::sanitize(bytes);
+  if (tail_.size() > kTailMax) {
+    std::size_t cut = tail_.size() - kTailKeep;
+    while (cut < tail_.size() && (static_cast<unsigned char>(tail_[cut]) & 0xC0) == 0x80) ++cut;
+    tail_.erase(0, cut);
+  }
+}
+
+void ServerConnection::stderr_ended() {
+  std::lock_guard<std::mutex> lock(tail_mu_);
+  stderr_done_ = true;
+  stderr_cv_.notify_all();
+}
+
+void ServerConnection::wait_stderr(int ms) {
+  std::unique_lock<std::mutex> lock(tail_mu_);
+  stderr_cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stderr_done_; });
+}
+
+Result<std::shared_ptr<ServerConnection>> connect(const vorod::StateHandle& state, const EntryHandle& entry) {
+  std::lock_guard<std::mutex> connecting(entry->connect_mu);
+  if (std::shared_ptr<ServerConnection> live = live_connection(*entry)) return live;
+  if (!in_table(entry)) return Error(tr("the server was changed or removed"));
+  const std::string id = id_of(*entry);
+  set_state(*entry, proto::McpState{proto::McpState::Starting{}});
+  const auto started = std::chrono::steady_clock::now();
+  Result<std::shared_ptr<ServerConnection>> made = handshake(state, entry);
+  if (made) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    vorod::log("mcp: " + id + " ready in " + std::to_string(ms.count()) + " ms");
+    entry->last_use = now_ms();
+    set_state(*entry, proto::McpState{proto::McpState::Ready{}});
+    return made;
+  }
+  const std::string why = made.error().text();
+  vorod::log("mcp: " + id + " failed: " + why);
+  std::shared_ptr<ServerConnection> half;
+  {
+    std::lock_guard<std::mutex> lock(entry->connection_mu);
+    half = std::move(entry->connection);
+  }
+  if (half) half->close();
+  if (!state_of(*entry).is<proto::McpState::NeedsLogin>()) {
+    set_state(*entry, why == tr("sign in to this server again") ? proto::McpState{proto::McpState::NeedsLogin{}}
+                                                                 : proto::McpState{proto::McpState::Failed{why}});
+  } else {
+    broadcast_views();
+  }
+  return Error(why);
+}
+
+void connect_in_background(const vorod::StateHandle& state, const EntryHandle& entry) {
+  try {
+    std::thread([state, entry] { (void)connect(state, entry); }).detach();
+  } catch (const std::system_error&) {
+    vorod::log("mcp: could not start a connection thread");
+  }
+}
+
+Status list_tools(const EntryHandle& entry, ServerConnection& connection) {
+  std::vector<Json> tools;
+  Json params = Json::object();
+  for (int page = 0; page < kMaxPages; ++page) {
+    Answer answer = connection.request("tools/list", params, kListLimit);
+    if (answer.error) {
+      if (auto* r = std::get_if<Refused>(&*answer.error)) {
+        return Error(tr("did not list the tools: %{message}", {{"message", r->message}}));
+      }
+      if (auto* c = std::get_if<Closed>(&*answer.error)) {
+        return Error(tr("closed while listing the tools: %{why}", {{"why", c->why}}));
+      }
+      return Error(tr("did not list the tools in time"));
+    }
+    const Json& result = *answer.result;
+    if (!result.is_object()) break;
+    auto list = result.find("tools");
+    if (list != result.end() && list->is_array()) {
+      for (const Json& tool : *list) tools.push_back(tool);
+    }
+    auto cursor = result.find("nextCursor");
+    if (cursor == result.end() || !cursor->is_string()) break;
+    params = {{"cursor", *cursor}};
+  }
+  bool changed = false;
+  {
+    std::lock_guard<std::mutex> lock(entry->tools_mu);
+    changed = entry->tools != tools;
+    entry->tools = std::move(tools);
+  }
+  if (changed) {
+    save_tool_cache();
+    (void)bump_generation();
+    broadcast_views();
+  }
+  return {};
+}
+
+std::string missing_command_error(const std::string& command) {
+  const std::string last = std::filesystem::path(command).filename().string();
+  std::string how;
+  if (last == "uv" || last == "uvx") {
+    how = tr(" Install uv (https://docs.astral.sh/uv/getting-started/installation/) and try again.");
+  } else if (last == "npx" || last == "npm" || last == "node") {
+    how = tr(" Install Node.js (https://nodejs.org) and try again.");
+  } else if (last == "bun" || last == "bunx") {
+    how = tr(" Install Bun (https://bun.sh) and try again.");
+  } else if (last == "docker") {
+    how = tr(" Install and open Docker Desktop.");
+  } else {
+    how = tr(" Check the command or your shell's PATH.");
+  }
+  return tr("could not find the command %{command}.%{how}", {{"command", command}, {"how", how}});
+}
+
+std::string command_text(const proto::McpServer& server) {
+  if (is_remote(server)) return *server.url;
+  std::string text = server.command;
+  for (const std::string& arg : server.args) text += " " + arg;
+  return text;
+}
+
+std::vector<EntryHandle> idle_servers(const std::vector<EntryHandle>& entries, std::int64_t now) {
+  std::vector<EntryHandle> idle;
+  if (now <= 0) return idle;
+  for (const EntryHandle& entry : entries) {
+    std::shared_ptr<ServerConnection> live = live_connection(*entry);
+    if (!live || !live->idle_requests()) continue;
+    const std::int64_t since = now - entry->last_use.load();
+    if (since > kIdleMs) idle.push_back(entry);
+  }
+  return idle;
+}
+
+void upkeep_loop(vorod::StateHandle state) {
+  for (;;) {
+    std::this_thread::sleep_for(kUpkeepEvery);
+    if (state->stopping.load()) return;
+    for (const EntryHandle& entry : idle_servers(all_entries(), now_ms())) {
+      vorod::log("mcp: " + id_of(*entry) + " stopped after 20 min idle");
+      stop(*entry);
+    }
+    broadcast_views();
+  }
+}
+
+}  // namespace gateway

@@ -1,0 +1,118 @@
+// cli/daemon/gateway/connection.h: the daemon's client side of an outside
+// tool server: its process (a process group of its own), one JSON-RPC message
+// per line on its standard input and output, the handshake, the paged tool
+// listing, requests with a time limit (cancelled when it passes), the last
+// lines of its standard error for error texts, and the idle stop.
+//
+// One reader thread ("mcp-<id>") per process hands each answer to the call
+// that waits for it; when the output ends every waiting call learns that the
+// server closed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/daemon/gateway/table.h"
+#include "core/runner.h"
+#include "core/unique_fd.h"
+
+namespace gateway {
+
+// Why one request got no result.
+struct Refused {
+  std::string message;
+};
+struct Closed {
+  std::string why;
+};
+struct TimedOut {};
+using RequestError = std::variant<Refused, Closed, TimedOut>;
+
+// The answer of one request: a result, or why there is none.
+struct Answer {
+  std::optional<nlohmann::ordered_json> result;
+  std::optional<RequestError> error;
+};
+
+class ServerConnection {
+ public:
+  ServerConnection(runner::Child child, UniqueFd in);
+  ~ServerConnection();
+
+  // One request; waits at most `limit_seconds` for the answer.
+  Answer request(const std::string& method, const nlohmann::ordered_json& params, int limit_seconds);
+  // Writes one value and a line feed under the writer lock.
+  Status send_line(const nlohmann::ordered_json& value);
+  // SIGTERM to the group, up to 2 s of waiting, then SIGKILL; true when it was alive.
+  bool close();
+  // The last three non-blank lines of standard error, joined by " · ".
+  std::string stderr_tail();
+  bool alive() const { return alive_.load(); }
+  bool closing() const { return closing_.load(); }
+  bool idle_requests();
+  pid_t pid() const { return pid_; }
+
+  // For the reader and stderr threads.
+  void deliver(std::uint64_t id, Answer answer);
+  void drop_pending();
+  void append_stderr(std::string_view bytes);
+  void mark_dead() { alive_ = false; }
+  void stderr_ended();
+  // Waits up to `ms` for standard error to end, so its last lines are read.
+  void wait_stderr(int ms);
+
+ private:
+  struct Pending {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Answer> answer;
+  };
+
+  const pid_t pid_;
+  runner::Child child_;  // guarded by reap_mu_
+  std::mutex write_mu_;
+  UniqueFd in_;  // guarded by write_mu_
+  std::mutex pending_mu_;
+  std::map<std::uint64_t, std::shared_ptr<Pending>> pending_;  // guarded by pending_mu_
+  std::atomic<std::uint64_t> next_id_{1};
+  std::mutex tail_mu_;
+  std::string tail_;  // guarded by tail_mu_
+  std::atomic<bool> closing_{false};
+  std::atomic<bool> alive_{true};
+  std::mutex reap_mu_;
+  std::condition_variable stderr_cv_;
+  bool stderr_done_ = false;  // guarded by tail_mu_
+};
+
+// The entry's live connection, or a new process after a complete handshake
+// and tool listing; the error text (translated) otherwise.
+Result<std::shared_ptr<ServerConnection>> connect(const vorod::StateHandle& state, const EntryHandle& entry);
+// connect() on a thread of its own; the outcome lands in the entry's state.
+void connect_in_background(const vorod::StateHandle& state, const EntryHandle& entry);
+// tools/list, page by page (at most 20); replaces the entry's tool list and,
+// when it changed, saves the cache, bumps the generation and broadcasts.
+Status list_tools(const EntryHandle& entry, ServerConnection& connection);
+// "could not find the command %{command}.%{how}", translated, with a hint
+// chosen by the command's last component.
+std::string missing_command_error(const std::string& command);
+// "<command> <args...>", or the url of a remote server.
+std::string command_text(const proto::McpServer& server);
+
+// Which of `entries` run with nothing pending and were last used more than
+// 20 minutes before `now`.
+std::vector<EntryHandle> idle_servers(const std::vector<EntryHandle>& entries, std::int64_t now);
+// Every minute: stops the idle servers and broadcasts the views.
+void upkeep_loop(vorod::StateHandle state);
+
+}  // namespace gateway
