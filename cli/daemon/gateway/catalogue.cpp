@@ -9,7 +9,6 @@
 #include "core/mcp/result.h"
 #include "cli/daemon/gateway/withdraw.h"
 #include "cli/daemon/log.h"
-#include "cli/daemon/secret_mask.h"
 #include "cli/daemon/session.h"
 #include "core/check/trust.h"
 #include "core/i18n.h"
@@ -18,6 +17,7 @@
 #include "core/paths.h"
 #include "core/proto/text.h"
 #include "core/tools/project.h"
+#include "core/vault/index.h"
 
 namespace gateway {
 namespace {
@@ -172,13 +172,13 @@ Json call_catalogue_tool(const vorod::StateHandle& state, const ToolContext& ctx
     return n != e.definition.end() && n->is_string() && n->get_ref<const std::string&>() == name;
   });
   if (found == entries.end()) return missing_tool(ctx, name);
-  std::shared_ptr<const vorod::SecretMask> mask = vorod::secrets(*state);
+  std::shared_ptr<const vault::SecretIndex> secrets = vault::current_index();
   const auto start = std::chrono::steady_clock::now();
   std::string label;
   Json result;
   if (auto* tool = std::get_if<tools::ProjectTool>(&found->route)) {
     label = tools::script_name(*tool);
-    project_tools::RunContext run{state->login_env, ctx.root, ctx.session, mask.get()};
+    project_tools::RunContext run{state->login_env, ctx.root, ctx.session, secrets.get()};
     result = project_tools::run_project_tool(run, *tool, arguments);
   } else {
     const ServerRoute& route = std::get<ServerRoute>(found->route);
@@ -186,7 +186,7 @@ Json call_catalogue_tool(const vorod::StateHandle& state, const ToolContext& ctx
     result = call_server(state, route, arguments);
   }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  mask_json(mask.get(), result);
+  vault::mask_json(*secrets, result);
   if (ctx.session) record_tool_run(*state, *ctx.session, label, result, static_cast<std::uint64_t>(ms.count()));
   return result;
 }
@@ -258,15 +258,6 @@ std::string catalogue(const vorod::StateHandle& state, const ToolContext& ctx) {
   Json list = Json::array();
   for (CatalogueEntry& entry : catalogue_entries(ctx)) list.push_back(std::move(entry.definition));
   return json::dump(list, json::Layout::Compact);
-}
-
-void mask_json(const vorod::SecretMask* mask, Json& value) {
-  if (mask == nullptr) return;
-  if (value.is_string()) {
-    value = vorod::mask_text(mask, value.get_ref<const std::string&>());
-  } else if (value.is_array() || value.is_object()) {
-    for (Json& item : value) mask_json(mask, item);
-  }
 }
 
 void record_tool_run(vorod::DaemonState& state, const proto::SessionId& id, const std::string& label,

@@ -69,7 +69,4 @@ std::string call_tool(const vorod::StateHandle& state, const caller::Caller& who
 void record_tool_run(vorod::DaemonState& state, const proto::SessionId& session, const std::string& label,
                      const nlohmann::ordered_json& result, std::uint64_t ms);
 
-// Every string in `value` with the stored secret values masked.
-void mask_json(const vorod::SecretMask* mask, nlohmann::ordered_json& value);
-
 }  // namespace gateway

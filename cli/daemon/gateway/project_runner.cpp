@@ -15,7 +15,7 @@
 
 #include "cli/daemon/caller.h"
 #include "core/mcp/result.h"
-#include "cli/daemon/secret_mask.h"
+#include "core/vault/index.h"
 #include "core/json.h"
 #include "core/proto/text.h"
 #include "core/tools/tools.h"
@@ -169,7 +169,9 @@ Result<Outcome> run_with_limit(const runner::Command& command, const RunContext&
     bytes = out->bytes;
   }
   std::string text(proto::trim(strip_terminal_escapes(utf8::sanitize(bytes))));
-  text = vorod::mask_text(ctx.mask, text);
+  if (ctx.secrets != nullptr) {
+    if (std::optional<std::string> masked = vault::mask(*ctx.secrets, text)) text = std::move(*masked);
+  }
   text = cut_long(text);
   if (outcome.finished && !drained) {
     const std::string note =

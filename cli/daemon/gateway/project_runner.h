@@ -20,8 +20,8 @@
 namespace tools {
 struct ProjectTool;
 }
-namespace vorod {
-class SecretMask;
+namespace vault {
+struct SecretIndex;
 }
 
 namespace project_tools {
@@ -31,7 +31,7 @@ struct RunContext {
   std::map<std::string, std::string> login_env;
   std::filesystem::path project;  // the folder whose .voro/tools holds the tool
   std::optional<proto::SessionId> session;
-  const vorod::SecretMask* mask = nullptr;  // stored secrets hidden in the output
+  const vault::SecretIndex* secrets = nullptr;  // stored secrets hidden in the output
   std::chrono::seconds limit{300};
 };
 
