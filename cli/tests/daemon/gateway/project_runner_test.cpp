@@ -103,16 +103,20 @@ TEST_F(Runner, KillsTheGroupAtTheLimitAndKeepsWhatItPrinted) {
   EXPECT_TRUE(mcp::result_text(result).starts_with("deploy ran past ")) << mcp::result_text(result);
   EXPECT_TRUE(mcp::result_text(result).ends_with("was interrupted.\n\nstarted"));
   const int child = std::stoi(dir.read("child.pid"));
-  // Killed with its group: the zombie is reaped by init, so the probe may
-  // still see it for a moment; it never stays running.
-  std::string state = "gone";
-  if (FILE* f = std::fopen(("/proc/" + std::to_string(child) + "/stat").c_str(), "r")) {
-    char buf[512] = {};
-    (void)std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    state = std::string(buf);
-  }
-  EXPECT_TRUE(state == "gone" || state.find(") Z") != std::string::npos) << state;
+  // Killed with its group: a killed process may run a moment longer while
+  // it dies, and its zombie waits for init; it never stays running.
+  std::string state;
+  auto dead = [&] {
+    state = "gone";
+    if (FILE* f = std::fopen(("/proc/" + std::to_string(child) + "/stat").c_str(), "r")) {
+      char buf[512] = {};
+      (void)std::fread(buf, 1, sizeof buf - 1, f);
+      std::fclose(f);
+      state = std::string(buf);
+    }
+    return state == "gone" || state.find(") Z") != std::string::npos;
+  };
+  EXPECT_TRUE(test_support::wait_until(dead)) << state;
 }
 
 TEST_F(Runner, NotesProcessesLeftHoldingTheOutput) {
