@@ -64,12 +64,21 @@ endfunction()
 option(VORO_PCH "Precompile the heavy stable headers" OFF)
 # GoogleTest alone, for the test programs, is another matter: every test
 # source parses it, and loading it precompiled (85 MB) saved each test source
-# about 2 s of CPU when compiled alone, for one 10 s compile per build. Off
-# until a whole clean build and the suite have been measured with it.
-option(VORO_TEST_PCH "Precompile GoogleTest for the test programs" OFF)
+# about 2 s of CPU when compiled alone, for one 10 s compile per build; a
+# whole clean build on 2 cores got through 329 units in the time the build
+# without it compiled 230.
+option(VORO_TEST_PCH "Precompile GoogleTest for the test programs" ON)
+# The standard library alone is yet another: its headers are most of what a
+# small source parses (the dozen a daemon source includes cost 2.3 s of CPU
+# on their own), and loading them precompiled (80 MB) costs a tenth of a
+# second. Measured on single units: cli/daemon/state.cpp 4.5 s -> 2.7 s,
+# session_notice.cpp 7.4 s -> 4.9 s, signals.cpp 16 s -> 12.3 s, and a tiny
+# source 0.7 s -> 0.8 s. Builds without it (VORO_STD_PCH=OFF) keep every file
+# honest about its own includes.
+option(VORO_STD_PCH "Precompile the standard library headers for the library and the program" ON)
 # The options of a source that uses a precompiled header.
 set(VORO_PCH_OPTIONS -Winvalid-pch)
-if(VORO_PCH OR VORO_TEST_PCH)
+if(VORO_PCH OR VORO_TEST_PCH OR VORO_STD_PCH)
   # The compiler cache hashes the precompiled header itself only when the
   # preprocessor names it, and must not refuse sources that use one.
   if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
@@ -95,13 +104,20 @@ set(VORO_PCH_TESTS ${VORO_PCH_STD} <nlohmann/json.hpp> <gtest/gtest.h>)
 # voro_precompile(TARGET LIBRARY|TESTS): gives TARGET the precompiled headers
 # of its kind. voro_precompile_reuse(TARGET FROM): uses FROM's, which must be
 # compiled with the same options.
+# With only VORO_STD_PCH, the library's kind is the standard library set.
 function(voro_precompile target kind)
   if(VORO_PCH)
     target_precompile_headers(${target} PRIVATE ${VORO_PCH_${kind}})
+  elseif(VORO_STD_PCH AND kind STREQUAL "LIBRARY")
+    target_compile_options(${target} PRIVATE ${VORO_PCH_OPTIONS})
+    target_precompile_headers(${target} PRIVATE ${VORO_PCH_STD})
   endif()
 endfunction()
 function(voro_precompile_reuse target from)
   if(VORO_PCH)
+    target_precompile_headers(${target} REUSE_FROM ${from})
+  elseif(VORO_STD_PCH)
+    target_compile_options(${target} PRIVATE ${VORO_PCH_OPTIONS})
     target_precompile_headers(${target} REUSE_FROM ${from})
   endif()
 endfunction()

@@ -3,7 +3,11 @@
 namespace build_info {
 
 std::string long_version() {
-  return std::string(kVersion) + " (" + kBuild + ", " + kCommit + ")";
+  // Appended rather than added: g++ 12 warns falsely (-Warray-bounds) on a
+  // chain of + that starts from a temporary string.
+  std::string text(kVersion);
+  text.append(" (").append(kBuild).append(", ").append(kCommit).append(")");
+  return text;
 }
 
 }  // namespace build_info

@@ -107,7 +107,11 @@ Status run(const std::filesystem::path& program) {
   Result<UniqueFd> listener = listen_socket(socket);
   if (!listener) return std::move(listener).error();
   install_signal_handlers();
-  log(std::string("voro daemon ") + build_info::kVersion + " (pid " + std::to_string(::getpid()) + ") at " + display(socket));
+  // Appended rather than added: g++ 12 warns falsely (-Warray-bounds) on a
+  // chain of + that starts from a temporary string.
+  std::string started("voro daemon ");
+  started.append(build_info::kVersion).append(" (pid ").append(std::to_string(::getpid())).append(") at ");
+  log(started.append(display(socket)));
   link_program(program);
   env::LoginEnv login = env::capture_login_env();
 
