@@ -39,8 +39,9 @@ std::string session_lines(const proto::SessionInfo& s, std::uint64_t now) {
   line += words::pad_right(states::label(s.status), 14) + " ";
   line += proto::truncate(s.display_name(), 48);
   if (s.git && s.git->branch) line += " \x1b[2m" + *s.git->branch + "\x1b[0m";
-  line += "  \x1b[2m" + s.project_name() + " · " + times::ago(s.created_at, now) + "\x1b[0m\n";
-  if (s.attention) line += std::string(14, ' ') + "\x1b[31m↳ " + *s.attention + "\x1b[0m\n";
+  line.append("  \x1b[2m").append(s.project_name()).append(" · ").append(times::ago(s.created_at, now));
+  line.append("\x1b[0m\n");
+  if (s.attention) line.append(14, ' ').append("\x1b[31m↳ ").append(*s.attention).append("\x1b[0m\n");
   return line;
 }
 

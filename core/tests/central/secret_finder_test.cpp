@@ -190,7 +190,9 @@ TEST(secret_property, SpansKeepToCharactersAndNeverOverlap) {
     for (const auto& s : secret::find_secrets(text)) {
       ASSERT_LT(s.start, s.end) << text;
       ASSERT_TRUE(on_boundary(text, s.start) && on_boundary(text, s.end)) << text;
-      if (!first) ASSERT_GT(s.start, last_end) << text;  // neither overlap nor touch
+      if (!first) {
+        ASSERT_GT(s.start, last_end) << text;  // neither overlap nor touch
+      }
       last_end = s.end;
       first = false;
     }
@@ -209,7 +211,9 @@ TEST(secret_property, SpansKeepToCharactersAndNeverOverlap) {
       }
       // Putting back what was just masked gives the text again whenever the
       // masked text can be saved at all.
-      if (auto back = secret::put_back(masked, text, format)) EXPECT_EQ(text, *back) << text;
+      if (auto back = secret::put_back(masked, text, format)) {
+        EXPECT_EQ(text, *back) << text;
+      }
     }
     const text::TextDiff d = text::unified_diff(text, random_text(rng), 400);
     EXPECT_TRUE(utf8::valid(d.text));
