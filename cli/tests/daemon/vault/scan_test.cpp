@@ -14,10 +14,13 @@
 
 #include "cli/daemon/holder.h"
 #include "cli/tests/voro_run.h"
+#include "core/audit/log.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
 #include "core/runner.h"
+#include "core/times.h"
 #include "core/vault/store.h"
+#include "tests/support/audit_chain.h"
 #include "tests/support/live_daemon.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/terminal_user.h"
@@ -295,8 +298,24 @@ TEST_F(SecretScan, DamagedStoreFilesAreNamedKeptAndMaskingHolds) {
   std::ofstream(list, std::ios::trunc) << bad_list;
   const std::string bad_entry = "{\"K\": \"other-project-value\"";
   ASSERT_TRUE(vault::write_file(vault::secrets_dir(), "vault.other-00000000000000aa", bad_entry));
+  // The black box too: today's file ends mid-line, the anchor is garbage.
+  // Storing the secrets again with the command appends to both.
+  const std::string day = audit::day_of(times::now_ms()) + ".jsonl";
+  const std::string bad_day = "{\"at\":1,\"ki";
+  fs::create_directories(audit::dir());
+  std::ofstream(audit::dir() / day, std::ios::trunc) << bad_day;
+  std::ofstream(audit::dir() / "anchor", std::ios::trunc) << "garbage";
 
-  scan({"vault.json", "line 3", "vault.other-00000000000000aa", "line 1"});
+  scan({"vault.json", "line 3", "vault.other-00000000000000aa", "line 1", day + ":1", "anchor"},
+       /*with_command=*/true);
+  EXPECT_EQ(test_support::verify_audit_chain(audit::dir()), "");
+  int audit_kept = 0;
+  for (const auto& e : fs::directory_iterator(audit::dir())) {
+    const std::string name = e.path().filename().native();
+    if (name.starts_with(day + ".bad-")) audit_kept += read_file(e.path()) == bad_day;
+    if (name.starts_with("anchor.bad-")) audit_kept += read_file(e.path()) == "garbage";
+  }
+  EXPECT_EQ(audit_kept, 2);
 
   // The damaged list is set aside, the damaged entry left as it was.
   bool set_aside = false;
