@@ -8,9 +8,11 @@
 # - not position-independent: the program's own pointers (vtables, tables of
 #   texts, the command tree's handlers) need no relocation at start, so their
 #   pages stay shared and clean in every process, holders included;
-# - the C++ runtime and ICU linked in: no loading, relocating and symbol
-#   binding of those libraries at start (ICU's data is only mapped, and only
-#   read where a command uses it);
+# - the C++ runtime, ICU and OpenSSL's libcrypto linked in: no loading,
+#   relocating and symbol binding of those libraries at start (ICU's data is
+#   only mapped, and only read where a command uses it). The shared libcrypto
+#   alone cost every start about 3 ms and every holder about 600 KiB of
+#   private pages, its relocated tables;
 # - unused sections dropped and the loader's tables optimised.
 #
 # Measured on `voro --version` under load: 301 page faults and 12.6 ms before,
@@ -32,5 +34,9 @@ function(voro_program_link target)
     # by --as-needed).
     target_link_libraries(${target} PRIVATE core ${VORO_ICUI18N_STATIC} ${VORO_ICUUC_STATIC} ${VORO_ICUDATA_STATIC}
                           ${CMAKE_DL_LIBS})
+  endif()
+  find_library(VORO_CRYPTO_STATIC NAMES libcrypto.a)
+  if(VORO_CRYPTO_STATIC)
+    target_link_libraries(${target} PRIVATE core ${VORO_CRYPTO_STATIC} ${CMAKE_DL_LIBS})
   endif()
 endfunction()
