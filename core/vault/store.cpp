@@ -311,8 +311,12 @@ VaultList read_list(const path& file) {
 
 VaultList load_list(const path& file, const path& secrets, Notes& notes) {
   std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec)) && has_project_entries(secrets)) {
+  if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
+    // A first save finds its own entry written and no list yet: nothing lost.
     path backup = versioned::with_name_suffix(file, ".bak");
+    if (!has_project_entries(secrets) || !std::filesystem::exists(std::filesystem::symlink_status(backup, ec))) {
+      return {};
+    }
     notes.push_back(display(file) + " is missing while project secrets exist; using " + display(backup));
     return read_list(backup);
   }
