@@ -143,6 +143,11 @@ struct SessionCore {
   // The mask the screen was last searched with, since output last came: a
   // screen searched with the same secrets needs no second search.
   std::shared_ptr<const SecretMask> screen_masked_with;
+  // The scrollback as that search left it: with the same secrets, only the
+  // lines pushed since, and a margin for a value begun before them, can hold
+  // something new.
+  std::shared_ptr<const SecretMask> history_masked_with;
+  term::History::Change history_masked_at;
   term::OscScan osc_scan;
   std::optional<PendingNotice> pending_notice;
 

@@ -22,6 +22,7 @@
 #include "core/proto/text.h"
 #include "core/times.h"
 #include "core/utf8.h"
+#include "core/vault/index.h"
 
 namespace vorod {
 namespace {
@@ -346,7 +347,23 @@ bool mask_screen(SessionCore& core, const std::shared_ptr<const SecretMask>& mas
   // The mask held keeps its index alive, so the same address is the same secrets.
   if (core.screen_masked_with && &core.screen_masked_with->index() == &mask->index()) return false;
   core.screen_masked_with = mask;
-  return term::mask_secrets(core.terminal, [&mask](std::string_view text) { return mask->find(text); });
+  std::size_t lines = SIZE_MAX;
+  const term::History::Change now = core.terminal.history_change();
+  const term::History::Change& then = core.history_masked_at;
+  if (core.history_masked_with && &core.history_masked_with->index() == &mask->index() &&
+      now.instance == then.instance && now.reshaped == then.reshaped && now.pushed >= then.pushed) {
+    // A value cut by line breaks puts at least one of its bytes on each line
+    // but the blank ones between: twice its length in lines reaches its start.
+    const std::vector<std::string>& values = mask->index().values;
+    const std::size_t longest = values.empty() ? 0 : values.front().size();
+    lines = (now.pushed - then.pushed) + 2 * longest + 2;
+  }
+  const bool found =
+      term::mask_secrets(core.terminal, [&mask](std::string_view text) { return mask->find(text); }, lines);
+  // Read after masking: the lines it rewrote count as a reshape.
+  core.history_masked_with = mask;
+  core.history_masked_at = core.terminal.history_change();
+  return found;
 }
 
 }  // namespace vorod

@@ -1,6 +1,7 @@
 #include "cli/daemon/term/history.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 
@@ -291,7 +292,14 @@ RowView view_of(const Line& line) {
           line.own_pens.empty() ? line.pens : line.own_pens.data()};
 }
 
-History::History(std::size_t limit) : limit_(limit) {}
+namespace {
+std::uint64_t next_instance() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
+}  // namespace
+
+History::History(std::size_t limit) : limit_(limit), instance_(next_instance()) {}
 History::~History() = default;
 
 History::History(const History& o)
@@ -304,7 +312,8 @@ History::History(const History& o)
       live_bytes_(o.live_bytes_),
       pens_(o.pens_),
       pen_cache_(o.pen_cache_),
-      pushed_since_sweep_(o.pushed_since_sweep_) {
+      pushed_since_sweep_(o.pushed_since_sweep_),
+      instance_(next_instance()) {
   // Blocks keep their numbers (references name them) and their sizes (the
   // copy may take lines of its own); only the bytes in use are copied.
   for (const Block& b : o.blocks_) {
@@ -478,18 +487,21 @@ void History::push(const RowView& row) {
   ++block_of(r).live;  // retain(r), its size known
   live_bytes_ += e.size;
   ring_push(r);
+  ++pushed_;
   maybe_sweep_pens();
 }
 
 void History::decode(std::size_t i, Line& out) const { decode_record(record(ring_at(i)), pens_, out); }
 
 void History::pop_newest(Line& out) {
+  ++reshaped_;
   decode(count_ - 1, out);
   release(ring_at(count_ - 1));
   --count_;
 }
 
 void History::replace(std::size_t i, const Line& line) {
+  ++reshaped_;
   const Encoded e = encode(view_of(line));
   const Ref r = append(e.bytes, e.size);
   retain(r);
@@ -513,6 +525,7 @@ History::Ref History::add_detached(const RowView& row) {
 void History::decode_ref(Ref r, Line& out) const { decode_record(record(r), pens_, out); }
 
 void History::assign(const std::vector<Ref>& refs) {
+  ++reshaped_;
   // Retain first: a kept line must not see its block freed in between.
   for (Ref r : refs) retain(r);
   for (std::size_t i = 0; i < count_; ++i) release(ring_at(i));
@@ -525,6 +538,7 @@ void History::assign(const std::vector<Ref>& refs) {
 }
 
 void History::set_limit(std::size_t limit) {
+  ++reshaped_;
   limit_ = limit;
   while (count_ > limit_) drop_oldest();
   if (ring_.size() > limit_) {
@@ -536,6 +550,7 @@ void History::set_limit(std::size_t limit) {
 }
 
 void History::clear() {
+  ++reshaped_;
   ring_.clear();
   head_ = count_ = 0;
   blocks_.clear();

@@ -75,6 +75,17 @@ class History {
 
   // Appends a line, dropping the oldest one when full.
   void push(const RowView& row);
+
+  // Tells a reader what changed since it last looked: while `reshaped` and
+  // `instance` stay the same, the lines are those it saw plus `pushed` minus
+  // its own count of newer lines at the end (the oldest may have dropped).
+  struct Change {
+    std::uint64_t instance = 0;
+    std::uint64_t reshaped = 0;
+    std::uint64_t pushed = 0;
+    bool operator==(const Change&) const = default;
+  };
+  Change change() const { return {instance_, reshaped_, pushed_}; }
   // Line i (0 = oldest) with its own pens.
   void decode(std::size_t i, Line& out) const;
   // Removes the newest line into `out`. Requires: size() > 0.
@@ -162,6 +173,10 @@ class History {
   // use, so that nothing need tell it when the screen renumbers its pens.
   std::vector<std::uint32_t> pen_cache_;
   std::size_t pushed_since_sweep_ = 0;
+  // See Change. Every History, copies included, gets an instance of its own.
+  std::uint64_t instance_;
+  std::uint64_t reshaped_ = 0;
+  std::uint64_t pushed_ = 0;
 };
 
 }  // namespace term

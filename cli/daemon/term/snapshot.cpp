@@ -266,7 +266,7 @@ std::string terminal_snapshot(const Terminal& t) {
   return out;
 }
 
-bool mask_secrets(Terminal& t, const SecretFinder& find) {
+bool mask_secrets(Terminal& t, const SecretFinder& find, std::size_t history_lines) {
   if (!find) return false;
   struct Span {
     long y;
@@ -276,7 +276,7 @@ bool mask_secrets(Terminal& t, const SecretFinder& find) {
   std::string text;
   std::vector<Span> spans;
   Line line;
-  const long first = t.alternate_screen() ? 0 : -static_cast<long>(t.history_size());
+  const long first = t.alternate_screen() ? 0 : -static_cast<long>(std::min(history_lines, t.history_size()));
   for (long y = first; y < t.rows(); ++y) {
     t.read_line(y, line);
     const std::size_t end = kept_cells(line);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -43,8 +44,10 @@ using SecretFinder = std::function<std::vector<std::pair<std::size_t, std::size_
 
 // Overwrites with "•" every character of the scrollback and screen that falls
 // in a range `find` reports in their text (built as screen_lines does, with
-// trailing blank cells dropped). True when some range was found.
-bool mask_secrets(Terminal& terminal, const SecretFinder& find);
+// trailing blank cells dropped). Only the newest `history_lines` lines of the
+// scrollback are searched (all of them by default). True when some range was
+// found.
+bool mask_secrets(Terminal& terminal, const SecretFinder& find, std::size_t history_lines = SIZE_MAX);
 
 // True when some line of `text`, leading white space removed, starts with
 // "❯ " and a letter or digit, and the line after it starts with two spaces

@@ -139,6 +139,7 @@ class Terminal : private ParserHandler {
   // Requires (for every call taking y): -history_size() <= y < rows().
   std::size_t history_size() const { return history_.size(); }
   std::size_t scrollback_limit() const { return history_.limit(); }
+  History::Change history_change() const { return history_.change(); }
   void read_line(long y, Line& out) const;
   // The characters of line y, trailing white space removed.
   std::string line_text(long y) const;

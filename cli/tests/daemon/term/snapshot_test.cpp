@@ -110,6 +110,37 @@ TEST(TermSnapshot, SecretsAreMaskedOnScreenAndInTheScrollback) {
   EXPECT_FALSE(mask_secrets(t, nullptr));
 }
 
+// A later search may cover only the newest lines of the scrollback: what the
+// history tells of its changes says when that is enough.
+TEST(TermSnapshot, MaskingCanSearchOnlyTheNewestLines) {
+  Terminal t = make(12, 2, "old s3cret-value\r\none\r\ntwo\r\nnew s3cret-value\r\n");
+  const SecretFinder find = [](std::string_view text) {
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    const std::string_view secret = "s3cret-value";
+    for (std::size_t pos = text.find(secret); pos != std::string_view::npos; pos = text.find(secret, pos + 1))
+      ranges.emplace_back(pos, pos + secret.size());
+    return ranges;
+  };
+  ASSERT_GE(t.history_size(), 5u);
+  EXPECT_TRUE(mask_secrets(t, find, 2));
+  EXPECT_NE(screen_lines(t, true).find("old s3cret"), std::string::npos);
+  EXPECT_EQ(screen_lines(t, true).find("new s3cret"), std::string::npos);
+  EXPECT_TRUE(mask_secrets(t, find));
+  EXPECT_EQ(screen_lines(t, true).find("s3cret"), std::string::npos);
+
+  // Lines pushed count as pushed; anything else that rewrites the scrollback
+  // counts as a reshape; a copy is another history.
+  const History::Change before = t.history_change();
+  t.feed("more\r\n");
+  const History::Change after = t.history_change();
+  EXPECT_EQ(after.instance, before.instance);
+  EXPECT_EQ(after.reshaped, before.reshaped);
+  EXPECT_EQ(after.pushed, before.pushed + 1);
+  t.feed("\x1b[3J");
+  EXPECT_NE(t.history_change().reshaped, after.reshaped);
+  EXPECT_NE(t.copy().history_change().instance, t.history_change().instance);
+}
+
 TEST(TermSnapshot, MaskingFindsCellsBehindWideAndCombiningCharacters) {
   Terminal t = make(20, 2, "\u4e2de\u0301 abc \u6587abc");
   const SecretFinder find = [](std::string_view text) {
