@@ -91,15 +91,19 @@ TEST(TermSnapshot, ScreenLines) {
   EXPECT_EQ(screen_lines(t, true), "alt\n");
 }
 
-TEST(TermSnapshot, SecretsAreMaskedOnScreenAndInTheScrollback) {
-  Terminal t = make(12, 2, "key s3cret-value\r\nplain\r\nthe s3cret-value\r\n");
-  const SecretFinder find = [](std::string_view text) {
+// A finder of every occurrence of one value.
+SecretFinder finder_of(std::string secret) {
+  return [secret = std::move(secret)](std::string_view text) {
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
-    const std::string_view secret = "s3cret-value";
     for (std::size_t pos = text.find(secret); pos != std::string_view::npos; pos = text.find(secret, pos + 1))
       ranges.emplace_back(pos, pos + secret.size());
     return ranges;
   };
+}
+
+TEST(TermSnapshot, SecretsAreMaskedOnScreenAndInTheScrollback) {
+  Terminal t = make(12, 2, "key s3cret-value\r\nplain\r\nthe s3cret-value\r\n");
+  const SecretFinder find = finder_of("s3cret-value");
   EXPECT_TRUE(mask_secrets(t, find));
   const std::string bullets = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
   // The first secret wrapped across two lines of the scrollback.
@@ -114,13 +118,7 @@ TEST(TermSnapshot, SecretsAreMaskedOnScreenAndInTheScrollback) {
 // history tells of its changes says when that is enough.
 TEST(TermSnapshot, MaskingCanSearchOnlyTheNewestLines) {
   Terminal t = make(12, 2, "old s3cret-value\r\none\r\ntwo\r\nnew s3cret-value\r\n");
-  const SecretFinder find = [](std::string_view text) {
-    std::vector<std::pair<std::size_t, std::size_t>> ranges;
-    const std::string_view secret = "s3cret-value";
-    for (std::size_t pos = text.find(secret); pos != std::string_view::npos; pos = text.find(secret, pos + 1))
-      ranges.emplace_back(pos, pos + secret.size());
-    return ranges;
-  };
+  const SecretFinder find = finder_of("s3cret-value");
   ASSERT_GE(t.history_size(), 5u);
   EXPECT_TRUE(mask_secrets(t, find, 2));
   EXPECT_NE(screen_lines(t, true).find("old s3cret"), std::string::npos);
@@ -143,12 +141,7 @@ TEST(TermSnapshot, MaskingCanSearchOnlyTheNewestLines) {
 
 TEST(TermSnapshot, MaskingFindsCellsBehindWideAndCombiningCharacters) {
   Terminal t = make(20, 2, "\u4e2de\u0301 abc \u6587abc");
-  const SecretFinder find = [](std::string_view text) {
-    std::vector<std::pair<std::size_t, std::size_t>> ranges;
-    for (std::size_t pos = text.find("abc"); pos != std::string_view::npos; pos = text.find("abc", pos + 1))
-      ranges.emplace_back(pos, pos + 3);
-    return ranges;
-  };
+  const SecretFinder find = finder_of("abc");
   ASSERT_TRUE(mask_secrets(t, find));
   EXPECT_EQ(t.line_text(0), "\u4e2de\u0301 \u2022\u2022\u2022 \u6587\u2022\u2022\u2022");
 }
