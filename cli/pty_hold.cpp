@@ -288,6 +288,31 @@ bool discard_input(int fd) {
   return n > 0;
 }
 
+// Drops the pages of [begin, begin + length) that are mapped and still the
+// file's (never written), as /proc/self/pagemap tells; nothing when it
+// cannot be read.
+[[gnu::always_inline]] inline void drop_file_pages(std::uintptr_t begin, std::size_t length, std::uintptr_t page) {
+  const std::uintptr_t start = (begin + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (begin + length) & ~(page - 1);
+  if (end <= start) return;
+  const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  constexpr std::uint64_t kPresent = 1ULL << 63, kFileOrShared = 1ULL << 61;
+  std::uint64_t entries[256];
+  for (std::uintptr_t at = start; at < end;) {
+    const std::size_t pages = std::min<std::size_t>(std::size(entries), (end - at) / page);
+    const ssize_t got = ::pread(fd, entries, pages * sizeof(entries[0]), static_cast<off_t>(at / page * sizeof(entries[0])));
+    if (got != static_cast<ssize_t>(pages * sizeof(entries[0]))) break;
+    for (std::size_t p = 0; p < pages; ++p) {
+      if ((entries[p] & (kPresent | kFileOrShared)) == (kPresent | kFileOrShared)) {
+        ::madvise(reinterpret_cast<void*>(at + p * page), page, MADV_DONTNEED);
+      }
+    }
+    at += pages * page;
+  }
+  ::close(fd);
+}
+
 // A holder lives as long as its agent, and of what start-up touched (the
 // request's parser, the program's start, the crash hook) serving needs
 // almost nothing. So the program's code and constant pages, which it only
@@ -306,6 +331,14 @@ bool discard_input(int fd) {
     if (headers[i].p_type == PT_PHDR) bias = reinterpret_cast<std::uintptr_t>(headers) - headers[i].p_vaddr;
   }
   const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  // The constant tables and virtual tables that the loader protects after
+  // relocating them sit in a writable segment, so the loop below leaves
+  // them alone; start-up touched most of them. Their pages that no
+  // relocation wrote are still the file's own and come back from it; a page
+  // a relocation wrote is private now and is kept.
+  for (std::size_t i = 0; i < count; ++i) {
+    if (headers[i].p_type == PT_GNU_RELRO) drop_file_pages(bias + headers[i].p_vaddr, headers[i].p_memsz, page);
+  }
   for (std::size_t i = 0; i < count; ++i) {
     const ElfW(Phdr)& segment = headers[i];
     if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) != 0) continue;
