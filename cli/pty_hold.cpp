@@ -339,12 +339,21 @@ bool discard_input(int fd) {
   for (std::size_t i = 0; i < count; ++i) {
     if (headers[i].p_type == PT_GNU_RELRO) drop_file_pages(bias + headers[i].p_vaddr, headers[i].p_memsz, page);
   }
-  for (std::size_t i = 0; i < count; ++i) {
+  // The headers themselves lie in the first read-only segment: every range
+  // is taken from them before any is dropped.
+  struct Range {
+    std::uintptr_t start, end;
+  };
+  Range ranges[16];
+  std::size_t taken = 0;
+  for (std::size_t i = 0; i < count && taken < std::size(ranges); ++i) {
     const ElfW(Phdr)& segment = headers[i];
     if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) != 0) continue;
-    const std::uintptr_t start = (bias + segment.p_vaddr) & ~(page - 1);
-    const std::uintptr_t end = (bias + segment.p_vaddr + segment.p_memsz + page - 1) & ~(page - 1);
-    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+    ranges[taken++] = {(bias + segment.p_vaddr) & ~(page - 1),
+                       (bias + segment.p_vaddr + segment.p_memsz + page - 1) & ~(page - 1)};
+  }
+  for (std::size_t i = 0; i < taken; ++i) {
+    ::madvise(reinterpret_cast<void*>(ranges[i].start), ranges[i].end - ranges[i].start, MADV_DONTNEED);
   }
 }
 
