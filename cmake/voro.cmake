@@ -45,12 +45,35 @@ function(voro_tests name)
   if(NOT test_sources)
     return()
   endif()
+  set(message_users "")
+  if(TARGET voro_test_messages_pch)
+    voro_take_message_users(test_sources message_users)
+  endif()
   add_executable(${name} ${test_sources})
   target_link_libraries(${name} PRIVATE ${ARGN} voro_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   voro_test_options(${name})
   voro_test_link(${name})
   voro_test_precompile(${name})
+  if(message_users)
+    # Compiled as the program's own sources: the definitions a caller gives
+    # the program later are its through voro_test_definitions().
+    add_library(${name}_messages OBJECT ${message_users})
+    target_link_libraries(${name}_messages PRIVATE ${ARGN} voro_test_support GTest::gtest GTest::gmock)
+    voro_test_options(${name}_messages)
+    target_compile_options(${name}_messages PRIVATE ${VORO_PCH_OPTIONS})
+    target_precompile_headers(${name}_messages REUSE_FROM voro_test_messages_pch)
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:${name}_messages>)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# voro_test_definitions(NAME DEFINITIONS...): compile definitions of the test
+# program NAME made by voro_tests, on all of its sources.
+function(voro_test_definitions name)
+  target_compile_definitions(${name} PRIVATE ${ARGN})
+  if(TARGET ${name}_messages)
+    target_compile_definitions(${name}_messages PRIVATE ${ARGN})
+  endif()
 endfunction()
 
 # Precompiled headers: the heavy headers that rarely change, parsed once per
@@ -101,6 +124,47 @@ set(VORO_PCH_LIBRARY ${VORO_PCH_STD} <nlohmann/json.hpp> "${PROJECT_SOURCE_DIR}/
 # nlohmann::json;`) that our headers would make clash.
 set(VORO_PCH_TESTS ${VORO_PCH_STD} <nlohmann/json.hpp> <gtest/gtest.h>)
 
+# The protocol's two message enumerations (every request, every reply) are
+# the heaviest headers a source can include: parsing them and their records
+# costs each user 2 to 6 s of CPU. The sources that include them (directly or
+# through one of our headers) are compiled apart with both precompiled, on
+# top of their family's. A change to any record rebuilds those sources
+# anyway, so the shared header costs them no extra rebuilds. A source that
+# starts or stops including them moves at the next configure; until then it
+# still builds.
+set(VORO_MESSAGE_HEADERS "${PROJECT_SOURCE_DIR}/core/proto/client_msg.h" "${PROJECT_SOURCE_DIR}/core/proto/server_msg.h")
+set(voro_message_include "^#include \"core/proto/(client|server)_msg\\.h\"")
+file(GLOB_RECURSE voro_all_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/core/*.h ${PROJECT_SOURCE_DIR}/cli/*.h
+     ${PROJECT_SOURCE_DIR}/tests/*.h)
+set(voro_message_names "core/proto/client_msg\\.h" "core/proto/server_msg\\.h")
+foreach(header IN LISTS voro_all_headers)
+  file(STRINGS "${header}" hit REGEX "${voro_message_include}" LIMIT_COUNT 1)
+  if(hit)
+    file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${header}")
+    string(REPLACE "." "\\." relative "${relative}")
+    list(APPEND voro_message_names "${relative}")
+  endif()
+endforeach()
+list(JOIN voro_message_names "|" voro_message_alternatives)
+set(VORO_MESSAGE_USER_REGEX "^#include \"(${voro_message_alternatives})\"")
+
+# voro_take_message_users(SOURCES_VAR USERS_VAR): moves the sources of the
+# list SOURCES_VAR that include the message headers to the list USERS_VAR.
+function(voro_take_message_users sources_var users_var)
+  set(rest "")
+  set(users "")
+  foreach(source IN LISTS ${sources_var})
+    file(STRINGS "${source}" hit REGEX "${VORO_MESSAGE_USER_REGEX}" LIMIT_COUNT 1)
+    if(hit)
+      list(APPEND users "${source}")
+    else()
+      list(APPEND rest "${source}")
+    endif()
+  endforeach()
+  set(${sources_var} "${rest}" PARENT_SCOPE)
+  set(${users_var} "${users}" PARENT_SCOPE)
+endfunction()
+
 # voro_precompile(TARGET LIBRARY|TESTS): gives TARGET the precompiled headers
 # of its kind. voro_precompile_reuse(TARGET FROM): uses FROM's, which must be
 # compiled with the same options.
@@ -133,6 +197,12 @@ if(VORO_TEST_PCH AND NOT VORO_PCH)
   voro_test_options(voro_test_pch)
   target_compile_options(voro_test_pch PRIVATE ${VORO_PCH_OPTIONS})
   target_precompile_headers(voro_test_pch PRIVATE <gtest/gtest.h>)
+  # GoogleTest and the message headers, for the test sources that use both.
+  add_library(voro_test_messages_pch OBJECT ${voro_test_pch_source})
+  target_link_libraries(voro_test_messages_pch PRIVATE core GTest::gtest)
+  voro_test_options(voro_test_messages_pch)
+  target_compile_options(voro_test_messages_pch PRIVATE ${VORO_PCH_OPTIONS})
+  target_precompile_headers(voro_test_messages_pch PRIVATE <gtest/gtest.h> ${VORO_MESSAGE_HEADERS})
 endif()
 function(voro_test_precompile target)
   if(VORO_PCH)
