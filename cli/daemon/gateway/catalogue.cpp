@@ -6,6 +6,7 @@
 
 #include "cli/daemon/gateway/connection.h"
 #include "cli/daemon/gateway/project_runner.h"
+#include "cli/daemon/gateway/secret_tools.h"
 #include "core/mcp/result.h"
 #include "cli/daemon/gateway/withdraw.h"
 #include "cli/daemon/log.h"
@@ -257,6 +258,7 @@ std::string catalogue(const vorod::StateHandle& state, const ToolContext& ctx) {
   for (const EntryHandle& entry : to_start) connect_in_background(state, entry);
   Json list = Json::array();
   for (CatalogueEntry& entry : catalogue_entries(ctx)) list.push_back(std::move(entry.definition));
+  secret_tools::append_definitions(ctx.project, list);
   return json::dump(list, json::Layout::Compact);
 }
 
@@ -282,6 +284,8 @@ std::string call_tool(const vorod::StateHandle& state, const caller::Caller& who
   Json result;
   if (std::optional<std::string> id = withdrawal_of(name, arguments)) {
     result = asks::withdraw(who, *id);
+  } else if (secret_tools::is_secret_tool(name)) {
+    result = secret_tools::handle(*state, caller_session(who, named), name, arguments);
   } else if (mcp::is_gateway_tool(name)) {
     // The daemon's fixed tools: their subsystems answer them once they land.
     result = mcp::text_result(i18n::tr("%{tool} is not available yet", {{"tool", name}}), true);

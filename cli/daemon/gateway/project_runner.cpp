@@ -16,6 +16,7 @@
 #include "cli/daemon/caller.h"
 #include "core/mcp/result.h"
 #include "core/vault/index.h"
+#include "core/vault/secret_tools.h"
 #include "core/json.h"
 #include "core/proto/text.h"
 #include "core/tools/tools.h"
@@ -172,6 +173,8 @@ Result<Outcome> run_with_limit(const runner::Command& command, const RunContext&
   if (ctx.secrets != nullptr) {
     if (std::optional<std::string> masked = vault::mask(*ctx.secrets, text)) text = std::move(*masked);
   }
+  // Before the cut, so that no value is split by it and shows in part.
+  if (!ctx.hidden.empty()) text = vault::mask_each(ctx.hidden, text);
   text = cut_long(text);
   if (outcome.finished && !drained) {
     const std::string note =
@@ -190,27 +193,32 @@ Json run_project_tool(const RunContext& ctx, const tools::ProjectTool& tool, con
     args.push_back(std::move(*text));
   }
   runner::Env env(ctx.login_env.begin(), ctx.login_env.end());
-  auto set = [&env](const std::string& name, std::string value) {
-    std::erase_if(env, [&](const auto& pair) { return pair.first == name; });
-    env.emplace_back(name, std::move(value));
-  };
-  set("VORO_TOOL_ARGS", json::dump(arguments, json::Layout::Compact));
-  if (ctx.session) set("VORO_SESSION_ID", ctx.session->text());
+  set_variable(env, "VORO_TOOL_ARGS", json::dump(arguments, json::Layout::Compact));
+  if (ctx.session) set_variable(env, "VORO_SESSION_ID", ctx.session->text());
   runner::Command command{.program = "/bin/sh", .args = std::move(args), .cwd = ctx.project, .env = std::move(env),
                           .new_session = true};
-  Result<Outcome> outcome = run_with_limit(command, ctx);
-  if (!outcome) return mcp::text_result("Could not run " + tool.path.string() + ": " + outcome.error().text(), true);
+  return outcome_result(run_with_limit(command, ctx), tool.name, tool.path.string(), ctx.limit);
+}
+
+Json outcome_result(const Result<Outcome>& outcome, const std::string& name, const std::string& object,
+                    std::chrono::seconds limit) {
+  if (!outcome) return mcp::text_result("Could not run " + object + ": " + outcome.error().text(), true);
   if (!outcome->finished) {
-    return mcp::text_result(tool.name + " ran past " + std::to_string(ctx.limit.count() / 60) +
-                                    " minutes and was interrupted.\n\n" + outcome->output,
-                                true);
+    return mcp::text_result(name + " ran past " + std::to_string(limit.count() / 60) +
+                                " minutes and was interrupted.\n\n" + outcome->output,
+                            true);
   }
   const int status = outcome->status;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     return mcp::text_result(outcome->output.empty() ? "Finished with no output." : outcome->output, false);
   }
   const std::string why = WIFEXITED(status) ? "with code " + std::to_string(WEXITSTATUS(status)) : "by a signal";
-  return mcp::text_result(tool.name + " exited " + why + ".\n\n" + outcome->output, true);
+  return mcp::text_result(name + " exited " + why + ".\n\n" + outcome->output, true);
+}
+
+void set_variable(runner::Env& env, const std::string& name, std::string value) {
+  std::erase_if(env, [&](const auto& pair) { return pair.first == name; });
+  env.emplace_back(name, std::move(value));
 }
 
 }  // namespace project_tools

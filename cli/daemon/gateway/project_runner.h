@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -32,6 +33,9 @@ struct RunContext {
   std::filesystem::path project;  // the folder whose .voro/tools holds the tool
   std::optional<proto::SessionId> session;
   const vault::SecretIndex* secrets = nullptr;  // stored secrets hidden in the output
+  // Values hidden in the output whatever their length (the index leaves out
+  // short ones): the secrets a command was given.
+  std::vector<std::string> hidden;
   std::chrono::seconds limit{300};
 };
 
@@ -48,5 +52,13 @@ nlohmann::ordered_json run_project_tool(const RunContext& ctx, const tools::Proj
 
 // Runs `command` (its own process group) until it ends or `ctx.limit` passes.
 Result<Outcome> run_with_limit(const runner::Command& command, const RunContext& ctx);
+
+// The tool result of a limited run: `name` says what ran at the start of a
+// sentence ("deploy", "The command"), `object` in the middle of one.
+nlohmann::ordered_json outcome_result(const Result<Outcome>& outcome, const std::string& name,
+                                      const std::string& object, std::chrono::seconds limit);
+
+// Sets `name` in `env`, replacing an earlier pair of that name.
+void set_variable(runner::Env& env, const std::string& name, std::string value);
 
 }  // namespace project_tools
