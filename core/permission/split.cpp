@@ -1,0 +1,7 @@
+#include "core/permission/split.h"
+
+namespace permission {
+
+std::vector<LineCommand> split_line(std::string_view) { return {}; }
+
+}  // namespace permission
