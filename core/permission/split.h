@@ -13,6 +13,8 @@ struct LineCommand {
   std::vector<std::string> args;    // program first, quotes and escapes removed
   std::vector<std::string> writes;  // output redirection targets, "/dev/null" dropped
   bool piped = false;               // followed by a single "|"
+
+  friend bool operator==(const LineCommand&, const LineCommand&) = default;
 };
 
 // Never fails; commands with neither words nor writes are left out.
