@@ -3,23 +3,18 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "core/central/unicode.h"
 #include "core/i18n.h"
 #include "core/permission/line.h"
 #include "core/permission/secrets.h"
+#include "core/permission/words.h"
+#include "core/risk/risk.h"
 
 namespace permission {
 
 namespace {
 
 using Words = std::span<const std::string>;
-using Names = std::initializer_list<std::string_view>;
-
-bool one_of(std::string_view w, Names names) { return std::find(names.begin(), names.end(), w) != names.end(); }
-
-std::string_view program_name(std::string_view word) {
-  const auto slash = word.rfind('/');
-  return slash == std::string_view::npos ? word : word.substr(slash + 1);
-}
 
 bool positional(const std::string& w) { return !w.empty() && w[0] != '-'; }
 
@@ -33,17 +28,6 @@ std::vector<std::string> positionals(Words words) {
 bool some_arg(Words words, Names names) {
   return std::any_of(words.begin() + std::min<std::size_t>(1, words.size()), words.end(),
                      [&](const std::string& w) { return one_of(w, names); });
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool contains_any(std::string_view text, Names parts) {
-  return std::any_of(parts.begin(), parts.end(), [&](std::string_view p) { return text.find(p) != std::string_view::npos; });
 }
 
 std::string tr(std::string_view english, std::initializer_list<i18n::Arg> args = {}) {
@@ -315,7 +299,7 @@ CommandSentence network(const Input& in) {
   });
   bool method = false;
   for (std::size_t i = 0; i + 1 < args.size(); ++i)
-    if ((args[i] == "-X" || args[i] == "--request") && lower(args[i + 1]) != "get") method = true;
+    if ((args[i] == "-X" || args[i] == "--request") && central::uc::ascii_lower(args[i + 1]) != "get") method = true;
   const bool to_file = some_arg(in.words, {"-o", "-O", "--output", "--remote-name"});
   if (sends || method) return of_kind(tr("Will send data to %{url}", {{"url", url}}), Kind::Caution);
   if (to_file || in.prog == "wget") return values(tr("Will download a file from %{url}", {{"url", url}}), false, Risk::Low, Undo::Restore);
@@ -474,7 +458,7 @@ CommandSentence of_kind(std::string sentence, Kind kind) {
 CommandSentence describe_command(std::span<const std::string> words, bool piped_in, bool xargs,
                                  const std::optional<std::string>& folder, const Workspace& ws, std::uint8_t depth) {
   if (words.empty()) return of_kind(tr("Will run a command"), Kind::Quiet);
-  const Input in{words, program_name(words.front()), piped_in, xargs, folder, ws, depth};
+  const Input in{words, risk::basename(words.front()), piped_in, xargs, folder, ws, depth};
   if (one_of(in.prog, {".", "cd", "set", "popd", "pushd", "unset", "alias", "export", "source"}))
     return of_kind(tr("Will run a command"), Kind::Quiet);
   if (in.prog == "eval") return eval_family(in);
@@ -619,7 +603,7 @@ CommandSentence describe_cloud(std::string_view tool, std::span<const std::strin
 }
 
 CommandSentence describe_script(std::string_view name) {
-  const std::string n = lower(name);
+  const std::string n = central::uc::ascii_lower(name);
   if (contains_any(n, {"test", "e2e", "spec"})) return of_kind(tr("Will run the tests"), Kind::Routine);
   if (contains_any(n, {"lint", "typecheck", "type-check", "check", "tsc"})) return of_kind(tr("Will check the code"), Kind::Routine);
   if (contains_any(n, {"format", "fmt", "prettier"})) return of_kind(tr("Will format the code"), Kind::Restorable);
@@ -652,7 +636,7 @@ bool mentions_migration(std::span<const std::string> words) {
 }
 
 CommandSentence describe_code(std::string_view code) {
-  const std::string c = lower(code);
+  const std::string c = central::uc::ascii_lower(code);
   std::string_view sentence = "Will run code written on the spot";
   Risk risk = Risk::Medium;
   if (contains_any(c, {"rmtree", "os.remove", "os.unlink", "os.rmdir", ".unlink(", "unlinksync", "rmsync", "rmdirsync", "fs.rm(",

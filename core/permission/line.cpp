@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include <unicode/uchar.h>
-
+#include "core/central/unicode.h"
 #include "core/i18n.h"
 #include "core/permission/split.h"
+#include "core/permission/words.h"
+#include "core/proto/text.h"
+#include "core/risk/risk.h"
 #include "core/utf8.h"
 #include "core/vault/store.h"
 
@@ -14,28 +16,12 @@ namespace permission {
 
 namespace {
 
-using Names = std::initializer_list<std::string_view>;
-
-bool one_of(std::string_view w, Names names) { return std::find(names.begin(), names.end(), w) != names.end(); }
-
-std::string_view last_segment(std::string_view word) {
-  const auto slash = word.rfind('/');
-  return slash == std::string_view::npos ? word : word.substr(slash + 1);
-}
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\n\r\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\n\r\f\v");
-  return text.substr(first, last - first + 1);
-}
-
 bool fetcher_at(std::string_view text) {
   const auto start = text.find_first_not_of(" \t\n\r\f\v");
   if (start == std::string_view::npos) return false;
   text = text.substr(start);
   const auto end = text.find_first_of(" \t\n\r\f\v)");
-  const auto word = last_segment(text.substr(0, end));
+  const auto word = risk::basename(text.substr(0, end));
   return word == "curl" || word == "wget";
 }
 
@@ -192,20 +178,22 @@ bool plain_word(std::string_view word) {
     if (c < 0x80) {
       const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
       if (!alnum && c != '-' && c != '_' && c != ':' && c != '.' && c != '@') ok = false;
-    } else if (!d.valid || (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) == 0) {
+    } else if (!d.valid || !central::uc::is_alnum(c)) {
       ok = false;
     }
   });
   return ok;
 }
 
-Request describe_line(std::string_view line, std::optional<std::string> folder, const Workspace& ws,
-                      std::uint8_t depth) {
-  const std::string subject(trim(line));
+namespace {
+
+Request describe_line_in(std::string_view line, std::optional<std::string> folder, const Workspace& ws,
+                         std::uint8_t depth) {
+  const std::string subject(proto::trim(line));
   const auto commands = split_line(line);
   if (fetches(line)) {
     const bool runs = std::any_of(commands.begin(), commands.end(), [](const LineCommand& c) {
-      return !c.args.empty() && one_of(last_segment(c.args.front()), kScriptRunners);
+      return !c.args.empty() && one_of(risk::basename(c.args.front()), kScriptRunners);
     });
     if (runs) {
       Request r;
@@ -284,6 +272,25 @@ Request describe_line(std::string_view line, std::optional<std::string> folder, 
     }
     r.rule = "Bash(" + words + " *)";
   }
+  return r;
+}
+
+}  // namespace
+
+Request describe_line(std::string_view line, std::optional<std::string> folder, const Workspace& ws,
+                      std::uint8_t depth) {
+  if (depth > 0 || !ws.ignored) return describe_line_in(line, std::move(folder), ws, depth);
+  // The ignored test runs git: ask it once for the whole line, not once per
+  // command, so that a long line cannot hold the caller for long. Only the
+  // undo depends on the answer, and any ignored path makes it No.
+  std::vector<std::string> asked;
+  Workspace recording = ws;
+  recording.ignored = [&asked](const std::vector<std::string>& paths) {
+    asked.insert(asked.end(), paths.begin(), paths.end());
+    return false;
+  };
+  Request r = describe_line_in(line, std::move(folder), recording, depth);
+  if (r.undo != Undo::No && !asked.empty() && ws.ignored(asked)) r.undo = Undo::No;
   return r;
 }
 

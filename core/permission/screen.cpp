@@ -2,18 +2,18 @@
 
 #include <algorithm>
 
+#include "core/central/unicode.h"
 #include "core/i18n.h"
 #include "core/permission/tool.h"
+#include "core/permission/words.h"
+#include "core/proto/text.h"
 #include "core/utf8.h"
 
 namespace permission {
 
 namespace {
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
+bool is_white_space(char32_t c) { return central::uc::is_space(c); }
 
 // `text` without the characters `drop` accepts at either end.
 template <class Drop>
@@ -34,18 +34,6 @@ std::string_view trim_by(std::string_view text, Drop drop) {
   return text;
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool contains_any(std::string_view text, std::initializer_list<std::string_view> parts) {
-  return std::any_of(parts.begin(), parts.end(), [&](std::string_view p) { return text.find(p) != std::string_view::npos; });
-}
-
-std::string_view trim_space(std::string_view text) { return trim_by(text, is_white_space); }
 
 enum class Trigger { SameLine, Below, Edits };
 
@@ -169,7 +157,7 @@ std::optional<std::string_view> edited_path(std::string_view line) {
       }
     if (!skipped) break;
   }
-  const std::string low = lower_ascii(line);
+  const std::string low = central::uc::ascii_lower(line);
   std::size_t verb = 0;
   for (std::string_view v : {"edit ", "edited ", "update ", "updated ", "add ", "added ", "create ", "created ", "write ",
                              "delete ", "deleted ", "modify ", "modified "})
@@ -209,7 +197,7 @@ std::optional<Request> read_screen_prompt(std::string_view screen, const Workspa
   std::string_view command;
   for (std::size_t k = all.size(); k-- > from;) {
     const std::string_view line = all[k];
-    const std::string low = lower_ascii(line);
+    const std::string low = central::uc::ascii_lower(line);
     if (line.starts_with("Shell ")) {
       command = line.substr(6);
       command = command.substr(0, std::min(command.size(), command.find(" [")));
@@ -237,14 +225,14 @@ std::optional<Request> read_screen_prompt(std::string_view screen, const Workspa
   std::optional<Request> out;
   switch (trigger) {
     case Trigger::SameLine:
-      command = trim_space(command);
+      command = proto::trim(command);
       if (command.empty()) return std::nullopt;
       out = command_request(command, ws);
       break;
     case Trigger::Below: {
       const auto dollar = std::find_if(body.begin(), body.end(), [](std::string_view l) { return l.starts_with("$ "); });
       if (dollar == body.end()) return std::nullopt;
-      command = trim_space(dollar->substr(2));
+      command = proto::trim(dollar->substr(2));
       if (command.empty()) return std::nullopt;
       out = command_request(command, ws);
       break;

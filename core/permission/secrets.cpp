@@ -6,22 +6,16 @@
 #include "core/i18n.h"
 #include "core/permission/line.h"
 #include "core/permission/split.h"
+#include "core/permission/words.h"
 #include "core/permission/workspace.h"
+#include "core/risk/risk.h"
 #include "core/vault/store.h"
 
 namespace permission {
 
 namespace {
 
-using Names = std::initializer_list<std::string_view>;
 using Words = std::span<const std::string>;
-
-bool one_of(std::string_view w, Names names) { return std::find(names.begin(), names.end(), w) != names.end(); }
-
-std::string_view last_segment(std::string_view word) {
-  const auto slash = word.rfind('/');
-  return slash == std::string_view::npos ? word : word.substr(slash + 1);
-}
 
 bool mentions_any(std::string_view text, Words names) {
   return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return vault::mentions(text, n); });
@@ -92,7 +86,7 @@ bool shows_secret(std::string_view line, std::span<const std::string> names) {
     auto words = c.args;
     strip_wrappers(words);
     if (words.empty()) continue;
-    if (reveals_secret(last_segment(words.front()), words, names, carried)) {
+    if (reveals_secret(risk::basename(words.front()), words, names, carried)) {
       if (!c.piped && c.writes.empty()) return true;
       carried = c.piped;
     } else {
@@ -115,7 +109,7 @@ SecretUse secret_use_at(std::string_view line, std::span<const std::string> name
     auto words = c.args;
     strip_wrappers(words);
     if (words.empty()) continue;
-    const auto program = last_segment(words.front());
+    const auto program = risk::basename(words.front());
     if (one_of(program, {"sh", "bash", "zsh", "fish"})) {
       if (const auto code = inline_code(words, CodeMode::Shell)) {
         auto inner = nesting < kMaxNesting ? secret_use_at(*code, names, nesting + 1) : SecretUse{};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/central/unicode.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/vault/store.h"
@@ -25,13 +26,6 @@ std::vector<std::string_view> components(std::string_view path) {
 }
 
 bool absolute(std::string_view path) { return !path.empty() && path[0] == '/'; }
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 constexpr std::string_view kScratch[] = {"/tmp", "/private/tmp", "/var/folders", "/private/var/folders",
                                          "/dev/null"};
@@ -149,7 +143,7 @@ bool is_scratch(const Workspace& ws, std::string_view path) { return in_scratch(
 bool may_hold_passwords(std::string_view path) {
   const auto parts = components(path);
   const bool normal_last = !parts.empty() && parts.back() != ".." && !path.ends_with("/");
-  const std::string name = normal_last ? lower(parts.back()) : std::string();
+  const std::string name = normal_last ? central::uc::ascii_lower(parts.back()) : std::string();
   const std::string_view n = name;
   if (n == ".env" || (n.starts_with(".env.") && !n.ends_with("example") && !n.ends_with("sample"))) return true;
   if (n.starts_with("id_rsa") || (n.size() >= 10 && n.starts_with("id_ed25519"))) return true;

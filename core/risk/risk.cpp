@@ -9,8 +9,6 @@ namespace {
 
 Risk worse(Risk a, Risk b) { return static_cast<std::uint8_t>(a) >= static_cast<std::uint8_t>(b) ? a : b; }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 bool all_digits(std::string_view word) {
@@ -415,18 +413,17 @@ Risk runner(std::span<const std::string> l, unsigned depth) {
   return Risk::Safe;
 }
 
-// One rule per program name: the words (program first), the arguments after
-// it, and the depth.
-using Rule = Risk (*)(std::span<const std::string> words, const Args& a, unsigned depth);
+// One rule per program name: the arguments after the program, and the depth.
+using Rule = Risk (*)(const Args& a, unsigned depth);
 
 struct ProgramRule {
   std::string_view name;
   Rule rule;
 };
 
-Risk always(std::span<const std::string>, const Args&, unsigned) { return Risk::Destructive; }
+Risk always(const Args&, unsigned) { return Risk::Destructive; }
 
-Risk shell(std::span<const std::string>, const Args& a, unsigned depth) {
+Risk shell(const Args& a, unsigned depth) {
   if (const auto code = a.after_short_c()) return read(*code, depth + 1);
   const auto p = a.first_positional();
   return unknown_if(p && p->starts_with("$"));
@@ -437,130 +434,108 @@ const ProgramRule kRules[] = {
     {"rm", always}, {"srm", always}, {"del", always}, {"wipe", always}, {"mkfs", always},
     {"shred", always}, {"newfs", always}, {"fdisk", always}, {"unlink", always}, {"rimraf", always},
     {"wipefs", always}, {"sfdisk", always}, {"parted", always}, {"dropdb", always}, {"truncate", always},
-    {"chmod", [](auto, const Args& a, unsigned) { return flag(a.shorts('R') || a.longs("--recursive")); }},
-    {"chown", [](auto, const Args& a, unsigned) { return flag(a.shorts('R') || a.longs("--recursive")); }},
-    {"chgrp", [](auto, const Args& a, unsigned) { return flag(a.shorts('R') || a.longs("--recursive")); }},
-    {"tee", [](auto, const Args& a, unsigned) {
+    {"chmod", [](const Args& a, unsigned) { return flag(a.shorts('R') || a.longs("--recursive")); }},
+    {"tee", [](const Args& a, unsigned) {
        return flag(!a.shorts('a') && !a.longs("--append") &&
                    a.some([](std::string_view s) { return (s.empty() || s[0] != '-') && !harmless_sink(s); }));
      }},
-    {"dd", [](auto, const Args& a, unsigned) {
+    {"dd", [](const Args& a, unsigned) {
        return flag(a.some([](std::string_view s) { return s.starts_with("of=") && !harmless_sink(s.substr(3)); }));
      }},
-    {"rsync", [](auto, const Args& a, unsigned) {
+    {"rsync", [](const Args& a, unsigned) {
        return flag(a.some([](std::string_view s) { return s.starts_with("--delete"); }) ||
                    a.has("--remove-source-files"));
      }},
-    {"crontab", [](auto, const Args& a, unsigned) { return flag(a.shorts('r')); }},
-    {"find", [](auto, const Args& a, unsigned d) { return find(a, d); }},
-    {"git", [](auto, const Args& a, unsigned) { return flag(git_destructive(a)); }},
-    {"helm", [](auto, const Args& a, unsigned) {
+    {"crontab", [](const Args& a, unsigned) { return flag(a.shorts('r')); }},
+    {"find", [](const Args& a, unsigned d) { return find(a, d); }},
+    {"git", [](const Args& a, unsigned) { return flag(git_destructive(a)); }},
+    {"helm", [](const Args& a, unsigned) {
        return flag(a.first_positional_is("delete") || a.first_positional_is("uninstall"));
      }},
-    {"kubectl", [](auto, const Args& a, unsigned) { return flag(a.first_positional_is("delete")); }},
-    {"oc", [](auto, const Args& a, unsigned) { return flag(a.first_positional_is("delete")); }},
-    {"tmutil", [](auto, const Args& a, unsigned) { return flag(a.first_positional_is("delete")); }},
-    {"defaults", [](auto, const Args& a, unsigned) { return flag(a.first_positional_is("delete")); }},
-    {"security", [](auto, const Args& a, unsigned) {
+    {"kubectl", [](const Args& a, unsigned) { return flag(a.first_positional_is("delete")); }},
+    {"security", [](const Args& a, unsigned) {
        const auto p = a.first_positional();
        return flag(p && p->starts_with("delete-"));
      }},
-    {"diskutil", [](auto, const Args& a, unsigned) {
+    {"diskutil", [](const Args& a, unsigned) {
        return flag(a.some_positional([](const std::string& s) {
          return is_one_of(s, {"reformat", "zeroDisk", "eraseDisk", "randomDisk", "eraseVolume", "secureErase",
                               "deleteVolume", "partitionDisk", "deleteContainer"});
        }));
      }},
-    {"terraform", [](auto, const Args& a, unsigned) {
+    {"terraform", [](const Args& a, unsigned) {
        return flag(a.first_positional_is("destroy") || a.longs("-destroy") || a.pair("state", "rm"));
      }},
-    {"tofu", [](auto, const Args& a, unsigned) {
-       return flag(a.first_positional_is("destroy") || a.longs("-destroy") || a.pair("state", "rm"));
-     }},
-    {"aws", [](auto, const Args& a, unsigned) {
+    {"aws", [](const Args& a, unsigned) {
        return flag(a.some_positional([](const std::string& s) {
                      return s.starts_with("delete-") || s.starts_with("terminate-");
                    }) ||
                    (a.first_positional_is("s3") && (a.has("rb") || (a.has("rm") && a.longs("--recursive")) ||
                                                     (a.has("sync") && a.longs("--delete")))));
      }},
-    {"gsutil", [](auto, const Args& a, unsigned) {
+    {"gsutil", [](const Args& a, unsigned) {
        return flag(a.has("rb") || (a.has("rm") && (a.shorts('r') || a.shorts('R'))));
      }},
-    {"gcloud", [](auto, const Args& a, unsigned) { return flag(a.has("delete")); }},
-    {"gh", [](auto, const Args& a, unsigned) { return flag(a.has("delete")); }},
-    {"fly", [](auto, const Args& a, unsigned) { return flag(a.has("destroy")); }},
-    {"flyctl", [](auto, const Args& a, unsigned) { return flag(a.has("destroy")); }},
-    {"heroku", [](auto, const Args& a, unsigned) {
+    {"gcloud", [](const Args& a, unsigned) { return flag(a.has("delete")); }},
+    {"fly", [](const Args& a, unsigned) { return flag(a.has("destroy")); }},
+    {"heroku", [](const Args& a, unsigned) {
        return flag(a.some_positional([](const std::string& s) { return s == "pg:reset" || s == "apps:destroy"; }));
      }},
-    {"supabase", [](auto, const Args& a, unsigned) { return flag(a.pair("db", "reset")); }},
-    {"prisma", [](auto, const Args& a, unsigned) {
+    {"supabase", [](const Args& a, unsigned) { return flag(a.pair("db", "reset")); }},
+    {"prisma", [](const Args& a, unsigned) {
        return flag(a.pair("migrate", "reset") || a.longs("--force-reset") || a.longs("--accept-data-loss"));
      }},
-    {"mysqladmin", [](auto, const Args& a, unsigned) { return flag(a.has("drop")); }},
-    {"docker", [](auto, const Args& a, unsigned) {
+    {"mysqladmin", [](const Args& a, unsigned) { return flag(a.has("drop")); }},
+    {"docker", [](const Args& a, unsigned) {
        return flag(a.has("prune") || (a.has("volume") && (a.has("rm") || a.has("remove"))) ||
                    ((a.has("down") || a.first_positional_is("rm")) && (a.shorts('v') || a.longs("--volumes"))));
      }},
-    {"podman", [](auto, const Args& a, unsigned) {
-       return flag(a.has("prune") || (a.has("volume") && (a.has("rm") || a.has("remove"))) ||
-                   ((a.has("down") || a.first_positional_is("rm")) && (a.shorts('v') || a.longs("--volumes"))));
-     }},
-    {"docker-compose", [](auto, const Args& a, unsigned) {
+    {"docker-compose", [](const Args& a, unsigned) {
        return flag(a.has("down") && (a.shorts('v') || a.longs("--volumes")));
      }},
-    {"podman-compose", [](auto, const Args& a, unsigned) {
-       return flag(a.has("down") && (a.shorts('v') || a.longs("--volumes")));
-     }},
-    {"rake", [](auto, const Args& a, unsigned) {
+    {"rake", [](const Args& a, unsigned) {
        return flag(a.some_positional([](const std::string& s) {
          return is_one_of(s, {"db:drop", "db:reset", "db:purge", "db:schema:load"});
        }));
      }},
-    {"rails", [](auto, const Args& a, unsigned) {
-       return flag(a.some_positional([](const std::string& s) {
-         return is_one_of(s, {"db:drop", "db:reset", "db:purge", "db:schema:load"});
-       }));
-     }},
-    {"manage.py", [](auto, const Args& a, unsigned) { return flag(django(a)); }},
-    {"artisan", [](auto, const Args& a, unsigned) { return flag(artisan(a)); }},
-    {"python", [](auto, const Args& a, unsigned) {
+    {"manage.py", [](const Args& a, unsigned) { return flag(django(a)); }},
+    {"artisan", [](const Args& a, unsigned) { return flag(artisan(a)); }},
+    {"python", [](const Args& a, unsigned) {
        if (a.shorts('c')) return Risk::Unknown;
        const auto p = a.first_positional();
        return flag(p && basename(*p) == "manage.py" && django(a));
      }},
-    {"php", [](auto, const Args& a, unsigned) {
+    {"php", [](const Args& a, unsigned) {
        if (a.shorts('r')) return Risk::Unknown;
        const auto p = a.first_positional();
        return flag(p && basename(*p) == "artisan" && artisan(a));
      }},
-    {"node", [](auto, const Args& a, unsigned) {
+    {"node", [](const Args& a, unsigned) {
        return unknown_if(a.shorts('e') || a.shorts('p') || a.longs("--eval") || a.longs("--print"));
      }},
-    {"deno", [](auto, const Args& a, unsigned) { return unknown_if(a.first_positional_is("eval")); }},
-    {"perl", [](auto, const Args& a, unsigned) { return unknown_if(a.shorts('e') || a.shorts('E')); }},
-    {"awk", [](auto, const Args& a, unsigned) {
+    {"deno", [](const Args& a, unsigned) { return unknown_if(a.first_positional_is("eval")); }},
+    {"perl", [](const Args& a, unsigned) { return unknown_if(a.shorts('e') || a.shorts('E')); }},
+    {"awk", [](const Args& a, unsigned) {
        return unknown_if(a.some([](std::string_view s) { return s.find("system(") != std::string_view::npos; }));
      }},
-    {"osascript", [](auto, const Args& a, unsigned) { return unknown_if(a.shorts('e')); }},
-    {"eval", [](auto, const Args& a, unsigned d) { return read(joined(a.list), d + 1); }},
+    {"osascript", [](const Args& a, unsigned) { return unknown_if(a.shorts('e')); }},
+    {"eval", [](const Args& a, unsigned d) { return read(joined(a.list), d + 1); }},
     {"sh", shell},
-    {"su", [](auto, const Args& a, unsigned d) {
+    {"su", [](const Args& a, unsigned d) {
        const auto code = a.after_short_c();
        return code ? read(*code, d + 1) : Risk::Safe;
      }},
-    {"source", [](auto, const Args& a, unsigned) {
+    {"source", [](const Args& a, unsigned) {
        const auto p = a.first_positional();
        return unknown_if(p && p->starts_with("$"));
      }},
-    {"ssh", [](auto, const Args& a, unsigned d) { return ssh(a, d); }},
-    {"npx", [](auto, const Args& a, unsigned d) { return runner(a.list, d); }},
-    {"npm", [](auto, const Args& a, unsigned d) {
+    {"ssh", [](const Args& a, unsigned d) { return ssh(a, d); }},
+    {"npx", [](const Args& a, unsigned d) { return runner(a.list, d); }},
+    {"npm", [](const Args& a, unsigned d) {
        return !a.list.empty() && (a.list[0] == "x" || a.list[0] == "exec") ? runner(a.list.subspan(1), d)
                                                                              : Risk::Safe;
      }},
-    {"pnpm", [](auto, const Args& a, unsigned d) {
+    {"pnpm", [](const Args& a, unsigned d) {
        return !a.list.empty() && (a.list[0] == "exec" || a.list[0] == "dlx") ? runner(a.list.subspan(1), d)
                                                                               : Risk::Safe;
      }},
@@ -576,7 +551,9 @@ const Alias kAliases[] = {
     {"python2", "python"}, {"python3", "python"}, {"pypy3", "python"}, {"bun", "node"},   {"ruby", "perl"},
     {"gawk", "awk"},       {"nawk", "awk"},       {"mawk", "awk"},     {"bash", "sh"},    {"zsh", "sh"},
     {"ksh", "sh"},         {"dash", "sh"},        {"fish", "sh"},      {".", "source"},   {"bunx", "npx"},
-    {"pnpx", "npx"},       {"yarn", "pnpm"},
+    {"pnpx", "npx"},       {"yarn", "pnpm"},       {"chown", "chmod"},  {"chgrp", "chmod"},  {"oc", "kubectl"},
+    {"tmutil", "kubectl"}, {"defaults", "kubectl"}, {"tofu", "terraform"}, {"gh", "gcloud"}, {"flyctl", "fly"},
+    {"podman", "docker"},  {"podman-compose", "docker-compose"}, {"rails", "rake"},
 };
 
 Rule rule_for(std::string_view program) {
@@ -718,7 +695,7 @@ Risk command(std::span<const std::string> words, unsigned depth) {
   if (program.empty()) return Risk::Safe;
   if (program.starts_with("$")) return Risk::Unknown;
   const Rule rule = rule_for(program);
-  return rule ? rule(u.words, Args{u.words.subspan(1)}, depth) : Risk::Safe;
+  return rule ? rule(Args{u.words.subspan(1)}, depth) : Risk::Safe;
 }
 
 Stage stage_words(std::span<const Tok> tokens) {

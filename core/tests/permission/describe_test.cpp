@@ -222,6 +222,15 @@ TEST(PermissionRequest, FourMebibyteCommand) {
   EXPECT_EQ(r.verdict, risk::Risk::Destructive);
   EXPECT_EQ(r.sentence, "Will delete build and everything inside");
   EXPECT_EQ(r.risk, Risk::Medium);
+  // However many files a line writes, git is asked once.
+  std::string writes;
+  for (int i = 0; i < 10000; ++i) writes += "echo x > f" + std::to_string(i) + ".txt; ";
+  f.git_runs = 0;
+  EXPECT_EQ(permission::command_request(writes, f.ws).undo, Undo::Restore);
+  EXPECT_EQ(f.git_runs, 1);
+  f.ignore_build = true;
+  EXPECT_EQ(permission::command_request(writes + "echo x > build/log", f.ws).undo, Undo::No);
+  EXPECT_EQ(f.git_runs, 2);
   std::string words(4u << 20, 'a');
   EXPECT_EQ(permission::command_request(words, f.ws).sentence, "Will run the program " + words);
   EXPECT_EQ(permission::path_words(words + "/x").size(), 0u);
