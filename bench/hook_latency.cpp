@@ -98,11 +98,7 @@ int hook_runner(const std::string& voro, int runs, const std::string& out) {
   for (;;) ::pause();
 }
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using harness::quoted;
 
 Status make_repository(const fs::path& dir) {
   fs::create_directories(dir / "src");

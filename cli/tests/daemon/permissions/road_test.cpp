@@ -16,6 +16,7 @@
 #include "cli/daemon/holder.h"
 #include "cli/tests/voro_run.h"
 #include "core/audit/log.h"
+#include "tests/support/audit_chain.h"
 #include "tests/support/git_repo.h"
 #include "tests/support/live_daemon.h"
 #include "tests/support/temp_home.h"
@@ -67,15 +68,7 @@ std::string bash_event(const std::string& event, const std::string& command) {
       .dump();
 }
 
-std::vector<audit::Event> audit_events() {
-  std::vector<audit::Event> out;
-  for (const std::string& day : audit::list_days(audit::dir())) {
-    for (const std::string& line : audit::read_lines(audit::dir(), day)) {
-      if (auto record = audit::verify_line(line)) out.push_back(record->first);
-    }
-  }
-  return out;
-}
+std::vector<audit::Event> audit_events() { return test_support::audit_events(audit::dir()); }
 
 class PermissionRoad : public ::testing::Test {
  protected:
@@ -193,6 +186,7 @@ TEST_F(PermissionRoad, TheHooksRequestIsShownAnsweredCountedAndAudited) {
   EXPECT_EQ("terminal", audit_events()[1].via.value_or(""));
   ASSERT_TRUE(cleared());
   EXPECT_EQ(2, Json::parse(home.read("permissions.json"))["tallies"][0]["allowed"]);
+  EXPECT_EQ("", test_support::verify_audit_chain(audit::dir()));
 }
 
 TEST_F(PermissionRoad, ADeletionCanBeUndoneUnlessGitIgnoresIt) {

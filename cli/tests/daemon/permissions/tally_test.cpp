@@ -11,6 +11,7 @@
 
 #include "cli/daemon/permissions/permissions.h"
 #include "core/audit/log.h"
+#include "tests/support/audit_chain.h"
 #include "core/audit/record.h"
 #include "tests/support/temp_home.h"
 
@@ -25,15 +26,7 @@ std::set<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
-std::vector<audit::Event> audit_events() {
-  std::vector<audit::Event> out;
-  for (const std::string& day : audit::list_days(audit::dir())) {
-    for (const std::string& line : audit::read_lines(audit::dir(), day)) {
-      if (auto record = audit::verify_line(line)) out.push_back(record->first);
-    }
-  }
-  return out;
-}
+std::vector<audit::Event> audit_events() { return test_support::audit_events(audit::dir()); }
 
 proto::SessionInfo session_in(const fs::path& project, AgentKind kind = AgentKind::Claude) {
   proto::SessionInfo info;
