@@ -128,11 +128,7 @@ int hook_runner(const std::string& voro, int runs, const std::string& out) {
   for (;;) ::pause();
 }
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using harness::quoted;
 
 void measure_hook(bench::VoroServer& server, const fs::path& voro, const fs::path& home, int runs) {
   const std::string name = "voro hook claude (" + std::to_string(sizeof kHookEvent - 1) + "-byte event, in a session)";

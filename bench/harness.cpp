@@ -82,6 +82,12 @@ double mib_per_second(std::size_t bytes, Clock::duration d) {
   return static_cast<double>(bytes) / (1024.0 * 1024.0) / seconds(d);
 }
 
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 const char* verdict(bool met) { return met ? "PASS" : "MISS"; }
 
 }  // namespace harness

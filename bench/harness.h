@@ -45,6 +45,8 @@ int at_least(const std::string& value, int least);
 
 double seconds(Clock::duration d);
 double mib_per_second(std::size_t bytes, Clock::duration d);
+// `text` as one word of a POSIX shell command line, in single quotes.
+std::string quoted(const std::string& text);
 // "PASS" or "MISS".
 const char* verdict(bool met);
 

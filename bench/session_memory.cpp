@@ -62,11 +62,7 @@ struct Measure {
   double per_session_pss() const { return (double(after.pss_kib) - double(before.pss_kib)) / sessions; }
 };
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using harness::quoted;
 
 std::string command_for(const Input& in) { return "cat " + quoted(in.file.string()) + "; " + bench::kIdle; }
 

@@ -71,11 +71,7 @@ struct Leg {
   }
 };
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using harness::quoted;
 
 Result<Input> write_input(const std::filesystem::path& dir, std::size_t mib) {
   Input in{dir / "output.txt", "voro bench end of output " + std::to_string(::getpid()), 0};

@@ -11,6 +11,7 @@
 #include "core/proto/text.h"
 #include "core/times.h"
 #include "core/utf8.h"
+#include "core/vault/index.h"
 
 namespace vorod {
 namespace {
@@ -66,6 +67,15 @@ void SessionCore::set_status(proto::Status status, std::uint64_t now) {
   keep_last(status_history, kStatusHistoryLimit);
   Status appended = session_files::append_status(info.id, now, status);
   if (!appended) log("status of " + info.id.short_id() + ": " + appended.error().text());
+}
+
+void SessionCore::set_permission(permission::Request request) {
+  request.sentence = vault::mask_known_secrets(request.sentence);
+  if (request.subject) request.subject = vault::mask_known_secrets(*request.subject);
+  // A command's rule quotes the command's first words, which may hold a value.
+  if (request.rule) request.rule = vault::mask_known_secrets(*request.rule);
+  info.attention = request.sentence;
+  info.permission = std::move(request);
 }
 
 bool SessionCore::paste(std::string_view text) {

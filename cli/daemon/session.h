@@ -85,6 +85,17 @@ struct UsageLimit {
   std::uint64_t last_handled = 0;  // the reset time handled last, 0 for none
 };
 
+// A tool call that the agent asked permission for through its hook and that
+// waits on the agent's own prompt: a later hook event of the same call means
+// the user allowed it there. `tool` and `input` ("tool_name", and
+// "tool_input" as compact JSON) identify the call; `shown` is the request
+// as the session showed it.
+struct PendingHookRequest {
+  std::string tool;
+  std::string input;
+  permission::Request shown;
+};
+
 // A retry of a failed turn that the hook handling scheduled.
 struct Retry {
   bool pending = false;
@@ -167,6 +178,10 @@ struct SessionCore {
   bool was_working = false;     // the holder died in the middle of a turn
   UsageLimit limit;
   Retry retry;
+  std::optional<PendingHookRequest> pending_hook;
+  // The status before the current ask of a daemon feature (NeedsInput kept
+  // as Working); none when no ask is open.
+  std::optional<proto::Status> status_before_ask;
 
   // Whether a program runs in the terminal.
   bool has_input() const { return link != nullptr; }
@@ -175,6 +190,11 @@ struct SessionCore {
   // stretch that ends, the status history ring and status.jsonl (a failed
   // append is logged). The same status again changes nothing. Requires: the lock.
   void set_status(proto::Status status, std::uint64_t now);
+
+  // Shows `request` on the session: stored secrets in its sentence, subject
+  // and rule are masked first, and `attention` gets the masked sentence, so
+  // that no client ever sees a value. Requires: the lock.
+  void set_permission(permission::Request request);
 
   // Pastes `text` as Submit: bracketed (ESC bytes removed) when the program
   // asked for bracketed paste, else with line feeds turned into carriage

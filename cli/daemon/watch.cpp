@@ -4,6 +4,7 @@
 #include <chrono>
 #include <initializer_list>
 
+#include "cli/daemon/permissions/describe.h"
 #include "cli/daemon/procfs.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/term/snapshot.h"
@@ -133,7 +134,8 @@ void announce(SessionCore& core, Tick& t) {
 // Moves a session to NeedsInput for `title` with `body` in its activity log.
 void ask_user(SessionCore& core, const std::string& title, const std::string& body, Tick& t) {
   move_to(core, Status::NeedsInput, t);
-  core.info.attention = title;
+  // A permission request on show (from the hook, or read off this screen) is what the user answers.
+  core.info.attention = core.info.permission ? core.info.permission->sentence : title;
   core.info.unread = true;
   vorod::push_activity(core, t.state, proto::ActivityKind::NeedsInput{body});
   announce(core, t);
@@ -146,6 +148,14 @@ bool follow_prompt(SessionCore& core, std::string_view screen, Tick& t) {
   std::optional<ScreenPrompt> prompt = recognise_prompt(screen, question_allowed);
   if (prompt && !core.screen_prompt) {
     core.screen_prompt = true;
+    // The agent's hook already showed this prompt's request, and knows more
+    // of it than the screen.
+    if (core.info.permission && core.info.status == Status::NeedsInput) return false;
+    std::string text = term::screen_lines(core.terminal, false);
+    if (std::optional<permission::Request> asked = vorod::permissions::screen_request(core.info, text)) {
+      prompt->body = asked->sentence;
+      core.set_permission(std::move(*asked));
+    }
     ask_user(core, prompt->title, prompt->body, t);
     return true;
   }
@@ -154,6 +164,7 @@ bool follow_prompt(SessionCore& core, std::string_view screen, Tick& t) {
     t.changed = true;
     if (core.info.status == Status::NeedsInput) {
       core.info.attention.reset();
+      core.info.permission.reset();
       move_to(core, core.fresh_start ? Status::Starting : Status::Idle, t);
     }
   }

@@ -20,4 +20,14 @@ std::string verify_audit_chain(const std::filesystem::path& folder) {
   return "";
 }
 
+std::vector<audit::Event> audit_events(const std::filesystem::path& folder) {
+  std::vector<audit::Event> out;
+  for (const std::string& day : audit::list_days(folder)) {
+    for (const std::string& line : audit::read_lines(folder, day)) {
+      if (auto record = audit::verify_line(line)) out.push_back(std::move(record->first));
+    }
+  }
+  return out;
+}
+
 }  // namespace test_support

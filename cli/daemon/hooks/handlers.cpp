@@ -1,9 +1,12 @@
 #include "cli/daemon/hooks/events.h"
+#include "cli/daemon/permissions/hook.h"
 
 namespace vorod::hooks {
 
 // Each feature that follows hook events adds one call here, in the order
 // they must see an event.
-void handle(const Event&) {}
+void handle(const Event& event) {
+  permissions::on_hook_event(event);
+}
 
 }  // namespace vorod::hooks

@@ -1,7 +1,8 @@
 // Stored secrets never show: values stored with `voro secrets set` (or
 // planted in a damaged store before the daemon starts) are printed by a
 // session in every awkward way a terminal allows, and afterwards no file of the home (but the store), no stream a
-// client receives and no log holds one, raw or JSON-escaped.
+// client receives and no log holds one, raw or JSON-escaped; nor does a
+// permission request whose command holds one.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -81,7 +82,8 @@ std::string shell_quoted(const std::string& text) {
 // The session's program: prints each value whole, in two writes with a wait
 // between them (until the test creates go<N>), wrapped at the right edge,
 // cut by a colour sequence and JSON-escaped; then half of one followed by
-// another whole; then echoes each line it reads until "bye", and once the
+// another whole; then asks permission to run a command that holds a value
+// (through the hook); then echoes each line it reads until "bye", and once the
 // test creates "end" prints a value and ends.
 std::string printing_script() {
   std::string s = "printf '%s\\n' 'printing'\n";
@@ -100,6 +102,12 @@ std::string printing_script() {
   }
   const std::string& a = kProjectSecrets[3].value;
   s += "printf '%s\\n' " + shell_quoted("last: " + a.substr(0, a.size() / 2) + kProjectSecrets[4].value) + "\n";
+  // It asks, as an agent's hook does, to run a command that holds a value.
+  const std::string asked = nlohmann::json{{"hook_event_name", "PermissionRequest"},
+                                           {"tool_name", "Bash"},
+                                           {"tool_input", {{"command", "deploy --token " + kProjectSecrets[2].value}}}}
+                                .dump();
+  s += "printf '%s' " + shell_quoted(asked) + " | " + shell_quoted(VORO_BINARY) + " hook claude\n";
   s += "printf '%s\\n' 'all printed'\n";
   s += "while read -r line; do printf 'got %s\\n' \"$line\"; [ \"$line\" = bye ] && break; done\n";
   // Printed while no daemon runs, so that it ends in the holder's tail.bin.
@@ -234,9 +242,11 @@ class SecretScan : public ::testing::Test {
       project_.write("go" + n, "");
     }
     ASSERT_TRUE(daemon->screen_shows(id, "all printed")) << daemon->capture(id);
+    ASSERT_TRUE(wait_until([&] { return daemon->info(id) && daemon->info(id)->permission; }, kPatience));
 
     voro({"send", id.text(), kProjectSecrets[4].value});
     ASSERT_TRUE(daemon->screen_shows(id, "got ")) << daemon->capture(id);
+
 
     const std::string screen = daemon->capture(id);
     expect_no_leak("the screen", screen);

@@ -1,0 +1,184 @@
+// What the permission road adds to an agent's tool call: `voro hook claude`
+// run from inside a session, as Claude Code runs it, with a `Bash`
+// PermissionRequest (described, counted and shown by the daemon) against a
+// PreToolUse event that the daemon does not describe (the floor: the same
+// trip without the permission work). The two kinds run interleaved, the order
+// alternating; the rows give medians and p99s, the difference at the median,
+// and an `Edit` request inside a git repository, whose description runs git
+// once to ask whether the file is ignored.
+//
+//   hook_latency [--voro PATH] [--runs N]
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/harness.h"
+#include "bench/timed_run.h"
+#include "bench/voro_server.h"
+#include "core/runner.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using harness::Clock;
+
+constexpr int kColumns = 120;
+constexpr int kRows = 40;
+constexpr int kWarmUp = 5;
+constexpr double kMedianTargetMs = 5.0;
+constexpr double kAboveFloorTargetMs = 1.0;
+constexpr std::chrono::seconds kRunsTimeout{600};
+
+constexpr const char kFloorEvent[] =
+    R"({"session_id":"0b6f3c1e-2d4a-4f7e-9a1b-5c8d7e6f4a3b","cwd":"/work/app","hook_event_name":"PreToolUse",)"
+    R"("tool_name":"Bash","tool_input":{"command":"npm run build","description":"Build the project"}})";
+constexpr const char kBashEvent[] =
+    R"({"session_id":"0b6f3c1e-2d4a-4f7e-9a1b-5c8d7e6f4a3b","cwd":"/work/app","hook_event_name":"PermissionRequest",)"
+    R"("tool_name":"Bash","tool_input":{"command":"npm run build","description":"Build the project"}})";
+constexpr const char kEditEvent[] =
+    R"({"session_id":"0b6f3c1e-2d4a-4f7e-9a1b-5c8d7e6f4a3b","cwd":"/work/app","hook_event_name":"PermissionRequest",)"
+    R"("tool_name":"Edit","tool_input":{"file_path":"src/main.c","old_string":"int x = 1;","new_string":"int x = 2;"}})";
+
+struct Options {
+  std::optional<std::string> voro;
+  int runs = 1000;
+};
+
+using timed_run::median;
+using timed_run::ms;
+using timed_run::Run;
+using timed_run::run_once;
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto at = static_cast<std::size_t>(p * double(values.size() - 1) + 0.5);
+  return values[std::min(at, values.size() - 1)];
+}
+
+// --- inside the session ----------------------------------------------------------
+//
+// This program is the session's program, so the daemon sees each hook come
+// from inside the session. One line per run, "<kind> <ns>", in the file it
+// was given once all runs are done.
+
+int hook_runner(const std::string& voro, int runs, const std::string& out) {
+  const std::map<std::string, std::string> events = {
+      {"floor", kFloorEvent}, {"bash", kBashEvent}, {"edit", kEditEvent}};
+  std::ostringstream lines;
+  auto one = [&](const std::string& kind, bool keep) {
+    Result<Run> run = run_once({voro, "hook", "claude"}, &events.at(kind));
+    if (!run) {
+      lines << "error " << run.error().text() << "\n";
+      return false;
+    }
+    if (keep) lines << kind << " " << std::chrono::duration_cast<std::chrono::nanoseconds>(run->took).count() << "\n";
+    return true;
+  };
+  const int edits = std::max(20, runs / 10);
+  bool ok = true;
+  for (int i = -kWarmUp; i < runs && ok; ++i) {
+    const bool keep = i >= 0;
+    ok = (i & 1) == 0 ? one("floor", keep) && one("bash", keep) : one("bash", keep) && one("floor", keep);
+    if (ok && i < edits) ok = one("edit", keep);
+  }
+  {
+    std::ofstream file(out + ".tmp");
+    file << lines.str();
+  }
+  std::rename((out + ".tmp").c_str(), out.c_str());
+  for (;;) ::pause();
+}
+
+using harness::quoted;
+
+Status make_repository(const fs::path& dir) {
+  fs::create_directories(dir / "src");
+  std::ofstream(dir / "src" / "main.c") << "int x = 1;\n";
+  Result<runner::Finished> done = runner::run({.program = "git", .args = {"-C", dir.string(), "init", "-q"}});
+  if (!done || done->code != 0) return Error("git init failed in " + dir.string());
+  return {};
+}
+
+void row(const std::string& name, const std::vector<double>& times, const std::string& target, bool pass) {
+  std::printf("  %-46s %9.2f %9.2f %6zu %12s %s\n", name.c_str(), median(times), percentile(times, 0.99), times.size(),
+              target.c_str(), target.empty() ? "" : harness::verdict(pass));
+}
+
+Status measure(const fs::path& voro, const Options& o) {
+  test_support::TempHome home;
+  const fs::path repo = home.path() / "app";
+  VORO_TRY_STATUS(make_repository(repo));
+  Result<bench::VoroServer> server = bench::VoroServer::start(voro);
+  if (!server) return std::move(server).error();
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return Error("cannot find this program: " + ec.message());
+  const fs::path out = home.path() / "hook-times.txt";
+  const std::string command = "exec " + quoted(self.string()) + " --hook-runner " + quoted(voro.string()) + " " +
+                              std::to_string(o.runs) + " " + quoted(out.string());
+  Result<proto::SessionId> id = server->create_session(command, repo, kColumns, kRows);
+  if (!id) return std::move(id).error();
+  Result<Clock::time_point> done = harness::poll_until(
+      "waiting for the hook runs", std::chrono::milliseconds(100), kRunsTimeout,
+      [&]() -> Result<bool> { return fs::exists(out); });
+  if (!done) return std::move(done).error();
+  std::map<std::string, std::vector<double>> times;
+  std::ifstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("error")) return Error(line.substr(6));
+    std::istringstream fields(line);
+    std::string kind;
+    double ns = 0;
+    fields >> kind >> ns;
+    times[kind].push_back(ns / 1e6);
+  }
+  const double floor = median(times["floor"]), bash = median(times["bash"]);
+  std::printf("  %-46s %9s %9s %6s %12s\n", "", "median ms", "p99 ms", "runs", "target");
+  row("PreToolUse, not described (the floor)", times["floor"], "", true);
+  row("Bash PermissionRequest", times["bash"], "<= 5.0ms", bash <= kMedianTargetMs);
+  std::printf("  %-46s %9.2f %9s %6s %12s %s\n", "permission work above the floor", bash - floor, "-", "-", "<= 1.0ms",
+              harness::verdict(bash - floor <= kAboveFloorTargetMs));
+  row("Edit PermissionRequest in a git repository", times["edit"], "", true);
+  std::fflush(stdout);
+  return {};
+}
+
+std::optional<Options> parse(int argc, char** argv) {
+  Options o;
+  const std::vector<harness::Flag> flags = {
+      {"--voro", [&](const std::string& v) { o.voro = v; }},
+      {"--runs", [&](const std::string& v) { o.runs = harness::at_least(v, 1); }},
+  };
+  if (!harness::parse_flags(argc, argv, flags, "hook_latency [--voro PATH] [--runs N]")) return std::nullopt;
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::string_view(argv[1]) == "--hook-runner") {
+    return hook_runner(argv[2], std::max(1, std::atoi(argv[3])), argv[4]);
+  }
+  std::optional<Options> options = parse(argc, argv);
+  if (!options) return 2;
+  harness::catch_interrupts();
+  Result<fs::path> voro = harness::voro_binary(options->voro);
+  if (!voro) {
+    std::fprintf(stderr, "hook_latency: %s\n", voro.error().text().c_str());
+    return 1;
+  }
+  std::printf("hook latency: `voro hook claude` from inside a session, %d runs of each kind after %d warm-up runs\n",
+              options->runs, kWarmUp);
+  Status done = measure(*voro, *options);
+  if (!done) std::printf("  not measured: %s\n", done.error().text().c_str());
+  return harness::interrupted() ? 130 : 0;
+}

@@ -1,0 +1,18 @@
+// cli/daemon/permissions/answer.h: a user's answer to the request a session
+// shows. An agent CLI that asks on its own screen gets the answer typed into
+// its terminal; an ask of a daemon feature is woken instead.
+#pragma once
+
+#include "cli/daemon/state.h"
+#include "core/result.h"
+
+namespace vorod::permissions {
+
+// Types "1" (allow) or Escape (deny) into the session's terminal when it
+// waits for input (NeedsInput) with a "1. Yes" answer on its screen and a
+// program runs there, and stamps agent_typed_at; otherwise fails with
+// "%{name} is no longer waiting for that answer". After typing, the request
+// shown and the pending hook request are cleared: the answer settles them.
+Status answer_on_screen(DaemonState& state, const SessionHandle& session, bool allow);
+
+}  // namespace vorod::permissions
