@@ -138,7 +138,6 @@ void forward_json_body(BridgeContext& context, http_client::Body& body, const st
 
 void answer_failure(http_client::Answer& answer, const std::optional<Json>& id, const std::string& www_authenticate) {
   std::string bytes;
-  (void)answer.body.read(bytes, kFailureBodyBytes);
   while (bytes.size() < kFailureBodyBytes) {
     auto n = answer.body.read(bytes, kFailureBodyBytes - bytes.size());
     if (!n || *n == 0) break;

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "core/central/unicode.h"
+
 namespace http_address {
 namespace {
 
@@ -35,14 +37,6 @@ std::pair<std::string_view, std::string_view> host_and_port(std::string_view aut
   std::size_t colon = authority.find(':');
   if (colon == std::string_view::npos) return {authority, {}};
   return {authority.substr(0, colon), authority.substr(colon)};
-}
-
-bool lower_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
 }
 
 bool host_chars_ok(std::string_view host) {
@@ -89,7 +83,7 @@ bool is_allowed(std::string_view text) {
   std::string_view host = host_and_port(s->authority).first;
   if (host.empty()) return false;
   if (s->scheme == "https") return true;
-  return s->scheme == "http" && (host == "127.0.0.1" || lower_equal(host, "localhost") || host == "[::1]");
+  return s->scheme == "http" && (host == "127.0.0.1" || central::uc::ascii_lower(host) == "localhost" || host == "[::1]");
 }
 
 }  // namespace http_address

@@ -1,11 +1,12 @@
 #include "core/http/client.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
+#include "core/central/unicode.h"
 #include "core/http/curl_lib.h"
 #include "core/i18n.h"
 
@@ -299,23 +300,21 @@ Result<std::optional<std::string>> Body::read_line() {
 }
 
 Result<std::string> Body::read_all(std::optional<std::size_t> limit) {
+  constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+  const std::size_t cap = !limit || *limit == kNoLimit ? kNoLimit : *limit + 1;
   std::string out;
-  while (true) {
-    std::size_t want = limit ? *limit + 1 - std::min(out.size(), *limit + 1) : std::size_t{1} << 20;
-    if (want == 0) return out;
-    auto n = read(out, want);
+  while (out.size() < cap) {
+    auto n = read(out, std::min<std::size_t>(cap - out.size(), std::size_t{1} << 20));
     if (!n) return std::move(n).error();
-    if (*n == 0) return out;
+    if (*n == 0) break;
   }
+  return out;
 }
 
 std::optional<std::string> Answer::header(std::string_view name) const {
+  const std::string wanted = central::uc::ascii_lower(name);
   for (const Header& h : headers) {
-    if (h.first.size() == name.size() &&
-        std::equal(name.begin(), name.end(), h.first.begin(),
-                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); })) {
-      return h.second;
-    }
+    if (h.first.size() == name.size() && central::uc::ascii_lower(h.first) == wanted) return h.second;
   }
   return std::nullopt;
 }

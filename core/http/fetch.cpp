@@ -1,8 +1,8 @@
 #include "core/http/fetch.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "core/central/unicode.h"
 #include "core/http/address.h"
 #include "core/http/client.h"
 #include "core/i18n.h"
@@ -10,15 +10,10 @@
 namespace fetch {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 bool host_allowed(const std::vector<std::string>& allowed, const std::string& host) {
-  const std::string wanted = lower(host);
-  return std::any_of(allowed.begin(), allowed.end(), [&](const std::string& h) { return lower(h) == wanted; });
+  const std::string wanted = central::uc::ascii_lower(host);
+  return std::any_of(allowed.begin(), allowed.end(),
+                     [&](const std::string& h) { return central::uc::ascii_lower(h) == wanted; });
 }
 
 }  // namespace

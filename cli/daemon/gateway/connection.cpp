@@ -224,7 +224,9 @@ Result<std::shared_ptr<ServerConnection>> start_process(const vorod::StateHandle
   std::optional<std::string> config_line;
   Result<runner::Command> command = Error("");
   if (is_remote(server)) {
-    Result<BridgeStart> bridge = bridge_start(server, *keys, runner::Env(login.begin(), login.end()));
+    std::map<std::string, std::string> env = login;
+    for (const auto& [name, value] : server.env) env[name] = value;
+    Result<BridgeStart> bridge = bridge_start(server, *keys, runner::Env(env.begin(), env.end()));
     if (!bridge) return std::move(bridge).error();
     command = std::move(bridge->command);
     config_line = std::move(bridge->config_line);
@@ -249,7 +251,12 @@ Result<std::shared_ptr<ServerConnection>> start_process(const vorod::StateHandle
   const int out = child->take_stdout();
   auto connection = std::make_shared<ServerConnection>(std::move(*child), std::move(in));
   // The bridge reads its address and headers before any message.
-  if (config_line) (void)connection->send_raw_line(*config_line);
+  if (config_line) {
+    if (Status sent = connection->send_raw_line(*config_line); !sent) {
+      connection->close();
+      return std::move(sent).error();
+    }
+  }
   try {
     std::thread(read_stderr, connection, err_read.release()).detach();
     {
