@@ -88,7 +88,8 @@ TEST_F(Servers, AFailedStartSaysWhy) {
 }
 
 // A remote server as the scripted HTTP server sees it through the bridge: the
-// record's headers and its stored key on every request, the session repeated.
+// record's headers and its stored key on every request, the session and the
+// protocol version that the server's initialize answer chose repeated.
 TEST_F(Servers, ARemoteServerRunsThroughTheBridge) {
   test_support::HttpServer remote_server([](const test_support::HttpServer::Request& request) {
     const Json message = Json::parse(request.body, nullptr, false);
@@ -126,7 +127,9 @@ TEST_F(Servers, ARemoteServerRunsThroughTheBridge) {
   for (std::size_t i = 0; i < requests.size(); ++i) {
     EXPECT_EQ(requests[i].header("Authorization").value_or(""), "Bearer kept-in-vault");
     EXPECT_EQ(requests[i].header("X-Mode").value_or(""), "plain");
-    if (i > 0) EXPECT_EQ(requests[i].header("Mcp-Session-Id").value_or(""), "s-1");
+    if (i == 0) continue;
+    EXPECT_EQ(requests[i].header("Mcp-Session-Id").value_or(""), "s-1");
+    EXPECT_EQ(requests[i].header("MCP-Protocol-Version").value_or(""), "2025-06-18");
   }
   EXPECT_EQ(daemon.launcher().log().find("kept-in-vault"), std::string::npos);
 }
