@@ -22,6 +22,7 @@ try {
   for (;;) {
     const { tools } = await client.listTools();
     found.names = tools.map((t) => t.name);
+    save();
     if (found.names.includes(toolName) || Date.now() > end) break;
     await new Promise((r) => setTimeout(r, 200));
   }

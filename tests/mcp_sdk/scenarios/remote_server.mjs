@@ -34,9 +34,12 @@ const accepts = (port) =>
 
 export default async function (client, { voro, home, voroRun }) {
   const modules = path.resolve(process.argv[3]);
-  const script = path.join(modules, "@modelcontextprotocol", "server-everything", "dist", "index.js");
+  const dist = path.join(modules, "@modelcontextprotocol", "server-everything", "dist");
   const port = await freePort();
-  const server = spawn(process.execPath, [script, "streamableHttp"], {
+  // Started by its name in its own folder: the scenario that runs the same
+  // server over stdio counts the processes named by the script's full path.
+  const server = spawn(process.execPath, ["index.js", "streamableHttp"], {
+    cwd: dist,
     env: { ...process.env, PORT: String(port) },
     stdio: ["ignore", "ignore", "inherit"],
   });
