@@ -15,6 +15,7 @@
 #include "cli/hook.h"
 #include "cli/host.h"
 #include "cli/machine_route.h"
+#include "cli/mcp/bridge.h"
 #include "cli/mcp/child.h"
 #include "cli/mcp/server.h"
 #include "cli/pty_hold.h"
@@ -73,6 +74,7 @@ Status run_stop(const Context&, const cmd::Stop& a) { return cli::stop_daemon(a.
 Status run_mcp(const Context& c, const cmd::Mcp&) { return mcp::run_mcp_server(c.program); }
 Status run_mcp_call(const Context& c, const cmd::McpCall&) { return mcp::dispatch_tool_call(c.program); }
 Status run_mcp_list(const Context& c, const cmd::McpList&) { return mcp::list_gateway_tools(c.program); }
+Status run_mcp_bridge(const Context&, const cmd::McpBridge&) { return mcp::run_mcp_bridge(); }
 Status run_secrets(const Context& c, const cmd::Secrets& a) { return cli::secrets(c.program, a.action, a.name, a.project); }
 Status run_secret(const Context&, const cmd::Secret& a) {
   if (auto* print = std::get_if<cmd::secret::Print>(&a.command)) return cli::print_secret(print->name);
@@ -97,6 +99,7 @@ const std::vector<Route> kHandlers = {
     {"mcp", &typed<cmd::Mcp, &run_mcp>},
     {"mcp-call", &typed<cmd::McpCall, &run_mcp_call>},
     {"mcp-list", &typed<cmd::McpList, &run_mcp_list>},
+    {"mcp-bridge", &typed<cmd::McpBridge, &run_mcp_bridge>},
     {"secrets", &typed<cmd::Secrets, &run_secrets>},
     {"secret", &typed<cmd::Secret, &run_secret>},
     {"uninstall", &typed<cmd::Uninstall, &uninstall::run>},

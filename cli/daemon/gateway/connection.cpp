@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "cli/daemon/gateway/generation.h"
+#include "cli/daemon/gateway/remote.h"
 #include "cli/daemon/log.h"
 #include "core/i18n.h"
 #include "core/json.h"
@@ -96,6 +97,16 @@ void handle_line(const EntryHandle& entry, const std::shared_ptr<ServerConnectio
     const std::string name = method->get<std::string>();
     if (has_id) {
       answer_server_request(*connection, *id, name);
+    } else if (name == "voro/unauthorized") {
+      std::string www;
+      if (auto w = message.find("params"); w != message.end() && w->is_object()) {
+        auto value = w->find("wwwAuthenticate");
+        if (value != w->end() && value->is_string()) www = value->get<std::string>();
+      }
+      try {
+        std::thread(remote_refused, id_of(*entry), www).detach();
+      } catch (const std::system_error&) {
+      }
     } else if (name == "notifications/tools/list_changed") {
       try {
         std::thread(relist_tools, entry, connection).detach();
@@ -193,26 +204,44 @@ bool is_remote(const proto::McpServer& server) {
   return server.url && !proto::trim(*server.url).empty();
 }
 
+// The command of a local server: its program, found on the login PATH, with
+// its args, in the login environment with its env and stored keys.
+Result<runner::Command> local_command(proto::McpServer server, const vault::Map& keys,
+                                      std::map<std::string, std::string> login) {
+  for (const auto& [name, value] : keys) server.env[name] = value;
+  std::optional<std::filesystem::path> program = paths::find_executable(server.command, login_path(login));
+  if (!program) return Error(missing_command_error(server.command));
+  for (const auto& [name, value] : server.env) login[name] = value;
+  return runner::Command{.program = program->string(), .args = server.args, .cwd = paths::home_dir(),
+                         .env = runner::Env(login.begin(), login.end()), .new_session = true};
+}
+
 Result<std::shared_ptr<ServerConnection>> start_process(const vorod::StateHandle& state, const EntryHandle& entry) {
   proto::McpServer server = record_of(*entry);
   Result<vault::Map> keys = vault::load(vault::secrets_dir(), "mcp." + server.id);
   if (!keys) return Error(tr("could not read this server's keys: %{error}", {{"error", keys.error().text()}}));
-  if (is_remote(server)) return Error(tr("remote servers are not supported yet"));
-  for (const auto& [name, value] : *keys) server.env[name] = value;
   std::map<std::string, std::string> login = state ? state->login_env : std::map<std::string, std::string>();
-  std::optional<std::filesystem::path> program = paths::find_executable(server.command, login_path(login));
-  if (!program) return Error(missing_command_error(server.command));
-  for (const auto& [name, value] : server.env) login[name] = value;
+  std::optional<std::string> config_line;
+  Result<runner::Command> command = Error("");
+  if (is_remote(server)) {
+    std::map<std::string, std::string> env = login;
+    for (const auto& [name, value] : server.env) env[name] = value;
+    Result<BridgeStart> bridge = bridge_start(server, *keys, runner::Env(env.begin(), env.end()));
+    if (!bridge) return std::move(bridge).error();
+    command = std::move(bridge->command);
+    config_line = std::move(bridge->config_line);
+  } else {
+    command = local_command(server, *keys, login);
+  }
+  if (!command) return std::move(command).error();
   int err_pipe[2];
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
     return Error(tr("could not start %{command}: %{error}", {{"command", command_text(server)}, {"error", "pipe"}}));
   }
   UniqueFd err_read(err_pipe[0]);
   UniqueFd err_write(err_pipe[1]);
-  runner::Command command{.program = program->string(), .args = server.args, .cwd = paths::home_dir(),
-                          .env = runner::Env(login.begin(), login.end()), .new_session = true};
   Result<runner::Child> child =
-      runner::spawn(command, {.in = runner::Stdio::Pipe, .out = runner::Stdio::Pipe, .err_fd = err_write.get()});
+      runner::spawn(*command, {.in = runner::Stdio::Pipe, .out = runner::Stdio::Pipe, .err_fd = err_write.get()});
   err_write.reset();
   if (!child) {
     return Error(tr("could not start %{command}: %{error}",
@@ -221,6 +250,13 @@ Result<std::shared_ptr<ServerConnection>> start_process(const vorod::StateHandle
   UniqueFd in(child->take_stdin());
   const int out = child->take_stdout();
   auto connection = std::make_shared<ServerConnection>(std::move(*child), std::move(in));
+  // The bridge reads its address and headers before any message.
+  if (config_line) {
+    if (Status sent = connection->send_raw_line(*config_line); !sent) {
+      connection->close();
+      return std::move(sent).error();
+    }
+  }
   try {
     std::thread(read_stderr, connection, err_read.release()).detach();
     {
@@ -302,7 +338,11 @@ Answer ServerConnection::request(const std::string& method, const Json& params, 
 }
 
 Status ServerConnection::send_line(const Json& value) {
-  const std::string line = json::dump(value, json::Layout::Compact) + "\n";
+  return send_raw_line(json::dump(value, json::Layout::Compact));
+}
+
+Status ServerConnection::send_raw_line(std::string_view text) {
+  const std::string line = std::string(text) + "\n";
   std::lock_guard<std::mutex> lock(write_mu_);
   if (!in_.valid()) return Error("broken pipe");
   std::size_t done = 0;

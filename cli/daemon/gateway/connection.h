@@ -54,6 +54,8 @@ class ServerConnection {
   Answer request(const std::string& method, const nlohmann::ordered_json& params, int limit_seconds);
   // Writes one value and a line feed under the writer lock.
   Status send_line(const nlohmann::ordered_json& value);
+  // Writes `text` (one line's text, without "\n") and a line feed.
+  Status send_raw_line(std::string_view text);
   // SIGTERM to the group, up to 2 s of waiting, then SIGKILL; true when it was alive.
   bool close();
   // The last three non-blank lines of standard error, joined by " · ".

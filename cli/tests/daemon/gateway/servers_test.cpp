@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
 #include "core/vault/store.h"
+#include "tests/support/http_server.h"
 #include "tests/support/live_daemon.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/terminal_user.h"
@@ -16,6 +18,7 @@
 namespace {
 
 using proto::McpServerView;
+using Json = nlohmann::ordered_json;
 
 class Servers : public ::testing::Test {
  protected:
@@ -71,12 +74,80 @@ TEST_F(Servers, AFailedStartSaysWhy) {
       server("quits", "/bin/sh", {"-c", "echo starting >&2; echo 'config: no such file' >&2; exit 1"})}));
   EXPECT_EQ(failure_of(daemon, "quits"), "the server closed on startup: starting · config: no such file");
   EXPECT_NE(daemon.launcher().log().find("mcp: quits failed: the server closed on startup"), std::string::npos);
-  // A remote record is kept and shown; its start fails before any connection.
+  // A remote record is kept and shown; its bridge says why nothing answered.
+  int port;
+  {
+    test_support::HttpServer gone;
+    port = gone.port();
+  }
   proto::McpServer remote = server("remote", "");
-  remote.url = "https://example.invalid/mcp";
+  remote.url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
   ASSERT_TRUE(ask(daemon, proto::ClientMsg::AddMcpServer{remote}));
-  EXPECT_EQ(failure_of(daemon, "remote"), "remote servers are not supported yet");
-  EXPECT_NE(home.read("mcp/servers.json").find("https://example.invalid/mcp"), std::string::npos);
+  EXPECT_TRUE(failure_of(daemon, "remote").starts_with("refused the connection: could not reach the server: "));
+  EXPECT_NE(home.read("mcp/servers.json").find(*remote.url), std::string::npos);
+}
+
+// A remote server as the scripted HTTP server sees it through the bridge: the
+// record's headers and its stored key on every request, the session and the
+// protocol version that the server's initialize answer chose repeated.
+TEST_F(Servers, ARemoteServerRunsThroughTheBridge) {
+  test_support::HttpServer remote_server([](const test_support::HttpServer::Request& request) {
+    const Json message = Json::parse(request.body, nullptr, false);
+    const std::string method = message.value("method", "");
+    if (!message.contains("id")) return test_support::HttpServer::Response{.status = 202};
+    Json result = Json::object();
+    if (method == "initialize") {
+      result = {{"protocolVersion", "2025-06-18"}, {"capabilities", {{"tools", Json::object()}}},
+                {"serverInfo", {{"name", "scripted"}, {"version", "1"}}}};
+    } else if (method == "tools/list") {
+      result = {{"tools", Json::array({{{"name", "echo"}, {"inputSchema", {{"type", "object"}}}}})}};
+    }
+    auto answer = test_support::HttpServer::json(Json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}}.dump());
+    answer.headers.emplace_back("Mcp-Session-Id", "s-1");
+    return answer;
+  });
+  test_support::LiveDaemon daemon(VORO_BINARY);
+  proto::McpServer remote = server("", "");
+  remote.name = "Remote";
+  remote.url = remote_server.url("/mcp");
+  remote.headers = {{"Authorization", "Bearer kept-in-vault"}, {"X-Mode", "plain"}};
+  ASSERT_TRUE(ask(daemon, proto::ClientMsg::AddMcpServer{remote}));
+  std::vector<McpServerView> views;
+  ASSERT_TRUE(test_support::wait_until([&] {
+    Result<std::vector<McpServerView>> now = ask(daemon, proto::ClientMsg::ListMcpServers{});
+    if (!now) return false;
+    views = *now;
+    return views.size() == 1 && views[0].state.is<proto::McpState::Ready>();
+  })) << daemon.launcher().log();
+  ASSERT_EQ(views[0].tools.size(), 1u);
+  EXPECT_EQ(views[0].tools[0].name, "echo");
+
+  const auto requests = remote_server.requests();
+  ASSERT_GE(requests.size(), 3u);
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].header("Authorization").value_or(""), "Bearer kept-in-vault");
+    EXPECT_EQ(requests[i].header("X-Mode").value_or(""), "plain");
+    if (i == 0) continue;
+    EXPECT_EQ(requests[i].header("Mcp-Session-Id").value_or(""), "s-1");
+    EXPECT_EQ(requests[i].header("MCP-Protocol-Version").value_or(""), "2025-06-18");
+  }
+  EXPECT_EQ(daemon.launcher().log().find("kept-in-vault"), std::string::npos);
+}
+
+// Without a stored access, a server that signs in with OAuth waits for the
+// user's sign-in and sends nothing.
+TEST_F(Servers, ARemoteServerWithoutItsAccessNeedsASignIn) {
+  test_support::HttpServer remote_server;
+  test_support::LiveDaemon daemon(VORO_BINARY);
+  proto::McpServer remote = server("signed", "");
+  remote.url = remote_server.url("/mcp");
+  remote.oauth = true;
+  ASSERT_TRUE(ask(daemon, proto::ClientMsg::AddMcpServer{remote}));
+  EXPECT_TRUE(test_support::wait_until([&] {
+    Result<std::vector<McpServerView>> now = ask(daemon, proto::ClientMsg::ListMcpServers{});
+    return now && now->size() == 1 && now->front().state.is<proto::McpState::NeedsLogin>();
+  })) << daemon.launcher().log();
+  EXPECT_TRUE(remote_server.requests().empty());
 }
 
 TEST_F(Servers, ADamagedListIsSetAsideAndNeverOverwritten) {

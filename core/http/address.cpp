@@ -1,0 +1,89 @@
+#include "core/http/address.h"
+
+#include <cctype>
+
+#include "core/central/unicode.h"
+
+namespace http_address {
+namespace {
+
+struct Split {
+  std::string_view scheme;
+  std::string_view authority;
+  std::string_view rest;
+};
+
+std::optional<Split> split(std::string_view text) {
+  std::size_t sep = text.find("://");
+  if (sep == std::string_view::npos || sep == 0) return std::nullopt;
+  Split s;
+  s.scheme = text.substr(0, sep);
+  std::string_view after = text.substr(sep + 3);
+  std::size_t end = after.find_first_of("/?#");
+  s.authority = after.substr(0, end);
+  s.rest = end == std::string_view::npos ? std::string_view() : after.substr(end);
+  // User information ends at the last "@" of the authority.
+  if (std::size_t at = s.authority.rfind('@'); at != std::string_view::npos) s.authority.remove_prefix(at + 1);
+  return s;
+}
+
+// The host of an authority without user information, and what follows it.
+std::pair<std::string_view, std::string_view> host_and_port(std::string_view authority) {
+  if (!authority.empty() && authority.front() == '[') {
+    std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return {authority, {}};
+    return {authority.substr(0, close + 1), authority.substr(close + 1)};
+  }
+  std::size_t colon = authority.find(':');
+  if (colon == std::string_view::npos) return {authority, {}};
+  return {authority.substr(0, colon), authority.substr(colon)};
+}
+
+bool host_chars_ok(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    for (char c : host.substr(1, host.size() - 2)) {
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+    }
+    return host.size() > 2;
+  }
+  for (char c : host) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (!(std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '%' || u >= 0x80)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Address> parse(std::string_view text) {
+  auto s = split(text);
+  if (!s) return std::nullopt;
+  auto [host, after] = host_and_port(s->authority);
+  if (host.empty() || !host_chars_ok(host)) return std::nullopt;
+  Address a{std::string(s->scheme), std::string(host), std::nullopt, std::string(s->rest)};
+  if (!after.empty()) {
+    if (after.front() != ':') return std::nullopt;
+    std::string_view digits = after.substr(1);
+    if (digits.empty()) return a;
+    if (digits.size() > 5) return std::nullopt;
+    int port = 0;
+    for (char c : digits) {
+      if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+      port = port * 10 + (c - '0');
+    }
+    if (port < 1 || port > 65535) return std::nullopt;
+    a.port = port;
+  }
+  return a;
+}
+
+bool is_allowed(std::string_view text) {
+  auto s = split(text);
+  if (!s) return false;
+  std::string_view host = host_and_port(s->authority).first;
+  if (host.empty()) return false;
+  if (s->scheme == "https") return true;
+  return s->scheme == "http" && (host == "127.0.0.1" || central::uc::ascii_lower(host) == "localhost" || host == "[::1]");
+}
+
+}  // namespace http_address

@@ -1,0 +1,28 @@
+// core/http/address.h: the parts of an http or https address, as the HTTP
+// requests that carry credentials check them before sending anything.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace http_address {
+
+struct Address {
+  std::string scheme;  // as written, e.g. "https"
+  std::string host;    // without user information or port; "[::1]" keeps its brackets
+  std::optional<int> port;
+  std::string rest;  // the path, query and fragment, from the first "/", "?" or "#" on
+};
+
+// The parts of `text` ("scheme://authority/rest"), or none when it is not
+// such an address: no "://", an empty host, a host with characters no host
+// has, or a port that is not a number from 1 to 65535.
+std::optional<Address> parse(std::string_view text);
+
+// True for an address that may carry credentials: scheme "https" with a
+// non-empty host, or scheme "http" with the host 127.0.0.1, localhost or
+// [::1]. User information and port are not looked at.
+bool is_allowed(std::string_view text);
+
+}  // namespace http_address

@@ -1,0 +1,90 @@
+// tests/support/http_server.h: a small scripted HTTP/1.1 server on 127.0.0.1
+// that stands in for an outside service. Each request gets the next scripted
+// response (or the handler's answer); every request is recorded with its
+// headers and body. Each connection answers one request and closes, unless
+// a response holds its stream open until the server is destroyed.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace test_support {
+
+class HttpServer {
+ public:
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+
+  struct Request {
+    std::string method;
+    std::string target;  // path and query, as sent
+    Headers headers;     // in the order sent
+    std::string body;
+    // The first header named `name`, compared without regard to case.
+    std::optional<std::string> header(std::string_view name) const;
+  };
+
+  struct Response {
+    int status = 200;
+    Headers headers;
+    std::string body;  // sent with Content-Length when `chunks` is empty
+    // When not empty, the body is sent in these pieces with chunked encoding,
+    // each piece flushed on its own.
+    std::vector<std::string> chunks;
+    // Keeps the connection open after the last chunk (no closing chunk),
+    // until the server is destroyed: a stream that never ends.
+    bool hold_open = false;
+  };
+
+  using Handler = std::function<Response(const Request&)>;
+
+  // Answers the scripted responses in order, then 500 "unscripted request".
+  HttpServer();
+  // Answers every request with the handler (called on connection threads).
+  explicit HttpServer(Handler handler);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Adds a response for the next unanswered request.
+  void push(Response response);
+  // A JSON response with status 200 (or `status`).
+  static Response json(std::string body, int status = 200);
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>" followed by `path`.
+  std::string url(std::string_view path = "/") const;
+
+  // The requests received so far, in arrival order.
+  std::vector<Request> requests() const;
+  // Waits (up to 15 s) until `n` requests have arrived.
+  bool wait_requests(std::size_t n) const;
+
+ private:
+  void accept_loop();
+  void serve(int fd);
+  Response answer(const Request& request);
+
+  int listen_fd_ = -1;
+  int port_ = 0;
+  Handler handler_;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::deque<Response> script_;      // guarded by mutex_
+  std::vector<Request> requests_;    // guarded by mutex_
+  std::vector<int> open_fds_;        // guarded by mutex_
+  std::vector<std::thread> workers_;  // guarded by mutex_
+  std::thread acceptor_;
+};
+
+}  // namespace test_support
