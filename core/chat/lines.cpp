@@ -1,0 +1,91 @@
+// core/chat/lines.cpp: plain-text item lines, todos and the echo check.
+#include "core/chat/lines.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/central/unicode.h"
+#include "core/chat/dialects.h"
+#include "core/proto/text.h"
+#include "core/utf8.h"
+
+namespace chat {
+namespace {
+
+namespace uc = central::uc;
+
+constexpr std::size_t kResultChars = 600;
+
+
+std::string tool_summary(const ToolCall& call) {
+  using V = ToolView;
+  if (const auto* command = call.view.get_if<V::Command>()) return "ran: " + proto::first_line(command->command, 200);
+  if (const auto* edit = call.view.get_if<V::Edit>())
+    return std::string(edit->created ? "created " : "edited ") + edit->path + " (+" + std::to_string(edit->added) +
+           " \u2212" + std::to_string(edit->removed) + ")";
+  if (const auto* read = call.view.get_if<V::Read>()) return "read " + read->path;
+  if (const auto* search = call.view.get_if<V::Search>()) return "searched " + proto::first_line(search->pattern, 120);
+  if (const auto* todos = call.view.get_if<V::Todos>()) {
+    std::string out = "plan: ";
+    for (std::size_t i = 0; i < todos->items.size(); ++i) out += (i > 0 ? "; " : "") + todos->items[i].text;
+    return out;
+  }
+  if (const auto* agent = call.view.get_if<V::Agent>()) return "subagent: " + agent->description;
+  if (const auto* web = call.view.get_if<V::Web>()) return "web: " + web->target;
+  const auto* other = call.view.get_if<V::Other>();
+  return call.name + " " + proto::first_line(other != nullptr ? other->summary : "", 200);
+}
+
+}  // namespace
+
+std::optional<std::string> item_line(const ChatItem& item) {
+  if (const auto* user = item.kind.get_if<ChatKind::User>()) return "[user] " + std::string(uc::trim(user->text));
+  if (const auto* said = item.kind.get_if<ChatKind::Assistant>()) return "[agent] " + std::string(uc::trim(said->text));
+  const auto* tool = item.kind.get_if<ChatKind::Tool>();
+  if (tool == nullptr) return std::nullopt;
+  std::string line = "[tool] " + tool_summary(tool->call);
+  if (tool->call.result) {
+    const std::string result = proto::truncate(uc::trim(tool->call.result->output), kResultChars);
+    if (!result.empty()) line += "\n" + result;
+  }
+  return line;
+}
+
+Todo todo_from_json(const nlohmann::ordered_json& entry) {
+  const std::string status = text_member(entry, "status");
+  if (status == "completed") return {text_member(entry, "content"), TodoState::Done};
+  if (status == "in_progress") {
+    const std::string active(uc::trim(text_member(entry, "activeForm")));
+    return {active.empty() ? text_member(entry, "content") : active, TodoState::Active};
+  }
+  return {text_member(entry, "content"), TodoState::Pending};
+}
+
+std::string fold(std::string_view text) {
+  std::string out;
+  utf8::for_each(text, [&](const utf8::Decoded& d, std::size_t) {
+    if (uc::is_alnum(d.value)) uc::append_lower(out, d.value);
+  });
+  return out;
+}
+
+std::string fold_prefix(std::string_view text, std::size_t n) { return std::string(utf8::prefix(fold(text), n)); }
+
+}  // namespace chat
+
+namespace draft {
+namespace {
+constexpr std::size_t kEchoChars = 80;
+}  // namespace
+
+bool already_sent(std::string_view text, const std::vector<chat::ChatItem>& items) {
+  const std::string needle = chat::fold_prefix(text, kEchoChars);
+  if (needle.empty()) return true;
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    if (it->kind.is<chat::ChatKind::User>() || it->kind.is<chat::ChatKind::Tool>()) return false;
+    if (const auto* said = it->kind.get_if<chat::ChatKind::Assistant>())
+      if (chat::fold(said->text).find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace draft
