@@ -95,6 +95,12 @@ class ServerConnection {
   bool stderr_done_ = false;  // guarded by tail_mu_
 };
 
+// Starts `command` with pipes for its standard streams, in a process group of
+// its own, as the entry's connection with its reader thread "mcp-<id>".
+// The error is the system's text.
+Result<std::shared_ptr<ServerConnection>> spawn_server(const EntryHandle& entry, const std::string& id,
+                                                       const runner::Command& command);
+
 // The entry's live connection, or a new process after a complete handshake
 // and tool listing; the error text (translated) otherwise.
 Result<std::shared_ptr<ServerConnection>> connect(const vorod::StateHandle& state, const EntryHandle& entry);
