@@ -1,15 +1,11 @@
 #include "cli/daemon/devices/table.h"
 
-#include <chrono>
+#include <utility>
+
+#include "core/times.h"
 
 namespace devices {
 namespace {
-
-std::uint64_t unix_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 // Runs `change` on the agent's entry under the table lock and marks it changed.
 template <class Change>
@@ -32,7 +28,7 @@ DeviceEntry& entry(DeviceTable& table, const proto::SessionId& agent) {
   auto found = table.entries.find(agent);
   if (found != table.entries.end()) return found->second;
   DeviceEntry fresh;
-  fresh.used_at_ms = unix_ms();
+  fresh.used_at_ms = times::now_ms();
   return table.entries.emplace(agent, std::move(fresh)).first->second;
 }
 

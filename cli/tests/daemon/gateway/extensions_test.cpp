@@ -179,7 +179,9 @@ TEST_F(ExtensionHost, AHostThatMissesItsDeadlineIsKilledAndTheNextCallStartsAnot
   Result<Json> hung = gateway::call_extension(state, "greeter", "voro/command", Json{{"hang", true}}, 0);
   ASSERT_FALSE(hung);
   EXPECT_EQ(hung.error().text(), "Greeter did not answer in time and was restarted.");
-  EXPECT_NE(::kill(-pid, 0), 0);  // the whole group is gone
+  // The whole group goes; a helper the host had just started may take a
+  // moment to be reaped by whoever inherits it.
+  EXPECT_TRUE(test_support::wait_until([&] { return ::kill(-pid, 0) != 0; }));
   EXPECT_EQ(count("boot:"), 1u);
 
   ASSERT_TRUE(ask("voro/none", Json::object()));
