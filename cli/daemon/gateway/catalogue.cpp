@@ -5,6 +5,7 @@
 #include <set>
 
 #include "cli/daemon/gateway/connection.h"
+#include "cli/daemon/gateway/extensions.h"
 #include "cli/daemon/gateway/project_runner.h"
 #include "cli/daemon/gateway/secret_tools.h"
 #include "core/mcp/result.h"
@@ -133,6 +134,11 @@ Json call_server(const vorod::StateHandle& state, const ServerRoute& route, cons
   }
   if (auto* c = std::get_if<Closed>(&*answer.error)) {
     return mcp::text_result(record.name + " closed during the call" + (c->why.empty() ? "." : ": " + c->why), true);
+  }
+  if (route.entry->extension) {
+    drop_stuck_extension(*route.entry, *connection);
+    return mcp::text_result(i18n::tr("%{name} did not answer in time and was restarted.", {{"name", record.name}}),
+                            true);
   }
   return mcp::text_result(record.name + " did not answer within 10 minutes; the call was cancelled.", true);
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "cli/daemon/gateway/extensions.h"
 #include "cli/daemon/gateway/generation.h"
 #include "cli/daemon/gateway/remote.h"
 #include "cli/daemon/log.h"
@@ -95,7 +96,9 @@ void handle_line(const EntryHandle& entry, const std::shared_ptr<ServerConnectio
   const bool has_id = id != message.end() && !id->is_null();
   if (method != message.end() && method->is_string()) {
     const std::string name = method->get<std::string>();
-    if (has_id) {
+    if (has_id && entry->extension && name.starts_with("voro/")) {
+      answer_host_request_in_background(entry, connection, message);
+    } else if (has_id) {
       answer_server_request(*connection, *id, name);
     } else if (name == "voro/unauthorized") {
       std::string www;
@@ -217,6 +220,7 @@ Result<runner::Command> local_command(proto::McpServer server, const vault::Map&
 }
 
 Result<std::shared_ptr<ServerConnection>> start_process(const vorod::StateHandle& state, const EntryHandle& entry) {
+  if (entry->extension) return start_extension_process(entry);
   proto::McpServer server = record_of(*entry);
   Result<vault::Map> keys = vault::load(vault::secrets_dir(), "mcp." + server.id);
   if (!keys) return Error(tr("could not read this server's keys: %{error}", {{"error", keys.error().text()}}));
@@ -234,43 +238,13 @@ Result<std::shared_ptr<ServerConnection>> start_process(const vorod::StateHandle
     command = local_command(server, *keys, login);
   }
   if (!command) return std::move(command).error();
-  int err_pipe[2];
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    return Error(tr("could not start %{command}: %{error}", {{"command", command_text(server)}, {"error", "pipe"}}));
-  }
-  UniqueFd err_read(err_pipe[0]);
-  UniqueFd err_write(err_pipe[1]);
-  Result<runner::Child> child =
-      runner::spawn(*command, {.in = runner::Stdio::Pipe, .out = runner::Stdio::Pipe, .err_fd = err_write.get()});
-  err_write.reset();
-  if (!child) {
-    return Error(tr("could not start %{command}: %{error}",
-                    {{"command", command_text(server)}, {"error", child.error().text()}}));
-  }
-  UniqueFd in(child->take_stdin());
-  const int out = child->take_stdout();
-  auto connection = std::make_shared<ServerConnection>(std::move(*child), std::move(in));
   // The bridge reads its address and headers before any message.
-  if (config_line) {
-    if (Status sent = connection->send_raw_line(*config_line); !sent) {
-      connection->close();
-      return std::move(sent).error();
-    }
+  Result<std::shared_ptr<ServerConnection>> started = spawn_server(entry, server.id, *command, config_line);
+  if (!started) {
+    return Error(tr("could not start %{command}: %{error}",
+                    {{"command", command_text(server)}, {"error", started.error().text()}}));
   }
-  try {
-    std::thread(read_stderr, connection, err_read.release()).detach();
-    {
-      std::lock_guard<std::mutex> lock(entry->connection_mu);
-      entry->connection = connection;
-    }
-    std::thread reader(read_server_output, entry, connection, out);
-    pthread_setname_np(reader.native_handle(), ("mcp-" + server.id).substr(0, 15).c_str());
-    reader.detach();
-  } catch (const std::system_error& e) {
-    connection->close();
-    return Error(e.what());
-  }
-  return connection;
+  return started;
 }
 
 std::string closed_on_startup(ServerConnection& connection, const std::string& why) {
@@ -304,6 +278,42 @@ Result<std::shared_ptr<ServerConnection>> handshake(const vorod::StateHandle& st
 }
 
 }  // namespace
+
+Result<std::shared_ptr<ServerConnection>> spawn_server(const EntryHandle& entry, const std::string& id,
+                                                       const runner::Command& command,
+                                                       const std::optional<std::string>& first_line) {
+  int err_pipe[2];
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return Error("pipe");
+  UniqueFd err_read(err_pipe[0]);
+  UniqueFd err_write(err_pipe[1]);
+  Result<runner::Child> child =
+      runner::spawn(command, {.in = runner::Stdio::Pipe, .out = runner::Stdio::Pipe, .err_fd = err_write.get()});
+  err_write.reset();
+  if (!child) return std::move(child).error();
+  UniqueFd in(child->take_stdin());
+  const int out = child->take_stdout();
+  auto connection = std::make_shared<ServerConnection>(std::move(*child), std::move(in));
+  if (first_line) {
+    if (Status sent = connection->send_raw_line(*first_line); !sent) {
+      connection->close();
+      return std::move(sent).error();
+    }
+  }
+  try {
+    std::thread(read_stderr, connection, err_read.release()).detach();
+    {
+      std::lock_guard<std::mutex> lock(entry->connection_mu);
+      entry->connection = connection;
+    }
+    std::thread reader(read_server_output, entry, connection, out);
+    pthread_setname_np(reader.native_handle(), ("mcp-" + id).substr(0, 15).c_str());
+    reader.detach();
+  } catch (const std::system_error& e) {
+    connection->close();
+    return Error(e.what());
+  }
+  return connection;
+}
 
 ServerConnection::ServerConnection(runner::Child child, UniqueFd in)
     : pid_(child.pid()), child_(std::move(child)), in_(std::move(in)) {}

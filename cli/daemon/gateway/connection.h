@@ -97,6 +97,15 @@ class ServerConnection {
   bool stderr_done_ = false;  // guarded by tail_mu_
 };
 
+// Starts `command` with pipes for its standard streams, in a process group of
+// its own, as the entry's connection with its reader thread "mcp-<id>";
+// `first_line`, when given, is written before anything else (a remote
+// server's bridge reads its address and headers from it). The error is the
+// system's text.
+Result<std::shared_ptr<ServerConnection>> spawn_server(const EntryHandle& entry, const std::string& id,
+                                                       const runner::Command& command,
+                                                       const std::optional<std::string>& first_line = std::nullopt);
+
 // The entry's live connection, or a new process after a complete handshake
 // and tool listing; the error text (translated) otherwise.
 Result<std::shared_ptr<ServerConnection>> connect(const vorod::StateHandle& state, const EntryHandle& entry);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -123,23 +122,6 @@ std::string url_host(std::string_view url) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return host;
-}
-
-EntryHandle find_server(const std::string& id) {
-  GatewayTable& t = table();
-  std::lock_guard<std::mutex> lock(t.servers_mu);
-  for (const EntryHandle& e : t.servers) {
-    if (id_of(*e) == id) return e;
-  }
-  return nullptr;
-}
-
-void stop_in_background(EntryHandle entry) {
-  try {
-    std::thread([entry] { stop(*entry); }).detach();
-  } catch (const std::system_error&) {
-    stop(*entry);
-  }
 }
 
 }  // namespace
@@ -302,7 +284,7 @@ void remove_server(const std::string& id) {
 }
 
 void reconnect_server(const vorod::StateHandle& state, const std::string& id) {
-  EntryHandle entry = find_server(id);
+  EntryHandle entry = server_by_id(id);
   if (!entry) return;
   stop(*entry);
   broadcast_views();
@@ -310,7 +292,7 @@ void reconnect_server(const vorod::StateHandle& state, const std::string& id) {
 }
 
 void mark_needs_login(const std::string& id) {
-  EntryHandle entry = find_server(id);
+  EntryHandle entry = server_by_id(id);
   if (!entry) return;
   {
     std::lock_guard<std::mutex> lock(entry->connection_mu);

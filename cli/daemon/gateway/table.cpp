@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <map>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +18,18 @@
 namespace gateway {
 
 using Json = nlohmann::ordered_json;
+
+namespace {
+
+EntryHandle find_by_id(std::mutex& mu, const std::vector<EntryHandle>& list, const std::string& id) {
+  std::lock_guard<std::mutex> lock(mu);
+  for (const EntryHandle& e : list) {
+    if (id_of(*e) == id) return e;
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 ServerEntry::ServerEntry(proto::McpServer r) : record(std::move(r)), state(proto::McpState::Off{}) {}
 
@@ -35,6 +48,16 @@ std::vector<EntryHandle> all_entries() {
   std::lock_guard<std::mutex> lock(t.extensions_mu);
   all.insert(all.end(), t.extensions.begin(), t.extensions.end());
   return all;
+}
+
+EntryHandle server_by_id(const std::string& id) {
+  GatewayTable& t = table();
+  return find_by_id(t.servers_mu, t.servers, id);
+}
+
+EntryHandle extension_by_id(const std::string& id) {
+  GatewayTable& t = table();
+  return find_by_id(t.extensions_mu, t.extensions, id);
 }
 
 proto::McpServer record_of(ServerEntry& entry) {
@@ -70,6 +93,14 @@ void stop(ServerEntry& entry) {
   }
   std::lock_guard<std::mutex> lock(entry.state_mu);
   entry.state = proto::McpState{proto::McpState::Off{}};
+}
+
+void stop_in_background(EntryHandle entry) {
+  try {
+    std::thread([entry] { stop(*entry); }).detach();
+  } catch (const std::system_error&) {
+    stop(*entry);
+  }
 }
 
 void set_state(ServerEntry& entry, proto::McpState state) {

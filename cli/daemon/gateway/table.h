@@ -62,6 +62,10 @@ GatewayTable& table();
 // Every server entry, then every extension entry, each list copied under its
 // own lock.
 std::vector<EntryHandle> all_entries();
+// The entry with that id in the servers' or the extensions' list; none when
+// there is none.
+EntryHandle server_by_id(const std::string& id);
+EntryHandle extension_by_id(const std::string& id);
 // Copies, each under the record lock.
 proto::McpServer record_of(ServerEntry& entry);
 std::string id_of(ServerEntry& entry);
@@ -71,6 +75,8 @@ proto::McpState state_of(ServerEntry& entry);
 std::shared_ptr<ServerConnection> live_connection(ServerEntry& entry);
 // Stops the entry's process, if any, and sets its state to Off; no broadcast.
 void stop(ServerEntry& entry);
+// stop() on a thread of its own, so that no caller waits for a process to end.
+void stop_in_background(EntryHandle entry);
 // Sets the state and broadcasts the views.
 void set_state(ServerEntry& entry, proto::McpState state);
 

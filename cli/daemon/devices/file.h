@@ -1,4 +1,4 @@
-// cli/daemon/devices_file.h: reading back the saved part of the device table.
+// cli/daemon/devices/file.h: reading back the saved part of the device table.
 // The device runtime writes the simulators and emulators it runs for agents
 // to devices.json in the home folder so that a restarted daemon finds them
 // again; load() is how every user of that table reads it. Nothing is cached:

@@ -1,4 +1,4 @@
-#include "cli/daemon/devices_file.h"
+#include "cli/daemon/devices/file.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,0 +1,74 @@
+#include "core/base64.h"
+
+#include <array>
+#include <cstdint>
+
+namespace base64 {
+namespace {
+
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<std::int8_t, 256> make_values() {
+  std::array<std::int8_t, 256> values{};
+  for (auto& v : values) v = -1;
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i) values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+  return values;
+}
+
+constexpr std::array<std::int8_t, 256> kValues = make_values();
+
+}  // namespace
+
+std::string encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t n = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
+                            static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+                            static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[n >> 18 & 63];
+    out += kAlphabet[n >> 12 & 63];
+    out += kAlphabet[n >> 6 & 63];
+    out += kAlphabet[n & 63];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    std::uint32_t n = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (rest == 2) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    out += kAlphabet[n >> 18 & 63];
+    out += kAlphabet[n >> 12 & 63];
+    out += rest == 2 ? kAlphabet[n >> 6 & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+Result<std::string> decode(std::string_view text) {
+  if (text.size() % 4 != 0) return Error("invalid base64: its length is not a multiple of 4");
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  std::uint32_t acc = 0;
+  for (std::size_t i = 0; i < text.size() - padding; ++i) {
+    const std::int8_t v = kValues[static_cast<unsigned char>(text[i])];
+    if (v < 0) return Error("invalid base64: unexpected character at position " + std::to_string(i));
+    acc = acc << 6 | static_cast<std::uint32_t>(v);
+    if (i % 4 == 3) {
+      out += static_cast<char>(acc >> 16 & 0xFF);
+      out += static_cast<char>(acc >> 8 & 0xFF);
+      out += static_cast<char>(acc & 0xFF);
+      acc = 0;
+    }
+  }
+  if (padding == 1) {
+    out += static_cast<char>(acc >> 10 & 0xFF);
+    out += static_cast<char>(acc >> 2 & 0xFF);
+  } else if (padding == 2) {
+    out += static_cast<char>(acc >> 4 & 0xFF);
+  }
+  return out;
+}
+
+}  // namespace base64
