@@ -20,6 +20,9 @@ std::optional<Status> dispatch_domains(const RequestContext& request, const prot
 // The tool gateway's requests: tool listings and calls, tool servers.
 std::optional<Status> dispatch_gateway(const RequestContext& request, const proto::ClientMsg& msg);
 
+// The browser sign-in of remote tool servers (cli/daemon/oauth/).
+std::optional<Status> dispatch_oauth(const RequestContext& request, const proto::ClientMsg& msg);
+
 // The agent CLIs' hook events (cli/daemon/hooks/).
 std::optional<Status> dispatch_hooks(const RequestContext& request, const proto::ClientMsg& msg);
 
