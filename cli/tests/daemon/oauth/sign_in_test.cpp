@@ -173,6 +173,12 @@ class SignIn : public ::testing::Test {
   test_support::ScopedEnv no_browser{"VORO_NO_BROWSER", ""};
 };
 
+// The access stored for server "files".
+std::string mcp_oauth_file(const test_support::TempHome& home) {
+  const Json tokens = Json::parse(home.read("secrets/mcp.files.oauth"), nullptr, false);
+  return tokens.is_object() ? tokens.value("access", "") : "";
+}
+
 constexpr std::size_t kReady = proto::McpState::Alternatives::index_of<proto::McpState::Ready>;
 constexpr std::size_t kNeedsLogin = proto::McpState::Alternatives::index_of<proto::McpState::NeedsLogin>;
 
@@ -283,6 +289,59 @@ TEST_F(SignIn, TheBrowserOpensTheAddressAlone) {
   const std::string address = step->get_if<market::Progress::Browser>()->url;
   ASSERT_TRUE(test_support::wait_until([&] { return bin.read("xdg-open.args").ends_with("\n"); }));
   EXPECT_EQ(bin.read("xdg-open.args"), "1\n" + address + "\n");
+}
+
+// A second sign-in of the same server ends the first one's wait; the second
+// one then finishes normally.
+TEST_F(SignIn, ANewerSignInCancelsTheWaitingOne) {
+  ProtectedServer protected_server;
+  test_support::LiveDaemon daemon(VORO_BINARY);
+  proto::McpServer record;
+  record.id = "files";
+  record.name = "Files";
+  record.url = protected_server.url("/mcp");
+  record.enabled = false;
+  ASSERT_TRUE(ask(proto::ClientMsg::AddMcpServer{record}));
+  Result<client::Connection> events = client::Connection::open(proto::ClientKind::Cli);
+  ASSERT_TRUE(events);
+  ASSERT_TRUE(events->send(proto::ClientMsg::McpSignIn{"files"}));
+  std::optional<market::Progress> step;
+  do {
+    step = next_progress(*events, "files");
+  } while (step && step->is<market::Progress::Working>());
+  ASSERT_TRUE(step && step->is<market::Progress::Browser>());
+  const std::string first = step->get_if<market::Progress::Browser>()->url;
+
+  ASSERT_TRUE(events->send(proto::ClientMsg::McpSignIn{"files"}));
+  std::optional<std::string> second;
+  bool cancelled = false;
+  while (!second || !cancelled) {
+    step = next_progress(*events, "files");
+    ASSERT_TRUE(step) << daemon.launcher().log();
+    if (auto* b = step->get_if<market::Progress::Browser>()) second = b->url;
+    if (auto* f = step->get_if<market::Progress::Failed>()) {
+      EXPECT_EQ(f->reason, "Login cancelado.");
+      cancelled = true;
+    }
+  }
+  EXPECT_NE(*second, first);
+
+  fetch::Request authorize;
+  authorize.url = *second;
+  Result<fetch::Response> sent_back = fetch::fetch(authorize);
+  ASSERT_TRUE(sent_back && sent_back->status == 302);
+  fetch::Request back;
+  for (const auto& [name, value] : sent_back->headers) {
+    if (name == "Location" || name == "location") back.url = value;
+  }
+  Result<fetch::Response> page = fetch::fetch(back);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200) << page->body;
+  do {
+    step = next_progress(*events, "files");
+  } while (step && step->is<market::Progress::Working>());
+  ASSERT_TRUE(step && step->is<market::Progress::Done>()) << daemon.launcher().log();
+  EXPECT_EQ(mcp_oauth_file(home), "good-token");
 }
 
 TEST_F(SignIn, AServerThatNeedsNoSignInSaysSo) {
