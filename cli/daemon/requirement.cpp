@@ -132,7 +132,12 @@ std::optional<ServerMsg> refusal_reply(const ClientMsg& msg, std::string text) {
   if (reply == "PointSent") return with_req<ServerMsg::PointSent>(req, std::move(text));
   if (reply == "DebugResult") return with_req<ServerMsg::DebugResult>(req, std::move(text));
   if (reply == "ArtifactResult") return with_req<ServerMsg::ArtifactResult>(req, std::move(text));
-  // MarketProgress carries its failure in a state record not declared yet.
+  if (auto* m = msg.get_if<ClientMsg::McpSignIn>()) {
+    return ServerMsg::MarketProgress{m->server, market::Progress::Failed{std::move(text)}};
+  }
+  if (auto* m = msg.get_if<ClientMsg::InstallStoreItem>()) {
+    return ServerMsg::MarketProgress{m->id, market::Progress::Failed{std::move(text)}};
+  }
   return std::nullopt;
 }
 

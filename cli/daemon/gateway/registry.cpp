@@ -301,6 +301,12 @@ void mark_needs_login(const std::string& id) {
   set_state(*entry, proto::McpState{proto::McpState::NeedsLogin{}});
 }
 
+std::optional<proto::McpServer> server_by_name(const std::string& id) {
+  EntryHandle entry = find_server(id);
+  if (!entry) return std::nullopt;
+  return record_of(*entry);
+}
+
 void start_idle_servers(const vorod::StateHandle& state) {
   std::vector<EntryHandle> entries;
   {

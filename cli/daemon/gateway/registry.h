@@ -32,6 +32,8 @@ void remove_server(const std::string& id);
 void reconnect_server(const vorod::StateHandle& state, const std::string& id);
 // Stops the server and marks it as waiting for the user's sign-in.
 void mark_needs_login(const std::string& id);
+// A copy of the record of the server `id`; none when there is no such server.
+std::optional<proto::McpServer> server_by_name(const std::string& id);
 // Servers waiting for review that never listed their tools, started in the
 // background when a client lists the servers.
 void start_idle_servers(const vorod::StateHandle& state);

@@ -4,7 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/log.h"
+#include "cli/daemon/gateway/table.h"
+#include "cli/daemon/oauth/renewal.h"
 #include "core/i18n.h"
 #include "core/json.h"
 #include "core/paths.h"
@@ -25,13 +26,16 @@ Result<std::filesystem::path> own_program() {
 
 }  // namespace
 
-Result<std::string> remote_access(const std::string&) {
-  // No stored access exists until the browser sign-in is built.
-  return Error(i18n::tr("sign in to this server again"));
-}
+Result<std::string> remote_access(const std::string& id) { return mcp_oauth::refresh_token(id); }
 
-void remote_refused(const std::string& id, const std::string&) {
-  vorod::log("mcp: " + id + " refused its access");
+void remote_refused(const std::string& id, const std::string& www_authenticate) {
+  vorod::StateHandle state;
+  {
+    GatewayTable& t = table();
+    std::lock_guard<std::mutex> lock(t.state_mu);
+    state = t.state.lock();
+  }
+  mcp_oauth::on_unauthorized(state, id, www_authenticate);
 }
 
 Result<BridgeStart> bridge_start(const proto::McpServer& server, const std::map<std::string, std::string>& keys,

@@ -67,6 +67,13 @@ TEST(RefusalReply, CarriesTheRefusalInTheRequestsOwnReply) {
   EXPECT_EQ(std::filesystem::path("/p"), p.project);
   EXPECT_EQ("no", p.result.error());
 
+  auto sign_in = vorod::refusal_reply(ClientMsg::McpSignIn{"files"}, "no");
+  ASSERT_TRUE(sign_in && sign_in->is<ServerMsg::MarketProgress>());
+  EXPECT_EQ("files", sign_in->get_if<ServerMsg::MarketProgress>()->id);
+  const auto* failed = sign_in->get_if<ServerMsg::MarketProgress>()->state.get_if<market::Progress::Failed>();
+  ASSERT_TRUE(failed);
+  EXPECT_EQ("no", failed->reason);
+
   auto credential = vorod::refusal_reply(ClientMsg::GetAiCredential{}, "no");
   ASSERT_TRUE(credential && credential->is<ServerMsg::AiCredential>());
 

@@ -1,0 +1,373 @@
+// The browser sign-in of a remote tool server against a small protected MCP
+// server and its sign-in server on 127.0.0.1, with the test as the browser.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <map>
+#include <mutex>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/daemon/oauth/pkce.h"
+#include "core/http/fetch.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
+#include "core/vault/store.h"
+#include "tests/support/http_server.h"
+#include "tests/support/live_daemon.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/terminal_user.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using test_support::HttpServer;
+using Form = std::map<std::string, std::string>;
+
+std::string decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+Form form_of(std::string_view text) {
+  Form out;
+  while (!text.empty()) {
+    const std::string_view pair = text.substr(0, text.find('&'));
+    const std::size_t eq = pair.find('=');
+    out[decode(pair.substr(0, eq))] = eq == std::string_view::npos ? "" : decode(pair.substr(eq + 1));
+    text.remove_prefix(std::min(text.size(), pair.size() + 1));
+  }
+  return out;
+}
+
+Form query_of(const std::string& target) {
+  const std::size_t mark = target.find('?');
+  return mark == std::string::npos ? Form() : form_of(std::string_view(target).substr(mark + 1));
+}
+
+// An MCP server at /mcp that answers only "Bearer good-token", and the
+// sign-in server that grants it, on one port.
+class ProtectedServer {
+ public:
+  std::string url(std::string_view path) const { return http.url(path); }
+  std::vector<HttpServer::Request> requests() const { return http.requests(); }
+
+ private:
+  HttpServer::Response handle(const HttpServer::Request& r) {
+    const std::string path = r.target.substr(0, r.target.find('?'));
+    const std::string origin = url("");
+    if (path == "/mcp") return mcp(r);
+    if (path == "/.well-known/oauth-protected-resource/mcp") {
+      return HttpServer::json(
+          Json{{"resource", url("/mcp")}, {"authorization_servers", {origin}}, {"scopes_supported", {"tools"}}}.dump());
+    }
+    if (path == "/.well-known/oauth-authorization-server") {
+      return HttpServer::json(Json{{"issuer", origin},
+                                   {"authorization_endpoint", url("/authorize")},
+                                   {"token_endpoint", url("/token")},
+                                   {"registration_endpoint", url("/register")},
+                                   {"code_challenge_methods_supported", {"S256"}}}
+                                  .dump());
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    if (path == "/register") {
+      const Json body = Json::parse(r.body, nullptr, false);
+      if (!body.is_object() || !body["redirect_uris"].is_array()) return HttpServer::json("{}", 400);
+      return HttpServer::json(R"({"client_id":"client-7"})", 201);
+    }
+    if (path == "/authorize") {
+      const Form q = query_of(r.target);
+      if (q.count("client_id") == 0 || q.at("client_id") != "client-7" || q.at("code_challenge_method") != "S256") {
+        return HttpServer::json("{}", 400);
+      }
+      challenge = q.at("code_challenge");
+      return HttpServer::Response{
+          .status = 302, .headers = {{"Location", q.at("redirect_uri") + "?code=code-1&state=" + q.at("state")}}};
+    }
+    if (path == "/token") {
+      const Form f = form_of(r.body);
+      if (f.count("code") == 0 || f.at("code") != "code-1" || oauth::pkce_challenge(f.at("code_verifier")) != challenge) {
+        return HttpServer::json(R"({"error":"invalid_grant"})", 400);
+      }
+      return HttpServer::json(
+          R"({"access_token":"good-token","token_type":"Bearer","expires_in":3600,"refresh_token":"refresh-9"})");
+    }
+    return HttpServer::Response{.status = 404};
+  }
+
+  HttpServer::Response mcp(const HttpServer::Request& r) {
+    if (r.header("Authorization") != "Bearer good-token") {
+      return HttpServer::Response{
+          .status = 401,
+          .headers = {{"WWW-Authenticate",
+                       "Bearer resource_metadata=\"" + url("/.well-known/oauth-protected-resource/mcp") + "\""}}};
+    }
+    const Json message = Json::parse(r.body, nullptr, false);
+    if (!message.contains("id")) return HttpServer::Response{.status = 202};
+    const std::string method = message.value("method", "");
+    Json result = Json::object();
+    if (method == "initialize") {
+      result = {{"protocolVersion", "2025-06-18"}, {"capabilities", {{"tools", Json::object()}}},
+                {"serverInfo", {{"name", "protected"}, {"version", "1"}}}};
+    } else if (method == "tools/list") {
+      result = {{"tools", Json::array({{{"name", "echo"},
+                                        {"inputSchema", {{"type", "object"}}}}})}};
+    } else if (method == "tools/call") {
+      const std::string text = message["params"]["arguments"].value("text", "");
+      result = {{"content", Json::array({{{"type", "text"}, {"text", "echo: " + text}}})}};
+    }
+    return HttpServer::json(Json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}}.dump());
+  }
+
+  std::mutex mu;
+  std::string challenge;  // guarded by mu
+  HttpServer http{[this](const HttpServer::Request& r) { return handle(r); }};
+};
+
+class SignIn : public ::testing::Test {
+ protected:
+  void SetUp() override { test_support::become_terminal_user(); }
+
+  Result<std::vector<proto::McpServerView>> ask(const proto::ClientMsg& msg) {
+    Result<client::Connection> connection = client::Connection::open(proto::ClientKind::Cli);
+    if (!connection) return std::move(connection).error();
+    return connection->request<std::vector<proto::McpServerView>>(
+        msg, [](proto::ServerMsg& reply) -> std::optional<std::vector<proto::McpServerView>> {
+          if (auto* r = reply.get_if<proto::ServerMsg::McpServers>()) return std::move(r->servers);
+          return std::nullopt;
+        });
+  }
+  bool state_becomes(const std::string& id, std::size_t variant) {
+    return test_support::wait_until([&] {
+      Result<std::vector<proto::McpServerView>> views = ask(proto::ClientMsg::ListMcpServers{});
+      if (!views) return false;
+      for (const proto::McpServerView& v : *views) {
+        if (v.server.id == id && v.state.index() == variant) return true;
+      }
+      return false;
+    });
+  }
+  // The next progress of `id` on `events`; none when nothing came in 30 s.
+  std::optional<market::Progress> next_progress(client::Connection& events, const std::string& id) {
+    timeval limit{30, 0};
+    ::setsockopt(events.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    for (;;) {
+      Result<std::optional<proto::ServerMsg>> msg = events.read();
+      if (!msg || !*msg) return std::nullopt;
+      if (auto* p = (*msg)->get_if<proto::ServerMsg::MarketProgress>(); p && p->id == id) return p->state;
+    }
+  }
+
+  test_support::TempHome home;
+  test_support::ScopedEnv no_browser{"VORO_NO_BROWSER", ""};
+};
+
+// The access stored for server "files".
+std::string mcp_oauth_file(const test_support::TempHome& home) {
+  const Json tokens = Json::parse(home.read("secrets/mcp.files.oauth"), nullptr, false);
+  return tokens.is_object() ? tokens.value("access", "") : "";
+}
+
+constexpr std::size_t kReady = proto::McpState::Alternatives::index_of<proto::McpState::Ready>;
+constexpr std::size_t kNeedsLogin = proto::McpState::Alternatives::index_of<proto::McpState::NeedsLogin>;
+
+TEST_F(SignIn, TheBrowserSignInStoresTheAccessAndTheAgentsCallSucceeds) {
+  ProtectedServer protected_server;
+  test_support::LiveDaemon daemon(VORO_BINARY);
+  proto::McpServer record;
+  record.id = "files";
+  record.name = "Files";
+  record.url = protected_server.url("/mcp");
+  ASSERT_TRUE(ask(proto::ClientMsg::AddMcpServer{record}));
+  // Refused without an access, the server asks for the browser sign-in.
+  ASSERT_TRUE(state_becomes("files", kNeedsLogin)) << daemon.launcher().log();
+
+  Result<client::Connection> events = client::Connection::open(proto::ClientKind::Cli);
+  ASSERT_TRUE(events);
+  ASSERT_TRUE(events->send(proto::ClientMsg::McpSignIn{"files"}));
+  std::optional<market::Progress> step = next_progress(*events, "files");
+  ASSERT_TRUE(step && step->is<market::Progress::Working>());
+  EXPECT_EQ(step->get_if<market::Progress::Working>()->step, "Looking for where to sign in…");
+  step = next_progress(*events, "files");
+  ASSERT_TRUE(step && step->is<market::Progress::Browser>()) << daemon.launcher().log();
+  const std::string address = step->get_if<market::Progress::Browser>()->url;
+  EXPECT_TRUE(address.starts_with(protected_server.url("/authorize?response_type=code&client_id=client-7&"))) << address;
+  const Form asked = query_of(address);
+  EXPECT_EQ(asked.at("scope"), "tools");
+  EXPECT_EQ(asked.at("resource"), protected_server.url("/mcp"));
+  EXPECT_TRUE(asked.at("redirect_uri").starts_with("http://127.0.0.1:")) << address;
+  EXPECT_TRUE(asked.at("redirect_uri").ends_with("/callback"));
+
+  // The browser: the sign-in page sends it back to Voro.
+  fetch::Request authorize;
+  authorize.url = address;
+  Result<fetch::Response> sent_back = fetch::fetch(authorize);
+  ASSERT_TRUE(sent_back);
+  ASSERT_EQ(sent_back->status, 302);
+  std::string location;
+  for (const auto& [name, value] : sent_back->headers) {
+    if (name == "Location" || name == "location") location = value;
+  }
+  fetch::Request back;
+  back.url = location;
+  Result<fetch::Response> page = fetch::fetch(back);
+  ASSERT_TRUE(page) << page.error().text();
+  EXPECT_EQ(page->status, 200) << page->body;
+  EXPECT_NE(page->body.find("Voro signed in to Files. You can close this tab."), std::string::npos) << page->body;
+
+  step = next_progress(*events, "files");
+  ASSERT_TRUE(step && step->is<market::Progress::Working>());
+  EXPECT_EQ(step->get_if<market::Progress::Working>()->step, "Starting the server…");
+  step = next_progress(*events, "files");
+  ASSERT_TRUE(step && step->is<market::Progress::Done>()) << daemon.launcher().log();
+
+  struct stat file {};
+  ASSERT_EQ(::stat((home.path() / "secrets/mcp.files.oauth").c_str(), &file), 0);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+  const Json tokens = Json::parse(home.read("secrets/mcp.files.oauth"));
+  EXPECT_EQ(tokens["access"], "good-token");
+  EXPECT_EQ(tokens["refresh"], "refresh-9");
+  EXPECT_EQ(tokens["client_id"], "client-7");
+  EXPECT_EQ(tokens["resource"], protected_server.url("/mcp"));
+  EXPECT_EQ(tokens["scope"], "tools");
+  const Json servers = Json::parse(home.read("mcp/servers.json"));
+  EXPECT_EQ(servers["servers"][0]["oauth"], true);
+
+  ASSERT_TRUE(state_becomes("files", kReady)) << daemon.launcher().log();
+  Result<client::Connection> agent = client::Connection::open(proto::ClientKind::Cli);
+  ASSERT_TRUE(agent);
+  Result<std::string> result = agent->request<std::string>(
+      proto::ClientMsg::CallMcpTool{std::nullopt, home.path(), "files__echo", R"({"text":"hi"})"},
+      [](proto::ServerMsg& reply) -> std::optional<std::string> {
+        if (auto* r = reply.get_if<proto::ServerMsg::McpResult>()) return r->result;
+        return std::nullopt;
+      });
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_NE(result->find("echo: hi"), std::string::npos) << *result;
+
+  const std::string log = daemon.launcher().log();
+  EXPECT_EQ(log.find("good-token"), std::string::npos) << log;
+  EXPECT_EQ(log.find("refresh-9"), std::string::npos) << log;
+}
+
+// Without VORO_NO_BROWSER the address goes to xdg-open as its one argument;
+// the sign-in waits for the browser all the same.
+TEST_F(SignIn, TheBrowserOpensTheAddressAlone) {
+  test_support::TempDir bin;
+  const std::filesystem::path opener = bin.write("xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$0.args\"\n");
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  test_support::ScopedEnv on_path("PATH", bin.path().string() + ":" + (path ? path : ""));
+  test_support::ScopedEnv browser("VORO_NO_BROWSER", std::nullopt);
+  ProtectedServer protected_server;
+  test_support::LiveDaemon daemon(VORO_BINARY);
+  proto::McpServer record;
+  record.id = "files";
+  record.name = "Files";
+  record.url = protected_server.url("/mcp");
+  record.enabled = false;
+  ASSERT_TRUE(ask(proto::ClientMsg::AddMcpServer{record}));
+  Result<client::Connection> events = client::Connection::open(proto::ClientKind::Cli);
+  ASSERT_TRUE(events);
+  ASSERT_TRUE(events->send(proto::ClientMsg::McpSignIn{"files"}));
+  std::optional<market::Progress> step;
+  do {
+    step = next_progress(*events, "files");
+  } while (step && step->is<market::Progress::Working>());
+  ASSERT_TRUE(step && step->is<market::Progress::Browser>()) << daemon.launcher().log();
+  const std::string address = step->get_if<market::Progress::Browser>()->url;
+  ASSERT_TRUE(test_support::wait_until([&] { return bin.read("xdg-open.args").ends_with("\n"); }));
+  EXPECT_EQ(bin.read("xdg-open.args"), "1\n" + address + "\n");
+}
+
+// A second sign-in of the same server ends the first one's wait; the second
+// one then finishes normally.
+TEST_F(SignIn, ANewerSignInCancelsTheWaitingOne) {
+  ProtectedServer protected_server;
+  test_support::LiveDaemon daemon(VORO_BINARY);
+  proto::McpServer record;
+  record.id = "files";
+  record.name = "Files";
+  record.url = protected_server.url("/mcp");
+  record.enabled = false;
+  ASSERT_TRUE(ask(proto::ClientMsg::AddMcpServer{record}));
+  Result<client::Connection> events = client::Connection::open(proto::ClientKind::Cli);
+  ASSERT_TRUE(events);
+  ASSERT_TRUE(events->send(proto::ClientMsg::McpSignIn{"files"}));
+  std::optional<market::Progress> step;
+  do {
+    step = next_progress(*events, "files");
+  } while (step && step->is<market::Progress::Working>());
+  ASSERT_TRUE(step && step->is<market::Progress::Browser>());
+  const std::string first = step->get_if<market::Progress::Browser>()->url;
+
+  ASSERT_TRUE(events->send(proto::ClientMsg::McpSignIn{"files"}));
+  std::optional<std::string> second;
+  bool cancelled = false;
+  while (!second || !cancelled) {
+    step = next_progress(*events, "files");
+    ASSERT_TRUE(step) << daemon.launcher().log();
+    if (auto* b = step->get_if<market::Progress::Browser>()) second = b->url;
+    if (auto* f = step->get_if<market::Progress::Failed>()) {
+      EXPECT_EQ(f->reason, "Login cancelado.");
+      cancelled = true;
+    }
+  }
+  EXPECT_NE(*second, first);
+
+  fetch::Request authorize;
+  authorize.url = *second;
+  Result<fetch::Response> sent_back = fetch::fetch(authorize);
+  ASSERT_TRUE(sent_back && sent_back->status == 302);
+  fetch::Request back;
+  for (const auto& [name, value] : sent_back->headers) {
+    if (name == "Location" || name == "location") back.url = value;
+  }
+  Result<fetch::Response> page = fetch::fetch(back);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200) << page->body;
+  do {
+    step = next_progress(*events, "files");
+  } while (step && step->is<market::Progress::Working>());
+  ASSERT_TRUE(step && step->is<market::Progress::Done>()) << daemon.launcher().log();
+  EXPECT_EQ(mcp_oauth_file(home), "good-token");
+}
+
+TEST_F(SignIn, AServerThatNeedsNoSignInSaysSo) {
+  HttpServer open_server([](const HttpServer::Request&) { return HttpServer::json("{}"); });
+  test_support::LiveDaemon daemon(VORO_BINARY);
+  proto::McpServer record;
+  record.id = "open";
+  record.name = "Open";
+  record.url = open_server.url("/mcp");
+  record.enabled = false;
+  ASSERT_TRUE(ask(proto::ClientMsg::AddMcpServer{record}));
+  Result<client::Connection> events = client::Connection::open(proto::ClientKind::Cli);
+  ASSERT_TRUE(events);
+  ASSERT_TRUE(events->send(proto::ClientMsg::McpSignIn{"open"}));
+  std::optional<market::Progress> step = next_progress(*events, "open");
+  ASSERT_TRUE(step && step->is<market::Progress::Working>());
+  step = next_progress(*events, "open");
+  ASSERT_TRUE(step && step->is<market::Progress::Failed>());
+  EXPECT_EQ(step->get_if<market::Progress::Failed>()->reason, "That server answered without asking for a sign-in.");
+  EXPECT_NE(daemon.launcher().log().find("mcp: sign-in at open: That server answered without asking for a sign-in."),
+            std::string::npos);
+
+  ASSERT_TRUE(events->send(proto::ClientMsg::McpSignIn{"gone"}));
+  step = next_progress(*events, "gone");
+  ASSERT_TRUE(step && step->is<market::Progress::Failed>());
+  EXPECT_EQ(step->get_if<market::Progress::Failed>()->reason, "That server is no longer installed.");
+}
+
+}  // namespace
