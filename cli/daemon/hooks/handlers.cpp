@@ -1,9 +1,11 @@
 #include "cli/daemon/hooks/events.h"
 
+#include "cli/daemon/chat/chat.h"
+
 namespace vorod::hooks {
 
 // Each feature that follows hook events adds one call here, in the order
 // they must see an event.
-void handle(const Event&) {}
+void handle(const Event& event) { chat::note_transcript(event); }
 
 }  // namespace vorod::hooks
