@@ -13,6 +13,7 @@
 #include "cli/daemon/audit/refusals.h"
 #include "cli/daemon/authorize.h"
 #include "cli/daemon/broadcast.h"
+#include "cli/daemon/chat/chat.h"
 #include "cli/daemon/detached.h"
 #include "cli/daemon/dispatch.h"
 #include "cli/daemon/log.h"
@@ -405,6 +406,7 @@ void Connection::end() {
     state_->on_screen.erase(id_);
   }
   for (const SessionHandle& s : sessions(*state_)) detach(s, id_);
+  chat::connection_closed(id_);
   // The features that keep per-connection registries forget this one here as
   // they land. The writer runs out on its own: it sends what is still queued.
   ::shutdown(fd_, SHUT_RD);

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "cli/daemon/chat/chat.h"
 #include "cli/daemon/connection.h"
 #include "cli/daemon/daemon_info.h"
 #include "cli/daemon/detached.h"
@@ -130,6 +131,7 @@ Status run(const std::filesystem::path& program) {
   if (!events::start(consume_event)) log("could not start the events thread");
   if (settings::flag("auto_resume", true)) auto_resume_all(state);
   VORO_TRY_STATUS(start_threads(state, save));
+  chat::start(state);
   return accept_loop(state, *listener);
 }
 

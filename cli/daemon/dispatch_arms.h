@@ -29,4 +29,7 @@ std::optional<Status> dispatch_oauth(const RequestContext& request, const proto:
 // The agent CLIs' hook events (cli/daemon/hooks/).
 std::optional<Status> dispatch_hooks(const RequestContext& request, const proto::ClientMsg& msg);
 
+// Watching a session's or a sub-agent's chat (cli/daemon/chat/).
+std::optional<Status> dispatch_chat(const RequestContext& request, const proto::ClientMsg& msg);
+
 }  // namespace vorod

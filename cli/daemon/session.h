@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -135,6 +136,9 @@ struct SessionCore {
   std::uint32_t process_group = 0;
   std::optional<std::uint32_t> stop_marker;  // the group this daemon is ending
   launch::HookStyle hooks = launch::HookStyle::None;
+  // The transcript file that the agent's latest hook event reported; none
+  // until one did. The chat view prefers it to a path of its own making.
+  std::optional<std::filesystem::path> transcript_path;
   std::uint8_t turn_tracking = kTurnsByScreen;
   std::unique_ptr<record::Recorder> recording;
   std::vector<Viewer> viewers;

@@ -10,7 +10,10 @@
 //                                           record as JSON) in the running daemon
 //   voro-dev mcp-remove ID                  removes a tool server
 //   voro-dev mcp-servers                    the daemon's tool servers
-// The mcp commands ask the daemon of VORO_HOME as the user (from a terminal of
+//   voro-dev chat SESSION                   watches a session's chat: prints each
+//                                           Chat and ChatDraft as it comes
+//   voro-dev subagent SESSION AGENT         the same for one sub-agent's chat
+// The mcp, chat and subagent commands ask the daemon of VORO_HOME as the user (from a terminal of
 // their own) and print the server views as JSON, one line per server.
 //
 // FORMAT: json, jsonc, toml, markdown, skill (Markdown with frontmatter),
@@ -21,6 +24,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "core/central/secret.h"
 #include "core/central/slots.h"
@@ -37,7 +42,8 @@ int usage() {
                "       voro-dev mask FORMAT FILE\n"
                "       voro-dev putback FORMAT ORIGINAL EDITED\n"
                "       voro-dev diff A B\n"
-               "       voro-dev mcp-add RECORD | mcp-remove ID | mcp-servers\n";
+               "       voro-dev mcp-add RECORD | mcp-remove ID | mcp-servers\n"
+               "       voro-dev chat SESSION | subagent SESSION AGENT\n";
   return 2;
 }
 
@@ -108,6 +114,50 @@ int server_request(const proto::ClientMsg& msg) {
   return 0;
 }
 
+// One chat message as a line: its name, then its reset flag and its items as
+// JSON.
+void print_chat(const char* name, bool reset, const std::vector<chat::ChatItem>& items) {
+  std::string line = std::string(name) + " {\"reset\":" + (reset ? "true" : "false") + ",\"items\":[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    Result<std::string> item = proto::to_json_text(items[i]);
+    line += (i ? "," : "") + (item ? *item : "\"?\"");
+  }
+  std::cout << line << "]}" << std::endl;
+}
+
+// Sends the watch request and prints every chat message until the daemon
+// closes the connection (or the process is ended), one line each, flushed.
+int watch_chat(const proto::ClientMsg& msg) {
+  test_support::become_terminal_user();
+  Result<client::Connection> connection = client::Connection::open(proto::ClientKind::Cli);
+  if (!connection) {
+    std::cerr << "voro-dev: " << connection.error().text() << "\n";
+    return 1;
+  }
+  if (Status sent = connection->send(msg); !sent) {
+    std::cerr << "voro-dev: " << sent.error().text() << "\n";
+    return 1;
+  }
+  for (;;) {
+    Result<std::optional<proto::ServerMsg>> got = connection->read();
+    if (!got || !*got) return got ? 0 : 1;
+    const proto::ServerMsg& m = **got;
+    if (auto* chat = m.get_if<proto::ServerMsg::Chat>()) print_chat("Chat", chat->reset, chat->items);
+    if (auto* sub = m.get_if<proto::ServerMsg::SubagentChat>()) print_chat("SubagentChat", sub->reset, sub->items);
+    if (auto* draft = m.get_if<proto::ServerMsg::ChatDraft>()) {
+      const auto replace = nlohmann::json::error_handler_t::replace;
+      std::cout << "ChatDraft " << nlohmann::json(draft->text).dump(-1, ' ', false, replace) << std::endl;
+    }
+    if (auto* error = m.get_if<proto::ServerMsg::Error>()) std::cout << "Error " << error->message << std::endl;
+  }
+}
+
+std::optional<proto::SessionId> session_arg(const char* text) {
+  std::optional<proto::SessionId> id = proto::SessionId::parse(text);
+  if (!id) std::cerr << "voro-dev: not a session id: " << text << "\n";
+  return id;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,5 +210,13 @@ int main(int argc, char** argv) {
   }
   if (command == "mcp-remove" && argc == 3) return server_request(proto::ClientMsg::RemoveMcpServer{argv[2]});
   if (command == "mcp-servers" && argc == 2) return server_request(proto::ClientMsg::ListMcpServers{});
+  if (command == "chat" && argc == 3) {
+    std::optional<proto::SessionId> id = session_arg(argv[2]);
+    return id ? watch_chat(proto::ClientMsg::GetChat{*id, true}) : 1;
+  }
+  if (command == "subagent" && argc == 4) {
+    std::optional<proto::SessionId> id = session_arg(argv[2]);
+    return id ? watch_chat(proto::ClientMsg::FollowSubagent{*id, argv[3], true}) : 1;
+  }
   return usage();
 }

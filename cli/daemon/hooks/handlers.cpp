@@ -1,4 +1,6 @@
 #include "cli/daemon/hooks/events.h"
+
+#include "cli/daemon/chat/chat.h"
 #include "cli/daemon/permissions/hook.h"
 
 namespace vorod::hooks {
@@ -6,6 +8,7 @@ namespace vorod::hooks {
 // Each feature that follows hook events adds one call here, in the order
 // they must see an event.
 void handle(const Event& event) {
+  chat::note_transcript(event);
   permissions::on_hook_event(event);
 }
 

@@ -1,0 +1,205 @@
+// A real daemon follows the transcripts of fake agents: a `claude` that
+// reports its transcript in a SessionStart hook event, and a `codex` whose
+// rollout the daemon finds by folder and time. `voro-dev chat` watches, as
+// a client would, and nothing of a stored secret reaches it or any file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "cli/daemon/holder.h"
+#include "cli/tests/daemon/child.h"
+#include "core/vault/store.h"
+#include "tests/support/live_daemon.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/terminal_user.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::wait_until;
+
+constexpr auto kPatience = 60s;
+const std::string kSecret = "tok0123456789abcdefghijklmnopqrstuvwxyzA";
+const std::string kBullets = "\u2022\u2022\u2022\u2022\u2022\u2022";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The agent's program: appends the file part<n> to its transcript once the
+// test creates go<n>, for n = 1, 2, ...; `start` runs first.
+std::string writer_script(const std::string& start, const fs::path& dir, const std::string& transcript) {
+  return "#!/bin/sh\n" + start + "n=1\nwhile :; do\n  while [ ! -e '" + dir.string() +
+         "/go'$n ]; do sleep 0.02; done\n  cat '" + dir.string() + "/part'$n >> \"" + transcript +
+         "\"\n  n=$((n+1))\ndone\n";
+}
+
+class ChatLive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_support::become_terminal_user();
+    ASSERT_TRUE(vault::write_file(vault::secrets_dir(), "mcp.example", "{\"token\":\"" + kSecret + "\"}"));
+    fs::create_directories(bin_);
+  }
+  void TearDown() override {
+    watcher_.reset();
+    daemon_.reset();
+    holder::end_orphans();
+  }
+
+  void install(const std::string& name, const std::string& script) {
+    std::ofstream(bin_ / name, std::ios::binary) << script;
+    fs::permissions(bin_ / name, fs::perms::owner_all);
+  }
+
+  void start_daemon() { daemon_.emplace(VORO_BINARY); }
+
+  proto::SessionId create(proto::AgentKind kind) {
+    proto::CreateRequest request;
+    request.agent.kind = kind;
+    request.cwd = work_.path();
+    request.cols = 100;
+    request.rows = 30;
+    Result<proto::SessionId> id = daemon_->create(request);
+    EXPECT_TRUE(id) << (id ? "" : id.error().text());
+    return id ? *id : proto::SessionId{};
+  }
+
+  // Makes the agent write `text` as its next piece of transcript.
+  void write_next(const std::string& text) {
+    ++part_;
+    std::ofstream(work_.path() / ("part" + std::to_string(part_)), std::ios::binary) << text;
+    std::ofstream(work_.path() / ("go" + std::to_string(part_)));
+  }
+
+  // Runs `voro-dev chat <id>`, its output in a file.
+  void watch(const proto::SessionId& id) {
+    const std::string out = (work_.path() / "watched").string();
+    const std::string session = id.text();
+    watcher_.emplace([out, session](const test_child::Report&) {
+      int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 1);
+      ::execl(VORO_DEV, VORO_DEV, "chat", session.c_str(), static_cast<char*>(nullptr));
+      return 127;
+    });
+  }
+  std::string watched() { return read_file(work_.path() / "watched"); }
+  bool watched_shows(const std::string& part) {
+    return wait_until([&] { return watched().find(part) != std::string::npos; }, kPatience);
+  }
+
+  void expect_no_leak() {
+    EXPECT_EQ(std::string::npos, watched().find(kSecret));
+    for (const auto& e : fs::recursive_directory_iterator(home_.path())) {
+      if (!e.is_regular_file() || e.path().lexically_relative(home_.path()).begin()->string() == "secrets") continue;
+      EXPECT_EQ(std::string::npos, read_file(e.path()).find(kSecret)) << e.path();
+    }
+  }
+
+  test_support::TempHome home_;
+  test_support::TempDir user_home_{"voro-chat-home"};
+  test_support::TempDir work_{"voro-chat-work"};
+  test_support::ScopedEnv home_env_{"HOME", user_home_.path().string()};
+  test_support::ScopedEnv shell_env_{"SHELL", std::string("/bin/sh")};
+  fs::path bin_ = user_home_.path() / ".local" / "bin";
+  int part_ = 0;
+  std::optional<test_support::LiveDaemon> daemon_;
+  std::optional<test_child::Child> watcher_;
+};
+
+std::string claude_line(const std::string& json_body) { return "{" + json_body + "}\n"; }
+
+TEST_F(ChatLive, FollowsAClaudeCodeTranscriptReportedByItsHook) {
+  const std::string transcript = (work_.path() / "transcript.jsonl").string();
+  const std::string hook =
+      "printf '%s' '{\"hook_event_name\":\"SessionStart\",\"session_id\":\"abc\","
+      "\"transcript_path\":\"" +
+      transcript + "\"}' | '" + std::string(VORO_BINARY) + "' hook claude >/dev/null 2>&1\n: > '" +
+      (work_.path() / "hooked").string() + "'\n";
+  install("claude", writer_script(hook, work_.path(), transcript));
+  start_daemon();
+  const proto::SessionId id = create(proto::AgentKind::Claude);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(work_.path() / "hooked"); }, kPatience));
+  const std::string at = R"("timestamp":"2025-06-01T10:00:00Z",)";
+  write_next(claude_line(at + R"("type":"user","uuid":"u1","message":{"role":"user","content":"hello"})"));
+  ASSERT_TRUE(wait_until([&] { return !read_file(transcript).empty(); }, kPatience));
+
+  watch(id);
+  ASSERT_TRUE(watched_shows("ChatDraft"));
+  EXPECT_NE(std::string::npos, watched().find(R"("reset":true)"));
+  EXPECT_NE(std::string::npos, watched().find(R"("key":"u1:0")"));
+
+  const std::string secret_line =
+      claude_line(at + R"("type":"user","uuid":"u2","message":{"role":"user","content":"key )" + kSecret + "\"}");
+  write_next(claude_line(at + R"("type":"assistant","uuid":"a1","message":{"role":"assistant","content":[)"
+                              R"({"type":"tool_use","id":"t1","name":"Bash","input":{"command":"npm test"}}]})") +
+             secret_line.substr(0, 40));
+  ASSERT_TRUE(watched_shows(R"("key":"tool:t1")"));
+  write_next(secret_line.substr(40) +
+             claude_line(at + R"("type":"user","uuid":"u3","message":{"role":"user","content":[)"
+                              R"({"type":"tool_result","tool_use_id":"t1","content":"3 passed","is_error":false}]})"));
+  ASSERT_TRUE(watched_shows("3 passed"));
+  const std::string seen = watched();
+  EXPECT_EQ(1u, count_of(seen, R"("reset":true)"));
+  EXPECT_EQ(1u, count_of(seen, R"("key":"u1:0")"));
+  EXPECT_EQ(1u, count_of(seen, R"("key":"u2:0")"));     // written in two pieces, sent once
+  EXPECT_EQ(2u, count_of(seen, R"("key":"tool:t1")"));  // the call, then the call with its result
+  EXPECT_NE(std::string::npos, seen.find("key " + kBullets));
+  expect_no_leak();
+}
+
+TEST_F(ChatLive, FindsACodexRolloutByFolderAndTime) {
+  test_support::TempDir codex_home{"voro-chat-codex"};
+  test_support::ScopedEnv codex_env("CODEX_HOME", codex_home.path().string());
+  std::time_t now = std::time(nullptr);
+  std::tm day{};
+  ::gmtime_r(&now, &day);
+  char folder[16];
+  std::strftime(folder, sizeof folder, "%Y/%m/%d", &day);
+  const fs::path sessions = codex_home.path() / "sessions" / folder;
+  fs::create_directories(sessions);
+  const std::string rollout = (sessions / "rollout-2025-06-01T10-00-00-abc.jsonl").string();
+  const std::string real_work = fs::canonical(work_.path()).string();
+  const std::string head =
+      "printf '%s\\n' \"{\\\"timestamp\\\":\\\"$(date -u +%Y-%m-%dT%H:%M:%S.000Z)\\\","
+      "\\\"type\\\":\\\"session_meta\\\",\\\"payload\\\":{\\\"id\\\":\\\"abc\\\",\\\"cwd\\\":\\\"" +
+      real_work + "\\\",\\\"timestamp\\\":\\\"$(date -u +%Y-%m-%dT%H:%M:%S.000Z)\\\"}}\" > '" + rollout + "'\n";
+  install("codex", writer_script(head, work_.path(), rollout));
+  start_daemon();
+  const proto::SessionId id = create(proto::AgentKind::Codex);
+  write_next(R"({"timestamp":"2025-06-01T10:00:01Z","type":"response_item","payload":{"type":"message","role":"user",)"
+             R"("content":[{"type":"input_text","text":"hello codex"}]}})"
+             "\n");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(rollout) && read_file(rollout).find("hello") != std::string::npos; },
+                         kPatience));
+  watch(id);
+  ASSERT_TRUE(watched_shows("hello codex"));
+  write_next(R"({"timestamp":"2025-06-01T10:00:02Z","type":"response_item","payload":{"type":"message","role":"user",)"
+             R"("content":[{"type":"input_text","text":"and )" +
+             kSecret +
+             R"("}]}})"
+             "\n");
+  ASSERT_TRUE(watched_shows("and " + kBullets));
+  EXPECT_EQ(1u, count_of(watched(), R"("reset":true)"));
+  expect_no_leak();
+}
+
+}  // namespace
