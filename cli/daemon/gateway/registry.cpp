@@ -302,7 +302,7 @@ void mark_needs_login(const std::string& id) {
 }
 
 std::optional<proto::McpServer> server_by_name(const std::string& id) {
-  EntryHandle entry = find_server(id);
+  EntryHandle entry = server_by_id(id);
   if (!entry) return std::nullopt;
   return record_of(*entry);
 }
