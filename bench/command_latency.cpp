@@ -119,13 +119,7 @@ int hook_runner(const std::string& voro, int runs, const std::string& out) {
     }
     if (i >= 0) lines << std::chrono::duration_cast<std::chrono::nanoseconds>(run->took).count() << "\n";
   }
-  {
-    std::ofstream file(out + ".tmp");
-    file << lines.str();
-  }
-  std::rename((out + ".tmp").c_str(), out.c_str());
-  // The session stays until the benchmark ends it.
-  for (;;) ::pause();
+  harness::leave_results(out, lines.str());
 }
 
 using harness::quoted;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -89,5 +90,14 @@ std::string quoted(const std::string& text) {
 }
 
 const char* verdict(bool met) { return met ? "PASS" : "MISS"; }
+
+void leave_results(const std::string& out, const std::string& text) {
+  {
+    std::ofstream file(out + ".tmp");
+    file << text;
+  }
+  std::rename((out + ".tmp").c_str(), out.c_str());
+  for (;;) ::pause();
+}
 
 }  // namespace harness

@@ -47,6 +47,11 @@ double seconds(Clock::duration d);
 double mib_per_second(std::size_t bytes, Clock::duration d);
 // `text` as one word of a POSIX shell command line, in single quotes.
 std::string quoted(const std::string& text);
+
+// For a program that runs as a session's program: leaves `text` in the file
+// `out` whole (a reader never sees half of it), then waits for the benchmark
+// to end the session.
+[[noreturn]] void leave_results(const std::string& out, const std::string& text);
 // "PASS" or "MISS".
 const char* verdict(bool met);
 

@@ -90,12 +90,7 @@ int hook_runner(const std::string& voro, int runs, const std::string& out) {
     ok = (i & 1) == 0 ? one("floor", keep) && one("bash", keep) : one("bash", keep) && one("floor", keep);
     if (ok && i < edits) ok = one("edit", keep);
   }
-  {
-    std::ofstream file(out + ".tmp");
-    file << lines.str();
-  }
-  std::rename((out + ".tmp").c_str(), out.c_str());
-  for (;;) ::pause();
+  harness::leave_results(out, lines.str());
 }
 
 using harness::quoted;

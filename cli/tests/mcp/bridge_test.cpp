@@ -138,7 +138,9 @@ TEST(McpBridge, TurnsHttpFailuresIntoErrorAnswers) {
     bridge.send(config(server.url("/mcp"), Json{{"Authorization", "Bearer secret-token"}}));
     bridge.post(call(3));
     ASSERT_TRUE(server.wait_requests(1));
-    if (!c.expected.empty()) EXPECT_EQ(c.expected, bridge.line());
+    if (!c.expected.empty()) {
+      EXPECT_EQ(c.expected, bridge.line());
+    }
     bridge.post(call(4));
     EXPECT_EQ(R"({"jsonrpc":"2.0","id":4,"result":{}})", bridge.line());
     EXPECT_EQ("Bearer secret-token", server.requests().at(0).header("Authorization").value_or(""));

@@ -150,7 +150,9 @@ TEST(HttpAddress, ParsesAndChecksAddresses) {
     SCOPED_TRACE(c.text);
     auto parsed = http_address::parse(c.text);
     EXPECT_EQ(c.valid, parsed.has_value());
-    if (parsed) EXPECT_EQ(c.host, parsed->host);
+    if (parsed) {
+      EXPECT_EQ(c.host, parsed->host);
+    }
     EXPECT_EQ(c.allowed, http_address::is_allowed(c.text));
   }
 }

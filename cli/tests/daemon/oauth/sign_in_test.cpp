@@ -169,6 +169,38 @@ class SignIn : public ::testing::Test {
     }
   }
 
+  // Adds the remote server "files" at `url`.
+  bool add_files(const std::string& url, bool enabled = true) {
+    proto::McpServer record;
+    record.id = "files";
+    record.name = "Files";
+    record.url = url;
+    record.enabled = enabled;
+    return static_cast<bool>(ask(proto::ClientMsg::AddMcpServer{record}));
+  }
+  // The first progress of "files" that is not a working step.
+  std::optional<market::Progress> past_working(client::Connection& events) {
+    std::optional<market::Progress> step;
+    do {
+      step = next_progress(events, "files");
+    } while (step && step->is<market::Progress::Working>());
+    return step;
+  }
+  // What a browser does with the sign-in address: the sign-in page sends it
+  // back to Voro with a redirect, and Voro answers with a page.
+  Result<fetch::Response> follow_as_browser(const std::string& address) {
+    fetch::Request authorize;
+    authorize.url = address;
+    Result<fetch::Response> sent_back = fetch::fetch(authorize);
+    if (!sent_back) return std::move(sent_back).error();
+    if (sent_back->status != 302) return Error("the sign-in page answered " + std::to_string(sent_back->status));
+    fetch::Request back;
+    for (const auto& [name, value] : sent_back->headers) {
+      if (name == "Location" || name == "location") back.url = value;
+    }
+    return fetch::fetch(back);
+  }
+
   test_support::TempHome home;
   test_support::ScopedEnv no_browser{"VORO_NO_BROWSER", ""};
 };
@@ -185,11 +217,7 @@ constexpr std::size_t kNeedsLogin = proto::McpState::Alternatives::index_of<prot
 TEST_F(SignIn, TheBrowserSignInStoresTheAccessAndTheAgentsCallSucceeds) {
   ProtectedServer protected_server;
   test_support::LiveDaemon daemon(VORO_BINARY);
-  proto::McpServer record;
-  record.id = "files";
-  record.name = "Files";
-  record.url = protected_server.url("/mcp");
-  ASSERT_TRUE(ask(proto::ClientMsg::AddMcpServer{record}));
+  ASSERT_TRUE(add_files(protected_server.url("/mcp")));
   // Refused without an access, the server asks for the browser sign-in.
   ASSERT_TRUE(state_becomes("files", kNeedsLogin)) << daemon.launcher().log();
 
@@ -209,19 +237,7 @@ TEST_F(SignIn, TheBrowserSignInStoresTheAccessAndTheAgentsCallSucceeds) {
   EXPECT_TRUE(asked.at("redirect_uri").starts_with("http://127.0.0.1:")) << address;
   EXPECT_TRUE(asked.at("redirect_uri").ends_with("/callback"));
 
-  // The browser: the sign-in page sends it back to Voro.
-  fetch::Request authorize;
-  authorize.url = address;
-  Result<fetch::Response> sent_back = fetch::fetch(authorize);
-  ASSERT_TRUE(sent_back);
-  ASSERT_EQ(sent_back->status, 302);
-  std::string location;
-  for (const auto& [name, value] : sent_back->headers) {
-    if (name == "Location" || name == "location") location = value;
-  }
-  fetch::Request back;
-  back.url = location;
-  Result<fetch::Response> page = fetch::fetch(back);
+  Result<fetch::Response> page = follow_as_browser(address);
   ASSERT_TRUE(page) << page.error().text();
   EXPECT_EQ(page->status, 200) << page->body;
   EXPECT_NE(page->body.find("Voro signed in to Files. You can close this tab."), std::string::npos) << page->body;
@@ -272,19 +288,11 @@ TEST_F(SignIn, TheBrowserOpensTheAddressAlone) {
   test_support::ScopedEnv browser("VORO_NO_BROWSER", std::nullopt);
   ProtectedServer protected_server;
   test_support::LiveDaemon daemon(VORO_BINARY);
-  proto::McpServer record;
-  record.id = "files";
-  record.name = "Files";
-  record.url = protected_server.url("/mcp");
-  record.enabled = false;
-  ASSERT_TRUE(ask(proto::ClientMsg::AddMcpServer{record}));
+  ASSERT_TRUE(add_files(protected_server.url("/mcp"), false));
   Result<client::Connection> events = client::Connection::open(proto::ClientKind::Cli);
   ASSERT_TRUE(events);
   ASSERT_TRUE(events->send(proto::ClientMsg::McpSignIn{"files"}));
-  std::optional<market::Progress> step;
-  do {
-    step = next_progress(*events, "files");
-  } while (step && step->is<market::Progress::Working>());
+  std::optional<market::Progress> step = past_working(*events);
   ASSERT_TRUE(step && step->is<market::Progress::Browser>()) << daemon.launcher().log();
   const std::string address = step->get_if<market::Progress::Browser>()->url;
   ASSERT_TRUE(test_support::wait_until([&] { return bin.read("xdg-open.args").ends_with("\n"); }));
@@ -296,19 +304,11 @@ TEST_F(SignIn, TheBrowserOpensTheAddressAlone) {
 TEST_F(SignIn, ANewerSignInCancelsTheWaitingOne) {
   ProtectedServer protected_server;
   test_support::LiveDaemon daemon(VORO_BINARY);
-  proto::McpServer record;
-  record.id = "files";
-  record.name = "Files";
-  record.url = protected_server.url("/mcp");
-  record.enabled = false;
-  ASSERT_TRUE(ask(proto::ClientMsg::AddMcpServer{record}));
+  ASSERT_TRUE(add_files(protected_server.url("/mcp"), false));
   Result<client::Connection> events = client::Connection::open(proto::ClientKind::Cli);
   ASSERT_TRUE(events);
   ASSERT_TRUE(events->send(proto::ClientMsg::McpSignIn{"files"}));
-  std::optional<market::Progress> step;
-  do {
-    step = next_progress(*events, "files");
-  } while (step && step->is<market::Progress::Working>());
+  std::optional<market::Progress> step = past_working(*events);
   ASSERT_TRUE(step && step->is<market::Progress::Browser>());
   const std::string first = step->get_if<market::Progress::Browser>()->url;
 
@@ -326,20 +326,10 @@ TEST_F(SignIn, ANewerSignInCancelsTheWaitingOne) {
   }
   EXPECT_NE(*second, first);
 
-  fetch::Request authorize;
-  authorize.url = *second;
-  Result<fetch::Response> sent_back = fetch::fetch(authorize);
-  ASSERT_TRUE(sent_back && sent_back->status == 302);
-  fetch::Request back;
-  for (const auto& [name, value] : sent_back->headers) {
-    if (name == "Location" || name == "location") back.url = value;
-  }
-  Result<fetch::Response> page = fetch::fetch(back);
-  ASSERT_TRUE(page);
+  Result<fetch::Response> page = follow_as_browser(*second);
+  ASSERT_TRUE(page) << page.error().text();
   EXPECT_EQ(page->status, 200) << page->body;
-  do {
-    step = next_progress(*events, "files");
-  } while (step && step->is<market::Progress::Working>());
+  step = past_working(*events);
   ASSERT_TRUE(step && step->is<market::Progress::Done>()) << daemon.launcher().log();
   EXPECT_EQ(mcp_oauth_file(home), "good-token");
 }
