@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/central/frontmatter.h"
 #include "core/central/unicode.h"
 #include "core/proto/text.h"
 #include "core/utf8.h"
@@ -15,11 +14,6 @@ using central::uc::trim;
 std::string_view trim_end(std::string_view s) {
   const std::string_view t = trim(s);
   return s.substr(0, static_cast<std::size_t>(t.data() - s.data()) + t.size());
-}
-
-std::string_view body_of(std::string_view document) {
-  if (auto parts = frontmatter::split(document)) return parts->second;
-  return document;
 }
 
 }  // namespace
@@ -69,33 +63,6 @@ std::string add_to_section(std::string_view document, std::string_view section, 
     out += '\n';
   }
   return out;
-}
-
-std::optional<std::string> title(std::string_view document) {
-  for (const auto& line : lines(body_of(document))) {
-    const std::string_view t = trim(line);
-    if (t.starts_with("# ")) return std::string(trim(t.substr(2)));
-  }
-  return std::nullopt;
-}
-
-std::string first_line(std::string_view document, std::size_t max) {
-  bool comment = false;
-  for (const auto& line : lines(body_of(document))) {
-    const std::string_view t = trim(line);
-    if (comment) {
-      if (t.find("-->") != std::string_view::npos) comment = false;
-      continue;
-    }
-    if (t.empty() || t.starts_with("#")) continue;
-    if (t.starts_with("<!--")) {
-      comment = t.find("-->", 4) == std::string_view::npos;
-      continue;
-    }
-    std::string preview = proto::preview(t, max);
-    if (!preview.empty()) return preview;
-  }
-  return "";
 }
 
 std::set<std::string> line_set(std::string_view text) {
