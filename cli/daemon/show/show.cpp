@@ -65,8 +65,6 @@ Result<std::string> read_bytes(const fs::path& file, std::uintmax_t size) {
   return bytes;
 }
 
-std::string system_text(const Error& error) { return error.text(); }
-
 // Removes the file when it goes out of scope, on every path.
 class RemoveOnExit {
  public:
@@ -130,11 +128,15 @@ std::variant<Drawn, RenderError> render_diagram(std::string_view language, std::
                                     {"out", out.string()},
                                     {"theme", dark ? "dark" : "default"},
                                     {"background", dark ? "#1c1c1f" : "#ffffff"}};
-  Result<std::string> answer = ai::run_helper({"render"}, request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", limit);
+  const std::string input = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  Result<std::string> answer = ai::run_helper({"render"}, input, limit);
   if (!answer) return RenderError{false, answer.error().text()};
+  return read_render_answer(*answer);
+}
 
+std::variant<Drawn, RenderError> read_render_answer(std::string_view output) {
   nlohmann::json kept;
-  std::string_view rest = *answer;
+  std::string_view rest = output;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
@@ -212,7 +214,7 @@ Result<void> store_image(Show& card, const fs::path& folder, std::string_view by
   if (!size) return Error("Unsupported image format: use PNG, JPEG, GIF, WebP or SVG.");
   const std::string name = card.id + "." + size->ext;
   if (Status wrote = write_card_file(folder, name, bytes); !wrote)
-    return Error("Could not save the image: " + system_text(wrote.error()));
+    return Error("Could not save the image: " + wrote.error().text());
   card.body = Body::Image{name, size->width, size->height};
   return {};
 }

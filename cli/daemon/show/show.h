@@ -67,6 +67,9 @@ struct RenderError {
 std::variant<Drawn, RenderError> render_diagram(std::string_view language, std::string_view source, bool dark,
                                                 const std::filesystem::path& out, std::chrono::milliseconds limit);
 
+// The helper's output lines read: the last line that is JSON decides.
+std::variant<Drawn, RenderError> read_render_answer(std::string_view output);
+
 // Draws a diagram card into `folder`, filling its picture fields; a card
 // that cannot be drawn now stays as code and the note says so. Fails with
 // the agent's answer when the diagram is refused. Other cards: empty note.

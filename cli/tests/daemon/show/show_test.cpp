@@ -125,8 +125,8 @@ TEST_F(Cards, PicturesUpToTwelveMebibytesAreKept) {
     const std::string id = card_id(answer);
     EXPECT_EQ(names_in(folder()), (std::set<std::string>{id + ".json", id + ".png"}));
     EXPECT_EQ(fs::file_size(folder() / (id + ".png")), c.size);
-    EXPECT_NE(read_all(folder() / (id + ".json")).find(R"({"kind":"image","file":")" + id + R"(.png","width":3,"height":2})"),
-              std::string::npos);
+    const std::string body = R"({"kind":"image","file":")" + id + R"(.png","width":3,"height":2})";
+    EXPECT_NE(read_all(folder() / (id + ".json")).find(body), std::string::npos);
   }
 }
 
@@ -205,6 +205,35 @@ TEST_F(Cards, PlantedSecretsReachNoFile) {
     EXPECT_EQ(read_all(entry.path()).find(secret), std::string::npos) << entry.path();
   }
   EXPECT_GE(files, 2);
+}
+
+TEST(RenderAnswer, TheLastJsonLineDecides) {
+  struct Case {
+    const char* output;
+    std::variant<show::Drawn, show::RenderError> expected;
+  };
+  using show::Drawn;
+  using show::RenderError;
+  const Case cases[] = {
+      {"{\"t\":\"progress\"}\r\n{\"t\":\"rendered\",\"width\":640,\"height\":480}\nnot json\n", Drawn{640, 480}},
+      {"{\"t\":\"rendered\",\"width\":-3,\"height\":2.5}", Drawn{0, 0}},
+      {"{\"t\":\"error\",\"code\":\"syntax\",\"message\":\"line 2\"}", RenderError{true, "line 2"}},
+      {"{\"t\":\"error\",\"code\":\"crash\"}", RenderError{false, "failed"}},
+      {"{\"t\":\"rendered\"}\n{\"width\":1}", RenderError{false, "voro-ai did not answer"}},
+      {"", RenderError{false, "voro-ai did not answer"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const auto got = show::read_render_answer(c.output);
+    ASSERT_EQ(got.index(), c.expected.index());
+    if (const auto* drawn = std::get_if<Drawn>(&got)) {
+      EXPECT_EQ(drawn->width, std::get<Drawn>(c.expected).width);
+      EXPECT_EQ(drawn->height, std::get<Drawn>(c.expected).height);
+    } else {
+      EXPECT_EQ(std::get<RenderError>(got).syntax, std::get<RenderError>(c.expected).syntax);
+      EXPECT_EQ(std::get<RenderError>(got).message, std::get<RenderError>(c.expected).message);
+    }
+  }
 }
 
 }  // namespace
