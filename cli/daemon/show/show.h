@@ -1,0 +1,89 @@
+// cli/daemon/show/show.h: the cards agents show the user. A built card is
+// masked at once, its picture is stored or drawn beside it in the session's
+// `shows/` folder, the card is saved there and the session's clients hear of
+// it. The agent gets one line back: what was shown, or why not.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/proto/show.h"
+#include "core/result.h"
+
+namespace proto {
+struct SessionId;
+}
+namespace vorod {
+struct DaemonState;
+}
+
+namespace show {
+
+// Pictures are refused above this many bytes (12 MiB), as a file and as
+// decoded data alike.
+inline constexpr std::uint64_t kMaxImageBytes = 12ull * 1024 * 1024;
+
+// Where a card's picture comes from, beside the card the builder made.
+struct ImageSource {
+  enum class Kind { None, Path, Data, Diagram };
+  Kind kind = Kind::None;
+  std::string text;  // the agent's path or base64 data
+};
+
+// What the agent is told; `is_error` becomes the tool result's "isError".
+struct ShowAnswer {
+  bool is_error = false;
+  std::string text;
+  bool operator==(const ShowAnswer&) const = default;
+};
+
+// Limits of the outside programs that draw; tests shorten them.
+struct DrawLimits {
+  std::chrono::milliseconds d2{std::chrono::seconds(40)};
+  std::chrono::milliseconds helper{std::chrono::seconds(40)};
+};
+
+// Shows a card that the builder made for `session`, whose working folder
+// `cwd` anchors a relative image path. Gives the card its id and time; the
+// session may be gone (the card is still kept, without an activity entry).
+ShowAnswer show_card(vorod::DaemonState& state, const proto::SessionId& session, const std::filesystem::path& cwd,
+                     Show card, const ImageSource& source, const DrawLimits& limits = {});
+
+// A picture drawn by the desktop helper: its size, or why not (`syntax` when
+// the helper found a mistake in the diagram).
+struct Drawn {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+struct RenderError {
+  bool syntax = false;
+  std::string message;
+};
+std::variant<Drawn, RenderError> render_diagram(std::string_view language, std::string_view source, bool dark,
+                                                const std::filesystem::path& out, std::chrono::milliseconds limit);
+
+// The helper's output lines read: the last line that is JSON decides.
+std::variant<Drawn, RenderError> read_render_answer(std::string_view output);
+
+// Draws a diagram card into `folder`, filling its picture fields; a card
+// that cannot be drawn now stays as code and the note says so. Fails with
+// the agent's answer when the diagram is refused. Other cards: empty note.
+Result<std::string> draw_diagram(const vorod::DaemonState& state, Show& card, const std::filesystem::path& folder,
+                                 const DrawLimits& limits);
+
+// Stores picture bytes as `<id>.<ext>` (an SVG drawn as `<id>.png`) and makes
+// the card an image card; fails with the agent's answer.
+Result<void> store_image(Show& card, const std::filesystem::path& folder, std::string_view bytes,
+                         const DrawLimits& limits);
+
+// `~/...` under the home folder, a relative path under `cwd`, else as given.
+std::filesystem::path resolve_image_path(const std::filesystem::path& cwd, std::string_view path);
+// The text after the first "base64,", or none when there is none.
+std::optional<std::string_view> strip_data_prefix(std::string_view text);
+
+}  // namespace show
