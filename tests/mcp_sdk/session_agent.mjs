@@ -1,6 +1,7 @@
 // What scenarios that run an MCP client as the agent of a real session share:
 // waiting on a condition, reading the agent's result file, and ending every
 // process of the test's home when a scenario gives up early.
+import assert from "node:assert/strict";
 import fs from "node:fs";
 
 // The test's time limit is 120 s from its start; giving up a little before
@@ -61,5 +62,18 @@ export const endHomeProcesses = (home) => {
     try {
       process.kill(pid, "SIGKILL");
     } catch {}
+  }
+};
+
+// Starts a session with `voro new ARGS` and waits for its agent's result;
+// a scenario that gives up ends the home's processes before it fails.
+export const runAgent = async ({ voroRun, home }, args, resultFile) => {
+  const started = voroRun(["new", ...args]);
+  assert.equal(started.status, 0, started.stderr);
+  try {
+    return await agentResult(resultFile);
+  } catch (error) {
+    endHomeProcesses(home);
+    throw error;
   }
 };

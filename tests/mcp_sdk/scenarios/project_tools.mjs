@@ -10,7 +10,7 @@ import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { agentResult, endHomeProcesses } from "../session_agent.mjs";
+import { runAgent } from "../session_agent.mjs";
 
 const agentScript = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "agents", "use_project_tools.mjs");
 
@@ -40,16 +40,8 @@ export default async function (client, { voro, home, voroRun }) {
   const resultFile = path.join(home, "result.json");
   const otherSession = crypto.randomUUID();
   const command = `cmd:${process.execPath} ${agentScript} ${voro} ${modules} ${resultFile} ${otherSession}`;
-  const started = voroRun(["new", "--agent", command, "--cwd", project, "--name", "tools-agent"]);
-  assert.equal(started.status, 0, started.stderr);
-
-  let found;
-  try {
-    found = await agentResult(resultFile);
-  } catch (error) {
-    endHomeProcesses(home);
-    throw error;
-  }
+  const found = await runAgent({ voroRun, home }, ["--agent", command, "--cwd", project, "--name", "tools-agent"],
+                               resultFile);
   assert.equal(found.error, undefined, found.error);
   assert.match(found.session, /^[0-9a-f-]{36}$/);
   assert.ok(found.names.includes("project__greet"), found.names.join(","));

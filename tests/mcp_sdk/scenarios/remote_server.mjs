@@ -8,7 +8,7 @@ import fs from "node:fs";
 import net from "node:net";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { agentResult, endHomeProcesses, waitFor } from "../session_agent.mjs";
+import { runAgent, waitFor } from "../session_agent.mjs";
 
 const agentScript = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "agents", "use_remote_server.mjs");
 
@@ -62,15 +62,8 @@ export default async function (client, { voro, home, voroRun }) {
     assert.equal(spawnSync("git", ["init", "-q", project]).status, 0);
     const resultFile = path.join(home, "result.json");
     const command = `cmd:${process.execPath} ${agentScript} ${voro} ${modules} ${resultFile} ${id}__echo`;
-    const started = voroRun(["new", "--agent", command, "--cwd", project, "--name", "remote-agent"]);
-    assert.equal(started.status, 0, started.stderr);
-    let found;
-    try {
-      found = await agentResult(resultFile);
-    } catch (error) {
-      endHomeProcesses(home);
-      throw error;
-    }
+    const found = await runAgent({ voroRun, home }, ["--agent", command, "--cwd", project, "--name", "remote-agent"],
+                                 resultFile);
     assert.equal(found.error, undefined, found.error);
     assert.match(found.session, /^[0-9a-f-]{36}$/);
     assert.ok(found.names.includes(`${id}__echo`), found.names.join(","));
