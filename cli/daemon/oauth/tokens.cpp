@@ -8,7 +8,7 @@
 #include "cli/daemon/log.h"
 #include "core/i18n.h"
 #include "core/json.h"
-#include "core/times.h"
+#include "core/versioned.h"
 #include "core/vault/index.h"
 #include "core/vault/store.h"
 
@@ -55,13 +55,13 @@ void set_aside_damaged(const std::filesystem::path& folder, const std::string& n
   if (!vault::is_valid_name(name)) return;
   Result<std::optional<std::string>> text = vault::read_named_file(folder, name);
   if (text && (!*text || parse_tokens(**text))) return;
-  const std::string aside = name + ".bad-" + std::to_string(times::now_ms());
+  const std::filesystem::path aside = versioned::set_aside(folder / name);
   std::error_code ec;
-  std::filesystem::rename(folder / name, folder / aside, ec);
+  std::filesystem::rename(folder / name, aside, ec);
   if (ec) {
     vorod::log("mcp: could not set aside the unreadable secrets/" + name + ": " + ec.message());
   } else {
-    vorod::log("mcp: set aside the unreadable secrets/" + name + " as " + aside);
+    vorod::log("mcp: set aside the unreadable secrets/" + name + " as " + aside.filename().string());
   }
 }
 
