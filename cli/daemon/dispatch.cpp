@@ -118,6 +118,9 @@ Status dispatch(const RequestContext& r, const ClientMsg& msg) {
   if (std::optional<Status> done = dispatch_hooks(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_permissions(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_chat(r, msg)) return *done;
+  if (std::optional<Status> done = dispatch_history(r, msg)) return *done;
+  if (std::optional<Status> done = dispatch_preflight(r, msg)) return *done;
+  if (std::optional<Status> done = dispatch_checkpoint(r, msg)) return *done;
   if (auto* m = msg.get_if<ClientMsg::Shutdown>()) return shutdown(r, *m);
   if (msg.is<ClientMsg::Ping>()) {
     reply(r.reply, ServerMsg::Pong{});

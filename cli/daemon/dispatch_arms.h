@@ -32,4 +32,13 @@ std::optional<Status> dispatch_hooks(const RequestContext& request, const proto:
 // Watching a session's or a sub-agent's chat (cli/daemon/chat/).
 std::optional<Status> dispatch_chat(const RequestContext& request, const proto::ClientMsg& msg);
 
+// Searching the agents' conversations across sessions (cli/daemon/history/).
+std::optional<Status> dispatch_history(const RequestContext& request, const proto::ClientMsg& msg);
+
+// The check of a task before it is handed to an agent (cli/daemon/preflight/).
+std::optional<Status> dispatch_preflight(const RequestContext& request, const proto::ClientMsg& msg);
+
+// Restore points and undoing a turn (cli/daemon/checkpoint/).
+std::optional<Status> dispatch_checkpoint(const RequestContext& request, const proto::ClientMsg& msg);
+
 }  // namespace vorod

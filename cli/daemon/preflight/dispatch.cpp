@@ -1,0 +1,7 @@
+#include "cli/daemon/dispatch_arms.h"
+
+namespace vorod {
+
+std::optional<Status> dispatch_preflight(const RequestContext&, const proto::ClientMsg&) { return std::nullopt; }
+
+}  // namespace vorod
