@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/i18n.h"
+#include "core/openrouter/agents.h"
 #include "core/paths.h"
 #include "core/procs.h"
 #include "core/proto/text.h"
@@ -15,8 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using proto::AgentKind;
 
-constexpr std::string_view kCodingKey = "openrouter-coding";
-
 using i18n::tr;
 
 std::string path_text(const fs::path& p) { return text::lossy_utf8(p.native()); }
@@ -26,7 +25,7 @@ bool blank(std::string_view text) { return proto::trim(text).empty(); }
 // The vault's coding key: a non-empty regular file of that name in the
 // secrets folder, its link not followed.
 bool coding_key_stored() {
-  fs::path key = paths::voro_home() / "secrets" / kCodingKey;
+  fs::path key = paths::voro_home() / "secrets" / openrouter::kCodingKey;
   struct stat st {};
   return ::lstat(key.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
@@ -45,6 +44,8 @@ Result<std::optional<std::string>> openrouter_model(const proto::AgentSpec& spec
     return Error(tr("Your OpenRouter key for coding is missing: paste it in Settings › Code with OpenRouter."));
   }
   if (!neighbours.openrouter) return Error(tr("Sessions with an OpenRouter model are not available yet."));
+  // The id reaches the agent's command line and its TOML settings.
+  VORO_TRY_STATUS(openrouter::check_model_id(*spec.openrouter_model));
   return spec.openrouter_model;
 }
 
@@ -101,7 +102,11 @@ void add_common_env(Build& b) {
 
 Status claude(Build& b) {
   std::optional<ClaudeProvider> provider;
-  if (b.model) provider = ClaudeProvider{api_key_helper(b.stable), b.neighbours.openrouter->claude_env(*b.model, b.uuid)};
+  if (b.model) {
+    Result<runner::Env> env = b.neighbours.openrouter->claude_env(*b.model, b.uuid);
+    if (!env) return std::move(env).error();
+    provider = ClaudeProvider{api_key_helper(b.stable), std::move(env).value()};
+  }
   Result<fs::path> settings = write_claude_settings(b.stable, b.neighbours.tools, provider ? &*provider : nullptr, b.id);
   if (!settings) return std::move(settings).error();
   Result<fs::path> servers = write_mcp_config(b.stable);
@@ -120,12 +125,17 @@ Status claude(Build& b) {
   return {};
 }
 
-void codex(Build& b) {
+Status codex(Build& b) {
   if (auto id = b.resumed()) b.add_all({"resume", *id});
   b.add_all(codex_settings(b.stable));
-  if (b.model) b.add_all(b.neighbours.openrouter->codex_args(b.stable, *b.model, b.uuid));
+  if (b.model) {
+    Result<std::vector<std::string>> args = b.neighbours.openrouter->codex_args(b.stable, *b.model, b.uuid);
+    if (!args) return std::move(args).error();
+    b.add_all(*args);
+  }
   b.add_spec_args();
   b.add_prompt();
+  return {};
 }
 
 void antigravity(Build& b) {
@@ -133,15 +143,18 @@ void antigravity(Build& b) {
   if (auto p = b.prompt()) b.add_all({"-i", *p});
 }
 
-void opencode(Build& b) {
+Status opencode(Build& b) {
   std::optional<std::string> provider;
   if (b.model) {
+    Result<std::string> config = b.neighbours.openrouter->opencode_config(*b.model);
+    if (!config) return std::move(config).error();
     b.add_all({"-m", "openrouter/" + *b.model});
-    provider = b.neighbours.openrouter->opencode_config(*b.model);
+    provider = std::move(config).value();
   }
   b.add_spec_args();
   b.type_prompt();
   b.out.env.emplace_back("OPENCODE_CONFIG_CONTENT", opencode_config(b.stable, provider));
+  return {};
 }
 
 void cursor(Build& b) {
@@ -167,9 +180,9 @@ void grok(Build& b) {
 Status add_kind_args(Build& b) {
   switch (b.spec.kind) {
     case AgentKind::Claude: return claude(b);
-    case AgentKind::Codex: codex(b); break;
+    case AgentKind::Codex: return codex(b);
     case AgentKind::Antigravity: antigravity(b); break;
-    case AgentKind::OpenCode: opencode(b); break;
+    case AgentKind::OpenCode: return opencode(b);
     case AgentKind::Amp: b.add_spec_args(); b.type_prompt(); break;
     case AgentKind::Shell: b.add("-l"); b.type_prompt(); break;
     case AgentKind::Custom: b.add_all({"-lc", *b.spec.command}); b.type_prompt(); break;

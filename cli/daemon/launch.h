@@ -53,19 +53,20 @@ struct Launch {
 };
 
 // The OpenRouter pieces of the sessions whose agent runs an OpenRouter model.
-// They read the OpenRouter settings of settings.json themselves and never put
-// the key in what they return. Implemented where OpenRouter is.
+// They read the OpenRouter settings of settings.json themselves, at each
+// call, and never put the key in what they return; settings that cannot be
+// read fail the launch (launch_openrouter.h).
 class OpenRouter {
  public:
   virtual ~OpenRouter() = default;
   // The variables that point Claude Code at OpenRouter for `model`.
-  virtual runner::Env claude_env(std::string_view model, std::string_view session_uuid) const = 0;
+  virtual Result<runner::Env> claude_env(std::string_view model, std::string_view session_uuid) const = 0;
   // Codex's "-c" pairs (and model choice) for `model`; the key command they
   // name runs `program`.
-  virtual std::vector<std::string> codex_args(std::string_view program, std::string_view model,
-                                              std::string_view session_uuid) const = 0;
+  virtual Result<std::vector<std::string>> codex_args(std::string_view program, std::string_view model,
+                                                      std::string_view session_uuid) const = 0;
   // An OpenCode configuration text whose "provider" member declares OpenRouter.
-  virtual std::string opencode_config(std::string_view model) const = 0;
+  virtual Result<std::string> opencode_config(std::string_view model) const = 0;
 };
 
 // What the launch takes from features around it.
@@ -79,6 +80,8 @@ struct Neighbours {
 // is the login environment (empty when nothing was captured); its PATH is the
 // search path. Fails with "`<bin>` was not found in the PATH. Install <label>
 // or adjust your shell's PATH.", with the missing OpenRouter key text, with
+// the refusal of an OpenRouter model id that starts with "-" or holds a
+// control character, with the OpenRouter pieces' error, with
 // "informe o comando a executar" for a Custom agent without a command, or with
 // the error of writing Claude's settings or tool-server file.
 Result<Launch> agent_command(const proto::AgentSpec& spec, const proto::SessionId& id, const LaunchMode& mode,

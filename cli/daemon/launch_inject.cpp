@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/openrouter/agents.h"
 #include "core/paths.h"
 #include "core/procs.h"
 #include "core/versioned.h"
@@ -181,14 +182,7 @@ std::string shell_quote(std::string_view text) {
   return out + "'";
 }
 
-std::string toml_string(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
+std::string toml_string(std::string_view text) { return openrouter::toml_escape(text); }
 
 std::string_view plan_instruction() { return kPlan; }
 

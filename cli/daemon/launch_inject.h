@@ -92,8 +92,8 @@ std::string api_key_helper(std::string_view program);
 // "'" written as "'\''".
 std::string shell_quote(std::string_view text);
 
-// `text` as a Codex (TOML) string: backslashes doubled, double quotes escaped,
-// the whole in double quotes.
+// `text` as a Codex (TOML) string: backslashes doubled, double quotes and
+// control characters escaped, the whole in double quotes (openrouter::toml_escape).
 std::string toml_string(std::string_view text);
 
 // The instruction that asks Claude to keep its checklist up to date with

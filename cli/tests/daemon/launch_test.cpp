@@ -46,20 +46,24 @@ struct FakeCursor : runner::Runner {
 
 // Recognisable stand-ins for the OpenRouter pieces.
 struct FakeOpenRouter : launch::OpenRouter {
-  runner::Env claude_env(std::string_view model, std::string_view uuid) const override {
-    return {{"ANTHROPIC_BASE_URL", "https://openrouter.test/api"},
-            {"ANTHROPIC_MODEL", std::string(model)},
-            {"CLAUDE_CODE_EXTRA_BODY", "{\"session_id\":\"" + std::string(uuid) + "\"}"}};
+  Result<runner::Env> claude_env(std::string_view model, std::string_view uuid) const override {
+    if (refusal) return Error(refusal);
+    return runner::Env{{"ANTHROPIC_BASE_URL", "https://openrouter.test/api"},
+                       {"ANTHROPIC_MODEL", std::string(model)},
+                       {"CLAUDE_CODE_EXTRA_BODY", "{\"session_id\":\"" + std::string(uuid) + "\"}"}};
   }
-  std::vector<std::string> codex_args(std::string_view program, std::string_view model,
-                                      std::string_view) const override {
-    return {"-c", "model_provider=voro-openrouter", "-c",
-            "model_providers.voro-openrouter.auth.command=\"" + std::string(program) + "\"",
-            "-c", "model_context_window=200000", "-m", std::string(model)};
+  Result<std::vector<std::string>> codex_args(std::string_view program, std::string_view model,
+                                              std::string_view) const override {
+    if (refusal) return Error(refusal);
+    return std::vector<std::string>{"-c", "model_provider=voro-openrouter", "-c",
+                                    "model_providers.voro-openrouter.auth.command=\"" + std::string(program) + "\"",
+                                    "-c", "model_context_window=200000", "-m", std::string(model)};
   }
-  std::string opencode_config(std::string_view model) const override {
+  Result<std::string> opencode_config(std::string_view model) const override {
+    if (refusal) return Error(refusal);
     return "{\"provider\":{\"openrouter\":{\"models\":{\"" + std::string(model) + "\":{}}}}}";
   }
+  const char* refusal = nullptr;  // set: every piece fails with it
 };
 
 std::string escaped(std::string_view text) {
@@ -248,6 +252,9 @@ TEST_F(LaunchTest, AnOpenRouterModelCountsOnlyForClaudeCodexAndOpenCode) {
 }
 
 TEST_F(LaunchTest, RefusesWhatCannotStart) {
+  static constexpr const char* kBadModel =
+      "An OpenRouter model id cannot start with \u201c-\u201d or hold a control character.";
+  static constexpr const char* kRefused = "the settings cannot be read";
   struct Case {
     const char* name;
     AgentSpec spec;
@@ -265,6 +272,11 @@ TEST_F(LaunchTest, RefusesWhatCannotStart) {
        "Your OpenRouter key for coding is missing: paste it in Settings › Code with OpenRouter."},
       {"openrouter unavailable", agent(AgentKind::OpenCode, {}, "qwen/qwen3-coder"), true, false,
        "Sessions with an OpenRouter model are not available yet."},
+      {"model id taken for an option", agent(AgentKind::Codex, {}, "--config=x"), true, true, kBadModel},
+      {"model id with a line end", agent(AgentKind::Claude, {}, "qwen/q\n"), true, true, kBadModel},
+      {"settings refused for claude", agent(AgentKind::Claude, {}, "qwen/q"), true, true, kRefused},
+      {"settings refused for codex", agent(AgentKind::Codex, {}, "qwen/q"), true, true, kRefused},
+      {"settings refused for opencode", agent(AgentKind::OpenCode, {}, "qwen/q"), true, true, kRefused},
   };
   fs::remove(home_.path() / "agents" / "grok");
   for (const Case& c : cases) {
@@ -272,6 +284,7 @@ TEST_F(LaunchTest, RefusesWhatCannotStart) {
     fs::remove_all(home_.path() / "secrets");
     if (c.key_stored) store_coding_key();
     neighbours_.openrouter = c.openrouter ? &openrouter_ : nullptr;
+    openrouter_.refusal = c.error == kRefused ? kRefused : nullptr;
     Result<Launch> got = launch(c.spec, kTask);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text(), c.error);
