@@ -36,14 +36,13 @@ bool takes_openrouter(AgentKind kind) {
 
 // The OpenRouter model the session runs, when it runs one; other kinds and a
 // blank model run the agent's own provider.
-Result<std::optional<std::string>> openrouter_model(const proto::AgentSpec& spec, const Neighbours& neighbours) {
+Result<std::optional<std::string>> openrouter_model(const proto::AgentSpec& spec) {
   if (!spec.openrouter_model || blank(*spec.openrouter_model) || !takes_openrouter(spec.kind)) {
     return std::optional<std::string>();
   }
   if (!coding_key_stored()) {
     return Error(tr("Your OpenRouter key for coding is missing: paste it in Settings › Code with OpenRouter."));
   }
-  if (!neighbours.openrouter) return Error(tr("Sessions with an OpenRouter model are not available yet."));
   // The id reaches the agent's command line and its TOML settings.
   VORO_TRY_STATUS(openrouter::check_model_id(*spec.openrouter_model));
   return spec.openrouter_model;
@@ -254,7 +253,7 @@ Result<Launch> agent_command(const proto::AgentSpec& spec, const proto::SessionI
   auto search = login.find("PATH");
   std::string_view search_path = search == login.end() ? std::string_view() : std::string_view(search->second);
 
-  Result<std::optional<std::string>> model = openrouter_model(spec, neighbours);
+  Result<std::optional<std::string>> model = openrouter_model(spec);
   if (!model) return std::move(model).error();
   b.model = std::move(model).value();
 

@@ -69,11 +69,14 @@ class OpenRouter {
   virtual Result<std::string> opencode_config(std::string_view model) const = 0;
 };
 
+// The OpenRouter pieces every daemon start uses: the settings of
+// settings.json, read at each call (launch_openrouter.h).
+const OpenRouter& settings_openrouter();
+
 // What the launch takes from features around it.
 struct Neighbours {
   ToolNames tools;  // pre-allowed in Claude's settings
-  // None where OpenRouter sessions are not available: such a launch fails.
-  const OpenRouter* openrouter = nullptr;
+  const OpenRouter* openrouter = &settings_openrouter();  // never null; tests stand in
 };
 
 // The invocation of `spec`'s agent for the session `id` in `folder`. `login`

@@ -50,11 +50,9 @@ Result<std::string> SettingsOpenRouter::opencode_config(std::string_view model) 
   return openrouter::opencode_config(model, c->model(), c->routing);
 }
 
-Neighbours daemon_neighbours() {
+const OpenRouter& settings_openrouter() {
   static const SettingsOpenRouter kOpenRouter;
-  Neighbours n;
-  n.openrouter = &kOpenRouter;
-  return n;
+  return kOpenRouter;
 }
 
 }  // namespace launch

@@ -19,7 +19,5 @@ class SettingsOpenRouter final : public OpenRouter {
   Result<std::string> opencode_config(std::string_view model) const override;
 };
 
-// What the daemon's session starts (create, resume, restart) hand the launch.
-Neighbours daemon_neighbours();
 
 }  // namespace launch

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "cli/daemon/launch_openrouter.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/session_files.h"
 #include "cli/daemon/session_run.h"
@@ -117,8 +116,7 @@ Result<SessionHandle> create_session(const StateHandle& state, proto::CreateRequ
   proto::SessionInfo info = new_info(*state, request, folder, now);
   std::optional<std::string> prompt = non_blank(request.prompt);
   launch::New mode{prompt, info.name};
-  Result<launch::Launch> built = launch::agent_command(request.agent, info.id, mode, folder, state->login_env,
-                                                          launch::daemon_neighbours());
+  Result<launch::Launch> built = launch::agent_command(request.agent, info.id, mode, folder, state->login_env);
   if (!built) return std::move(built).error();
   info.agent_session = built->agent_session;
   Status appended = session_files::append_status(info.id, now, proto::Status::Starting);

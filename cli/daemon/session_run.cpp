@@ -4,7 +4,6 @@
 
 #include "cli/daemon/events.h"
 #include "cli/daemon/journal/journal.h"
-#include "cli/daemon/launch_openrouter.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/session_files.h"
 #include "cli/daemon/session_notice.h"
@@ -249,8 +248,7 @@ Status resume_session(const SessionHandle& session, const StateHandle& state) {
   const bool resuming = launch::kind_row(info.agent.kind).resumable && info.agent_session;
   launch::LaunchMode mode = resuming ? launch::LaunchMode(launch::Resume{info.agent_session})
                                      : launch::LaunchMode(launch::New{std::nullopt, info.name});
-  Result<launch::Launch> built = launch::agent_command(info.agent, info.id, mode, info.cwd, state->login_env,
-                                                          launch::daemon_neighbours());
+  Result<launch::Launch> built = launch::agent_command(info.agent, info.id, mode, info.cwd, state->login_env);
   if (!built) return std::move(built).error();
   {
     auto core = session->lock();

@@ -259,31 +259,27 @@ TEST_F(LaunchTest, RefusesWhatCannotStart) {
     const char* name;
     AgentSpec spec;
     bool key_stored;
-    bool openrouter;
     std::string error;
   };
   const Case cases[] = {
-      {"program missing", agent(AgentKind::Grok), false, true,
+      {"program missing", agent(AgentKind::Grok), false,
        "`grok` was not found in the PATH. Install Grok Build or adjust your shell's PATH."},
-      {"custom without a command", AgentSpec{AgentKind::Custom, std::nullopt, {}, {}}, false, true,
+      {"custom without a command", AgentSpec{AgentKind::Custom, std::nullopt, {}, {}}, false,
        "informe o comando a executar"},
-      {"custom with a blank command", custom(" \n "), false, true, "informe o comando a executar"},
-      {"openrouter key missing", agent(AgentKind::Codex, {}, "qwen/qwen3-coder"), false, true,
+      {"custom with a blank command", custom(" \n "), false, "informe o comando a executar"},
+      {"openrouter key missing", agent(AgentKind::Codex, {}, "qwen/qwen3-coder"), false,
        "Your OpenRouter key for coding is missing: paste it in Settings › Code with OpenRouter."},
-      {"openrouter unavailable", agent(AgentKind::OpenCode, {}, "qwen/qwen3-coder"), true, false,
-       "Sessions with an OpenRouter model are not available yet."},
-      {"model id taken for an option", agent(AgentKind::Codex, {}, "--config=x"), true, true, kBadModel},
-      {"model id with a line end", agent(AgentKind::Claude, {}, "qwen/q\n"), true, true, kBadModel},
-      {"settings refused for claude", agent(AgentKind::Claude, {}, "qwen/q"), true, true, kRefused},
-      {"settings refused for codex", agent(AgentKind::Codex, {}, "qwen/q"), true, true, kRefused},
-      {"settings refused for opencode", agent(AgentKind::OpenCode, {}, "qwen/q"), true, true, kRefused},
+      {"model id taken for an option", agent(AgentKind::Codex, {}, "--config=x"), true, kBadModel},
+      {"model id with a line end", agent(AgentKind::Claude, {}, "qwen/q\n"), true, kBadModel},
+      {"settings refused for claude", agent(AgentKind::Claude, {}, "qwen/q"), true, kRefused},
+      {"settings refused for codex", agent(AgentKind::Codex, {}, "qwen/q"), true, kRefused},
+      {"settings refused for opencode", agent(AgentKind::OpenCode, {}, "qwen/q"), true, kRefused},
   };
   fs::remove(home_.path() / "agents" / "grok");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(home_.path() / "secrets");
     if (c.key_stored) store_coding_key();
-    neighbours_.openrouter = c.openrouter ? &openrouter_ : nullptr;
     openrouter_.refusal = c.error == kRefused ? kRefused : nullptr;
     Result<Launch> got = launch(c.spec, kTask);
     ASSERT_FALSE(got);

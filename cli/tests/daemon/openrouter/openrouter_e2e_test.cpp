@@ -49,13 +49,6 @@ std::vector<std::string> printed_args(const std::string& screen) {
   return out;
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class OpenRouterLive : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -123,8 +116,8 @@ TEST_F(OpenRouterLive, CodexGetsTheProviderAsTomlAndTheSortAsTheModelVariant) {
   EXPECT_EQ(provider_entries[0], "model_provider=\"voro-openrouter\"");
   EXPECT_NE(provider_entries[5].find("\"x-session-id\"=\"" + id->text() + "\""), std::string::npos);
   EXPECT_EQ(model, "some/model:nitro");
-  ASSERT_TRUE(wait_until([&] { return read_file(work_.path() / "key") == kKey; }, kPatience))
-      << read_file(work_.path() / "key");
+  ASSERT_TRUE(wait_until([&] { return work_.read("key") == kKey; }, kPatience))
+      << work_.read("key");
   EXPECT_EQ(daemon_->capture(*id).find(kKey), std::string::npos);
 }
 
