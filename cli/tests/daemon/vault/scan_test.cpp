@@ -20,6 +20,7 @@
 #include "core/proto/server_msg.h"
 #include "core/runner.h"
 #include "core/times.h"
+#include "core/vault/index.h"
 #include "core/vault/store.h"
 #include "tests/support/audit_chain.h"
 #include "tests/support/live_daemon.h"
@@ -79,6 +80,27 @@ std::string shell_quoted(const std::string& text) {
   return out + "'";
 }
 
+// The `voro_show` calls of the session: a table and a Mermaid diagram.
+std::vector<nlohmann::json> show_calls() {
+  const std::string& quoted = kProjectSecrets[0].value;
+  const std::string& token = kProjectSecrets[2].value;
+  const std::string& pass = kProjectSecrets[3].value;
+  return {
+      {{"name", "voro_show"},
+       {"arguments",
+        {{"title", "Keys " + token},
+         {"kind", "table"},
+         {"columns", nlohmann::json::array({"name", "value"})},
+         {"rows", nlohmann::json::array({nlohmann::json::array({"db", pass}),
+                                         nlohmann::json::array({"quoted", "pw=" + quoted})})}}}},
+      {{"name", "voro_show"},
+       {"arguments",
+        {{"title", "Flow"},
+         {"diagram", "graph TD; A[" + kProjectSecrets[1].value + "]-->B[" + kToolServerValue + "]"},
+         {"caption", "uses " + kProjectSecrets[4].value}}}},
+  };
+}
+
 // The session's program: prints each value whole, in two writes with a wait
 // between them (until the test creates go<N>), wrapped at the right edge,
 // cut by a colour sequence and JSON-escaped; then half of one followed by
@@ -108,6 +130,12 @@ std::string printing_script() {
                                            {"tool_input", {{"command", "deploy --token " + kProjectSecrets[2].value}}}}
                                 .dump();
   s += "printf '%s' " + shell_quoted(asked) + " | " + shell_quoted(VORO_BINARY) + " hook claude\n";
+  // It shows two cards through the tool server, a table and a diagram, with
+  // values in their title, cells and code.
+  for (const nlohmann::json& call : show_calls()) {
+    s += "printf '%s' " + shell_quoted(call.dump()) + " | " + shell_quoted(VORO_BINARY) + " mcp-call\n";
+    s += "echo\n";
+  }
   s += "printf '%s\\n' 'all printed'\n";
   s += "while read -r line; do printf 'got %s\\n' \"$line\"; [ \"$line\" = bye ] && break; done\n";
   // Printed while no daemon runs, so that it ends in the holder's tail.bin.
@@ -243,6 +271,12 @@ class SecretScan : public ::testing::Test {
     }
     ASSERT_TRUE(daemon->screen_shows(id, "all printed")) << daemon->capture(id);
     ASSERT_TRUE(wait_until([&] { return daemon->info(id) && daemon->info(id)->permission; }, kPatience));
+    // Both cards are stored, masked.
+    std::vector<std::string> cards;
+    for (const auto& e : fs::directory_iterator(home_.path() / "sessions" / id.text() / "shows"))
+      if (e.path().extension() == ".json") cards.push_back(read_file(e.path()));
+    ASSERT_EQ(cards.size(), 2u) << daemon->capture(id);
+    for (const std::string& card : cards) EXPECT_NE(card.find(vault::kMaskText), std::string::npos) << card;
 
     voro({"send", id.text(), kProjectSecrets[4].value});
     ASSERT_TRUE(daemon->screen_shows(id, "got ")) << daemon->capture(id);
