@@ -17,6 +17,7 @@
 #include "cli/tests/voro_run.h"
 #include "core/audit/log.h"
 #include "core/proto/client_msg.h"
+#include "core/proto/codec.h"
 #include "core/proto/server_msg.h"
 #include "core/runner.h"
 #include "core/times.h"
@@ -150,6 +151,18 @@ class Daemon : public test_support::LiveDaemon {
 
   bool screen_shows(const proto::SessionId& id, const std::string& text) {
     return LiveDaemon::screen_shows(id, text, kPatience);
+  }
+
+  // The session's whole chat as a client watching it gets it first, as JSON
+  // text; empty when there is no answer. Changes pushed since an earlier
+  // call are passed over.
+  std::string chat(const proto::SessionId& id) {
+    auto got = connection().request<std::string>(ClientMsg::GetChat{id, true}, [](const ServerMsg& m) {
+      auto* c = m.get_if<ServerMsg::Chat>();
+      return c && c->reset ? std::optional(proto::to_json_text(*c, json::Layout::Compact).value_or(""))
+                           : std::nullopt;
+    });
+    return got ? *got : std::string();
   }
 
   std::string attach_snapshot(const proto::SessionId& id) {
@@ -333,6 +346,50 @@ TEST_F(SecretScan, NoValueShowsAnywhere) {
   // Stored with `voro secrets set` while the daemon runs; the restart then
   // loads them from the store.
   scan({"5 project secrets of 1 projects loaded"}, /*with_command=*/true);
+}
+
+TEST_F(SecretScan, ATranscriptLineReachesTheChatMasked) {
+  plant_in_store();
+  test_support::TempDir user_home("voro-scan-home");
+  test_support::ScopedEnv home_env("HOME", user_home.path().string());
+  test_support::ScopedEnv shell_env("SHELL", std::string("/bin/sh"));
+  // A Claude Code that reports its transcript through its hook, then waits.
+  const fs::path transcript = project_.path() / "transcript.jsonl";
+  const std::string hook = nlohmann::json{{"hook_event_name", "SessionStart"},
+                                          {"session_id", "abc"},
+                                          {"transcript_path", transcript.string()}}
+                               .dump();
+  const fs::path claude = user_home.write(".local/bin/claude", "#!/bin/sh\nprintf '%s' " + shell_quoted(hook) + " | " +
+                                                                  shell_quoted(VORO_BINARY) + " hook claude\n: > " +
+                                                                  shell_quoted((project_.path() / "hooked").string()) +
+                                                                  "\nexec sleep 600\n");
+  fs::permissions(claude, fs::perms::owner_all);
+
+  Daemon daemon;
+  proto::CreateRequest request;
+  request.agent.kind = proto::AgentKind::Claude;
+  request.cwd = project_.path();
+  request.cols = kCols;
+  request.rows = 30;
+  auto created = daemon.create(request);
+  ASSERT_TRUE(created) << created.error().text();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(project_.path() / "hooked"); }, kPatience)) << daemon.capture(*created);
+
+  std::string said = "keys";
+  for (const std::string& v : all_values()) said += " " + v;
+  const nlohmann::json line = {{"timestamp", "2025-06-01T10:00:00Z"},
+                               {"type", "user"},
+                               {"uuid", "u1"},
+                               {"message", {{"role", "user"}, {"content", said}}}};
+  std::ofstream(transcript, std::ios::binary) << line.dump() << "\n";
+
+  std::string chat;
+  ASSERT_TRUE(wait_until([&] { return (chat = daemon.chat(*created)).find("keys ") != std::string::npos; }, kPatience))
+      << chat;
+  expect_no_leak("the chat", chat);
+  EXPECT_NE(chat.find("keys " + std::string(vault::kMaskText)), std::string::npos) << chat;
+  ASSERT_TRUE(daemon.launcher().stop());
+  expect_home_clean();
 }
 
 TEST_F(SecretScan, DamagedStoreFilesAreNamedKeptAndMaskingHolds) {
