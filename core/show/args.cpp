@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/central/text.h"
 #include "core/central/unicode.h"
 #include "core/i18n.h"
 #include "core/proto/text.h"
@@ -20,12 +21,6 @@ namespace show {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
 
 bool has(const Json& object, std::string_view key) { return member(object, key) != nullptr; }
 
@@ -222,28 +217,13 @@ std::string digits_grouped(std::uint64_t n, char separator) {
   return out;
 }
 
-// Optional sign, digits with an optional fraction, optional "e" exponent.
-bool plain_decimal(std::string_view s) {
-  std::size_t at = 0;
-  if (at < s.size() && (s[at] == '-' || s[at] == '+')) ++at;
-  std::size_t digits = 0;
-  while (at < s.size() && central::uc::ascii_digit(s[at])) ++at, ++digits;
-  if (at < s.size() && s[at] == '.') {
-    ++at;
-    while (at < s.size() && central::uc::ascii_digit(s[at])) ++at, ++digits;
-  }
-  if (digits == 0) return false;
-  if (at < s.size() && s[at] == 'e') {
-    ++at;
-    if (at < s.size() && (s[at] == '-' || s[at] == '+')) ++at;
-    std::size_t exponent = 0;
-    while (at < s.size() && central::uc::ascii_digit(s[at])) ++at, ++exponent;
-    if (exponent == 0) return false;
-  }
-  return at == s.size();
-}
-
 }  // namespace
+
+const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
 
 Result<Built> from_args(const Json& args) {
   std::optional<std::string_view> title = text_member(args, "title");
@@ -316,7 +296,8 @@ std::optional<double> parse_number(std::string_view input) {
     if (c == grouping) continue;
     plain += c == ',' ? '.' : c;
   }
-  if (!plain_decimal(plain)) return std::nullopt;
+  // Only digits, signs, "." and "e" are left, so no "inf" or "nan" passes.
+  if (!text::is_decimal_number(plain)) return std::nullopt;
   std::string_view digits = plain;
   if (digits.front() == '+') digits.remove_prefix(1);
   double value = 0;

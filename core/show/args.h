@@ -67,6 +67,11 @@ std::string format_number(double x);
 // One comparison option, or "Each option needs a name.".
 Result<Choice> read_choice(const nlohmann::ordered_json& option);
 
+// The member `key` of an object, with any value; none when it has no such
+// member or is no object. Arguments are read through this, never by
+// indexing, which would add the member.
+const nlohmann::ordered_json* member(const nlohmann::ordered_json& object, std::string_view key);
+
 // The trimmed text of `language` when the arguments are an object holding a
 // non-blank text there.
 std::optional<std::string_view> language_arg(const nlohmann::ordered_json& args);

@@ -16,12 +16,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
 // A value of the data: a number as it is, text read leniently, the rest
 // (and anything not finite) none.
 std::optional<double> chart_value(const Json* value) {
