@@ -1,8 +1,10 @@
 // Stored secrets never show: values stored with `voro secrets set` (or
 // planted in a damaged store before the daemon starts) are printed by a
-// session in every awkward way a terminal allows, and afterwards no file of the home (but the store), no stream a
-// client receives and no log holds one, raw or JSON-escaped; nor does a
-// permission request whose command holds one.
+// session in every awkward way a terminal allows, put in the cards it shows
+// through `voro_show` (a table and a diagram) and written in an agent's
+// transcript line, and afterwards no file of the home (but the store), no
+// stream a client receives (the chat included) and no log holds one, raw or
+// JSON-escaped; nor does a permission request whose command holds one.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
