@@ -58,7 +58,9 @@ Result<Kind> kind_of(const Json& args, std::string& named) {
       if (k.text == named) return k.kind;
     return refused("Unknown kind: " + named + ". Use image, table, chart, diagram or compare.");
   }
-  if (has(args, "path") || has(args, "data")) return Kind::Image;
+  // Top-level Vega-Lite carries its rows in `data` too: beside a `mark` that
+  // member is the chart's, not an image's.
+  if (has(args, "path") || (has(args, "data") && !has(args, "mark"))) return Kind::Image;
   if (has(args, "rows")) return Kind::Table;
   if (has(args, "chart") || has(args, "mark")) return Kind::Chart;
   if (has(args, "diagram")) return Kind::Diagram;

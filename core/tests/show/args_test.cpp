@@ -74,6 +74,10 @@ TEST(FromArgs, KindNamedOrToldFromTheMembers) {
       {R"({"title":"T","kind":"chart","mark":"bar","data":{"values":[{"x":"a","y":1}]},"encoding":{"x":{"field":"x"},"y":{"field":"y"}}})",
        2, Kind::None, ""},
       {R"({"title":"T","diagram":null,"options":null,"source":"a"})", 3, Kind::Diagram, "mermaid"},
+      // Vega-Lite at the top level, kind left out: its `data` makes no image.
+      {R"({"title":"T","mark":"line","data":{"values":[{"x":"a","y":1}]},"encoding":{"x":{"field":"x"},"y":{"field":"y"}}})",
+       2, Kind::None, ""},
+      {R"({"title":"T","mark":"line","path":"a.png"})", 0, Kind::Path, "a.png"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
