@@ -27,6 +27,7 @@
 #include "core/mcp/servers.h"
 #include "core/paths.h"
 #include "core/runner.h"
+#include "core/show/args.h"
 #include "core/versioned.h"
 
 namespace mcp {
@@ -272,6 +273,7 @@ Json tool_definitions(const std::filesystem::path& program) {
   }
   Json list = agents_can_spawn_setting() ? agent_tool_list() : Json::array();
   list.push_back(plan_tool_definition());
+  list.push_back(show::tool_definition());
   for (Json& tool : gateway_tools(program)) list.push_back(std::move(tool));
   return list;
 }

@@ -3,6 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "core/central/unicode.h"
 #include "core/paths.h"
 #include "core/proto/codec.h"
@@ -11,6 +14,8 @@
 
 namespace show {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxIdChars = 40;
 
@@ -26,38 +31,51 @@ std::uint32_t le16(std::string_view b, std::size_t at) {
 }
 std::uint32_t le24(std::string_view b, std::size_t at) { return le16(b, at) | (std::uint32_t(std::uint8_t(b[at + 2])) << 16); }
 
+// Every reader below checks the length it needs first, so no header, however
+// cut short, is read past its end.
 std::optional<ImageSize> webp_size(std::string_view b) {
-  if (b.size() < 16 || b.substr(0, 4) != "RIFF" || b.substr(8, 4) != "WEBP") return std::nullopt;
-  const std::string_view chunk = b.substr(12, 4);
-  if (chunk == "VP8 " && b.size() >= 30)
-    return ImageSize{"webp", le16(b, 26) & 0x3FFF, le16(b, 28) & 0x3FFF};
-  if (chunk == "VP8L" && b.size() >= 25) {
-    const std::uint32_t bits = le16(b, 21) | (le16(b, 23) << 16);
-    return ImageSize{"webp", (bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1};
+  if (b.size() < 16 || b.substr(12, 3) != "VP8") return std::nullopt;
+  switch (b[15]) {
+    case 'X':
+      if (b.size() < 30) return std::nullopt;
+      return ImageSize{"webp", le24(b, 24) + 1, le24(b, 27) + 1};
+    case 'L': {
+      if (b.size() < 25) return std::nullopt;
+      const std::uint32_t bits = le16(b, 21) | (le16(b, 23) << 16);
+      return ImageSize{"webp", (bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1};
+    }
+    case ' ':
+      if (b.size() < 30) return std::nullopt;
+      return ImageSize{"webp", le16(b, 26) & 0x3FFF, le16(b, 28) & 0x3FFF};
+    default:
+      return std::nullopt;
   }
-  if (chunk == "VP8X" && b.size() >= 30) return ImageSize{"webp", le24(b, 24) + 1, le24(b, 27) + 1};
-  return std::nullopt;
 }
 
+// The first start-of-frame segment's size; segments are skipped by their
+// length, bytes between them one by one.
 std::optional<ImageSize> jpeg_size(std::string_view b) {
   std::size_t at = 2;
-  while (at + 4 <= b.size()) {
-    if (std::uint8_t(b[at]) != 0xFF) return std::nullopt;
-    const std::uint8_t marker = std::uint8_t(b[at + 1]);
-    if (marker == 0xFF) {
+  while (at + 9 < b.size()) {
+    if (std::uint8_t(b[at]) != 0xFF) {
       ++at;
       continue;
     }
-    const std::uint32_t length = be16(b, at + 2);
-    const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (sof) {
-      if (at + 9 > b.size()) return std::nullopt;
-      return ImageSize{"jpg", be16(b, at + 7), be16(b, at + 5)};
-    }
-    if (length < 2) return std::nullopt;
-    at += 2 + length;
+    const std::uint8_t marker = std::uint8_t(b[at + 1]);
+    const bool sof = (marker & 0xF0) == 0xC0 && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (sof) return ImageSize{"jpg", be16(b, at + 7), be16(b, at + 5)};
+    at += 2 + be16(b, at + 2);
   }
   return std::nullopt;
+}
+
+// A stored card, or none when the file is missing, unreadable or not a card.
+std::optional<Show> read_card(const fs::path& file) {
+  Result<std::optional<std::string>> text = versioned::read_file(file);
+  if (!text || !*text) return std::nullopt;
+  Result<Show> card = proto::from_json_text<Show>(**text);
+  if (!card) return std::nullopt;
+  return std::move(*card);
 }
 
 bool valid_id(std::string_view id) {
@@ -70,22 +88,52 @@ bool valid_id(std::string_view id) {
 }  // namespace
 
 std::optional<ImageSize> image_size(std::string_view b) {
-  if (b.size() >= 24 && b.substr(0, 8) == "\x89PNG\r\n\x1a\n") return ImageSize{"png", be32(b, 16), be32(b, 20)};
-  if (b.size() >= 10 && (b.substr(0, 6) == "GIF87a" || b.substr(0, 6) == "GIF89a"))
+  if (b.size() < 4) return std::nullopt;
+  if (b.size() >= 8 && b.substr(0, 8) == "\x89PNG\r\n\x1a\n") {
+    if (b.size() < 24) return std::nullopt;
+    return ImageSize{"png", be32(b, 16), be32(b, 20)};
+  }
+  if (b.size() >= 6 && b.substr(0, 4) == "GIF8" && (b.substr(4, 2) == "7a" || b.substr(4, 2) == "9a")) {
+    if (b.size() < 10) return std::nullopt;
     return ImageSize{"gif", le16(b, 6), le16(b, 8)};
-  if (auto webp = webp_size(b)) return webp;
-  if (b.size() >= 2 && std::uint8_t(b[0]) == 0xFF && std::uint8_t(b[1]) == 0xD8) return jpeg_size(b);
+  }
+  if (b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") return webp_size(b);
+  if (b.size() >= 12 && std::uint8_t(b[0]) == 0xFF && std::uint8_t(b[1]) == 0xD8) return jpeg_size(b);
   return std::nullopt;
+}
+
+paths::path shows_dir(std::string_view session_id) { return paths::session_dir(session_id) / "shows"; }
+
+std::optional<paths::path> file_path(std::string_view session_id, std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos || name.front() == '.') return std::nullopt;
+  return shows_dir(session_id) / std::string(name);
 }
 
 Status save_card(std::string_view session_id, const Show& card) {
   if (!valid_id(card.id)) return Error("invalid card id");
   auto text = proto::to_json_text(card, json::Layout::Compact);
   if (!text) return text.error();
-  const paths::path dir = paths::session_dir(session_id) / "shows";
+  const paths::path dir = shows_dir(session_id);
   auto temp = versioned::write_atomic_mode(dir, card.id + ".json", *text);
   if (!temp) return temp.error();
   return paths::rename_file(*temp, dir / (card.id + ".json"));
+}
+
+std::optional<Show> load_card(std::string_view session_id, std::string_view card_id) {
+  if (!valid_id(card_id)) return std::nullopt;
+  return read_card(shows_dir(session_id) / (std::string(card_id) + ".json"));
+}
+
+std::vector<Show> list_cards(std::string_view session_id) {
+  std::vector<Show> cards;
+  std::error_code err;
+  for (fs::directory_iterator it(shows_dir(session_id), err), end; !err && it != end; it.increment(err)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(".") || !name.ends_with(".json")) continue;
+    if (std::optional<Show> card = read_card(it->path())) cards.push_back(std::move(*card));
+  }
+  std::stable_sort(cards.begin(), cards.end(), [](const Show& a, const Show& b) { return a.at < b.at; });
+  return cards;
 }
 
 Status mask_card(const vault::SecretIndex& index, Show& card) {

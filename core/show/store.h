@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/proto/show.h"
 #include "core/result.h"
@@ -30,10 +32,25 @@ struct ImageSize {
 // else or too few bytes.
 std::optional<ImageSize> image_size(std::string_view bytes);
 
+// `sessions/<session id>/shows`; nothing is created.
+std::filesystem::path shows_dir(std::string_view session_id);
+
+// A picture file of the folder by its plain name; none for an empty name, a
+// name holding "/" or one starting with "." (hidden and temporary files).
+std::optional<std::filesystem::path> file_path(std::string_view session_id, std::string_view name);
+
 // Writes the card as JSON (`id`, `at`, `title`, `caption`, `body`). Fails with
 // "invalid card id" for an id that is empty, over 40 characters or not ASCII
 // letters and digits, or with the file's error.
 Status save_card(std::string_view session_id, const Show& card);
+
+// The card stored under `card_id`; none for a bad id or a file that is
+// missing or not a card.
+std::optional<Show> load_card(std::string_view session_id, std::string_view card_id);
+
+// Every readable card of the session, oldest first (by `at`, ties in folder
+// order); temporary and broken files are passed over.
+std::vector<Show> list_cards(std::string_view session_id);
 
 // The card with every stored secret in its texts (title, caption, cells,
 // diagram code, comparison texts) replaced by the mask. On failure the card

@@ -8,6 +8,7 @@
 #include "cli/daemon/gateway/extensions.h"
 #include "cli/daemon/gateway/project_runner.h"
 #include "cli/daemon/gateway/secret_tools.h"
+#include "cli/daemon/show/show.h"
 #include "core/mcp/result.h"
 #include "cli/daemon/gateway/withdraw.h"
 #include "cli/daemon/log.h"
@@ -290,6 +291,9 @@ std::string call_tool(const vorod::StateHandle& state, const caller::Caller& who
   Json result;
   if (std::optional<std::string> id = withdrawal_of(name, arguments)) {
     result = asks::withdraw(who, *id);
+  } else if (name == "voro_show") {
+    const show::ShowAnswer shown = show::handle_show_tool(*state, caller_session(who, named), arguments);
+    result = mcp::text_result(shown.text, shown.is_error);
   } else if (secret_tools::is_secret_tool(name)) {
     result = secret_tools::handle(*state, caller_session(who, named), name, arguments);
   } else if (mcp::is_gateway_tool(name)) {

@@ -237,6 +237,20 @@ std::optional<std::string_view> strip_data_prefix(std::string_view text) {
   return text.substr(at + 7);
 }
 
+ShowAnswer handle_show_tool(vorod::DaemonState& state, const std::optional<proto::SessionId>& session,
+                            const nlohmann::ordered_json& arguments, const DrawLimits& limits) {
+  if (!session) return refuse("voro_show only works inside an Voro agent.");
+  fs::path cwd;
+  {
+    vorod::SessionHandle s = vorod::session(state, *session);
+    if (!s) return refuse("This session no longer exists in Voro.");
+    cwd = s->info().cwd;
+  }
+  Result<Built> built = from_args(arguments);
+  if (!built) return refuse(built.error().text());
+  return show_card(state, *session, cwd, std::move(built->card), built->work, limits);
+}
+
 ShowAnswer show_card(vorod::DaemonState& state, const proto::SessionId& session, const fs::path& cwd, Show card,
                      const ImageSource& source, const DrawLimits& limits) {
   // Masked before anything is drawn or written, so a value an agent put in a

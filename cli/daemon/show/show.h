@@ -12,8 +12,11 @@
 #include <string_view>
 #include <variant>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/proto/show.h"
 #include "core/result.h"
+#include "core/show/args.h"
 
 namespace proto {
 struct SessionId;
@@ -28,13 +31,6 @@ namespace show {
 // decoded data alike.
 inline constexpr std::uint64_t kMaxImageBytes = 12ull * 1024 * 1024;
 
-// Where a card's picture comes from, beside the card the builder made.
-struct ImageSource {
-  enum class Kind { None, Path, Data, Diagram };
-  Kind kind = Kind::None;
-  std::string text;  // the agent's path or base64 data
-};
-
 // What the agent is told; `is_error` becomes the tool result's "isError".
 struct ShowAnswer {
   bool is_error = false;
@@ -47,6 +43,13 @@ struct DrawLimits {
   std::chrono::milliseconds d2{std::chrono::seconds(40)};
   std::chrono::milliseconds helper{std::chrono::seconds(40)};
 };
+
+// Answers an agent's `voro_show` call: the card built from its arguments is
+// shown for the calling session. Refused without a session, for a session
+// that is gone, and with the builder's sentence for bad arguments; nothing is
+// written then.
+ShowAnswer handle_show_tool(vorod::DaemonState& state, const std::optional<proto::SessionId>& session,
+                            const nlohmann::ordered_json& arguments, const DrawLimits& limits = {});
 
 // Shows a card that the builder made for `session`, whose working folder
 // `cwd` anchors a relative image path. Gives the card its id and time; the

@@ -1,8 +1,10 @@
 // Stored secrets never show: values stored with `voro secrets set` (or
 // planted in a damaged store before the daemon starts) are printed by a
-// session in every awkward way a terminal allows, and afterwards no file of the home (but the store), no stream a
-// client receives and no log holds one, raw or JSON-escaped; nor does a
-// permission request whose command holds one.
+// session in every awkward way a terminal allows, put in the cards it shows
+// through `voro_show` (a table and a diagram) and written in an agent's
+// transcript line, and afterwards no file of the home (but the store), no
+// stream a client receives (the chat included) and no log holds one, raw or
+// JSON-escaped; nor does a permission request whose command holds one.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,9 +19,11 @@
 #include "cli/tests/voro_run.h"
 #include "core/audit/log.h"
 #include "core/proto/client_msg.h"
+#include "core/proto/codec.h"
 #include "core/proto/server_msg.h"
 #include "core/runner.h"
 #include "core/times.h"
+#include "core/vault/index.h"
 #include "core/vault/store.h"
 #include "tests/support/audit_chain.h"
 #include "tests/support/live_daemon.h"
@@ -79,6 +83,27 @@ std::string shell_quoted(const std::string& text) {
   return out + "'";
 }
 
+// The `voro_show` calls of the session: a table and a Mermaid diagram.
+std::vector<nlohmann::json> show_calls() {
+  const std::string& quoted = kProjectSecrets[0].value;
+  const std::string& token = kProjectSecrets[2].value;
+  const std::string& pass = kProjectSecrets[3].value;
+  return {
+      {{"name", "voro_show"},
+       {"arguments",
+        {{"title", "Keys " + token},
+         {"kind", "table"},
+         {"columns", nlohmann::json::array({"name", "value"})},
+         {"rows", nlohmann::json::array({nlohmann::json::array({"db", pass}),
+                                         nlohmann::json::array({"quoted", "pw=" + quoted})})}}}},
+      {{"name", "voro_show"},
+       {"arguments",
+        {{"title", "Flow"},
+         {"diagram", "graph TD; A[" + kProjectSecrets[1].value + "]-->B[" + kToolServerValue + "]"},
+         {"caption", "uses " + kProjectSecrets[4].value}}}},
+  };
+}
+
 // The session's program: prints each value whole, in two writes with a wait
 // between them (until the test creates go<N>), wrapped at the right edge,
 // cut by a colour sequence and JSON-escaped; then half of one followed by
@@ -108,6 +133,12 @@ std::string printing_script() {
                                            {"tool_input", {{"command", "deploy --token " + kProjectSecrets[2].value}}}}
                                 .dump();
   s += "printf '%s' " + shell_quoted(asked) + " | " + shell_quoted(VORO_BINARY) + " hook claude\n";
+  // It shows two cards through the tool server, a table and a diagram, with
+  // values in their title, cells and code.
+  for (const nlohmann::json& call : show_calls()) {
+    s += "printf '%s' " + shell_quoted(call.dump()) + " | " + shell_quoted(VORO_BINARY) + " mcp-call\n";
+    s += "echo\n";
+  }
   s += "printf '%s\\n' 'all printed'\n";
   s += "while read -r line; do printf 'got %s\\n' \"$line\"; [ \"$line\" = bye ] && break; done\n";
   // Printed while no daemon runs, so that it ends in the holder's tail.bin.
@@ -122,6 +153,18 @@ class Daemon : public test_support::LiveDaemon {
 
   bool screen_shows(const proto::SessionId& id, const std::string& text) {
     return LiveDaemon::screen_shows(id, text, kPatience);
+  }
+
+  // The session's whole chat as a client watching it gets it first, as JSON
+  // text; empty when there is no answer. Changes pushed since an earlier
+  // call are passed over.
+  std::string chat(const proto::SessionId& id) {
+    auto got = connection().request<std::string>(ClientMsg::GetChat{id, true}, [](const ServerMsg& m) {
+      auto* c = m.get_if<ServerMsg::Chat>();
+      return c && c->reset ? std::optional(proto::to_json_text(*c, json::Layout::Compact).value_or(""))
+                           : std::nullopt;
+    });
+    return got ? *got : std::string();
   }
 
   std::string attach_snapshot(const proto::SessionId& id) {
@@ -243,6 +286,12 @@ class SecretScan : public ::testing::Test {
     }
     ASSERT_TRUE(daemon->screen_shows(id, "all printed")) << daemon->capture(id);
     ASSERT_TRUE(wait_until([&] { return daemon->info(id) && daemon->info(id)->permission; }, kPatience));
+    // Both cards are stored, masked.
+    std::vector<std::string> cards;
+    for (const auto& e : fs::directory_iterator(home_.path() / "sessions" / id.text() / "shows"))
+      if (e.path().extension() == ".json") cards.push_back(read_file(e.path()));
+    ASSERT_EQ(cards.size(), 2u) << daemon->capture(id);
+    for (const std::string& card : cards) EXPECT_NE(card.find(vault::kMaskText), std::string::npos) << card;
 
     voro({"send", id.text(), kProjectSecrets[4].value});
     ASSERT_TRUE(daemon->screen_shows(id, "got ")) << daemon->capture(id);
@@ -299,6 +348,50 @@ TEST_F(SecretScan, NoValueShowsAnywhere) {
   // Stored with `voro secrets set` while the daemon runs; the restart then
   // loads them from the store.
   scan({"5 project secrets of 1 projects loaded"}, /*with_command=*/true);
+}
+
+TEST_F(SecretScan, ATranscriptLineReachesTheChatMasked) {
+  plant_in_store();
+  test_support::TempDir user_home("voro-scan-home");
+  test_support::ScopedEnv home_env("HOME", user_home.path().string());
+  test_support::ScopedEnv shell_env("SHELL", std::string("/bin/sh"));
+  // A Claude Code that reports its transcript through its hook, then waits.
+  const fs::path transcript = project_.path() / "transcript.jsonl";
+  const std::string hook = nlohmann::json{{"hook_event_name", "SessionStart"},
+                                          {"session_id", "abc"},
+                                          {"transcript_path", transcript.string()}}
+                               .dump();
+  const fs::path claude = user_home.write(".local/bin/claude", "#!/bin/sh\nprintf '%s' " + shell_quoted(hook) + " | " +
+                                                                  shell_quoted(VORO_BINARY) + " hook claude\n: > " +
+                                                                  shell_quoted((project_.path() / "hooked").string()) +
+                                                                  "\nexec sleep 600\n");
+  fs::permissions(claude, fs::perms::owner_all);
+
+  Daemon daemon;
+  proto::CreateRequest request;
+  request.agent.kind = proto::AgentKind::Claude;
+  request.cwd = project_.path();
+  request.cols = kCols;
+  request.rows = 30;
+  auto created = daemon.create(request);
+  ASSERT_TRUE(created) << created.error().text();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(project_.path() / "hooked"); }, kPatience)) << daemon.capture(*created);
+
+  std::string said = "keys";
+  for (const std::string& v : all_values()) said += " " + v;
+  const nlohmann::json line = {{"timestamp", "2025-06-01T10:00:00Z"},
+                               {"type", "user"},
+                               {"uuid", "u1"},
+                               {"message", {{"role", "user"}, {"content", said}}}};
+  std::ofstream(transcript, std::ios::binary) << line.dump() << "\n";
+
+  std::string chat;
+  ASSERT_TRUE(wait_until([&] { return (chat = daemon.chat(*created)).find("keys ") != std::string::npos; }, kPatience))
+      << chat;
+  expect_no_leak("the chat", chat);
+  EXPECT_NE(chat.find("keys " + std::string(vault::kMaskText)), std::string::npos) << chat;
+  ASSERT_TRUE(daemon.launcher().stop());
+  expect_home_clean();
 }
 
 TEST_F(SecretScan, DamagedStoreFilesAreNamedKeptAndMaskingHolds) {
