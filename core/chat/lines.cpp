@@ -1,4 +1,4 @@
-// core/chat/lines.cpp: plain-text item lines, todos and the echo check.
+// core/chat/lines.cpp: plain-text item lines and todos.
 #include "core/chat/lines.h"
 
 #include <nlohmann/json.hpp>
@@ -6,7 +6,6 @@
 #include "core/central/unicode.h"
 #include "core/chat/dialects.h"
 #include "core/proto/text.h"
-#include "core/utf8.h"
 
 namespace chat {
 namespace {
@@ -60,32 +59,4 @@ Todo todo_from_json(const nlohmann::ordered_json& entry) {
   return {text_member(entry, "content"), TodoState::Pending};
 }
 
-std::string fold(std::string_view text) {
-  std::string out;
-  utf8::for_each(text, [&](const utf8::Decoded& d, std::size_t) {
-    if (uc::is_alnum(d.value)) uc::append_lower(out, d.value);
-  });
-  return out;
-}
-
-std::string fold_prefix(std::string_view text, std::size_t n) { return std::string(utf8::prefix(fold(text), n)); }
-
 }  // namespace chat
-
-namespace draft {
-namespace {
-constexpr std::size_t kEchoChars = 80;
-}  // namespace
-
-bool already_sent(std::string_view text, const std::vector<chat::ChatItem>& items) {
-  const std::string needle = chat::fold_prefix(text, kEchoChars);
-  if (needle.empty()) return true;
-  for (auto it = items.rbegin(); it != items.rend(); ++it) {
-    if (it->kind.is<chat::ChatKind::User>() || it->kind.is<chat::ChatKind::Tool>()) return false;
-    if (const auto* said = it->kind.get_if<chat::ChatKind::Assistant>())
-      if (chat::fold(said->text).find(needle) != std::string::npos) return true;
-  }
-  return false;
-}
-
-}  // namespace draft

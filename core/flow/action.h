@@ -66,6 +66,13 @@ struct Action {
   VORO_VARIANTS(Action, Open, SignIn, Click, Fill, Press);
 };
 
+// Takes the step's action out of `step`, a step object whose other members
+// are left for the step's other fields: the first member in document order
+// whose key names an action (exact case) is read and removed. No such member
+// fails with "no variant of enum Action found in flattened data"; a value
+// that does not read fails with the reader's error, and `step` is unchanged.
+Result<Action> take_action(nlohmann::ordered_json& step);
+
 // The value under a step's "sign_in", "fill" or "click" key; the error names
 // the field ("missing field `at`", "duplicate field `at`") or the shape.
 Result<Action::SignIn> read_sign_in(const nlohmann::ordered_json& value);

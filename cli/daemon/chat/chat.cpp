@@ -16,8 +16,11 @@
 #include "cli/daemon/detached.h"
 #include "cli/daemon/hooks/events.h"
 #include "cli/daemon/session.h"
+#include "core/chat/echo.h"
+#include "core/draft/draft.h"
 #include "core/proto/server_msg.h"
 #include "core/spin/spin.h"
+#include "core/vault/index.h"
 
 namespace vorod::chat {
 namespace {
@@ -85,6 +88,45 @@ bool has_agent_session(DaemonState& state, const proto::SessionId& id) {
   return core->info.agent_session.has_value();
 }
 
+// The session's terminal screen, secrets masked, without the scrollback.
+struct Screen {
+  std::string text;
+  std::size_t cols = 0;
+};
+
+// None when the session is gone. Takes the session's lock; call it with no
+// chat table locked.
+std::optional<Screen> screen(DaemonState& state, const proto::SessionId& id) {
+  SessionHandle found = session(state, id);
+  if (!found) return std::nullopt;
+  Screen out;
+  out.text = found->screen_lines(state, false);
+  out.cols = found->info().cols;
+  return out;
+}
+
+// The reply the screen shows, for a Claude Code watch: the draft shown
+// before when the screen cannot tell, none once the transcript holds it.
+std::string next_draft(const ChatWatch& w, const std::optional<Screen>& shown) {
+  if (!shown) return {};
+  draft::ScreenDraft read = draft::read(shown->text, shown->cols);
+  std::string text;
+  switch (read.kind) {
+    case draft::ScreenDraft::Kind::None:
+      return {};
+    case draft::ScreenDraft::Kind::Unknown:
+      text = w.draft;
+      break;
+    case draft::ScreenDraft::Kind::Text:
+      // The screen was masked line by line; the joined text once more.
+      text = vault::mask_known_secrets(read.text);
+      break;
+  }
+  return ::chat::assistant_said(text, w.items) ? std::string() : text;
+}
+
+bool reads_drafts(const ChatWatch& w) { return !w.watchers.empty() && w.kind == kClaudeFormat; }
+
 enum class Work { None, Locate, CheckId };
 
 // What one session watch needs this tick besides its read, decided under
@@ -102,13 +144,16 @@ Work decide(const ChatWatch& w, bool scan, Clock::time_point now) {
 void tick_one(DaemonState& state, const proto::SessionId& id, bool scan) {
   SessionWatches& table = chat_watches();
   Work work = Work::None;
+  bool drafts = false;
   {
     std::lock_guard<std::mutex> lock(table.mu);
     auto it = table.watches.find(id);
     if (it == table.watches.end()) return;
     if (it->second.watchers.empty() && !scan) return;
     work = decide(it->second, scan, Clock::now());
+    drafts = reads_drafts(it->second);
   }
+  const std::optional<Screen> shown = drafts ? screen(state, id) : std::nullopt;
   bool located = false;
   std::optional<Located> found;
   if (work == Work::Locate || (work == Work::CheckId && has_agent_session(state, id))) {
@@ -144,6 +189,15 @@ void tick_one(DaemonState& state, const proto::SessionId& id, bool scan) {
       send(w.watchers, ServerMsg::Chat{id, w.items, true});
     } else if (!polled.changed.empty()) {
       send(w.watchers, ServerMsg::Chat{id, std::move(polled.changed), false});
+    }
+    // The screen was taken before this lock: a watch whose watchers came or
+    // went meanwhile waits for the next tick.
+    if (drafts && reads_drafts(w)) {
+      std::string next = next_draft(w, shown);
+      if (next != w.draft) {
+        w.draft = std::move(next);
+        send(w.watchers, ServerMsg::ChatDraft{id, w.draft});
+      }
     }
   }
   if (!polled.fresh.empty()) hand_on(id, polled.fresh, reset_batch);

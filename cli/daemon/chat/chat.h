@@ -3,9 +3,12 @@
 // writes it (watch.h) and pushes the items to the connections that asked to
 // watch: ServerMsg::Chat with the whole chat when a watch begins or the file
 // changes, then only what is new or changed; ServerMsg::SubagentChat the same
-// way for one sub-agent of a Claude Code session. Working sessions are read
-// whether or not anybody watches, so that their new items reach the memory
-// learner (corrections.h).
+// way for one sub-agent of a Claude Code session. For a watched Claude Code
+// session every tick also reads the reply the agent is drawing above its
+// input box off the screen and pushes it as ServerMsg::ChatDraft when it
+// changes, empty again once the transcript holds it (core/draft/draft.h,
+// core/chat/echo.h). Working sessions are read whether or not anybody
+// watches, so that their new items reach the memory learner (corrections.h).
 //
 // The thread ticks every 350 ms; watched chats are read on every tick, the
 // others and the bookkeeping every 6th. Two process-wide tables keep the

@@ -48,19 +48,4 @@ TEST(ChatItemLine, TodoFromJson) {
   EXPECT_EQ(chat::todo_from_json(Json::parse(R"({"content":7})")), (chat::Todo{"", chat::TodoState::Pending}));
 }
 
-TEST(DraftAlreadySent, LatestTurnOnly) {
-  const ChatItem user{"u", 0, ChatKind::User{"hi", 0}};
-  const ChatItem said{"a", 0, ChatKind::Assistant{"Here is the **plan**:\nStep one, then Été."}};
-  const ChatItem thought{"t", 0, ChatKind::Thinking{"x"}};
-  const ChatItem notice{"n", 0, ChatKind::Notice{"y"}};
-  EXPECT_TRUE(draft::already_sent(" ... !! ", {}));
-  EXPECT_FALSE(draft::already_sent("here", {}));
-  EXPECT_TRUE(draft::already_sent("here is the plan step one then été", {user, said, thought, notice}));
-  EXPECT_TRUE(draft::already_sent("HERE IS THE\nPLAN", {said}));
-  EXPECT_FALSE(draft::already_sent("here is the plan", {said, user}));
-  EXPECT_FALSE(draft::already_sent("something else", {user, said}));
-  const std::string long_said(100, 'a');
-  EXPECT_TRUE(draft::already_sent(std::string(80, 'a') + "zzz", {{"a", 0, ChatKind::Assistant{long_said}}}));
-}
-
 }  // namespace

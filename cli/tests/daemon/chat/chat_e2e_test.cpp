@@ -44,11 +44,13 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
-// The agent's program: appends the file part<n> to its transcript once the
-// test creates go<n>, for n = 1, 2, ...; `start` runs first.
+// The agent's program: once the test creates go<n>, for n = 1, 2, ..., draws
+// the file screen<n> on its terminal when there is one and appends the file
+// part<n> to its transcript; `start` runs first.
 std::string writer_script(const std::string& start, const fs::path& dir, const std::string& transcript) {
-  return "#!/bin/sh\n" + start + "n=1\nwhile :; do\n  while [ ! -e '" + dir.string() +
-         "/go'$n ]; do sleep 0.02; done\n  cat '" + dir.string() + "/part'$n >> \"" + transcript +
+  const std::string at = "'" + dir.string() + "/";
+  return "#!/bin/sh\n" + start + "n=1\nwhile :; do\n  while [ ! -e " + at + "go'$n ]; do sleep 0.02; done\n  if [ -e " +
+         at + "screen'$n ]; then cat " + at + "screen'$n; fi\n  cat " + at + "part'$n >> \"" + transcript +
          "\"\n  n=$((n+1))\ndone\n";
 }
 
@@ -71,6 +73,7 @@ class ChatLive : public ::testing::Test {
   }
 
   void start_daemon() { daemon_.emplace(VORO_BINARY); }
+  std::optional<proto::SessionId> start_claude(const std::string& transcript, const std::string& prompt);
 
   proto::SessionId create(proto::AgentKind kind) {
     proto::CreateRequest request;
@@ -83,9 +86,11 @@ class ChatLive : public ::testing::Test {
     return id ? *id : proto::SessionId{};
   }
 
-  // Makes the agent write `text` as its next piece of transcript.
-  void write_next(const std::string& text) {
+  // Makes the agent write `text` as its next piece of transcript, after
+  // drawing `screen` when it is given.
+  void write_next(const std::string& text, const std::string& screen = {}) {
     ++part_;
+    if (!screen.empty()) std::ofstream(work_.path() / ("screen" + std::to_string(part_)), std::ios::binary) << screen;
     std::ofstream(work_.path() / ("part" + std::to_string(part_)), std::ios::binary) << text;
     std::ofstream(work_.path() / ("go" + std::to_string(part_)));
   }
@@ -106,10 +111,15 @@ class ChatLive : public ::testing::Test {
     return wait_until([&] { return watched().find(part) != std::string::npos; }, kPatience);
   }
 
+  // Besides the secrets themselves, only the output journal may hold the
+  // value: it keeps the terminal's raw bytes (0600) until the next screen
+  // save, so that a killed daemon loses no output.
   void expect_no_leak() {
     EXPECT_EQ(std::string::npos, watched().find(kSecret));
     for (const auto& e : fs::recursive_directory_iterator(home_.path())) {
-      if (!e.is_regular_file() || e.path().lexically_relative(home_.path()).begin()->string() == "secrets") continue;
+      if (!e.is_regular_file() || e.path().lexically_relative(home_.path()).begin()->string() == "secrets" ||
+          e.path().filename() == "output.journal")
+        continue;
       EXPECT_EQ(std::string::npos, read_file(e.path()).find(kSecret)) << e.path();
     }
   }
@@ -127,22 +137,38 @@ class ChatLive : public ::testing::Test {
 
 std::string claude_line(const std::string& json_body) { return "{" + json_body + "}\n"; }
 
-TEST_F(ChatLive, FollowsAClaudeCodeTranscriptReportedByItsHook) {
-  const std::string transcript = (work_.path() / "transcript.jsonl").string();
+// A fake `claude` that reports `transcript` in its SessionStart hook event,
+// then creates the file "hooked".
+std::string claude_script(const fs::path& work, const std::string& transcript) {
   const std::string hook =
       "printf '%s' '{\"hook_event_name\":\"SessionStart\",\"session_id\":\"abc\","
       "\"transcript_path\":\"" +
       transcript + "\"}' | '" + std::string(VORO_BINARY) + "' hook claude >/dev/null 2>&1\n: > '" +
-      (work_.path() / "hooked").string() + "'\n";
-  install("claude", writer_script(hook, work_.path(), transcript));
+      (work / "hooked").string() + "'\n";
+  return writer_script(hook, work, transcript);
+}
+
+const std::string kAt = R"("timestamp":"2025-06-01T10:00:00Z",)";
+
+// A Claude Code session whose fake `claude` reported `transcript` in its hook
+// and wrote the user's `prompt` there as item "u1:0"; none when it did not.
+std::optional<proto::SessionId> ChatLive::start_claude(const std::string& transcript, const std::string& prompt) {
+  install("claude", claude_script(work_.path(), transcript));
   start_daemon();
   const proto::SessionId id = create(proto::AgentKind::Claude);
-  ASSERT_TRUE(wait_until([&] { return fs::exists(work_.path() / "hooked"); }, kPatience));
-  const std::string at = R"("timestamp":"2025-06-01T10:00:00Z",)";
-  write_next(claude_line(at + R"("type":"user","uuid":"u1","message":{"role":"user","content":"hello"})"));
-  ASSERT_TRUE(wait_until([&] { return !read_file(transcript).empty(); }, kPatience));
+  if (!wait_until([&] { return fs::exists(work_.path() / "hooked"); }, kPatience)) return std::nullopt;
+  write_next(claude_line(kAt + R"("type":"user","uuid":"u1","message":{"role":"user","content":")" + prompt + "\"}"));
+  if (!wait_until([&] { return !read_file(transcript).empty(); }, kPatience)) return std::nullopt;
+  return id;
+}
 
-  watch(id);
+TEST_F(ChatLive, FollowsAClaudeCodeTranscriptReportedByItsHook) {
+  const std::string transcript = (work_.path() / "transcript.jsonl").string();
+  const std::optional<proto::SessionId> id = start_claude(transcript, "hello");
+  ASSERT_TRUE(id);
+  const std::string& at = kAt;
+
+  watch(*id);
   ASSERT_TRUE(watched_shows("ChatDraft"));
   EXPECT_NE(std::string::npos, watched().find(R"("reset":true)"));
   EXPECT_NE(std::string::npos, watched().find(R"("key":"u1:0")"));
@@ -163,6 +189,33 @@ TEST_F(ChatLive, FollowsAClaudeCodeTranscriptReportedByItsHook) {
   EXPECT_EQ(1u, count_of(seen, R"("key":"u2:0")"));     // written in two pieces, sent once
   EXPECT_EQ(2u, count_of(seen, R"("key":"tool:t1")"));  // the call, then the call with its result
   EXPECT_NE(std::string::npos, seen.find("key " + kBullets));
+  expect_no_leak();
+}
+
+TEST_F(ChatLive, DraftsTheReplyOnScreenUntilTheTranscriptHoldsIt) {
+  const std::string transcript = (work_.path() / "transcript.jsonl").string();
+  const std::optional<proto::SessionId> id = start_claude(transcript, "fix it");
+  ASSERT_TRUE(id);
+  watch(*id);
+  ASSERT_TRUE(watched_shows("ChatDraft \"\""));
+
+  std::string rule;
+  for (int i = 0; i < 60; ++i) rule += "\u2500";
+  const std::string screen = "\033[2J\033[H> fix it\r\n\r\n\u23FA The tests pass now.\r\n\r\n  - parser fixed\r\n"
+                             "  - token " + kSecret + "\r\n\r\n\u273B Working\u2026 (esc to interrupt)\r\n\r\n" +
+                             rule + "\r\n> \r\n" + rule + "\r\n";
+  write_next("", screen);
+  // The secret is masked on the screen already, one bullet a character.
+  const std::string drafted = R"(ChatDraft "The tests pass now.\n\n- parser fixed\n- token )" + kBullets;
+  ASSERT_TRUE(watched_shows(drafted)) << watched();
+
+  write_next(claude_line(kAt + R"("type":"assistant","uuid":"a1","message":{"role":"assistant","content":[)"
+                               R"({"type":"text","text":"The tests **pass** now.\n\n- parser fixed\n- token )" +
+                         kSecret + R"("}]})"));
+  ASSERT_TRUE(wait_until([&] { return count_of(watched(), "ChatDraft \"\"") == 2; }, kPatience));
+  const std::string seen = watched();
+  EXPECT_LT(seen.find(drafted), seen.rfind("ChatDraft \"\""));
+  EXPECT_EQ(1u, count_of(seen, drafted));  // an unchanged screen is not sent again
   expect_no_leak();
 }
 
