@@ -48,7 +48,7 @@ std::optional<CorrectionDiffs> correction_diffs(DaemonState& state, const proto:
   }
   std::set<std::string> others;
   for (const auto& [id, entry] : radar) {
-    if (id == session || fs::path(entry.top).lexically_normal() != fs::path(repo.top).lexically_normal()) continue;
+    if (id == session || !same_root(entry.top, repo.top)) continue;
     for (const TouchedFile& t : entry.touched) {
       if (t.at >= watch.at) others.insert(t.path);
     }

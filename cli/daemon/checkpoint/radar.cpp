@@ -6,15 +6,19 @@
 namespace vorod::checkpoint {
 namespace {
 
-bool same_root(const std::string& a, const std::string& b) {
-  return std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
-}
-
 bool among(const std::vector<std::string>& list, const std::string& path) {
   return std::find(list.begin(), list.end(), path) != list.end();
 }
 
 }  // namespace
+
+bool same_root(const std::string& a, const std::string& b) {
+  auto clean = [](std::string p) {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return std::filesystem::path(p).lexically_normal();
+  };
+  return clean(a) == clean(b);
+}
 
 std::vector<RadarOverlap> radar_turn(Radar& radar, Reported& reported, const proto::SessionId& a,
                                      const std::string& top, const std::vector<std::string>& changed,

@@ -42,6 +42,9 @@ std::vector<RadarOverlap> radar_turn(Radar& radar, Reported& reported, const pro
                                      const std::string& top, const std::vector<std::string>& changed,
                                      std::uint64_t now);
 
+// Whether two work-tree roots are the same folder, compared by components.
+bool same_root(const std::string& a, const std::string& b);
+
 // Forgets the session's entry and every reported triple that names it.
 void radar_forget(Radar& radar, Reported& reported, const proto::SessionId& session);
 

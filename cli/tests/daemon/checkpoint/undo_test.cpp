@@ -135,8 +135,10 @@ TEST(Undo, UntrackedSecretsAndLargeFilesSurvive) {
     big.seekp(static_cast<std::streamoff>(cp::kMaxUntrackedFile));
     big.put('x');
   }
-  ASSERT_TRUE(r.undo(r.id, r.repo.path(), r.undo_point(r.id)));
-  ASSERT_TRUE(r.undo(r.id, r.repo.path(), r.undo_point(r.id)));
+  for (int i = 0; i < 2; ++i) {
+    Result<std::uint32_t> undone = r.undo(r.id, r.repo.path(), r.undo_point(r.id));
+    ASSERT_TRUE(undone) << undone.error().text();
+  }
   EXPECT_EQ(read(r.at(".env")), "KEY=1\n");
   EXPECT_EQ(read(r.at("id_rsa.pub")), "ssh-rsa\n");
   EXPECT_EQ(read(r.at("*")), "star\n");
