@@ -5,6 +5,7 @@
 #include <set>
 
 #include "cli/daemon/chat/chat.h"
+#include "cli/daemon/checkpoint/worker.h"
 #include "cli/daemon/connection.h"
 #include "cli/daemon/daemon_info.h"
 #include "cli/daemon/detached.h"
@@ -124,6 +125,7 @@ Status run(const std::filesystem::path& program) {
   }
   std::vector<proto::SessionInfo> saved = load_state();
   load_vault_state();
+  checkpoint::start_worker(state);
   restore_sessions(state, std::move(saved));
   gateway::load_servers(state);
   report_stray_holders(*state);

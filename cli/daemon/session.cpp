@@ -4,6 +4,7 @@
 
 #include "cli/daemon/activity.h"
 #include "cli/daemon/broadcast.h"
+#include "cli/daemon/checkpoint/turns.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/secret_mask.h"
 #include "cli/daemon/session_files.h"
@@ -61,6 +62,7 @@ void SessionCore::set_status(proto::Status status, std::uint64_t now) {
     info.working_ms += now - info.status_since;
   }
   if (status != proto::Status::Idle) last_keystroke.reset();
+  checkpoint::status_moving(info, status);  // restore points: turn start and turn end
   info.status = status;
   info.status_since = now;
   status_history.emplace_back(now, status);

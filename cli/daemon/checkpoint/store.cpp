@@ -1,0 +1,406 @@
+#include "cli/daemon/checkpoint/store.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+
+#include "cli/daemon/holder_socket.h"
+#include "cli/daemon/session.h"
+#include "cli/daemon/state.h"
+#include "core/i18n.h"
+#include "core/paths.h"
+#include "core/times.h"
+#include "core/utf8.h"
+
+extern char** environ;
+
+namespace vorod::checkpoint {
+namespace {
+
+namespace fs = std::filesystem;
+using i18n::tr;
+
+// Variables of our own environment that would send git to another
+// repository, index or object folder than the one we name.
+bool foreign_git_variable(std::string_view name) {
+  static constexpr std::string_view kDropped[] = {
+      "GIT_DIR",         "GIT_WORK_TREE",        "GIT_INDEX_FILE",        "GIT_OBJECT_DIRECTORY",
+      "GIT_OPTIONAL_LOCKS", "LC_ALL",             "GIT_LITERAL_PATHSPECS", "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+      "GIT_COMMON_DIR",  "GIT_NAMESPACE",        "GIT_GLOB_PATHSPECS",    "GIT_ICASE_PATHSPECS",
+      "GIT_NOGLOB_PATHSPECS"};
+  for (std::string_view d : kDropped) {
+    if (name == d) return true;
+  }
+  return false;
+}
+
+void set_env(runner::Command& command, std::string name, std::string value) {
+  if (!command.env) command.env.emplace();
+  command.env->emplace_back(std::move(name), std::move(value));
+}
+
+std::string trim_end(std::string text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text;
+}
+
+std::string trim(std::string text) {
+  text = trim_end(std::move(text));
+  std::size_t start = 0;
+  while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
+  return text.substr(start);
+}
+
+std::atomic<std::uint64_t> index_counter{0};
+
+// The private environment of one write: the store's objects and `index`.
+runner::Command private_command(const RepoPaths& repo, const fs::path& index) {
+  runner::Command c = store_command(repo);
+  set_env(c, "GIT_INDEX_FILE", index.string());
+  return c;
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::uint32_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+// Feeds the NUL-joined `entries` to `git add --pathspec-from-file=-`. The exit
+// status does not matter: a file that vanished since the listing only stays out.
+Status add_untracked(const RepoPaths& repo, const fs::path& index, const std::vector<std::string>& entries) {
+  runner::Command c = private_command(repo, index);
+  c.args.insert(c.args.end(), {"add", "--pathspec-from-file=-", "--pathspec-file-nul"});
+  Result<runner::Child> child = runner::spawn(c, {.in = runner::Stdio::Pipe});
+  if (!child) return std::move(child).error();
+  int in = child->take_stdin();
+  const std::string list = join_nul(entries);
+  holder::write_all(in, list.data(), list.size());  // a failed write only leaves files out
+  ::close(in);
+  if (child->wait() == -1) return errno_error("git add", errno);
+  return {};
+}
+
+}  // namespace
+
+runner::Command git_command(const fs::path& dir) {
+  runner::Command c;
+  c.program = "git";
+  c.args = {"-C", dir.string()};
+  runner::Env env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view pair(*e);
+    std::size_t eq = pair.find('=');
+    if (eq == std::string_view::npos || foreign_git_variable(pair.substr(0, eq))) continue;
+    env.emplace_back(std::string(pair.substr(0, eq)), std::string(pair.substr(eq + 1)));
+  }
+  env.emplace_back("GIT_OPTIONAL_LOCKS", "0");
+  env.emplace_back("LC_ALL", "C");
+  env.emplace_back("GIT_LITERAL_PATHSPECS", "1");
+  c.env = std::move(env);
+  return c;
+}
+
+Result<std::string> run_git(const runner::Command& command) {
+  Result<runner::Finished> done = runner::run(command);
+  if (!done) return std::move(done).error().context(tr("failed to run git"));
+  if (done->code != 0) return Error(trim(utf8::sanitize(done->err)));
+  return trim_end(utf8::sanitize(done->out));
+}
+
+runner::Command store_command(const RepoPaths& repo, const std::optional<fs::path>& extra) {
+  runner::Command c = git_command(repo.top);
+  set_env(c, "GIT_OBJECT_DIRECTORY", repo.store.string());
+  std::string alternates = repo.objects.string();
+  if (extra) alternates += ":" + extra->string();
+  set_env(c, "GIT_ALTERNATE_OBJECT_DIRECTORIES", alternates);
+  return c;
+}
+
+Result<fs::path> common_objects_dir(const fs::path& dir) {
+  runner::Command c = git_command(dir);
+  c.args.insert(c.args.end(), {"rev-parse", "--path-format=absolute", "--git-common-dir"});
+  Result<std::string> out = run_git(c);
+  if (!out) return std::move(out).error().context(tr("not a git repository"));
+  return fs::path(*out) / "objects";
+}
+
+Result<RepoPaths> open_repo(const fs::path& dir, const fs::path& store) {
+  runner::Command c = git_command(dir);
+  c.args.insert(c.args.end(), {"rev-parse", "--show-toplevel"});
+  Result<std::string> top = run_git(c);
+  if (!top) return std::move(top).error().context(tr("not a git repository"));
+  Result<fs::path> objects = common_objects_dir(*top);
+  if (!objects) return std::move(objects).error();
+  std::error_code ec;
+  // The store holds copies of the user's files: private like the session folder.
+  if (fs::create_directories(store, ec)) fs::permissions(store, fs::perms::owner_all, ec);
+  if (ec) return Error(ec.message()).context(store.string());
+  return RepoPaths{*top, store, *objects};
+}
+
+bool secret_looking(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.size() < 4) return false;
+  auto ends = [&](std::string_view s) { return name.size() >= s.size() && name.substr(name.size() - s.size()) == s; };
+  return name.starts_with(".env") || (name.size() >= 6 && name.starts_with("id_rsa")) ||
+         (name.size() >= 10 && name.starts_with("id_ed25519")) || ends(".pem") || ends(".key") || ends(".p12") ||
+         ends(".pfx");
+}
+
+Untracked collect_untracked(const fs::path& top) {
+  Untracked out;
+  runner::Command c = git_command(top);
+  c.args.insert(c.args.end(), {"ls-files", "--others", "--exclude-standard", "-z"});
+  Result<runner::Child> child = runner::spawn(c, {.out = runner::Stdio::Pipe});
+  if (!child) return out;
+  int fd = child->take_stdout();
+  std::uint64_t budget = kUntrackedBudget;
+  std::size_t seen = 0;
+  std::string pending;
+  char buf[8192];
+  bool more = false;
+  auto take = [&](const std::string& entry) {
+    if (!utf8::valid(entry) || secret_looking(entry)) return;
+    struct stat st {};
+    if (::lstat((fs::path(top) / entry).c_str(), &st) != 0) return;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > kMaxUntrackedFile) return;
+    if (size > budget) {
+      out.cut = true;
+      return;
+    }
+    budget -= size;
+    out.files.push_back(entry);
+  };
+  for (bool stop = false; !stop;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::string_view chunk(buf, static_cast<std::size_t>(n));
+    while (!chunk.empty()) {
+      if (seen == kMaxUntrackedEntries) {
+        more = true;  // an entry beyond the last one examined
+        stop = true;
+        break;
+      }
+      std::size_t nul = chunk.find('\0');
+      pending.append(chunk.substr(0, nul));
+      if (nul == std::string_view::npos) break;
+      chunk.remove_prefix(nul + 1);
+      ++seen;
+      take(pending);
+      pending.clear();
+    }
+  }
+  ::close(fd);
+  // A very long listing is cut off rather than read to its end.
+  child->kill(SIGKILL);
+  child->wait();
+  if (more) out.cut = true;
+  return out;
+}
+
+std::vector<std::string> split_nul(std::string_view text) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    std::size_t nul = text.find('\0');
+    std::string_view piece = text.substr(0, nul);
+    if (!piece.empty()) out.emplace_back(piece);
+    if (nul == std::string_view::npos) break;
+    text.remove_prefix(nul + 1);
+  }
+  return out;
+}
+
+std::string join_nul(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out.push_back('\0');
+    out += items[i];
+  }
+  return out;
+}
+
+fs::path store_dir(const proto::SessionId& session) { return paths::session_dir(session.text()) / "objects"; }
+
+fs::path temporary_index(const RepoPaths& repo) {
+  return repo.store / ("index-" + std::to_string(::getpid()) + "-" + std::to_string(index_counter.fetch_add(1)));
+}
+
+void remove_index(const fs::path& index) {
+  std::error_code ec;
+  fs::remove(index, ec);
+  fs::remove(fs::path(index.string() + ".lock"), ec);
+}
+
+Result<RestorePoint> write_restore_point(const RepoPaths& repo, const std::optional<RestorePoint>& parent) {
+  const fs::path index = temporary_index(repo);
+  struct Cleanup {
+    const fs::path& index;
+    ~Cleanup() { remove_index(index); }
+  } cleanup{index};
+
+  runner::Command where = git_command(repo.top);
+  where.args.insert(where.args.end(), {"rev-parse", "--path-format=absolute", "--git-path", "index"});
+  Result<std::string> project_index = run_git(where);
+  if (!project_index) return std::move(project_index).error();
+  std::error_code ec;
+  if (fs::exists(*project_index, ec)) {
+    fs::copy_file(*project_index, index, fs::copy_options::overwrite_existing, ec);
+    if (ec) return Error(ec.message()).context(*project_index);
+  }
+
+  runner::Command add = private_command(repo, index);
+  add.args.insert(add.args.end(), {"add", "-u"});
+  if (Result<std::string> added = run_git(add); !added) return std::move(added).error();
+
+  Untracked untracked = collect_untracked(repo.top);
+  if (!untracked.files.empty()) VORO_TRY_STATUS(add_untracked(repo, index, untracked.files));
+
+  runner::Command write = private_command(repo, index);
+  write.args.push_back("write-tree");
+  Result<std::string> tree = run_git(write);
+  if (!tree) return std::move(tree).error();
+
+  runner::Command rev = git_command(repo.top);
+  rev.args.insert(rev.args.end(), {"rev-parse", "--verify", "-q", "HEAD"});
+  std::optional<std::string> head;
+  if (Result<std::string> h = run_git(rev); h && !h->empty()) head = *h;
+
+  RestorePoint point{"", *tree, head, untracked.cut};
+  if (parent && *parent == point && parent->cut == point.cut) return *parent;
+
+  runner::Command commit = store_command(repo);
+  commit.args.insert(commit.args.end(), {"commit-tree", *tree, "-m", "voro: restore point"});
+  if (untracked.cut) commit.args.insert(commit.args.end(), {"-m", std::string(kCutMark)});
+  if (head) commit.args.insert(commit.args.end(), {"-p", *head});
+  for (const char* who : {"AUTHOR", "COMMITTER"}) {
+    set_env(commit, std::string("GIT_") + who + "_NAME", std::string(kAuthorName));
+    set_env(commit, std::string("GIT_") + who + "_EMAIL", std::string(kAuthorEmail));
+  }
+  Result<std::string> id = run_git(commit);
+  if (!id) return std::move(id).error();
+  point.commit = *id;
+  return point;
+}
+
+bool full_hex_id(std::string_view id) {
+  if (id.size() != 40 && id.size() != 64) return false;
+  for (char c : id) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+Result<RestorePoint> read_restore_point(const RepoPaths& repo, std::string_view commit,
+                                        const std::optional<fs::path>& extra) {
+  if (!full_hex_id(commit)) return Error(std::string(commit)).context(tr("restore point not found"));
+  runner::Command c = store_command(repo, extra);
+  c.args.insert(c.args.end(), {"cat-file", "commit", std::string(commit)});
+  Result<std::string> body = run_git(c);
+  if (!body) return std::move(body).error().context(tr("restore point not found"));
+  RestorePoint point;
+  point.commit = std::string(commit);
+  std::string_view text = *body;
+  while (!text.empty()) {
+    std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (line.empty()) {
+      point.cut = text.find(kCutMark) != std::string_view::npos;
+      break;
+    }
+    if (line.starts_with("tree ")) point.tree = std::string(line.substr(5));
+    if (line.starts_with("parent ") && !point.head) point.head = std::string(line.substr(7));
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return point;
+}
+
+Result<std::string> diff(const RepoPaths& repo, std::string_view from, std::string_view to,
+                         const std::vector<std::string>& paths) {
+  runner::Command c = store_command(repo);
+  c.args.insert(c.args.end(),
+                {"diff", "-U0", "--no-renames", "--no-color", "--no-ext-diff", std::string(from), std::string(to)});
+  if (!paths.empty()) {
+    c.args.push_back("--");
+    c.args.insert(c.args.end(), paths.begin(), paths.end());
+  }
+  return run_git(c);
+}
+
+std::vector<std::string> changed_files(const RepoPaths& repo, std::string_view from, std::string_view to) {
+  runner::Command c = store_command(repo);
+  c.args.insert(c.args.end(), {"diff", "--name-only", "-z", "--no-renames", std::string(from), std::string(to)});
+  Result<runner::Finished> done = runner::run(c);
+  if (!done || done->code != 0) return {};
+  return split_nul(done->out);
+}
+
+std::uint32_t numstat_number(std::string_view field) { return parse_u32(field).value_or(0); }
+
+LineCount count_numstat(std::string_view numstat) {
+  LineCount count;
+  while (!numstat.empty()) {
+    std::size_t nl = numstat.find('\n');
+    std::string_view line = numstat.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    ++count.files;
+    std::size_t tab = line.find('\t');
+    count.added += numstat_number(line.substr(0, tab));
+    if (tab != std::string_view::npos) {
+      std::string_view rest = line.substr(tab + 1);
+      count.removed += numstat_number(rest.substr(0, rest.find('\t')));
+    }
+    if (nl == std::string_view::npos) break;
+    numstat.remove_prefix(nl + 1);
+  }
+  return count;
+}
+
+LineCount change_counts(const RepoPaths& repo, std::string_view from, std::string_view to) {
+  runner::Command c = store_command(repo);
+  c.args.insert(c.args.end(), {"diff", "--numstat", "--no-renames", std::string(from), std::string(to)});
+  Result<std::string> out = run_git(c);
+  return out ? count_numstat(*out) : LineCount{};
+}
+
+std::uint32_t record_changes(DaemonState& state, const proto::SessionId& session, const RepoPaths& repo,
+                             std::string_view from, std::string_view to, bool restore) {
+  LineCount count = change_counts(repo, from, to);
+  SessionHandle s = vorod::session(state, session);
+  if (!s) return count.files;
+  auto core = s->lock();
+  push_activity(*core, state,
+                proto::ActivityKind{proto::ActivityKind::Changes{std::string(from), std::string(to), count.files,
+                                                                 count.added, count.removed, restore}});
+  return count.files;
+}
+
+void remove_with_empty_parents(const fs::path& root, std::string_view rel) {
+  std::error_code ec;
+  const fs::path file = root / fs::path(std::string(rel));
+  fs::remove(file, ec);
+  for (fs::path dir = file.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    if (dir.native() == root.native() || dir.lexically_normal() == root.lexically_normal()) break;
+    if (dir == dir.parent_path()) break;
+    if (::rmdir(dir.c_str()) != 0) break;
+  }
+}
+
+ForecastSnapshot forecast_snapshot(const proto::SessionId& session, const RepoPaths& repo, std::string_view commit) {
+  return {repo.top, repo.objects, repo.store, std::string(commit), session, times::now_ms()};
+}
+
+}  // namespace vorod::checkpoint

@@ -1,0 +1,295 @@
+#include "cli/daemon/checkpoint/worker.h"
+
+#include <mutex>
+#include <thread>
+
+#include "cli/daemon/checkpoint/summary.h"
+#include "cli/daemon/checkpoint/undo.h"
+#include "cli/daemon/log.h"
+#include "cli/daemon/session.h"
+#include "cli/daemon/session_notice.h"
+#include "cli/daemon/settings.h"
+#include "cli/daemon/visual/worker.h"
+#include "cli/words.h"
+#include "core/audit/record.h"
+#include "core/i18n.h"
+#include "core/times.h"
+
+namespace vorod::checkpoint {
+namespace {
+
+using i18n::tr;
+
+std::mutex slot_mu;
+std::shared_ptr<Channel<CheckpointJob>> slot;  // guarded by slot_mu; set once
+
+std::mutex pending_mu;
+std::map<proto::SessionId, std::uint32_t> pending;  // guarded by pending_mu
+
+// Takes the turn end off the pending count on every way out of its job.
+struct PendingGuard {
+  proto::SessionId session;
+  ~PendingGuard() { turn_end_done(session); }
+};
+
+bool has_turns(proto::AgentKind kind) { return kind != proto::AgentKind::Shell && kind != proto::AgentKind::Custom; }
+
+std::optional<proto::SessionInfo> info_of(DaemonState& state, const proto::SessionId& id) {
+  if (SessionHandle s = session(state, id)) return s->info();
+  return std::nullopt;
+}
+
+bool memory_corrections_on() { return settings::flag("memory", true) && settings::flag("memory_corrections", true); }
+
+}  // namespace
+
+void Worker::handle(CheckpointJob job) {
+  std::visit(
+      [&](auto& j) {
+        using J = std::decay_t<decltype(j)>;
+        if constexpr (std::is_same_v<J, job::TurnStarted>) turn_started(j);
+        if constexpr (std::is_same_v<J, job::TurnEnded>) turn_ended(j);
+        if constexpr (std::is_same_v<J, job::Restore>) restore(j);
+        if constexpr (std::is_same_v<J, job::TurnStartPoint>) {
+          auto it = turn_start.find(j.session);
+          j.reply->send(it == turn_start.end() ? std::nullopt : std::optional(it->second));
+        }
+        if constexpr (std::is_same_v<J, job::RestorePointNow>) restore_point_now(j);
+        if constexpr (std::is_same_v<J, job::Snapshot>) snapshot(j);
+        if constexpr (std::is_same_v<J, job::CheckCorrections>) check_corrections();
+        if constexpr (std::is_same_v<J, job::Forget>) forget(j.session);
+      },
+      job);
+}
+
+std::optional<RestorePoint> Worker::parent_of(const proto::SessionId& session) const {
+  if (auto it = latest.find(session); it != latest.end()) return it->second;
+  if (auto it = turn_point.find(session); it != turn_point.end()) return it->second;
+  return std::nullopt;
+}
+
+// A session no longer in the daemon gets no git work: its store was removed
+// with its folder and must not come back.
+bool Worker::session_gone(const proto::SessionId& id) const { return !session(*state_, id); }
+
+void Worker::turn_started(const job::TurnStarted& j) {
+  if (session_gone(j.session)) return;
+  Result<RepoPaths> repo = open_repo(j.folder, store_dir(j.session));
+  if (!repo) return;
+  Result<RestorePoint> point = write_restore_point(*repo, parent_of(j.session));
+  if (!point) return;
+  const std::uint64_t now = times::now_ms();
+  if (auto w = watches.find(j.session); w != watches.end()) {
+    CorrectionWatch watch = std::move(w->second);
+    watches.erase(w);
+    const std::uint64_t age = now > watch.at ? now - watch.at : 0;
+    if (point->tree != watch.after.tree && age < kWatchLifetime) {
+      learn_corrections(*state_, j.session, *repo, watch, point->commit, radar);
+    }
+  }
+  turn_start[j.session] = {point->commit, now};
+  turn_point[j.session] = *point;
+  latest[j.session] = *point;
+}
+
+void Worker::turn_ended(const job::TurnEnded& j) {
+  PendingGuard guard{j.session};
+  if (session_gone(j.session)) return;
+  Result<RepoPaths> repo = open_repo(j.folder, store_dir(j.session));
+  if (!repo) return;
+  Result<RestorePoint> after = write_restore_point(*repo, parent_of(j.session));
+  if (!after) return;
+  latest[j.session] = *after;
+  std::optional<RestorePoint> before;
+  if (auto it = turn_point.find(j.session); it != turn_point.end()) before = it->second;
+  turn_point[j.session] = *after;
+  if (!before || before->tree == after->tree) return;
+
+  record_changes(*state_, j.session, *repo, before->commit, after->commit, false);
+  const std::vector<std::string> files = changed_files(*repo, before->commit, after->commit);
+  std::optional<proto::SessionInfo> info = info_of(*state_, j.session);
+  if (info) audit::record(audit::event_for_session(*info, audit::Kind::File, summary_text(files)));
+  const std::uint64_t now = times::now_ms();
+  if (memory_corrections_on()) {
+    watches[j.session] = CorrectionWatch{*before, *after, repo->top, files, now, info ? info->turns : 0};
+  }
+  announce(j.session, radar_turn(radar, reported, j.session, repo->top, files, now));
+}
+
+void Worker::announce(const proto::SessionId& a, const std::vector<RadarOverlap>& found) {
+  for (const RadarOverlap& o : found) {
+    SessionHandle b = session(*state_, o.with);
+    if (!b) continue;
+    proto::SessionInfo b_info = b->info();
+    if (b_info.status == proto::Status::Exited || b_info.status == proto::Status::Lost) continue;
+    SessionHandle sa = session(*state_, a);
+    if (!sa) continue;
+    proto::SessionInfo a_info = sa->info();
+    const std::string files = words::join(o.files, ", ");
+    log("radar: " + a.short_id() + " and " + o.with.short_id() + " changed " + files);
+    {
+      auto core = sa->lock();
+      push_activity(*core, *state_, proto::ActivityKind{proto::ActivityKind::Overlap{o.with, o.files}});
+    }
+    {
+      auto core = b->lock();
+      push_activity(*core, *state_, proto::ActivityKind{proto::ActivityKind::Overlap{a, o.files}});
+    }
+    notify_session(*state_, a,
+                   SessionNotice{proto::NoticeKind::Warning,
+                                 tr("%{a} and %{b} touched the same files",
+                                    {{"a", a_info.display_name()}, {"b", b_info.display_name()}}),
+                                 files});
+  }
+}
+
+void Worker::restore(job::Restore& j) {
+  auto answer = [&](Result<std::uint32_t> r) {
+    if (j.reply) j.reply(std::move(r));
+  };
+  if (session_gone(j.session)) return answer(Error(tr("Session not found")));
+  Result<UndoDone> done = undo(*state_, UndoRequest{j.folder, j.target, j.extra, j.session, parent_of(j.session)});
+  if (!done) return answer(std::move(done).error());
+  watches.erase(j.session);
+  latest[j.session] = done->after;
+  turn_point[j.session] = done->after;
+  answer(done->files);
+}
+
+void Worker::restore_point_now(const job::RestorePointNow& j) {
+  if (session_gone(j.session)) {
+    j.reply->send(Error(tr("Session not found")));
+    return;
+  }
+  Result<RepoPaths> repo = open_repo(j.folder, store_dir(j.session));
+  if (!repo) {
+    j.reply->send(std::move(repo).error());
+    return;
+  }
+  Result<RestorePoint> point = write_restore_point(*repo, parent_of(j.session));
+  if (!point) {
+    j.reply->send(std::move(point).error());
+    return;
+  }
+  latest[j.session] = *point;
+  j.reply->send(point->commit);
+}
+
+void Worker::snapshot(const job::Snapshot& j) {
+  if (session_gone(j.session)) return;
+  Result<RepoPaths> repo = open_repo(j.folder, store_dir(j.session));
+  if (!repo) return;
+  Result<RestorePoint> point = write_restore_point(*repo, parent_of(j.session));
+  if (!point) return;
+  latest[j.session] = *point;
+}
+
+void Worker::check_corrections() {
+  const std::uint64_t now = times::now_ms();
+  std::erase_if(watches, [&](const auto& w) { return now > w.second.at && now - w.second.at >= kWatchLifetime; });
+  std::vector<proto::SessionId> ids;
+  for (const auto& [id, w] : watches) ids.push_back(id);
+  for (const proto::SessionId& id : ids) {
+    const CorrectionWatch& watch = watches.at(id);
+    std::optional<proto::SessionInfo> info = info_of(*state_, id);
+    if (!info || info->status == proto::Status::Working) continue;
+    runner::Command rev = git_command(watch.cwd);
+    rev.args.insert(rev.args.end(), {"rev-parse", "--verify", "-q", "HEAD"});
+    Result<std::string> head = run_git(rev);
+    if (!head || !watch.after.head || *watch.after.head == *head) continue;
+    runner::Command mail = git_command(watch.cwd);
+    mail.args.insert(mail.args.end(), {"config", "user.email"});
+    Result<std::string> address = run_git(mail);
+    runner::Command log_cmd = git_command(watch.cwd);
+    log_cmd.args.insert(log_cmd.args.end(), {"log", "-n", "1", "--format=%H"});
+    if (address && !address->empty()) {
+      log_cmd.args.insert(log_cmd.args.end(), {"--fixed-strings", "--author=<" + *address + ">"});
+    }
+    log_cmd.args.push_back(*watch.after.head + ".." + *head);
+    Result<std::string> mine = run_git(log_cmd);
+    if (!mine || mine->empty()) continue;
+    Result<RepoPaths> repo = open_repo(watch.cwd, store_dir(id));
+    if (!repo) continue;
+    Result<RestorePoint> point = write_restore_point(*repo, parent_of(id));
+    if (!point) continue;
+    latest[id] = *point;
+    CorrectionWatch taken = watch;
+    watches.erase(id);
+    if (point->tree != taken.after.tree) learn_corrections(*state_, id, *repo, taken, point->commit, radar);
+  }
+}
+
+void Worker::forget(const proto::SessionId& id) {
+  turn_point.erase(id);
+  latest.erase(id);
+  turn_start.erase(id);
+  watches.erase(id);
+  {
+    std::lock_guard<std::mutex> lock(pending_mu);
+    pending.erase(id);
+  }
+  radar_forget(radar, reported, id);
+  if (visual::has_record(id)) visual::send(state_, visual::Forget{id});
+}
+
+void start_worker(const StateHandle& state) {
+  std::lock_guard<std::mutex> lock(slot_mu);
+  if (slot) return;
+  finish_cut_undos();
+  runner::Command version = git_command(".");
+  version.args = {"--version"};
+  if (Result<std::string> v = run_git(version)) {
+    int major = 0, minor = 0;
+    if (std::sscanf(v->c_str(), "git version %d.%d", &major, &minor) == 2 && (major < 2 || (major == 2 && minor < 31))) {
+      log("restore points off: needs git 2.31 or newer");
+      return;
+    }
+  }
+  auto channel = std::make_shared<Channel<CheckpointJob>>();
+  std::thread([channel, state] {
+    pthread_setname_np(pthread_self(), "checkpoints");
+    Worker worker(state);
+    while (std::optional<CheckpointJob> job = channel->recv()) worker.handle(std::move(*job));
+  }).detach();
+  slot = std::move(channel);
+}
+
+bool post(CheckpointJob job) {
+  std::shared_ptr<Channel<CheckpointJob>> channel;
+  {
+    std::lock_guard<std::mutex> lock(slot_mu);
+    channel = slot;
+  }
+  return channel && channel->send(std::move(job));
+}
+
+void turn_ended(const proto::SessionId& session, const std::filesystem::path& folder, bool idle, bool live) {
+  {
+    std::lock_guard<std::mutex> lock(pending_mu);
+    ++pending[session];
+  }
+  post(job::TurnEnded{folder, session, idle, live});
+}
+
+bool turn_end_pending(const proto::SessionId& session) {
+  std::lock_guard<std::mutex> lock(pending_mu);
+  auto it = pending.find(session);
+  return it != pending.end() && it->second > 0;
+}
+
+void turn_end_done(const proto::SessionId& session) {
+  std::lock_guard<std::mutex> lock(pending_mu);
+  auto it = pending.find(session);
+  if (it != pending.end() && it->second > 0) --it->second;
+}
+
+void status_moving(const proto::SessionInfo& info, proto::Status to) {
+  using S = proto::Status;
+  const S from = info.status;
+  if (from == to || !has_turns(info.agent.kind)) return;
+  const bool in_turn = from == S::Working || from == S::NeedsInput;
+  if (to == S::Working && !in_turn) post(job::TurnStarted{info.cwd, info.id});
+  if (in_turn && to != S::Working && to != S::NeedsInput) turn_ended(info.id, info.cwd, to == S::Idle, true);
+}
+
+}  // namespace vorod::checkpoint
