@@ -259,6 +259,13 @@ Result<RestorePoint> write_restore_point(const RepoPaths& repo, const std::optio
   if (fs::exists(*project_index, ec)) {
     fs::copy_file(*project_index, index, fs::copy_options::overwrite_existing, ec);
     if (ec) return Error(ec.message()).context(*project_index);
+    // git trusts an entry's file times only when they are older than its
+    // index file; a copy dated now would make a file edited in the second
+    // it was staged, at the same size, look unchanged, and the point would
+    // keep its old content. The copy keeps the project index's time.
+    const fs::file_time_type staged = fs::last_write_time(*project_index, ec);
+    if (!ec) fs::last_write_time(index, staged, ec);
+    if (ec) return Error(ec.message()).context(index.string());
   }
 
   runner::Command add = private_command(repo, index);
