@@ -9,6 +9,7 @@
 #include "core/central/unicode.h"
 #include "core/chat/content.h"
 #include "core/i18n.h"
+#include "core/numbers.h"
 #include "core/utf8.h"
 
 namespace chat {
@@ -323,6 +324,14 @@ ChatItem notice_item(std::string key, std::uint64_t at, std::string text) {
 std::string interrupted_notice_text() { return i18n::translate("Interrupted by you"); }
 std::string compacted_notice_text() { return i18n::translate("Conversation compacted"); }
 
+bool is_interrupted_text(std::string_view text) {
+  constexpr std::string_view kEnglish = "Interrupted by you";
+  if (text == kEnglish) return true;
+  for (const i18n::Lang lang : {i18n::Lang::Es, i18n::Lang::PtBr})
+    if (i18n::try_translate(i18n::core_table, i18n::code(lang), kEnglish).value_or(kEnglish) == text) return true;
+  return false;
+}
+
 std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
   year -= month <= 2 ? 1 : 0;
   const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
@@ -363,7 +372,9 @@ std::optional<std::uint64_t> parse_time(std::string_view raw) {
     for (char c : rest.substr(1))
       if (uc::ascii_digit(c)) digits += c;
     if (digits.size() != 4) return std::nullopt;
-    offset = (two_digits(digits, 0) * 3600 + two_digits(digits, 2) * 60) * (rest.front() == '+' ? -1 : 1);
+    const std::int64_t hours = parse_i64(std::string_view(digits).substr(0, 2)).value_or(0);
+    const std::int64_t minutes = parse_i64(std::string_view(digits).substr(2)).value_or(0);
+    offset = (hours * 3600 + minutes * 60) * (rest.front() == '+' ? -1 : 1);
   } else {
     return std::nullopt;
   }
@@ -373,6 +384,17 @@ std::optional<std::uint64_t> parse_time(std::string_view raw) {
   const std::int64_t ms = seconds * 1000 + millis;
   if (ms < 0) return std::nullopt;
   return static_cast<std::uint64_t>(ms);
+}
+
+std::string duration_words(std::uint64_t ms) {
+  const std::uint64_t minutes = ms / 60000;
+  if (minutes == 0) return i18n::translate("less than a minute");
+  if (minutes == 1) return i18n::translate("1 minute");
+  if (minutes < 60) return i18n::translate("%{n} minutes", {{"n", std::to_string(minutes)}});
+  const std::uint64_t hours = ms / 3600000;
+  const std::uint64_t rest = minutes % 60;
+  if (rest == 0) return std::to_string(hours) + " h";
+  return std::to_string(hours) + " h " + std::to_string(rest) + " min";
 }
 
 }  // namespace chat
