@@ -70,6 +70,7 @@ void BM_transcript_reader(benchmark::State& state) {
     benchmark::DoNotOptimize(items);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.SetLabel("target: at most 1.5x the time of BM_transcript_json_only");
 }
 
 }  // namespace

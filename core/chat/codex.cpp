@@ -82,12 +82,6 @@ std::vector<ChatItem> reasoning(const Json& payload, const std::string& id, std:
   return {ChatItem{id, at, ChatKind::Thinking{clip_text(text, kThinkingChars)}}};
 }
 
-std::optional<std::string> trimmed_or_none(std::string_view text) {
-  const std::string_view trimmed = uc::trim(text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
 ToolView function_view(const std::string& name, const Json& args) {
   if (name == "shell" || name == "local_shell" || name == "container.exec")
     return ToolView::Command{command_text(member(args, "command")), std::nullopt};

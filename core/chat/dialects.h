@@ -36,6 +36,8 @@ bool parse_json(std::string_view text, nlohmann::ordered_json& out);
 const nlohmann::ordered_json& member(const nlohmann::ordered_json& object, const char* key);
 // A string member's text, "" when missing or not a string.
 std::string text_member(const nlohmann::ordered_json& object, const char* key);
+// The text trimmed; none when that leaves nothing.
+std::optional<std::string> trimmed_or_none(std::string_view text);
 // An integer member that is not negative; none for anything else.
 std::optional<std::uint64_t> natural_member(const nlohmann::ordered_json& object, const char* key);
 // The voro plan tool's "steps": "title" with "state" done, doing or else

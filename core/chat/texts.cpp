@@ -104,16 +104,23 @@ int two_digits(std::string_view t, std::size_t at) { return (t[at] - '0') * 10 +
 
 }  // namespace
 
+// From the end backwards: a tool's output is long and its tail is short.
 std::string_view trim_end(std::string_view text) {
-  std::size_t end = 0;
-  utf8::for_each(text, [&](const utf8::Decoded& d, std::size_t at) {
-    if (!uc::is_space(d.value)) end = at + d.size;
-  });
+  std::size_t end = text.size();
+  while (end > 0) {
+    std::size_t at = end - 1;
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    const std::size_t n = uc::space_at(text, at);
+    if (n == 0 || at + n != end) break;
+    end = at;
+  }
   return text.substr(0, end);
 }
 
 std::string clip_text(std::string_view text, std::size_t max) {
-  if (utf8::count(text) <= max) return std::string(text);
+  // Texts here come from parsed JSON, so they are valid UTF-8 and counting
+  // lead bytes counts characters.
+  if (uc::chars(text) <= max) return std::string(text);
   return std::string(utf8::prefix(text, max)) + "…";
 }
 
@@ -227,7 +234,7 @@ std::string clip_output(std::string_view text) {
     const std::string note = i18n::translate("… %{n} lines omitted …", {{"n", std::to_string(lines.size() - kOutputLines)}});
     out = join_lines(lines, 0, kHeadLines) + "\n" + note + "\n" + join_lines(lines, lines.size() - kTailLines, lines.size());
   }
-  const std::size_t chars = utf8::count(out);
+  const std::size_t chars = uc::chars(out);
   if (chars > kOutputChars) {
     const std::string note =
         i18n::translate("… %{n} characters omitted …", {{"n", std::to_string(chars - kOutputChars)}});

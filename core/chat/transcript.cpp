@@ -37,12 +37,6 @@ Hunk replace_hunk(std::string_view old_text, std::string_view new_text) {
   return hunk;
 }
 
-std::optional<std::string> trimmed_or_none(std::string_view text) {
-  const std::string_view trimmed = central::uc::trim(text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
 std::uint32_t cap_u32(std::uint64_t n) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, UINT32_MAX)); }
 
 // The lines a "Read" covers: from "offset" (1 when not given) to offset plus
@@ -189,6 +183,12 @@ bool parse_json(std::string_view text, Json& out) {
   if (Json::sax_parse(text.data(), text.data() + text.size(), &builder)) return true;
   out = nullptr;
   return false;
+}
+
+std::optional<std::string> trimmed_or_none(std::string_view text) {
+  const std::string_view trimmed = central::uc::trim(text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
 }
 
 std::optional<std::uint64_t> natural_member(const Json& object, const char* key) {
