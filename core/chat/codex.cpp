@@ -1,6 +1,7 @@
 // core/chat/codex.cpp: Codex rollout lines: messages, reasoning, tool calls
 // and their outputs, and the completed records that replace a call in
 // progress.
+#include <algorithm>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -11,7 +12,7 @@
 #include "core/chat/dialects.h"
 #include "core/chat/edits.h"
 #include "core/chat/texts.h"
-#include "core/json.h"
+#include "core/numbers.h"
 
 namespace chat {
 namespace {
@@ -85,8 +86,50 @@ ToolView function_view(const std::string& name, const Json& args) {
   if (name == "shell" || name == "local_shell" || name == "container.exec")
     return ToolView::Command{command_text(member(args, "command")), std::nullopt};
   if (name == "exec_command") return ToolView::Command{command_text(member(args, "cmd")), std::nullopt};
+  if (name == "view_image") return ToolView::Read{text_member(args, "path"), std::nullopt};
+  if (name == "update_plan") {
+    ToolView::Todos todos;
+    const Json& plan = member(args, "plan");
+    if (plan.is_array())
+      for (const Json& step : plan) {
+        const std::string status = text_member(step, "status");
+        todos.items.push_back({text_member(step, "step"), status == "completed"     ? TodoState::Done
+                                                          : status == "in_progress" ? TodoState::Active
+                                                                                    : TodoState::Pending});
+      }
+    return todos;
+  }
   if (name == "apply_patch") return patch_view(text_member(args, "input"));
+  if (name == "spawn_agent")
+    return ToolView::Agent{text_member(args, "task_name"), clip_text(text_member(args, "message"), kThinkingChars),
+                           trimmed_or_none(text_member(args, "agent_type"))};
+  if (is_plan_tool(name)) return ToolView::Todos{plan_items(member(args, "steps"))};
   return ToolView::Other{input_summary(args)};
+}
+
+std::optional<std::int64_t> exit_code_of(const Json& code) {
+  if (!code.is_number_integer()) return std::nullopt;
+  if (code.is_number_unsigned()) return static_cast<std::int64_t>(std::min<std::uint64_t>(code.get<std::uint64_t>(), INT64_MAX));
+  return code.get<std::int64_t>();
+}
+
+// What a finished command was, as Codex parsed it: a lone search or read
+// shows as one, anything else as the command line.
+ToolView command_view(const Json& item) {
+  const Json& parsed = member(item, "parsed_cmd");
+  if (parsed.is_array() && parsed.size() == 1) {
+    const Json& only = parsed.front();
+    const std::string type = text_member(only, "type");
+    if (type == "search") {
+      if (auto query = trimmed_or_none(text_member(only, "query")))
+        return ToolView::Search{std::move(*query), trimmed_or_none(text_member(only, "path"))};
+    } else if (type == "read") {
+      auto path = trimmed_or_none(text_member(only, "path"));
+      if (!path) path = trimmed_or_none(text_member(only, "name"));
+      if (path) return ToolView::Read{std::move(*path), std::nullopt};
+    }
+  }
+  return ToolView::Command{command_text(member(item, "command")), std::nullopt};
 }
 
 // The call's base text, `ok` and exit code from an output payload, then the
@@ -101,14 +144,11 @@ Output read_output(const Json& output) {
   Output out;
   if (output.is_string()) {
     out.text = output.get<std::string>();
-    auto parsed = json::parse(out.text);
-    if (parsed && parsed->is_object() && parsed->contains("output")) {
-      out.text = value_text((*parsed)["output"]);
-      const Json& code = member(member(*parsed, "metadata"), "exit_code");
-      if (code.is_number_integer()) {
-        out.exit_code = code.is_number_unsigned() ? static_cast<std::int64_t>(code.get<std::uint64_t>()) : code.get<std::int64_t>();
-        out.ok = *out.exit_code == 0;
-      }
+    Json parsed;
+    if (parse_json(out.text, parsed) && parsed.is_object() && parsed.contains("output")) {
+      out.text = value_text(member(parsed, "output"));
+      out.exit_code = exit_code_of(member(member(parsed, "metadata"), "exit_code"));
+      if (out.exit_code) out.ok = *out.exit_code == 0;
     }
   } else if (output.is_object()) {
     const Json& success = member(output, "success");
@@ -118,18 +158,6 @@ Output read_output(const Json& output) {
     out.text = content_text(output);
   }
   return out;
-}
-
-std::optional<std::int64_t> decimal(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty() || digits.size() > 18) return std::nullopt;
-  std::int64_t n = 0;
-  for (char c : digits) {
-    if (!uc::ascii_digit(c)) return std::nullopt;
-    n = n * 10 + (c - '0');
-  }
-  return text.front() == '-' ? -n : n;
 }
 
 void skip_headers(Output& out) {
@@ -144,7 +172,7 @@ void skip_headers(Output& out) {
     } else if (uc::chars(line) > 24 && line.starts_with("Process exited with code ")) {
       const std::string_view code = uc::trim(line.substr(25));
       out.ok = code == "0";
-      out.exit_code = decimal(code);
+      out.exit_code = parse_i64(code);
     } else if (line.starts_with("Script ")) {
     } else if (line == "Output:") {
       out.text = text.substr(next);
@@ -188,12 +216,9 @@ std::vector<Record> completed_records(const Json& item) {
   const bool failed = text_member(item, "status") == "failed";
   std::vector<Record> records;
   if (type == "CommandExecution") {
-    const Json& code = member(item, "exit_code");
-    std::optional<std::int64_t> exit_code;
-    if (code.is_number_integer())
-      exit_code = code.is_number_unsigned() ? static_cast<std::int64_t>(code.get<std::uint64_t>()) : code.get<std::int64_t>();
+    const std::optional<std::int64_t> exit_code = exit_code_of(member(item, "exit_code"));
     const bool ok = exit_code ? *exit_code == 0 : !failed;
-    records.push_back({"exec_command", ToolView::Command{command_text(member(item, "command")), std::nullopt},
+    records.push_back({"exec_command", command_view(item),
                        ToolResult{ok, clip_output(mark_interrupted(text_member(item, "aggregated_output"), exit_code)), {}, {}, {}}});
   } else if (type == "FileChange") {
     const Json& changes = member(item, "changes");
@@ -204,9 +229,17 @@ std::vector<Record> completed_records(const Json& item) {
     const Json& error = member(item, "error");
     const bool ok = !failed && !flag_member(result, "isError") && error.is_null();
     const std::string output = result.is_object() ? content_text(member(result, "content")) : value_text(error);
-    records.push_back({"mcp__" + text_member(item, "server") + "__" + text_member(item, "tool"),
-                       ToolView::Other{input_summary(member(item, "arguments"))},
-                       ToolResult{ok, clip_output(output), {}, {}, {}}});
+    std::string name = "mcp__" + text_member(item, "server") + "__" + text_member(item, "tool");
+    const Json& arguments = member(item, "arguments");
+    ToolView view = is_plan_tool(name) ? ToolView(ToolView::Todos{plan_items(member(arguments, "steps"))})
+                                       : ToolView(ToolView::Other{input_summary(arguments)});
+    records.push_back({std::move(name), std::move(view), ToolResult{ok, clip_output(output), {}, {}, {}}});
+  } else if (type == "ImageView") {
+    records.push_back({"view_image", ToolView::Read{text_member(item, "path"), std::nullopt}, ToolResult{true, "", {}, {}, {}}});
+  } else if (type == "Extension" && text_member(item, "kind") == "web.search") {
+    const Json& query = member(item, "query");
+    std::string target = query.is_string() ? query.get<std::string>() : text_member(member(item, "action"), "query");
+    records.push_back({"web_search", ToolView::Web{std::move(target), true}, ToolResult{!failed, "", {}, {}, {}}});
   }
   return records;
 }
@@ -230,17 +263,24 @@ std::vector<ChatItem> codex_response_item(TranscriptReader& reader, const Json& 
   std::optional<std::pair<std::string, ToolView>> call;
   if (type == "function_call") {
     const Json& raw = member(payload, "arguments");
-    Json args = raw;
-    if (raw.is_string()) {
-      auto parsed = json::parse(raw.get_ref<const std::string&>());
-      args = parsed ? std::move(*parsed) : Json();
+    Json args;
+    if (!raw.is_string()) {
+      args = raw;
+    } else {
+      parse_json(raw.get_ref<const std::string&>(), args);
     }
     const std::string name = text_member(payload, "name");
     call.emplace(name, function_view(name, args));
   } else if (type == "custom_tool_call") {
     const std::string name = text_member(payload, "name");
     const std::string input = text_member(payload, "input");
-    call.emplace(name, name == "apply_patch" ? patch_view(input) : ToolView(ToolView::Other{first_line_summary(input)}));
+    if (name == "exec") {
+      call.emplace(name, exec_view(input));
+    } else if (name == "apply_patch") {
+      call.emplace(name, patch_view(input));
+    } else {
+      call.emplace(name, ToolView::Other{first_line_summary(input)});
+    }
   } else if (type == "local_shell_call") {
     call.emplace("shell", ToolView::Command{command_text(member(member(payload, "action"), "command")), std::nullopt});
   }

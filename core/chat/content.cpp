@@ -61,7 +61,7 @@ std::vector<ToolCall> patch_calls(const Json* changes, const Json& event, bool o
   }
   const std::string output = clip_output(stderr_text);
   for (const auto& [path, change] : changes->items())
-    calls.push_back(ToolCall{"", "apply_patch", view_of_change(path, change), ToolResult{ok, output, {}, {}, {}}});
+    calls.push_back(ToolCall{"", "apply_patch", diff_view(path, change), ToolResult{ok, output, {}, {}, {}}});
   return calls;
 }
 

@@ -2,6 +2,7 @@
 #include "core/chat/edits.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 #include "core/central/unicode.h"
 #include "core/chat/texts.h"
 #include "core/i18n.h"
+#include "core/utf8.h"
 
 namespace chat {
 namespace {
@@ -164,7 +166,7 @@ ToolView patch_view(std::string_view text) {
   return edit_view(std::move(first.path), std::move(first.hunks), first.created);
 }
 
-ToolView view_of_change(std::string path, const Json& change) {
+ToolView diff_view(std::string path, const Json& change) {
   if (change.is_object()) {
     const auto move = change.find("move_path");
     if (move != change.end() && move->is_string()) path = move->get<std::string>();
@@ -181,6 +183,100 @@ ToolView view_of_change(std::string path, const Json& change) {
     }
   }
   return edit_view(std::move(path), std::move(hunks), false);
+}
+
+std::optional<std::string> quoted_literal(std::string_view text) {
+  if (text.empty() || (text.front() != '"' && text.front() != '\'' && text.front() != '`')) return std::nullopt;
+  const char quote = text.front();
+  std::string out;
+  std::size_t at = 1;
+  while (at < text.size()) {
+    const char c = text[at];
+    if (c == quote) return out;
+    if (c != '\\') {
+      out += c;
+      ++at;
+      continue;
+    }
+    if (++at >= text.size()) return std::nullopt;
+    const char escaped = text[at];
+    if (escaped == 'n' || escaped == 'r' || escaped == 't') {
+      out += escaped == 'n' ? '\n' : escaped == 'r' ? '\r' : '\t';
+      ++at;
+    } else if (escaped == 'u') {
+      ++at;
+      // The next four characters (fewer at the end), as a code point.
+      std::uint32_t code = 0;
+      bool hex = true;
+      for (int i = 0; i < 4 && at < text.size(); ++i) {
+        const char h = text[at];
+        at += utf8::decode(text.substr(at)).size;
+        const int v = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+        if (v < 0) hex = false;
+        code = code * 16 + static_cast<std::uint32_t>(std::max(v, 0));
+      }
+      utf8::append(out, hex && !(code >= 0xD800 && code <= 0xDFFF) ? code : 0xFFFD);
+    } else {
+      const std::size_t size = utf8::decode(text.substr(at)).size;
+      out.append(text.substr(at, size));
+      at += size;
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The command of "tools.exec_command({cmd: '...'})" when it is written as a
+// quoted literal close after the call.
+std::optional<std::string> exec_command_literal(std::string_view input) {
+  constexpr std::string_view kCall = "tools.exec_command(";
+  const std::size_t call = input.find(kCall);
+  if (call == std::string_view::npos) return std::nullopt;
+  const std::size_t after = call + kCall.size();
+  const std::size_t cmd = input.find("cmd", after);
+  if (cmd == std::string_view::npos || cmd - after >= 60) return std::nullopt;
+  std::string_view rest = input.substr(cmd + 3);
+  if (!rest.empty() && (rest.front() == '"' || rest.front() == '\'')) rest.remove_prefix(1);
+  rest = central::uc::trim(rest);
+  if (!rest.starts_with(':')) return std::nullopt;
+  rest.remove_prefix(1);
+  return quoted_literal(central::uc::trim(rest));
+}
+
+// The patch of a script that passes apply_patch text, decoded when it is a
+// quoted literal.
+std::optional<FileChange> script_patch(std::string_view input) {
+  constexpr std::string_view kBegin = "*** Begin Patch";
+  const std::size_t begin = input.find(kBegin);
+  if (begin == std::string_view::npos) return std::nullopt;
+  const std::string_view before = trim_end(input.substr(0, begin));
+  std::optional<std::string> literal;
+  if (!before.empty() && (before.back() == '"' || before.back() == '\'' || before.back() == '`'))
+    literal = quoted_literal(input.substr(before.size() - 1));
+  std::vector<FileChange> files = parse_patch(literal ? std::string_view(*literal) : input.substr(begin));
+  if (files.empty()) return std::nullopt;
+  return std::move(files.front());
+}
+
+bool name_byte(char c) { return central::uc::ascii_alnum(c) || c == '_'; }
+
+}  // namespace
+
+ToolView exec_view(std::string_view input) {
+  if (auto command = exec_command_literal(input)) return ToolView::Command{std::move(*command), std::nullopt};
+  if (auto file = script_patch(input)) return edit_view(std::move(file->path), std::move(file->hunks), file->created);
+  std::vector<std::string_view> names;
+  constexpr std::string_view kTools = "tools.";
+  for (std::size_t at = input.find(kTools); at != std::string_view::npos; at = input.find(kTools, at)) {
+    at += kTools.size();
+    std::size_t end = at;
+    while (end < input.size() && name_byte(input[end])) ++end;
+    const std::string_view name = input.substr(at, end - at);
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  if (!names.empty()) return ToolView::Other{clip_text(join(names, ", "), 200)};
+  return ToolView::Other{first_line_summary(input)};
 }
 
 }  // namespace chat

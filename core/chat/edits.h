@@ -41,6 +41,13 @@ std::vector<FileChange> parse_patch(std::string_view text);
 ToolView patch_view(std::string_view text);
 // A Codex file change ("type" add, delete or update with "unified_diff";
 // "move_path" names the file after a move).
-ToolView view_of_change(std::string path, const nlohmann::ordered_json& change);
+ToolView diff_view(std::string path, const nlohmann::ordered_json& change);
+// A literal that opens with ", ' or ` up to the same quote unescaped, with
+// \n, \r, \t and \uXXXX decoded (U+FFFD for a bad code) and any other
+// escaped character kept; none when the text ends before the closing quote.
+std::optional<std::string> quoted_literal(std::string_view text);
+// A Codex "exec" script: the command of its tools.exec_command call, the first
+// file of the apply_patch text it holds, or the names of the tools it calls.
+ToolView exec_view(std::string_view input);
 
 }  // namespace chat

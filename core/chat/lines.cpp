@@ -1,6 +1,8 @@
 // core/chat/lines.cpp: plain-text item lines and todos.
 #include "core/chat/lines.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "core/central/unicode.h"
@@ -13,7 +15,7 @@ namespace {
 namespace uc = central::uc;
 
 constexpr std::size_t kResultChars = 600;
-
+constexpr std::size_t kFirstRequestChars = 2000;
 
 std::string tool_summary(const ToolCall& call) {
   using V = ToolView;
@@ -57,6 +59,36 @@ Todo todo_from_json(const nlohmann::ordered_json& entry) {
     return {active.empty() ? text_member(entry, "content") : active, TodoState::Active};
   }
   return {text_member(entry, "content"), TodoState::Pending};
+}
+
+std::string excerpt(const std::vector<ChatItem>& items, std::size_t budget) {
+  std::optional<std::string> first;
+  for (const ChatItem& item : items)
+    if (item.kind.is<ChatKind::User>()) {
+      first = proto::truncate(*item_line(item), kFirstRequestChars);
+      break;
+    }
+  std::size_t used = first ? first->size() : 0;
+  std::vector<std::string> kept;
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    std::optional<std::string> line = item_line(*it);
+    if (!line) continue;
+    if (first && *line == *first) break;
+    used += line->size() + 1;
+    if (used > budget) break;
+    kept.push_back(std::move(*line));
+  }
+  std::reverse(kept.begin(), kept.end());
+  std::string out;
+  if (first) {
+    out = *first + "\n";
+    if (!kept.empty() && kept.size() + 1 < items.size()) out += "[…]\n";
+  }
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += kept[i];
+  }
+  return out;
 }
 
 }  // namespace chat

@@ -21,4 +21,9 @@ std::optional<std::string> item_line(const ChatItem& item);
 // "activeForm" when not blank, else "content"; anything else Pending.
 Todo todo_from_json(const nlohmann::ordered_json& entry);
 
+// A conversation within `budget` bytes for a model to read: the first
+// request (cut to 2000 characters), "[…]" where lines were left out, then the
+// newest item lines that fit.
+std::string excerpt(const std::vector<ChatItem>& items, std::size_t budget);
+
 }  // namespace chat

@@ -9,6 +9,7 @@
 #include "core/central/unicode.h"
 #include "core/chat/content.h"
 #include "core/i18n.h"
+#include "core/numbers.h"
 #include "core/utf8.h"
 
 namespace chat {
@@ -103,16 +104,23 @@ int two_digits(std::string_view t, std::size_t at) { return (t[at] - '0') * 10 +
 
 }  // namespace
 
+// From the end backwards: a tool's output is long and its tail is short.
 std::string_view trim_end(std::string_view text) {
-  std::size_t end = 0;
-  utf8::for_each(text, [&](const utf8::Decoded& d, std::size_t at) {
-    if (!uc::is_space(d.value)) end = at + d.size;
-  });
+  std::size_t end = text.size();
+  while (end > 0) {
+    std::size_t at = end - 1;
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    const std::size_t n = uc::space_at(text, at);
+    if (n == 0 || at + n != end) break;
+    end = at;
+  }
   return text.substr(0, end);
 }
 
 std::string clip_text(std::string_view text, std::size_t max) {
-  if (utf8::count(text) <= max) return std::string(text);
+  // Texts here come from parsed JSON, so they are valid UTF-8 and counting
+  // lead bytes counts characters.
+  if (uc::chars(text) <= max) return std::string(text);
   return std::string(utf8::prefix(text, max)) + "…";
 }
 
@@ -226,7 +234,7 @@ std::string clip_output(std::string_view text) {
     const std::string note = i18n::translate("… %{n} lines omitted …", {{"n", std::to_string(lines.size() - kOutputLines)}});
     out = join_lines(lines, 0, kHeadLines) + "\n" + note + "\n" + join_lines(lines, lines.size() - kTailLines, lines.size());
   }
-  const std::size_t chars = utf8::count(out);
+  const std::size_t chars = uc::chars(out);
   if (chars > kOutputChars) {
     const std::string note =
         i18n::translate("… %{n} characters omitted …", {{"n", std::to_string(chars - kOutputChars)}});
@@ -323,6 +331,14 @@ ChatItem notice_item(std::string key, std::uint64_t at, std::string text) {
 std::string interrupted_notice_text() { return i18n::translate("Interrupted by you"); }
 std::string compacted_notice_text() { return i18n::translate("Conversation compacted"); }
 
+bool is_interrupted_text(std::string_view text) {
+  constexpr std::string_view kEnglish = "Interrupted by you";
+  if (text == kEnglish) return true;
+  for (const i18n::Lang lang : {i18n::Lang::Es, i18n::Lang::PtBr})
+    if (i18n::try_translate(i18n::core_table, i18n::code(lang), kEnglish).value_or(kEnglish) == text) return true;
+  return false;
+}
+
 std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
   year -= month <= 2 ? 1 : 0;
   const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
@@ -363,7 +379,9 @@ std::optional<std::uint64_t> parse_time(std::string_view raw) {
     for (char c : rest.substr(1))
       if (uc::ascii_digit(c)) digits += c;
     if (digits.size() != 4) return std::nullopt;
-    offset = (two_digits(digits, 0) * 3600 + two_digits(digits, 2) * 60) * (rest.front() == '+' ? -1 : 1);
+    const std::int64_t hours = parse_i64(std::string_view(digits).substr(0, 2)).value_or(0);
+    const std::int64_t minutes = parse_i64(std::string_view(digits).substr(2)).value_or(0);
+    offset = (hours * 3600 + minutes * 60) * (rest.front() == '+' ? -1 : 1);
   } else {
     return std::nullopt;
   }
@@ -373,6 +391,17 @@ std::optional<std::uint64_t> parse_time(std::string_view raw) {
   const std::int64_t ms = seconds * 1000 + millis;
   if (ms < 0) return std::nullopt;
   return static_cast<std::uint64_t>(ms);
+}
+
+std::string duration_words(std::uint64_t ms) {
+  const std::uint64_t minutes = ms / 60000;
+  if (minutes == 0) return i18n::translate("less than a minute");
+  if (minutes == 1) return i18n::translate("1 minute");
+  if (minutes < 60) return i18n::translate("%{n} minutes", {{"n", std::to_string(minutes)}});
+  const std::uint64_t hours = ms / 3600000;
+  const std::uint64_t rest = minutes % 60;
+  if (rest == 0) return std::to_string(hours) + " h";
+  return std::to_string(hours) + " h " + std::to_string(rest) + " min";
 }
 
 }  // namespace chat

@@ -77,6 +77,9 @@ std::optional<ChatItem> assistant_item(std::string key, std::uint64_t at, std::s
 ChatItem notice_item(std::string key, std::uint64_t at, std::string text);
 std::string interrupted_notice_text();
 std::string compacted_notice_text();
+// The interruption notice as any language writes it (English, Spanish,
+// Portuguese): how a turn ended is judged whatever language wrote it.
+bool is_interrupted_text(std::string_view text);
 
 // An ISO 8601 date-time with seconds ("2025-01-02T03:04:05.678Z", a space
 // for the T, an offset "+02:00" or "+0200") in Unix milliseconds; none for
@@ -85,5 +88,8 @@ std::optional<std::uint64_t> parse_time(std::string_view text);
 // Days from 1970-01-01 to a proleptic Gregorian date; the day is not checked
 // against the month.
 std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day);
+// How long something waited, in words: "less than a minute", "1 minute",
+// "%{n} minutes" (translated), then "2 h" or "1 h 5 min".
+std::string duration_words(std::uint64_t ms);
 
 }  // namespace chat

@@ -2,6 +2,7 @@
 // shared by both dialects, and the Claude Code lines.
 #include "core/chat/transcript.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -11,7 +12,7 @@
 #include "core/chat/dialects.h"
 #include "core/chat/edits.h"
 #include "core/chat/texts.h"
-#include "core/json.h"
+#include "core/chat/lines.h"
 
 namespace chat {
 namespace {
@@ -36,12 +37,20 @@ Hunk replace_hunk(std::string_view old_text, std::string_view new_text) {
   return hunk;
 }
 
+std::uint32_t cap_u32(std::uint64_t n) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, UINT32_MAX)); }
+
+// The lines a "Read" covers: from "offset" (1 when not given) to offset plus
+// "limit"; none without a limit, since the tool then reads to its own cap.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> read_range(const Json& input) {
+  const auto limit = natural_member(input, "limit");
+  if (!limit) return std::nullopt;
+  const std::uint64_t offset = natural_member(input, "offset").value_or(1);
+  const std::uint64_t end = offset > UINT64_MAX - *limit ? UINT64_MAX : offset + *limit;
+  return std::pair{cap_u32(offset), cap_u32(end)};
+}
+
 ToolView claude_view(const std::string& name, const Json& input) {
-  if (name == "Bash") {
-    std::string description(central::uc::trim(text_member(input, "description")));
-    return ToolView::Command{text_member(input, "command"),
-                             description.empty() ? std::nullopt : std::optional<std::string>(std::move(description))};
-  }
+  if (name == "Bash") return ToolView::Command{text_member(input, "command"), trimmed_or_none(text_member(input, "description"))};
   if (name == "Edit")
     return edit_view(text_member(input, "file_path"),
                      {replace_hunk(text_member(input, "old_string"), text_member(input, "new_string"))}, false);
@@ -57,6 +66,25 @@ ToolView claude_view(const std::string& name, const Json& input) {
   if (name == "NotebookEdit")
     return edit_view(text_member(input, "notebook_path"),
                      {Hunk{0, 0, signed_lines(text_member(input, "new_source"), '+')}}, false);
+  if (name == "Read") return ToolView::Read{text_member(input, "file_path"), read_range(input)};
+  if (name == "Grep" || name == "Glob") {
+    auto where = trimmed_or_none(text_member(input, "path"));
+    if (!where) where = trimmed_or_none(text_member(input, "glob"));
+    return ToolView::Search{text_member(input, "pattern"), std::move(where)};
+  }
+  if (name == "TodoWrite") {
+    ToolView::Todos todos;
+    const Json& entries = member(input, "todos");
+    if (entries.is_array())
+      for (const Json& entry : entries) todos.items.push_back(todo_from_json(entry));
+    return todos;
+  }
+  if (is_plan_tool(name)) return ToolView::Todos{plan_items(member(input, "steps"))};
+  if (name == "Task" || name == "Agent")
+    return ToolView::Agent{text_member(input, "description"), clip_text(text_member(input, "prompt"), kThinkingChars),
+                           trimmed_or_none(text_member(input, "subagent_type"))};
+  if (name == "WebFetch") return ToolView::Web{text_member(input, "url"), false};
+  if (name == "WebSearch") return ToolView::Web{text_member(input, "query"), true};
   return ToolView::Other{input_summary(input)};
 }
 
@@ -74,6 +102,7 @@ std::optional<ChatItem> claude_result(TranscriptReader& reader, const Json& bloc
   ToolCall& call = tool->call;
   const bool is_error = flag_member(block, "is_error");
   bool ok = !is_error;
+  ToolResult result;
   std::string text = content_text(member(block, "content"));
   if (call.name == "Bash" && use_result.is_object()) {
     std::string out(trim_end(text_member(use_result, "stdout")));
@@ -100,12 +129,85 @@ std::optional<ChatItem> claude_result(TranscriptReader& reader, const Json& bloc
       edit->created = edit->created && created;
     }
     if (!is_error) text.clear();
+  } else if ((call.name == "Task" || call.name == "Agent") && use_result.is_object()) {
+    result.ms = natural_member(use_result, "totalDurationMs");
+    result.tokens = natural_member(use_result, "totalTokens");
+    if (const auto uses = natural_member(use_result, "totalToolUseCount")) result.tool_uses = cap_u32(*uses);
+    if (use_result.contains("content")) {
+      std::string reply = content_text(member(use_result, "content"));
+      if (!is_blank(reply)) text = std::move(reply);
+    }
   }
-  call.result = ToolResult{ok, clip_output(text), {}, {}, {}};
+  result.ok = ok;
+  result.output = clip_output(text);
+  call.result = std::move(result);
   return item;
 }
 
+// nlohmann's tree builder behind a depth limit: deeper input is refused
+// before it is built, so dumping or walking the tree never recurses deeply.
+class BoundedBuilder {
+ public:
+  explicit BoundedBuilder(Json& out) : dom_(out, false) {}
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const std::string& s) { return dom_.number_float(v, s); }
+  bool string(std::string& v) { return dom_.string(v); }
+  bool binary(Json::binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) { return ++depth_ <= kMaxDepth && dom_.start_object(n); }
+  bool key(std::string& k) { return dom_.key(k); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return ++depth_ <= kMaxDepth && dom_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  static constexpr std::size_t kMaxDepth = 512;
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  std::size_t depth_ = 0;
+};
+
 }  // namespace
+
+bool parse_json(std::string_view text, Json& out) {
+  out = nullptr;
+  BoundedBuilder builder(out);
+  if (Json::sax_parse(text.data(), text.data() + text.size(), &builder)) return true;
+  out = nullptr;
+  return false;
+}
+
+std::optional<std::string> trimmed_or_none(std::string_view text) {
+  const std::string_view trimmed = central::uc::trim(text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::optional<std::uint64_t> natural_member(const Json& object, const char* key) {
+  const Json& value = member(object, key);
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  return std::nullopt;
+}
+
+std::vector<Todo> plan_items(const Json& steps) {
+  std::vector<Todo> items;
+  if (!steps.is_array()) return items;
+  for (const Json& step : steps) {
+    const std::string state = text_member(step, "state");
+    items.push_back({text_member(step, "title"),
+                     state == "done" ? TodoState::Done : state == "doing" ? TodoState::Active : TodoState::Pending});
+  }
+  return items;
+}
 
 const Json& member(const Json& object, const char* key) {
   if (!object.is_object()) return kNull;
@@ -125,9 +227,8 @@ bool flag_member(const Json& object, const char* key) {
 
 std::vector<ChatItem> parse_transcript(TranscriptReader& reader, std::string_view line) {
   ++reader.lines;
-  auto parsed = json::parse(central::uc::trim(line));
-  if (!parsed || !parsed->is_object()) return {};
-  const Json& object = *parsed;
+  Json object;
+  if (!parse_json(central::uc::trim(line), object) || !object.is_object()) return {};
   const std::uint64_t at = line_time(object);
   const std::string type = text_member(object, "type");
   if (reader.kind == TranscriptKind::Codex) {

@@ -48,4 +48,36 @@ TEST(ChatItemLine, TodoFromJson) {
   EXPECT_EQ(chat::todo_from_json(Json::parse(R"({"content":7})")), (chat::Todo{"", chat::TodoState::Pending}));
 }
 
+ChatItem user(std::string text) { return {"k", 0, ChatKind::User{std::move(text), 0}}; }
+ChatItem said(std::string text) { return {"k", 0, ChatKind::Assistant{std::move(text)}}; }
+
+TEST(ChatExcerpt, FirstRequestThenTheNewestLinesThatFit) {
+  const ChatItem thinking{"k", 0, ChatKind::Thinking{"hm"}};
+  // Lines: "[user] task" (11 bytes), "[agent] aaaa" and "[agent] bbbb" (12 each).
+  const std::vector<ChatItem> talk = {user("task"), thinking, said("aaaa"), said("bbbb")};
+  struct Case {
+    const char* name;
+    std::vector<ChatItem> items;
+    std::size_t budget;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"empty", {}, 100, ""},
+      {"all fit, the thinking item makes the gap mark", talk, 100, "[user] task\n[…]\n[agent] aaaa\n[agent] bbbb"},
+      {"all fit, every item has a line", {user("task"), said("aaaa")}, 100, "[user] task\n[agent] aaaa"},
+      {"only the newest fits", talk, 11 + 13, "[user] task\n[…]\n[agent] bbbb"},
+      {"nothing fits", talk, 11, "[user] task\n"},
+      {"no request", {said("aaaa"), said("bbbb")}, 13, "[agent] bbbb"},
+      {"the request is not repeated", {said("x"), user("task"), said("aaaa")}, 100, "[user] task\n[…]\n[agent] aaaa"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(chat::excerpt(c.items, c.budget), c.want);
+  }
+  // A request cut to 2000 characters no longer stops the walk at its full line.
+  const std::string huge(2100, 'q');
+  EXPECT_EQ(chat::excerpt({user(huge), said("a")}, 10000),
+            "[user] " + std::string(1992, 'q') + "…\n[user] " + huge + "\n[agent] a");
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "core/chat/content.h"
 #include "core/chat/edits.h"
+#include "core/i18n.h"
 
 namespace {
 
@@ -193,6 +194,62 @@ TEST(ChatContent, Helpers) {
   EXPECT_EQ(chat::digits_end("2025"), std::nullopt);
   EXPECT_EQ(chat::digits_end(""), std::nullopt);
   EXPECT_EQ(chat::digits_end("T12"), 0u);
+}
+
+TEST(ChatTexts, DurationWords) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {59999, "less than a minute"}, {60000, "1 minute"},  {120000, "2 minutes"}, {3599999, "59 minutes"},
+      {3600000, "1 h"},              {3660000, "1 h 1 min"}, {7200000, "2 h"},
+  };
+  for (const auto& [ms, want] : cases) EXPECT_EQ(chat::duration_words(ms), want) << ms;
+  i18n::set_thread_override(i18n::Lang::Es);
+  const std::string spanish = chat::duration_words(120000);
+  i18n::set_thread_override(i18n::Lang::En);
+  EXPECT_EQ(spanish, "2 minutos");
+}
+
+TEST(ChatTexts, InterruptionNoticeInEveryLanguage) {
+  for (const char* text : {"Interrupted by you", "Interrumpido por ti", "Interrompido por você"}) EXPECT_TRUE(chat::is_interrupted_text(text)) << text;
+  EXPECT_FALSE(chat::is_interrupted_text("interrupted by you"));
+  EXPECT_FALSE(chat::is_interrupted_text(""));
+}
+
+TEST(ChatEdits, QuotedLiterals) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {R"('it\'s')", "it's"},
+      {R"("a\nb\tc\\d")", "a\nb\tc\\d"},
+      {R"(`x` rest)", "x"},
+      {R"("\u00e9")", "\u00e9"},
+      {R"("\uzz12!")", "\uFFFD!"},
+      {R"("\ud800")", "\uFFFD"},
+      {R"("\é")", "é"},
+      {R"("open)", std::nullopt},
+      {"\"ends\\", std::nullopt},
+      {"plain", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(chat::quoted_literal(text), want);
+  }
+}
+
+TEST(ChatEdits, ExecViews) {
+  using V = chat::ToolView;
+  const std::pair<std::string, V> cases[] = {
+      {R"(await tools.exec_command({ cmd: 'echo \'hi\'' }))", V::Command{"echo 'hi'", std::nullopt}},
+      {R"(tools.exec_command({"cmd": "ls -la"}))", V::Command{"ls -la", std::nullopt}},
+      {"tools.apply_patch(`*** Begin Patch\n*** Add File: a.txt\n+x\n*** End Patch`)",
+       V::Edit{"a.txt", {{0, 1, {"+x"}}}, 1, 0, true}},
+      {"tools.apply_patch(\"*** Begin Patch\\n*** Update File: b.txt\\n@@\\n-o\\n+n\\n*** End Patch\")",
+       V::Edit{"b.txt", {{0, 0, {"-o", "+n"}}}, 1, 1, false}},
+      {"patch(*** Begin Patch\n*** Update File: c.txt\n-o\n*** End Patch", V::Edit{"c.txt", {{0, 0, {"-o"}}}, 0, 1, false}},
+      {"tools.list_files(); tools.read_file(); tools.list_files(); tools.()", V::Other{"list_files, read_file"}},
+      {"\n  just code  \nmore", V::Other{"just code"}},
+  };
+  for (const auto& [input, want] : cases) {
+    SCOPED_TRACE(input);
+    EXPECT_EQ(chat::exec_view(input), V(want));
+  }
 }
 
 }  // namespace

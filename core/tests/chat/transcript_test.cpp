@@ -201,12 +201,27 @@ TEST(ClaudeTranscript, EditsShowPathAndCounts) {
   }
 }
 
-TEST(ClaudeTranscript, OtherToolsShowTheirInput) {
-  TranscriptReader reader(TranscriptKind::Claude);
-  const auto items = feed(reader, {R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"g","name":"Grep","input":{"pattern":"TODO","-n":true}}]}})"});
-  ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(call_of(items[0]).name, "Grep");
-  EXPECT_EQ(call_of(items[0]).view, ToolView(ToolView::Other{"pattern: TODO, -n: true"}));
+TEST(ClaudeTranscript, ToolViewsByName) {
+  using Range = std::pair<std::uint32_t, std::uint32_t>;
+  const std::pair<std::string, ToolView> cases[] = {
+      {R"("name":"Read","input":{"file_path":"a.txt","offset":10,"limit":20})", ToolView::Read{"a.txt", Range{10, 30}}},
+      {R"("name":"Read","input":{"file_path":"a.txt","offset":10})", ToolView::Read{"a.txt", std::nullopt}},
+      {R"("name":"Read","input":{"file_path":"a.txt","limit":5})", ToolView::Read{"a.txt", Range{1, 6}}},
+      {R"("name":"Read","input":{"file_path":"a.txt","offset":-3,"limit":4294967295})", ToolView::Read{"a.txt", Range{1, 4294967295u}}},
+      {R"("name":"Grep","input":{"pattern":"TODO","glob":" *.h "})", ToolView::Search{"TODO", "*.h"}},
+      {R"("name":"Glob","input":{"pattern":"*.md"})", ToolView::Search{"*.md", std::nullopt}},
+      {R"("name":"Agent","input":{"description":"d","prompt":"p","subagent_type":"  "})", ToolView::Agent{"d", "p", std::nullopt}},
+      {R"("name":"voro_plan_set","input":{"steps":[{"title":"a","state":"doing"},{"state":"done"}]})",
+       ToolView::Todos{{{"a", chat::TodoState::Active}, {"", chat::TodoState::Done}}}},
+      {R"("name":"grep","input":{"pattern":"TODO","-n":true})", ToolView::Other{"pattern: TODO, -n: true"}},
+  };
+  for (const auto& [call, want] : cases) {
+    SCOPED_TRACE(call);
+    TranscriptReader reader(TranscriptKind::Claude);
+    const auto items = feed(reader, {R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"g",)" + call + "}]}}"});
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(call_of(items[0]).view, want);
+  }
 }
 
 TEST(ClaudeTranscript, ResultsOfUnknownOrAnsweredCallsYieldNothing) {
