@@ -44,14 +44,29 @@ const std::vector<std::string> kWords = {
 
 class Maker {
  public:
-  explicit Maker(std::uint64_t seed) : random_(seed) {}
+  explicit Maker(std::uint64_t seed) : random_(seed) {
+    // A vocabulary like a project's: a few thousand words of which some
+    // are common (Zipf), the query words among the moderately common.
+    for (int i = 0; i < 6000; ++i) {
+      std::string word;
+      const std::size_t letters = 3 + pick(8);
+      for (std::size_t k = 0; k < letters; ++k) word.push_back(static_cast<char>('a' + pick(26)));
+      vocabulary_.push_back(std::move(word));
+    }
+    for (std::size_t i = 0; i < kWords.size(); ++i) vocabulary_[20 + i * 7] = kWords[i];
+    std::vector<double> weights;
+    for (std::size_t i = 0; i < vocabulary_.size(); ++i) weights.push_back(1.0 / static_cast<double>(i + 1));
+    zipf_ = std::discrete_distribution<std::size_t>(weights.begin(), weights.end());
+  }
 
-  // Text of about `length` bytes from the word list.
+  // Text of about `length` bytes from the vocabulary.
   std::string text(std::size_t length) {
     std::string out;
     while (out.size() < length) {
       if (!out.empty()) out += pick(12) == 0 ? ". " : " ";
-      out += kWords[pick(kWords.size())];
+      std::string word = vocabulary_[zipf_(random_)];
+      if (pick(10) == 0) word[0] = static_cast<char>(word[0] - 'a' + 'A');
+      out += word;
     }
     return out;
   }
@@ -99,6 +114,8 @@ class Maker {
     return out;
   }
   std::mt19937_64 random_;
+  std::vector<std::string> vocabulary_;
+  std::discrete_distribution<std::size_t> zipf_;
 };
 
 double ms_of(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -118,6 +135,21 @@ double parse_alone_ms(const std::vector<fs::path>& files) {
   }
   const double ms = ms_of(Clock::now() - start);
   if (objects == 0) std::printf("  (no line parsed)\n");
+  return ms;
+}
+
+// The same lines through the transcript reader alone, for comparison.
+double reader_alone_ms(const std::vector<fs::path>& files) {
+  const Clock::time_point start = Clock::now();
+  std::size_t items = 0;
+  for (const fs::path& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    chat::TranscriptReader reader(chat::TranscriptKind::Claude);
+    while (std::getline(in, line)) items += chat::parse_transcript(reader, line).size();
+  }
+  const double ms = ms_of(Clock::now() - start);
+  if (items == 0) std::printf("  (no item read)\n");
   return ms;
 }
 
@@ -171,10 +203,12 @@ int main(int argc, char** argv) {
               options.sessions, options.records, static_cast<double>(bytes) / (1024.0 * 1024.0));
 
   const double alone = parse_alone_ms(files);
+  const double reader = reader_alone_ms(files);
   Clock::time_point t = Clock::now();
   std::size_t found = vorod::history::search(*state, "deploy script").size();
   const double cold = ms_of(Clock::now() - t);
   line("JSON parser alone over the same lines", alone, "ms", "-", true);
+  line("transcript reader alone, for comparison", reader, "ms", "-", true);
   char target[64];
   std::snprintf(target, sizeof target, "<= %.0f ms, %.0fx the parser", alone * kColdFactor, kColdFactor);
   line("first search (cold)", cold, "ms", target, cold <= alone * kColdFactor);

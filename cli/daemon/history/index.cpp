@@ -78,12 +78,14 @@ void TranscriptIndex::update() {
   };
 
   std::string pending;  // bytes read after the last line break taken
-  std::vector<char> chunk(std::min<std::uint64_t>(kReadChunk, size - offset + 1));
+  const std::size_t chunk = std::min<std::uint64_t>(kReadChunk, size - offset + 1);
   for (;;) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const std::size_t kept = pending.size();
+    pending.resize(kept + chunk);
+    in.read(pending.data() + kept, static_cast<std::streamsize>(chunk));
     const auto got = static_cast<std::size_t>(in.gcount());
+    pending.resize(kept + got);
     if (got == 0) break;
-    pending.append(chunk.data(), got);
     const std::size_t last = pending.rfind('\n');
     if (last == std::string::npos) continue;
     std::string_view whole(pending.data(), last + 1);

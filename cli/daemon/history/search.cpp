@@ -65,6 +65,7 @@ void keep_best(std::vector<Match>& matches, std::size_t n) {
 
 struct Query {
   std::vector<std::string> words;
+  std::vector<std::string> longest_first;  // the words to score with: the longest rules out the most texts
   std::string joined;
   std::uint64_t now = 0;
 };
@@ -79,7 +80,7 @@ void score_all(const Candidates& candidates, const Query& q, const proto::Sessio
         return entry;
       }
     }();
-    if (std::optional<float> s = score(c, q.words, q.joined, q.now)) out.push_back({*s, c.at, c.kind, &c, id, {}});
+    if (std::optional<float> s = score(c, q.longest_first, q.joined, q.now)) out.push_back({*s, c.at, c.kind, &c, id, {}});
   }
 }
 
@@ -109,10 +110,60 @@ bool search_transcript(DaemonState& state, const proto::SessionId& id, proto::Ag
 
 }  // namespace
 
+namespace {
+
+// Appends `text` folded to `out`, whose last character (if any) is a space
+// or a folded character; leaves a trailing space when the text ends in one.
+void fold_into(std::string& out, std::string_view text) {
+  auto space = [&out] {
+    if (!out.empty() && out.back() != ' ') out.push_back(' ');
+  };
+  const std::size_t start = out.size();
+  out.resize(start + text.size());
+  std::size_t end = start;  // the written length; ASCII is written in place
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      char c = static_cast<char>(byte);
+      if (byte >= 'A' && byte <= 'Z') {
+        c = static_cast<char>(byte - 'A' + 'a');
+      } else if (!((byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9'))) {
+        c = ' ';
+      }
+      if (c != ' ' || (end > 0 && out[end - 1] != ' ')) out[end++] = c;
+      ++at;
+      continue;
+    }
+    // A folded letter may take more bytes than its source: finish the rest
+    // the slow way.
+    out.resize(end);
+    const utf8::Decoded d = utf8::decode(text.substr(at));
+    const char32_t f = proto::fold_char(d.value);
+    if (f == ' ') {
+      space();
+    } else {
+      utf8::append(out, f);
+    }
+    at += d.size;
+    const std::size_t room = out.size() + (text.size() - at);
+    end = out.size();
+    out.resize(room);
+  }
+  out.resize(end);
+}
+
+}  // namespace
+
 Candidate candidate(std::string_view text, std::string_view kind, std::uint64_t at) {
   Candidate c;
-  c.text = proto::truncate(proto::trim(text), kTextLimit);
-  c.folded = " " + fold(c.text) + " ";
+  text = proto::trim(text);
+  // Fewer bytes than the limit are fewer characters too.
+  c.text = text.size() > kTextLimit ? proto::truncate(text, kTextLimit) : std::string(text);
+  c.folded.reserve(c.text.size() + 2);
+  c.folded.push_back(' ');
+  fold_into(c.folded, c.text);
+  if (c.folded.back() != ' ') c.folded.push_back(' ');
   c.kind = kind;
   c.at = at;
   return c;
@@ -120,32 +171,7 @@ Candidate candidate(std::string_view text, std::string_view kind, std::uint64_t 
 
 std::string fold(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
-  auto put = [&out](char32_t f) {
-    if (f == ' ') {
-      if (!out.empty() && out.back() != ' ') out.push_back(' ');
-    } else {
-      utf8::append(out, f);
-    }
-  };
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x80) {
-      if ((byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9')) {
-        out.push_back(static_cast<char>(byte));
-      } else if (byte >= 'A' && byte <= 'Z') {
-        out.push_back(static_cast<char>(byte - 'A' + 'a'));
-      } else {
-        put(' ');
-      }
-      ++at;
-      continue;
-    }
-    const utf8::Decoded d = utf8::decode(text.substr(at));
-    put(proto::fold_char(d.value));
-    at += d.size;
-  }
+  fold_into(out, text);
   if (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }
@@ -253,6 +279,9 @@ std::vector<proto::SearchHit> search(DaemonState& state, std::string_view text) 
   std::size_t characters = 0;
   for (const std::string& w : q.words) characters += utf8::count(w);
   if (characters < 2) return {};
+  q.longest_first = q.words;
+  std::stable_sort(q.longest_first.begin(), q.longest_first.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   q.joined = folded;
   q.now = times::now_ms();
 
