@@ -239,6 +239,9 @@ int main(int argc, char** argv) {
     t = Clock::now();
     found += vorod::history::search(*state, queries[static_cast<std::size_t>(round) % queries.size()]).size();
     grown.push_back(ms_of(Clock::now() - t));
+    t = Clock::now();
+    found += vorod::history::search(*state, queries[static_cast<std::size_t>(round) % queries.size()]).size();
+    std::printf("  grown round %d: %.1f ms, the same search again %.1f ms\n", round, grown.back(), ms_of(Clock::now() - t));
   }
   const double grown_slowest = *std::max_element(grown.begin(), grown.end());
   line("search after every transcript grew 10 lines", grown_slowest, "ms", "< 60 ms (slowest of 5)",

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -44,12 +46,30 @@ struct Candidate {
 Candidate candidate(std::string_view text, std::string_view kind, std::uint64_t at);
 
 // The transcript items of one session, read up to `offset`.
+//
+// Their folded texts also lie end to end in the blocks of `corpus`, so
+// that a search looks for a word once per block rather than once per item.
+// A replaced or dropped item leaves its stretch behind, dead, until dead
+// stretches outweigh live ones and the corpus is rebuilt. Blocks have a
+// fixed room, so that growing never copies what is there.
 struct TranscriptIndex {
   explicit TranscriptIndex(::chat::TranscriptKind kind) : parser(kind) {}
 
+  struct Slot {
+    Candidate candidate;
+    std::uint32_t block = 0;  // of `corpus` holding its folded text
+    std::size_t begin = 0;    // in that block
+    bool live = true;
+  };
+  static constexpr std::size_t kBlockRoom = 64 * 1024;
+
   std::filesystem::path path;
   ::chat::TranscriptReader parser;
-  std::unordered_map<std::string, Candidate> items;  // by chat item key
+  std::unordered_map<std::string, std::uint32_t> keys;  // chat item key -> slot
+  std::deque<Slot> slots;                                // in corpus order; never moved as it grows
+  std::vector<std::string> corpus;                       // blocks
+  std::vector<std::uint32_t> first_slot;                 // of each block
+  std::size_t corpus_bytes = 0, dead_bytes = 0;
   std::uint64_t offset = 0;  // bytes consumed, always at a line's end (or the file's cold start)
   bool partial = false;      // the next line read began before `offset`: it yields nothing
 
@@ -61,8 +81,22 @@ struct TranscriptIndex {
   void update();
   // Starts over: fresh parser, no items, offset 0.
   void reset();
+  // Puts the item under `key`, in place of the one there; drops it.
+  void put(const std::string& key, Candidate candidate);
+  void drop(const std::string& key);
+  // The number of items.
+  std::size_t size() const { return keys.size(); }
+  // Calls take(candidate) once for each item whose folded text contains
+  // `word` (which holds no space).
+  template <class Take>
+  void each_containing(std::string_view word, Take&& take) const;
   // Approximate bytes held by the items.
   std::size_t memory() const;
+
+ private:
+  void compact();
+  // Appends the folded text of a new last slot.
+  void place(Slot& slot);
 };
 
 // `text` folded: each character through proto::fold_char, runs of spaces
@@ -103,5 +137,25 @@ void forget_session(const proto::SessionId& id);
 
 // The bytes held by every index (for measurements).
 std::size_t indexes_memory();
+
+template <class Take>
+void TranscriptIndex::each_containing(std::string_view word, Take&& take) const {
+  if (word.empty()) return;
+  for (std::size_t b = 0; b < corpus.size(); ++b) {
+    const std::string& text = corpus[b];
+    std::size_t slot = first_slot[b];
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const void* hit = ::memmem(text.data() + at, text.size() - at, word.data(), word.size());
+      if (hit == nullptr) break;
+      const auto found = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+      // The slot whose stretch holds the match: the last that begins at or before it.
+      while (slot + 1 < slots.size() && slots[slot + 1].block == b && slots[slot + 1].begin <= found) ++slot;
+      const Slot& s = slots[slot];
+      if (s.live) take(s.candidate);
+      at = s.begin + s.candidate.folded.size();
+    }
+  }
+}
 
 }  // namespace vorod::history

@@ -19,23 +19,83 @@ constexpr std::size_t kReadChunk = 4 * 1024 * 1024;
 
 // Drops every item older than the kItemsKept-th newest; items of exactly
 // its time stay.
-void keep_newest(std::unordered_map<std::string, Candidate>& items) {
-  if (items.size() <= kItemsKept) return;
+void keep_newest(TranscriptIndex& index) {
+  if (index.size() <= kItemsKept) return;
   std::vector<std::uint64_t> times;
-  times.reserve(items.size());
-  for (const auto& [key, c] : items) times.push_back(c.at);
+  times.reserve(index.size());
+  for (const TranscriptIndex::Slot& s : index.slots) {
+    if (s.live) times.push_back(s.candidate.at);
+  }
   std::nth_element(times.begin(), times.begin() + (kItemsKept - 1), times.end(), std::greater<>());
   const std::uint64_t cut = times[kItemsKept - 1];
-  std::erase_if(items, [cut](const auto& entry) { return entry.second.at < cut; });
+  std::vector<std::string> old;
+  for (const auto& [key, slot] : index.keys) {
+    if (index.slots[slot].candidate.at < cut) old.push_back(key);
+  }
+  for (const std::string& key : old) index.drop(key);
 }
 
 }  // namespace
 
 void TranscriptIndex::reset() {
   parser = ::chat::TranscriptReader(parser.kind);
-  items.clear();
+  keys.clear();
+  slots.clear();
+  corpus.clear();
+  first_slot.clear();
+  corpus_bytes = dead_bytes = 0;
   offset = 0;
   partial = false;
+}
+
+void TranscriptIndex::put(const std::string& key, Candidate candidate) {
+  auto [at, added] = keys.try_emplace(key, static_cast<std::uint32_t>(slots.size()));
+  if (!added) {
+    Slot& old = slots[at->second];
+    old.live = false;
+    dead_bytes += old.candidate.folded.size();
+    at->second = static_cast<std::uint32_t>(slots.size());
+  }
+  slots.push_back({std::move(candidate), 0, 0, true});
+  place(slots.back());
+}
+
+void TranscriptIndex::place(Slot& slot) {
+  const std::string& folded = slot.candidate.folded;
+  if (corpus.empty() || corpus.back().size() + folded.size() > std::max(kBlockRoom, corpus.back().capacity())) {
+    corpus.emplace_back().reserve(std::max(kBlockRoom, folded.size()));
+    first_slot.push_back(static_cast<std::uint32_t>(slots.size() - 1));
+  }
+  slot.block = static_cast<std::uint32_t>(corpus.size() - 1);
+  slot.begin = corpus.back().size();
+  corpus.back() += folded;
+  corpus_bytes += folded.size();
+}
+
+void TranscriptIndex::drop(const std::string& key) {
+  auto at = keys.find(key);
+  if (at == keys.end()) return;
+  Slot& old = slots[at->second];
+  old.live = false;
+  dead_bytes += old.candidate.folded.size();
+  keys.erase(at);
+}
+
+void TranscriptIndex::compact() {
+  if (dead_bytes <= corpus_bytes / 2) return;
+  std::vector<std::uint32_t> moved(slots.size());
+  std::deque<Slot> old = std::move(slots);
+  slots.clear();
+  corpus.clear();
+  first_slot.clear();
+  corpus_bytes = dead_bytes = 0;
+  for (std::size_t i = 0; i < old.size(); ++i) {
+    if (!old[i].live) continue;
+    moved[i] = static_cast<std::uint32_t>(slots.size());
+    slots.push_back(std::move(old[i]));
+    place(slots.back());
+  }
+  for (auto& [key, slot] : keys) slot = moved[slot];
 }
 
 void TranscriptIndex::update() {
@@ -70,9 +130,9 @@ void TranscriptIndex::update() {
         secrets && !secrets->empty() ? vault::mask(*secrets, line) : std::nullopt;
     for (::chat::ChatItem& item : ::chat::parse_transcript(parser, masked ? std::string_view(*masked) : line)) {
       if (std::optional<Candidate> c = chat_candidate(item)) {
-        items.insert_or_assign(std::move(item.key), std::move(*c));
+        put(item.key, std::move(*c));
       } else {
-        items.erase(item.key);
+        drop(item.key);
       }
     }
   };
@@ -97,16 +157,20 @@ void TranscriptIndex::update() {
     offset += last + 1;
     pending.erase(0, last + 1);
   }
-  keep_newest(items);
+  keep_newest(*this);
+  compact();
 }
 
 std::size_t TranscriptIndex::memory() const {
-  std::size_t bytes = sizeof(*this);
-  for (const auto& [key, c] : items) {
-    bytes += sizeof(key) + sizeof(c) + 2 * sizeof(void*);  // the map's node
+  std::size_t bytes = sizeof(*this) + slots.size() * sizeof(Slot) + first_slot.capacity() * sizeof(std::uint32_t);
+  for (const std::string& block : corpus) bytes += block.capacity();
+  for (const Slot& s : slots) {
+    if (s.candidate.text.size() > 15) bytes += s.candidate.text.capacity();
+    if (s.candidate.folded.size() > 15) bytes += s.candidate.folded.capacity();
+  }
+  for (const auto& [key, slot] : keys) {
+    bytes += sizeof(key) + sizeof(slot) + 2 * sizeof(void*);  // the map's node
     if (key.size() > 15) bytes += key.capacity();
-    if (c.text.size() > 15) bytes += c.text.capacity();
-    if (c.folded.size() > 15) bytes += c.folded.capacity();
   }
   for (const auto& [id, item] : parser.pending) bytes += sizeof(id) + sizeof(item) + id.capacity();
   return bytes;

@@ -70,18 +70,8 @@ struct Query {
   std::uint64_t now = 0;
 };
 
-template <class Candidates>
-void score_all(const Candidates& candidates, const Query& q, const proto::SessionId& id, std::vector<Match>& out) {
-  for (const auto& entry : candidates) {
-    const Candidate& c = [&]() -> const Candidate& {
-      if constexpr (requires { entry.second; }) {
-        return entry.second;
-      } else {
-        return entry;
-      }
-    }();
-    if (std::optional<float> s = score(c, q.longest_first, q.joined, q.now)) out.push_back({*s, c.at, c.kind, &c, id, {}});
-  }
+void score_one(const Candidate& c, const Query& q, const proto::SessionId& id, std::vector<Match>& out) {
+  if (std::optional<float> s = score(c, q.longest_first, q.joined, q.now)) out.push_back({*s, c.at, c.kind, &c, id, {}});
 }
 
 // Brings the session's index up to date and scores it; whether it holds items.
@@ -99,13 +89,14 @@ bool search_transcript(DaemonState& state, const proto::SessionId& id, proto::Ag
     index.path = located->path;
   }
   index.update();
-  score_all(index.items, q, id, out);
+  // The longest word rules out the most items before they are scored.
+  index.each_containing(q.longest_first.front(), [&](const Candidate& c) { score_one(c, q, id, out); });
   keep_best(out, kHitsPerSession);
   for (Match& m : out) {
     m.text = m.candidate->text;
     m.candidate = nullptr;
   }
-  return !index.items.empty();
+  return index.size() != 0;
 }
 
 }  // namespace
@@ -303,7 +294,7 @@ std::vector<proto::SearchHit> search(DaemonState& state, std::string_view text) 
         }
       }
     }
-    score_all(entries, q, info.id, found);
+    for (const Candidate& c : entries) score_one(c, q, info.id, found);
     keep_best(found, kHitsPerSession);
     for (Match& m : found) {
       if (m.candidate != nullptr) m.text = m.candidate->text;

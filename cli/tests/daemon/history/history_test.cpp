@@ -161,6 +161,18 @@ TEST_F(HistorySearch, ALineIsIndexedOnceItIsComplete) {
   EXPECT_EQ(1u, find("deploy").size());
 }
 
+TEST_F(HistorySearch, ALaterItemOfTheSameKeyTakesThePlaceOfTheEarlier) {
+  add(proto::AgentKind::Claude, transcript_);
+  // Enough rewrites of one item that its dead texts are swept away too.
+  for (int i = 0; i < 12; ++i) append(transcript_, user_line("u1", "draft number" + std::to_string(i)));
+  append(transcript_, user_line("u2", "another draft"));
+  EXPECT_TRUE(find("number3").empty());
+  std::vector<proto::SearchHit> hits = find("number11");
+  ASSERT_EQ(1u, hits.size());
+  EXPECT_EQ("draft number11", hits[0].snippet);
+  EXPECT_EQ(2u, find("draft").size());
+}
+
 TEST_F(HistorySearch, AFileThatShrankIsReadAgain) {
   add(proto::AgentKind::Claude, transcript_);
   append(transcript_, user_line("u1", "first talk about migrations") + user_line("u2", "more words here"));
