@@ -55,10 +55,12 @@ Candidate candidate(std::string_view text, std::string_view kind, std::uint64_t 
 struct TranscriptIndex {
   explicit TranscriptIndex(::chat::TranscriptKind kind) : parser(kind) {}
 
+  // An item; its folded text lies only in the corpus (`candidate.folded` is empty).
   struct Slot {
     Candidate candidate;
     std::uint32_t block = 0;  // of `corpus` holding its folded text
     std::size_t begin = 0;    // in that block
+    std::size_t length = 0;
     bool live = true;
   };
   static constexpr std::size_t kBlockRoom = 64 * 1024;
@@ -86,8 +88,8 @@ struct TranscriptIndex {
   void drop(const std::string& key);
   // The number of items.
   std::size_t size() const { return keys.size(); }
-  // Calls take(candidate) once for each item whose folded text contains
-  // `word` (which holds no space).
+  // Calls take(candidate, folded text) once for each item whose folded text
+  // contains `word` (which holds no space).
   template <class Take>
   void each_containing(std::string_view word, Take&& take) const;
   // Approximate bytes held by the items.
@@ -96,7 +98,7 @@ struct TranscriptIndex {
  private:
   void compact();
   // Appends the folded text of a new last slot.
-  void place(Slot& slot);
+  void place(Slot& slot, std::string_view folded);
 };
 
 // `text` folded: each character through proto::fold_char, runs of spaces
@@ -110,6 +112,9 @@ std::vector<std::string> split_words(std::string_view folded);
 // `joined`) at wall-clock `now` (ms); none unless every word occurs in it.
 std::optional<float> score(const Candidate& candidate, const std::vector<std::string>& words, const std::string& joined,
                            std::uint64_t now);
+// The same for a candidate whose folded text (spaces on both sides) lies elsewhere.
+std::optional<float> score(const Candidate& candidate, std::string_view folded, const std::vector<std::string>& words,
+                           const std::string& joined, std::uint64_t now);
 
 // Up to 150 characters of `text` around the first match of the query, "**"
 // and backticks removed, "…" where it was cut; its first 150 characters
@@ -152,8 +157,8 @@ void TranscriptIndex::each_containing(std::string_view word, Take&& take) const 
       // The slot whose stretch holds the match: the last that begins at or before it.
       while (slot + 1 < slots.size() && slots[slot + 1].block == b && slots[slot + 1].begin <= found) ++slot;
       const Slot& s = slots[slot];
-      if (s.live) take(s.candidate);
-      at = s.begin + s.candidate.folded.size();
+      if (s.live) take(s.candidate, std::string_view(text).substr(s.begin, s.length));
+      at = s.begin + s.length;
     }
   }
 }

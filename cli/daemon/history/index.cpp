@@ -53,21 +53,23 @@ void TranscriptIndex::put(const std::string& key, Candidate candidate) {
   if (!added) {
     Slot& old = slots[at->second];
     old.live = false;
-    dead_bytes += old.candidate.folded.size();
+    dead_bytes += old.length;
     at->second = static_cast<std::uint32_t>(slots.size());
   }
-  slots.push_back({std::move(candidate), 0, 0, true});
-  place(slots.back());
+  std::string folded = std::move(candidate.folded);
+  candidate.folded = {};
+  slots.push_back({std::move(candidate), 0, 0, 0, true});
+  place(slots.back(), folded);
 }
 
-void TranscriptIndex::place(Slot& slot) {
-  const std::string& folded = slot.candidate.folded;
+void TranscriptIndex::place(Slot& slot, std::string_view folded) {
   if (corpus.empty() || corpus.back().size() + folded.size() > std::max(kBlockRoom, corpus.back().capacity())) {
     corpus.emplace_back().reserve(std::max(kBlockRoom, folded.size()));
     first_slot.push_back(static_cast<std::uint32_t>(slots.size() - 1));
   }
   slot.block = static_cast<std::uint32_t>(corpus.size() - 1);
   slot.begin = corpus.back().size();
+  slot.length = folded.size();
   corpus.back() += folded;
   corpus_bytes += folded.size();
 }
@@ -77,7 +79,7 @@ void TranscriptIndex::drop(const std::string& key) {
   if (at == keys.end()) return;
   Slot& old = slots[at->second];
   old.live = false;
-  dead_bytes += old.candidate.folded.size();
+  dead_bytes += old.length;
   keys.erase(at);
 }
 
@@ -85,6 +87,7 @@ void TranscriptIndex::compact() {
   if (dead_bytes <= corpus_bytes / 2) return;
   std::vector<std::uint32_t> moved(slots.size());
   std::deque<Slot> old = std::move(slots);
+  std::vector<std::string> texts = std::move(corpus);
   slots.clear();
   corpus.clear();
   first_slot.clear();
@@ -92,8 +95,9 @@ void TranscriptIndex::compact() {
   for (std::size_t i = 0; i < old.size(); ++i) {
     if (!old[i].live) continue;
     moved[i] = static_cast<std::uint32_t>(slots.size());
+    const std::string_view folded = std::string_view(texts[old[i].block]).substr(old[i].begin, old[i].length);
     slots.push_back(std::move(old[i]));
-    place(slots.back());
+    place(slots.back(), folded);
   }
   for (auto& [key, slot] : keys) slot = moved[slot];
 }
@@ -166,7 +170,6 @@ std::size_t TranscriptIndex::memory() const {
   for (const std::string& block : corpus) bytes += block.capacity();
   for (const Slot& s : slots) {
     if (s.candidate.text.size() > 15) bytes += s.candidate.text.capacity();
-    if (s.candidate.folded.size() > 15) bytes += s.candidate.folded.capacity();
   }
   for (const auto& [key, slot] : keys) {
     bytes += sizeof(key) + sizeof(slot) + 2 * sizeof(void*);  // the map's node

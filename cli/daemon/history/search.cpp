@@ -70,8 +70,11 @@ struct Query {
   std::uint64_t now = 0;
 };
 
-void score_one(const Candidate& c, const Query& q, const proto::SessionId& id, std::vector<Match>& out) {
-  if (std::optional<float> s = score(c, q.longest_first, q.joined, q.now)) out.push_back({*s, c.at, c.kind, &c, id, {}});
+void score_one(const Candidate& c, std::string_view folded, const Query& q, const proto::SessionId& id,
+               std::vector<Match>& out) {
+  if (std::optional<float> s = score(c, folded, q.longest_first, q.joined, q.now)) {
+    out.push_back({*s, c.at, c.kind, &c, id, {}});
+  }
 }
 
 // Brings the session's index up to date and scores it; whether it holds items.
@@ -90,7 +93,8 @@ bool search_transcript(DaemonState& state, const proto::SessionId& id, proto::Ag
   }
   index.update();
   // The longest word rules out the most items before they are scored.
-  index.each_containing(q.longest_first.front(), [&](const Candidate& c) { score_one(c, q, id, out); });
+  index.each_containing(q.longest_first.front(),
+                        [&](const Candidate& c, std::string_view folded) { score_one(c, folded, q, id, out); });
   keep_best(out, kHitsPerSession);
   for (Match& m : out) {
     m.text = m.candidate->text;
@@ -180,15 +184,20 @@ std::vector<std::string> split_words(std::string_view folded) {
 
 std::optional<float> score(const Candidate& c, const std::vector<std::string>& words, const std::string& joined,
                            std::uint64_t now) {
+  return score(c, c.folded, words, joined, now);
+}
+
+std::optional<float> score(const Candidate& c, std::string_view folded, const std::vector<std::string>& words,
+                           const std::string& joined, std::uint64_t now) {
   for (const std::string& w : words) {
-    if (!contains(c.folded, w)) return std::nullopt;
+    if (!contains(folded, w)) return std::nullopt;
   }
   float s = base_score(c.kind);
-  if (words.size() > 1 && contains(c.folded, joined)) s += 3.0f;
+  if (words.size() > 1 && contains(folded, joined)) s += 3.0f;
   std::string whole;
   for (const std::string& w : words) {
     whole.assign(" ").append(w).append(" ");
-    if (contains(c.folded, whole)) s += 0.5f;
+    if (contains(folded, whole)) s += 0.5f;
   }
   const double age = now > c.at ? static_cast<double>(now - c.at) : 0.0;
   s += static_cast<float>(2.0 / (age / 86'400'000.0 / 7.0 + 1.0));
@@ -294,7 +303,7 @@ std::vector<proto::SearchHit> search(DaemonState& state, std::string_view text) 
         }
       }
     }
-    for (const Candidate& c : entries) score_one(c, q, info.id, found);
+    for (const Candidate& c : entries) score_one(c, c.folded, q, info.id, found);
     keep_best(found, kHitsPerSession);
     for (Match& m : found) {
       if (m.candidate != nullptr) m.text = m.candidate->text;
