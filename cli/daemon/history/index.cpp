@@ -141,25 +141,36 @@ void TranscriptIndex::update() {
     }
   };
 
-  std::string pending;  // bytes read after the last line break taken
-  const std::size_t chunk = std::min<std::uint64_t>(kReadChunk, size - offset + 1);
+  // The chunk is not zeroed first: a cold read of a long transcript would
+  // pay for it twice.
+  const std::size_t room = std::min<std::uint64_t>(kReadChunk, size - offset + 1);
+  const std::unique_ptr<char[]> chunk(new char[room]);
+  std::string carry;  // bytes read after the last line break taken
   for (;;) {
-    const std::size_t kept = pending.size();
-    pending.resize(kept + chunk);
-    in.read(pending.data() + kept, static_cast<std::streamsize>(chunk));
+    in.read(chunk.get(), static_cast<std::streamsize>(room));
     const auto got = static_cast<std::size_t>(in.gcount());
-    pending.resize(kept + got);
     if (got == 0) break;
-    const std::size_t last = pending.rfind('\n');
-    if (last == std::string::npos) continue;
-    std::string_view whole(pending.data(), last + 1);
+    std::string_view data(chunk.get(), got);
+    const std::size_t last = data.rfind('\n');
+    if (last == std::string_view::npos) {
+      carry.append(data);
+      continue;
+    }
+    offset += carry.size() + last + 1;
+    const std::size_t first = data.find('\n');
+    if (carry.empty()) {
+      take(data.substr(0, first));
+    } else {
+      carry.append(data.substr(0, first));
+      take(carry);
+    }
+    std::string_view whole = data.substr(first + 1, last - first);
     while (!whole.empty()) {
       const std::size_t end = whole.find('\n');
       take(whole.substr(0, end));
       whole.remove_prefix(end + 1);
     }
-    offset += last + 1;
-    pending.erase(0, last + 1);
+    carry.assign(data.substr(last + 1));
   }
   keep_newest(*this);
   compact();
