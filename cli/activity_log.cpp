@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "cli/daemon/export.h"
 #include "cli/exchange.h"
 #include "cli/output.h"
 #include "cli/session_target.h"
@@ -204,6 +205,67 @@ std::string activity_lines(const std::vector<proto::ActivityEntry>& entries, con
   return out;
 }
 
+namespace {
+
+record::SessionView session_view(const proto::SessionInfo& info) {
+  record::SessionView view;
+  view.id = info.id.text();
+  view.agent_label = std::string(proto::label(info.agent.kind));
+  view.display_name = info.display_name();
+  view.prompt = info.prompt;
+  view.project = info.project;
+  if (info.worktree) view.branch = info.worktree->branch;
+  view.created_at = info.created_at;
+  view.turns = info.turns;
+  view.tool_calls = info.tool_calls;
+  return view;
+}
+
+record::Moment moment(const proto::ActivityEntry& entry) {
+  using K = proto::ActivityKind;
+  record::Moment m;
+  m.at = entry.at;
+  const K& kind = entry.kind;
+  if (auto* e = kind.get_if<K::Prompt>()) {
+    m.kind = record::Moment::Kind::Prompt;
+    m.text = e->text;
+  } else if (auto* e = kind.get_if<K::Tool>()) {
+    m.kind = record::Moment::Kind::Tool;
+    m.tool = e->tool;
+    m.text = e->detail;
+  } else if (auto* e = kind.get_if<K::NeedsInput>()) {
+    m.kind = record::Moment::Kind::NeedsInput;
+    m.text = e->detail;
+  } else if (auto* e = kind.get_if<K::TurnDone>()) {
+    m.kind = record::Moment::Kind::TurnDone;
+    m.message = e->message;
+  } else if (auto* e = kind.get_if<K::Error>()) {
+    m.kind = record::Moment::Kind::Error;
+    m.text = e->message;
+  } else if (auto* e = kind.get_if<K::Changes>()) {
+    m.kind = record::Moment::Kind::Changes;
+    m.files = e->files;
+    m.added = e->added;
+    m.removed = e->removed;
+    m.restore = e->restore;
+  } else if (auto* e = kind.get_if<K::Asked>()) {
+    m.kind = record::Moment::Kind::Asked;
+    m.text = e->question;
+    m.answer = e->answer;
+    if (e->to) m.to = e->to->text();
+  }
+  return m;
+}
+
+}  // namespace
+
+std::string conversation_markdown(const proto::SessionInfo& info, const std::vector<proto::ActivityEntry>& entries) {
+  std::vector<record::Moment> moments;
+  moments.reserve(entries.size());
+  for (const proto::ActivityEntry& e : entries) moments.push_back(moment(e));
+  return record::export_markdown(session_view(info), moments);
+}
+
 Status log(const std::filesystem::path& program, std::string_view session, bool md) {
   Result<client::Connection> connection = connect(program);
   if (!connection) return std::move(connection).error();
@@ -216,8 +278,7 @@ Status log(const std::filesystem::path& program, std::string_view session, bool 
         return std::nullopt;
       });
   if (!entries) return std::move(entries).error();
-  // The conversation in Markdown is written by the transcripts' feature.
-  if (md) return Error(tr("%{command}: not available yet", {{"command", "log --md"}}));
+  if (md) return output::write(conversation_markdown(*target, *entries));
   return output::write(activity_lines(*entries, target->id));
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/proto/activity.h"
 #include "core/proto/ids.h"
+#include "core/proto/session.h"
 #include "core/result.h"
 
 namespace cli {
@@ -29,6 +30,10 @@ std::string activity_lines(const std::vector<proto::ActivityEntry>& entries, con
 // errors · 2 requests 404", "1 request failed", ... ("" for none). A failed
 // request's description starts with its HTTP status when it had one.
 std::string issues_summary(std::uint32_t console, const std::vector<std::string>& failed);
+
+// The session's conversation as Markdown: its title, summary line, prompts,
+// replies, errors, changes and questions to the user.
+std::string conversation_markdown(const proto::SessionInfo& info, const std::vector<proto::ActivityEntry>& entries);
 
 // The `log` handler.
 Status log(const std::filesystem::path& program, std::string_view session, bool md);

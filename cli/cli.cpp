@@ -19,6 +19,7 @@
 #include "cli/mcp/child.h"
 #include "cli/mcp/server.h"
 #include "cli/pty_hold.h"
+#include "cli/search.h"
 #include "cli/secrets.h"
 #include "cli/session_commands.h"
 #include "cli/session_list.h"
@@ -105,6 +106,7 @@ const std::vector<Route> kHandlers = {
     {"mcp-bridge", &typed<cmd::McpBridge, &run_mcp_bridge>},
     {"secrets", &typed<cmd::Secrets, &run_secrets>},
     {"secret", &typed<cmd::Secret, &run_secret>},
+    {"search", &typed<cmd::Search, &cli::search_command>},
     {"uninstall", &typed<cmd::Uninstall, &uninstall::run>},
     {"host", &typed<cmd::Host, &host::run>},
     {"hook", &typed<cmd::Hook, &hook::run>},

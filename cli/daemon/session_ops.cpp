@@ -5,6 +5,7 @@
 
 #include "cli/daemon/broadcast.h"
 #include "cli/daemon/events.h"
+#include "cli/daemon/history/history.h"
 #include "cli/daemon/secret_mask.h"
 #include "cli/daemon/session_run.h"
 #include "cli/daemon/term/snapshot.h"
@@ -161,6 +162,7 @@ Status remove_session(const StateHandle& state, const proto::SessionId& id, bool
   if (check_worktree && found->info().worktree) return Error(tr("not available yet"));
   begin_stop(found);
   events::forget_session(id);
+  history::forget_session(id);
   {
     std::lock_guard<std::mutex> lock(state->sessions_mu);
     state->sessions.erase(id);

@@ -1,7 +1,23 @@
+#include <system_error>
+#include <thread>
+
 #include "cli/daemon/dispatch_arms.h"
+#include "cli/daemon/history/history.h"
+#include "core/proto/client_msg.h"
 
 namespace vorod {
 
-std::optional<Status> dispatch_history(const RequestContext&, const proto::ClientMsg&) { return std::nullopt; }
+// A search reads transcripts and may take a while: it runs on a worker of
+// its own, so the connection's reading thread keeps serving requests.
+std::optional<Status> dispatch_history(const RequestContext& r, const proto::ClientMsg& msg) {
+  auto* m = msg.get_if<proto::ClientMsg::Search>();
+  if (m == nullptr) return std::nullopt;
+  try {
+    std::thread(history::run_search, r.state, r.reply, m->query).detach();
+  } catch (const std::system_error& e) {
+    return Status(Error(e.what()));
+  }
+  return Status{};
+}
 
 }  // namespace vorod

@@ -261,10 +261,16 @@ TEST(Daemon, AnswersRequestsOfUnbuiltFeaturesAndSaysNothingToSilentOnes) {
   RawClient c(daemon.socket());
   ASSERT_TRUE(c.greet());
 
-  c.send(ClientMsg::Search{"anything"});
+  c.send(ClientMsg::ListWorktrees{});
   auto answer = c.read();
   ASSERT_TRUE(answer);
   EXPECT_EQ(ServerMsg(ServerMsg::Error{"not available yet"}), *answer);
+
+  // A search over no sessions finds nothing, and says so.
+  c.send(ClientMsg::Search{"anything"});
+  auto found = c.read();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(ServerMsg(ServerMsg::SearchResults{"anything", {}}), *found);
 
   // Detach gets no answer at all: the next thing read is the Pong.
   c.send(ClientMsg::Detach{proto::SessionId::random()});

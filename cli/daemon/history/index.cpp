@@ -1,0 +1,193 @@
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <system_error>
+
+#include "cli/daemon/history/history.h"
+#include "core/proto/text.h"
+#include "core/utf8.h"
+#include "core/vault/index.h"
+
+namespace vorod::history {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Reads go in chunks, so that a cold index never holds its whole tail twice.
+constexpr std::size_t kReadChunk = 4 * 1024 * 1024;
+
+// Drops every item older than the kItemsKept-th newest; items of exactly
+// its time stay.
+void keep_newest(TranscriptIndex& index) {
+  if (index.size() <= kItemsKept) return;
+  std::vector<std::uint64_t> times;
+  times.reserve(index.size());
+  for (const TranscriptIndex::Slot& s : index.slots) {
+    if (s.live) times.push_back(s.candidate.at);
+  }
+  std::nth_element(times.begin(), times.begin() + (kItemsKept - 1), times.end(), std::greater<>());
+  const std::uint64_t cut = times[kItemsKept - 1];
+  std::vector<std::string> old;
+  for (const auto& [key, slot] : index.keys) {
+    if (index.slots[slot].candidate.at < cut) old.push_back(key);
+  }
+  for (const std::string& key : old) index.drop(key);
+}
+
+}  // namespace
+
+void TranscriptIndex::reset() {
+  parser = ::chat::TranscriptReader(parser.kind);
+  keys.clear();
+  slots.clear();
+  corpus.clear();
+  first_slot.clear();
+  corpus_bytes = dead_bytes = 0;
+  offset = 0;
+  partial = false;
+}
+
+void TranscriptIndex::put(const std::string& key, Candidate candidate) {
+  auto [at, added] = keys.try_emplace(key, static_cast<std::uint32_t>(slots.size()));
+  if (!added) {
+    Slot& old = slots[at->second];
+    old.live = false;
+    dead_bytes += old.length;
+    at->second = static_cast<std::uint32_t>(slots.size());
+  }
+  std::string folded = std::move(candidate.folded);
+  candidate.folded = {};
+  slots.push_back({std::move(candidate), 0, 0, 0, true});
+  place(slots.back(), folded);
+}
+
+void TranscriptIndex::place(Slot& slot, std::string_view folded) {
+  if (corpus.empty() || corpus.back().size() + folded.size() > std::max(kBlockRoom, corpus.back().capacity())) {
+    corpus.emplace_back().reserve(std::max(kBlockRoom, folded.size()));
+    first_slot.push_back(static_cast<std::uint32_t>(slots.size() - 1));
+  }
+  slot.block = static_cast<std::uint32_t>(corpus.size() - 1);
+  slot.begin = corpus.back().size();
+  slot.length = folded.size();
+  corpus.back() += folded;
+  corpus_bytes += folded.size();
+}
+
+void TranscriptIndex::drop(const std::string& key) {
+  auto at = keys.find(key);
+  if (at == keys.end()) return;
+  Slot& old = slots[at->second];
+  old.live = false;
+  dead_bytes += old.length;
+  keys.erase(at);
+}
+
+void TranscriptIndex::compact() {
+  if (dead_bytes <= corpus_bytes / 2) return;
+  std::vector<std::uint32_t> moved(slots.size());
+  std::deque<Slot> old = std::move(slots);
+  std::vector<std::string> texts = std::move(corpus);
+  slots.clear();
+  corpus.clear();
+  first_slot.clear();
+  corpus_bytes = dead_bytes = 0;
+  for (std::size_t i = 0; i < old.size(); ++i) {
+    if (!old[i].live) continue;
+    moved[i] = static_cast<std::uint32_t>(slots.size());
+    const std::string_view folded = std::string_view(texts[old[i].block]).substr(old[i].begin, old[i].length);
+    slots.push_back(std::move(old[i]));
+    place(slots.back(), folded);
+  }
+  for (auto& [key, slot] : keys) slot = moved[slot];
+}
+
+void TranscriptIndex::update() {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return;
+  std::error_code ec;
+  const std::uint64_t size = fs::file_size(path, ec);
+  if (ec) return;
+  if (size < offset) reset();
+  if (offset == 0 && size > kColdTail) {
+    offset = size - kColdTail;
+    // The tail begins inside a line unless the byte before it ends one.
+    char before = 0;
+    in.seekg(static_cast<std::streamoff>(offset - 1));
+    in.get(before);
+    partial = before != '\n';
+  }
+  if (size == offset) return;
+  in.seekg(static_cast<std::streamoff>(offset));
+  if (!in) return;
+
+  const std::shared_ptr<const vault::SecretIndex> secrets = vault::current_index();
+  auto take = [&](std::string_view line) {
+    // Lines that yield nothing still count, so that ids made from line
+    // numbers stay tied to their lines.
+    if (partial || line.empty() || !utf8::valid(line)) {
+      partial = false;
+      ++parser.lines;
+      return;
+    }
+    std::optional<std::string> masked =
+        secrets && !secrets->empty() ? vault::mask(*secrets, line) : std::nullopt;
+    for (::chat::ChatItem& item : ::chat::parse_transcript(parser, masked ? std::string_view(*masked) : line)) {
+      if (std::optional<Candidate> c = chat_candidate(item)) {
+        put(item.key, std::move(*c));
+      } else {
+        drop(item.key);
+      }
+    }
+  };
+
+  // The chunk is not zeroed first: a cold read of a long transcript would
+  // pay for it twice.
+  const std::size_t room = std::min<std::uint64_t>(kReadChunk, size - offset + 1);
+  const std::unique_ptr<char[]> chunk(new char[room]);
+  std::string carry;  // bytes read after the last line break taken
+  for (;;) {
+    in.read(chunk.get(), static_cast<std::streamsize>(room));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    std::string_view data(chunk.get(), got);
+    const std::size_t last = data.rfind('\n');
+    if (last == std::string_view::npos) {
+      carry.append(data);
+      continue;
+    }
+    offset += carry.size() + last + 1;
+    const std::size_t first = data.find('\n');
+    if (carry.empty()) {
+      take(data.substr(0, first));
+    } else {
+      carry.append(data.substr(0, first));
+      take(carry);
+    }
+    std::string_view whole = data.substr(first + 1, last - first);
+    while (!whole.empty()) {
+      const std::size_t end = whole.find('\n');
+      take(whole.substr(0, end));
+      whole.remove_prefix(end + 1);
+    }
+    carry.assign(data.substr(last + 1));
+  }
+  keep_newest(*this);
+  compact();
+}
+
+std::size_t TranscriptIndex::memory() const {
+  std::size_t bytes = sizeof(*this) + slots.size() * sizeof(Slot) + first_slot.capacity() * sizeof(std::uint32_t);
+  for (const std::string& block : corpus) bytes += block.capacity();
+  for (const Slot& s : slots) {
+    if (s.candidate.text.size() > 15) bytes += s.candidate.text.capacity();
+  }
+  for (const auto& [key, slot] : keys) {
+    bytes += sizeof(key) + sizeof(slot) + 2 * sizeof(void*);  // the map's node
+    if (key.size() > 15) bytes += key.capacity();
+  }
+  for (const auto& [id, item] : parser.pending) bytes += sizeof(id) + sizeof(item) + id.capacity();
+  return bytes;
+}
+
+}  // namespace vorod::history
