@@ -46,21 +46,6 @@ std::optional<std::string> text_argument(const Json& arguments, const char* key)
 
 std::string lower(std::string_view text) { return central::uc::lower(text); }
 
-// The prompt for Claude Code: the instructions, then the record, whose
-// conversation loses its beginning until the argument fits.
-std::string claude_prompt(Record record) {
-  const std::string head = std::string(kInstructions) +
-                           " You may read the files in the folder to confirm something, but change nothing.\n\n";
-  std::string prompt = head + record.text();
-  if (prompt.size() <= review::kPromptArgLimit) return prompt;
-  std::size_t over = prompt.size() - review::kPromptArgLimit;
-  std::string_view conversation = record.conversation;
-  std::size_t cut = std::min(over, conversation.size());
-  while (cut < conversation.size() && (static_cast<unsigned char>(conversation[cut]) & 0xC0) == 0x80) ++cut;
-  record.conversation = std::string(conversation.substr(cut));
-  return head + record.text();
-}
-
 // What a model makes of the record: its reply, or why no model read it.
 Result<std::string> model_reply(vorod::DaemonState& state, const proto::SessionInfo& target, const Record& record) {
   if (ai::quick_model_available()) {
@@ -119,6 +104,21 @@ std::string clean_keystrokes(std::string_view text) {
     }
   });
   return out;
+}
+
+std::string claude_prompt(Record record) {
+  std::string head(kInstructions);
+  head += " You may read the files in the folder to confirm something, but change nothing.\n\n";
+  std::string prompt = head;
+  prompt += record.text();
+  if (prompt.size() <= review::kPromptArgLimit) return prompt;
+  const std::size_t over = prompt.size() - review::kPromptArgLimit;
+  std::string_view conversation = record.conversation;
+  std::size_t cut = std::min(over, conversation.size());
+  while (cut < conversation.size() && (static_cast<unsigned char>(conversation[cut]) & 0xC0) == 0x80) ++cut;
+  record.conversation = std::string(conversation.substr(cut));
+  head += record.text();
+  return head;
 }
 
 std::string request_text(std::string_view asker, std::string_view question) {

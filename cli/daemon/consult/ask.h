@@ -17,6 +17,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "cli/daemon/consult/record.h"
 #include "core/proto/ids.h"
 #include "core/proto/session.h"
 #include "core/result.h"
@@ -40,6 +41,10 @@ std::string clean_keystrokes(std::string_view text);
 
 // The message typed into, or queued for, the asked agent.
 std::string request_text(std::string_view asker, std::string_view question);
+
+// The prompt for Claude Code: the instructions, then the record, whose
+// conversation loses its beginning until the prompt fits one argument.
+std::string claude_prompt(Record record);
 
 // Target predicates; `query` is lower-cased.
 bool matches_id(const proto::SessionInfo& candidate, std::string_view query);

@@ -23,16 +23,6 @@ namespace {
 
 using proto::Status;
 
-// The last `n` lines of `text`.
-std::string last_lines(std::string_view text, std::size_t n) {
-  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  std::size_t at = text.size();
-  for (std::size_t seen = 0; at > 0; --at) {
-    if (text[at - 1] == '\n' && ++seen == n) break;
-  }
-  return std::string(text.substr(at));
-}
-
 // The last `n` characters of `text`.
 std::string last_chars(std::string_view text, std::size_t n) {
   std::size_t count = utf8::count(text);
@@ -42,6 +32,16 @@ std::string last_chars(std::string_view text, std::size_t n) {
 }
 
 }  // namespace
+
+std::string last_lines(std::string_view text, std::size_t n) {
+  // Blank rows below the last line written are not part of what it shows.
+  while (!text.empty() && proto::is_space(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  std::size_t at = text.size();
+  for (std::size_t seen = 0; at > 0; --at) {
+    if (text[at - 1] == '\n' && ++seen == n) break;
+  }
+  return std::string(text.substr(at));
+}
 
 std::string Record::text() const {
   return "Asking agent: " + asker + "\nAgent that did the work: " + name + " (" + kind + "), in the folder " + folder +

@@ -41,6 +41,9 @@ struct Record {
   std::string text() const;
 };
 
+// The last `n` lines of a terminal's text, blank rows at its end left out.
+std::string last_lines(std::string_view text, std::size_t n);
+
 // "starting", "working right now", ...: a status in words.
 std::string_view status_words(proto::Status status);
 

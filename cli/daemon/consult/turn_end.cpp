@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/daemon/consult/ask.h"
+#include "cli/daemon/consult/record.h"
 #include "cli/daemon/consult/store.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/review/headless.h"
@@ -17,25 +18,6 @@ namespace {
 constexpr std::size_t kRequestLimit = 2000;
 constexpr std::size_t kScreenLines = 30;
 constexpr std::size_t kReplyClip = 6000;
-
-std::string last_lines(std::string_view text, std::size_t n) {
-  // Blank rows below the last line written are not part of the reply.
-  while (!text.empty() && proto::is_space(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    lines.push_back(text.substr(0, end));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  std::size_t from = lines.size() > n ? lines.size() - n : 0;
-  std::string out;
-  for (std::size_t i = from; i < lines.size(); ++i) {
-    if (i > from) out += "\n";
-    out += lines[i];
-  }
-  return out;
-}
 
 }  // namespace
 

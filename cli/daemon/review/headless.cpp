@@ -6,6 +6,11 @@
 #include "core/utf8.h"
 
 namespace review {
+namespace {
+
+constexpr std::string_view kCannotStart = "Claude could not start";
+
+}  // namespace
 
 std::string clip_text(std::string_view text, std::size_t n) {
   if (utf8::count(text) <= n) return std::string(text);
@@ -27,7 +32,10 @@ Result<std::string> run_claude_headless(const std::filesystem::path& claude, con
   command.timeout = limit;
   command.poll_every = std::chrono::milliseconds(100);
   Result<runner::Finished> done = runner::run(command);
-  if (!done) return std::move(done).error().context("Claude could not start");
+  if (!done) {
+    Error failed = std::move(done).error();
+    return std::move(failed).context(std::string(kCannotStart));
+  }
   if (done->timed_out) return Error("Claude ran past " + std::to_string(limit.count()) + " s and was stopped");
   if (done->code != 0) {
     std::string why = proto::first_line(done->err, 300);
