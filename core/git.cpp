@@ -132,6 +132,17 @@ std::optional<std::string> output(const fs::path& folder, const std::vector<std:
   return text::lossy_trim(done->out).value_or("");
 }
 
+fs::path common_root(const fs::path& folder) {
+  if (std::optional<std::string> common = output(folder, {"rev-parse", "--path-format=absolute", "--git-common-dir"})) {
+    fs::path dir(*common);
+    if (dir.filename() == ".git") return dir.parent_path();
+  }
+  if (std::optional<std::string> top = output(folder, {"rev-parse", "--show-toplevel"})) {
+    if (!top->empty()) return fs::path(*top);
+  }
+  return folder;
+}
+
 std::optional<std::uint32_t> parse_count(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   return parse_u32(text);

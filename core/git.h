@@ -29,6 +29,12 @@ runner::Command command(const std::filesystem::path& folder);
 // when git cannot start or fails; its standard error is always dropped.
 std::optional<std::string> output(const std::filesystem::path& folder, const std::vector<std::string>& args);
 
+// The main repository's folder of the repository holding `folder` (for a
+// linked worktree, the repository that owns it): the parent of the common
+// git folder when that ends in ".git", else the top level of the work tree,
+// else `folder` itself.
+std::filesystem::path common_root(const std::filesystem::path& folder);
+
 // `rev-list --count <from>..<to>` in the folder; nothing when git fails or
 // does not print a decimal that fits 32 bits (a leading "+" is taken).
 std::optional<std::uint32_t> count_commits(const std::filesystem::path& folder, std::string_view from,

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <initializer_list>
 
+#include "cli/daemon/consult/ask.h"
 #include "cli/daemon/permissions/describe.h"
 #include "cli/daemon/procfs.h"
 #include "cli/daemon/session.h"
@@ -26,6 +27,7 @@ struct Tick {
   bool changed = false;      // broadcast the record at the end
   bool announced = false;    // the record went out; save it
   bool save_screen = false;  // after the lock is released
+  bool turn_ended = false;   // answers to questions between agents go out after the lock is released
 };
 
 // Milliseconds from `then` to `now`; 0 when `then` lies ahead.
@@ -70,6 +72,7 @@ void end_quiet_turn(SessionCore& core, Tick& t) {
   core.retry.pending = false;
   vorod::push_activity(core, t.state, proto::ActivityKind::TurnDone{});
   core.pending_delivery = t.now + kDeliveryDelay;
+  t.turn_ended = true;
 }
 
 // The command in the foreground of a shell's terminal, other than the shell.
@@ -279,6 +282,7 @@ void session(vorod::DaemonState& state, vorod::Session& session, std::uint64_t n
   // What clients were told is saved too; the persist thread folds the requests.
   if (t.announced) vorod::save_soon(state);
   if (t.save_screen) session.save_screen(state);
+  if (t.turn_ended) consult::on_turn_end(state, session, std::nullopt);
 }
 
 }  // namespace watch

@@ -11,6 +11,7 @@
 
 #include "core/paths.h"
 #include "core/runner.h"
+#include "core/times.h"
 #include "core/unique_fd.h"
 
 namespace ai {
@@ -42,7 +43,7 @@ void feed(UniqueFd in, std::string input) {
 }
 
 std::string limit_text(std::chrono::milliseconds limit) {
-  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + "s";
+  if (limit.count() % 1000 == 0) return times::duration_short(static_cast<std::uint64_t>(limit.count()));
   return std::to_string(limit.count()) + "ms";
 }
 
@@ -77,10 +78,21 @@ Result<std::string> run_helper_at(const std::filesystem::path& program, const st
   UniqueFd out(child->take_stdout());
   if (in.get() < 0) return Error("no voro-ai stdin");
   if (out.get() < 0) return Error("no voro-ai stdout");
-  std::thread writer(feed, std::move(in), input);
+  // Nobody waits for the writer: it ends once the input is written or the
+  // pipe breaks, even when a helper never reads.
+  std::thread(feed, std::move(in), input).detach();
   const Clock::time_point deadline = Clock::now() + limit;
   std::string collected;
   bool late = false;
+  char buffer[8192];
+  // What the pipe holds now, without waiting.
+  auto drain = [&] {
+    for (pollfd p{out.get(), POLLIN, 0}; ::poll(&p, 1, 0) > 0; p.revents = 0) {
+      ssize_t n = ::read(out.get(), buffer, sizeof buffer);
+      if (n <= 0) break;
+      collected.append(buffer, std::size_t(n));
+    }
+  };
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
@@ -88,19 +100,25 @@ Result<std::string> run_helper_at(const std::filesystem::path& program, const st
       break;
     }
     pollfd p{out.get(), POLLIN, 0};
-    int ready = ::poll(&p, 1, int(std::min<long long>(left.count(), 1000)));
+    int ready = ::poll(&p, 1, int(std::min<long long>(left.count(), 100)));
     if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    char buffer[8192];
-    ssize_t n = ::read(out.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    collected.append(buffer, std::size_t(n));
+    if (ready > 0) {
+      ssize_t n = ::read(out.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      collected.append(buffer, std::size_t(n));
+      continue;
+    }
+    // A helper that has exited is done, even when a child of its own still
+    // holds the pipe open.
+    if (child->try_wait()) {
+      drain();
+      break;
+    }
   }
   if (late) child->kill(SIGKILL);
   out.reset();
   child->wait();
-  writer.join();
   if (late) return Error("voro-ai ran past " + limit_text(limit) + " and was cancelled");
   return collected;
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "cli/daemon/consult/ask.h"
 #include "cli/daemon/gateway/connection.h"
 #include "cli/daemon/gateway/extensions.h"
 #include "cli/daemon/gateway/project_runner.h"
@@ -296,6 +297,9 @@ std::string call_tool(const vorod::StateHandle& state, const caller::Caller& who
     result = mcp::text_result(shown.text, shown.is_error);
   } else if (secret_tools::is_secret_tool(name)) {
     result = secret_tools::handle(*state, caller_session(who, named), name, arguments);
+  } else if (name == "voro_ask_agent") {
+    // Only the peer check names the asking session; a session named in the request is never taken for it.
+    result = consult::tool_ask_agent(*state, who.kind == caller::Kind::Agent ? who.session : std::nullopt, arguments);
   } else if (mcp::is_gateway_tool(name)) {
     // The daemon's fixed tools: their subsystems answer them once they land.
     result = mcp::text_result(i18n::tr("%{tool} is not available yet", {{"tool", name}}), true);

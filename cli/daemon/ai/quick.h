@@ -1,0 +1,58 @@
+// cli/daemon/ai/quick.h: the quick model, the one call every daemon feature
+// makes for short model work (answers between agents, questions before a
+// task is queued, names, summaries). It picks the source: the cloud
+// account's model proxy when signed in, else OpenRouter with the user's key,
+// and the Mac's on-device model only when neither can serve and the user
+// turned `local_ai` on. Texts are masked before they leave the machine.
+//
+// Any thread may call; a call blocks while the model works and holds no lock
+// of its own across it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/daemon/ai/endpoint.h"
+#include "core/result.h"
+
+namespace ai {
+
+// The cloud account as the quick model sees it. Until an account is
+// installed nobody is signed in.
+class Account {
+ public:
+  virtual ~Account() = default;
+  virtual bool signed_in() = 0;
+  // The session to use, renewed first when due; the error's text follows
+  // "Voro Cloud: ".
+  virtual Result<Route> refresh_session() = 0;
+  // Forgets the cached access token, so that the next refresh renews it.
+  virtual void drop_access_token() = 0;
+};
+
+// Replaces the process-wide account; none signs out.
+void install_account(std::shared_ptr<Account> account);
+
+// Whether any source can answer at all.
+bool quick_model_available();
+
+// The model's answer, trimmed, or one sentence saying why there is none.
+Result<std::string> quick_complete(Feature feature, std::string_view system, std::string_view user,
+                                   std::uint32_t max_tokens, std::chrono::milliseconds limit);
+
+// `text` with every stored secret value and then every span that looks like
+// a secret masked, as it may leave the machine.
+std::string mask_for_network(std::string_view text);
+
+// The size of an on-device call in tokens: characters of both texts divided
+// by 3 and rounded up, plus the token limit.
+std::uint64_t local_estimate(std::string_view system, std::string_view user, std::uint32_t max_tokens);
+
+inline constexpr std::uint64_t kLocalBudget = 4096;
+inline constexpr std::chrono::milliseconds kLocalLimit{20'000};
+
+}  // namespace ai

@@ -1,0 +1,130 @@
+// The preflight check's local decisions: which prompts are worth a
+// question, how the model's answer is read, and the limit note.
+#include "cli/daemon/preflight/check.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using proto::AgentKind;
+
+TEST(Preflight, OnlyVaguePromptsOfAFewWordsAreWorthAQuestion) {
+  const std::string thirty = "please go through the whole thing and check that everything still works the way it did "
+                             "before we changed the build and the way the team ships each new version to people";
+  struct Case {
+    std::string prompt;
+    bool ask;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"melhore a tela de login", true},
+           {"fix it", false},
+           {"fix src/app.ts line 3", false},
+           {"rename getUserName everywhere in the module please and keep the tests green now", false},
+           {"rename user_name everywhere in the module please and keep the tests green now", false},
+           {"look at ./build and tell me what is in there", false},
+           {"make the home page nicer for people", true},
+           {"make the home page \"nicer\" for \"people\"", false},
+           {"see https://example.com and copy its look", false},
+           {thirty, false},
+           {thirty + " melhorar", true},
+           {"deixa a tela mais bonita por favor agora mesmo", true},
+           {"otimize", false},
+           {std::string(41, 'a') + " b c", true},
+       }) {
+    EXPECT_EQ(preflight::worth_asking(c.prompt), c.ask) << c.prompt;
+  }
+  for (const char* word : {"src/app.ts", "app.ts,", "(main.cpp)", "~/x", "camelCase", "snake_case", "v1.2"}) {
+    EXPECT_TRUE(preflight::is_code_reference(word)) << word;
+  }
+  for (const char* word : {"end.", "a/b", "hello", "...", "e.internationalization"}) {
+    EXPECT_FALSE(preflight::is_code_reference(word)) << word;
+  }
+}
+
+TEST(Preflight, TheModelsAnswerGivesAtMostOneUsableQuestion) {
+  struct Case {
+    std::string answer;
+    std::optional<std::string> text;
+    std::uint8_t fallback = 0;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"(ok {"blocking": true, "questions": [{"q": " Which? ", "options": ["a", "b"], "default": 1}]} done)",
+            "Which?", 1},
+           {R"({"blocking": true, "questions": [{"text": "Where?", "options": ["a", "b", "c"], "default": 5}]})",
+            "Where?", 0},
+           {R"({"blocking": false, "questions": [{"q": "Which?", "options": ["a", "b"]}]})", std::nullopt},
+           {R"({"blocking": "true", "questions": [{"q": "Which?", "options": ["a", "b"]}]})", std::nullopt},
+           {R"({"blocking": true, "questions": [{"q": "One?", "options": ["a"]}, {"q": "Four?", "options": ["a","b","c","d"]}]})",
+            std::nullopt},
+           {R"({"blocking": true, "questions": [{"q": "", "options": ["a","b"]}, {"q": "Next?", "options": ["a","b"]}]})",
+            "Next?"},
+           {"no json here", std::nullopt},
+           {"} {", std::nullopt}}) {
+    std::optional<intel::Question> q = preflight::parse_answer(c.answer);
+    ASSERT_EQ(q.has_value(), c.text.has_value()) << c.answer;
+    if (!q) continue;
+    EXPECT_EQ(q->text, *c.text);
+    EXPECT_EQ(q->default_, c.fallback);
+  }
+}
+
+proto::ProviderLimits limits(AgentKind kind, std::vector<proto::LimitWindow> windows) {
+  proto::ProviderLimits p;
+  p.agent = kind;
+  p.windows = std::move(windows);
+  p.status = proto::LimitStatus::Live{};
+  return p;
+}
+
+proto::LimitWindow window(std::string label, float used, bool blocked = false) {
+  proto::LimitWindow w;
+  w.id = label;
+  w.label = std::move(label);
+  w.used_percent = used;
+  w.blocked = blocked;
+  return w;
+}
+
+proto::CreateRequest request(AgentKind kind) {
+  proto::CreateRequest r;
+  r.agent.kind = kind;
+  return r;
+}
+
+TEST(Preflight, ALimitNoteNamesTheFullestWindowAndWhereToSwitch) {
+  const std::vector<proto::ProviderLimits> table = {
+      limits(AgentKind::Claude, {window("Session", 50), window("Week", 40, true)}),
+      limits(AgentKind::Codex, {window("Session", 20)}),
+      limits(AgentKind::Amp, {window("Day", 10)})};
+  std::optional<intel::LimitNote> note = preflight::limit_note(table, {request(AgentKind::Claude)}, 1000);
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->window, "Week");
+  EXPECT_EQ(note->used, 100.0f);
+  EXPECT_EQ(note->switch_to, AgentKind::Codex);
+  EXPECT_FALSE(note->projected);
+
+  // Amp in trouble: several candidates, Claude is not one of them: the first in table order.
+  const std::vector<proto::ProviderLimits> amp_full = {limits(AgentKind::Amp, {window("Day", 90)}),
+                                                       limits(AgentKind::Codex, {window("Session", 20)}),
+                                                       limits(AgentKind::Cursor, {window("Month", 5)})};
+  EXPECT_EQ(preflight::limit_note(amp_full, {request(AgentKind::Amp)}, 1000)->switch_to, AgentKind::Codex);
+
+  // The kinds are looked at in order, adjacent repeats once: Codex below 85 %, then Claude.
+  const std::vector<proto::ProviderLimits> codex_ok = {limits(AgentKind::Codex, {window("Session", 84)}),
+                                                       limits(AgentKind::Claude, {window("Session", 86)})};
+  std::optional<intel::LimitNote> second = preflight::limit_note(
+      codex_ok, {request(AgentKind::Codex), request(AgentKind::Codex), request(AgentKind::Claude)}, 1000);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->agent, AgentKind::Claude);
+  EXPECT_FALSE(second->switch_to);
+
+  EXPECT_FALSE(preflight::limit_note({}, {request(AgentKind::Claude)}, 1000));
+}
+
+TEST(Preflight, NoRequestsGiveAnEmptyReport) {
+  intel::PreflightReport report = preflight::check({}, true);
+  EXPECT_TRUE(report.questions.empty());
+  EXPECT_FALSE(report.limit);
+}
+
+}  // namespace
