@@ -55,20 +55,6 @@ SessionCore::SessionCore(proto::SessionInfo saved) : info(std::move(saved)), ter
   hooks = launch::kind_row(info.agent.kind).hooks;
 }
 
-void SessionCore::set_status(proto::Status status, std::uint64_t now) {
-  if (info.status == status) return;
-  if (info.status == proto::Status::Working && now > info.status_since) {
-    info.working_ms += now - info.status_since;
-  }
-  if (status != proto::Status::Idle) last_keystroke.reset();
-  info.status = status;
-  info.status_since = now;
-  status_history.emplace_back(now, status);
-  keep_last(status_history, kStatusHistoryLimit);
-  Status appended = session_files::append_status(info.id, now, status);
-  if (!appended) log("status of " + info.id.short_id() + ": " + appended.error().text());
-}
-
 void SessionCore::set_permission(permission::Request request) {
   request.sentence = vault::mask_known_secrets(request.sentence);
   if (request.subject) request.subject = vault::mask_known_secrets(*request.subject);
