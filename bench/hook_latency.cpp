@@ -119,6 +119,7 @@ std::string transcript_lines(int round) {
 // times the hook's "Stop" and the reader on those lines alone.
 bool stop_runs(const std::string& voro, int runs, const std::string& transcript, std::ostringstream& lines) {
   const std::string stop = R"({"hook_event_name":"Stop","transcript_path":")" + transcript + R"("})";
+  const std::string floor_event = kFloorEvent;
   transcript::TranscriptTail floor;
   floor.path = transcript;
   std::ofstream(transcript, std::ios::trunc).close();
@@ -136,13 +137,15 @@ bool stop_runs(const std::string& voro, int runs, const std::string& transcript,
       lines << "read " << std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count() << "\n";
       return r.output_tokens > 0;
     };
-    auto hook = [&] {
-      Result<Run> run = run_once({voro, "hook", "claude"}, &stop);
+    auto hook = [&](const char* kind, const std::string* event) {
+      Result<Run> run = run_once({voro, "hook", "claude"}, event);
       if (!run) return false;
-      lines << "stop " << std::chrono::duration_cast<std::chrono::nanoseconds>(run->took).count() << "\n";
+      lines << kind << " " << std::chrono::duration_cast<std::chrono::nanoseconds>(run->took).count() << "\n";
       return true;
     };
-    if (!((i & 1) == 0 ? hook() && read() : read() && hook())) return false;
+    // The same trip without the turn end, measured in the same stretch.
+    if (!hook("near", &floor_event)) return false;
+    if (!((i & 1) == 0 ? hook("stop", &stop) && read() : read() && hook("stop", &stop))) return false;
   }
   return true;
 }
@@ -166,15 +169,17 @@ Status measure(const fs::path& voro, const Options& o) {
   test_support::TempHome home;
   const fs::path repo = home.path() / "app";
   VORO_TRY_STATUS(make_repository(repo));
-  // The daemon reads transcripts only under the agent's configuration folder.
-  ::setenv("CLAUDE_CONFIG_DIR", (home.path() / "claude").c_str(), 1);
+  // The daemon reads transcripts only under the agent's configuration folder,
+  // ~/.claude (its login environment, cut to PATH for benchmarks, names no other).
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::unsetenv("CLAUDE_CONFIG_DIR");
   Result<bench::VoroServer> server = bench::VoroServer::start(voro);
   if (!server) return std::move(server).error();
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return Error("cannot find this program: " + ec.message());
   const fs::path out = home.path() / "hook-times.txt";
-  const fs::path transcript = home.path() / "claude" / "projects" / "-app" / "bench.jsonl";
+  const fs::path transcript = home.path() / ".claude" / "projects" / "-app" / "bench.jsonl";
   fs::create_directories(transcript.parent_path());
   const std::string command = "exec " + quoted(self.string()) + " --hook-runner " + quoted(voro.string()) + " " +
                               std::to_string(o.runs) + " " + quoted(transcript.string()) + " " + quoted(out.string());
@@ -201,11 +206,12 @@ Status measure(const fs::path& voro, const Options& o) {
   std::printf("  %-46s %9.2f %9s %6s %12s %s\n", "permission work above the floor", bash - floor, "-", "-", "<= 1.0ms",
               harness::verdict(bash - floor <= kAboveFloorTargetMs));
   row("Edit PermissionRequest in a git repository", times["edit"], "", true);
-  const double stop = median(times["stop"]), read = median(times["read"]);
+  const double stop = median(times["stop"]), read = median(times["read"]), near = median(times["near"]);
   row("Stop, transcript grew by 1 MB", times["stop"], "", true);
+  row("PreToolUse beside those Stops", times["near"], "", true);
   row("reading and parsing that 1 MB alone", times["read"], "", true);
-  std::printf("  %-46s %9.2f %9s %6s %12s %s\n", "Stop above the PreToolUse floor", stop - floor, "-", "-",
-              "<= 1.5x read", harness::verdict(stop - floor <= kStopOverReadTarget * read));
+  std::printf("  %-46s %9.2f %9s %6s %12s %s\n", "Stop above that PreToolUse", stop - near, "-", "-",
+              "<= 1.5x read", harness::verdict(stop - near <= kStopOverReadTarget * read));
   std::fflush(stdout);
   return {};
 }
