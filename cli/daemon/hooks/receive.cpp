@@ -259,7 +259,6 @@ void receive(DaemonState& state, const SessionHandle& session, proto::AgentKind 
 }
 
 void replay_spool(DaemonState& state, const SessionHandle& session) {
-  const std::optional<std::int64_t> holder = holder_of(session);
   const std::string id = session->id().text();
   const std::filesystem::path path = paths::hooks_spool_path(id);
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -269,6 +268,8 @@ void replay_spool(DaemonState& state, const SessionHandle& session) {
     locked = ::flock(fd.get(), LOCK_EX);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) return;
+  // Read only once a spool is there: every live event passes here first.
+  const std::optional<std::int64_t> holder = holder_of(session);
   std::string text = read_all(fd.get());
   if (text::lossy_utf8(text) != text) text.clear();
   std::size_t applied = 0;
