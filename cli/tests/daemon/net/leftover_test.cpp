@@ -23,7 +23,7 @@ TEST(StopLeftover, SparesAnotherProgramStartedAsNetServe) {
   test_support::TempHome home;
   // A shell that runs the script "net" with the argument "serve": its
   // arguments read "x net serve", but it is not this program.
-  home.write("agent/net", "exec sleep 30\n");
+  home.write("agent/net", "while :; do sleep 0.1; done\n");
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
