@@ -5,7 +5,10 @@
 // trip without the permission work). The two kinds run interleaved, the order
 // alternating; the rows give medians and p99s, the difference at the median,
 // and an `Edit` request inside a git repository, whose description runs git
-// once to ask whether the file is ignored.
+// once to ask whether the file is ignored. Last, a "Stop" whose transcript
+// grew by 1 MB since the last event, beside the floor of reading and parsing
+// those lines alone (the daemon's transcript reader run here on the same
+// lines): what the turn end adds to the trip should stay within 1.5 times it.
 //
 //   hook_latency [--voro PATH] [--runs N]
 #include <unistd.h>
@@ -22,6 +25,7 @@
 #include "bench/harness.h"
 #include "bench/timed_run.h"
 #include "bench/voro_server.h"
+#include "cli/daemon/transcript_tail.h"
 #include "core/runner.h"
 #include "tests/support/temp_home.h"
 
@@ -36,6 +40,8 @@ constexpr int kWarmUp = 5;
 constexpr double kMedianTargetMs = 5.0;
 constexpr double kAboveFloorTargetMs = 1.0;
 constexpr std::chrono::seconds kRunsTimeout{600};
+constexpr double kStopOverReadTarget = 1.5;
+constexpr std::size_t kTranscriptGrowth = 1 << 20;
 
 constexpr const char kFloorEvent[] =
     R"({"session_id":"0b6f3c1e-2d4a-4f7e-9a1b-5c8d7e6f4a3b","cwd":"/work/app","hook_event_name":"PreToolUse",)"
@@ -70,7 +76,9 @@ double percentile(std::vector<double> values, double p) {
 // from inside the session. One line per run, "<kind> <ns>", in the file it
 // was given once all runs are done.
 
-int hook_runner(const std::string& voro, int runs, const std::string& out) {
+bool stop_runs(const std::string& voro, int runs, const std::string& transcript, std::ostringstream& lines);
+
+int hook_runner(const std::string& voro, int runs, const std::string& transcript, const std::string& out) {
   const std::map<std::string, std::string> events = {
       {"floor", kFloorEvent}, {"bash", kBashEvent}, {"edit", kEditEvent}};
   std::ostringstream lines;
@@ -90,7 +98,56 @@ int hook_runner(const std::string& voro, int runs, const std::string& out) {
     ok = (i & 1) == 0 ? one("floor", keep) && one("bash", keep) : one("bash", keep) && one("floor", keep);
     if (ok && i < edits) ok = one("edit", keep);
   }
+  if (ok && !stop_runs(voro, std::max(20, runs / 20), transcript, lines)) lines << "error the Stop runs failed\n";
   harness::leave_results(out, lines.str());
+}
+
+// About 1 MB of assistant lines as Claude Code writes them, ids unique to `round`.
+std::string transcript_lines(int round) {
+  const std::string text(600, 'x');
+  std::string out;
+  for (int n = 0; out.size() < kTranscriptGrowth; ++n) {
+    out += R"({"type":"assistant","isSidechain":false,"message":{"id":"msg_)" + std::to_string(round) + "_" +
+           std::to_string(n) + R"(","role":"assistant","model":"claude-bench","content":[{"type":"text","text":")" +
+           text + R"("}],"usage":{"input_tokens":12,"output_tokens":340,"cache_read_input_tokens":9000,)" +
+           R"("cache_creation_input_tokens":120}}})" + "\n";
+  }
+  return out;
+}
+
+// Each round appends 1 MB to the transcript, then, in alternating order,
+// times the hook's "Stop" and the reader on those lines alone.
+bool stop_runs(const std::string& voro, int runs, const std::string& transcript, std::ostringstream& lines) {
+  const std::string stop = R"({"hook_event_name":"Stop","transcript_path":")" + transcript + R"("})";
+  const std::string floor_event = kFloorEvent;
+  transcript::TranscriptTail floor;
+  floor.path = transcript;
+  std::ofstream(transcript, std::ios::trunc).close();
+  if (!run_once({voro, "hook", "claude"}, &stop)) return false;  // the daemon starts its reader here
+  for (int i = 0; i < runs; ++i) {
+    std::string added = transcript_lines(i);
+    floor.offset = std::filesystem::file_size(transcript);
+    {
+      std::ofstream out(transcript, std::ios::app | std::ios::binary);
+      out << added;
+    }
+    auto read = [&] {
+      const Clock::time_point start = Clock::now();
+      transcript::TailReading r = transcript::read_new(floor);
+      lines << "read " << std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count() << "\n";
+      return r.output_tokens > 0;
+    };
+    auto hook = [&](const char* kind, const std::string* event) {
+      Result<Run> run = run_once({voro, "hook", "claude"}, event);
+      if (!run) return false;
+      lines << kind << " " << std::chrono::duration_cast<std::chrono::nanoseconds>(run->took).count() << "\n";
+      return true;
+    };
+    // The same trip without the turn end, measured in the same stretch.
+    if (!hook("near", &floor_event)) return false;
+    if (!((i & 1) == 0 ? hook("stop", &stop) && read() : read() && hook("stop", &stop))) return false;
+  }
+  return true;
 }
 
 using harness::quoted;
@@ -112,14 +169,20 @@ Status measure(const fs::path& voro, const Options& o) {
   test_support::TempHome home;
   const fs::path repo = home.path() / "app";
   VORO_TRY_STATUS(make_repository(repo));
+  // The daemon reads transcripts only under the agent's configuration folder,
+  // ~/.claude (its login environment, cut to PATH for benchmarks, names no other).
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::unsetenv("CLAUDE_CONFIG_DIR");
   Result<bench::VoroServer> server = bench::VoroServer::start(voro);
   if (!server) return std::move(server).error();
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return Error("cannot find this program: " + ec.message());
   const fs::path out = home.path() / "hook-times.txt";
+  const fs::path transcript = home.path() / ".claude" / "projects" / "-app" / "bench.jsonl";
+  fs::create_directories(transcript.parent_path());
   const std::string command = "exec " + quoted(self.string()) + " --hook-runner " + quoted(voro.string()) + " " +
-                              std::to_string(o.runs) + " " + quoted(out.string());
+                              std::to_string(o.runs) + " " + quoted(transcript.string()) + " " + quoted(out.string());
   Result<proto::SessionId> id = server->create_session(command, repo, kColumns, kRows);
   if (!id) return std::move(id).error();
   Result<Clock::time_point> done = harness::poll_until(
@@ -143,6 +206,12 @@ Status measure(const fs::path& voro, const Options& o) {
   std::printf("  %-46s %9.2f %9s %6s %12s %s\n", "permission work above the floor", bash - floor, "-", "-", "<= 1.0ms",
               harness::verdict(bash - floor <= kAboveFloorTargetMs));
   row("Edit PermissionRequest in a git repository", times["edit"], "", true);
+  const double stop = median(times["stop"]), read = median(times["read"]), near = median(times["near"]);
+  row("Stop, transcript grew by 1 MB", times["stop"], "", true);
+  row("PreToolUse beside those Stops", times["near"], "", true);
+  row("reading and parsing that 1 MB alone", times["read"], "", true);
+  std::printf("  %-46s %9.2f %9s %6s %12s %s\n", "Stop above that PreToolUse", stop - near, "-", "-",
+              "<= 1.5x read", harness::verdict(stop - near <= kStopOverReadTarget * read));
   std::fflush(stdout);
   return {};
 }
@@ -160,8 +229,8 @@ std::optional<Options> parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::string_view(argv[1]) == "--hook-runner") {
-    return hook_runner(argv[2], std::max(1, std::atoi(argv[3])), argv[4]);
+  if (argc == 6 && std::string_view(argv[1]) == "--hook-runner") {
+    return hook_runner(argv[2], std::max(1, std::atoi(argv[3])), argv[4], argv[5]);
   }
   std::optional<Options> options = parse(argc, argv);
   if (!options) return 2;

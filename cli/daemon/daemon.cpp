@@ -17,6 +17,7 @@
 #include "cli/daemon/persist.h"
 #include "cli/daemon/poller.h"
 #include "cli/daemon/session.h"
+#include "cli/daemon/hooks/events.h"
 #include "cli/daemon/session_adopt.h"
 #include "cli/daemon/vault/startup.h"
 #include "cli/daemon/session_files.h"
@@ -129,6 +130,7 @@ Status run(const std::filesystem::path& program) {
   restore_sessions(state, std::move(saved));
   gateway::load_servers(state);
   report_stray_holders(*state);
+  hooks::drain_spool(*state);
   write_info();
   if (!events::start(consume_event)) log("could not start the events thread");
   if (settings::flag("auto_resume", true)) auto_resume_all(state);

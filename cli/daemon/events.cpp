@@ -85,6 +85,21 @@ automation::Event session_event(automation::Trigger when, const proto::SessionIn
   return event;
 }
 
+void publish(const proto::SessionInfo& info, automation::Trigger when) {
+  publish_with_origin(info, when, std::nullopt, std::nullopt);
+}
+
+void publish_with_origin(const proto::SessionInfo& info, automation::Trigger when, std::optional<bool> approved,
+                         std::optional<proto::Provenance> origin) {
+  automation::Event event = session_event(when, info);
+  event.approved = approved;
+  if (origin) {
+    for (automation::Subject& subject : event.agents) subject.origin = deeper(origin, subject.origin);
+  }
+  // Events of a pipeline stage's working session go to its driver instead.
+  enqueue(std::move(event));
+}
+
 void dispatch_pending(const proto::SessionId& id, proto::Provenance provenance, std::string text,
                       std::uint32_t turns, bool delivered) {
   Table& t = table();

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,14 @@ bool start(Consumer consume);
 
 // The event of `when` about one session, at the current time, for its project.
 automation::Event session_event(automation::Trigger when, const proto::SessionInfo& info);
+
+// Builds the event of `when` about the session and routes it. Takes no
+// session lock; callers may hold theirs.
+void publish(const proto::SessionInfo& info, automation::Trigger when);
+// The same with the review's verdict, and `origin` (when given) on every
+// subject that has no deeper origin of its own.
+void publish_with_origin(const proto::SessionInfo& info, automation::Trigger when, std::optional<bool> approved,
+                         std::optional<proto::Provenance> origin);
 
 // `provenance` sent `text` to the session, which had completed `turns` turns;
 // `delivered` says whether it was typed at once. Keeps the 8 newest per session.

@@ -4,7 +4,6 @@
 
 #include "cli/daemon/activity.h"
 #include "cli/daemon/broadcast.h"
-#include "cli/daemon/checkpoint/turns.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/secret_mask.h"
 #include "cli/daemon/session_files.h"
@@ -54,21 +53,6 @@ constexpr std::uint64_t kPastePause = 6000;
 SessionCore::SessionCore(proto::SessionInfo saved) : info(std::move(saved)), terminal(screen_options(info)) {
   terminal.set_event_sink([this](term::Event&& e) { events.push_back(std::move(e)); });
   hooks = launch::kind_row(info.agent.kind).hooks;
-}
-
-void SessionCore::set_status(proto::Status status, std::uint64_t now) {
-  if (info.status == status) return;
-  if (info.status == proto::Status::Working && now > info.status_since) {
-    info.working_ms += now - info.status_since;
-  }
-  if (status != proto::Status::Idle) last_keystroke.reset();
-  checkpoint::status_moving(info, status);  // restore points: turn start and turn end
-  info.status = status;
-  info.status_since = now;
-  status_history.emplace_back(now, status);
-  keep_last(status_history, kStatusHistoryLimit);
-  Status appended = session_files::append_status(info.id, now, status);
-  if (!appended) log("status of " + info.id.short_id() + ": " + appended.error().text());
 }
 
 void SessionCore::set_permission(permission::Request request) {

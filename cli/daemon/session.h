@@ -40,6 +40,9 @@
 namespace journal {
 class Journal;
 }
+namespace transcript {
+struct TranscriptTail;
+}
 
 namespace vorod {
 
@@ -87,17 +90,28 @@ struct UsageLimit {
 };
 
 // A tool call that the agent asked permission for through its hook and that
-// waits on the agent's own prompt: a later hook event of the same call means
-// the user allowed it there. `tool` and `input` ("tool_name", and
-// "tool_input" as compact JSON) identify the call; `shown` is the request
-// as the session showed it.
+// waits on the agent's own prompt: a later "PostToolUse" of the same call
+// means the user allowed it there. `tool_use_id` when both sides carry one,
+// else `tool` and `input` ("tool_name", and "tool_input" as compact JSON with
+// its keys sorted, so that key order does not matter) identify the call;
+// `shown` is the request as the session showed it.
 struct PendingHookRequest {
   std::string tool;
   std::string input;
+  std::optional<std::string> tool_use_id;
   permission::Request shown;
 };
 
-// A retry of a failed turn that the hook handling scheduled.
+// A question that the session's agent put to the user and that waits for
+// the answer; the status the session goes back to once it comes.
+struct OpenQuestion {
+  std::string text;
+  proto::Status returns_to = proto::Status::Working;
+};
+
+// A retry of a failed turn that the hook handling scheduled: `pending` with
+// its due time and the time of the failure, and `attempt`, the retries made
+// since the last normal turn end.
 struct Retry {
   bool pending = false;
   std::uint64_t due = 0;
@@ -139,6 +153,12 @@ struct SessionCore {
   // The transcript file that the agent's latest hook event reported; none
   // until one did. The chat view prefers it to a path of its own making.
   std::optional<std::filesystem::path> transcript_path;
+  // The reader of the agent's transcript at an accepted path (token use and
+  // the last reply at each turn end); none until a hook named one.
+  std::shared_ptr<transcript::TranscriptTail> transcript_tail;
+  // Descriptions of subagent calls not yet matched to a starting subagent,
+  // oldest first, at most 12.
+  std::deque<std::string> subagent_titles;
   std::uint8_t turn_tracking = kTurnsByScreen;
   std::unique_ptr<record::Recorder> recording;
   std::vector<Viewer> viewers;
@@ -184,16 +204,33 @@ struct SessionCore {
   Retry retry;
   std::optional<PendingHookRequest> pending_hook;
   // The status before the current ask of a daemon feature (NeedsInput kept
-  // as Working); none when no ask is open.
+  // as Working); none when no ask is open. While it is open, set_status
+  // keeps the session in NeedsInput and remembers the status asked for here.
   std::optional<proto::Status> status_before_ask;
+  // The agent's question to the user, kept the same way.
+  std::optional<OpenQuestion> open_question;
+  // When the current turn began (the move into Working from outside
+  // Working and NeedsInput); none between turns.
+  std::optional<std::uint64_t> turn_started_at;
 
   // Whether a program runs in the terminal.
   bool has_input() const { return link != nullptr; }
 
-  // Sets the status at `now`: status_since, the working time of a Working
-  // stretch that ends, the status history ring and status.jsonl (a failed
-  // append is logged). The same status again changes nothing. Requires: the lock.
-  void set_status(proto::Status status, std::uint64_t now);
+  // The one way to change the status, at `now`. An open question or ask
+  // keeps the session in NeedsInput (and remembers the status asked for);
+  // the same status again changes nothing. Otherwise it marks where agent
+  // turns start and end (not for Shell and Custom sessions; `live` false
+  // for a turn end replayed from the hook's spool), adds up the working
+  // time, keeps attention and permission only in NeedsInput, and records
+  // the change in the history ring and status.jsonl (a failed append is
+  // logged). Requires: the lock.
+  void set_status(proto::Status status, std::uint64_t now, bool live = true);
+
+  // The bookkeeping of a turn that ended normally (the caller has set the
+  // status): the retries are reset, the activity log gets TurnDone with
+  // `message`, and a live turn end lets the next queued prompt follow 1 s
+  // later. Requires: the lock.
+  void turn_done(DaemonState& state, std::optional<std::string> message, bool live, std::uint64_t now);
 
   // Shows `request` on the session: stored secrets in its sentence, subject
   // and rule are masked first, and `attention` gets the masked sentence, so

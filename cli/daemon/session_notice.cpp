@@ -1,14 +1,20 @@
 #include "cli/daemon/session_notice.h"
 
 #include "cli/daemon/broadcast.h"
-#include "cli/daemon/settings.h"
 #include "core/proto/server_msg.h"
 
 namespace vorod {
 
 void notify_session(DaemonState& state, const proto::SessionId& id, const SessionNotice& notice) {
-  if (!settings::flag("notifications", true)) return;
-  broadcast(state, proto::ServerMsg::Notice{id, notice.kind, notice.title, notice.body}, true);
+  broadcast(state, proto::ServerMsg::Notice{id, notice.kind, notice.title, notice.body}, false);
+  // The project's orchestrator hears of Done, NeedsInput, Error and
+  // CheckFailed here, and the phones of NeedsInput, unless the session's
+  // notices are held back (which also ends the notice here).
+  if (broadcast_to_kinds(state, {kMenuBarClient}, proto::ServerMsg::Post{id, notice.kind, notice.title, notice.body})) {
+    return;
+  }
+  // The desktop notification of platforms that have one goes here, unless
+  // VORO_NO_NOTIFY is set (even empty) or the setting "notifications" is off.
 }
 
 }  // namespace vorod

@@ -1,7 +1,9 @@
-// cli/daemon/session_notice.h: desktop notices about a session (the agent
-// needs the user, finished, exited). They reach the clients that follow
-// events as ServerMsg::Notice, unless the user turned notifications off
-// (the setting "notifications", default on).
+// cli/daemon/session_notice.h: notices about a session (the agent is done,
+// needs input, exited, failed ...). Every connected client but the hooks
+// gets one as ServerMsg::Notice; the menu-bar app's event connection gets it
+// as ServerMsg::Post. Where no menu-bar app listens, a desktop notification
+// would follow unless VORO_NO_NOTIFY is set or the setting "notifications"
+// (default on) is off; Linux has none.
 #pragma once
 
 #include <string>
@@ -17,7 +19,11 @@ struct SessionNotice {
   std::string body;
 };
 
-// Sends the notice. Takes no session lock; call it after releasing one.
+// Sends the notice. Must not be called with the client table's lock held;
+// a session's lock may be held.
 void notify_session(DaemonState& state, const proto::SessionId& id, const SessionNotice& notice);
+
+// The client kind of the menu-bar app's event connection.
+inline constexpr std::uint8_t kMenuBarClient = 5;
 
 }  // namespace vorod

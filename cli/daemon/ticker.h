@@ -25,6 +25,9 @@ inline constexpr std::chrono::milliseconds kPeriod{200};
 // wall-clock time read once for the tick.
 void tick(vorod::DaemonState& state, std::uint64_t count);
 
+// Hook events stored while no daemon answered are applied every 25th tick.
+inline constexpr std::uint64_t kSpoolEvery = 25;
+
 // Whether tick `count` runs the once-a-second work.
 inline bool every_second(std::uint64_t count) { return count % 5 == 0; }
 

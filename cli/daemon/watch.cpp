@@ -5,11 +5,13 @@
 #include <initializer_list>
 
 #include "cli/daemon/consult/ask.h"
+#include "cli/daemon/events.h"
 #include "cli/daemon/permissions/describe.h"
 #include "cli/daemon/procfs.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/term/snapshot.h"
 #include "core/i18n.h"
+#include "core/times.h"
 #include "core/utf8.h"
 
 namespace watch {
@@ -68,10 +70,7 @@ void end_quiet_turn(SessionCore& core, Tick& t) {
   move_to(core, Status::Idle, t);
   info.unread = true;
   ++info.turns;
-  core.retry.attempt = 0;
-  core.retry.pending = false;
-  vorod::push_activity(core, t.state, proto::ActivityKind::TurnDone{});
-  core.pending_delivery = t.now + kDeliveryDelay;
+  core.turn_done(t.state, std::nullopt, true, t.now);
   t.turn_ended = true;
 }
 
@@ -142,6 +141,40 @@ void ask_user(SessionCore& core, const std::string& title, const std::string& bo
   core.info.unread = true;
   vorod::push_activity(core, t.state, proto::ActivityKind::NeedsInput{body});
   announce(core, t);
+}
+
+// Types "continue" for the user, as the daemon's own input.
+void type_continue(SessionCore& core) {
+  constexpr std::string_view kContinue = "continue";
+  core.note_typed(kContinue, vorod::kTypedByVoro);
+  core.paste(kContinue);
+}
+
+// 7. A usage limit that was announced less than a day ahead has lifted a
+// minute ago: the agent is told to continue, unless the user typed since.
+void resume_after_limit(SessionCore& core, Tick& t) {
+  vorod::UsageLimit& limit = core.limit;
+  if (!limit.pending || t.now < limit.reset_at + kLimitSlack) return;
+  limit.pending = false;
+  limit.last_handled = limit.reset_at;
+  if (limit.reset_at - std::min(limit.reset_at, limit.seen_at) >= kDay) return;
+  if (core.info.status != Status::Idle || core.last_input_at >= limit.seen_at || !core.has_input()) return;
+  type_continue(core);
+  vorod::push_activity(core, t.state, proto::ActivityKind::Note{tr("Limit lifted; Voro told it to continue")});
+}
+
+// 7. A retry that the hook handling scheduled after a passing provider
+// error is due: the agent is told to continue, unless it went on meanwhile
+// or the user typed since the failure.
+void retry_failed_turn(SessionCore& core, Tick& t) {
+  vorod::Retry& retry = core.retry;
+  if (!retry.pending || t.now < retry.due) return;
+  retry.pending = false;
+  if (core.info.status != Status::Idle || core.last_input_at >= retry.failed_turn_at || !core.has_input()) return;
+  type_continue(core);
+  vorod::push_activity(core, t.state,
+                       proto::ActivityKind::Note{tr("Trying again (%{n} of %{max})",
+                                                    {{"n", retry.attempt}, {"max", vorod::kMaxRetries}})});
 }
 
 // 8. A prompt on screen asks for the user; true when it was announced now
@@ -242,6 +275,8 @@ void steps(SessionCore& core, Tick& t) {
   std::optional<std::string> screen;
   if (t.every_second && (reads || codex)) screen = ascii_lower(term::screen_lines(core.terminal, false));
   if (screen && codex) follow_codex(core, *screen, t);
+  resume_after_limit(core, t);
+  retry_failed_turn(core, t);
   if (screen && reads && follow_prompt(core, *screen, t)) return;
   end_starting(core, t);
   if (deliver_notice(core, t)) return;
@@ -265,6 +300,28 @@ std::optional<ScreenPrompt> recognise_prompt(std::string_view screen, bool quest
     return ScreenPrompt{tr("Question on screen"), tr("Asked a question and waits for you to choose")};
   }
   return std::nullopt;
+}
+
+std::string limit_text(std::uint64_t reset_at, std::uint64_t now) {
+  std::string when = times::clock(reset_at);
+  if (times::local_at(reset_at, 0, 0) != times::local_at(now, 0, 0)) {
+    when = times::full_date(reset_at) + ", " + when;
+  }
+  if (reset_at >= now + kDay) return tr("Usage limit until %{when}", {{"when", when}});
+  return tr("Usage limit until %{when}; Voro carries on by itself", {{"when", when}});
+}
+
+bool note_usage_limit(vorod::DaemonState& state, SessionCore& core, std::uint64_t reset_at, std::uint64_t now) {
+  vorod::UsageLimit& limit = core.limit;
+  if (reset_at <= limit.last_handled || (limit.pending && limit.reset_at == reset_at)) return false;
+  limit.pending = true;
+  limit.reset_at = reset_at;
+  limit.seen_at = now;
+  std::string text = limit_text(reset_at, now);
+  core.info.last_message = text;
+  vorod::push_activity(core, state, proto::ActivityKind::Note{std::move(text)});
+  events::publish(core.info, automation::Trigger::LimitHit);
+  return true;
 }
 
 std::string command_title(std::string_view command) {

@@ -39,6 +39,8 @@ inline constexpr std::uint64_t kStartingTimeout = 4'000;
 inline constexpr std::uint64_t kPasteQuiet = 900;          // a deferred paste waits for this much quiet
 inline constexpr std::uint64_t kKeystrokePause = 6'000;    // queued prompts wait this long after a keystroke
 inline constexpr std::uint64_t kScreenSaveEvery = 20'000;
+inline constexpr std::uint64_t kLimitSlack = 60'000;      // "continue" follows a lifted limit after this
+inline constexpr std::uint64_t kDay = 86'400'000;          // a limit this far ahead is not waited out
 inline constexpr std::size_t kTitleLimit = 120;            // characters of a shell command shown as title
 inline constexpr std::size_t kQueuedPromptLimit = 2'000;   // characters of a queued prompt in the activity log
 
@@ -56,6 +58,20 @@ struct ScreenPrompt {
 // The prompt shown on `screen` (lower-cased visible lines): a folder trust
 // prompt, else, when `question_allowed`, a choice block. Texts translated.
 std::optional<ScreenPrompt> recognise_prompt(std::string_view screen, bool question_allowed);
+
+// The usage-limit reading: the provider's limit, read off the screen, lifts
+// at `reset_at`. The first reading of a limit (not one handled before, nor
+// the one pending) sets it pending, makes its text the last message, notes
+// it in the activity log and publishes LimitHit; true then (broadcast).
+// The watch types "continue" a minute after `reset_at` when the limit was
+// announced less than a day ahead and the user typed nothing since.
+// Requires: the session's lock.
+bool note_usage_limit(vorod::DaemonState& state, vorod::SessionCore& core, std::uint64_t reset_at,
+                      std::uint64_t now);
+// "Usage limit until 14:05; Voro carries on by itself", with the long date
+// before the time when the reset falls on another local day, and without the
+// promise when it lies a day or more ahead.
+std::string limit_text(std::uint64_t reset_at, std::uint64_t now);
 
 // A shell's foreground command as a session title: whole up to kTitleLimit
 // characters, else its first kTitleLimit - 1 characters and "…".

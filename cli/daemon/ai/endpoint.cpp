@@ -9,6 +9,7 @@
 #include "core/http/client.h"
 #include "core/i18n.h"
 #include "core/json.h"
+#include "core/openrouter/endpoint.h"
 #include "core/proto/text.h"
 #include "core/vault/store.h"
 
@@ -73,7 +74,8 @@ Outcome<Endpoint> openrouter_endpoint(const Route& route) {
                               CallErrorKind::NoKey);
       return out;
     }
-    std::string base = env_base_url("VORO_OPENROUTER_BASE").value_or(std::string(kOpenRouterBase));
+    std::string base = env_base_url("VORO_OPENROUTER_BASE")
+                           .value_or(std::string(openrouter::kBaseUrl).append(kOpenRouterApiPath));
     out.value = Endpoint{std::move(base), std::move(*key), std::nullopt};
     return out;
   }

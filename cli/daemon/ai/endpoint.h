@@ -21,8 +21,9 @@ namespace ai {
 
 using Feature = catalog::Feature;
 
-// The OpenRouter API's address when VORO_OPENROUTER_BASE names none.
-inline constexpr std::string_view kOpenRouterBase = "https://openrouter.ai/api/v1";
+// The path of OpenRouter's chat completions under its host
+// (openrouter::kBaseUrl), when VORO_OPENROUTER_BASE names no other base.
+inline constexpr std::string_view kOpenRouterApiPath = "/api/v1";
 // The platform and version the cloud proxy is told.
 inline constexpr std::string_view kCloudClient = "linux/1.0.0";
 // The largest answer body read.

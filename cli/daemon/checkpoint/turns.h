@@ -9,11 +9,9 @@
 
 namespace vorod::checkpoint {
 
-// The turn points of a status change, called by the session before its
-// status moves from `info.status` to `to`: a turn starts on the move into
-// Working (but from NeedsInput), and ends on the move from Working or
-// NeedsInput to anything else. Shell and Custom sessions have no turns.
-void status_moving(const proto::SessionInfo& info, proto::Status to);
+// Posts the restore point of a turn that begins in `folder`; the session
+// calls it when its status moves into Working from outside a turn.
+void turn_started(const proto::SessionId& session, const std::filesystem::path& folder);
 
 // Counts the turn end as pending and posts it.
 void turn_ended(const proto::SessionId& session, const std::filesystem::path& folder, bool idle, bool live);

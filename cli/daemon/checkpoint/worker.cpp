@@ -32,7 +32,6 @@ struct PendingGuard {
   ~PendingGuard() { turn_end_done(session); }
 };
 
-bool has_turns(proto::AgentKind kind) { return kind != proto::AgentKind::Shell && kind != proto::AgentKind::Custom; }
 
 std::optional<proto::SessionInfo> info_of(DaemonState& state, const proto::SessionId& id) {
   if (SessionHandle s = session(state, id)) return s->info();
@@ -283,13 +282,8 @@ void turn_end_done(const proto::SessionId& session) {
   if (it != pending.end() && it->second > 0) --it->second;
 }
 
-void status_moving(const proto::SessionInfo& info, proto::Status to) {
-  using S = proto::Status;
-  const S from = info.status;
-  if (from == to || !has_turns(info.agent.kind)) return;
-  const bool in_turn = from == S::Working || from == S::NeedsInput;
-  if (to == S::Working && !in_turn) post(job::TurnStarted{info.cwd, info.id});
-  if (in_turn && to != S::Working && to != S::NeedsInput) turn_ended(info.id, info.cwd, to == S::Idle, true);
+void turn_started(const proto::SessionId& session, const std::filesystem::path& folder) {
+  post(job::TurnStarted{folder, session});
 }
 
 }  // namespace vorod::checkpoint

@@ -7,22 +7,44 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "cli/daemon/dispatch.h"
+#include "cli/daemon/state.h"
 #include "core/proto/messages_fwd.h"
 
 namespace vorod::hooks {
 
 // One event as its handlers see it. `session` is the session the hook ran
-// in (the caller check made sure of it); `body` is the event's JSON object.
+// in (the caller check, or the spool's holder test, made sure of it);
+// `body` is the event's JSON object, stored secrets masked; `from_spool`
+// for an event stored while no daemon ran, which changes no answer.
 struct Event {
-  const RequestContext& request;
+  DaemonState& state;
   SessionHandle session;
   proto::AgentKind agent_kind;
   std::string_view name;  // "hook_event_name", e.g. "PermissionRequest"
   const nlohmann::ordered_json& body;
+  bool from_spool = false;
 };
 
 // Runs every feature's handler on `event`, in their order.
 void handle(const Event& event);
+
+// Applies a Claude-style event to its session: status, counters, tool and
+// permission activity, subagent runs, the transcript, the audit log and the
+// notices; "Stop" and "StopFailure" end the turn.
+void handle_hook_event(const Event& event);
+
+// The single entry of every hook event, live or stored: masks stored
+// secrets, parses the text (an invalid one is logged), refuses stored
+// events that need the live hook, and routes by the agent kind.
+void receive(DaemonState& state, const SessionHandle& session, proto::AgentKind source, std::string_view payload,
+             bool from_spool);
+
+// Applies the session's spool file (events its hook stored while no daemon
+// answered): only records of this session and of its agent's terminal
+// holder, in file order; then removes the file and logs the counts.
+void replay_spool(DaemonState& state, const SessionHandle& session);
+// replay_spool for every session that still runs; the spool files of ended
+// sessions are removed unread.
+void drain_spool(DaemonState& state);
 
 }  // namespace vorod::hooks

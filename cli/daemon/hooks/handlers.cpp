@@ -1,7 +1,6 @@
 #include "cli/daemon/hooks/events.h"
 
 #include "cli/daemon/chat/chat.h"
-#include "cli/daemon/permissions/hook.h"
 
 namespace vorod::hooks {
 
@@ -9,7 +8,7 @@ namespace vorod::hooks {
 // they must see an event.
 void handle(const Event& event) {
   chat::note_transcript(event);
-  permissions::on_hook_event(event);
+  handle_hook_event(event);
 }
 
 }  // namespace vorod::hooks

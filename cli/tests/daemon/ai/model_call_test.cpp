@@ -295,7 +295,7 @@ TEST(ModelEndpoint, TheKeyComesFromTheEnvironmentElseTheVaultElseNone) {
     ai::Outcome<ai::Endpoint> vaulted = ai::openrouter_endpoint({});
     ASSERT_TRUE(vaulted) << vaulted.error.message;
     EXPECT_EQ(vaulted.value->key, "from-vault");
-    EXPECT_EQ(vaulted.value->base, ai::kOpenRouterBase);
+    EXPECT_EQ(vaulted.value->base, "https://openrouter.ai/api/v1");
     EXPECT_FALSE(vaulted.value->client);
   }
   ScopedEnv key("OPENROUTER_API_KEY", std::string(" env-key "));

@@ -13,14 +13,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/holder.h"
+#include "cli/tests/daemon/fake_claude.h"
 #include "cli/tests/voro_run.h"
 #include "core/audit/log.h"
 #include "tests/support/audit_chain.h"
-#include "tests/support/git_repo.h"
-#include "tests/support/live_daemon.h"
-#include "tests/support/temp_home.h"
-#include "tests/support/terminal_user.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -70,28 +66,9 @@ std::string bash_event(const std::string& event, const std::string& command) {
 
 std::vector<audit::Event> audit_events() { return test_support::audit_events(audit::dir()); }
 
-class PermissionRoad : public ::testing::Test {
+class PermissionRoad : public ::testing::Test, protected test_daemon::FakeClaude {
  protected:
-  PermissionRoad() {
-    test_support::become_terminal_user();
-    const fs::path bin = user_home.path() / ".local" / "bin";
-    fs::create_directories(bin);
-    user_home.write(".local/bin/claude", claude_script(control.path()));
-    fs::permissions(bin / "claude", fs::perms::owner_all);
-    daemon.emplace(VORO_BINARY, kPatience, 20s);
-    proto::CreateRequest request;
-    request.agent.kind = proto::AgentKind::Claude;
-    request.cwd = repo.path();
-    request.cols = 100;
-    request.rows = 30;
-    auto created = daemon->create(request);
-    if (!created) throw std::runtime_error(created.error().text());
-    id = *created;
-  }
-  ~PermissionRoad() override {
-    daemon.reset();
-    holder::end_orphans();
-  }
+  PermissionRoad() : FakeClaude(claude_script, kPatience) {}
 
   // One round of the agent: `event` reported first (none: the agent only draws).
   void ask(const std::optional<std::string>& event, const std::string& prompt) {
@@ -99,19 +76,6 @@ class PermissionRoad : public ::testing::Test {
     if (event) control.write("event.json", *event);
     control.write("prompt.txt", prompt);
     control.write("go", "");
-  }
-
-  // The session's record as `voro ls --json` prints it.
-  Json listed() {
-    voro_run::Ran ls = voro_run::run({"ls", "--json"});
-    EXPECT_EQ(0, ls.code) << ls.err;
-    Json all = Json::parse(ls.out, nullptr, false);
-    if (all.is_array()) {
-      for (const Json& one : all) {
-        if (one.value("id", "") == id.text()) return one;
-      }
-    }
-    return Json();
   }
 
   // Waits until the session shows a request and gives it.
@@ -135,14 +99,6 @@ class PermissionRoad : public ::testing::Test {
   }
 
   bool screen_shows(const std::string& text) { return daemon->screen_shows(id, text, kPatience); }
-
-  test_support::TempHome home;
-  test_support::TempDir user_home{"voro-user"};
-  test_support::ScopedEnv home_variable{"HOME", user_home.path().string()};
-  test_support::TempDir control{"voro-agent"};
-  test_support::GitRepo repo;
-  std::optional<test_support::LiveDaemon> daemon;
-  proto::SessionId id;
 };
 
 TEST_F(PermissionRoad, TheHooksRequestIsShownAnsweredCountedAndAudited) {
@@ -182,8 +138,11 @@ TEST_F(PermissionRoad, TheHooksRequestIsShownAnsweredCountedAndAudited) {
   ASSERT_TRUE(screen_shows("2. No")) << daemon->capture(id);
   daemon->type(id, "1");
   ASSERT_TRUE(screen_shows("round 2 read: 1")) << daemon->capture(id);
-  ASSERT_TRUE(test_support::wait_until([] { return audit_events().size() == 2; }, kPatience));
-  EXPECT_EQ("terminal", audit_events()[1].via.value_or(""));
+  // The command that ran is in the black box before the answer that let it.
+  ASSERT_TRUE(test_support::wait_until([] { return audit_events().size() == 3; }, kPatience));
+  EXPECT_EQ(audit::Kind::Command, audit_events()[1].kind);
+  EXPECT_EQ("ok", audit_events()[1].result.value_or(""));
+  EXPECT_EQ("terminal", audit_events()[2].via.value_or(""));
   ASSERT_TRUE(cleared());
   EXPECT_EQ(2, Json::parse(home.read("permissions.json"))["tallies"][0]["allowed"]);
   EXPECT_EQ("", test_support::verify_audit_chain(audit::dir()));

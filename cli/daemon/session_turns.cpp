@@ -1,0 +1,70 @@
+// The status changes of a session and the turns they mark.
+#include <algorithm>
+
+#include "cli/daemon/checkpoint/turns.h"
+#include "cli/daemon/log.h"
+#include "cli/daemon/session.h"
+#include "cli/daemon/session_files.h"
+#include "cli/daemon/watch.h"
+
+namespace vorod {
+namespace {
+
+using SessionStatus = proto::Status;
+
+// Statuses that an open question or ask does not hold back.
+bool sticky(SessionStatus s) {
+  return s == SessionStatus::NeedsInput || s == SessionStatus::Exited || s == SessionStatus::Lost;
+}
+
+bool in_turn(SessionStatus s) { return s == SessionStatus::Working || s == SessionStatus::NeedsInput; }
+
+}  // namespace
+
+void SessionCore::set_status(SessionStatus status, std::uint64_t now, bool live) {
+  if (open_question && !sticky(status)) {
+    open_question->returns_to = status;
+    info.attention = open_question->text;
+    status = SessionStatus::NeedsInput;
+  }
+  if (status_before_ask && !sticky(status)) {
+    status_before_ask = status;
+    status = SessionStatus::NeedsInput;
+  }
+  const SessionStatus current = info.status;
+  if (current == status) return;
+  const proto::AgentKind kind = info.agent.kind;
+  if (kind != proto::AgentKind::Shell && kind != proto::AgentKind::Custom) {
+    if (in_turn(current) && !in_turn(status)) {
+      turn_started_at.reset();
+      // The turn has ended (`live` false: replayed from the hook's spool).
+      checkpoint::turn_ended(info.id, info.cwd, status == SessionStatus::Idle, live);
+    } else if (status == SessionStatus::Working && !in_turn(current)) {
+      turn_started_at = now;
+      checkpoint::turn_started(info.id, info.cwd);
+    }
+  }
+  if (current == SessionStatus::Working && now > info.status_since) info.working_ms += now - info.status_since;
+  if (status != SessionStatus::Idle) last_keystroke.reset();
+  info.status = status;
+  info.status_since = now;
+  if (status != SessionStatus::NeedsInput) {
+    info.attention.reset();
+    info.permission.reset();
+  }
+  status_history.emplace_back(now, status);
+  while (status_history.size() > kStatusHistoryLimit) status_history.pop_front();
+  Status appended = session_files::append_status(info.id, now, status);
+  if (!appended) log("status of " + info.id.short_id() + ": " + appended.error().text());
+}
+
+void SessionCore::turn_done(DaemonState& state, std::optional<std::string> message, bool live, std::uint64_t now) {
+  retry = Retry{};
+  // The turn summary and forecast log record the turn here.
+  push_activity(*this, state, proto::ActivityKind::TurnDone{std::move(message)});
+  if (live) pending_delivery = now + watch::kDeliveryDelay;
+  // Questions between agents follow the turn end too (consult::on_turn_end),
+  // called by each turn end once the session's lock is released.
+}
+
+}  // namespace vorod
