@@ -61,36 +61,6 @@ std::string_view status_words(Status status) {
   return "idle";
 }
 
-std::string excerpt(const std::vector<chat::ChatItem>& items, std::size_t budget) {
-  std::optional<std::string> first;
-  for (const chat::ChatItem& item : items) {
-    if (!item.kind.is<chat::ChatKind::User>()) continue;
-    if (std::optional<std::string> line = chat::item_line(item)) first = proto::truncate(*line, 2000);
-    break;
-  }
-  std::size_t used = first ? first->size() : 0;
-  std::vector<std::string> kept;
-  for (auto it = items.rbegin(); it != items.rend(); ++it) {
-    std::optional<std::string> line = chat::item_line(*it);
-    if (!line) continue;
-    if (first && *line == *first) break;
-    used += line->size() + 1;
-    if (used > budget) break;
-    kept.push_back(std::move(*line));
-  }
-  std::reverse(kept.begin(), kept.end());
-  std::string out;
-  if (first) {
-    out = *first + "\n";
-    if (!kept.empty() && kept.size() + 1 < items.size()) out += "[…]\n";
-  }
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (i > 0) out += "\n";
-    out += kept[i];
-  }
-  return out;
-}
-
 std::optional<std::vector<chat::ChatItem>> transcript_items(const std::filesystem::path& file, proto::AgentKind kind) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
@@ -135,7 +105,7 @@ std::string conversation_of(vorod::DaemonState& state, const proto::SessionInfo&
     std::optional<vorod::chat::Located> file = vorod::chat::locate(state, target.id);
     if (file && file->exact) {
       std::optional<std::vector<chat::ChatItem>> items = transcript_items(file->path, kind);
-      if (items && !items->empty()) return excerpt(*items, kConversationBudget);
+      if (items && !items->empty()) return chat::excerpt(*items, kConversationBudget);
     }
   }
   vorod::SessionHandle session = vorod::session(state, target.id);

@@ -50,10 +50,6 @@ std::string_view status_words(proto::Status status);
 Record record_of(vorod::DaemonState& state, std::string_view asker, const proto::SessionInfo& target,
                  std::string_view question);
 
-// The items condensed to `budget` bytes: the first request, then the newest
-// lines that fit, with "[…]" where the middle was left out.
-std::string excerpt(const std::vector<chat::ChatItem>& items, std::size_t budget);
-
 // The transcript's items merged by key; none when the file cannot be read.
 std::optional<std::vector<chat::ChatItem>> transcript_items(const std::filesystem::path& file, proto::AgentKind kind);
 

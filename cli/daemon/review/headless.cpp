@@ -8,7 +8,7 @@
 namespace review {
 namespace {
 
-constexpr std::string_view kCannotStart = "Claude could not start";
+constexpr char kCannotStart[] = "Claude could not start";
 
 }  // namespace
 
@@ -32,10 +32,7 @@ Result<std::string> run_claude_headless(const std::filesystem::path& claude, con
   command.timeout = limit;
   command.poll_every = std::chrono::milliseconds(100);
   Result<runner::Finished> done = runner::run(command);
-  if (!done) {
-    Error failed = std::move(done).error();
-    return std::move(failed).context(std::string(kCannotStart));
-  }
+  if (!done) return done.error().context(kCannotStart);
   if (done->timed_out) return Error("Claude ran past " + std::to_string(limit.count()) + " s and was stopped");
   if (done->code != 0) {
     std::string why = proto::first_line(done->err, 300);

@@ -6,6 +6,7 @@
 #include "cli/daemon/consult/record.h"
 #include "cli/daemon/review/headless.h"
 #include "core/ask/answer.h"
+#include "core/chat/lines.h"
 #include "core/proto/text.h"
 #include "tests/support/git_repo.h"
 #include "tests/support/temp_home.h"
@@ -112,9 +113,9 @@ chat::ChatItem user_item(std::string key, std::string text) {
 TEST(AskRecord, AnExcerptKeepsTheFirstRequestAndTheNewestLines) {
   std::vector<chat::ChatItem> items = {user_item("u1", "the task"), user_item("u2", std::string(30, 'a')),
                                        user_item("u3", "newest")};
-  EXPECT_EQ(consult::excerpt(items, 1000), "[user] the task\n[user] " + std::string(30, 'a') + "\n[user] newest");
-  EXPECT_EQ(consult::excerpt(items, 30), "[user] the task\n[…]\n[user] newest");
-  EXPECT_EQ(consult::excerpt({}, 100), "");
+  EXPECT_EQ(chat::excerpt(items, 1000), "[user] the task\n[user] " + std::string(30, 'a') + "\n[user] newest");
+  EXPECT_EQ(chat::excerpt(items, 30), "[user] the task\n[…]\n[user] newest");
+  EXPECT_EQ(chat::excerpt({}, 100), "");
 }
 
 TEST(AskRecord, ChangesShowTheDiffAndNewFilesOrSayThereAreNone) {
