@@ -48,9 +48,6 @@ std::vector<std::string> components(const path& p) {
   return out;
 }
 
-bool same_path(const path& a, const path& b) {
-  return a.native() == b.native() || components(a) == components(b);
-}
 
 // The parts of `p` after `base` when `base` is a prefix of them, else none.
 std::optional<std::vector<std::string>> strip_prefix(const path& p, const path& base) {
@@ -101,6 +98,10 @@ bool ends_with(std::string_view s, std::string_view tail) {
 }
 
 }  // namespace
+
+bool same_path(const path& a, const path& b) {
+  return a.native() == b.native() || components(a) == components(b);
+}
 
 path home_dir() {
   const char* home = std::getenv("HOME");

@@ -153,5 +153,8 @@ std::optional<std::string> info_plist_string(const path& bundle, std::string_vie
 // Whether `p` names one of voro's own program copies (a stable link of either
 // edition, or the program inside a Voro app bundle).
 bool is_own_program(const path& p);
+// Whether `a` and `b` name one folder: the same text, or the same components
+// once empty and "." parts are dropped ("/p/app/" is "/p/app").
+bool same_path(const path& a, const path& b);
 
 }  // namespace paths

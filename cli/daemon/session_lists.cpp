@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "cli/daemon/session.h"
+#include "core/paths.h"
 #include "core/procs.h"
 
 namespace vorod {
@@ -45,6 +46,12 @@ std::vector<SessionFolder> session_folders(const std::vector<SessionHandle>& lis
     out.push_back({procs::resolve_path(info.cwd), info.id, std::move(info.ports)});
   }
   return out;
+}
+
+std::optional<SessionRecord> record_in_folder(Session& session, const std::filesystem::path& folder) {
+  Session::Guard core = session.lock();
+  if (!paths::same_path(core->info.cwd, folder)) return std::nullopt;
+  return SessionRecord{core->info, std::vector<proto::ActivityEntry>(core->activity.begin(), core->activity.end())};
 }
 
 }  // namespace vorod

@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "cli/daemon/state.h"
+#include "core/proto/activity.h"
 #include "core/proto/ids.h"
+#include "core/proto/session.h"
 
 namespace vorod {
 
@@ -30,5 +33,15 @@ struct SessionFolder {
 };
 // Every session of `sessions` with ports, in order.
 std::vector<SessionFolder> session_folders(const std::vector<SessionHandle>& sessions);
+
+// A session's record and its whole activity log, oldest entry first.
+struct SessionRecord {
+  proto::SessionInfo info;
+  std::vector<proto::ActivityEntry> activity;
+};
+// The record of `session`, taken under its lock, when its folder is `folder`
+// (the same text, or the same path component by component); the
+// orchestrator asks it of every session at each turn.
+std::optional<SessionRecord> record_in_folder(Session& session, const std::filesystem::path& folder);
 
 }  // namespace vorod
