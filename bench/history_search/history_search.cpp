@@ -6,7 +6,7 @@
 // are built; a search after every transcript grew by 10 lines; and the
 // memory the indexes hold.
 //
-//   history_search [--sessions N] [--records N] [--runs N] [--fixture FILE]
+//   history_search [--sessions N] [--records N] [--runs N] [--cold-runs N] [--fixture FILE]
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -39,6 +39,7 @@ struct Options {
   int sessions = 200;
   int records = 2000;
   int runs = 20;
+  int cold_runs = 3;
   fs::path fixture = VORO_CLAUDE_FIXTURE;
 };
 
@@ -208,8 +209,9 @@ int main(int argc, char** argv) {
                             {{"--sessions", [&](const std::string& v) { options.sessions = harness::at_least(v, 1); }},
                              {"--records", [&](const std::string& v) { options.records = harness::at_least(v, 1); }},
                              {"--runs", [&](const std::string& v) { options.runs = harness::at_least(v, 1); }},
+                             {"--cold-runs", [&](const std::string& v) { options.cold_runs = harness::at_least(v, 1); }},
                              {"--fixture", [&](const std::string& v) { options.fixture = v; }}},
-                            "history_search [--sessions N] [--records N] [--runs N] [--fixture FILE]")) {
+                            "history_search [--sessions N] [--records N] [--runs N] [--cold-runs N] [--fixture FILE]")) {
     return 2;
   }
   test_support::TempHome home;
@@ -248,16 +250,25 @@ int main(int argc, char** argv) {
               options.sessions, options.records, static_cast<double>(bytes) / (1024.0 * 1024.0),
               static_cast<double>(bytes) / (static_cast<double>(options.sessions) * options.records));
 
-  const double alone = parse_alone_ms(files);
-  const double reader = reader_alone_ms(files);
-  Clock::time_point t = Clock::now();
-  std::size_t found = vorod::history::search(*state, "deploy script").size();
-  const double cold = ms_of(Clock::now() - t);
-  line("JSON parser alone over the same lines", alone, "ms", "-", true);
-  line("transcript reader alone, for comparison", reader, "ms", "-", true);
+  // The three legs run in turn, several times, and each gives its median:
+  // on a shared machine one run of each says little.
+  std::vector<double> alones, readers, colds;
+  std::size_t found = 0;
+  Clock::time_point t;
+  for (int run = 0; run < options.cold_runs; ++run) {
+    for (const vorod::SessionHandle& s : vorod::sessions(*state)) vorod::history::forget_session(s->info().id);
+    alones.push_back(parse_alone_ms(files));
+    readers.push_back(reader_alone_ms(files));
+    t = Clock::now();
+    found = vorod::history::search(*state, "deploy script").size();
+    colds.push_back(ms_of(Clock::now() - t));
+  }
+  const double alone = median(alones), cold = median(colds);
+  line("JSON parser alone over the same lines (median)", alone, "ms", "-", true);
+  line("transcript reader alone, for comparison", median(readers), "ms", "-", true);
   char target[64];
   std::snprintf(target, sizeof target, "<= %.0f ms, %.0fx the parser", alone * kColdFactor, kColdFactor);
-  line("first search (cold)", cold, "ms", target, cold <= alone * kColdFactor);
+  line("first search (cold, median)", cold, "ms", target, cold <= alone * kColdFactor);
   std::printf("  hits: %zu; indexes hold %.1f MiB\n", found,
               static_cast<double>(vorod::history::indexes_memory()) / (1024.0 * 1024.0));
 
