@@ -209,9 +209,11 @@ int main(int argc, char** argv) {
                             {{"--sessions", [&](const std::string& v) { options.sessions = harness::at_least(v, 1); }},
                              {"--records", [&](const std::string& v) { options.records = harness::at_least(v, 1); }},
                              {"--runs", [&](const std::string& v) { options.runs = harness::at_least(v, 1); }},
-                             {"--cold-runs", [&](const std::string& v) { options.cold_runs = harness::at_least(v, 1); }},
+                             {"--cold-runs",
+                              [&](const std::string& v) { options.cold_runs = harness::at_least(v, 1); }},
                              {"--fixture", [&](const std::string& v) { options.fixture = v; }}},
-                            "history_search [--sessions N] [--records N] [--runs N] [--cold-runs N] [--fixture FILE]")) {
+                            "history_search [--sessions N] [--records N] [--runs N] [--cold-runs N] "
+                            "[--fixture FILE]")) {
     return 2;
   }
   test_support::TempHome home;
@@ -246,7 +248,8 @@ int main(int argc, char** argv) {
     files.push_back(file);
     vorod::insert_session(*state, std::make_shared<vorod::Session>(info));
   }
-  std::printf("== history search: %d Claude Code sessions, %d records each, %.1f MiB of transcripts (%.0f bytes a record)\n",
+  std::printf("== history search: %d Claude Code sessions, %d records each, %.1f MiB of transcripts "
+              "(%.0f bytes a record)\n",
               options.sessions, options.records, static_cast<double>(bytes) / (1024.0 * 1024.0),
               static_cast<double>(bytes) / (static_cast<double>(options.sessions) * options.records));
 

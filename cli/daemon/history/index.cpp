@@ -66,7 +66,8 @@ void TranscriptIndex::put(const std::string& key, Candidate candidate) {
 void TranscriptIndex::place(Slot& slot, std::string_view folded, std::string_view text) {
   // Whether `piece` opens a new last block of `blocks`.
   auto append = [](std::vector<std::string>& blocks, std::string_view piece) {
-    const bool opens = blocks.empty() || blocks.back().size() + piece.size() > std::max(kBlockRoom, blocks.back().capacity());
+    const bool opens =
+        blocks.empty() || blocks.back().size() + piece.size() > std::max(kBlockRoom, blocks.back().capacity());
     if (opens) blocks.emplace_back().reserve(std::max(kBlockRoom, piece.size()));
     blocks.back() += piece;
     return opens;
@@ -109,7 +110,8 @@ void TranscriptIndex::compact() {
     if (!old[i].live) continue;
     moved[i] = static_cast<std::uint32_t>(slots.size());
     const std::string_view folded = std::string_view(old_corpus[old[i].block]).substr(old[i].begin, old[i].length);
-    const std::string_view text = std::string_view(old_texts[old[i].text_block]).substr(old[i].text_begin, old[i].text_length);
+    const std::string_view text =
+        std::string_view(old_texts[old[i].text_block]).substr(old[i].text_begin, old[i].text_length);
     slots.push_back(std::move(old[i]));
     place(slots.back(), folded, text);
   }
