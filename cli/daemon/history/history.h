@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -47,20 +46,27 @@ Candidate candidate(std::string_view text, std::string_view kind, std::uint64_t 
 
 // The transcript items of one session, read up to `offset`.
 //
-// Their folded texts also lie end to end in the blocks of `corpus`, so
-// that a search looks for a word once per block rather than once per item.
-// A replaced or dropped item leaves its stretch behind, dead, until dead
-// stretches outweigh live ones and the corpus is rebuilt. Blocks have a
-// fixed room, so that growing never copies what is there.
+// Their folded texts lie end to end in the blocks of `corpus`, so that a
+// search looks for a word once per block rather than once per item; their
+// original texts lie the same way in `texts`, so that an item holds no
+// allocation of its own (thousands of small ones left among the parser's
+// short-lived ones make every later allocation slow). A replaced or dropped
+// item leaves its stretches behind, dead, until dead stretches outweigh
+// live ones and both are rebuilt. Blocks have a fixed room, so that growing
+// never copies what is there.
 struct TranscriptIndex {
   explicit TranscriptIndex(::chat::TranscriptKind kind) : parser(kind) {}
 
-  // An item; its folded text lies only in the corpus (`candidate.folded` is empty).
+  // An item: its candidate's kind and time; its texts lie in the blocks.
+  // Small, since a long transcript keeps thousands.
   struct Slot {
-    Candidate candidate;
+    std::string_view kind;
+    std::uint64_t at = 0;
     std::uint32_t block = 0;  // of `corpus` holding its folded text
-    std::size_t begin = 0;    // in that block
-    std::size_t length = 0;
+    std::uint32_t begin = 0;  // in that block
+    std::uint32_t length = 0;
+    std::uint32_t text_block = 0;  // of `texts` holding its text
+    std::uint32_t text_begin = 0, text_length = 0;
     bool live = true;
   };
   static constexpr std::size_t kBlockRoom = 64 * 1024;
@@ -68,8 +74,9 @@ struct TranscriptIndex {
   std::filesystem::path path;
   ::chat::TranscriptReader parser;
   std::unordered_map<std::string, std::uint32_t> keys;  // chat item key -> slot
-  std::deque<Slot> slots;                                // in corpus order; never moved as it grows
+  std::vector<Slot> slots;                               // in corpus order
   std::vector<std::string> corpus;                       // blocks
+  std::vector<std::string> texts;                        // blocks
   std::vector<std::uint32_t> first_slot;                 // of each block
   std::size_t corpus_bytes = 0, dead_bytes = 0;
   std::uint64_t offset = 0;  // bytes consumed, always at a line's end (or the file's cold start)
@@ -88,8 +95,9 @@ struct TranscriptIndex {
   void drop(const std::string& key);
   // The number of items.
   std::size_t size() const { return keys.size(); }
-  // Calls take(candidate, folded text) once for each item whose folded text
-  // contains `word` (which holds no space).
+  // Calls take(candidate, folded text, text) once for each item whose
+  // folded text contains `word` (which holds no space); the views last until
+  // the index changes.
   template <class Take>
   void each_containing(std::string_view word, Take&& take) const;
   // Approximate bytes held by the items.
@@ -97,8 +105,8 @@ struct TranscriptIndex {
 
  private:
   void compact();
-  // Appends the folded text of a new last slot.
-  void place(Slot& slot, std::string_view folded);
+  // Appends the texts of a new last slot.
+  void place(Slot& slot, std::string_view folded, std::string_view text);
 };
 
 // `text` folded: each character through proto::fold_char, runs of spaces
@@ -157,7 +165,13 @@ void TranscriptIndex::each_containing(std::string_view word, Take&& take) const 
       // The slot whose stretch holds the match: the last that begins at or before it.
       while (slot + 1 < slots.size() && slots[slot + 1].block == b && slots[slot + 1].begin <= found) ++slot;
       const Slot& s = slots[slot];
-      if (s.live) take(s.candidate, std::string_view(text).substr(s.begin, s.length));
+      if (s.live) {
+        Candidate c;  // with empty texts: nothing allocated
+        c.kind = s.kind;
+        c.at = s.at;
+        take(c, std::string_view(text).substr(s.begin, s.length),
+             std::string_view(texts[s.text_block]).substr(s.text_begin, s.text_length));
+      }
       at = s.begin + s.length;
     }
   }

@@ -14,8 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Reads go in chunks, so that a cold index never holds its whole tail twice.
-constexpr std::size_t kReadChunk = 4 * 1024 * 1024;
+// Reads go in chunks, so that a cold index never holds its whole tail twice,
+// and small ones: a chunk that stays in the core's cache is split into lines
+// and parsed there, rather than fetched from memory again after the read.
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 // Drops every item older than the kItemsKept-th newest; items of exactly
 // its time stay.
@@ -24,13 +26,13 @@ void keep_newest(TranscriptIndex& index) {
   std::vector<std::uint64_t> times;
   times.reserve(index.size());
   for (const TranscriptIndex::Slot& s : index.slots) {
-    if (s.live) times.push_back(s.candidate.at);
+    if (s.live) times.push_back(s.at);
   }
   std::nth_element(times.begin(), times.begin() + (kItemsKept - 1), times.end(), std::greater<>());
   const std::uint64_t cut = times[kItemsKept - 1];
   std::vector<std::string> old;
   for (const auto& [key, slot] : index.keys) {
-    if (index.slots[slot].candidate.at < cut) old.push_back(key);
+    if (index.slots[slot].at < cut) old.push_back(key);
   }
   for (const std::string& key : old) index.drop(key);
 }
@@ -42,6 +44,7 @@ void TranscriptIndex::reset() {
   keys.clear();
   slots.clear();
   corpus.clear();
+  texts.clear();
   first_slot.clear();
   corpus_bytes = dead_bytes = 0;
   offset = 0;
@@ -56,21 +59,30 @@ void TranscriptIndex::put(const std::string& key, Candidate candidate) {
     dead_bytes += old.length;
     at->second = static_cast<std::uint32_t>(slots.size());
   }
-  std::string folded = std::move(candidate.folded);
-  candidate.folded = {};
-  slots.push_back({std::move(candidate), 0, 0, 0, true});
-  place(slots.back(), folded);
+  slots.push_back({candidate.kind, candidate.at});
+  place(slots.back(), candidate.folded, candidate.text);
 }
 
-void TranscriptIndex::place(Slot& slot, std::string_view folded) {
-  if (corpus.empty() || corpus.back().size() + folded.size() > std::max(kBlockRoom, corpus.back().capacity())) {
-    corpus.emplace_back().reserve(std::max(kBlockRoom, folded.size()));
+void TranscriptIndex::place(Slot& slot, std::string_view folded, std::string_view text) {
+  // Whether `piece` opens a new last block of `blocks`.
+  auto append = [](std::vector<std::string>& blocks, std::string_view piece) {
+    const bool opens =
+        blocks.empty() || blocks.back().size() + piece.size() > std::max(kBlockRoom, blocks.back().capacity());
+    if (opens) blocks.emplace_back().reserve(std::max(kBlockRoom, piece.size()));
+    blocks.back() += piece;
+    return opens;
+  };
+  slot.begin = corpus.empty() ? 0 : static_cast<std::uint32_t>(corpus.back().size());
+  if (append(corpus, folded)) {
+    slot.begin = 0;
     first_slot.push_back(static_cast<std::uint32_t>(slots.size() - 1));
   }
   slot.block = static_cast<std::uint32_t>(corpus.size() - 1);
-  slot.begin = corpus.back().size();
-  slot.length = folded.size();
-  corpus.back() += folded;
+  slot.length = static_cast<std::uint32_t>(folded.size());
+  slot.text_begin = texts.empty() ? 0 : static_cast<std::uint32_t>(texts.back().size());
+  if (append(texts, text)) slot.text_begin = 0;
+  slot.text_block = static_cast<std::uint32_t>(texts.size() - 1);
+  slot.text_length = static_cast<std::uint32_t>(text.size());
   corpus_bytes += folded.size();
 }
 
@@ -86,18 +98,22 @@ void TranscriptIndex::drop(const std::string& key) {
 void TranscriptIndex::compact() {
   if (dead_bytes <= corpus_bytes / 2) return;
   std::vector<std::uint32_t> moved(slots.size());
-  std::deque<Slot> old = std::move(slots);
-  std::vector<std::string> texts = std::move(corpus);
+  std::vector<Slot> old = std::move(slots);
+  const std::vector<std::string> old_corpus = std::move(corpus), old_texts = std::move(texts);
   slots.clear();
+  slots.reserve(keys.size());
   corpus.clear();
+  texts.clear();
   first_slot.clear();
   corpus_bytes = dead_bytes = 0;
   for (std::size_t i = 0; i < old.size(); ++i) {
     if (!old[i].live) continue;
     moved[i] = static_cast<std::uint32_t>(slots.size());
-    const std::string_view folded = std::string_view(texts[old[i].block]).substr(old[i].begin, old[i].length);
+    const std::string_view folded = std::string_view(old_corpus[old[i].block]).substr(old[i].begin, old[i].length);
+    const std::string_view text =
+        std::string_view(old_texts[old[i].text_block]).substr(old[i].text_begin, old[i].text_length);
     slots.push_back(std::move(old[i]));
-    place(slots.back(), folded);
+    place(slots.back(), folded, text);
   }
   for (auto& [key, slot] : keys) slot = moved[slot];
 }
@@ -118,6 +134,13 @@ void TranscriptIndex::update() {
     partial = before != '\n';
   }
   if (size == offset) return;
+  if (slots.empty()) {
+    // A first read: room for about one item per half kilobyte, so that the
+    // slots and keys are not copied again and again as they grow.
+    const std::size_t expected = std::min<std::uint64_t>(kItemsKept, (size - offset) / 512);
+    slots.reserve(expected);
+    keys.reserve(expected);
+  }
   in.seekg(static_cast<std::streamoff>(offset));
   if (!in) return;
 
@@ -177,11 +200,9 @@ void TranscriptIndex::update() {
 }
 
 std::size_t TranscriptIndex::memory() const {
-  std::size_t bytes = sizeof(*this) + slots.size() * sizeof(Slot) + first_slot.capacity() * sizeof(std::uint32_t);
+  std::size_t bytes = sizeof(*this) + slots.capacity() * sizeof(Slot) + first_slot.capacity() * sizeof(std::uint32_t);
   for (const std::string& block : corpus) bytes += block.capacity();
-  for (const Slot& s : slots) {
-    if (s.candidate.text.size() > 15) bytes += s.candidate.text.capacity();
-  }
+  for (const std::string& block : texts) bytes += block.capacity();
   for (const auto& [key, slot] : keys) {
     bytes += sizeof(key) + sizeof(slot) + 2 * sizeof(void*);  // the map's node
     if (key.size() > 15) bytes += key.capacity();

@@ -46,7 +46,7 @@ struct Match {
   float score = 0;
   std::uint64_t at = 0;
   std::string_view kind;
-  const Candidate* candidate = nullptr;
+  std::string_view view;  // of the text, while its index or entry lasts
   proto::SessionId id;
   std::string text;  // copied once the match is kept
 };
@@ -70,10 +70,18 @@ struct Query {
   std::uint64_t now = 0;
 };
 
-void score_one(const Candidate& c, std::string_view folded, const Query& q, const proto::SessionId& id,
-               std::vector<Match>& out) {
+void score_one(const Candidate& c, std::string_view folded, std::string_view text, const Query& q,
+               const proto::SessionId& id, std::vector<Match>& out) {
   if (std::optional<float> s = score(c, folded, q.longest_first, q.joined, q.now)) {
-    out.push_back({*s, c.at, c.kind, &c, id, {}});
+    out.push_back({*s, c.at, c.kind, text, id, {}});
+  }
+}
+
+// Copies the texts of the kept matches, whose views end with the lock.
+void keep_texts(std::vector<Match>& matches) {
+  for (Match& m : matches) {
+    if (!m.view.empty()) m.text.assign(m.view);
+    m.view = {};
   }
 }
 
@@ -94,12 +102,11 @@ bool search_transcript(DaemonState& state, const proto::SessionId& id, proto::Ag
   index.update();
   // The longest word rules out the most items before they are scored.
   index.each_containing(q.longest_first.front(),
-                        [&](const Candidate& c, std::string_view folded) { score_one(c, folded, q, id, out); });
+                        [&](const Candidate& c, std::string_view folded, std::string_view text) {
+                          score_one(c, folded, text, q, id, out);
+                        });
   keep_best(out, kHitsPerSession);
-  for (Match& m : out) {
-    m.text = m.candidate->text;
-    m.candidate = nullptr;
-  }
+  keep_texts(out);
   return index.size() != 0;
 }
 
@@ -303,13 +310,10 @@ std::vector<proto::SearchHit> search(DaemonState& state, std::string_view text) 
         }
       }
     }
-    for (const Candidate& c : entries) score_one(c, c.folded, q, info.id, found);
+    for (const Candidate& c : entries) score_one(c, c.folded, c.text, q, info.id, found);
     keep_best(found, kHitsPerSession);
-    for (Match& m : found) {
-      if (m.candidate != nullptr) m.text = m.candidate->text;
-      m.candidate = nullptr;
-      kept.push_back(std::move(m));
-    }
+    keep_texts(found);
+    for (Match& m : found) kept.push_back(std::move(m));
   }
   keep_best(kept, kHitsTotal);
   std::vector<proto::SearchHit> hits;

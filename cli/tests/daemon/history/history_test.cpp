@@ -173,6 +173,29 @@ TEST_F(HistorySearch, ALaterItemOfTheSameKeyTakesThePlaceOfTheEarlier) {
   EXPECT_EQ(2u, find("draft").size());
 }
 
+TEST_F(HistorySearch, EachHitShowsItsOwnTextAcrossBlocksAndAfterSweeping) {
+  add(proto::AgentKind::Claude, transcript_);
+  // Punctuation folds away, so folded texts and originals fill their blocks
+  // at different paces; together they outgrow several blocks.
+  auto text = [](int i, const std::string& round) {
+    std::string out = "Ítem" + std::to_string(i) + "x " + round;
+    while (out.size() < 900) out += " -- a, b! (c) ";
+    return out;
+  };
+  const std::vector<std::string> words = {"item150x"};
+  for (int i = 0; i < 200; ++i) append(transcript_, user_line("u" + std::to_string(i), text(i, "first")));
+  ASSERT_EQ(1u, find("item150x").size());
+  EXPECT_EQ(history::snippet(text(150, "first"), words, "item150x"), find("item150x")[0].snippet);
+  // Rewriting most items leaves more dead than live, which sweeps both kinds of block.
+  for (int i = 0; i < 160; ++i) append(transcript_, user_line("u" + std::to_string(i), text(i, "second")));
+  for (int i = 0; i < 200; ++i) {
+    const std::string word = "item" + std::to_string(i) + "x";
+    std::vector<proto::SearchHit> hits = find(word);
+    ASSERT_EQ(1u, hits.size()) << word;
+    EXPECT_EQ(history::snippet(text(i, i < 160 ? "second" : "first"), {word}, word), hits[0].snippet) << word;
+  }
+}
+
 TEST_F(HistorySearch, AFileThatShrankIsReadAgain) {
   add(proto::AgentKind::Claude, transcript_);
   append(transcript_, user_line("u1", "first talk about migrations") + user_line("u2", "more words here"));
