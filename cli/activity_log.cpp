@@ -266,17 +266,20 @@ std::string conversation_markdown(const proto::SessionInfo& info, const std::vec
   return record::export_markdown(session_view(info), moments);
 }
 
+Result<std::vector<proto::ActivityEntry>> session_history(client::Connection& connection, const proto::SessionId& id) {
+  return connection.request<std::vector<proto::ActivityEntry>>(
+      proto::ClientMsg::History{id}, [](proto::ServerMsg& reply) -> std::optional<std::vector<proto::ActivityEntry>> {
+        if (auto* history = reply.get_if<proto::ServerMsg::History>()) return std::move(history->entries);
+        return std::nullopt;
+      });
+}
+
 Status log(const std::filesystem::path& program, std::string_view session, bool md) {
   Result<client::Connection> connection = connect(program);
   if (!connection) return std::move(connection).error();
   Result<proto::SessionInfo> target = resolve_session(*connection, session);
   if (!target) return std::move(target).error();
-  Result<std::vector<proto::ActivityEntry>> entries = connection->request<std::vector<proto::ActivityEntry>>(
-      proto::ClientMsg::History{target->id},
-      [](proto::ServerMsg& reply) -> std::optional<std::vector<proto::ActivityEntry>> {
-        if (auto* history = reply.get_if<proto::ServerMsg::History>()) return std::move(history->entries);
-        return std::nullopt;
-      });
+  Result<std::vector<proto::ActivityEntry>> entries = session_history(*connection, target->id);
   if (!entries) return std::move(entries).error();
   if (md) return output::write(conversation_markdown(*target, *entries));
   return output::write(activity_lines(*entries, target->id));

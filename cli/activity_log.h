@@ -15,6 +15,10 @@
 #include "core/proto/session.h"
 #include "core/result.h"
 
+namespace client {
+class Connection;
+}  // namespace client
+
 namespace cli {
 
 // The text of one entry's line, after the time column. `logged` is the
@@ -34,6 +38,9 @@ std::string issues_summary(std::uint32_t console, const std::vector<std::string>
 // The session's conversation as Markdown: its title, summary line, prompts,
 // replies, errors, changes and questions to the user.
 std::string conversation_markdown(const proto::SessionInfo& info, const std::vector<proto::ActivityEntry>& entries);
+
+// The session's activity log, oldest entry first, as the daemon holds it.
+Result<std::vector<proto::ActivityEntry>> session_history(client::Connection& connection, const proto::SessionId& id);
 
 // The `log` handler.
 Status log(const std::filesystem::path& program, std::string_view session, bool md);

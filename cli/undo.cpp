@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cli/activity_log.h"
 #include "cli/exchange.h"
 #include "cli/output.h"
 #include "cli/session_target.h"
@@ -29,12 +30,7 @@ Status undo(const std::filesystem::path& program, std::string_view session) {
   if (target->status == proto::Status::Working) {
     return Error(tr("%{name} is working right now; wait for the turn to finish", {{"name", name}}));
   }
-  Result<std::vector<proto::ActivityEntry>> entries = connection->request<std::vector<proto::ActivityEntry>>(
-      proto::ClientMsg::History{target->id},
-      [](proto::ServerMsg& reply) -> std::optional<std::vector<proto::ActivityEntry>> {
-        if (auto* history = reply.get_if<proto::ServerMsg::History>()) return std::move(history->entries);
-        return std::nullopt;
-      });
+  Result<std::vector<proto::ActivityEntry>> entries = session_history(*connection, target->id);
   if (!entries) return std::move(entries).error();
   std::optional<std::string> point = undo_point(*entries);
   if (!point) return Error(tr("%{name} has not changed any file yet", {{"name", name}}));
