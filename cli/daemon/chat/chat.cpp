@@ -18,6 +18,7 @@
 #include "cli/daemon/session.h"
 #include "core/chat/echo.h"
 #include "core/draft/draft.h"
+#include "core/paths.h"
 #include "core/proto/server_msg.h"
 #include "core/spin/spin.h"
 #include "core/vault/index.h"
@@ -73,7 +74,6 @@ void drop_connection(std::vector<Watcher>& watchers, ConnectionId connection) {
   std::erase_if(watchers, [&](const Watcher& w) { return w.connection == connection; });
 }
 
-bool same_path(const fs::path& a, const fs::path& b) { return a.native() == b.native() || a == b; }
 
 // New items of a tracked session go to the learner. The stuck-agent
 // detector, when it lands, takes them here too.
@@ -171,7 +171,7 @@ void tick_one(DaemonState& state, const proto::SessionId& id, bool scan) {
     bool moved = false;
     if (found) {
       w.exact = found->exact;
-      if (!w.path || !same_path(*w.path, found->path)) {
+      if (!w.path || !paths::same_path(*w.path, found->path)) {
         w.path = found->path;
         w.reset();
         w.high_water = 0;

@@ -42,7 +42,6 @@ fs::path real_or_given(const fs::path& p) {
   return ec ? p : real;
 }
 
-bool same_path(const fs::path& a, const fs::path& b) { return a.native() == b.native() || a == b; }
 
 // The first line of a file, up to 64 KiB; none when it cannot be read.
 std::optional<std::string> first_line(const fs::path& file) {
@@ -97,7 +96,7 @@ std::optional<std::uint64_t> rollout_start(const fs::path& file, const fs::path&
   }
   auto cwd = payload.find("cwd");
   if (cwd == payload.end() || !cwd->is_string()) return std::nullopt;
-  if (!same_path(real_or_given(cwd->get<std::string>()), target)) return std::nullopt;
+  if (!paths::same_path(real_or_given(cwd->get<std::string>()), target)) return std::nullopt;
   auto id = payload.find("id");
   if (id == payload.end() || !id->is_string()) return std::nullopt;
   if (std::find(claimed.begin(), claimed.end(), id->get<std::string>()) != claimed.end()) return std::nullopt;

@@ -38,9 +38,17 @@ std::string normalized_prompt(std::string_view text) {
 
 void on_turn_end(vorod::DaemonState& state, vorod::Session& session, const std::optional<std::string>& final_text) {
   const proto::SessionId id = session.id();
+  // The newest prompt, found under the lock rather than in a copy of the
+  // whole log: this runs at every turn end.
   std::optional<std::string> prompt;
-  for (const proto::ActivityEntry& e : session.activity()) {
-    if (auto* p = e.kind.get_if<proto::ActivityKind::Prompt>()) prompt = p->text;
+  {
+    vorod::Session::Guard core = session.lock();
+    for (auto e = core->activity.rbegin(); e != core->activity.rend(); ++e) {
+      if (auto* p = e->kind.get_if<proto::ActivityKind::Prompt>()) {
+        prompt = p->text;
+        break;
+      }
+    }
   }
   if (!prompt) return;
   const std::string wanted = normalized_prompt(*prompt);

@@ -1,4 +1,4 @@
-#include "cli/daemon/launch_openrouter.h"
+#include "cli/daemon/openrouter/launch.h"
 
 #include "cli/daemon/log.h"
 #include "core/i18n.h"
