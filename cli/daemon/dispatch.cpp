@@ -121,6 +121,11 @@ Status dispatch(const RequestContext& r, const ClientMsg& msg) {
   if (std::optional<Status> done = dispatch_history(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_preflight(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_checkpoint(r, msg)) return *done;
+  if (std::optional<Status> done = dispatch_spin(r, msg)) return *done;
+  if (std::optional<Status> done = dispatch_orchestrator(r, msg)) return *done;
+  if (std::optional<Status> done = dispatch_team(r, msg)) return *done;
+  if (std::optional<Status> done = dispatch_handoff(r, msg)) return *done;
+  if (std::optional<Status> done = dispatch_asks(r, msg)) return *done;
   if (auto* m = msg.get_if<ClientMsg::Shutdown>()) return shutdown(r, *m);
   if (msg.is<ClientMsg::Ping>()) {
     reply(r.reply, ServerMsg::Pong{});

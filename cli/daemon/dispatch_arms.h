@@ -41,4 +41,19 @@ std::optional<Status> dispatch_preflight(const RequestContext& request, const pr
 // Restore points and undoing a turn (cli/daemon/checkpoint/).
 std::optional<Status> dispatch_checkpoint(const RequestContext& request, const proto::ClientMsg& msg);
 
+// Letting go of an agent's spin, and the other answers to the signals the user acts on (cli/daemon/spin/).
+std::optional<Status> dispatch_spin(const RequestContext& request, const proto::ClientMsg& msg);
+
+// The project's Orchestrator: the user's messages, its plan and its turns (cli/daemon/orchestrator/).
+std::optional<Status> dispatch_orchestrator(const RequestContext& request, const proto::ClientMsg& msg);
+
+// Reviews between agents and questions about them (cli/daemon/team/).
+std::optional<Status> dispatch_team(const RequestContext& request, const proto::ClientMsg& msg);
+
+// Moving a session's work and conversation to another machine (cli/daemon/handoff/).
+std::optional<Status> dispatch_handoff(const RequestContext& request, const proto::ClientMsg& msg);
+
+// The questions agents ask the user, and the user's answers (cli/daemon/asks/).
+std::optional<Status> dispatch_asks(const RequestContext& request, const proto::ClientMsg& msg);
+
 }  // namespace vorod
