@@ -55,6 +55,10 @@ TEST(McpCallChild, AddsAskIdAndWithdrawOnlyForQuestions) {
 TEST(McpCallChild, AgentToolsAreRefusedWhenAgentsMayNotSpawnAgents) {
   test_support::TempHome home;
   home.write("settings.json", R"({"agents_can_spawn": false})");
+  // The calls let through reach this daemon; without one the client would
+  // start a real daemon that outlives the test's home.
+  test_support::FakeDaemon daemon;
+  daemon.on<proto::ClientMsg::CallMcpTool>({proto::ServerMsg::McpResult{R"({"content":[]})"}});
   const Json refused = call_child(R"({"name":"voro_send","arguments":{"session":"a","text":"b"}})");
   EXPECT_EQ((Json{{"text", "The tools to create and guide agents are turned off in Settings \u203a Agents can create "
                            "agents."},
