@@ -1,9 +1,14 @@
 #include "tests/support/temp_home.h"
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -60,7 +65,50 @@ TempHome::TempHome() : TempDir("voro-home"), old_home_(get_env("VORO_HOME")) {
   put_env("VORO_HOME", path().string());
 }
 
-TempHome::~TempHome() { put_env("VORO_HOME", old_home_); }
+namespace {
+
+// The daemon that runs in `home`, if one does: the pid its info file names,
+// checked against the process's own VORO_HOME so a reused pid is left alone.
+std::optional<pid_t> daemon_of(const fs::path& home) {
+  std::ifstream info(home / "daemon.json");
+  std::stringstream text;
+  text << info.rdbuf();
+  const std::string s = text.str();
+  const std::size_t at = s.find("\"pid\":");
+  if (at == std::string::npos) return std::nullopt;
+  const pid_t pid = static_cast<pid_t>(std::atol(s.c_str() + at + 6));
+  if (pid <= 1) return std::nullopt;
+  std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::stringstream env;
+  env << environ.rdbuf();
+  const std::string wanted = "VORO_HOME=" + home.string();
+  const std::string all = env.str();
+  for (std::size_t begin = 0; begin < all.size();) {
+    std::size_t end = all.find('\0', begin);
+    if (end == std::string::npos) end = all.size();
+    if (all.compare(begin, end - begin, wanted) == 0) return pid;
+    begin = end + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// A test that reached the real daemon by mistake (a client starts one when
+// none answers) would leave it running in a folder that is about to vanish,
+// for every later run to find. Such a daemon is ended here, loudly.
+TempHome::~TempHome() {
+  if (std::optional<pid_t> pid = daemon_of(path())) {
+    std::cerr << "temp_home: a daemon (pid " << *pid << ") was left running in " << path().string()
+              << "; ending it\n";
+    ::kill(*pid, SIGTERM);
+    for (int i = 0; i < 200 && ::kill(*pid, 0) == 0 && daemon_of(path()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (daemon_of(path())) ::kill(*pid, SIGKILL);
+  }
+  put_env("VORO_HOME", old_home_);
+}
 
 ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name), old_(get_env(name)) {
   put_env(name, value);
