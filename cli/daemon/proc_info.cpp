@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -38,6 +39,16 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
+// A decimal number with an optional sign, the whole word; none otherwise.
+std::optional<int> signed_number(std::string_view word) {
+  if (!word.empty() && word.front() == '+') word.remove_prefix(1);
+  int value = 0;
+  const char* end = word.data() + word.size();
+  auto [ptr, ec] = std::from_chars(word.data(), end, value);
+  if (word.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 std::optional<StatInfo> stat_info(int pid) {
@@ -48,10 +59,13 @@ std::optional<StatInfo> stat_info(int pid) {
   std::size_t close = text.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::istringstream fields(text.substr(close + 1));
-  std::string state;
-  StatInfo out;
-  if (!(fields >> state >> out.ppid >> out.pgrp >> out.session >> out.tty_nr)) return std::nullopt;
-  return out;
+  std::string state, ppid, pgrp, session, tty;
+  fields >> state >> ppid >> pgrp >> session >> tty;
+  std::optional<int> parent = signed_number(ppid), group = signed_number(pgrp), sid = signed_number(session);
+  if (!parent || !group || !sid) return std::nullopt;
+  // The terminal number only adds to what is known: without it the
+  // process simply has no terminal.
+  return StatInfo{*parent, *group, *sid, signed_number(tty).value_or(0)};
 }
 
 bool read_environ(int pid, std::string& buffer) { return read_whole(proc_file(pid, "environ"), buffer); }
@@ -65,9 +79,12 @@ std::optional<SessionEnv> session_env(int pid) {
     std::size_t end = rest.find('\0');
     std::string_view entry = rest.substr(0, end);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    if (entry.starts_with("VORO_SESSION_ID=")) out.session_id = std::string(entry.substr(16));
-    if (entry.starts_with("VORO_SOCKET=")) out.socket = std::string(entry.substr(12));
+    // The first of two equal names is the one the process sees.
+    if (!out.session_id && entry.starts_with("VORO_SESSION_ID=")) out.session_id = std::string(entry.substr(16));
+    if (!out.socket && entry.starts_with("VORO_SOCKET=")) out.socket = std::string(entry.substr(12));
   }
+  // A socket alone says nothing about which session the process belongs to.
+  if (!out.session_id) return std::nullopt;
   return out;
 }
 

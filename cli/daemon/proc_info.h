@@ -26,13 +26,13 @@ struct SessionEnv {
 };
 
 // The fields of /proc/<pid>/stat above; none when the file is missing or
-// incomplete.
+// fields 4 to 6 are; a missing terminal number counts as no terminal.
 std::optional<StatInfo> stat_info(int pid);
 // /proc/<pid>/environ whole into `buffer` (emptied first); false when it
 // cannot be opened or read.
 bool read_environ(int pid, std::string& buffer);
-// VORO_SESSION_ID and VORO_SOCKET of the process; none when its environment
-// cannot be read.
+// VORO_SESSION_ID and VORO_SOCKET of the process (the first of each); none
+// when its environment cannot be read or holds no VORO_SESSION_ID.
 std::optional<SessionEnv> session_env(int pid);
 // The /proc/<pid>/exe link, else root_sshd_exe(pid).
 std::optional<std::string> exe_path(int pid);

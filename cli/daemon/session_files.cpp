@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -132,10 +133,16 @@ void write_stopping(const proto::SessionId& id, std::uint32_t group) {
 std::optional<std::uint32_t> read_stopping(const proto::SessionId& id) {
   std::optional<std::string> text = read_whole(dir_of(id) / "stopping");
   if (!text) return std::nullopt;
+  // Written by hand or by an older build it may carry a line feed or a sign.
+  std::string_view number = *text;
+  const char* blanks = " \t\r\n\v\f";
+  number.remove_prefix(std::min(number.size(), number.find_first_not_of(blanks)));
+  number = number.substr(0, number.find_last_not_of(blanks) + 1);
+  if (!number.empty() && number.front() == '+') number.remove_prefix(1);
   std::uint32_t value = 0;
-  const char* end = text->data() + text->size();
-  auto [ptr, ec] = std::from_chars(text->data(), end, value);
-  if (ec != std::errc() || ptr != end) return std::nullopt;
+  const char* end = number.data() + number.size();
+  auto [ptr, ec] = std::from_chars(number.data(), end, value);
+  if (number.empty() || ec != std::errc() || ptr != end) return std::nullopt;
   return value;
 }
 

@@ -4,10 +4,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cli/tests/daemon/child.h"
+#include "tests/support/temp_home.h"
 
 namespace {
 
@@ -55,6 +59,59 @@ TEST(ProcInfo, SessionMarkersOfAnotherProcess) {
   EXPECT_EQ("abc", env->session_id);
   EXPECT_EQ("/s.sock", env->socket);
   EXPECT_FALSE(procs::session_env(0));
+}
+
+TEST(ProcInfo, AProgramNamedWithAParenthesisIsReadWithItsRealParentGroupAndSession) {
+  test_support::TempDir dir;
+  const std::filesystem::path copy = dir.path() / "a) b";
+  std::filesystem::copy_file("/bin/sleep", copy);
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+  const std::string program = copy.string();
+  Child child([&program](const Report&) {
+    ::setpgid(0, 0);
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("60"), nullptr};
+    ::execv(program.c_str(), argv);
+    return 127;
+  });
+  // Wait until the child runs the copy (its name is then "a) b").
+  std::string comm;
+  for (int i = 0; i < 500 && comm != "a) b\n"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in("/proc/" + std::to_string(child.pid()) + "/comm");
+    std::getline(in, comm);
+    comm += "\n";
+  }
+  ASSERT_EQ("a) b\n", comm);
+  auto st = procs::stat_info(child.pid());
+  ASSERT_TRUE(st);
+  EXPECT_EQ(::getpid(), st->ppid);
+  EXPECT_EQ(child.pid(), st->pgrp);
+  EXPECT_EQ(::getsid(0), st->session);
+}
+
+TEST(ProcInfo, TheFirstSessionMarkerWinsAndASocketAloneIsNoSession) {
+  const auto markers_of = [](std::vector<const char*> env) {
+    env.push_back(nullptr);
+    Child child([&env](const Report&) {
+      char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
+      ::execve("/bin/sleep", argv, const_cast<char**>(env.data()));
+      return 127;
+    });
+    // The environment is the new program's once its name is "sleep".
+    std::string comm;
+    for (int i = 0; i < 500 && comm != "sleep"; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::ifstream in("/proc/" + std::to_string(child.pid()) + "/comm");
+      std::getline(in, comm);
+    }
+    return procs::session_env(child.pid());
+  };
+  std::optional<procs::SessionEnv> two =
+      markers_of({"VORO_SESSION_ID=first", "VORO_SOCKET=/a.sock", "VORO_SESSION_ID=second", "VORO_SOCKET=/b.sock"});
+  ASSERT_TRUE(two);
+  EXPECT_EQ("first", two->session_id);
+  EXPECT_EQ("/a.sock", two->socket);
+  EXPECT_FALSE(markers_of({"VORO_SOCKET=/a.sock"}));
 }
 
 TEST(ProcInfo, ExeOfThisProcess) {

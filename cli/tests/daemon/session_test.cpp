@@ -8,6 +8,7 @@
 
 #include "cli/daemon/session_files.h"
 #include "cli/tests/daemon/session_support.h"
+#include "tests/support/temp_home.h"
 #include "core/paths.h"
 #include "core/times.h"
 #include "core/utf8.h"
@@ -20,6 +21,27 @@ using proto::ServerMsg;
 using proto::Status;
 using session_test::Rig;
 using namespace std::chrono_literals;
+
+TEST(SessionFiles, TheStoppingMarkerIsReadTrimmedWithAnOptionalPlus) {
+  test_support::TempHome home;
+  const proto::SessionId id = proto::SessionId::parse("6f1c2a3b-0000-4000-8000-00000000abcd").value();
+  const struct {
+    const char* text;
+    std::optional<std::uint32_t> read;
+  } cases[] = {
+      {"4242", 4242},      {" \n4242\n ", 4242}, {"+4242", 4242}, {"4294967295", 4294967295u},
+      {"-4242", {}},       {"42a", {}},          {"", {}},        {" \n", {}},
+      {"4294967296", {}},  {"+", {}},            {"4 2", {}},
+  };
+  for (const auto& c : cases) {
+    const std::filesystem::path file = paths::session_dir(id.text()) / "stopping";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
+    EXPECT_EQ(c.read, session_files::read_stopping(id)) << "\"" << c.text << "\"";
+  }
+  session_files::remove_stopping(id);
+  EXPECT_EQ(std::nullopt, session_files::read_stopping(id));
+}
 
 TEST(SessionNew, AScreenOfNoSizeIsTwoByOne) {
   proto::SessionInfo info;
