@@ -56,4 +56,10 @@ std::optional<Status> dispatch_handoff(const RequestContext& request, const prot
 // The questions agents ask the user, and the user's answers (cli/daemon/asks/).
 std::optional<Status> dispatch_asks(const RequestContext& request, const proto::ClientMsg& msg);
 
+// Which agent CLI should take a prompt (cli/daemon/router/).
+std::optional<Status> dispatch_router(const RequestContext& request, const proto::ClientMsg& msg);
+
+// The pilot's switches and state (cli/daemon/tasks/).
+std::optional<Status> dispatch_tasks(const RequestContext& request, const proto::ClientMsg& msg);
+
 }  // namespace vorod

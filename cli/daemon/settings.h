@@ -7,6 +7,8 @@
 // false, memory true, memory_reviewer false, memory_corrections true.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace settings {
@@ -16,5 +18,9 @@ namespace settings {
 // holds anything but a boolean there (null, a number, the text "true").
 // Never fails and keeps no state; safe from any thread.
 bool flag(std::string_view key, bool fallback);
+
+// The JSON string under `key` at the top level of settings.json; none in the
+// cases `flag` gives its fallback, and for anything but a string.
+std::optional<std::string> text(std::string_view key);
 
 }  // namespace settings

@@ -1,0 +1,18 @@
+// The arm that asks which agent CLI should take a prompt.
+#include "cli/daemon/broadcast.h"
+#include "cli/daemon/dispatch_arms.h"
+#include "cli/daemon/router/router.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
+
+namespace vorod {
+
+std::optional<Status> dispatch_router(const RequestContext& r, const proto::ClientMsg& msg) {
+  if (auto* m = msg.get_if<proto::ClientMsg::RoutePrompt>()) {
+    reply(r.reply, proto::ServerMsg::Routed{m->request, router::route_prompt(*r.state, m->prompt)});
+    return Status{};
+  }
+  return std::nullopt;
+}
+
+}  // namespace vorod

@@ -1,0 +1,91 @@
+#include "cli/daemon/router/router.h"
+
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/daemon/env.h"
+#include "cli/daemon/log.h"
+#include "cli/daemon/session.h"
+#include "cli/daemon/settings.h"
+#include "cli/daemon/tasks/pilot.h"
+#include "core/paths.h"
+#include "core/proto/codec.h"
+#include "core/router/pick.h"
+#include "core/times.h"
+
+namespace router {
+namespace {
+
+struct Shared {
+  std::mutex mu;
+  History history;
+};
+
+// Loaded by its first user; the others wait for that load.
+Shared& shared() {
+  static Shared* s = [] {
+    auto* made = new Shared;
+    Result<History> loaded = load(paths::router_path());
+    if (loaded) {
+      made->history = std::move(loaded).value();
+    } else {
+      vorod::log(loaded.error().text() + "; router without history");
+    }
+    return made;
+  }();
+  return *s;
+}
+
+// The user's default agent CLI; Claude Code when the setting names none, or
+// names a terminal or a command.
+proto::AgentKind default_agent() {
+  std::optional<std::string> named = settings::text("default_agent");
+  if (!named) return proto::AgentKind::Claude;
+  Result<proto::AgentKind> kind = proto::from_json<proto::AgentKind>(nlohmann::ordered_json(*named));
+  if (!kind || *kind == proto::AgentKind::Shell || *kind == proto::AgentKind::Custom) return proto::AgentKind::Claude;
+  return *kind;
+}
+
+}  // namespace
+
+std::vector<Outcome> history() {
+  Shared& s = shared();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.history.outcomes;
+}
+
+void record_result(vorod::DaemonState& daemon, const proto::SessionId& id, std::uint8_t source, bool good) {
+  vorod::SessionHandle found = vorod::session(daemon, id);
+  if (!found || source > 2) return;
+  const proto::SessionInfo info = found->info();
+  const proto::AgentKind agent = info.agent.kind;
+  if (agent == proto::AgentKind::Shell || agent == proto::AgentKind::Custom || info.review_of) return;
+  const TaskKind kind = task_kind(info.prompt.value_or(""));
+  // One save at a time, each of the copy taken under it: an older copy never
+  // lands after a newer one.
+  static std::mutex save_mu;
+  std::lock_guard<std::mutex> saving(save_mu);
+  History copy;
+  {
+    Shared& s = shared();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.history.record(id, agent, kind, info.turns, times::now_ms(), static_cast<Signal>(source), good);
+    copy = s.history;
+  }
+  if (Status saved = save(paths::router_path(), copy); !saved) vorod::log(saved.error().text());
+}
+
+std::optional<Pick> route_prompt(vorod::DaemonState& daemon, std::string_view prompt) {
+  if (!pilot::router_on()) return std::nullopt;
+  // Sign-in states and provider limits are not known here yet: every
+  // installed CLI may take the task and none is near a limit.
+  std::vector<Candidate> candidates;
+  for (proto::AgentKind kind : env::installed_agents(daemon.login_env)) {
+    if (kind == proto::AgentKind::Shell || kind == proto::AgentKind::Custom) continue;
+    candidates.push_back(Candidate{std::nullopt, 0, false, SignedIn::Unknown, kind});
+  }
+  return pick_agent(task_kind(prompt), candidates, history(), default_agent());
+}
+
+}  // namespace router

@@ -1,0 +1,23 @@
+// The pilot's arms: its switches and its state.
+#include "cli/daemon/broadcast.h"
+#include "cli/daemon/dispatch_arms.h"
+#include "cli/daemon/tasks/pilot.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
+
+namespace vorod {
+
+std::optional<Status> dispatch_tasks(const RequestContext& r, const proto::ClientMsg& msg) {
+  if (auto* m = msg.get_if<proto::ClientMsg::TogglePickCli>()) {
+    pilot::set_pick_cli(*r.state, m->on);
+    return Status{};
+  }
+  if (auto* m = msg.get_if<proto::ClientMsg::ToggleAutopilot>()) return pilot::set_autopilot(*r.state, m->project, m->on);
+  if (msg.is<proto::ClientMsg::GetPilot>()) {
+    reply(r.reply, proto::ServerMsg::Pilot{pilot::state()});
+    return Status{};
+  }
+  return std::nullopt;
+}
+
+}  // namespace vorod
