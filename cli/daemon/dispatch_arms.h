@@ -62,4 +62,7 @@ std::optional<Status> dispatch_router(const RequestContext& request, const proto
 // The pilot's switches and state (cli/daemon/tasks/).
 std::optional<Status> dispatch_tasks(const RequestContext& request, const proto::ClientMsg& msg);
 
+// Each project's board of notes (cli/daemon/team/board*).
+std::optional<Status> dispatch_board(const RequestContext& request, const proto::ClientMsg& msg);
+
 }  // namespace vorod
