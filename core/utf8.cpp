@@ -1,6 +1,7 @@
 #include "core/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace utf8 {
 namespace {
@@ -52,7 +53,14 @@ Decoded decode(std::string_view text) {
 bool valid(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
-    // ASCII runs are the common case; skip them without decoding.
+    // ASCII runs are the common case; skip them eight bytes at a time.
+    while (at + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + at, 8);
+      if (word & 0x8080808080808080ull) break;
+      at += 8;
+    }
+    if (at >= text.size()) break;
     if (static_cast<unsigned char>(text[at]) < 0x80) {
       ++at;
       continue;

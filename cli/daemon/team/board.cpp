@@ -1,6 +1,7 @@
 #include "cli/daemon/team/board.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +20,6 @@
 #include "core/unique_fd.h"
 #include "core/utf8.h"
 #include "core/vault/index.h"
-#include "core/versioned.h"
 
 namespace board {
 namespace {
@@ -33,9 +33,19 @@ Error not_your_board() { return Error(tr("An agent can only write on its own pro
 
 // The board of `project` as a whole file; none when it cannot be read.
 std::optional<std::string> board_text(const fs::path& project) {
-  Result<std::optional<std::string>> text = versioned::read_file(paths::board_dir(project));
-  if (!text || !*text) return std::nullopt;
-  return std::move(**text);
+  UniqueFd fd(::open(paths::board_dir(project).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char chunk[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return out;
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
 }
 
 Status append(vorod::DaemonState& daemon, const fs::path& project, const std::optional<proto::SessionId>& from,
