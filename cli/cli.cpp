@@ -24,6 +24,7 @@
 #include "cli/session_commands.h"
 #include "cli/session_list.h"
 #include "cli/start_agent.h"
+#include "cli/orchestrate.h"
 #include "cli/undo.h"
 #include "cli/uninstall.h"
 #include "cli/wait.h"
@@ -73,6 +74,10 @@ Status run_rm(const Context& c, const cmd::Rm& a) { return cli::remove(c.program
 Status run_rename(const Context& c, const cmd::Rename& a) { return cli::rename(c.program, a.session, words::join(a.name)); }
 Status run_status(const Context&, const cmd::Status&) { return cli::status(); }
 Status run_undo(const Context& c, const cmd::Undo& a) { return cli::undo(c.program, a.session); }
+Status run_ask(const Context& c, const cmd::Ask& a) { return cli::ask_fleet(c.program, words::join(a.question)); }
+Status run_orchestrate(const Context& c, const cmd::Orchestrator& a) {
+  return cli::orchestrate(c.program, a.cwd, words::join(a.request));
+}
 Status run_stop(const Context&, const cmd::Stop& a) { return cli::stop_daemon(a.force); }
 Status run_mcp(const Context& c, const cmd::Mcp&) { return mcp::run_mcp_server(c.program); }
 Status run_mcp_call(const Context& c, const cmd::McpCall&) { return mcp::dispatch_tool_call(c.program); }
@@ -98,6 +103,8 @@ const std::vector<Route> kHandlers = {
     {"rm", &typed<cmd::Rm, &run_rm>},
     {"rename", &typed<cmd::Rename, &run_rename>},
     {"undo", &typed<cmd::Undo, &run_undo>},
+    {"ask", &typed<cmd::Ask, &run_ask>},
+    {"orchestrate", &typed<cmd::Orchestrator, &run_orchestrate>},
     {"status", &typed<cmd::Status, &run_status>},
     {"stop", &typed<cmd::Stop, &run_stop>},
     {"mcp", &typed<cmd::Mcp, &run_mcp>},
