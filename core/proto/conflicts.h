@@ -75,6 +75,10 @@ struct Conflict {
   std::uint64_t since = 0;  // when the current `real` list was first predicted
   bool dismissed = false;
 
+  // The counts as one short phrase for a notice, in the current language:
+  // "2 hunks, 1 deleted on one side and 1 binary"; "1 hunk" when all are 0.
+  std::string summary() const;
+
   VORO_RECORD(Conflict) {
     v("project", project);
     v("a", a);
