@@ -47,7 +47,7 @@ std::string turn_prompt(const std::filesystem::path& project, const proto::Orche
 
   out += "Events since your last turn:\n";
   if (events.empty()) out += "- none\n";
-  for (const proto::OrchestratorEvent& e : events) out += "- " + one_line(e.text) + "\n";
+  for (const proto::OrchestratorEvent& e : events) out += "- " + e.text + "\n";
 
   std::vector<const proto::ChatMessage*> newest;
   for (auto it = state.messages.rbegin(); it != state.messages.rend() && newest.size() < kUserMessages; ++it) {

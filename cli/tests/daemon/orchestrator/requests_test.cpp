@@ -8,6 +8,7 @@
 #include "cli/daemon/orchestrator/turn.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/state.h"
+#include "core/paths.h"
 #include "tests/support/temp_home.h"
 
 namespace orchestrator {
@@ -109,6 +110,7 @@ TEST(OrchestratorCrew, EventTexts) {
   };
   for (const Case& c : cases) {
     forget_all();
+    fs::remove(paths::orchestrator_path(rig.project));
     on_crew_event(*rig.daemon, CrewEvent{c.id, c.what});
     const proto::OrchestratorState s = rig.state();
     if (!c.text) {

@@ -186,10 +186,11 @@ TEST_F(OrchestratorLive, ATurnRepliesPlansAndStartsAnAgentWhoseEndWakesTheNextTu
       kPatience));
   ASSERT_EQ(finished, s.inbox[0].text);
   const std::uint64_t posted = s.inbox[0].at;
-  ASSERT_TRUE(test_support::wait_until([&] { return control.read("turns") == "2\n"; }, kPatience));
+  ASSERT_TRUE(test_support::wait_until(
+      [&] { return control.read("prompt2.txt").find(finished) != std::string::npos; }, kPatience))
+      << control.read("prompt2.txt");
   s = state();
   EXPECT_GE(s.last_turn_at, posted + 15000);
-  EXPECT_NE(std::string::npos, control.read("prompt2.txt").find(finished));
 }
 
 TEST_F(OrchestratorLive, ADaemonKilledMidTurnStartsAgainNotThinking) {
