@@ -18,6 +18,7 @@
 #include "cli/daemon/dispatch.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/peer.h"
+#include "cli/daemon/orchestrator/turn.h"
 #include "cli/daemon/requirement.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/session_ops.h"
@@ -179,8 +180,7 @@ AuthLookups lookups(const StateHandle& state) {
     proto::SessionInfo info = found->info();
     return SessionFacts{info.display_name(), info.parent, info.project};
   };
-  // No Orchestrator turn runs yet, so every turn has ended.
-  out.turn_project = [](std::uint64_t) -> std::optional<std::filesystem::path> { return std::nullopt; };
+  out.turn_project = [](std::uint64_t turn) { return orchestrator::turn_project(turn); };
   return out;
 }
 
@@ -465,6 +465,7 @@ caller::Caller identify_caller(DaemonState& state, std::optional<int> peer_pid) 
   snapshot.socket_path = state.socket.string();
   snapshot.home = paths::voro_home();
   snapshot.tool_processes = caller::tool_processes();
+  snapshot.running_turns = orchestrator::running_turns();
   AgentFacts& facts = agent_facts();
   for (const SessionHandle& s : sessions(state)) {
     // Three fields, read under the session's lock rather than a copy of its

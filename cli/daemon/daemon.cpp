@@ -14,6 +14,8 @@
 #include "cli/daemon/events.h"
 #include "cli/daemon/holder.h"
 #include "cli/daemon/log.h"
+#include "cli/daemon/orchestrator/loop.h"
+#include "cli/daemon/orchestrator/store.h"
 #include "cli/daemon/persist.h"
 #include "cli/daemon/poller.h"
 #include "cli/daemon/session.h"
@@ -134,6 +136,8 @@ Status run(const std::filesystem::path& program) {
   write_info();
   if (!events::start(consume_event)) log("could not start the events thread");
   if (settings::flag("auto_resume", true)) auto_resume_all(state);
+  orchestrator::load_all();
+  orchestrator::start(state);
   VORO_TRY_STATUS(start_threads(state, save));
   chat::start(state);
   return accept_loop(state, *listener);

@@ -5,6 +5,7 @@
 #include "cli/daemon/broadcast.h"
 #include "cli/daemon/dispatch_arms.h"
 #include "cli/daemon/env.h"
+#include "cli/daemon/orchestrator/requests.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/session_create.h"
 #include "cli/daemon/session_ops.h"
@@ -42,7 +43,10 @@ proto::Typist creator(const caller::Caller& who, proto::CreateRequest& request) 
 
 Status create(const RequestContext& r, const ClientMsg::CreateSession& m) {
   if (r.who.kind == caller::Kind::Orchestrator) {
-    return Error(i18n::translate_in(i18n::cli_table, "not available yet"));
+    Result<SessionHandle> spawned = orchestrator::spawn_session(r.state, r.who.turn, m.request);
+    if (!spawned) return std::move(spawned).error();
+    reply(r.reply, ServerMsg::Created{(*spawned)->id()});
+    return {};
   }
   proto::CreateRequest request = m.request;
   proto::Typist typist = creator(r.who, request);

@@ -1,12 +1,20 @@
 #include "cli/daemon/session_notice.h"
 
 #include "cli/daemon/broadcast.h"
+#include "cli/daemon/orchestrator/loop.h"
 #include "core/proto/server_msg.h"
 
 namespace vorod {
 
 void notify_session(DaemonState& state, const proto::SessionId& id, const SessionNotice& notice) {
   broadcast(state, proto::ServerMsg::Notice{id, notice.kind, notice.title, notice.body}, false);
+  switch (notice.kind) {
+    case proto::NoticeKind::Done:
+    case proto::NoticeKind::NeedsInput:
+    case proto::NoticeKind::Error:
+    case proto::NoticeKind::CheckFailed: orchestrator::send_crew({id, notice.kind}); break;
+    default: break;
+  }
   // The project's orchestrator hears of Done, NeedsInput, Error and
   // CheckFailed here, and the phones of NeedsInput, unless the session's
   // notices are held back (which also ends the notice here).
