@@ -171,18 +171,7 @@ std::vector<std::string> parts_of(std::string_view core) {
   return parts;
 }
 
-bool has_letter_and_digit(std::string_view s) {
-  bool letter = false, digit = false;
-  each_char(s, [&](char32_t c, std::size_t, std::size_t) {
-    digit = digit || (c < 0x80 && ascii_digit(static_cast<char>(c)));
-    letter = letter || is_alpha(c);
-  });
-  return letter && digit;
-}
-
-bool all_ascii_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return ascii_digit(c); });
-}
+bool all_ascii_digits(std::string_view s) { return !s.empty() && only_ascii_digits(s); }
 
 // A comma or semicolon at the token's end, behind closing quotes and
 // brackets, or a dash standing alone, ends a clause.
@@ -216,8 +205,7 @@ bool names_nothing(std::string_view content) {
 bool passphrase(std::string_view content) {
   if (chars(content) < 6) return false;
   const std::size_t words = word_spans(content, 0, content.size()).size();
-  const bool digit = std::any_of(content.begin(), content.end(), [](char c) { return ascii_digit(c); });
-  return (words >= 3 || (words == 2 && digit)) && names_nothing(content);
+  return (words >= 3 || (words == 2 && has_ascii_digit(content))) && names_nothing(content);
 }
 
 std::string_view closing_quote(char32_t open) {
@@ -266,8 +254,8 @@ class Sentence {
       token.quoted = t.quoted;
       token.clause = clause;
       // A final "!" belongs to a password such as "Xk9#pQ2m!".
-      if (t.end < w.end && t.start < t.end && text_[t.end] == '!' &&
-          has_letter_and_digit(text_.substr(t.start, t.end - t.start))) {
+      const std::string_view trimmed = text_.substr(t.start, t.end - t.start);
+      if (t.end < w.end && !trimmed.empty() && text_[t.end] == '!' && has_letter(trimmed) && has_ascii_digit(trimmed)) {
         ++token.end;
       }
       token.parts = parts_of(text_.substr(token.start, token.end - token.start));

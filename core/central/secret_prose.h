@@ -91,6 +91,11 @@ bool is_assignment(std::string_view core);
 // "notes.md", "a.tar.gz": a "." after the first character and an extension
 // of 1 to 5 lower-case letters and digits that starts with a letter.
 bool is_file_name(std::string_view value);
+// An ASCII letter or a character with the Unicode Alphabetic property.
+bool has_letter(std::string_view text);
+bool has_ascii_digit(std::string_view text);
+// True for the empty text too.
+bool only_ascii_digits(std::string_view text);
 // Whether every piece of `core` between "-", ".", ":" and "_" reads as words.
 bool reads_as_words(std::string_view core);
 

@@ -17,10 +17,6 @@ constexpr std::string_view kPasswordSymbols = "!@#$%^&*+=?~|";
 
 bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
 
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return ascii_digit(c); });
-}
-
 bool variable_name(std::string_view v) {
   return contains(v, "_") && ascii_upper(v[0]) &&
          std::all_of(v.begin(), v.end(), [](char c) { return ascii_upper(c) || ascii_digit(c) || c == '_'; });
@@ -36,18 +32,13 @@ bool dotted_version(std::string_view v) {
   const std::size_t dot = v.find('.');
   if (dot == std::string_view::npos) return false;
   const std::string_view second = v.substr(dot + 1, v.find('.', dot + 1) - dot - 1);
-  return all_digits(v.substr(0, dot)) && all_digits(second);
+  const std::string_view first = v.substr(0, dot);
+  return !first.empty() && !second.empty() && only_ascii_digits(first) && only_ascii_digits(second);
 }
 
 bool has_white_space(std::string_view v) {
   bool found = false;
   utf8::for_each(v, [&](const utf8::Decoded& d, std::size_t) { found = found || is_space(d.value); });
-  return found;
-}
-
-bool has_letter(std::string_view v) {
-  bool found = false;
-  utf8::for_each(v, [&](const utf8::Decoded& d, std::size_t) { found = found || is_alpha(d.value); });
   return found;
 }
 
@@ -80,12 +71,26 @@ std::string_view core_of(std::string_view text, const ProseToken& token) {
 }
 
 bool key_word_only(std::string_view core, const ProseToken& token) {
-  if (std::any_of(core.begin(), core.end(), [](char c) { return ascii_digit(c); })) return false;
+  if (has_ascii_digit(core)) return false;
   return std::any_of(token.parts.begin(), token.parts.end(),
                      [](const std::string& p) { return is_key_phrase_word(p) || is_weak_key_word(p); });
 }
 
 }  // namespace
+
+bool has_letter(std::string_view text) {
+  bool found = false;
+  utf8::for_each(text, [&](const utf8::Decoded& d, std::size_t) { found = found || is_alpha(d.value); });
+  return found;
+}
+
+bool has_ascii_digit(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return ascii_digit(c); });
+}
+
+bool only_ascii_digits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return ascii_digit(c); });
+}
 
 bool is_file_name(std::string_view v) {
   const std::size_t dot = v.rfind('.');
@@ -122,7 +127,7 @@ unsigned secret_score(std::string_view v, bool quoted) {
   if (variable_name(v) || is_file_name(v) || email(v) || dotted_version(v)) return 0;
   if (contains(v, "/") || !has_letter(v)) return 0;
   if (v.find_first_of(kPasswordSymbols) != std::string_view::npos) return 2;
-  if (std::any_of(v.begin(), v.end(), [](char c) { return ascii_digit(c); })) return mixed(v) ? 2 : 1;
+  if (has_ascii_digit(v)) return mixed(v) ? 2 : 1;
   return quoted ? 1 : 0;
 }
 

@@ -49,16 +49,12 @@ bool all_pieces(std::string_view s, std::string_view cuts, Fn&& fn) {
   }
 }
 
-bool all_digits(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return ascii_digit(c); });
-}
-
 bool is_hex(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // "0" to "255" with an optional leading "+".
 bool octet(std::string_view s) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty() || s.size() > 3 || !all_digits(s)) return false;
+  if (s.empty() || s.size() > 3 || !only_ascii_digits(s)) return false;
   return std::stoi(std::string(s)) <= 255;
 }
 
@@ -80,7 +76,7 @@ bool pre_release_piece(std::string_view p) {
   if (digits == 0) return false;
   p.remove_prefix(digits);
   for (const std::string_view tag : {"alpha", "beta", "rc", "preview"}) {
-    if (p.starts_with(tag)) return all_digits(p.substr(tag.size()));
+    if (p.starts_with(tag)) return only_ascii_digits(p.substr(tag.size()));
   }
   return false;
 }
@@ -106,14 +102,6 @@ bool money(std::string_view w) {
   return false;
 }
 
-bool has_letter(std::string_view s) {
-  bool found = false;
-  utf8::for_each(s, [&](const utf8::Decoded& d, std::size_t) { found = found || is_alpha(d.value); });
-  return found;
-}
-
-bool has_digit(std::string_view s) { return std::any_of(s.begin(), s.end(), [](char c) { return ascii_digit(c); }); }
-
 // The core of the word `w`: its range without opening and closing marks.
 std::string_view core_of(std::string_view text, const Span& w, std::size_t& start) {
   const Trimmed t = trim_span(text, w.start, w.end);
@@ -129,7 +117,7 @@ bool not_a_password(std::string_view v) {
       (v.size() == 6 && (v == "latest" || v == "alpine" || v == "stable" || v == "master"))) {
     return true;
   }
-  if (v.size() <= 5 && all_digits(v)) return true;
+  if (v.size() <= 5 && only_ascii_digits(v)) return true;
   return ascii_digit(v[0]) && (is_version(v) || contains(v, "-"));
 }
 
@@ -153,7 +141,7 @@ bool account_password(std::string_view core, std::size_t core_start, std::vector
 
 bool looks_like_password(std::string_view value) {
   if (chars(value) < 6) return false;
-  if (has_digit(value) || value.find_first_of(kPasswordSymbols) != std::string_view::npos) return true;
+  if (has_ascii_digit(value) || value.find_first_of(kPasswordSymbols) != std::string_view::npos) return true;
   bool upper = false;
   utf8::for_each(value, [&](const utf8::Decoded& d, std::size_t at) { upper = upper || (at > 0 && is_upper(d.value)); });
   return upper;
@@ -175,7 +163,7 @@ bool looks_like_address(std::string_view word) {
     const std::string_view host = rest.substr(at + 1);
     if (!all_pieces(name, "-/+._", looks_like_words)) return false;
     const std::string_view head = host.substr(0, host.find_first_of(":/"));
-    return is_host_or_file_name(head) || ipv4(head) || is_version(host) || all_digits(host) ||
+    return is_host_or_file_name(head) || ipv4(head) || is_version(host) || only_ascii_digits(host) ||
            one_of(host, kReleaseTags);
   }
   return word.starts_with("@") && all_pieces(rest, "-/_.", looks_like_words);
@@ -189,7 +177,7 @@ bool is_version(std::string_view text) {
   int pieces = 0;
   const bool ok = all_pieces(t, ".", [&](std::string_view p) {
     ++pieces;
-    return !p.empty() && all_digits(p);
+    return !p.empty() && only_ascii_digits(p);
   });
   return ok && pieces >= 2;
 }
@@ -210,7 +198,7 @@ bool looks_like_secret_word(std::string_view word) {
     return false;
   }
   if (is_high_entropy(word)) return true;
-  const bool letter_and_digit = has_digit(word) && has_letter(word);
+  const bool letter_and_digit = has_ascii_digit(word) && has_letter(word);
   const bool symbol = word.find_first_of(kPasswordSymbols) != std::string_view::npos;
   const bool code = std::any_of(kCodeOperators.begin(), kCodeOperators.end(),
                                 [&](std::string_view op) { return contains(word, op); });
