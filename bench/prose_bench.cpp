@@ -20,8 +20,10 @@ void BM_find_prose_secrets(benchmark::State& state, bool long_line) {
 void BM_find_word_secrets(benchmark::State& state, bool long_line) {
   measure(state, long_line, [](const std::string& t) { return secret::find_word_secrets(t).size(); });
 }
+// All three finders in a row: no target of its own, the sum of theirs.
 void BM_memory_secret_spans_prose_word(benchmark::State& state, bool long_line) {
   measure(state, long_line, [](const std::string& t) { return memory::secret_spans(t).size(); });
+  state.SetLabel("the secret, prose and word finders together");
 }
 
 BENCHMARK_CAPTURE(BM_find_prose_secrets, transcript_1MiB, false)->Unit(benchmark::kMillisecond);

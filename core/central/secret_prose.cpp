@@ -105,6 +105,32 @@ bool one_of(std::string_view s, const std::array<std::string_view, N>& list) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
+// The words that can open an anchor or name a login: the first words of
+// the key phrases, the weak key words and the login words.
+bool opens_anchor(std::string_view folded) {
+  struct Words {
+    std::unordered_set<std::string_view> set;
+    // Which lengths and first letters occur at all: most words are turned
+    // away here, before they are hashed.
+    bool gate[16][26] = {};
+    void add(std::string_view w) {
+      set.insert(w);
+      gate[w.size()][w[0] - 'a'] = true;
+    }
+  };
+  static const Words words = [] {
+    Words w;
+    for (const std::string_view k : kWeakKeyWords) w.add(k);
+    for (const Phrase& p : kPhrases) w.add(p.words[0]);
+    for (const std::string_view l : login_words()) w.add(l);
+    return w;
+  }();
+  if (folded.size() >= 16 || folded.empty() || !ascii_lower(folded[0]) || !words.gate[folded.size()][folded[0] - 'a']) {
+    return false;
+  }
+  return words.set.contains(folded);
+}
+
 bool common_word(std::string_view folded) {
   static const std::unordered_set<std::string_view> set(kCommonWords.begin(), kCommonWords.end());
   return set.contains(folded);
@@ -114,7 +140,13 @@ bool common_word(std::string_view folded) {
 // long token is never lower-cased.
 template <std::size_t N>
 bool lower_one_of(std::string_view raw, const std::array<std::string_view, N>& list) {
-  return raw.size() <= 8 && one_of(std::string_view(lower(raw)), list);
+  if (raw.size() > 8) return false;
+  char low[8];
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (static_cast<unsigned char>(raw[i]) >= 0x80) return one_of(std::string_view(lower(raw)), list);
+    low[i] = ascii_upper(raw[i]) ? static_cast<char>(raw[i] + 32) : raw[i];
+  }
+  return one_of(std::string_view(low, raw.size()), list);
 }
 
 // A letter or digit as the parts and fold_alnum count them.
@@ -151,6 +183,39 @@ struct Anchor {
   bool strong = false;
   bool operator==(const Anchor&) const = default;
 };
+
+// A token whose core has "_", or a capital after its first character, may
+// be an identifier that names a secret ("DB_PASS", "apiToken").
+bool identifier_names_secret(std::string_view core) {
+  bool capital = core.find('_') != std::string_view::npos;
+  if (!capital) {
+    each_char(core, [&](char32_t c, std::size_t at, std::size_t) { capital = capital || (at > 0 && is_upper(c)); });
+  }
+  return capital && is_secret_name(core);
+}
+
+// Whether a sentence can have an anchor or a login word at all: most have
+// neither, and are left before their tokens are built.
+bool may_have_anchor(std::string_view text, Span range) {
+  std::string piece;
+  for (const Span& w : word_spans(text, range.start, range.end)) {
+    const Trimmed t = trim_span(text, w.start, w.end);
+    const std::string_view core = text.substr(t.start, t.end - t.start);
+    bool found = false;
+    piece.clear();
+    each_char(core, [&](char32_t c, std::size_t, std::size_t) {
+      if (alnum_char(c)) {
+        append_folded(piece, c);
+        return;
+      }
+      found = found || opens_anchor(piece);
+      piece.clear();
+    });
+    // A final "!" may join the core later; it never joins a word.
+    if (found || opens_anchor(piece) || identifier_names_secret(core)) return true;
+  }
+  return false;
+}
 
 // The core's words, folded; none for a path, an address or a file name.
 std::vector<std::string> parts_of(std::string_view core) {
@@ -224,6 +289,7 @@ class Sentence {
   Sentence(std::string_view text, Span range) : text_(text), range_(range) {}
 
   void judge(std::vector<Span>& out) {
+    if (!may_have_anchor(text_, range_)) return;
     build_tokens();
     find_anchors();
     if (anchors_.empty() && logins_.empty()) return;
@@ -296,12 +362,7 @@ class Sentence {
     }
     for (std::size_t i = 0; i < tokens_.size(); ++i) {
       if (tokens_[i].parts.empty()) continue;
-      const std::string_view c = core(i);
-      bool capital = c.find('_') != std::string_view::npos;
-      if (!capital) {
-        each_char(c, [&](char32_t ch, std::size_t at, std::size_t) { capital = capital || (at > 0 && is_upper(ch)); });
-      }
-      if (!capital || !is_secret_name(c)) continue;
+      if (!identifier_names_secret(core(i))) continue;
       const Anchor a{i, true};
       if (std::find(anchors_.begin(), anchors_.end(), a) == anchors_.end()) anchors_.push_back(a);
     }
@@ -315,27 +376,21 @@ class Sentence {
   void judge_tokens() {
     const std::size_t n = tokens_.size();
     stated_.resize(n);
-    std::vector<bool> accepted(n);
     for (std::size_t i = 0; i < n; ++i) {
-      stated_[i] = is_stated_value(text_, tokens_[i]);
-      if (is_strong_value(text_, tokens_[i])) {
-        strong_values_.push_back(i);
-        login_values_.push_back(i);
-      } else if (login_value(i)) {
-        login_values_.push_back(i);
-      }
-      accepted[i] = candidate(i);
+      const Judgement j = judge_value(text_, tokens_[i]);
+      stated_[i] = j.stated;
+      if (j.strong || (!logins_.empty() && login_value(i))) login_values_.push_back(i);
+      if (j.strong) strong_values_.push_back(i);
     }
     link_.resize(n);
     label_.resize(n);
     for (std::size_t t = 0; t < n; ++t) {
       label_[t] = label_word(raw(t));
       link_[t] = lower_one_of(raw(t), kLinkingWords);
-      if (t + 1 >= n || !accepted[t + 1]) continue;
+      if (t + 1 >= n || !(label_[t] || link_[t]) || !candidate(t + 1)) continue;
       accepted_after_.push_back(t);
       if (label_[t] || (link_[t] && value_named_before(t))) far_labels_.push_back(t);
     }
-    accepted_ = std::move(accepted);
   }
 
   // Whether "valor" or "value" stands among the three tokens before `t`.
@@ -470,12 +525,11 @@ class Sentence {
   std::vector<std::size_t> logins_;
   // The judgements, one per token.
   std::vector<bool> stated_;
-  std::vector<bool> accepted_;
   std::vector<bool> label_;
   std::vector<bool> link_;
   std::vector<std::size_t> strong_values_;   // tokens that look like secrets anywhere
   std::vector<std::size_t> login_values_;    // tokens that look like secrets near a login word
-  std::vector<std::size_t> accepted_after_;  // tokens whose next token is a stated value
+  std::vector<std::size_t> accepted_after_;  // labels and linking words whose next token is a stated value
   std::vector<std::size_t> far_labels_;      // of those, the labels and the linking words after "value"
 };
 

@@ -86,6 +86,12 @@ unsigned secret_score(std::string_view value, bool quoted);
 bool is_stated_value(std::string_view text, const ProseToken& token);
 // The token looks like a secret wherever it stands.
 bool is_strong_value(std::string_view text, const ProseToken& token);
+// Both judgements of one token, its score computed once.
+struct Judgement {
+  bool stated = false;
+  bool strong = false;
+};
+Judgement judge_value(std::string_view text, const ProseToken& token);
 // "NAME=value": a first "=" after a name of ASCII letters, digits, "_" and "-".
 bool is_assignment(std::string_view core);
 // "notes.md", "a.tar.gz": a "." after the first character and an extension

@@ -131,16 +131,15 @@ unsigned secret_score(std::string_view v, bool quoted) {
   return quoted ? 1 : 0;
 }
 
-bool is_stated_value(std::string_view text, const ProseToken& token) {
+Judgement judge_value(std::string_view text, const ProseToken& token) {
   const std::string_view core = core_of(text, token);
-  if (secret_score(core, token.quoted) == 0 || is_assignment(core)) return false;
-  return !key_word_only(core, token);
+  const unsigned score = secret_score(core, token.quoted);
+  if (score == 0 || is_assignment(core)) return {};
+  return {!key_word_only(core, token), score == 2 && !reads_as_words(core)};
 }
 
-bool is_strong_value(std::string_view text, const ProseToken& token) {
-  const std::string_view core = core_of(text, token);
-  if (secret_score(core, token.quoted) != 2) return false;
-  return !(!core.empty() && reads_as_words(core)) && !is_assignment(core);
-}
+bool is_stated_value(std::string_view text, const ProseToken& token) { return judge_value(text, token).stated; }
+
+bool is_strong_value(std::string_view text, const ProseToken& token) { return judge_value(text, token).strong; }
 
 }  // namespace secret
