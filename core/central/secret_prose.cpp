@@ -150,7 +150,10 @@ bool lower_one_of(std::string_view raw, const std::array<std::string_view, N>& l
 }
 
 // A letter or digit as the parts and fold_alnum count them.
-bool alnum_char(char32_t c) { return is_alpha(c) || (c >= 0xB2 && is_numeric(c)); }
+bool alnum_char(char32_t c) {
+  if (c < 0x80) return ascii_alnum(static_cast<char>(c));
+  return is_alpha(c) || (c >= 0xB2 && is_numeric(c));
+}
 
 // Calls fn(character, byte length) for each character of `text` from `at`.
 template <class Fn>
@@ -347,7 +350,8 @@ class Sentence {
     std::size_t p = 0;
     while (p < words_.size()) {
       std::size_t length = 0;
-      for (std::size_t r = 0; r < kPhraseRows && length == 0; ++r) {
+      const bool opens = opens_anchor(words_[p].text);
+      for (std::size_t r = 0; opens && r < kPhraseRows && length == 0; ++r) {
         if (phrase_at(kPhrases[r], p)) {
           length = longest_phrase_at(kPhrases + r, kPhraseRows - r, words_, p, kPhrases[r].size);
         }

@@ -114,6 +114,9 @@ TEST(prose_secrets, StatedValues) {
       {"password 12345 here", {}},
       {"the pin is 4821", {"4821"}},
       {"the pin is 4821 for the door", {}},
+      // Digits belong to a token's words: "pin1" and "token2" are no key words.
+      {"the password is pin1", {"pin1"}},
+      {"token2 Xk9#pQ2m", {}},
       // A final "!" stays with a value of letters and digits; "." does not.
       {"the password is Xk9#pQ2m!", {"Xk9#pQ2m!", "Xk9#pQ2m!"}},
       {"the password is Xk9#pQ2m.", {"Xk9#pQ2m", "Xk9#pQ2m"}},
