@@ -199,9 +199,9 @@ bool identifier_names_secret(std::string_view core) {
 
 // Whether a sentence can have an anchor or a login word at all: most have
 // neither, and are left before their tokens are built.
-bool may_have_anchor(std::string_view text, Span range) {
+bool may_have_anchor(std::string_view text, const std::vector<Span>& words) {
   std::string piece;
-  for (const Span& w : word_spans(text, range.start, range.end)) {
+  for (const Span& w : words) {
     const Trimmed t = trim_span(text, w.start, w.end);
     const std::string_view core = text.substr(t.start, t.end - t.start);
     bool found = false;
@@ -292,7 +292,8 @@ class Sentence {
   Sentence(std::string_view text, Span range) : text_(text), range_(range) {}
 
   void judge(std::vector<Span>& out) {
-    if (!may_have_anchor(text_, range_)) return;
+    words_of_sentence_ = word_spans(text_, range_.start, range_.end);
+    if (!may_have_anchor(text_, words_of_sentence_)) return;
     build_tokens();
     find_anchors();
     if (anchors_.empty() && logins_.empty()) return;
@@ -313,7 +314,7 @@ class Sentence {
 
   void build_tokens() {
     unsigned clause = 0;
-    for (const Span& w : word_spans(text_, range_.start, range_.end)) {
+    for (const Span& w : words_of_sentence_) {
       const Trimmed t = trim_span(text_, w.start, w.end);
       ProseToken token;
       token.raw_start = w.start;
@@ -522,6 +523,7 @@ class Sentence {
 
   std::string_view text_;
   Span range_;
+  std::vector<Span> words_of_sentence_;
   std::vector<ProseToken> tokens_;
   std::vector<std::size_t> clause_begin_;  // the first token of each clause
   std::vector<ProseWord> words_;

@@ -119,7 +119,14 @@ bool is_assignment(std::string_view core) {
 }
 
 unsigned secret_score(std::string_view v, bool quoted) {
-  if (chars(v) < 6 || has_white_space(v)) return 0;
+  if (chars(v) < 6) return 0;
+  // Only randomness (32 characters at least), a symbol, a digit or quotes
+  // can raise a score above 0: a plain word is done here, before the
+  // costlier tests that could only say 0 as well.
+  if (!quoted && v.size() < 32 && !has_ascii_digit(v) && v.find_first_of(kPasswordSymbols) == std::string_view::npos) {
+    return 0;
+  }
+  if (has_white_space(v)) return 0;
   if (contains(v, kMask) || contains(v, kBullets)) return 0;
   if (is_reference(v) || is_env_lookup(v) || is_host_or_file_name(v) || is_plain_value(v)) return 0;
   if (contains(v, "://") || is_algorithm_name(v)) return 0;
