@@ -197,6 +197,11 @@ bool identifier_names_secret(std::string_view core) {
   return capital && is_secret_name(core);
 }
 
+// Paths, addresses and file names have no words that could name a secret.
+bool has_parts(std::string_view core) {
+  return !core.empty() && core[0] != '.' && core.find_first_of("/@") == std::string_view::npos && !is_file_name(core);
+}
+
 // Whether a sentence can have an anchor or a login word at all: most have
 // neither, and are left before their tokens are built.
 bool may_have_anchor(std::string_view text, const std::vector<Span>& words) {
@@ -204,6 +209,7 @@ bool may_have_anchor(std::string_view text, const std::vector<Span>& words) {
   for (const Span& w : words) {
     const Trimmed t = trim_span(text, w.start, w.end);
     const std::string_view core = text.substr(t.start, t.end - t.start);
+    if (!has_parts(core)) continue;
     bool found = false;
     piece.clear();
     each_char(core, [&](char32_t c, std::size_t, std::size_t) {
@@ -223,9 +229,7 @@ bool may_have_anchor(std::string_view text, const std::vector<Span>& words) {
 // The core's words, folded; none for a path, an address or a file name.
 std::vector<std::string> parts_of(std::string_view core) {
   std::vector<std::string> parts;
-  if (core.empty() || core[0] == '.' || core.find_first_of("/@") != std::string_view::npos || is_file_name(core)) {
-    return parts;
-  }
+  if (!has_parts(core)) return parts;
   std::string current;
   each_char(core, [&](char32_t c, std::size_t, std::size_t) {
     if (alnum_char(c)) {
