@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,8 @@ struct SecretHit {
 bool is_secret_name(std::string_view name);
 // One of the words that name a login or an account (compared as given).
 bool is_login_word(std::string_view word);
+// All the words is_login_word accepts.
+std::span<const std::string_view> login_words();
 // "${X}", "{env:X}", "$X": a reference to a variable, not a value.
 bool is_reference(std::string_view value);
 // Code that reads the environment ("process.env.X", "os.getenv(...)").

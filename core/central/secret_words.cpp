@@ -156,6 +156,8 @@ bool is_secret_name(std::string_view name) {
 
 bool is_login_word(std::string_view word) { return one_of(word, kLoginWords); }
 
+std::span<const std::string_view> login_words() { return kLoginWords; }
+
 bool is_reference(std::string_view value) {
   const std::string_view v = trim(value);
   if (v.size() >= 2 && starts_with(v, "${") && ends_with(v, "}")) return true;

@@ -3,6 +3,9 @@
 // the tests, never installed; no daemon is involved.
 //
 //   voro-dev secrets FILE                   the secret spans of a free text
+//   voro-dev spans FILE                     the spans of each finder the project
+//                                           memory joins, each line led by its
+//                                           finder: secrets, prose or word
 //   voro-dev mask FORMAT FILE               the masked text; its slots on stderr
 //   voro-dev putback FORMAT ORIGINAL EDITED the edited text with the real values
 //   voro-dev diff A B                       the unified line diff of two files
@@ -28,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/central/secret.h"
+#include "core/central/secret_prose.h"
 #include "core/central/slots.h"
 #include "core/central/text.h"
 #include "core/client.h"
@@ -39,6 +43,7 @@ namespace {
 
 int usage() {
   std::cerr << "usage: voro-dev secrets FILE\n"
+               "       voro-dev spans FILE\n"
                "       voro-dev mask FORMAT FILE\n"
                "       voro-dev putback FORMAT ORIGINAL EDITED\n"
                "       voro-dev diff A B\n"
@@ -168,6 +173,17 @@ int main(int argc, char** argv) {
     if (!read(argv[2], a)) return 1;
     for (const auto& s : secret::find_secrets(a)) {
       std::cout << s.start << " " << s.end << " " << a.substr(s.start, s.end - s.start) << "\n";
+    }
+    return 0;
+  }
+  if (command == "spans" && argc == 3) {
+    if (!read(argv[2], a)) return 1;
+    const std::pair<const char*, std::vector<secret::Span>> finders[] = {
+        {"secrets", secret::find_secrets(a)}, {"prose", secret::find_prose_secrets(a)}, {"word", secret::find_word_secrets(a)}};
+    for (const auto& [name, spans] : finders) {
+      for (const auto& s : spans) {
+        std::cout << name << " " << s.start << " " << s.end << " " << a.substr(s.start, s.end - s.start) << "\n";
+      }
     }
     return 0;
   }

@@ -49,6 +49,27 @@ TEST_F(central_voro_dev, SecretsPrintsSpans) {
   EXPECT_EQ("", out({"secrets", file("e", harmless).string()}));
 }
 
+TEST_F(central_voro_dev, SpansOfSecretsStatedInWords) {
+  struct Found {
+    std::string text;
+    std::string line;  // one line the finders must print
+  };
+  const Found found[] = {
+      {"senha: Xk9#pQ2m", "prose 7 15 Xk9#pQ2m\n"},
+      {"the password is Xk9#pQ2m!", "prose 16 25 Xk9#pQ2m!\n"},
+      {"password: \"correct horse battery\"", "prose 11 32 correct horse battery\n"},
+      {"postgres:abcd", "word 9 13 abcd\n"},
+      {"admin / S3cret!x", "word 8 16 S3cret!x\n"},
+  };
+  for (const Found& f : found) {
+    const std::string printed = out({"spans", file("found", f.text).string()});
+    EXPECT_NE(std::string::npos, printed.find(f.line)) << f.text << "\n" << printed;
+  }
+  for (const std::string& text : {std::string("the password is strong"), "senha: " + kMask, std::string("v1.2.3")}) {
+    EXPECT_EQ("", out({"spans", file("nothing", text).string()})) << text;
+  }
+}
+
 TEST_F(central_voro_dev, MaskAndPutBackClaudeSettings) {
   const std::string settings =
       "{\n  \"env\": {\n    \"TOKEN\": \"Zx81Qm4Lp0Vr7Nt2Ks5Wd9Hc\",\n    \"DISABLE_TELEMETRY\": \"1\"\n  },\n"
