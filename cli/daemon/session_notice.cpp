@@ -1,12 +1,14 @@
 #include "cli/daemon/session_notice.h"
 
 #include "cli/daemon/broadcast.h"
+#include "cli/daemon/push/queue.h"
 #include "core/proto/server_msg.h"
 
 namespace vorod {
 
 void notify_session(DaemonState& state, const proto::SessionId& id, const SessionNotice& notice) {
   broadcast(state, proto::ServerMsg::Notice{id, notice.kind, notice.title, notice.body}, false);
+  if (notice.kind == proto::NoticeKind::NeedsInput) push::queue_note({notice.title, notice.body, std::nullopt, id});
   // The project's orchestrator hears of Done, NeedsInput, Error and
   // CheckFailed here, and the phones of NeedsInput, unless the session's
   // notices are held back (which also ends the notice here).
