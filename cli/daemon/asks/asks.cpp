@@ -371,7 +371,7 @@ void sweep(vorod::DaemonState& state, std::uint64_t now) {
   }
 }
 
-std::filesystem::path questions_path() { return paths::home_dir() / "questions.json"; }
+std::filesystem::path questions_path() { return paths::voro_home() / "questions.json"; }
 
 void save_questions(const std::vector<QuestionEntry>& entries) {
   nlohmann::json file = nlohmann::json::object();
