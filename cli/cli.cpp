@@ -19,6 +19,7 @@
 #include "cli/mcp/child.h"
 #include "cli/mcp/server.h"
 #include "cli/pty_hold.h"
+#include "cli/questions.h"
 #include "cli/search.h"
 #include "cli/secrets.h"
 #include "cli/session_commands.h"
@@ -84,6 +85,9 @@ Status run_mcp_call(const Context& c, const cmd::McpCall&) { return mcp::dispatc
 Status run_mcp_list(const Context& c, const cmd::McpList&) { return mcp::list_gateway_tools(c.program); }
 Status run_mcp_bridge(const Context&, const cmd::McpBridge&) { return mcp::run_mcp_bridge(); }
 Status run_secrets(const Context& c, const cmd::Secrets& a) { return cli::secrets(c.program, a.action, a.name, a.project); }
+Status run_questions(const Context& c, const cmd::Questions& a) {
+  return cli::questions(c.program, a.action, a.id, a.option);
+}
 Status run_secret(const Context&, const cmd::Secret& a) {
   if (auto* print = std::get_if<cmd::secret::Print>(&a.command)) return cli::print_secret(print->name);
   return Error(i18n::translate_in(i18n::cli_table, "%{command}: not available yet", {{"command", "secret migrate"}}));
@@ -114,6 +118,7 @@ const std::vector<Route> kHandlers = {
     {"secrets", &typed<cmd::Secrets, &run_secrets>},
     {"secret", &typed<cmd::Secret, &run_secret>},
     {"search", &typed<cmd::Search, &cli::search_command>},
+    {"questions", &typed<cmd::Questions, &run_questions>},
     {"uninstall", &typed<cmd::Uninstall, &uninstall::run>},
     {"host", &typed<cmd::Host, &host::run>},
     {"hook", &typed<cmd::Hook, &hook::run>},

@@ -2,22 +2,12 @@
 
 #include <utility>
 
+#include "core/ask/status_label.h"
 #include "core/i18n.h"
 
 namespace states {
 
-std::string label(proto::Status status) {
-  std::string_view english = "Starting";
-  switch (status) {
-    case proto::Status::Starting: english = "Starting"; break;
-    case proto::Status::Working: english = "Working"; break;
-    case proto::Status::NeedsInput: english = "Needs you"; break;
-    case proto::Status::Idle: english = "Waiting"; break;
-    case proto::Status::Exited: english = "Ended"; break;
-    case proto::Status::Lost: english = "Interrupted"; break;
-  }
-  return i18n::translate_in(i18n::cli_table, english);
-}
+std::string label(proto::Status status) { return status::label(status); }
 
 Result<proto::Status> parse_name(std::string_view name) {
   static constexpr std::pair<std::string_view, proto::Status> kNames[] = {

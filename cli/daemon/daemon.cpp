@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "cli/daemon/asks/asks.h"
 #include "cli/daemon/chat/chat.h"
 #include "cli/daemon/checkpoint/worker.h"
 #include "cli/daemon/connection.h"
@@ -130,6 +131,7 @@ Status run(const std::filesystem::path& program) {
   load_vault_state();
   checkpoint::start_worker(state);
   restore_sessions(state, std::move(saved));
+  asks::load_questions(*state);
   gateway::load_servers(state);
   report_stray_holders(*state);
   hooks::drain_spool(*state);

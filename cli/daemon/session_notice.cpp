@@ -2,6 +2,7 @@
 
 #include "cli/daemon/broadcast.h"
 #include "cli/daemon/orchestrator/loop.h"
+#include "cli/daemon/push/queue.h"
 #include "core/proto/server_msg.h"
 
 namespace vorod {
@@ -15,6 +16,7 @@ void notify_session(DaemonState& state, const proto::SessionId& id, const Sessio
     case proto::NoticeKind::CheckFailed: orchestrator::send_crew({id, notice.kind}); break;
     default: break;
   }
+  if (notice.kind == proto::NoticeKind::NeedsInput) push::queue_note({notice.title, notice.body, std::nullopt, id});
   // The project's orchestrator hears of Done, NeedsInput, Error and
   // CheckFailed here, and the phones of NeedsInput, unless the session's
   // notices are held back (which also ends the notice here).

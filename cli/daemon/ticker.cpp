@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "cli/daemon/asks/asks.h"
 #include "cli/daemon/hooks/events.h"
 #include "cli/daemon/stop.h"
 #include "cli/daemon/stop_signal.h"
@@ -13,6 +14,7 @@ namespace ticker {
 void tick(vorod::DaemonState& state, std::uint64_t count) {
   std::uint64_t now = times::now_ms();
   bool second = every_second(count);
+  if (second) asks::sweep(state, now);
   for (const vorod::SessionHandle& session : vorod::sessions(state)) watch::session(state, *session, now, second);
   if (count % kSpoolEvery == 0) vorod::hooks::drain_spool(state);
 }

@@ -23,7 +23,7 @@
 #include "cli/mcp/shared.h"
 #include "cli/mcp/watch.h"
 #include "cli/session_target.h"
-#include "core/ask/answer.h"
+#include "core/ask/question.h"
 #include "core/json.h"
 #include "core/mcp/servers.h"
 #include "core/paths.h"
@@ -275,7 +275,9 @@ Json tool_definitions(const std::filesystem::path& program) {
   Json list = agents_can_spawn_setting() ? agent_tool_list() : Json::array();
   list.push_back(plan_tool_definition());
   list.push_back(show::tool_definition());
-  list.push_back(ask::ask_agent_definition());
+  auto [ask_user, ask_agent] = ask::tool_definitions();
+  list.push_back(std::move(ask_user));
+  list.push_back(std::move(ask_agent));
   for (Json& tool : gateway_tools(program)) list.push_back(std::move(tool));
   return list;
 }

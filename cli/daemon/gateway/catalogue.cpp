@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "cli/daemon/asks/asks.h"
 #include "cli/daemon/consult/ask.h"
 #include "cli/daemon/gateway/connection.h"
 #include "cli/daemon/gateway/extensions.h"
@@ -11,7 +12,6 @@
 #include "cli/daemon/gateway/secret_tools.h"
 #include "cli/daemon/show/show.h"
 #include "core/mcp/result.h"
-#include "cli/daemon/gateway/withdraw.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/session.h"
 #include "core/check/trust.h"
@@ -286,12 +286,14 @@ void record_tool_run(vorod::DaemonState& state, const proto::SessionId& id, cons
 
 std::string call_tool(const vorod::StateHandle& state, const caller::Caller& who,
                       const std::optional<proto::SessionId>& named, const std::filesystem::path& folder,
-                      const std::string& name, const std::string& arguments_text) {
+                      const std::string& name, const std::string& arguments_text, vorod::ConnectionId connection) {
   Result<Json> parsed = json::parse(arguments_text);
   const Json arguments = parsed ? std::move(*parsed) : Json::object();
   Json result;
-  if (std::optional<std::string> id = withdrawal_of(name, arguments)) {
-    result = asks::withdraw(who, *id);
+  if (name == "voro_ask") {
+    result = asks::handle_ask_tool(*state, connection, who, arguments);
+  } else if (std::optional<std::string> id = withdrawal_of(name, arguments)) {
+    result = asks::withdraw(*state, who, *id);
   } else if (name == "voro_show") {
     const show::ShowAnswer shown = show::handle_show_tool(*state, caller_session(who, named), arguments);
     result = mcp::text_result(shown.text, shown.is_error);

@@ -26,8 +26,9 @@ Status list_tools(const RequestContext& r, const ClientMsg::ListMcpTools& m) {
 }
 
 Status call_tool(const RequestContext& r, const ClientMsg::CallMcpTool& m) {
-  return start_detached("mcp-call", [state = r.state, reply_to = r.reply, who = r.who, m] {
-    reply(reply_to, ServerMsg::McpResult{gateway::call_tool(state, who, m.agent, m.cwd, m.name, m.arguments)});
+  return start_detached("mcp-call", [state = r.state, reply_to = r.reply, who = r.who, connection = r.connection, m] {
+    reply(reply_to,
+          ServerMsg::McpResult{gateway::call_tool(state, who, m.agent, m.cwd, m.name, m.arguments, connection)});
   });
 }
 

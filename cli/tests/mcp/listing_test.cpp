@@ -48,15 +48,16 @@ TEST_F(Listing, AgentModeListsTheAgentToolsThePlanToolAndTheGatewaysTools) {
   McpPipe server;
   const Json tools = server.request("tools/list")["result"]["tools"];
   const std::vector<std::string> names = names_of(tools);
-  ASSERT_EQ(22u, names.size());
+  ASSERT_EQ(23u, names.size());
   EXPECT_EQ("voro_list_agents", names.front());
   EXPECT_EQ("voro_stop_agent", names[17]);
   EXPECT_EQ("voro_plan_set", names[18]);
   EXPECT_EQ("voro_show", names[19]);
-  EXPECT_EQ("voro_ask_agent", names[20]);
-  EXPECT_EQ("tracker__create_issue", names[21]);
+  EXPECT_EQ("voro_ask", names[20]);
+  EXPECT_EQ("voro_ask_agent", names[21]);
+  EXPECT_EQ("tracker__create_issue", names[22]);
   // The gateway's definitions pass unchanged, and ours keep their key order.
-  EXPECT_EQ(Json::parse(kGatewayTools)[0], tools[21]);
+  EXPECT_EQ(Json::parse(kGatewayTools)[0], tools[22]);
   std::vector<std::string> keys;
   for (const auto& [key, value] : tools[0].items()) keys.push_back(key);
   EXPECT_EQ((std::vector<std::string>{"name", "description", "inputSchema"}), keys);
@@ -66,11 +67,11 @@ TEST_F(Listing, AgentModeListsTheAgentToolsThePlanToolAndTheGatewaysTools) {
 TEST_F(Listing, WithoutAgentsCanSpawnTheListStartsWithThePlanTool) {
   home.write("settings.json", R"({"agents_can_spawn": false})");
   McpPipe server;
-  EXPECT_EQ((std::vector<std::string>{"voro_plan_set", "voro_show", "voro_ask_agent", "tracker__create_issue"}),
+  EXPECT_EQ((std::vector<std::string>{"voro_plan_set", "voro_show", "voro_ask", "voro_ask_agent", "tracker__create_issue"}),
             names_of(server.request("tools/list")["result"]["tools"]));
   // Any value but the boolean false keeps the agent tools.
   home.write("settings.json", R"({"agents_can_spawn": "false"})");
-  EXPECT_EQ(22u, server.request("tools/list")["result"]["tools"].size());
+  EXPECT_EQ(23u, server.request("tools/list")["result"]["tools"].size());
 }
 
 TEST_F(Listing, TheOrchestratorGetsItsOwnListWithoutTheGateway) {
@@ -92,7 +93,7 @@ TEST_F(Listing, TheOrchestratorGetsItsOwnListWithoutTheGateway) {
 TEST_F(Listing, AnEmptyOrchestratorVariableMeansAgentMode) {
   test_support::ScopedEnv orchestrator("VORO_ORCHESTRATOR", "");
   McpPipe server;
-  EXPECT_EQ(22u, server.request("tools/list")["result"]["tools"].size());
+  EXPECT_EQ(23u, server.request("tools/list")["result"]["tools"].size());
 }
 
 TEST_F(Listing, OnlyTheFirstListingStartsTheWatcher) {
