@@ -218,66 +218,65 @@ class Reader {
     }
   }
 
-  bool object(Value& out, int depth) {
-    out.type = Value::Type::Object;
-    if (depth >= kMaxDepth) return fail("recursion limit exceeded", i_);
+  enum class Step { More, Closed, Failed };
+
+  Step stop(bool) { return Step::Failed; }
+
+  // At "{" or "[": whether the container closes at once.
+  Step open(Value& out, Value::Type type, int depth, char close, const char* eof) {
+    out.type = type;
+    if (depth >= kMaxDepth) return stop(fail("recursion limit exceeded", i_));
     ++i_;
     skip_space();
-    if (at_end()) return fail_eof("EOF while parsing an object");
-    if (s_[i_] == '}') {
+    if (at_end()) return stop(fail_eof(eof));
+    if (s_[i_] != close) return Step::More;
+    ++i_;
+    return Step::Closed;
+  }
+
+  // After a member or an element: the close, or a comma and another one.
+  Step after_item(char close, const char* eof, const char* expected) {
+    skip_space();
+    if (at_end()) return stop(fail_eof(eof));
+    if (s_[i_] == close) {
       ++i_;
-      return true;
+      return Step::Closed;
     }
-    for (;;) {
+    if (s_[i_] != ',') return stop(fail(expected, i_));
+    const std::size_t comma = i_++;
+    skip_space();
+    if (i_ < s_.size() && s_[i_] == close) return stop(fail("trailing comma", comma));
+    return Step::More;
+  }
+
+  bool object(Value& out, int depth) {
+    static constexpr const char* kEof = "EOF while parsing an object";
+    for (Step step = open(out, Value::Type::Object, depth, '}', kEof);;) {
+      if (step != Step::More) return step == Step::Closed;
       skip_space();
-      if (at_end()) return fail_eof("EOF while parsing an object");
+      if (at_end()) return fail_eof(kEof);
       if (s_[i_] != '"') return fail("key must be a string", i_);
       Value::Member m;
       m.start = i_;
       if (!string(m.key)) return false;
       skip_space();
-      if (at_end()) return fail_eof("EOF while parsing an object");
+      if (at_end()) return fail_eof(kEof);
       if (s_[i_] != ':') return fail("expected `:`", i_);
       ++i_;
       if (!value(m.value, depth + 1)) return false;
       out.members.push_back(std::move(m));
-      skip_space();
-      if (at_end()) return fail_eof("EOF while parsing an object");
-      if (s_[i_] == '}') {
-        ++i_;
-        return true;
-      }
-      if (s_[i_] != ',') return fail("expected `,` or `}`", i_);
-      const std::size_t comma = i_++;
-      skip_space();
-      if (i_ < s_.size() && s_[i_] == '}') return fail("trailing comma", comma);
+      step = after_item('}', kEof, "expected `,` or `}`");
     }
   }
 
   bool array(Value& out, int depth) {
-    out.type = Value::Type::Array;
-    if (depth >= kMaxDepth) return fail("recursion limit exceeded", i_);
-    ++i_;
-    skip_space();
-    if (at_end()) return fail_eof("EOF while parsing a list");
-    if (s_[i_] == ']') {
-      ++i_;
-      return true;
-    }
-    for (;;) {
+    static constexpr const char* kEof = "EOF while parsing a list";
+    for (Step step = open(out, Value::Type::Array, depth, ']', kEof);;) {
+      if (step != Step::More) return step == Step::Closed;
       Value item;
       if (!value(item, depth + 1)) return false;
       out.items.push_back(std::move(item));
-      skip_space();
-      if (at_end()) return fail_eof("EOF while parsing a list");
-      if (s_[i_] == ']') {
-        ++i_;
-        return true;
-      }
-      if (s_[i_] != ',') return fail("expected `,` or `]`", i_);
-      const std::size_t comma = i_++;
-      skip_space();
-      if (i_ < s_.size() && s_[i_] == ']') return fail("trailing comma", comma);
+      step = after_item(']', kEof, "expected `,` or `]`");
     }
   }
 };

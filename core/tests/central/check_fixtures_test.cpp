@@ -34,7 +34,7 @@ TEST(check_fixtures, ExtraCommaIsOneJsonErrorUnlessJsonc) {
 
 TEST(check_fixtures, ClaudeSettingsKeysHooksAndRules) {
   EXPECT_EQ(
-      "1 2 Warning Claude does not know \"hook\". Did you mean \"hooks\"?\n"
+      "1 39 Warning Claude does not know \"hook\". Did you mean \"hooks\"?\n"  // bytes: "á" and "ñ" take two
       "2 2 Warning Claude does not know \"Model\". Did you mean \"model\"?\n"
       "5 4 Error A group of \"PreToolUse\" needs \"hooks\": [{\"type\": \"command\", \"command\": …}]\n"
       "6 4 Error A group of \"Stop\" needs \"hooks\": [{\"type\": \"command\", \"command\": …}]\n"
