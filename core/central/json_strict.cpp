@@ -220,6 +220,7 @@ class Reader {
 
   enum class Step { More, Closed, Failed };
 
+  // Takes the false of fail() and fail_eof(), whose error is already kept.
   Step stop(bool) { return Step::Failed; }
 
   // At "{" or "[": whether the container closes at once.

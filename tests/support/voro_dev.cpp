@@ -22,6 +22,7 @@
 // FORMAT: json, jsonc, toml, markdown, skill (Markdown with frontmatter),
 // starlark, script, text. TOOL and KIND: a name of central::Tool or
 // central::Kind in any case (claude, codex, skill, memory, configfile, ...).
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -99,14 +100,12 @@ bool enum_of(std::string_view name, E& out) {
 
 // check FORMAT TOOL KIND FILE [--folder NAME] [--budget N lines|bytes]
 int check(int argc, char** argv) {
-  central::Format format;
   validate::CheckTarget target;
   std::string text;
-  if (argc < 6 || !format_of(argv[2], format) || !enum_of(argv[3], target.tool) || !enum_of(argv[4], target.kind) ||
+  if (argc < 6 || !format_of(argv[2], target.format) || !enum_of(argv[3], target.tool) || !enum_of(argv[4], target.kind) ||
       !read(argv[5], text)) {
     return argc < 6 ? usage() : 1;
   }
-  target.format = format;
   const std::string file_name = std::filesystem::path(argv[5]).filename().string();
   target.file_name = file_name;
   central::Budget budget;
@@ -115,9 +114,12 @@ int check(int argc, char** argv) {
     if (flag == "--folder" && i + 1 < argc) {
       target.folder = argv[++i];
     } else if (flag == "--budget" && i + 2 < argc) {
-      budget.limit = std::stoull(argv[++i]);
+      const std::string_view limit = argv[++i];
       const std::string_view unit = argv[++i];
-      if (unit != "lines" && unit != "bytes") return usage();
+      const auto [end, error] = std::from_chars(limit.data(), limit.data() + limit.size(), budget.limit);
+      if (error != std::errc() || end != limit.data() + limit.size() || (unit != "lines" && unit != "bytes")) {
+        return usage();
+      }
       budget.unit = unit == "lines" ? central::Unit::Lines : central::Unit::Bytes;
       budget.rule = "Budget of " + std::to_string(budget.limit) + " " + std::string(unit);
       target.budget = &budget;
