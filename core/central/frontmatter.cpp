@@ -100,7 +100,8 @@ Value convert(const YAML::Node& node) {
       v.type = Value::Type::Map;
       for (const auto& kv : node) {
         std::string key = kv.first.IsScalar() ? kv.first.Scalar() : YAML::Dump(kv.first);
-        v.map.push_back({std::move(key), convert(kv.second)});
+        const bool text_key = kv.first.IsScalar() && convert(kv.first).type == Value::Type::Text;
+        v.map.push_back({std::move(key), convert(kv.second), text_key});
       }
       return v;
     default:

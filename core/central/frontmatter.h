@@ -34,6 +34,7 @@ struct Value {
 struct Value::Entry {
   std::string key;
   Value value;
+  bool text_key = true;  // false for a key written as a number, a boolean or null
 };
 
 using Mapping = std::vector<Value::Entry>;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,6 +67,26 @@ Result<std::string> put_back(std::string_view edited, std::string_view stored, c
 std::vector<JsonString> json_strings(std::string_view text);
 // Every string value of a TOML text in document order, or the reader's error.
 Result<std::vector<TomlString>> toml_strings(std::string_view text);
+// What the validator reads of a TOML text: the reader's error, the entries
+// of "mcp_servers" and the root's string values. Offsets are bytes of the
+// text; none where the reader gave no place.
+struct TomlOutline {
+  struct Error {
+    std::string message;  // the reader's, possibly several lines
+    std::optional<std::size_t> at;
+  };
+  struct Server {
+    std::string name;
+    std::optional<std::size_t> at;  // where its value (or table header) starts
+    bool runnable = false;          // has "command" or "url"
+  };
+  std::optional<Error> error;
+  bool has_servers = false;  // "mcp_servers" is a table or an inline table
+  std::optional<std::size_t> servers_at;
+  std::vector<Server> servers;  // its table-like entries, in document order
+  std::vector<std::pair<std::string, std::string>> root_strings;
+};
+TomlOutline toml_outline(std::string_view text);
 // Every occurrence of the mask text, in text order.
 std::vector<MaskMark> mask_marks(std::string_view text);
 

@@ -112,6 +112,11 @@ struct Walker {
   }
 };
 
+std::optional<std::size_t> place(const Lines& lines, const toml::source_region& src) {
+  if (src.begin.line == 0) return std::nullopt;
+  return lines.offset(src.begin.line, src.begin.column);
+}
+
 }  // namespace
 
 Result<std::vector<TomlString>> toml_strings(std::string_view text) {
@@ -124,6 +129,37 @@ Result<std::vector<TomlString>> toml_strings(std::string_view text) {
   std::stable_sort(walker.out.begin(), walker.out.end(),
                    [](const TomlString& a, const TomlString& b) { return a.start < b.start; });
   return std::move(walker.out);
+}
+
+TomlOutline toml_outline(std::string_view text) {
+  TomlOutline out;
+  toml::parse_result parsed = toml::parse(text);
+  const Lines lines(text);
+  if (!parsed) {
+    out.error = TomlOutline::Error{std::string(parsed.error().description()), place(lines, parsed.error().source())};
+    return out;
+  }
+  const toml::table& root = parsed.table();
+  if (const toml::table* servers = root.get_as<toml::table>("mcp_servers")) {
+    out.has_servers = true;
+    out.servers_at = place(lines, servers->source());
+    // The reader sorts keys; each key's own place gives the written order.
+    std::vector<std::pair<std::size_t, TomlOutline::Server>> found;
+    for (const auto& [key, value] : *servers) {
+      const toml::table* server = value.as_table();
+      if (server == nullptr) continue;
+      const std::size_t order = place(lines, key.source()).value_or(text.size());
+      found.push_back({order,
+                       {std::string(key.str()), place(lines, value.source()),
+                        server->contains("command") || server->contains("url")}});
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& f : found) out.servers.push_back(std::move(f.second));
+  }
+  for (const auto& [key, value] : root) {
+    if (const auto* s = value.as_string()) out.root_strings.emplace_back(std::string(key.str()), s->get());
+  }
+  return out;
 }
 
 }  // namespace secret

@@ -9,6 +9,9 @@
 //   voro-dev mask FORMAT FILE               the masked text; its slots on stderr
 //   voro-dev putback FORMAT ORIGINAL EDITED the edited text with the real values
 //   voro-dev diff A B                       the unified line diff of two files
+//   voro-dev check FORMAT TOOL KIND FILE [--folder NAME] [--budget N lines|bytes]
+//                                           the checks' findings, one a line:
+//                                           line, column (from 0), severity, message
 //   voro-dev mcp-add RECORD                 adds or changes a tool server (its
 //                                           record as JSON) in the running daemon
 //   voro-dev mcp-remove ID                  removes a tool server
@@ -20,8 +23,11 @@
 // their own) and print the server views as JSON, one line per server.
 //
 // FORMAT: json, jsonc, toml, markdown, skill (Markdown with frontmatter),
-// starlark, script, text.
+// starlark, script, text. TOOL and KIND: a name of central::Tool or
+// central::Kind in any case (claude, codex, skill, memory, configfile, ...).
+#include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -34,6 +40,8 @@
 #include "core/central/secret_prose.h"
 #include "core/central/slots.h"
 #include "core/central/text.h"
+#include "core/central/unicode.h"
+#include "core/central/validate.h"
 #include "core/client.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
@@ -47,6 +55,7 @@ int usage() {
                "       voro-dev mask FORMAT FILE\n"
                "       voro-dev putback FORMAT ORIGINAL EDITED\n"
                "       voro-dev diff A B\n"
+               "       voro-dev check FORMAT TOOL KIND FILE [--folder NAME] [--budget N lines|bytes]\n"
                "       voro-dev mcp-add RECORD | mcp-remove ID | mcp-servers\n"
                "       voro-dev chat SESSION | subagent SESSION AGENT\n";
   return 2;
@@ -79,6 +88,54 @@ bool format_of(std::string_view name, central::Format& out) {
     return false;
   }
   return true;
+}
+
+// The value of enumeration E named `name`, ignoring case.
+template <class E>
+bool enum_of(std::string_view name, E& out) {
+  for (std::size_t i = 0; i < proto::enum_count<E>; ++i) {
+    if (central::uc::ascii_lower(proto::enum_names<E>[i]) == central::uc::ascii_lower(name)) {
+      out = static_cast<E>(i);
+      return true;
+    }
+  }
+  std::cerr << "voro-dev: unknown name " << name << "\n";
+  return false;
+}
+
+// check FORMAT TOOL KIND FILE [--folder NAME] [--budget N lines|bytes]
+int check(int argc, char** argv) {
+  validate::CheckTarget target;
+  std::string text;
+  if (argc < 6 || !format_of(argv[2], target.format) || !enum_of(argv[3], target.tool) || !enum_of(argv[4], target.kind) ||
+      !read(argv[5], text)) {
+    return argc < 6 ? usage() : 1;
+  }
+  const std::string file_name = std::filesystem::path(argv[5]).filename().string();
+  target.file_name = file_name;
+  central::Budget budget;
+  for (int i = 6; i < argc; ++i) {
+    const std::string_view flag = argv[i];
+    if (flag == "--folder" && i + 1 < argc) {
+      target.folder = argv[++i];
+    } else if (flag == "--budget" && i + 2 < argc) {
+      const std::string_view limit = argv[++i];
+      const std::string_view unit = argv[++i];
+      const auto [end, error] = std::from_chars(limit.data(), limit.data() + limit.size(), budget.limit);
+      if (error != std::errc() || end != limit.data() + limit.size() || (unit != "lines" && unit != "bytes")) {
+        return usage();
+      }
+      budget.unit = unit == "lines" ? central::Unit::Lines : central::Unit::Bytes;
+      budget.rule = "Budget of " + std::to_string(budget.limit) + " " + std::string(unit);
+      target.budget = &budget;
+    } else {
+      return usage();
+    }
+  }
+  for (const central::Diagnostic& d : validate::check_file(text, target)) {
+    std::cout << d.line << " " << d.col << " " << proto::enum_name(d.severity) << " " << d.message << "\n";
+  }
+  return 0;
 }
 
 std::string place(const central::Ptr& ptr) {
@@ -216,6 +273,7 @@ int main(int argc, char** argv) {
     std::cerr << "+" << diff.added << " -" << diff.removed << "\n";
     return 0;
   }
+  if (command == "check") return check(argc, argv);
   if (command == "mcp-add" && argc == 3) {
     Result<proto::McpServer> record = proto::from_json_text<proto::McpServer>(argv[2]);
     if (!record) {
