@@ -12,6 +12,7 @@
 #include "cli/daemon_status.h"
 #include "cli/daemon_stop.h"
 #include "cli/grammar/tree.h"
+#include "cli/handoff.h"
 #include "cli/hook.h"
 #include "cli/host.h"
 #include "cli/machine_route.h"
@@ -73,6 +74,7 @@ Status run_rm(const Context& c, const cmd::Rm& a) { return cli::remove(c.program
 Status run_rename(const Context& c, const cmd::Rename& a) { return cli::rename(c.program, a.session, words::join(a.name)); }
 Status run_status(const Context&, const cmd::Status&) { return cli::status(); }
 Status run_undo(const Context& c, const cmd::Undo& a) { return cli::undo(c.program, a.session); }
+Status run_handoff(const Context& c, const cmd::Handoff& a) { return cli::handoff(c.program, a.session, a.to, a.note); }
 Status run_stop(const Context&, const cmd::Stop& a) { return cli::stop_daemon(a.force); }
 Status run_mcp(const Context& c, const cmd::Mcp&) { return mcp::run_mcp_server(c.program); }
 Status run_mcp_call(const Context& c, const cmd::McpCall&) { return mcp::dispatch_tool_call(c.program); }
@@ -98,6 +100,7 @@ const std::vector<Route> kHandlers = {
     {"rm", &typed<cmd::Rm, &run_rm>},
     {"rename", &typed<cmd::Rename, &run_rename>},
     {"undo", &typed<cmd::Undo, &run_undo>},
+    {"handoff", &typed<cmd::Handoff, &run_handoff>},
     {"status", &typed<cmd::Status, &run_status>},
     {"stop", &typed<cmd::Stop, &run_stop>},
     {"mcp", &typed<cmd::Mcp, &run_mcp>},
