@@ -4,6 +4,7 @@
 // stand-in `claude` that keeps its conversation where Claude Code does, and
 // a real git project with a branch, an uncommitted edit, an untracked file
 // and a secret that must stay behind.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -165,6 +166,32 @@ TEST_F(MoveLive, GoesToTheOtherMachineAndComesBack) {
         return old && !old->pid && old->name == "api → back on the Mac";
       },
       kPatience));
+}
+
+TEST_F(MoveLive, ATargetsOwnWorkIsNeverLost) {
+  // A folder inside another repository would have that one's branch switched.
+  test_support::GitRepo outer;
+  fs::create_directories(outer.path() / "sub");
+  Result<std::string> inside = move(*daemon, id, outer.path() / "sub", false);
+  ASSERT_FALSE(inside);
+  EXPECT_EQ(inside.error().text(), (outer.path() / "sub").string() +
+                                       " already exists and is not a git repository: it lies inside the repository " +
+                                       fs::canonical(outer.path()).string());
+  EXPECT_EQ(outer.git({"symbolic-ref", "--short", "HEAD"}), "main\n");
+  EXPECT_EQ(daemon->info(id)->name, "api");
+
+  // A clean repository whose own `feat` has a commit the package lacks: the
+  // carried branch replaces it, and its commit stays under a backup ref.
+  test_support::GitRepo target("feat");
+  target.write("mine.txt", "only here\n");
+  target.commit("Work of the target");
+  const std::string theirs = target.git({"rev-parse", "HEAD"});
+  Result<std::string> sent = move(*daemon, id, target.path(), false);
+  ASSERT_TRUE(sent) << sent.error().text();
+  EXPECT_EQ(target.git({"rev-parse", "HEAD"}), repo.git({"rev-parse", "HEAD"}));
+  const std::string backups = target.git({"for-each-ref", "--format=%(objectname) %(refname)", "refs/voro/"});
+  EXPECT_EQ(backups.rfind(theirs.substr(0, 40) + " refs/voro/backup/feat/", 0), 0u) << backups;
+  EXPECT_EQ(std::count(backups.begin(), backups.end(), '\n'), 1);
 }
 
 TEST_F(MoveLive, APackageReachingOutOfItsFolderCreatesNothing) {
