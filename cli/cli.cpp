@@ -12,6 +12,7 @@
 #include "cli/daemon_status.h"
 #include "cli/daemon_stop.h"
 #include "cli/grammar/tree.h"
+#include "cli/handoff.h"
 #include "cli/hook.h"
 #include "cli/host.h"
 #include "cli/machine_route.h"
@@ -79,6 +80,7 @@ Status run_ask(const Context& c, const cmd::Ask& a) { return cli::ask_fleet(c.pr
 Status run_orchestrate(const Context& c, const cmd::Orchestrator& a) {
   return cli::orchestrate(c.program, a.cwd, words::join(a.request));
 }
+Status run_handoff(const Context& c, const cmd::Handoff& a) { return cli::handoff(c.program, a.session, a.to, a.note); }
 Status run_stop(const Context&, const cmd::Stop& a) { return cli::stop_daemon(a.force); }
 Status run_mcp(const Context& c, const cmd::Mcp&) { return mcp::run_mcp_server(c.program); }
 Status run_mcp_call(const Context& c, const cmd::McpCall&) { return mcp::dispatch_tool_call(c.program); }
@@ -109,6 +111,7 @@ const std::vector<Route> kHandlers = {
     {"undo", &typed<cmd::Undo, &run_undo>},
     {"ask", &typed<cmd::Ask, &run_ask>},
     {"orchestrate", &typed<cmd::Orchestrator, &run_orchestrate>},
+    {"handoff", &typed<cmd::Handoff, &run_handoff>},
     {"status", &typed<cmd::Status, &run_status>},
     {"stop", &typed<cmd::Stop, &run_stop>},
     {"mcp", &typed<cmd::Mcp, &run_mcp>},

@@ -1,44 +1,17 @@
 #include "cli/machine_route.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "core/i18n.h"
-#include "core/json.h"
+#include "core/machines/list.h"
 #include "core/paths.h"
 
 namespace machine_route {
 
-std::vector<machines::Machine> load_machines() {
-  std::ifstream in(paths::machines_path(), std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
-  Result<nlohmann::ordered_json> doc = json::parse(text);
-  if (!doc || !doc->is_array()) return {};
-  std::vector<machines::Machine> list;
-  for (const nlohmann::ordered_json& element : *doc) {
-    Result<machines::Machine> machine = proto::from_json<machines::Machine>(element);
-    if (!machine) return {};
-    list.push_back(std::move(*machine));
-  }
-  return list;
-}
-
-const machines::Machine* find(const std::vector<machines::Machine>& list, std::string_view text) {
-  for (const machines::Machine& m : list) {
-    if (m.id == text || m.name == text) return &m;
-  }
-  return nullptr;
-}
-
 Status reroute(std::string_view text) {
-  const std::vector<machines::Machine> list = load_machines();
-  const machines::Machine* machine = find(list, text);
+  const std::vector<machines::Machine> list = machines::load_machines();
+  const machines::Machine* machine = machines::find(list, text);
   if (machine == nullptr) {
     return Error(i18n::translate_in(i18n::cli_table, "no machine %{machine} in the fleet (see `voro machines`)",
                                     {{"machine", text}}));

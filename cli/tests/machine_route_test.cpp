@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/tests/voro_run.h"
+#include "core/machines/list.h"
 #include "core/paths.h"
 #include "tests/support/fake_daemon.h"
 #include "tests/support/temp_home.h"
@@ -39,7 +40,7 @@ TEST(LoadMachines, ReadsTheListOrNothing) {
     SCOPED_TRACE(c.name);
     test_support::TempHome home;
     if (c.file) home.write("machines.json", *c.file);
-    EXPECT_EQ(c.want, ids(machine_route::load_machines()));
+    EXPECT_EQ(c.want, ids(machines::load_machines()));
   }
 }
 
@@ -49,10 +50,10 @@ TEST(FindMachine, TakesTheFirstByIdOrNameExactly) {
   list[0].name = "vps";
   list[1].id = "vps";
   list[1].name = "b";
-  EXPECT_EQ(&list[0], machine_route::find(list, "vps"));
-  EXPECT_EQ(&list[1], machine_route::find(list, "b"));
-  EXPECT_EQ(nullptr, machine_route::find(list, "VPS"));
-  EXPECT_EQ(nullptr, machine_route::find(list, "vp"));
+  EXPECT_EQ(&list[0], machines::find(list, "vps"));
+  EXPECT_EQ(&list[1], machines::find(list, "b"));
+  EXPECT_EQ(nullptr, machines::find(list, "VPS"));
+  EXPECT_EQ(nullptr, machines::find(list, "vp"));
 }
 
 TEST(Reroute, PointsTheProcessAtTheMachine) {

@@ -1029,12 +1029,12 @@ struct ClientMsg {
     SessionId id;
     std::string machine;
     std::optional<std::filesystem::path> folder;
-    bool take = false;
+    bool back = false;  // true brings the other machine's session here
     VORO_RECORD(ContinueOnMachine) {
       v("id", id);
       v("machine", machine);
       v("folder", folder);
-      v("take", take);
+      v("back", back);
     }
   };
   struct PackSession {

@@ -75,8 +75,8 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
   return v;
 }
 
-// Feeds the NUL-joined `entries` to `git add --pathspec-from-file=-`. The exit
-// status does not matter: a file that vanished since the listing only stays out.
+}  // namespace
+
 Status add_untracked(const RepoPaths& repo, const fs::path& index, const std::vector<std::string>& entries) {
   runner::Command c = private_command(repo, index);
   c.args.insert(c.args.end(), {"add", "--pathspec-from-file=-", "--pathspec-file-nul"});
@@ -89,8 +89,6 @@ Status add_untracked(const RepoPaths& repo, const fs::path& index, const std::ve
   if (child->wait() == -1) return errno_error("git add", errno);
   return {};
 }
-
-}  // namespace
 
 runner::Command git_command(const fs::path& dir) {
   runner::Command c;

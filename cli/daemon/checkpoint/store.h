@@ -96,6 +96,12 @@ struct Untracked {
 };
 Untracked collect_untracked(const std::filesystem::path& top);
 
+// Feeds the NUL-joined `entries` to `git add --pathspec-from-file=-` on the
+// index `index`, objects written as store_command(repo) writes them. The exit
+// status does not matter: a file that vanished since the listing only stays out.
+Status add_untracked(const RepoPaths& repo, const std::filesystem::path& index,
+                     const std::vector<std::string>& entries);
+
 // Writes a restore point; `parent` itself when nothing changed since it.
 Result<RestorePoint> write_restore_point(const RepoPaths& repo, const std::optional<RestorePoint>& parent);
 
