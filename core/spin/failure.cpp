@@ -246,6 +246,9 @@ bool alnum(char32_t c) { return uc::is_alnum(c); }
 
 std::optional<std::string> test_name(std::string_view line) {
   const std::string_view t = uc::trim(line);
+  // Every header starts with one of these bytes ("●" with 0xE2): most
+  // lines of a long log are done here.
+  if (t.empty() || std::string_view("\xE2-t_F").find(t[0]) == std::string_view::npos) return std::nullopt;
   if (t.starts_with("\u25CF ")) {
     const std::string_view rest = uc::trim(t.substr(4));
     if (rest == "Console" || rest == "Test suite failed to run") return std::nullopt;

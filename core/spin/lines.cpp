@@ -238,14 +238,19 @@ bool is_tally_line(std::string_view line) {
     const std::string_view rest = trim_left(t.substr(word.size()));
     if (!rest.empty() && (uc::ascii_digit(rest[0]) || rest[0] == ':')) return true;
   }
-  const std::string l = uc::lower(t);
-  if (std::string_view(l).starts_with("test result:")) return true;
-  if (uc::trim(line).starts_with("==") &&
-      (count_before(l, "failed") || count_before(l, "passed") || count_before(l, "error"))) {
+  // Most lines are no tally: lower-case only what a rule needs. Only "t"
+  // and "T" lower-case to "t"; the 12 characters of "test result:" come
+  // from at most 12 of the line, 48 bytes.
+  if ((t.starts_with('t') || t.starts_with('T')) &&
+      std::string_view(uc::lower(t.substr(0, 48))).starts_with("test result:")) {
     return true;
   }
-  return !t.empty() && uc::ascii_digit(t[0]) && (count_before(l, "passing") || count_before(l, "failing")) &&
-         words(t) < 4;
+  const bool rule = uc::trim(line).starts_with("==");
+  const bool count = !t.empty() && uc::ascii_digit(t[0]);
+  if (!rule && !count) return false;
+  const std::string l = uc::lower(t);
+  if (rule && (count_before(l, "failed") || count_before(l, "passed") || count_before(l, "error"))) return true;
+  return count && (count_before(l, "passing") || count_before(l, "failing")) && words(t) < 4;
 }
 
 }  // namespace spin
