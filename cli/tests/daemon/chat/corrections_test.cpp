@@ -46,7 +46,7 @@ TEST_F(Corrections, AFailureThenASuccessMakesOneJob) {
   ASSERT_EQ(1u, jobs_.size());
   EXPECT_EQ(kSession, jobs_[0].session);
   EXPECT_EQ("npm  test", jobs_[0].failed);
-  EXPECT_EQ((std::vector<std::string>{"Error: two", "2 tests failed"}), jobs_[0].errors);
+  EXPECT_EQ((std::vector<std::string>{"Error: two"}), jobs_[0].errors);  // the failure's summary
   EXPECT_EQ("npm test -- --ci", jobs_[0].worked);
   vorod::chat::learn_corrections(kSession, {run("npm test", true)}, false);
   EXPECT_EQ(1u, jobs_.size());  // the failure was taken
