@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include "core/central/unicode.h"
+#include "core/proto/chat.h"
 #include "core/proto/text.h"
 
 namespace spin {
@@ -103,11 +105,16 @@ bool assignment(const std::string& word) {
                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
 }
 
-bool number_like(const std::string& word) {
-  std::string_view w = word;
+// A decimal number, with or without a final "s" ("30", "2.5s").
+bool number_like(std::string_view w) {
   if (w.ends_with('s')) w.remove_suffix(1);
-  return !w.empty() && std::all_of(w.begin(), w.end(),
-                                   [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
+  const std::size_t dot = w.find('.');
+  const std::string_view whole = w.substr(0, dot);
+  const std::string_view fraction = dot == std::string_view::npos ? std::string_view("0") : w.substr(dot + 1);
+  auto digits = [](std::string_view d) {
+    return !d.empty() && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return digits(whole) && digits(fraction);
 }
 
 void strip_wrappers(Words& words) {
@@ -136,17 +143,28 @@ void strip_wrappers(Words& words) {
   }
 }
 
-bool looks_like_path(const std::string& word) {
-  return !word.empty() && word[0] != '-' &&
-         (word.find('/') != std::string::npos || word.find('.') != std::string::npos);
+std::optional<std::string_view> optional_word(const std::string* word) {
+  if (!word) return std::nullopt;
+  return *word;
 }
 
-std::string script_word(const std::string& name, const std::string* next) {
-  if (!next || next->empty() || !std::isalpha(static_cast<unsigned char>((*next)[0]))) return name;
-  const bool plain = std::all_of(next->begin(), next->end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == ':' || c == '_';
-  });
-  return plain ? name + " " + *next : name;
+// The tool name's own part: after the last "__" of a tool server's prefix.
+std::string_view own_name(std::string_view name) {
+  const std::size_t at = name.rfind("__");
+  return at == std::string_view::npos ? name : name.substr(at + 2);
+}
+
+// Read-only browser and listing tools, by the lower-cased last part of
+// their name: looking is no action.
+bool only_looks(std::string_view n) {
+  const std::string lower = central::uc::ascii_lower(n);
+  const std::size_t cut = lower.find_last_of("./");
+  const std::string_view last = cut == std::string::npos ? std::string_view(lower) : std::string_view(lower).substr(cut + 1);
+  constexpr std::array<std::string_view, 7> kLooks = {"find",      "wait",       "snapshot",     "wait_for",
+                                                      "read_page", "screenshot", "get_page_text"};
+  constexpr std::array<std::string_view, 4> kLookPrefixes = {"tabs_context", "read_console", "read_network", "list_"};
+  return listed(kLooks, last) || std::any_of(kLookPrefixes.begin(), kLookPrefixes.end(),
+                                              [&](std::string_view p) { return last.starts_with(p); });
 }
 
 std::string subcommand_key(const std::string& p, const Words& args) {
@@ -193,13 +211,11 @@ std::optional<std::string> interpreter_key(const std::string& p, const Words& ar
     }
     if (a == "-m" && p.starts_with("python")) {
       if (!next) return p;
-      constexpr std::array<std::string_view, 7> kWhole = {"mypy",   "black",   "pytest",  "pylint",
-                                                          "flake8", "pyright", "unittest"};
       const std::string* after = i + 2 < args.size() ? &args[i + 2] : nullptr;
-      return p + " -m " + (listed(kWhole, *next) ? *next : script_word(*next, after));
+      return p + " -m " + python_module_key(*next, optional_word(after));
     }
     if (a.starts_with("-")) continue;
-    return p + " " + script_word(base_name(a), next);
+    return p + " " + script_word(base_name(a), optional_word(next));
   }
   return p;
 }
@@ -251,32 +267,75 @@ std::optional<std::string> command_key(std::string_view command) {
     const std::size_t dot = p.rfind('.');
     constexpr std::array<std::string_view, 9> kScripts = {"mjs", "cjs", "php", "py", "js", "ts", "rb", "sh", "pl"};
     const bool script = dot != std::string::npos && listed(kScripts, std::string_view(p).substr(dot + 1));
-    key = script ? script_word(p, args.empty() ? nullptr : &args[0]) : p;
+    key = script ? script_word(p, args.empty() ? std::nullopt : std::optional<std::string_view>(args[0])) : p;
   }
   if (!key || filtered(*key)) return std::nullopt;
   return key;
 }
 
-std::vector<std::string> error_lines(std::string_view output) {
-  constexpr std::size_t kMost = 5, kWidth = 300;
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at <= output.size() && out.size() < kMost) {
-    std::size_t end = output.find('\n', at);
-    if (end == std::string_view::npos) end = output.size();
-    std::string line(output.substr(at, end - at));
-    at = end + 1;
-    std::string lower = line;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    const bool tells = lower.find("error") != std::string::npos || lower.find("fail") != std::string::npos ||
-                       lower.find("exception") != std::string::npos || lower.find("not found") != std::string::npos;
-    if (!tells) continue;
-    const std::size_t first = line.find_first_not_of(" \t\r");
-    const std::size_t last = line.find_last_not_of(" \t\r");
-    if (first == std::string::npos) continue;
-    out.push_back(proto::truncate(std::string_view(line).substr(first, last - first + 1), kWidth));
+std::string script_word(std::string_view name, std::optional<std::string_view> next) {
+  const bool subcommand = next && !next->empty() && central::uc::ascii_alpha(next->front()) &&
+                          std::all_of(next->begin(), next->end(),
+                                      [](char c) { return central::uc::ascii_alnum(c) || c == '-' || c == ':' || c == '_'; });
+  std::string out(name);
+  if (subcommand) {
+    out += ' ';
+    out += *next;
   }
   return out;
+}
+
+bool looks_like_path(std::string_view word) {
+  return !word.empty() && word[0] != '-' && word.find_first_of("/.") != std::string_view::npos;
+}
+
+std::string python_module_key(std::string_view module, std::optional<std::string_view> next) {
+  // These take files and options, never a subcommand.
+  constexpr std::array<std::string_view, 7> kWhole = {"mypy",   "black",   "pytest",  "pylint",
+                                                      "flake8", "pyright", "unittest"};
+  return listed(kWhole, module) ? std::string(module) : script_word(module, next);
+}
+
+std::optional<std::string> computer_action(std::string_view summary) {
+  for (std::size_t at = 0; at <= summary.size();) {
+    std::size_t end = summary.find(", ", at);
+    if (end == std::string_view::npos) end = summary.size();
+    const std::string_view piece = summary.substr(at, end - at);
+    if (piece.starts_with("action: ")) {
+      const std::string_view rest = proto::trim(piece.substr(8));
+      if (rest.empty()) return std::nullopt;
+      return std::string(rest);
+    }
+    at = end + 2;
+  }
+  return std::nullopt;
+}
+
+std::optional<Action> action_of(const chat::ToolCall& call) {
+  constexpr std::size_t kCommandWidth = 300;
+  if (const auto* command = call.view.get_if<chat::ToolView::Command>()) {
+    std::optional<std::string> key = command_key(command->command);
+    if (!key) return std::nullopt;
+    return Action{std::move(*key), proto::truncate(proto::trim(command->command), kCommandWidth)};
+  }
+  if (call.view.is<chat::ToolView::Edit>()) return Action{"edit", std::nullopt};
+  if (const auto* web = call.view.get_if<chat::ToolView::Web>()) {
+    if (web->search) return std::nullopt;
+    return Action{std::string(own_name(call.name)), std::nullopt};
+  }
+  const auto* other = call.view.get_if<chat::ToolView::Other>();
+  if (!other) return std::nullopt;
+  const std::string_view n = own_name(call.name);
+  constexpr std::array<std::string_view, 6> kNoAction = {"exec",       "KillBash",   "KillShell",
+                                                         "WebSearch",  "BashOutput", "TaskOutput"};
+  if (listed(kNoAction, n) || only_looks(n)) return std::nullopt;
+  const std::optional<std::string> a = computer_action(other->summary);
+  constexpr std::array<std::string_view, 6> kComputerLooks = {"zoom",   "wait",       "hover",
+                                                              "scroll", "screenshot", "mouse_move"};
+  if (n == "computer" && a && listed(kComputerLooks, *a)) return std::nullopt;
+  std::string key(n);
+  if (a) key += " " + *a;
+  return Action{std::move(key), std::nullopt};
 }
 
 bool is_tracked(const proto::SessionInfo& info) {

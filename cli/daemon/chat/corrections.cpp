@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/daemon/learn/learn.h"
+#include "core/spin/failure.h"
 #include "core/spin/spin.h"
 
 namespace vorod::chat {
@@ -49,7 +50,9 @@ void learn_corrections(const proto::SessionId& id, const std::vector<::chat::Cha
     if (!key) continue;
     std::map<std::string, Failure>& session = table.by_session[id];
     if (!call.result->ok) {
-      session[*key] = Failure{command->command, spin::error_lines(call.result->output)};
+      std::vector<std::string> errors;
+      if (std::optional<std::string> summary = spin::error_lines(call.result->output)) errors.push_back(*summary);
+      session[*key] = Failure{command->command, std::move(errors)};
       continue;
     }
     auto failed = session.find(*key);
