@@ -16,11 +16,11 @@
 #include "cli/daemon/detached.h"
 #include "cli/daemon/hooks/events.h"
 #include "cli/daemon/session.h"
+#include "cli/daemon/spin/spin.h"
 #include "core/chat/echo.h"
 #include "core/draft/draft.h"
 #include "core/paths.h"
 #include "core/proto/server_msg.h"
-#include "core/spin/spin.h"
 #include "core/vault/index.h"
 
 namespace vorod::chat {
@@ -75,10 +75,10 @@ void drop_connection(std::vector<Watcher>& watchers, ConnectionId connection) {
 }
 
 
-// New items of a tracked session go to the learner. The stuck-agent
-// detector, when it lands, takes them here too.
-void hand_on(const proto::SessionId& id, const std::vector<Item>& fresh, bool reset) {
+// New items of a tracked session go to the learner and the spin watch.
+void hand_on(DaemonState& state, const proto::SessionId& id, const std::vector<Item>& fresh, bool reset) {
   learn_corrections(id, fresh, reset);
+  spin::observe(state, id, fresh, reset);
 }
 
 bool has_agent_session(DaemonState& state, const proto::SessionId& id) {
@@ -200,25 +200,30 @@ void tick_one(DaemonState& state, const proto::SessionId& id, bool scan) {
       }
     }
   }
-  if (!polled.fresh.empty()) hand_on(id, polled.fresh, reset_batch);
+  if (!polled.fresh.empty()) hand_on(state, id, polled.fresh, reset_batch);
 }
 
-// Watches that are neither tracked nor watched go.
+// Watches that are neither tracked nor watched go; the spin watch forgets
+// the sessions it no longer gets.
 void retire(std::map<proto::SessionId, ChatWatch>& watches, const std::vector<proto::SessionId>& tracked) {
   for (auto& [id, w] : watches) {
-    if (w.live && std::find(tracked.begin(), tracked.end(), id) == tracked.end()) w.live = false;
+    if (w.live && std::find(tracked.begin(), tracked.end(), id) == tracked.end()) {
+      w.live = false;
+      spin::forget(id);
+    }
   }
   std::erase_if(watches, [](const auto& entry) { return !entry.second.live && entry.second.watchers.empty(); });
 }
 
-// Every working Claude Code and Codex session gets a live watch, so that its
-// new items reach the learner whether or not anybody watches.
+// Every working Claude Code and Codex session, and every one the spin watch
+// still follows, gets a live watch, so that its new items reach the learner
+// and the spin watch whether or not anybody watches.
 void scan(DaemonState& state) {
   std::vector<proto::SessionId> tracked;
   std::vector<proto::AgentKind> kinds;
   for (const SessionHandle& s : sessions(state)) {
     proto::SessionInfo info = s->info();
-    if (!spin::is_tracked(info)) continue;
+    if (!spin::is_watched(info)) continue;
     tracked.push_back(info.id);
     kinds.push_back(info.agent.kind);
   }
@@ -238,7 +243,7 @@ void scan(DaemonState& state) {
     }
     retire(table.watches, tracked);
   }
-  for (const auto& [id, items] : back_fill) hand_on(id, items, true);
+  for (const auto& [id, items] : back_fill) hand_on(state, id, items, true);
 }
 
 void poll_subagents() {
@@ -258,7 +263,12 @@ void poll_subagents() {
   for (std::uint64_t tick = 1;; ++tick) {
     std::this_thread::sleep_for(kTick);
     const bool scan_tick = tick % kScanEvery == 0;
-    if (scan_tick) scan(*state);
+    if (scan_tick) {
+      // Before the scan: a session that exited still has its watch, whose
+      // end the tick shows before the scan forgets it.
+      spin::tick(*state);
+      scan(*state);
+    }
     std::vector<proto::SessionId> ids;
     {
       SessionWatches& table = chat_watches();
@@ -347,7 +357,7 @@ void get_chat(const StateHandle& state, ConnectionId connection, const FrameSend
     reply(queue, ServerMsg::Chat{id, w.items, true});
     reply(queue, ServerMsg::ChatDraft{id, w.draft});
   }
-  if (!polled.fresh.empty()) hand_on(id, polled.fresh, reset_batch);
+  if (!polled.fresh.empty()) hand_on(*state, id, polled.fresh, reset_batch);
 }
 
 void watch_subagent(const StateHandle& state, ConnectionId connection, const FrameSender& queue,

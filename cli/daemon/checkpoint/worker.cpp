@@ -9,6 +9,7 @@
 #include "cli/daemon/session.h"
 #include "cli/daemon/session_notice.h"
 #include "cli/daemon/settings.h"
+#include "cli/daemon/spin/spin.h"
 #include "cli/daemon/visual/worker.h"
 #include "cli/words.h"
 #include "core/audit/record.h"
@@ -228,6 +229,7 @@ void Worker::forget(const proto::SessionId& id) {
     pending.erase(id);
   }
   radar_forget(radar, reported, id);
+  spin::forget(id);
   if (visual::has_record(id)) visual::send(state_, visual::Forget{id});
 }
 

@@ -1,9 +1,25 @@
 // The arms of this feature; each answers its requests and leaves the others.
 #include "cli/daemon/dispatch_arms.h"
+#include "cli/daemon/spin/spin.h"
+#include "core/i18n.h"
 #include "core/proto/client_msg.h"
 
 namespace vorod {
 
-std::optional<Status> dispatch_spin(const RequestContext&, const proto::ClientMsg&) { return std::nullopt; }
+namespace {
+
+// Each handler that knows the key acts on it and the request ends without a
+// reply; the handlers of the other noticed things join here in their order.
+Status act_on_signal(const RequestContext& r, const proto::ClientMsg::ActOnSignal& m) {
+  if (spin::let_go(*r.state, m.key, m.act)) return {};
+  return Error(i18n::tr("Unknown signal: %{key}", {{"key", m.key}}));
+}
+
+}  // namespace
+
+std::optional<Status> dispatch_spin(const RequestContext& r, const proto::ClientMsg& msg) {
+  if (auto* m = msg.get_if<proto::ClientMsg::ActOnSignal>()) return act_on_signal(r, *m);
+  return std::nullopt;
+}
 
 }  // namespace vorod

@@ -5,6 +5,7 @@
 #include "cli/daemon/log.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/session_files.h"
+#include "cli/daemon/spin/spin.h"
 #include "cli/daemon/watch.h"
 
 namespace vorod {
@@ -39,9 +40,11 @@ void SessionCore::set_status(SessionStatus status, std::uint64_t now, bool live)
       turn_started_at.reset();
       // The turn has ended (`live` false: replayed from the hook's spool).
       checkpoint::turn_ended(info.id, info.cwd, status == SessionStatus::Idle, live);
+      spin::turn_ended(info.id, now);
     } else if (status == SessionStatus::Working && !in_turn(current)) {
       turn_started_at = now;
       checkpoint::turn_started(info.id, info.cwd);
+      spin::turn_started(info.id);
     }
   }
   if (current == SessionStatus::Working && now > info.status_since) info.working_ms += now - info.status_since;

@@ -1,0 +1,208 @@
+// The spin watch in a real daemon: a stand-in for Claude Code reports its
+// prompt and turn end through `voro hook claude`, and its transcript gains
+// `npm test` failures with the same error stamped minutes back. The chat
+// reader feeds them to the watch; `voro ls --json` and `voro log` show the
+// spin, a client lets it go, a turn end ends it, and a spin older than ten
+// minutes warns once.
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/daemon/chat/locate.h"
+#include "cli/tests/daemon/fake_claude.h"
+#include "cli/tests/daemon/raw_client.h"
+#include "cli/tests/voro_run.h"
+#include "core/paths.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using test_support::wait_until;
+
+constexpr auto kPatience = 60s;
+constexpr char kAgentSession[] = "5f0c2a8e-agent";
+
+// Waits for the file "go" in the control folder, then reports each event
+// file named in "events" (one name a line) through `voro hook claude`.
+std::string claude_script(const fs::path& control) {
+  const std::string ctl = "'" + control.string() + "'";
+  const std::string voro = "'" + std::string(VORO_BINARY) + "'";
+  return "#!/bin/sh\nprintf 'fake claude ready\\n'\nwhile :; do\n  while [ ! -e " + ctl +
+         "/go ]; do sleep 0.05; done\n  rm -f " + ctl + "/go\n  while read -r name; do " + voro + " hook claude < " +
+         ctl + "/$name; done < " + ctl + "/events\ndone\n";
+}
+
+std::string stamp(std::chrono::system_clock::time_point at) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(at);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
+  return text;
+}
+
+const std::string kJestOutput =
+    "FAIL src/sum.test.js\\n  sum adds two numbers\\n\\n    Expected: 3\\n    Received: 4\\n\\n"
+    "Tests:       1 failed, 1 total\\nnpm ERR! Test failed.  See above for more details.";
+
+// One failed `npm test` call and its result, as Claude Code writes them.
+std::string failure_lines(const std::string& call, std::chrono::minutes ago) {
+  const std::string at = "\"timestamp\":\"" + stamp(std::chrono::system_clock::now() - ago) + "\",";
+  return "{" + at + R"("type":"assistant","uuid":"a-)" + call +
+         R"(","message":{"role":"assistant","content":[{"type":"tool_use","id":")" + call +
+         R"(","name":"Bash","input":{"command":"npm test"}}]}})" + "\n{" + at + R"("type":"user","uuid":"r-)" + call +
+         R"(","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":")" + call +
+         R"(","content":")" + kJestOutput + R"(","is_error":true}]}})" + "\n";
+}
+
+class SpinLive : public ::testing::Test, protected test_daemon::FakeClaude {
+ protected:
+  SpinLive() : FakeClaude(claude_script, kPatience) {}
+
+  // Starts a turn whose transcript already holds failures `ago` minutes back.
+  void start_turn(std::initializer_list<int> ago) {
+    ASSERT_TRUE(daemon->screen_shows(id, "fake claude ready", kPatience)) << daemon->capture(id);
+    std::optional<proto::SessionInfo> info = daemon->info(id);
+    ASSERT_TRUE(info);
+    transcript = vorod::chat::claude_transcript(user_home.path(), info->cwd, kAgentSession);
+    fs::create_directories(transcript.parent_path());
+    std::string lines = "{\"timestamp\":\"" + stamp(std::chrono::system_clock::now() - 20min) +
+                        R"(","type":"user","uuid":"u1","message":{"role":"user","content":"make the tests pass"}})" +
+                        "\n";
+    int n = 0;
+    for (int m : ago) lines += failure_lines("t" + std::to_string(++n), std::chrono::minutes(m));
+    std::ofstream(transcript, std::ios::binary) << lines;
+    control.write("prompt.json", Json{{"hook_event_name", "UserPromptSubmit"},
+                                      {"session_id", kAgentSession},
+                                      {"transcript_path", transcript.string()},
+                                      {"prompt", "make the tests pass"}}
+                                     .dump());
+    control.write("stop.json",
+                  Json{{"hook_event_name", "Stop"}, {"session_id", kAgentSession}, {"last_assistant_message", "Gave up."}}
+                      .dump());
+    report("prompt.json");
+    ASSERT_TRUE(wait_until([&] { return listed().value("status", "") == "Working"; }, kPatience)) << listed();
+  }
+
+  void report(const std::string& event) {
+    control.write("events", event + "\n");
+    control.write("go", "");
+  }
+
+  // The spin `voro ls --json` shows once it shows one.
+  Json spin_shown() {
+    Json spin;
+    wait_until(
+        [&] {
+          spin = listed()["spin"];
+          return spin.is_object();
+        },
+        kPatience);
+    return spin;
+  }
+  bool spin_cleared() {
+    return wait_until([&] { return listed()["spin"].is_null(); }, kPatience);
+  }
+
+  std::string log() {
+    voro_run::Ran ran = voro_run::run({"log", id.text()});
+    EXPECT_EQ(0, ran.code) << ran.err;
+    return ran.out;
+  }
+
+  // A client that hears the notices.
+  std::unique_ptr<test_daemon::RawClient> listen() {
+    auto client = std::make_unique<test_daemon::RawClient>(paths::socket_path());
+    EXPECT_TRUE(client->connected());
+    EXPECT_TRUE(client->greet());
+    return client;
+  }
+
+  fs::path transcript;
+};
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(SpinLive, ThreeFailuresShowASpinThatTheUserLetsGo) {
+  start_turn({6, 5, 4});
+  const Json spin = spin_shown();
+  ASSERT_TRUE(spin.is_object()) << listed();
+  EXPECT_EQ("Retry", spin["rule"]) << spin;
+  EXPECT_EQ(3, spin["repeats"]) << spin;
+  EXPECT_EQ("npm test", spin["what"]) << spin;
+  const std::string key = spin["key"];
+  EXPECT_EQ("spin:" + id.text() + ":", key.substr(0, 42));
+  const std::string logged = log();
+  EXPECT_NE(std::string::npos, logged.find("⟲ spinning in place")) << logged;
+  EXPECT_NE(std::string::npos, logged.find(" npm test · 3× · ")) << logged;
+
+  auto client = listen();
+  client->send(proto::ClientMsg(proto::ClientMsg::ActOnSignal{key, intel::SignalAct::Dismiss}));
+  ASSERT_TRUE(spin_cleared()) << listed();
+  EXPECT_NE(std::string::npos, log().find("got unstuck (LetGo)")) << log();
+
+  // A key that no handler knows is refused by name.
+  client->send(proto::ClientMsg(proto::ClientMsg::ActOnSignal{"nobody:knows", intel::SignalAct::Dismiss}));
+  std::optional<proto::ServerMsg> answer;
+  while ((answer = client->read()) && !answer->get_if<proto::ServerMsg::Error>()) {
+  }
+  ASSERT_TRUE(answer);
+  EXPECT_EQ("Unknown signal: nobody:knows", answer->get_if<proto::ServerMsg::Error>()->message);
+}
+
+TEST_F(SpinLive, TheTurnsEndEndsTheSpin) {
+  start_turn({6, 5, 4});
+  ASSERT_TRUE(spin_shown().is_object()) << listed();
+  report("stop.json");
+  ASSERT_TRUE(spin_cleared()) << listed();
+  EXPECT_NE(std::string::npos, log().find("got unstuck (TurnEnded)")) << log();
+}
+
+TEST_F(SpinLive, WarnsOnceAfterTenMinutes) {
+  auto client = listen();
+  start_turn({11, 8, 4});
+  const Json spin = spin_shown();
+  ASSERT_TRUE(spin.is_object()) << listed();
+  std::optional<proto::ServerMsg::Notice> warned;
+  while (!warned) {
+    std::optional<proto::ServerMsg> msg = client->read();
+    if (!msg) break;
+    const auto* notice = msg->get_if<proto::ServerMsg::Notice>();
+    if (notice && notice->kind == proto::NoticeKind::Warning) warned = *notice;
+  }
+  ASSERT_TRUE(warned);
+  EXPECT_NE(std::string::npos, warned->title.find(" is spinning its wheels")) << warned->title;
+  EXPECT_EQ("Ran npm test 3 times with the same error for 11 min.", warned->body);
+
+  // The next ticks send no second one while the spin stays shown.
+  std::ofstream(transcript, std::ios::binary | std::ios::app) << failure_lines("t4", 0min);
+  for (;;) {
+    std::optional<proto::ServerMsg> msg = client->read();
+    ASSERT_TRUE(msg);
+    const auto* notice = msg->get_if<proto::ServerMsg::Notice>();
+    EXPECT_FALSE(notice && notice->kind == proto::NoticeKind::Warning) << notice->title;
+    const auto* changed = msg->get_if<proto::ServerMsg::Changed>();
+    if (changed && changed->session.id == id && changed->session.spin && changed->session.spin->repeats == 4) break;
+  }
+  EXPECT_EQ(spin["key"], listed()["spin"]["key"]);
+  EXPECT_EQ(1u, count_of(log(), "spinning in place")) << log();
+}
+
+}  // namespace
