@@ -19,6 +19,7 @@
 #include "cli/mcp/child.h"
 #include "cli/mcp/server.h"
 #include "cli/pty_hold.h"
+#include "cli/review.h"
 #include "cli/search.h"
 #include "cli/secrets.h"
 #include "cli/session_commands.h"
@@ -73,6 +74,7 @@ Status run_rm(const Context& c, const cmd::Rm& a) { return cli::remove(c.program
 Status run_rename(const Context& c, const cmd::Rename& a) { return cli::rename(c.program, a.session, words::join(a.name)); }
 Status run_status(const Context&, const cmd::Status&) { return cli::status(); }
 Status run_undo(const Context& c, const cmd::Undo& a) { return cli::undo(c.program, a.session); }
+Status run_review(const Context& c, const cmd::Review& a) { return cli::review(c.program, a.session, a.by); }
 Status run_stop(const Context&, const cmd::Stop& a) { return cli::stop_daemon(a.force); }
 Status run_mcp(const Context& c, const cmd::Mcp&) { return mcp::run_mcp_server(c.program); }
 Status run_mcp_call(const Context& c, const cmd::McpCall&) { return mcp::dispatch_tool_call(c.program); }
@@ -98,6 +100,7 @@ const std::vector<Route> kHandlers = {
     {"rm", &typed<cmd::Rm, &run_rm>},
     {"rename", &typed<cmd::Rename, &run_rename>},
     {"undo", &typed<cmd::Undo, &run_undo>},
+    {"review", &typed<cmd::Review, &run_review>},
     {"status", &typed<cmd::Status, &run_status>},
     {"stop", &typed<cmd::Stop, &run_stop>},
     {"mcp", &typed<cmd::Mcp, &run_mcp>},
