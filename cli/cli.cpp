@@ -21,6 +21,7 @@
 #include "cli/mcp/server.h"
 #include "cli/pty_hold.h"
 #include "cli/questions.h"
+#include "cli/review.h"
 #include "cli/search.h"
 #include "cli/secrets.h"
 #include "cli/session_commands.h"
@@ -81,6 +82,7 @@ Status run_orchestrate(const Context& c, const cmd::Orchestrator& a) {
   return cli::orchestrate(c.program, a.cwd, words::join(a.request));
 }
 Status run_handoff(const Context& c, const cmd::Handoff& a) { return cli::handoff(c.program, a.session, a.to, a.note); }
+Status run_review(const Context& c, const cmd::Review& a) { return cli::review(c.program, a.session, a.by); }
 Status run_stop(const Context&, const cmd::Stop& a) { return cli::stop_daemon(a.force); }
 Status run_mcp(const Context& c, const cmd::Mcp&) { return mcp::run_mcp_server(c.program); }
 Status run_mcp_call(const Context& c, const cmd::McpCall&) { return mcp::dispatch_tool_call(c.program); }
@@ -112,6 +114,7 @@ const std::vector<Route> kHandlers = {
     {"ask", &typed<cmd::Ask, &run_ask>},
     {"orchestrate", &typed<cmd::Orchestrator, &run_orchestrate>},
     {"handoff", &typed<cmd::Handoff, &run_handoff>},
+    {"review", &typed<cmd::Review, &run_review>},
     {"status", &typed<cmd::Status, &run_status>},
     {"stop", &typed<cmd::Stop, &run_stop>},
     {"mcp", &typed<cmd::Mcp, &run_mcp>},

@@ -128,7 +128,6 @@ Status dispatch(const RequestContext& r, const ClientMsg& msg) {
   if (std::optional<Status> done = dispatch_asks(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_router(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_tasks(r, msg)) return *done;
-  if (std::optional<Status> done = dispatch_board(r, msg)) return *done;
   if (auto* m = msg.get_if<ClientMsg::Shutdown>()) return shutdown(r, *m);
   if (msg.is<ClientMsg::Ping>()) {
     reply(r.reply, ServerMsg::Pong{});

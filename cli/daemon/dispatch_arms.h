@@ -47,7 +47,8 @@ std::optional<Status> dispatch_spin(const RequestContext& request, const proto::
 // The project's Orchestrator: the user's messages, its plan and its turns (cli/daemon/orchestrator/).
 std::optional<Status> dispatch_orchestrator(const RequestContext& request, const proto::ClientMsg& msg);
 
-// Reviews between agents and questions about them (cli/daemon/team/).
+// Reviews between agents, questions about them, and each project's board
+// (cli/daemon/team/).
 std::optional<Status> dispatch_team(const RequestContext& request, const proto::ClientMsg& msg);
 
 // Moving a session's work and conversation to another machine (cli/daemon/handoff/).
@@ -61,8 +62,5 @@ std::optional<Status> dispatch_router(const RequestContext& request, const proto
 
 // The pilot's switches and state (cli/daemon/tasks/).
 std::optional<Status> dispatch_tasks(const RequestContext& request, const proto::ClientMsg& msg);
-
-// Each project's board of notes (cli/daemon/team/board*).
-std::optional<Status> dispatch_board(const RequestContext& request, const proto::ClientMsg& msg);
 
 }  // namespace vorod

@@ -10,6 +10,7 @@
 #include "cli/daemon/session_notice.h"
 #include "cli/daemon/settings.h"
 #include "cli/daemon/spin/spin.h"
+#include "cli/daemon/team/review.h"
 #include "cli/daemon/visual/worker.h"
 #include "cli/words.h"
 #include "core/audit/record.h"
@@ -114,6 +115,7 @@ void Worker::turn_ended(const job::TurnEnded& j) {
     watches[j.session] = CorrectionWatch{*before, *after, repo->top, files, now, info ? info->turns : 0};
   }
   announce(j.session, radar_turn(radar, reported, j.session, repo->top, files, now));
+  if (j.live) review::start_asked(state_, j.session);
 }
 
 void Worker::announce(const proto::SessionId& a, const std::vector<RadarOverlap>& found) {

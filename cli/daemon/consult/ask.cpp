@@ -8,7 +8,7 @@
 #include "cli/daemon/consult/record.h"
 #include "cli/daemon/consult/store.h"
 #include "cli/daemon/log.h"
-#include "cli/daemon/review/headless.h"
+#include "cli/daemon/team/oneshot.h"
 #include "cli/daemon/session.h"
 #include "core/ask/answer.h"
 #include "core/central/unicode.h"
@@ -30,6 +30,8 @@ constexpr std::size_t kQuestionLimit = 2000;
 constexpr std::uint32_t kAnswerTokens = 1200;
 constexpr std::chrono::seconds kModelLimit{40};
 constexpr std::chrono::seconds kClaudeLimit{150};
+// The record's conversation is cut from its start to keep the prompt within this.
+constexpr std::size_t kPromptLimit = 120 * 1024;
 
 bool ended(Status s) { return s == Status::Exited || s == Status::Lost; }
 
@@ -54,11 +56,13 @@ Result<std::string> model_reply(vorod::DaemonState& state, const proto::SessionI
     if (reply) return reply;
     vorod::log("question between agents: the quick model failed: " + reply.error().text());
   }
-  auto path = state.login_env.find("PATH");
-  std::optional<std::filesystem::path> claude =
-      paths::find_executable("claude", path == state.login_env.end() ? std::string_view() : path->second);
+  std::optional<std::filesystem::path> claude = oneshot::find_claude(state);
   if (!claude) return Error("no model: neither Voro Cloud, nor an OpenRouter key, nor Claude Code");
-  return review::run_claude_headless(*claude, {}, "low", claude_prompt(record), target.cwd, kClaudeLimit);
+  Result<std::string> reply = oneshot::run_claude(state, *claude, {}, "low", claude_prompt(record), target.cwd, kClaudeLimit);
+  if (!reply) return reply;
+  std::string text(proto::trim(*reply));
+  if (text.empty()) return Error(tr("Claude did not answer"));
+  return text;
 }
 
 // Offers `request` to the target: typed when it waits for input, else at
@@ -111,8 +115,8 @@ std::string claude_prompt(Record record) {
   head += " You may read the files in the folder to confirm something, but change nothing.\n\n";
   std::string prompt = head;
   prompt += record.text();
-  if (prompt.size() <= review::kPromptArgLimit) return prompt;
-  const std::size_t over = prompt.size() - review::kPromptArgLimit;
+  if (prompt.size() <= kPromptLimit) return prompt;
+  const std::size_t over = prompt.size() - kPromptLimit;
   std::string_view conversation = record.conversation;
   std::size_t cut = std::min(over, conversation.size());
   while (cut < conversation.size() && (static_cast<unsigned char>(conversation[cut]) & 0xC0) == 0x80) ++cut;

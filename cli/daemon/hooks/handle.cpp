@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/consult/ask.h"
+#include "cli/daemon/team/review.h"
 #include "cli/daemon/events.h"
 #include "cli/daemon/hooks/events.h"
 #include "cli/daemon/hooks/failure.h"
@@ -383,7 +384,10 @@ void turn_end(const Event& e) {
   finish(e, after);
   // Live "Stop" only: questions between agents; the cross-review's delivery
   // and the summary of a long last message follow here.
-  if (live && e.name == "Stop") consult::on_turn_end(e.state, *e.session, message);
+  if (live && e.name == "Stop") {
+    consult::on_turn_end(e.state, *e.session, message);
+    if (message && !message->empty()) review::deliver(e.state, *e.session, *message);
+  }
 }
 
 }  // namespace

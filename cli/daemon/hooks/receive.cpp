@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/consult/ask.h"
+#include "cli/daemon/team/review.h"
 #include "cli/daemon/hooks/events.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/oauth/metadata.h"
@@ -120,7 +121,10 @@ void codex_turn_complete(DaemonState& state, const SessionHandle& session, const
   notify_session(state, session->id(), *notice);
   // Live only: questions between agents; the cross-review's delivery and the
   // summary of a long reply follow here.
-  if (!from_spool) consult::on_turn_end(state, *session, reply);
+  if (!from_spool) {
+    consult::on_turn_end(state, *session, reply);
+    if (reply && !reply->empty()) review::deliver(state, *session, *reply);
+  }
 }
 
 // Codex asks the user to approve something.

@@ -10,6 +10,7 @@
 #include "core/central/unicode.h"
 #include "core/git.h"
 #include "core/i18n.h"
+#include "core/language.h"
 #include "core/proto/text.h"
 #include "core/times.h"
 #include "core/utf8.h"
@@ -126,21 +127,12 @@ std::optional<intel::LimitNote> plain_note(const std::vector<proto::ProviderLimi
   return note;
 }
 
-std::string language_name() {
-  switch (i18n::current()) {
-    case i18n::Lang::Es: return "Español";
-    case i18n::Lang::PtBr: return "Português (Brasil)";
-    case i18n::Lang::En: break;
-  }
-  return "English";
-}
-
 std::optional<intel::Question> ask_model(std::string_view prompt, const std::string& project) {
   const Clock::time_point start = Clock::now();
   if (!ai::quick_model_available()) return std::nullopt;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(start + kBudget - Clock::now());
   if (left < kLeastLeft) return std::nullopt;
-  const std::string user = "Write the questions and options in " + language_name() + ".\n\nProject: " + project +
+  const std::string user = "Write the questions and options in " + std::string(i18n::language_name()) + ".\n\nProject: " + project +
                            "\n\nRequest:\n" + proto::truncate(proto::trim(prompt), 6000);
   Result<std::string> answer = ai::quick_complete(ai::Feature::Preflight, kSystem, user, 300, left);
   if (!answer) {

@@ -1,3 +1,4 @@
+#include "cli/daemon/orchestrator/loop.h"
 #include "cli/daemon/spin/spin.h"
 
 #include <algorithm>
@@ -103,10 +104,6 @@ std::string orchestrator_text(const std::string& name, const intel::Spin& spin, 
          "). If it does not get out of this, interrupt it and guide it with voro_send, or hand the task to another "
          "agent.";
 }
-
-// The crew channel that carries texts to the project's orchestrator. Until
-// the orchestrator runs there is no channel, and the text is dropped.
-void send_to_crew(const SessionId&, const std::string&) {}
 
 void warn(DaemonState& state, const SessionId& id, const std::string& name, const intel::Spin& spin) {
   notify_session(state, id,
@@ -439,7 +436,7 @@ void announce(DaemonState& state, const SessionId& id, const intel::Spin& spin) 
     name = core->info.display_name();
   }
   save_soon(state);
-  send_to_crew(id, orchestrator_text(name, spin, times::now_ms()));
+  ::orchestrator::send_crew({id, orchestrator_text(name, spin, times::now_ms())});
 }
 
 void end(DaemonState& state, const SessionId& id, const std::string& key, intel::SpinEnd how) {

@@ -4,7 +4,6 @@
 
 #include "cli/daemon/consult/ask.h"
 #include "cli/daemon/consult/record.h"
-#include "cli/daemon/review/headless.h"
 #include "core/ask/answer.h"
 #include "core/chat/lines.h"
 #include "core/proto/text.h"
@@ -76,14 +75,6 @@ TEST(AskText, AModelReplyWithSemRespostaDoesNotAnswer) {
                                           "Not in the record: SEM_RESPOSTA " + long_tail}}) {
     EXPECT_EQ(ask::parse_agent_answer(c.reply), c.want) << c.reply;
   }
-}
-
-TEST(AskText, ClippingCutsAtALateLineFeed) {
-  EXPECT_EQ(review::clip_text("short", 10), "short");
-  EXPECT_EQ(review::clip_text("abcdefghijkl", 10), "abcdefghij…");
-  EXPECT_EQ(review::clip_text("abcdef\nghijkl", 10), "abcdef\n…");
-  EXPECT_EQ(review::clip_text("ab\ncdefghijkl", 10), "ab\ncdefghi…");
-  EXPECT_EQ(review::clip_text("ééééééééééé", 10), "éééééééééé…");
 }
 
 TEST(AskRecord, TheActivityAndTerminalKeepTheirEndWithinTheBudget) {

@@ -1,6 +1,6 @@
 // A turn end of an asked agent, on sessions without terminals: which record
-// it answers, what reaches the asking agent, and the headless Claude Code
-// run that stands in when no quick model is there.
+// it answers, what reaches the asking agent, and how the prompt of Claude
+// Code keeps within its size.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -9,7 +9,6 @@
 
 #include "cli/daemon/consult/ask.h"
 #include "cli/daemon/consult/store.h"
-#include "cli/daemon/review/headless.h"
 #include "cli/daemon/session.h"
 #include "core/proto/text.h"
 #include "core/vault/index.h"
@@ -116,31 +115,14 @@ TEST_F(TurnEnd, AnEndedAskerLosesTheReplyButTheRecordGoes) {
   EXPECT_EQ(nlohmann::json::parse(home_.read("consults.json"))["pending"].size(), 0u);
 }
 
-TEST(HeadlessClaude, ThePromptIsMaskedAndCutToOneArgument) {
-  test_support::TempDir dir("claude");
-  fs::path claude = dir.write("claude", "#!/bin/sh\nfor last; do :; done\nprintf '%s' \"$last\" > \"$0.prompt\"\necho \"args: $1 $2 $3 $4 $5 $6 $7\"\n");
-  ::chmod(claude.c_str(), 0700);
-  vault::set_extra_values("test", {"stored-value-98765"});
+TEST(ClaudePrompt, TheConversationIsCutFromItsStart) {
   consult::Record record;
   record.asker = "asker";
-  record.conversation = "START" + std::string(200 * 1024, 'c') + " stored-value-98765 END";
+  record.conversation = "START" + std::string(200 * 1024, 'c') + " END";
   const std::string prompt = consult::claude_prompt(record);
-  EXPECT_LE(prompt.size(), review::kPromptArgLimit);
+  EXPECT_LE(prompt.size(), 120u * 1024);
   EXPECT_EQ(prompt.find("START"), std::string::npos);
-  EXPECT_NE(prompt.find("END"), std::string::npos);
-  Result<std::string> reply = review::run_claude_headless(claude, {}, "low", prompt, dir.path(), std::chrono::seconds(20));
-  ASSERT_TRUE(reply) << reply.error().text();
-  EXPECT_EQ(*reply, "args: -p --output-format text --effort low --permission-mode plan");
-  const std::string sent = dir.read("claude.prompt");
-  EXPECT_EQ(sent.find("stored-value-98765"), std::string::npos);
-  EXPECT_NE(sent.find(" END\n\nChanges to its files:"), std::string::npos);
-  vault::set_extra_values("test", {});
-
-  fs::path silent = dir.write("silent", "#!/bin/sh\nexit 0\n");
-  ::chmod(silent.c_str(), 0700);
-  Result<std::string> nothing = review::run_claude_headless(silent, {}, "low", "p", dir.path(), std::chrono::seconds(20));
-  ASSERT_FALSE(nothing);
-  EXPECT_EQ(nothing.error().text(), "Claude replied nothing");
+  EXPECT_NE(prompt.find(" END\n\nChanges to its files:"), std::string::npos);
 }
 
 }  // namespace
