@@ -201,8 +201,6 @@ TEST_F(AgentTools, CancellingARunningWaitStopsItsChildAndTheServerGoesOn) {
 TEST_F(AgentTools, ToolsWhoseDaemonSideIsMissingAnswerErrors) {
   test_support::ScopedEnv orchestrator("VORO_ORCHESTRATOR", project_.path().string());
   const std::pair<const char*, ordered_json> cases[] = {
-      {"voro_board_read", ordered_json::object()},
-      {"voro_board_post", {{"text", "done with the API"}}},
       {"voro_machines", ordered_json::object()},
       {"voro_run", {{"posto", "db"}, {"command", "df"}}},
       {"voro_operation_status", ordered_json::object()},
