@@ -1,9 +1,7 @@
 // Picking the agent CLI for a prompt, and the pilot's switch and state, on a
 // real daemon whose user has stand-in `claude` and `codex` programs.
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -21,13 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using proto::ClientMsg;
 using proto::ServerMsg;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class Router : public ::testing::Test {
  protected:
@@ -111,7 +102,7 @@ TEST_F(Router, APilotFileWithoutTheSwitchIsSetAsideAndEverythingStartsOff) {
   }
   EXPECT_TRUE(aside);
   EXPECT_FALSE(fs::exists(home_.path() / "pilot.json"));
-  EXPECT_NE(std::string::npos, read_file(paths::log_path()).find("; piloto e roteador desligados\n"));
+  EXPECT_NE(std::string::npos, home_.read(paths::log_path().filename()).find("; piloto e roteador desligados\n"));
 }
 
 TEST_F(Router, ThePilotStaysOffOutsideARepositoryAndCannotStartBeforeThePipelines) {
