@@ -52,6 +52,13 @@ std::string read(const fs::path& file) {
 class MoveLive : public ::testing::Test, protected test_daemon::FakeClaude {
  protected:
   MoveLive() : FakeClaude(claude_script, kPatience) {}
+  // The agents the second machine resumed run in its own home's holders:
+  // they end here, while VORO_HOME still names that home.
+  ~MoveLive() override {
+    second.reset();
+    if (second_home) holder::end_orphans();
+    second_home.reset();
+  }
 
   void SetUp() override {
     ASSERT_TRUE(daemon->screen_shows(id, "fake claude ready", kPatience)) << daemon->capture(id);
