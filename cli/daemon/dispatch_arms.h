@@ -63,4 +63,13 @@ std::optional<Status> dispatch_router(const RequestContext& request, const proto
 // The pilot's switches and state (cli/daemon/tasks/).
 std::optional<Status> dispatch_tasks(const RequestContext& request, const proto::ClientMsg& msg);
 
+// The agents' settings catalogue: listing, watching, opening, searching and ignoring (cli/daemon/central/).
+std::optional<Status> dispatch_central(const RequestContext& request, const proto::ClientMsg& msg);
+
+// Listing and removing agents' worktrees (cli/daemon/cleanup/).
+std::optional<Status> dispatch_cleanup(const RequestContext& request, const proto::ClientMsg& msg);
+
+// Running the project's check on request (cli/daemon/check/).
+std::optional<Status> dispatch_check(const RequestContext& request, const proto::ClientMsg& msg);
+
 }  // namespace vorod
