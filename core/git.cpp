@@ -1,6 +1,7 @@
 #include "core/git.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <iterator>
 
 #include "core/procs.h"
+#include "core/proto/text.h"
 
 extern char** environ;
 
@@ -135,12 +137,129 @@ std::optional<std::string> output(const fs::path& folder, const std::vector<std:
 fs::path common_root(const fs::path& folder) {
   if (std::optional<std::string> common = output(folder, {"rev-parse", "--path-format=absolute", "--git-common-dir"})) {
     fs::path dir(*common);
-    if (dir.filename() == ".git") return dir.parent_path();
+    if (dir.filename() == ".git" && dir.has_parent_path() && dir.parent_path() != dir) return dir.parent_path();
   }
   if (std::optional<std::string> top = output(folder, {"rev-parse", "--show-toplevel"})) {
     if (!top->empty()) return fs::path(*top);
   }
   return folder;
+}
+
+namespace {
+
+std::optional<std::string> read_trimmed(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return std::string(proto::trim(text));
+}
+
+std::optional<fs::path> canonical_of(const fs::path& path) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(path, ec);
+  if (ec) return std::nullopt;
+  return resolved;
+}
+
+// The main repository of a linked worktree, when its ".git" file and its
+// private folder's back-link agree; else nothing.
+std::optional<fs::path> linked_main(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::is_directory(folder / ".git", ec)) return std::nullopt;
+  std::optional<std::string> dot_git = read_trimmed(folder / ".git");
+  if (!dot_git || dot_git->size() < 7 || !dot_git->starts_with("gitdir:")) return std::nullopt;
+  const fs::path private_dir = folder / std::string(proto::trim(std::string_view(*dot_git).substr(7)));  // an absolute path replaces the folder
+  std::optional<std::string> back = read_trimmed(private_dir / "gitdir");
+  if (!back) return std::nullopt;
+  std::optional<fs::path> back_link = canonical_of(private_dir / *back);
+  std::optional<fs::path> own = canonical_of(folder / ".git");
+  if (!back_link || !own || *back_link != *own) return std::nullopt;
+  std::optional<std::string> common = read_trimmed(private_dir / "commondir");
+  if (!common) return std::nullopt;
+  std::optional<fs::path> common_dir = canonical_of(private_dir / *common);
+  if (!common_dir || !common_dir->has_parent_path() || common_dir->parent_path() == *common_dir) return std::nullopt;
+  return common_dir->parent_path();
+}
+
+}  // namespace
+
+fs::path main_repo(const fs::path& folder) {
+  if (std::optional<fs::path> main = linked_main(folder)) return *main;
+  return canonical_of(folder).value_or(folder);
+}
+
+bool branch_exists(const fs::path& folder, std::string_view name) {
+  return output(folder, {"rev-parse", "--verify", "--quiet", "refs/heads/" + std::string(name)}).has_value();
+}
+
+void delete_branch(const fs::path& folder, std::string_view name) {
+  (void)output(folder, {"branch", "-D", "--end-of-options", std::string(name)});
+}
+
+bool valid_branch_name(const fs::path& folder, std::string_view name) {
+  if (name.empty() || name.front() == '-') return false;
+  std::optional<std::string> checked = output(folder, {"check-ref-format", "--branch", std::string(name)});
+  return checked && *checked == name;
+}
+
+bool resolves_to_commit(const fs::path& folder, std::string_view base) {
+  if (base.empty() || base.front() == '-') return false;
+  return output(folder, {"rev-parse", "--verify", "--quiet", "--end-of-options", std::string(base) + "^{commit}"})
+      .has_value();
+}
+
+std::vector<WorktreeListing> parse_worktrees(std::string_view porcelain) {
+  std::vector<WorktreeListing> entries;
+  while (!porcelain.empty()) {
+    std::size_t gap = porcelain.find("\n\n");
+    std::string_view record = porcelain.substr(0, gap);
+    std::optional<WorktreeListing> entry;
+    for_each_line(record, [&](std::string_view line) {
+      if (line.starts_with("worktree ")) {
+        entry = WorktreeListing{std::string(line.substr(9)), std::nullopt, std::nullopt};
+      } else if (entry && line.starts_with("HEAD ")) {
+        entry->head = std::string(line.substr(5));
+      } else if (entry && line.starts_with("branch ")) {
+        std::string_view branch = line.substr(7);
+        if (branch.starts_with("refs/heads/")) branch.remove_prefix(11);
+        entry->branch = std::string(branch);
+      }
+    });
+    if (entry) entries.push_back(std::move(*entry));
+    if (gap == std::string_view::npos) break;
+    porcelain.remove_prefix(gap + 2);
+  }
+  return entries;
+}
+
+std::optional<std::vector<WorktreeListing>> worktrees(const fs::path& folder) {
+  std::optional<std::string> out = output(folder, {"worktree", "list", "--porcelain"});
+  if (!out) return std::nullopt;
+  return parse_worktrees(*out);
+}
+
+Status worktree_remove(const proto::Worktree& worktree, bool force) {
+  runner::Command c = command(worktree.repo);
+  c.args.insert(c.args.end(), {"worktree", "remove"});
+  if (force) c.args.push_back("--force");
+  c.args.push_back(worktree.path.string());
+  Result<runner::Finished> done = runner::run(c);
+  if (!done) return std::move(done).error();
+  if (done->code == 0) return {};
+  return Error(std::string(proto::trim(text::lossy_utf8(done->err))));
+}
+
+bool any_ignored(const fs::path& folder, const std::vector<fs::path>& paths) {
+  if (paths.empty()) return false;
+  runner::Command c;
+  c.program = "git";
+  c.args = {"-C", folder.string(), "check-ignore", "--"};
+  for (const fs::path& p : paths) c.args.push_back(p.string());
+  Result<runner::Child> child = runner::spawn(c, runner::SpawnOptions{});
+  if (!child) return false;
+  int status = child->wait();
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::optional<std::uint32_t> parse_count(std::string_view text) {

@@ -35,6 +35,46 @@ std::optional<std::string> output(const std::filesystem::path& folder, const std
 // else `folder` itself.
 std::filesystem::path common_root(const std::filesystem::path& folder);
 
+// The main repository's folder read from the files alone, without starting
+// git: for a linked worktree whose ".git" file and private folder point at
+// each other, the folder owning the common git folder; else `folder` in
+// canonical form (unchanged when it cannot be resolved).
+std::filesystem::path main_repo(const std::filesystem::path& folder);
+
+// Whether the local branch `name` exists.
+bool branch_exists(const std::filesystem::path& folder, std::string_view name);
+
+// `branch -D <name>`; the outcome is ignored.
+void delete_branch(const std::filesystem::path& folder, std::string_view name);
+
+// Whether `name` may name a branch that a request asks for: it does not
+// start with "-" and `check-ref-format --branch` gives it back unchanged.
+bool valid_branch_name(const std::filesystem::path& folder, std::string_view name);
+// Whether `base` names a commit (`rev-parse --verify <base>^{commit}`); a
+// name starting with "-" never does.
+bool resolves_to_commit(const std::filesystem::path& folder, std::string_view base);
+
+// One worktree of `worktree list --porcelain`.
+struct WorktreeListing {
+  std::string path;
+  std::optional<std::string> head;
+  std::optional<std::string> branch;  // "refs/heads/" removed; none when detached
+  bool operator==(const WorktreeListing&) const = default;
+};
+
+// The repository's worktrees, the main one first; nothing when git fails.
+std::optional<std::vector<WorktreeListing>> worktrees(const std::filesystem::path& folder);
+// The entries of `worktree list --porcelain` output, in git's order.
+std::vector<WorktreeListing> parse_worktrees(std::string_view porcelain);
+
+// `worktree remove [--force] <path>` in the worktree's repository. Fails with
+// git's standard error, trimmed, or with the error that kept git from starting.
+Status worktree_remove(const proto::Worktree& worktree, bool force);
+
+// Whether git ignores at least one of `paths` (`check-ignore`); false for an
+// empty list (git is not run) or when git cannot tell.
+bool any_ignored(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& paths);
+
 // `rev-list --count <from>..<to>` in the folder; nothing when git fails or
 // does not print a decimal that fits 32 bits (a leading "+" is taken).
 std::optional<std::uint32_t> count_commits(const std::filesystem::path& folder, std::string_view from,
