@@ -128,7 +128,9 @@ std::optional<Status> dispatch_session(const RequestContext& r, const ClientMsg&
       begin_stop(s);
     });
   }
-  if (auto* m = msg.get_if<ClientMsg::Remove>()) return remove_session(r.state, m->id, m->delete_worktree);
+  if (auto* m = msg.get_if<ClientMsg::Remove>()) {
+    return remove_session(r.state, m->id, m->delete_worktree ? RemoveMode::Checked : RemoveMode::Kept);
+  }
   if (auto* m = msg.get_if<ClientMsg::Rename>()) {
     return with_session(r, m->id, [&](const SessionHandle& s) {
       rename(s, *r.state, m->name);

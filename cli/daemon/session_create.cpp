@@ -5,6 +5,9 @@
 #include "cli/daemon/log.h"
 #include "cli/daemon/session_files.h"
 #include "cli/daemon/session_run.h"
+#include "cli/daemon/shipyard/launch_notes.h"
+#include "cli/daemon/worktree/worktree.h"
+#include "core/git.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/proto/text.h"
@@ -26,7 +29,7 @@ std::optional<std::string> non_blank(const std::optional<std::string>& text) {
 }
 
 proto::SessionInfo new_info(DaemonState& state, const proto::CreateRequest& request, const fs::path& folder,
-                            std::uint64_t now) {
+                            const std::optional<proto::Worktree>& worktree, std::uint64_t now) {
   proto::SessionInfo info;
   info.id = proto::SessionId::random();
   info.agent = request.agent;
@@ -35,7 +38,9 @@ proto::SessionInfo new_info(DaemonState& state, const proto::CreateRequest& requ
     info.prompt = proto::first_line(vault::mask_known_secrets(*request.prompt), 200);
   }
   info.cwd = folder;
-  info.project = project_root(folder);
+  info.project = git::common_root(folder);
+  info.worktree = worktree;
+  if (std::optional<proto::GitInfo> git = git::status(folder)) info.git = std::move(*git);
   info.status = proto::Status::Starting;
   info.created_at = now;
   info.status_since = now;
@@ -70,13 +75,9 @@ fs::path expand_tilde(const fs::path& path) {
   return path;
 }
 
-fs::path project_root(const fs::path& folder) {
-  std::error_code ec;
-  for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
-    if (fs::exists(at / ".git", ec)) return at;
-    if (at == at.root_path()) break;
-  }
-  return folder;
+std::string worktree_label(const proto::CreateRequest& request) {
+  const std::string& seed = request.name ? *request.name : request.prompt ? *request.prompt : std::string("agent");
+  return proto::first_line(seed, 60);
 }
 
 Status check_spawn_limits(DaemonState& state, const proto::SessionId& parent) {
@@ -110,15 +111,32 @@ Result<SessionHandle> create_session(const StateHandle& state, proto::CreateRequ
   if (!fs::is_directory(folder, ec)) {
     return Error(tr("The folder %{path} does not exist", {{"path", paths::tildify(folder)}}));
   }
-  if (request.worktree) return Error(tr("not available yet"));
+  std::optional<proto::Worktree> worktree;
+  if (request.worktree) {
+    Result<proto::Worktree> made =
+        worktree::create(folder, request.worktree->branch, worktree_label(request), request.worktree->base);
+    if (!made) return std::move(made).error();
+    worktree = std::move(*made);
+  }
+  return start_session(state, std::move(request), std::move(worktree), std::move(typist));
+}
 
+Result<SessionHandle> start_session(const StateHandle& state, proto::CreateRequest request,
+                                    std::optional<proto::Worktree> worktree, proto::Typist typist) {
+  fs::path folder = expand_tilde(request.cwd);
+  std::vector<fs::path> copied;
+  if (worktree) {
+    copied = worktree::copy_env_files(*worktree, worktree::env_files(worktree->repo));
+    folder = worktree->path;
+  }
   const std::uint64_t now = times::now_ms();
-  proto::SessionInfo info = new_info(*state, request, folder, now);
+  proto::SessionInfo info = new_info(*state, request, folder, worktree, now);
   std::optional<std::string> prompt = non_blank(request.prompt);
   launch::New mode{prompt, info.name};
   Result<launch::Launch> built = launch::agent_command(request.agent, info.id, mode, folder, state->login_env);
   if (!built) return std::move(built).error();
   info.agent_session = built->agent_session;
+  shipyard::note_launch(info.id, request.agent.kind, built->program, false, prompt.has_value());
   Status appended = session_files::append_status(info.id, now, proto::Status::Starting);
   if (!appended) log("status of " + info.id.short_id() + ": " + appended.error().text());
 
@@ -127,6 +145,11 @@ Result<SessionHandle> create_session(const StateHandle& state, proto::CreateRequ
   {
     auto core = handle->lock();
     push_activity(*core, *state, proto::ActivityKind::Started{built->command});
+    if (!copied.empty()) {
+      std::string list;
+      for (const fs::path& file : copied) list += (list.empty() ? "" : ", ") + file.string();
+      push_activity(*core, *state, proto::ActivityKind::Note{i18n::translate("Copied to the worktree: %{list}", {{"list", list}})});
+    }
     if (prompt) {
       core->note_typed(*prompt, source_of(typist), typist);
       if (built->hooks == launch::HookStyle::None) {
@@ -135,7 +158,7 @@ Result<SessionHandle> create_session(const StateHandle& state, proto::CreateRequ
     }
   }
   insert_session(*state, handle);
-  Status started = start_session(handle, state, std::move(*built));
+  Status started = vorod::start_session(handle, state, std::move(*built));
   if (!started) {
     forget(*state, handle->id());
     return std::move(started).error();

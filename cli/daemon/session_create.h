@@ -18,10 +18,19 @@ namespace vorod {
 inline constexpr std::uint32_t kMaxSpawnDepth = 3;
 inline constexpr std::size_t kMaxSpawned = 15;
 
-// Starts the session. `typist` wrote its first prompt. Fails with "The folder
-// %{path} does not exist", a refusal of check_spawn_limits, "not available
-// yet" for a request of a new worktree, the launch's error or the holder's.
+// Starts the session, in a worktree of its own when the request asks for
+// one. `typist` wrote its first prompt. Fails with "The folder %{path} does
+// not exist", a refusal of check_spawn_limits, the worktree's error (see
+// worktree::create), the launch's error or the holder's. A worktree made
+// before a later failure stays: Cleanup finds it.
 Result<SessionHandle> create_session(const StateHandle& state, proto::CreateRequest request, proto::Typist typist);
+
+// The session of `request` in `worktree` (made by the caller) or in the
+// request's folder: the worktree gets the repository's environment files
+// (the session's log names them), the session enters the map and its holder
+// starts. Fails with the launch's error or the holder's.
+Result<SessionHandle> start_session(const StateHandle& state, proto::CreateRequest request,
+                                    std::optional<proto::Worktree> worktree, proto::Typist typist);
 
 // Whether one more agent may start below `parent`: refused with "Limit of
 // %{n} levels of agents created by agents reached" or "There are already
@@ -31,8 +40,8 @@ Status check_spawn_limits(DaemonState& state, const proto::SessionId& parent);
 
 // `path` with a leading "~" made the home folder.
 std::filesystem::path expand_tilde(const std::filesystem::path& path);
-// The session's project: the nearest folder from `folder` up that holds
-// ".git", else `folder` itself.
-std::filesystem::path project_root(const std::filesystem::path& folder);
+// The seed of a worktree's name: the request's name, else its prompt, else
+// "agent", reduced to its first non-blank line of at most 60 characters.
+std::string worktree_label(const proto::CreateRequest& request);
 
 }  // namespace vorod

@@ -8,7 +8,9 @@
 #include "cli/daemon/history/history.h"
 #include "cli/daemon/secret_mask.h"
 #include "cli/daemon/session_run.h"
+#include "cli/daemon/shipyard/launch_notes.h"
 #include "cli/daemon/term/snapshot.h"
+#include "core/git.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/proto/server_msg.h"
@@ -156,18 +158,39 @@ std::optional<proto::Lane> timeline_lane(const SessionHandle& session, std::uint
   return lane;
 }
 
-Status remove_session(const StateHandle& state, const proto::SessionId& id, bool check_worktree) {
+Status remove_session(const StateHandle& state, const proto::SessionId& id, RemoveMode mode) {
   SessionHandle found = session(*state, id);
   if (!found) return {};
-  if (check_worktree && found->info().worktree) return Error(tr("not available yet"));
+  const proto::SessionInfo info = found->info();
+  const std::optional<proto::Worktree>& worktree = info.worktree;
+  std::error_code ec;
+  const bool folder_there = worktree && std::filesystem::exists(worktree->path, ec);
+  if (mode == RemoveMode::Checked && folder_there) {
+    std::optional<std::string> changes =
+        git::output(worktree->path, {"status", "--porcelain", "--untracked-files=normal"});
+    if (!changes || !changes->empty()) {
+      return Error(i18n::translate("The worktree of %{name} has unsaved changes; remove it through Cleanup to confirm",
+                                   {{"name", info.display_name()}}));
+    }
+  }
   begin_stop(found);
   events::forget_session(id);
+  shipyard::forget_launch(id);
+  if (mode != RemoveMode::Kept && folder_there) {
+    const bool force = mode == RemoveMode::Forced;
+    Status removed = git::worktree_remove(*worktree, force);
+    if (!removed) return std::move(removed).context(i18n::translate("Could not remove the worktree"));
+    if (force) {
+      git::delete_branch(worktree->repo, worktree->branch);
+    } else {
+      (void)git::output(worktree->repo, {"branch", "-d", "--end-of-options", worktree->branch});
+    }
+  }
   history::forget_session(id);
   {
     std::lock_guard<std::mutex> lock(state->sessions_mu);
     state->sessions.erase(id);
   }
-  std::error_code ec;
   std::filesystem::remove_all(paths::session_dir(id.text()), ec);
   broadcast(*state, proto::ServerMsg::Removed{id}, false);
   save_soon(*state);

@@ -6,6 +6,7 @@
 // Changed under the lock, and asks for a save after releasing it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,9 +49,21 @@ void mark_read(const SessionHandle& session, DaemonState& state);
 // point or only Exited and Lost ones.
 std::optional<proto::Lane> timeline_lane(const SessionHandle& session, std::uint64_t since);
 
-// Stops the agent, forgets the session, deletes its folder and tells every
-// client (Removed). With `check_worktree` a session with a worktree is not
-// removed here ("not available yet"). An unknown id is no error.
-Status remove_session(const StateHandle& state, const proto::SessionId& id, bool check_worktree);
+// What removing a session does to its worktree (the byte of a removal).
+enum class RemoveMode : std::uint8_t {
+  Checked = 0,  // refuse unsaved changes; `worktree remove`; `branch -d` (merged only)
+  Forced = 1,   // no check; `worktree remove --force`; `branch -D`
+  Kept = 2,     // the worktree folder and its branch stay as they are
+};
+
+// Stops the agent, releases what other parts hold for it, removes its
+// worktree as `mode` says, forgets the session, deletes its folder and tells
+// every client (Removed). An unknown id is no error. Checked refuses a
+// worktree with unsaved changes (or whose state git cannot tell) before
+// anything changes: "The worktree of %{name} has unsaved changes; remove it
+// through Cleanup to confirm". A worktree git will not remove fails with
+// "Could not remove the worktree: <git's words>", the session still listed
+// but stopping.
+Status remove_session(const StateHandle& state, const proto::SessionId& id, RemoveMode mode);
 
 }  // namespace vorod

@@ -130,11 +130,11 @@ TEST(SessionRemove, ForgetsTheSessionDeletesItsFolderAndTellsEveryone) {
   rig.session->lock()->set_status(Status::Working, 5);
   const auto id = rig.session->id();
   ASSERT_TRUE(std::filesystem::exists(paths::session_dir(id.text())));
-  ASSERT_TRUE(vorod::remove_session(rig.state, id, false));
+  ASSERT_TRUE(vorod::remove_session(rig.state, id, vorod::RemoveMode::Kept));
   EXPECT_EQ(0u, vorod::session_count(*rig.state));
   EXPECT_FALSE(std::filesystem::exists(paths::session_dir(id.text())));
   EXPECT_EQ(1u, rig.sent_of<ServerMsg::Removed>().size());
-  EXPECT_TRUE(vorod::remove_session(rig.state, id, false));  // twice: nothing more
+  EXPECT_TRUE(vorod::remove_session(rig.state, id, vorod::RemoveMode::Kept));  // twice: nothing more
 }
 
 TEST(SessionCreate, LimitsHowDeepAndHowManyAgentsStartAgents) {
