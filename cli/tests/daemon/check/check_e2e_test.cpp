@@ -16,6 +16,7 @@
 
 #include "cli/daemon/holder.h"
 #include "cli/tests/daemon/raw_client.h"
+#include "cli/tests/daemon/check/process_alive.h"
 #include "core/check/trust.h"
 #include "core/paths.h"
 #include "core/runner.h"
@@ -56,15 +57,6 @@ std::string voro(const std::vector<std::string>& args) {
   Result<runner::Finished> ran = runner::run({VORO_BINARY, args, std::nullopt, std::nullopt, 60s});
   EXPECT_TRUE(ran) << ran.error().text();
   return ran ? ran->out : "";
-}
-
-bool alive(int pid) {
-  if (::kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  std::size_t close = line.rfind(')');
-  return close == std::string::npos || line.size() < close + 3 || line[close + 2] != 'Z';
 }
 
 class CheckLive : public ::testing::Test {
@@ -175,7 +167,7 @@ TEST_F(CheckLive, AScriptPastTheLimitDiesWithItsProcessGroup) {
   ASSERT_TRUE(wait_until([&] { return check_of(id) == "Failed"; }, kPatience)) << voro({"log", id.text()});
   ASSERT_TRUE(fs::exists(pid_file));
   const int child = std::stoi(agent_dir.read("pid"));
-  EXPECT_TRUE(wait_until([&] { return !alive(child); }, 10s)) << "the check's child outlived the limit";
+  EXPECT_TRUE(wait_until([&] { return !check_test::alive(child); }, 10s)) << "the check's child outlived the limit";
   // The report typed into the agent ends with the interruption.
   EXPECT_TRUE(wait_until(
       [&] { return voro({"capture", id.text()}).find("(ran past 10 minutes and was interrupted)") != std::string::npos; },

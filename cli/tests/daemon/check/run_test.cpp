@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/daemon/check/check.h"
+#include "cli/tests/daemon/check/process_alive.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait.h"
 
@@ -28,16 +29,6 @@ fs::path script_in(const test_support::TempDir& dir, std::string_view body) {
 
 CheckRun run(const test_support::TempDir& dir, std::string_view body, std::chrono::milliseconds limit = 20s) {
   return vorod::check::run_script(script_in(dir, body), dir.path(), {{"PATH", "/usr/bin:/bin"}}, limit);
-}
-
-// A process that exists and is not a zombie.
-bool alive(int pid) {
-  if (::kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  std::size_t close = line.rfind(')');
-  return close == std::string::npos || line.size() < close + 3 || line[close + 2] != 'Z';
 }
 
 int read_pid(const test_support::TempDir& dir) { return std::stoi(dir.read("pid")); }
@@ -63,7 +54,7 @@ TEST(CheckRun, AScriptPastItsLimitDiesWithItsProcessGroup) {
   EXPECT_FALSE(late.passed);
   EXPECT_EQ(late.output, "started\n\n\n(ran past 10 minutes and was interrupted)");
   const int child = read_pid(dir);
-  EXPECT_TRUE(test_support::wait_until([&] { return !alive(child); }, 5s)) << "the script's child survived";
+  EXPECT_TRUE(test_support::wait_until([&] { return !check_test::alive(child); }, 5s)) << "the script's child survived";
 }
 
 TEST(CheckRun, OutputHeldOpenByALeftoverEndsTheRunAfterTheGrace) {
@@ -75,7 +66,7 @@ TEST(CheckRun, OutputHeldOpenByALeftoverEndsTheRunAfterTheGrace) {
   EXPECT_EQ(done.output, "finished\n");
   EXPECT_LT(took, 10s);
   const int leftover = read_pid(dir);
-  EXPECT_TRUE(test_support::wait_until([&] { return !alive(leftover); }, 5s)) << "the leftover kept running";
+  EXPECT_TRUE(test_support::wait_until([&] { return !check_test::alive(leftover); }, 5s)) << "the leftover kept running";
 }
 
 TEST(CheckRun, AScriptThatCannotStartFails) {
