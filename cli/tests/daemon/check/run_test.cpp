@@ -103,8 +103,8 @@ TEST(CheckOutput, KeepTailStartsAtALine) {
   EXPECT_EQ(vorod::check::keep_tail(head + tail), "…" + tail);
 
   // The cut falls right after a line feed: the first kept line is whole.
-  const std::string whole = std::string(1, '\n') + std::string(2999, 'c') + "\nd";
-  EXPECT_EQ(vorod::check::keep_tail("z" + whole), "…" + whole.substr(1));
+  const std::string whole = std::string(2999, 'c') + "\n";
+  EXPECT_EQ(vorod::check::keep_tail("zz\n" + whole), "…" + whole);
 
   // Counted in characters, not bytes.
   std::string accents;
