@@ -19,6 +19,7 @@
 #include "cli/daemon/orchestrator/store.h"
 #include "cli/daemon/persist.h"
 #include "cli/daemon/poller.h"
+#include "cli/daemon/project_events/consume.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/hooks/events.h"
 #include "cli/daemon/session_adopt.h"
@@ -77,8 +78,8 @@ void report_stray_holders(DaemonState& state) {
   holder::sweep_holders(known, [](std::string_view line) { log(line); });
 }
 
-// The project events have no consumer of their own yet beyond the queue.
-void consume_event(automation::Event&&) {}
+// The features that consume project events add their step here when they land.
+void consume_event(automation::Event&& event) { project_events::consume({}, std::move(event)); }
 
 Status start_threads(const StateHandle& state, const std::shared_ptr<SaveChannel>& save) {
   VORO_TRY_STATUS(start_detached("persist", [save, state] { saver_loop(*save, [state] { save_state(*state); }); }));

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cli/daemon/check/check.h"
 #include "cli/daemon/checkpoint/summary.h"
 #include "cli/daemon/checkpoint/undo.h"
 #include "cli/daemon/log.h"
@@ -232,6 +233,7 @@ void Worker::forget(const proto::SessionId& id) {
   }
   radar_forget(radar, reported, id);
   spin::forget(id);
+  check::forget(id);
   if (visual::has_record(id)) visual::send(state_, visual::Forget{id});
 }
 

@@ -1,6 +1,7 @@
 // The status changes of a session and the turns they mark.
 #include <algorithm>
 
+#include "cli/daemon/check/check.h"
 #include "cli/daemon/checkpoint/turns.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/session.h"
@@ -66,6 +67,7 @@ void SessionCore::turn_done(DaemonState& state, std::optional<std::string> messa
   // The turn summary and forecast log record the turn here.
   push_activity(*this, state, proto::ActivityKind::TurnDone{std::move(message)});
   if (live) pending_delivery = now + watch::kDeliveryDelay;
+  if (live) check::turn_ended(state, info);
   // Questions between agents follow the turn end too (consult::on_turn_end),
   // called by each turn end once the session's lock is released.
 }
