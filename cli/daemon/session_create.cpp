@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "cli/daemon/check/approval.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/session_files.h"
 #include "cli/daemon/session_run.h"
 #include "cli/daemon/shipyard/launch_notes.h"
 #include "cli/daemon/worktree/worktree.h"
+#include "cli/words.h"
 #include "core/git.h"
 #include "core/i18n.h"
 #include "core/paths.h"
@@ -137,6 +139,8 @@ Result<SessionHandle> start_session(const StateHandle& state, proto::CreateReque
   if (!built) return std::move(built).error();
   info.agent_session = built->agent_session;
   shipyard::note_launch(info.id, request.agent.kind, built->program, false, prompt.has_value());
+  std::optional<std::string> setup_note;
+  if (worktree) setup_note = check::wrap_with_setup(*built, folder, info.id);
   Status appended = session_files::append_status(info.id, now, proto::Status::Starting);
   if (!appended) log("status of " + info.id.short_id() + ": " + appended.error().text());
 
@@ -145,10 +149,12 @@ Result<SessionHandle> start_session(const StateHandle& state, proto::CreateReque
   {
     auto core = handle->lock();
     push_activity(*core, *state, proto::ActivityKind::Started{built->command});
+    if (setup_note) push_activity(*core, *state, proto::ActivityKind::Note{*setup_note});
     if (!copied.empty()) {
-      std::string list;
-      for (const fs::path& file : copied) list += (list.empty() ? "" : ", ") + file.string();
-      push_activity(*core, *state, proto::ActivityKind::Note{i18n::translate("Copied to the worktree: %{list}", {{"list", list}})});
+      std::vector<std::string> names(copied.begin(), copied.end());
+      push_activity(*core, *state,
+                    proto::ActivityKind::Note{
+                        i18n::translate("Copied to the worktree: %{list}", {{"list", words::join(names, ", ")}})});
     }
     if (prompt) {
       core->note_typed(*prompt, source_of(typist), typist);
