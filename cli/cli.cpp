@@ -8,6 +8,7 @@
 
 #include "cli/activity_log.h"
 #include "cli/attach.h"
+#include "cli/cleanup.h"
 #include "cli/daemon/daemon.h"
 #include "cli/daemon_status.h"
 #include "cli/daemon_stop.h"
@@ -83,6 +84,7 @@ Status run_orchestrate(const Context& c, const cmd::Orchestrator& a) {
 }
 Status run_handoff(const Context& c, const cmd::Handoff& a) { return cli::handoff(c.program, a.session, a.to, a.note); }
 Status run_review(const Context& c, const cmd::Review& a) { return cli::review(c.program, a.session, a.by); }
+Status run_cleanup(const Context& c, const cmd::Cleanup& a) { return cli::cleanup(c.program, a.clean, a.yes, a.force); }
 Status run_stop(const Context&, const cmd::Stop& a) { return cli::stop_daemon(a.force); }
 Status run_mcp(const Context& c, const cmd::Mcp&) { return mcp::run_mcp_server(c.program); }
 Status run_mcp_call(const Context& c, const cmd::McpCall&) { return mcp::dispatch_tool_call(c.program); }
@@ -116,6 +118,7 @@ const std::vector<Route> kHandlers = {
     {"handoff", &typed<cmd::Handoff, &run_handoff>},
     {"review", &typed<cmd::Review, &run_review>},
     {"status", &typed<cmd::Status, &run_status>},
+    {"cleanup", &typed<cmd::Cleanup, &run_cleanup>},
     {"stop", &typed<cmd::Stop, &run_stop>},
     {"mcp", &typed<cmd::Mcp, &run_mcp>},
     {"mcp-call", &typed<cmd::McpCall, &run_mcp_call>},
