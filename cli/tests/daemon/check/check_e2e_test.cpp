@@ -116,12 +116,12 @@ TEST_F(CheckLive, FailuresGoBackToTheAgentThreeTimesThenToTheUser) {
   ASSERT_TRUE(wait_until([&] { return check_of(id) == "Failed"; }, kPatience)) << voro({"log", id.text()});
   ASSERT_TRUE(wait_until(
       [&] {
-        const std::string screen = voro({"capture", id.text()});
+        const std::string screen = voro({"capture", id.text(), "--scrollback"});
         return screen.find("The project check (.voro/check) failed after your changes:") != std::string::npos &&
                screen.find("boom") != std::string::npos;
       },
       kPatience))
-      << voro({"capture", id.text()});
+      << voro({"capture", id.text(), "--scrollback"});
 
   std::optional<proto::ServerMsg::Notice> told;
   while (!told) {
@@ -170,9 +170,9 @@ TEST_F(CheckLive, AScriptPastTheLimitDiesWithItsProcessGroup) {
   EXPECT_TRUE(wait_until([&] { return !check_test::alive(child); }, 10s)) << "the check's child outlived the limit";
   // The report typed into the agent ends with the interruption.
   EXPECT_TRUE(wait_until(
-      [&] { return voro({"capture", id.text()}).find("(ran past 10 minutes and was interrupted)") != std::string::npos; },
+      [&] { return voro({"capture", id.text(), "--scrollback"}).find("(ran past 10 minutes and was interrupted)") != std::string::npos; },
       kPatience))
-      << voro({"capture", id.text()});
+      << voro({"capture", id.text(), "--scrollback"});
 }
 
 }  // namespace
