@@ -64,6 +64,10 @@ class CheckLive : public ::testing::Test {
   ~CheckLive() override {
     daemon.reset();
     holder::end_orphans();
+    // A check that ran when the daemon went ends with it here.
+    std::ifstream group(agent_dir.path() / "group");
+    int leader = 0;
+    if (group >> leader && leader > 1) ::kill(-leader, SIGKILL);
   }
 
   // Writes the project's check script; approves `approved` bytes (none: nothing).
@@ -116,12 +120,12 @@ TEST_F(CheckLive, FailuresGoBackToTheAgentThreeTimesThenToTheUser) {
   ASSERT_TRUE(wait_until([&] { return check_of(id) == "Failed"; }, kPatience)) << voro({"log", id.text()});
   ASSERT_TRUE(wait_until(
       [&] {
-        const std::string screen = voro({"capture", id.text()});
+        const std::string screen = voro({"capture", id.text(), "--scrollback"});
         return screen.find("The project check (.voro/check) failed after your changes:") != std::string::npos &&
                screen.find("boom") != std::string::npos;
       },
       kPatience))
-      << voro({"capture", id.text()});
+      << voro({"capture", id.text(), "--scrollback"});
 
   std::optional<proto::ServerMsg::Notice> told;
   while (!told) {
@@ -161,7 +165,8 @@ TEST_F(CheckLive, AScriptChangedByOneByteIsRefusedOnce) {
 TEST_F(CheckLive, AScriptPastTheLimitDiesWithItsProcessGroup) {
   test_support::ScopedEnv limit("VORO_TEST_CHECK_LIMIT_MS", "1500");
   const fs::path pid_file = agent_dir.path() / "pid";
-  const std::string body = "#!/bin/sh\necho slow\nsleep 300 &\necho $! > '" + pid_file.string() + "'\nwait\n";
+  const std::string body = "#!/bin/sh\necho $$ > '" + (agent_dir.path() / "group").string() +
+                           "'\necho slow\nsleep 20 &\necho $! > '" + pid_file.string() + "'\nwait\n";
   write_check(body, body);
   const proto::SessionId id = start_agent();
   ASSERT_TRUE(wait_until([&] { return check_of(id) == "Failed"; }, kPatience)) << voro({"log", id.text()});
@@ -170,9 +175,9 @@ TEST_F(CheckLive, AScriptPastTheLimitDiesWithItsProcessGroup) {
   EXPECT_TRUE(wait_until([&] { return !check_test::alive(child); }, 10s)) << "the check's child outlived the limit";
   // The report typed into the agent ends with the interruption.
   EXPECT_TRUE(wait_until(
-      [&] { return voro({"capture", id.text()}).find("(ran past 10 minutes and was interrupted)") != std::string::npos; },
+      [&] { return voro({"capture", id.text(), "--scrollback"}).find("(ran past 10 minutes and was interrupted)") != std::string::npos; },
       kPatience))
-      << voro({"capture", id.text()});
+      << voro({"capture", id.text(), "--scrollback"});
 }
 
 }  // namespace
