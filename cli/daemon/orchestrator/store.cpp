@@ -69,26 +69,7 @@ Status read_file_value(const Json& value, OrchestratorFile& out) {
   return {};
 }
 
-std::string trimmed(std::string_view text) { return std::string(proto::trim(text)); }
-
 }  // namespace
-
-void push_message(OrchestratorState& state, proto::Speaker from, std::string_view text, std::uint64_t at) {
-  state.messages.push_back(proto::ChatMessage{at, from, trimmed(text)});
-  if (state.messages.size() > kMaxMessages) {
-    state.messages.erase(state.messages.begin(), state.messages.end() - kMaxMessages);
-  }
-}
-
-bool push_event(OrchestratorState& state, std::string_view text, std::uint64_t at) {
-  std::string clean = trimmed(text);
-  for (const proto::OrchestratorEvent& e : state.inbox) {
-    if (e.text == clean) return false;
-  }
-  state.inbox.push_back(proto::OrchestratorEvent{at, std::move(clean)});
-  if (state.inbox.size() > kMaxEvents) state.inbox.erase(state.inbox.begin(), state.inbox.end() - kMaxEvents);
-  return true;
-}
 
 std::optional<OrchestratorFile> load_file(const path& file) {
   OrchestratorFile read;

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/orchestrator/records.h"
 #include "core/proto/orchestrator.h"
 
 namespace vorod {
@@ -28,8 +29,6 @@ namespace orchestrator {
 using proto::OrchestratorState;
 using std::filesystem::path;
 
-inline constexpr std::size_t kMaxMessages = 500;
-inline constexpr std::size_t kMaxEvents = 60;
 inline constexpr std::uint32_t kFileVersion = 1;
 
 // What one file holds: the project it belongs to and its state.
@@ -37,12 +36,6 @@ struct OrchestratorFile {
   path project;
   OrchestratorState state;
 };
-
-// Appends a chat message with the trimmed text; the oldest go past 500.
-void push_message(OrchestratorState& state, proto::Speaker from, std::string_view text, std::uint64_t at);
-// Appends an inbox event with the trimmed text and gives true; false (and
-// nothing added) when the same text already waits. The oldest go past 60.
-bool push_event(OrchestratorState& state, std::string_view text, std::uint64_t at);
 
 // Reads one file; none when it is missing, cannot be read or decoded. An
 // undecodable file is set aside (<name>.bad-<ms>) and logged; an older or

@@ -212,30 +212,6 @@ Result<ChildEnd> run_child(const ChildRun& run, const std::filesystem::path& pro
   return end;
 }
 
-std::vector<OrchestratorSessionView> session_views(vorod::DaemonState& daemon, const std::filesystem::path& project,
-                                                   std::uint64_t previous_turn_at) {
-  std::vector<OrchestratorSessionView> views;
-  for (const vorod::SessionHandle& s : vorod::sessions(daemon)) {
-    vorod::Session::Guard core = s->lock();
-    if (!paths::same_path(core->info.project, project)) continue;
-    OrchestratorSessionView view;
-    view.info = core->info;
-    for (const proto::ActivityEntry& e : core->activity) {
-      if (const auto* prompt = e.kind.get_if<proto::ActivityKind::Prompt>()) {
-        view.last_request = prompt->text;
-        if (e.at > previous_turn_at && prompt->by && prompt->by->is<proto::Typist::User>()) {
-          view.typed_by_user.push_back(prompt->text);
-        }
-      } else if (const auto* done = e.kind.get_if<proto::ActivityKind::TurnDone>(); done && done->message) {
-        view.last_answer = done->message;
-      }
-    }
-    if (view.typed_by_user.size() > 3) view.typed_by_user.erase(view.typed_by_user.begin(), view.typed_by_user.end() - 3);
-    views.push_back(std::move(view));
-  }
-  return views;
-}
-
 std::optional<std::string> login_value(const vorod::DaemonState& daemon, const char* name) {
   auto it = daemon.login_env.find(name);
   if (it == daemon.login_env.end()) return std::nullopt;
@@ -256,10 +232,7 @@ runner::Env turn_env(const vorod::DaemonState& daemon, const std::filesystem::pa
 
 Status run_turn(vorod::DaemonState& daemon, const TurnStart& start) {
   const OrchestratorSettings set = settings();
-  const proto::OrchestratorState state = state_of(start.project);
-  const std::string turn_text =
-      turn_prompt(start.project, state, start.events, start.previous_turn_at,
-                  session_views(daemon, start.project, start.previous_turn_at), set.max_sessions, times::now_ms());
+  const std::string turn_text = project_snapshot(daemon, start, set.max_sessions, times::now_ms());
   const std::string system_text = system_prompt(set.max_sessions);
   Result<std::filesystem::path> config = launch::write_mcp_config(paths::stable_bin().string());
   if (!config) return std::move(config).error();

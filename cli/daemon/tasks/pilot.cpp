@@ -4,6 +4,7 @@
 
 #include "cli/daemon/broadcast.h"
 #include "cli/daemon/log.h"
+#include "cli/daemon/tasks/pilot_runner.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/pilot/state.h"
@@ -17,7 +18,6 @@ namespace fs = std::filesystem;
 struct Shared {
   std::mutex mu;
   proto::PilotState state;
-  StartCheck start_check;
 };
 
 // Loaded by its first user; the others wait for that load.
@@ -73,37 +73,42 @@ void set_pick_cli(vorod::DaemonState& daemon, bool on) {
   persist(daemon);
 }
 
-void bind_start_check(StartCheck check) {
-  Shared& s = shared();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.start_check = std::move(check);
-}
-
-Status set_autopilot(vorod::DaemonState& daemon, const fs::path& project, bool on) {
+Status set_autopilot(vorod::DaemonState& daemon, const fs::path& folder, bool on) {
   using i18n::tr;
-  std::error_code ec;
-  if (on && !fs::exists(project / ".git", ec)) {
-    return Error(tr("The pilot works in worktrees: the folder must be a git repository."));
-  }
+  const fs::path key = project_key(folder);
   if (on) {
-    StartCheck check;
-    {
-      Shared& s = shared();
-      std::lock_guard<std::mutex> lock(s.mu);
-      check = s.start_check;
+    std::error_code ec;
+    if (!fs::exists(key / ".git", ec)) {
+      return Error(tr("The pilot works in worktrees: the folder must be a git repository."));
     }
-    if (!check) return Error(tr("not available yet"));
-    VORO_TRY_STATUS(check(project));
+    std::shared_ptr<Proofs> proofs = bound_proofs();
+    if (!proofs) return Error(tr("not available yet"));
+    if (!paths::check_script(key) || !proofs->check_approved(key)) {
+      return Error(i18n::translate(
+          "To deliver with proof, the pilot needs the project check (.voro/check) created and approved."));
+    }
   }
   {
     Shared& s = shared();
     std::lock_guard<std::mutex> lock(s.mu);
-    remove_project(s.state, project);
-    if (on) s.state.projects.push_back(ProjectPilot{project, std::nullopt, 0});
+    remove_project(s.state, key);
+    if (on) s.state.projects.push_back(ProjectPilot{key, std::nullopt, 0});
   }
-  vorod::log("autopilot " + std::string(on ? "on" : "off") + " in " + project.string());
+  vorod::log("autopilot " + std::string(on ? "on" : "off") + " in " + paths::tildify(key));
   persist(daemon);
   return {};
+}
+
+bool edit_project(const fs::path& key, const std::function<void(ProjectPilot&)>& edit) {
+  Shared& s = shared();
+  std::lock_guard<std::mutex> lock(s.mu);
+  for (ProjectPilot& p : s.state.projects) {
+    if (p.project == key) {
+      edit(p);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace pilot

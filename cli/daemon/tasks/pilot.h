@@ -26,15 +26,14 @@ void persist(vorod::DaemonState& daemon);
 // Turns the router switch on or off.
 void set_pick_cli(vorod::DaemonState& daemon, bool on);
 
-// What turning the pilot on in a project needs from the pipelines (the
-// project check, its approval, the runs themselves): an error saying what is
-// missing, or nothing when the pilot may start there.
-using StartCheck = std::function<Status(const std::filesystem::path& project)>;
-// Binds the pipelines' side; until then the pilot can only be turned off.
-void bind_start_check(StartCheck check);
+// Turns the pilot on or off in the project of `folder` (kept under its
+// project_key). Turning it on needs a git repository, the pipelines bound
+// (else "not available yet") and an approved project check, and starts a
+// fresh entry; turning it off removes the entry.
+Status set_autopilot(vorod::DaemonState& daemon, const std::filesystem::path& folder, bool on);
 
-// Turns the pilot on or off in `project` (a git repository). Turning it on
-// starts a fresh entry; turning it off removes it.
-Status set_autopilot(vorod::DaemonState& daemon, const std::filesystem::path& project, bool on);
+// Runs `edit` on the entry kept under `key`, under the pilot's lock; false
+// (and nothing run) when the pilot is off there. The caller persists.
+bool edit_project(const std::filesystem::path& key, const std::function<void(ProjectPilot&)>& edit);
 
 }  // namespace pilot

@@ -19,22 +19,19 @@ const std::optional<std::string>* answer_of(const proto::ActivityEntry& e) {
 
 }  // namespace
 
-std::vector<SessionSnapshot> session_records(vorod::DaemonState& state) {
+std::vector<SessionSnapshot> snapshot_sessions(const std::vector<vorod::SessionHandle>& sessions) {
   std::vector<SessionSnapshot> out;
-  for (const vorod::SessionHandle& s : vorod::sessions(state)) out.push_back(snapshot(*s));
-  return out;
-}
-
-SessionSnapshot snapshot(vorod::Session& session) {
-  SessionSnapshot out;
-  vorod::Session::Guard core = session.lock();
-  out.info = core->info;
-  out.entries.assign(core->activity.begin(), core->activity.end());
-  for (auto it = out.entries.rbegin(); it != out.entries.rend(); ++it) {
-    if (const auto* answer = answer_of(*it)) {
-      out.last_answer = **answer;
-      break;
+  out.reserve(sessions.size());
+  for (const vorod::SessionHandle& s : sessions) {
+    SessionSnapshot snap;
+    {
+      vorod::Session::Guard core = s->lock();
+      snap.info = core->info;
+      const std::size_t n = core->activity.size();
+      snap.entries.assign(core->activity.begin() + static_cast<std::ptrdiff_t>(n > kSnapshotEntries ? n - kSnapshotEntries : 0),
+                          core->activity.end());
     }
+    out.push_back(std::move(snap));
   }
   return out;
 }

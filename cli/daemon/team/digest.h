@@ -19,10 +19,12 @@
 
 namespace team {
 
+// How many of a session's newest activity entries a snapshot copies.
+inline constexpr std::size_t kSnapshotEntries = 40;
+
 struct SessionSnapshot {
   proto::SessionInfo info;
-  std::vector<proto::ActivityEntry> entries;  // the kept ones, oldest first
-  std::optional<std::string> last_answer;      // of the newest TurnDone that has one
+  std::vector<proto::ActivityEntry> entries;  // the newest 40 kept ones, oldest first
 };
 
 struct ActivitySummary {
@@ -37,10 +39,10 @@ struct DayDigest {
   std::uint64_t worked_ms = 0;                // in status Working since the start time
 };
 
-// Copies of every live session's info with its kept activity, in id order.
-std::vector<SessionSnapshot> session_records(vorod::DaemonState& state);
-
-SessionSnapshot snapshot(vorod::Session& session);
+// One snapshot per handle, in the handles' order: a copy of the session's
+// info and its newest 40 activity entries. Takes each session's own lock in
+// turn, only for its copy; the caller holds no other lock.
+std::vector<SessionSnapshot> snapshot_sessions(const std::vector<vorod::SessionHandle>& sessions);
 
 // Over the entries up to `until` (the walk stops at the first later one):
 // the Prompt texts in order, the answer of the last TurnDone that has one,

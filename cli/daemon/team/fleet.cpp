@@ -134,7 +134,7 @@ FleetRecord fleet_record(std::vector<team::SessionSnapshot> records,
 }
 
 Result<std::string> fleet(vorod::DaemonState& state, std::string_view question) {
-  const FleetRecord record = fleet_record(team::session_records(state), &board_posts);
+  const FleetRecord record = fleet_record(team::snapshot_sessions(vorod::sessions(state)), &board_posts);
   const std::string body =
       "Record (today, " + times::full_date(times::now_ms()) + "):\n" + record.text + "\n\nQuestion: " + std::string(question);
 

@@ -110,15 +110,5 @@ TEST(OrchestratorStore, AChangeThatChangesNothingIsNotSaved) {
   EXPECT_FALSE(fs::exists(rig.file));
 }
 
-TEST(OrchestratorStore, ListsKeepTheirNewest) {
-  proto::OrchestratorState s;
-  for (std::uint64_t i = 0; i <= kMaxMessages; ++i) push_message(s, proto::Speaker::User, " m" + std::to_string(i), i);
-  ASSERT_EQ(kMaxMessages, s.messages.size());
-  EXPECT_EQ("m1", s.messages.front().text);
-  for (std::uint64_t i = 0; i <= kMaxEvents; ++i) EXPECT_TRUE(push_event(s, "e" + std::to_string(i), i));
-  ASSERT_EQ(kMaxEvents, s.inbox.size());
-  EXPECT_EQ("e1", s.inbox.front().text);
-}
-
 }  // namespace
 }  // namespace orchestrator

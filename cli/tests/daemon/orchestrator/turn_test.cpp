@@ -170,5 +170,27 @@ TEST(OrchestratorTurn, TheTimeLimitKillsTheGroupAndTellsTheChat) {
   EXPECT_TRUE(test_support::wait_until([&] { return ::kill(pid, 0) != 0; }, 5s));
 }
 
+// The engine gets the system prompt among its arguments and the project's
+// snapshot on its input.
+TEST(OrchestratorTurn, TheEngineReadsTheSystemPromptAndTheSnapshot) {
+  TurnRig rig;
+  const fs::path args = rig.home.path() / "args.txt";
+  const fs::path input = rig.home.path() / "input.txt";
+  rig.script("");
+  const fs::path engine = rig.home.write(
+      "engine", "#!/bin/sh\nprintf '%s\\n' \"$@\" >'" + args.string() + "'\ncat >'" + input.string() + "'\n");
+  fs::permissions(engine, fs::perms::owner_all);
+  EXPECT_FALSE(rig.turn().last_error);
+  auto read = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_NE(std::string::npos, read(args).find("You are the Orchestrator of this project in Voro."));
+  const std::string snapshot = read(input);
+  EXPECT_TRUE(snapshot.starts_with("# Voro snapshot of " + rig.project.string() + " at ")) << snapshot;
+  EXPECT_TRUE(snapshot.ends_with("## Your limits\nAt most 4 of your sessions working at once; 0 working now.\n"))
+      << snapshot;
+}
+
 }  // namespace
 }  // namespace orchestrator

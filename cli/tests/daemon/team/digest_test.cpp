@@ -115,14 +115,32 @@ TEST(WorkedSince, AddsTheWorkingSpansWithinSinceAndNow) {
   }
 }
 
-TEST(Snapshot, TakesTheNewestAnswer) {
-  proto::SessionInfo info;
-  info.id = proto::SessionId::random();
-  vorod::Session session(info, "", sample());
-  team::SessionSnapshot got = team::snapshot(session);
-  EXPECT_EQ(got.info.id, info.id);
-  EXPECT_EQ(got.entries.size(), 6u);
-  EXPECT_EQ(got.last_answer, "port 4317");
+TEST(SnapshotSessions, CopiesTheNewest40EntriesInHandleOrder) {
+  auto entries = [](std::uint64_t n) {
+    std::vector<ActivityEntry> out;
+    for (std::uint64_t i = 1; i <= n; ++i) out.push_back({i, ActivityKind::Note{std::to_string(i)}});
+    return out;
+  };
+  EXPECT_TRUE(team::snapshot_sessions({}).empty());
+  std::vector<vorod::SessionHandle> handles;
+  const std::uint64_t sizes[] = {0, 40, 41, 400, 900};  // 900: the ring wrapped at 400
+  for (std::uint64_t n : sizes) {
+    proto::SessionInfo info;
+    info.id = proto::SessionId::random();
+    info.turns = static_cast<std::uint32_t>(n);
+    handles.push_back(std::make_shared<vorod::Session>(info, "", entries(n)));
+  }
+  std::swap(handles[0], handles[4]);  // not in id or size order: kept as given
+  const std::vector<team::SessionSnapshot> got = team::snapshot_sessions(handles);
+  ASSERT_EQ(handles.size(), got.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const std::uint64_t n = got[i].info.turns;
+    EXPECT_EQ(handles[i]->lock()->info.id, got[i].info.id);
+    ASSERT_EQ(std::min<std::uint64_t>(n, 40), got[i].entries.size()) << n;
+    if (n == 0) continue;
+    EXPECT_EQ(n, got[i].entries.back().at) << n;
+    EXPECT_EQ(n - got[i].entries.size() + 1, got[i].entries.front().at) << n;
+  }
 }
 
 }  // namespace
