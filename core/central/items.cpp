@@ -94,20 +94,35 @@ void derive_texts(const FileItemSpec& spec, std::string_view text, const Format&
   item.summary = shown_summary(summary);
 }
 
+// A new item of the id, or none when the scan built that id already: the
+// first reader to claim an id keeps it.
+std::optional<Item> claim(Scan& scan, Tool tool, Kind kind, const Scope& scope, std::string_view key) {
+  ItemId id = ItemId::new_(tool, kind, scope, key);
+  if (!scan.seen.insert(id.text).second) return std::nullopt;
+  Item item;
+  item.id = std::move(id);
+  item.tool = tool;
+  item.kind = kind;
+  item.scope = scope;
+  return item;
+}
+
+ItemId store(Scan& scan, Item item, std::string masked) {
+  ItemId id = item.id;
+  scan.item_texts[id.text] = std::move(masked);
+  scan.items.push_back(std::move(item));
+  return id;
+}
+
 }  // namespace
 
 std::optional<ItemId> file_item(Scan& scan, FileItemSpec spec) {
   const std::optional<struct stat> st = stat_of(spec.path);
   if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
   scan.watched.push_back(spec.path);
-  ItemId id = ItemId::new_(spec.tool, spec.kind, spec.scope, spec.key);
-  if (!scan.seen.insert(id.text).second) return std::nullopt;
-
-  Item item;
-  item.id = id;
-  item.tool = spec.tool;
-  item.kind = spec.kind;
-  item.scope = spec.scope;
+  std::optional<Item> claimed = claim(scan, spec.tool, spec.kind, spec.scope, spec.key);
+  if (!claimed) return std::nullopt;
+  Item& item = *claimed;
   item.at.file = spec.path;
   item.at.real = real_path(spec.path);
   item.links = std::move(spec.links);
@@ -142,20 +157,13 @@ std::optional<ItemId> file_item(Scan& scan, FileItemSpec spec) {
   item.secrets = slots_of(hits);
   item.fingerprint = fingerprint(text);
 
-  scan.item_texts[id.text] = std::move(masked);
-  scan.items.push_back(std::move(item));
-  return id;
+  return store(scan, std::move(item), std::move(masked));
 }
 
 std::optional<ItemId> value_item(Scan& scan, ValueItemSpec spec) {
-  ItemId id = ItemId::new_(spec.tool, spec.kind, spec.scope, spec.key);
-  if (!scan.seen.insert(id.text).second) return std::nullopt;
-
-  Item item;
-  item.id = id;
-  item.tool = spec.tool;
-  item.kind = spec.kind;
-  item.scope = std::move(spec.scope);
+  std::optional<Item> claimed = claim(scan, spec.tool, spec.kind, spec.scope, spec.key);
+  if (!claimed) return std::nullopt;
+  Item& item = *claimed;
   item.at.real = real_path(spec.file);
   item.at.file = std::move(spec.file);
   item.at.ptr = std::move(spec.ptr);
@@ -174,9 +182,7 @@ std::optional<ItemId> value_item(Scan& scan, ValueItemSpec spec) {
   item.owner = std::move(spec.owner);
   item.readers = std::move(spec.readers);
 
-  scan.item_texts[id.text] = std::move(masked);
-  scan.items.push_back(std::move(item));
-  return id;
+  return store(scan, std::move(item), std::move(masked));
 }
 
 std::optional<std::string> read_text(Scan& scan, const fs::path& path) {
