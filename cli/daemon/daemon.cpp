@@ -16,6 +16,7 @@
 #include "cli/daemon/holder.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/orchestrator/loop.h"
+#include "cli/daemon/orchestrator/migrate.h"
 #include "cli/daemon/orchestrator/store.h"
 #include "cli/daemon/persist.h"
 #include "cli/daemon/poller.h"
@@ -129,6 +130,7 @@ Status run(const std::filesystem::path& program) {
     log(std::to_string(opened) + " session files that others could read made private");
   }
   std::vector<proto::SessionInfo> saved = load_state();
+  orchestrator::migrate_old_sessions(*state, saved);
   load_vault_state();
   checkpoint::start_worker(state);
   restore_sessions(state, std::move(saved));

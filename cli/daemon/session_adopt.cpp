@@ -12,6 +12,7 @@
 #include "cli/daemon/activity.h"
 #include "cli/daemon/holder.h"
 #include "cli/daemon/journal/journal.h"
+#include "cli/daemon/launch_kinds.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/secret_mask.h"
 #include "cli/daemon/session_run.h"
@@ -165,6 +166,11 @@ SessionHandle adopt_running(const StateHandle& state, proto::SessionInfo saved, 
   {
     auto core = session->lock();
     note_screen_prompt(*core);
+    // The program was started with its kind's hooks, which keep reporting
+    // its turns to whichever daemon runs; left to the screen, a quiet turn
+    // would seem to end at once.
+    core->hooks = launch::kind_row(core->info.agent.kind).hooks;
+    core->turn_tracking = turn_tracking_of(core->hooks);
     auto recording = record::Recorder::open(paths::session_dir(core->info.id.text()), core->info.cols,
                                             core->info.rows);
     if (recording) core->recording = std::move(*recording);

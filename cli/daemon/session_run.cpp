@@ -27,18 +27,6 @@ std::string exit_text(std::optional<std::int32_t> code) {
   return code ? "Some(" + std::to_string(*code) + ")" : "None";
 }
 
-std::uint8_t turn_tracking_of(launch::HookStyle hooks) {
-  switch (hooks) {
-    case launch::HookStyle::Claude:
-      return kTurnsByHooks;
-    case launch::HookStyle::Codex:
-      return kTurnEndsByHooks;
-    case launch::HookStyle::None:
-      break;
-  }
-  return kTurnsByScreen;
-}
-
 // The program is gone: what the session no longer has.
 void clear_run(SessionCore& core) {
   core.link.reset();
@@ -53,6 +41,18 @@ void publish_lost(const proto::SessionInfo& info) {
 }
 
 }  // namespace
+
+std::uint8_t turn_tracking_of(launch::HookStyle hooks) {
+  switch (hooks) {
+    case launch::HookStyle::Claude:
+      return kTurnsByHooks;
+    case launch::HookStyle::Codex:
+      return kTurnEndsByHooks;
+    case launch::HookStyle::None:
+      break;
+  }
+  return kTurnsByScreen;
+}
 
 std::string shell_path(std::string_view path) {
   const std::string first = (paths::clis_dir() / "bin").string();

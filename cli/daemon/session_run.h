@@ -25,6 +25,9 @@ namespace vorod {
 // is unchanged) or the link's.
 Status start_session(const SessionHandle& session, const StateHandle& state, launch::Launch launch);
 
+// How a program started with `hooks` has its turns followed (kTurnsBy*).
+std::uint8_t turn_tracking_of(launch::HookStyle hooks);
+
 // Makes `holder` the session's terminal: the writer, reader and watcher
 // threads, reporting to this session. Replaces an earlier link.
 Status attach_holder(const SessionHandle& session, const StateHandle& state, holder::Holder holder);

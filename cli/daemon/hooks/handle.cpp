@@ -230,6 +230,19 @@ void on_subagent_stop(SessionCore& core, const Event& e, std::uint64_t now, Afte
   after.broadcast = true;
 }
 
+// Claude Code names its conversation (a UUID) in every event, not only at
+// its start. A session whose "SessionStart" was missed (no daemon ran then,
+// hooks set up later) takes the name from the first event that has one; it
+// is saved with the session, and a later daemon finds the transcript and
+// resumes the conversation by it. A name already known stays: only
+// "SessionStart" moves the session to another conversation. The name ends
+// up in a file path, so only a UUID is taken here.
+void note_conversation(SessionCore& core, const Event& e) {
+  if (core.info.agent_session || core.info.agent.kind != proto::AgentKind::Claude) return;
+  std::optional<std::string> id = oauth::text_member(e.body, "session_id");
+  if (id && proto::Uuid::parse(*id)) core.info.agent_session = std::move(id);
+}
+
 void on_session_start(SessionCore& core, const Event& e, std::uint64_t now, After& after) {
   if (std::optional<std::string> id = oauth::text_member(e.body, "session_id"))
     core.info.agent_session = std::move(*id);
@@ -360,6 +373,7 @@ void turn_end(const Event& e) {
     Session::Guard core = e.session->lock();
     if (tail && !core->transcript_tail) core->transcript_tail = std::move(tail);
     if (skips(core->info.status, e.from_spool)) return;
+    note_conversation(*core, e);
     const std::uint64_t now = times::now_ms();
     take_pending(*core, false, after);
     core->pending_notice.reset();
@@ -404,6 +418,7 @@ void handle_hook_event(const Event& e) {
     Session::Guard core = e.session->lock();
     if (skips(core->info.status, e.from_spool)) return;
     const std::uint64_t now = times::now_ms();
+    note_conversation(*core, e);
     if (e.name == "UserPromptSubmit") {
       on_prompt(*core, e, now, after);
     } else if (e.name == "PreToolUse") {

@@ -440,4 +440,33 @@ TEST(Continuation, AUsageLimitIsReadOnceAndContinuedAMinuteAfterItLifts) {
   core.unlock();
 }
 
+// Claude Code's conversation id from any event when "SessionStart" was
+// missed; saved with the session, it is how a later daemon finds the
+// transcript. Only a UUID is taken, and a known id is never replaced.
+TEST(HookEvents, AnyClaudeEventNamesAConversationThatWasNotKnown) {
+  const std::string uuid = "5f0c2a8e-6b1d-4c3e-9a07-2d4f8e1b0c59";
+  struct Case {
+    const char* what;
+    AgentKind kind;
+    std::optional<std::string> known;
+    std::string sent;
+    std::optional<std::string> kept;
+  };
+  const Case cases[] = {
+      {"unknown", AgentKind::Claude, std::nullopt, uuid, uuid},
+      {"not a UUID", AgentKind::Claude, std::nullopt, "../../etc/x", std::nullopt},
+      {"known", AgentKind::Claude, "0d6f1c2e-1111-4222-8333-444455556666", uuid,
+       "0d6f1c2e-1111-4222-8333-444455556666"},
+      {"a shell session", AgentKind::Shell, std::nullopt, uuid, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    for (const char* event : {"UserPromptSubmit", "Stop"}) {
+      Hooked rig(c.kind, Status::Working);
+      rig.session->lock()->info.agent_session = c.known;
+      rig.send({{"hook_event_name", event}, {"session_id", c.sent}, {"prompt", "go"}});
+      EXPECT_EQ(c.kept, rig.info().agent_session) << c.what << ", " << event;
+    }
+  }
+}
+
 }  // namespace

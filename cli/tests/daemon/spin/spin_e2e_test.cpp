@@ -3,7 +3,7 @@
 // `npm test` failures with the same error stamped minutes back. The chat
 // reader feeds them to the watch; `voro ls --json` and `voro log` show the
 // spin, a client lets it go, a turn end ends it, and a spin older than ten
-// minutes warns once.
+// minutes warns once, even across a restart of the daemon.
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -33,7 +33,7 @@ using Json = nlohmann::json;
 using test_support::wait_until;
 
 constexpr auto kPatience = 60s;
-constexpr char kAgentSession[] = "5f0c2a8e-agent";
+constexpr char kAgentSession[] = "5f0c2a8e-6b1d-4c3e-9a07-2d4f8e1b0c59";
 
 // Waits for the file "go" in the control folder, then reports each event
 // file named in "events" (one name a line) through `voro hook claude`.
@@ -82,8 +82,7 @@ class SpinLive : public ::testing::Test, protected test_daemon::FakeClaude {
     std::string lines = "{\"timestamp\":\"" + stamp(std::chrono::system_clock::now() - 20min) +
                         R"(","type":"user","uuid":"u1","message":{"role":"user","content":"make the tests pass"}})" +
                         "\n";
-    int n = 0;
-    for (int m : ago) lines += failure_lines("t" + std::to_string(++n), std::chrono::minutes(m));
+    for (int m : ago) lines += failure_lines("t" + std::to_string(++calls), std::chrono::minutes(m));
     std::ofstream(transcript, std::ios::binary) << lines;
     control.write("prompt.json", Json{{"hook_event_name", "UserPromptSubmit"},
                                       {"session_id", kAgentSession},
@@ -131,7 +130,13 @@ class SpinLive : public ::testing::Test, protected test_daemon::FakeClaude {
     return client;
   }
 
+  // One more failed `npm test`, stamped now.
+  void append_failure() {
+    std::ofstream(transcript, std::ios::binary | std::ios::app) << failure_lines("t" + std::to_string(++calls), 0min);
+  }
+
   fs::path transcript;
+  int calls = 0;  // failed calls written so far: each has an id of its own
 };
 
 std::size_t count_of(const std::string& text, const std::string& part) {
@@ -192,7 +197,7 @@ TEST_F(SpinLive, WarnsOnceAfterTenMinutes) {
   EXPECT_EQ("Ran npm test 3 times with the same error for 11 min.", warned->body);
 
   // The next ticks send no second one while the spin stays shown.
-  std::ofstream(transcript, std::ios::binary | std::ios::app) << failure_lines("t4", 0min);
+  append_failure();
   for (;;) {
     std::optional<proto::ServerMsg> msg = client->read();
     ASSERT_TRUE(msg);
@@ -203,6 +208,39 @@ TEST_F(SpinLive, WarnsOnceAfterTenMinutes) {
   }
   EXPECT_EQ(spin["key"], listed()["spin"]["key"]);
   EXPECT_EQ(1u, count_of(log(), "spinning in place")) << log();
+
+  // The daemon stops and a new one takes the agent back: it reads the
+  // transcript again and adopts the spin the session still shows. A failure
+  // it counts live proves the adoption; a failure written before its first
+  // read is only history, so the test writes until one is counted.
+  client.reset();
+  auto stopped = daemon->launcher().stop();
+  ASSERT_TRUE(stopped && *stopped == 0) << daemon->launcher().log();
+  daemon.emplace(VORO_BINARY, kPatience, std::chrono::seconds(20));
+  client = listen();
+  EXPECT_EQ(spin["key"], listed()["spin"]["key"]) << listed();
+  bool counted = false;
+  for (int round = 0; round < 5 && !counted; ++round) {
+    append_failure();
+    counted = wait_until(
+        [&] {
+          const Json shown = listed()["spin"];
+          return shown.is_object() && shown.value("repeats", 0) > 4;
+        },
+        std::chrono::seconds(10));
+  }
+  ASSERT_TRUE(counted) << listed() << daemon->launcher().log();
+  EXPECT_EQ(spin["key"], listed()["spin"]["key"]);
+  EXPECT_EQ(1u, count_of(log(), "spinning in place")) << log();
+  // Whatever the new daemon sent this client came before the answer to a ping.
+  client->send(proto::ClientMsg(proto::ClientMsg::Ping{}));
+  for (;;) {
+    std::optional<proto::ServerMsg> msg = client->read();
+    ASSERT_TRUE(msg);
+    if (msg->is<proto::ServerMsg::Pong>()) break;
+    const auto* notice = msg->get_if<proto::ServerMsg::Notice>();
+    EXPECT_FALSE(notice && notice->kind == proto::NoticeKind::Warning) << notice->title;
+  }
 }
 
 }  // namespace
