@@ -131,9 +131,10 @@ TEST_F(CheckLive, FailuresGoBackToTheAgentThreeTimesThenToTheUser) {
   while (!told) {
     std::optional<proto::ServerMsg> msg = watcher.read();
     ASSERT_TRUE(msg) << "no notice came; log:\n" << voro({"log", id.text()});
-    if (auto* n = msg->get_if<proto::ServerMsg::Notice>(); n && n->id == id) told = *n;
+    // The spin watch warns of the same failure in its own words beside it.
+    auto* n = msg->get_if<proto::ServerMsg::Notice>();
+    if (n && n->id == id && n->kind == proto::NoticeKind::CheckFailed) told = *n;
   }
-  EXPECT_EQ(told->kind, proto::NoticeKind::CheckFailed);
   EXPECT_EQ(told->body, "Still failing after 3 fix attempts");
   const std::string log = voro({"log", id.text()});
   EXPECT_EQ(count_runs(log, "Check output sent to the agent"), "3") << log;

@@ -3,8 +3,11 @@
 // order, and events queued before the thread starts are all handled.
 #include "cli/daemon/project_events/consume.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -77,25 +80,33 @@ TEST(ProjectEvents, ACheckEventFromAWorktreeReachesTheConsumer) {
   vorod::check::publish_event(info, false, 2);
   events::enqueue(event_in(repo.path() / "src"));
 
-  std::mutex mu;
-  std::vector<automation::Event> got;
-  Consumers consumers;
-  consumers.rules = [&](automation::Event&& e) {
-    std::lock_guard<std::mutex> lock(mu);
-    got.push_back(std::move(e));
+  // The thread lives on after the test: what it uses is shared with it.
+  struct Seen {
+    std::mutex mu;
+    std::vector<automation::Event> got;
   };
-  ASSERT_TRUE(events::start([&](automation::Event&& e) { vorod::project_events::consume(consumers, std::move(e)); }));
+  auto seen = std::make_shared<Seen>();
+  Consumers consumers;
+  consumers.rules = [seen](automation::Event&& e) {
+    std::lock_guard<std::mutex> lock(seen->mu);
+    seen->got.push_back(std::move(e));
+  };
+  ASSERT_TRUE(events::start([consumers](automation::Event&& e) { vorod::project_events::consume(consumers, std::move(e)); }));
+  // Events that other tests of this process queued may come first.
+  const fs::path main = fs::canonical(repo.path());
+  auto ours = [&](const automation::Event& e) { return e.project == main; };
   ASSERT_TRUE(test_support::wait_until([&] {
-    std::lock_guard<std::mutex> lock(mu);
-    return got.size() == 2;
+    std::lock_guard<std::mutex> lock(seen->mu);
+    return std::count_if(seen->got.begin(), seen->got.end(), ours) == 2;
   }, 10s));
-  std::lock_guard<std::mutex> lock(mu);
+  std::lock_guard<std::mutex> lock(seen->mu);
+  std::vector<automation::Event> got;
+  std::copy_if(seen->got.begin(), seen->got.end(), std::back_inserter(got), ours);
   EXPECT_EQ(got[0].when, automation::Trigger::CheckFailed);
   EXPECT_EQ(got[0].streak, 2u);
-  EXPECT_EQ(got[0].project, fs::canonical(repo.path()));
   ASSERT_EQ(got[0].agents.size(), 1u);
   EXPECT_EQ(got[0].agents[0].id, info.id);
-  EXPECT_EQ(got[1].project, fs::canonical(repo.path()));
+  EXPECT_EQ(got[1].when, automation::Trigger::TurnDone);
 }
 
 }  // namespace
