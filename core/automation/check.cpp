@@ -1,6 +1,7 @@
 #include "core/automation/check.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -139,16 +140,32 @@ SplitActions split_actions(const std::vector<Action>& then, bool ask_first) {
 
 std::string dry_run_rule(const Rule& rule, const std::vector<Event>& events, std::uint64_t now) {
   using Kind = RuleVerdict::Kind;
+  // A simulated firing matters only to events less than the longer of the
+  // two windows after it; once every event still to come lies past that, it
+  // is dropped, which keeps the replay linear for a week of events.
+  const std::uint64_t reach = std::max(std::uint64_t{rule.cooldown} * kMinuteMs, kHourMs);
+  std::vector<std::uint64_t> earliest_after(events.size() + 1, UINT64_MAX);
+  for (std::size_t i = events.size(); i-- > 0;) earliest_after[i] = std::min(earliest_after[i + 1], events[i].at);
+
   std::vector<Firing> simulated;
   const Event* last_event = nullptr;
   RuleVerdict last;
   std::size_t fired = 0;
-  for (const Event& event : events) {
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const Event& event = events[i];
     if (age(event.at, now) >= kWeekMs) continue;
+    std::erase_if(simulated, [&](const Firing& f) { return f.at + reach <= earliest_after[i]; });
     RuleVerdict v = check_rule(rule, event, simulated, event.at);
     if (v.kind == Kind::NoMatch || v.kind == Kind::Cooldown || v.kind == Kind::Ignored) continue;
     if (v.kind == Kind::Fires) {
-      simulated.push_back(Firing::make(rule.id, event, Outcome::Done{}, event.at));
+      // The gate reads a firing's rule, outcome, time and agents; the id and
+      // the rest of the event would only cost a copy per firing.
+      Firing f;
+      f.rule = rule.id;
+      f.at = event.at;
+      f.outcome = Outcome::Done{};
+      f.event.agents = event.agents;
+      simulated.push_back(std::move(f));
       ++fired;
     }
     last_event = &event;
