@@ -1,21 +1,17 @@
-// core/pipeline/file.cpp: reading a pipeline file. The one unit of the
-// pipeline code that includes toml++ (heavy, header-only, no exceptions).
-#define TOML_HEADER_ONLY 1
-#define TOML_EXCEPTIONS 0
-// A user's broken file must give its error, never abort the program.
-#define TOML_ASSERT(expr) static_cast<void>(0)
-#include <toml++/toml.h>
-
+// core/pipeline/file.cpp: reading a pipeline file.
 #include "core/pipeline/file.h"
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 
+#include "core/agent_kind_name.h"
 #include "core/i18n.h"
+#include "core/line_error.h"
 #include "core/pipeline/checks.h"
 #include "core/pipeline/texts.h"
 #include "core/proto/text.h"
+#include "core/toml_read.h"
 #include "core/utf8.h"
 
 namespace pipeline {
@@ -23,56 +19,16 @@ namespace {
 
 using proto::AgentKind;
 using i18n::translate;
-using Where = std::optional<toml::source_position>;
+using Where = std::optional<text::Position>;
+using toml_read::Entry;
+using toml_read::Kind;
+using toml_read::Value;
 
 // One translated fault, and where it is when known.
 struct Fault {
   std::string message;
   Where at;
 };
-
-Where where(const toml::source_region& region) {
-  if (!region.begin) return std::nullopt;
-  return region.begin;
-}
-
-// The members of a table in the order the file writes them (toml++ keeps
-// them sorted by key).
-std::vector<std::pair<std::string, const toml::node*>> in_file_order(const toml::table& table) {
-  struct Member {
-    toml::source_position at;
-    std::string key;
-    const toml::node* node;
-  };
-  std::vector<Member> members;
-  for (auto&& [key, node] : table)
-    members.push_back({key.source().begin ? key.source().begin : node.source().begin, std::string(key.str()), &node});
-  std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
-    return a.at.line != b.at.line ? a.at.line < b.at.line : a.at.column < b.at.column;
-  });
-  std::vector<std::pair<std::string, const toml::node*>> out;
-  for (Member& m : members) out.emplace_back(std::move(m.key), m.node);
-  return out;
-}
-
-Where key_where(const toml::table& table, std::string_view name) {
-  for (auto&& [key, node] : table)
-    if (key.str() == name) return key.source().begin ? Where(key.source().begin) : where(node.source());
-  return std::nullopt;
-}
-
-std::string with_position(const std::string& message, const Where& at) {
-  if (!at) return message;
-  return translate("%{message} (line %{n}, column %{c})",
-                   {{"message", message}, {"n", at->line}, {"c", at->column}});
-}
-
-std::string without_full_stops(std::string message) {
-  while (message.ends_with('.')) message.pop_back();
-  return message;
-}
-
-std::string_view first_line(std::string_view text) { return text.substr(0, text.find('\n')); }
 
 bool blank(std::string_view text) { return proto::trim(text).empty(); }
 
@@ -92,79 +48,80 @@ std::vector<std::string_view> allowed_keys(StepKind kind) {
   return {};
 }
 
-std::optional<Fault> read_agents(const toml::node& node, const Where& at, StepKind kind, Step& step) {
-  if (auto name = node.value<std::string>()) {
-    auto agent = agent_from_name(*name);
-    if (!agent) return Fault{translate("Unknown agent «%{name}»", {{"name", *name}}), at};
+std::optional<Fault> read_agents(const Entry& entry, StepKind kind, Step& step) {
+  const Value& value = entry.value;
+  if (value.kind == Kind::String) {
+    auto agent = proto::agent_kind_from_name(value.text);
+    if (!agent) return Fault{translate("Unknown agent «%{name}»", {{"name", value.text}}), entry.at};
     step.agents = {*agent};
     return std::nullopt;
   }
-  const toml::array* list = node.as_array();
-  if (!list) return Fault{translate("«agent» is a name or a list of names"), at};
-  if (kind != StepKind::Implement) return Fault{translate("Only Implement accepts a list of agents"), at};
+  if (value.kind != Kind::Array) return Fault{translate("«agent» is a name or a list of names"), entry.at};
+  if (kind != StepKind::Implement) return Fault{translate("Only Implement accepts a list of agents"), entry.at};
   step.agents.clear();
-  for (const toml::node& item : *list) {
-    auto name = item.value<std::string>();
-    if (!name || !item.is_string()) return Fault{translate("The list of agents is made of text"), at};
-    auto agent = agent_from_name(*name);
-    if (!agent) return Fault{translate("Unknown agent «%{name}»", {{"name", *name}}), at};
+  for (const Value& item : value.items) {
+    if (item.kind != Kind::String) return Fault{translate("The list of agents is made of text"), entry.at};
+    auto agent = proto::agent_kind_from_name(item.text);
+    if (!agent) return Fault{translate("Unknown agent «%{name}»", {{"name", item.text}}), entry.at};
     step.agents.push_back(*agent);
   }
   return std::nullopt;
 }
 
-std::optional<Fault> read_text_key(const toml::table& table, std::string_view key, std::optional<std::string>& out,
+std::optional<Fault> not_text(const Entry& entry) {
+  return Fault{translate("«%{key}» must be text", {{"key", entry.key}}), entry.at};
+}
+
+std::optional<Fault> read_text_key(const Value& table, std::string_view key, std::optional<std::string>& out,
                                    bool trimmed) {
-  const toml::node* node = table.get(key);
-  if (!node) return std::nullopt;
-  const std::optional<std::string> text = node->is_string() ? node->value<std::string>() : std::nullopt;
-  if (!text) return Fault{translate("«%{key}» must be text", {{"key", key}}), key_where(table, key)};
-  if (blank(*text)) out.reset();
-  else out = trimmed ? std::string(proto::trim(*text)) : *text;
+  const Entry* entry = table.find(key);
+  if (!entry) return std::nullopt;
+  if (entry->value.kind != Kind::String) return not_text(*entry);
+  const std::string& text = entry->value.text;
+  if (blank(text)) out.reset();
+  else out = trimmed ? std::string(proto::trim(text)) : text;
   return std::nullopt;
 }
 
 // The keys of a step, in a fixed order so that the first of several faults is always the same one.
-std::optional<Fault> read_step_keys(const toml::table& table, StepKind kind, Step& step) {
-  if (const toml::node* agent = table.get("agent")) {
-    if (auto fault = read_agents(*agent, key_where(table, "agent"), kind, step)) return fault;
+std::optional<Fault> read_step_keys(const Value& table, StepKind kind, Step& step) {
+  if (const Entry* agent = table.find("agent")) {
+    if (auto fault = read_agents(*agent, kind, step)) return fault;
   }
-  if (const toml::node* count = table.get("count")) {
-    const std::optional<std::int64_t> n = count->is_integer() ? count->value<std::int64_t>() : std::nullopt;
-    if (!n || *n < 1 || *n > static_cast<std::int64_t>(kMaxCopies))
-      return Fault{translate("«count» goes from 1 to %{max}", {{"max", kMaxCopies}}), key_where(table, "count")};
-    step.count = static_cast<std::uint8_t>(*n);
+  if (const Entry* count = table.find("count")) {
+    const Value& n = count->value;
+    if (n.kind != Kind::Integer || n.integer < 1 || n.integer > static_cast<std::int64_t>(kMaxCopies))
+      return Fault{translate("«count» goes from 1 to %{max}", {{"max", kMaxCopies}}), count->at};
+    step.count = static_cast<std::uint8_t>(n.integer);
   }
   if (auto fault = read_text_key(table, "model", step.model, true)) return fault;
   if (auto fault = read_text_key(table, "prompt", step.prompt, false)) return fault;
   if (auto fault = read_text_key(table, "text", step.text, false)) return fault;
-  if (const toml::node* by = table.get("by")) {
-    const std::optional<std::string> who = by->is_string() ? by->value<std::string>() : std::nullopt;
-    if (!who) return Fault{translate("«%{key}» must be text", {{"key", "by"}}), key_where(table, "by")};
-    if (*who != "you" && *who != "check")
-      return Fault{translate("Who picks is you or check, not «%{other}»", {{"other", *who}}), key_where(table, "by")};
-    step.by = *who == "check" ? Judge::Check : Judge::You;
+  if (const Entry* by = table.find("by")) {
+    if (by->value.kind != Kind::String) return not_text(*by);
+    const std::string& who = by->value.text;
+    if (who != "you" && who != "check")
+      return Fault{translate("Who picks is you or check, not «%{other}»", {{"other", who}}), by->at};
+    step.by = who == "check" ? Judge::Check : Judge::You;
   }
-  if (const toml::node* draft = table.get("draft")) {
-    if (!draft->is_boolean()) return Fault{translate("«draft» must be true or false"), key_where(table, "draft")};
-    step.draft = draft->value<bool>().value_or(true);
+  if (const Entry* draft = table.find("draft")) {
+    if (draft->value.kind != Kind::Boolean) return Fault{translate("«draft» must be true or false"), draft->at};
+    step.draft = draft->value.boolean;
   }
   return std::nullopt;
 }
 
-std::optional<Fault> read_step(const toml::table& table, Step& step) {
-  const Where line = where(table.source());
-  const toml::node* word = table.get("do");
-  if (!word) return Fault{translate("Every step needs «do»"), line};
-  const Where word_at = key_where(table, "do");
-  if (!word->is_string()) return Fault{translate("«%{key}» must be text", {{"key", "do"}}), word_at};
-  const std::string what = word->value<std::string>().value_or("");
+std::optional<Fault> read_step(const Value& table, Step& step) {
+  const Entry* word = table.find("do");
+  if (!word) return Fault{translate("Every step needs «do»"), table.at};
+  if (word->value.kind != Kind::String) return not_text(*word);
+  const std::string& what = word->value.text;
   const std::optional<StepKind> kind = step_kind_from_word(what);
-  if (!kind) return Fault{translate("Unknown step «%{what}»", {{"what", what}}), word_at};
+  if (!kind) return Fault{translate("Unknown step «%{what}»", {{"what", what}}), word->at};
   const std::vector<std::string_view> allowed = allowed_keys(*kind);
-  for (const auto& [key, node] : in_file_order(table)) {
-    if (key == "do" || std::find(allowed.begin(), allowed.end(), key) != allowed.end()) continue;
-    return Fault{translate("«%{what}» has no key «%{key}»", {{"what", what}, {"key", key}}), key_where(table, key)};
+  for (const Entry& entry : table.entries) {
+    if (entry.key == "do" || std::find(allowed.begin(), allowed.end(), entry.key) != allowed.end()) continue;
+    return Fault{translate("«%{what}» has no key «%{key}»", {{"what", what}, {"key", entry.key}}), entry.at};
   }
   step = Step{};
   step.kind = *kind;
@@ -177,25 +134,27 @@ std::optional<Fault> read_step(const toml::table& table, Step& step) {
 }
 
 // The root keys, in file order; the first fault ends the reading.
-std::optional<Fault> read_root(const toml::table& root, PipelineDef& def, std::vector<Where>& step_lines) {
-  for (const auto& [key, node] : in_file_order(root)) {
-    const Where at = key_where(root, key);
-    if (key == "name" || key == "description") {
-      if (!node->is_string()) return Fault{translate("«%{key}» must be text", {{"key", key}}), at};
-      const std::string text(proto::trim(node->value<std::string>().value_or("")));
-      if (key == "name") def.name = text;
+std::optional<Fault> read_root(const Value& root, PipelineDef& def, std::vector<Where>& step_lines) {
+  for (const Entry& entry : root.entries) {
+    if (entry.key == "name" || entry.key == "description") {
+      if (entry.value.kind != Kind::String) return not_text(entry);
+      const std::string text(proto::trim(entry.value.text));
+      if (entry.key == "name") def.name = text;
       else if (text.empty()) def.description.reset();
       else def.description = text;
-    } else if (key == "step") {
-      if (!node->is_array_of_tables()) return Fault{translate("Steps go in [[step]] blocks"), where(node->source())};
-      for (const toml::node& item : *node->as_array()) {
+    } else if (entry.key == "step") {
+      const bool blocks = entry.value.is_header_array() &&
+                          std::all_of(entry.value.items.begin(), entry.value.items.end(),
+                                      [](const Value& item) { return item.kind == Kind::Table; });
+      if (!blocks) return Fault{translate("Steps go in [[step]] blocks"), entry.value.at};
+      for (const Value& item : entry.value.items) {
         Step step;
-        if (auto fault = read_step(*item.as_table(), step)) return fault;
+        if (auto fault = read_step(item, step)) return fault;
         def.steps.push_back(std::move(step));
-        step_lines.push_back(where(item.source()));
+        step_lines.push_back(item.at);
       }
     } else {
-      return Fault{translate("Unknown key «%{key}»", {{"key", key}}), at};
+      return Fault{translate("Unknown key «%{key}»", {{"key", entry.key}}), entry.at};
     }
   }
   return std::nullopt;
@@ -203,32 +162,22 @@ std::optional<Fault> read_root(const toml::table& root, PipelineDef& def, std::v
 
 }  // namespace
 
-std::optional<AgentKind> agent_from_name(std::string_view name) {
-  static constexpr std::pair<std::string_view, AgentKind> kNames[] = {
-      {"claude", AgentKind::Claude}, {"codex", AgentKind::Codex}, {"antigravity", AgentKind::Antigravity},
-      {"opencode", AgentKind::OpenCode}, {"amp", AgentKind::Amp}, {"cursor", AgentKind::Cursor},
-      {"grok", AgentKind::Grok}, {"muse", AgentKind::Muse}};
-  for (const auto& [text, kind] : kNames)
-    if (text == name) return kind;
-  return std::nullopt;
-}
-
 Result<PipelineDef> parse_pipeline(std::string_view slug, std::string_view source) {
-  toml::parse_result parsed = toml::parse(source);
-  if (!parsed) {
-    const toml::parse_error& e = parsed.error();
-    const std::string why(proto::trim(first_line(e.description())));
-    return Error(with_position(translate("Invalid TOML: %{why}", {{"why", why}}), where(e.source())));
+  const toml_read::Document doc = toml_read::read(source);
+  if (!doc.root) {
+    const std::string message = translate("Invalid TOML: %{why}", {{"why", doc.error.description}});
+    return Error(automation::error_with_line(message, doc.error.at));
   }
   PipelineDef def;
   def.slug = std::string(slug);
   std::vector<Where> step_lines;
-  if (auto fault = read_root(parsed.table(), def, step_lines)) return Error(with_position(fault->message, fault->at));
+  if (auto fault = read_root(*doc.root, def, step_lines))
+    return Error(automation::error_with_line(fault->message, fault->at));
   if (def.name.empty()) return Error(translate("Give the pipeline a name, in «name»"));
   const CheckResult checked = check(def);
   if (auto i = checked.first_failed_step())
-    return Error(with_position(without_full_stops(*checked.steps[*i]), step_lines[*i]));
-  if (checked.whole) return Error(without_full_stops(*checked.whole));
+    return Error(automation::error_with_line(*checked.steps[*i], step_lines[*i]));
+  if (checked.whole) return Error(automation::error_with_line(*checked.whole, std::nullopt));
   return def;
 }
 

@@ -16,10 +16,6 @@
 
 namespace pipeline {
 
-// The agent of a name in a pipeline or rules file: "claude", "codex",
-// "antigravity", "opencode", "amp", "cursor", "grok", "muse", exactly.
-std::optional<proto::AgentKind> agent_from_name(std::string_view name);
-
 // The definition, or the message that says why the text is no pipeline.
 // The slug is copied in unchecked.
 Result<PipelineDef> parse_pipeline(std::string_view slug, std::string_view source);

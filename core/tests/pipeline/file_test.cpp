@@ -111,13 +111,6 @@ TEST(PipelineFile, ReadsStepsWithTheirDefaults) {
   EXPECT_FALSE(read->steps[5].text);
 }
 
-TEST(PipelineFile, AgentNamesAreTheEightAiNamesExactly) {
-  EXPECT_EQ(AgentKind::Muse, pipeline::agent_from_name("muse"));
-  EXPECT_EQ(AgentKind::OpenCode, pipeline::agent_from_name("opencode"));
-  for (const char* refused : {"shell", "custom", "Claude", " claude", "gemini", ""})
-    EXPECT_FALSE(pipeline::agent_from_name(refused)) << refused;
-}
-
 TEST(PipelineFileEntry, TheFileNameIsTheSlug) {
   test_support::TempDir dir;
   const std::string good = "name = \"x\"\n[[step]]\ndo = \"implement\"\n";
