@@ -29,6 +29,7 @@
 #include "cli/session_list.h"
 #include "cli/start_agent.h"
 #include "cli/orchestrate.h"
+#include "cli/pipeline.h"
 #include "cli/undo.h"
 #include "cli/uninstall.h"
 #include "cli/wait.h"
@@ -99,6 +100,14 @@ Status run_secret(const Context&, const cmd::Secret& a) {
   return Error(i18n::translate_in(i18n::cli_table, "%{command}: not available yet", {{"command", "secret migrate"}}));
 }
 
+// Only the local check is built; the other subcommands need the run store.
+Status run_pipeline(const Context&, const cmd::Pipeline& a) {
+  if (a.command) {
+    if (auto* check = std::get_if<cmd::pipeline::Check>(&*a.command)) return cli::pipeline_check(check->file);
+  }
+  return Error(i18n::translate_in(i18n::cli_table, "%{command}: not available yet", {{"command", "pipeline"}}));
+}
+
 const std::vector<Route> kHandlers = {
     {"ls", &typed<cmd::Ls, &run_ls>},
     {"new", &typed<cmd::New, &run_new>},
@@ -133,6 +142,7 @@ const std::vector<Route> kHandlers = {
     {"hook", &typed<cmd::Hook, &hook::run>},
     {"pty-hold", &typed<cmd::PtyHold, &run_pty_hold>},
     {"daemon", &typed<cmd::Daemon, &run_daemon>},
+    {"pipeline", &typed<cmd::Pipeline, &run_pipeline>},
 };
 
 Status dispatch(const Context& context, const cmd::Commands& command) {

@@ -177,6 +177,10 @@ struct Firing {
   std::vector<Action> waiting;  // held back for the user's answer
   std::vector<proto::SessionId> started;
 
+  // A fresh firing of `rule` about `event`: a random 10-digit id (the start
+  // of a version-4 UUID) and nothing noted, waiting or started yet.
+  static Firing make(std::string rule, Event event, Outcome outcome, std::uint64_t at);
+
   VORO_RECORD(Firing) {
     v("id", id);
     v("at", at);

@@ -19,6 +19,9 @@
 //   voro-dev chat SESSION                   watches a session's chat: prints each
 //                                           Chat and ChatDraft as it comes
 //   voro-dev subagent SESSION AGENT         the same for one sub-agent's chat
+//   voro-dev rules FILE                     each automation rule's sentence, one
+//                                           a line, in the settings' language; or
+//                                           the file's error (exit 1)
 // The mcp, chat and subagent commands ask the daemon of VORO_HOME as the user (from a terminal of
 // their own) and print the server views as JSON, one line per server.
 //
@@ -36,6 +39,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/automation/describe.h"
+#include "core/automation/rules_file.h"
 #include "core/central/secret.h"
 #include "core/central/secret_prose.h"
 #include "core/central/slots.h"
@@ -43,6 +48,7 @@
 #include "core/central/unicode.h"
 #include "core/central/validate.h"
 #include "core/client.h"
+#include "core/i18n.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
 #include "tests/support/terminal_user.h"
@@ -57,7 +63,8 @@ int usage() {
                "       voro-dev diff A B\n"
                "       voro-dev check FORMAT TOOL KIND FILE [--folder NAME] [--budget N lines|bytes]\n"
                "       voro-dev mcp-add RECORD | mcp-remove ID | mcp-servers\n"
-               "       voro-dev chat SESSION | subagent SESSION AGENT\n";
+               "       voro-dev chat SESSION | subagent SESSION AGENT\n"
+               "       voro-dev rules FILE\n";
   return 2;
 }
 
@@ -222,6 +229,24 @@ std::optional<proto::SessionId> session_arg(const char* text) {
 
 }  // namespace
 
+// The sentences of a rules file; a file inside a project's .voro folder
+// names that project's pipelines.
+int rules(const char* file) {
+  std::string text;
+  if (!read(file, text)) return 1;
+  i18n::follow_settings();
+  auto parsed = automation::parse_automations(text);
+  if (!parsed) {
+    std::cout << parsed.error().text() << "\n";
+    return 1;
+  }
+  const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+  std::optional<std::filesystem::path> project;
+  if (folder.filename() == ".voro") project = folder.parent_path();
+  for (const automation::Rule& rule : *parsed) std::cout << automation::describe_rule(rule, project) << "\n";
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string_view command = argv[1];
@@ -274,6 +299,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "check") return check(argc, argv);
+  if (command == "rules" && argc == 3) return rules(argv[2]);
   if (command == "mcp-add" && argc == 3) {
     Result<proto::McpServer> record = proto::from_json_text<proto::McpServer>(argv[2]);
     if (!record) {
