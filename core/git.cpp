@@ -123,6 +123,10 @@ runner::Command command(const fs::path& folder) {
   c.program = "git";
   c.args = {"-C", folder.string()};
   c.env = git_environment();
+  // git closes its output a moment before it exits; the poller asks every
+  // few seconds for every session, so its end is noticed within a
+  // millisecond rather than a whole default poll step later.
+  c.poll_every = std::chrono::milliseconds(1);
   return c;
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cli/daemon/session.h"
+#include "cli/daemon/worktree/worktree.h"
 #include "core/git.h"
 #include "core/i18n.h"
 #include "core/paths.h"
@@ -21,12 +22,6 @@ namespace fs = std::filesystem;
 using i18n::translate;
 
 bool alive(proto::Status status) { return status != proto::Status::Exited && status != proto::Status::Lost; }
-
-// Whether `inner` is `outer` or lies below it, component by component.
-bool inside(const fs::path& inner, const fs::path& outer) {
-  auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
-  return o == outer.end();
-}
 
 std::vector<SessionPlace> session_places(vorod::DaemonState& state, std::vector<proto::SessionInfo>& infos) {
   std::vector<SessionPlace> places;
@@ -77,9 +72,9 @@ std::vector<WorktreeCandidate> candidates(const std::set<fs::path>& repos, const
     for (std::size_t i = 1; i < listed->size(); ++i) {
       const git::WorktreeListing& entry = (*listed)[i];
       fs::path path = cleanup::canonical(entry.path);
-      bool ours = inside(path, worktrees_root) || std::any_of(places.begin(), places.end(), [&](const SessionPlace& p) {
-                    return p.worktree && *p.worktree == path;
-                  });
+      const bool ours = worktree::inside(path, worktrees_root) ||
+                        std::any_of(places.begin(), places.end(),
+                                    [&](const SessionPlace& p) { return p.worktree && *p.worktree == path; });
       std::error_code ec;
       if (!ours || !fs::is_directory(path, ec) || !seen.insert(path).second) continue;
       found.push_back({main, path, entry.head, entry.branch, base});
@@ -147,7 +142,7 @@ proto::WorktreeEntry entry_for(const WorktreeCandidate& candidate, const std::ve
   const SessionPlace* first_inside = nullptr;
   const SessionPlace* alive_inside = nullptr;
   for (const SessionPlace& p : places) {
-    if (!inside(p.cwd, candidate.path)) continue;
+    if (!worktree::inside(p.cwd, candidate.path)) continue;
     if (!first_inside) first_inside = &p;
     if (p.alive && !alive_inside) alive_inside = &p;
   }

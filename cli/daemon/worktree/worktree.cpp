@@ -78,12 +78,6 @@ void walk(const fs::path& repo, const fs::path& relative, int depth, std::vector
   }
 }
 
-// Whether `inner` is `outer` or lies below it, component by component.
-bool inside(const fs::path& inner, const fs::path& outer) {
-  auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
-  return o == outer.end();
-}
-
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
@@ -157,6 +151,11 @@ Result<proto::Worktree> create(const fs::path& folder, const std::optional<std::
     return Error("git worktree add failed: " + std::string(proto::trim(text::lossy_utf8(done->err))));
   }
   return proto::Worktree{repo, path, chosen, base};
+}
+
+bool inside(const fs::path& inner, const fs::path& outer) {
+  auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  return o == outer.end();
 }
 
 std::vector<fs::path> env_files(const fs::path& repo) {

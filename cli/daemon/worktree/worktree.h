@@ -42,6 +42,9 @@ std::vector<std::filesystem::path> env_files(const std::filesystem::path& repo);
 std::vector<std::filesystem::path> copy_env_files(const proto::Worktree& worktree,
                                                   const std::vector<std::filesystem::path>& files);
 
+// Whether `inner` is `outer` or lies below it, component by component.
+bool inside(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
 // The largest environment file that is copied.
 inline constexpr std::uintmax_t kMaxEnvFile = 256 * 1024;
 
