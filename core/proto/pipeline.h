@@ -21,6 +21,8 @@
 
 namespace pipeline {
 
+struct PipelineDef;
+
 VORO_ENUM(StepKind, Plan, Implement, Pick, Review, Check, Tell, Handoff, OpenPr, Notify);
 // Who picks the best copy of a Pick step: the user or the project's check.
 VORO_ENUM(Judge, You, Check);
@@ -96,6 +98,19 @@ struct Run {
   std::optional<std::string> plan;
   std::optional<std::string> pr;
   proto::AgentKind default_agent = proto::AgentKind::Claude;
+
+  // The session whose work a new run continues, with its name.
+  struct From {
+    proto::SessionId id;
+    std::string name;
+  };
+
+  // A run that starts now: every stage to do, or, continuing `from`'s work,
+  // its leading Plan, Implement and Pick stages settled at once (Implement
+  // done by `from`, the others skipped) and `from` holding the work.
+  static Run new_(std::string id, std::filesystem::path project, const PipelineDef& pipeline, std::string task,
+                  const std::optional<From>& from, std::optional<proto::Provenance> origin,
+                  proto::AgentKind default_agent, std::uint64_t now);
 
   VORO_RECORD(Run) {
     v("id", id);

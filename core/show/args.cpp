@@ -130,21 +130,12 @@ Result<Built> table_card(const Json& args, Show card) {
   Body::Table table;
   table.columns = std::move(*columns);
   table.total = rows->size();
-  std::vector<bool> any(table.columns.size(), false);
-  table.numeric.assign(table.columns.size(), true);
   for (const std::vector<Json>& row : values) {
     std::vector<std::string> cells;
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      std::string text = cell_text(row[c], grouped[c]);
-      if (!text.empty()) {
-        any[c] = true;
-        if (!parse_number(text)) table.numeric[c] = false;
-      }
-      cells.push_back(std::move(text));
-    }
+    for (std::size_t c = 0; c < row.size(); ++c) cells.push_back(cell_text(row[c], grouped[c]));
     table.rows.push_back(std::move(cells));
   }
-  for (std::size_t c = 0; c < any.size(); ++c) table.numeric[c] = table.numeric[c] && any[c];
+  table.numeric = numeric_columns(table.rows, 0, table.columns.size());
   card.body = std::move(table);
   return Built{std::move(card), {}};
 }

@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/show/args.h"
+
 namespace show {
 namespace {
 
@@ -27,6 +29,22 @@ std::vector<bool> wide_number_columns(const std::vector<std::vector<nlohmann::or
     bool wide = false;
     for (const auto& row : rows) wide = wide || (column < row.size() && wide_number(row[column]));
     flags.push_back(wide);
+  }
+  return flags;
+}
+
+std::vector<bool> numeric_columns(const std::vector<std::vector<std::string>>& rows, std::size_t start,
+                                  std::size_t end) {
+  std::vector<bool> flags;
+  for (std::size_t column = start; column < end; ++column) {
+    bool filled = false;
+    bool numbers = true;
+    for (const auto& row : rows) {
+      if (column >= row.size() || row[column].empty()) continue;
+      filled = true;
+      numbers = numbers && parse_number(row[column]).has_value();
+    }
+    flags.push_back(filled && numbers);
   }
   return flags;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -20,6 +21,13 @@ namespace show {
 // nothing in the columns it lacks.
 std::vector<bool> wide_number_columns(const std::vector<std::vector<nlohmann::ordered_json>>& rows, std::size_t start,
                                       std::size_t end);
+
+// One flag per column from `start` to `end` (excluded): true when the column
+// has a non-empty cell and every non-empty cell there reads as a number
+// (parse_number). Rows without a cell there and empty cells are passed over;
+// a column no row fills is not numeric.
+std::vector<bool> numeric_columns(const std::vector<std::vector<std::string>>& rows, std::size_t start,
+                                  std::size_t end);
 
 // Reads one option of a comparison, or refuses it with a sentence for the agent.
 using ChoiceReader = std::function<Result<Choice>(const nlohmann::ordered_json&)>;
