@@ -1,5 +1,6 @@
-// The rules file reader against toml++'s own parse of the same 100-rule
-// text (the reader adds file order, the checks and the records on top), and
+// The rules file and pipeline file readers against toml++'s own parse of
+// the same text (a 100-rule file, a 50-step pipeline; the readers add file
+// order, the checks and the records on top), and
 // the dry run of a rule over 500 events, the most the engine keeps.
 #define TOML_HEADER_ONLY 1
 #define TOML_EXCEPTIONS 0
@@ -14,6 +15,7 @@
 #include "bench/harness.h"
 #include "core/automation/check.h"
 #include "core/automation/rules_file.h"
+#include "core/pipeline/file.h"
 
 namespace {
 
@@ -70,6 +72,20 @@ std::string rules_text(int n) {
   return text;
 }
 
+// A pipeline file of 50 steps: plan, implement, then checks and messages to
+// the agent, the pull request and a notice.
+std::string pipeline_text() {
+  std::string text = "name = \"Long road\"\ndescription = \"Every step a project may take\"\n"
+                     "\n[[step]]\ndo = \"plan\"\nagent = \"claude\"\nprompt = \"Plan {tarefa} carefully\"\n"
+                     "\n[[step]]\ndo = \"implement\"\nagent = \"codex\"\n";
+  for (int i = 0; i < 46; ++i) {
+    text += i % 2 ? "\n[[step]]\ndo = \"check\"\n"
+                  : "\n[[step]]\ndo = \"tell\"\nprompt = \"Step " + std::to_string(i) + ": tidy what the check found\"\n";
+  }
+  text += "\n[[step]]\ndo = \"open_pr\"\n\n[[step]]\ndo = \"notify\"\ntext = \"The long road is done\"\n";
+  return text;
+}
+
 std::vector<automation::Event> week_of_events(std::uint64_t now) {
   std::vector<automation::Event> events;
   for (int i = 0; i < 500; ++i) {
@@ -113,6 +129,19 @@ int main(int argc, char** argv) {
   const double rules_ms = median_ms(runs, [&] { auto r = automation::parse_automations(text); (void)r; });
   std::printf("  100 rules, %zu bytes: toml++ %.3f ms, parse_automations %.3f ms\n", text.size(), toml_ms, rules_ms);
   line("rules file read / toml++ parse", rules_ms / toml_ms, "x", "<= 2", rules_ms / toml_ms <= kReadRatioTarget);
+
+  const std::string steps = pipeline_text();
+  const auto read = pipeline::parse_pipeline("long-road", steps);
+  if (!read || read->steps.size() != 50) {
+    std::printf("  the 50-step file does not read: %s\n", read ? "wrong count" : read.error().text().c_str());
+    return 1;
+  }
+  const double toml_steps_ms = median_ms(runs, [&] { auto t = toml::parse(steps); (void)t; });
+  const double pipeline_ms = median_ms(runs, [&] { auto p = pipeline::parse_pipeline("long-road", steps); (void)p; });
+  std::printf("  50 steps, %zu bytes: toml++ %.3f ms, parse_pipeline %.3f ms\n", steps.size(), toml_steps_ms,
+              pipeline_ms);
+  line("pipeline file read / toml++ parse", pipeline_ms / toml_steps_ms, "x", "<= 2",
+       pipeline_ms / toml_steps_ms <= kReadRatioTarget);
 
   automation::Rule rule = ours->front();
   rule.cooldown = 10;

@@ -2,6 +2,7 @@
 
 #include "core/automation/names.h"
 #include "core/i18n.h"
+#include "core/pipeline/builtins.h"
 #include "core/proto/text.h"
 
 namespace automation {
@@ -16,9 +17,11 @@ std::string in_quotes(std::string_view text) { return "“" + std::string(text) 
 
 std::string agent_label(proto::AgentKind kind) { return std::string(proto::label(kind)); }
 
-// The name under which the user knows a pipeline. Only the slug is known to
-// this module; the pipeline files give names once they are read here.
-std::string pipeline_display_name(const std::string& slug, const Folder&) { return slug; }
+// The name the user gave a pipeline. A slug that could not name a file (a
+// rule from a client is not checked) is shown as it is, never looked up.
+std::string pipeline_name(const std::string& slug, const Folder& project) {
+  return pipeline::valid_slug(slug) ? pipeline::find(project, slug) : slug;
+}
 
 std::string describe_queue(const Action::Queue& queue) {
   std::string what = proto::trim(queue.text).empty()
@@ -51,7 +54,7 @@ struct ActionPhrase {
   }
   std::string operator()(const Action::Pipeline& a) const {
     if (a.pipeline.empty()) return action_label(ActionKind::Pipeline);
-    return i18n::translate("run the pipeline %{name}", {{"name", in_quotes(pipeline_display_name(a.pipeline, project))}});
+    return i18n::translate("run the pipeline %{name}", {{"name", in_quotes(pipeline_name(a.pipeline, project))}});
   }
   std::string operator()(const Action::SyncWorktrees&) const { return action_label(ActionKind::SyncWorktrees); }
   std::string operator()(const Action::OpenPr& a) const {

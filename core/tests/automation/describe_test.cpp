@@ -6,6 +6,7 @@
 #include "core/automation/describe.h"
 #include "core/automation/names.h"
 #include "tests/support/lang.h"
+#include "tests/support/temp_home.h"
 
 namespace {
 
@@ -76,6 +77,20 @@ TEST(DescribeAction, EachVariantAndItsTexts) {
       {Action::Notify{""}, "notify me: “”"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.phrase, automation::describe_action(c.action, std::nullopt));
+}
+
+TEST(DescribeAction, PipelinesByTheNameTheyWereGiven) {
+  test_support::TempDir project;
+  project.write(".voro/pipelines/ship.toml", "name = \"Ship it\"\n\n[[step]]\ndo = \"implement\"\n");
+  project.write("secret.toml", "name = \"Outside\"\n\n[[step]]\ndo = \"implement\"\n");
+  const auto run = [&](std::string slug) {
+    return automation::describe_action(Action::Pipeline{std::move(slug), std::nullopt}, project.path());
+  };
+  EXPECT_EQ("run the pipeline “Ship it”", run("ship"));
+  EXPECT_EQ("run the pipeline “The safe way”", run("do-jeito-seguro"));
+  EXPECT_EQ("run the pipeline “nowhere”", run("nowhere"));
+  // A slug that is no file name is shown, never followed out of the folder.
+  EXPECT_EQ("run the pipeline “../../secret”", run("../../secret"));
 }
 
 TEST(DescribeActions, ListsJoinWithCommasAndTheLastAnd) {
