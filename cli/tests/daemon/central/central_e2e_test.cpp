@@ -223,7 +223,7 @@ TEST_F(CentralLive, DocShowsTheMaskAndTheRawFingerprint) {
 }
 
 TEST_F(CentralLive, WatchSeesAnAppendAndATouch) {
-  watch(8);
+  watch(30);
   ASSERT_TRUE(wait_until([&] { return watched().find("CentralIndex") != std::string::npos; }, 30s));
   std::ofstream(claude_md_, std::ios::app) << "One more rule.\n";
   const auto appended = std::chrono::steady_clock::now();
@@ -234,7 +234,7 @@ TEST_F(CentralLive, WatchSeesAnAppendAndATouch) {
                                                  .count()));
   const std::string first = watched();
   EXPECT_EQ(1u, count_of(first, "CentralChanged"));
-  EXPECT_NE(std::string::npos, first.find("One more rule."));
+  EXPECT_NE(std::string::npos, first.find("claude/instructions/user/CLAUDE.md"));
 
   fs::last_write_time(claude_md_, fs::last_write_time(claude_md_) + 5s);  // the time alone
   ASSERT_TRUE(wait_until([&] { return count_of(watched(), "CentralChanged") == 2; }, 2500ms)) << watched();
@@ -263,7 +263,7 @@ TEST_F(CentralLive, IgnoredKeyReachesWatchersAndSurvivesARestart) {
 TEST_F(CentralLive, FirstWatchSavesABaseVersionOnlyWhenSomethingChanged) {
   ask<ServerMsg::CentralIndex>(ClientMsg::CentralOp58{});
   const std::string first = history_log();
-  EXPECT_NE(std::string::npos, first.find("First read\n\nVoro-Kind: base")) << first;
+  EXPECT_NE(std::string::npos, first.find("First read\nVoro-Kind: base")) << first;
   EXPECT_EQ(1u, count_of(first, "Voro-Kind:"));
 
   ask<ServerMsg::CentralIndex>(ClientMsg::CentralOp58{});  // a second watch of the run

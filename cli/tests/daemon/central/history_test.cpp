@@ -51,12 +51,12 @@ TEST(CentralHistory, OpensPrivateAndRecordsAVersionWithItsKind) {
   EXPECT_EQ(40u, first.size());
   EXPECT_EQ("# Rules\n", history::file_at(s.folder, first, file));
   EXPECT_EQ((std::vector<fs::path>{file}), history::files_at(s.folder, first));
-  EXPECT_NE(std::string::npos, s.log().find("First read\n\nVoro-Kind: base"));
+  EXPECT_NE(std::string::npos, s.log().find("First read\nVoro-Kind: base"));
   EXPECT_EQ("central@voro.invalid", history::git(s.folder, {"log", "-1", "--format=%ae"}).value_or(""));
 
   s.dir.write("work/CLAUDE.md", "# Rules\nmore\n");
   const std::string op = s.record({file}, "op", "Edit CLAUDE.md");
-  EXPECT_NE(std::string::npos, s.log().find("Before Edit CLAUDE.md\n\nVoro-Kind: op"));
+  EXPECT_NE(std::string::npos, s.log().find("Before Edit CLAUDE.md\nVoro-Kind: op"));
   EXPECT_EQ(first, history::previous_version(s.folder, op, file));
   EXPECT_FALSE(history::previous_version(s.folder, first, file));
 

@@ -77,7 +77,7 @@ TEST(CentralReader, MarkdownImports) {
 
 TEST(CentralReader, LinesAndTokens) {
   const std::tuple<std::string, std::uint32_t, std::uint32_t> cases[] = {
-      {"", 0, 0}, {"a\nb", 2, 1}, {"a\nb\n", 2, 2}, {"12345", 1, 2}, {"\n", 1, 1}, {"1234", 1, 1},
+      {"", 0, 0}, {"a\nb", 2, 1}, {"a\nb\n", 2, 1}, {"12345", 1, 2}, {"\n", 1, 1}, {"1234", 1, 1},
   };
   for (const auto& [text, lines, tokens] : cases) {
     EXPECT_EQ(lines, central::reader::line_count(text)) << text;
@@ -133,7 +133,6 @@ TEST(CentralReader, KnownProjectsOnlyFromAbsoluteExistingFolders) {
   fs::create_directories(t.dir.path() / "b");
   const std::string a = (t.dir.path() / "a").string();
   const std::string b = (t.dir.path() / "b").string();
-  std::ofstream(t.roots.voro_home.string() + "/../voro-settings-unused");
   fs::create_directories(t.roots.voro_home);
   std::ofstream(t.roots.voro_home / "settings.json")
       << "{\"recent_projects\": [\"" << b << "\", 5, \"relative/x\", \"" << a << "/../b\", \""

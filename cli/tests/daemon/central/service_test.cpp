@@ -68,21 +68,22 @@ TEST(CentralService, ChecksTheWatchedFilesOnlyWhileSomeoneWatches) {
   }
   EXPECT_EQ(0u, f.service.fingerprint_checks());
 
-  f.send(1, q, ClientMsg::CentralOp58{});
+  f.send(1, q, ClientMsg::CentralOp58{});  // long after the last check: one at once
+  EXPECT_EQ(1u, f.service.fingerprint_checks());
   ASSERT_TRUE(f.service.wait_time());
-  EXPECT_LE(*f.service.wait_time(), std::chrono::milliseconds(2000));
+  EXPECT_EQ(std::chrono::milliseconds(2000), *f.service.wait_time());
   f.time.now += std::chrono::milliseconds(1999);
   f.service.check_outside();
-  EXPECT_EQ(0u, f.service.fingerprint_checks());
+  EXPECT_EQ(1u, f.service.fingerprint_checks());
   f.time.now += std::chrono::milliseconds(1);
   EXPECT_EQ(std::chrono::milliseconds(0), *f.service.wait_time());
   f.service.check_outside();
-  EXPECT_EQ(1u, f.service.fingerprint_checks());
+  EXPECT_EQ(2u, f.service.fingerprint_checks());
 
   f.send(1, q, ClientMsg::CentralOp59{});
   f.time.now += std::chrono::seconds(10);
   f.service.check_outside();
-  EXPECT_EQ(1u, f.service.fingerprint_checks());
+  EXPECT_EQ(2u, f.service.fingerprint_checks());
   EXPECT_FALSE(f.service.wait_time());
 }
 
