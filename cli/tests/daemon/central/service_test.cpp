@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -45,8 +46,11 @@ struct Fixture {
     return r;
   }
   // A connection's queue and a request from it.
+  // One sender per queue, as a connection has: the queue closes when its last sender goes.
+  std::map<FrameQueue*, FrameSender> senders;
   void send(vorod::ConnectionId conn, const std::shared_ptr<FrameQueue>& queue, ClientMsg msg) {
-    service.handle(central::Request{conn, FrameSender(queue), std::make_shared<const ClientMsg>(std::move(msg))});
+    auto it = senders.try_emplace(queue.get(), queue).first;
+    service.handle(central::Request{conn, it->second, std::make_shared<const ClientMsg>(std::move(msg))});
     service.check_outside();
   }
 };
