@@ -14,6 +14,7 @@
 #include "cli/daemon/authorize.h"
 #include "cli/daemon/asks/asks.h"
 #include "cli/daemon/broadcast.h"
+#include "cli/daemon/central/mod.h"
 #include "cli/daemon/chat/chat.h"
 #include "cli/daemon/detached.h"
 #include "cli/daemon/dispatch.h"
@@ -409,6 +410,7 @@ void Connection::end() {
   for (const SessionHandle& s : sessions(*state_)) detach(s, id_);
   chat::connection_closed(id_);
   asks::release_connection(id_);
+  central::connection_closed(id_);
   // The features that keep per-connection registries forget this one here as
   // they land. The writer runs out on its own: it sends what is still queued.
   ::shutdown(fd_, SHUT_RD);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "cli/daemon/asks/asks.h"
+#include "cli/daemon/central/mod.h"
 #include "cli/daemon/chat/chat.h"
 #include "cli/daemon/checkpoint/worker.h"
 #include "cli/daemon/connection.h"
@@ -143,6 +144,7 @@ Status run(const std::filesystem::path& program) {
   if (settings::flag("auto_resume", true)) auto_resume_all(state);
   orchestrator::load_all();
   orchestrator::start(state);
+  central::start(state, central::roots_of(*state));
   VORO_TRY_STATUS(start_threads(state, save));
   chat::start(state);
   return accept_loop(state, *listener);

@@ -22,16 +22,26 @@
 //   voro-dev rules FILE                     each automation rule's sentence, one
 //                                           a line, in the settings' language; or
 //                                           the file's error (exit 1)
+//   voro-dev central index | watch [--for S] | doc ID | search Q | ignore K | unignore K
+//                                           one settings catalogue request; prints
+//                                           the debug text of each reply, one a
+//                                           line, until its answer (watch: every
+//                                           reply for S seconds, or until the end)
 // The mcp, chat and subagent commands ask the daemon of VORO_HOME as the user (from a terminal of
 // their own) and print the server views as JSON, one line per server.
 //
 // FORMAT: json, jsonc, toml, markdown, skill (Markdown with frontmatter),
 // starlark, script, text. TOOL and KIND: a name of central::Tool or
 // central::Kind in any case (claude, codex, skill, memory, configfile, ...).
+#include <poll.h>
+
 #include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -64,7 +74,8 @@ int usage() {
                "       voro-dev check FORMAT TOOL KIND FILE [--folder NAME] [--budget N lines|bytes]\n"
                "       voro-dev mcp-add RECORD | mcp-remove ID | mcp-servers\n"
                "       voro-dev chat SESSION | subagent SESSION AGENT\n"
-               "       voro-dev rules FILE\n";
+               "       voro-dev rules FILE\n"
+               "       voro-dev central index | watch [--for S] | doc ID | search Q | ignore K | unignore K\n";
   return 2;
 }
 
@@ -221,6 +232,65 @@ int watch_chat(const proto::ClientMsg& msg) {
   }
 }
 
+// Sends one catalogue request and prints the debug text of every reply until
+// `last` takes one (or, with `seconds`, until they have passed).
+int central_request(const proto::ClientMsg& msg, const std::function<bool(const proto::ServerMsg&)>& last,
+                    std::optional<int> seconds) {
+  test_support::become_terminal_user();
+  Result<client::Connection> connection = client::Connection::open(proto::ClientKind::Cli);
+  if (!connection) {
+    std::cerr << "voro-dev: " << connection.error().text() << "\n";
+    return 1;
+  }
+  if (Status sent = connection->send(msg); !sent) {
+    std::cerr << "voro-dev: " << sent.error().text() << "\n";
+    return 1;
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds.value_or(0));
+  for (;;) {
+    if (seconds) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return 0;
+      pollfd p{connection->fd(), POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    }
+    Result<std::optional<proto::ServerMsg>> got = connection->read();
+    if (!got || !*got) return got ? 0 : 1;
+    std::cout << proto::debug_text(**got) << std::endl;
+    if ((*got)->is<proto::ServerMsg::Error>()) return 1;
+    if (!seconds && last(**got)) return 0;
+  }
+}
+
+int central_command(int argc, char** argv) {
+  using S = proto::ServerMsg;
+  using C = proto::ClientMsg;
+  if (argc < 3) return usage();
+  const std::string_view what = argv[2];
+  if (what == "index" && argc == 3) {
+    return central_request(C::CentralIndex{}, [](const S& m) { return m.is<S::CentralIndex>(); }, std::nullopt);
+  }
+  if (what == "watch" && (argc == 3 || (argc == 5 && std::string_view(argv[3]) == "--for"))) {
+    std::optional<int> seconds;
+    if (argc == 5) seconds = std::atoi(argv[4]);
+    return central_request(C::CentralOp58{}, [](const S&) { return false; }, seconds);
+  }
+  if (argc != 4) return usage();
+  if (what == "doc") {
+    return central_request(C::CentralDoc{central::ItemId{argv[3]}},
+                           [](const S& m) { return m.is<S::CentralDoc>() || m.is<S::CentralFailed>(); }, std::nullopt);
+  }
+  if (what == "search") {
+    return central_request(C::CentralSearch{argv[3]}, [](const S& m) { return m.is<S::CentralResults>(); },
+                           std::nullopt);
+  }
+  if (what == "ignore" || what == "unignore") {
+    const C msg = what == "ignore" ? C{C::CentralOp67{argv[3]}} : C{C::CentralOp68{argv[3]}};
+    return central_request(msg, [](const S& m) { return m.is<S::CentralChanged>(); }, std::nullopt);
+  }
+  return usage();
+}
+
 std::optional<proto::SessionId> session_arg(const char* text) {
   std::optional<proto::SessionId> id = proto::SessionId::parse(text);
   if (!id) std::cerr << "voro-dev: not a session id: " << text << "\n";
@@ -318,5 +388,6 @@ int main(int argc, char** argv) {
     std::optional<proto::SessionId> id = session_arg(argv[2]);
     return id ? watch_chat(proto::ClientMsg::FollowSubagent{*id, argv[3], true}) : 1;
   }
+  if (command == "central") return central_command(argc, argv);
   return usage();
 }

@@ -79,7 +79,7 @@ std::shared_ptr<Proofs> bound_proofs() {
   return b.proofs;
 }
 
-fs::path project_key(const fs::path& folder) { return git::common_root(vorod::project_root(vorod::expand_tilde(folder))); }
+fs::path project_key(const fs::path& folder) { return git::common_root(paths::project_root(vorod::expand_tilde(folder))); }
 
 std::optional<ProjectPilot> for_project(const fs::path& folder) {
   std::optional<ProjectPilot> out;

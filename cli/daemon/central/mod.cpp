@@ -1,0 +1,88 @@
+#include "cli/daemon/central/mod.h"
+
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "cli/daemon/central/service.h"
+#include "cli/daemon/detached.h"
+#include "core/paths.h"
+#include "cli/daemon/session_lists.h"
+
+namespace central {
+namespace {
+
+// The process-wide slot of the service's sender, filled once.
+struct Slot {
+  std::mutex mu;
+  std::shared_ptr<CentralChannel> channel;  // guarded by mu
+};
+
+Slot& slot() {
+  static Slot s;
+  return s;
+}
+
+// The sender, and whether `channel` was put into the empty slot.
+bool fill_slot(const std::shared_ptr<CentralChannel>& channel) {
+  std::lock_guard<std::mutex> lock(slot().mu);
+  if (slot().channel) return false;
+  slot().channel = channel;
+  return true;
+}
+
+}  // namespace
+
+Roots roots_of(const vorod::DaemonState& state) {
+  Roots roots;
+  roots.home = paths::home_dir();
+  roots.voro_home = paths::voro_home();
+  roots.claude_managed = "/Library/Application Support/ClaudeCode";
+  roots.codex_managed = "/etc/codex";
+  if (auto it = state.login_env.find("PATH"); it != state.login_env.end()) roots.path_env = it->second;
+  return roots;
+}
+
+void start(const vorod::StateHandle& state, Roots roots) {
+  auto channel = std::make_shared<CentralChannel>();
+  if (!fill_slot(channel)) return;
+  OpenAgents open_agents = vorod::live_session_counter(state);
+  // The project memory's pending plans come with the edits; nothing waits yet.
+  PlanApplied plan_applied = [](std::uint64_t) {};
+  Status started = vorod::start_detached(
+      "central", [roots = std::move(roots), channel, open_agents = std::move(open_agents),
+                  plan_applied = std::move(plan_applied)]() mutable {
+        run(std::move(roots), channel, std::move(open_agents), std::move(plan_applied));
+      });
+  // Without the thread nothing would ever read the channel: close it, so
+  // that requests are dropped at once rather than kept forever.
+  if (!started) channel->close();
+}
+
+std::shared_ptr<CentralChannel> sender() {
+  std::lock_guard<std::mutex> lock(slot().mu);
+  return slot().channel;
+}
+
+void submit(vorod::ConnectionId conn, vorod::FrameSender reply, std::shared_ptr<const proto::ClientMsg> msg) {
+  std::shared_ptr<CentralChannel> channel = sender();
+  if (!channel) return;
+  channel->send(Request{conn, std::move(reply), std::move(msg)});
+}
+
+void connection_closed(vorod::ConnectionId conn) {
+  if (std::shared_ptr<CentralChannel> channel = sender()) channel->send(Disconnected{conn});
+}
+
+void run(Roots roots, std::shared_ptr<CentralChannel> channel, OpenAgents open_agents, PlanApplied plan_applied) {
+  Service service(std::move(roots), std::move(open_agents), std::move(plan_applied));
+  for (;;) {
+    const std::optional<std::chrono::milliseconds> wait = service.wait_time();
+    std::optional<CentralMsg> msg = wait ? channel->recv_for(*wait) : channel->recv();
+    if (!msg && channel->closed() && channel->size() == 0) return;
+    if (msg) service.handle(std::move(*msg));
+    service.check_outside();
+  }
+}
+
+}  // namespace central

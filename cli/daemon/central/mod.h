@@ -1,0 +1,81 @@
+// cli/daemon/central/mod.h: the settings catalogue service. One daemon
+// thread, `central`, owns the whole catalogue and takes its work from one
+// unbounded channel: the apps' catalogue requests (forwarded by the
+// dispatcher with the connection's reply queue), the end of a connection and
+// the installed CLI versions. Nothing else touches the catalogue, so it needs
+// no lock. While some connection watches, the thread also looks at the
+// metadata of every path the last scan read, at most every 2 seconds, and
+// scans again when it moved.
+//
+// The channel's sender lives in a process-wide slot filled once; before it is
+// filled, requests are dropped unanswered.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <variant>
+
+#include "cli/daemon/state.h"
+#include "core/channel.h"
+#include "core/proto/central_parts.h"
+#include "core/proto/messages_fwd.h"
+
+namespace central {
+
+// What the catalogue reads from and writes to; tests point every folder into
+// a temporary one.
+struct Roots {
+  std::filesystem::path home;
+  std::filesystem::path voro_home;       // the Central's own folder is its `central`
+  std::filesystem::path claude_managed;  // Claude Code's administrator folder
+  std::filesystem::path codex_managed;   // Codex's administrator folder
+  std::string path_env;                  // PATH of the login environment; may be empty
+  std::map<Tool, std::string> versions;  // installed CLI versions, as last reported
+};
+
+// A catalogue request of an app and where its answers go.
+struct Request {
+  vorod::ConnectionId conn = 0;
+  vorod::FrameSender reply;
+  std::shared_ptr<const proto::ClientMsg> msg;
+};
+// A connection ended.
+struct Disconnected {
+  vorod::ConnectionId conn = 0;
+};
+// The installed versions of the agent CLIs.
+struct CliVersions {
+  std::map<Tool, std::string> versions;
+};
+using CentralMsg = std::variant<Request, Disconnected, CliVersions>;
+using CentralChannel = Channel<CentralMsg>;
+
+// Counts the live sessions whose agent is one of the tools (their codes).
+using OpenAgents = std::function<std::uint32_t(std::span<const std::uint8_t>)>;
+// Told the id of every plan applied.
+using PlanApplied = std::function<void(std::uint64_t)>;
+
+// The roots of this daemon: the home folder, the Voro home, the two fixed
+// administrator folders and the PATH of the captured login environment.
+Roots roots_of(const vorod::DaemonState& state);
+
+// Starts the `central` thread with `roots` once per process; a later call
+// starts nothing.
+void start(const vorod::StateHandle& state, Roots roots);
+// The sender of the running service; null before start().
+std::shared_ptr<CentralChannel> sender();
+
+// Hands a catalogue request to the service; dropped when it does not run.
+void submit(vorod::ConnectionId conn, vorod::FrameSender reply, std::shared_ptr<const proto::ClientMsg> msg);
+// Tells the service that a connection ended, when it runs.
+void connection_closed(vorod::ConnectionId conn);
+
+// The thread body: serves `channel` until it is closed.
+void run(Roots roots, std::shared_ptr<CentralChannel> channel, OpenAgents open_agents, PlanApplied plan_applied);
+
+}  // namespace central

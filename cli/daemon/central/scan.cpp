@@ -1,0 +1,68 @@
+// The full scan: every reader again from disk into a new catalogue, and what
+// changed since the previous one.
+#include <chrono>
+#include <set>
+
+#include "cli/daemon/central/claude.h"
+#include "cli/daemon/central/service.h"
+#include "core/proto/codec.h"
+#include "core/wire.h"
+
+namespace central {
+namespace {
+
+namespace fs = std::filesystem;
+
+wire::Bytes encoded(const Item& item) {
+  wire::Writer out;
+  proto::Codec<Item>::encode(out, item);
+  return out.out();
+}
+
+// What the new catalogue holds that the old one did not, or held otherwise.
+ScanOutcome compare(const Catalogue& before, const Catalogue& after, const fs::path& voro_home) {
+  ScanOutcome out;
+  std::map<std::string, const Item*> old_items;
+  for (const Item& item : before.items) old_items.emplace(item.id.text, &item);
+  std::set<std::string> new_ids;
+  for (const Item& item : after.items) {
+    new_ids.insert(item.id.text);
+    auto it = old_items.find(item.id.text);
+    if (it == old_items.end() || encoded(*it->second) != encoded(item)) out.upserts.push_back(item);
+  }
+  for (const Item& item : before.items) {
+    if (!new_ids.count(item.id.text)) out.removed.push_back(item.id);
+  }
+  std::set<fs::path> paths;
+  for (const auto& [path, text] : before.file_texts) paths.insert(path);
+  for (const auto& [path, text] : after.file_texts) paths.insert(path);
+  for (const fs::path& path : paths) {
+    auto was = before.file_texts.find(path);
+    auto is = after.file_texts.find(path);
+    std::optional<std::string> b = was == before.file_texts.end() ? std::nullopt : std::optional(was->second);
+    std::optional<std::string> a = is == after.file_texts.end() ? std::nullopt : std::optional(is->second);
+    if ((a && b && *a == *b) || path_under(path, voro_home)) continue;
+    out.changed.push_back({path, std::move(b), std::move(a)});
+  }
+  return out;
+}
+
+}  // namespace
+
+ScanOutcome scan(CentralState& state) {
+  const auto started = std::chrono::steady_clock::now();
+  Catalogue next = read_catalogue(state.roots);
+  const auto took = std::chrono::steady_clock::now() - started;
+  state.scan_ms = took.count() < 0
+                      ? 0
+                      : static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+  state.watched_fingerprint = stat_fingerprint(next.watched);
+  // The findings come with the checks across the CLIs; none are made yet.
+  state.issues.clear();
+  ScanOutcome outcome;
+  if (state.catalogue) outcome = compare(*state.catalogue, next, state.roots.voro_home);
+  state.catalogue = std::move(next);
+  return outcome;
+}
+
+}  // namespace central

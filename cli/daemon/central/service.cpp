@@ -1,0 +1,143 @@
+#include "cli/daemon/central/service.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <bit>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "core/paths.h"
+#include "core/versioned.h"
+
+namespace central {
+namespace {
+
+constexpr std::chrono::seconds kCheckEvery{2};
+
+}  // namespace
+
+Service::Service(Roots roots, OpenAgents open_agents, PlanApplied plan_applied, Clock clock)
+    : clock_(std::move(clock)) {
+  state_.roots = std::move(roots);
+  state_.open_agents = std::move(open_agents);
+  state_.plan_applied = std::move(plan_applied);
+  state_.ignored = load_ignored(state_.folder());
+  last_check_ = clock_();
+}
+
+std::optional<std::chrono::milliseconds> Service::wait_time() const {
+  if (state_.watchers.empty()) return std::nullopt;
+  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(clock_() - last_check_);
+  return std::max(std::chrono::milliseconds(0), std::chrono::milliseconds(kCheckEvery) - since);
+}
+
+void Service::handle(CentralMsg msg) {
+  if (auto* request = std::get_if<Request>(&msg)) {
+    if (request->msg) deliver(*request, handle_request(state_, request->conn, request->reply, *request->msg));
+  } else if (auto* gone = std::get_if<Disconnected>(&msg)) {
+    state_.watchers.erase(gone->conn);
+  } else if (auto* versions = std::get_if<CliVersions>(&msg)) {
+    state_.roots.versions = std::move(versions->versions);
+    if (!state_.catalogue) return;
+    ScanOutcome outcome = scan(state_);
+    if (outcome.upserts.empty() && outcome.removed.empty()) return;
+    if (auto frame = changed_message(state_, std::move(outcome.upserts), std::move(outcome.removed), {})) {
+      to_watchers(*frame, std::nullopt);
+    }
+  }
+}
+
+void Service::deliver(const Request& request, std::vector<Reply> replies) {
+  for (Reply& r : replies) {
+    if (!r.everyone) {
+      request.reply.send(r.frame);
+      continue;
+    }
+    const bool watches = state_.watchers.count(request.conn) != 0;
+    if (!watches) request.reply.send(r.frame);
+    to_watchers(r.frame, std::nullopt);
+  }
+}
+
+void Service::to_watchers(const vorod::SharedFrame& frame, std::optional<vorod::ConnectionId> skip) {
+  for (auto it = state_.watchers.begin(); it != state_.watchers.end();) {
+    if (skip == it->first || it->second.send(frame)) {
+      ++it;
+    } else {
+      it = state_.watchers.erase(it);
+    }
+  }
+}
+
+void Service::check_outside() {
+  if (state_.watchers.empty()) return;
+  const auto now = clock_();
+  if (now - last_check_ < kCheckEvery) return;
+  last_check_ = now;
+  if (!state_.catalogue) return;
+  ++checks_;
+  if (stat_fingerprint(state_.catalogue->watched) == state_.watched_fingerprint) return;
+  ScanOutcome outcome = scan(state_);
+  if (outcome.upserts.empty() && outcome.removed.empty()) return;
+  if (auto frame = changed_message(state_, std::move(outcome.upserts), std::move(outcome.removed), {})) {
+    to_watchers(*frame, std::nullopt);
+  }
+}
+
+std::uint64_t stat_fingerprint(const std::vector<std::filesystem::path>& paths) {
+  constexpr std::uint64_t kPrime = 0x100000001b3ULL;
+  std::uint64_t value = 0xcbf29ce484222325ULL;
+  for (const std::filesystem::path& p : paths) {
+    struct stat st {};
+    std::uint64_t size = 0;
+    if (::stat(p.c_str(), &st) == 0) {
+      value ^= std::rotl(static_cast<std::uint64_t>(st.st_mtim.tv_sec), 20) ^
+               static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+      size = static_cast<std::uint64_t>(st.st_size);
+    }
+    value = ((value * kPrime) ^ size) * kPrime;
+  }
+  return value;
+}
+
+bool path_under(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty() && std::next(f) == folder.end()) break;  // a trailing "/"
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> load_ignored(const std::filesystem::path& central_dir) {
+  std::ifstream in(central_dir / "ignored.json", std::ios::binary);
+  if (!in) return {};
+  std::stringstream text;
+  text << in.rdbuf();
+  const nlohmann::json value = nlohmann::json::parse(text.str(), nullptr, false);
+  if (value.is_discarded() || !value.is_array()) return {};
+  std::vector<std::string> keys;
+  for (const nlohmann::json& key : value) {
+    if (!key.is_string()) return {};
+    keys.push_back(key.get<std::string>());
+  }
+  return keys;
+}
+
+Status save_ignored(const CentralState& state) {
+  // Written whole through a temporary file: a plain rewrite cut short by a
+  // crash would lose every key.
+  VORO_TRY_STATUS(paths::ensure_private_dir(state.folder()));
+  std::string json;
+  try {
+    json = nlohmann::json(state.ignored).dump();
+  } catch (const nlohmann::json::exception& e) {
+    return Error(std::string("could not write the ignored keys: ") + e.what());
+  }
+  return versioned::write_atomic(state.folder() / "ignored.json", json);
+}
+
+}  // namespace central

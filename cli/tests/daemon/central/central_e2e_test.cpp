@@ -1,0 +1,301 @@
+// A real daemon catalogues the Claude Code files of a temporary home: the
+// index with its titles, links, secrets and order; a document masked; a
+// watch noticing an append and a touch; an ignored key kept across a
+// restart; the first-read version of the private history; and the requests
+// that are not served yet. `voro-dev central` asks as an app would.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "cli/tests/daemon/child.h"
+#include "core/git.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
+#include "core/runner.h"
+#include "tests/support/live_daemon.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/terminal_user.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using proto::ClientMsg;
+using proto::ServerMsg;
+using test_support::wait_until;
+
+const std::string kKey = "sk-ant-api03-Xq7vR2mK9pL4sT8wZ1nB6cF3hJ5dG0yA";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+std::uint64_t fnv1a(std::string_view bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+// Claude's folder name for a project path.
+std::string slug(const std::string& path) {
+  std::string out;
+  for (char c : path) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+  return out;
+}
+
+class CentralLive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_support::become_terminal_user();
+    claude_md_ = user_.write(".claude/CLAUDE.md", "# Rules\n\nSee @AGENTS.md.\n\nAPI key: " + kKey + "\n");
+    user_.write(".claude/commands/git/commit.md", "Commit the staged work.\n");
+    user_.write(".claude/rules/style.md", "---\nname: Style\n---\nShort lines.\n");
+    user_.write(".claude/settings.json", "{\"model\": \"opus\", \"env\": {\"A\": \"b\"}}\n");
+    app_ = user_.path() / "app";
+    user_.write("app/CLAUDE.md", "# App rules\n");
+    user_.write(".claude.json", "{\"projects\": {\"" + app_.string() + "\": {}}}\n");
+    const fs::path memory = fs::path(".claude/projects") / slug(app_.string()) / "memory";
+    user_.write(memory / "MEMORY.md", "- [Deploy steps](deploy.md) — how we ship\n");
+    user_.write(memory / "deploy.md", "# Deploy\n\nRun the script.\n");
+    user_.write(memory / "notes.md", "# Notes\n\nLoose ends.\n");
+    start();
+  }
+  void TearDown() override {
+    watcher_.reset();
+    daemon_.reset();
+  }
+
+  void start() { daemon_.emplace(VORO_BINARY); }
+  void restart() {
+    ASSERT_TRUE(daemon_->launcher().stop());
+    daemon_.reset();
+    start();
+  }
+
+  template <class T>
+  T ask(const ClientMsg& msg) {
+    Result<T> got = daemon_->connection().request<T>(msg, [](ServerMsg& m) -> std::optional<T> {
+      if (auto* r = m.get_if<T>()) return std::move(*r);
+      return std::nullopt;
+    });
+    EXPECT_TRUE(got) << (got ? "" : got.error().text());
+    return got ? std::move(*got) : T{};
+  }
+  central::Index index() { return ask<ServerMsg::CentralIndex>(ClientMsg::CentralIndex{}).index; }
+
+  // Runs voro-dev central with `args` to its end; its standard output.
+  std::string dev(std::vector<std::string> args) {
+    args.insert(args.begin(), "central");
+    Result<runner::Finished> done = runner::run({VORO_DEV, args, std::nullopt, std::nullopt, 60s});
+    EXPECT_TRUE(done && done->code == 0) << (done ? done->err : done.error().text());
+    return done ? done->out : "";
+  }
+  // Starts `voro-dev central watch --for S`, its output in a file.
+  void watch(int seconds) {
+    const std::string out = (user_.path() / "watched").string();
+    const std::string limit = std::to_string(seconds);
+    watcher_.emplace([out, limit](const test_child::Report&) {
+      int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 1);
+      ::execl(VORO_DEV, VORO_DEV, "central", "watch", "--for", limit.c_str(), static_cast<char*>(nullptr));
+      return 127;
+    });
+  }
+  std::string watched() { return read_file(user_.path() / "watched"); }
+
+  std::string history_log() {
+    return git::output(home_.path() / "central/history", {"log", "--format=%s%n%b"}).value_or("");
+  }
+
+  test_support::TempHome home_;
+  test_support::TempDir user_{"voro-central-home"};
+  test_support::ScopedEnv home_env_{"HOME", user_.path().string()};
+  fs::path claude_md_;
+  fs::path app_;
+  std::optional<test_support::LiveDaemon> daemon_;
+  std::optional<test_child::Child> watcher_;
+};
+
+const central::Item* item(const central::Index& index, const std::string& id) {
+  for (const central::Item& i : index.items) {
+    if (i.id.text == id) return &i;
+  }
+  return nullptr;
+}
+
+TEST_F(CentralLive, IndexListsClaudeFilesInOrder) {
+  const central::Index idx = index();
+  const std::string user_md = "claude/instructions/user/CLAUDE.md";
+  const central::Item* md = item(idx, user_md);
+  ASSERT_NE(nullptr, md);
+  EXPECT_EQ("Rules", md->title);
+  ASSERT_FALSE(md->links.empty());
+  const auto* imports = md->links.front().get_if<central::LinkRef::Imports>();
+  ASSERT_NE(nullptr, imports);
+  EXPECT_EQ(user_.path() / ".claude/AGENTS.md", imports->file);
+  EXPECT_EQ(1u, md->secrets.size());
+  ASSERT_EQ(2u, md->readers.size());
+  EXPECT_EQ(central::Tool::Claude, md->readers[0].tool);
+  EXPECT_EQ(central::ReadHow::Native, md->readers[0].how);
+  EXPECT_EQ(central::Tool::OpenCode, md->readers[1].tool);
+  EXPECT_EQ(central::ReadHow::Fallback, md->readers[1].how);
+
+  const central::Item* commit = item(idx, "claude/command/user/git/commit.md");
+  ASSERT_NE(nullptr, commit);
+  EXPECT_EQ("/commit", commit->title);
+  const central::Item* settings = item(idx, "claude/config/user/settings.json");
+  ASSERT_NE(nullptr, settings);
+  EXPECT_EQ("Claude Code settings · 2 keys", settings->summary);
+  const std::string project = "project:" + app_.string();
+  EXPECT_NE(nullptr, item(idx, "claude/instructions/" + project + "/CLAUDE.md"));
+  const central::Item* deploy = item(idx, "claude/memory/" + project + "/deploy.md");
+  ASSERT_NE(nullptr, deploy);
+  EXPECT_EQ("Deploy steps", deploy->title);
+  EXPECT_EQ("how we ship", deploy->summary);
+  const central::Item* memory_index = item(idx, "claude/memory/" + project + "/MEMORY.md");
+  ASSERT_NE(nullptr, memory_index);
+  ASSERT_TRUE(memory_index->stats.budget);
+  EXPECT_EQ(200u, memory_index->stats.budget->limit);
+  EXPECT_EQ(central::Unit::Lines, memory_index->stats.budget->unit);
+
+  // Kind first, then scope, then the title in lower case.
+  for (std::size_t i = 1; i < idx.items.size(); ++i) {
+    const central::Item& a = idx.items[i - 1];
+    const central::Item& b = idx.items[i];
+    EXPECT_LE(a.kind, b.kind) << a.id.text << " before " << b.id.text;
+  }
+  auto at = [&](const std::string& id) {
+    return std::find_if(idx.items.begin(), idx.items.end(), [&](const auto& i) { return i.id.text == id; }) -
+           idx.items.begin();
+  };
+  EXPECT_LT(at(user_md), at("claude/instructions/" + project + "/CLAUDE.md"));  // user before project
+  EXPECT_LT(at("claude/memory/" + project + "/deploy.md"), at("claude/memory/" + project + "/MEMORY.md"));
+
+  const std::string printed = dev({"index"});
+  EXPECT_NE(std::string::npos, printed.find("CentralIndex")) << printed;
+  EXPECT_NE(std::string::npos, printed.find(user_md));
+  EXPECT_EQ(std::string::npos, printed.find(kKey));
+}
+
+TEST_F(CentralLive, DocShowsTheMaskAndTheRawFingerprint) {
+  const std::string printed = dev({"doc", "claude/instructions/user/CLAUDE.md"});
+  EXPECT_NE(std::string::npos, printed.find("CentralDoc")) << printed;
+  EXPECT_EQ(std::string::npos, printed.find(kKey));
+  EXPECT_NE(std::string::npos, printed.find("API key: "));
+  const central::Doc doc =
+      ask<ServerMsg::CentralDoc>(ClientMsg::CentralDoc{central::ItemId{"claude/instructions/user/CLAUDE.md"}}).doc;
+  EXPECT_EQ(fnv1a(read_file(claude_md_)), doc.fingerprint);
+  EXPECT_EQ(std::string::npos, doc.text.find(kKey));
+  EXPECT_NE(std::string::npos, doc.text.find("# Rules"));
+  EXPECT_FALSE(doc.index);
+
+  const std::string project = "project:" + app_.string();
+  const central::Doc deploy =
+      ask<ServerMsg::CentralDoc>(ClientMsg::CentralDoc{central::ItemId{"claude/memory/" + project + "/deploy.md"}})
+          .doc;
+  ASSERT_TRUE(deploy.index);
+  EXPECT_EQ("Deploy steps", deploy.index->title);
+
+  const ServerMsg::CentralFailed failed =
+      ask<ServerMsg::CentralFailed>(ClientMsg::CentralDoc{central::ItemId{"claude/instructions/user/nothing"}});
+  EXPECT_EQ("That item no longer exists.", failed.message);
+}
+
+TEST_F(CentralLive, WatchSeesAnAppendAndATouch) {
+  watch(30);
+  ASSERT_TRUE(wait_until([&] { return watched().find("CentralIndex") != std::string::npos; }, 30s));
+  std::ofstream(claude_md_, std::ios::app) << "One more rule.\n";
+  const auto appended = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_until([&] { return watched().find("CentralChanged") != std::string::npos; }, 2500ms))
+      << watched();
+  RecordProperty("notice_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - appended)
+                                                 .count()));
+  const std::string first = watched();
+  EXPECT_EQ(1u, count_of(first, "CentralChanged"));
+  EXPECT_NE(std::string::npos, first.find("claude/instructions/user/CLAUDE.md"));
+
+  fs::last_write_time(claude_md_, fs::last_write_time(claude_md_) + 5s);  // the time alone
+  ASSERT_TRUE(wait_until([&] { return count_of(watched(), "CentralChanged") == 2; }, 2500ms)) << watched();
+  EXPECT_NE(std::string::npos, watched().rfind("claude/instructions/user/CLAUDE.md"));
+}
+
+TEST_F(CentralLive, IgnoredKeyReachesWatchersAndSurvivesARestart) {
+  watch(30);
+  ASSERT_TRUE(wait_until([&] { return watched().find("CentralIndex") != std::string::npos; }, 30s));
+  const std::string printed = dev({"ignore", "k"});
+  EXPECT_NE(std::string::npos, printed.find("CentralChanged")) << printed;
+  EXPECT_TRUE(wait_until([&] { return watched().find("CentralChanged") != std::string::npos; }, 30s));
+  const fs::path file = home_.path() / "central/ignored.json";
+  EXPECT_EQ("[\"k\"]", read_file(file));
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(file.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  watcher_.reset();
+
+  restart();
+  EXPECT_EQ((std::vector<std::string>{"k"}), index().ignored);
+  dev({"unignore", "k"});
+  EXPECT_EQ("[]", read_file(file));
+}
+
+TEST_F(CentralLive, FirstWatchSavesABaseVersionOnlyWhenSomethingChanged) {
+  ask<ServerMsg::CentralIndex>(ClientMsg::CentralOp58{});
+  const std::string first = history_log();
+  EXPECT_NE(std::string::npos, first.find("First read\nVoro-Kind: base")) << first;
+  EXPECT_EQ(1u, count_of(first, "Voro-Kind:"));
+
+  ask<ServerMsg::CentralIndex>(ClientMsg::CentralOp58{});  // a second watch of the run
+  EXPECT_EQ(first, history_log());
+  restart();
+  ask<ServerMsg::CentralIndex>(ClientMsg::CentralOp58{});  // nothing changed
+  EXPECT_EQ(first, history_log());
+
+  std::ofstream(user_.path() / ".claude/rules/style.md", std::ios::app) << "Tabs never.\n";
+  restart();
+  ask<ServerMsg::CentralIndex>(ClientMsg::CentralOp58{});
+  EXPECT_EQ(2u, count_of(history_log(), "Voro-Kind: base"));
+  const std::string files =
+      git::output(home_.path() / "central/history", {"show", "--name-only", "--format=", "HEAD"}).value_or("");
+  std::string expected = "files" + (user_.path() / ".claude/rules/style.md").string();
+  EXPECT_EQ(std::string::npos, files.find("CLAUDE.md")) << files;
+  EXPECT_NE(std::string::npos, files.find(expected)) << files;
+}
+
+TEST_F(CentralLive, PlanningAndVersionsAreNotAvailableYet) {
+  const ClientMsg requests[] = {
+      ClientMsg::CentralPlan{},
+      ClientMsg::CentralApply{1},
+      ClientMsg::CentralVersions{central::ItemId{"claude/instructions/user/CLAUDE.md"}},
+      ClientMsg::CentralRestore{central::ItemId{"x"}, "abcdef1"},
+      ClientMsg::CentralUndo{"abcdef1"},
+  };
+  for (const ClientMsg& msg : requests) {
+    Status answered = daemon_->connection().request_until(msg, [](ServerMsg&) { return true; });
+    ASSERT_FALSE(answered) << msg.index();
+    EXPECT_EQ("not available yet", answered.error().text()) << msg.index();
+  }
+}
+
+}  // namespace
