@@ -8,7 +8,7 @@
 # - not position-independent: the program's own pointers (vtables, tables of
 #   texts, the command tree's handlers) need no relocation at start, so their
 #   pages stay shared and clean in every process, holders included;
-# - the C++ runtime, ICU and OpenSSL's libcrypto linked in: no loading,
+# - the C++ runtime, ICU, OpenSSL's libcrypto and yaml-cpp linked in: no loading,
 #   relocating and symbol binding of those libraries at start (ICU's data is
 #   only mapped, and only read where a command uses it). The shared libcrypto
 #   alone cost every start about 3 ms and every holder about 600 KiB of
@@ -34,6 +34,12 @@ function(voro_program_link target)
     # by --as-needed).
     target_link_libraries(${target} PRIVATE core ${VORO_ICUI18N_STATIC} ${VORO_ICUUC_STATIC} ${VORO_ICUDATA_STATIC}
                           ${CMAKE_DL_LIBS})
+  endif()
+  # yaml-cpp reads the frontmatter of the agents' files that the daemon's
+  # settings catalogue opens.
+  find_library(VORO_YAML_CPP_STATIC NAMES libyaml-cpp.a)
+  if(VORO_YAML_CPP_STATIC)
+    target_link_libraries(${target} PRIVATE core ${VORO_YAML_CPP_STATIC})
   endif()
   find_library(VORO_CRYPTO_STATIC NAMES libcrypto.a)
   if(VORO_CRYPTO_STATIC)
