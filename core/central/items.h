@@ -23,19 +23,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/central/roots.h"
 #include "core/proto/central.h"
 
 namespace central {
-
-// The fixed places the catalogue reads, given to it when it starts.
-struct Roots {
-  std::filesystem::path home;            // the user's home folder
-  std::filesystem::path voro_home;       // the catalogue's own files are in its "central"
-  std::filesystem::path claude_managed;  // Claude Code's administrator folder
-  std::filesystem::path codex_managed;   // Codex's administrator folder
-  std::string path_env;                  // PATH of the environment captured at start
-  std::map<Tool, std::string> versions;  // installed CLI versions, as last reported
-};
 
 // What one full scan fills. The readers append to it in order; the first six
 // fields are what the catalogue keeps of it.

@@ -155,8 +155,8 @@ Status copy_tree(const fs::path& src, const fs::path& dst, const std::optional<f
 }
 
 fs::path saved_copy_path(const fs::path& history, const fs::path& path) {
-  const std::string& text = path.native();
-  return history / "files" / (text.starts_with('/') ? fs::path(text.substr(1)) : path);
+  // Every leading "/" goes: "//etc/x" joined as it is would leave the history.
+  return history / "files" / path.relative_path();
 }
 
 bool changed_since_saved(const fs::path& history, const fs::path& path) {

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/central/items.h"
+#include "core/central/ops.h"
 #include "core/git.h"
 #include "core/i18n.h"
 #include "core/paths.h"
@@ -97,6 +99,9 @@ Status make_parents(const Path& history, const Path& place) {
   return {};
 }
 
+// What the work tree keeps of a link: a small text naming its target.
+std::string link_text(const Path& target) { return "\u2192 " + target.string() + "\n"; }
+
 // Copies what is at `from` (not following a link there) to `to`: a file with
 // its bits, a folder entry by entry, a link as a small text naming its target.
 Status copy_path(const Path& from, const Path& to) {
@@ -106,7 +111,7 @@ Status copy_path(const Path& from, const Path& to) {
   if (fs::is_symlink(status)) {
     const Path target = fs::read_symlink(from, ec);
     if (ec) return errno_error("could not read the link " + text::lossy_utf8(from.native()), ec.value());
-    return versioned::write_atomic(to, "\u2192 " + target.string() + "\n");
+    return versioned::write_atomic(to, link_text(target));
   }
   if (fs::is_directory(status)) {
     for (const fs::directory_entry& entry : fs::directory_iterator(from, ec)) {
@@ -151,7 +156,22 @@ Result<std::string> git(const Path& history, const std::vector<std::string>& arg
 
 std::optional<Path> place_of(const Path& history, const Path& path) {
   if (has_dot_dot(path)) return std::nullopt;
-  return history / "files" / path.relative_path();
+  return central::saved_copy_path(history, path);
+}
+
+bool changed_since_recorded(const Path& history, const Path& path) {
+  const std::optional<Path> place = place_of(history, path);
+  if (!place) return false;
+  constexpr auto kWhole = static_cast<std::uintmax_t>(-1);
+  std::optional<std::string> now;
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(path, ec))) {
+    const Path target = fs::read_symlink(path, ec);
+    if (!ec) now = link_text(target);
+  } else {
+    now = central::read_file_bytes(path, kWhole, false);
+  }
+  return now != central::read_file_bytes(*place, kWhole, false);
 }
 
 std::string manifest_json(const Manifest& manifest) {

@@ -56,6 +56,11 @@ Result<std::string> git(const Path& history, const std::vector<std::string>& arg
 // leading "/"; none for a path with a ".." component.
 std::optional<Path> place_of(const Path& history, const Path& path);
 
+// Whether `path` as it is now differs from what the work tree keeps of it (a
+// link is kept as the text naming its target, never followed); false for a
+// path the history refuses.
+bool changed_since_recorded(const Path& history, const Path& path);
+
 // Copies each of `paths` (as it is now, its absence included) into the work
 // tree, writes the manifest and commits; the new commit. Refuses a path
 // with ".." anywhere in it, and replaces a file that stands where a folder

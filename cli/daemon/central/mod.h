@@ -21,22 +21,12 @@
 #include <variant>
 
 #include "cli/daemon/state.h"
+#include "core/central/roots.h"
 #include "core/channel.h"
 #include "core/proto/central_parts.h"
 #include "core/proto/messages_fwd.h"
 
 namespace central {
-
-// What the catalogue reads from and writes to; tests point every folder into
-// a temporary one.
-struct Roots {
-  std::filesystem::path home;
-  std::filesystem::path voro_home;       // the Central's own folder is its `central`
-  std::filesystem::path claude_managed;  // Claude Code's administrator folder
-  std::filesystem::path codex_managed;   // Codex's administrator folder
-  std::string path_env;                  // PATH of the login environment; may be empty
-  std::map<Tool, std::string> versions;  // installed CLI versions, as last reported
-};
 
 // A catalogue request of an app and where its answers go.
 struct Request {

@@ -1,14 +1,12 @@
 // The catalogue requests that read the catalogue or change only the
 // Central's own settings: index, watch, unwatch, document, search, ignore.
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "cli/daemon/broadcast.h"
 #include "cli/daemon/central/history.h"
-#include "cli/daemon/central/items.h"
 #include "cli/daemon/central/service.h"
 #include "cli/daemon/log.h"
+#include "core/central/items.h"
 #include "core/central/memory_index.h"
 #include "core/central/slots.h"
 #include "core/central/unicode.h"
@@ -31,13 +29,10 @@ constexpr std::size_t kHitsMax = 200;
 constexpr std::size_t kLineHitsPerItem = 3;
 constexpr std::size_t kSnippetChars = 140;
 
+// The whole file, however large: a fingerprint or a saved copy is compared
+// to all of it.
 std::optional<std::string> read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
+  return read_file_bytes(p, static_cast<std::uintmax_t>(-1), true);
 }
 
 void add(std::vector<Reply>& replies, const ServerMsg& msg, bool everyone) {
@@ -85,13 +80,10 @@ void record_first_read(CentralState& state) {
   const fs::path* store = history(state);
   if (!store) return;
   std::vector<fs::path> changed;
-  for (const auto& [path, text] : state.catalogue->file_texts) {
+  for (const auto& [bytes, text] : state.catalogue->file_texts) {
+    const fs::path path(bytes);
     if (path_under(path, state.roots.voro_home)) continue;
-    std::optional<fs::path> place = central_history::place_of(*store, path);
-    if (!place) continue;
-    const std::optional<std::string> now = read_bytes(path);
-    const std::optional<std::string> kept = read_bytes(*place);
-    if (now != kept) changed.push_back(path);
+    if (central_history::changed_since_recorded(*store, path)) changed.push_back(path);
   }
   if (changed.empty()) return;
   central_history::Manifest manifest;
@@ -108,7 +100,7 @@ std::optional<memory::IndexLine> index_line_of(const CentralState& state, const 
   if (name == "MEMORY.md") return std::nullopt;
   const fs::path index_path = item.at.file.parent_path() / "MEMORY.md";
   std::optional<std::string> text;
-  if (auto it = state.catalogue->file_texts.find(index_path); it != state.catalogue->file_texts.end()) {
+  if (auto it = state.catalogue->file_texts.find(index_path.native()); it != state.catalogue->file_texts.end()) {
     text = it->second;
   } else {
     text = read_bytes(index_path);
@@ -130,7 +122,7 @@ void doc(CentralState& state, const ItemId& id, std::vector<Reply>& replies) {
   // before it is shown.
   if (const Item* item = find_item(state, id); item && !item->at.ptr && item->kind != Kind::Credential) {
     const std::optional<std::string> bytes = read_bytes(item->at.real);
-    if (!bytes || reader::fnv1a(*bytes) != item->fingerprint) scan(state);
+    if (!bytes || fingerprint(*bytes) != item->fingerprint) scan(state);
   }
   const Item* item = find_item(state, id);
   if (!item) {
@@ -143,7 +135,7 @@ void doc(CentralState& state, const ItemId& id, std::vector<Reply>& replies) {
   if (auto it = state.catalogue->item_texts.find(id.text); it != state.catalogue->item_texts.end()) d.text = it->second;
   d.index = index_line_of(state, *item);
   if (!item->at.ptr) {
-    if (auto it = state.catalogue->file_texts.find(item->at.file); it != state.catalogue->file_texts.end()) {
+    if (auto it = state.catalogue->file_texts.find(item->at.file.native()); it != state.catalogue->file_texts.end()) {
       remember_opened(state, id, item->fingerprint, it->second);
     }
   }

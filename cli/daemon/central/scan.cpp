@@ -5,6 +5,8 @@
 
 #include "cli/daemon/central/claude.h"
 #include "cli/daemon/central/service.h"
+#include "core/central/items.h"
+#include "core/central/projects.h"
 #include "core/proto/codec.h"
 #include "core/wire.h"
 
@@ -33,21 +35,30 @@ ScanOutcome compare(const Catalogue& before, const Catalogue& after, const fs::p
   for (const Item& item : before.items) {
     if (!new_ids.count(item.id.text)) out.removed.push_back(item.id);
   }
-  std::set<fs::path> paths;
+  std::set<std::string> paths;
   for (const auto& [path, text] : before.file_texts) paths.insert(path);
   for (const auto& [path, text] : after.file_texts) paths.insert(path);
-  for (const fs::path& path : paths) {
+  for (const std::string& path : paths) {
     auto was = before.file_texts.find(path);
     auto is = after.file_texts.find(path);
     std::optional<std::string> b = was == before.file_texts.end() ? std::nullopt : std::optional(was->second);
     std::optional<std::string> a = is == after.file_texts.end() ? std::nullopt : std::optional(is->second);
-    if ((a && b && *a == *b) || path_under(path, voro_home)) continue;
+    if ((a && b && *a == *b) || path_under(fs::path(path), voro_home)) continue;
     out.changed.push_back({path, std::move(b), std::move(a)});
   }
   return out;
 }
 
 }  // namespace
+
+Catalogue read_catalogue(const Roots& roots) {
+  Scan scan;
+  scan.roots = roots;
+  scan.projects = known_projects(roots);
+  claude::scan(scan);
+  return Catalogue{std::move(scan.items),    std::move(scan.tools),      std::move(scan.watched),
+                   std::move(scan.projects), std::move(scan.file_texts), std::move(scan.item_texts)};
+}
 
 ScanOutcome scan(CentralState& state) {
   const auto started = std::chrono::steady_clock::now();

@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <bit>
 #include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "core/central/items.h"
 #include "core/paths.h"
 #include "core/versioned.h"
 
@@ -85,22 +85,6 @@ void Service::check_outside() {
   if (auto frame = changed_message(state_, std::move(outcome.upserts), std::move(outcome.removed), {})) {
     to_watchers(*frame, std::nullopt);
   }
-}
-
-std::uint64_t stat_fingerprint(const std::vector<std::filesystem::path>& paths) {
-  constexpr std::uint64_t kPrime = 0x100000001b3ULL;
-  std::uint64_t value = 0xcbf29ce484222325ULL;
-  for (const std::filesystem::path& p : paths) {
-    struct stat st {};
-    std::uint64_t size = 0;
-    if (::stat(p.c_str(), &st) == 0) {
-      value ^= std::rotl(static_cast<std::uint64_t>(st.st_mtim.tv_sec), 20) ^
-               static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
-      size = static_cast<std::uint64_t>(st.st_size);
-    }
-    value = ((value * kPrime) ^ size) * kPrime;
-  }
-  return value;
 }
 
 bool path_under(const std::filesystem::path& path, const std::filesystem::path& folder) {

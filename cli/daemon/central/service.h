@@ -25,8 +25,8 @@ struct Catalogue {
   std::vector<ToolInfo> tools;
   std::vector<std::filesystem::path> watched;  // every path the readers looked at
   std::vector<std::filesystem::path> projects;
-  std::map<std::filesystem::path, std::string> file_texts;  // raw texts read
-  std::map<std::string, std::string> item_texts;            // masked text by item id
+  std::map<std::string, std::string> file_texts;  // raw texts read, by path bytes
+  std::map<std::string, std::string> item_texts;  // masked text by item id
 };
 
 // An app opened an item's file while it had this fingerprint and this text.
@@ -92,10 +92,6 @@ class Service {
   std::uint64_t checks_ = 0;
 };
 
-// The stat fingerprint of `paths`, in order, repeats included: only their
-// metadata (modification time and size) is looked at, links followed.
-std::uint64_t stat_fingerprint(const std::vector<std::filesystem::path>& paths);
-
 // Whether `path` is `folder` or lies inside it, compared component by component.
 bool path_under(const std::filesystem::path& path, const std::filesystem::path& folder);
 
@@ -128,7 +124,7 @@ struct ScanOutcome {
   std::vector<ItemId> removed;
   std::vector<ChangedFile> changed;
 };
-// Runs every reader over the files of `roots` (claude.cpp).
+// Runs every reader over the files of `roots`.
 Catalogue read_catalogue(const Roots& roots);
 // Reads every agent CLI's files again into a new catalogue (scan.cpp).
 ScanOutcome scan(CentralState& state);

@@ -41,6 +41,8 @@ TEST(central_claude_folders, ProjectSlug) {
       {"/home/ana/my app.v2", "-home-ana-my-app-v2"},
       {"/home/ana/caf\u00e9", "-home-ana-caf-"},
       {"/x/\xf0\x9f\x98\x80y", "-x--y"},
+      {"/x/\u20ac\U0001F600y", "-x---y"},  // three and four bytes: one dash each
+      {"AZaz09", "AZaz09"},
       {"/A_b/9", "-A-b-9"},
       {"", ""},
   };

@@ -316,8 +316,9 @@ TEST(central_items, StatFingerprintMovesWithTimeAndSizeOnly) {
     set_mtime(dir.path(), 1'700'000'000);
     EXPECT_EQ(c.moves, before != stat_fingerprint(list));
   }
-  // The order of the list counts.
+  // The order of the list counts, and a missing path still counts.
   EXPECT_NE(stat_fingerprint({a, gone}), stat_fingerprint({gone, a}));
+  EXPECT_NE(stat_fingerprint({gone}), stat_fingerprint({}));
 }
 
 }  // namespace

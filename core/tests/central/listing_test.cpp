@@ -109,6 +109,9 @@ TEST(central_listing, MarkdownImports) {
       {"first appearance wins", "@./AGENTS.md\r\n@~/x.md\t@/abs/y.md\n@./AGENTS.md", {"./AGENTS.md", "~/x.md", "/abs/y.md"}},
       {"unicode white space splits", "a\u00a0@x.md\u2003@y.md", {"x.md", "y.md"}},
       {"an unclosed fence hides the rest", "```\n@x.md\n", {}},
+      {"mail addresses and handles", "mail me@example.com or @someone", {}},
+      {"a second @ or nothing after the mark", "@x@y.md @.", {}},
+      {"closing marks after a folder path", "@~/x/y.md, @/abs/z.md; and (@rel/w)", {"~/x/y.md", "/abs/z.md"}},
       {"empty", "", {}},
   };
   for (const Case& c : cases) {

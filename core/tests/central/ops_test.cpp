@@ -72,6 +72,7 @@ TEST(central_ops, ChangedSinceSaved) {
   const fs::path saved = saved_copy_path(history, file);
   EXPECT_EQ(history / "files" / file.relative_path(), saved);
   EXPECT_EQ(history / "files" / "rel" / "x", saved_copy_path(history, "rel/x"));
+  EXPECT_EQ(history / "files" / "etc" / "x", saved_copy_path(history, "//etc/x"));
 
   struct Case {
     const char* name;

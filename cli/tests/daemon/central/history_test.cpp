@@ -99,6 +99,17 @@ TEST(CentralHistory, ReplacesAFileInTheWayAndKeepsLinksAsText) {
   fs::create_symlink("x/y", link);
   const std::string l = s.record({link});
   EXPECT_EQ("\u2192 x/y\n", history::file_at(s.folder, l, link));
+
+  // What is recorded compares equal to what it was made of, a link included.
+  EXPECT_FALSE(history::changed_since_recorded(s.folder, link));
+  EXPECT_FALSE(history::changed_since_recorded(s.folder, inner));
+  EXPECT_FALSE(history::changed_since_recorded(s.folder, s.dir.path() / "never"));
+  s.dir.write("x/y", "edited");
+  EXPECT_TRUE(history::changed_since_recorded(s.folder, inner));
+  EXPECT_FALSE(history::changed_since_recorded(s.folder, link));  // the link itself did not move
+  fs::remove(link);
+  fs::create_symlink("x", link);
+  EXPECT_TRUE(history::changed_since_recorded(s.folder, link));
 }
 
 TEST(CentralHistory, IgnoresTheUsersGitConfiguration) {

@@ -160,30 +160,4 @@ TEST(CentralService, ReadsIgnoredKeysOnlyFromAnArrayOfTexts) {
   EXPECT_TRUE(central::load_ignored(empty.path()).empty());
 }
 
-TEST(CentralService, StatFingerprintFollowsTimeAndSizeNotContent) {
-  test_support::TempDir dir;
-  const fs::path a = dir.write("a", "12345");
-  const fs::path gone = dir.path() / "gone";
-  const std::vector<fs::path> watched{a, dir.path(), gone, a};
-  const std::uint64_t first = central::stat_fingerprint(watched);
-  EXPECT_EQ(first, central::stat_fingerprint(watched));
-
-  const auto when = fs::last_write_time(a);
-  std::ofstream(a, std::ios::binary) << "54321";  // same size, same time
-  fs::last_write_time(a, when);
-  EXPECT_EQ(first, central::stat_fingerprint(watched));
-
-  fs::last_write_time(a, when + std::chrono::seconds(1));  // time only
-  const std::uint64_t touched = central::stat_fingerprint(watched);
-  EXPECT_NE(first, touched);
-
-  std::ofstream(a, std::ios::binary | std::ios::app) << "6";
-  fs::last_write_time(a, when + std::chrono::seconds(1));  // size only
-  EXPECT_NE(touched, central::stat_fingerprint(watched));
-
-  EXPECT_NE(central::stat_fingerprint({gone}), central::stat_fingerprint({}));  // a missing path still counts
-  dir.write("gone", "");
-  EXPECT_NE(central::stat_fingerprint({gone}), central::stat_fingerprint({dir.path() / "never"}));
-}
-
 }  // namespace
