@@ -141,8 +141,9 @@ void run_loop(DaemonState& state, const proto::SessionId& id, const fs::path& fo
     Result<Approval> approval = script ? approve(*script, id) : Result<Approval>(Approval{});
     if (!script || (approval && !approval->approved)) {
       show_state(state, id, std::nullopt);
-      with_entry(id, [](Entry& e) { e.running = e.rerun = false; });
+      // Told before the round ends, so that whoever waits for the end sees the note.
       if (script) notify_needs_approval(state, id, approval->key);
+      with_entry(id, [](Entry& e) { e.running = e.rerun = false; });
       return;
     }
     with_entry(id, [](Entry& e) { e.approval_told = false; });
