@@ -205,19 +205,27 @@ void print_chat(const char* name, bool reset, const std::vector<chat::ChatItem>&
   std::cout << line << "]}" << std::endl;
 }
 
-// Sends the watch request and prints every chat message until the daemon
-// closes the connection (or the process is ended), one line each, flushed.
-int watch_chat(const proto::ClientMsg& msg) {
+// Connects to the daemon as the user, from a terminal of its own, and sends
+// `msg`; none (the error printed) when either fails.
+std::optional<client::Connection> open_and_send(const proto::ClientMsg& msg) {
   test_support::become_terminal_user();
   Result<client::Connection> connection = client::Connection::open(proto::ClientKind::Cli);
   if (!connection) {
     std::cerr << "voro-dev: " << connection.error().text() << "\n";
-    return 1;
+    return std::nullopt;
   }
   if (Status sent = connection->send(msg); !sent) {
     std::cerr << "voro-dev: " << sent.error().text() << "\n";
-    return 1;
+    return std::nullopt;
   }
+  return std::move(*connection);
+}
+
+// Sends the watch request and prints every chat message until the daemon
+// closes the connection (or the process is ended), one line each, flushed.
+int watch_chat(const proto::ClientMsg& msg) {
+  std::optional<client::Connection> connection = open_and_send(msg);
+  if (!connection) return 1;
   for (;;) {
     Result<std::optional<proto::ServerMsg>> got = connection->read();
     if (!got || !*got) return got ? 0 : 1;
@@ -236,16 +244,8 @@ int watch_chat(const proto::ClientMsg& msg) {
 // `last` takes one (or, with `seconds`, until they have passed).
 int central_request(const proto::ClientMsg& msg, const std::function<bool(const proto::ServerMsg&)>& last,
                     std::optional<int> seconds) {
-  test_support::become_terminal_user();
-  Result<client::Connection> connection = client::Connection::open(proto::ClientKind::Cli);
-  if (!connection) {
-    std::cerr << "voro-dev: " << connection.error().text() << "\n";
-    return 1;
-  }
-  if (Status sent = connection->send(msg); !sent) {
-    std::cerr << "voro-dev: " << sent.error().text() << "\n";
-    return 1;
-  }
+  std::optional<client::Connection> connection = open_and_send(msg);
+  if (!connection) return 1;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds.value_or(0));
   for (;;) {
     if (seconds) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 
+#include "core/frame.h"
 #include "core/git.h"
 #include "core/i18n.h"
 #include "core/paths.h"
@@ -78,17 +79,6 @@ void walk(const fs::path& repo, const fs::path& relative, int depth, std::vector
   }
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Copies `from` to `to`, which must not exist in any form; a half-written
 // copy is taken away again.
 bool copy_new_file(const fs::path& from, const fs::path& to) {
@@ -105,7 +95,8 @@ bool copy_new_file(const fs::path& from, const fs::path& to) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
-    if (!write_all(out.get(), buffer, static_cast<std::size_t>(n))) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer);
+    if (!frame::write_all(out.get(), {bytes, static_cast<std::size_t>(n)})) {
       ok = false;
       break;
     }
