@@ -64,7 +64,11 @@ function(voro_tests name)
     target_precompile_headers(${name}_messages REUSE_FROM voro_test_messages_pch)
     target_sources(${name} PRIVATE $<TARGET_OBJECTS:${name}_messages>)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # Sessions that start a shell run the user's login shell. The machine's own
+  # bash profile (version managers that rehash under a lock, and so on) can
+  # take a minute under a loaded test run: the tests' shell is sh, whose
+  # login reads only the portable profile. A test that needs another sets it.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT "SHELL=/bin/sh")
 endfunction()
 
 # voro_test_definitions(NAME DEFINITIONS...): compile definitions of the test

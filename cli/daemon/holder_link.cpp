@@ -15,7 +15,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Feed = std::function<bool(std::string_view)>;
-using Keep = std::function<void(std::string_view)>;
+using Keep = std::shared_ptr<OutputKeeper>;
 
 constexpr std::size_t kChunk = 64 * 1024;
 // Gathering stops once less than this is left in the read buffer.
@@ -65,13 +65,14 @@ void write_input(const std::shared_ptr<Channel<TerminalInput>>& queue, UniqueFd 
 }
 
 // The reader's loop. `keep`, when given, takes every read first: once the
-// bytes left the terminal, a killed daemon would lose them but for it.
+// bytes left the terminal, a killed daemon would lose them but for it; and
+// reads go into its landing, which holds them even before that.
 // `feed` answers true when it kept bytes back and wants a call without bytes;
 // a service's feed never does, nor does a queue's push. `before_wait`, when
 // given, runs each time the reader is about to wait for the terminal.
 void read_output(UniqueFd terminal, UniqueFd stop, const Keep& keep, Feed feed,
                  const std::function<void()>& before_wait = {}) {
-  std::vector<char> buf(kChunk);
+  std::vector<char> own;
   bool pending = false;
   bool draining = false;
   Clock::time_point drain_end;
@@ -102,6 +103,11 @@ void read_output(UniqueFd terminal, UniqueFd stop, const Keep& keep, Feed feed,
     }
     if (draining && Clock::now() >= drain_end) break;
     if (!fds[0].revents) continue;
+    std::span<char> buf = keep ? keep->landing() : std::span<char>();
+    if (buf.empty()) {
+      own.resize(kChunk);
+      buf = own;
+    }
     ssize_t got = ::read(terminal.get(), buf.data(), buf.size());
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     // The terminal reports an error once the program and every other user
@@ -110,7 +116,7 @@ void read_output(UniqueFd terminal, UniqueFd stop, const Keep& keep, Feed feed,
     std::size_t have = static_cast<std::size_t>(got);
     // Each read is kept the moment it returns: bytes held here while more
     // are gathered would die with a killed daemon.
-    if (keep) keep(std::string_view(buf.data(), have));
+    if (keep) keep->keep(std::string_view(buf.data(), have));
     bool ended = false;
     // A terminal hands out at most a few KiB a read: take what else is
     // already there, so that a flood costs one push per gathered block
@@ -125,11 +131,12 @@ void read_output(UniqueFd terminal, UniqueFd stop, const Keep& keep, Feed feed,
         ended = true;
         break;
       }
-      if (keep) keep(std::string_view(buf.data() + have, static_cast<std::size_t>(next)));
+      if (keep) keep->keep(std::string_view(buf.data() + have, static_cast<std::size_t>(next)));
       have += static_cast<std::size_t>(next);
     }
     const std::string_view bytes(buf.data(), have);
     pending = feed(bytes);
+    if (keep) keep->landed(have);
     if (ended) break;
   }
   if (pending) feed({});

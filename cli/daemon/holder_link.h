@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -72,6 +73,20 @@ class OutputQueue {
   bool closed_ = false;  // guarded by mu_
 };
 
+// Takes every read of a session's terminal before anything else sees it
+// (the session's output journal). Called on the reader thread only.
+class OutputKeeper {
+ public:
+  virtual ~OutputKeeper() = default;
+  // Memory that the next reads go into and that outlives a killed daemon;
+  // empty: the reader's own buffer.
+  virtual std::span<char> landing() = 0;
+  // Makes one read durable.
+  virtual void keep(std::string_view bytes) = 0;
+  // The first `used` bytes of the landing are kept and fed on.
+  virtual void landed(std::size_t used) = 0;
+};
+
 // What an agent session's link reports to the session.
 struct SessionSink {
   // One batch of output; called with none when its last answer was true (it
@@ -81,9 +96,8 @@ struct SessionSink {
   std::function<void(std::uint32_t pid, std::int32_t code)> program_ended;
   // The holder connection broke without a notice.
   std::function<void(std::uint32_t pid)> holder_died;
-  // Makes one read of the terminal durable, before anything else sees it
-  // (the session's output journal). Runs on the reader thread; may be empty.
-  std::function<void(std::string_view bytes)> keep;
+  // May be empty.
+  std::shared_ptr<OutputKeeper> keep;
 };
 
 // What a dev service's link reports to the service.

@@ -89,12 +89,13 @@ Result<std::optional<std::vector<proto::SessionInfo>>> read_state_file(const std
 
 std::string display(const std::filesystem::path& p) { return text::lossy_utf8(p.native()); }
 
-// The sessions read from a file, with the live ones it does not list: a
-// daemon killed within moments of starting a session had not saved it yet.
+// The sessions read from a file, with those it does not list that are alive
+// or ended while no daemon ran: a daemon killed within moments of starting a
+// session had not saved it yet.
 std::vector<proto::SessionInfo> with_unlisted(std::vector<proto::SessionInfo> read) {
   std::vector<proto::SessionInfo> more = rebuild_sessions(read);
   if (!more.empty()) {
-    log(std::to_string(more.size()) + " live sessions that were not saved rebuilt from their folders and holders");
+    log(std::to_string(more.size()) + " sessions that were not saved rebuilt from their folders and holders");
   }
   read.insert(read.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   return read;

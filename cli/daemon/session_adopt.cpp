@@ -86,6 +86,11 @@ Caught catch_up(const proto::SessionId& id, std::string screen,
   Caught out;
   std::shared_ptr<const SecretMask> mask = current_mask();
   journal::Contents contents = journal::read(dir);
+  // What a killed daemon had read but not yet written down comes first; the
+  // holder's tail, read after it, follows.
+  if (Status landed = journal::take_landing(dir, contents); !landed) {
+    log("session " + id.short_id() + ": " + landed.error().text());
+  }
   std::error_code ec;
   bool has_journal = std::filesystem::exists(dir / journal::kFileName, ec);
   std::string fallback;  // a tail that could not go into the journal

@@ -36,6 +36,18 @@ void clear_run(SessionCore& core) {
   core.info.subagent_runs.clear();
 }
 
+// The session's output journal, taking each read of its terminal.
+class JournalKeeper final : public holder::OutputKeeper {
+ public:
+  explicit JournalKeeper(std::shared_ptr<journal::Journal> journal) : journal_(std::move(journal)) {}
+  std::span<char> landing() override { return journal_->landing(); }
+  void keep(std::string_view bytes) override { journal_->append(bytes); }
+  void landed(std::size_t used) override { journal_->landed(used); }
+
+ private:
+  std::shared_ptr<journal::Journal> journal_;
+};
+
 void publish_lost(const proto::SessionInfo& info) {
   events::enqueue(events::session_event(automation::Trigger::AgentLost, info));
 }
@@ -131,7 +143,7 @@ Status attach_holder(const SessionHandle& session, const StateHandle& state, hol
   std::weak_ptr<DaemonState> weak_state = state;
   holder::SessionSink sink;
   std::shared_ptr<journal::Journal> kept = session->lock()->journal;
-  if (kept) sink.keep = [kept](std::string_view bytes) { kept->append(bytes); };
+  if (kept) sink.keep = std::make_shared<JournalKeeper>(std::move(kept));
   sink.feed = [weak, weak_state](std::string_view bytes) {
     SessionHandle s = weak.lock();
     StateHandle st = weak_state.lock();

@@ -1,11 +1,13 @@
 #include "cli/daemon/journal/journal.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +27,8 @@ namespace fs = std::filesystem;
 constexpr std::size_t kHead = 32;
 constexpr char kMagic[4] = {'V', 'J', 'R', '1'};
 constexpr std::size_t kTailHash = 8;  // the hash before a tail record's bytes
+constexpr char kLandingMagic[4] = {'V', 'J', 'L', '1'};
+constexpr std::size_t kLandingHead = 16;
 // A cast this far behind the end no longer holds the journal back: the
 // screen alone decides what a trim keeps.
 constexpr std::uint64_t kCastLagLimit = 4 * kSaveEvery;
@@ -312,9 +316,11 @@ Contents read(const fs::path& folder) {
   return c;
 }
 
-Status take_tail(const fs::path& folder, Contents& c, std::string_view tail) {
-  const std::uint64_t hash = content_hash(tail);
-  if (std::find(c.tails.begin(), c.tails.end(), hash) != c.tails.end()) return {};
+namespace {
+
+// Appends one record of `kind` at contents.end to the journal file of
+// `folder`, after what of it reads well, and adds its `bytes` to `c`.
+Status append_found(const fs::path& folder, Contents& c, Kind kind, std::string_view prefix, std::string_view bytes) {
   const fs::path file = folder / kFileName;
   UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   if (!fd.valid()) return errno_error(file.string(), errno);
@@ -323,16 +329,56 @@ Status take_tail(const fs::path& folder, Contents& c, std::string_view tail) {
       ::lseek(fd.get(), static_cast<off_t>(c.valid_size), SEEK_SET) < 0) {
     return errno_error(file.string(), errno);
   }
-  std::string payload(kTailHash, '\0');
-  put64(payload.data(), hash);
-  payload += tail;
+  const std::string payload = std::string(prefix) + std::string(bytes);
   const std::uint64_t now = times::now_ms();
-  std::string record = make_head(kTail, c.end, now, payload) + payload;
+  std::string record = make_head(kind, c.end, now, payload) + payload;
   if (!write_whole(fd.get(), record)) return errno_error("could not write " + file.string(), errno);
   c.valid_size += record.size();
-  c.tails.push_back(hash);
-  add_chunk(c, c.end, now, tail);
+  add_chunk(c, c.end, now, bytes);
   return {};
+}
+
+// A new landing in `folder`, mapped; none when the file cannot be made.
+char* map_landing(const fs::path& folder) {
+  const fs::path file = folder / kLandingName;
+  UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.valid()) return nullptr;
+  const off_t size = static_cast<off_t>(kLandingHead + kLandingSize);
+  // Its blocks are taken now: a page written through the mapping on a full
+  // disk would otherwise kill the daemon (SIGBUS).
+  if (::fchmod(fd.get(), 0600) != 0 || ::ftruncate(fd.get(), 0) != 0 || ::posix_fallocate(fd.get(), 0, size) != 0) {
+    return nullptr;
+  }
+  void* at = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  if (at == MAP_FAILED) return nullptr;
+  char* landing = static_cast<char*>(at);
+  std::memcpy(landing, kLandingMagic, 4);
+  return landing;
+}
+
+}  // namespace
+
+Status take_tail(const fs::path& folder, Contents& c, std::string_view tail) {
+  const std::uint64_t hash = content_hash(tail);
+  if (std::find(c.tails.begin(), c.tails.end(), hash) != c.tails.end()) return {};
+  std::string prefix(kTailHash, '\0');
+  put64(prefix.data(), hash);
+  VORO_TRY_STATUS(append_found(folder, c, kTail, prefix, tail));
+  c.tails.push_back(hash);
+  return {};
+}
+
+Status take_landing(const fs::path& folder, Contents& c) {
+  std::optional<std::string> raw = session_files::read_whole(folder / kLandingName);
+  if (!raw || raw->size() < kLandingHead || std::memcmp(raw->data(), kLandingMagic, 4) != 0) return {};
+  const std::uint64_t pos = get64(raw->data() + 8);
+  std::string_view read(*raw);
+  read.remove_prefix(kLandingHead);
+  const std::size_t used = read.find_last_not_of('\0');
+  if (used == std::string_view::npos) return {};
+  read = read.substr(0, used + 1);
+  if (c.end < pos || c.end - pos >= read.size()) return {};
+  return append_found(folder, c, kData, {}, read.substr(c.end - pos));
 }
 
 Result<CastRecovery> recover_cast(const fs::path& folder, const CastMark& mark, const std::vector<Chunk>& chunks,
@@ -409,11 +455,30 @@ Result<std::shared_ptr<Journal>> Journal::create(const fs::path& folder, const C
   if (!start.screens.empty()) j->screen_ = start.screens.back();
   j->cast_ = start.cast;
   j->index_ = std::move(index);
+  j->landing_ = map_landing(folder);
   return j;
 }
 
 Journal::Journal(fs::path folder, UniqueFd fd, std::uint64_t size, std::uint64_t end)
     : folder_(std::move(folder)), fd_(std::move(fd)), size_(size), end_(end), due_at_(end + kSaveEvery) {}
+
+Journal::~Journal() {
+  if (landing_) ::munmap(landing_, kLandingHead + kLandingSize);
+}
+
+std::span<char> Journal::landing() {
+  if (!landing_) return {};
+  // The buffer is all zeros here; its new position must not reach the file
+  // before they do, or a crash would place old bytes at it.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  put64(landing_ + 8, end());
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  return {landing_ + kLandingHead, kLandingSize};
+}
+
+void Journal::landed(std::size_t used) {
+  if (landing_) std::memset(landing_ + kLandingHead, 0, std::min(used, kLandingSize));
+}
 
 bool Journal::write_record(int fd, std::string_view head, std::string_view payload) {
   iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},

@@ -44,12 +44,18 @@
 //   - the re-adoption reads it back (read), brings the cast up to date
 //     (recover_cast), and starts it anew (create).
 //
+// The landing, "output.landing" (0600) beside it: a shared mapping of a
+// file that the reader reads the terminal into, so a read is on file before
+// read(2) returns. Layout: "VJL1", u32 zero, u64 the position of its first
+// byte, then kLandingSize bytes, zero past what was read since the position
+// was set (a read's trailing NUL bytes, which a terminal ignores, are not
+// told from the zeros).
+//
 // Crash points, and what keeps each safe:
 //   - killed between a read(2) from the terminal and its journal write: the
-//     kernel has handed the bytes over and nothing else holds them, so that
-//     one read is lost. The reader writes each read at once (it never holds
-//     reads back while gathering more), which keeps this window to the
-//     instructions between the two system calls.
+//     reader reads into the landing, which the kernel fills before read(2)
+//     returns, so the bytes are on file; the next start takes in
+//     what of them the journal lacks (take_landing).
 //   - killed between a read and the feed: the bytes are in a data record and
 //     after every mark (marks cover only what was fed), so they are replayed.
 //   - killed between a recorder flush and its cast mark: the cast is longer
@@ -70,7 +76,7 @@
 //   - killed during recovery: recovery appends to the cast and then writes the
 //     new journal; done again, it cuts the cast back to the old mark first.
 //   - the holder's tail.bin: the holder reads only what no daemon read, so its
-//     bytes follow the journal's; they are taken into the journal as a tail
+//     bytes follow the journal's and the landing's; they are taken into the journal as a tail
 //     record before tail.bin is removed, and a tail already taken (same hash)
 //     is not taken again.
 // A journal without a screen mark belongs to a screen.bin that covers
@@ -84,6 +90,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -99,6 +106,8 @@ class StreamMasker;
 namespace journal {
 
 inline constexpr const char* kFileName = "output.journal";
+inline constexpr const char* kLandingName = "output.landing";
+inline constexpr std::size_t kLandingSize = 64 * 1024;
 // A screen save (and with it a trim) is due once this much output came in.
 inline constexpr std::uint64_t kSaveEvery = 4ull << 20;
 
@@ -153,6 +162,12 @@ Contents read(const std::filesystem::path& folder);
 // to `contents`. A damaged end of the file is cut off first.
 Status take_tail(const std::filesystem::path& folder, Contents& contents, std::string_view tail);
 
+// Appends what the landing of `folder` holds and the journal lacks (the
+// bytes from contents.end on) as a data record, and adds it to `contents`.
+// A landing that starts past the journal's end (a journal write failed) is
+// left out: its place in the output is not known.
+Status take_landing(const std::filesystem::path& folder, Contents& contents);
+
 // What recover_cast made.
 struct CastRecovery {
   CastMark mark;      // the cast as it is now
@@ -179,6 +194,14 @@ class Journal {
                                                  std::uint64_t keep_from);
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
+  ~Journal();
+
+  // The reader's side of the landing, from the reader thread only: the
+  // buffer the next reads go into, its position set to end() (empty when
+  // the landing could not be made), and, once the reads in it are appended
+  // and fed on, the first `used` bytes zeroed for the next.
+  std::span<char> landing();
+  void landed(std::size_t used);
 
   // One read of the terminal. A failed write is cut back off the file; the
   // position moves on anyway (the bytes are then only in memory).
@@ -208,6 +231,7 @@ class Journal {
   std::optional<CastMark> cast_;      // guarded by mu_
   // Where each data record since the file began starts: (position, offset).
   std::deque<std::pair<std::uint64_t, std::uint64_t>> index_;  // guarded by mu_
+  char* landing_ = nullptr;  // the mapping of output.landing, the reader's
 };
 
 // What a recorder reports after a flush (record::Recorder::track), written

@@ -69,9 +69,11 @@ std::uint64_t changed_ms(const fs::path& p) {
   return static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1000 + static_cast<std::uint64_t>(st.st_ctim.tv_nsec) / 1000000;
 }
 
-proto::SessionInfo rebuilt(const proto::SessionId& id, const holder::Holder& holder) {
-  std::optional<proto::SessionInfo> record = read_record(id);
-  proto::SessionInfo info = record ? std::move(*record) : from_process(id, holder.pid);
+// Status, its time and the terminal's size as the session's folder and, for
+// a running program, its holder tell them; `record` when there is one.
+proto::SessionInfo rebuilt(const proto::SessionId& id, std::optional<proto::SessionInfo> record,
+                           const holder::Holder* holder) {
+  proto::SessionInfo info = record ? std::move(*record) : from_process(id, holder ? holder->pid : 0);
   auto history = session_files::read_status_history(id, kStatusHistoryLimit);
   if (!record) info.created_at = history.empty() ? changed_ms(paths::session_dir(id.text())) : history.front().first;
   info.status = proto::Status::Idle;
@@ -85,11 +87,14 @@ proto::SessionInfo rebuilt(const proto::SessionId& id, const holder::Holder& hol
     info.permission.reset();
   }
   info.exit_code.reset();
-  info.pid = holder.pid;
-  winsize size{};
-  if (::ioctl(holder.terminal.get(), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-    info.cols = size.ws_col;
-    info.rows = size.ws_row;
+  info.pid.reset();
+  if (holder) {
+    info.pid = holder->pid;
+    winsize size{};
+    if (::ioctl(holder->terminal.get(), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+      info.cols = size.ws_col;
+      info.rows = size.ws_row;
+    }
   }
   // A screen needs a size; the terminal's own default when nothing told one.
   if (info.cols == 0 || info.rows == 0) {
@@ -120,8 +125,15 @@ std::vector<proto::SessionInfo> rebuild_sessions(const std::vector<proto::Sessio
     // Taking the terminal is the proof of life; the session's adoption takes
     // it again, and the holder serves the newest connection.
     Result<holder::Holder> holder = holder::take_terminal(paths::pty_socket(name), *id);
-    if (!holder) continue;
-    out.push_back(rebuilt(*id, *holder));
+    if (holder) {
+      out.push_back(rebuilt(*id, read_record(*id), &*holder));
+      continue;
+    }
+    // A program that ended while no daemon ran leaves its exit behind; with
+    // the record of its start, the session comes back as it ended (its
+    // adoption takes the exit and the holder's tail).
+    std::optional<proto::SessionInfo> record = read_record(*id);
+    if (record && session_files::read_exit(*id)) out.push_back(rebuilt(*id, std::move(record), nullptr));
   }
   std::sort(out.begin(), out.end(), [](const proto::SessionInfo& a, const proto::SessionInfo& b) {
     return a.created_at != b.created_at ? a.created_at < b.created_at : a.id.text() < b.id.text();

@@ -5,10 +5,12 @@
 // in their terminal holders; without a record of them no voro command could
 // reach them again.
 //
-// Only sessions whose holder still answers come back (the holder's answer
-// names the whole id, so a socket of another session is never taken for
-// this one); a folder whose holder is gone is left as it is and brings
-// nothing back. A damaged or partial folder never stops the start.
+// Sessions whose holder still answers come back (the holder's answer names
+// the whole id, so a socket of another session is never taken for this
+// one), and so do those whose program ended while no daemon ran: their
+// folder holds the record of the start and the holder's exit.json. Any
+// other folder whose holder is gone is left as it is and brings nothing
+// back. A damaged or partial folder never stops the start.
 //
 // What a rebuilt session knows:
 //   - with its record "session.json" (written each time its program starts):
@@ -20,10 +22,10 @@
 //     folder's project root as project, no name, created_at from the first
 //     line of status.jsonl (else the folder's last change);
 //   - always: the status and its time from the last line of status.jsonl
-//     (Idle when there is none, or when it names an end: the holder says the
-//     program runs), the terminal's size from the holder's terminal (80 by
-//     24 when neither it nor the record gives one), and the program's pid
-//     from the holder's header.
+//     (Idle when there is none, or when it names an end: the adoption then
+//     finds the program running, or takes in its exit.json), the terminal's
+//     size from the holder's terminal (80 by 24 when neither it nor the
+//     record gives one), and the program's pid from the holder's header.
 //
 // The record is a JSON object, the session's saved form as in state.json
 // followed by "version": 1, written 0600 through a temporary file and a

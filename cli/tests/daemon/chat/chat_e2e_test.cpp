@@ -111,14 +111,14 @@ class ChatLive : public ::testing::Test {
     return wait_until([&] { return watched().find(part) != std::string::npos; }, kPatience);
   }
 
-  // Besides the secrets themselves, only the output journal may hold the
-  // value: it keeps the terminal's raw bytes (0600) until the next screen
-  // save, so that a killed daemon loses no output.
+  // Besides the secrets themselves, only the output journal and its landing
+  // may hold the value: they keep the terminal's raw bytes (0600) until the
+  // next screen save, so that a killed daemon loses no output.
   void expect_no_leak() {
     EXPECT_EQ(std::string::npos, watched().find(kSecret));
     for (const auto& e : fs::recursive_directory_iterator(home_.path())) {
       if (!e.is_regular_file() || e.path().lexically_relative(home_.path()).begin()->string() == "secrets" ||
-          e.path().filename() == "output.journal")
+          e.path().filename() == "output.journal" || e.path().filename() == "output.landing")
         continue;
       EXPECT_EQ(std::string::npos, read_file(e.path()).find(kSecret)) << e.path();
     }

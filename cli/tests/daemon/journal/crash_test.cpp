@@ -130,7 +130,7 @@ TEST_F(DaemonKilled, TheScreenComesBackWithEverythingDrawnBeforeTheKill) {
     ASSERT_TRUE(wait_until([&] { return counter_of(daemon->capture(id)) > before; }, kStartLimit))
         << daemon->capture(id);
   }
-  for (const char* name : {"output.journal", "session.cast"}) {
+  for (const char* name : {"output.journal", "output.landing", "session.cast"}) {
     struct stat st {};
     ASSERT_EQ(0, ::stat((session_dir(id) / name).c_str(), &st)) << name;
     EXPECT_EQ(0600u, st.st_mode & 0777) << name;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <fstream>
 #include <mutex>
+#include <span>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -98,6 +99,78 @@ TEST_F(JournalFile, ADamagedEndCountsAsFarAsItGoes) {
   // Garbage only.
   write_file(file(), "not a journal at all, not at all");
   EXPECT_EQ(0u, journal::read(dir_.path()).end);
+}
+
+// A daemon killed between a read of the terminal and its journal write:
+// the read went into the landing, and the next start takes in what of it
+// the journal lacks, once.
+TEST_F(JournalFile, ALandedReadTheJournalLacksIsTakenInOnce) {
+  struct Case {
+    const char* name;
+    std::size_t appended;  // how much of the read reached the journal
+    std::string read;      // what the read put into the landing
+    std::string taken;     // what the next start finds after "before "
+  };
+  const Case cases[] = {
+      {"none of it", 0, "lost line\n", "lost line\n"},
+      {"half of it", 4, "lost line\n", " line\n"},
+      {"all of it", 10, "lost line\n", ""},
+      {"nothing read", 0, "", ""},
+      {"a NUL inside stays, trailing ones go", 0, std::string("a\0b\0\0", 5), std::string("a\0b", 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto j = fresh();
+      j->append("before ");
+      j->landed(0);
+      std::span<char> landing = j->landing();
+      ASSERT_EQ(journal::kLandingSize, landing.size());
+      std::copy(c.read.begin(), c.read.end(), landing.begin());
+      j->append(std::string_view(c.read).substr(0, c.appended));
+    }
+    EXPECT_EQ(0600u, mode_of(dir_.path() / journal::kLandingName));
+    Contents found = journal::read(dir_.path());
+    ASSERT_TRUE(journal::take_landing(dir_.path(), found));
+    EXPECT_EQ("before " + c.read.substr(0, c.appended) + c.taken, found.bytes_from(0));
+    // Read back from the file, and taken again: nothing twice.
+    Contents again = journal::read(dir_.path());
+    ASSERT_TRUE(journal::take_landing(dir_.path(), again));
+    EXPECT_EQ(found.bytes_from(0), again.bytes_from(0));
+  }
+}
+
+// Once the reader is done with a read, the landing holds nothing for the next
+// start; a landing past the journal's end has no place in the output.
+TEST_F(JournalFile, ALandingDoneWithOrPastTheEndGivesNothing) {
+  {
+    auto j = fresh();
+    std::span<char> landing = j->landing();
+    const std::string read = "kept and fed";
+    std::copy(read.begin(), read.end(), landing.begin());
+    j->append(read);
+    j->landed(read.size());
+    j->landing();
+  }
+  Contents found = journal::read(dir_.path());
+  ASSERT_TRUE(journal::take_landing(dir_.path(), found));
+  EXPECT_EQ("kept and fed", found.bytes_from(0));
+
+  Contents behind;
+  behind.end = 3;
+  behind.chunks.push_back({0, 0, "abc"});
+  {
+    auto j = Journal::create(dir_.path(), behind, 0);
+    ASSERT_TRUE(j);
+    (*j)->append("de");
+    (*j)->landing()[0] = 'x';
+  }
+  // A journal write failed: the position went on past what is on file.
+  Contents short_of_it;
+  short_of_it.end = 3;
+  short_of_it.chunks.push_back({0, 0, "abc"});
+  ASSERT_TRUE(journal::take_landing(dir_.path(), short_of_it));
+  EXPECT_EQ("abc", short_of_it.bytes_from(0));
 }
 
 TEST_F(JournalFile, ScreenPositionWithoutMarksIsTheFirstByte) {

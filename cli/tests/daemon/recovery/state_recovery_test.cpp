@@ -16,6 +16,7 @@
 
 #include "cli/daemon/holder.h"
 #include "core/client.h"
+#include "core/paths.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
 #include "tests/support/daemon_launcher.h"
@@ -187,24 +188,72 @@ TEST_F(StateRecovery, WithBothFilesUnreadableTheLiveAgentsAreRebuiltFromTheirFol
   EXPECT_TRUE(wait_until([&] { return ids_in(home_.path() / "state.json.bak").size() == 2; }));
 }
 
+// As if the daemon had died before saving the session `id`.
+void forget_in_state_files(const fs::path& home, const proto::SessionId& id) {
+  for (const char* name : {"state.json", "state.json.bak"}) {
+    nlohmann::ordered_json state;
+    {
+      std::ifstream in(home / name);
+      state = nlohmann::ordered_json::parse(in);
+    }
+    auto& list = state["sessions"];
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& s) { return s["id"] == id.text(); }),
+               list.end());
+    std::ofstream(home / name, std::ios::trunc) << state.dump(2);
+  }
+}
+
 TEST_F(StateRecovery, ALiveSessionTheFileDoesNotListIsTakenBackToo) {
   const std::vector<proto::SessionId> ids = two_agents_then_a_killed_daemon();
-  // As if the daemon had died before saving the second session.
-  for (const char* name : {"state.json", "state.json.bak"}) {
-    std::ifstream in(home_.path() / name);
-    nlohmann::ordered_json state = nlohmann::ordered_json::parse(in);
-    auto& list = state["sessions"];
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& s) { return s["id"] == ids[1].text(); }),
-               list.end());
-    home_.write(name, state.dump(2));
-  }
+  forget_in_state_files(home_.path(), ids[1]);
 
   Daemon daemon;
   expect_within_reach(daemon, ids);
   const std::string log = daemon.launcher().log();
-  EXPECT_NE(std::string::npos, log.find("1 live sessions that were not saved rebuilt from their folders and holders"))
-      << log;
+  EXPECT_NE(std::string::npos, log.find("1 sessions that were not saved rebuilt from their folders")) << log;
   EXPECT_FALSE(has_set_aside(home_.path(), "state.json"));
+}
+
+// The programs of the session `id`: the processes whose environment names it.
+std::vector<pid_t> programs_of(const proto::SessionId& id) {
+  const std::string wanted = std::string("VORO_SESSION_ID=") + id.text();
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::size_t at = 0; at < env.size();) {
+      std::size_t end = env.find('\0', at);
+      if (end == std::string::npos) end = env.size();
+      if (env.compare(at, end - at, wanted) == 0) out.push_back(static_cast<pid_t>(std::stol(name)));
+      at = end + 1;
+    }
+  }
+  return out;
+}
+
+TEST_F(StateRecovery, AnUnsavedSessionWhoseProgramEndedMeanwhileComesBackEnded) {
+  const std::vector<proto::SessionId> ids = two_agents_then_a_killed_daemon();
+  forget_in_state_files(home_.path(), ids[1]);
+  // Its program ends while no daemon runs: the holder writes its exit and goes.
+  const std::vector<pid_t> programs = programs_of(ids[1]);
+  ASSERT_FALSE(programs.empty());
+  for (pid_t pid : programs) ::kill(pid, SIGKILL);
+  const fs::path folder = home_.path() / "sessions" / ids[1].text();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(folder / "exit.json") && !fs::exists(paths::pty_socket(ids[1].text())); }));
+
+  Daemon daemon;
+  ASSERT_EQ(2u, daemon.list().size());
+  auto ended = daemon.info(ids[1]);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(proto::Status::Exited, ended->status);
+  EXPECT_FALSE(ended->pid);
+  EXPECT_EQ(request().agent.command, ended->agent.command);
+  EXPECT_NE(std::string::npos, daemon.capture(ids[1]).find(test_support::kFakeBanner)) << daemon.capture(ids[1]);
+  auto running = daemon.info(ids[0]);
+  ASSERT_TRUE(running);
+  EXPECT_TRUE(running->pid);
 }
 
 TEST_F(StateRecovery, TheHomeAndEverySessionFileAreForTheUserAlone) {
