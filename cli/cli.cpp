@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cli/activity_log.h"
+#include "cli/agenda.h"
 #include "cli/attach.h"
 #include "cli/cleanup.h"
 #include "cli/daemon/daemon.h"
@@ -78,6 +79,7 @@ Status run_restart(const Context& c, const cmd::Restart& a) { return cli::restar
 Status run_rm(const Context& c, const cmd::Rm& a) { return cli::remove(c.program, a.session, a.worktree); }
 Status run_rename(const Context& c, const cmd::Rename& a) { return cli::rename(c.program, a.session, words::join(a.name)); }
 Status run_status(const Context&, const cmd::Status&) { return cli::status(); }
+Status run_agenda(const Context& c, const cmd::Agenda& a) { return cli::agenda(c.program, a.args); }
 Status run_undo(const Context& c, const cmd::Undo& a) { return cli::undo(c.program, a.session); }
 Status run_ask(const Context& c, const cmd::Ask& a) { return cli::ask_fleet(c.program, words::join(a.question)); }
 Status run_orchestrate(const Context& c, const cmd::Orchestrator& a) {
@@ -143,6 +145,7 @@ const std::vector<Route> kHandlers = {
     {"pty-hold", &typed<cmd::PtyHold, &run_pty_hold>},
     {"daemon", &typed<cmd::Daemon, &run_daemon>},
     {"pipeline", &typed<cmd::Pipeline, &run_pipeline>},
+    {"agenda", &typed<cmd::Agenda, &run_agenda>},
 };
 
 Status dispatch(const Context& context, const cmd::Commands& command) {

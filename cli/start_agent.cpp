@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/agenda.h"
 #include "cli/agent_name.h"
 #include "cli/attach.h"
 #include "cli/exchange.h"
@@ -18,6 +19,7 @@
 #include "cli/words.h"
 #include "core/proto/server_msg.h"
 #include "core/proto/text.h"
+#include "core/times.h"
 #include "core/utf8.h"
 
 namespace cli {
@@ -123,20 +125,26 @@ Result<Launch> plan(client::Connection& connection, const cmd::NewArgs& args) {
 
 bool has_schedule(const cmd::NewArgs& args) { return args.at || args.daily || args.every; }
 
-Error not_available(std::string_view what) {
-  return Error(tr("%{command}: not available yet", {{"command", what}}));
-}
-
-// Routines and the queue are handed to the daemon by their own feature;
-// everything else is a launch.
+// Routines and the queue are handed to the daemon; everything else is a launch.
 Status check_mode(const cmd::NewArgs& args, const Launch& launch) {
-  if (args.queue) return not_available("new --queue");
   if (args.orchestrator && !has_schedule(args)) {
     return Error(tr("--orchestrator applies to a routine: use it with --at, --daily or --every"));
   }
   if (has_schedule(args) && launch.total() > 1) return Error(tr("a routine starts one agent at a time"));
-  if (has_schedule(args)) return not_available("new --at, --daily, --every");
   return {};
+}
+
+// The routine or queue mode, when the options ask for one.
+std::optional<Status> hand_over(client::Connection& connection, const cmd::NewArgs& args, const Launch& launch,
+                                const std::optional<proto::When>& when) {
+  if (!args.queue && !when) return std::nullopt;
+  Order order{launch.agents.empty() ? AgentSpec{} : launch.agents.front(), launch.folder, launch.task,
+              launch.reviewer};
+  if (args.queue) {
+    if (launch.total() != 1) return Status(Error(tr("the queue takes one task at a time, with a description")));
+    return queue_task(connection, args, order);
+  }
+  return add_routine(connection, args, order, *when);
 }
 
 CreateRequest request_for(const cmd::NewArgs& args, const Launch& launch, const AgentSpec& agent, std::size_t copy,
@@ -217,11 +225,15 @@ std::string new_group_id() {
 }
 
 Status start_agent(const std::filesystem::path& program, const cmd::NewArgs& args) {
+  // The rule is read and checked before the daemon is asked anything.
+  Result<std::optional<proto::When>> when = routine_rule(args, times::now_ms());
+  if (!when) return std::move(when).error();
   Result<client::Connection> connection = connect(program);
   if (!connection) return std::move(connection).error();
   Result<Launch> launch = plan(*connection, args);
   if (!launch) return std::move(launch).error();
   VORO_TRY_STATUS(check_mode(args, *launch));
+  if (std::optional<Status> handed = hand_over(*connection, args, *launch, *when)) return *handed;
   Result<std::vector<SessionId>> created = create_all(*connection, args, *launch);
   if (!created) return std::move(created).error();
   if (args.attach) {

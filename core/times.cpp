@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 #include "core/i18n.h"
 
@@ -23,11 +24,33 @@ std::tm local_fields(std::uint64_t at) {
   return tm;
 }
 
-// Back from calendar fields (normalised by the C library, which also decides
-// daylight saving); results at or before the epoch count as 0.
-std::uint64_t instant_of(std::tm tm) {
-  tm.tm_isdst = -1;
-  std::time_t seconds = std::mktime(&tm);
+// Seconds east of UTC that the local zone uses at a moment.
+std::int64_t utc_offset(std::int64_t seconds) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  if (!localtime_r(&t, &tm)) return 0;
+  return tm.tm_gmtoff;
+}
+
+// The instant at which the local clock shows the calendar fields (normalised
+// as timegm does). The fields are read as if they were UTC, which gives plain
+// calendar arithmetic; each UTC offset in force near that date then names one
+// candidate instant. mktime with an unknown daylight-saving flag would pick
+// either instant of a repeated hour depending on its previous call; here a
+// repeated time takes its earlier instant and a skipped one the instant after
+// the gap (read with the offset before the change). Before 1970 gives 0.
+std::uint64_t instant_of_wall(std::tm tm) {
+  tm.tm_isdst = 0;
+  const std::int64_t wall = static_cast<std::int64_t>(timegm(&tm));
+  std::int64_t earliest = INT64_MAX;
+  std::int64_t after_gap = INT64_MIN;
+  for (std::int64_t probe = -2; probe <= 2; ++probe) {
+    const std::int64_t offset = utc_offset(wall + probe * 86'400);
+    const std::int64_t candidate = wall - offset;
+    if (utc_offset(candidate) == offset) earliest = std::min(earliest, candidate);
+    after_gap = std::max(after_gap, candidate);
+  }
+  const std::int64_t seconds = earliest != INT64_MAX ? earliest : after_gap;
   return seconds <= 0 ? 0 : static_cast<std::uint64_t>(seconds) * 1000;
 }
 
@@ -50,7 +73,7 @@ std::int64_t local_days_between(std::uint64_t now, std::uint64_t at) {
   auto midnight = [](std::uint64_t t) {
     std::tm tm = local_fields(t);
     tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
-    return static_cast<std::int64_t>(instant_of(tm));
+    return static_cast<std::int64_t>(instant_of_wall(tm));
   };
   std::int64_t shifted = midnight(at) - midnight(now) + static_cast<std::int64_t>(kDay / 2);
   std::int64_t day = static_cast<std::int64_t>(kDay);
@@ -215,7 +238,7 @@ std::uint64_t local_at(std::uint64_t at, std::int32_t days, std::uint16_t minute
   tm.tm_hour = minute_of_day / 60;
   tm.tm_min = minute_of_day % 60;
   tm.tm_sec = 0;
-  return instant_of(tm);
+  return instant_of_wall(tm);
 }
 
 std::uint64_t last_local(std::uint16_t minute_of_day, std::uint64_t now) {
@@ -226,6 +249,91 @@ std::uint64_t last_local(std::uint16_t minute_of_day, std::uint64_t now) {
 std::uint64_t next_local(std::uint16_t minute_of_day, std::uint64_t now) {
   std::uint64_t today = local_at(now, 0, minute_of_day);
   return today > now ? today : local_at(now, 1, minute_of_day);
+}
+
+namespace {
+
+// Digits with at most one leading sign; nullopt for anything else or a value
+// outside [lo, hi].
+std::optional<std::int64_t> read_number(std::string_view text, bool allow_minus, std::int64_t hi) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || (allow_minus && text.front() == '-'))) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  std::int64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+    if (n > hi + 1) return std::nullopt;
+  }
+  if (n > hi + (negative ? 1 : 0)) return std::nullopt;
+  return negative ? -n : n;
+}
+
+// The local midnight of a date when that date exists.
+std::optional<std::uint64_t> midnight_of(std::int64_t year, std::int64_t month, std::int64_t day) {
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(year - 1900);
+  tm.tm_mon = static_cast<int>(month - 1);
+  tm.tm_mday = static_cast<int>(day);
+  std::tm check = tm;
+  timegm(&check);
+  if (check.tm_mday != tm.tm_mday || check.tm_mon != tm.tm_mon) return std::nullopt;
+  return instant_of_wall(tm);
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> parse_clock(std::string_view text) {
+  text = trim(text);
+  std::size_t mark = text.find_first_of("h:");
+  if (mark == std::string_view::npos) return std::nullopt;
+  std::string_view hour_text = trim(text.substr(0, mark));
+  std::string_view minute_text = trim(text.substr(mark + 1));
+  if (hour_text.empty()) return std::nullopt;
+  auto hour = read_number(hour_text, false, 65535);
+  auto minute = minute_text.empty() ? std::optional<std::int64_t>(0) : read_number(minute_text, false, 65535);
+  if (!hour || !minute || *hour > 23 || *minute > 59) return std::nullopt;
+  return static_cast<std::uint16_t>(*hour * 60 + *minute);
+}
+
+std::optional<std::uint64_t> parse_date(std::string_view text, std::uint64_t now) {
+  text = trim(text);
+  auto split = [](std::string_view all, char mark) {
+    std::vector<std::string_view> pieces;
+    for (std::size_t from = 0;;) {
+      std::size_t at = all.find(mark, from);
+      pieces.push_back(all.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+      if (at == std::string_view::npos) return pieces;
+      from = at + 1;
+    }
+  };
+  std::vector<std::string_view> pieces = split(text, '-');
+  std::optional<std::int64_t> year, month, day;
+  auto read = [](std::string_view piece) { return read_number(trim(piece), true, INT32_MAX); };
+  if (pieces.size() == 3) {
+    year = read(pieces[0]);
+    month = read(pieces[1]);
+    day = read(pieces[2]);
+    if (!year) return std::nullopt;
+  } else {
+    pieces = split(text, '/');
+    if (pieces.size() != 2 && pieces.size() != 3) return std::nullopt;
+    day = read(pieces[0]);
+    month = read(pieces[1]);
+    if (pieces.size() == 3 && !(year = read(pieces[2]))) return std::nullopt;
+  }
+  if (!month || !day || *month < 1 || *month > 12 || *day < 1 || *day > 31) return std::nullopt;
+  if (year) return midnight_of(*year, *month, *day);
+  const std::int64_t this_year = local_fields(now).tm_year + 1900;
+  const std::uint64_t today = local_at(now, 0, 0);
+  for (std::int64_t y = this_year; y <= this_year + 4; ++y) {
+    std::optional<std::uint64_t> at = midnight_of(y, *month, *day);
+    if (at && (y != this_year || *at >= today)) return at;
+  }
+  return std::nullopt;
 }
 
 Result<std::uint64_t> parse_duration(std::string_view text) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,13 +54,23 @@ std::string weekday_and_date(std::uint64_t at, std::uint64_t now);
 std::string day_and_time(std::uint64_t at, std::uint64_t now);
 
 // The instant at `minute_of_day` (hour * 60 + minute; larger values spill into
-// the next day) on the local date of `at` moved by `days`, seconds 0. An
-// instant the C library cannot represent, or before 1970, gives 0.
+// the next day) on the local date of `at` moved by `days`, seconds 0. A time
+// that a daylight-saving change repeats gives its earlier instant; one that
+// the change skips gives the instant after the gap (02:30 becomes 03:30). An
+// instant before 1970 gives 0.
 std::uint64_t local_at(std::uint64_t at, std::int32_t days, std::uint16_t minute_of_day);
 // The latest instant not after `now` at which the local clock shows the time.
 std::uint64_t last_local(std::uint16_t minute_of_day, std::uint64_t now);
 // The earliest instant after `now` at which the local clock shows the time.
 std::uint64_t next_local(std::uint16_t minute_of_day, std::uint64_t now);
+
+// A clock time typed by the user ("8:30", "08:30", "8h30", "8 h") as a minute
+// of the day; nullopt when the text is not one.
+std::optional<std::uint16_t> parse_clock(std::string_view text);
+// A typed date ("2025-06-05", "5/6/2025", or "5/6" for its next coming
+// occurrence within four years) as the instant of its local midnight; nullopt
+// for a date that does not exist or is not one.
+std::optional<std::uint64_t> parse_date(std::string_view text, std::uint64_t now);
 
 // The span typed for the keep-awake command: "90m", "2h", "2h30", "1 hour 30
 // minutes", at most 24 hours. Fails with "Couldn't read “<text>”: use 90m, 2h

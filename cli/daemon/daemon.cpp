@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "cli/daemon/agenda/agenda.h"
 #include "cli/daemon/asks/asks.h"
 #include "cli/daemon/central/mod.h"
 #include "cli/daemon/chat/chat.h"
@@ -32,6 +33,7 @@
 #include "cli/daemon/single_instance.h"
 #include "cli/daemon/state.h"
 #include "cli/daemon/stop_signal.h"
+#include "cli/daemon/tasks/queue.h"
 #include "cli/daemon/term/allocator.h"
 #include "cli/daemon/ticker.h"
 #include "core/build_info.h"
@@ -138,6 +140,7 @@ Status run(const std::filesystem::path& program) {
   asks::load_questions(*state);
   gateway::load_servers(state);
   report_stray_holders(*state);
+  tasks::load(*state);
   hooks::drain_spool(*state);
   write_info();
   if (!events::start(consume_event)) log("could not start the events thread");
@@ -145,6 +148,7 @@ Status run(const std::filesystem::path& program) {
   orchestrator::load_all();
   orchestrator::start(state);
   central::start(state, central::roots_of(*state));
+  agenda::start(state);
   VORO_TRY_STATUS(start_threads(state, save));
   chat::start(state);
   return accept_loop(state, *listener);

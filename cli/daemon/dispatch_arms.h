@@ -60,7 +60,7 @@ std::optional<Status> dispatch_asks(const RequestContext& request, const proto::
 // Which agent CLI should take a prompt (cli/daemon/router/).
 std::optional<Status> dispatch_router(const RequestContext& request, const proto::ClientMsg& msg);
 
-// The pilot's switches and state (cli/daemon/tasks/).
+// The task queue, and the pilot's switches and state (cli/daemon/tasks/).
 std::optional<Status> dispatch_tasks(const RequestContext& request, const proto::ClientMsg& msg);
 
 // The agents' settings catalogue: listing, watching, opening, searching and ignoring (cli/daemon/central/).
@@ -71,5 +71,8 @@ std::optional<Status> dispatch_cleanup(const RequestContext& request, const prot
 
 // Running the project's check on request (cli/daemon/check/).
 std::optional<Status> dispatch_check(const RequestContext& request, const proto::ClientMsg& msg);
+
+// The routines: adding, changing, listing, pausing and running them (cli/daemon/agenda/).
+std::optional<Status> dispatch_agenda(const RequestContext& request, const proto::ClientMsg& msg);
 
 }  // namespace vorod

@@ -106,7 +106,8 @@ Status check_spawn_limits(DaemonState& state, const proto::SessionId& parent) {
   return {};
 }
 
-Result<SessionHandle> create_session(const StateHandle& state, proto::CreateRequest request, proto::Typist typist) {
+Result<SessionHandle> create_session(const StateHandle& state, proto::CreateRequest request, proto::Typist typist,
+                                     std::optional<proto::SessionId> id) {
   if (request.parent) VORO_TRY_STATUS(check_spawn_limits(*state, *request.parent));
   const fs::path folder = expand_tilde(request.cwd);
   std::error_code ec;
@@ -120,11 +121,12 @@ Result<SessionHandle> create_session(const StateHandle& state, proto::CreateRequ
     if (!made) return std::move(made).error();
     worktree = std::move(*made);
   }
-  return start_session(state, std::move(request), std::move(worktree), std::move(typist));
+  return start_session(state, std::move(request), std::move(worktree), std::move(typist), id);
 }
 
 Result<SessionHandle> start_session(const StateHandle& state, proto::CreateRequest request,
-                                    std::optional<proto::Worktree> worktree, proto::Typist typist) {
+                                    std::optional<proto::Worktree> worktree, proto::Typist typist,
+                                    std::optional<proto::SessionId> id) {
   fs::path folder = expand_tilde(request.cwd);
   std::vector<fs::path> copied;
   if (worktree) {
@@ -133,6 +135,7 @@ Result<SessionHandle> start_session(const StateHandle& state, proto::CreateReque
   }
   const std::uint64_t now = times::now_ms();
   proto::SessionInfo info = new_info(*state, request, folder, worktree, now);
+  if (id) info.id = *id;
   std::optional<std::string> prompt = non_blank(request.prompt);
   launch::New mode{prompt, info.name};
   Result<launch::Launch> built = launch::agent_command(request.agent, info.id, mode, folder, state->login_env);

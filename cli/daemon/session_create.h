@@ -22,15 +22,18 @@ inline constexpr std::size_t kMaxSpawned = 15;
 // one. `typist` wrote its first prompt. Fails with "The folder %{path} does
 // not exist", a refusal of check_spawn_limits, the worktree's error (see
 // worktree::create), the launch's error or the holder's. A worktree made
-// before a later failure stays: Cleanup finds it.
-Result<SessionHandle> create_session(const StateHandle& state, proto::CreateRequest request, proto::Typist typist);
+// before a later failure stays: Cleanup finds it. `id`, when given, is the
+// new session's id (a queued task's, derived so that a restart finds it).
+Result<SessionHandle> create_session(const StateHandle& state, proto::CreateRequest request, proto::Typist typist,
+                                     std::optional<proto::SessionId> id = std::nullopt);
 
 // The session of `request` in `worktree` (made by the caller) or in the
 // request's folder: the worktree gets the repository's environment files
 // (the session's log names them), the session enters the map and its holder
 // starts. Fails with the launch's error or the holder's.
 Result<SessionHandle> start_session(const StateHandle& state, proto::CreateRequest request,
-                                    std::optional<proto::Worktree> worktree, proto::Typist typist);
+                                    std::optional<proto::Worktree> worktree, proto::Typist typist,
+                                    std::optional<proto::SessionId> id = std::nullopt);
 
 // Whether one more agent may start below `parent`: refused with "Limit of
 // %{n} levels of agents created by agents reached" or "There are already

@@ -42,4 +42,12 @@ std::optional<std::string> text(std::string_view key) {
   return it->get<std::string>();
 }
 
+std::uint64_t number(std::string_view key, std::uint64_t fallback) {
+  nlohmann::json doc = document();
+  if (!doc.is_object()) return fallback;
+  auto it = doc.find(std::string(key));
+  if (it == doc.end() || !it->is_number_unsigned()) return fallback;
+  return it->get<std::uint64_t>();
+}
+
 }  // namespace settings

@@ -7,6 +7,7 @@
 // false, memory true, memory_reviewer false, memory_corrections true.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,5 +23,9 @@ bool flag(std::string_view key, bool fallback);
 // The JSON string under `key` at the top level of settings.json; none in the
 // cases `flag` gives its fallback, and for anything but a string.
 std::optional<std::string> text(std::string_view key);
+
+// The whole number of 0 or more under `key` (tasks_parallel); `fallback` when
+// `flag` gives its fallback, and for a negative, fractional or other value.
+std::uint64_t number(std::string_view key, std::uint64_t fallback);
 
 }  // namespace settings

@@ -8,6 +8,7 @@
 #include "core/i18n.h"
 #include "tests/support/lang.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/zone.h"
 
 namespace {
 
@@ -21,15 +22,7 @@ constexpr std::uint64_t kDay = 86'400'000;
 // tests need no time zone database.
 constexpr const char* kMadrid = "CET-1CEST,M3.5.0,M10.5.0/3";
 
-// Puts the process in a time zone for the life of the object.
-class Zone {
- public:
-  explicit Zone(const char* tz) : env_("TZ", tz) { tzset(); }
-  ~Zone() { tzset(); }
-
- private:
-  test_support::ScopedEnv env_;
-};
+using test_support::Zone;
 
 // The instant of a local date and time in the current zone.
 std::uint64_t local(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {

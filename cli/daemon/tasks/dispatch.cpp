@@ -1,7 +1,8 @@
-// The pilot's arms: its switches and its state.
+// The task queue's arms and the pilot's: its switches and its state.
 #include "cli/daemon/broadcast.h"
 #include "cli/daemon/dispatch_arms.h"
 #include "cli/daemon/tasks/pilot.h"
+#include "cli/daemon/tasks/queue.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
 
@@ -12,7 +13,27 @@ std::optional<Status> dispatch_tasks(const RequestContext& r, const proto::Clien
     pilot::set_pick_cli(*r.state, m->on);
     return Status{};
   }
-  if (auto* m = msg.get_if<proto::ClientMsg::ToggleAutopilot>()) return pilot::set_autopilot(*r.state, m->project, m->on);
+  if (auto* m = msg.get_if<proto::ClientMsg::ToggleAutopilot>()) {
+    Status done = pilot::set_autopilot(*r.state, m->project, m->on);
+    if (done) tasks::kick(r.state);
+    return done;
+  }
+  if (auto* m = msg.get_if<proto::ClientMsg::QueueTask>()) {
+    tasks::enqueue(r.state, m->request);
+    return Status{};
+  }
+  if (auto* m = msg.get_if<proto::ClientMsg::RemoveTask>()) {
+    tasks::remove(r.state, m->id);
+    return Status{};
+  }
+  if (msg.is<proto::ClientMsg::ListTasks>()) {
+    reply(r.reply, proto::ServerMsg::Tasks{tasks::queue_snapshot()});
+    return Status{};
+  }
+  if (auto* m = msg.get_if<proto::ClientMsg::AddPilotTask>()) {
+    tasks::queue_routed(r.state, m->request);
+    return Status{};
+  }
   if (msg.is<proto::ClientMsg::GetPilot>()) {
     reply(r.reply, proto::ServerMsg::Pilot{pilot::state()});
     return Status{};

@@ -1,0 +1,324 @@
+#include "cli/daemon/tasks/queue.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "cli/daemon/broadcast.h"
+#include "cli/daemon/log.h"
+#include "cli/daemon/persist.h"
+#include "cli/daemon/session.h"
+#include "cli/daemon/session_create.h"
+#include "cli/daemon/settings.h"
+#include "cli/daemon/tasks/pilot.h"
+#include "cli/daemon/tasks/pilot_runner.h"
+#include "core/digest.h"
+#include "core/i18n.h"
+#include "core/paths.h"
+#include "core/proto/server_msg.h"
+#include "core/schedule/files.h"
+#include "core/times.h"
+
+namespace tasks {
+namespace {
+
+namespace fs = std::filesystem;
+using i18n::tr;
+
+constexpr std::uint64_t kDefaultParallel = 2;
+constexpr std::uint64_t kMostParallel = 8;
+
+struct Shared {
+  std::mutex mu;
+  std::vector<proto::QueuedTask> list;
+  bool finished = false;  // the queue's end was told; cleared by each addition
+};
+
+Shared& shared() {
+  static Shared* s = new Shared;
+  return *s;
+}
+
+std::mutex& runner_lock() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::atomic<bool>& run_again() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+bool in_flight(const proto::QueuedTask& t) { return t.started_at && !t.session && !t.run && !t.error; }
+
+std::string new_task_id() {
+  std::string hex = proto::Uuid::random().text();
+  hex.erase(std::remove(hex.begin(), hex.end(), '-'), hex.end());
+  return hex.substr(0, 8);
+}
+
+// What a pass decided to start, for its second half outside the queue lock.
+struct Start {
+  std::string id;
+  std::uint64_t started_at = 0;
+  proto::CreateRequest request;
+  std::optional<proto::Provenance> origin;
+  std::optional<std::string> pipeline;
+  bool pilot = false;
+};
+
+void start_one(const vorod::StateHandle& daemon, const Start& start) {
+  if (start.pilot) {
+    std::shared_ptr<pilot::Proofs> proofs = pilot::bound_proofs();
+    Result<std::string> run = proofs ? pilot::start_task(*daemon, *proofs, start.request)
+                                     : Result<std::string>(Error(tr("not available yet")));
+    if (run) {
+      vorod::log("task " + start.id + ": the pilot started the proofs in pipeline " + *run);
+      update(start.id, [&](proto::QueuedTask& t) {
+        t.run = *run;
+        t.delivery = pilot::Delivery::Proving{};
+      });
+      return;
+    }
+    std::optional<pilot::ProjectPilot> entry = pilot::for_project(start.request.cwd);
+    if (entry && entry->paused) {
+      vorod::log("task " + start.id + " waits: " + run.error().text());
+      update(start.id, [](proto::QueuedTask& t) { t.started_at.reset(); });
+      return;
+    }
+    vorod::log("task " + start.id + ": the pilot could not start: " + run.error().text());
+    update(start.id, [&](proto::QueuedTask& t) { t.error = run.error().text(); });
+    return;
+  }
+  if (start.pipeline) {
+    // Pipelines take queued tasks once they can start runs.
+    const std::string error = tr("not available yet");
+    vorod::log("task " + start.id + " could not start the pipeline: " + error);
+    update(start.id, [&](proto::QueuedTask& t) { t.error = error; });
+    return;
+  }
+  const proto::SessionId id = derived_session(start.id, start.started_at);
+  Result<vorod::SessionHandle> made = vorod::create_session(daemon, start.request, proto::Typist::User{}, id);
+  if (!made) {
+    const std::string error = made.error().text();
+    vorod::log("task " + start.id + " could not start: " + error);
+    update(start.id, [&](proto::QueuedTask& t) { t.error = error; });
+    return;
+  }
+  // The session's id is on disk before anything else can fail: a restart
+  // recognises it.
+  vorod::save_state(*daemon);
+  bool kept = false;
+  {
+    Shared& s = shared();
+    std::lock_guard<std::mutex> lock(s.mu);
+    for (proto::QueuedTask& t : s.list) {
+      if (t.id != start.id) continue;
+      t.session = id;
+      kept = true;
+      break;
+    }
+  }
+  if (!kept) return;  // removed meanwhile: an ordinary session now
+  {
+    vorod::Session::Guard core = (*made)->lock();
+    const std::string note = start.origin ? tr("Started by the task queue, at the request of an automation")
+                                          : tr("Started by the task queue");
+    vorod::push_activity(*core, *daemon, proto::ActivityKind::Note{note});
+    if (start.origin) core->info.origin = start.origin;
+  }
+  if (start.origin) vorod::broadcast_session(*daemon, (*made)->info());
+  vorod::log("task " + start.id + " started session " + id.short_id());
+}
+
+}  // namespace
+
+proto::SessionId derived_session(const std::string& task_id, std::uint64_t started_at) {
+  const std::string digest = digest::sha256(task_id + "\n" + std::to_string(started_at));
+  proto::SessionId id;
+  std::copy_n(digest.begin(), 16, id.bytes.begin());
+  id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0f) | 0x40);
+  id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3f) | 0x80);
+  return id;
+}
+
+void install(std::vector<proto::QueuedTask> list) {
+  Shared& s = shared();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.list = std::move(list);
+  s.finished = false;
+}
+
+void load(vorod::DaemonState& daemon) {
+  Result<std::optional<std::vector<proto::QueuedTask>>> loaded = schedule::load_tasks(paths::tasks_path());
+  std::vector<proto::QueuedTask> list;
+  if (!loaded) {
+    vorod::log(loaded.error().text() + "; task queue empty");
+  } else if (*loaded) {
+    list = std::move(**loaded);
+  }
+  bool settled = false;
+  for (proto::QueuedTask& t : list) {
+    if (!in_flight(t)) continue;
+    // A task with a run counts as started; one whose start was cut short
+    // either made its session, left only its holder, or made nothing.
+    const proto::SessionId id = derived_session(t.id, *t.started_at);
+    std::error_code ec;
+    if (vorod::session(daemon, id)) {
+      t.session = id;
+    } else if (fs::exists(paths::pty_socket(id.text()), ec)) {
+      t.error = tr("The daemon stopped while this task was starting; its agent kept running.");
+    } else {
+      t.started_at.reset();
+    }
+    settled = true;
+  }
+  if (!list.empty()) vorod::log(std::to_string(list.size()) + " task(s) queued");
+  install(std::move(list));
+  if (settled) {
+    if (Status written = schedule::save_tasks(paths::tasks_path(), queue_snapshot()); !written) {
+      vorod::log(written.error().text());
+    }
+  }
+}
+
+std::vector<proto::QueuedTask> queue_snapshot() {
+  Shared& s = shared();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.list;
+}
+
+void update(const std::string& id, const std::function<void(proto::QueuedTask&)>& change) {
+  Shared& s = shared();
+  std::lock_guard<std::mutex> lock(s.mu);
+  for (proto::QueuedTask& t : s.list) {
+    if (t.id == id) {
+      change(t);
+      return;
+    }
+  }
+}
+
+void save(vorod::DaemonState& daemon) {
+  // One save at a time, each of the newest queue, so that an older copy
+  // never lands after a newer one.
+  static std::mutex saving;
+  std::lock_guard<std::mutex> one(saving);
+  std::vector<proto::QueuedTask> copy = queue_snapshot();
+  if (Status written = schedule::save_tasks(paths::tasks_path(), copy); !written) vorod::log(written.error().text());
+  vorod::broadcast(daemon, proto::ServerMsg::Tasks{std::move(copy)}, false);
+}
+
+bool is_active(vorod::DaemonState& daemon, const proto::QueuedTask& task) {
+  if (task.delivery && task.delivery->is<pilot::Delivery::Proving>()) return true;
+  if (!task.session) return false;
+  vorod::SessionHandle s = vorod::session(daemon, *task.session);
+  if (!s) return false;
+  vorod::Session::Guard core = s->lock();
+  const proto::SessionInfo& info = core->info;
+  return info.status == proto::Status::Starting || info.status == proto::Status::Working ||
+         info.check == proto::CheckState::Running;
+}
+
+void run_pass(const vorod::StateHandle& daemon) {
+  const std::uint64_t limit = std::clamp<std::uint64_t>(settings::number("tasks_parallel", kDefaultParallel), 1,
+                                                        kMostParallel);
+  const proto::PilotState pilots = pilot::state();
+  std::vector<Start> starts;
+  bool changed = false;
+  {
+    Shared& s = shared();
+    std::lock_guard<std::mutex> lock(s.mu);
+    const std::size_t before = s.list.size();
+    std::erase_if(s.list, [&](const proto::QueuedTask& t) { return t.session && !vorod::session(*daemon, *t.session); });
+    changed = s.list.size() != before;
+
+    std::map<std::string, std::uint64_t> running;
+    for (const proto::QueuedTask& t : s.list) {
+      if (in_flight(t) || (t.started_at && is_active(*daemon, t))) ++running[t.request.cwd.native()];
+    }
+    const std::uint64_t now = times::now_ms();
+    // The pilot's key costs a walk up the folders: once per folder, and only
+    // when some project has a pilot.
+    std::map<std::string, std::optional<pilot::ProjectPilot>> pilot_of;
+    for (proto::QueuedTask& t : s.list) {
+      if (t.started_at) continue;
+      const std::string& folder = t.request.cwd.native();
+      std::uint64_t& count = running[folder];
+      if (count >= limit) continue;
+      std::optional<pilot::ProjectPilot> entry;
+      if (!pilots.projects.empty()) {
+        auto [it, fresh] = pilot_of.try_emplace(folder);
+        if (fresh) {
+          const fs::path key = pilot::project_key(t.request.cwd);
+          for (const pilot::ProjectPilot& p : pilots.projects) {
+            if (p.project == key) it->second = p;
+          }
+        }
+        entry = it->second;
+        if (entry && entry->paused) continue;
+      }
+      ++count;
+      t.started_at = now;
+      changed = true;
+      starts.push_back({t.id, now, t.request, t.origin, t.pipeline, entry.has_value() && !t.pipeline});
+    }
+  }
+  // started_at reaches the disk before any start, so that a crash during a
+  // start is recognised at the next load.
+  if (changed) save(*daemon);
+  for (const Start& start : starts) start_one(daemon, start);
+  if (!starts.empty()) save(*daemon);
+}
+
+void kick(const vorod::StateHandle& daemon) {
+  std::unique_lock<std::mutex> lock(runner_lock(), std::try_to_lock);
+  if (!lock.owns_lock()) {
+    run_again() = true;
+    return;
+  }
+  do {
+    run_again() = false;
+    run_pass(daemon);
+  } while (run_again().exchange(false));
+}
+
+void enqueue(const vorod::StateHandle& daemon, proto::CreateRequest request, std::optional<proto::Provenance> origin,
+             std::optional<std::string> pipeline, std::optional<std::string> routed) {
+  if (!request.worktree) request.worktree = proto::WorktreeRequest{};
+  proto::QueuedTask task;
+  task.id = new_task_id();
+  task.request = std::move(request);
+  task.created_at = times::now_ms();
+  task.origin = std::move(origin);
+  task.pipeline = std::move(pipeline);
+  task.routed = std::move(routed);
+  {
+    Shared& s = shared();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.list.push_back(std::move(task));
+    s.finished = false;
+  }
+  save(*daemon);
+  kick(daemon);
+}
+
+void remove(const vorod::StateHandle& daemon, const std::string& id) {
+  {
+    Shared& s = shared();
+    std::lock_guard<std::mutex> lock(s.mu);
+    std::erase_if(s.list, [&](const proto::QueuedTask& t) { return t.id == id; });
+  }
+  save(*daemon);
+}
+
+void queue_routed(const vorod::StateHandle& daemon, proto::CreateRequest request) {
+  std::optional<std::string> routed;
+  // The CLI pick answers once the router can pick; until then Voro picks at the start.
+  if (pilot::router_on()) routed = tr("Voro picks the CLI when the task starts.");
+  enqueue(daemon, std::move(request), std::nullopt, std::nullopt, std::move(routed));
+}
+
+}  // namespace tasks
