@@ -27,6 +27,11 @@
 //                                           the debug text of each reply, one a
 //                                           line, until its answer (watch: every
 //                                           reply for S seconds, or until the end)
+//   voro-dev central plan [--base N] --replace ID FILE | --remove ID A/B/0 | --trash ID
+//                         | --append ID HEADING LINE ...
+//                                           plans the changes in order (--base sets the
+//                                           fingerprint of the change after it)
+//   voro-dev central apply PLAN | versions ID | restore ID VERSION | undo VERSION
 // The mcp, chat and subagent commands ask the daemon of VORO_HOME as the user (from a terminal of
 // their own) and print the server views as JSON, one line per server.
 //
@@ -75,7 +80,10 @@ int usage() {
                "       voro-dev mcp-add RECORD | mcp-remove ID | mcp-servers\n"
                "       voro-dev chat SESSION | subagent SESSION AGENT\n"
                "       voro-dev rules FILE\n"
-               "       voro-dev central index | watch [--for S] | doc ID | search Q | ignore K | unignore K\n";
+               "       voro-dev central index | watch [--for S] | doc ID | search Q | ignore K | unignore K\n"
+               "       voro-dev central plan [--base N] --replace ID FILE | --remove ID PATH | --trash ID | "
+               "--append ID HEADING LINE ...\n"
+               "       voro-dev central apply PLAN | versions ID | restore ID VERSION | undo VERSION\n";
   return 2;
 }
 
@@ -274,6 +282,65 @@ int central_command(int argc, char** argv) {
     std::optional<int> seconds;
     if (argc == 5) seconds = std::atoi(argv[4]);
     return central_request(C::CentralOp58{}, [](const S&) { return false; }, seconds);
+  }
+  auto ends_edit = [](const S& m) {
+    return m.is<S::CentralPlanned>() || m.is<S::CentralFailed>() || m.is<S::CentralConflict>() ||
+           m.is<S::CentralApplied>() || m.is<S::CentralVersions>();
+  };
+  if (what == "plan") {
+    std::vector<central::Change> changes;
+    std::optional<std::uint64_t> base;
+    for (int i = 3; i < argc; ++i) {
+      const std::string_view flag = argv[i];
+      auto take = [&](int n) { return i + n < argc; };
+      central::Change change;
+      if (flag == "--base" && take(1)) {
+        base = std::strtoull(argv[++i], nullptr, 10);
+        continue;
+      } else if (flag == "--replace" && take(2)) {
+        change.id = central::ItemId{argv[i + 1]};
+        std::ifstream in(argv[i + 2], std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (!in) return usage();
+        change.op = central::Op::Replace{text.str()};
+        i += 2;
+      } else if (flag == "--remove" && take(2)) {
+        change.id = central::ItemId{argv[i + 1]};
+        std::vector<std::string> path;
+        std::string_view rest = argv[i + 2];
+        for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1)) {
+          path.emplace_back(rest.substr(0, slash));
+        }
+        path.emplace_back(rest);
+        change.op = central::Op::RemovePtr{central::Ptr::Json{std::move(path)}};
+        i += 2;
+      } else if (flag == "--trash" && take(1)) {
+        change.id = central::ItemId{argv[++i]};
+        change.op = central::Op::Trash{};
+      } else if (flag == "--append" && take(3)) {
+        change.id = central::ItemId{argv[i + 1]};
+        change.op = central::Op::Append{argv[i + 2], argv[i + 3]};
+        i += 3;
+      } else {
+        return usage();
+      }
+      change.base = std::exchange(base, std::nullopt);
+      changes.push_back(std::move(change));
+    }
+    return central_request(C::CentralPlan{std::move(changes)}, ends_edit, std::nullopt);
+  }
+  if (what == "apply" && argc == 4) {
+    return central_request(C::CentralApply{std::strtoull(argv[3], nullptr, 10)}, ends_edit, std::nullopt);
+  }
+  if (what == "versions" && argc == 4) {
+    return central_request(C::CentralVersions{central::ItemId{argv[3]}}, ends_edit, std::nullopt);
+  }
+  if (what == "restore" && argc == 5) {
+    return central_request(C::CentralRestore{central::ItemId{argv[3]}, argv[4]}, ends_edit, std::nullopt);
+  }
+  if (what == "undo" && argc == 4) {
+    return central_request(C::CentralUndo{argv[3]}, ends_edit, std::nullopt);
   }
   if (argc != 4) return usage();
   if (what == "doc") {

@@ -284,4 +284,54 @@ std::optional<std::string> previous_version(const Path& history, std::string_vie
   return found->substr(0, found->find('\n'));
 }
 
+std::vector<central::Version> versions(const Path& history, const Path& path, std::uint32_t count) {
+  std::vector<central::Version> out;
+  std::optional<Path> place = place_of(history, path);
+  if (!place) return out;
+  Result<std::string> listed = git(history, {"log", "--format=%H%x09%ct%x09%s", "-n", std::to_string(count), "--",
+                                             place->lexically_relative(history).generic_string()});
+  if (!listed) return out;
+  std::string_view text = *listed;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    if (std::optional<central::Version> v = central::parse_version_line(text.substr(0, nl))) out.push_back(std::move(*v));
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+std::optional<Manifest> parse_manifest(std::string_view json) {
+  try {
+    const nlohmann::json j = nlohmann::json::parse(json);
+    if (!j.is_object()) return std::nullopt;
+    Manifest m;
+    m.kind = j.at("kind").get<std::string>();
+    m.label = j.at("label").get<std::string>();
+    m.at = j.at("at").get<std::uint64_t>();
+    m.items = j.at("items").get<std::vector<std::string>>();
+    for (const auto& f : j.at("files")) m.files.push_back({Path(f.at("path").get<std::string>()), f.at("existed").get<bool>()});
+    auto pairs = [&](const char* key) {
+      std::vector<std::pair<Path, Path>> out;
+      for (const auto& p : j.at(key)) {
+        if (!p.is_array() || p.size() != 2) throw nlohmann::json::other_error::create(501, "pair", nullptr);
+        out.emplace_back(Path(p[0].get<std::string>()), Path(p[1].get<std::string>()));
+      }
+      return out;
+    };
+    m.trash = pairs("trash");
+    m.links = pairs("links");
+    return m;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Manifest> manifest_at(const Path& history, std::string_view version) {
+  if (!is_version_text(version)) return std::nullopt;
+  Result<std::string> shown = git(history, {"show", std::string(version) + ":manifest.json"});
+  if (!shown) return std::nullopt;
+  return parse_manifest(*shown);
+}
+
 }  // namespace central_history

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/proto/central.h"
 #include "core/result.h"
 
 namespace central_history {
@@ -82,6 +83,18 @@ std::vector<std::string> external_versions(const Path& history, std::uint32_t co
 
 // The newest version before `version` that changed `path`.
 std::optional<std::string> previous_version(const Path& history, std::string_view version, const Path& path);
+
+// The newest `count` versions that changed `path`, newest first; empty when
+// git fails.
+std::vector<central::Version> versions(const Path& history, const Path& path, std::uint32_t count = 50);
+
+// The manifest of `version`; none when the version is unknown or its
+// manifest.json is not one.
+std::optional<Manifest> manifest_at(const Path& history, std::string_view version);
+
+// manifest.json read back: an object of the shape manifest_json writes,
+// white space after it allowed.
+std::optional<Manifest> parse_manifest(std::string_view json);
 
 // The manifest as manifest.json holds it.
 std::string manifest_json(const Manifest& manifest);

@@ -6,6 +6,7 @@
 
 #include "cli/daemon/central/service.h"
 #include "cli/daemon/detached.h"
+#include "core/i18n.h"
 #include "core/paths.h"
 #include "cli/daemon/session_lists.h"
 
@@ -68,6 +69,21 @@ void submit(vorod::ConnectionId conn, vorod::FrameSender reply, std::shared_ptr<
   std::shared_ptr<CentralChannel> channel = sender();
   if (!channel) return;
   channel->send(Request{conn, std::move(reply), std::move(msg)});
+}
+
+ApplyAnswer apply_now(ApplyNow job, std::chrono::milliseconds wait) {
+  std::shared_ptr<CentralChannel> channel = sender();
+  if (!channel) return Error(i18n::tr("The Central is not running."));
+  auto promise = std::make_shared<std::promise<ApplyAnswer>>();
+  std::future<ApplyAnswer> answer = promise->get_future();
+  job.reply = std::move(promise);
+  if (!channel->send(std::move(job))) return Error(i18n::tr("The Central stopped."));
+  if (answer.wait_for(wait) != std::future_status::ready) return Error(i18n::tr("The Central did not answer."));
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {  // the Central ended without answering
+    return Error(i18n::tr("The Central stopped."));
+  }
 }
 
 void connection_closed(vorod::ConnectionId conn) {

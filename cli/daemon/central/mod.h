@@ -11,9 +11,11 @@
 // filled, requests are dropped unanswered.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <span>
@@ -25,6 +27,7 @@
 #include "core/channel.h"
 #include "core/proto/central_parts.h"
 #include "core/proto/messages_fwd.h"
+#include "core/result.h"
 
 namespace central {
 
@@ -42,7 +45,26 @@ struct Disconnected {
 struct CliVersions {
   std::map<Tool, std::string> versions;
 };
-using CentralMsg = std::variant<Request, Disconnected, CliVersions>;
+// A remembered line to add under a heading of a project's instruction file,
+// as a plan the user confirms. `done` gets the plan's id and the file's item.
+struct AddToInstructions {
+  vorod::FrameSender reply;
+  std::filesystem::path project;
+  std::string heading;
+  std::string line;
+  std::string note;  // the sender's own; never read here
+  std::function<void(std::uint64_t, ItemId)> done;
+};
+// Changes another part of the daemon has the Central plan and apply at once:
+// `changes`, then sending every catalogued whole file at `trash_files` to the
+// trash. The answer is the files written, or why nothing was.
+using ApplyAnswer = Result<std::vector<std::filesystem::path>>;
+struct ApplyNow {
+  std::vector<Change> changes;
+  std::vector<std::filesystem::path> trash_files;
+  std::shared_ptr<std::promise<ApplyAnswer>> reply;
+};
+using CentralMsg = std::variant<Request, Disconnected, CliVersions, AddToInstructions, ApplyNow>;
 using CentralChannel = Channel<CentralMsg>;
 
 // Counts the live sessions whose agent is one of the tools (their codes).
@@ -62,6 +84,11 @@ std::shared_ptr<CentralChannel> sender();
 
 // Hands a catalogue request to the service; dropped when it does not run.
 void submit(vorod::ConnectionId conn, vorod::FrameSender reply, std::shared_ptr<const proto::ClientMsg> msg);
+// Has the running Central plan and apply `job` and waits for the answer, at
+// most `wait`. The caller must hold no lock the Central takes (the state
+// lock, the memory lock) while it waits.
+ApplyAnswer apply_now(ApplyNow job, std::chrono::milliseconds wait = std::chrono::seconds(60));
+
 // Tells the service that a connection ended, when it runs.
 void connection_closed(vorod::ConnectionId conn);
 

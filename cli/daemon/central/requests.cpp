@@ -35,18 +35,6 @@ std::optional<std::string> read_bytes(const fs::path& p) {
   return read_file_bytes(p, static_cast<std::uintmax_t>(-1), true);
 }
 
-void add(std::vector<Reply>& replies, const ServerMsg& msg, bool everyone) {
-  if (std::optional<vorod::SharedFrame> frame = vorod::encode_shared(msg)) replies.push_back({*frame, everyone});
-}
-
-const Item* find_item(const CentralState& state, const ItemId& id) {
-  if (!state.catalogue) return nullptr;
-  for (const Item& item : state.catalogue->items) {
-    if (item.id.text == id.text) return &item;
-  }
-  return nullptr;
-}
-
 void ensure_catalogue(CentralState& state) {
   if (!state.catalogue) scan(state);
 }
@@ -59,19 +47,6 @@ int compare_scope(const Scope& a, const Scope& b) {
   if (const auto* l = a.get_if<Scope::Local>()) return l->folder.compare(b.get_if<Scope::Local>()->folder);
   if (const auto* g = a.get_if<Scope::Plugin>()) return g->name.compare(b.get_if<Scope::Plugin>()->name);
   return 0;
-}
-
-// The history, opened on first use; a failure is logged and tried again on
-// the next use.
-const fs::path* history(CentralState& state) {
-  if (state.history) return &*state.history;
-  Result<fs::path> opened = central_history::open(state.folder());
-  if (!opened) {
-    vorod::log("central: history unavailable: " + opened.error().text());
-    return nullptr;
-  }
-  state.history = std::move(*opened);
-  return &*state.history;
 }
 
 // Records "First read" of every catalogued file outside the Voro home whose
@@ -109,13 +84,6 @@ std::optional<memory::IndexLine> index_line_of(const CentralState& state, const 
   return memory::find_entry(secret::mask_text(*text), name);
 }
 
-void remember_opened(CentralState& state, const ItemId& id, std::uint64_t fingerprint, std::string text) {
-  std::erase_if(state.opened,
-                [&](const Opened& o) { return o.id.text == id.text && o.fingerprint == fingerprint; });
-  state.opened.push_back({id, fingerprint, std::move(text)});
-  while (state.opened.size() > kOpenedKept) state.opened.pop_front();
-}
-
 void doc(CentralState& state, const ItemId& id, std::vector<Reply>& replies) {
   ensure_catalogue(state);
   // An item of a whole file that changed since the scan is read again
@@ -126,7 +94,7 @@ void doc(CentralState& state, const ItemId& id, std::vector<Reply>& replies) {
   }
   const Item* item = find_item(state, id);
   if (!item) {
-    add(replies, ServerMsg::CentralFailed{std::nullopt, tr("That item no longer exists.")}, false);
+    add_reply(replies, ServerMsg::CentralFailed{std::nullopt, tr("That item no longer exists.")}, false);
     return;
   }
   Doc d;
@@ -139,7 +107,7 @@ void doc(CentralState& state, const ItemId& id, std::vector<Reply>& replies) {
       remember_opened(state, id, item->fingerprint, it->second);
     }
   }
-  add(replies, ServerMsg::CentralDoc{std::move(d)}, false);
+  add_reply(replies, ServerMsg::CentralDoc{std::move(d)}, false);
 }
 
 std::vector<SearchHit> search(CentralState& state, std::string_view query) {
@@ -181,6 +149,37 @@ void set_ignored(CentralState& state, const std::string& key, bool ignore, std::
 }
 
 }  // namespace
+
+void add_reply(std::vector<Reply>& replies, const ServerMsg& msg, bool everyone) {
+  if (std::optional<vorod::SharedFrame> frame = vorod::encode_shared(msg)) replies.push_back({*frame, everyone});
+}
+
+const Item* find_item(const CentralState& state, const ItemId& id) {
+  if (!state.catalogue) return nullptr;
+  for (const Item& item : state.catalogue->items) {
+    if (item.id.text == id.text) return &item;
+  }
+  return nullptr;
+}
+
+// A failure is logged and tried again on the next use.
+const fs::path* history(CentralState& state) {
+  if (state.history) return &*state.history;
+  Result<fs::path> opened = central_history::open(state.folder());
+  if (!opened) {
+    vorod::log("central: history unavailable: " + opened.error().text());
+    return nullptr;
+  }
+  state.history = std::move(*opened);
+  return &*state.history;
+}
+
+void remember_opened(CentralState& state, const ItemId& id, std::uint64_t fingerprint, std::string text) {
+  std::erase_if(state.opened,
+                [&](const Opened& o) { return o.id.text == id.text && o.fingerprint == fingerprint; });
+  state.opened.push_back({id, fingerprint, std::move(text)});
+  while (state.opened.size() > kOpenedKept) state.opened.pop_front();
+}
 
 Index index_reply(CentralState& state) {
   ensure_catalogue(state);
@@ -232,7 +231,7 @@ std::vector<Reply> handle_request(CentralState& state, vorod::ConnectionId conn,
   std::vector<Reply> replies;
   if (msg.is<ClientMsg::CentralIndex>()) {
     scan(state);
-    add(replies, ServerMsg::CentralIndex{index_reply(state)}, false);
+    add_reply(replies, ServerMsg::CentralIndex{index_reply(state)}, false);
   } else if (msg.is<ClientMsg::CentralOp58>()) {
     state.watchers[conn] = reply;
     scan(state);
@@ -241,18 +240,20 @@ std::vector<Reply> handle_request(CentralState& state, vorod::ConnectionId conn,
       state.first_read = true;
       record_first_read(state);
     }
-    add(replies, ServerMsg::CentralIndex{std::move(index)}, false);
+    add_reply(replies, ServerMsg::CentralIndex{std::move(index)}, false);
   } else if (msg.is<ClientMsg::CentralOp59>()) {
     state.watchers.erase(conn);
   } else if (const auto* m = msg.get_if<ClientMsg::CentralDoc>()) {
     doc(state, m->item, replies);
   } else if (const auto* m = msg.get_if<ClientMsg::CentralSearch>()) {
     std::vector<SearchHit> hits = search(state, m->query);
-    add(replies, ServerMsg::CentralResults{m->query, std::move(hits)}, false);
+    add_reply(replies, ServerMsg::CentralResults{m->query, std::move(hits)}, false);
   } else if (const auto* m = msg.get_if<ClientMsg::CentralOp67>()) {
     set_ignored(state, m->arg, true, replies);
   } else if (const auto* m = msg.get_if<ClientMsg::CentralOp68>()) {
     set_ignored(state, m->arg, false, replies);
+  } else {
+    handle_edit_request(state, msg, replies);
   }
   return replies;
 }

@@ -39,6 +39,13 @@ void Service::handle(CentralMsg msg) {
     if (request->msg) deliver(*request, handle_request(state_, request->conn, request->reply, *request->msg));
   } else if (auto* gone = std::get_if<Disconnected>(&msg)) {
     state_.watchers.erase(gone->conn);
+  } else if (auto* add = std::get_if<AddToInstructions>(&msg)) {
+    for (const Reply& r : add_to_instructions(state_, *add)) add->reply.send(r.frame);
+  } else if (auto* now = std::get_if<ApplyNow>(&msg)) {
+    std::vector<Reply> everyone;
+    ApplyAnswer answer = central::apply_now(state_, *now, everyone);
+    for (const Reply& r : everyone) to_watchers(r.frame, std::nullopt);
+    if (now->reply) now->reply->set_value(std::move(answer));
   } else if (auto* versions = std::get_if<CliVersions>(&msg)) {
     state_.roots.versions = std::move(versions->versions);
     if (!state_.catalogue) return;

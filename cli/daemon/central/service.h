@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +18,10 @@
 #include "cli/daemon/central/mod.h"
 #include "cli/daemon/state.h"
 #include "core/proto/central.h"
+
+namespace writer {
+struct PendingPlan;
+}
 
 namespace central {
 
@@ -44,6 +50,9 @@ struct CentralState {
   std::deque<Opened> opened;         // oldest first, at most 64
   std::optional<Catalogue> catalogue;
   std::optional<std::filesystem::path> history;  // opened on first use
+  // Plans shown and not yet applied, oldest first, at most 16.
+  std::deque<std::pair<std::uint64_t, std::shared_ptr<const writer::PendingPlan>>> pending;
+  std::set<std::pair<std::string, std::uint64_t>> own_writes;  // (path bytes, fingerprint) the Central wrote
   std::map<vorod::ConnectionId, vorod::FrameSender> watchers;
   OpenAgents open_agents;
   PlanApplied plan_applied;
@@ -113,6 +122,32 @@ Index index_reply(CentralState& state);
 // ignored keys, encoded; none when it does not encode.
 std::optional<vorod::SharedFrame> changed_message(const CentralState& state, std::vector<Item> upsert,
                                                   std::vector<ItemId> removed, std::vector<FeedEntry> feed);
+
+// Encodes `msg` once and adds it to the replies; dropped when it does not encode.
+void add_reply(std::vector<Reply>& replies, const proto::ServerMsg& msg, bool everyone);
+// The first catalogued item with that id; nullptr without a catalogue.
+const Item* find_item(const CentralState& state, const ItemId& id);
+
+// The history, opened on first use; none (logged) when it does not open.
+const std::filesystem::path* history(CentralState& state);
+
+// The edit requests: plan, apply, versions, restore, undo (writer_requests.cpp).
+// False for any other message.
+bool handle_edit_request(CentralState& state, const proto::ClientMsg& msg, std::vector<Reply>& replies);
+// Writes a plan and answers: CentralApplied to the requester and the
+// catalogue's changes to everyone, or CentralFailed.
+std::vector<Reply> apply_and_report(CentralState& state, std::uint64_t id, const writer::PendingPlan& plan);
+// Plans a memory line under a heading of the project's instruction file
+// (or a new AGENTS.md) and keeps the plan; the reply for the sender.
+std::vector<Reply> add_to_instructions(CentralState& state, const AddToInstructions& job);
+// Plans and applies at once: the files of the steps, or the failure's text.
+// The catalogue's changes for every watcher go to `everyone`.
+Result<std::vector<std::filesystem::path>> apply_now(CentralState& state, const ApplyNow& job,
+                                                     std::vector<Reply>& everyone);
+// Keeps a plan among the pending ones under the next id; the CentralPlanned.
+std::vector<Reply> remember_plan(CentralState& state, writer::PendingPlan plan);
+// Keeps the text an app was shown, for a stale save's merge.
+void remember_opened(CentralState& state, const ItemId& id, std::uint64_t fingerprint, std::string text);
 
 // What a scan found changed since the previous one.
 struct ChangedFile {

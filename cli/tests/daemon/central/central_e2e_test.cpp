@@ -1,8 +1,9 @@
 // A real daemon catalogues the Claude Code files of a temporary home: the
 // index with its titles, links, secrets and order; a document masked; a
 // watch noticing an append and a touch; an ignored key kept across a
-// restart; the first-read version of the private history; and the requests
-// that are not served yet. `voro-dev central` asks as an app would.
+// restart; the first-read version of the private history; and a save
+// planned, applied, undone and made stale. `voro-dev central` asks as an
+// app would.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -283,19 +284,48 @@ TEST_F(CentralLive, FirstWatchSavesABaseVersionOnlyWhenSomethingChanged) {
   EXPECT_NE(std::string::npos, files.find(expected)) << files;
 }
 
-TEST_F(CentralLive, PlanningAndVersionsAreNotAvailableYet) {
-  const ClientMsg requests[] = {
-      ClientMsg::CentralPlan{},
-      ClientMsg::CentralApply{1},
-      ClientMsg::CentralVersions{central::ItemId{"claude/instructions/user/CLAUDE.md"}},
-      ClientMsg::CentralRestore{central::ItemId{"x"}, "abcdef1"},
-      ClientMsg::CentralUndo{"abcdef1"},
-  };
-  for (const ClientMsg& msg : requests) {
-    Status answered = daemon_->connection().request_until(msg, [](ServerMsg&) { return true; });
-    ASSERT_FALSE(answered) << msg.index();
-    EXPECT_EQ("not available yet", answered.error().text()) << msg.index();
-  }
+TEST_F(CentralLive, SaveApplyUndoAndAStaleSaveThroughTheDaemon) {
+  const std::string id = "claude/instructions/user/CLAUDE.md";
+  const std::string original = read_file(claude_md_);
+  const central::Doc doc = ask<ServerMsg::CentralDoc>(ClientMsg::CentralDoc{central::ItemId{id}}).doc;
+  const fs::path edited = user_.path() / "edited.md";
+  std::ofstream(edited, std::ios::binary) << doc.text << "Answer in English.\n";
+
+  const std::string planned = dev({"plan", "--base", std::to_string(doc.fingerprint), "--replace", id, edited.string()});
+  EXPECT_NE(std::string::npos, planned.find("CentralPlanned")) << planned;
+  EXPECT_NE(std::string::npos, planned.find("+Answer in English.")) << planned;
+  EXPECT_EQ(std::string::npos, planned.find(kKey));
+  EXPECT_EQ(original, read_file(claude_md_));  // a plan writes nothing
+
+  const std::string applied = dev({"apply", "1"});
+  EXPECT_NE(std::string::npos, applied.find("CentralApplied")) << applied;
+  EXPECT_EQ(original + "Answer in English.\n", read_file(claude_md_));  // the key is back, unmasked
+  const fs::path history = home_.path() / "central/history";
+  const std::string subjects = git::output(history, {"log", "--format=%s"}).value_or("");
+  EXPECT_EQ(0u, subjects.find("Save Rules\nBefore Save Rules")) << subjects;
+  const std::string version = git::output(history, {"log", "-n", "1", "--skip", "1", "--format=%H"}).value_or("");
+
+  EXPECT_NE(std::string::npos, dev({"versions", id}).find("Save Rules"));
+  EXPECT_NE(std::string::npos, dev({"apply", "1"}).find("That plan expired. Save again."));
+  const std::string gone = dev({"undo", "--output=x"});
+  EXPECT_NE(std::string::npos, gone.find("That version no longer exists.")) << gone;
+  EXPECT_FALSE(fs::exists("x"));
+  EXPECT_FALSE(fs::exists(history / "x"));
+
+  const std::string undone = dev({"undo", version});
+  EXPECT_NE(std::string::npos, undone.find("CentralApplied")) << undone;
+  EXPECT_EQ(original, read_file(claude_md_));
+
+  // Someone else changes the file after it was opened: the save is stale.
+  const central::Doc opened = ask<ServerMsg::CentralDoc>(ClientMsg::CentralDoc{central::ItemId{id}}).doc;
+  std::ofstream(claude_md_, std::ios::app) << "Added elsewhere.\n";
+  std::ofstream(edited, std::ios::binary) << "# Rules, renamed\n" << opened.text.substr(opened.text.find('\n') + 1);
+  const std::string stale =
+      dev({"plan", "--base", std::to_string(opened.fingerprint), "--replace", id, edited.string()});
+  EXPECT_NE(std::string::npos, stale.find("CentralConflict")) << stale;
+  EXPECT_NE(std::string::npos, stale.find("Rules, renamed")) << stale;  // the merge
+  EXPECT_NE(std::string::npos, stale.find("Added elsewhere.")) << stale;
+  EXPECT_EQ(std::string::npos, stale.find(kKey)) << stale;
 }
 
 }  // namespace
