@@ -68,12 +68,16 @@ void add_project(const fs::path& home, std::vector<fs::path>& list, std::string_
 }
 
 std::vector<fs::path> known_projects(const Roots& roots) {
+  return known_projects(roots, member_names(roots.home / ".claude.json", "projects"));
+}
+
+std::vector<fs::path> known_projects(const Roots& roots, const std::vector<std::string>& claude_projects) {
   std::vector<fs::path> list;
   auto offer = [&](const std::vector<std::string>& candidates) {
     for (const std::string& candidate : candidates) add_project(roots.home, list, candidate);
   };
   offer(string_elements(roots.voro_home / "settings.json", "recent_projects"));
-  offer(member_names(roots.home / ".claude.json", "projects"));
+  offer(claude_projects);
   offer(codex_projects(roots.home / ".codex" / "config.toml"));
   offer(string_elements(roots.home / ".gemini" / "antigravity-cli" / "settings.json", "trustedWorkspaces"));
   return list;

@@ -21,6 +21,9 @@ struct Roots;
 // "projects" names, ~/.codex/config.toml's [projects] keys, then
 // Antigravity's settings.json "trustedWorkspaces".
 std::vector<std::filesystem::path> known_projects(const Roots& roots);
+// The same with the "projects" names of ~/.claude.json given, for a scan
+// that has parsed that file already.
+std::vector<std::filesystem::path> known_projects(const Roots& roots, const std::vector<std::string>& claude_projects);
 // Appends `candidate` to `list` when it is an absolute path without ".."
 // naming an existing folder (links followed) that is neither `home` nor a
 // folder the list holds already; it is appended in lexically normal form.
