@@ -6,6 +6,7 @@
 
 #include "core/central/items.h"
 #include "core/paths.h"
+#include "core/toml.h"
 
 namespace central {
 namespace {
@@ -43,6 +44,15 @@ std::vector<std::string> codex_projects(const fs::path& file) {
 }
 
 }  // namespace
+
+std::optional<std::vector<std::string>> toml_table_keys(std::string_view text, std::string_view member) {
+  const toml_read::Document doc = toml_read::read(text);
+  const toml_read::Entry* table = doc.root ? doc.root->find(member) : nullptr;
+  if (!table || table->value.kind != toml_read::Kind::Table) return std::nullopt;
+  std::vector<std::string> keys;
+  for (const toml_read::Entry& e : table->value.entries) keys.push_back(e.key);
+  return keys;
+}
 
 std::optional<fs::path> trusted_folder_path(std::string_view candidate) {
   const fs::path path(candidate);

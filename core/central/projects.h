@@ -34,7 +34,7 @@ void add_project(const std::filesystem::path& home, std::vector<std::filesystem:
 std::optional<std::filesystem::path> trusted_folder_path(std::string_view candidate);
 // The keys of the root table's table (or inline table) `member` in document
 // order; none when the text is not TOML or the member is missing or not a
-// table. Defined with the other TOML readers in slots_toml.cpp.
+// table.
 std::optional<std::vector<std::string>> toml_table_keys(std::string_view text, std::string_view member);
 
 }  // namespace central
