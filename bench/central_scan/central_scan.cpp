@@ -78,7 +78,7 @@ central::Roots make_home(const fs::path& root, int projects, bool big_claude_jso
     if (big_claude_json) {
       nlohmann::ordered_json history = nlohmann::ordered_json::array();
       const std::size_t per_project = 5'000'000 / static_cast<std::size_t>(projects);
-      for (std::size_t bytes = 0; bytes < per_project; bytes += 120) {
+      for (std::size_t bytes = 0; bytes < per_project; bytes += 68) {  // about 68 bytes an entry
         history.push_back({{"display", "run the tests and fix what fails in the parser " + std::to_string(bytes)}});
       }
       entry["history"] = std::move(history);
