@@ -11,7 +11,7 @@
 #include "core/line_error.h"
 #include "core/proto/text.h"
 #include "core/slug.h"
-#include "core/toml_read.h"
+#include "core/toml.h"
 
 namespace automation {
 namespace {

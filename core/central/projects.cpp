@@ -6,6 +6,7 @@
 
 #include "core/central/items.h"
 #include "core/paths.h"
+#include "core/toml.h"
 
 namespace central {
 namespace {
@@ -44,6 +45,15 @@ std::vector<std::string> codex_projects(const fs::path& file) {
 
 }  // namespace
 
+std::optional<std::vector<std::string>> toml_table_keys(std::string_view text, std::string_view member) {
+  const toml_read::Document doc = toml_read::read(text);
+  const toml_read::Entry* table = doc.root ? doc.root->find(member) : nullptr;
+  if (!table || table->value.kind != toml_read::Kind::Table) return std::nullopt;
+  std::vector<std::string> keys;
+  for (const toml_read::Entry& e : table->value.entries) keys.push_back(e.key);
+  return keys;
+}
+
 std::optional<fs::path> trusted_folder_path(std::string_view candidate) {
   const fs::path path(candidate);
   if (!path.is_absolute()) return std::nullopt;
@@ -68,12 +78,16 @@ void add_project(const fs::path& home, std::vector<fs::path>& list, std::string_
 }
 
 std::vector<fs::path> known_projects(const Roots& roots) {
+  return known_projects(roots, member_names(roots.home / ".claude.json", "projects"));
+}
+
+std::vector<fs::path> known_projects(const Roots& roots, const std::vector<std::string>& claude_projects) {
   std::vector<fs::path> list;
   auto offer = [&](const std::vector<std::string>& candidates) {
     for (const std::string& candidate : candidates) add_project(roots.home, list, candidate);
   };
   offer(string_elements(roots.voro_home / "settings.json", "recent_projects"));
-  offer(member_names(roots.home / ".claude.json", "projects"));
+  offer(claude_projects);
   offer(codex_projects(roots.home / ".codex" / "config.toml"));
   offer(string_elements(roots.home / ".gemini" / "antigravity-cli" / "settings.json", "trustedWorkspaces"));
   return list;

@@ -21,6 +21,9 @@ struct Roots;
 // "projects" names, ~/.codex/config.toml's [projects] keys, then
 // Antigravity's settings.json "trustedWorkspaces".
 std::vector<std::filesystem::path> known_projects(const Roots& roots);
+// The same with the "projects" names of ~/.claude.json given, for a scan
+// that has parsed that file already.
+std::vector<std::filesystem::path> known_projects(const Roots& roots, const std::vector<std::string>& claude_projects);
 // Appends `candidate` to `list` when it is an absolute path without ".."
 // naming an existing folder (links followed) that is neither `home` nor a
 // folder the list holds already; it is appended in lexically normal form.
@@ -31,7 +34,7 @@ void add_project(const std::filesystem::path& home, std::vector<std::filesystem:
 std::optional<std::filesystem::path> trusted_folder_path(std::string_view candidate);
 // The keys of the root table's table (or inline table) `member` in document
 // order; none when the text is not TOML or the member is missing or not a
-// table. Defined with the other TOML readers in slots_toml.cpp.
+// table.
 std::optional<std::vector<std::string>> toml_table_keys(std::string_view text, std::string_view member);
 
 }  // namespace central

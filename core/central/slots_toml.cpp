@@ -10,7 +10,6 @@
 
 #include <algorithm>
 
-#include "core/central/projects.h"
 #include "core/central/slots.h"
 
 namespace secret {
@@ -164,24 +163,3 @@ TomlOutline toml_outline(std::string_view text) {
 }
 
 }  // namespace secret
-
-namespace central {
-
-std::optional<std::vector<std::string>> toml_table_keys(std::string_view text, std::string_view member) {
-  toml::parse_result parsed = toml::parse(text);
-  if (!parsed) return std::nullopt;
-  const toml::table* table = parsed.table().get_as<toml::table>(member);
-  if (table == nullptr) return std::nullopt;
-  // The reader sorts keys; each key's own place gives the written order.
-  const secret::Lines lines(text);
-  std::vector<std::pair<std::size_t, std::string>> found;
-  for (const auto& [key, value] : *table) {
-    found.emplace_back(secret::place(lines, key.source()).value_or(text.size()), std::string(key.str()));
-  }
-  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<std::string> keys;
-  for (auto& f : found) keys.push_back(std::move(f.second));
-  return keys;
-}
-
-}  // namespace central

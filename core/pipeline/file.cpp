@@ -11,7 +11,7 @@
 #include "core/pipeline/checks.h"
 #include "core/pipeline/texts.h"
 #include "core/proto/text.h"
-#include "core/toml_read.h"
+#include "core/toml.h"
 #include "core/utf8.h"
 
 namespace pipeline {

@@ -3,8 +3,12 @@
 #include <chrono>
 #include <set>
 
+#include "cli/daemon/central/agy.h"
 #include "cli/daemon/central/claude.h"
+#include "cli/daemon/central/claude_json.h"
+#include "cli/daemon/central/codex.h"
 #include "cli/daemon/central/service.h"
+#include "cli/daemon/central/shared.h"
 #include "core/central/items.h"
 #include "core/central/projects.h"
 #include "core/proto/codec.h"
@@ -54,8 +58,16 @@ ScanOutcome compare(const Catalogue& before, const Catalogue& after, const fs::p
 Catalogue read_catalogue(const Roots& roots) {
   Scan scan;
   scan.roots = roots;
-  scan.projects = known_projects(roots);
-  claude::scan(scan);
+  // ~/.claude.json can be megabytes: parsed once for the projects and the reader.
+  const claude::ClaudeJson digest = claude::read_claude_json(roots.home);
+  std::vector<std::string> claude_projects;
+  for (const claude::ClaudeJsonProject& project : digest.projects) claude_projects.push_back(project.path);
+  scan.projects = known_projects(roots, claude_projects);
+  claude::scan(scan, digest);
+  codex::scan(scan);
+  agy::scan(scan);
+  shared::scan_shared_context(scan);
+  scan.tools = shared::tool_infos(scan);
   return Catalogue{std::move(scan.items),    std::move(scan.tools),      std::move(scan.watched),
                    std::move(scan.projects), std::move(scan.file_texts), std::move(scan.item_texts)};
 }

@@ -5,7 +5,7 @@
 #include "core/agent_kind_name.h"
 #include "core/i18n.h"
 #include "core/line_error.h"
-#include "core/toml_read.h"
+#include "core/toml.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/daemon/central/claude.h"
+#include "cli/daemon/central/claude_json.h"
 #include "core/central/items.h"
 #include "tests/support/temp_home.h"
 
@@ -29,7 +30,7 @@ TEST(CentralReader, ClaudeFoldersWalkEachRealFolderOnce) {
   fs::create_directory_symlink(commands, commands / "ops/loop");
   dir.write("home/.claude/hooks/check", "#!/bin/sh\n");
   dir.write("home/.claude/hooks/sub/inner", "#!/bin/sh\n");
-  central::claude::scan(scan);
+  central::claude::scan(scan, central::claude::ClaudeJson{});
   std::vector<std::string> ids;
   for (const auto& i : scan.items) ids.push_back(i.id.text + " " + i.title);
   EXPECT_EQ((std::vector<std::string>{"claude/hook/user/script:check check", "claude/command/user/deploy.md /deploy",
