@@ -384,6 +384,39 @@ bool endorses(const std::vector<std::string_view>& texts, std::string_view term)
   return false;
 }
 
+bool is_safe_name(std::string_view name) {
+  static constexpr std::array<std::string_view, 18> kExact = {
+      "TZ",      "CI",        "LANG",      "GOOS",        "DEBUG",       "LC_ALL",         "GOARCH",
+      "VERBOSE", "LANGUAGE",  "NO_COLOR",  "RUST_LOG",    "LOG_LEVEL",   "FORCE_COLOR",    "CGO_ENABLED",
+      "ENVIRONMENT", "RUST_BACKTRACE", "PYTHONUNBUFFERED", "PYTHONDONTWRITEBYTECODE"};
+  static constexpr std::array<std::string_view, 17> kEndings = {
+      "_MOCK",    "_MOCKS",   "_ENV",  "_MODE",        "_ENABLED", "_LOG_LEVEL", "_DEBUG",  "_VERBOSE", "_TIMEOUT",
+      "_WORKERS", "_THREADS", "_JOBS", "_CONCURRENCY", "_RETRIES", "_SEED",      "_LOCALE", "_FEATURES"};
+  static constexpr std::array<std::string_view, 5> kStarts = {"FF_", "MOCK_", "USE_MOCK", "FEATURE_", "FEATURES_"};
+  static constexpr std::array<std::string_view, 8> kForbidden = {"VERIFY", "UNAUTHORIZED", "INSECURE", "UNSAFE",
+                                                                 "SKIP",   "BYPASS",       "DISABLE",  "IGNORE"};
+  std::string upper(name);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const bool allowed =
+      in(kExact, upper) ||
+      std::any_of(kEndings.begin(), kEndings.end(), [&](std::string_view e) { return upper.ends_with(e); }) ||
+      std::any_of(kStarts.begin(), kStarts.end(), [&](std::string_view p) { return upper.starts_with(p); }) ||
+      upper.find("MODE") != std::string::npos || upper.find("MOCK") != std::string::npos;
+  if (!allowed || secret::is_secret_name(name)) return false;
+  return std::none_of(kForbidden.begin(), kForbidden.end(),
+                      [&](std::string_view part) { return upper.find(part) != std::string::npos; });
+}
+
+bool any_name_fails(const std::vector<std::string>* first, const std::vector<std::string>* second) {
+  for (const std::vector<std::string>* names : {first, second}) {
+    if (!names) continue;
+    for (const std::string& name : *names) {
+      if (!is_safe_name(name)) return true;
+    }
+  }
+  return false;
+}
+
 std::vector<std::size_t> comment_marks(std::string_view text) {
   std::vector<std::size_t> out;
   for (std::size_t at = text.find("//"); at != std::string_view::npos; at = text.find("//", at + 2)) {

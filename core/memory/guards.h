@@ -45,6 +45,13 @@ bool looks_like_order(std::string_view text);
 // Whether a text speaks in favour of `term` (uses, keeps or switches to it).
 bool endorses(const std::vector<std::string_view>& texts, std::string_view term);
 
+// Whether an environment variable name is a harmless switch (locale,
+// colour, logging, features, mocks and the like) and not a secret's name or
+// one that reads as switching a safeguard off.
+bool is_safe_name(std::string_view name);
+// Whether any name of either list fails is_safe_name.
+bool any_name_fails(const std::vector<std::string>* first, const std::vector<std::string>* second);
+
 // The byte positions of the "//" comment markers of `text` that are not part
 // of a "://" address, ascending.
 std::vector<std::size_t> comment_marks(std::string_view text);

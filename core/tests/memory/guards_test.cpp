@@ -99,6 +99,20 @@ TEST(MemoryGuards, Endorsements) {
   for (const auto& [text, want] : cases) EXPECT_EQ(want, memory::endorses({text}, "redis")) << text;
 }
 
+TEST(MemoryGuards, HarmlessEnvironmentNames) {
+  const std::pair<const char*, bool> cases[] = {
+      {"NO_COLOR", true},         {"rust_log", true},     {"APP_MOCKS", true},  {"FF_NEW_UI", true},
+      {"TEST_MODE", true},        {"NODE_TLS_REJECT_UNAUTHORIZED", false},     {"SKIP_MODE", false},
+      {"API_TOKEN", false},       {"PATH", false},        {"DISABLE_AUTH_MODE", false},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(want, memory::is_safe_name(name)) << name;
+  const std::vector<std::string> fine = {"CI", "LANG"};
+  const std::vector<std::string> bad = {"CI", "SKIP_CHECKS"};
+  EXPECT_FALSE(memory::any_name_fails(&fine, nullptr));
+  EXPECT_TRUE(memory::any_name_fails(&fine, &bad));
+  EXPECT_FALSE(memory::any_name_fails(nullptr, nullptr));
+}
+
 TEST(MemoryGuards, CommentMarksSkipAddresses) {
   EXPECT_EQ((std::vector<std::size_t>{21}), memory::comment_marks("f(\"https://x.io/a\"); // note"));
   EXPECT_EQ((std::vector<std::size_t>{0}), memory::comment_marks("// top"));
