@@ -31,6 +31,7 @@
 #include "cli/daemon/settings.h"
 #include "cli/daemon/single_instance.h"
 #include "cli/daemon/state.h"
+#include "cli/daemon/memory/learner.h"
 #include "cli/daemon/stop_signal.h"
 #include "cli/daemon/term/allocator.h"
 #include "cli/daemon/ticker.h"
@@ -146,6 +147,7 @@ Status run(const std::filesystem::path& program) {
   orchestrator::start(state);
   central::start(state, central::roots_of(*state));
   VORO_TRY_STATUS(start_threads(state, save));
+  VORO_TRY_STATUS(memory::start_learner(state));
   chat::start(state);
   return accept_loop(state, *listener);
 }
