@@ -58,7 +58,10 @@ SearchIndex build_index(const std::vector<Memory>& items) {
     SearchIndex::Document doc;
     const std::vector<std::string> found = words(search_text(item));
     for (const std::string& w : found) doc.counts[w] += 1;
-    for (const auto& entry : doc.counts) index.frequency[entry.first] += 1;
+    for (const auto& entry : doc.counts) {
+      index.frequency[entry.first] += 1;
+      index.postings[entry.first].emplace_back(static_cast<std::uint32_t>(index.documents.size()), entry.second);
+    }
     doc.length = static_cast<float>(found.size());
     doc.kind = item.kind;
     doc.files = item.files;
@@ -74,24 +77,25 @@ std::vector<Hit> search(const SearchIndex& index, std::string_view query, std::o
   const std::vector<std::string> found = words(query);
   const std::set<std::string> query_terms(found.begin(), found.end());
   const float n = static_cast<float>(index.documents.size()) + 16.0F;
-  std::vector<std::pair<const std::string*, float>> weighted;
+  // Scores gathered along each query word's postings, so that a search costs
+  // what the query's words occur in, not the size of the store.
+  std::vector<float> scores(index.documents.size(), 0.0F);
   for (const std::string& t : query_terms) {
-    auto df = index.frequency.find(t);
-    if (df == index.frequency.end()) continue;
-    const float d = static_cast<float>(df->second);
-    weighted.emplace_back(&t, std::log(1.0F + (n - d + 0.5F) / (d + 0.5F)));
+    auto found = index.postings.find(t);
+    if (found == index.postings.end()) continue;
+    const float d = static_cast<float>(found->second.size());
+    const float idf = std::log(1.0F + (n - d + 0.5F) / (d + 0.5F));
+    for (const auto& [doc_at, count] : found->second) {
+      const SearchIndex::Document& doc = index.documents[doc_at];
+      const float f = static_cast<float>(count);
+      scores[doc_at] += idf * f * 2.2F / (f + 1.2F * (0.25F + 0.75F * doc.length / index.average));
+    }
   }
   std::vector<Hit> hits;
   for (std::size_t i = 0; i < index.documents.size(); ++i) {
     const SearchIndex::Document& doc = index.documents[i];
     if (kind && doc.kind != *kind) continue;
-    float score = 0.0F;
-    for (const auto& [t, idf] : weighted) {
-      auto tf = doc.counts.find(*t);
-      if (tf == doc.counts.end()) continue;
-      const float f = static_cast<float>(tf->second);
-      score += idf * f * 2.2F / (f + 1.2F * (0.25F + 0.75F * doc.length / index.average));
-    }
+    float score = scores[i];
     if (!paths.empty() && about_paths(doc.files, paths)) score += kPathBonus;
     if (score > 0.0F) hits.push_back({i, score});
   }

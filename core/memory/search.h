@@ -26,6 +26,8 @@ struct SearchIndex {
   };
   std::vector<Document> documents;
   std::unordered_map<std::string, std::uint32_t> frequency;
+  // For each word, the documents holding it and how often, in index order.
+  std::unordered_map<std::string, std::vector<std::pair<std::uint32_t, std::uint32_t>>> postings;
   float average = 1.0F;
 };
 
