@@ -32,6 +32,7 @@
 #include "cli/daemon/settings.h"
 #include "cli/daemon/single_instance.h"
 #include "cli/daemon/state.h"
+#include "cli/daemon/memory/learner.h"
 #include "cli/daemon/stop_signal.h"
 #include "cli/daemon/tasks/queue.h"
 #include "cli/daemon/term/allocator.h"
@@ -150,6 +151,7 @@ Status run(const std::filesystem::path& program) {
   central::start(state, central::roots_of(*state));
   agenda::start(state);
   VORO_TRY_STATUS(start_threads(state, save));
+  VORO_TRY_STATUS(memory::start_learner(state));
   chat::start(state);
   return accept_loop(state, *listener);
 }

@@ -10,6 +10,7 @@
 
 #include "cli/daemon/gateway/registry.h"
 #include "cli/daemon/log.h"
+#include "cli/daemon/memory/store.h"
 #include "cli/daemon/persist.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/session_run.h"
@@ -31,6 +32,7 @@ bool begin(DaemonState& state, std::string_view line) {
 // still use what they would tear down.
 [[noreturn]] void finish(DaemonState& state) {
   gateway::stop_all_servers();
+  memory::flush_all();
   save_state(state);
   ::_exit(0);
 }

@@ -10,6 +10,8 @@
 #include "cli/daemon/gateway/extensions.h"
 #include "cli/daemon/gateway/project_runner.h"
 #include "cli/daemon/gateway/secret_tools.h"
+#include "cli/daemon/memory/tool.h"
+#include "cli/daemon/settings.h"
 #include "cli/daemon/show/show.h"
 #include "core/mcp/result.h"
 #include "cli/daemon/log.h"
@@ -267,6 +269,9 @@ std::string catalogue(const vorod::StateHandle& state, const ToolContext& ctx) {
   Json list = Json::array();
   for (CatalogueEntry& entry : catalogue_entries(ctx)) list.push_back(std::move(entry.definition));
   secret_tools::append_definitions(ctx.project, list);
+  if (settings::flag("memory", true)) {
+    for (Json& definition : memory::tool_definitions()) list.push_back(std::move(definition));
+  }
   return json::dump(list, json::Layout::Compact);
 }
 
@@ -299,6 +304,8 @@ std::string call_tool(const vorod::StateHandle& state, const caller::Caller& who
     result = mcp::text_result(shown.text, shown.is_error);
   } else if (secret_tools::is_secret_tool(name)) {
     result = secret_tools::handle(*state, caller_session(who, named), name, arguments);
+  } else if (memory::is_memory_tool(name)) {
+    result = memory::handle_memory_tool(*state, caller_session(who, named), folder, name, arguments);
   } else if (name == "voro_ask_agent") {
     // Only the peer check names the asking session; a session named in the request is never taken for it.
     result = consult::tool_ask_agent(*state, who.kind == caller::Kind::Agent ? who.session : std::nullopt, arguments);

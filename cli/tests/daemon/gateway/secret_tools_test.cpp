@@ -96,7 +96,10 @@ class SecretTools : public ::testing::Test {
   std::vector<std::string> listed() {
     const gateway::ToolContext ctx = gateway::tool_context(*state, id, project);
     std::vector<std::string> names;
-    for (const Json& tool : Json::parse(gateway::catalogue(state, ctx))) names.push_back(tool["name"]);
+    for (const Json& tool : Json::parse(gateway::catalogue(state, ctx))) {
+      // The memory tools are listed for every project; these tests are about the vault's.
+      if (tool["name"] != "voro_remember" && tool["name"] != "voro_recall") names.push_back(tool["name"]);
+    }
     return names;
   }
   std::vector<proto::ActivityKind::ToolRun> runs() {

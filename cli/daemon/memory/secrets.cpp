@@ -1,0 +1,35 @@
+#include "cli/daemon/memory/secrets.h"
+
+#include "core/memory/guards.h"
+#include "core/memory/secret_spans.h"
+#include "core/vault/index.h"
+
+namespace memory {
+
+// The project's credential files add their values here once they are scanned.
+std::string redact(vorod::DaemonState&, const std::filesystem::path&, std::string_view text) {
+  return mark_bullets(vault::mask_known_secrets(text));
+}
+
+bool has_secret(vorod::DaemonState&, const std::filesystem::path&, std::string_view text) {
+  return vault::mask_known_secrets(text) != text || !secret_spans(text).empty();
+}
+
+std::string safe_quote(vorod::DaemonState& state, const std::filesystem::path& project, std::string_view text) {
+  return mask_secrets(redact(state, project, text));
+}
+
+std::optional<std::string_view> url_password(std::string_view text) {
+  const std::size_t scheme = text.find("://");
+  if (scheme == std::string_view::npos) return std::nullopt;
+  std::string_view authority = text.substr(scheme + 3);
+  authority = authority.substr(0, authority.find_first_of("#/?"));
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view user = authority.substr(0, at);
+  const std::size_t colon = user.find(':');
+  if (colon == std::string_view::npos || colon + 1 == user.size()) return std::nullopt;
+  return user.substr(colon + 1);
+}
+
+}  // namespace memory

@@ -1,0 +1,32 @@
+// cli/daemon/memory/secrets.h: no secret value enters project memory, and
+// nothing that leaves it carries one. Values the user keeps in the vault are
+// masked by value; tokens stored nowhere are found by their shape.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorod {
+struct DaemonState;
+}
+
+namespace memory {
+
+// `text` with every known secret value, and every six-bullet mask, replaced
+// by "‹segredo›"; unchanged when it holds none.
+std::string redact(vorod::DaemonState& state, const std::filesystem::path& project, std::string_view text);
+
+// Whether `text` holds a value of the vault or a token-shaped secret.
+bool has_secret(vorod::DaemonState& state, const std::filesystem::path& project, std::string_view text);
+
+// redact, then the token-shaped secrets masked: the form kept in quotes.
+std::string safe_quote(vorod::DaemonState& state, const std::filesystem::path& project, std::string_view text);
+
+// The password of a URL with credentials ("scheme://user:password@host"):
+// everything between the first ":" of the user part and the last "@" of the
+// authority; none without "://", a colon or a password.
+std::optional<std::string_view> url_password(std::string_view text);
+
+}  // namespace memory
