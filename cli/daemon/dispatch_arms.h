@@ -72,4 +72,7 @@ std::optional<Status> dispatch_cleanup(const RequestContext& request, const prot
 // Running the project's check on request (cli/daemon/check/).
 std::optional<Status> dispatch_check(const RequestContext& request, const proto::ClientMsg& msg);
 
+// Listing, pausing and answering automation rules, and signals (cli/daemon/automations/).
+std::optional<Status> dispatch_automations(const RequestContext& request, const proto::ClientMsg& msg);
+
 }  // namespace vorod

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/daemon/automations/service.h"
 #include "cli/daemon/gateway/registry.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/persist.h"
@@ -31,6 +32,7 @@ bool begin(DaemonState& state, std::string_view line) {
 // still use what they would tear down.
 [[noreturn]] void finish(DaemonState& state) {
   gateway::stop_all_servers();
+  automations::flush();
   save_state(state);
   ::_exit(0);
 }
