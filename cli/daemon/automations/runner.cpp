@@ -126,7 +126,7 @@ Result<ActionReport> run_action(vorod::DaemonState& daemon, AutomationState& sta
   if (const auto* a = action.get_if<Action::Notify>()) return notify_action(daemon, event, rule, *a);
   // Reviews, hand-overs, the queue, pipelines and the git actions come with
   // the features they drive.
-  return Error(i18n::translate("not available yet"));
+  return Error(i18n::tr("not available yet"));
 }
 
 }  // namespace automations

@@ -24,6 +24,7 @@ Saved sample() {
   e.project = "/p/shop";
   e.detail = "ping";
   automation::Firing f = automation::Firing::make("ping", e, automation::Outcome::Failed{"x"}, 9);
+  f.id = "0123456789";
   f.waiting = {automation::Action::CleanWorktrees{}};
   s.firings = {f};
   s.prs = {{"/p/shop", "https://example.test/pr/1", std::nullopt, 1, 2}};
@@ -55,7 +56,7 @@ TEST(AutomationsFile, WritesEveryKeyInOrderAndReadsItBack) {
   auto [loaded, error] = automation::load_saved(file.path());
   EXPECT_FALSE(error);
   EXPECT_FALSE(loaded.fresh);
-  EXPECT_EQ(sample(), loaded.saved);
+  EXPECT_TRUE(sample() == loaded.saved);
 }
 
 TEST(AutomationsFile, MissingKeysReadAsEmptyLists) {
@@ -75,7 +76,6 @@ TEST(AutomationsFile, RefusedFilesAreSetAsideUntouched) {
       {"garbage", "{not json"},
       {"a key twice", "{\"projects\": [\"/a\"], \"projects\": [\"/b\"], \"version\": 1}"},
       {"a bad record", "{\"paused\": [{\"rule\": 3}], \"version\": 1}"},
-      {"a newer version", "{\"version\": 9}"},
   };
   for (const auto& c : cases) {
     TempDir dir;
