@@ -25,7 +25,7 @@ using test_support::TempHome;
 constexpr std::uint64_t kNow = 1'800'000'000'000;
 
 const char* kRules =
-    "[[rule]]\nname = \"nudge\"\nwhen = \"turn_done\"\nthen = { do = \"tell\", text = \"Run the tests\" }\n\n"
+    "[[rule]]\nname = \"nudge\"\nwhen = \"turn_done\"\nthen = [{ do = \"tell\", text = \"Run the tests\" }]\n\n"
     "[[rule]]\nname = \"ping\"\nwhen = \"emit\"\nevent = \"ping\"\ncooldown = 0\nper_hour = 3\nthen = \"notify\"\n";
 
 void approve(const TempHome& home, const std::filesystem::path& repo, const std::string& text) {

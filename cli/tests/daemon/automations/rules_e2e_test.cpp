@@ -19,7 +19,7 @@ using test_support::LiveDaemon;
 using test_support::TempHome;
 
 const char* kRules =
-    "[[rule]]\nname = \"nudge\"\nwhen = \"turn_done\"\nthen = { do = \"tell\", text = \"Run the tests\" }\n\n"
+    "[[rule]]\nname = \"nudge\"\nwhen = \"turn_done\"\nthen = [{ do = \"tell\", text = \"Run the tests\" }]\n\n"
     "[[rule]]\nname = \"ping\"\nwhen = \"emit\"\nevent = \"ping\"\ncooldown = 0\nper_hour = 3\nthen = \"notify\"\n";
 
 std::vector<automation::ProjectRules> list(LiveDaemon& daemon, const std::filesystem::path& project) {
