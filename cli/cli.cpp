@@ -9,6 +9,7 @@
 #include "cli/activity_log.h"
 #include "cli/agenda.h"
 #include "cli/attach.h"
+#include "cli/automations.h"
 #include "cli/cleanup.h"
 #include "cli/daemon/daemon.h"
 #include "cli/daemon_status.h"
@@ -102,6 +103,9 @@ Status run_secret(const Context&, const cmd::Secret& a) {
   return Error(i18n::translate_in(i18n::cli_table, "%{command}: not available yet", {{"command", "secret migrate"}}));
 }
 
+Status run_automations(const Context& c, const cmd::Automations&) { return cli::automations(c.program); }
+Status run_emit(const Context& c, const cmd::Emit& a) { return cli::emit(c.program, a.event, a.project); }
+
 // Only the local check is built; the other subcommands need the run store.
 Status run_pipeline(const Context&, const cmd::Pipeline& a) {
   if (a.command) {
@@ -112,6 +116,8 @@ Status run_pipeline(const Context&, const cmd::Pipeline& a) {
 
 const std::vector<Route> kHandlers = {
     {"ls", &typed<cmd::Ls, &run_ls>},
+    {"automations", &typed<cmd::Automations, &run_automations>},
+    {"emit", &typed<cmd::Emit, &run_emit>},
     {"new", &typed<cmd::New, &run_new>},
     {"attach", &typed<cmd::Attach, &run_attach>},
     {"answer", &typed<cmd::Answer, &run_answer>},

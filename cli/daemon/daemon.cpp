@@ -6,6 +6,7 @@
 
 #include "cli/daemon/agenda/agenda.h"
 #include "cli/daemon/asks/asks.h"
+#include "cli/daemon/automations/service.h"
 #include "cli/daemon/central/mod.h"
 #include "cli/daemon/chat/chat.h"
 #include "cli/daemon/checkpoint/worker.h"
@@ -84,7 +85,11 @@ void report_stray_holders(DaemonState& state) {
 }
 
 // The features that consume project events add their step here when they land.
-void consume_event(automation::Event&& event) { project_events::consume({}, std::move(event)); }
+void consume_event(DaemonState& state, automation::Event&& event) {
+  project_events::Consumers consumers;
+  consumers.rules = [&state](automation::Event&& e) { automations::consume(state, std::move(e)); };
+  project_events::consume(consumers, std::move(event));
+}
 
 Status start_threads(const StateHandle& state, const std::shared_ptr<SaveChannel>& save) {
   VORO_TRY_STATUS(start_detached("persist", [save, state] { saver_loop(*save, [state] { save_state(*state); }); }));
@@ -144,7 +149,10 @@ Status run(const std::filesystem::path& program) {
   tasks::load(*state);
   hooks::drain_spool(*state);
   write_info();
-  if (!events::start(consume_event)) log("could not start the events thread");
+  automations::start(state);
+  if (!events::start([state](automation::Event&& e) { consume_event(*state, std::move(e)); })) {
+    log("could not start the events thread");
+  }
   if (settings::flag("auto_resume", true)) auto_resume_all(state);
   orchestrator::load_all();
   orchestrator::start(state);

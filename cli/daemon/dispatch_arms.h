@@ -75,4 +75,7 @@ std::optional<Status> dispatch_check(const RequestContext& request, const proto:
 // The routines: adding, changing, listing, pausing and running them (cli/daemon/agenda/).
 std::optional<Status> dispatch_agenda(const RequestContext& request, const proto::ClientMsg& msg);
 
+// Listing, pausing and answering automation rules, and signals (cli/daemon/automations/).
+std::optional<Status> dispatch_automations(const RequestContext& request, const proto::ClientMsg& msg);
+
 }  // namespace vorod

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/daemon/automations/service.h"
 #include "cli/daemon/gateway/registry.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/memory/store.h"
@@ -33,6 +34,7 @@ bool begin(DaemonState& state, std::string_view line) {
 [[noreturn]] void finish(DaemonState& state) {
   gateway::stop_all_servers();
   memory::flush_all();
+  automations::flush();
   save_state(state);
   ::_exit(0);
 }

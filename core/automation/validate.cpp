@@ -105,6 +105,10 @@ std::optional<std::string> content_problem(Trigger when, const Action& action) {
 
 }  // namespace
 
+bool valid_signal_name(std::string_view name) {
+  return !name.empty() && name.size() <= kMaxSignal && only_lower_digits(name, ".-_");
+}
+
 std::optional<std::string> validate_rule(const Rule& rule) {
   if (blank(rule.name)) return i18n::translate("Give the rule a name.");
   if (utf8::count(rule.name) > kMaxName) return i18n::translate("The name is over %{max} letters.", {{"max", kMaxName}});
@@ -112,9 +116,7 @@ std::optional<std::string> validate_rule(const Rule& rule) {
     return i18n::translate("The id “%{id}” can only have lowercase letters, numbers and hyphens.", {{"id", rule.id}});
   }
   if (rule.when == Trigger::Emit) {
-    const bool good = rule.event && !rule.event->empty() && rule.event->size() <= kMaxSignal &&
-                      only_lower_digits(*rule.event, ".-_");
-    if (!good) return i18n::translate("Say the signal's name: lowercase letters, numbers, dot, hyphen or _.");
+    if (!rule.event || !valid_signal_name(*rule.event)) return i18n::translate("Say the signal's name: lowercase letters, numbers, dot, hyphen or _.");
   }
   if (rule.times < 1 || rule.times > 5) return i18n::translate("“times in a row” goes from 1 to 5.");
   if (rule.cooldown > 1440) return i18n::translate("The wait between firings goes up to 1440 minutes.");

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/proto/automation.h"
 
@@ -13,5 +14,8 @@ namespace automation {
 // signal name, limits in range, at least one action, and actions that fit
 // the trigger (an action aimed at the event's agent needs exactly one).
 std::optional<std::string> validate_rule(const Rule& rule);
+
+// A signal's name: 1 to 60 bytes of lower-case letters, digits, ".", "-" and "_".
+bool valid_signal_name(std::string_view name);
 
 }  // namespace automation

@@ -1,0 +1,232 @@
+#include "cli/daemon/automations/engine.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "cli/daemon/automations/registry.h"
+#include "cli/daemon/automations/runner.h"
+#include "cli/daemon/automations/state.h"
+#include "cli/daemon/detached.h"
+#include "cli/daemon/log.h"
+#include "cli/daemon/notices/notices.h"
+#include "core/automation/check.h"
+#include "core/automation/describe.h"
+#include "core/automation/names.h"
+#include "core/i18n.h"
+#include "core/paths.h"
+#include "core/pipeline/texts.h"
+#include "core/proto/text.h"
+#include "core/times.h"
+
+namespace automations {
+namespace {
+
+using automation::Firing;
+using automation::Outcome;
+using automation::Rule;
+using Kind = automation::RuleVerdict::Kind;
+
+constexpr std::uint64_t kEventLifetimeMs = 604'800'000;
+constexpr std::size_t kPrsPerProject = 10;
+
+std::string actions_phrase(const std::vector<automation::Action>& actions, const std::filesystem::path& project) {
+  return i18n::join_and(automation::action_phrases(actions, project));
+}
+
+void log_event(AutomationState& state, const automation::Event& event, std::uint64_t now) {
+  auto& events = state.saved.events;
+  events.push_back(event);
+  std::erase_if(events, [now](const automation::Event& e) { return (now > e.at ? now - e.at : 0) >= kEventLifetimeMs; });
+  if (events.size() > kEventsKept) events.erase(events.begin(), events.end() - kEventsKept);
+  if (!state.dirty) {
+    state.dirty = true;
+    state.dirty_since = now;
+  }
+}
+
+void watch_pr(AutomationState& state, const automation::Event& event, std::uint64_t now) {
+  auto& prs = state.saved.prs;
+  const std::string& url = *event.detail;
+  std::erase_if(prs, [&](const automation::WatchedPr& p) { return p.url == url; });
+  std::optional<proto::SessionId> by;
+  if (!event.agents.empty()) by = event.agents.front().id;
+  prs.push_back({event.project, url, by, now, now});
+  std::vector<std::string> urls;
+  for (const automation::WatchedPr& p : prs) {
+    if (paths::same_path(p.project, event.project)) urls.push_back(p.url);
+  }
+  if (urls.size() > kPrsPerProject) {
+    urls.resize(urls.size() - kPrsPerProject);
+    std::erase_if(prs, [&](const automation::WatchedPr& p) {
+      return std::find(urls.begin(), urls.end(), p.url) != urls.end();
+    });
+  }
+  state.save_now = true;
+}
+
+bool is_paused(const AutomationState& state, const std::filesystem::path& project, const std::string& rule) {
+  return std::any_of(state.saved.paused.begin(), state.saved.paused.end(), [&](const automation::Paused& p) {
+    return p.rule == rule && paths::same_path(p.project, project);
+  });
+}
+
+// The rule's firings since its last resume, oldest first.
+std::vector<Firing> earlier_firings(const AutomationState& state, const std::filesystem::path& project,
+                                    const std::string& rule) {
+  std::uint64_t resumed = 0;
+  for (const automation::Resumed& r : state.saved.resumed) {
+    if (r.rule == rule && paths::same_path(r.project, project)) resumed = r.at;
+  }
+  std::vector<Firing> out;
+  for (const Firing& f : state.saved.firings) {
+    if (f.rule == rule && f.at > resumed && paths::same_path(f.event.project, project)) out.push_back(f);
+  }
+  return out;
+}
+
+// One rule against the event, under the lock.
+void decide(AutomationState& state, const Rule& rule, const automation::Event& event, std::uint64_t now,
+            Evaluated& out) {
+  if (is_paused(state, event.project, rule.id)) return;
+  automation::RuleVerdict verdict =
+      automation::check_rule(rule, event, earlier_firings(state, event.project, rule.id), now);
+  const std::string sentence = automation::describe_event(event);
+  switch (verdict.kind) {
+    case Kind::NoMatch:
+    case Kind::Cooldown:
+      return;
+    case Kind::Ignored:
+      vorod::log("automation \"" + rule.name + "\": " + sentence + " came from itself");
+      return;
+    case Kind::Skipped:
+      vorod::log("automation \"" + rule.name + "\" skipped: " + verdict.reason);
+      record_firing(state, Firing::make(rule.id, event, Outcome::Skipped{verdict.reason}, now));
+      out.changed = true;
+      return;
+    case Kind::OverHourlyLimit: {
+      Firing held = Firing::make(rule.id, event, Outcome::Held{}, now);
+      held.waiting = rule.then;
+      const std::string n = std::to_string(rule.per_hour);
+      out.notices.push_back(
+          {held.id, i18n::translate("Paused “%{name}”", {{"name", rule.name}}),
+           i18n::translate("It fired %{n} times in an hour and was paused. %{event}. Do you want me to %{actions} anyway?",
+                           {{"n", n},
+                            {"event", pipeline::upper_first(sentence)},
+                            {"actions", actions_phrase(rule.then, event.project)}}),
+           true});
+      record_firing(state, std::move(held));
+      state.saved.paused.push_back({event.project, rule.id, rule.per_hour});
+      vorod::log("automation \"" + rule.name + "\" paused: " + n + " firings in an hour");
+      out.changed = true;
+      return;
+    }
+    case Kind::Fires:
+      break;
+  }
+  automation::Event fired_event = event;
+  fired_event.agents = std::move(verdict.targets);
+  automation::SplitActions split = automation::split_actions(rule.then, rule.ask_first);
+  const bool asks = !split.waiting.empty();
+  Firing firing =
+      Firing::make(rule.id, fired_event, asks ? Outcome{Outcome::Asked{}} : Outcome{Outcome::Running{}}, now);
+  const std::string fired_sentence = automation::describe_event(fired_event);
+  if (asks) {
+    out.notices.push_back({firing.id, i18n::translate("Automation “%{name}”", {{"name", rule.name}}),
+                           i18n::translate("%{event}. Do you want me to %{actions}?",
+                                           {{"event", pipeline::upper_first(fired_sentence)},
+                                            {"actions", actions_phrase(split.waiting, event.project)}}),
+                           true});
+    firing.waiting = std::move(split.waiting);
+  }
+  vorod::log("automation \"" + rule.name + "\": " + fired_sentence);
+  if (!split.at_once.empty()) out.jobs.push_back({fired_event, rule, firing.id, std::move(split.at_once)});
+  record_firing(state, std::move(firing));
+  out.changed = true;
+}
+
+}  // namespace
+
+Evaluated evaluate(AutomationState& state, automation::Event event, std::uint64_t now,
+                   const std::function<void(const std::filesystem::path&)>& load_new) {
+  Evaluated out;
+  std::unique_lock<std::mutex> lock(state.mu);
+  log_event(state, event, now);
+  if (event.when == automation::Trigger::PrOpened && event.detail) watch_pr(state, event, now);
+  if (ensure_project(state, event.project)) {
+    lock.unlock();
+    if (load_new) load_new(event.project);
+    lock.lock();
+  }
+  auto it = state.registry.find(event.project);
+  if (it == state.registry.end() || !it->second.trusted) return out;
+  const std::vector<Rule> rules = it->second.rules;
+  for (const Rule& rule : rules) decide(state, rule, event, now, out);
+  return out;
+}
+
+std::optional<Notice> run_job(AutomationState& state, const FiringJob& job, const ActionRunner& run) {
+  std::vector<std::string> notes;
+  std::vector<proto::SessionId> started;
+  std::optional<std::string> first_failure;
+  for (const automation::Action& action : job.actions) {
+    Result<ActionReport> report = run(job.event, job.rule, action);
+    if (report) {
+      notes.insert(notes.end(), report->notes.begin(), report->notes.end());
+      started.insert(started.end(), report->started.begin(), report->started.end());
+      continue;
+    }
+    const std::string error = report.error().text();
+    const automation::ActionKind kind = automation::kind_of(action);
+    vorod::log("automation \"" + job.rule.name + "\": " + std::string(automation::action_name(kind)) +
+               " failed: " + error);
+    std::string note = i18n::translate("Could not %{action}: %{error}",
+                                       {{"action", failure_label(kind)}, {"error", proto::first_line(error, 300)}});
+    notes.push_back(note);
+    if (!first_failure) first_failure = std::move(note);
+  }
+  {
+    std::lock_guard<std::mutex> lock(state.mu);
+    Firing* firing = find_firing(state, job.firing);
+    if (!firing) return std::nullopt;
+    firing->notes.insert(firing->notes.end(), notes.begin(), notes.end());
+    firing->started.insert(firing->started.end(), started.begin(), started.end());
+    if (firing->outcome.is<Outcome::Running>()) {
+      firing->outcome = first_failure ? Outcome{Outcome::Failed{*first_failure}} : Outcome{Outcome::Done{}};
+    }
+    state.save_now = true;
+  }
+  if (!first_failure) return std::nullopt;
+  return Notice{job.firing, i18n::translate("Automation “%{name}” failed", {{"name", job.rule.name}}),
+                *first_failure, false};
+}
+
+void notify(vorod::DaemonState& daemon, const Notice& notice) {
+  vorod::notify_user(daemon, notice.id, notice.title, notice.body, notice.asks);
+}
+
+void start_job(vorod::DaemonState& daemon, AutomationState& state, FiringJob job) {
+  // A thread that cannot start leaves its firing Running; the next daemon
+  // start marks it failed.
+  (void)vorod::start_detached("automation", [&daemon, &state, job = std::move(job)] {
+    ActionRunner run = [&daemon, &state](const automation::Event& e, const Rule& r, const automation::Action& a) {
+      return run_action(daemon, state, e, r, a);
+    };
+    std::optional<Notice> failed = run_job(state, job, run);
+    publish(daemon, state);
+    if (failed) notify(daemon, *failed);
+  });
+}
+
+void fire_automations(vorod::DaemonState& daemon, AutomationState& state, automation::Event event) {
+  const std::uint64_t now = times::now_ms();
+  Evaluated done = evaluate(state, std::move(event), now,
+                            [&](const std::filesystem::path& project) { load_project(daemon, state, project); });
+  if (done.changed) publish(daemon, state);
+  for (const Notice& notice : done.notices) notify(daemon, notice);
+  if (done.jobs.empty()) return;
+  // The Running firings reach the disk before their actions start.
+  save(state, now);
+  for (FiringJob& job : done.jobs) start_job(daemon, state, std::move(job));
+}
+
+}  // namespace automations

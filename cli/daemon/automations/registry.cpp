@@ -1,0 +1,184 @@
+#include "cli/daemon/automations/registry.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "cli/daemon/automations/state.h"
+#include "cli/daemon/broadcast.h"
+#include "cli/daemon/log.h"
+#include "cli/daemon/session.h"
+#include "cli/daemon/state.h"
+#include "core/automation/rules_file.h"
+#include "core/check/trust.h"
+#include "core/i18n.h"
+#include "core/paths.h"
+#include "core/proto/server_msg.h"
+#include "core/procs.h"
+
+namespace automations {
+namespace {
+
+std::filesystem::path rules_file(const std::filesystem::path& key) { return key / ".voro" / "automations.toml"; }
+
+std::optional<FileStamp> stamp_of(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  FileStamp stamp{st.st_mtim.tv_sec, st.st_mtim.tv_nsec, static_cast<std::uintmax_t>(st.st_size)};
+  if (stamp.nanos >= 1'000'000'000 || stamp.nanos < 0) stamp.seconds = stamp.nanos = 0;
+  return stamp;
+}
+
+std::string shown(const std::filesystem::path& p) { return paths::tildify(p); }
+
+// Fills a reset entry from the file: its bytes, and its rules or why not.
+void read_rules(ProjectEntry& entry, const std::filesystem::path& file) {
+  if (entry.stamp->size > kMaxRulesFile) {
+    entry.error = i18n::translate("%{path} is larger than 256 KiB", {{"path", shown(file)}});
+    return;
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (!in.good() && !in.eof()) {
+    entry.error = i18n::translate("could not read %{path}: %{error}", {{"path", shown(file)}, {"error", "I/O"}});
+    return;
+  }
+  entry.text = bytes.str();
+  if (entry.text.size() > kMaxRulesFile) {
+    entry.text.clear();
+    entry.error = i18n::translate("%{path} is larger than 256 KiB", {{"path", shown(file)}});
+    return;
+  }
+  Result<std::vector<automation::Rule>> rules = automation::parse_automations(text::lossy_utf8(entry.text));
+  if (rules) {
+    entry.rules = std::move(*rules);
+  } else {
+    entry.error = rules.error().text();
+  }
+}
+
+// A file that parsed drops the saved state of rules it no longer has.
+bool prune(AutomationState& state, const std::filesystem::path& key, const std::vector<automation::Rule>& rules) {
+  auto gone = [&](const std::filesystem::path& project, const std::string& rule) {
+    return paths::same_path(project, key) &&
+           std::none_of(rules.begin(), rules.end(), [&](const automation::Rule& r) { return r.id == rule; });
+  };
+  auto& s = state.saved;
+  std::size_t before = s.paused.size() + s.resumed.size() + s.firings.size();
+  std::erase_if(s.paused, [&](const automation::Paused& p) { return gone(p.project, p.rule); });
+  std::erase_if(s.resumed, [&](const automation::Resumed& r) { return gone(r.project, r.rule); });
+  std::erase_if(s.firings, [&](const automation::Firing& f) { return gone(f.event.project, f.rule); });
+  return s.paused.size() + s.resumed.size() + s.firings.size() != before;
+}
+
+}  // namespace
+
+bool reload(AutomationState& state, const std::vector<std::filesystem::path>& folders,
+            const std::optional<std::filesystem::path>& project) {
+  const std::vector<std::string> approved = check::approved_keys();
+  bool changed = false;
+  std::vector<std::filesystem::path> keys;
+  {
+    std::lock_guard<std::mutex> lock(state.mu);
+    for (const std::filesystem::path& folder : folders) changed |= ensure_project(state, project_key(state, folder));
+    if (project) {
+      std::filesystem::path key = project_key(state, *project);
+      changed |= ensure_project(state, key);
+      keys.push_back(key);
+    } else {
+      for (const auto& [key, entry] : state.registry) keys.push_back(key);
+    }
+  }
+  for (const std::filesystem::path& key : keys) {
+    const std::filesystem::path file = rules_file(key);
+    std::optional<FileStamp> stamp = stamp_of(file);
+    std::vector<std::string> lines;
+    {
+      std::lock_guard<std::mutex> lock(state.mu);
+      auto it = state.registry.find(key);
+      if (it == state.registry.end()) continue;
+      ProjectEntry& entry = it->second;
+      if (stamp != entry.stamp) {
+        entry = ProjectEntry{};
+        entry.stamp = stamp;
+        std::string status = "no file";
+        if (stamp) {
+          read_rules(entry, file);
+          if (!entry.error) {
+            if (prune(state, key, entry.rules)) state.save_now = true;
+            status = std::to_string(entry.rules.size()) + " rule(s)";
+          } else {
+            status = *entry.error;
+          }
+        }
+        lines.push_back("automations of " + shown(key) + " " + status);
+        changed = true;
+      }
+      bool trusted = false;
+      std::string trust_key;
+      if (entry.stamp && !entry.text.empty()) {
+        trust_key = check::trust_key(key, entry.text);
+        trusted = std::find(approved.begin(), approved.end(), trust_key) != approved.end();
+      }
+      // A file read afresh that waits says so with its key, for the user to
+      // approve; otherwise only a change of trust is logged.
+      const bool reread = !lines.empty();
+      if (trusted != entry.trusted || (reread && !trusted && !trust_key.empty())) {
+        lines.push_back("automations of " + shown(key) + ": " +
+                        (trusted ? std::string("approved") : "await approval (" + trust_key + ")"));
+        changed |= trusted != entry.trusted;
+        entry.trusted = trusted;
+      }
+    }
+    for (const std::string& line : lines) vorod::log(line);
+  }
+  return changed;
+}
+
+void load_project(vorod::DaemonState& daemon, AutomationState& state,
+                  const std::optional<std::filesystem::path>& project) {
+  std::vector<std::filesystem::path> folders;
+  if (!project) {
+    std::set<std::filesystem::path> unique;
+    for (const vorod::SessionHandle& s : vorod::sessions(daemon)) unique.insert(s->info().project);
+    folders.assign(unique.begin(), unique.end());
+  }
+  if (reload(state, folders, project)) publish(daemon, state);
+}
+
+std::vector<automation::ProjectRules> project_list(AutomationState& state) {
+  std::vector<automation::ProjectRules> out;
+  std::lock_guard<std::mutex> lock(state.mu);
+  for (const auto& [key, entry] : state.registry) {
+    if (!entry.stamp) continue;
+    automation::ProjectRules project{key, true, entry.trusted, entry.error, {}};
+    for (const automation::Rule& rule : entry.rules) {
+      automation::RuleState rs{rule, false, std::nullopt, {}};
+      for (const automation::Paused& p : state.saved.paused) {
+        if (p.rule == rule.id && paths::same_path(p.project, key)) {
+          rs.paused = true;
+          rs.paused_itself = p.itself;
+        }
+      }
+      for (const automation::Firing& f : state.saved.firings) {
+        if (f.rule == rule.id && paths::same_path(f.event.project, key)) rs.firings.push_back(f);
+      }
+      project.rules.push_back(std::move(rs));
+    }
+    out.push_back(std::move(project));
+  }
+  return out;
+}
+
+void publish(vorod::DaemonState& daemon, AutomationState& state) {
+  proto::ServerMsg msg = proto::ServerMsg::Automations{project_list(state)};
+  vorod::broadcast_to_kind0(daemon, msg);
+}
+
+}  // namespace automations

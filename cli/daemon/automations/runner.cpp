@@ -1,0 +1,132 @@
+#include "cli/daemon/automations/runner.h"
+
+#include <algorithm>
+
+#include "cli/daemon/automations/state.h"
+#include "cli/daemon/events.h"
+#include "cli/daemon/orchestrator/loop.h"
+#include "cli/daemon/session.h"
+#include "cli/daemon/state.h"
+#include "core/automation/check.h"
+#include "core/automation/describe.h"
+#include "core/i18n.h"
+#include "core/pipeline/texts.h"
+#include "core/proto/text.h"
+#include "core/utf8.h"
+
+namespace automations {
+namespace {
+
+using automation::Action;
+
+std::string trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// The origin the sessions and texts of this firing carry: one level below
+// the deepest origin the event already had.
+proto::Provenance firing_origin(const automation::Event& event, const automation::Rule& rule) {
+  std::uint8_t deepest = event.origin ? event.origin->depth : 0;
+  deepest = automation::deepest_origin(deepest, event.agents);
+  const bool any = event.origin || std::any_of(event.agents.begin(), event.agents.end(),
+                                               [](const automation::Subject& s) { return s.origin.has_value(); });
+  proto::Provenance origin;
+  origin.by = proto::ProvenanceKind::Rule{event.project, rule.id};
+  origin.depth = static_cast<std::uint8_t>(any ? deepest + 1 : 1);
+  return origin;
+}
+
+Result<ActionReport> tell(vorod::DaemonState& daemon, const automation::Event& event, const automation::Rule& rule,
+                          const Action::Tell& action) {
+  if (event.agents.empty()) return Error(i18n::translate("the event has no agent"));
+  const automation::Subject& agent = event.agents.front();
+  vorod::SessionHandle session = vorod::session(daemon, agent.id);
+  if (!session) return Error(i18n::translate("the agent no longer exists"));
+  const std::string text = typeable(action.text);
+  bool typed = false;
+  {
+    vorod::Session::Guard core = session->lock();
+    const proto::AgentKind kind = core->info.agent.kind;
+    // A terminal would run the text as a command.
+    if (kind == proto::AgentKind::Shell || kind == proto::AgentKind::Custom) {
+      return Error(i18n::translate("“%{name}” is a terminal, not an AI agent", {{"name", agent.name}}));
+    }
+    core->note_typed(text, vorod::kTypedByVoro);
+    typed = core->send_input(text);
+    if (!typed) core->info.queue.push_back(text);
+    events::dispatch_pending(agent.id, firing_origin(event, rule), text, core->info.turns, typed);
+    const std::string note = typed ? "Automation “%{name}”: sent a request"
+                                   : "Automation “%{name}”: left a request in the queue";
+    vorod::push_activity(*core, daemon,
+                         proto::ActivityKind::Note{i18n::translate(note, {{"name", rule.name}})});
+    vorod::broadcast_session(daemon, core->info);
+  }
+  vorod::save_soon(daemon);
+  const std::string note = typed ? "Asked “%{name}”: %{text}" : "Left in the queue of “%{name}”: %{text}";
+  return ActionReport{{i18n::translate(note, {{"name", agent.name}, {"text", quote(action.text)}})}, {}};
+}
+
+ActionReport tell_orchestrator(vorod::DaemonState& daemon, const automation::Event& event,
+                               const automation::Rule& rule, const Action::Orchestrator& action) {
+  const std::string message = "Automation \"" + rule.name + "\" (" + automation::describe_event(event) +
+                              "): " + typeable(trimmed(action.text));
+  proto::RunOutcome posted = orchestrator::post_event(daemon, event.project, message, false);
+  const bool waits = posted.is<proto::RunOutcome::Queued>();
+  return ActionReport{{i18n::translate(waits ? "Left a note in the Orchestrator's queue" : "Notified the Orchestrator")},
+                      {}};
+}
+
+ActionReport notify_action(vorod::DaemonState& daemon, const automation::Event& event, const automation::Rule& rule,
+                           const Action::Notify& action) {
+  std::string body = action.text ? *action.text : pipeline::upper_first(automation::describe_event(event));
+  notify(daemon, Notice{"", i18n::translate("Automation “%{name}”", {{"name", rule.name}}), std::move(body), false});
+  return ActionReport{{i18n::translate("Notified you")}, {}};
+}
+
+}  // namespace
+
+std::string failure_label(automation::ActionKind kind) {
+  using K = automation::ActionKind;
+  switch (kind) {
+    case K::Tell: return i18n::translate("send the request");
+    case K::Review: return i18n::translate("ask for the review");
+    case K::Handoff: return i18n::translate("hand over");
+    case K::Queue: return i18n::translate("put it in the queue");
+    case K::Orchestrator: return i18n::translate("notify the Orchestrator");
+    case K::Pipeline: return i18n::translate("run the pipeline");
+    case K::SyncWorktrees: return i18n::translate("update the worktrees");
+    case K::OpenPr: return i18n::translate("open the PR");
+    case K::CleanWorktrees: return i18n::translate("do the cleanup");
+    case K::Notify: return i18n::translate("notify you");
+  }
+  return {};
+}
+
+std::string typeable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  utf8::for_each(text, [&](const utf8::Decoded& d, std::size_t at) {
+    const char32_t c = d.value;
+    if (c != '\n' && c != '\t' && (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F))) return;
+    out.append(text.substr(at, d.size));
+  });
+  return out;
+}
+
+std::string quote(std::string_view text) { return "“" + proto::truncate(trimmed(text), 120) + "”"; }
+
+Result<ActionReport> run_action(vorod::DaemonState& daemon, AutomationState& state, const automation::Event& event,
+                                const automation::Rule& rule, const Action& action) {
+  (void)state;
+  if (const auto* a = action.get_if<Action::Tell>()) return tell(daemon, event, rule, *a);
+  if (const auto* a = action.get_if<Action::Orchestrator>()) return tell_orchestrator(daemon, event, rule, *a);
+  if (const auto* a = action.get_if<Action::Notify>()) return notify_action(daemon, event, rule, *a);
+  // Reviews, hand-overs, the queue, pipelines and the git actions come with
+  // the features they drive.
+  return Error(i18n::tr("not available yet"));
+}
+
+}  // namespace automations

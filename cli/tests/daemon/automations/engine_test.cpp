@@ -1,0 +1,245 @@
+// The automation engine without a daemon: trust of the rules file, the
+// bounds of a rule (hourly limit, daily agents), settling a firing, answers
+// racing each other and the expiry of questions.
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "cli/daemon/automations/control.h"
+#include "cli/daemon/automations/engine.h"
+#include "cli/daemon/automations/registry.h"
+#include "cli/daemon/automations/state.h"
+#include "core/check/trust.h"
+#include "core/paths.h"
+#include "tests/support/git_repo.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+using automation::Outcome;
+using automations::AutomationState;
+using test_support::GitRepo;
+using test_support::TempHome;
+
+constexpr std::uint64_t kNow = 1'800'000'000'000;
+
+const char* kRules =
+    "[[rule]]\nname = \"nudge\"\nwhen = \"turn_done\"\nthen = [{ do = \"tell\", text = \"Run the tests\" }]\n\n"
+    "[[rule]]\nname = \"ping\"\nwhen = \"emit\"\nevent = \"ping\"\ncooldown = 0\nper_hour = 3\nthen = \"notify\"\n";
+
+void approve(const TempHome& home, const std::filesystem::path& repo, const std::string& text) {
+  home.write("settings.json",
+             "{\"trusted_scripts\": [\"" + check::trust_key(check::main_repo(repo), text) + "\"]}");
+}
+
+automation::Event ping(const std::filesystem::path& project, std::uint64_t at) {
+  automation::Event e;
+  e.at = at;
+  e.when = automation::Trigger::Emit;
+  e.project = project;
+  e.detail = "ping";
+  return e;
+}
+
+struct Shop {
+  TempHome home;
+  GitRepo repo;
+  AutomationState state{home.path() / "automations.json"};
+  std::filesystem::path key;
+
+  Shop() {
+    repo.write(".voro/automations.toml", kRules);
+    key = check::main_repo(repo.path());
+  }
+  automations::Evaluated fire(std::uint64_t at) {
+    return automations::evaluate(state, ping(key, at), at, [this](const std::filesystem::path& p) {
+      automations::reload(state, {}, p);
+    });
+  }
+  std::vector<automation::Firing> firings() {
+    std::lock_guard<std::mutex> lock(state.mu);
+    return state.saved.firings;
+  }
+};
+
+TEST(AutomationTrust, RulesWaitUntilTheirExactBytesAreApproved) {
+  Shop shop;
+  EXPECT_TRUE(shop.fire(kNow).jobs.empty());
+  EXPECT_TRUE(shop.firings().empty());
+  EXPECT_EQ(1u, shop.state.saved.events.size()) << "an unapproved project's events are only logged";
+
+  approve(shop.home, shop.repo.path(), kRules);
+  automations::reload(shop.state, {}, std::nullopt);
+  EXPECT_EQ(1u, shop.fire(kNow + 1).jobs.size());
+
+  // A clone holds the same bytes under another main repository.
+  GitRepo clone;
+  clone.write(".voro/automations.toml", kRules);
+  automations::reload(shop.state, {}, clone.path());
+  std::vector<automation::ProjectRules> list = automations::project_list(shop.state);
+  ASSERT_EQ(2u, list.size());
+  for (const automation::ProjectRules& p : list) {
+    EXPECT_EQ(paths::same_path(p.project, shop.key), p.trusted) << p.project;
+  }
+
+  // Any edit needs a new approval.
+  shop.repo.write(".voro/automations.toml", std::string(kRules) + "\n# edited\n");
+  automations::reload(shop.state, {}, std::nullopt);
+  EXPECT_TRUE(shop.fire(kNow + 2).jobs.empty());
+}
+
+TEST(AutomationTrust, AFileOverTheLimitIsNotRead) {
+  Shop shop;
+  std::string big = std::string(kRules) + "# " + std::string(automations::kMaxRulesFile, 'x') + "\n";
+  shop.repo.write(".voro/automations.toml", big);
+  approve(shop.home, shop.repo.path(), big);
+  automations::reload(shop.state, {}, shop.repo.path());
+  std::vector<automation::ProjectRules> list = automations::project_list(shop.state);
+  ASSERT_EQ(1u, list.size());
+  EXPECT_FALSE(list[0].trusted);
+  ASSERT_TRUE(list[0].error);
+  EXPECT_NE(std::string::npos, list[0].error->find("256 KiB"));
+}
+
+TEST(AutomationEngine, TenSignalsFireThreeTimesThenHoldOnceAndPause) {
+  Shop shop;
+  approve(shop.home, shop.repo.path(), kRules);
+  std::size_t jobs = 0;
+  std::vector<automations::Notice> notices;
+  for (int i = 0; i < 10; ++i) {
+    automations::Evaluated done = shop.fire(kNow + i * 1000);
+    jobs += done.jobs.size();
+    for (automations::FiringJob& job : done.jobs) {
+      auto notify = [](const automation::Event&, const automation::Rule&, const automation::Action&) {
+        return Result<automations::ActionReport>(automations::ActionReport{{"Notified you"}, {}});
+      };
+      EXPECT_FALSE(automations::run_job(shop.state, job, notify));
+    }
+    notices.insert(notices.end(), done.notices.begin(), done.notices.end());
+  }
+  EXPECT_EQ(3u, jobs);
+  std::vector<automation::Firing> firings = shop.firings();
+  ASSERT_EQ(4u, firings.size());
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(firings[i].outcome.is<Outcome::Done>()) << i;
+  EXPECT_TRUE(firings[3].outcome.is<Outcome::Held>());
+  ASSERT_EQ(1u, notices.size());
+  EXPECT_TRUE(notices[0].asks);
+  EXPECT_EQ(0u, notices[0].body.find("It fired 3 times in an hour and was paused. "));
+  ASSERT_EQ(1u, shop.state.saved.paused.size());
+  EXPECT_EQ(std::optional<std::uint32_t>(3), shop.state.saved.paused[0].itself);
+
+  // A resume starts the count afresh.
+  ASSERT_TRUE(automations::pause_rule(shop.state, shop.repo.path(), "ping", false, kNow + 20'000));
+  EXPECT_TRUE(shop.state.saved.paused.empty());
+  ASSERT_EQ(1u, shop.state.saved.resumed.size());
+  EXPECT_EQ(1u, shop.fire(kNow + 21'000).jobs.size());
+}
+
+TEST(AutomationEngine, ABrokenFileFiresNothingAndKeepsTheHistory) {
+  Shop shop;
+  approve(shop.home, shop.repo.path(), kRules);
+  shop.fire(kNow);
+  ASSERT_TRUE(automations::pause_rule(shop.state, shop.repo.path(), "nudge", true, kNow));
+  const std::string broken = "[[rule]]\nname = \"ping\"\nwhen = \"turn_done\"\nthen = \"tell\"\n";
+  shop.repo.write(".voro/automations.toml", broken);
+  approve(shop.home, shop.repo.path(), broken);
+  automations::reload(shop.state, {}, std::nullopt);
+  EXPECT_TRUE(shop.fire(kNow + 1).jobs.empty());
+  EXPECT_EQ(1u, shop.firings().size());
+  EXPECT_EQ(1u, shop.state.saved.paused.size());
+  std::vector<automation::ProjectRules> list = automations::project_list(shop.state);
+  ASSERT_EQ(1u, list.size());
+  ASSERT_TRUE(list[0].error);
+  EXPECT_NE(std::string::npos, list[0].error->find("(line 4, column 1)")) << *list[0].error;
+
+  // A file that parses without the rule drops its history.
+  const std::string other = "[[rule]]\nname = \"other\"\nwhen = \"emit\"\nevent = \"x\"\nthen = \"notify\"\n";
+  shop.repo.write(".voro/automations.toml", other);
+  automations::reload(shop.state, {}, std::nullopt);
+  EXPECT_TRUE(shop.firings().empty());
+  EXPECT_TRUE(shop.state.saved.paused.empty());
+}
+
+TEST(AutomationJobs, AFailureDoesNotStopTheNextActionAndSettlesFailed) {
+  Shop shop;
+  approve(shop.home, shop.repo.path(), kRules);
+  automations::Evaluated done = shop.fire(kNow);
+  ASSERT_EQ(1u, done.jobs.size());
+  automations::FiringJob job = done.jobs[0];
+  job.actions = {automation::Action::Notify{}, automation::Action::Tell{"x"}, automation::Action::Notify{}};
+  int calls = 0;
+  auto run = [&calls](const automation::Event&, const automation::Rule&,
+                      const automation::Action& a) -> Result<automations::ActionReport> {
+    ++calls;
+    if (a.is<automation::Action::Tell>()) return Error("the agent no longer exists\nmore");
+    return automations::ActionReport{{"ok"}, {}};
+  };
+  std::optional<automations::Notice> notice = automations::run_job(shop.state, job, run);
+  EXPECT_EQ(3, calls);
+  ASSERT_TRUE(notice);
+  EXPECT_FALSE(notice->asks);
+  EXPECT_EQ("Could not send the request: the agent no longer exists", notice->body);
+  automation::Firing f = shop.firings().at(0);
+  EXPECT_EQ((std::vector<std::string>{"ok", notice->body, "ok"}), f.notes);
+  ASSERT_TRUE(f.outcome.is<Outcome::Failed>());
+  EXPECT_EQ(notice->body, f.outcome.get_if<Outcome::Failed>()->error);
+}
+
+TEST(AutomationAnswers, TenAnswersAtOnceRunOneJob) {
+  Shop shop;
+  approve(shop.home, shop.repo.path(), kRules);
+  for (int i = 0; i < 4; ++i) shop.fire(kNow + i);
+  const std::string held = shop.firings().back().id;
+  std::atomic<int> jobs = 0, refused = 0;
+  std::vector<std::thread> answers;
+  for (int i = 0; i < 10; ++i) {
+    answers.emplace_back([&] {
+      auto answer = automations::answer_firing(shop.state, held, true);
+      if (answer && *answer) ++jobs;
+      if (!answer && answer.error().text() == "That firing has already been answered.") ++refused;
+    });
+  }
+  for (std::thread& t : answers) t.join();
+  EXPECT_EQ(1, jobs.load());
+  EXPECT_EQ(9, refused.load());
+  EXPECT_FALSE(automations::answer_firing(shop.state, "0123456789", false));
+}
+
+TEST(AutomationAnswers, AQuestionExpiresAtTwelveHoursNotBefore) {
+  Shop shop;
+  approve(shop.home, shop.repo.path(), kRules);
+  for (int i = 0; i < 4; ++i) shop.fire(kNow);
+  const std::uint64_t asked = shop.firings().back().at;
+  EXPECT_FALSE(automations::expire_asks(shop.state, asked + automations::kAskLifetimeMs - 1));
+  EXPECT_TRUE(shop.firings().back().outcome.is<Outcome::Held>());
+  EXPECT_TRUE(automations::expire_asks(shop.state, asked + automations::kAskLifetimeMs));
+  EXPECT_TRUE(shop.firings().back().outcome.is<Outcome::Expired>());
+  EXPECT_TRUE(shop.firings().back().waiting.empty());
+}
+
+TEST(AutomationDailyCap, TwentyAgentsADayPerProject) {
+  TempHome home;
+  AutomationState state{home.path() / "automations.json"};
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(automations::take_daily_slot(state, "/p/a", kNow + i));
+  Status refused = automations::take_daily_slot(state, "/p/a", kNow + 20);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ("automations have already started 20 agents today in this project", refused.error().text());
+  EXPECT_TRUE(automations::take_daily_slot(state, "/p/b", kNow + 20));
+  // The first entry is now exactly a day old and frees its slot.
+  EXPECT_TRUE(automations::take_daily_slot(state, "/p/a/", kNow + automations::kDayMs));
+}
+
+TEST(AutomationState, ARestartTurnsRunningFiringsIntoFailures) {
+  TempHome home;
+  AutomationState before{home.path() / "automations.json"};
+  automations::record_firing(before, automation::Firing::make("r", ping("/p", 1), Outcome::Running{}, 1));
+  automations::save(before, kNow);
+  AutomationState after{home.path() / "automations.json"};
+  automations::load(after, kNow);
+  ASSERT_EQ(1u, after.saved.firings.size());
+  ASSERT_TRUE(after.saved.firings[0].outcome.is<Outcome::Failed>());
+  EXPECT_EQ("interrompida: o Voro reiniciou no meio", after.saved.firings[0].outcome.get_if<Outcome::Failed>()->error);
+}
+
+}  // namespace
