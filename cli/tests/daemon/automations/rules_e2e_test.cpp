@@ -1,6 +1,7 @@
 // Automation rules in a real daemon: an approved rules file answers signals
 // within its hourly bound, and a file broken afterwards keeps the history.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/check/trust.h"
 #include "core/json.h"
