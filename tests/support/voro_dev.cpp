@@ -27,8 +27,9 @@
 //                                           the debug text of each reply, one a
 //                                           line, until its answer (watch: every
 //                                           reply for S seconds, or until the end)
-//   voro-dev central plan [--base N] --replace ID FILE | --remove ID A/B/0 | --trash ID
-//                         | --append ID HEADING LINE ...
+//   voro-dev central plan [--base N] --replace ID FILE | --memory ID FILE TITLE HOOK
+//                         | --create TOOL KIND PROJECT|- NAME FILE | --remove ID A/B/0 | --trash ID
+//                         | --link ID TO_ID | --append ID HEADING LINE ...
 //                                           plans the changes in order (--base sets the
 //                                           fingerprint of the change after it)
 //   voro-dev central apply PLAN | versions ID | restore ID VERSION | undo VERSION
@@ -81,7 +82,8 @@ int usage() {
                "       voro-dev chat SESSION | subagent SESSION AGENT\n"
                "       voro-dev rules FILE\n"
                "       voro-dev central index | watch [--for S] | doc ID | search Q | ignore K | unignore K\n"
-               "       voro-dev central plan [--base N] --replace ID FILE | --remove ID PATH | --trash ID | "
+               "       voro-dev central plan [--base N] --replace ID FILE | --memory ID FILE TITLE HOOK | "
+               "--create TOOL KIND PROJECT|- NAME FILE | --remove ID PATH | --trash ID | --link ID TO_ID | "
                "--append ID HEADING LINE ...\n"
                "       voro-dev central apply PLAN | versions ID | restore ID VERSION | undo VERSION\n";
   return 2;
@@ -270,6 +272,24 @@ int central_request(const proto::ClientMsg& msg, const std::function<bool(const 
   }
 }
 
+// The whole of a file; none when it cannot be read.
+std::optional<std::string> file_text(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in) return std::nullopt;
+  return text.str();
+}
+
+// The value of the enumeration E declared with `name`.
+template <class E>
+std::optional<E> named(std::string_view name) {
+  for (std::size_t i = 0; i < proto::enum_count<E>; ++i) {
+    if (proto::enum_names<E>[i] == name) return static_cast<E>(i);
+  }
+  return std::nullopt;
+}
+
 int central_command(int argc, char** argv) {
   using S = proto::ServerMsg;
   using C = proto::ClientMsg;
@@ -299,11 +319,28 @@ int central_command(int argc, char** argv) {
         continue;
       } else if (flag == "--replace" && take(2)) {
         change.id = central::ItemId{argv[i + 1]};
-        std::ifstream in(argv[i + 2], std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        if (!in) return usage();
-        change.op = central::Op::Replace{text.str()};
+        std::optional<std::string> text = file_text(argv[i + 2]);
+        if (!text) return usage();
+        change.op = central::Op::Replace{std::move(*text)};
+        i += 2;
+      } else if (flag == "--memory" && take(4)) {
+        change.id = central::ItemId{argv[i + 1]};
+        std::optional<std::string> text = file_text(argv[i + 2]);
+        if (!text) return usage();
+        change.op = central::Op::Memory{std::move(*text), argv[i + 3], argv[i + 4]};
+        i += 4;
+      } else if (flag == "--create" && take(5)) {
+        std::optional<central::Tool> tool = named<central::Tool>(argv[i + 1]);
+        std::optional<central::Kind> kind = named<central::Kind>(argv[i + 2]);
+        std::optional<std::string> text = file_text(argv[i + 5]);
+        if (!tool || !kind || !text) return usage();
+        central::Op::Create create{*tool, *kind, std::nullopt, argv[i + 4], std::move(*text)};
+        if (std::string_view(argv[i + 3]) != "-") create.project = argv[i + 3];
+        change.op = std::move(create);
+        i += 5;
+      } else if (flag == "--link" && take(2)) {
+        change.id = central::ItemId{argv[i + 1]};
+        change.op = central::Op::LinkTo{central::ItemId{argv[i + 2]}};
         i += 2;
       } else if (flag == "--remove" && take(2)) {
         change.id = central::ItemId{argv[i + 1]};
