@@ -13,34 +13,26 @@
 #include <algorithm>
 
 namespace toml_read {
+
+Lines::Lines(std::string_view text) : text_(text) {
+  starts_.push_back(0);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') starts_.push_back(i + 1);
+  }
+}
+
+std::size_t Lines::offset(std::size_t line, std::size_t column) const {
+  if (line == 0 || line > starts_.size()) return text_.size();
+  std::size_t at = starts_[line - 1];
+  // Each column is one code point: step over its continuation bytes.
+  for (std::size_t c = 1; c < column && at < text_.size() && text_[at] != '\n'; ++c) {
+    ++at;
+    while (at < text_.size() && (static_cast<unsigned char>(text_[at]) & 0xC0) == 0x80) ++at;
+  }
+  return at;
+}
+
 namespace {
-
-// Byte offsets of a text's line starts, for turning the reader's places
-// into offsets.
-class Lines {
- public:
-  explicit Lines(std::string_view text) : text_(text) {
-    starts_.push_back(0);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\n') starts_.push_back(i + 1);
-    }
-  }
-
-  std::size_t offset(std::size_t line, std::size_t column) const {
-    if (line == 0 || line > starts_.size()) return text_.size();
-    std::size_t at = starts_[line - 1];
-    // Each column is one code point: step over its continuation bytes.
-    for (std::size_t c = 1; c < column && at < text_.size() && text_[at] != '\n'; ++c) {
-      ++at;
-      while (at < text_.size() && (static_cast<unsigned char>(text_[at]) & 0xC0) == 0x80) ++at;
-    }
-    return at;
-  }
-
- private:
-  std::string_view text_;
-  std::vector<std::size_t> starts_;
-};
 
 std::optional<text::Position> position_of(const toml::source_region& source) {
   if (!source.begin) return std::nullopt;

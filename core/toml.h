@@ -22,6 +22,19 @@
 
 namespace toml_read {
 
+// Byte offsets of a text's line starts, for turning toml++'s places (1-based
+// lines, columns counted in code points) into offsets.
+class Lines {
+ public:
+  explicit Lines(std::string_view text);
+  // The offset of `column` of `line`; the text's end for a line past it.
+  std::size_t offset(std::size_t line, std::size_t column) const;
+
+ private:
+  std::string_view text_;
+  std::vector<std::size_t> starts_;
+};
+
 enum class Kind : std::uint8_t { Table, Array, String, Integer, Float, Boolean, Date, Time, DateTime };
 
 // Bytes [begin, end) of the text that was read.

@@ -263,4 +263,19 @@ std::uint64_t stat_fingerprint(const std::vector<fs::path>& paths) {
   return h;
 }
 
+FileItemSpec own_file(Tool tool, fs::path path, std::string key, Kind kind, Format format) {
+  FileItemSpec s;
+  s.owner = Owner::You{};
+  s.scope = Scope::User{};
+  s.edit = Edit::File{Reload::NextSession{}};
+  s.path = std::move(path);
+  s.key = std::move(key);
+  s.readers = {Reader{tool, ReadHow::Native}};
+  s.state = State::On{};
+  s.format = std::move(format);
+  s.tool = tool;
+  s.kind = kind;
+  return s;
+}
+
 }  // namespace central

@@ -59,6 +59,10 @@ struct FileItemSpec {
   Kind kind = Kind::Instructions;
 };
 
+// A file of the user's own that `tool` reads itself, edited as a whole file
+// and read again at the tool's next session; on.
+FileItemSpec own_file(Tool tool, std::filesystem::path path, std::string key, Kind kind, Format format);
+
 // One entry inside a file (a key of a JSON or TOML file, a Markdown section);
 // the reader that read the file supplies the entry's text and watches the file.
 struct ValueItemSpec {

@@ -11,35 +11,12 @@
 #include <algorithm>
 
 #include "core/central/slots.h"
+#include "core/toml.h"
 
 namespace secret {
 namespace {
 
-// Byte offsets of a text's line starts, for the reader's 1-based lines and
-// code-point columns.
-class Lines {
- public:
-  explicit Lines(std::string_view text) : text_(text) {
-    starts_.push_back(0);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\n') starts_.push_back(i + 1);
-    }
-  }
-
-  std::size_t offset(std::size_t line, std::size_t column) const {
-    if (line == 0 || line > starts_.size()) return text_.size();
-    std::size_t at = starts_[line - 1];
-    for (std::size_t c = 1; c < column && at < text_.size() && text_[at] != '\n';) {
-      ++at;
-      if (at >= text_.size() || (static_cast<unsigned char>(text_[at]) & 0xC0) != 0x80) ++c;
-    }
-    return at;
-  }
-
- private:
-  std::string_view text_;
-  std::vector<std::size_t> starts_;
-};
+using toml_read::Lines;
 
 // The end of the string literal that starts at `at` (just past its closing
 // quotes), or `at` when no literal starts there.

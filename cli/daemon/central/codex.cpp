@@ -33,18 +33,7 @@ bool is_dir(const fs::path& p) {
 }
 
 FileItemSpec spec(fs::path path, std::string key, central::Kind kind, Format format) {
-  FileItemSpec s;
-  s.owner = Owner::You{};
-  s.scope = Scope::User{};
-  s.edit = Edit::File{Reload::NextSession{}};
-  s.path = std::move(path);
-  s.key = std::move(key);
-  s.readers = {kNative};
-  s.state = State::On{};
-  s.format = std::move(format);
-  s.tool = Tool::Codex;
-  s.kind = kind;
-  return s;
+  return own_file(Tool::Codex, std::move(path), std::move(key), kind, std::move(format));
 }
 
 FileItemSpec generated(fs::path path, std::string key) {
