@@ -22,7 +22,7 @@ using namespace central;
 using writer_test::put;
 using writer_test::slurp;
 fs::path fixture(std::string_view name) {
-  return fs::path(VORO_SOURCE_DIR) / "cli/tests/daemon/central/fixtures/edit" / name;
+  return fs::path(VORO_SOURCE_DIR) / "cli/daemon/central/tests/fixtures/edit" / name;
 }
 
 Item file_item(std::string id, const fs::path& path, Format format, Tool tool = Tool::Claude,
