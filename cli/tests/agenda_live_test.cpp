@@ -4,16 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/daemon/holder.h"
 #include "cli/tests/voro_run.h"
 #include "tests/support/live_daemon.h"
 #include "tests/support/temp_home.h"
 
 namespace {
 
+// Ends the agents that the routines started in the current home, also when
+// a test stops half-way.
+struct EndAgents {
+  ~EndAgents() { holder::end_orphans(); }
+};
+
 TEST(AgendaLive, NewSavesARoutineAndAgendaRunsItNow) {
   test_support::TempHome home;
   test_support::ScopedEnv shell("SHELL", "/bin/sh");
   test_support::LiveDaemon daemon(VORO_BINARY);
+  EndAgents end_agents;
 
   std::string id;
   {
@@ -51,6 +59,7 @@ TEST(AgendaLive, QueueSaysHowManyWaitAndOnlyTheUserQueues) {
   test_support::TempHome home;
   test_support::ScopedEnv shell("SHELL", "/bin/sh");
   test_support::LiveDaemon daemon(VORO_BINARY);
+  EndAgents end_agents;
   // The home is no repository: the task's worktree cannot be made, so it
   // fails at its start and no agent runs.
   {
