@@ -174,7 +174,9 @@ TEST_F(Connection, ListsAgainWhenTheServerSaysItsToolsChanged) {
   }));
   EXPECT_TRUE(
       test_support::wait_until([&] { return home.read("mcp/tools.json").find("\"g0\"") != std::string::npos; }));
-  EXPECT_NE(home.read("mcp/generation"), generation);
+  // The new generation comes last, once the tools file is written, so that a
+  // watcher it wakes reads the new tools.
+  EXPECT_TRUE(test_support::wait_until([&] { return home.read("mcp/generation") != generation; }));
 }
 
 TEST_F(Connection, IdleAfterTwentyMinutesUnusedAndStopped) {
