@@ -18,6 +18,7 @@
 #include "cli/handoff.h"
 #include "cli/hook.h"
 #include "cli/host.h"
+#include "cli/local_ai.h"
 #include "cli/machine_route.h"
 #include "cli/mcp/bridge.h"
 #include "cli/mcp/child.h"
@@ -103,6 +104,7 @@ Status run_secret(const Context&, const cmd::Secret& a) {
   return Error(i18n::translate_in(i18n::cli_table, "%{command}: not available yet", {{"command", "secret migrate"}}));
 }
 
+Status run_local_ai(const Context&, const cmd::LocalAi&) { return cli::forecast_eval(); }
 Status run_automations(const Context& c, const cmd::Automations&) { return cli::automations(c.program); }
 Status run_emit(const Context& c, const cmd::Emit& a) { return cli::emit(c.program, a.event, a.project); }
 
@@ -152,6 +154,7 @@ const std::vector<Route> kHandlers = {
     {"daemon", &typed<cmd::Daemon, &run_daemon>},
     {"pipeline", &typed<cmd::Pipeline, &run_pipeline>},
     {"agenda", &typed<cmd::Agenda, &run_agenda>},
+    {"local-ai", &typed<cmd::LocalAi, &run_local_ai>},
 };
 
 Status dispatch(const Context& context, const cmd::Commands& command) {

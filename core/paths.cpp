@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -359,21 +360,111 @@ bool is_transient(const path& p) {
   return ::statvfs(p.c_str(), &fs_info) == 0 && (fs_info.f_flag & ST_RDONLY) != 0;
 }
 
+namespace {
+
+// The Path value of a .trashinfo file: the absolute path with every byte but
+// unreserved ones and "/" written as %XX.
+std::string trash_info_path(const path& p) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : p.native()) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string trash_info_date() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
+  return buf;
+}
+
+// <name>, then <name> 1, <name> 2, ... until `taken` says no.
+template <typename Taken>
+std::string free_name(const std::string& name, Taken taken) {
+  std::string candidate = name;
+  for (int n = 1; taken(candidate); ++n) candidate = name + " " + std::to_string(n);
+  return candidate;
+}
+
+bool exists_no_follow(const path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// The user's Trash as desktops on Linux lay it out: the item under files/,
+// and beside it info/<name>.trashinfo with where it came from and when. The
+// info file is created first and exclusively, which reserves the name.
+Status move_to_user_trash(const path& p, const std::string& name) {
+  path data;
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && xdg[0] == '/') {
+    data = xdg;
+  } else {
+    data = home_dir() / ".local" / "share";
+  }
+  path trash = data / "Trash";
+  VORO_TRY_STATUS(create_folders(data));
+  for (const path& dir : {trash, trash / "files", trash / "info"}) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+      return io_error("could not create the folder %{path}", dir, errno);
+    }
+  }
+  std::error_code ec;
+  path absolute = fs::absolute(p, ec);
+  if (ec) absolute = p;
+  std::string info_text = "[Trash Info]\nPath=" + trash_info_path(absolute.lexically_normal()) +
+                          "\nDeletionDate=" + trash_info_date() + "\n";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string chosen = free_name(name, [&](const std::string& n) {
+      return exists_no_follow(trash / "files" / n) || exists_no_follow(trash / "info" / (n + ".trashinfo"));
+    });
+    path info = trash / "info" / (chosen + ".trashinfo");
+    int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return io_error("could not write %{path}", info, errno);
+    }
+    bool written = ::write(fd, info_text.data(), info_text.size()) == static_cast<ssize_t>(info_text.size());
+    int write_errno = errno;
+    ::close(fd);
+    if (!written) {
+      ::unlink(info.c_str());
+      return io_error("could not write %{path}", info, write_errno);
+    }
+    Status moved = rename_file(p, trash / "files" / chosen);
+    if (!moved) ::unlink(info.c_str());
+    return moved;
+  }
+  return Error(i18n::translate("could not find a free name for %{path} in the Trash", {{"path", display(p)}}));
+}
+
+}  // namespace
+
 Status move_to_trash(const path& p) {
+  std::optional<std::string> name = final_name(p);
+  if (is_default_home()) {
+    if (!name) return Error(i18n::translate("%{path} has no name", {{"path", display(p)}}));
+    return move_to_user_trash(p, *name);
+  }
   path home = voro_home();
-  if (!strip_prefix(p, home) || same_path(p, home) || is_default_home()) {
-    return Error(i18n::translate("the Trash only exists on macOS"));
+  if (!strip_prefix(p, home) || same_path(p, home)) {
+    return Error(i18n::translate("only files inside %{home} go to its trash", {{"home", display(home)}}));
   }
   path trash = home / "trash";
   VORO_TRY_STATUS(create_folders(trash));
-  std::optional<std::string> name = final_name(p);
   if (!name) return Error(i18n::translate("%{path} has no name", {{"path", display(p)}}));
-  path target = trash / *name;
-  struct stat st;
-  for (int n = 1; ::lstat(target.c_str(), &st) == 0; ++n) {
-    target = trash / (*name + " " + std::to_string(n));
-  }
-  return rename_file(p, target);
+  std::string chosen = free_name(*name, [&](const std::string& n) { return exists_no_follow(trash / n); });
+  return rename_file(p, trash / chosen);
 }
 
 std::string tildify(const path& p) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/daemon/check/approval.h"
+#include "cli/daemon/forecast/names.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/session_files.h"
 #include "cli/daemon/session_run.h"
@@ -177,6 +178,7 @@ Result<SessionHandle> start_session(const StateHandle& state, proto::CreateReque
       ") in " + snapshot.cwd.string());
   broadcast_session(*state, snapshot);
   save_soon(*state);
+  forecast::spawn_name_job(state, snapshot.id, request);
   return handle;
 }
 

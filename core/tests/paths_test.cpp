@@ -315,17 +315,46 @@ TEST(PathsTrash, NumbersTakenNamesInANonDefaultHome) {
   for (const fs::path& outside : {fs::path("/etc/hosts"), home.path()}) {
     Status s = paths::move_to_trash(outside);
     ASSERT_FALSE(s);
-    EXPECT_EQ("the Trash only exists on macOS", s.error().text());
+    EXPECT_EQ("only files inside " + home.path().string() + " go to its trash", s.error().text());
   }
 }
 
-TEST(PathsTrash, RefusesTheDefaultHome) {
+// With the default home, items go to the user's Trash as Linux desktops lay
+// it out, each with an info file that says where it came from.
+TEST(PathsTrash, TheDefaultHomeUsesTheUsersTrash) {
   TempDir tmp;
   ScopedEnv home("HOME", tmp.path().native());
   ScopedEnv voro("VORO_HOME", std::nullopt);
-  fs::path file = tmp.write(".voro/notes", "x");
-  EXPECT_FALSE(paths::move_to_trash(file));
-  EXPECT_TRUE(fs::exists(file));
+  ScopedEnv data("XDG_DATA_HOME", std::nullopt);
+  fs::path file = tmp.write("src/my notes", "x");
+  fs::path second = tmp.write("other/my notes", "y");
+  ASSERT_TRUE(paths::move_to_trash(file));
+  fs::path trash = tmp.path() / ".local/share/Trash";
+  EXPECT_EQ(fs::perms::owner_all, fs::status(trash).permissions() & fs::perms::all);
+  tmp.write(".local/share/Trash/info/my notes 1.trashinfo", "taken");
+  ASSERT_TRUE(paths::move_to_trash(second));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ("x", tmp.read(".local/share/Trash/files/my notes"));
+  // "my notes 1" has an info file already, so its name is not reused.
+  EXPECT_EQ("y", tmp.read(".local/share/Trash/files/my notes 2"));
+  std::string info = tmp.read(".local/share/Trash/info/my notes.trashinfo");
+  EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=" + tmp.path().string() + "/src/my%20notes\nDeletionDate="))
+      << info;
+
+  // XDG_DATA_HOME moves it; a relative value is ignored.
+  TempDir data_home;
+  ScopedEnv data_set("XDG_DATA_HOME", data_home.path().native());
+  ASSERT_TRUE(paths::move_to_trash(tmp.write("third", "z")));
+  EXPECT_EQ("z", data_home.read("Trash/files/third"));
+}
+
+TEST(PathsTrash, AFailedMoveLeavesNoInfoFile) {
+  TempDir tmp;
+  ScopedEnv home("HOME", tmp.path().native());
+  ScopedEnv voro("VORO_HOME", std::nullopt);
+  ScopedEnv data("XDG_DATA_HOME", std::nullopt);
+  EXPECT_FALSE(paths::move_to_trash(tmp.path() / "missing"));
+  EXPECT_FALSE(fs::exists(tmp.path() / ".local/share/Trash/info/missing.trashinfo"));
 }
 
 TEST(PathsTildify, ShortensTheUsersHomeByComponents) {

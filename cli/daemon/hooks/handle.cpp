@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/consult/ask.h"
+#include "cli/daemon/forecast/names.h"
 #include "cli/daemon/team/review.h"
 #include "cli/daemon/events.h"
 #include "cli/daemon/hooks/events.h"
@@ -369,6 +370,7 @@ void turn_end(const Event& e) {
   if (tail) reading = read_turn(*tail);
   After after;
   std::optional<std::string> message;
+  std::uint32_t turns = 0;
   {
     Session::Guard core = e.session->lock();
     if (tail && !core->transcript_tail) core->transcript_tail = std::move(tail);
@@ -392,6 +394,7 @@ void turn_end(const Event& e) {
     }
     broadcast_session(e.state, core->info);
     after.info = core->info;
+    turns = core->info.turns;
   }
   // A done notice of a live turn goes to the memory reviewer first, which
   // sends it once its review is done.
@@ -401,6 +404,7 @@ void turn_end(const Event& e) {
   if (live && e.name == "Stop") {
     consult::on_turn_end(e.state, *e.session, message);
     if (message && !message->empty()) review::deliver(e.state, *e.session, *message);
+    if (message) forecast::spawn_summary_job(e.state, e.session->id(), *message, turns);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/ai/quick.h"
+#include "cli/daemon/forecast/log.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/session_create.h"
 #include "core/central/unicode.h"
@@ -230,6 +231,46 @@ std::optional<intel::LimitNote> limit_note(const std::vector<proto::ProviderLimi
   return std::nullopt;
 }
 
+std::optional<intel::LimitNote> unattended_note(const std::vector<proto::ProviderLimits>& table,
+                                                const std::vector<proto::CreateRequest>& requests,
+                                                const std::string& project, std::uint64_t now,
+                                                const Forecast& forecast) {
+  if (requests.empty()) return std::nullopt;
+  const proto::AgentKind kind = requests.front().agent.kind;
+  auto entry = std::find_if(table.begin(), table.end(),
+                            [&](const proto::ProviderLimits& p) { return p.agent == kind && usable(p); });
+  if (entry == table.end()) return std::nullopt;
+  const auto n = static_cast<float>(std::count_if(requests.begin(), requests.end(),
+                                                  [&](const proto::CreateRequest& r) { return r.agent.kind == kind; }));
+  std::optional<std::array<std::uint32_t, 3>> minutes = forecast.minutes(project, kind);
+  if (!minutes) return plain_note(table, kind, now);
+  const float central = static_cast<float>((*minutes)[1]);
+  const proto::LimitWindow* top = nullptr;
+  float top_projected = 0;
+  for (const proto::LimitWindow& w : entry->windows) {
+    if (!current(w, now)) continue;
+    std::optional<float> rate = forecast.rate(w.id, kind);
+    if (!rate) return plain_note(table, kind, now);
+    // A window that resets before the work would end is not projected.
+    if (w.resets_at && *w.resets_at <= now + static_cast<std::uint64_t>(central) * 60000) continue;
+    const float projected = *rate * central * n + w.used_percent;
+    if (!top || projected >= top_projected) {
+      top = &w;
+      top_projected = projected;
+    }
+  }
+  if (!top || top_projected < 95) return std::nullopt;
+  intel::LimitNote note;
+  note.agent = kind;
+  note.window = top->label;
+  note.used = effective(*top);
+  note.projected = top_projected;
+  note.resets_at = top->resets_at;
+  note.minutes = std::pair{(*minutes)[0], (*minutes)[2]};
+  note.switch_to = switch_to(table, kind, now);
+  return note;
+}
+
 intel::PreflightReport check(const std::vector<proto::CreateRequest>& requests, bool unattended) {
   intel::PreflightReport report;
   if (requests.empty()) return report;
@@ -243,7 +284,13 @@ intel::PreflightReport check(const std::vector<proto::CreateRequest>& requests, 
   // also look at the first kind only.
   const std::vector<proto::ProviderLimits> table;
   if (unattended) {
-    report.limit = plain_note(table, requests.front().agent.kind, times::now_ms());
+    const Forecast from_log{
+        .minutes = [](const std::string& folder, proto::AgentKind kind) {
+          return forecast::first_turn_minutes(folder, kind);
+        },
+        .rate = [](const std::string& window, proto::AgentKind kind) { return forecast::usage_rate(window, kind); },
+    };
+    report.limit = unattended_note(table, requests, project.string(), times::now_ms(), from_log);
   } else {
     report.limit = limit_note(table, requests, times::now_ms());
   }

@@ -6,8 +6,10 @@
 // out of the report.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,9 +44,24 @@ bool is_code_reference(std::string_view word);
 // "blocking": true and a usable first question.
 std::optional<intel::Question> parse_answer(std::string_view answer);
 
-// The plain note on `table` for unattended or not; the forecast's
-// projection has no figures yet, so it is always the plain one.
+// The plain note: for attended requests, the first agent kind (in order,
+// repeats dropped) whose limits have a current window used 85 % or more.
 std::optional<intel::LimitNote> limit_note(const std::vector<proto::ProviderLimits>& table,
                                            const std::vector<proto::CreateRequest>& requests, std::uint64_t now);
+
+// What the turn log foresees: the low, middle and high minutes of a task of a
+// kind in a project, and the points of a window a working minute uses.
+struct Forecast {
+  std::function<std::optional<std::array<std::uint32_t, 3>>(const std::string&, proto::AgentKind)> minutes;
+  std::function<std::optional<float>(const std::string&, proto::AgentKind)> rate;
+};
+
+// The note for requests that run unattended: each current window of the first
+// kind projected over the forecast minutes of its `n` tasks; a note when one
+// reaches 95 %. Without the minutes or a window's rate, the plain note.
+std::optional<intel::LimitNote> unattended_note(const std::vector<proto::ProviderLimits>& table,
+                                                const std::vector<proto::CreateRequest>& requests,
+                                                const std::string& project, std::uint64_t now,
+                                                const Forecast& forecast);
 
 }  // namespace preflight

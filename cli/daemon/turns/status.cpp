@@ -3,6 +3,7 @@
 
 #include "cli/daemon/check/check.h"
 #include "cli/daemon/checkpoint/turns.h"
+#include "cli/daemon/forecast/log.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/session_files.h"
@@ -64,7 +65,8 @@ void SessionCore::set_status(SessionStatus status, std::uint64_t now, bool live)
 
 void SessionCore::turn_done(DaemonState& state, std::optional<std::string> message, bool live, std::uint64_t now) {
   retry = Retry{};
-  // The turn summary and forecast log record the turn here.
+  // A turn replayed from the hook's spool has no true timeline to measure.
+  if (live) forecast::record_turn(info.project.string(), info.agent.kind, info.turns == 1, status_history);
   push_activity(*this, state, proto::ActivityKind::TurnDone{std::move(message)});
   if (live) pending_delivery = now + watch::kDeliveryDelay;
   if (live) check::turn_ended(state, info);

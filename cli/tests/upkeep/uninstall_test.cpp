@@ -85,6 +85,7 @@ class UninstallTest : public ::testing::Test {
   ScopedEnv voro_home_env_{"VORO_HOME", std::nullopt};
   ScopedEnv session_env_{"VORO_SESSION_ID", std::nullopt};
   ScopedEnv socket_env_{"VORO_SOCKET", std::nullopt};
+  ScopedEnv data_env_{"XDG_DATA_HOME", std::nullopt};
   fs::path program_ = "/usr/local/bin/voro";
 };
 
@@ -224,7 +225,7 @@ TEST_F(UninstallTest, WithACustomHomeItDeletesTheSecretsAndReportsTheTrash) {
   ASSERT_FALSE(got.status);
   EXPECT_EQ("1 step(s) failed: move " + folder + " to the Trash", got.status.error().text());
   EXPECT_EQ("ok: delete " + folder + "/secrets\n"
-            "failed: move " + folder + " to the Trash: the Trash only exists on macOS\n",
+            "failed: move " + folder + " to the Trash: only files inside " + folder + " go to its trash\n",
             got.out);
   EXPECT_FALSE(fs::exists(home.path() / "secrets"));
   EXPECT_TRUE(fs::is_directory(home.path()));
@@ -234,6 +235,7 @@ TEST_F(UninstallTest, QuitsTheAppAndRemovesTheLoginItemAndTheShortcut) {
   TempDir apps;
   fs::path bundle = apps.path() / "Voro.app";
   program_ = bundle / "Contents/Helpers/voro";
+  fs::create_directories(bundle / "Contents/Helpers");
   upkeep_test::ScriptProcess app(apps.path(), "app", "sleep 30\n");
   fs::path login_item = user_home_.path() / "Library/LaunchAgents/com.voro.app.helper.plist";
   write(login_item, "<plist/>");
@@ -249,16 +251,21 @@ TEST_F(UninstallTest, QuitsTheAppAndRemovesTheLoginItemAndTheShortcut) {
   std::thread reaper([&] { app_ended = app.ended_within(std::chrono::seconds(5)); });
   Output got = uninstall(true, false);
   reaper.join();
-  ASSERT_FALSE(got.status);
+  ASSERT_TRUE(got.status) << got.out << got.status.error().text();
   EXPECT_EQ("ok: quit the app and the helper\n"
             "ok: remove from Login Items\n"
             "ok: delete ~/.voro/secrets\n"
             "ok: remove ~/.local/bin/voro\n"
-            "failed: move ~/.voro to the Trash: the Trash only exists on macOS\n"
-            "failed: move " + bundle.string() + " to the Trash: the Trash only exists on macOS\n",
+            "ok: move ~/.voro to the Trash\n"
+            "ok: move " + bundle.string() + " to the Trash\n"
+            "Voro was uninstalled.\n",
             got.out);
-  EXPECT_EQ("2 step(s) failed: move ~/.voro to the Trash; move " + bundle.string() + " to the Trash",
-            got.status.error().text());
+  // Both went to the user's Trash, each with where it came from.
+  fs::path trash = user_home_.path() / ".local/share/Trash";
+  EXPECT_TRUE(fs::is_directory(trash / "files/.voro"));
+  EXPECT_TRUE(fs::is_directory(trash / "files/Voro.app"));
+  EXPECT_FALSE(fs::exists(data()));
+  EXPECT_FALSE(fs::exists(bundle));
   EXPECT_TRUE(app_ended);
   EXPECT_EQ((std::vector<std::string>{"/bin/ps -axo pid=,args=", (bundle / "Contents/MacOS/Voro").string() +
                                           " --login-item off",

@@ -2,6 +2,11 @@
 // question, how the model's answer is read, and the limit note.
 #include "cli/daemon/preflight/check.h"
 
+#include <map>
+
+#include "cli/daemon/forecast/log.h"
+#include "tests/support/temp_home.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -119,6 +124,52 @@ TEST(Preflight, ALimitNoteNamesTheFullestWindowAndWhereToSwitch) {
   EXPECT_FALSE(second->switch_to);
 
   EXPECT_FALSE(preflight::limit_note({}, {request(AgentKind::Claude)}, 1000));
+}
+
+TEST(Preflight, UnattendedTasksAreProjectedOverTheForecastMinutes) {
+  proto::LimitWindow session = window("Session", 60);
+  session.resets_at = 1000 + 100 * 60000;  // after 20 minutes of work
+  proto::LimitWindow soon = window("Soon", 94);
+  soon.resets_at = 1000 + 10 * 60000;  // before: not projected
+  const std::vector<proto::ProviderLimits> table = {limits(AgentKind::Claude, {session, soon}),
+                                                    limits(AgentKind::Codex, {window("Session", 20)})};
+  std::map<std::string, float> rates = {{"Session", 1.0f}, {"Soon", 5.0f}};
+  preflight::Forecast forecast{
+      .minutes = [](const std::string&, AgentKind) { return std::optional(std::array<std::uint32_t, 3>{12, 20, 31}); },
+      .rate = [&](const std::string& id, AgentKind) -> std::optional<float> {
+        auto it = rates.find(id);
+        return it == rates.end() ? std::nullopt : std::optional(it->second);
+      },
+  };
+  // Two Claude tasks of 20 minutes at 1 point a minute: 60 + 40.
+  std::optional<intel::LimitNote> note = preflight::unattended_note(
+      table, {request(AgentKind::Claude), request(AgentKind::Claude), request(AgentKind::Codex)}, "/p", 1000, forecast);
+  ASSERT_TRUE(note);
+  EXPECT_EQ("Session", note->window);
+  EXPECT_EQ(60.0f, note->used);
+  EXPECT_EQ(100.0f, note->projected);
+  EXPECT_EQ((std::pair<std::uint32_t, std::uint32_t>{12, 31}), note->minutes);
+  EXPECT_EQ(AgentKind::Codex, note->switch_to);
+  // One task reaches 80: no note, even though the plain note would be silent too.
+  EXPECT_FALSE(preflight::unattended_note(table, {request(AgentKind::Claude)}, "/p", 1000, forecast));
+  // A window without a rate falls back to the plain note (94 % on "Soon").
+  rates.erase("Soon");
+  note = preflight::unattended_note(table, {request(AgentKind::Claude)}, "/p", 1000, forecast);
+  ASSERT_TRUE(note);
+  EXPECT_EQ("Soon", note->window);
+  EXPECT_FALSE(note->projected);
+  EXPECT_FALSE(preflight::unattended_note(table, {request(AgentKind::Amp)}, "/p", 1000, forecast));
+}
+
+TEST(Preflight, TheForecastMinutesComeFromTenLoggedFirstTurns) {
+  test_support::TempHome home;
+  for (int i = 0; i < 10; ++i) {
+    forecast::record_turn("/p/shop", AgentKind::Claude, true,
+                          {{0, proto::Status::Working}, {static_cast<std::uint64_t>(i + 1) * 60000, proto::Status::Idle}});
+    EXPECT_EQ(i == 9, forecast::first_turn_minutes("/p/shop", AgentKind::Claude).has_value());
+  }
+  EXPECT_EQ((std::array<std::uint32_t, 3>{2, 5, 8}), forecast::first_turn_minutes("/p/shop", AgentKind::Claude));
+  EXPECT_EQ((std::pair<std::uint32_t, std::uint32_t>{2, 8}), forecast::first_turn_range("/p/shop", AgentKind::Claude));
 }
 
 TEST(Preflight, NoRequestsGiveAnEmptyReport) {
