@@ -51,11 +51,12 @@ Result<std::vector<proto::SessionInfo>> check_others(vorod::DaemonState& daemon,
     if (id == winner.id) {
       return Error(tr("%{name} is the winner; it cannot also be discarded", {{"name", winner.display_name()}}));
     }
-    Result<vorod::SessionHandle> other = vorod::require_session(vorod::session(daemon, id), id);
-    if (!other) return std::move(other).error();
-    proto::SessionInfo info = (*other)->info();
+    vorod::SessionHandle other = vorod::session(daemon, id);
+    // One already gone has nothing left to discard; its removal does nothing.
+    proto::SessionInfo info = other ? other->info() : proto::SessionInfo{};
+    if (!other) info.id = id;
     if (!seen.insert(id).second) return Error(tr("%{name} is named twice", {{"name", info.display_name()}}));
-    if (project_of(info) != project) {
+    if (other && project_of(info) != project) {
       return Error(tr("%{name} works on another project", {{"name", info.display_name()}}));
     }
     found.push_back(std::move(info));

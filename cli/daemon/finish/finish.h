@@ -57,18 +57,18 @@ Result<bool> commit_worktree(const proto::Worktree& worktree, const std::string&
 // branches (forced, each branch's tip written to the log first). Refuses,
 // before changing anything, a winner that is gone ("The winner no longer
 // exists") or in a turn, and another session that is the winner, listed
-// twice, gone or of another project. The answer: Merged when the winner has
-// a worktree, else the last other session, whose removal was announced.
+// twice or of another project; one already gone is passed over. The
+// answer: the merge when the winner has a worktree, else the last other
+// session, whose removal was announced.
 Result<PickAnswer> pick_winner(const vorod::StateHandle& daemon, const proto::SessionId& winner,
-                                     const std::vector<proto::SessionId>& others);
+                               const std::vector<proto::SessionId>& others);
 
 // Commits each session's work and merges its branch into its main folder's
 // branch, in the order given; sessions gone or without a worktree are passed
 // over. A failure after some merges: "%{branches} already went in; I stopped
 // at %{name}: %{e}". None merged: "No part is in a worktree; there is nothing
 // to merge". Announces WorkMerged and raises the project event work_merged.
-Result<Merged> merge_parts(const vorod::StateHandle& daemon,
-                                             const std::vector<proto::SessionId>& ids);
+Result<Merged> merge_parts(const vorod::StateHandle& daemon, const std::vector<proto::SessionId>& ids);
 
 // Tells every client and the project's rules that these sessions' work went
 // into `project`.
