@@ -14,6 +14,7 @@
 #include "cli/daemon/daemon.h"
 #include "cli/daemon_status.h"
 #include "cli/daemon_stop.h"
+#include "cli/finish.h"
 #include "cli/grammar/tree.h"
 #include "cli/handoff.h"
 #include "cli/hook.h"
@@ -90,6 +91,9 @@ Status run_orchestrate(const Context& c, const cmd::Orchestrator& a) {
 Status run_handoff(const Context& c, const cmd::Handoff& a) { return cli::handoff(c.program, a.session, a.to, a.note); }
 Status run_review(const Context& c, const cmd::Review& a) { return cli::review(c.program, a.session, a.by); }
 Status run_cleanup(const Context& c, const cmd::Cleanup& a) { return cli::cleanup(c.program, a.clean, a.yes, a.force); }
+Status run_pick(const Context& c, const cmd::Pick& a) { return cli::pick(c.program, a.winner, a.losers); }
+Status run_merge(const Context& c, const cmd::Merge& a) { return cli::merge(c.program, a.sessions); }
+Status run_ship(const Context& c, const cmd::Ship& a) { return cli::ship(c.program, a.session, a.draft); }
 Status run_stop(const Context&, const cmd::Stop& a) { return cli::stop_daemon(a.force); }
 Status run_mcp(const Context& c, const cmd::Mcp&) { return mcp::run_mcp_server(c.program); }
 Status run_mcp_call(const Context& c, const cmd::McpCall&) { return mcp::dispatch_tool_call(c.program); }
@@ -155,6 +159,9 @@ const std::vector<Route> kHandlers = {
     {"pipeline", &typed<cmd::Pipeline, &run_pipeline>},
     {"agenda", &typed<cmd::Agenda, &run_agenda>},
     {"local-ai", &typed<cmd::LocalAi, &run_local_ai>},
+    {"pick", &typed<cmd::Pick, &run_pick>},
+    {"merge", &typed<cmd::Merge, &run_merge>},
+    {"ship", &typed<cmd::Ship, &run_ship>},
 };
 
 Status dispatch(const Context& context, const cmd::Commands& command) {

@@ -78,4 +78,10 @@ std::optional<Status> dispatch_agenda(const RequestContext& request, const proto
 // Listing, pausing and answering automation rules, and signals (cli/daemon/automations/).
 std::optional<Status> dispatch_automations(const RequestContext& request, const proto::ClientMsg& msg);
 
+// Picking the winner, merging agents' branches and shipping a pull request (cli/daemon/finish/).
+std::optional<Status> dispatch_finish(const RequestContext& request, const proto::ClientMsg& msg);
+
+// Forking a session into another timeline and keeping a line (cli/daemon/fork/).
+std::optional<Status> dispatch_timelines(const RequestContext& request, const proto::ClientMsg& msg);
+
 }  // namespace vorod
