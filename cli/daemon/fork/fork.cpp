@@ -201,7 +201,7 @@ Status write_point_files(const fs::path& store, const fs::path& objects, const s
     return cp::run_git(c);
   };
   if (Result<std::string> read = git({"read-tree", point}); !read) {
-    return Error(tr("restore point not found")).context(read.error().text());
+    return std::move(read).error().context(tr("restore point not found"));
   }
   if (Result<std::string> out = git({"checkout-index", "-a", "-f"}); !out) {
     return Error(tr("could not write the point's files")).context(out.error().text());
