@@ -202,7 +202,8 @@ std::vector<std::string> decisions_made(std::string_view prompt) {
 
 std::string before_decisions(std::string_view prompt) {
   const std::size_t marker = prompt.find(kPreflight);
-  std::string_view before = marker == std::string_view::npos ? prompt : prompt.substr(0, marker);
+  if (marker == std::string_view::npos) return std::string(prompt);
+  std::string_view before = prompt.substr(0, marker);
   while (!before.empty() && std::isspace(static_cast<unsigned char>(before.back()))) {
     before.remove_suffix(1);
   }

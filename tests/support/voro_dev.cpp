@@ -33,7 +33,7 @@
 //                                           plans the changes in order (--base sets the
 //                                           fingerprint of the change after it)
 //   voro-dev central apply PLAN | versions ID | restore ID VERSION | undo VERSION
-//   voro-dev memory spot TEXT [--user]      the statement memory would take from a
+//   voro-dev memory spot [--user] TEXT      the statement memory would take from a
 //                                           text, then its "Decisions already made:"
 //   voro-dev memory rule FAILED PASSED [ERROR]
 //                                           the rule and reason two runs of a check
@@ -105,7 +105,7 @@ int usage() {
                "--create TOOL KIND PROJECT|- NAME FILE | --remove ID PATH | --trash ID | --link ID TO_ID | "
                "--append ID HEADING LINE ...\n"
                "       voro-dev central apply PLAN | versions ID | restore ID VERSION | undo VERSION\n"
-               "       voro-dev memory spot TEXT [--user] | rule FAILED PASSED [ERROR] | corrections AGENT.diff LATER.diff\n"
+               "       voro-dev memory spot [--user] TEXT | rule FAILED PASSED [ERROR] | corrections AGENT.diff LATER.diff\n"
                "       voro-dev memory check extraction ANSWER-FILE [--excerpts you,NAME,...] [--known ID]...\n"
                "       voro-dev memory check preference ANSWER-FILE [--pairs N] [--known ID]...\n";
   return 2;
@@ -455,9 +455,11 @@ const char* kind_name(memory::Kind kind) {
 }
 
 int memory_spot(int argc, char** argv) {
-  if (argc < 4 || argc > 5 || (argc == 5 && std::string_view(argv[4]) != "--user")) return usage();
-  const std::string_view text = argv[3];
-  if (const std::optional<memory::Statement> found = memory::spot_candidate(text, argc == 5)) {
+  // The flag may come before or after the text.
+  const bool user = argc == 5 && (std::string_view(argv[3]) == "--user" || std::string_view(argv[4]) == "--user");
+  if (argc < 4 || argc > 5 || (argc == 5 && !user)) return usage();
+  const std::string_view text = argc == 5 && std::string_view(argv[3]) == "--user" ? argv[4] : argv[3];
+  if (const std::optional<memory::Statement> found = memory::spot_candidate(text, user)) {
     std::cout << "sentence: " << found->sentence << "\n"
               << "strong: " << (found->strong ? kind_name(*found->strong) : "none") << "\n"
               << "text: " << found->text << "\n";
