@@ -140,18 +140,19 @@ TEST_F(MemoryLearnQueue, LoadingFixtures) {
 }
 
 TEST_F(MemoryLearnQueue, AFileThatCannotBeReadIsNeverWrittenOver) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
-  write_all(file(), R"({"items":[],"hashes":[1],"version":1})");
-  ::chmod(file().c_str(), 0000);
+  // A folder in the file's place cannot be read as a file, whoever runs the test.
+  fs::create_directories(file());
+  write_all(file() / "inside", "kept");
   vorod::learn::Queues queues;
   memory::Queue& q = vorod::learn::queue_of(queues, project_.path());
   EXPECT_TRUE(q.empty());
   q.hashes.push_back(9);
   ::testing::internal::CaptureStderr();
   vorod::learn::save_queue(queues, project_.path());
+  q.hashes.clear();
+  vorod::learn::save_queue(queues, project_.path());  // nor deleted once empty
   const std::string log = ::testing::internal::GetCapturedStderr();
-  ::chmod(file().c_str(), 0600);
-  EXPECT_EQ(R"({"items":[],"hashes":[1],"version":1})", read_all(file()));
+  EXPECT_EQ("kept", read_all(file() / "inside"));
   EXPECT_NE(std::string::npos, log.find("memory queue of " + project_.path().string())) << log;
 }
 

@@ -73,8 +73,11 @@ TEST_F(MemoryLearnStore, KnownForExcerptsOnAFullStore) {
   std::vector<memory::Candidate> batch(5);
   for (memory::Candidate& c : batch) c.text = "postgres port";
   const vorod::learn::KnownForExcerpts known = vorod::learn::known_for_excerpts(project(), batch, 86400000);
-  EXPECT_EQ(3U, known.known.size());  // the same three hits for every candidate
-  for (const memory::Known& k : known.known) EXPECT_NE("m_0", k.id);
+  // Every candidate hits the same first three items (equal scores keep store
+  // order); the Stale one among them never enters the list.
+  ASSERT_EQ(2U, known.known.size());
+  EXPECT_EQ("m_1", known.known[0].id);
+  EXPECT_EQ("m_2", known.known[1].id);
   EXPECT_TRUE(known.may_extract);
 
   std::vector<memory::Candidate> many;
