@@ -156,6 +156,10 @@ std::optional<std::string> add_preference(const fs::path& project, Memory item) 
   memory::with_entry(project, [&](CacheEntry& entry) {
     item.id = memory::new_id(entry.store.items);
     const memory::Outcome outcome = memory::merge(entry.store, std::move(item));
+    // The items changed under the index; the next search builds it again.
+    if (!std::holds_alternative<memory::Refused>(outcome) && !std::holds_alternative<memory::Full>(outcome)) {
+      entry.index.reset();
+    }
     if (const memory::Added* added = std::get_if<memory::Added>(&outcome)) {
       out = added->id;
       entry.dirty = true;
