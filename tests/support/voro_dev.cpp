@@ -33,6 +33,17 @@
 //                                           plans the changes in order (--base sets the
 //                                           fingerprint of the change after it)
 //   voro-dev central apply PLAN | versions ID | restore ID VERSION | undo VERSION
+//   voro-dev memory spot [--user] TEXT      the statement memory would take from a
+//                                           text, then its "Decisions already made:"
+//   voro-dev memory rule FAILED PASSED [ERROR]
+//                                           the rule and reason two runs of a check
+//                                           teach, in the settings' language
+//   voro-dev memory corrections AGENT.diff LATER.diff
+//                                           the correction pairs, one JSON a line
+//   voro-dev memory check extraction ANSWER-FILE [--excerpts you,NAME,...] [--known ID]...
+//   voro-dev memory check preference ANSWER-FILE [--pairs N] [--known ID]...
+//                                           each element's proposal (JSON) or the
+//                                           reason it was refused, one a line
 // The mcp, chat and subagent commands ask the daemon of VORO_HOME as the user (from a terminal of
 // their own) and print the server views as JSON, one line per server.
 //
@@ -52,6 +63,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -65,7 +78,13 @@
 #include "core/central/validate.h"
 #include "core/client.h"
 #include "core/i18n.h"
+#include "core/memory/answers.h"
+#include "core/memory/commands.h"
+#include "core/memory/diff.h"
+#include "core/memory/spot.h"
 #include "core/proto/client_msg.h"
+#include "core/proto/codec.h"
+#include "core/proto/memory_queue.h"
 #include "core/proto/server_msg.h"
 #include "tests/support/terminal_user.h"
 
@@ -85,7 +104,10 @@ int usage() {
                "       voro-dev central plan [--base N] --replace ID FILE | --memory ID FILE TITLE HOOK | "
                "--create TOOL KIND PROJECT|- NAME FILE | --remove ID PATH | --trash ID | --link ID TO_ID | "
                "--append ID HEADING LINE ...\n"
-               "       voro-dev central apply PLAN | versions ID | restore ID VERSION | undo VERSION\n";
+               "       voro-dev central apply PLAN | versions ID | restore ID VERSION | undo VERSION\n"
+               "       voro-dev memory spot [--user] TEXT | rule FAILED PASSED [ERROR] | corrections AGENT.diff LATER.diff\n"
+               "       voro-dev memory check extraction ANSWER-FILE [--excerpts you,NAME,...] [--known ID]...\n"
+               "       voro-dev memory check preference ANSWER-FILE [--pairs N] [--known ID]...\n";
   return 2;
 }
 
@@ -421,6 +443,139 @@ int rules(const char* file) {
   return 0;
 }
 
+// ---- memory: what the learner would take from texts, commands, diffs and answers
+
+const char* kind_name(memory::Kind kind) {
+  switch (kind) {
+    case memory::Kind::Fact: return "Fact";
+    case memory::Kind::Decision: return "Decision";
+    case memory::Kind::Preference: return "Preference";
+  }
+  return "Fact";
+}
+
+int memory_spot(int argc, char** argv) {
+  // The flag may come before or after the text.
+  const bool user = argc == 5 && (std::string_view(argv[3]) == "--user" || std::string_view(argv[4]) == "--user");
+  if (argc < 4 || argc > 5 || (argc == 5 && !user)) return usage();
+  const std::string_view text = argc == 5 && std::string_view(argv[3]) == "--user" ? argv[4] : argv[3];
+  if (const std::optional<memory::Statement> found = memory::spot_candidate(text, user)) {
+    std::cout << "sentence: " << found->sentence << "\n"
+              << "strong: " << (found->strong ? kind_name(*found->strong) : "none") << "\n"
+              << "text: " << found->text << "\n";
+  } else {
+    std::cout << "no statement\n";
+  }
+  for (const std::string& decision : memory::decisions_made(text)) std::cout << "decision: " << decision << "\n";
+  return 0;
+}
+
+int memory_rule(int argc, char** argv) {
+  if (argc < 5 || argc > 6) return usage();
+  i18n::follow_settings();
+  const std::optional<memory::CommandRule> rule = memory::command_rule(argv[3], argv[4], argc == 6 ? argv[5] : "");
+  if (!rule) {
+    std::cout << "no rule\n";
+    return 0;
+  }
+  std::cout << rule->rule << "\n" << rule->reason << "\n";
+  return 0;
+}
+
+int memory_corrections(int argc, char** argv) {
+  std::string agent, later;
+  if (argc != 5 || !read(argv[3], agent) || !read(argv[4], later)) return argc != 5 ? usage() : 1;
+  for (const memory::Pair& pair : memory::corrections(memory::parse_diff(agent), memory::parse_diff(later))) {
+    Result<std::string> line = proto::to_json_text(pair, json::Layout::Compact);
+    if (line) std::cout << *line << "\n";
+  }
+  return 0;
+}
+
+nlohmann::ordered_json proposal_json(const memory::Proposal& p) {
+  nlohmann::ordered_json out;
+  out["c"] = p.excerpt + 1;
+  out["k"] = kind_name(p.kind);
+  out["t"] = p.text;
+  out["why"] = p.why ? nlohmann::ordered_json(*p.why) : nlohmann::ordered_json(nullptr);
+  out["files"] = p.files;
+  out["avoid"] = p.avoid;
+  out["replaces"] = p.replaces ? nlohmann::ordered_json(*p.replaces) : nlohmann::ordered_json(nullptr);
+  return out;
+}
+
+nlohmann::ordered_json proposal_json(const memory::PreferenceProposal& p) {
+  nlohmann::ordered_json out;
+  out["pref"] = p.pref;
+  out["pairs"] = p.pairs;
+  out["existing"] = p.existing ? nlohmann::ordered_json(*p.existing) : nlohmann::ordered_json(nullptr);
+  out["avoid"] = p.avoid;
+  out["files"] = p.files;
+  return out;
+}
+
+template <class Results>
+int print_results(const std::optional<Results>& results) {
+  if (!results) {
+    std::cout << "no answer\n";
+    return 0;
+  }
+  std::size_t n = 0;
+  for (const auto& result : *results) {
+    std::cout << ++n << ": ";
+    std::visit(
+        [](const auto& r) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(r)>, memory::Refusal>) {
+            std::cout << "refused: " << r.reason << "\n";
+          } else {
+            std::cout << proposal_json(r).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                      << "\n";
+          }
+        },
+        result);
+  }
+  return 0;
+}
+
+int memory_check(int argc, char** argv) {
+  if (argc < 5) return usage();
+  const std::string_view kind = argv[3];
+  std::string answer;
+  if (!read(argv[4], answer)) return 1;
+  std::vector<std::string> known;
+  std::string authors = "you";
+  std::size_t pairs = 1;
+  for (int i = 5; i < argc; i += 2) {
+    const std::string_view flag = argv[i];
+    if (i + 1 >= argc) return usage();
+    if (flag == "--known") known.emplace_back(argv[i + 1]);
+    else if (flag == "--excerpts") authors = argv[i + 1];
+    else if (flag == "--pairs") pairs = static_cast<std::size_t>(std::strtoul(argv[i + 1], nullptr, 10));
+    else return usage();
+  }
+  if (kind == "extraction") {
+    memory::ExtractionContext context;
+    context.known = known;
+    std::stringstream names(authors);
+    for (std::string name; std::getline(names, name, ',');) {
+      context.excerpts.push_back(memory::Excerpt{"", name == "you", name == "you" ? "" : name});
+    }
+    return print_results(memory::parse_extraction_answer(answer, context));
+  }
+  if (kind == "preference") return print_results(memory::parse_preference_answer(answer, {pairs, known}));
+  return usage();
+}
+
+int memory_command(int argc, char** argv) {
+  if (argc < 3) return usage();
+  const std::string_view what = argv[2];
+  if (what == "spot") return memory_spot(argc, argv);
+  if (what == "rule") return memory_rule(argc, argv);
+  if (what == "corrections") return memory_corrections(argc, argv);
+  if (what == "check") return memory_check(argc, argv);
+  return usage();
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string_view command = argv[1];
@@ -493,5 +648,6 @@ int main(int argc, char** argv) {
     return id ? watch_chat(proto::ClientMsg::FollowSubagent{*id, argv[3], true}) : 1;
   }
   if (command == "central") return central_command(argc, argv);
+  if (command == "memory") return memory_command(argc, argv);
   return usage();
 }
