@@ -97,10 +97,10 @@ TEST(GrammarBinary, VersionAfterTheGlobalOption) {
 
 // A command whose handler is not built yet says so and fails.
 TEST(GrammarBinary, CommandWithoutHandlerFails) {
-  Output local_ai = run_voro({"local-ai"});
-  EXPECT_EQ(local_ai.status, 1);
-  EXPECT_EQ(local_ai.out, "");
-  EXPECT_EQ(local_ai.err, "voro: local-ai: not available yet\n");
+  Output fetch = run_voro({"http-fetch"});
+  EXPECT_EQ(fetch.status, 1);
+  EXPECT_EQ(fetch.out, "");
+  EXPECT_EQ(fetch.err, "voro: http-fetch: not available yet\n");
 }
 
 }  // namespace

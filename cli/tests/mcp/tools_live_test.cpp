@@ -204,12 +204,14 @@ TEST_F(AgentTools, ToolsWhoseDaemonSideIsMissingAnswerErrors) {
       {"voro_machines", ordered_json::object()},
       {"voro_run", {{"posto", "db"}, {"command", "df"}}},
       {"voro_operation_status", ordered_json::object()},
-      {"voro_merge_agents", {{"sessions", ordered_json::array()}}},
   };
   for (const auto& [tool, arguments] : cases) {
     SCOPED_TRACE(tool);
     EXPECT_EQ("error: not available yet", call(tool, arguments));
   }
+  // Merging nothing is refused by the daemon, not by the tool.
+  EXPECT_EQ("error: No part is in a worktree; there is nothing to merge",
+            call("voro_merge_agents", {{"sessions", ordered_json::array()}}));
   // Outside an orchestrator's turn the daemon refuses these; its refusal is
   // the call's error, never a success.
   EXPECT_TRUE(call("voro_plan_set", {{"steps", ordered_json::array()}}).starts_with("error: "));
