@@ -4,6 +4,7 @@
 #include <array>
 
 #include "cli/daemon/broadcast.h"
+#include "cli/daemon/conflicts/dispatch.h"
 #include "cli/daemon/dispatch_arms.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/stop.h"

@@ -78,7 +78,4 @@ std::optional<Status> dispatch_agenda(const RequestContext& request, const proto
 // Listing, pausing and answering automation rules, and signals (cli/daemon/automations/).
 std::optional<Status> dispatch_automations(const RequestContext& request, const proto::ClientMsg& msg);
 
-// The detail of a predicted merge conflict (cli/daemon/conflicts/).
-std::optional<Status> dispatch_conflicts(const RequestContext& request, const proto::ClientMsg& msg);
-
 }  // namespace vorod

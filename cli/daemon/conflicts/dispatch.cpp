@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "cli/daemon/broadcast.h"
+#include "cli/daemon/conflicts/dispatch.h"
 #include "cli/daemon/conflicts/forecast_state.h"
-#include "cli/daemon/dispatch_arms.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
 
