@@ -10,6 +10,7 @@
 #include "cli/daemon/central/mod.h"
 #include "cli/daemon/chat/chat.h"
 #include "cli/daemon/checkpoint/worker.h"
+#include "cli/daemon/conflicts/forecast.h"
 #include "cli/daemon/connection.h"
 #include "cli/daemon/daemon_info.h"
 #include "cli/daemon/detached.h"
@@ -142,6 +143,7 @@ Status run(const std::filesystem::path& program) {
   orchestrator::migrate_old_sessions(*state, saved);
   load_vault_state();
   checkpoint::start_worker(state);
+  conflicts::start(state);
   restore_sessions(state, std::move(saved));
   asks::load_questions(*state);
   gateway::load_servers(state);

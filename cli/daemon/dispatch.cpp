@@ -4,6 +4,7 @@
 #include <array>
 
 #include "cli/daemon/broadcast.h"
+#include "cli/daemon/conflicts/dispatch.h"
 #include "cli/daemon/dispatch_arms.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/stop.h"
@@ -135,6 +136,7 @@ Status dispatch(const RequestContext& r, const ClientMsg& msg) {
   if (std::optional<Status> done = dispatch_automations(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_finish(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_timelines(r, msg)) return *done;
+  if (std::optional<Status> done = dispatch_conflicts(r, msg)) return *done;
   if (auto* m = msg.get_if<ClientMsg::Shutdown>()) return shutdown(r, *m);
   if (msg.is<ClientMsg::Ping>()) {
     reply(r.reply, ServerMsg::Pong{});

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "cli/daemon/conflicts/forecast.h"
 #include "cli/daemon/procfs.h"
 #include "cli/daemon/proc_info.h"
 #include "cli/daemon/session.h"
@@ -151,7 +152,12 @@ CycleReport cycle(DaemonState& state, LastChecked& last_checked, Clock::time_poi
 void run(vorod::StateHandle state) {
   LastChecked last_checked;
   for (;;) {
-    cycle(*state, last_checked, Clock::now());
+    CycleReport report = cycle(*state, last_checked, Clock::now());
+    if (vorod::conflicts::forecast_on()) {
+      std::vector<proto::SessionInfo> live;
+      for (const vorod::SessionHandle& s : vorod::sessions(*state)) live.push_back(s->info());
+      vorod::conflicts::on_poll(live, report.changed_sessions, report.changed_projects);
+    }
     // sleep_for resumes a sleep that a signal cut short.
     std::this_thread::sleep_for(kSleep);
   }

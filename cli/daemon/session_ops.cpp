@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "cli/daemon/broadcast.h"
+#include "cli/daemon/checkpoint/worker.h"
 #include "cli/daemon/events.h"
 #include "cli/daemon/history/history.h"
 #include "cli/daemon/secret_mask.h"
@@ -192,6 +193,8 @@ Status remove_session(const StateHandle& state, const proto::SessionId& id, Remo
     state->sessions.erase(id);
   }
   std::filesystem::remove_all(paths::session_dir(id.text()), ec);
+  // The restore-point worker drops what it tracks and tells the conflict forecast.
+  checkpoint::post(checkpoint::job::Forget{id});
   broadcast(*state, proto::ServerMsg::Removed{id}, false);
   save_soon(*state);
   return {};

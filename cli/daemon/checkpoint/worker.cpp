@@ -6,6 +6,7 @@
 #include "cli/daemon/check/check.h"
 #include "cli/daemon/checkpoint/summary.h"
 #include "cli/daemon/checkpoint/undo.h"
+#include "cli/daemon/conflicts/forecast.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/session_notice.h"
@@ -42,6 +43,12 @@ std::optional<proto::SessionInfo> info_of(DaemonState& state, const proto::Sessi
 }
 
 bool memory_corrections_on() { return settings::flag("memory", true) && settings::flag("memory_corrections", true); }
+
+// Hands a fresh restore point to the conflict forecast.
+void tell_forecast(const proto::SessionId& session, const RepoPaths& repo, const std::string& commit) {
+  ForecastSnapshot s = forecast_snapshot(session, repo, commit);
+  conflicts::notify(conflicts::Tip{{s.top, s.objects.string(), s.store.string(), s.commit, s.session, s.created}});
+}
 
 }  // namespace
 
@@ -102,6 +109,7 @@ void Worker::turn_ended(const job::TurnEnded& j) {
   Result<RestorePoint> after = write_restore_point(*repo, parent_of(j.session));
   if (!after) return;
   latest[j.session] = *after;
+  tell_forecast(j.session, *repo, after->commit);
   std::optional<RestorePoint> before;
   if (auto it = turn_point.find(j.session); it != turn_point.end()) before = it->second;
   turn_point[j.session] = *after;
@@ -185,6 +193,7 @@ void Worker::snapshot(const job::Snapshot& j) {
   Result<RestorePoint> point = write_restore_point(*repo, parent_of(j.session));
   if (!point) return;
   latest[j.session] = *point;
+  tell_forecast(j.session, *repo, point->commit);
 }
 
 void Worker::check_corrections() {
@@ -235,6 +244,7 @@ void Worker::forget(const proto::SessionId& id) {
   spin::forget(id);
   check::forget(id);
   if (visual::has_record(id)) visual::send(state_, visual::Forget{id});
+  conflicts::notify(conflicts::SessionGone{id});
 }
 
 void start_worker(const StateHandle& state) {

@@ -1,4 +1,5 @@
 // The arms of this feature; each answers its requests and leaves the others.
+#include "cli/daemon/conflicts/forecast.h"
 #include "cli/daemon/dispatch_arms.h"
 #include "cli/daemon/spin/spin.h"
 #include "core/i18n.h"
@@ -12,6 +13,7 @@ namespace {
 // reply; the handlers of the other noticed things join here in their order.
 Status act_on_signal(const RequestContext& r, const proto::ClientMsg::ActOnSignal& m) {
   if (spin::let_go(*r.state, m.key, m.act)) return {};
+  if (conflicts::act_on_signal(*r.state, m.key, m.act)) return {};
   return Error(i18n::tr("Unknown signal: %{key}", {{"key", m.key}}));
 }
 

@@ -1,0 +1,37 @@
+// The arms of the conflict forecast; each answers its requests and leaves the others.
+#include <pthread.h>
+
+#include <thread>
+
+#include "cli/daemon/broadcast.h"
+#include "cli/daemon/conflicts/dispatch.h"
+#include "cli/daemon/conflicts/forecast_state.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
+
+namespace vorod {
+
+namespace {
+
+// The merge runs git; the reading thread goes on meanwhile.
+Status conflict_detail(const RequestContext& r, const proto::ClientMsg::GetConflictDetail& m) {
+  std::thread([state = r.state, to = r.reply, m] {
+    pthread_setname_np(pthread_self(), "conflict-detail");
+    Result<std::vector<intel::ConflictFile>> files = conflicts::detail(*state, m.id, m.other);
+    proto::ServerMsg::ConflictDetail answer;
+    answer.req = m.request;
+    answer.result = files ? proto::Outcome<std::vector<intel::ConflictFile>>::success(std::move(*files))
+                          : proto::Outcome<std::vector<intel::ConflictFile>>::failure(files.error().text());
+    reply(to, proto::ServerMsg{std::move(answer)});
+  }).detach();
+  return {};
+}
+
+}  // namespace
+
+std::optional<Status> dispatch_conflicts(const RequestContext& r, const proto::ClientMsg& msg) {
+  if (auto* m = msg.get_if<proto::ClientMsg::GetConflictDetail>()) return conflict_detail(r, *m);
+  return std::nullopt;
+}
+
+}  // namespace vorod
