@@ -29,6 +29,7 @@
 #include "cli/secrets.h"
 #include "cli/session_commands.h"
 #include "cli/session_list.h"
+#include "cli/session_queue.h"
 #include "cli/start_agent.h"
 #include "cli/orchestrate.h"
 #include "cli/pipeline.h"
@@ -104,6 +105,7 @@ Status run_secret(const Context&, const cmd::Secret& a) {
 }
 
 Status run_automations(const Context& c, const cmd::Automations&) { return cli::automations(c.program); }
+Status run_queue(const Context& c, const cmd::Queue& a) { return cli::queue(c.program, a.session, a.args); }
 Status run_emit(const Context& c, const cmd::Emit& a) { return cli::emit(c.program, a.event, a.project); }
 
 // Only the local check is built; the other subcommands need the run store.
@@ -152,6 +154,7 @@ const std::vector<Route> kHandlers = {
     {"daemon", &typed<cmd::Daemon, &run_daemon>},
     {"pipeline", &typed<cmd::Pipeline, &run_pipeline>},
     {"agenda", &typed<cmd::Agenda, &run_agenda>},
+    {"queue", &typed<cmd::Queue, &run_queue>},
 };
 
 Status dispatch(const Context& context, const cmd::Commands& command) {
