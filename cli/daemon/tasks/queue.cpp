@@ -136,6 +136,25 @@ void start_one(const vorod::StateHandle& daemon, const Start& start) {
   vorod::log("task " + start.id + " started session " + id.short_id());
 }
 
+// Asks the pilot how the proofs of each Proving task stand and keeps its
+// verdict (and the session holding the work) on the task. True when a task
+// changed.
+bool ask_about_proofs(vorod::DaemonState& daemon, const std::vector<proto::QueuedTask>& proving) {
+  std::shared_ptr<pilot::Proofs> proofs = proving.empty() ? nullptr : pilot::bound_proofs();
+  if (!proofs) return false;
+  bool changed = false;
+  for (const proto::QueuedTask& task : proving) {
+    auto answer = pilot::check_task(daemon, *proofs, task);
+    if (!answer) continue;
+    update(task.id, [&](proto::QueuedTask& t) {
+      t.delivery = answer->first;
+      if (!t.session) t.session = answer->second;
+      changed = true;
+    });
+  }
+  return changed;
+}
+
 // Requires: the queue lock. A copy of the queue when it has just finished:
 // nothing was started by this pass, no task waits or is starting, none runs,
 // and its end was not told yet.
@@ -290,6 +309,7 @@ void run_pass(const vorod::StateHandle& daemon) {
                                                         kMostParallel);
   const proto::PilotState pilots = pilot::state();
   std::vector<Start> starts;
+  std::vector<proto::QueuedTask> proving;
   std::optional<std::vector<proto::QueuedTask>> finished;
   bool changed = false;
   {
@@ -329,8 +349,12 @@ void run_pass(const vorod::StateHandle& daemon) {
       changed = true;
       starts.push_back({t.id, now, t.request, t.origin, t.pipeline, entry.has_value() && !t.pipeline});
     }
+    for (const proto::QueuedTask& t : s.list) {
+      if (t.delivery && t.delivery->is<pilot::Delivery::Proving>()) proving.push_back(t);
+    }
     finished = finished_locked(*daemon, s, !starts.empty());
   }
+  changed = ask_about_proofs(*daemon, proving) || changed;
   // started_at reaches the disk before any start, so that a crash during a
   // start is recognised at the next load.
   if (changed) save(*daemon);
