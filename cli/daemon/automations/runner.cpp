@@ -21,6 +21,7 @@
 #include "core/proto/text.h"
 #include "core/times.h"
 #include "core/utf8.h"
+#include "core/vault/index.h"
 
 namespace automations {
 namespace {
@@ -113,7 +114,9 @@ std::optional<std::string> review_reason(vorod::DaemonState& daemon, const autom
   const std::string streak = event.streak >= 2 ? " " + std::to_string(event.streak) + " times in a row" : "";
   std::optional<std::string> output = failed_check_output(daemon, event.agents.front().id);
   if (!output) return "the project check (.voro/check) failed" + streak + ".";
-  return "the project check (.voro/check) failed" + streak + ". End of the output:\n```\n" + *output + "\n```";
+  // The reviewer is another agent: the output reaches it without the secrets it may print.
+  return "the project check (.voro/check) failed" + streak + ". End of the output:\n```\n" +
+         vault::mask_known_secrets(*output) + "\n```";
 }
 
 Result<ActionReport> ask_review(vorod::DaemonState& daemon, AutomationState& state, const automation::Event& event,
