@@ -75,7 +75,7 @@ Result<ActionReport> tell(vorod::DaemonState& daemon, const automation::Event& e
   }
   vorod::save_soon(daemon);
   const std::string note = typed ? "Asked “%{name}”: %{text}" : "Left in the queue of “%{name}”: %{text}";
-  return ActionReport{{i18n::translate(note, {{"name", agent.name}, {"text", quote(action.text)}})}, {}};
+  return ActionReport{{i18n::translate(note, {{"name", agent.name}, {"text", quote(text)}})}, {}};
 }
 
 ActionReport tell_orchestrator(vorod::DaemonState& daemon, const automation::Event& event,
@@ -153,13 +153,13 @@ Result<ActionReport> queue_task(vorod::DaemonState& daemon, AutomationState& sta
   proto::CreateRequest request;
   request.agent.kind = kind;
   request.cwd = event.project;
-  request.prompt = typeable(action.text);
+  const std::string text = typeable(action.text);
+  request.prompt = text;
   request.cols = 120;
   request.rows = 36;
   tasks::enqueue(handle_of(daemon), std::move(request), firing_origin(event, rule));
   return ActionReport{
-      {i18n::translate("Queued for %{agent}: %{text}", {{"agent", proto::label(kind)}, {"text", quote(action.text)}})},
-      {}};
+      {i18n::translate("Queued for %{agent}: %{text}", {{"agent", proto::label(kind)}, {"text", quote(text)}})}, {}};
 }
 
 ActionReport clean_worktrees(vorod::DaemonState& daemon, const automation::Event& event) {
