@@ -1,7 +1,7 @@
 #include "cli/daemon/automations/state.h"
 
 #include <algorithm>
-#include <map>
+#include <unordered_map>
 
 #include "cli/daemon/log.h"
 #include "cli/daemon/project_events/consume.h"
@@ -101,12 +101,13 @@ void append_firing(AutomationState& state, automation::Firing firing) {
 
 void trim_firings(AutomationState& state) {
   auto& firings = state.saved.firings;
-  // Counted from the newest; paths compare component by component.
-  std::map<std::pair<std::string, std::filesystem::path>, std::size_t> kept;
+  // Counted from the newest. Projects are stored under their normalised key,
+  // so the text of the path names the project.
+  std::unordered_map<std::string, std::size_t> kept;
   std::vector<bool> drop(firings.size(), false);
   bool any = false;
   for (std::size_t i = firings.size(); i-- > 0;) {
-    std::size_t& n = kept[{firings[i].rule, firings[i].event.project}];
+    std::size_t& n = kept[firings[i].rule + '\n' + firings[i].event.project.native()];
     if (++n > kFiringsPerRule) drop[i] = any = true;
   }
   if (!any) return;
