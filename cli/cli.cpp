@@ -31,6 +31,7 @@
 #include "cli/secrets.h"
 #include "cli/session_commands.h"
 #include "cli/session_list.h"
+#include "cli/session_queue.h"
 #include "cli/start_agent.h"
 #include "cli/orchestrate.h"
 #include "cli/pipeline.h"
@@ -110,6 +111,7 @@ Status run_secret(const Context&, const cmd::Secret& a) {
 
 Status run_local_ai(const Context&, const cmd::LocalAi&) { return cli::forecast_eval(); }
 Status run_automations(const Context& c, const cmd::Automations&) { return cli::automations(c.program); }
+Status run_queue(const Context& c, const cmd::Queue& a) { return cli::queue(c.program, a.session, a.args); }
 Status run_emit(const Context& c, const cmd::Emit& a) { return cli::emit(c.program, a.event, a.project); }
 
 // Only the local check is built; the other subcommands need the run store.
@@ -162,6 +164,7 @@ const std::vector<Route> kHandlers = {
     {"pick", &typed<cmd::Pick, &run_pick>},
     {"merge", &typed<cmd::Merge, &run_merge>},
     {"ship", &typed<cmd::Ship, &run_ship>},
+    {"queue", &typed<cmd::Queue, &run_queue>},
 };
 
 Status dispatch(const Context& context, const cmd::Commands& command) {

@@ -1,5 +1,7 @@
 #include "cli/daemon/agenda/agenda.h"
 
+#include "cli/daemon/agenda/save_newest.h"
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -153,16 +155,10 @@ std::string label_of(const proto::Schedule& r, std::uint64_t at) {
   return times::weekday_label(at);
 }
 
-// One save at a time, always of the newest list: a copy taken inside the
-// save lock is never older than one an earlier save wrote.
-void save_newest(vorod::DaemonState& daemon) {
+void save_list(vorod::DaemonState& daemon) {
   static std::mutex saving;
-  std::lock_guard<std::mutex> one(saving);
-  std::vector<proto::Schedule> copy = routines_snapshot();
-  if (Status written = schedule::save_routines(paths::schedules_path(), copy); !written) {
-    vorod::log(written.error().text());
-  }
-  vorod::broadcast(daemon, proto::ServerMsg::Schedules{std::move(copy)}, false);
+  agenda::save_newest<proto::ServerMsg::Schedules>(saving, daemon, &routines_snapshot, &schedule::save_routines,
+                                                   paths::schedules_path());
 }
 
 void run_loop(const vorod::StateHandle& daemon) {
@@ -208,7 +204,7 @@ std::vector<proto::Schedule> routines_snapshot() {
   return copy_locked(s);
 }
 
-void save(vorod::DaemonState& daemon) { save_newest(daemon); }
+void save(vorod::DaemonState& daemon) { save_list(daemon); }
 
 void tick(const vorod::StateHandle& daemon, std::uint64_t now, const Fire& fire) {
   struct Due {
@@ -251,7 +247,7 @@ void tick(const vorod::StateHandle& daemon, std::uint64_t now, const Fire& fire)
     });
     changed = changed || s.list.size() != before;
   }
-  if (changed) save_newest(*daemon);
+  if (changed) save_list(*daemon);
   if (due.empty()) return;
 
   std::vector<std::pair<std::string, proto::ScheduleRun>> runs;
@@ -263,7 +259,7 @@ void tick(const vorod::StateHandle& daemon, std::uint64_t now, const Fire& fire)
       if (Held* h = find_locked(s, id)) schedule::record_run(h->routine, std::move(run));
     }
   }
-  save_newest(*daemon);
+  save_list(*daemon);
 }
 
 void tick(const vorod::StateHandle& daemon, std::uint64_t now) {
@@ -338,7 +334,7 @@ Status save_routine(const vorod::StateHandle& daemon, const std::optional<std::s
       std::lock_guard<std::mutex> lock(s.mu);
       s.list.push_back(hold(std::move(made)));
     }
-    save_newest(*daemon);
+    save_list(*daemon);
     return {};
   }
   std::optional<proto::When> old;
@@ -364,7 +360,7 @@ Status save_routine(const vorod::StateHandle& daemon, const std::optional<std::s
       h->next = next_after_base(h->routine);
     }
   }
-  save_newest(*daemon);
+  save_list(*daemon);
   vorod::log("routine " + *id + " saved: " + described);
   return {};
 }
@@ -375,7 +371,7 @@ void remove_routine(const vorod::StateHandle& daemon, const std::string& id) {
     std::lock_guard<std::mutex> lock(s.mu);
     std::erase_if(s.list, [&](const Held& h) { return h.routine.id == id; });
   }
-  save_newest(*daemon);
+  save_list(*daemon);
 }
 
 Status set_paused(const vorod::StateHandle& daemon, const std::string& id, bool paused) {
@@ -390,7 +386,7 @@ Status set_paused(const vorod::StateHandle& daemon, const std::string& id, bool 
       h->next = next_after_base(h->routine);
     }
   }
-  save_newest(*daemon);
+  save_list(*daemon);
   vorod::log("routine " + id + (paused ? " paused" : " resumed"));
   return {};
 }
@@ -412,7 +408,7 @@ Status run_now(const vorod::StateHandle& daemon, const std::string& id) {
       kept = true;
     }
   }
-  if (kept) save_newest(*daemon);
+  if (kept) save_list(*daemon);
   return {};
 }
 

@@ -1,7 +1,15 @@
 #include "cli/daemon/automations/engine.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <mutex>
+#include <thread>
 
 #include "cli/daemon/automations/registry.h"
 #include "cli/daemon/automations/runner.h"
@@ -70,26 +78,29 @@ bool is_paused(const AutomationState& state, const std::filesystem::path& projec
   });
 }
 
-// The rule's firings since its last resume, oldest first.
-std::vector<Firing> earlier_firings(const AutomationState& state, const std::filesystem::path& project,
-                                    const std::string& rule) {
-  std::uint64_t resumed = 0;
+// The firings of each rule of the project since the rule's last resume,
+// oldest first, gathered in one walk over the history: an event asks for
+// them for every rule of its project.
+std::map<std::string, std::vector<Firing>> earlier_firings(const AutomationState& state,
+                                                           const std::filesystem::path& project) {
+  std::map<std::string, std::uint64_t> resumed;
   for (const automation::Resumed& r : state.saved.resumed) {
-    if (r.rule == rule && paths::same_path(r.project, project)) resumed = r.at;
+    if (paths::same_path(r.project, project)) resumed[r.rule] = r.at;
   }
-  std::vector<Firing> out;
+  std::map<std::string, std::vector<Firing>> out;
   for (const Firing& f : state.saved.firings) {
-    if (f.rule == rule && f.at > resumed && paths::same_path(f.event.project, project)) out.push_back(f);
+    auto since = resumed.find(f.rule);
+    if (since != resumed.end() && f.at <= since->second) continue;
+    if (paths::same_path(f.event.project, project)) out[f.rule].push_back(f);
   }
   return out;
 }
 
 // One rule against the event, under the lock.
 void decide(AutomationState& state, const Rule& rule, const automation::Event& event, std::uint64_t now,
-            Evaluated& out) {
+            const std::vector<Firing>& earlier, Evaluated& out) {
   if (is_paused(state, event.project, rule.id)) return;
-  automation::RuleVerdict verdict =
-      automation::check_rule(rule, event, earlier_firings(state, event.project, rule.id), now);
+  automation::RuleVerdict verdict = automation::check_rule(rule, event, earlier, now);
   const std::string sentence = automation::describe_event(event);
   switch (verdict.kind) {
     case Kind::NoMatch:
@@ -100,7 +111,7 @@ void decide(AutomationState& state, const Rule& rule, const automation::Event& e
       return;
     case Kind::Skipped:
       vorod::log("automation \"" + rule.name + "\" skipped: " + verdict.reason);
-      record_firing(state, Firing::make(rule.id, event, Outcome::Skipped{verdict.reason}, now));
+      append_firing(state, Firing::make(rule.id, event, Outcome::Skipped{verdict.reason}, now));
       out.changed = true;
       return;
     case Kind::OverHourlyLimit: {
@@ -114,7 +125,7 @@ void decide(AutomationState& state, const Rule& rule, const automation::Event& e
                             {"event", pipeline::upper_first(sentence)},
                             {"actions", actions_phrase(rule.then, event.project)}}),
            true});
-      record_firing(state, std::move(held));
+      append_firing(state, std::move(held));
       state.saved.paused.push_back({event.project, rule.id, rule.per_hour});
       vorod::log("automation \"" + rule.name + "\" paused: " + n + " firings in an hour");
       out.changed = true;
@@ -140,8 +151,21 @@ void decide(AutomationState& state, const Rule& rule, const automation::Event& e
   }
   vorod::log("automation \"" + rule.name + "\": " + fired_sentence);
   if (!split.at_once.empty()) out.jobs.push_back({fired_event, rule, firing.id, std::move(split.at_once)});
-  record_firing(state, std::move(firing));
+  append_firing(state, std::move(firing));
   out.changed = true;
+}
+
+// Holds a firing's job before its actions while the named file exists, for
+// the test that kills a daemon with a job under way. Only a home other than
+// the default one honours it.
+void test_hold() {
+  const char* marker = std::getenv("VORO_TEST_AUTOMATION_HOLD");
+  if (marker == nullptr || *marker == '\0' || paths::is_default_home()) return;
+  int fd = ::open(marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  ::close(fd);
+  std::error_code ec;
+  while (std::filesystem::exists(marker, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 }  // namespace
@@ -160,7 +184,13 @@ Evaluated evaluate(AutomationState& state, automation::Event event, std::uint64_
   auto it = state.registry.find(event.project);
   if (it == state.registry.end() || !it->second.trusted) return out;
   const std::vector<Rule> rules = it->second.rules;
-  for (const Rule& rule : rules) decide(state, rule, event, now, out);
+  std::map<std::string, std::vector<Firing>> earlier = earlier_firings(state, event.project);
+  static const std::vector<Firing> kNone;
+  for (const Rule& rule : rules) {
+    auto found = earlier.find(rule.id);
+    decide(state, rule, event, now, found == earlier.end() ? kNone : found->second, out);
+  }
+  if (out.changed) trim_firings(state);
   return out;
 }
 
@@ -208,6 +238,7 @@ void start_job(vorod::DaemonState& daemon, AutomationState& state, FiringJob job
   // A thread that cannot start leaves its firing Running; the next daemon
   // start marks it failed.
   (void)vorod::start_detached("automation", [&daemon, &state, job = std::move(job)] {
+    test_hold();
     ActionRunner run = [&daemon, &state](const automation::Event& e, const Rule& r, const automation::Action& a) {
       return run_action(daemon, state, e, r, a);
     };

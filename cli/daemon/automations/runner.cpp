@@ -2,17 +2,26 @@
 
 #include <algorithm>
 
+#include "cli/daemon/automations/started.h"
 #include "cli/daemon/automations/state.h"
+#include "cli/daemon/broadcast.h"
+#include "cli/daemon/cleanup/cleanup.h"
 #include "cli/daemon/events.h"
 #include "cli/daemon/orchestrator/loop.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/state.h"
+#include "cli/daemon/tasks/queue.h"
+#include "cli/daemon/team/review.h"
 #include "core/automation/check.h"
 #include "core/automation/describe.h"
 #include "core/i18n.h"
 #include "core/pipeline/texts.h"
+#include "core/paths.h"
+#include "core/proto/server_msg.h"
 #include "core/proto/text.h"
+#include "core/times.h"
 #include "core/utf8.h"
+#include "core/vault/index.h"
 
 namespace automations {
 namespace {
@@ -66,7 +75,7 @@ Result<ActionReport> tell(vorod::DaemonState& daemon, const automation::Event& e
   }
   vorod::save_soon(daemon);
   const std::string note = typed ? "Asked “%{name}”: %{text}" : "Left in the queue of “%{name}”: %{text}";
-  return ActionReport{{i18n::translate(note, {{"name", agent.name}, {"text", quote(action.text)}})}, {}};
+  return ActionReport{{i18n::translate(note, {{"name", agent.name}, {"text", quote(text)}})}, {}};
 }
 
 ActionReport tell_orchestrator(vorod::DaemonState& daemon, const automation::Event& event,
@@ -77,6 +86,97 @@ ActionReport tell_orchestrator(vorod::DaemonState& daemon, const automation::Eve
   const bool waits = posted.is<proto::RunOutcome::Queued>();
   return ActionReport{{i18n::translate(waits ? "Left a note in the Orchestrator's queue" : "Notified the Orchestrator")},
                       {}};
+}
+
+// The daemon's state lives until the process ends (the job threads already
+// hold it by reference), so the queue and the review may keep this handle
+// without owning it.
+vorod::StateHandle handle_of(vorod::DaemonState& daemon) { return vorod::StateHandle(vorod::StateHandle(), &daemon); }
+
+// The newest failed check's output in the session's activity, if any.
+std::optional<std::string> failed_check_output(vorod::DaemonState& daemon, const proto::SessionId& id) {
+  vorod::SessionHandle session = vorod::session(daemon, id);
+  if (!session) return std::nullopt;
+  const std::vector<proto::ActivityEntry> activity = session->activity();
+  for (auto it = activity.rbegin(); it != activity.rend(); ++it) {
+    const auto* check = it->kind.get_if<proto::ActivityKind::Check>();
+    if (check && !check->ok) return check->output;
+  }
+  return std::nullopt;
+}
+
+// What the reviewer is told about why it was asked.
+std::optional<std::string> review_reason(vorod::DaemonState& daemon, const automation::Event& event) {
+  if (event.when != automation::Trigger::CheckFailed) {
+    return pipeline::upper_first(automation::describe_event(event)) + ".";
+  }
+  if (!vorod::session(daemon, event.agents.front().id)) return std::nullopt;
+  const std::string streak = event.streak >= 2 ? " " + std::to_string(event.streak) + " times in a row" : "";
+  std::optional<std::string> output = failed_check_output(daemon, event.agents.front().id);
+  if (!output) return "the project check (.voro/check) failed" + streak + ".";
+  // The reviewer is another agent: the output reaches it without the secrets it may print.
+  return "the project check (.voro/check) failed" + streak + ". End of the output:\n```\n" +
+         vault::mask_known_secrets(*output) + "\n```";
+}
+
+Result<ActionReport> ask_review(vorod::DaemonState& daemon, AutomationState& state, const automation::Event& event,
+                                const automation::Rule& rule, const Action::Review& action) {
+  if (event.agents.empty()) return Error(i18n::translate("the event has no agent"));
+  VORO_TRY_STATUS(take_daily_slot(state, event.project, times::now_ms()));
+  const automation::Subject& agent = event.agents.front();
+  const bool codex = action.by == automation::Reviewer::Codex ||
+                     (action.by == automation::Reviewer::Other && agent.kind == proto::AgentKind::Claude);
+  const proto::AgentKind by = codex ? proto::AgentKind::Codex : proto::AgentKind::Claude;
+  const std::optional<std::string> reason = review_reason(daemon, event);
+  Result<proto::SessionId> reviewer =
+      review::start(handle_of(daemon), agent.id, by, reason ? std::optional<std::string_view>(*reason) : std::nullopt);
+  if (!reviewer) return std::move(reviewer).error();
+  mark_started(daemon, *reviewer, firing_origin(event, rule), rule);
+  const std::string label(proto::label(by));
+  note_on_session(daemon, rule, agent.id, i18n::translate("asked %{agent} for a review", {{"agent", label}}));
+  return ActionReport{
+      {i18n::translate("Asked %{agent} for a review of “%{name}”", {{"agent", label}, {"name", agent.name}})},
+      {*reviewer}};
+}
+
+Result<ActionReport> queue_task(vorod::DaemonState& daemon, AutomationState& state, const automation::Event& event,
+                                const automation::Rule& rule, const Action::Queue& action) {
+  // The slot is taken now: the queue takes none when the task starts.
+  VORO_TRY_STATUS(take_daily_slot(state, event.project, times::now_ms()));
+  proto::AgentKind kind = default_agent();
+  if (action.agent) {
+    kind = *action.agent;
+  } else if (!event.agents.empty() && event.agents.front().kind != proto::AgentKind::Shell &&
+             event.agents.front().kind != proto::AgentKind::Custom) {
+    kind = event.agents.front().kind;
+  }
+  proto::CreateRequest request;
+  request.agent.kind = kind;
+  request.cwd = event.project;
+  const std::string text = typeable(action.text);
+  request.prompt = text;
+  request.cols = 120;
+  request.rows = 36;
+  tasks::enqueue(handle_of(daemon), std::move(request), firing_origin(event, rule));
+  return ActionReport{
+      {i18n::translate("Queued for %{agent}: %{text}", {{"agent", proto::label(kind)}, {"text", quote(text)}})}, {}};
+}
+
+ActionReport clean_worktrees(vorod::DaemonState& daemon, const automation::Event& event) {
+  std::vector<std::filesystem::path> merged;
+  for (const proto::WorktreeEntry& entry : cleanup::worktree_entries(daemon)) {
+    if (paths::same_path(entry.repo, event.project) && !entry.session_alive && entry.merged && !entry.dirty) {
+      merged.push_back(entry.path);
+    }
+  }
+  if (merged.empty()) return ActionReport{{i18n::translate("Cleanup: nothing to clean")}, {}};
+  cleanup::CleanResult done = cleanup::clean_worktrees(daemon, merged, false);
+  // Open Cleanup views show what is left.
+  vorod::broadcast(daemon, proto::ServerMsg::Worktrees{cleanup::worktree_entries(daemon)}, true);
+  std::string note = i18n::translate("Cleanup: %{n} worktree(s) removed, %{size}",
+                                     {{"n", done.removed}, {"size", proto::format_bytes(done.bytes)}});
+  if (!done.errors.empty()) note += "; " + done.errors.front();
+  return ActionReport{{std::move(note)}, {}};
 }
 
 ActionReport notify_action(vorod::DaemonState& daemon, const automation::Event& event, const automation::Rule& rule,
@@ -120,12 +220,14 @@ std::string quote(std::string_view text) { return "“" + proto::truncate(trimme
 
 Result<ActionReport> run_action(vorod::DaemonState& daemon, AutomationState& state, const automation::Event& event,
                                 const automation::Rule& rule, const Action& action) {
-  (void)state;
   if (const auto* a = action.get_if<Action::Tell>()) return tell(daemon, event, rule, *a);
+  if (const auto* a = action.get_if<Action::Review>()) return ask_review(daemon, state, event, rule, *a);
+  if (const auto* a = action.get_if<Action::Queue>()) return queue_task(daemon, state, event, rule, *a);
   if (const auto* a = action.get_if<Action::Orchestrator>()) return tell_orchestrator(daemon, event, rule, *a);
+  if (action.is<Action::CleanWorktrees>()) return clean_worktrees(daemon, event);
   if (const auto* a = action.get_if<Action::Notify>()) return notify_action(daemon, event, rule, *a);
-  // Reviews, hand-overs, the queue, pipelines and the git actions come with
-  // the features they drive.
+  // Hand-overs, pipelines, worktree updates and pull requests come with the
+  // features they drive.
   return Error(i18n::tr("not available yet"));
 }
 

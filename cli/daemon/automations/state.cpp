@@ -1,6 +1,7 @@
 #include "cli/daemon/automations/state.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "cli/daemon/log.h"
 #include "cli/daemon/project_events/consume.h"
@@ -13,10 +14,6 @@ namespace {
 
 // Stored in this form whatever the language, as earlier files hold it.
 constexpr std::string_view kCutShort = "interrompida: o Voro reiniciou no meio";
-
-bool counts_project(const automation::Firing& f, const std::filesystem::path& project, std::string_view rule) {
-  return f.rule == rule && paths::same_path(f.event.project, project);
-}
 
 }  // namespace
 
@@ -93,21 +90,32 @@ bool ensure_project(AutomationState& state, const std::filesystem::path& key) {
 }
 
 void record_firing(AutomationState& state, automation::Firing firing) {
-  auto& firings = state.saved.firings;
-  const std::filesystem::path project = firing.event.project;
-  const std::string rule = firing.rule;
-  firings.push_back(std::move(firing));
-  std::size_t same = std::count_if(firings.begin(), firings.end(),
-                                   [&](const automation::Firing& f) { return counts_project(f, project, rule); });
-  for (auto it = firings.begin(); same > kFiringsPerRule && it != firings.end();) {
-    if (counts_project(*it, project, rule)) {
-      it = firings.erase(it);
-      --same;
-    } else {
-      ++it;
-    }
-  }
+  append_firing(state, std::move(firing));
+  trim_firings(state);
+}
+
+void append_firing(AutomationState& state, automation::Firing firing) {
+  state.saved.firings.push_back(std::move(firing));
   state.save_now = true;
+}
+
+void trim_firings(AutomationState& state) {
+  auto& firings = state.saved.firings;
+  // Counted from the newest. Projects are stored under their normalised key,
+  // so the text of the path names the project.
+  std::unordered_map<std::string, std::size_t> kept;
+  std::vector<bool> drop(firings.size(), false);
+  bool any = false;
+  for (std::size_t i = firings.size(); i-- > 0;) {
+    std::size_t& n = kept[firings[i].rule + '\n' + firings[i].event.project.native()];
+    if (++n > kFiringsPerRule) drop[i] = any = true;
+  }
+  if (!any) return;
+  std::size_t to = 0;
+  for (std::size_t from = 0; from < firings.size(); ++from) {
+    if (!drop[from]) firings[to++] = std::move(firings[from]);
+  }
+  firings.resize(to);
 }
 
 automation::Firing* find_firing(AutomationState& state, std::string_view id) {

@@ -75,6 +75,11 @@ std::filesystem::path project_key(AutomationState& state, const std::filesystem:
 bool ensure_project(AutomationState& state, const std::filesystem::path& key);
 // Locked: appends the firing, keeping the newest 50 of its project and rule.
 void record_firing(AutomationState& state, automation::Firing firing);
+// Locked: appends the firing and asks for a save, leaving the bound of 50 to
+// a later trim_firings (one pass for all the firings of an event).
+void append_firing(AutomationState& state, automation::Firing firing);
+// Locked: keeps the newest 50 firings of each project and rule.
+void trim_firings(AutomationState& state);
 // Locked: the firing of that id.
 automation::Firing* find_firing(AutomationState& state, std::string_view id);
 // Locked: a copy of the project's rule of that id.

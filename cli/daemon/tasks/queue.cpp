@@ -6,11 +6,14 @@
 #include <map>
 #include <mutex>
 
+#include "cli/daemon/agenda/save_newest.h"
+#include "cli/daemon/automations/emit.h"
 #include "cli/daemon/broadcast.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/persist.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/session_create.h"
+#include "cli/daemon/session_notice.h"
 #include "cli/daemon/settings.h"
 #include "cli/daemon/tasks/pilot.h"
 #include "cli/daemon/tasks/pilot_runner.h"
@@ -133,7 +136,90 @@ void start_one(const vorod::StateHandle& daemon, const Start& start) {
   vorod::log("task " + start.id + " started session " + id.short_id());
 }
 
+// Asks the pilot how the proofs of each Proving task stand and keeps its
+// verdict (and the session holding the work) on the task. True when a task
+// changed.
+bool ask_about_proofs(vorod::DaemonState& daemon, const std::vector<proto::QueuedTask>& proving) {
+  std::shared_ptr<pilot::Proofs> proofs = proving.empty() ? nullptr : pilot::bound_proofs();
+  if (!proofs) return false;
+  bool changed = false;
+  for (const proto::QueuedTask& task : proving) {
+    auto answer = pilot::check_task(daemon, *proofs, task);
+    if (!answer) continue;
+    update(task.id, [&](proto::QueuedTask& t) {
+      t.delivery = answer->first;
+      if (!t.session) t.session = answer->second;
+      changed = true;
+    });
+  }
+  return changed;
+}
+
+// Requires: the queue lock. A copy of the queue when it has just finished:
+// nothing was started by this pass, no task waits or is starting, none runs,
+// and its end was not told yet.
+std::optional<std::vector<proto::QueuedTask>> finished_locked(vorod::DaemonState& daemon, Shared& s,
+                                                              bool started_any) {
+  if (started_any || s.list.empty() || s.finished) return std::nullopt;
+  for (const proto::QueuedTask& t : s.list) {
+    if (!t.session && !t.run && !t.error) return std::nullopt;
+    if (is_active(daemon, t)) return std::nullopt;
+  }
+  s.finished = true;
+  return s.list;
+}
+
+// Tells the user how the queue ended and the rules which agents worked in
+// each project.
+void tell_finished(vorod::DaemonState& daemon, const std::vector<proto::QueuedTask>& finished) {
+  std::vector<proto::SessionInfo> found;
+  for (const proto::QueuedTask& t : finished) {
+    // A task with only a pipeline run has no session of its own to name.
+    if (!t.session) continue;
+    if (vorod::SessionHandle s = vorod::session(daemon, *t.session)) found.push_back(s->info());
+  }
+  if (found.empty()) return;
+  std::vector<fs::path> projects;
+  for (const proto::SessionInfo& info : found) projects.push_back(info.project);
+  std::sort(projects.begin(), projects.end());
+  projects.erase(std::unique(projects.begin(), projects.end()), projects.end());
+  for (const fs::path& project : projects) {
+    std::vector<proto::SessionId> ids;
+    for (const proto::SessionInfo& info : found) {
+      if (info.project == project) ids.push_back(info.id);
+    }
+    automations::emit_project_event(daemon, project, ids, automation::Trigger::QueueDone);
+  }
+  const Summary summary = summarize(found);
+  vorod::notify_session(daemon, found.front().id, {summary.kind, tr("Task queue finished"), summary.body});
+}
+
 }  // namespace
+
+Summary summarize(const std::vector<proto::SessionInfo>& sessions) {
+  std::size_t need = 0;
+  std::size_t failing = 0;
+  for (const proto::SessionInfo& info : sessions) {
+    if (info.status == proto::Status::NeedsInput) {
+      ++need;
+    } else if (info.check == proto::CheckState::Failed) {
+      ++failing;
+    }
+  }
+  const std::size_t ready = sessions.size() - need - failing;
+  std::vector<std::string> parts;
+  if (ready > 0) {
+    parts.push_back(ready == 1 ? tr("1 task ready to review") : tr("%{n} tasks ready to review", {{"n", ready}}));
+  }
+  if (need > 0) parts.push_back(need == 1 ? tr("1 needs you") : tr("%{n} need you", {{"n", need}}));
+  if (failing > 0) {
+    parts.push_back(failing == 1 ? tr("1 with the check failing")
+                                 : tr("%{n} with the check failing", {{"n", failing}}));
+  }
+  std::string body;
+  for (const std::string& part : parts) body += (body.empty() ? "" : "; ") + part;
+  return Summary{body + ".", need > 0 ? proto::NoticeKind::NeedsInput : proto::NoticeKind::Done};
+}
 
 proto::SessionId derived_session(const std::string& task_id, std::uint64_t started_at) {
   const std::string digest = digest::sha256(task_id + "\n" + std::to_string(started_at));
@@ -202,13 +288,9 @@ void update(const std::string& id, const std::function<void(proto::QueuedTask&)>
 }
 
 void save(vorod::DaemonState& daemon) {
-  // One save at a time, each of the newest queue, so that an older copy
-  // never lands after a newer one.
   static std::mutex saving;
-  std::lock_guard<std::mutex> one(saving);
-  std::vector<proto::QueuedTask> copy = queue_snapshot();
-  if (Status written = schedule::save_tasks(paths::tasks_path(), copy); !written) vorod::log(written.error().text());
-  vorod::broadcast(daemon, proto::ServerMsg::Tasks{std::move(copy)}, false);
+  agenda::save_newest<proto::ServerMsg::Tasks>(saving, daemon, &queue_snapshot, &schedule::save_tasks,
+                                               paths::tasks_path());
 }
 
 bool is_active(vorod::DaemonState& daemon, const proto::QueuedTask& task) {
@@ -227,6 +309,8 @@ void run_pass(const vorod::StateHandle& daemon) {
                                                         kMostParallel);
   const proto::PilotState pilots = pilot::state();
   std::vector<Start> starts;
+  std::vector<proto::QueuedTask> proving;
+  std::optional<std::vector<proto::QueuedTask>> finished;
   bool changed = false;
   {
     Shared& s = shared();
@@ -265,12 +349,18 @@ void run_pass(const vorod::StateHandle& daemon) {
       changed = true;
       starts.push_back({t.id, now, t.request, t.origin, t.pipeline, entry.has_value() && !t.pipeline});
     }
+    for (const proto::QueuedTask& t : s.list) {
+      if (t.delivery && t.delivery->is<pilot::Delivery::Proving>()) proving.push_back(t);
+    }
+    finished = finished_locked(*daemon, s, !starts.empty());
   }
+  changed = ask_about_proofs(*daemon, proving) || changed;
   // started_at reaches the disk before any start, so that a crash during a
   // start is recognised at the next load.
   if (changed) save(*daemon);
   for (const Start& start : starts) start_one(daemon, start);
   if (!starts.empty()) save(*daemon);
+  if (finished) tell_finished(*daemon, *finished);
 }
 
 void kick(const vorod::StateHandle& daemon) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cli/daemon/state.h"
+#include "core/proto/notice.h"
 #include "core/proto/queue.h"
 
 namespace tasks {
@@ -51,6 +52,18 @@ void enqueue(const vorod::StateHandle& daemon, proto::CreateRequest request,
 void remove(const vorod::StateHandle& daemon, const std::string& id);
 // Queues a task whose agent CLI Voro picks while the router is on.
 void queue_routed(const vorod::StateHandle& daemon, proto::CreateRequest request);
+
+// How a finished queue ended, over the sessions of its tasks in queue order:
+// "2 tasks ready to review; 1 needs you; 1 with the check failing." (each
+// part only when it counts something), and NeedsInput when any session waits
+// for the user. A pass that finds the queue finished (every task has a
+// session, a run or an error, none runs) gives this once as the notice "Task
+// queue finished" and raises `queue_done` once per project.
+struct Summary {
+  std::string body;
+  proto::NoticeKind kind = proto::NoticeKind::Done;
+};
+Summary summarize(const std::vector<proto::SessionInfo>& sessions);
 
 // The session id of a task started at `started_at`: the same every time.
 proto::SessionId derived_session(const std::string& task_id, std::uint64_t started_at);

@@ -1,5 +1,7 @@
 // Automation rules in a real daemon: an approved rules file answers signals
 // within its hourly bound, and a file broken afterwards keeps the history.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -7,9 +9,12 @@
 #include "core/json.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
+#include "cli/tests/voro_run.h"
+#include "cli/daemon/holder.h"
 #include "tests/support/git_repo.h"
 #include "tests/support/live_daemon.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/terminal_user.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -85,6 +90,106 @@ TEST(AutomationRulesLive, SignalsFireWithinTheHourlyBoundAndABrokenFileKeepsTheH
   EXPECT_NE(std::string::npos, rules[0].error->find("(line 4, column 1)")) << *rules[0].error;
   EXPECT_TRUE(rules[0].rules.empty());
   EXPECT_EQ(before, history(home));
+}
+
+// A daemon killed while a firing's job is under way: the next one records
+// the firing as cut short, in the words earlier files hold.
+TEST(AutomationRulesLive, AJobCutShortByAKillIsRecordedAsFailed) {
+  TempHome home;
+  GitRepo shop;
+  shop.write(".voro/automations.toml", kRules);
+  home.write("settings.json",
+             "{\"trusted_scripts\": [\"" + check::trust_key(check::main_repo(shop.path()), kRules) + "\"]}");
+  const std::filesystem::path hold = home.path() / "hold-the-job";
+  std::optional<LiveDaemon> daemon;
+  {
+    test_support::ScopedEnv held("VORO_TEST_AUTOMATION_HOLD", hold.string());
+    daemon.emplace(VORO_BINARY);
+  }
+  ASSERT_EQ(1u, list(*daemon, shop.path()).size());
+  ASSERT_TRUE(daemon->connection().send(proto::ClientMsg::Emit{shop.path(), "ping", std::nullopt}));
+  ASSERT_TRUE(test_support::wait_until([&] { return std::filesystem::exists(hold); }, std::chrono::seconds(60)));
+  daemon->launcher().signal(SIGKILL);
+  ASSERT_TRUE(daemon->launcher().wait_exit(std::chrono::seconds(60)));
+  daemon.reset();
+  std::filesystem::remove(hold);
+
+  daemon.emplace(VORO_BINARY);
+  voro_run::Ran shown = voro_run::run({"automations"});
+  ASSERT_EQ(0, shown.code) << shown.err;
+  EXPECT_NE(std::string::npos, shown.out.find("failed: interrompida: o Voro reiniciou no meio")) << shown.out;
+}
+
+// A stand-in agent, installed as `muse` (its prompt is its last argument and
+// its screen is how its turns are followed): each turn prints for about two
+// seconds; each line it is sent is noted in the file `heard` and starts a turn.
+constexpr const char* kTalker = R"(#!/bin/sh
+work() { i=0; while [ $i -lt 10 ]; do i=$((i + 1)); echo "working $i"; sleep 0.2; done; echo "done"; }
+work
+while IFS= read -r line; do printf '%s\n' "$line" >> '@HEARD@'; work; done
+)";
+
+// The rule that tells an agent at its turn's end: the agent hears it once,
+// the turn it starts is known to come from the rule, and a plain terminal
+// is never typed into.
+TEST(AutomationRulesLive, ATellReachesTheAgentOnceAndNeverATerminal) {
+  test_support::become_terminal_user();
+  TempHome home;
+  test_support::TempDir user_home("voro-rules-user");
+  test_support::TempDir control("voro-rules-agent");
+  std::string script = kTalker;
+  script.replace(script.find("@HEARD@"), 7, (control.path() / "heard").string());
+  std::filesystem::permissions(user_home.write(".local/bin/muse", script), std::filesystem::perms::owner_all);
+  test_support::ScopedEnv home_env("HOME", user_home.path().string());
+  test_support::ScopedEnv shell_env("SHELL", std::string("/bin/sh"));
+  test_support::ScopedEnv path_env("PATH", (user_home.path() / ".local/bin").string() + ":" +
+                                               std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+  GitRepo shop;
+  const std::string rules = std::string(kRules) +
+                            "\n[[rule]]\nname = \"hello\"\nwhen = \"emit\"\nevent = \"hello\"\n"
+                            "then = [{ do = \"tell\", text = \"ls\" }]\n";
+  shop.write(".voro/automations.toml", rules);
+  home.write("settings.json",
+             "{\"trusted_scripts\": [\"" + check::trust_key(check::main_repo(shop.path()), rules) + "\"]}");
+  {
+    LiveDaemon daemon(VORO_BINARY, std::chrono::seconds(60), std::chrono::seconds(20));
+    ASSERT_EQ(1u, list(daemon, shop.path()).size());
+    proto::CreateRequest request;
+    request.agent.kind = proto::AgentKind::Muse;
+    request.cwd = shop.path();
+    request.prompt = "start";
+    request.cols = 100;
+    request.rows = 30;
+    ASSERT_TRUE(daemon.create(request));
+    ASSERT_TRUE(test_support::wait_until(
+        [&] { return daemon.launcher().log().find("came from itself") != std::string::npos; },
+        std::chrono::seconds(120)))
+        << daemon.launcher().log();
+    EXPECT_EQ("Run the tests\n", control.read("heard"));
+
+    proto::CreateRequest terminal;
+    terminal.agent.kind = proto::AgentKind::Shell;
+    terminal.cwd = shop.path();
+    terminal.cols = 100;
+    terminal.rows = 30;
+    auto shell = daemon.create(terminal);
+    ASSERT_TRUE(shell);
+    ASSERT_TRUE(daemon.connection().send(proto::ClientMsg::Emit{shop.path(), "hello", *shell}));
+    std::optional<automation::Firing> fired;
+    ASSERT_TRUE(test_support::wait_until([&] {
+      for (const automation::ProjectRules& p : list(daemon, shop.path())) {
+        for (const automation::RuleState& r : p.rules) {
+          if (r.rule.id == "hello" && !r.firings.empty() && r.firings.back().outcome.is<Outcome::Failed>()) {
+            fired = r.firings.back();
+          }
+        }
+      }
+      return fired.has_value();
+    }, std::chrono::seconds(60)));
+    const std::string error = fired->outcome.get_if<Outcome::Failed>()->error;
+    EXPECT_NE(std::string::npos, error.find("is a terminal, not an AI agent")) << error;
+  }
+  holder::end_orphans();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "cli/daemon/state.h"
 #include "cli/daemon/tasks/pilot.h"
 #include "cli/daemon/tasks/pilot_runner.h"
+#include "cli/daemon/tasks/queue.h"
 #include "tests/support/git_repo.h"
 #include "tests/support/temp_home.h"
 
@@ -234,6 +235,32 @@ TEST(PilotCheck, RunsStillGoingMissingOrConflicting) {
   ASSERT_TRUE(nobody);
   EXPECT_EQ("Could not simulate the merge: There is no agent with the work", why(nobody->first));
   EXPECT_TRUE(rig.proofs->merged.empty());
+}
+
+// A queue pass asks the pilot about each task under proof and keeps its
+// verdict, with the session that holds the work; one still proving stays so.
+TEST(PilotQueue, APassKeepsThePilotsVerdictOnTasksUnderProof) {
+  PilotRig rig;
+  rig.turn_on();
+  rig.passed("done-run");
+  rig.passed("going-run");
+  rig.proofs->runs["going-run"].state = RunState::Running;
+  proto::QueuedTask done = rig.task("done-run");
+  proto::QueuedTask going = rig.task("going-run");
+  going.id = "0000000b";
+  done.started_at = going.started_at = 5;
+  done.delivery = going.delivery = Delivery::Proving{};
+  tasks::install({done, going});
+  tasks::run_pass(vorod::StateHandle(vorod::StateHandle(), &rig.daemon));
+  std::vector<proto::QueuedTask> list = tasks::queue_snapshot();
+  tasks::install({});
+  ASSERT_EQ(2u, list.size());
+  ASSERT_TRUE(list[0].delivery);
+  EXPECT_TRUE(list[0].delivery->is<Delivery::Ready>());
+  EXPECT_EQ(rig.proofs->runs["done-run"].subject, list[0].session);
+  ASSERT_TRUE(list[1].delivery);
+  EXPECT_TRUE(list[1].delivery->is<Delivery::Proving>());
+  EXPECT_FALSE(list[1].session);
 }
 
 }  // namespace

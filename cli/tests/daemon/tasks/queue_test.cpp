@@ -13,7 +13,9 @@
 #include "cli/daemon/state.h"
 #include "cli/daemon/tasks/queue.h"
 #include "core/paths.h"
+#include "core/proto/server_msg.h"
 #include "core/schedule/files.h"
+#include "core/wire.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -24,14 +26,30 @@ struct Rig {
   test_support::TempHome home;
   vorod::StateHandle daemon = std::make_shared<vorod::DaemonState>();
 
-  Rig() { tasks::install({}); }
+  Rig() {
+    tasks::install({});
+    daemon->clients[0] = vorod::ClientEntry{vorod::FrameSender(client), true, 1};
+  }
+  // The notices sent to the client since the last call.
+  std::vector<proto::ServerMsg::Notice> notices() {
+    std::vector<proto::ServerMsg::Notice> out;
+    while (std::optional<vorod::SharedFrame> frame = client->try_recv()) {
+      auto msg = wire::decode<proto::ServerMsg>(std::span<const std::uint8_t>(**frame).subspan(4));
+      if (msg && msg->is<proto::ServerMsg::Notice>()) out.push_back(*msg->get_if<proto::ServerMsg::Notice>());
+    }
+    return out;
+  }
   ~Rig() { tasks::install({}); }
 
-  proto::SessionId add_session(proto::Status status, std::optional<proto::SessionId> id = std::nullopt) {
+  std::shared_ptr<vorod::FrameQueue> client = std::make_shared<vorod::FrameQueue>();
+
+  proto::SessionId add_session(proto::Status status, std::optional<proto::SessionId> id = std::nullopt,
+                               std::optional<proto::CheckState> check = std::nullopt) {
     proto::SessionInfo info;
     info.id = id.value_or(proto::SessionId::random());
     info.cwd = info.project = home.path();
     info.status = status;
+    info.check = check;
     vorod::insert_session(*daemon, std::make_shared<vorod::Session>(info));
     return info.id;
   }
@@ -171,6 +189,93 @@ TEST(TaskQueue, EnqueueAsksForAWorktreeAndRemoveKeepsTheOrder) {
   list = tasks::queue_snapshot();
   ASSERT_EQ(1u, list.size());
   EXPECT_EQ("two", list[0].request.prompt);
+}
+
+TEST(TaskQueueSummary, CountsReadyNeedAndFailingSessions) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<proto::Status, std::optional<proto::CheckState>>> sessions;
+    const char* body;
+    proto::NoticeKind kind;
+  };
+  using proto::CheckState;
+  using proto::Status;
+  const Case cases[] = {
+      {"all ready", {{Status::Idle, std::nullopt}, {Status::Exited, CheckState::Passed}, {Status::Idle, std::nullopt}},
+       "3 tasks ready to review.", proto::NoticeKind::Done},
+      {"waiting beats a failed check",
+       {{Status::NeedsInput, CheckState::Failed}, {Status::NeedsInput, std::nullopt}, {Status::Idle, CheckState::Failed}},
+       "2 need you; 1 with the check failing.", proto::NoticeKind::NeedsInput},
+      {"one of each", {{Status::Idle, std::nullopt}, {Status::NeedsInput, std::nullopt}, {Status::Idle, CheckState::Failed}},
+       "1 task ready to review; 1 needs you; 1 with the check failing.", proto::NoticeKind::NeedsInput},
+      {"only failing", {{Status::Idle, CheckState::Failed}, {Status::Exited, CheckState::Failed}},
+       "2 with the check failing.", proto::NoticeKind::Done},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<proto::SessionInfo> infos;
+    for (const auto& [status, check] : c.sessions) {
+      proto::SessionInfo info;
+      info.status = status;
+      info.check = check;
+      infos.push_back(info);
+    }
+    tasks::Summary got = tasks::summarize(infos);
+    EXPECT_EQ(c.body, got.body);
+    EXPECT_EQ(c.kind, got.kind);
+  }
+}
+
+// The end of the queue is told once, on the first task's session; a task
+// added and finished afterwards makes the queue end again.
+TEST(TaskQueue, AFinishedQueueIsToldOnceUntilATaskIsAdded) {
+  Rig rig;
+  proto::QueuedTask done = Rig::task("bbbbbbb1", "/nonexistent/voro-e");
+  proto::QueuedTask asks = Rig::task("bbbbbbb2", "/nonexistent/voro-e");
+  proto::QueuedTask failed = Rig::task("bbbbbbb3", "/nonexistent/voro-e");
+  done.started_at = asks.started_at = failed.started_at = 9;
+  const proto::SessionId first = rig.add_session(proto::Status::Idle);
+  done.session = first;
+  asks.session = rig.add_session(proto::Status::Working);
+  failed.error = "no such folder";
+  tasks::install({done, asks, failed});
+
+  tasks::run_pass(rig.daemon);
+  EXPECT_TRUE(rig.notices().empty()) << "one task still works";
+
+  rig.set_status(*asks.session, proto::Status::NeedsInput);
+  tasks::run_pass(rig.daemon);
+  std::vector<proto::ServerMsg::Notice> told = rig.notices();
+  ASSERT_EQ(1u, told.size());
+  EXPECT_EQ(first, told[0].id);
+  EXPECT_EQ("Task queue finished", told[0].title);
+  EXPECT_EQ("1 task ready to review; 1 needs you.", told[0].body);
+  EXPECT_EQ(proto::NoticeKind::NeedsInput, told[0].kind);
+
+  tasks::run_pass(rig.daemon);
+  EXPECT_TRUE(rig.notices().empty());
+
+  // A task added fails to start in its pass; the pass after tells the end again.
+  proto::CreateRequest request;
+  request.cwd = "/nonexistent/voro-e";
+  request.prompt = "more";
+  tasks::enqueue(rig.daemon, request);
+  EXPECT_TRUE(rig.notices().empty());
+  tasks::run_pass(rig.daemon);
+  told = rig.notices();
+  ASSERT_EQ(1u, told.size());
+  EXPECT_EQ("1 task ready to review; 1 needs you.", told[0].body);
+}
+
+// A queue whose every task failed to start ends without a notice.
+TEST(TaskQueue, AQueueOfFailedStartsEndsSilently) {
+  Rig rig;
+  proto::QueuedTask failed = Rig::task("ccccccc1", "/nonexistent/voro-f");
+  failed.started_at = 3;
+  failed.error = "no such folder";
+  tasks::install({failed});
+  tasks::run_pass(rig.daemon);
+  EXPECT_TRUE(rig.notices().empty());
 }
 
 }  // namespace

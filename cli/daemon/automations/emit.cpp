@@ -1,0 +1,28 @@
+#include "cli/daemon/automations/emit.h"
+
+#include "cli/daemon/events.h"
+#include "cli/daemon/session.h"
+#include "cli/daemon/state.h"
+#include "core/times.h"
+
+namespace automations {
+
+void emit_session_event(const proto::SessionInfo& info, automation::Trigger when, std::optional<std::string> detail) {
+  automation::Event event = events::session_event(when, info);
+  event.detail = std::move(detail);
+  events::enqueue(std::move(event));
+}
+
+void emit_project_event(vorod::DaemonState& daemon, const std::filesystem::path& project,
+                        const std::vector<proto::SessionId>& ids, automation::Trigger when) {
+  automation::Event event;
+  event.at = times::now_ms();
+  event.when = when;
+  event.project = project;
+  for (const proto::SessionId& id : ids) {
+    if (vorod::SessionHandle s = vorod::session(daemon, id)) event.agents.push_back(events::notify_session(s->info()));
+  }
+  events::enqueue(std::move(event));
+}
+
+}  // namespace automations

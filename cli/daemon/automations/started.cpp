@@ -1,0 +1,47 @@
+#include "cli/daemon/automations/started.h"
+
+#include <nlohmann/json.hpp>
+
+#include "cli/daemon/session.h"
+#include "cli/daemon/settings.h"
+#include "cli/daemon/state.h"
+#include "core/i18n.h"
+#include "core/proto/automation.h"
+#include "core/proto/codec.h"
+
+namespace automations {
+
+proto::AgentKind default_agent() {
+  std::optional<std::string> named = settings::text("default_agent");
+  if (!named) return proto::AgentKind::Claude;
+  Result<proto::AgentKind> kind = proto::from_json<proto::AgentKind>(nlohmann::ordered_json(*named));
+  if (!kind || *kind == proto::AgentKind::Shell || *kind == proto::AgentKind::Custom) return proto::AgentKind::Claude;
+  return *kind;
+}
+
+void mark_started(vorod::DaemonState& daemon, const proto::SessionId& id, const proto::Provenance& origin,
+                  const automation::Rule& rule) {
+  vorod::SessionHandle session = vorod::session(daemon, id);
+  if (!session) return;
+  {
+    vorod::Session::Guard core = session->lock();
+    core->info.origin = origin;
+    vorod::push_activity(*core, daemon,
+                         proto::ActivityKind::Note{i18n::translate("Started by the automation “%{name}”",
+                                                                   {{"name", rule.name}})});
+    vorod::broadcast_session(daemon, core->info);
+  }
+  vorod::save_soon(daemon);
+}
+
+void note_on_session(vorod::DaemonState& daemon, const automation::Rule& rule, const proto::SessionId& id,
+                     std::string_view text) {
+  vorod::SessionHandle session = vorod::session(daemon, id);
+  if (!session) return;
+  vorod::Session::Guard core = session->lock();
+  vorod::push_activity(*core, daemon,
+                       proto::ActivityKind::Note{i18n::translate("Automation “%{name}”: %{text}",
+                                                                 {{"name", rule.name}, {"text", text}})});
+}
+
+}  // namespace automations
