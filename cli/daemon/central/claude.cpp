@@ -385,48 +385,9 @@ void plugins(Scan& scan, const fs::path& dot, const std::optional<ItemId>& setti
   }
 }
 
-std::vector<std::string> string_elements(const Json& object, std::string_view key) {
-  std::vector<std::string> out;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_array()) return out;
-  for (const Json& element : *it) {
-    if (element.is_string()) out.push_back(element.get<std::string>());
-  }
-  return out;
-}
-
-claude::Servers servers_of(const Json& object) {
-  claude::Servers out;
-  if (!object.is_object()) return out;
-  auto it = object.find("mcpServers");
-  if (it == object.end() || !it->is_object()) return out;
-  for (const auto& [name, definition] : it->items()) out.emplace_back(name, definition);
-  return out;
-}
-
 }  // namespace
 
 namespace claude {
-
-ClaudeJson read_claude_json(const fs::path& home) {
-  ClaudeJson digest;
-  std::optional<Json> root = read_json(home / ".claude.json");
-  if (!root || !root->is_object()) return digest;
-  digest.mcp_servers = servers_of(*root);
-  auto projects = root->find("projects");
-  if (projects == root->end() || !projects->is_object()) return digest;
-  for (const auto& [path, value] : projects->items()) {
-    ClaudeJsonProject record;
-    record.path = path;
-    if (value.is_object()) {
-      record.mcp_servers = servers_of(value);
-      record.enabled_mcpjson_servers = string_elements(value, "enabledMcpjsonServers");
-      record.disabled_mcpjson_servers = string_elements(value, "disabledMcpjsonServers");
-    }
-    digest.projects.push_back(std::move(record));
-  }
-  return digest;
-}
 
 Owner hook_owner(std::string_view command) {
   const auto has = [&](std::string_view part) { return command.find(part) != std::string_view::npos; };
