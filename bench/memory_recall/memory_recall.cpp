@@ -318,6 +318,12 @@ int main(int argc, char** argv) {
   line("merge into 500 items, median", percentile(merges, 0.5), kMergeTarget, "< 1 ms");
   std::fflush(stdout);
 
+  if (!voro_given) {
+    // This program lives in bench/memory_recall/ of the build tree, voro at its top.
+    std::error_code ec;
+    const fs::path top = fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path().parent_path();
+    if (!ec && fs::exists(top / "voro", ec)) voro_given = (top / "voro").string();
+  }
   Result<fs::path> voro = harness::voro_binary(voro_given);
   Status served = voro ? through_tool_server(*voro, std::max(10, runs / 20), random) : Status(std::move(voro).error());
   if (!served) std::printf("  through voro mcp: not measured: %s\n", served.error().text().c_str());
