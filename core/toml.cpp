@@ -16,14 +16,27 @@ namespace toml_read {
 
 Lines::Lines(std::string_view text) : text_(text) {
   starts_.push_back(0);
+  bool wide = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') starts_.push_back(i + 1);
+    if (text[i] == '\n') {
+      plain_.push_back(!wide);
+      starts_.push_back(i + 1);
+      wide = false;
+    } else if (static_cast<unsigned char>(text[i]) >= 0x80) {
+      wide = true;
+    }
   }
+  plain_.push_back(!wide);
 }
 
 std::size_t Lines::offset(std::size_t line, std::size_t column) const {
   if (line == 0 || line > starts_.size()) return text_.size();
   std::size_t at = starts_[line - 1];
+  if (plain_[line - 1]) {
+    // One byte a column, up to the line's end.
+    const std::size_t end = line < starts_.size() ? starts_[line] - 1 : text_.size();
+    return column == 0 ? at : std::min(at + (column - 1), end);
+  }
   // Each column is one code point: step over its continuation bytes.
   for (std::size_t c = 1; c < column && at < text_.size() && text_[at] != '\n'; ++c) {
     ++at;
@@ -61,13 +74,21 @@ Value convert_table(const Lines& lines, const toml::table& table) {
   v.at = position_of(table.source());
   v.span = span_of(lines, table.source());
   v.written_inline = table.is_inline();
-  v.entries.reserve(table.size());
-  for (auto&& [key, child] : table) {
-    v.entries.push_back(
-        Entry{std::string(key.str()), position_of(key.source()), span_of(lines, key.source()), convert(lines, child)});
+  // The library keeps keys sorted: put them in the order the text writes
+  // them first, then convert each once, in that order.
+  struct Child {
+    std::optional<text::Position> at;
+    const toml::key* key;
+    const toml::node* node;
+  };
+  std::vector<Child> children;
+  children.reserve(table.size());
+  for (auto&& [key, child] : table) children.push_back({position_of(key.source()), &key, &child});
+  std::stable_sort(children.begin(), children.end(), [](const Child& a, const Child& b) { return before(a.at, b.at); });
+  v.entries.reserve(children.size());
+  for (const Child& c : children) {
+    v.entries.push_back(Entry{std::string(c.key->str()), c.at, span_of(lines, c.key->source()), convert(lines, *c.node)});
   }
-  std::stable_sort(v.entries.begin(), v.entries.end(),
-                   [](const Entry& a, const Entry& b) { return before(a.at, b.at); });
   return v;
 }
 

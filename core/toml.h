@@ -33,6 +33,7 @@ class Lines {
  private:
   std::string_view text_;
   std::vector<std::size_t> starts_;
+  std::vector<bool> plain_;  // by line: ASCII only, so a column is a byte
 };
 
 enum class Kind : std::uint8_t { Table, Array, String, Integer, Float, Boolean, Date, Time, DateTime };

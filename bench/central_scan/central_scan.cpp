@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
     const double extra = (scan_ms - scan_2000) / parse_ms;
     std::printf("  with a %.1f MB ~/.claude.json: scan %.3f ms, one parse of it %.3f ms\n",
                 static_cast<double>(text.size()) / 1e6, scan_ms, parse_ms);
-    line("big ~/.claude.json: added scan time / one parse", extra, "x", "<= 1.5", extra <= 1.5);
+    line("big ~/.claude.json: added scan time / one parse", extra, "x", "<= 1", extra <= 1.0);
   }
   const std::string toml = config_toml(100 * 1024);
   const double toml_ms = median_ms(runs, [&] { auto d = toml_read::read(toml); (void)d; });

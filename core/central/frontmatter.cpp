@@ -147,6 +147,52 @@ std::vector<std::string> split_parts(std::string_view key_path) {
   }
 }
 
+// The mapping of a block made only of "key: value" lines of printable ASCII
+// whose values are plain scalars on their own line, as YAML reads them;
+// none for anything else (comments, quotes, lists, nesting, blank lines,
+// repeated keys), which goes to the YAML reader. Most agent files open with
+// such a block, and the catalogue reads thousands of them.
+std::optional<Mapping> simple_mapping(std::string_view block) {
+  static constexpr std::string_view kNeverInValue = "#{}[],&*!|>'\"%@`\\";
+  Mapping out;
+  while (!block.empty()) {
+    const std::size_t end = block.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;  // the block's lines end with a line feed
+    const std::string_view line = block.substr(0, end);
+    block.remove_prefix(end + 1);
+    const std::size_t colon = line.find(": ");
+    if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
+    const std::string_view key = line.substr(0, colon);
+    std::string_view value = line.substr(colon + 2);
+    for (const char c : line) {
+      if (c < 0x21 && c != ' ') return std::nullopt;
+      if (static_cast<unsigned char>(c) > 0x7E) return std::nullopt;
+    }
+    const auto key_char = [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    };
+    const bool letter_first = (key[0] >= 'a' && key[0] <= 'z') || (key[0] >= 'A' && key[0] <= 'Z') || key[0] == '_';
+    if (!letter_first || !std::all_of(key.begin(), key.end(), key_char)) return std::nullopt;
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+    if (value.empty() || value.find_first_of(kNeverInValue) != std::string_view::npos) return std::nullopt;
+    if (value.front() == '-' || value.front() == '?' || value.front() == ':' || value.back() == ':' ||
+        value.find(": ") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    Value read_key = plain_scalar(std::string(key));
+    if (read_key.type != Value::Type::Text) return std::nullopt;
+    for (const Value::Entry& e : out) {
+      if (e.key == key) return std::nullopt;
+    }
+    Value read_value = plain_scalar(std::string(value));
+    if (read_value.type == Value::Type::Null) return std::nullopt;  // YAML's null node keeps no text
+    out.push_back({std::string(key), std::move(read_value), true});
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> Value::as_text() const {
@@ -181,6 +227,10 @@ std::optional<std::pair<std::string_view, std::string_view>> split(std::string_v
 
 Parsed parse(std::string_view block) {
   Parsed out;
+  if (std::optional<Mapping> simple = simple_mapping(block)) {
+    out.mapping = std::move(*simple);
+    return out;
+  }
   YAML::Node doc;
   try {
     doc = YAML::Load(std::string(block));

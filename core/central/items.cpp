@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -41,7 +43,22 @@ std::optional<std::uint64_t> modified_ms(const struct stat& st) {
          static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
 }
 
+// The path with every link resolved; the path itself when it cannot be.
+// The kernel's own name for the opened file costs one open and one readlink,
+// where resolving part by part stats every folder on the way, for each of
+// the thousands of files a scan catalogues.
 fs::path real_path(const fs::path& path) {
+  if (UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC)); fd.valid()) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd.get());
+    char name[4096];
+    const ssize_t n = ::readlink(link.c_str(), name, sizeof name);
+    // Anything but a plain absolute name ("(unreachable)/...", a file deleted
+    // meanwhile, a cut name) is resolved the slow way.
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof name && name[0] == '/') {
+      const std::string_view real(name, static_cast<std::size_t>(n));
+      if (!real.ends_with(" (deleted)")) return fs::path(std::string(real));
+    }
+  }
   std::error_code ec;
   fs::path real = fs::canonical(path, ec);
   return ec ? path : real;

@@ -61,8 +61,11 @@ bool is_users_own(const Memory& item) {
 
 Outcome merge(Store& store, Memory item) {
   const bool own = is_users_own(item);
+  const std::vector<std::string> said_words = word_set(item.text);
   for (Memory& twin : store.items) {
-    if (twin.kind != item.kind || !mergeable(twin.status) || similarity(twin.text, item.text) < 0.6F) continue;
+    if (twin.kind != item.kind || !mergeable(twin.status) || set_similarity(word_set(twin.text), said_words) < 0.6F) {
+      continue;
+    }
     twin.seen += 1;
     twin.evidence.insert(twin.evidence.begin(),
                          Evidence{item.origin.session, item.origin.turn, item.origin.at, item.origin.quote});

@@ -1,8 +1,8 @@
 #include "core/memory/search.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <set>
 
 #include "core/memory/text.h"
 #include "core/permission/scope.h"
@@ -54,14 +54,30 @@ SearchIndex build_index(const std::vector<Memory>& items) {
   SearchIndex index;
   index.documents.reserve(items.size());
   float total = 0.0F;
+  std::vector<std::string> found;
+  std::vector<std::uint32_t> numbers;
   for (const Memory& item : items) {
-    SearchIndex::Document doc;
-    const std::vector<std::string> found = words(search_text(item));
-    for (const std::string& w : found) doc.counts[w] += 1;
-    for (const auto& entry : doc.counts) {
-      index.frequency[entry.first] += 1;
-      index.postings[entry.first].emplace_back(static_cast<std::uint32_t>(index.documents.size()), entry.second);
+    // The words of search_text(item), part by part: the spaces between the
+    // parts only separate words.
+    found.clear();
+    words_into(item.text, found);
+    if (item.why) words_into(*item.why, found);
+    for (const std::string& file : item.files) words_into(file, found);
+    numbers.clear();
+    for (std::string& w : found) {
+      auto [it, fresh] = index.terms.try_emplace(std::move(w), static_cast<std::uint32_t>(index.postings.size()));
+      if (fresh) index.postings.emplace_back();
+      numbers.push_back(it->second);
     }
+    std::sort(numbers.begin(), numbers.end());
+    const auto doc_at = static_cast<std::uint32_t>(index.documents.size());
+    for (std::size_t i = 0; i < numbers.size();) {
+      std::size_t j = i;
+      while (j < numbers.size() && numbers[j] == numbers[i]) ++j;
+      index.postings[numbers[i]].emplace_back(doc_at, static_cast<std::uint32_t>(j - i));
+      i = j;
+    }
+    SearchIndex::Document doc;
     doc.length = static_cast<float>(found.size());
     doc.kind = item.kind;
     doc.files = item.files;
@@ -74,32 +90,44 @@ SearchIndex build_index(const std::vector<Memory>& items) {
 
 std::vector<Hit> search(const SearchIndex& index, std::string_view query, std::optional<Kind> kind,
                         const std::vector<std::string>& paths) {
-  const std::vector<std::string> found = words(query);
-  const std::set<std::string> query_terms(found.begin(), found.end());
+  const std::vector<std::string> query_terms = word_set(query);
   const float n = static_cast<float>(index.documents.size()) + 16.0F;
   // Scores gathered along each query word's postings, so that a search costs
   // what the query's words occur in, not the size of the store.
   std::vector<float> scores(index.documents.size(), 0.0F);
   for (const std::string& t : query_terms) {
-    auto found = index.postings.find(t);
-    if (found == index.postings.end()) continue;
-    const float d = static_cast<float>(found->second.size());
+    auto number = index.terms.find(t);
+    if (number == index.terms.end()) continue;
+    const auto& postings = index.postings[number->second];
+    const float d = static_cast<float>(postings.size());
     const float idf = std::log(1.0F + (n - d + 0.5F) / (d + 0.5F));
-    for (const auto& [doc_at, count] : found->second) {
+    for (const auto& [doc_at, count] : postings) {
       const SearchIndex::Document& doc = index.documents[doc_at];
       const float f = static_cast<float>(count);
       scores[doc_at] += idf * f * 2.2F / (f + 1.2F * (0.25F + 0.75F * doc.length / index.average));
     }
   }
-  std::vector<Hit> hits;
+  // Best first, equal scores in store order: sorted as one number each, the
+  // score's bits (a positive float's bits order as the float does) turned
+  // around above the position.
+  std::vector<std::uint64_t> keys;
   for (std::size_t i = 0; i < index.documents.size(); ++i) {
     const SearchIndex::Document& doc = index.documents[i];
     if (kind && doc.kind != *kind) continue;
     float score = scores[i];
     if (!paths.empty() && about_paths(doc.files, paths)) score += kPathBonus;
-    if (score > 0.0F) hits.push_back({i, score});
+    if (score > 0.0F) {
+      const std::uint64_t turned = 0xFFFFFFFFULL - std::bit_cast<std::uint32_t>(score);
+      keys.push_back(turned << 32 | static_cast<std::uint32_t>(i));
+    }
   }
-  std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.score > b.score; });
+  std::sort(keys.begin(), keys.end());
+  std::vector<Hit> hits;
+  hits.reserve(keys.size());
+  for (const std::uint64_t key : keys) {
+    const std::size_t position = key & 0xFFFFFFFFULL;
+    hits.push_back({position, std::bit_cast<float>(static_cast<std::uint32_t>(0xFFFFFFFFULL - (key >> 32)))});
+  }
   return hits;
 }
 

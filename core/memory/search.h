@@ -19,15 +19,15 @@ namespace memory {
 
 struct SearchIndex {
   struct Document {
-    std::unordered_map<std::string, std::uint32_t> counts;
     float length = 0.0F;
     Kind kind = Kind::Fact;
     std::vector<std::string> files;
   };
   std::vector<Document> documents;
-  std::unordered_map<std::string, std::uint32_t> frequency;
-  // For each word, the documents holding it and how often, in index order.
-  std::unordered_map<std::string, std::vector<std::pair<std::uint32_t, std::uint32_t>>> postings;
+  // Each word's number, and by number the documents holding the word and
+  // how often, in index order.
+  std::unordered_map<std::string, std::uint32_t> terms;
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> postings;
   float average = 1.0F;
 };
 

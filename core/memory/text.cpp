@@ -6,7 +6,6 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
-#include <unordered_set>
 
 #include "core/proto/text.h"
 #include "core/utf8.h"
@@ -80,9 +79,9 @@ std::string fold_to_text(const std::u32string& chars) {
   return out;
 }
 
-// One plural or final-e ending off, counted in characters, tested on bytes.
-void stem(std::string& part) {
-  const std::size_t length = utf8::count(part);
+// One plural or final-e ending off, counted in characters (`length` of
+// them), tested on bytes.
+void stem(std::string& part, std::size_t length) {
   if (length >= 6 && part.ends_with("es")) {
     part.resize(part.size() - 2);
   } else if (length >= 5 && part.ends_with("e")) {
@@ -111,8 +110,47 @@ void emit_piece(const std::u32string& piece, std::vector<std::string>& out) {
     if (part.size() < 2) continue;
     std::string folded = fold_to_text(part);
     if (is_stop_word(folded)) continue;
-    stem(folded);
+    stem(folded, utf8::count(folded));
     out.push_back(std::move(folded));
+  }
+}
+
+bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
+bool ascii_alnum(char c) { return ascii_lower(c) || ascii_upper(c) || (c >= '0' && c <= '9'); }
+
+std::string ascii_folded(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (ascii_upper(c)) c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// emit_piece for a piece of ASCII letters and digits, without widening it:
+// the same parts, folds, stop words and endings.
+void emit_ascii_piece(std::string_view piece, std::vector<std::string>& out) {
+  const auto starts = [&](std::size_t i) {
+    if (i == 0) return true;
+    if (!ascii_upper(piece[i])) return false;
+    const char p = piece[i - 1];
+    const bool next_lower = i + 1 < piece.size() && ascii_lower(piece[i + 1]);
+    return ascii_lower(p) || (p >= '0' && p <= '9') || (ascii_upper(p) && next_lower);
+  };
+  std::size_t i = 1;
+  while (i < piece.size() && !starts(i)) ++i;
+  if (i < piece.size()) out.push_back(ascii_folded(piece));
+  std::size_t begin = 0;
+  for (std::size_t end = 1; end <= piece.size(); ++end) {
+    if (end < piece.size() && !starts(end)) continue;
+    if (end - begin >= 2) {
+      std::string folded = ascii_folded(piece.substr(begin, end - begin));
+      if (!is_stop_word(folded)) {
+        stem(folded, folded.size());
+        out.push_back(std::move(folded));
+      }
+    }
+    begin = end;
   }
 }
 
@@ -163,7 +201,20 @@ std::vector<std::string_view> split_spaces(std::string_view text) {
 
 }  // namespace
 
-bool is_stop_word(std::string_view word) { return in(kStopWords, word); }
+bool is_stop_word(std::string_view word) {
+  // Asked for every word of every text compared: the list by first letter
+  // (every stop word is a short lower-case ASCII word), then compared.
+  static const auto by_letter = [] {
+    std::array<std::vector<std::string_view>, 26> lists;
+    for (std::string_view w : kStopWords) lists[static_cast<std::size_t>(w[0] - 'a')].push_back(w);
+    return lists;
+  }();
+  if (word.empty() || word[0] < 'a' || word[0] > 'z') return false;
+  for (std::string_view w : by_letter[static_cast<std::size_t>(word[0] - 'a')]) {
+    if (w == word) return true;
+  }
+  return false;
+}
 bool is_descriptive_verb(std::string_view word) { return in(kDescriptiveVerbs, word); }
 
 std::string normalize(std::string_view text) {
@@ -192,33 +243,73 @@ std::string squash_spaces(std::string_view text) {
 
 std::vector<std::string> words(std::string_view text) {
   std::vector<std::string> out;
-  std::u32string piece;
-  auto flush = [&] {
-    if (!piece.empty()) emit_piece(piece, out);
-    piece.clear();
-  };
-  utf8::for_each(text, [&](const utf8::Decoded& d, std::size_t) {
-    if (d.value == '_' || !is_word_char(d.value)) {
-      flush();
-      return;
-    }
-    piece.push_back(d.value);
-  });
-  flush();
+  words_into(text, out);
   return out;
 }
 
-float similarity(std::string_view a, std::string_view b) {
-  const std::vector<std::string> wa = words(a);
-  const std::vector<std::string> wb = words(b);
-  const std::unordered_set<std::string> sa(wa.begin(), wa.end());
-  const std::unordered_set<std::string> sb(wb.begin(), wb.end());
-  if (sa.empty() || sb.empty()) return 0.0F;
+void words_into(std::string_view text, std::vector<std::string>& out) {
+  // Pieces are runs of word characters other than "_". Most are plain
+  // ASCII and are split in place; the others are widened to code points.
+  std::size_t start = 0;
+  bool wide = false;
+  const auto flush = [&](std::size_t end) {
+    if (end > start) {
+      const std::string_view piece = text.substr(start, end - start);
+      if (!wide) {
+        emit_ascii_piece(piece, out);
+      } else {
+        std::u32string chars;
+        utf8::for_each(piece, [&](const utf8::Decoded& d, std::size_t) { chars.push_back(d.value); });
+        emit_piece(chars, out);
+      }
+    }
+    wide = false;
+  };
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      if (!ascii_alnum(static_cast<char>(byte))) {
+        flush(at);
+        start = at + 1;
+      }
+      ++at;
+      continue;
+    }
+    const utf8::Decoded d = utf8::decode(text.substr(at));
+    if (!is_word_char(d.value)) {
+      flush(at);
+      start = at + d.size;
+    } else {
+      wide = true;
+    }
+    at += d.size;
+  }
+  flush(text.size());
+}
+
+std::vector<std::string> word_set(std::string_view text) {
+  std::vector<std::string> out;
+  words_into(text, out);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+float set_similarity(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  if (a.empty() || b.empty()) return 0.0F;
   std::size_t common = 0;
-  for (const std::string& w : sa) common += sb.count(w);
-  const std::size_t all = sa.size() + sb.size() - common;
+  for (auto x = a.begin(), y = b.begin(); x != a.end() && y != b.end();) {
+    const int order = x->compare(*y);
+    if (order == 0) ++common;
+    if (order <= 0) ++x;
+    if (order >= 0) ++y;
+  }
+  const std::size_t all = a.size() + b.size() - common;
   return static_cast<float>(common) / static_cast<float>(all);
 }
+
+float similarity(std::string_view a, std::string_view b) { return set_similarity(word_set(a), word_set(b)); }
 
 std::vector<std::string_view> clauses(std::string_view text) {
   std::vector<std::string_view> out;

@@ -28,6 +28,12 @@ std::string squash_spaces(std::string_view text);
 // at "_" and case boundaries (the joined form first), parts of one character
 // and stop words dropped, one plural or final-e ending stripped.
 std::vector<std::string> words(std::string_view text);
+// words(), appended to `out`.
+void words_into(std::string_view text, std::vector<std::string>& out);
+// The distinct words of `text`, sorted: the set similarity() compares.
+std::vector<std::string> word_set(std::string_view text);
+// The Jaccard index of two word sets made by word_set(); 0 when either is empty.
+float set_similarity(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
 // The Jaccard index of the word sets of two texts; 0 when either has none.
 float similarity(std::string_view a, std::string_view b);

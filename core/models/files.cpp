@@ -1,10 +1,3 @@
-// The one unit of the catalogue that includes toml++ (heavy, header-only).
-#define TOML_HEADER_ONLY 1
-#define TOML_EXCEPTIONS 0
-// A user's broken file must read as absent, never abort the program.
-#define TOML_ASSERT(expr) static_cast<void>(0)
-#include <toml++/toml.h>
-
 #include "core/models/files.h"
 
 #include <algorithm>
@@ -15,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/paths.h"
+#include "core/toml.h"
 #include "core/utf8.h"
 #include "core/versioned.h"
 
@@ -105,18 +99,19 @@ std::vector<CodexModel> codex_models(const fs::path& codex_home) {
   return out;
 }
 
-std::optional<std::string> root_text(const toml::table& table, std::string_view key) {
-  std::optional<std::string> v = table[key].value_exact<std::string>();
-  if (!v || !passes(*v)) return std::nullopt;
-  return v;
+// A string of the root table; a broken file reads as absent.
+std::optional<std::string> root_text(const toml_read::Document& doc, std::string_view key) {
+  const toml_read::Entry* e = doc.root ? doc.root->find(key) : nullptr;
+  if (!e || e->value.kind != toml_read::Kind::String || !passes(e->value.text)) return std::nullopt;
+  return e->value.text;
 }
 
 CurrentChoice codex_choice(const fs::path& codex_home) {
   std::optional<std::string> text = file_text(codex_home / "config.toml");
   if (!text) return {};
-  toml::parse_result doc = toml::parse(*text);
-  if (!doc) return {};
-  return {root_text(doc.table(), "model"), root_text(doc.table(), "model_reasoning_effort")};
+  const toml_read::Document doc = toml_read::read(*text);
+  if (!doc.root) return {};
+  return {root_text(doc, "model"), root_text(doc, "model_reasoning_effort")};
 }
 
 }  // namespace
@@ -131,9 +126,7 @@ std::optional<std::string> json_text(const Json& value, std::string_view key) {
 }
 
 std::optional<std::string> toml_text(std::string_view document, std::string_view key) {
-  toml::parse_result doc = toml::parse(document);
-  if (!doc) return std::nullopt;
-  return root_text(doc.table(), key);
+  return root_text(toml_read::read(document), key);
 }
 
 const CurrentChoice* current(const ModelCache& cache, proto::AgentKind kind) {

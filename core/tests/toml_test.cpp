@@ -88,6 +88,22 @@ TEST(TomlRead, GivesAnErrorWithItsLineColumnAndOffset) {
   EXPECT_EQ(std::optional<std::size_t>(15), doc.error.offset);
 }
 
+TEST(TomlOffsets, CountColumnsInCodePointsAndStopAtTheLineEnd) {
+  const std::string text = "ab = 1\n\u00e9\U0001F600 = 2\r\nlast";
+  const struct {
+    std::uint32_t line, column;
+    std::size_t offset;
+  } cases[] = {
+      {1, 1, 0}, {1, 6, 5}, {1, 7, 6}, {1, 40, 6},  // past an ASCII line's end: its line feed
+      {2, 1, 7}, {2, 2, 9}, {2, 3, 13}, {2, 7, 17}, {2, 8, 18}, {2, 9, 18},  // é is 2 bytes, 😀 4; CR counts
+      {3, 0, 19}, {3, 4, 22}, {3, 5, 23}, {3, 9, 23},  // the last line has no line feed
+      {4, 1, 23}, {0, 1, 23},                            // no such line: the text's end
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.offset, toml_read::offset_of(text, {c.line, c.column})) << c.line << ":" << c.column;
+  }
+}
+
 TEST(TomlKeyText, IsBareOnlyForPlainNames) {
   EXPECT_EQ("docs", toml_read::key_text("docs"));
   EXPECT_EQ("a_B-9", toml_read::key_text("a_B-9"));

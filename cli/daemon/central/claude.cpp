@@ -129,8 +129,8 @@ std::string permission_counts(const Json& permissions) {
 
 // The permissions, model, output style and status line of a settings file,
 // and its hooks.
-void settings_keys(Scan& scan, const fs::path& path, const Scope& scope, const std::optional<ItemId>& source) {
-  std::optional<Json> root = parsed_json(scan, path);
+void settings_keys(Scan& scan, const fs::path& path, const Scope& scope, const std::optional<ItemId>& source,
+                   const std::optional<Json>& root) {
   if (!root || !root->is_object()) return;
   const auto key_item = [&](Kind kind, const char* key, std::string title, auto summary_of, auto owner_of) {
     auto it = root->find(key);
@@ -159,12 +159,15 @@ std::optional<ItemId> settings_file(Scan& scan, const fs::path& path, const Scop
   s.title = name;
   std::optional<ItemId> id = file_item(scan, std::move(s));
   if (!id) return std::nullopt;
-  std::size_t keys = 0;
-  if (std::optional<Json> value = parsed_json(scan, path); value && value->is_object()) keys = value->size();
-  for (Item& item : scan.items) {
-    if (item.id.text == id->text) item.summary = tr("Claude Code settings · %{n} keys", {{"n", std::to_string(keys)}});
+  const std::optional<Json> root = parsed_json(scan, path);
+  const std::size_t keys = root && root->is_object() ? root->size() : 0;
+  // The file's item was stored last or near it: looked for from the end.
+  for (auto item = scan.items.rbegin(); item != scan.items.rend(); ++item) {
+    if (item->id.text != id->text) continue;
+    item->summary = tr("Claude Code settings · %{n} keys", {{"n", std::to_string(keys)}});
+    break;
   }
-  settings_keys(scan, path, scope, id);
+  settings_keys(scan, path, scope, id, root);
   return id;
 }
 
@@ -385,48 +388,9 @@ void plugins(Scan& scan, const fs::path& dot, const std::optional<ItemId>& setti
   }
 }
 
-std::vector<std::string> string_elements(const Json& object, std::string_view key) {
-  std::vector<std::string> out;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_array()) return out;
-  for (const Json& element : *it) {
-    if (element.is_string()) out.push_back(element.get<std::string>());
-  }
-  return out;
-}
-
-claude::Servers servers_of(const Json& object) {
-  claude::Servers out;
-  if (!object.is_object()) return out;
-  auto it = object.find("mcpServers");
-  if (it == object.end() || !it->is_object()) return out;
-  for (const auto& [name, definition] : it->items()) out.emplace_back(name, definition);
-  return out;
-}
-
 }  // namespace
 
 namespace claude {
-
-ClaudeJson read_claude_json(const fs::path& home) {
-  ClaudeJson digest;
-  std::optional<Json> root = read_json(home / ".claude.json");
-  if (!root || !root->is_object()) return digest;
-  digest.mcp_servers = servers_of(*root);
-  auto projects = root->find("projects");
-  if (projects == root->end() || !projects->is_object()) return digest;
-  for (const auto& [path, value] : projects->items()) {
-    ClaudeJsonProject record;
-    record.path = path;
-    if (value.is_object()) {
-      record.mcp_servers = servers_of(value);
-      record.enabled_mcpjson_servers = string_elements(value, "enabledMcpjsonServers");
-      record.disabled_mcpjson_servers = string_elements(value, "disabledMcpjsonServers");
-    }
-    digest.projects.push_back(std::move(record));
-  }
-  return digest;
-}
 
 Owner hook_owner(std::string_view command) {
   const auto has = [&](std::string_view part) { return command.find(part) != std::string_view::npos; };
@@ -521,7 +485,7 @@ void scan(Scan& scan, const ClaudeJson& digest) {
                                        "managed-settings.json", {}, Format::Json{}, Kind::ConfigFile);
   managed_settings.owner = Owner::Admin{};
   if (std::optional<ItemId> id = file_item(scan, std::move(managed_settings))) {
-    settings_keys(scan, managed_settings_path, Scope::Managed{}, id);
+    settings_keys(scan, managed_settings_path, Scope::Managed{}, id, parsed_json(scan, managed_settings_path));
   }
   FileItemSpec keys = spec(Scope::User{}, file_edit(Reload::NextSession{}), dot / "keybindings.json",
                            "keybindings.json", {kNative}, Format::Json{}, Kind::Keybindings);

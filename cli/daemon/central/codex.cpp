@@ -260,8 +260,10 @@ void scan(Scan& scan) {
   const std::optional<ItemId> config_id = file_item(scan, std::move(config_spec));
   if (root && config_id) {
     const std::string n = std::to_string(root->entries.size());
-    for (Item& item : scan.items) {
-      if (item.id.text == config_id->text) item.summary = i18n::translate("Codex settings · %{n} keys and sections", {{"n", n}});
+    for (auto item = scan.items.rbegin(); item != scan.items.rend(); ++item) {
+      if (item->id.text != config_id->text) continue;
+      item->summary = i18n::translate("Codex settings · %{n} keys and sections", {{"n", n}});
+      break;
     }
     config_entries(scan, *root, *config_text, config, Edit::ReadOnly{Why::EditIn{*config_id}});
   }

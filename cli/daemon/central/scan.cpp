@@ -2,6 +2,8 @@
 // changed since the previous one.
 #include <chrono>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "cli/daemon/central/agy.h"
 #include "cli/daemon/central/claude.h"
@@ -68,6 +70,17 @@ Catalogue read_catalogue(const Roots& roots) {
   agy::scan(scan);
   shared::scan_shared_context(scan);
   scan.tools = shared::tool_infos(scan);
+  // The watch check stats every watched path every 2 s: each one once, in
+  // the order first looked at.
+  std::vector<fs::path> watched;
+  watched.reserve(scan.watched.size());  // never grows: the views below stay valid
+  std::unordered_set<std::string_view> looked;
+  for (fs::path& path : scan.watched) {
+    if (looked.count(path.native())) continue;
+    watched.push_back(std::move(path));
+    looked.insert(watched.back().native());
+  }
+  scan.watched = std::move(watched);
   return Catalogue{std::move(scan.items),    std::move(scan.tools),      std::move(scan.watched),
                    std::move(scan.projects), std::move(scan.file_texts), std::move(scan.item_texts)};
 }

@@ -56,6 +56,45 @@ TEST(frontmatter, ParseTypesPlainScalarsByTheCoreSchema) {
   EXPECT_EQ("b", m[8].value.map[0].key);  // document order, not sorted
 }
 
+TEST(frontmatter, PlainKeyValueLinesReadAsTheYamlReaderReadsThem) {
+  // A comment line sends a block to the YAML reader; without it the same
+  // lines take the quick way. Both must give the same mapping.
+  const char* blocks[] = {
+      "name: review\ndescription: Reviews the diff, then says why\n",
+      "flag: True\noff: false\nyes_word: yes\ncount: +7\nnum: 0o17\nhex: 0x1F\nbig: 99999999999999999999\n",
+      "ratio: .5\nexp: 1.5e3\ninf: -.inf\ntime: 10:30\nurl: https://x.y/z?q=1\nmodel:   opus   \n",
+      "allowed-tools: Bash(git diff), Read\n",
+  };
+  for (const char* block : blocks) {
+    const frontmatter::Parsed quick = frontmatter::parse(block);
+    const frontmatter::Parsed yaml = frontmatter::parse(std::string(block) + "# end\n");
+    ASSERT_FALSE(quick.error) << block;
+    ASSERT_FALSE(yaml.error) << block;
+    ASSERT_EQ(yaml.mapping.size(), quick.mapping.size()) << block;
+    for (std::size_t i = 0; i < yaml.mapping.size(); ++i) {
+      const Value::Entry& a = quick.mapping[i];
+      const Value::Entry& b = yaml.mapping[i];
+      EXPECT_EQ(b.key, a.key);
+      EXPECT_EQ(b.text_key, a.text_key);
+      EXPECT_EQ(b.value.type, a.value.type) << a.key;
+      EXPECT_EQ(b.value.text, a.value.text) << a.key;
+      EXPECT_EQ(b.value.integer, a.value.integer) << a.key;
+      EXPECT_EQ(b.value.boolean, a.value.boolean) << a.key;
+      EXPECT_EQ(b.value.real, a.value.real) << a.key;
+    }
+  }
+  // Lines the quick way leaves to the YAML reader still read right.
+  const auto tricky = frontmatter::parse("a: ~\nb: x # note\nc: 'q'\nd: x: y\n");
+  ASSERT_TRUE(tricky.error);  // "x: y" is no plain scalar
+  const auto left = frontmatter::parse("a: ~\nb: x # note\nc: 'q'\na2: x:y\n");
+  ASSERT_FALSE(left.error);
+  ASSERT_EQ(4u, left.mapping.size());
+  EXPECT_EQ(Value::Type::Null, left.mapping[0].value.type);
+  EXPECT_EQ("x", left.mapping[1].value.text);
+  EXPECT_EQ("q", left.mapping[2].value.text);
+  EXPECT_EQ("x:y", left.mapping[3].value.text);
+}
+
 TEST(frontmatter, ParseErrors) {
   EXPECT_TRUE(frontmatter::parse("").mapping.empty());
   EXPECT_FALSE(frontmatter::parse("").error);

@@ -26,6 +26,14 @@ TEST(MemoryText, WordsSplitIdentifiersAndDropStopWords) {
       {"a b c", {}},
       {"classes tests status class", {"class", "test", "status", "class"}},
       {"Postgres 16 on port 5433", {"postgr", "16", "port", "5433"}},
+      // Pieces with letters past ASCII, split and folded the same way.
+      {"Configura\u00e7\u00e3o doA\u00e7\u00facar", {"configuracao", "doacucar", "acucar"}},
+      {"\u00c9t\u00e9Chaud na\u00efveCSVParser",
+       {"etechaud", "ete", "chaud", "naivecsvparser", "naiv", "csv", "parser"}},
+      {"x_\u00e9t\u00e9 S\u00e3o Paulo", {"ete", "paulo"}},
+      {"api\u2014cacheHits, caf\u00e9s", {"api", "cachehits", "cach", "hits", "cafe"}},
+      {"HTTP\u00c9cole notEtat", {"httpecole", "http", "ecol", "notetat", "etat"}},
+      {"Stra\u00dfe\xff" "Bad", {"stra\u00df", "bad"}},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(want, memory::words(text)) << text;
 }
