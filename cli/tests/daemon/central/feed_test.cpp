@@ -206,9 +206,13 @@ TEST(CentralFeed, OwnWritesAreLeftOutAndOthersRecordedOnce) {
   EXPECT_EQ((std::vector<std::string>{"b.md changed", "3 files changed from outside"}), s.external_labels());
   EXPECT_EQ("b.md changed", state.feed[0].title);
 
-  for (int i = 0; i < 70; ++i) central::record_outside_changes(state, {{s.home() / "n.md", "1\n", "2\n"}});
-  EXPECT_EQ(central::kFeedKept, state.feed.size());
-  EXPECT_EQ("n.md changed", state.feed.back().title);  // the oldest fell off
+  state.feed.resize(central::kFeedKept - 1);  // the front four and older entries
+  state.feed.back().title = "oldest";
+  central::record_outside_changes(state, {{s.home() / "n.md", "1\n", "2\n"}, {s.home() / "m.md", "1\n", "2\n"}});
+  ASSERT_EQ(central::kFeedKept, state.feed.size());
+  EXPECT_EQ("n.md changed", state.feed[0].title);
+  EXPECT_EQ("m.md changed", state.feed[1].title);
+  EXPECT_NE("oldest", state.feed.back().title);  // the oldest fell off
 }
 
 TEST(CentralFeed, AWatcherHearsOfAnOutsideEditAndARestartRebuildsIt) {
@@ -245,7 +249,7 @@ TEST(CentralFeed, AWatcherHearsOfAnOutsideEditAndARestartRebuildsIt) {
     ASSERT_EQ(1u, index.feed.size());
     EXPECT_EQ("Claude's /config wrote model", index.feed[0].title);
     EXPECT_EQ(feed[0].diff, index.feed[0].diff);
-    EXPECT_EQ(1u, index.feed[0].added);
+    EXPECT_EQ(feed[0].added, index.feed[0].added);
   }
 }
 

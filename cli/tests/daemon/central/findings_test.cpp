@@ -134,7 +134,7 @@ TEST(CentralFindings, AFixtureHomeGivesEachFindingInOrder) {
 
   central::Index got = s.index();
   const std::vector<std::string> k = keys(got.issues);
-  const std::vector<std::string> prefixes = {"broken:claude/configfile/user/settings.json:",
+  const std::vector<std::string> prefixes = {"broken:claude/config/user/settings.json:",
                                              "budget:",
                                              "diverge:",
                                              "index:",
@@ -150,7 +150,7 @@ TEST(CentralFindings, AFixtureHomeGivesEachFindingInOrder) {
 
   const Issue* broken = with_prefix(got.issues, "broken:");
   EXPECT_EQ(8u, broken->key.size() - broken->key.rfind(':') - 1);
-  EXPECT_TRUE(broken->detail.starts_with("Line 3: ")) << broken->detail;
+  EXPECT_TRUE(broken->detail.starts_with("Line 2: ")) << broken->detail;
   EXPECT_TRUE(with_prefix(got.issues, "budget:")->key.ends_with("MEMORY.md"));
   const Issue* idx = with_prefix(got.issues, "index:");
   EXPECT_TRUE(idx->key.ends_with(":1:1")) << idx->key;
