@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string_view>
 
 #include "cli/activity_log.h"
@@ -28,6 +29,7 @@
 #include "cli/questions.h"
 #include "cli/review.h"
 #include "cli/search.h"
+#include "cli/secret_migrate.h"
 #include "cli/secrets.h"
 #include "cli/session_commands.h"
 #include "cli/session_list.h"
@@ -106,7 +108,11 @@ Status run_questions(const Context& c, const cmd::Questions& a) {
 }
 Status run_secret(const Context&, const cmd::Secret& a) {
   if (auto* print = std::get_if<cmd::secret::Print>(&a.command)) return cli::print_secret(print->name);
-  return Error(i18n::translate_in(i18n::cli_table, "%{command}: not available yet", {{"command", "secret migrate"}}));
+  // With or without --dry-run: only the report exists.
+  Result<keychain_migration::MigrationReport> result = secret_migrate::dry_run();
+  if (!result) return std::move(result).error();
+  std::cout << secret_migrate::report(*result) << "\n" << std::flush;
+  return {};
 }
 
 Status run_local_ai(const Context&, const cmd::LocalAi&) { return cli::forecast_eval(); }

@@ -1,7 +1,7 @@
 // The catalogue's full scan over synthetic homes of 500 and 2,000 items (25
 // and 100 projects, files of about 1 KB), the 2,000 one again with a 5 MB
 // ~/.claude.json, beside the floor of stating and reading the same files;
-// the 2-s watch check of the 2,000-item home; and a 100 KB config.toml
+// the 2-s watch check and the findings pass of the 2,000-item home; and a 100 KB config.toml
 // through the TOML adapter. Medians of 20 runs after a warm-up.
 #include <sys/stat.h>
 
@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/harness.h"
+#include "cli/daemon/central/findings.h"
 #include "cli/daemon/central/service.h"
 #include "core/central/items.h"
 #include "core/toml.h"
@@ -143,6 +144,13 @@ int main(int argc, char** argv) {
       scan_2000 = scan_ms;
       const double watch_ms = median_ms(runs, [&] { auto f = central::stat_fingerprint(cat.watched); (void)f; });
       line("watch check (stat fingerprint)", watch_ms, "ms", "<= 2", watch_ms <= 2.0);
+      // The findings pass that every scan runs after the readers.
+      central::CentralState state;
+      state.roots = roots;
+      const double findings_ms = median_ms(runs, [&] { auto f = central::find_issues(cat, state); (void)f; });
+      const double share = findings_ms / scan_ms;
+      std::printf("  findings pass over %zu items: %.3f ms\n", cat.items.size(), findings_ms);
+      line("findings pass / full scan", share, "x", "<= 0.2", share <= 0.2);
     }
   }
   {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/daemon/broadcast.h"
+#include "cli/daemon/central/feed.h"
 #include "cli/daemon/central/history.h"
 #include "cli/daemon/central/service.h"
 #include "cli/daemon/log.h"
@@ -183,9 +184,11 @@ void remember_opened(CentralState& state, const ItemId& id, std::uint64_t finger
 
 Index index_reply(CentralState& state) {
   ensure_catalogue(state);
-  // The feed is rebuilt from the history's outside changes once per run;
-  // nothing records those yet, so there is nothing to rebuild.
-  state.feed_rebuilt = true;
+  // The feed is rebuilt from the history's outside changes once per run.
+  if (!state.feed_rebuilt) {
+    state.feed_rebuilt = true;
+    rebuild_feed(state);
+  }
   Index index;
   index.items = state.catalogue->items;
   std::vector<std::string> lower;

@@ -1,5 +1,6 @@
 // The full scan: every reader again from disk into a new catalogue, and what
 // changed since the previous one.
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <string_view>
@@ -9,6 +10,8 @@
 #include "cli/daemon/central/claude.h"
 #include "cli/daemon/central/claude_json.h"
 #include "cli/daemon/central/codex.h"
+#include "cli/daemon/central/feed.h"
+#include "cli/daemon/central/findings.h"
 #include "cli/daemon/central/service.h"
 #include "cli/daemon/central/shared.h"
 #include "core/central/items.h"
@@ -55,6 +58,28 @@ ScanOutcome compare(const Catalogue& before, const Catalogue& after, const fs::p
   return out;
 }
 
+// Adds a scan's changes to those not sent yet: a later state of an item
+// replaces an earlier one, and the newest feed entries come first.
+void note_unsent(Unsent& unsent, const ScanOutcome& outcome) {
+  for (const ItemId& id : outcome.removed) {
+    std::erase_if(unsent.upserts, [&](const Item& i) { return i.id.text == id.text; });
+    if (std::none_of(unsent.removed.begin(), unsent.removed.end(), [&](const ItemId& r) { return r.text == id.text; })) {
+      unsent.removed.push_back(id);
+    }
+  }
+  for (const Item& item : outcome.upserts) {
+    std::erase_if(unsent.removed, [&](const ItemId& r) { return r.text == item.id.text; });
+    auto same = std::find_if(unsent.upserts.begin(), unsent.upserts.end(),
+                             [&](const Item& i) { return i.id.text == item.id.text; });
+    if (same != unsent.upserts.end()) {
+      *same = item;
+    } else {
+      unsent.upserts.push_back(item);
+    }
+  }
+  unsent.feed.insert(unsent.feed.begin(), outcome.feed.begin(), outcome.feed.end());
+}
+
 }  // namespace
 
 Catalogue read_catalogue(const Roots& roots) {
@@ -85,7 +110,7 @@ Catalogue read_catalogue(const Roots& roots) {
                    std::move(scan.projects), std::move(scan.file_texts), std::move(scan.item_texts)};
 }
 
-ScanOutcome scan(CentralState& state) {
+ScanOutcome scan(CentralState& state, const std::vector<fs::path>& ours) {
   const auto started = std::chrono::steady_clock::now();
   Catalogue next = read_catalogue(state.roots);
   const auto took = std::chrono::steady_clock::now() - started;
@@ -93,12 +118,25 @@ ScanOutcome scan(CentralState& state) {
                       ? 0
                       : static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
   state.watched_fingerprint = stat_fingerprint(next.watched);
-  // The findings come with the checks across the CLIs; none are made yet.
-  state.issues.clear();
   ScanOutcome outcome;
   if (state.catalogue) outcome = compare(*state.catalogue, next, state.roots.voro_home);
   state.catalogue = std::move(next);
+  state.issues = find_issues(*state.catalogue, state);
+  std::vector<ChangedFile> outside;
+  for (const ChangedFile& file : outcome.changed) {
+    const bool touched = std::any_of(ours.begin(), ours.end(), [&](const fs::path& p) { return path_under(file.path, p); });
+    if (!touched) outside.push_back(file);
+  }
+  outcome.feed = record_outside_changes(state, outside);
+  note_unsent(state.unsent, outcome);
   return outcome;
+}
+
+std::optional<vorod::SharedFrame> take_changes(CentralState& state) {
+  if (state.unsent.empty()) return std::nullopt;
+  Unsent unsent = std::move(state.unsent);
+  state.unsent = {};
+  return changed_message(state, std::move(unsent.upserts), std::move(unsent.removed), std::move(unsent.feed));
 }
 
 }  // namespace central

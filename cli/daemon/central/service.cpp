@@ -17,6 +17,11 @@ namespace {
 
 constexpr std::chrono::seconds kCheckEvery{2};
 
+bool same_issues(const std::vector<Issue>& a, const std::vector<Issue>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const Issue& x, const Issue& y) { return x.key == y.key && x.title == y.title; });
+}
+
 }  // namespace
 
 Service::Service(Roots roots, OpenAgents open_agents, PlanApplied plan_applied, Clock clock)
@@ -48,13 +53,17 @@ void Service::handle(CentralMsg msg) {
     if (now->reply) now->reply->set_value(std::move(answer));
   } else if (auto* versions = std::get_if<CliVersions>(&msg)) {
     state_.roots.versions = std::move(versions->versions);
-    if (!state_.catalogue) return;
-    ScanOutcome outcome = scan(state_);
-    if (outcome.upserts.empty() && outcome.removed.empty()) return;
-    if (auto frame = changed_message(state_, std::move(outcome.upserts), std::move(outcome.removed), {})) {
-      to_watchers(*frame, std::nullopt);
+    if (state_.catalogue) {
+      // The findings that hang on versions may come or go with no item changed.
+      const std::vector<Issue> before = state_.issues;
+      scan(state_);
+      if (state_.unsent.empty() && !same_issues(before, state_.issues)) {
+        if (auto frame = changed_message(state_, {}, {}, {})) to_watchers(*frame, std::nullopt);
+      }
     }
   }
+  // Whatever a scan of this message found changed reaches every watcher.
+  if (auto frame = take_changes(state_)) to_watchers(*frame, std::nullopt);
 }
 
 void Service::deliver(const Request& request, std::vector<Reply> replies) {
@@ -87,11 +96,8 @@ void Service::check_outside() {
   if (!state_.catalogue) return;
   ++checks_;
   if (stat_fingerprint(state_.catalogue->watched) == state_.watched_fingerprint) return;
-  ScanOutcome outcome = scan(state_);
-  if (outcome.upserts.empty() && outcome.removed.empty()) return;
-  if (auto frame = changed_message(state_, std::move(outcome.upserts), std::move(outcome.removed), {})) {
-    to_watchers(*frame, std::nullopt);
-  }
+  scan(state_);
+  if (auto frame = take_changes(state_)) to_watchers(*frame, std::nullopt);
 }
 
 bool path_under(const std::filesystem::path& path, const std::filesystem::path& folder) {

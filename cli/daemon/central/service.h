@@ -35,6 +35,14 @@ struct Catalogue {
   std::map<std::string, std::string> item_texts;  // masked text by item id
 };
 
+// Changes of the catalogue that scans found and no watcher was sent yet.
+struct Unsent {
+  std::vector<Item> upserts;
+  std::vector<ItemId> removed;
+  std::vector<FeedEntry> feed;  // newest first
+  bool empty() const { return upserts.empty() && removed.empty() && feed.empty(); }
+};
+
 // An app opened an item's file while it had this fingerprint and this text.
 struct Opened {
   ItemId id;
@@ -61,6 +69,8 @@ struct CentralState {
   std::uint32_t scan_ms = 0;
   bool feed_rebuilt = false;
   bool first_read = false;
+  std::set<std::string> external_this_run;  // external versions recorded since start
+  Unsent unsent;
 
   // The Central's own folder, <Voro home>/central.
   std::filesystem::path folder() const { return roots.voro_home / "central"; }
@@ -158,10 +168,17 @@ struct ScanOutcome {
   std::vector<Item> upserts;
   std::vector<ItemId> removed;
   std::vector<ChangedFile> changed;
+  std::vector<FeedEntry> feed;  // the entries the outside changes made
 };
 // Runs every reader over the files of `roots`.
 Catalogue read_catalogue(const Roots& roots);
-// Reads every agent CLI's files again into a new catalogue (scan.cpp).
-ScanOutcome scan(CentralState& state);
+// Reads every agent CLI's files again into a new catalogue and runs the
+// findings (scan.cpp). Files changed outside the Central go to the feed,
+// except those at or under `ours` (what an apply of the Central touched);
+// everything that changed is also added to the state's unsent changes.
+ScanOutcome scan(CentralState& state, const std::vector<std::filesystem::path>& ours = {});
+// The CentralChanged of the unsent changes, which are then forgotten; none
+// when there are none.
+std::optional<vorod::SharedFrame> take_changes(CentralState& state);
 
 }  // namespace central

@@ -126,13 +126,12 @@ Result<std::string> write_and_rescan(CentralState& state, std::uint64_t id, cons
       state.own_writes.emplace(e.path.native(), fingerprint(w->text));
     }
   }
-  ScanOutcome scanned = scan(state);
-  // Changes of other files are outside changes; the feed that records them
-  // is not kept yet, so they are dropped with the Central's own.
+  // Changes of other files found by the same scan are outside changes.
+  std::vector<fs::path> ours;
+  for (const writer::FileEdit& e : plan.edits) ours.push_back(e.path);
+  scan(state, ours);
   if (state.plan_applied) state.plan_applied(id);
-  if (auto frame = changed_message(state, std::move(scanned.upserts), std::move(scanned.removed), {})) {
-    everyone.push_back({*frame, true});
-  }
+  if (auto frame = take_changes(state)) everyone.push_back({*frame, true});
   return version;
 }
 
