@@ -133,6 +133,7 @@ Status dispatch(const RequestContext& r, const ClientMsg& msg) {
   if (std::optional<Status> done = dispatch_check(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_agenda(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_automations(r, msg)) return *done;
+  if (std::optional<Status> done = dispatch_operations(r, msg)) return *done;
   if (auto* m = msg.get_if<ClientMsg::Shutdown>()) return shutdown(r, *m);
   if (msg.is<ClientMsg::Ping>()) {
     reply(r.reply, ServerMsg::Pong{});

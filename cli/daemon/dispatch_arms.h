@@ -78,4 +78,7 @@ std::optional<Status> dispatch_agenda(const RequestContext& request, const proto
 // Listing, pausing and answering automation rules, and signals (cli/daemon/automations/).
 std::optional<Status> dispatch_automations(const RequestContext& request, const proto::ClientMsg& msg);
 
+// Operations at the project's stations: listing, writing, the user's go, stop and undo (cli/daemon/operations/).
+std::optional<Status> dispatch_operations(const RequestContext& request, const proto::ClientMsg& msg);
+
 }  // namespace vorod
