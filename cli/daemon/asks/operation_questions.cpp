@@ -37,10 +37,9 @@ bool waited_on(const std::string& id) {
   return e && !e->waiters.empty();
 }
 
-std::optional<std::size_t> ask_and_wait(vorod::DaemonState& state, const std::string& operation_id,
-                                        const std::string& kind, const std::string& text,
-                                        const std::string& detail,
-                                        const std::vector<std::pair<std::string, std::string>>& choices) {
+OperationAnswer ask_and_wait(vorod::DaemonState& state, const std::string& operation_id, const std::string& kind,
+                             const std::string& text, const std::string& detail,
+                             const std::vector<std::pair<std::string, std::string>>& choices) {
   ask::Question q;
   q.id = operation_question_id(operation_id, kind);
   q.text = text;
@@ -52,10 +51,13 @@ std::optional<std::size_t> ask_and_wait(vorod::DaemonState& state, const std::st
   // counter so that no connection's end can release it.
   const vorod::ConnectionId waiter = state.next_connection.fetch_add(1);
   WaitResult result = post_question(state, waiter, std::nullopt, q.id, q);
-  if (result.kind != WaitResult::Kind::Ended || !result.outcome) return std::nullopt;
+  // The waiter that finds the answer removes the question; one that finds it
+  // gone after others waited too lost the answer to them.
+  if (result.kind == WaitResult::Kind::Gone) return {OperationAnswer::Kind::Taken};
+  if (result.kind != WaitResult::Kind::Ended || !result.outcome) return {};
   const auto* answered = result.outcome->get_if<ask::Outcome::Answered>();
-  if (answered == nullptr || !answered->reply.choice) return std::nullopt;
-  return static_cast<std::size_t>(*answered->reply.choice);
+  if (answered == nullptr || !answered->reply.choice) return {};
+  return {OperationAnswer::Kind::Picked, static_cast<std::size_t>(*answered->reply.choice)};
 }
 
 void withdraw_operation_questions(vorod::DaemonState& state, const std::string& operation_id,

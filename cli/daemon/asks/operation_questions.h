@@ -25,14 +25,24 @@ std::optional<ask::Question> find_open(const std::string& id);
 // Whether some thread or call waits on the open question `id`.
 bool waited_on(const std::string& id);
 
+// How an operation question ended for the thread that waited on it.
+struct OperationAnswer {
+  enum class Kind {
+    Picked,    // the user picked `choice`
+    Declined,  // withdrawn, or answered in writing
+    Taken,     // another thread waiting on the same question took the answer
+  } kind = Kind::Declined;
+  std::size_t choice = 0;
+
+  bool picked(std::size_t index) const { return kind == Kind::Picked && choice == index; }
+};
+
 // Asks the user (or joins the open question of the same id, kept from before
-// a restart) and blocks without a time limit. The index of the choice picked;
-// none when the question was withdrawn, answered in writing, or another
-// waiter took the answer. `choices` are (label, icon) pairs.
-std::optional<std::size_t> ask_and_wait(vorod::DaemonState& state, const std::string& operation_id,
-                                        const std::string& kind, const std::string& text,
-                                        const std::string& detail,
-                                        const std::vector<std::pair<std::string, std::string>>& choices);
+// a restart) and blocks without a time limit until it ends. `choices` are
+// (label, icon) pairs.
+OperationAnswer ask_and_wait(vorod::DaemonState& state, const std::string& operation_id, const std::string& kind,
+                             const std::string& text, const std::string& detail,
+                             const std::vector<std::pair<std::string, std::string>>& choices);
 
 // Withdraws every open question of the operation `operation_id` whose kind
 // starts with `kind_prefix` (so "gate" takes every gate).

@@ -47,12 +47,12 @@ void end_cancelled(vorod::DaemonState& state, const std::string& id, std::size_t
 
 bool gate_passed(vorod::DaemonState& state, const operation::Operation& op, std::size_t i) {
   const operation::Step& step = op.steps[i];
-  std::optional<std::size_t> choice = asks::ask_and_wait(
+  const asks::OperationAnswer answer = asks::ask_and_wait(
       state, op.id, "gate" + std::to_string(i),
       tr("Operation \"%{title}\": go on to step %{n} (%{step})?",
          {{"title", op.title}, {"n", i + 1}, {"step", step.title}}),
       operation::describe_steps(op), {{tr("Go on"), "\u25B6\uFE0F"}, {tr("Stop here"), "\u23F9\uFE0F"}});
-  return choice == std::size_t{0};
+  return answer.picked(0);
 }
 
 // The step's action, then its check.
@@ -71,13 +71,13 @@ void offer_undo(const vorod::StateHandle& state, const std::string& id) {
   if (!op) return;
   const std::vector<std::size_t> plan = operation::undo_plan(*op, 0, op->steps.size());
   if (plan.empty()) return;
-  std::optional<std::size_t> choice = asks::ask_and_wait(
+  const asks::OperationAnswer answer = asks::ask_and_wait(
       *state, id, "undo",
       tr("The operation \"%{title}\" stopped. Undo the %{n} steps already done, from last to first?",
          {{"title", op->title}, {"n", plan.size()}}),
       joined_lines(operation::undo_lines(*op, plan)),
       {{tr("Undo"), "\u21A9\uFE0F"}, {tr("Leave as is"), "\u270B"}});
-  if (choice == std::size_t{0}) roll_back(state, id);
+  if (answer.picked(0)) roll_back(state, id);
 }
 
 // The go: only the first "Run" claims the draft, so one operation never
@@ -85,12 +85,14 @@ void offer_undo(const vorod::StateHandle& state, const std::string& id) {
 void await_approval(const vorod::StateHandle& state, const std::string& id) {
   std::optional<operation::Operation> op = get(id);
   if (!op || !op->state.is<OpState::Draft>()) return;
-  std::optional<std::size_t> choice = asks::ask_and_wait(
+  const asks::OperationAnswer answer = asks::ask_and_wait(
       *state, id, "go",
       tr("%{by} wants to run the operation \"%{title}\" (%{n} steps)",
          {{"by", op->by}, {"title", op->title}, {"n", op->steps.size()}}),
       operation::describe_steps(*op), {{tr("Run"), "\u25B6\uFE0F"}, {tr("Cancel"), "\u2716\uFE0F"}});
-  if (choice != std::size_t{0}) {
+  // Another approval thread of the same draft took the answer: it acts on it.
+  if (answer.kind == asks::OperationAnswer::Kind::Taken) return;
+  if (!answer.picked(0)) {
     cancel_draft(*state, id);
     return;
   }
