@@ -25,6 +25,7 @@
 #include "cli/mcp/bridge.h"
 #include "cli/mcp/child.h"
 #include "cli/mcp/server.h"
+#include "cli/operations.h"
 #include "cli/pty_hold.h"
 #include "cli/questions.h"
 #include "cli/review.h"
@@ -106,6 +107,7 @@ Status run_secrets(const Context& c, const cmd::Secrets& a) { return cli::secret
 Status run_questions(const Context& c, const cmd::Questions& a) {
   return cli::questions(c.program, a.action, a.id, a.option);
 }
+Status run_operations(const Context& c, const cmd::Operations& a) { return cli::operations(c.program, a.action, a.id); }
 Status run_secret(const Context&, const cmd::Secret& a) {
   if (auto* print = std::get_if<cmd::secret::Print>(&a.command)) return cli::print_secret(print->name);
   // With or without --dry-run: only the report exists.
@@ -159,6 +161,7 @@ const std::vector<Route> kHandlers = {
     {"secret", &typed<cmd::Secret, &run_secret>},
     {"search", &typed<cmd::Search, &cli::search_command>},
     {"questions", &typed<cmd::Questions, &run_questions>},
+    {"operations", &typed<cmd::Operations, &run_operations>},
     {"uninstall", &typed<cmd::Uninstall, &uninstall::run>},
     {"host", &typed<cmd::Host, &host::run>},
     {"hook", &typed<cmd::Hook, &hook::run>},

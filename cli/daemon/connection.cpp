@@ -19,6 +19,7 @@
 #include "cli/daemon/detached.h"
 #include "cli/daemon/dispatch.h"
 #include "cli/daemon/log.h"
+#include "cli/daemon/operations/operations.h"
 #include "cli/daemon/peer.h"
 #include "cli/daemon/orchestrator/turn.h"
 #include "cli/daemon/requirement.h"
@@ -326,6 +327,7 @@ void Connection::push_initial() {
     }
     if (focus) reply(out_, ServerMsg::Focus{*focus});
   }
+  if (*kind_ == kApp) reply(out_, ServerMsg::Operations{operations::list()});
 }
 
 bool Connection::allowed(const ClientMsg& msg) {

@@ -19,6 +19,7 @@
 #include "cli/daemon/events.h"
 #include "cli/daemon/holder.h"
 #include "cli/daemon/log.h"
+#include "cli/daemon/operations/operations.h"
 #include "cli/daemon/orchestrator/loop.h"
 #include "cli/daemon/orchestrator/migrate.h"
 #include "cli/daemon/orchestrator/store.h"
@@ -146,6 +147,7 @@ Status run(const std::filesystem::path& program) {
   conflicts::start(state);
   restore_sessions(state, std::move(saved));
   asks::load_questions(*state);
+  operations::recover_after_restart(state);
   gateway::load_servers(state);
   report_stray_holders(*state);
   tasks::load(*state);

@@ -83,5 +83,7 @@ std::optional<Status> dispatch_finish(const RequestContext& request, const proto
 
 // Forking a session into another timeline and keeping a line (cli/daemon/fork/).
 std::optional<Status> dispatch_timelines(const RequestContext& request, const proto::ClientMsg& msg);
+// Operations at the project's stations: listing, writing, the user's go, stop and undo (cli/daemon/operations/).
+std::optional<Status> dispatch_operations(const RequestContext& request, const proto::ClientMsg& msg);
 
 }  // namespace vorod

@@ -54,10 +54,10 @@ FakeDaemon::~FakeDaemon() {
   if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
   if (acceptor_.joinable()) acceptor_.join();
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     for (const auto& c : clients_) ::shutdown(c->fd, SHUT_RDWR);
+    served_all_.wait(lock, [this] { return serving_ == 0; });
   }
-  for (std::thread& t : servers_) t.join();
   if (listener_ >= 0) ::close(listener_);
   std::error_code ec;
   std::filesystem::remove(socket_, ec);
@@ -71,6 +71,11 @@ void FakeDaemon::sessions(std::vector<proto::SessionInfo> list) {
 void FakeDaemon::script(std::size_t kind, std::vector<ServerMsg> replies) {
   std::lock_guard<std::mutex> lock(mu_);
   scripts_[kind].push_back(std::move(replies));
+}
+
+void FakeDaemon::responder(std::size_t kind, std::function<std::vector<ServerMsg>(const ClientMsg&)> build) {
+  std::lock_guard<std::mutex> lock(mu_);
+  responders_[kind] = std::move(build);
 }
 
 std::vector<ClientMsg> FakeDaemon::requests() const {
@@ -114,8 +119,16 @@ void FakeDaemon::accept_loop() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       clients_.push_back(client);
+      ++serving_;
     }
-    servers_.emplace_back([this, client] { serve(client); });
+    // Detached, so that a test with many connections keeps no ended thread;
+    // the destructor waits for serving_ to reach 0 instead of joining.
+    std::thread([this, client] {
+      serve(client);
+      std::lock_guard<std::mutex> lock(mu_);
+      std::erase(clients_, client);
+      if (--serving_ == 0) served_all_.notify_all();
+    }).detach();
   }
 }
 
@@ -124,6 +137,7 @@ std::vector<ServerMsg> FakeDaemon::answer_to(const ClientMsg& msg) {
   requests_.push_back(msg);
   const std::size_t kind = msg.index();
   const std::size_t n = served_[kind]++;
+  if (auto it = responders_.find(kind); it != responders_.end()) return it->second(msg);
   if (auto it = scripts_.find(kind); it != scripts_.end() && !it->second.empty()) {
     return it->second[std::min(n, it->second.size() - 1)];
   }

@@ -5,17 +5,21 @@
 // each kind of request with the replies scripted for it: the n-th request of
 // a kind gets the n-th script of that kind, the last script repeating. A
 // script may hold events as well as the reply (a Changed after Sessions),
-// which reach the client in that order. Without a script, ListSessions gets
-// the sessions set with sessions(), Ping gets Pong, and anything else gets
-// nothing.
+// which reach the client in that order. A reply may also be built from the
+// request itself (respond()), as a station's RunResult carries its request's
+// id; a responder goes before the scripts of its kind. Without either,
+// ListSessions gets the sessions set with sessions(), Ping gets Pong, and
+// anything else gets nothing.
 //
-// Each connection is served on a thread of its own; the destructor closes
-// the listener and every connection and joins them all.
+// Each connection is served on a thread of its own, which lets go of its
+// socket when the client leaves; the destructor closes the listener and
+// every connection and waits for all of them.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -57,6 +61,13 @@ class FakeDaemon {
     script(proto::ClientMsg::Alternatives::index_of<Msg>, std::move(replies));
   }
   void script(std::size_t kind, std::vector<proto::ServerMsg> replies);
+  // Answers every request of kind `Msg` with what `build` makes of it.
+  template <class Msg, class Build>
+  void respond(Build build) {
+    responder(proto::ClientMsg::Alternatives::index_of<Msg>,
+              [build](const proto::ClientMsg& m) { return build(*m.get_if<Msg>()); });
+  }
+  void responder(std::size_t kind, std::function<std::vector<proto::ServerMsg>(const proto::ClientMsg&)> build);
 
   // Every request received after a Hello, in arrival order, all connections.
   std::vector<proto::ClientMsg> requests() const;
@@ -95,11 +106,14 @@ class FakeDaemon {
   mutable std::mutex mu_;
   std::vector<proto::SessionInfo> sessions_;                            // guarded by mu_
   std::map<std::size_t, std::vector<std::vector<proto::ServerMsg>>> scripts_;  // guarded by mu_
+  std::map<std::size_t, std::function<std::vector<proto::ServerMsg>(const proto::ClientMsg&)>>
+      responders_;  // guarded by mu_
   std::map<std::size_t, std::size_t> served_;                           // guarded by mu_: requests per kind
   std::vector<proto::ClientMsg> requests_;                              // guarded by mu_
   std::vector<std::shared_ptr<Client>> clients_;                        // guarded by mu_
   std::size_t greeted_ = 0;                                             // guarded by mu_
-  std::vector<std::thread> servers_;                                    // only the acceptor thread adds
+  std::size_t serving_ = 0;                                             // guarded by mu_: live connection threads
+  std::condition_variable served_all_;                                  // serving_ reached 0
 };
 
 }  // namespace test_support

@@ -1,0 +1,79 @@
+#include "core/companion/frames.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace companion {
+namespace {
+
+enum class Got { All, Nothing, Part };
+
+// Reads exactly `size` bytes; Nothing when the stream ended before the first.
+Result<Got> read_exactly(int fd, std::uint8_t* out, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd, out + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error(std::strerror(errno));
+    if (n == 0) return done == 0 ? Got::Nothing : Got::Part;
+    done += static_cast<std::size_t>(n);
+  }
+  return Got::All;
+}
+
+std::array<std::uint8_t, 4> big_endian(std::uint32_t n) {
+  return {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
+          static_cast<std::uint8_t>(n)};
+}
+
+}  // namespace
+
+Result<std::optional<Frame>> read_frame(int fd) {
+  std::array<std::uint8_t, 5> head{};
+  Result<Got> got = read_exactly(fd, head.data(), head.size());
+  if (!got) return std::move(got).error();
+  if (*got == Got::Nothing) return std::optional<Frame>();
+  if (*got == Got::Part) return Error("the stream ended inside a frame");
+  const std::uint32_t length = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
+                               (std::uint32_t{head[2]} << 8) | std::uint32_t{head[3]};
+  if (length > kMaxPayload) return Error("frame of " + std::to_string(length) + " bytes is too long");
+  if (head[4] > 1) return Error("unknown frame kind " + std::to_string(head[4]));
+  Frame frame{head[4], std::vector<std::uint8_t>(length)};
+  got = read_exactly(fd, frame.payload.data(), length);
+  if (!got) return std::move(got).error();
+  if (*got != Got::All && length > 0) return Error("the stream ended inside a frame");
+  return std::optional<Frame>(std::move(frame));
+}
+
+Status SharedWriter::write_frame(std::uint8_t kind, std::span<const std::string_view> parts) {
+  std::size_t length = 0;
+  for (std::string_view p : parts) length += p.size();
+  if (length > kMaxPayload) return Error("frame of " + std::to_string(length) + " bytes is too long");
+  std::string buffer;
+  buffer.reserve(5 + length);
+  for (std::uint8_t b : big_endian(static_cast<std::uint32_t>(length))) buffer.push_back(static_cast<char>(b));
+  buffer.push_back(static_cast<char>(kind));
+  for (std::string_view p : parts) buffer.append(p);
+  std::lock_guard<std::mutex> lock(mu_);
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n = ::write(fd_.get(), buffer.data() + done, buffer.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error(std::strerror(errno));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Status send_with_bytes(SharedWriter& writer, std::string_view header, std::span<const std::uint8_t> bytes) {
+  const std::array<std::uint8_t, 4> size = big_endian(static_cast<std::uint32_t>(header.size()));
+  const std::string_view parts[] = {
+      std::string_view(reinterpret_cast<const char*>(size.data()), size.size()), header,
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())};
+  return writer.write_frame(1, parts);
+}
+
+}  // namespace companion

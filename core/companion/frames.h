@@ -1,0 +1,51 @@
+// core/companion/frames.h: the frames of the companion link between the
+// daemon and the phone app: a 4-byte big-endian payload length (at most
+// 16 MiB), one kind byte, then the payload. Kind 0 carries one JSON value as
+// text; kind 1 a 4-byte big-endian length of a JSON header text, that text,
+// then raw bytes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "core/unique_fd.h"
+
+namespace companion {
+
+inline constexpr std::uint32_t kMaxPayload = 16 * 1024 * 1024;
+
+struct Frame {
+  std::uint8_t kind = 0;
+  std::vector<std::uint8_t> payload;
+};
+
+// The next frame of `fd`; none at the end of the stream between frames.
+// Fails on a stream cut inside a frame, a payload over kMaxPayload, a kind
+// other than 0 or 1, or a failed read.
+Result<std::optional<Frame>> read_frame(int fd);
+
+// The writing side of one connection, shared by the threads that write to
+// it: every frame is written whole under its lock, so frames never
+// interleave. It owns its descriptor (a duplicate of the connection's).
+class SharedWriter {
+ public:
+  explicit SharedWriter(UniqueFd fd) : fd_(std::move(fd)) {}
+  // Writes one frame of `kind` whose payload is the concatenated `parts`.
+  Status write_frame(std::uint8_t kind, std::span<const std::string_view> parts);
+
+ private:
+  std::mutex mu_;
+  UniqueFd fd_;  // guarded by mu_
+};
+
+// A kind-1 frame: `header` (JSON text) and `bytes`, as one write.
+Status send_with_bytes(SharedWriter& writer, std::string_view header, std::span<const std::uint8_t> bytes);
+
+}  // namespace companion
