@@ -203,12 +203,12 @@ TEST_F(AgentTools, ToolsWhoseDaemonSideIsMissingAnswerErrors) {
   const std::pair<const char*, ordered_json> cases[] = {
       {"voro_machines", ordered_json::object()},
       {"voro_run", {{"posto", "db"}, {"command", "df"}}},
-      {"voro_operation_status", ordered_json::object()},
   };
   for (const auto& [tool, arguments] : cases) {
     SCOPED_TRACE(tool);
     EXPECT_EQ("error: not available yet", call(tool, arguments));
   }
+  EXPECT_EQ("No operations.", call("voro_operation_status", ordered_json::object()));
   // Merging nothing is refused by the daemon, not by the tool.
   EXPECT_EQ("error: No part is in a worktree; there is nothing to merge",
             call("voro_merge_agents", {{"sessions", ordered_json::array()}}));

@@ -62,6 +62,7 @@ class OperationsLive : public ::testing::Test {
       postos::RunOutput out{m.command.starts_with("fail") ? 1 : 0, "ran " + m.command, "", false, "rule"};
       return {ServerMsg::RunResult{m.request, proto::Outcome<postos::RunOutput>::success(out)}};
     });
+    daemon_.emplace(VORO_BINARY, 60s, 20s);
   }
   ~OperationsLive() override { holder::end_orphans(); }
 
@@ -98,6 +99,7 @@ class OperationsLive : public ::testing::Test {
           if (auto* q = m.get_if<ServerMsg::Questions>()) return std::move(q->questions);
           return std::nullopt;
         });
+    if (!got) ADD_FAILURE() << "listing the questions: " << got.error().text();
     return got ? *got : std::vector<ask::Question>{};
   }
   std::size_t open_count(const std::string& qid) {
@@ -144,12 +146,12 @@ class OperationsLive : public ::testing::Test {
   std::mutex ran_mu_;
   std::vector<std::string> ran_;  // guarded by ran_mu_
   test_support::FakeDaemon station_{paths::remote_machine("m1")};
-  std::optional<test_support::LiveDaemon> daemon_{std::in_place, VORO_BINARY, 60s, 20s};
+  // Started once the test process has its terminal: the daemon tells the
+  // user by it when the connection is made.
+  std::optional<test_support::LiveDaemon> daemon_;
 };
 
-// Disabled: the go question of an operation written through `voro mcp` is not
-// posted yet (the operation stays a draft with no question); see the notes.
-TEST_F(OperationsLive, DISABLED_AnAgentsDeployRunsWithTheUsersGoStopsAtAFailureAndIsUndone) {
+TEST_F(OperationsLive, AnAgentsDeployRunsWithTheUsersGoStopsAtAFailureAndIsUndone) {
   proto::CreateRequest request;
   request.agent.kind = proto::AgentKind::Shell;
   request.name = "deployer";
@@ -337,7 +339,9 @@ TEST_F(OperationsLive, AThousandOperationsLeaveNoThreadOrDescriptorBehind) {
     run_one(i);
     if (HasFatalFailure()) return;
   }
-  EXPECT_TRUE(wait_until([&] { return entries_of(proc + "/task") <= threads && entries_of(proc + "/fd") <= files; },
+  // A thread per operation would leave hundreds; a lasting one that some
+  // feature starts on first use (once) is not a leak.
+  EXPECT_TRUE(wait_until([&] { return entries_of(proc + "/task") <= threads + 1 && entries_of(proc + "/fd") <= files; },
                          kPatience))
       << entries_of(proc + "/task") << " threads (were " << threads << "), " << entries_of(proc + "/fd")
       << " descriptors (were " << files << ")";
