@@ -264,8 +264,20 @@ TEST_F(QueueLive, ARoutineKilledAfterItsSessionAppearsDoesNotFireAgain) {
   ASSERT_TRUE(schedule::save_routines(paths::schedules_path(), routines));
   daemon_.emplace();
   ASSERT_TRUE(wait_until([&] { return sessions_per_prompt().count("routine-b") == 1; }, 60s));
-  EXPECT_EQ((std::map<std::string, int>{{"routine-a", 1}, {"routine-b", 1}}), sessions_per_prompt());
-  EXPECT_EQ((std::vector<std::string>{"routine-a", "routine-b"}), prompts());
+  // The agent writes its prompt down once it runs, a moment after its
+  // session appears. The kill may come before the first agent ran at all
+  // (its holder was still starting); what must never happen is a second run.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const std::vector<std::string> noted = prompts();
+        return std::count(noted.begin(), noted.end(), "routine-b") == 1;
+      },
+      60s));
+  const std::vector<std::string> noted = prompts();
+  EXPECT_LE(std::count(noted.begin(), noted.end(), "routine-a"), 1);
+  EXPECT_EQ(1, std::count(noted.begin(), noted.end(), "routine-b"));
+  EXPECT_LE(sessions_per_prompt()["routine-a"], 1);
+  EXPECT_EQ(1, sessions_per_prompt()["routine-b"]);
 }
 
 }  // namespace
