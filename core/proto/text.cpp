@@ -177,4 +177,19 @@ std::optional<std::pair<std::size_t, std::size_t>> find_folded(std::string_view 
   return std::make_pair(hay.from[e], hay.from[e + folded_needle.size() - 1] + 1);
 }
 
+std::vector<std::string_view> split_on_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t start = std::string_view::npos;
+  utf8::for_each(text, [&](const utf8::Decoded& d, std::size_t at) {
+    if (is_space(d.value)) {
+      if (start != std::string_view::npos) words.push_back(text.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = at;
+    }
+  });
+  if (start != std::string_view::npos) words.push_back(text.substr(start));
+  return words;
+}
+
 }  // namespace proto

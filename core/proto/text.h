@@ -52,6 +52,9 @@ Folded fold_str(std::string_view text);
 // None when the folded needle is empty or absent.
 std::optional<std::pair<std::size_t, std::size_t>> find_folded(std::string_view haystack, std::string_view needle);
 
+// The runs of `text` between Unicode white space, in order.
+std::vector<std::string_view> split_on_space(std::string_view text);
+
 // True for Unicode White_Space.
 bool is_space(char32_t c);
 // `text` without leading and trailing white space.

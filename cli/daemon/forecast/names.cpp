@@ -11,6 +11,7 @@
 #include "cli/daemon/session.h"
 #include "cli/daemon/state.h"
 #include "core/i18n.h"
+#include "core/language.h"
 #include "core/proto/create_request.h"
 #include "core/proto/text.h"
 #include "core/utf8.h"
@@ -32,18 +33,6 @@ constexpr std::string_view kMetaOpenings[] = {"a mensagem", "o texto",    "resum
                                               "el mensaje", "el texto",   "resumen",     "este mensaje",
                                               "the message", "the text",  "summary",     "this message"};
 
-std::string_view language_name() {
-  switch (i18n::current()) {
-    case i18n::Lang::Es:
-      return "Español";
-    case i18n::Lang::PtBr:
-      return "Português (Brasil)";
-    case i18n::Lang::En:
-      break;
-  }
-  return "English";
-}
-
 bool is_name_mark(char c) {
   return c == '"' || c == '#' || c == '\'' || c == '*' || c == '[' || c == ']' || c == '`';
 }
@@ -52,21 +41,6 @@ std::string_view strip_quotes(std::string_view text) {
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);
   while (!text.empty() && text.back() == '"') text.remove_suffix(1);
   return text;
-}
-
-std::vector<std::string_view> words_of(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t start = std::string_view::npos;
-  utf8::for_each(text, [&](const utf8::Decoded& d, std::size_t at) {
-    if (proto::is_space(d.value)) {
-      if (start != std::string_view::npos) words.push_back(text.substr(start, at - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = at;
-    }
-  });
-  if (start != std::string_view::npos) words.push_back(text.substr(start));
-  return words;
 }
 
 void log_failure(std::string_view what, const proto::SessionId& id, const Error& error) {
@@ -78,14 +52,14 @@ void log_failure(std::string_view what, const proto::SessionId& id, const Error&
 std::string name_system_text() {
   return "You give short names to coding agents from the first request made to them. Reply with the name only: 2 "
          "to 5 words in " +
-         std::string(language_name()) +
+         std::string(i18n::language_name()) +
          " that say what the work is about (for example: Fix Safari login, Settings screen, Database migration). No "
          "quotes, no final period, no emoji and no other text. Do not answer or carry out the request.";
 }
 
 std::string summary_system_text() {
   return "You summarize a coding agent's last message for Voro's agent list. Reply with a single sentence in " +
-         std::string(language_name()) +
+         std::string(i18n::language_name()) +
          ", at most 100 characters, saying what it did, finished or needs from the user. No quotes, no markdown, no "
          "emoji and no other text.";
 }
@@ -119,7 +93,7 @@ std::optional<std::string> clean_name(std::string_view answer) {
     if (!name.empty() && is_name_mark(name.back())) name.remove_suffix(1);
   }
   while (!name.empty() && name.back() == '.') name.remove_suffix(1);
-  std::vector<std::string_view> words = words_of(name);
+  std::vector<std::string_view> words = proto::split_on_space(name);
   if (words.empty() || words.size() > kNameWords) return std::nullopt;
   std::string joined;
   for (std::string_view w : words) {

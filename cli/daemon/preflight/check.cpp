@@ -23,20 +23,6 @@ using Clock = std::chrono::steady_clock;
 using Json = nlohmann::ordered_json;
 namespace uc = central::uc;
 
-std::vector<std::string_view> words_of(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t start = std::string_view::npos;
-  utf8::for_each(text, [&](const utf8::Decoded& d, std::size_t at) {
-    if (proto::is_space(d.value)) {
-      if (start != std::string_view::npos) words.push_back(text.substr(start, at - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = at;
-    }
-  });
-  if (start != std::string_view::npos) words.push_back(text.substr(start));
-  return words;
-}
 
 std::vector<char32_t> chars_of(std::string_view text) {
   std::vector<char32_t> out;
@@ -52,7 +38,7 @@ std::vector<std::string> folded_words(std::string_view prompt) {
   std::string folded;
   utf8::for_each(prompt, [&](const utf8::Decoded& d, std::size_t) { utf8::append(folded, proto::fold_char(d.value)); });
   std::vector<std::string> out;
-  for (std::string_view w : words_of(folded)) out.emplace_back(w);
+  for (std::string_view w : proto::split_on_space(folded)) out.emplace_back(w);
   return out;
 }
 
@@ -170,7 +156,7 @@ bool is_code_reference(std::string_view raw) {
 }
 
 bool worth_asking(std::string_view prompt) {
-  const std::vector<std::string_view> words = words_of(prompt);
+  const std::vector<std::string_view> words = proto::split_on_space(prompt);
   const std::size_t w = words.size();
   if (w < 3 || w > 40) return false;
   if (w <= 25) {
