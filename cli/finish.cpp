@@ -5,6 +5,7 @@
 #include "cli/exchange.h"
 #include "cli/output.h"
 #include "cli/session_target.h"
+#include "cli/words.h"
 #include "core/i18n.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
@@ -14,15 +15,6 @@ namespace {
 
 using i18n::tr;
 using proto::ServerMsg;
-
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (const std::string& item : items) {
-    if (!out.empty()) out += ", ";
-    out += item;
-  }
-  return out;
-}
 
 Result<ServerMsg::Merged> await_merged(client::Connection& connection, const proto::ClientMsg& msg) {
   return connection.request<ServerMsg::Merged>(msg, [](ServerMsg& reply) -> std::optional<ServerMsg::Merged> {
@@ -56,7 +48,7 @@ Status pick(const std::filesystem::path& program, std::string_view winner, const
     Result<ServerMsg::Merged> merged = await_merged(*connection, request);
     if (!merged) return std::move(merged).error();
     return output::write(tr("%{branches} merged into %{into}; the other worktrees were discarded.",
-                            {{"branches", joined(merged->branches)}, {"into", merged->into}}) +
+                            {{"branches", words::join(merged->branches, ", ")}, {"into", merged->into}}) +
                          "\n");
   }
   if (others->empty()) return Error(tr("say which agents to discard"));
@@ -80,7 +72,7 @@ Status merge(const std::filesystem::path& program, const std::vector<std::string
   Result<ServerMsg::Merged> merged = await_merged(*connection, proto::ClientMsg::Merge{std::move(*ids)});
   if (!merged) return std::move(merged).error();
   return output::write(
-      tr("%{branches} merged into %{into}.", {{"branches", joined(merged->branches)}, {"into", merged->into}}) + "\n");
+      tr("%{branches} merged into %{into}.", {{"branches", words::join(merged->branches, ", ")}, {"into", merged->into}}) + "\n");
 }
 
 Status ship(const std::filesystem::path& program, std::string_view session, bool draft) {

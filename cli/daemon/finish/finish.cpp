@@ -9,6 +9,7 @@
 #include "cli/daemon/log.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/session_ops.h"
+#include "cli/words.h"
 #include "core/git.h"
 #include "core/git_work.h"
 #include "core/i18n.h"
@@ -30,15 +31,6 @@ fs::path canonical_or_same(const fs::path& path) {
 
 fs::path project_of(const proto::SessionInfo& info) {
   return canonical_or_same(info.project.empty() ? info.cwd : info.project);
-}
-
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (const std::string& item : items) {
-    if (!out.empty()) out += ", ";
-    out += item;
-  }
-  return out;
 }
 
 // Copies of the other sessions' records, refused as pick_winner says.
@@ -174,7 +166,7 @@ Result<Merged> merge_parts(const vorod::StateHandle& daemon, const std::vector<p
     if (!into) {
       if (merged.branches.empty()) return std::move(into).error();
       return Error(tr("%{branches} already went in; I stopped at %{name}: %{e}",
-                      {{"branches", joined(merged.branches)},
+                      {{"branches", words::join(merged.branches, ", ")},
                        {"name", info.display_name()},
                        {"e", into.error().text()}}));
     }
@@ -183,7 +175,7 @@ Result<Merged> merge_parts(const vorod::StateHandle& daemon, const std::vector<p
     went_in.push_back(info);
   }
   if (merged.branches.empty()) return Error(tr("No part is in a worktree; there is nothing to merge"));
-  vorod::log("agentes mesclados em " + merged.into + ": " + joined(merged.branches));
+  vorod::log("agentes mesclados em " + merged.into + ": " + words::join(merged.branches, ", "));
   announce_merged(*daemon, project_of(went_in.front()), went_in);
   return merged;
 }
