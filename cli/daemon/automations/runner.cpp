@@ -7,6 +7,7 @@
 #include "cli/daemon/broadcast.h"
 #include "cli/daemon/cleanup/cleanup.h"
 #include "cli/daemon/events.h"
+#include "cli/daemon/finish/ship.h"
 #include "cli/daemon/orchestrator/loop.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/state.h"
@@ -76,6 +77,16 @@ Result<ActionReport> tell(vorod::DaemonState& daemon, const automation::Event& e
   vorod::save_soon(daemon);
   const std::string note = typed ? "Asked “%{name}”: %{text}" : "Left in the queue of “%{name}”: %{text}";
   return ActionReport{{i18n::translate(note, {{"name", agent.name}, {"text", quote(text)}})}, {}};
+}
+
+// The pull request of the event's agent: opened, or the open one found again.
+Result<ActionReport> open_pr(vorod::DaemonState& daemon, const automation::Event& event, const Action::OpenPr& action) {
+  if (event.agents.empty()) return Error(i18n::translate("the event has no agent"));
+  const automation::Subject& agent = event.agents.front();
+  Result<std::string> url = finish::open_pull_request(daemon, agent.id, action.draft);
+  if (!url) return std::move(url).error();
+  return ActionReport{{i18n::translate("Opened the PR for “%{name}”: %{url}", {{"name", agent.name}, {"url", *url}})},
+                      {}};
 }
 
 ActionReport tell_orchestrator(vorod::DaemonState& daemon, const automation::Event& event,
@@ -225,9 +236,10 @@ Result<ActionReport> run_action(vorod::DaemonState& daemon, AutomationState& sta
   if (const auto* a = action.get_if<Action::Queue>()) return queue_task(daemon, state, event, rule, *a);
   if (const auto* a = action.get_if<Action::Orchestrator>()) return tell_orchestrator(daemon, event, rule, *a);
   if (action.is<Action::CleanWorktrees>()) return clean_worktrees(daemon, event);
+  if (const auto* a = action.get_if<Action::OpenPr>()) return open_pr(daemon, event, *a);
   if (const auto* a = action.get_if<Action::Notify>()) return notify_action(daemon, event, rule, *a);
-  // Hand-overs, pipelines, worktree updates and pull requests come with the
-  // features they drive.
+  // Hand-overs, pipelines and worktree updates come with the features they
+  // drive.
   return Error(i18n::tr("not available yet"));
 }
 

@@ -112,6 +112,18 @@ TEST(AutomationReviewAction, NeedsAnAgentThatStillExists) {
   EXPECT_EQ(1u, rig.state.saved.started.size());
 }
 
+// The pull request goes through the same path as `voro ship` (tested live
+// there); here, what the action says when there is nothing to ship from.
+TEST(AutomationOpenPrAction, NeedsAnAgentThatStillExists) {
+  Rig rig;
+  auto none = rig.run(Rig::event("/nonexistent/voro-shop", std::nullopt), Action::OpenPr{});
+  ASSERT_FALSE(none);
+  EXPECT_EQ("the event has no agent", none.error().text());
+  auto gone = rig.run(Rig::event("/nonexistent/voro-shop", proto::AgentKind::Claude), Action::OpenPr{true});
+  ASSERT_FALSE(gone);
+  EXPECT_EQ("The agent no longer exists", gone.error().text());
+}
+
 // A repository with two agent worktrees, both merged (no commits of their
 // own), one holding a file that is not committed.
 TEST(AutomationCleanAction, RemovesMergedCleanWorktreesAndKeepsUnsavedWork) {
