@@ -327,4 +327,31 @@ Result<Child> spawn(const Command& command, const SpawnOptions& options) {
   return Child(pid, in_mine, out_mine);
 }
 
+Status write_stdin(int fd, std::string_view bytes) {
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
+  int failure = 0;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failure = n < 0 ? errno : EIO;
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (failure == EPIPE && !sigismember(&before, SIGPIPE)) {
+    // The signal our write raised is pending on this thread; taking it keeps
+    // it from arriving once the mask is restored.
+    timespec none{};
+    sigtimedwait(&pipe_only, nullptr, &none);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (failure != 0) return errno_error("write", failure);
+  return {};
+}
+
 }  // namespace runner

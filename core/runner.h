@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -121,5 +122,11 @@ class Child {
 // Starts the command (its time limit is ignored). Fails with the system's
 // text when the program is not found or cannot be executed.
 Result<Child> spawn(const Command& command, const SpawnOptions& options);
+
+// Writes all of `bytes` into a child's standard input pipe. SIGPIPE is held
+// back on the calling thread for the write and a pending one taken away, so a
+// child that quits without reading makes it fail with EPIPE instead of ending
+// the process, whatever the process's own handling of the signal.
+Status write_stdin(int fd, std::string_view bytes);
 
 }  // namespace runner

@@ -210,7 +210,7 @@ Result<Json> run_tool_in_child(const std::filesystem::path& program, const Json&
   }
   UniqueFd in(child->take_stdin());
   UniqueFd out(child->take_stdout());
-  Status wrote = write_all(in.get(), json::dump(request, json::Layout::Compact));
+  Status wrote = runner::write_stdin(in.get(), json::dump(request, json::Layout::Compact));
   in.reset();
   std::string out_text;
   std::string err_text;
@@ -219,7 +219,8 @@ Result<Json> run_tool_in_child(const std::filesystem::path& program, const Json&
   // cancellation never signals a recycled process id.
   set_child(record, -1);
   const int status = child->wait();
-  if (!wrote) return std::move(wrote).error();
+  // A child that quit without reading its request is told by how it ended.
+  if (!wrote && wrote.error().code() != EPIPE) return std::move(wrote).error();
   if (!drained) return std::move(drained).error();
   if (status == -1) return Error("waiting for voro mcp-call failed");
   Result<Json> answer = json::parse(out_text);

@@ -19,28 +19,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Writes all of `input` and closes the pipe. SIGPIPE is held back on this
-// thread, so a helper that quits early makes the write fail instead of
-// stopping the process; the pending signal is taken away afterwards.
-void feed(UniqueFd in, std::string input) {
-  sigset_t pipe_only;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
-  std::string_view rest = input;
-  while (!rest.empty()) {
-    ssize_t n = ::write(in.get(), rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (errno == EPIPE) {
-        timespec none{};
-        sigtimedwait(&pipe_only, nullptr, &none);
-      }
-      break;
-    }
-    rest.remove_prefix(std::size_t(n));
-  }
-}
+// Writes all of `input` and closes the pipe; a helper that quits early makes
+// the write fail instead of stopping the process.
+void feed(UniqueFd in, std::string input) { (void)runner::write_stdin(in.get(), input); }
 
 std::string limit_text(std::chrono::milliseconds limit) {
   if (limit.count() % 1000 == 0) return times::duration_short(static_cast<std::uint64_t>(limit.count()));

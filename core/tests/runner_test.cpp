@@ -103,4 +103,22 @@ TEST(Runner, DoesNotWaitForAProcessLeftHoldingStandardError) {
   EXPECT_EQ(done->err, "oops\n");
 }
 
+TEST(Runner, AChildThatQuitsWithoutReadingFailsTheWriteNotTheProcess) {
+  const auto old = ::signal(SIGPIPE, SIG_DFL);  // a SIGPIPE would end the test
+  auto child = runner::spawn(runner::Command{"sh", {"-c", "exit 0"}}, {.in = runner::Stdio::Pipe});
+  ASSERT_TRUE(child) << child.error().text();
+  const int in = child->take_stdin();
+  child->wait();
+  const std::string big(1 << 20, 'x');  // more than a pipe holds
+  Status wrote = runner::write_stdin(in, big);
+  ::close(in);
+  ASSERT_FALSE(wrote);
+  EXPECT_EQ(EPIPE, wrote.error().code());
+  // Nothing is left pending to arrive later.
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+  ::signal(SIGPIPE, old);
+}
+
 }  // namespace

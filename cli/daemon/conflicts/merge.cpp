@@ -53,17 +53,7 @@ class Writer {
   Writer(int fd, std::string input) {
     try {
       thread_ = std::thread([fd, input = std::move(input)] {
-        sigset_t pipe_only;
-        sigemptyset(&pipe_only);
-        sigaddset(&pipe_only, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
-        std::size_t done = 0;
-        while (done < input.size()) {
-          ssize_t n = ::write(fd, input.data() + done, input.size() - done);
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) break;
-          done += static_cast<std::size_t>(n);
-        }
+        (void)runner::write_stdin(fd, input);
         ::close(fd);
       });
     } catch (const std::system_error&) {

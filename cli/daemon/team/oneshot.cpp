@@ -62,20 +62,9 @@ void read_all(std::shared_ptr<Collected> c, int fd, std::string Collected::*into
 }
 
 // Writes `text` to `fd` and closes it. A program that stops reading ends the
-// write with EPIPE; the signal is blocked on this thread so that it cannot
-// end the daemon.
+// write with EPIPE, never the daemon.
 void write_all(int fd, std::string text) {
-  sigset_t pipe_only;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  (void)runner::write_stdin(fd, text);
   ::close(fd);
 }
 
