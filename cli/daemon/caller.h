@@ -66,7 +66,9 @@ struct SessionProcess {
 
 // What one identification works on, taken when it starts.
 struct Snapshot {
-  std::vector<SessionProcess> sessions;  // in session-id order
+  // The sessions with a known agent process in session-id order, then those
+  // whose process is not known yet (pid 0), which only a marker can name.
+  std::vector<SessionProcess> sessions;
   int daemon_pid = 0;
   std::vector<std::pair<SessionId, int>> tool_processes;  // oldest first
   std::vector<std::pair<std::uint64_t, int>> running_turns;  // (turn, pid)

@@ -473,6 +473,7 @@ caller::Caller identify_caller(DaemonState& state, std::optional<int> peer_pid) 
   snapshot.tool_processes = caller::tool_processes();
   snapshot.running_turns = orchestrator::running_turns();
   AgentFacts& facts = agent_facts();
+  std::vector<proto::SessionId> starting;
   for (const SessionHandle& s : sessions(state)) {
     // Three fields, read under the session's lock rather than a copy of its
     // whole record for each session on every connection.
@@ -483,10 +484,17 @@ caller::Caller identify_caller(DaemonState& state, std::optional<int> peer_pid) 
       pid = core->info.pid;
       status = core->info.status;
     }
-    if (!pid || status == proto::Status::Exited || status == proto::Status::Lost) continue;
+    if (status == proto::Status::Exited || status == proto::Status::Lost) continue;
+    if (!pid) {
+      starting.push_back(s->id());
+      continue;
+    }
     snapshot.sessions.push_back(facts.of(s->id(), static_cast<int>(*pid)));
   }
   facts.keep_only(snapshot.sessions);
+  // An agent can call before its holder has told us its process id; its
+  // session marker still names it.
+  for (const proto::SessionId& id : starting) snapshot.sessions.push_back({id, 0, std::nullopt, std::nullopt});
   return caller::identify(peer_pid, snapshot);
 }
 

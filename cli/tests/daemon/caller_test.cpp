@@ -162,6 +162,8 @@ TEST(CallerRules, TheFirstMarkerForThisDaemonDecides) {
   EXPECT_EQ(Caller::agent(std::nullopt), caller::identify(peer, snap, tree));
   tree.add(101, 102).env = procs::SessionEnv{kB.text(), std::nullopt};
   EXPECT_EQ(Caller::agent(std::nullopt), caller::identify(peer, snap, tree)) << "no such session";
+  snap.sessions.push_back({kB, 0, std::nullopt, std::nullopt});
+  EXPECT_EQ(Caller::agent(kB), caller::identify(peer, snap, tree)) << "a session whose process is not known yet";
 }
 
 TEST(CallerRules, ATerminalAnywhereInTheChainIsTheUser) {
