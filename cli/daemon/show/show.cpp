@@ -179,9 +179,19 @@ Result<std::string> draw_diagram(const vorod::DaemonState& state, Show& card, co
   std::optional<std::variant<Drawn, RenderError>> dark;
   std::variant<Drawn, RenderError> light;
   if (language == "mermaid") {
-    std::thread second([&] { dark = render_diagram(language, source, true, folder / dark_name, limits.helper); });
+    auto draw_dark = [&] { dark = render_diagram(language, source, true, folder / dark_name, limits.helper); };
+    std::optional<std::thread> second;
+    try {
+      second.emplace(draw_dark);
+    } catch (const std::system_error&) {
+      // No thread to spare: the dark image is drawn after the light one.
+    }
     light = render_diagram(language, source, false, folder / light_name, limits.helper);
-    second.join();
+    if (second) {
+      second->join();
+    } else {
+      draw_dark();
+    }
   } else {
     light = render_diagram(language, source, false, folder / light_name, limits.helper);
   }
