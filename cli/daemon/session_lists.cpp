@@ -23,8 +23,13 @@ std::optional<AgentKind> kind_of_tool(std::uint8_t code) {
 }  // namespace
 
 std::uint32_t live_session_count(DaemonState& state, std::span<const std::uint8_t> tools) {
-  std::uint32_t count = 0;
-  for (const SessionHandle& s : sessions(state)) {
+  return count_live_kinds(sessions(state), 0, tools);
+}
+
+std::uint32_t count_live_kinds(const std::vector<SessionHandle>& list, std::uint32_t start,
+                               std::span<const std::uint8_t> tools) {
+  std::uint32_t count = start;
+  for (const SessionHandle& s : list) {
     proto::SessionInfo info = s->info();
     if (info.status == proto::Status::Exited || info.status == proto::Status::Lost) continue;
     bool named = std::any_of(tools.begin(), tools.end(),

@@ -22,6 +22,9 @@ namespace vorod {
 // names, each counted once. Tool codes: 0 Claude, 1 Codex, 2 Antigravity,
 // 3 Cursor, 4 OpenCode, 5 Amp, 8 Grok, 9 Muse; 6, 7 and others name none.
 std::uint32_t live_session_count(DaemonState& state, std::span<const std::uint8_t> tools);
+// `start` plus the live sessions among `sessions` that `tools` names, as above.
+std::uint32_t count_live_kinds(const std::vector<SessionHandle>& sessions, std::uint32_t start,
+                               std::span<const std::uint8_t> tools);
 // The same as a callable that keeps the state alive, for the configuration center.
 std::function<std::uint32_t(std::span<const std::uint8_t>)> live_session_counter(StateHandle state);
 

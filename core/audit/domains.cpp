@@ -1,12 +1,15 @@
 #include "core/audit/domains.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "core/audit/log.h"
 #include "core/audit/record.h"
+#include "core/crash.h"
 #include "core/paths.h"
 #include "core/times.h"
 #include "core/proto/codec.h"
@@ -23,6 +26,11 @@ constexpr std::uint64_t kRetentionMs = 7776000000;  // 90 days
 std::mutex& pending_mutex() {
   static std::mutex mu;
   return mu;
+}
+// Told of every visit recorded; the flusher waits on it.
+std::condition_variable& pending_cv() {
+  static std::condition_variable cv;
+  return cv;
 }
 Pending& pending_table() {
   static Pending table;
@@ -77,7 +85,9 @@ void remove_old_days(const path& folder, std::uint64_t now) {
 
 path dir() { return paths::voro_home() / "audit-domains"; }
 
-void record_visit(const SessionId& session, const std::string& host, Cause cause, bool opened, std::uint64_t now) {
+namespace {
+
+void add_visit(const SessionId& session, const std::string& host, Cause cause, bool opened, std::uint64_t now) {
   std::lock_guard lock(pending_mutex());
   Visit& visit = pending_table()[session][host];
   if (visit.count == 0) {
@@ -92,6 +102,13 @@ void record_visit(const SessionId& session, const std::string& host, Cause cause
     case Cause::Page: ++visit.page; break;
   }
   visit.opened = visit.opened || opened;
+}
+
+}  // namespace
+
+void record_visit(const SessionId& session, const std::string& host, Cause cause, bool opened, std::uint64_t now) {
+  add_visit(session, host, cause, opened, now);
+  pending_cv().notify_all();
 }
 
 Pending take_pending() {
@@ -204,6 +221,35 @@ AgentDomains for_agent(const SessionId& session, const LookUp& look_up) {
     if (record.session == session) return std::move(record);
   }
   return AgentDomains{session, std::nullopt, std::nullopt, std::nullopt, {}, 0};
+}
+
+void wait_for_visits() {
+  std::unique_lock lock(pending_mutex());
+  pending_cv().wait(lock, [] { return !pending_table().empty(); });
+}
+
+void flusher_turn(const std::function<void()>& pause, const std::function<void()>& write) {
+  wait_for_visits();
+  pause();
+  write();
+}
+
+void flusher_loop(LookUp look_up) {
+  // sleep_for resumes a sleep that a signal cut short.
+  const auto pause = [] { std::this_thread::sleep_for(std::chrono::seconds(3)); };
+  const auto write = [&look_up] { flush(look_up); };
+  for (;;) flusher_turn(pause, write);
+}
+
+void start_flusher(LookUp look_up) {
+  static std::once_flag once;
+  std::call_once(once, [&look_up] {
+    try {
+      crash::spawn("domains", [look_up = std::move(look_up)] { flusher_loop(look_up); }).detach();
+    } catch (const std::system_error&) {
+      // Without the thread, visits are still written by for_agent's flush.
+    }
+  });
 }
 
 }  // namespace domains

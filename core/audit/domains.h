@@ -75,4 +75,17 @@ void flush(const LookUp& look_up);
 // record with its id when it has none.
 AgentDomains for_agent(const SessionId& session, const LookUp& look_up);
 
+// Blocks until visits wait to be written.
+void wait_for_visits();
+// One round of the flusher: waits for visits, lets `pause` pass so that a
+// burst of visits is written once, then calls `write`. The visits' lock is
+// held only while waiting, so visits go on being recorded meanwhile.
+void flusher_turn(const std::function<void()>& pause, const std::function<void()>& write);
+// The flusher: rounds for ever, writing about 3 seconds after the first
+// visit of each burst.
+[[noreturn]] void flusher_loop(LookUp look_up);
+// Starts the flusher's thread, once per process; later calls do nothing.
+// The browser starts it with its first recorded visit.
+void start_flusher(LookUp look_up);
+
 }  // namespace domains

@@ -44,7 +44,11 @@
 //   voro-dev memory check preference ANSWER-FILE [--pairs N] [--known ID]...
 //                                           each element's proposal (JSON) or the
 //                                           reason it was refused, one a line
-// The mcp, chat and subagent commands ask the daemon of VORO_HOME as the user (from a terminal of
+//   voro-dev conflict-detail A [B]          the files of the predicted conflict of
+//                                           agent A with agent B (the base branch
+//                                           without B), one JSON a line; or the
+//                                           daemon's error (exit 1)
+// The mcp, chat, subagent and conflict-detail commands ask the daemon of VORO_HOME as the user (from a terminal of
 // their own) and print the server views as JSON, one line per server.
 //
 // FORMAT: json, jsonc, toml, markdown, skill (Markdown with frontmatter),
@@ -107,7 +111,8 @@ int usage() {
                "       voro-dev central apply PLAN | versions ID | restore ID VERSION | undo VERSION\n"
                "       voro-dev memory spot [--user] TEXT | rule FAILED PASSED [ERROR] | corrections AGENT.diff LATER.diff\n"
                "       voro-dev memory check extraction ANSWER-FILE [--excerpts you,NAME,...] [--known ID]...\n"
-               "       voro-dev memory check preference ANSWER-FILE [--pairs N] [--known ID]...\n";
+               "       voro-dev memory check preference ANSWER-FILE [--pairs N] [--known ID]...\n"
+               "       voro-dev conflict-detail A [B]\n";
   return 2;
 }
 
@@ -576,6 +581,39 @@ int memory_command(int argc, char** argv) {
   return usage();
 }
 
+// Asks the detail of one predicted conflict and prints each file as JSON.
+int conflict_detail(int argc, char** argv) {
+  std::optional<proto::SessionId> a = session_arg(argv[2]);
+  std::optional<proto::SessionId> b;
+  if (argc == 4 && !(b = session_arg(argv[3]))) return 1;
+  if (!a) return 1;
+  constexpr std::uint64_t kReq = 1;
+  std::optional<client::Connection> connection = open_and_send(proto::ClientMsg::GetConflictDetail{kReq, *a, b});
+  if (!connection) return 1;
+  for (;;) {
+    Result<std::optional<proto::ServerMsg>> got = connection->read();
+    if (!got || !*got) {
+      std::cerr << "voro-dev: the daemon closed the connection without the detail\n";
+      return 1;
+    }
+    if (auto* error = (*got)->get_if<proto::ServerMsg::Error>()) {
+      std::cerr << "voro-dev: " << error->message << "\n";
+      return 1;
+    }
+    auto* detail = (*got)->get_if<proto::ServerMsg::ConflictDetail>();
+    if (!detail || detail->req != kReq) continue;
+    if (!detail->result.ok()) {
+      std::cerr << "voro-dev: " << detail->result.error() << "\n";
+      return 1;
+    }
+    for (const intel::ConflictFile& file : detail->result.value()) {
+      Result<std::string> line = proto::to_json_text(file);
+      std::cout << (line ? *line : line.error().text()) << "\n";
+    }
+    return 0;
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string_view command = argv[1];
@@ -649,5 +687,6 @@ int main(int argc, char** argv) {
   }
   if (command == "central") return central_command(argc, argv);
   if (command == "memory") return memory_command(argc, argv);
+  if (command == "conflict-detail" && (argc == 3 || argc == 4)) return conflict_detail(argc, argv);
   return usage();
 }

@@ -1,10 +1,7 @@
 // The arms of the conflict forecast; each answers its requests and leaves the others.
-#include <pthread.h>
-
-#include <thread>
-
 #include "cli/daemon/broadcast.h"
 #include "cli/daemon/conflicts/dispatch.h"
+#include "cli/daemon/detached.h"
 #include "cli/daemon/conflicts/forecast_state.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
@@ -15,16 +12,14 @@ namespace {
 
 // The merge runs git; the reading thread goes on meanwhile.
 Status conflict_detail(const RequestContext& r, const proto::ClientMsg::GetConflictDetail& m) {
-  std::thread([state = r.state, to = r.reply, m] {
-    pthread_setname_np(pthread_self(), "conflict-detail");
+  return start_detached("conflict-detail", [state = r.state, to = r.reply, m] {
     Result<std::vector<intel::ConflictFile>> files = conflicts::detail(*state, m.id, m.other);
     proto::ServerMsg::ConflictDetail answer;
     answer.req = m.request;
     answer.result = files ? proto::Outcome<std::vector<intel::ConflictFile>>::success(std::move(*files))
                           : proto::Outcome<std::vector<intel::ConflictFile>>::failure(files.error().text());
     reply(to, proto::ServerMsg{std::move(answer)});
-  }).detach();
-  return {};
+  });
 }
 
 }  // namespace

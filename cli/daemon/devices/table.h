@@ -45,6 +45,10 @@ struct DeviceEntry {
   bool large_text = false;
   bool changed = true;  // the view must be built and compared again
   std::uint64_t used_at_ms = 0;
+  // A `device-logs` thread holds this entry's log collection until it clears
+  // this; the tick picks an entry again no sooner than 5 s after it last did.
+  bool collecting_logs = false;
+  std::uint64_t logs_picked_at_ms = 0;
 };
 
 struct DeviceTable {

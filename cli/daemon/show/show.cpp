@@ -160,6 +160,29 @@ std::variant<Drawn, RenderError> read_render_answer(std::string_view output) {
   return RenderError{false, tr("voro-ai did not answer")};
 }
 
+Pictures draw_pictures(std::string_view language, std::string_view source, const fs::path& folder,
+                       const std::string& light_name, const std::string& dark_name, const Render& render) {
+  Pictures drawn;
+  if (language != "mermaid") {
+    drawn.light = render(language, source, false, folder / light_name);
+    return drawn;
+  }
+  auto draw_dark = [&] { drawn.dark = render(language, source, true, folder / dark_name); };
+  std::optional<std::thread> second;
+  try {
+    second.emplace(draw_dark);
+  } catch (const std::system_error&) {
+    // No thread to spare: the dark picture is drawn after the light one.
+  }
+  drawn.light = render(language, source, false, folder / light_name);
+  if (second) {
+    second->join();
+  } else {
+    draw_dark();
+  }
+  return drawn;
+}
+
 Result<std::string> draw_diagram(const vorod::DaemonState& state, Show& card, const fs::path& folder,
                                  const DrawLimits& limits) {
   auto* diagram = card.body.get_if<Body::Diagram>();
@@ -176,15 +199,10 @@ Result<std::string> draw_diagram(const vorod::DaemonState& state, Show& card, co
 
   const std::string light_name = card.id + ".png";
   const std::string dark_name = card.id + "-dark.png";
-  std::optional<std::variant<Drawn, RenderError>> dark;
-  std::variant<Drawn, RenderError> light;
-  if (language == "mermaid") {
-    std::thread second([&] { dark = render_diagram(language, source, true, folder / dark_name, limits.helper); });
-    light = render_diagram(language, source, false, folder / light_name, limits.helper);
-    second.join();
-  } else {
-    light = render_diagram(language, source, false, folder / light_name, limits.helper);
-  }
+  const auto render = [&](std::string_view lang, std::string_view text, bool dark, const fs::path& out) {
+    return render_diagram(lang, text, dark, out, limits.helper);
+  };
+  auto [light, dark] = draw_pictures(language, source, folder, light_name, dark_name, render);
 
   if (const Drawn* drawn = std::get_if<Drawn>(&light)) {
     diagram->image = light_name;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,19 @@ struct RenderError {
 };
 std::variant<Drawn, RenderError> render_diagram(std::string_view language, std::string_view source, bool dark,
                                                 const std::filesystem::path& out, std::chrono::milliseconds limit);
+
+// Draws one picture: the helper's render_diagram, within a card's limit.
+using Render = std::function<std::variant<Drawn, RenderError>(std::string_view language, std::string_view source,
+                                                              bool dark, const std::filesystem::path& out)>;
+struct Pictures {
+  std::variant<Drawn, RenderError> light;
+  std::optional<std::variant<Drawn, RenderError>> dark;  // Mermaid only
+};
+// The default-theme picture at folder/light_name and, for a Mermaid diagram
+// (`language` exactly "mermaid"), the dark one at folder/dark_name, drawn at
+// the same time on a second thread; each succeeds or fails by itself.
+Pictures draw_pictures(std::string_view language, std::string_view source, const std::filesystem::path& folder,
+                       const std::string& light_name, const std::string& dark_name, const Render& render);
 
 // The helper's output lines read: the last line that is JSON decides.
 std::variant<Drawn, RenderError> read_render_answer(std::string_view output);

@@ -257,6 +257,9 @@ TEST(SessionLists, CountsLiveSessionsOfTheNamedClisOnce) {
   EXPECT_EQ(1u, vorod::live_session_count(state, cursor));
   EXPECT_EQ(0u, vorod::live_session_count(state, none));
   EXPECT_EQ(0u, vorod::live_session_count(state, {}));
+  const std::uint8_t beyond[] = {10, 200, 255};
+  EXPECT_EQ(0u, vorod::live_session_count(state, beyond));
+  EXPECT_EQ(7u, vorod::count_live_kinds(vorod::sessions(state), 5, claude));
 }
 
 TEST(SessionLists, GivesTheResolvedFoldersOfSessionsWithPorts) {

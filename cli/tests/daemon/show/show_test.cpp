@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "cli/daemon/state.h"
 #include "core/base64.h"
@@ -233,6 +236,54 @@ TEST(RenderAnswer, TheLastJsonLineDecides) {
       EXPECT_EQ(std::get<RenderError>(got).syntax, std::get<RenderError>(c.expected).syntax);
       EXPECT_EQ(std::get<RenderError>(got).message, std::get<RenderError>(c.expected).message);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Records each picture asked for: its theme, path and the thread that drew it.
+struct Drawing {
+  bool dark;
+  std::string path;
+  std::thread::id on;
+};
+
+TEST(DiagramPictures, MermaidGetsADarkPictureOnASecondThreadOthersOneOnly) {
+  struct Case {
+    const char* language;
+    std::size_t pictures;
+  };
+  for (const Case c : {Case{"mermaid", 2}, Case{"svg", 1}, Case{"d2", 1}, Case{"Mermaid", 1}}) {
+    SCOPED_TRACE(c.language);
+    std::mutex mu;
+    std::vector<Drawing> drawings;
+    const show::Render render = [&](std::string_view, std::string_view source, bool dark,
+                                    const fs::path& out) -> std::variant<show::Drawn, show::RenderError> {
+      std::lock_guard<std::mutex> lock(mu);
+      drawings.push_back({dark, out.string(), std::this_thread::get_id()});
+      if (dark) return show::RenderError{false, "dark failed"};
+      return show::Drawn{static_cast<std::uint32_t>(source.size()), 1};
+    };
+    const show::Pictures drawn = show::draw_pictures(c.language, "graph TD", "/cards", "c.png", "c-dark.png", render);
+    ASSERT_EQ(c.pictures, drawings.size());
+    ASSERT_TRUE(std::holds_alternative<show::Drawn>(drawn.light));
+    EXPECT_EQ(8u, std::get<show::Drawn>(drawn.light).width);
+    const auto light = std::find_if(drawings.begin(), drawings.end(), [](const Drawing& d) { return !d.dark; });
+    ASSERT_NE(light, drawings.end());
+    EXPECT_EQ("/cards/c.png", light->path);
+    EXPECT_EQ(std::this_thread::get_id(), light->on);
+    if (c.pictures == 1) {
+      EXPECT_FALSE(drawn.dark);
+      continue;
+    }
+    const auto dark = std::find_if(drawings.begin(), drawings.end(), [](const Drawing& d) { return d.dark; });
+    ASSERT_NE(dark, drawings.end());
+    EXPECT_EQ("/cards/c-dark.png", dark->path);
+    EXPECT_NE(std::this_thread::get_id(), dark->on);
+    ASSERT_TRUE(drawn.dark);
+    EXPECT_TRUE(std::holds_alternative<show::RenderError>(*drawn.dark));  // failed on its own
   }
 }
 
