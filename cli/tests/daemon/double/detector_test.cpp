@@ -6,6 +6,7 @@
 #include "cli/daemon/ai/quick.h"
 #include "cli/daemon/double/double.h"
 #include "cli/daemon/signals.h"
+#include "core/i18n.h"
 #include "cli/tests/daemon/double/sessions.h"
 #include "tests/support/fake_model.h"
 #include "tests/support/wait.h"
@@ -50,6 +51,18 @@ TEST_F(Detector, TwoAgentsAskedTheSameInTwoLanguagesGiveOneCard) {
   EXPECT_EQ(cards[0].detail, std::string("A: ") + kLoginEn + " · B: " + kLoginPt);
   EXPECT_EQ(cards[0].first_at, kNow);
   EXPECT_TRUE(st.queue.empty()) << "reported without asking";
+
+  // The title speaks the user's language.
+  i18n::set_thread_override(i18n::Lang::PtBr);
+  Board pt;
+  dup::DetectorState pt_state;
+  pt.add("A", pt.project, {{kNow - 100, kLoginEn}});
+  pt.add("B", pt.project, {{kNow - 50, kLoginPt}});
+  dup::pass(pt.state, pt_state, kNow);
+  ASSERT_EQ(pt_state.notices.size(), 1u);
+  EXPECT_EQ(pt_state.notices[0].card.title, "A e B parecem estar resolvendo o mesmo problema");
+  i18n::set_thread_override(i18n::Lang::En);
+  dup::pass(board.state, st, kNow + 1);
 
   // More turns make B the one that keeps the work of a new pair.
   vorod::Session& c = board.add("C", board.project, {{kNow - 10, kLoginEn}});
