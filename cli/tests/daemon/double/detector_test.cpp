@@ -3,6 +3,7 @@
 // the questions to a quick model that stands on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include "cli/daemon/ai/local.h"
 #include "cli/daemon/ai/quick.h"
 #include "cli/daemon/double/double.h"
 #include "cli/daemon/signals.h"
@@ -226,6 +227,38 @@ TEST(DuplicateQuestion, LongTextsAreCutAndNoModelGivesUnclear) {
   Result<std::string> none = ai::ask_quick_model(ai::Feature::Preflight, "s", "u", 10, [](std::string_view) { return true; });
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "no model in the cloud");
+}
+
+TEST(DuplicateQuestion, TheMacsAnswerCountsOnlyWhenItIsAYesOrANo) {
+  test_support::TempHome home;
+  home.write("settings.json", R"({"local_ai": true})");
+  FakeModel model;
+  ScopedEnv base{"VORO_OPENROUTER_BASE", model.base()};
+  ScopedEnv key{"OPENROUTER_API_KEY", std::string("sk-or-test")};
+  model.reply_with("YES");
+  std::string mac_says;
+  ai::use_helper([&](const std::vector<std::string>& args, const std::string&,
+                     std::chrono::milliseconds) -> Result<std::string> {
+    if (args[1] == "status") return std::string("{\"status\":\"available\"}\n");
+    return "{\"t\":\"llm\",\"text\":\"" + mac_says + "\"}\n";
+  });
+  auto accept = [](std::string_view text) { return dup::read_verdict(text) != dup::Verdict::Unclear; };
+  const std::string token = "ghp_" + std::string(36, 'b') + "X9";
+
+  mac_says = "No.";
+  Result<std::string> local = ai::ask_quick_model(ai::Feature::Preflight, "s", "u " + token, 10, accept);
+  ASSERT_TRUE(local) << local.error().text();
+  EXPECT_EQ(*local, "No.");
+  EXPECT_TRUE(model.requests().empty());
+
+  // Neither yes nor no: the cloud is asked instead, with the key masked.
+  mac_says = "I think they might be";
+  Result<std::string> cloud = ai::ask_quick_model(ai::Feature::Preflight, "s", "u " + token, 10, accept);
+  ASSERT_TRUE(cloud) << cloud.error().text();
+  EXPECT_EQ(*cloud, "YES");
+  ASSERT_EQ(model.requests().size(), 1u);
+  EXPECT_EQ(model.requests()[0].body.find(token), std::string::npos) << model.requests()[0].body;
+  ai::use_helper(nullptr);
 }
 
 }  // namespace
