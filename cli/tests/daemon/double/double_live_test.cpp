@@ -116,6 +116,12 @@ TEST_F(DoubleLive, OneProblemInTwoLanguagesIsMergedOnceAndDueledAfter) {
   EXPECT_EQ(card.title, "A and B seem to be solving the same problem");
   EXPECT_EQ(card.owner, a);
   EXPECT_EQ(card.other, b);
+  // An app that connects later is told the open card at once.
+  test_daemon::RawClient late(paths::socket_path());
+  ASSERT_TRUE(late.greet(proto::ClientKind::App));
+  std::optional<std::vector<intel::Suggestion>> told = cards(late, 1);
+  ASSERT_TRUE(told);
+  EXPECT_EQ(told->front().key, card.key);
 
   Ran done = voro_dev({"duplicate", card.key, "do"});
   ASSERT_EQ(done.code, 0) << done.out;
