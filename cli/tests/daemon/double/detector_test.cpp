@@ -144,6 +144,8 @@ TEST_F(Detector, WithoutAnyModelDoubtfulPairsAreAnsweredNoAtOnce) {
   board.add("A", board.project, {{kNow, kDarkEn}});
   board.add("B", board.project, {{kNow, kDarkPt}});
   ASSERT_FALSE(ai::quick_model_available());
+  // A full verdict cache is emptied before the next verdict goes in.
+  for (int i = 0; i < 256; ++i) st.verdicts[{"double:x:" + std::to_string(i), 1}] = true;
   dup::pass(board.state, st, kNow);
   EXPECT_TRUE(st.notices.empty());
   EXPECT_TRUE(st.queue.empty());
@@ -196,6 +198,18 @@ TEST_F(Detector, ADoubtfulPairAsksTheModelAtMostOnceAMinute) {
   // An unchanged pair is never asked again.
   for (std::uint64_t t = kNow + 200'000; t < kNow + 400'000; t += 60'000) dup::pass(board.state, st, t);
   EXPECT_EQ(model.requests().size(), 2u);
+
+  // A no about the changed pair takes its notice back at the next pass that
+  // weighs texts again.
+  add_prompt(b, kNow + 300'000, "implemente modo escuro no rodape e na pagina");
+  model.reply_with("no");
+  dup::pass(board.state, st, kNow + 400'000);
+  ASSERT_TRUE(st.in_flight);
+  ASSERT_TRUE(settle(kNow + 400'001));
+  EXPECT_EQ(model.requests().size(), 3u);
+  board.add("C", board.folder.path() / "blog", {{kNow + 400'000, kLoginEn}});
+  dup::pass(board.state, st, kNow + 400'002);
+  EXPECT_TRUE(st.notices.empty());
 }
 
 TEST(DuplicateVerdict, OnlyAYesOrANoAsTheFirstWordCounts) {
