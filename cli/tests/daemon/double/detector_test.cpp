@@ -71,7 +71,9 @@ TEST_F(Detector, TwoAgentsAskedTheSameInTwoLanguagesGiveOneCard) {
   dup::pass(board.state, st, kNow + 3000);
   ASSERT_EQ(dup::suggestions().size(), 3u);
   for (const intel::Suggestion& card : dup::suggestions()) {
-    if (card.key == dup::pair_key(a.id(), c.id())) EXPECT_EQ(card.owner, c.id());
+    if (card.key == dup::pair_key(a.id(), c.id())) {
+      EXPECT_EQ(card.owner, c.id());
+    }
   }
 }
 

@@ -65,7 +65,7 @@ TEST(DuplicateSummaries, OnlyLiveAgentsThatWereAskedSomethingRecentlyCount) {
   EXPECT_TRUE(dup::candidate_summaries(*board.state, now).empty()) << "one agent and shells";
 
   // A two-word prompt never enters the prompts but still dates them.
-  auto& two = board.add("two words", board.project, {{now - dup::kPromptAgeMs - 1, "please fix the older login form"},
+  board.add("two words", board.project, {{now - dup::kPromptAgeMs - 1, "please fix the older login form"},
                                                      {now - 5, "fix it"}});
   // Old, with queued messages but no open plan step: left out; with one: kept.
   auto& old = board.add("old", board.project, {{now - dup::kPromptAgeMs - 1, "make the cart faster now"}});
