@@ -113,7 +113,9 @@ int usage() {
                "       voro-dev central apply PLAN | versions ID | restore ID VERSION | undo VERSION\n"
                "       voro-dev memory spot [--user] TEXT | rule FAILED PASSED [ERROR] | corrections AGENT.diff LATER.diff\n"
                "       voro-dev memory check extraction ANSWER-FILE [--excerpts you,NAME,...] [--known ID]...\n"
-               "       voro-dev memory check preference ANSWER-FILE [--pairs N] [--known ID]...\n";
+               "       voro-dev memory check preference ANSWER-FILE [--pairs N] [--known ID]...\n"
+               "       voro-dev fork SESSION KIND [--point P] [--prompt TEXT] | keep LINE\n"
+               "       voro-dev duplicate KEY do|later|dismiss\n";
   return 2;
 }
 
