@@ -154,6 +154,24 @@ TEST_F(DoubleLive, OneProblemInTwoLanguagesIsMergedOnceAndDueledAfter) {
   ASSERT_TRUE(ia && ic && ia->group && ic->group);
   EXPECT_EQ(ia->group->id, ic->group->id);
   EXPECT_EQ(ia->group->kind, proto::GroupKind::Compare);
+
+  // The feed's own answers: Later puts one card away, Dismiss the other.
+  const proto::SessionId d = start("D", "fix the login bug: the password field clears");
+  heard = cards(app, 2);
+  ASSERT_TRUE(heard);
+  auto key_of = [](const proto::SessionId& x, const proto::SessionId& y) {
+    return x.text() < y.text() ? "double:" + x.text() + ":" + y.text() : "double:" + y.text() + ":" + x.text();
+  };
+  app.send(proto::ClientMsg(proto::ClientMsg::ActOnSignal{key_of(a, d), intel::SignalAct::Later}));
+  heard = cards(app, 1);
+  ASSERT_TRUE(heard);
+  EXPECT_EQ(heard->front().key, key_of(c, d));
+  app.send(proto::ClientMsg(proto::ClientMsg::ActOnSignal{key_of(c, d), intel::SignalAct::Dismiss}));
+  ASSERT_TRUE(cards(app, 0));
+  std::optional<proto::SessionInfo> id = daemon_->info(d);
+  ASSERT_TRUE(id);
+  EXPECT_FALSE(id->group) << "putting cards away changes no agent";
+  EXPECT_NE(id->status, proto::Status::Exited);
 }
 
 }  // namespace
