@@ -16,7 +16,6 @@
 #include "cli/daemon/noticed/noticed.h"
 #include "cli/daemon/signals.h"
 #include "core/i18n.h"
-#include "core/memory/text.h"
 #include "core/paths.h"
 #include "core/proto/text.h"
 #include "core/times.h"
