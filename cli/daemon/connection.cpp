@@ -20,6 +20,7 @@
 #include "cli/daemon/dispatch.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/operations/operations.h"
+#include "cli/daemon/noticed/noticed.h"
 #include "cli/daemon/peer.h"
 #include "cli/daemon/orchestrator/turn.h"
 #include "cli/daemon/requirement.h"
@@ -328,6 +329,7 @@ void Connection::push_initial() {
     if (focus) reply(out_, ServerMsg::Focus{*focus});
   }
   if (*kind_ == kApp) reply(out_, ServerMsg::Operations{operations::list()});
+  if (*kind_ == kApp) reply(out_, ServerMsg::Suggestions{noticed::build_list(), false});
 }
 
 bool Connection::allowed(const ClientMsg& msg) {

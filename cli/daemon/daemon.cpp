@@ -11,6 +11,7 @@
 #include "cli/daemon/chat/chat.h"
 #include "cli/daemon/checkpoint/worker.h"
 #include "cli/daemon/conflicts/forecast.h"
+#include "cli/daemon/double/double.h"
 #include "cli/daemon/connection.h"
 #include "cli/daemon/daemon_info.h"
 #include "cli/daemon/detached.h"
@@ -145,6 +146,7 @@ Status run(const std::filesystem::path& program) {
   load_vault_state();
   checkpoint::start_worker(state);
   conflicts::start(state);
+  duplicates::start(state);
   restore_sessions(state, std::move(saved));
   asks::load_questions(*state);
   operations::recover_after_restart(state);

@@ -85,5 +85,7 @@ std::optional<Status> dispatch_finish(const RequestContext& request, const proto
 std::optional<Status> dispatch_timelines(const RequestContext& request, const proto::ClientMsg& msg);
 // Operations at the project's stations: listing, writing, the user's go, stop and undo (cli/daemon/operations/).
 std::optional<Status> dispatch_operations(const RequestContext& request, const proto::ClientMsg& msg);
+// The user's answer to a duplicate-work notice (cli/daemon/double/).
+std::optional<Status> dispatch_duplicates(const RequestContext& request, const proto::ClientMsg& msg);
 
 }  // namespace vorod

@@ -48,8 +48,14 @@
 //                                           agent A with agent B (the base branch
 //                                           without B), one JSON a line; or the
 //                                           daemon's error (exit 1)
-// The mcp, chat, subagent and conflict-detail commands ask the daemon of VORO_HOME as the user (from a terminal of
-// their own) and print the server views as JSON, one line per server.
+//   voro-dev fork SESSION KIND [--point P] [--prompt TEXT]
+//                                           forks a session into another line:
+//                                           "Created ID", or the error (exit 1)
+//   voro-dev keep LINE                      keeps a line: "Restored SOURCE N"
+//   voro-dev duplicate KEY do|later|dismiss answers a duplicate-work notice;
+//                                           nothing, or the error (exit 1)
+// The mcp, chat, subagent, conflict-detail, fork, keep and duplicate commands ask the daemon of VORO_HOME as
+// the user (from a terminal of their own) and print the server views as JSON, one line per server.
 //
 // FORMAT: json, jsonc, toml, markdown, skill (Markdown with frontmatter),
 // starlark, script, text. TOOL and KIND: a name of central::Tool or
@@ -112,7 +118,9 @@ int usage() {
                "       voro-dev memory spot [--user] TEXT | rule FAILED PASSED [ERROR] | corrections AGENT.diff LATER.diff\n"
                "       voro-dev memory check extraction ANSWER-FILE [--excerpts you,NAME,...] [--known ID]...\n"
                "       voro-dev memory check preference ANSWER-FILE [--pairs N] [--known ID]...\n"
-               "       voro-dev conflict-detail A [B]\n";
+               "       voro-dev conflict-detail A [B]\n"
+               "       voro-dev fork SESSION KIND [--point P] [--prompt TEXT] | keep LINE\n"
+               "       voro-dev duplicate KEY do|later|dismiss\n";
   return 2;
 }
 
@@ -614,6 +622,74 @@ int conflict_detail(int argc, char** argv) {
   }
 }
 
+// Sends one timeline or duplicate-work request as the user and prints its
+// answer; a request answered only on failure is followed by a Ping, whose
+// Pong says that no error came.
+int user_request(const proto::ClientMsg& msg) {
+  std::optional<client::Connection> connection = open_and_send(msg);
+  if (!connection) return 1;
+  const bool silent = msg.is<proto::ClientMsg::ActOnDuplicate>();
+  if (silent) {
+    if (Status sent = connection->send(proto::ClientMsg::Ping{}); !sent) {
+      std::cerr << "voro-dev: " << sent.error().text() << "\n";
+      return 1;
+    }
+  }
+  for (;;) {
+    Result<std::optional<proto::ServerMsg>> got = connection->read();
+    if (!got || !*got) {
+      std::cerr << "voro-dev: the daemon closed the connection\n";
+      return 1;
+    }
+    const proto::ServerMsg& m = **got;
+    if (auto* error = m.get_if<proto::ServerMsg::Error>()) {
+      std::cerr << "voro-dev: " << error->message << "\n";
+      return 1;
+    }
+    if (auto* made = m.get_if<proto::ServerMsg::Created>()) {
+      std::cout << "Created " << made->id.text() << std::endl;
+      return 0;
+    }
+    if (auto* kept = m.get_if<proto::ServerMsg::Restored>()) {
+      std::cout << "Restored " << kept->id.text() << " " << kept->files << std::endl;
+      return 0;
+    }
+    if (silent && m.is<proto::ServerMsg::Pong>()) return 0;
+  }
+}
+
+int fork_command(int argc, char** argv) {
+  if (argc < 4) return usage();
+  std::optional<proto::SessionId> id = session_arg(argv[2]);
+  std::optional<proto::AgentKind> kind = named<proto::AgentKind>(argv[3]);
+  if (!id || !kind) return usage();
+  proto::ClientMsg::ForkSession fork{*id, std::nullopt, {}, std::nullopt};
+  fork.agent.kind = *kind;
+  for (int i = 4; i + 1 < argc; i += 2) {
+    const std::string_view flag = argv[i];
+    if (flag == "--point") {
+      fork.point = argv[i + 1];
+    } else if (flag == "--prompt") {
+      fork.prompt = argv[i + 1];
+    } else {
+      return usage();
+    }
+  }
+  if (argc % 2 != 0) return usage();
+  return user_request(fork);
+}
+
+int duplicate_command(int argc, char** argv) {
+  if (argc != 4) return usage();
+  const std::string_view act = argv[3];
+  std::optional<intel::SignalAct> chosen;
+  if (act == "do") chosen = intel::SignalAct::Do;
+  if (act == "later") chosen = intel::SignalAct::Later;
+  if (act == "dismiss") chosen = intel::SignalAct::Dismiss;
+  if (!chosen) return usage();
+  return user_request(proto::ClientMsg::ActOnDuplicate{argv[2], *chosen});
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string_view command = argv[1];
@@ -688,5 +764,11 @@ int main(int argc, char** argv) {
   if (command == "central") return central_command(argc, argv);
   if (command == "memory") return memory_command(argc, argv);
   if (command == "conflict-detail" && (argc == 3 || argc == 4)) return conflict_detail(argc, argv);
+  if (command == "fork") return fork_command(argc, argv);
+  if (command == "keep" && argc == 3) {
+    std::optional<proto::SessionId> id = session_arg(argv[2]);
+    return id ? user_request(proto::ClientMsg::KeepLine{*id}) : 1;
+  }
+  if (command == "duplicate") return duplicate_command(argc, argv);
   return usage();
 }

@@ -5,9 +5,11 @@
 
 #include "cli/daemon/ai/chat.h"
 #include "cli/daemon/ai/local.h"
+#include "cli/daemon/log.h"
 #include "cli/daemon/settings.h"
 #include "core/central/secret.h"
 #include "core/i18n.h"
+#include "core/proto/text.h"
 #include "core/utf8.h"
 #include "core/vault/index.h"
 #include "core/vault/store.h"
@@ -107,6 +109,19 @@ Result<std::string> quick_complete(Feature feature, std::string_view system, std
   }
   if (!answer) return Error(answer.error.message);
   return std::move(*answer.value);
+}
+
+Result<std::string> ask_quick_model(Feature feature, std::string_view system, std::string_view user,
+                                    std::uint32_t max_tokens, const std::function<bool(std::string_view)>& accept) {
+  if (settings::flag("local_ai", false) && helper_status() == "available") {
+    std::optional<std::string> answer = local_answer(feature, system, user, max_tokens, kLocalLimit);
+    if (answer && accept(*answer)) return std::move(*answer);
+    if (answer) vorod::log("Mac model: answer discarded (" + proto::truncate(*answer, 80) + "); going through the cloud");
+  }
+  if (signed_in(account()) || vault::has_provider_key("openrouter")) {
+    return quick_complete(feature, system, user, max_tokens, kCloudLimit);
+  }
+  return Error(tr("no model in the cloud"));
 }
 
 }  // namespace ai

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,14 @@ bool quick_model_available();
 Result<std::string> quick_complete(Feature feature, std::string_view system, std::string_view user,
                                    std::uint32_t max_tokens, std::chrono::milliseconds limit);
 
+// One short question with the source chosen in this order: the Mac's own
+// model when `local_ai` is on and it is available, as long as `accept` takes
+// its answer (a refused answer is logged and the cloud is asked instead);
+// then the cloud account's model or OpenRouter, whose answer is returned as it
+// comes; else the error "no model in the cloud".
+Result<std::string> ask_quick_model(Feature feature, std::string_view system, std::string_view user,
+                                    std::uint32_t max_tokens, const std::function<bool(std::string_view)>& accept);
+
 // `text` with every stored secret value and then every span that looks like
 // a secret masked, as it may leave the machine.
 std::string mask_for_network(std::string_view text);
@@ -54,5 +63,6 @@ std::uint64_t local_estimate(std::string_view system, std::string_view user, std
 
 inline constexpr std::uint64_t kLocalBudget = 4096;
 inline constexpr std::chrono::milliseconds kLocalLimit{20'000};
+inline constexpr std::chrono::milliseconds kCloudLimit{60'000};
 
 }  // namespace ai

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <mutex>
 
 #include "core/frame.h"
 #include "core/git.h"
@@ -118,6 +119,10 @@ Result<proto::Worktree> create(const fs::path& folder, const std::optional<std::
 
   const std::string stem = text::slug(branch ? *branch : label);
   const fs::path parent = paths::worktrees_dir() / repository_slug(repo);
+  // A free name is only free until git has made the worktree: two creations
+  // at once (forks of one agent, copies of one task) would pick the same one.
+  static std::mutex choosing;
+  std::lock_guard<std::mutex> chosen_lock(choosing);
   std::string name = stem;
   for (int counter = 2; taken(parent / name) || (!branch && git::branch_exists(repo, "voro/" + name)); ++counter) {
     name = stem + "-" + std::to_string(counter);

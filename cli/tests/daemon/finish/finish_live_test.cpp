@@ -15,6 +15,7 @@
 #include "tests/support/live_daemon.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/terminal_user.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -23,11 +24,15 @@ using test_support::run_git;
 
 constexpr const char* kUrl = "https://github.com/acme/shop/pull/7";
 
-// An agent that only answers what it reads.
+// An agent that only answers what it reads, and on "work" prints without end,
+// which keeps its session Working.
 constexpr const char* kAgent =
     "#!/bin/sh\n"
     "echo ready\n"
-    "while IFS= read -r line; do echo \"got: $line\"; done\n";
+    "while IFS= read -r line; do\n"
+    "  echo \"got: $line\"\n"
+    "  if [ \"$line\" = work ]; then while :; do echo working; sleep 0.1; done; fi\n"
+    "done\n";
 
 // `gh pr create` opens one pull request per branch (a second one fails as the
 // real one does) and keeps its arguments and standard input; `gh pr view`
@@ -211,6 +216,28 @@ TEST_F(FinishLive, ShipRefusesSecretsAndPushesNothing) {
   EXPECT_FALSE(origin_has(a_->worktree->branch));
   EXPECT_FALSE(origin_has(b_->worktree->branch));
   EXPECT_FALSE(fs::exists(gh_state_.path() / "args"));
+}
+
+TEST_F(FinishLive, AWorkingAgentIsNeitherPickedMergedNorShipped) {
+  std::ofstream(a_path() / "login.txt") << "fixed by a\n";
+  daemon_->type(a_->id, "work");
+  ASSERT_TRUE(test_support::wait_until([&] {
+    std::optional<proto::SessionInfo> info = daemon_->info(a_->id);
+    return info && info->status == proto::Status::Working;
+  }, std::chrono::seconds(20))) << daemon_->capture(a_->id);
+  const std::string refused = "voro: task · #1 is in the middle of a turn; wait for it to finish\n";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"pick", "task · #1", "task · #2"},
+                                               std::vector<std::string>{"merge", "task · #1", "task · #2"},
+                                               std::vector<std::string>{"ship", "task · #1"}}) {
+    voro_run::Ran ran = voro_run::run(args);
+    EXPECT_EQ(1, ran.code) << args[0];
+    EXPECT_EQ(ran.err, refused) << args[0];
+  }
+  EXPECT_EQ(read(repo_ / "README"), "hello\n");
+  EXPECT_TRUE(fs::exists(b_path()));
+  EXPECT_FALSE(origin_has(a_->worktree->branch));
+  EXPECT_FALSE(fs::exists(gh_state_.path() / "args"));
+  EXPECT_EQ(run_git(a_path(), {"status", "--porcelain"}), "?? login.txt\n") << "nothing was committed";
 }
 
 }  // namespace
