@@ -1,8 +1,9 @@
 // The agenda thread's round with a full machine: 200 routines and 10,000
 // queued tasks, none of them due or startable. A round that converts times
 // for every routine, or asks the session map for every task, would show here.
-// Targets: a round under 1 ms; a queue pass over 10,000 tasks within 12 times
-// one over 1,000.
+// Targets: a round under 1 ms; the 200 ms ticker's tick, with the queue and
+// the routines that full, under 50 µs; a queue pass over 10,000 tasks within
+// 12 times one over 1,000.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include "cli/daemon/agenda/agenda.h"
 #include "cli/daemon/state.h"
 #include "cli/daemon/tasks/queue.h"
+#include "cli/daemon/ticker.h"
 #include "core/schedule/schedule.h"
 #include "core/times.h"
 #include "tests/support/temp_home.h"
@@ -60,6 +62,18 @@ void BM_agenda_round(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_agenda_round)->Unit(benchmark::kMicrosecond);
+
+// The ticker never looks at the queue or the routines: its tick, once-a-second
+// and spool steps included, costs what it costs without them.
+void BM_ticker_tick(benchmark::State& state) {
+  test_support::TempHome home;
+  auto daemon = std::make_shared<vorod::DaemonState>();
+  install_routines(times::now_ms());
+  tasks::install(finished_tasks(10'000));
+  std::uint64_t count = 0;
+  for (auto _ : state) ticker::tick(*daemon, ++count);
+}
+BENCHMARK(BM_ticker_tick)->Unit(benchmark::kMicrosecond);
 
 void BM_queue_pass(benchmark::State& state) {
   test_support::TempHome home;

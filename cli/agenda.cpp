@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <set>
 
 #include "cli/case_map.h"
 #include "cli/exchange.h"
@@ -127,6 +128,25 @@ Result<std::vector<proto::Schedule>> list_routines(client::Connection& connectio
         if (const auto* s = m.get_if<proto::ServerMsg::Schedules>()) return s->schedules;
         return std::nullopt;
       });
+}
+
+Result<std::vector<proto::QueuedTask>> list_tasks(client::Connection& connection) {
+  return await<std::vector<proto::QueuedTask>>(
+      connection, proto::ClientMsg::ListTasks{},
+      [](const proto::ServerMsg& m) -> std::optional<std::vector<proto::QueuedTask>> {
+        if (const auto* t = m.get_if<proto::ServerMsg::Tasks>()) return t->tasks;
+        return std::nullopt;
+      });
+}
+
+// The ids of a list, to tell an addition from what was there before. A list
+// that the daemon sends for some other change (a pass of the queue, another
+// client's request) can arrive before the one with the addition.
+template <class Item>
+std::set<std::string> ids_of(const std::vector<Item>& list) {
+  std::set<std::string> ids;
+  for (const Item& item : list) ids.insert(item.id);
+  return ids;
 }
 
 // Waits for the list in which `done` holds after sending `msg`.
@@ -404,22 +424,30 @@ Status add_routine(client::Connection& connection, const cmd::NewArgs& args, con
   proto::ClientMsg::AddRoutine add{std::nullopt, std::move(request), std::move(when),
                                    orchestrator ? proto::ScheduleTarget::Orchestrator : proto::ScheduleTarget::Agent,
                                    replace};
+  Result<std::vector<proto::Schedule>> before = list_routines(connection);
+  if (!before) return std::move(before).error();
+  const std::set<std::string> known = ids_of(*before);
+  const std::optional<std::string> prompt = add.request.prompt;
+  std::optional<proto::Schedule> made;
   Result<std::vector<proto::Schedule>> list = await<std::vector<proto::Schedule>>(
-      connection, add, [](const proto::ServerMsg& m) -> std::optional<std::vector<proto::Schedule>> {
-        if (const auto* s = m.get_if<proto::ServerMsg::Schedules>()) return s->schedules;
+      connection, add, [&](const proto::ServerMsg& m) -> std::optional<std::vector<proto::Schedule>> {
+        const auto* s = m.get_if<proto::ServerMsg::Schedules>();
+        if (!s) return std::nullopt;
+        for (const proto::Schedule& r : s->schedules) {
+          if (!known.count(r.id) && r.request.prompt == prompt) {
+            made = r;
+            return s->schedules;
+          }
+        }
         return std::nullopt;
       });
   if (!list) return std::move(list).error();
-  if (list->empty()) return Error(tr("the daemon did not save the routine"));
-  const proto::Schedule* newest = &list->front();
-  for (const proto::Schedule& r : *list) {
-    if (r.created_at >= newest->created_at) newest = &r;
-  }
+  if (!made) return Error(tr("the daemon did not save the routine"));
   const std::uint64_t now = times::now_ms();
-  std::optional<std::uint64_t> next = schedule::next_run(*newest, now);
+  std::optional<std::uint64_t> next = schedule::next_run(*made, now);
   const std::string next_text = next ? next_run_text(now, *next) : "";
   return output::write(tr("Routine %{id} created: %{when}%{next}. Runs from the daemon, even with Voro closed.",
-                          {{"id", newest->id}, {"when", schedule::describe(newest->when, now)}, {"next", next_text}}) +
+                          {{"id", made->id}, {"when", schedule::describe(made->when, now)}, {"next", next_text}}) +
                        "\n");
 }
 
@@ -435,10 +463,20 @@ Status queue_task(client::Connection& connection, const cmd::NewArgs& args, cons
   request.cols = 120;
   request.rows = 36;
   request.review_by = order.reviewer;
+  Result<std::vector<proto::QueuedTask>> before = list_tasks(connection);
+  if (!before) return std::move(before).error();
+  const std::set<std::string> known = ids_of(*before);
+  const std::optional<std::string> prompt = request.prompt;
+  const std::filesystem::path folder = request.cwd;
+  // Only the list that holds the new task says it is saved.
   Result<std::vector<proto::QueuedTask>> list = await<std::vector<proto::QueuedTask>>(
       connection, proto::ClientMsg::QueueTask{std::move(request)},
-      [](const proto::ServerMsg& m) -> std::optional<std::vector<proto::QueuedTask>> {
-        if (const auto* t = m.get_if<proto::ServerMsg::Tasks>()) return t->tasks;
+      [&](const proto::ServerMsg& m) -> std::optional<std::vector<proto::QueuedTask>> {
+        const auto* t = m.get_if<proto::ServerMsg::Tasks>();
+        if (!t) return std::nullopt;
+        for (const proto::QueuedTask& task : t->tasks) {
+          if (!known.count(task.id) && task.request.prompt == prompt && task.request.cwd == folder) return t->tasks;
+        }
         return std::nullopt;
       });
   if (!list) return std::move(list).error();

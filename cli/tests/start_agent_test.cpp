@@ -4,6 +4,8 @@
 
 #include "cli/grammar/commands.h"
 #include "core/proto/server_msg.h"
+#include "core/schedule/schedule.h"
+#include "core/times.h"
 #include "tests/support/fake_daemon.h"
 #include "tests/support/temp_home.h"
 
@@ -206,6 +208,54 @@ TEST_F(StartAgent, GroupIdsAreFreshAndPlain) {
   EXPECT_NE(a, b);
   EXPECT_EQ(32u, a.size());
   EXPECT_EQ(std::string::npos, a.find_first_not_of("0123456789abcdef"));
+}
+
+// A list that the daemon sends for another change (a pass of the queue, a
+// routine check) can reach the command before the one with its addition:
+// the command answers from the list that holds what it added.
+TEST_F(StartAgent, QueueAndRoutineAnswerFromTheListThatHoldsTheAddition) {
+  const std::uint64_t now = times::now_ms();
+  auto queued = [&](const std::string& id, const std::string& prompt) {
+    proto::QueuedTask t;
+    t.id = id;
+    t.request.cwd = std::filesystem::current_path();
+    t.request.prompt = prompt;
+    t.created_at = now;
+    return t;
+  };
+  const proto::QueuedTask earlier = queued("0000000a", "earlier");
+  daemon.on<ClientMsg::ListTasks>({ServerMsg::Tasks{{earlier}}});
+  daemon.on<ClientMsg::QueueTask>({ServerMsg::Tasks{{earlier}}, ServerMsg::Tasks{{earlier, queued("0000000b", "x")}}});
+
+  proto::CreateRequest request;
+  request.cwd = std::filesystem::current_path();
+  request.prompt = "nightly";
+  proto::Schedule old = schedule::make(request, proto::When::Daily{600}, proto::ScheduleTarget::Agent, false, now);
+  old.id = "0000000c";
+  request.prompt = "x";
+  proto::Schedule made = schedule::make(request, proto::When::Daily{540}, proto::ScheduleTarget::Agent, false, now - 1);
+  made.id = "0000000d";
+  daemon.on<ClientMsg::ListRoutines>({ServerMsg::Schedules{{old}}});
+  daemon.on<ClientMsg::AddRoutine>({ServerMsg::Schedules{{old}}, ServerMsg::Schedules{{old, made}}});
+
+  struct Case {
+    const char* name;
+    std::function<void(cmd::NewArgs&)> set;
+    std::string printed;  // how the output starts
+  };
+  const Case cases[] = {
+      {"queue", [](cmd::NewArgs& a) { a.queue = true; }, "Added to the task queue (2 waiting)."},
+      {"routine", [](cmd::NewArgs& a) { a.daily = "09:00"; }, "Routine 0000000d created: every day at 09:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cmd::NewArgs args = task({"x"});
+    args.agent = "shell";
+    c.set(args);
+    auto [error, out] = run(args);
+    EXPECT_EQ("", error);
+    EXPECT_EQ(0u, out.rfind(c.printed, 0)) << out;
+  }
 }
 
 }  // namespace

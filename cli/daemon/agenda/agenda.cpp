@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "cli/daemon/tasks/queue.h"
 #include "core/git.h"
 #include "core/i18n.h"
+#include "core/numbers.h"
 #include "core/paths.h"
 #include "core/proto/server_msg.h"
 #include "core/proto/text.h"
@@ -161,11 +163,23 @@ void save_list(vorod::DaemonState& daemon) {
                                                    paths::schedules_path());
 }
 
+// 15 s; a test home may shorten it with VORO_TEST_AGENDA_PERIOD_MS, so that
+// live tests of the queue see the passes that follow finished work without
+// waiting a quarter of a minute for each.
+std::chrono::milliseconds period() {
+  const char* shorter = std::getenv("VORO_TEST_AGENDA_PERIOD_MS");
+  if (shorter == nullptr || paths::is_default_home()) return kPeriod;
+  std::optional<std::int64_t> ms = parse_i64(shorter);
+  if (!ms || *ms <= 0 || *ms > std::chrono::milliseconds(kPeriod).count()) return kPeriod;
+  return std::chrono::milliseconds(*ms);
+}
+
 void run_loop(const vorod::StateHandle& daemon) {
+  const std::chrono::milliseconds every = period();
   while (!daemon->stopping.load()) {
     tick(daemon, times::now_ms());
     tasks::kick(daemon);
-    std::this_thread::sleep_for(kPeriod);
+    std::this_thread::sleep_for(every);
   }
 }
 

@@ -75,22 +75,6 @@ class Daemon : public test_support::LiveDaemon {
         });
     return got ? *got : std::vector<proto::QueuedTask>{};
   }
-
-  // Queues a task and returns once the daemon has saved it.
-  void queue(const fs::path& folder, const std::string& prompt) {
-    proto::CreateRequest request;
-    request.agent.kind = proto::AgentKind::Muse;
-    request.cwd = folder;
-    request.prompt = prompt;
-    request.cols = 100;
-    request.rows = 30;
-    auto got = connection().request<bool>(proto::ClientMsg::QueueTask{request},
-                                          [](proto::ServerMsg& m) -> std::optional<bool> {
-                                            if (m.is<proto::ServerMsg::Tasks>()) return true;
-                                            return std::nullopt;
-                                          });
-    if (!got) throw std::runtime_error("queueing failed: " + got.error().text());
-  }
 };
 
 class QueueLive : public ::testing::Test {
@@ -171,12 +155,14 @@ TEST_F(QueueLive, AtMostTwoTasksOfAFolderRunAndTheThirdFollowsWhenOneEnds) {
   EXPECT_EQ((std::map<std::string, int>{{"task-1", 1}, {"task-2", 1}, {"task-3", 1}}), sessions_per_prompt());
 }
 
-// Twenty tasks in two folders; the daemon is stopped once with SIGTERM and
-// killed ten times: right after a task was queued, during the pass at its
-// start-up, and while tasks start and run.
-// Off for now: the twenty tasks do not all get a session within the test's
-// time once the daemon has been killed this often.
-TEST_F(QueueLive, DISABLED_StoppedAndKilledDaemonsStartEachTaskOnce) {
+// Twenty tasks in two folders, queued with `voro new --queue`; the daemon is
+// stopped once with SIGTERM and killed ten times: right after the program
+// said a task was queued (while that task's pass starts sessions), at once
+// after a start-up (its first pass), and as sessions appear and run.
+// Passes come every 500 ms instead of every 15 s, so that the waits end on
+// the work, not on the clock.
+TEST_F(QueueLive, StoppedAndKilledDaemonsStartEachTaskOnce) {
+  test_support::ScopedEnv period("VORO_TEST_AGENDA_PERIOD_MS", std::string("500"));
   test_support::GitRepo north;
   test_support::GitRepo south;
   control_.write("brief", "");
@@ -188,17 +174,19 @@ TEST_F(QueueLive, DISABLED_StoppedAndKilledDaemonsStartEachTaskOnce) {
     daemon_.emplace();
   };
   for (int i = 1; i <= 20; ++i) {
-    daemon_->queue(i % 2 ? north.path() : south.path(), "prompt-" + std::to_string(i));
-    if (i == 3 || i == 9) restart(SIGKILL);  // right after the task was saved
+    const fs::path folder = i % 2 ? north.path() : south.path();
+    voro_run::Ran ran = voro_run::run({"new", "-a", "muse", "--queue", "-C", folder.string(), "prompt-" + std::to_string(i)});
+    ASSERT_EQ(0, ran.code) << ran.err;
+    ASSERT_EQ(0u, ran.out.rfind("Added to the task queue (", 0)) << ran.out;
+    if (i == 3 || i == 9) restart(SIGKILL);
     if (i == 14) restart(SIGTERM);
   }
-  // Eight more kills: at once after a start-up (its first pass), and as
-  // sessions appear and run.
+  // Eight more kills: at once after a start-up, and as sessions appear.
   for (int k = 0; k < 8; ++k) {
     SCOPED_TRACE("kill " + std::to_string(k));
     if (k % 3 != 0) {
       const std::size_t seen = prompts().size();
-      (void)wait_until([&] { return seen >= 20 || prompts().size() > seen; }, 30s);
+      (void)wait_until([&] { return seen >= 20 || prompts().size() > seen; }, 60s);
     }
     restart(SIGKILL);
   }
@@ -207,7 +195,7 @@ TEST_F(QueueLive, DISABLED_StoppedAndKilledDaemonsStartEachTaskOnce) {
     return list.size() == 20 && std::all_of(list.begin(), list.end(), [](const proto::QueuedTask& t) {
              return t.session.has_value() || t.error.has_value();
            });
-  }, 180s)) << control_.read("prompts");
+  }, 120s)) << control_.read("prompts");
 
   std::vector<std::string> seen = prompts();
   std::sort(seen.begin(), seen.end());
