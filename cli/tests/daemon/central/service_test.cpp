@@ -170,6 +170,21 @@ TEST(CentralService, SeesEditsMadeBeforeAndAfterItsFileEventsStart) {
   EXPECT_FALSE(changed_after([] {}));
 }
 
+TEST(CentralService, ReadsTheVersionsATestDaemonIsToldAtStart) {
+  using central::Tool;
+  using Map = std::map<Tool, std::string>;
+  const std::pair<const char*, std::optional<Map>> cases[] = {
+      {"claude=2.1.277,agy=1.3.9", Map{{Tool::Claude, "2.1.277"}, {Tool::Antigravity, "1.3.9"}}},
+      {"Codex=0.5  OPENCODE=1.0,", Map{{Tool::Codex, "0.5"}, {Tool::OpenCode, "1.0"}}},
+      {"", Map{}},
+      {"claude", std::nullopt},
+      {"claude=", std::nullopt},
+      {"=1.0", std::nullopt},
+      {"nobody=1.0", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(want, central::parse_cli_versions(text)) << text;
+}
+
 TEST(CentralService, ReadsIgnoredKeysOnlyFromAnArrayOfTexts) {
   const std::pair<std::string, std::vector<std::string>> cases[] = {
       {"[\"x\",\"y\"]", {"x", "y"}},
