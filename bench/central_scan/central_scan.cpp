@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
       const double arm_ms = median_ms(runs, [&] { events.arm(cat.watched); });
       const double watch_ms = median_ms(runs, [&] {
         if (events.maybe_moved()) {
-          events.arm(cat.watched);
+          if (events.needs_arming()) events.arm(cat.watched);
           auto f = central::stat_fingerprint(cat.watched);
           (void)f;
         }

@@ -99,13 +99,14 @@ void Service::check_outside() {
   last_check_ = now;
   if (!state_.catalogue) return;
   ++checks_;
-  if (events_for_ == state_.scans && !events_.maybe_moved()) return;
-  // Armed anew before the full comparison, for a new watched list as after
-  // any report: a folder that just appeared on the way to a missing file
-  // needs a watch of its own, and whatever changes meanwhile (since the
-  // scan, or while arming) shows in the comparison.
-  events_.arm(state_.catalogue->watched);
-  events_for_ = state_.scans;
+  const bool fresh = events_for_ != state_.scans;
+  if (!fresh && !events_.maybe_moved()) return;
+  if (fresh || events_.needs_arming()) {
+    // Before the full comparison, so that whatever changes meanwhile (since
+    // the scan, or while arming) shows in it.
+    events_.arm(state_.catalogue->watched);
+    events_for_ = state_.scans;
+  }
   if (stat_fingerprint(state_.catalogue->watched) == state_.watched_fingerprint) return;
   scan(state_);
   if (auto frame = take_changes(state_)) to_watchers(*frame, std::nullopt);

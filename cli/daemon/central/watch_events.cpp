@@ -1,12 +1,12 @@
 #include "cli/daemon/central/watch_events.h"
 
-#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <string_view>
 
 #include "core/central/items.h"
@@ -37,125 +37,165 @@ bool local_file_system(long type) {
   }
 }
 
-bool local_file_system_at(int fd) {
+bool local_file_system_at(const char* path) {
   struct statfs fs {};
-  return ::fstatfs(fd, &fs) == 0 && local_file_system(fs.f_type);
+  return ::statfs(path, &fs) == 0 && local_file_system(fs.f_type);
 }
 
-enum class Folder { Missing, Plain, Other };
-
-// Plain: a folder on a local file system whose kernel name is `dir` itself,
-// so no link lies on the way to it. Missing: nothing there to enter.
-Folder folder_at(const fs::path& dir, dev_t& dev) {
-  UniqueFd fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return errno == ENOENT || errno == ENOTDIR ? Folder::Missing : Folder::Other;
-  const std::string proc = "/proc/self/fd/" + std::to_string(fd.get());
-  char name[4096];
-  const ssize_t n = ::readlink(proc.c_str(), name, sizeof name);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof name) return Folder::Other;
-  if (std::string_view(name, static_cast<std::size_t>(n)) != dir.native()) return Folder::Other;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !local_file_system_at(fd.get())) return Folder::Other;
-  dev = st.st_dev;
-  return Folder::Plain;
+// An absolute path with no empty, "." or ".." part and no trailing "/":
+// only such a path names, part by part, what it names as a whole.
+bool clean(std::string_view path) {
+  if (path.size() < 2 || path.front() != '/' || path.back() == '/') return false;
+  for (std::size_t at = 0; at < path.size();) {
+    const std::size_t next = std::min(path.find('/', at + 1), path.size());
+    const std::string_view part = path.substr(at + 1, next - at - 1);
+    if (part.empty() || part == "." || part == "..") return false;
+    at = next;
+  }
+  return true;
 }
+
+std::string_view parent_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == 0 ? std::string_view("/") : path.substr(0, slash);
+}
+
+std::string_view name_of(std::string_view path) { return path.substr(path.rfind('/') + 1); }
 
 }  // namespace
 
 void WatchEvents::disarm() {
   fd_.reset();
   watches_.clear();
+  folders_.clear();
   stated_.clear();
   stated_print_ = 0;
   by_events_ = 0;
   calls_ = 0;
+  rearm_ = false;
 }
 
-bool WatchEvents::add_watch(const fs::path& dir, const std::string& name, bool entries) {
-  const int wd = ::inotify_add_watch(fd_.get(), dir.c_str(), kMask | IN_ONLYDIR | IN_DONT_FOLLOW);
-  if (wd < 0) return false;
-  Watch& watch = watches_[wd];  // one folder reached twice gets the same descriptor
-  if (!name.empty()) watch.names.insert(name);
-  watch.entries = watch.entries || entries;
-  return true;
-}
-
-bool WatchEvents::watch_chain(const fs::path& dir, const std::string& name, std::unordered_set<std::string>& chained) {
-  fs::path d = dir;
-  std::string n = name;
-  std::vector<std::string> steps;
-  for (;;) {
-    std::string step = d.native() + '/' + n;
-    if (chained.count(step)) break;  // watched from here up already
-    if (!add_watch(d, n, false)) return false;
-    steps.push_back(std::move(step));
-    if (d == d.root_path()) break;
-    n = d.filename().native();
-    d = d.parent_path();
+int WatchEvents::watch_folder(Folder& folder, const std::string& path) {
+  if (folder.wd == kNoWatchYet) {
+    folder.wd = ::inotify_add_watch(fd_.get(), path.c_str(), kMask | IN_ONLYDIR | IN_DONT_FOLLOW);
   }
-  for (std::string& step : steps) chained.insert(std::move(step));
-  return true;
+  return folder.wd;
 }
 
-void WatchEvents::arm(const std::vector<fs::path>& paths) {
-  disarm();
-  fd_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!fd_.valid()) return;
-  struct Known {
-    Folder kind = Folder::Missing;
-    dev_t dev = 0;
-  };
-  std::unordered_map<std::string, Known> folders;
-  std::unordered_set<std::string> chained;  // "<folder>/<name>" already watched up to the root
-  auto folder = [&](const fs::path& dir) -> const Known& {
-    auto [it, fresh] = folders.try_emplace(dir.native());
-    if (fresh) it->second.kind = folder_at(dir, it->second.dev);
-    return it->second;
-  };
-  // Whether events alone tell when `path` moves; watches what they need.
-  auto by_events = [&](const fs::path& path) -> bool {
-    // Only a clean absolute path names the same thing part by part as whole.
-    if (!path.is_absolute() || !path.has_filename() || path.lexically_normal() != path) return false;
-    fs::path dir = path.parent_path();
-    std::string name = path.filename().native();
-    bool parent = true;
-    for (;;) {
-      const Known& k = folder(dir);
-      if (k.kind == Folder::Other) return false;
-      if (k.kind == Folder::Plain) break;
-      if (dir == dir.root_path()) return false;
-      // Nothing there yet: the first folder that exists sees it come.
-      parent = false;
-      name = dir.filename().native();
-      dir = dir.parent_path();
+WatchEvents::Folder& WatchEvents::folder(const std::string& path) {
+  auto found = folders_.find(path);
+  if (found != folders_.end()) return found->second;
+  Folder f;
+  if (path == "/") {
+    struct stat st {};
+    if (::stat("/", &st) == 0) {
+      f.kind = Folder::Plain;
+      f.dev = st.st_dev;
+      f.local = local_file_system_at("/");
     }
-    const dev_t dev = folder(dir).dev;
-    bool self = false;
+  } else {
+    // Known from the top down, each folder by one look at its own entry, so
+    // that a link anywhere on the way shows.
+    const Folder up = folder(std::string(parent_of(path)));
+    if (up.kind != Folder::Plain) {
+      f.kind = up.kind;
+    } else {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) {
+        f.kind = errno == ENOENT || errno == ENOTDIR ? Folder::Missing : Folder::Other;
+      } else if (S_ISLNK(st.st_mode)) {
+        f.kind = Folder::Other;
+      } else if (!S_ISDIR(st.st_mode)) {
+        f.kind = Folder::Missing;  // a file where a folder would be: replacing it changes an entry above
+      } else {
+        f.kind = Folder::Plain;
+        f.dev = st.st_dev;
+        f.local = st.st_dev == up.dev ? up.local : local_file_system_at(path.c_str());
+      }
+    }
+  }
+  return folders_.emplace(path, f).first->second;
+}
+
+bool WatchEvents::by_events(const std::string& path) {
+  if (!clean(path)) return false;
+  std::string dir(parent_of(path));
+  std::string name(name_of(path));
+  bool parent = true;
+  for (;;) {
+    const Folder& f = folder(dir);
+    if (f.kind == Folder::Other) return false;
+    if (f.kind == Folder::Plain) break;
+    if (dir == "/") return false;
+    // Nothing there yet: the first folder that exists sees it come.
+    parent = false;
+    name = std::string(name_of(dir));
+    dir = std::string(parent_of(dir));
+  }
+  {
+    const Folder& at = folder(dir);
+    if (!at.local) return false;
     if (parent) {
       struct stat st {};
       if (::lstat(path.c_str(), &st) == 0) {
         if (S_ISLNK(st.st_mode)) return false;  // what it points at lies elsewhere
-        if (st.st_dev != dev) {
-          // Something mounted there: its file system decides.
-          UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW));
-          if (!fd.valid() || !local_file_system_at(fd.get())) return false;
+        // Something mounted there: its own file system decides.
+        if (st.st_dev != at.dev && !local_file_system_at(path.c_str())) return false;
+        if (S_ISDIR(st.st_mode)) {
+          // A folder's own time moves with its entries: watch it too.
+          const int wd = watch_folder(folder(path), path);
+          if (wd < 0) return false;
+          watches_[wd].entries = true;
         }
-        // A folder's own time moves with its entries: watch it too.
-        self = S_ISDIR(st.st_mode);
       } else if (errno != ENOENT && errno != ENOTDIR) {
         return false;
       }
     }
-    if (self && !add_watch(path, "", true)) return false;
-    return watch_chain(dir, name, chained);
-  };
+  }
+  // The folder, and each one above it, for the name leading down: up to
+  // the first one whose way up is watched already.
+  std::vector<Folder*> climbed;
+  for (;;) {
+    Folder& f = folder(dir);
+    const int wd = watch_folder(f, dir);
+    if (wd < 0) return false;
+    watches_[wd].names.insert(name);
+    if (f.chained || dir == "/") break;
+    climbed.push_back(&f);
+    name = std::string(name_of(dir));
+    dir = std::string(parent_of(dir));
+  }
+  for (Folder* f : climbed) f->chained = true;
+  return true;
+}
+
+void WatchEvents::arm(const std::vector<fs::path>& paths) {
+  // The same instance serves again: the kernel finds a folder it already
+  // watches at once, where a new watch walks all of the folder's entries.
+  if (!fd_.valid()) fd_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!fd_.valid()) {
+    disarm();
+    return;
+  }
+  drain();  // all of it happened before: the caller's full comparison covers it
+  rearm_ = false;
+  std::unordered_map<int, Watch> before = std::move(watches_);
+  watches_.clear();
+  folders_.clear();
+  stated_.clear();
+  by_events_ = 0;
+  calls_ = 0;
   for (const fs::path& path : paths) {
-    if (by_events(path)) {
+    if (by_events(path.native())) {
       ++by_events_;
     } else {
       stated_.push_back(path);
     }
   }
+  for (const auto& [wd, watch] : before) {
+    if (!watches_.count(wd)) ::inotify_rm_watch(fd_.get(), wd);
+  }
+  folders_.clear();  // what the folders were holds only while arming
   stated_print_ = stat_fingerprint(stated_);
 }
 
@@ -166,13 +206,17 @@ bool WatchEvents::drain() {
     const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) break;
-    if (n <= 0) return true;  // the queue broke: nothing is known
+    if (n <= 0) {  // the queue broke: nothing is known
+      rearm_ = true;
+      return true;
+    }
     for (const char* at = buffer; at < buffer + n;) {
       const auto* event = reinterpret_cast<const struct inotify_event*>(at);
       at += sizeof(struct inotify_event) + event->len;
       if (moved) continue;
       if (event->mask & IN_Q_OVERFLOW) {
         moved = true;
+        rearm_ = true;
         continue;
       }
       auto it = watches_.find(event->wd);
@@ -181,10 +225,15 @@ bool WatchEvents::drain() {
       // lost its watch.
       if (event->len == 0 || event->name[0] == '\0') {
         moved = true;
+        rearm_ = true;
         continue;
       }
       const Watch& watch = it->second;
-      if ((watch.entries && (event->mask & kEntryChanges)) || watch.names.count(event->name)) moved = true;
+      if ((watch.entries && (event->mask & kEntryChanges)) || watch.names.count(event->name)) {
+        moved = true;
+        // An entry that came or went may be a folder on the way to a watched path.
+        rearm_ = rearm_ || (event->mask & kEntryChanges) != 0;
+      }
     }
   }
   return moved;

@@ -7,6 +7,8 @@
 // unwatchable) are stated at every check instead.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -20,15 +22,17 @@ namespace central {
 
 class WatchEvents {
  public:
-  // Watches the folders of `paths` (a catalogue's watched list), dropping
+  // Watches the folders of `paths` (a catalogue's watched list) instead of
   // what was watched before. Changes made before this call are not
-  // reported: the caller compares the full fingerprint once after it. Armed
-  // again after every report, so that a folder that appeared on the way to
-  // a missing path gets its own watch.
+  // reported: the caller compares the full fingerprint once after it.
   void arm(const std::vector<std::filesystem::path>& paths);
   // Drops every watch.
   void disarm();
   bool armed() const { return fd_.valid(); }
+  // Whether the last report came from an entry that came or went, which may
+  // be a folder on the way to a missing path: arm() again before the full
+  // comparison, so that it gets its own watch. Also after dropped events.
+  bool needs_arming() const { return !armed() || rearm_; }
 
   // Whether a path of the armed list may have moved since the last call or
   // arm(): after an event that names one of them or a folder on the way to
@@ -47,21 +51,30 @@ class WatchEvents {
     std::unordered_set<std::string> names;  // entries whose change counts
     bool entries = false;  // the folder is itself watched: any entry added or removed counts
   };
-  // Watches the folder `dir` (a lexically clean absolute path with no link
-  // on the way) and each folder above it, each for the name leading down,
-  // up to the first step already in `chained` ("<folder>/<name>").
-  bool watch_chain(const std::filesystem::path& dir, const std::string& name,
-                   std::unordered_set<std::string>& chained);
-  bool add_watch(const std::filesystem::path& dir, const std::string& name, bool entries);
+  static constexpr int kNoWatchYet = -2;
+  // A folder on the way to watched paths, as found while arming.
+  struct Folder {
+    enum Kind { Missing, Plain, Other } kind = Other;  // Plain: a real folder, no link on the way
+    dev_t dev = 0;
+    bool local = false;    // on a file system whose changes all pass through this kernel
+    bool chained = false;  // it and every folder above it are watched
+    int wd = kNoWatchYet;
+  };
+  Folder& folder(const std::string& path);
+  int watch_folder(Folder& folder, const std::string& path);
+  // Whether events alone tell when `path` moves; watches what they need.
+  bool by_events(const std::string& path);
   // Reads every queued event; true when one of them counts.
   bool drain();
 
   UniqueFd fd_;
   std::unordered_map<int, Watch> watches_;
+  std::unordered_map<std::string, Folder> folders_;
   std::vector<std::filesystem::path> stated_;
   std::uint64_t stated_print_ = 0;
   std::size_t by_events_ = 0;
   std::uint64_t calls_ = 0;
+  bool rearm_ = false;
 };
 
 }  // namespace central

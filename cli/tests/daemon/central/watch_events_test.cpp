@@ -122,15 +122,15 @@ TEST(CentralWatchEvents, ReportEveryChangeTheFingerprintSeesAndNothingBeside) {
   }
 }
 
-// As the service uses them: armed anew after every report, before the full
-// comparison, so folders that appear on the way to a missing file are
-// watched in turn.
+// As the service uses them: armed anew when a report asks for it, before
+// the full comparison, so folders that appear on the way to a missing file
+// are watched in turn.
 TEST(CentralWatchEvents, FollowMissingFoldersAsTheyAppear) {
   Tree tree;
   central::WatchEvents events;
   auto check = [&] {
     const bool moved = events.maybe_moved();
-    if (moved) events.arm(tree.watched);
+    if (moved && events.needs_arming()) events.arm(tree.watched);
     return moved;
   };
   events.arm(tree.watched);
@@ -144,6 +144,10 @@ TEST(CentralWatchEvents, FollowMissingFoldersAsTheyAppear) {
   write(tree.home / "missing/deeper/file.md", "x");
   EXPECT_TRUE(check());
   EXPECT_FALSE(check());
+  // A write in place changes no folder on the way: the watches stay.
+  append(tree.home / "missing/deeper/file.md", "y");
+  EXPECT_TRUE(events.maybe_moved());
+  EXPECT_FALSE(events.needs_arming());
 }
 
 TEST(CentralWatchEvents, StatesWhatLinksReachAndLooksAgainEveryFifteenCalls) {
