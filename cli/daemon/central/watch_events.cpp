@@ -1,17 +1,32 @@
 #include "cli/daemon/central/watch_events.h"
 
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/inotify.h>
+#include <sys/vfs.h>
+#endif
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <string_view>
 
 #include "core/central/items.h"
 
 namespace central {
+
+void WatchEvents::disarm() {
+  fd_.reset();
+  watches_.clear();
+  folders_.clear();
+  stated_.clear();
+  stated_print_ = 0;
+  by_events_ = 0;
+  calls_ = 0;
+  rearm_ = false;
+}
+
+#ifdef __linux__
 namespace {
 
 namespace fs = std::filesystem;
@@ -64,16 +79,6 @@ std::string_view name_of(std::string_view path) { return path.substr(path.rfind(
 
 }  // namespace
 
-void WatchEvents::disarm() {
-  fd_.reset();
-  watches_.clear();
-  folders_.clear();
-  stated_.clear();
-  stated_print_ = 0;
-  by_events_ = 0;
-  calls_ = 0;
-  rearm_ = false;
-}
 
 int WatchEvents::watch_folder(Folder& folder, const std::string& path) {
   if (folder.wd == kNoWatchYet) {
@@ -252,5 +257,14 @@ bool WatchEvents::maybe_moved() {
   }
   return moved;
 }
+
+#else
+
+// Without the kernel's file events every check compares the full fingerprint.
+void WatchEvents::arm(const std::vector<std::filesystem::path>&) { disarm(); }
+
+bool WatchEvents::maybe_moved() { return true; }
+
+#endif
 
 }  // namespace central
