@@ -79,7 +79,6 @@ std::string_view name_of(std::string_view path) { return path.substr(path.rfind(
 
 }  // namespace
 
-
 int WatchEvents::watch_folder(Folder& folder, const std::string& path) {
   if (folder.wd == kNoWatchYet) {
     folder.wd = ::inotify_add_watch(fd_.get(), path.c_str(), kMask | IN_ONLYDIR | IN_DONT_FOLLOW);
