@@ -8,6 +8,7 @@
 
 #include "cli/daemon/central/service.h"
 #include "cli/daemon/detached.h"
+#include "core/central/unicode.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "cli/daemon/session_lists.h"
@@ -47,13 +48,10 @@ std::optional<std::map<Tool, std::string>> parse_cli_versions(std::string_view t
     if (pair.empty()) continue;
     const std::size_t eq = pair.find('=');
     if (eq == std::string_view::npos || eq == 0 || eq + 1 == pair.size()) return std::nullopt;
-    std::string name;
-    for (char c : pair.substr(0, eq)) name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string name = uc::ascii_lower(pair.substr(0, eq));
     std::optional<Tool> tool;
     for (std::size_t i = 0; i < proto::enum_count<Tool>; ++i) {
-      std::string known;
-      for (char c : proto::enum_names<Tool>[i]) known += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-      if (known == name) tool = static_cast<Tool>(i);
+      if (uc::ascii_lower(proto::enum_names<Tool>[i]) == name) tool = static_cast<Tool>(i);
     }
     if (name == "agy") tool = Tool::Antigravity;  // its command's name
     if (!tool) return std::nullopt;
