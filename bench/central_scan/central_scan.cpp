@@ -1,7 +1,8 @@
 // The catalogue's full scan over synthetic homes of 500 and 2,000 items (25
 // and 100 projects, files of about 1 KB), the 2,000 one again with a 5 MB
 // ~/.claude.json, beside the floor of stating and reading the same files;
-// the 2-s watch check and the findings pass of the 2,000-item home; and a 100 KB config.toml
+// the 2-s watch check (file events, then the stat fingerprint only when they
+// report something) and the findings pass of the 2,000-item home; and a 100 KB config.toml
 // through the TOML adapter. Medians of 20 runs after a warm-up.
 #include <sys/stat.h>
 
@@ -18,6 +19,7 @@
 #include "bench/harness.h"
 #include "cli/daemon/central/findings.h"
 #include "cli/daemon/central/service.h"
+#include "cli/daemon/central/watch_events.h"
 #include "core/central/items.h"
 #include "core/toml.h"
 #include "tests/support/temp_home.h"
@@ -142,8 +144,22 @@ int main(int argc, char** argv) {
     line(what.c_str(), scan_ms, "ms", projects == 25 ? "<= 60" : "<= 250", scan_ms <= target);
     if (projects == 100) {
       scan_2000 = scan_ms;
-      const double watch_ms = median_ms(runs, [&] { auto f = central::stat_fingerprint(cat.watched); (void)f; });
-      line("watch check (stat fingerprint)", watch_ms, "ms", "<= 2", watch_ms <= 2.0);
+      // The check as the service makes it: the file events first, the full
+      // stat fingerprint only when they say something may have moved.
+      central::WatchEvents events;
+      const double arm_ms = median_ms(runs, [&] { events.arm(cat.watched); });
+      const double watch_ms = median_ms(runs, [&] {
+        if (events.maybe_moved()) {
+          if (events.needs_arming()) events.arm(cat.watched);
+          auto f = central::stat_fingerprint(cat.watched);
+          (void)f;
+        }
+      });
+      const double stat_ms = median_ms(runs, [&] { auto f = central::stat_fingerprint(cat.watched); (void)f; });
+      std::printf("  watch check: %zu paths on file events, %zu stated each time; watching them %.3f ms after a "
+                  "scan; the full stat fingerprint %.3f ms\n",
+                  events.watched_by_events(), events.stated(), arm_ms, stat_ms);
+      line("watch check (nothing moved)", watch_ms, "ms", "<= 2", watch_ms <= 2.0);
       // The findings pass that every scan runs after the readers.
       central::CentralState state;
       state.roots = roots;

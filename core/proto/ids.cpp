@@ -3,8 +3,11 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+
+#include "core/i18n.h"
 
 namespace proto {
 namespace {
@@ -108,6 +111,66 @@ std::string SessionId::short_id() const { return text().substr(0, 8); }
 std::optional<SessionId> SessionId::parse(std::string_view text) {
   auto id = Uuid::parse(text);
   if (!id) return std::nullopt;
+  return SessionId{*id};
+}
+
+Result<SessionId> SessionId::from_str(std::string_view text) {
+  constexpr std::string_view urn = "urn:uuid:";
+  std::size_t start = 0;  // where the 32 digits and their hyphens begin
+  bool hyphens = true;
+  switch (text.size()) {
+    case 32: hyphens = false; break;
+    case 36: break;
+    case 38:
+      if (text.front() != '{' || text.back() != '}') {
+        return Error(i18n::translate("a session id of 38 characters is the hyphenated form in braces"));
+      }
+      start = 1;
+      break;
+    case 45:
+      if (!iequals(text.substr(0, urn.size()), urn)) {
+        return Error(i18n::translate("a session id of 45 characters starts with \"urn:uuid:\""));
+      }
+      start = urn.size();
+      break;
+    default:
+      return Error(i18n::translate("a session id has 32, 36, 38 or 45 characters, not %{n}", {{"n", text.size()}}));
+  }
+  // Where each of the five groups of 8, 4, 4, 4 and 12 digits ends in the
+  // hyphenated form.
+  constexpr std::size_t kGroupEnds[] = {8, 13, 18, 23, 36};
+  const std::string_view body = text.substr(start, hyphens ? 36 : 32);
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const std::size_t at = start + i + 1;
+    const char c = body[i];
+    if (hyphens) {
+      std::size_t group = 1;
+      while (kGroupEnds[group - 1] < i) ++group;
+      if (kGroupEnds[group - 1] == i) {
+        if (c == '-') continue;
+        return Error(i18n::translate("group %{group} of the session id ends at character %{at} with a hyphen, not \"%{c}\"",
+                                     {{"group", group}, {"at", at}, {"c", std::string(1, c)}}));
+      }
+      if (c == '-') {
+        return Error(i18n::translate("group %{group} of the session id is cut short by a hyphen at character %{at}",
+                                     {{"group", group}, {"at", at}}));
+      }
+    }
+    if (hex_digit(c) < 0) {
+      const unsigned char b = static_cast<unsigned char>(c);
+      char shown[8];
+      if (b >= 0x20 && b < 0x7F) {
+        shown[0] = c;
+        shown[1] = '\0';
+      } else {
+        std::snprintf(shown, sizeof shown, "\\x%02X", b);
+      }
+      return Error(i18n::translate("character %{at} of the session id, \"%{c}\", is not a hexadecimal digit",
+                                   {{"at", at}, {"c", std::string(shown)}}));
+    }
+  }
+  std::optional<Uuid> id = Uuid::parse(text);
+  if (!id) return Error(i18n::translate("not a session id"));
   return SessionId{*id};
 }
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
+
 namespace proto {
 
 struct Uuid {
@@ -38,6 +40,11 @@ struct SessionId : Uuid {
   // The first 8 hexadecimal digits, as file names and lists show a session.
   std::string short_id() const;
   static std::optional<SessionId> parse(std::string_view text);
+  // The same forms as parse(); a text that is none of them gives an error
+  // that says what is wrong with it: its length, the character at a place
+  // (counted from 1) that is no hexadecimal digit, or the group that a
+  // hyphen ends too soon or too late.
+  static Result<SessionId> from_str(std::string_view text);
   static SessionId random();
 
   auto operator<=>(const SessionId&) const = default;

@@ -33,6 +33,8 @@
 //                                           plans the changes in order (--base sets the
 //                                           fingerprint of the change after it)
 //   voro-dev central apply PLAN | versions ID | restore ID VERSION | undo VERSION
+//   voro-dev central fix KEY                plans the fix of the finding KEY of the
+//                                           index, as an app offers it
 //   voro-dev memory spot [--user] TEXT      the statement memory would take from a
 //                                           text, then its "Decisions already made:"
 //   voro-dev memory rule FAILED PASSED [ERROR]
@@ -54,6 +56,9 @@
 //   voro-dev keep LINE                      keeps a line: "Restored SOURCE N"
 //   voro-dev duplicate KEY do|later|dismiss answers a duplicate-work notice;
 //                                           nothing, or the error (exit 1)
+// The agent CLI versions that the catalogue's findings hang on come from
+// the daemon's environment when it starts: VORO_TEST_CLI_VERSIONS, such as
+// "claude=2.1.277,agy=1.3.9", in a home other than the default one.
 // The mcp, chat, subagent, conflict-detail, fork, keep and duplicate commands ask the daemon of VORO_HOME as
 // the user (from a terminal of their own) and print the server views as JSON, one line per server.
 //
@@ -115,6 +120,7 @@ int usage() {
                "--create TOOL KIND PROJECT|- NAME FILE | --remove ID PATH | --trash ID | --link ID TO_ID | "
                "--append ID HEADING LINE ...\n"
                "       voro-dev central apply PLAN | versions ID | restore ID VERSION | undo VERSION\n"
+               "       voro-dev central fix KEY\n"
                "       voro-dev memory spot [--user] TEXT | rule FAILED PASSED [ERROR] | corrections AGENT.diff LATER.diff\n"
                "       voro-dev memory check extraction ANSWER-FILE [--excerpts you,NAME,...] [--known ID]...\n"
                "       voro-dev memory check preference ANSWER-FILE [--pairs N] [--known ID]...\n"
@@ -325,6 +331,40 @@ std::optional<E> named(std::string_view name) {
   return std::nullopt;
 }
 
+// Plans the fix of the finding `key` as an app offers it: asks for the index,
+// then sends the fix's changes as one plan; prints every reply until the plan's answer.
+int plan_fix(std::string_view key) {
+  using S = proto::ServerMsg;
+  std::optional<client::Connection> connection = open_and_send(proto::ClientMsg::CentralIndex{});
+  if (!connection) return 1;
+  std::optional<central::Fix> fix;
+  for (;;) {
+    Result<std::optional<S>> got = connection->read();
+    if (!got || !*got) return 1;
+    const auto* index = (*got)->get_if<S::CentralIndex>();
+    if (!index) continue;
+    for (const central::Issue& issue : index->index.issues) {
+      if (issue.key == key) fix = issue.fix;
+    }
+    if (!fix) {
+      std::cerr << "voro-dev: no finding " << key << " with a fix\n";
+      return 1;
+    }
+    break;
+  }
+  if (Status sent = connection->send(proto::ClientMsg::CentralPlan{std::move(fix->changes)}); !sent) {
+    std::cerr << "voro-dev: " << sent.error().text() << "\n";
+    return 1;
+  }
+  for (;;) {
+    Result<std::optional<S>> got = connection->read();
+    if (!got || !*got) return 1;
+    std::cout << proto::debug_text(**got) << std::endl;
+    if ((*got)->is<S::CentralPlanned>() || (*got)->is<S::CentralConflict>()) return 0;
+    if ((*got)->is<S::CentralFailed>() || (*got)->is<S::Error>()) return 1;
+  }
+}
+
 int central_command(int argc, char** argv) {
   using S = proto::ServerMsg;
   using C = proto::ClientMsg;
@@ -423,6 +463,7 @@ int central_command(int argc, char** argv) {
     return central_request(C::CentralSearch{argv[3]}, [](const S& m) { return m.is<S::CentralResults>(); },
                            std::nullopt);
   }
+  if (what == "fix") return plan_fix(argv[3]);
   if (what == "ignore" || what == "unignore") {
     const C msg = what == "ignore" ? C{C::CentralOp67{argv[3]}} : C{C::CentralOp68{argv[3]}};
     return central_request(msg, [](const S& m) { return m.is<S::CentralChanged>(); }, std::nullopt);
@@ -431,9 +472,12 @@ int central_command(int argc, char** argv) {
 }
 
 std::optional<proto::SessionId> session_arg(const char* text) {
-  std::optional<proto::SessionId> id = proto::SessionId::parse(text);
-  if (!id) std::cerr << "voro-dev: not a session id: " << text << "\n";
-  return id;
+  Result<proto::SessionId> id = proto::SessionId::from_str(text);
+  if (!id) {
+    std::cerr << "voro-dev: " << id.error().text() << "\n";
+    return std::nullopt;
+  }
+  return *id;
 }
 
 }  // namespace

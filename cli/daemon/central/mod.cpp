@@ -1,11 +1,14 @@
 #include "cli/daemon/central/mod.h"
 
+#include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "cli/daemon/central/service.h"
 #include "cli/daemon/detached.h"
+#include "core/central/unicode.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "cli/daemon/session_lists.h"
@@ -34,6 +37,29 @@ bool fill_slot(const std::shared_ptr<CentralChannel>& channel) {
 
 }  // namespace
 
+std::optional<std::map<Tool, std::string>> parse_cli_versions(std::string_view text) {
+  std::map<Tool, std::string> versions;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find_first_of(", ", at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view pair = text.substr(at, end - at);
+    at = end + 1;
+    if (pair.empty()) continue;
+    const std::size_t eq = pair.find('=');
+    if (eq == std::string_view::npos || eq == 0 || eq + 1 == pair.size()) return std::nullopt;
+    const std::string name = uc::ascii_lower(pair.substr(0, eq));
+    std::optional<Tool> tool;
+    for (std::size_t i = 0; i < proto::enum_count<Tool>; ++i) {
+      if (uc::ascii_lower(proto::enum_names<Tool>[i]) == name) tool = static_cast<Tool>(i);
+    }
+    if (name == "agy") tool = Tool::Antigravity;  // its command's name
+    if (!tool) return std::nullopt;
+    versions[*tool] = std::string(pair.substr(eq + 1));
+  }
+  return versions;
+}
+
 Roots roots_of(const vorod::DaemonState& state) {
   Roots roots;
   roots.home = paths::home_dir();
@@ -57,7 +83,18 @@ void start(const vorod::StateHandle& state, Roots roots) {
       });
   // Without the thread nothing would ever read the channel: close it, so
   // that requests are dropped at once rather than kept forever.
-  if (!started) channel->close();
+  if (!started) {
+    channel->close();
+    return;
+  }
+  // Until the agent CLI installer reports the versions that Voro's agents
+  // run, a daemon of a test home can be told them when it starts.
+  const char* told = std::getenv("VORO_TEST_CLI_VERSIONS");
+  if (told != nullptr && *told != '\0' && !paths::is_default_home()) {
+    if (std::optional<std::map<Tool, std::string>> versions = parse_cli_versions(told)) {
+      channel->send(CliVersions{std::move(*versions)});
+    }
+  }
 }
 
 std::shared_ptr<CentralChannel> sender() {

@@ -5,7 +5,8 @@
 // the installed CLI versions. Nothing else touches the catalogue, so it needs
 // no lock. While some connection watches, the thread also looks at the
 // metadata of every path the last scan read, at most every 2 seconds, and
-// scans again when it moved.
+// scans again when it moved; the kernel's file events let it skip that look
+// while nothing happened to those paths.
 //
 // The channel's sender lives in a process-wide slot filled once; before it is
 // filled, requests are dropped unanswered.
@@ -18,8 +19,10 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "cli/daemon/state.h"
@@ -71,6 +74,11 @@ using CentralChannel = Channel<CentralMsg>;
 using OpenAgents = std::function<std::uint32_t(std::span<const std::uint8_t>)>;
 // Told the id of every plan applied.
 using PlanApplied = std::function<void(std::uint64_t)>;
+
+// "claude=2.1.277,agy=1.3.9" (pairs split by commas or spaces; a tool by
+// its name in any case, or Antigravity as "agy") as a version map; none
+// when a pair is not of that form or names no tool.
+std::optional<std::map<Tool, std::string>> parse_cli_versions(std::string_view text);
 
 // The roots of this daemon: the home folder, the Voro home, the two fixed
 // administrator folders and the PATH of the captured login environment.

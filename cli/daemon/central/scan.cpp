@@ -118,6 +118,7 @@ ScanOutcome scan(CentralState& state, const std::vector<fs::path>& ours) {
                       ? 0
                       : static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
   state.watched_fingerprint = stat_fingerprint(next.watched);
+  ++state.scans;
   ScanOutcome outcome;
   if (state.catalogue) outcome = compare(*state.catalogue, next, state.roots.voro_home);
   state.catalogue = std::move(next);

@@ -89,12 +89,24 @@ void Service::to_watchers(const vorod::SharedFrame& frame, std::optional<vorod::
 }
 
 void Service::check_outside() {
-  if (state_.watchers.empty()) return;
+  if (state_.watchers.empty()) {
+    events_.disarm();
+    events_for_.reset();
+    return;
+  }
   const auto now = clock_();
   if (now - last_check_ < kCheckEvery) return;
   last_check_ = now;
   if (!state_.catalogue) return;
   ++checks_;
+  const bool fresh = events_for_ != state_.scans;
+  if (!fresh && !events_.maybe_moved()) return;
+  if (fresh || events_.needs_arming()) {
+    // Before the full comparison, so that whatever changes meanwhile (since
+    // the scan, or while arming) shows in it.
+    events_.arm(state_.catalogue->watched);
+    events_for_ = state_.scans;
+  }
   if (stat_fingerprint(state_.catalogue->watched) == state_.watched_fingerprint) return;
   scan(state_);
   if (auto frame = take_changes(state_)) to_watchers(*frame, std::nullopt);

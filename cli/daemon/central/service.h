@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/daemon/central/mod.h"
+#include "cli/daemon/central/watch_events.h"
 #include "cli/daemon/state.h"
 #include "core/proto/central.h"
 
@@ -66,6 +67,7 @@ struct CentralState {
   PlanApplied plan_applied;
   std::uint64_t next_plan = 1;
   std::uint64_t watched_fingerprint = 0;
+  std::uint64_t scans = 0;  // full scans made: each one brings a new watched list
   std::uint32_t scan_ms = 0;
   bool feed_rebuilt = false;
   bool first_read = false;
@@ -106,6 +108,8 @@ class Service {
   void to_watchers(const vorod::SharedFrame& frame, std::optional<vorod::ConnectionId> skip);
 
   CentralState state_;
+  WatchEvents events_;
+  std::optional<std::uint64_t> events_for_;  // the scan whose watched list events_ watches
   Clock clock_;
   std::chrono::steady_clock::time_point last_check_;
   std::uint64_t checks_ = 0;

@@ -2,7 +2,8 @@
 // index with its titles, links, secrets and order; a document masked; a
 // watch noticing an append and a touch; an ignored key kept across a
 // restart; the first-read version of the private history; and a save
-// planned, applied, undone and made stale. `voro-dev central` asks as an
+// planned, applied, undone and made stale; the findings that hang on the
+// agent CLI versions, and two findings' fixes. `voro-dev central` asks as an
 // app would.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -326,6 +327,105 @@ TEST_F(CentralLive, SaveApplyUndoAndAStaleSaveThroughTheDaemon) {
   EXPECT_NE(std::string::npos, stale.find("Rules, renamed")) << stale;  // the merge
   EXPECT_NE(std::string::npos, stale.find("Added elsewhere.")) << stale;
   EXPECT_EQ(std::string::npos, stale.find(kKey)) << stale;
+}
+
+// Findings that hang on the agent CLI versions, seen through a real daemon
+// told them at its start, and a finding's fix planned, applied and undone
+// with `voro-dev central` as an app would.
+class CentralFindingsLive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_support::become_terminal_user();
+    user_.write(".gemini/antigravity-cli/updater/update_status.json", "{\"message\": \"agy 1.4.0 is available\"}\n");
+    user_.write(".claude/settings.json", kSettings);
+    user_.write(".claude/hooks/agents.sh", kScript);
+    const std::string skill = "---\nname: foo\ndescription: Does foo\n---\nDo foo.\n";
+    user_.write(".claude/skills/foo/SKILL.md", skill);
+    user_.write(".agents/skills/foo/SKILL.md", skill);
+    daemon_.emplace(VORO_BINARY);
+  }
+
+  std::string dev(std::vector<std::string> args, int code = 0) {
+    args.insert(args.begin(), "central");
+    Result<runner::Finished> done = runner::run({VORO_DEV, args, std::nullopt, std::nullopt, 60s});
+    EXPECT_TRUE(done && done->code == code) << (done ? done->out + done->err : done.error().text());
+    return done ? done->out : "";
+  }
+  // The finding keys of `voro-dev central index`, in its order.
+  std::vector<std::string> keys() {
+    const std::string printed = dev({"index"});
+    std::vector<std::string> out;
+    const std::string mark = "Issue { key: \"";
+    for (std::size_t at = printed.find(mark); at != std::string::npos; at = printed.find(mark, at + 1)) {
+      const std::size_t start = at + mark.size();
+      out.push_back(printed.substr(start, printed.find('"', start) - start));
+    }
+    return out;
+  }
+  // The version of the history that a CentralApplied names.
+  static std::string version_of(const std::string& applied) {
+    const std::string mark = "version: \"";
+    const std::size_t at = applied.find(mark);
+    if (at == std::string::npos) return "";
+    return applied.substr(at + mark.size(), applied.find('"', at + mark.size()) - at - mark.size());
+  }
+
+  static constexpr const char* kSettings =
+      "{\n"
+      "  \"model\": \"opus\",\n"
+      "  \"hooks\": {\n"
+      "    \"SessionStart\": [\n"
+      "      { \"hooks\": [ { \"type\": \"command\", \"command\": \"bash ~/.claude/hooks/agents.sh\" } ] }\n"
+      "    ],\n"
+      "    \"Stop\": [ { \"hooks\": [ { \"type\": \"command\", \"command\": \"say done\" } ] } ]\n"
+      "  }\n"
+      "}\n";
+  static constexpr const char* kScript = "#!/bin/sh\ncat AGENTS.md\n";
+
+  test_support::TempHome home_;
+  test_support::TempDir user_{"voro-central-home"};
+  test_support::ScopedEnv home_env_{"HOME", user_.path().string()};
+  test_support::ScopedEnv versions_env_{"VORO_TEST_CLI_VERSIONS", "claude=2.1.277,agy=1.3.9"};
+  std::optional<test_support::LiveDaemon> daemon_;
+};
+
+TEST_F(CentralFindingsLive, VersionFindingsAndAHookFixThroughTheDaemon) {
+  const std::string hook = "duplicate-hook:claude/hook/user/settings.json:SessionStart::a70cb519";
+  EXPECT_EQ((std::vector<std::string>{hook, "skill-copy:claude/skill/user/foo", "outdated:agy:1.4.0"}), keys());
+
+  const std::string planned = dev({"fix", hook});
+  EXPECT_NE(std::string::npos, planned.find("CentralPlanned(Plan { id: 1,")) << planned;
+  const std::string applied = dev({"apply", "1"});
+  const std::string version = version_of(applied);
+  ASSERT_FALSE(version.empty()) << applied;
+  const fs::path settings = user_.path() / ".claude/settings.json";
+  EXPECT_EQ(
+      "{\n"
+      "  \"model\": \"opus\",\n"
+      "  \"hooks\": {\n"
+      "    \"Stop\": [ { \"hooks\": [ { \"type\": \"command\", \"command\": \"say done\" } ] } ]\n"
+      "  }\n"
+      "}\n",
+      read_file(settings));
+  EXPECT_FALSE(fs::exists(user_.path() / ".claude/hooks/agents.sh"));
+  bool trashed = false;
+  for (const auto& e : fs::recursive_directory_iterator(home_.path() / "central/lixeira")) {
+    if (e.path().filename() == "agents.sh") trashed = read_file(e.path()) == kScript;
+  }
+  EXPECT_TRUE(trashed);
+  EXPECT_EQ((std::vector<std::string>{"skill-copy:claude/skill/user/foo", "outdated:agy:1.4.0"}), keys());
+
+  EXPECT_NE(std::string::npos, dev({"undo", version}).find("CentralApplied"));
+  EXPECT_EQ(kSettings, read_file(settings));
+  EXPECT_EQ(kScript, read_file(user_.path() / ".claude/hooks/agents.sh"));
+  EXPECT_EQ(hook, keys().front());
+
+  // The copied skill becomes a link to the shared one.
+  EXPECT_NE(std::string::npos, dev({"fix", "skill-copy:claude/skill/user/foo"}).find("CentralPlanned(Plan { id: 3,"));
+  EXPECT_NE(std::string::npos, dev({"apply", "3"}).find("CentralApplied"));
+  EXPECT_TRUE(fs::is_symlink(user_.path() / ".claude/skills/foo"));
+  EXPECT_EQ(fs::canonical(user_.path() / ".agents/skills/foo"), fs::canonical(user_.path() / ".claude/skills/foo"));
+  dev({"fix", "outdated:agy:1.4.0"}, 1);  // nothing to plan
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -139,6 +140,49 @@ TEST(CentralService, KeepsIgnoredKeysPrivateAcrossARestart) {
 
   Service again{f.roots(), [](std::span<const std::uint8_t>) { return 0u; }, [](std::uint64_t) {}, f.time.clock()};
   EXPECT_EQ((std::vector<std::string>{"b", "a"}), again.state().ignored);
+}
+
+// The check trusts the file events only from the moment they watch: an edit
+// made between a scan and the next check still reaches the watchers, and so
+// do later ones, an edit in place and a file created where none was.
+TEST(CentralService, SeesEditsMadeBeforeAndAfterItsFileEventsStart) {
+  Fixture f;
+  const fs::path rules = f.dir.path() / "home/.claude/CLAUDE.md";
+  fs::create_directories(rules.parent_path());
+  std::ofstream(rules) << "# Rules\n";
+  auto q = std::make_shared<FrameQueue>();
+  f.send(1, q, ClientMsg::CentralOp58{});
+  ASSERT_EQ(1u, q->size());
+  q->try_recv();
+  auto changed_after = [&](const std::function<void()>& edit) {
+    edit();
+    f.time.now += std::chrono::seconds(2);
+    f.service.check_outside();
+    bool changed = false;
+    while (auto frame = q->try_recv()) changed = changed || decode(*frame).is<ServerMsg::CentralChanged>();
+    return changed;
+  };
+  EXPECT_TRUE(changed_after([&] { std::ofstream(rules, std::ios::app) << "Before the first check.\n"; }));
+  EXPECT_FALSE(changed_after([] {}));
+  EXPECT_TRUE(changed_after([&] { std::ofstream(rules, std::ios::app) << "Later.\n"; }));
+  EXPECT_FALSE(changed_after([] {}));
+  EXPECT_TRUE(changed_after([&] { std::ofstream(f.dir.path() / "home/.claude/settings.json") << "{}\n"; }));
+  EXPECT_FALSE(changed_after([] {}));
+}
+
+TEST(CentralService, ReadsTheVersionsATestDaemonIsToldAtStart) {
+  using central::Tool;
+  using Map = std::map<Tool, std::string>;
+  const std::pair<const char*, std::optional<Map>> cases[] = {
+      {"claude=2.1.277,agy=1.3.9", Map{{Tool::Claude, "2.1.277"}, {Tool::Antigravity, "1.3.9"}}},
+      {"Codex=0.5  OPENCODE=1.0,", Map{{Tool::Codex, "0.5"}, {Tool::OpenCode, "1.0"}}},
+      {"", Map{}},
+      {"claude", std::nullopt},
+      {"claude=", std::nullopt},
+      {"=1.0", std::nullopt},
+      {"nobody=1.0", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(want, central::parse_cli_versions(text)) << text;
 }
 
 TEST(CentralService, ReadsIgnoredKeysOnlyFromAnArrayOfTexts) {
