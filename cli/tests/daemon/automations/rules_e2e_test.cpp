@@ -1,5 +1,6 @@
 // Automation rules in a real daemon: an approved rules file answers signals
 // within its hourly bound, and a file broken afterwards keeps the history.
+#include <poll.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/check/trust.h"
+#include "core/client.h"
 #include "core/json.h"
 #include "core/paths.h"
 #include "core/proto/client_msg.h"
@@ -49,30 +51,68 @@ std::string history(const TempHome& home) {
   return json::dump((*parsed)["firings"], json::Layout::Compact) + json::dump((*parsed)["paused"], json::Layout::Compact);
 }
 
+// One list of the saved file, as written.
+nlohmann::json saved(const TempHome& home, const char* key) {
+  auto parsed = json::parse(home.read("automations.json"));
+  if (!parsed || !parsed->contains(key)) return nlohmann::json::array();
+  return (*parsed)[key];
+}
+
+// The notices the connection receives, until `n` came or none came for 15 s.
+std::vector<proto::ServerMsg::Firing> firing_notices(client::Connection& connection, std::size_t n) {
+  std::vector<proto::ServerMsg::Firing> out;
+  while (out.size() < n) {
+    pollfd ready{connection.fd(), POLLIN, 0};
+    if (::poll(&ready, 1, 15'000) != 1) break;
+    Result<std::optional<proto::ServerMsg>> msg = connection.read();
+    if (!msg || !*msg) break;
+    if (auto* f = (*msg)->get_if<proto::ServerMsg::Firing>()) out.push_back(*f);
+  }
+  return out;
+}
+
 TEST(AutomationRulesLive, SignalsFireWithinTheHourlyBoundAndABrokenFileKeepsTheHistory) {
+  // Notices go to the user's own app.
+  test_support::become_terminal_user();
   TempHome home;
   GitRepo shop;
   shop.write(".voro/automations.toml", kRules);
-  home.write("settings.json",
-             "{\"trusted_scripts\": [\"" + check::trust_key(check::main_repo(shop.path()), kRules) + "\"]}");
+  // Events are taken in order: a firing in `last` says the signals before
+  // it were all seen.
+  GitRepo last;
+  const std::string marker = "[[rule]]\nname = \"last\"\nwhen = \"emit\"\nevent = \"ping\"\nthen = \"notify\"\n";
+  last.write(".voro/automations.toml", marker);
+  home.write("settings.json", "{\"trusted_scripts\": [\"" + check::trust_key(check::main_repo(shop.path()), kRules) +
+                                  "\", \"" + check::trust_key(check::main_repo(last.path()), marker) + "\"]}");
   LiveDaemon daemon(VORO_BINARY);
+  // The app's connection, which the notices go to.
+  Result<client::Connection> app =
+      client::Connection::open_at(daemon.launcher().socket(), proto::ClientKind::App, std::chrono::seconds(5));
+  ASSERT_TRUE(app) << app.error().text();
 
   std::vector<automation::ProjectRules> rules = list(daemon, shop.path());
   ASSERT_EQ(1u, rules.size());
   EXPECT_TRUE(rules[0].trusted);
   ASSERT_EQ(2u, rules[0].rules.size());
 
+  ASSERT_EQ(1u, list(daemon, last.path()).size());
   for (int i = 0; i < 10; ++i) {
     ASSERT_TRUE(daemon.connection().send(proto::ClientMsg::Emit{shop.path(), "ping", std::nullopt}));
   }
-  auto ping = [&]() -> std::optional<automation::RuleState> {
-    for (const automation::ProjectRules& p : list(daemon, shop.path())) {
+  ASSERT_TRUE(daemon.connection().send(proto::ClientMsg::Emit{last.path(), "ping", std::nullopt}));
+  auto rule = [&](const std::string& id, const GitRepo& repo) -> std::optional<automation::RuleState> {
+    for (const automation::ProjectRules& p : list(daemon, repo.path())) {
       for (const automation::RuleState& r : p.rules) {
-        if (r.rule.id == "ping") return r;
+        if (r.rule.id == id) return r;
       }
     }
     return std::nullopt;
   };
+  auto ping = [&] { return rule("ping", shop); };
+  ASSERT_TRUE(test_support::wait_until([&] {
+    auto r = rule("last", last);
+    return r && !r->firings.empty();
+  }));
   ASSERT_TRUE(test_support::wait_until([&] {
     auto r = ping();
     if (!r || r->firings.size() != 4) return false;
@@ -84,6 +124,25 @@ TEST(AutomationRulesLive, SignalsFireWithinTheHourlyBoundAndABrokenFileKeepsTheH
   EXPECT_TRUE(state->firings.back().outcome.is<Outcome::Held>());
   EXPECT_TRUE(state->paused);
   EXPECT_EQ(std::optional<std::uint32_t>(3), state->paused_itself);
+  // The jobs' notices and the question run on different threads: their
+  // order is not fixed.
+  std::vector<proto::ServerMsg::Firing> notices = firing_notices(*app, 4);
+  ASSERT_EQ(4u, notices.size());
+  auto asking = std::partition(notices.begin(), notices.end(), [](const auto& n) { return !n.asks; });
+  ASSERT_EQ(3, asking - notices.begin());
+  for (auto n = notices.begin(); n != asking; ++n) {
+    EXPECT_EQ("Automation “ping”", n->title);
+    EXPECT_EQ("The signal “ping” arrived", n->body);
+  }
+  EXPECT_EQ("Paused “ping”", asking->title);
+  EXPECT_EQ("It fired 3 times in an hour and was paused. The signal “ping” arrived. Do you want me to notify you anyway?",
+            asking->body);
+  EXPECT_EQ(state->firings.back().id, asking->id);
+
+  ASSERT_TRUE(daemon.connection().send(proto::ClientMsg::PauseAutomation{shop.path(), "ping", false}));
+  ASSERT_TRUE(test_support::wait_until([&] { return saved(home, "resumed").size() == 1; }));
+  EXPECT_FALSE(ping()->paused);
+  EXPECT_EQ(4u, ping()->firings.size()) << "the six signals over the bound left nothing";
 
   ASSERT_TRUE(test_support::wait_until([&] { return history(home).find("Held") != std::string::npos; }));
   const std::string before = history(home);
