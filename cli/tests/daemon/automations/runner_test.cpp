@@ -112,6 +112,28 @@ TEST(AutomationReviewAction, NeedsAnAgentThatStillExists) {
   EXPECT_EQ(1u, rig.state.saved.started.size());
 }
 
+// A terminal would run the text as a command line.
+TEST(AutomationTellAction, ATerminalIsNotTold) {
+  for (proto::AgentKind kind : {proto::AgentKind::Shell, proto::AgentKind::Custom}) {
+    SCOPED_TRACE(proto::label(kind));
+    Rig rig;
+    proto::SessionInfo info;
+    info.id = proto::SessionId::random();
+    info.agent.kind = kind;
+    info.cwd = "/nonexistent/voro-shop";
+    info.name = "box";
+    info.status = proto::Status::Idle;
+    auto session = std::make_shared<vorod::Session>(info);
+    vorod::insert_session(*rig.daemon, session);
+    automation::Event e = Rig::event(info.cwd, std::nullopt);
+    e.agents.push_back({info.id, kind, "box", std::nullopt});
+    auto told = rig.run(e, Action::Tell{"rm -rf build"});
+    ASSERT_FALSE(told);
+    EXPECT_EQ("“box” is a terminal, not an AI agent", told.error().text());
+    EXPECT_TRUE(session->info().queue.empty());
+  }
+}
+
 // The pull request goes through the same path as `voro ship` (tested live
 // there); here, the agents the action leaves alone without asking `gh`.
 TEST(AutomationOpenPrAction, SkipsAgentsThatAreGoneOrWhoseCheckDidNotPass) {
