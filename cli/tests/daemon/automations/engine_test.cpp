@@ -187,7 +187,8 @@ TEST(AutomationEngine, TheFiftyFirstFiringOfARuleDropsItsOldestOnly) {
 
 TEST(AutomationEngine, ACooldownLongerThanAnHourStillHoldsTheRule) {
   Shop shop;
-  const std::string rules = "[[rule]]\nname = \"slow\"\nwhen = \"emit\"\nevent = \"ping\"\ncooldown = 120\nthen = \"notify\"\n";
+  const std::string rules =
+      "[[rule]]\nname = \"slow\"\nwhen = \"emit\"\nevent = \"ping\"\ncooldown = 120\nthen = \"notify\"\n";
   shop.repo.write(".voro/automations.toml", rules);
   approve(shop.home, shop.repo.path(), rules);
   ASSERT_EQ(1u, shop.fire(kNow).jobs.size());

@@ -35,8 +35,9 @@ TEST(AutomationPullRequests, OnlyProjectsThatAnswerAMergeAreAsked) {
   merges.write(".voro/automations.toml", kOnMerge);
   signals.write(".voro/automations.toml", kOnSignal);
   waiting.write(".voro/automations.toml", kOnMerge);
-  home.write("settings.json", "{\"trusted_scripts\": [\"" + check::trust_key(check::main_repo(merges.path()), kOnMerge) +
-                                  "\", \"" + check::trust_key(check::main_repo(signals.path()), kOnSignal) + "\"]}");
+  home.write("settings.json", "{\"trusted_scripts\": [\"" +
+                                  check::trust_key(check::main_repo(merges.path()), kOnMerge) + "\", \"" +
+                                  check::trust_key(check::main_repo(signals.path()), kOnSignal) + "\"]}");
   const fs::path gh = bin.path() / "gh";
   std::ofstream(gh) << "#!/bin/sh\necho \"$3\" >> '" << (bin.path() / "calls").string() << "'\necho MERGED\n";
   fs::permissions(gh, fs::perms::owner_all);

@@ -135,7 +135,8 @@ TEST(AutomationRulesLive, SignalsFireWithinTheHourlyBoundAndABrokenFileKeepsTheH
     EXPECT_EQ("The signal “ping” arrived", n->body);
   }
   EXPECT_EQ("Paused “ping”", asking->title);
-  EXPECT_EQ("It fired 3 times in an hour and was paused. The signal “ping” arrived. Do you want me to notify you anyway?",
+  EXPECT_EQ("It fired 3 times in an hour and was paused. The signal “ping” arrived. "
+            "Do you want me to notify you anyway?",
             asking->body);
   EXPECT_EQ(state->firings.back().id, asking->id);
 
@@ -223,16 +224,19 @@ TEST(AutomationRulesLive, APassedCheckOpensThePullRequestOnce) {
   const fs::path gh = paths::clis_dir() / "bin" / "gh";
   fs::create_directories(gh.parent_path());
   std::ofstream(gh) << ("#!/bin/sh\n"
-                             "if [ \"$1 $2\" = \"pr create\" ]; then\n"
-                             "  echo x >> '" + s + "/creates'\n"
-                             "  if [ -e '" + s + "/opened' ]; then echo 'a pull request already exists' >&2; exit 1; fi\n"
-                             "  touch '" + s + "/opened'; echo '" + url + "'; exit 0\n"
-                             "fi\n"
-                             "if [ \"$1 $2\" = \"pr view\" ] && [ -e '" + s + "/opened' ]; then echo '" + url + "'; exit 0; fi\n"
-                             "exit 1\n");
+                        "if [ \"$1 $2\" = \"pr create\" ]; then\n"
+                        "  echo x >> '" + s + "/creates'\n"
+                        "  if [ -e '" + s + "/opened' ]; then echo 'a pull request already exists' >&2; exit 1; fi\n"
+                        "  touch '" + s + "/opened'; echo '" + url + "'; exit 0\n"
+                        "fi\n"
+                        "if [ \"$1 $2\" = \"pr view\" ] && [ -e '" + s + "/opened' ]; then\n"
+                        "  echo '" + url + "'; exit 0\n"
+                        "fi\n"
+                        "exit 1\n");
   fs::permissions(gh, fs::perms::owner_all);
-  fs::permissions(dir.write("agent.sh", "#!/bin/sh\necho ready\nwhile IFS= read -r line; do echo \"got: $line\"; done\n"),
-                  fs::perms::owner_all);
+  fs::permissions(
+      dir.write("agent.sh", "#!/bin/sh\necho ready\nwhile IFS= read -r line; do echo \"got: $line\"; done\n"),
+      fs::perms::owner_all);
   {
     LiveDaemon daemon(VORO_BINARY);
     voro_run::Ran made = voro_run::run(

@@ -139,7 +139,8 @@ TEST(AutomationTellAction, ATerminalIsNotTold) {
 TEST(AutomationOpenPrAction, SkipsAgentsThatAreGoneOrWhoseCheckDidNotPass) {
   Rig rig;
   EXPECT_TRUE(rig.run(Rig::event("/nonexistent/voro-shop", std::nullopt), Action::OpenPr{})->notes.empty());
-  EXPECT_TRUE(rig.run(Rig::event("/nonexistent/voro-shop", proto::AgentKind::Claude), Action::OpenPr{true})->notes.empty());
+  EXPECT_TRUE(
+      rig.run(Rig::event("/nonexistent/voro-shop", proto::AgentKind::Claude), Action::OpenPr{true})->notes.empty());
 
   // A finished queue whose agent's project has a check it did not pass.
   test_support::GitRepo repo;
@@ -151,7 +152,8 @@ TEST(AutomationOpenPrAction, SkipsAgentsThatAreGoneOrWhoseCheckDidNotPass) {
   info.cwd = repo.path();
   info.project = repo.path();
   info.name = "web";
-  for (std::optional<proto::CheckState> check : {std::optional<proto::CheckState>(), std::optional(proto::CheckState::Failed)}) {
+  for (std::optional<proto::CheckState> check :
+       {std::optional<proto::CheckState>(), std::optional(proto::CheckState::Failed)}) {
     info.check = check;
     vorod::insert_session(*rig.daemon, std::make_shared<vorod::Session>(info));
     automation::Event e = Rig::event(repo.path(), std::nullopt);
