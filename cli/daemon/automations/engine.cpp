@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "cli/daemon/automations/registry.h"
 #include "cli/daemon/automations/runner.h"
@@ -78,41 +79,132 @@ bool is_paused(const AutomationState& state, const std::filesystem::path& projec
   });
 }
 
-// The firings of each rule of the project since the rule's last resume,
-// oldest first, gathered in one walk over the history: an event asks for
-// them for every rule of its project.
-std::map<std::string, std::vector<Firing>> earlier_firings(const AutomationState& state,
-                                                           const std::filesystem::path& project) {
-  std::map<std::string, std::uint64_t> resumed;
-  for (const automation::Resumed& r : state.saved.resumed) {
-    if (paths::same_path(r.project, project)) resumed[r.rule] = r.at;
+// One rule's part of the history, gathered for all the project's rules in
+// one walk over the firings: an event asks for it for every rule.
+struct RuleHistory {
+  std::optional<std::uint64_t> resumed;  // firings at or before it no longer count
+  // Firings older than this can no longer hold the rule back: neither its
+  // cooldown nor its hourly bound counts them.
+  std::uint64_t window = 0;
+  std::vector<Firing> recent;      // since the last resume, within the window, oldest first
+  std::vector<std::size_t> kept;   // where all its firings are in the history, oldest first
+  bool added = false;              // this event recorded a firing of the rule
+};
+
+// The histories of the project's rules, in the order of the rules.
+struct Histories {
+  std::vector<RuleHistory> rules;
+  std::unordered_map<std::string_view, std::size_t> by_id;
+};
+
+std::uint64_t age(std::uint64_t at, std::uint64_t now) { return now > at ? now - at : 0; }
+
+Histories gather(const AutomationState& state, const std::filesystem::path& project, const std::vector<Rule>& rules,
+                 std::uint64_t now) {
+  Histories out;
+  out.rules.resize(rules.size());
+  out.by_id.reserve(rules.size());
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    RuleHistory& h = out.rules[i];
+    h.window = std::max<std::uint64_t>(automation::kHourMs, std::uint64_t{rules[i].cooldown} * 60'000);
+    h.kept.reserve(kFiringsPerRule);
+    out.by_id.emplace(rules[i].id, i);
   }
-  std::map<std::string, std::vector<Firing>> out;
-  for (const Firing& f : state.saved.firings) {
-    auto since = resumed.find(f.rule);
-    if (since != resumed.end() && f.at <= since->second) continue;
-    if (paths::same_path(f.event.project, project)) out[f.rule].push_back(f);
+  for (const automation::Resumed& r : state.saved.resumed) {
+    auto it = out.by_id.find(r.rule);
+    if (it != out.by_id.end() && paths::same_path(r.project, project)) out.rules[it->second].resumed = r.at;
+  }
+  // Projects are stored under their key, so the firings of one project
+  // mostly hold its exact text; the folder-by-folder comparison is kept for
+  // the others, once per run of equal texts. The firings of one event follow
+  // the order of the rules, so the rule after the last one found is tried
+  // before the table.
+  std::string_view other;
+  std::size_t next = 0;
+  const auto& firings = state.saved.firings;
+  for (std::size_t i = 0; i < firings.size(); ++i) {
+    const Firing& f = firings[i];
+    const std::string& text = f.event.project.native();
+    if (text != project.native()) {
+      if (text == other) continue;
+      if (!paths::same_path(f.event.project, project)) {
+        other = text;
+        continue;
+      }
+    }
+    std::size_t at = next;
+    if (at >= rules.size() || rules[at].id != f.rule) {
+      auto it = out.by_id.find(f.rule);
+      if (it == out.by_id.end()) continue;
+      at = it->second;
+    }
+    next = at + 1;
+    RuleHistory& h = out.rules[at];
+    h.kept.push_back(i);
+    if ((!h.resumed || f.at > *h.resumed) && age(f.at, now) < h.window) h.recent.push_back(f);
   }
   return out;
 }
 
-// One rule against the event, under the lock.
+// Keeps the newest 50 firings of each rule that this event recorded a firing
+// of; the new firings sit at the end, after every position gathered.
+void trim(AutomationState& state, const Histories& histories) {
+  std::vector<std::size_t> drop;
+  for (const RuleHistory& h : histories.rules) {
+    const std::size_t count = h.kept.size() + (h.added ? 1 : 0);
+    if (count <= kFiringsPerRule) continue;
+    drop.insert(drop.end(), h.kept.begin(), h.kept.begin() + static_cast<std::ptrdiff_t>(count - kFiringsPerRule));
+  }
+  if (drop.empty()) return;
+  std::sort(drop.begin(), drop.end());
+  auto& firings = state.saved.firings;
+  std::size_t to = drop.front(), next = 0;
+  for (std::size_t from = drop.front(); from < firings.size(); ++from) {
+    if (next < drop.size() && drop[next] == from) {
+      ++next;
+      continue;
+    }
+    firings[to++] = std::move(firings[from]);
+  }
+  firings.resize(to);
+}
+
+// The event's sentence, worded once for all the rules that need it.
+class Sentence {
+ public:
+  explicit Sentence(const automation::Event& event) : event_(event) {}
+  const std::string& get() {
+    if (!text_) text_ = automation::describe_event(event_);
+    return *text_;
+  }
+
+ private:
+  const automation::Event& event_;
+  std::optional<std::string> text_;
+};
+
+bool same_agents(const std::vector<automation::Subject>& a, const std::vector<automation::Subject>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const automation::Subject& x, const automation::Subject& y) { return x.id == y.id; });
+}
+
+// One rule against the event, under the lock. Log lines wait in `out` for
+// the lock to be released.
 void decide(AutomationState& state, const Rule& rule, const automation::Event& event, std::uint64_t now,
-            const std::vector<Firing>& earlier, Evaluated& out) {
+            RuleHistory& history, Sentence& sentence, Evaluated& out) {
   if (is_paused(state, event.project, rule.id)) return;
-  automation::RuleVerdict verdict = automation::check_rule(rule, event, earlier, now);
-  const std::string sentence = automation::describe_event(event);
+  automation::RuleVerdict verdict = automation::check_rule(rule, event, history.recent, now);
   switch (verdict.kind) {
     case Kind::NoMatch:
     case Kind::Cooldown:
       return;
     case Kind::Ignored:
-      vorod::log("automation \"" + rule.name + "\": " + sentence + " came from itself");
+      out.logs.push_back("automation \"" + rule.name + "\": " + sentence.get() + " came from itself");
       return;
     case Kind::Skipped:
-      vorod::log("automation \"" + rule.name + "\" skipped: " + verdict.reason);
+      out.logs.push_back("automation \"" + rule.name + "\" skipped: " + verdict.reason);
       append_firing(state, Firing::make(rule.id, event, Outcome::Skipped{verdict.reason}, now));
-      out.changed = true;
+      history.added = out.changed = true;
       return;
     case Kind::OverHourlyLimit: {
       Firing held = Firing::make(rule.id, event, Outcome::Held{}, now);
@@ -122,13 +214,13 @@ void decide(AutomationState& state, const Rule& rule, const automation::Event& e
           {held.id, i18n::translate("Paused “%{name}”", {{"name", rule.name}}),
            i18n::translate("It fired %{n} times in an hour and was paused. %{event}. Do you want me to %{actions} anyway?",
                            {{"n", n},
-                            {"event", pipeline::upper_first(sentence)},
+                            {"event", pipeline::upper_first(sentence.get())},
                             {"actions", actions_phrase(rule.then, event.project)}}),
            true});
       append_firing(state, std::move(held));
       state.saved.paused.push_back({event.project, rule.id, rule.per_hour});
-      vorod::log("automation \"" + rule.name + "\" paused: " + n + " firings in an hour");
-      out.changed = true;
+      out.logs.push_back("automation \"" + rule.name + "\" paused: " + n + " firings in an hour");
+      history.added = out.changed = true;
       return;
     }
     case Kind::Fires:
@@ -140,7 +232,8 @@ void decide(AutomationState& state, const Rule& rule, const automation::Event& e
   const bool asks = !split.waiting.empty();
   Firing firing =
       Firing::make(rule.id, fired_event, asks ? Outcome{Outcome::Asked{}} : Outcome{Outcome::Running{}}, now);
-  const std::string fired_sentence = automation::describe_event(fired_event);
+  const std::string fired_sentence =
+      same_agents(fired_event.agents, event.agents) ? sentence.get() : automation::describe_event(fired_event);
   if (asks) {
     out.notices.push_back({firing.id, i18n::translate("Automation “%{name}”", {{"name", rule.name}}),
                            i18n::translate("%{event}. Do you want me to %{actions}?",
@@ -149,10 +242,10 @@ void decide(AutomationState& state, const Rule& rule, const automation::Event& e
                            true});
     firing.waiting = std::move(split.waiting);
   }
-  vorod::log("automation \"" + rule.name + "\": " + fired_sentence);
-  if (!split.at_once.empty()) out.jobs.push_back({fired_event, rule, firing.id, std::move(split.at_once)});
+  out.logs.push_back("automation \"" + rule.name + "\": " + fired_sentence);
+  if (!split.at_once.empty()) out.jobs.push_back({std::move(fired_event), rule, firing.id, std::move(split.at_once)});
   append_firing(state, std::move(firing));
-  out.changed = true;
+  history.added = out.changed = true;
 }
 
 // Holds a firing's job before its actions while the named file exists, for
@@ -183,14 +276,12 @@ Evaluated evaluate(AutomationState& state, automation::Event event, std::uint64_
   }
   auto it = state.registry.find(event.project);
   if (it == state.registry.end() || !it->second.trusted) return out;
-  const std::vector<Rule> rules = it->second.rules;
-  std::map<std::string, std::vector<Firing>> earlier = earlier_firings(state, event.project);
-  static const std::vector<Firing> kNone;
-  for (const Rule& rule : rules) {
-    auto found = earlier.find(rule.id);
-    decide(state, rule, event, now, found == earlier.end() ? kNone : found->second, out);
-  }
-  if (out.changed) trim_firings(state);
+  // The registry does not change while the lock is held.
+  const std::vector<Rule>& rules = it->second.rules;
+  Histories histories = gather(state, event.project, rules, now);
+  Sentence sentence(event);
+  for (std::size_t i = 0; i < rules.size(); ++i) decide(state, rules[i], event, now, histories.rules[i], sentence, out);
+  if (out.changed) trim(state, histories);
   return out;
 }
 
@@ -252,6 +343,7 @@ void fire_automations(vorod::DaemonState& daemon, AutomationState& state, automa
   const std::uint64_t now = times::now_ms();
   Evaluated done = evaluate(state, std::move(event), now,
                             [&](const std::filesystem::path& project) { load_project(daemon, state, project); });
+  for (const std::string& line : done.logs) vorod::log(line);
   if (done.changed) publish(daemon, state);
   for (const Notice& notice : done.notices) notify(daemon, notice);
   if (done.jobs.empty()) return;

@@ -46,6 +46,7 @@ struct Evaluated {
   bool changed = false;  // a firing was recorded
   std::vector<Notice> notices;
   std::vector<FiringJob> jobs;
+  std::vector<std::string> logs;  // for the daemon's log, once the lock is released
 };
 
 // The engine's work under the state lock. `load_new` reads the rules of a

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <unordered_map>
 
 #include "cli/daemon/automations/state.h"
 #include "cli/daemon/broadcast.h"
@@ -158,18 +159,31 @@ std::vector<automation::ProjectRules> project_list(AutomationState& state) {
   for (const auto& [key, entry] : state.registry) {
     if (!entry.stamp) continue;
     automation::ProjectRules project{key, true, entry.trusted, entry.error, {}};
+    // One walk over the pauses and one over the history for all the rules:
+    // the list goes out after every firing, with the lock held.
+    std::unordered_map<std::string_view, std::size_t> by_id;
     for (const automation::Rule& rule : entry.rules) {
-      automation::RuleState rs{rule, false, std::nullopt, {}};
-      for (const automation::Paused& p : state.saved.paused) {
-        if (p.rule == rule.id && paths::same_path(p.project, key)) {
-          rs.paused = true;
-          rs.paused_itself = p.itself;
+      by_id.emplace(rule.id, project.rules.size());
+      project.rules.push_back(automation::RuleState{rule, false, std::nullopt, {}});
+    }
+    for (const automation::Paused& p : state.saved.paused) {
+      auto it = by_id.find(p.rule);
+      if (it == by_id.end() || !paths::same_path(p.project, key)) continue;
+      project.rules[it->second].paused = true;
+      project.rules[it->second].paused_itself = p.itself;
+    }
+    std::string_view other;
+    for (const automation::Firing& f : state.saved.firings) {
+      const std::string& text = f.event.project.native();
+      if (text != key.native()) {
+        if (text == other) continue;
+        if (!paths::same_path(f.event.project, key)) {
+          other = text;
+          continue;
         }
       }
-      for (const automation::Firing& f : state.saved.firings) {
-        if (f.rule == rule.id && paths::same_path(f.event.project, key)) rs.firings.push_back(f);
-      }
-      project.rules.push_back(std::move(rs));
+      auto it = by_id.find(f.rule);
+      if (it != by_id.end()) project.rules[it->second].firings.push_back(f);
     }
     out.push_back(std::move(project));
   }

@@ -79,14 +79,33 @@ Result<ActionReport> tell(vorod::DaemonState& daemon, const automation::Event& e
   return ActionReport{{i18n::translate(note, {{"name", agent.name}, {"text", quote(text)}})}, {}};
 }
 
-// The pull request of the event's agent: opened, or the open one found again.
+// A pull request for each agent of the event: opened, or the open one found
+// again. A failure alongside an opened one is a note; alone it fails.
 Result<ActionReport> open_pr(vorod::DaemonState& daemon, const automation::Event& event, const Action::OpenPr& action) {
-  if (event.agents.empty()) return Error(i18n::translate("the event has no agent"));
-  const automation::Subject& agent = event.agents.front();
-  Result<std::string> url = finish::open_pull_request(daemon, agent.id, action.draft);
-  if (!url) return std::move(url).error();
-  return ActionReport{{i18n::translate("Opened the PR for “%{name}”: %{url}", {{"name", agent.name}, {"url", *url}})},
-                      {}};
+  ActionReport report;
+  std::optional<Error> failed;
+  for (const automation::Subject& agent : event.agents) {
+    vorod::SessionHandle session = vorod::session(daemon, agent.id);
+    if (!session) continue;
+    const proto::SessionInfo info = session->info();
+    // A finished queue ships only work whose check passed.
+    if (event.when == automation::Trigger::QueueDone && paths::check_script(paths::project_root(info.cwd)) &&
+        info.check != proto::CheckState::Passed) {
+      report.notes.push_back(
+          i18n::translate("Did not open a PR for “%{name}”: the check did not pass", {{"name", agent.name}}));
+      continue;
+    }
+    Result<std::string> url = finish::open_pull_request(daemon, agent.id, action.draft);
+    if (!url) {
+      failed = std::move(url).error();
+      continue;
+    }
+    report.notes.push_back(
+        i18n::translate("Opened the PR for “%{name}”: %{url}", {{"name", agent.name}, {"url", *url}}));
+  }
+  if (failed && report.notes.empty()) return std::move(*failed);
+  if (failed) report.notes.push_back(i18n::translate("A PR did not open: %{error}", {{"error", failed->text()}}));
+  return report;
 }
 
 ActionReport tell_orchestrator(vorod::DaemonState& daemon, const automation::Event& event,

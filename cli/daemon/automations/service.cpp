@@ -3,6 +3,7 @@
 #include "cli/daemon/automations/clock.h"
 #include "cli/daemon/automations/control.h"
 #include "cli/daemon/automations/engine.h"
+#include "cli/daemon/automations/prs.h"
 #include "cli/daemon/automations/registry.h"
 #include "cli/daemon/automations/state.h"
 #include "cli/daemon/detached.h"
@@ -20,6 +21,7 @@ void start(const vorod::StateHandle& daemon) {
   steps.expire_waiting = [daemon, &state](std::uint64_t now) {
     if (expire_asks(state, now)) publish(*daemon, state);
   };
+  steps.follow_pull_requests = [daemon, &state](std::uint64_t now) { follow_pull_requests(*daemon, state, now); };
   steps.save_if_due = [&state](std::uint64_t now) { save(state, now); };
   Status started = vorod::start_detached("automations", [steps] { automations::clock(steps); });
   if (!started) vorod::log("could not start the automations thread: " + started.error().text());

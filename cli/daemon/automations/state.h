@@ -76,7 +76,7 @@ bool ensure_project(AutomationState& state, const std::filesystem::path& key);
 // Locked: appends the firing, keeping the newest 50 of its project and rule.
 void record_firing(AutomationState& state, automation::Firing firing);
 // Locked: appends the firing and asks for a save, leaving the bound of 50 to
-// a later trim_firings (one pass for all the firings of an event).
+// the caller (the engine keeps it for all the firings of an event at once).
 void append_firing(AutomationState& state, automation::Firing firing);
 // Locked: keeps the newest 50 firings of each project and rule.
 void trim_firings(AutomationState& state);

@@ -7,6 +7,7 @@
 #include "cli/daemon/checkpoint/summary.h"
 #include "cli/daemon/checkpoint/undo.h"
 #include "cli/daemon/conflicts/forecast.h"
+#include "cli/daemon/events.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/session_notice.h"
@@ -104,16 +105,28 @@ void Worker::turn_started(const job::TurnStarted& j) {
 void Worker::turn_ended(const job::TurnEnded& j) {
   PendingGuard guard{j.session};
   if (session_gone(j.session)) return;
+  const bool changed = record_turn(j);
+  // Rules and watchers hear of a turn that ended live with the agent waiting,
+  // whether or not its restore point could be written.
+  if (!j.idle || !j.live) return;
+  if (std::optional<proto::SessionInfo> info = info_of(*state_, j.session)) {
+    automation::Event event = events::session_event(automation::Trigger::TurnDone, *info);
+    event.changed = changed;
+    events::enqueue(std::move(event));
+  }
+}
+
+bool Worker::record_turn(const job::TurnEnded& j) {
   Result<RepoPaths> repo = open_repo(j.folder, store_dir(j.session));
-  if (!repo) return;
+  if (!repo) return false;
   Result<RestorePoint> after = write_restore_point(*repo, parent_of(j.session));
-  if (!after) return;
+  if (!after) return false;
   latest[j.session] = *after;
   tell_forecast(j.session, *repo, after->commit);
   std::optional<RestorePoint> before;
   if (auto it = turn_point.find(j.session); it != turn_point.end()) before = it->second;
   turn_point[j.session] = *after;
-  if (!before || before->tree == after->tree) return;
+  if (!before || before->tree == after->tree) return false;
 
   record_changes(*state_, j.session, *repo, before->commit, after->commit, false);
   const std::vector<std::string> files = changed_files(*repo, before->commit, after->commit);
@@ -125,6 +138,7 @@ void Worker::turn_ended(const job::TurnEnded& j) {
   }
   announce(j.session, radar_turn(radar, reported, j.session, repo->top, files, now));
   if (j.live) review::start_asked(state_, j.session);
+  return true;
 }
 
 void Worker::announce(const proto::SessionId& a, const std::vector<RadarOverlap>& found) {

@@ -89,6 +89,9 @@ class Worker {
  private:
   void turn_started(const job::TurnStarted& j);
   void turn_ended(const job::TurnEnded& j);
+  // The turn's restore point and what follows from its changes; true when
+  // the turn changed files.
+  bool record_turn(const job::TurnEnded& j);
   void restore(job::Restore& j);
   void restore_point_now(const job::RestorePointNow& j);
   void snapshot(const job::Snapshot& j);

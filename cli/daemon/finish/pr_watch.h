@@ -1,9 +1,10 @@
 // cli/daemon/finish/pr_watch.h: noticing that a pull request an agent's work
-// went into was merged. There is no timer: the caller (the end of an agent's
-// turn) calls poll() with the current time, and each pull request that is
-// due is asked of `gh` at most once every 5 minutes. A merged one is logged,
-// leaves the list and becomes the project event pr_merged; a closed one
-// leaves the list; one opened 14 days ago or more is dropped unasked.
+// went into was merged. There is no timer of its own: the caller (the
+// automation clock) calls poll() with the current time, and each pull
+// request that is due is asked of `gh` at most once every 5 minutes. A
+// merged one is logged, leaves the list and becomes the project event
+// pr_merged; a closed one leaves the list; one opened 14 days ago or more is
+// dropped unasked.
 //
 // The list belongs to the caller, behind the caller's mutex; poll() holds
 // that mutex only to choose and to change entries, never while `gh` runs.

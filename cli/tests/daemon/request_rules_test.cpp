@@ -85,6 +85,8 @@ TEST(RequestRules, RepresentativeRows) {
       {163, Rule::OrchestratorTurn, "", ""},
       {164, Rule::OrchestratorTurn, "", ""},
       {97, Rule::Depends, "Only the user adds tasks to the queue or removes them.", "follow"},
+      {93, Rule::UserOnly, "Only the user pauses or answers automations.", ""},
+      {95, Rule::UserOnly, "Only the user pauses or answers automations.", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);

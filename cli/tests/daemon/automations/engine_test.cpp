@@ -2,6 +2,7 @@
 // bounds of a rule (hourly limit, daily agents), settling a firing, answers
 // racing each other and the expiry of questions.
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -159,6 +160,41 @@ TEST(AutomationEngine, ABrokenFileFiresNothingAndKeepsTheHistory) {
   automations::reload(shop.state, {}, std::nullopt);
   EXPECT_TRUE(shop.firings().empty());
   EXPECT_TRUE(shop.state.saved.paused.empty());
+}
+
+TEST(AutomationEngine, TheFiftyFirstFiringOfARuleDropsItsOldestOnly) {
+  Shop shop;
+  approve(shop.home, shop.repo.path(), kRules);
+  const std::filesystem::path other = "/elsewhere/shop";
+  for (int i = 0; i < 50; ++i) {
+    const std::uint64_t at = kNow - automations::kDayMs + i;
+    for (auto [rule, project] : {std::pair{"ping", shop.key}, std::pair{"nudge", shop.key}, std::pair{"ping", other}}) {
+      shop.state.saved.firings.push_back(automation::Firing::make(rule, ping(project, at), Outcome::Done{}, at));
+    }
+  }
+  const std::string oldest = shop.state.saved.firings.front().id;
+  ASSERT_EQ(1u, shop.fire(kNow).jobs.size());
+  std::map<std::string, int> kept;
+  for (const automation::Firing& f : shop.firings()) {
+    ++kept[f.rule + " " + f.event.project.string()];
+    EXPECT_NE(oldest, f.id);
+  }
+  EXPECT_EQ(50, kept["ping " + shop.key.string()]);
+  EXPECT_EQ(50, kept["nudge " + shop.key.string()]);
+  EXPECT_EQ(50, kept["ping " + other.string()]);
+  EXPECT_EQ(kNow, shop.firings().back().at);
+}
+
+TEST(AutomationEngine, ACooldownLongerThanAnHourStillHoldsTheRule) {
+  Shop shop;
+  const std::string rules =
+      "[[rule]]\nname = \"slow\"\nwhen = \"emit\"\nevent = \"ping\"\ncooldown = 120\nthen = \"notify\"\n";
+  shop.repo.write(".voro/automations.toml", rules);
+  approve(shop.home, shop.repo.path(), rules);
+  ASSERT_EQ(1u, shop.fire(kNow).jobs.size());
+  const std::uint64_t minute = 60'000;
+  EXPECT_TRUE(shop.fire(kNow + 90 * minute).jobs.empty()) << "90 minutes into a 120-minute cooldown";
+  EXPECT_EQ(1u, shop.fire(kNow + 120 * minute).jobs.size());
 }
 
 TEST(AutomationJobs, AFailureDoesNotStopTheNextActionAndSettlesFailed) {

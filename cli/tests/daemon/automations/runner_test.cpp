@@ -112,16 +112,58 @@ TEST(AutomationReviewAction, NeedsAnAgentThatStillExists) {
   EXPECT_EQ(1u, rig.state.saved.started.size());
 }
 
+// A terminal would run the text as a command line.
+TEST(AutomationTellAction, ATerminalIsNotTold) {
+  for (proto::AgentKind kind : {proto::AgentKind::Shell, proto::AgentKind::Custom}) {
+    SCOPED_TRACE(proto::label(kind));
+    Rig rig;
+    proto::SessionInfo info;
+    info.id = proto::SessionId::random();
+    info.agent.kind = kind;
+    info.cwd = "/nonexistent/voro-shop";
+    info.name = "box";
+    info.status = proto::Status::Idle;
+    auto session = std::make_shared<vorod::Session>(info);
+    vorod::insert_session(*rig.daemon, session);
+    automation::Event e = Rig::event(info.cwd, std::nullopt);
+    e.agents.push_back({info.id, kind, "box", std::nullopt});
+    auto told = rig.run(e, Action::Tell{"rm -rf build"});
+    ASSERT_FALSE(told);
+    EXPECT_EQ("“box” is a terminal, not an AI agent", told.error().text());
+    EXPECT_TRUE(session->info().queue.empty());
+  }
+}
+
 // The pull request goes through the same path as `voro ship` (tested live
-// there); here, what the action says when there is nothing to ship from.
-TEST(AutomationOpenPrAction, NeedsAnAgentThatStillExists) {
+// there); here, the agents the action leaves alone without asking `gh`.
+TEST(AutomationOpenPrAction, SkipsAgentsThatAreGoneOrWhoseCheckDidNotPass) {
   Rig rig;
-  auto none = rig.run(Rig::event("/nonexistent/voro-shop", std::nullopt), Action::OpenPr{});
-  ASSERT_FALSE(none);
-  EXPECT_EQ("the event has no agent", none.error().text());
-  auto gone = rig.run(Rig::event("/nonexistent/voro-shop", proto::AgentKind::Claude), Action::OpenPr{true});
-  ASSERT_FALSE(gone);
-  EXPECT_EQ("The agent no longer exists", gone.error().text());
+  EXPECT_TRUE(rig.run(Rig::event("/nonexistent/voro-shop", std::nullopt), Action::OpenPr{})->notes.empty());
+  EXPECT_TRUE(
+      rig.run(Rig::event("/nonexistent/voro-shop", proto::AgentKind::Claude), Action::OpenPr{true})->notes.empty());
+
+  // A finished queue whose agent's project has a check it did not pass.
+  test_support::GitRepo repo;
+  repo.write(".voro/check", "#!/bin/sh\nexit 0\n");
+  fs::permissions(repo.path() / ".voro/check", fs::perms::owner_all);
+  proto::SessionInfo info;
+  info.id = proto::SessionId::random();
+  info.agent.kind = proto::AgentKind::Claude;
+  info.cwd = repo.path();
+  info.project = repo.path();
+  info.name = "web";
+  for (std::optional<proto::CheckState> check :
+       {std::optional<proto::CheckState>(), std::optional(proto::CheckState::Failed)}) {
+    info.check = check;
+    vorod::insert_session(*rig.daemon, std::make_shared<vorod::Session>(info));
+    automation::Event e = Rig::event(repo.path(), std::nullopt);
+    e.when = automation::Trigger::QueueDone;
+    e.agents.push_back({info.id, info.agent.kind, "web", std::nullopt});
+    auto done = rig.run(e, Action::OpenPr{true});
+    ASSERT_TRUE(done) << done.error().text();
+    EXPECT_EQ(std::vector<std::string>{"Did not open a PR for “web”: the check did not pass"}, done->notes);
+  }
+  EXPECT_EQ("?? .voro/\n", repo.git({"status", "--porcelain"})) << "nothing was committed for a PR";
 }
 
 // A repository with two agent worktrees, both merged (no commits of their
