@@ -2,6 +2,7 @@
 // their gates and checks, the undo offer after a failure, the undo run, and
 // what a restart finds.
 #include <algorithm>
+#include <functional>
 
 #include "cli/daemon/asks/operation_questions.h"
 #include "cli/daemon/detached.h"
@@ -35,10 +36,13 @@ std::string joined_lines(const std::vector<std::string>& lines) {
   return out;
 }
 
-// Ends the run cancelled: steps from `skip_from` on are skipped.
-void end_cancelled(vorod::DaemonState& state, const std::string& id, std::size_t skip_from) {
+// Ends the run cancelled: steps from `skip_from` on are skipped. `also`
+// writes what the run had not written yet.
+void end_cancelled(vorod::DaemonState& state, const std::string& id, std::size_t skip_from,
+                   const std::function<void(operation::Operation&)>& also) {
   const std::uint64_t at = now();
   update(state, id, [&](operation::Operation& op) {
+    also(op);
     op.state = OpState::Cancelled{};
     op.ended_at = at;
     for (std::size_t j = skip_from; j < op.steps.size(); ++j) op.steps[j].state = StepState::Skipped;
@@ -117,52 +121,72 @@ void run_operation(const vorod::StateHandle& state, const std::string& id, std::
   std::optional<operation::Operation> op = get(id);
   if (!op) return;
   const std::size_t total = op->steps.size();
-  std::optional<std::size_t> failed_at;
+  // A step that ended well is written with whatever comes next (the next
+  // step's start, the end of the run), so each step costs one save. Only a
+  // gate, which may wait for good, has it written first.
+  struct Ended {
+    std::size_t step;
+    std::string output;
+    std::uint64_t at;
+  };
+  std::optional<Ended> ended;
+  auto write_ended = [&](operation::Operation& o) {
+    if (!ended || ended->step >= o.steps.size()) return;
+    o.steps[ended->step].state = StepState::Done;
+    o.steps[ended->step].output = ended->output;
+    o.steps[ended->step].ended_at = ended->at;
+  };
   for (std::size_t i = first; i < total; ++i) {
     if (stop_requested(id)) {
-      end_cancelled(*state, id, i);
+      end_cancelled(*state, id, i, write_ended);
       return;
     }
     const operation::Step& step = op->steps[i];
-    if (step.gate && !gate_passed(*state, *op, i)) {
-      request_stop(id);
-      end_cancelled(*state, id, i + 1);
-      return;
+    if (step.gate) {
+      if (ended) {
+        update(*state, id, write_ended);
+        ended.reset();
+      }
+      if (!gate_passed(*state, *op, i)) {
+        request_stop(id);
+        end_cancelled(*state, id, i + 1, write_ended);
+        return;
+      }
     }
     const std::uint64_t started = now();
     update(*state, id, [&](operation::Operation& o) {
+      write_ended(o);
       o.state = OpState::Running{i};
       if (i < o.steps.size()) {
         o.steps[i].state = StepState::Running;
         o.steps[i].started_at = started;
       }
     });
-    const Outcome outcome = do_step(*op, step);
-    const std::uint64_t ended = now();
+    ended.reset();
+    Outcome outcome = do_step(*op, step);
+    if (outcome.ok) {
+      ended = Ended{i, std::move(outcome.text), now()};
+      continue;
+    }
+    const std::uint64_t at = now();
     update(*state, id, [&](operation::Operation& o) {
       if (i >= o.steps.size()) return;
-      o.steps[i].state = outcome.ok ? StepState::Done : StepState::Failed;
+      o.steps[i].state = StepState::Failed;
       o.steps[i].output = outcome.text;
-      o.steps[i].ended_at = ended;
-      if (outcome.ok) return;
+      o.steps[i].ended_at = at;
       o.state = OpState::Failed{i};
       for (std::size_t j = i + 1; j < o.steps.size(); ++j) o.steps[j].state = StepState::Skipped;
     });
-    if (!outcome.ok) {
-      failed_at = i;
-      break;
-    }
-  }
-  if (!failed_at) {
-    const std::uint64_t at = now();
-    update(*state, id, [&](operation::Operation& o) {
-      o.state = OpState::Done{};
-      o.ended_at = at;
-    });
+    vorod::log("operation " + id + " stopped at step " + std::to_string(i + 1));
+    offer_undo(state, id);
     return;
   }
-  vorod::log("operation " + id + " stopped at step " + std::to_string(*failed_at + 1));
-  offer_undo(state, id);
+  const std::uint64_t at = now();
+  update(*state, id, [&](operation::Operation& o) {
+    write_ended(o);
+    o.state = OpState::Done{};
+    o.ended_at = at;
+  });
 }
 
 void roll_back(const vorod::StateHandle& state, const std::string& id) {

@@ -7,9 +7,11 @@
 #include <signal.h>
 
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -325,12 +327,22 @@ std::size_t entries_of(const std::string& folder) {
 TEST_F(OperationsLive, AThousandOperationsLeaveNoThreadOrDescriptorBehind) {
   const std::string proc = "/proc/" + std::to_string(daemon_->launcher().pid());
   // A first operation brings the daemon's lasting threads and files up.
+  // Each operation takes a few milliseconds; looking every millisecond keeps
+  // a thousand of them well inside the test's time.
+  auto soon = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  };
   auto run_one = [&](int i) {
     const std::string id = create("Op " + std::to_string(i), {step("a", "db", "true")});
-    ASSERT_TRUE(wait_until([&] { return open_count("operation:" + id + ":go") == 1; }, kPatience));
+    ASSERT_TRUE(soon([&] { return open_count("operation:" + id + ":go") == 1; }));
     const Status ran = cli::confirmed(daemon_->connection(), ClientMsg::RunOperation{id});
     ASSERT_TRUE(ran) << ran.error().text();
-    ASSERT_TRUE(wait_until([&] { return state_is(id, OpState::Done{}); }, kPatience)) << id;
+    ASSERT_TRUE(soon([&] { return state_is(id, OpState::Done{}); })) << id;
   };
   run_one(0);
   const std::size_t threads = entries_of(proc + "/task");
