@@ -47,7 +47,10 @@ class OperationsLive : public ::testing::Test {
  protected:
   OperationsLive() {
     test_support::become_terminal_user();
-    project_ = std::filesystem::current_path();
+    // The project "shop" is the folder the agent's `voro mcp` and `voro` run in.
+    project_ = home_.path() / "shop";
+    std::filesystem::create_directories(project_);
+    std::filesystem::current_path(project_);
     std::ofstream(postos::stations_path())
         << Json::array({{{"project", project_.string()},
                          {"postos", Json::array({{{"name", "db"}, {"machine", "m1"}, {"path", "/srv/db"}},
@@ -66,7 +69,10 @@ class OperationsLive : public ::testing::Test {
     });
     daemon_.emplace(VORO_BINARY, 60s, 20s);
   }
-  ~OperationsLive() override { holder::end_orphans(); }
+  ~OperationsLive() override {
+    holder::end_orphans();
+    std::filesystem::current_path(old_cwd_);
+  }
 
   std::vector<std::string> ran() {
     std::lock_guard<std::mutex> lock(ran_mu_);
@@ -141,6 +147,7 @@ class OperationsLive : public ::testing::Test {
     daemon_.emplace(VORO_BINARY, 60s, 20s);
   }
 
+  const std::filesystem::path old_cwd_ = std::filesystem::current_path();
   test_support::TempHome home_;
   test_support::ScopedEnv no_session_{"VORO_SESSION_ID", std::nullopt};
   test_support::ScopedEnv no_notify_{"VORO_NO_NOTIFY", "1"};
@@ -249,6 +256,10 @@ TEST_F(OperationsLive, AKillWhileAStepRunsLeavesItInterruptedAndUndoable) {
   EXPECT_EQ("o daemon parou no meio deste passo", op->steps[1].output.value_or(""));
   EXPECT_EQ(StepState::Pending, op->steps[2].state);
   EXPECT_NE(std::string::npos, voro_run::run({"operations"}).out.find("interrupted at step 2"));
+  const voro_run::Ran shown = voro_run::run({"operations", "show", id});
+  EXPECT_EQ(0u, shown.out.find("Deploy \u00b7 interrupted at step 2 \u00b7 by you\n\u2713 1. Migrate (db)\n")) << shown.out;
+  EXPECT_NE(std::string::npos, shown.out.find("\u2717 2. Build (web)\n      o daemon parou no meio deste passo\n"))
+      << shown.out;
 
   ASSERT_EQ(0, voro_run::run({"operations", "undo", id}).code);
   ASSERT_TRUE(wait_until([&] { return state_is(id, OpState::RolledBack{}); }, kPatience));
