@@ -107,6 +107,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   test_support::TempHome home;
+  // The go questions asked here are nobody's to see.
+  test_support::ScopedEnv quiet("VORO_NO_NOTIFY", "1");
   const std::filesystem::path project = home.path() / "shop";
   std::filesystem::create_directories(project);
   std::ofstream(postos::stations_path())

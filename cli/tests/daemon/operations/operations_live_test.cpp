@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <functional>
+#include <condition_variable>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -56,24 +57,38 @@ class OperationsLive : public ::testing::Test {
                          {"postos", Json::array({{{"name", "db"}, {"machine", "m1"}, {"path", "/srv/db"}},
                                                  {{"name", "web"}, {"machine", "m1"}, {"path", "/srv/web"}}})}}})
                .dump();
-    // Commands starting with "fail" exit with 1, "hang" gets no answer, the
-    // rest succeed with what they ran.
+    // Commands starting with "fail" exit with 1, "hang" gets no answer,
+    // "held" answers once the test lets it go, the rest succeed with what
+    // they ran.
     station_.respond<ClientMsg::RunOnStation>([this](const ClientMsg::RunOnStation& m) -> std::vector<ServerMsg> {
       {
         std::lock_guard<std::mutex> lock(ran_mu_);
         ran_.push_back(m.command);
       }
       if (m.command.starts_with("hang")) return {};
+      if (m.command.starts_with("held")) {
+        std::unique_lock<std::mutex> lock(ran_mu_);
+        let_go_cv_.wait(lock, [this] { return let_go_; });
+      }
       postos::RunOutput out{m.command.starts_with("fail") ? 1 : 0, "ran " + m.command, "", false, "rule"};
       return {ServerMsg::RunResult{m.request, proto::Outcome<postos::RunOutput>::success(out)}};
     });
     daemon_.emplace(VORO_BINARY, 60s, 20s);
   }
   ~OperationsLive() override {
+    let_go();
     holder::end_orphans();
     std::filesystem::current_path(old_cwd_);
   }
 
+  // Lets the station answer its held commands.
+  void let_go() {
+    {
+      std::lock_guard<std::mutex> lock(ran_mu_);
+      let_go_ = true;
+    }
+    let_go_cv_.notify_all();
+  }
   std::vector<std::string> ran() {
     std::lock_guard<std::mutex> lock(ran_mu_);
     return ran_;
@@ -154,6 +169,8 @@ class OperationsLive : public ::testing::Test {
   std::filesystem::path project_;
   std::mutex ran_mu_;
   std::vector<std::string> ran_;  // guarded by ran_mu_
+  bool let_go_ = false;           // guarded by ran_mu_
+  std::condition_variable let_go_cv_;
   test_support::FakeDaemon station_{paths::remote_machine("m1")};
   // Started once the test process has its terminal: the daemon tells the
   // user by it when the connection is made.
@@ -237,6 +254,53 @@ TEST_F(OperationsLive, AnAgentsDeployRunsWithTheUsersGoStopsAtAFailureAndIsUndon
                                       "./migrate.sh down"}),
             ran());
   EXPECT_EQ(0u, open_count("operation:" + id + ":undo"));
+}
+
+TEST_F(OperationsLive, AStopOrADeclinedGateEndsTheRunCancelledWithTheFinishedStepDone) {
+  const std::string stopped =
+      create("Stop", {step("a", "db", "held-a"), step("b", "db", "b"), step("c", "db", "c")});
+  ASSERT_TRUE(wait_until([&] { return open_count("operation:" + stopped + ":go") == 1; }, kPatience));
+  ASSERT_EQ(0, voro_run::run({"operations", "run", stopped}).code);
+  ASSERT_TRUE(wait_until([&] { return ran_command("held-a"); }, kPatience));
+  const voro_run::Ran cancel = voro_run::run({"operations", "cancel", stopped});
+  EXPECT_EQ("Stop stops before the next step\n", cancel.out) << cancel.err;
+  let_go();
+  ASSERT_TRUE(wait_until([&] { return state_is(stopped, OpState::Cancelled{}); }, kPatience));
+
+  const std::string declined =
+      create("Gate", {step("a", "db", "a"), step("b", "db", "b", std::nullopt, true), step("c", "db", "c")});
+  ASSERT_TRUE(wait_until([&] { return open_count("operation:" + declined + ":go") == 1; }, kPatience));
+  ASSERT_EQ(0, voro_run::run({"operations", "run", declined}).code);
+  const std::string gate = "operation:" + declined + ":gate1";
+  ASSERT_TRUE(wait_until([&] { return open_count(gate) == 1; }, kPatience));
+  auto at_gate = operation_of(declined);
+  ASSERT_TRUE(at_gate);
+  EXPECT_EQ(OpState(OpState::Running{0}), at_gate->state);
+  EXPECT_EQ(StepState::Done, at_gate->steps[0].state) << "the step before a gate is written before it asks";
+  ASSERT_EQ(0, voro_run::run({"questions", "answer", gate, "2"}).code);
+  ASSERT_TRUE(wait_until([&] { return state_is(declined, OpState::Cancelled{}); }, kPatience));
+
+  struct Case {
+    std::string id;
+    std::vector<StepState> states;
+  };
+  const Case cases[] = {
+      {stopped, {StepState::Done, StepState::Skipped, StepState::Skipped}},
+      {declined, {StepState::Done, StepState::Pending, StepState::Skipped}},
+  };
+  for (const Case& c : cases) {
+    auto op = operation_of(c.id);
+    ASSERT_TRUE(op);
+    SCOPED_TRACE(op->title);
+    std::vector<StepState> states;
+    for (const operation::Step& s : op->steps) states.push_back(s.state);
+    EXPECT_EQ(c.states, states);
+    EXPECT_EQ("ran " + op->steps[0].action.get_if<operation::StepAction::Run>()->command,
+              op->steps[0].output.value_or(""));
+    EXPECT_TRUE(op->steps[0].ended_at);
+    EXPECT_TRUE(op->ended_at);
+  }
+  EXPECT_EQ((std::vector<std::string>{"held-a", "a"}), ran());
 }
 
 TEST_F(OperationsLive, AKillWhileAStepRunsLeavesItInterruptedAndUndoable) {
