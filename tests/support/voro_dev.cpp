@@ -44,6 +44,9 @@
 //   voro-dev memory check preference ANSWER-FILE [--pairs N] [--known ID]...
 //                                           each element's proposal (JSON) or the
 //                                           reason it was refused, one a line
+//   voro-dev operation-create RECORD        writes an operation (its record as
+//                                           JSON) in the running daemon, as
+//                                           whoever runs it; prints its id
 // The mcp, chat and subagent commands ask the daemon of VORO_HOME as the user (from a terminal of
 // their own) and print the server views as JSON, one line per server.
 //
@@ -85,6 +88,7 @@
 #include "core/proto/client_msg.h"
 #include "core/proto/codec.h"
 #include "core/proto/memory_queue.h"
+#include "core/proto/operation.h"
 #include "core/proto/server_msg.h"
 #include "tests/support/terminal_user.h"
 
@@ -107,7 +111,8 @@ int usage() {
                "       voro-dev central apply PLAN | versions ID | restore ID VERSION | undo VERSION\n"
                "       voro-dev memory spot [--user] TEXT | rule FAILED PASSED [ERROR] | corrections AGENT.diff LATER.diff\n"
                "       voro-dev memory check extraction ANSWER-FILE [--excerpts you,NAME,...] [--known ID]...\n"
-               "       voro-dev memory check preference ANSWER-FILE [--pairs N] [--known ID]...\n";
+               "       voro-dev memory check preference ANSWER-FILE [--pairs N] [--known ID]...\n"
+               "       voro-dev operation-create RECORD\n";
   return 2;
 }
 
@@ -576,6 +581,32 @@ int memory_command(int argc, char** argv) {
   return usage();
 }
 
+// Asks as the caller it is: the user from a terminal, an agent inside a
+// session (its marker in the environment).
+int create_operation(const char* record) {
+  Result<operation::Operation> op = proto::from_json_text<operation::Operation>(record);
+  if (!op) {
+    std::cerr << "voro-dev: " << op.error().text() << "\n";
+    return 1;
+  }
+  Result<client::Connection> connection = client::Connection::open(proto::ClientKind::Cli);
+  if (!connection) {
+    std::cerr << "voro-dev: " << connection.error().text() << "\n";
+    return 1;
+  }
+  Result<std::string> id = connection->request<std::string>(
+      proto::ClientMsg::CreateOperation{std::move(*op)}, [](proto::ServerMsg& reply) -> std::optional<std::string> {
+        if (auto* r = reply.get_if<proto::ServerMsg::OperationCreated>()) return r->id;
+        return std::nullopt;
+      });
+  if (!id) {
+    std::cerr << "voro-dev: " << id.error().text() << "\n";
+    return 1;
+  }
+  std::cout << *id << "\n";
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string_view command = argv[1];
@@ -649,5 +680,6 @@ int main(int argc, char** argv) {
   }
   if (command == "central") return central_command(argc, argv);
   if (command == "memory") return memory_command(argc, argv);
+  if (command == "operation-create" && argc == 3) return create_operation(argv[2]);
   return usage();
 }

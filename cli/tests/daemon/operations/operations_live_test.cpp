@@ -21,6 +21,7 @@
 #include "cli/tests/mcp/mcp_pipe.h"
 #include "cli/tests/voro_run.h"
 #include "core/paths.h"
+#include "core/runner.h"
 #include "core/postos/postos.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/operation.h"
@@ -301,6 +302,44 @@ TEST_F(OperationsLive, AStopOrADeclinedGateEndsTheRunCancelledWithTheFinishedSte
     EXPECT_TRUE(op->ended_at);
   }
   EXPECT_EQ((std::vector<std::string>{"held-a", "a"}), ran());
+}
+
+TEST_F(OperationsLive, OnlyTheUserGivesAnAgentStepACommandOfItsOwn) {
+  proto::CreateRequest request;
+  request.agent.kind = proto::AgentKind::Shell;
+  request.name = "tidier";
+  request.cwd = project_;
+  request.cols = 100;
+  request.rows = 30;
+  auto session = daemon_->create(request);
+  ASSERT_TRUE(session) << session.error().text();
+  const Json record = {{"id", ""},
+                       {"project", project_.string()},
+                       {"title", "Tidy"},
+                       {"steps", Json::array({{{"title", "logs"},
+                                               {"posto", "web"},
+                                               {"action", {{"Agent", {{"prompt", "tidy the logs"}, {"cli", "cmd:./bot"}}}}}}})},
+                       {"state", "Draft"},
+                       {"by", ""},
+                       {"created_at", 0}};
+  auto create_as = [&](std::optional<std::string> marker) {
+    test_support::ScopedEnv env("VORO_SESSION_ID", std::move(marker));
+    Result<runner::Finished> ran = runner::run({.program = VORO_DEV, .args = {"operation-create", record.dump()}});
+    EXPECT_TRUE(ran) << ran.error().text();
+    return ran ? *ran : runner::Finished{};
+  };
+  const runner::Finished from_agent = create_as(session->text());
+  EXPECT_EQ(1, from_agent.code);
+  EXPECT_EQ("voro-dev: step 1: only you can give an agent step its own command\n", from_agent.err);
+  EXPECT_TRUE(operations().empty());
+
+  const runner::Finished from_user = create_as(std::nullopt);
+  ASSERT_EQ(0, from_user.code) << from_user.err;
+  const std::string id = from_user.out.substr(0, from_user.out.find('\n'));
+  auto op = operation_of(id);
+  ASSERT_TRUE(op) << from_user.out;
+  EXPECT_EQ("you", op->by);
+  EXPECT_EQ(std::optional<std::string>("cmd:./bot"), op->steps[0].action.get_if<operation::StepAction::Agent>()->cli);
 }
 
 TEST_F(OperationsLive, AKillWhileAStepRunsLeavesItInterruptedAndUndoable) {
