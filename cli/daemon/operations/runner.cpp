@@ -84,40 +84,9 @@ void offer_undo(const vorod::StateHandle& state, const std::string& id) {
   if (answer.picked(0)) roll_back(state, id);
 }
 
-// The go: only the first "Run" claims the draft, so one operation never
-// runs twice.
-void await_approval(const vorod::StateHandle& state, const std::string& id) {
-  std::optional<operation::Operation> op = get(id);
-  if (!op || !op->state.is<OpState::Draft>()) return;
-  const asks::OperationAnswer answer = asks::ask_and_wait(
-      *state, id, "go",
-      tr("%{by} wants to run the operation \"%{title}\" (%{n} steps)",
-         {{"by", op->by}, {"title", op->title}, {"n", op->steps.size()}}),
-      operation::describe_steps(*op), {{tr("Run"), "\u25B6\uFE0F"}, {tr("Cancel"), "\u2716\uFE0F"}});
-  // Another approval thread of the same draft took the answer: it acts on it.
-  if (answer.kind == asks::OperationAnswer::Kind::Taken) return;
-  if (!answer.picked(0)) {
-    cancel_draft(*state, id);
-    return;
-  }
-  bool claimed = false;
-  update(*state, id, [&](operation::Operation& o) {
-    if (!o.state.is<OpState::Draft>()) return;
-    o.state = OpState::Running{0};
-    claimed = true;
-  });
-  if (claimed) run_operation(state, id, 0);
-}
-
-}  // namespace
-
-void spawn_runner(const vorod::StateHandle& state, const std::string& id) {
-  // A thread that cannot be started leaves the draft waiting; a later run
-  // request starts another.
-  (void)vorod::start_detached("operation", [state, id] { await_approval(state, id); });
-}
-
-void run_operation(const vorod::StateHandle& state, const std::string& id, std::size_t first) {
+// run_operation, where the approval may already have started the first step
+// (`first_started`) in the same update that claimed the draft.
+void run_steps(const vorod::StateHandle& state, const std::string& id, std::size_t first, bool first_started) {
   std::optional<operation::Operation> op = get(id);
   if (!op) return;
   const std::size_t total = op->steps.size();
@@ -137,32 +106,34 @@ void run_operation(const vorod::StateHandle& state, const std::string& id, std::
     o.steps[ended->step].ended_at = ended->at;
   };
   for (std::size_t i = first; i < total; ++i) {
-    if (stop_requested(id)) {
-      end_cancelled(*state, id, i, write_ended);
-      return;
-    }
     const operation::Step& step = op->steps[i];
-    if (step.gate) {
-      if (ended) {
-        update(*state, id, write_ended);
-        ended.reset();
-      }
-      if (!gate_passed(*state, *op, i)) {
-        request_stop(id);
-        end_cancelled(*state, id, i + 1, write_ended);
+    if (!first_started || i != first) {
+      if (stop_requested(id)) {
+        end_cancelled(*state, id, i, write_ended);
         return;
       }
-    }
-    const std::uint64_t started = now();
-    update(*state, id, [&](operation::Operation& o) {
-      write_ended(o);
-      o.state = OpState::Running{i};
-      if (i < o.steps.size()) {
-        o.steps[i].state = StepState::Running;
-        o.steps[i].started_at = started;
+      if (step.gate) {
+        if (ended) {
+          update(*state, id, write_ended);
+          ended.reset();
+        }
+        if (!gate_passed(*state, *op, i)) {
+          request_stop(id);
+          end_cancelled(*state, id, i + 1, write_ended);
+          return;
+        }
       }
-    });
-    ended.reset();
+      const std::uint64_t started = now();
+      update(*state, id, [&](operation::Operation& o) {
+        write_ended(o);
+        o.state = OpState::Running{i};
+        if (i < o.steps.size()) {
+          o.steps[i].state = StepState::Running;
+          o.steps[i].started_at = started;
+        }
+      });
+      ended.reset();
+    }
     Outcome outcome = do_step(*op, step);
     if (outcome.ok) {
       ended = Ended{i, std::move(outcome.text), now()};
@@ -187,6 +158,50 @@ void run_operation(const vorod::StateHandle& state, const std::string& id, std::
     o.state = OpState::Done{};
     o.ended_at = at;
   });
+}
+
+// The go: only the first "Run" claims the draft, so one operation never
+// runs twice.
+void await_approval(const vorod::StateHandle& state, const std::string& id) {
+  std::optional<operation::Operation> op = get(id);
+  if (!op || !op->state.is<OpState::Draft>()) return;
+  const asks::OperationAnswer answer = asks::ask_and_wait(
+      *state, id, "go",
+      tr("%{by} wants to run the operation \"%{title}\" (%{n} steps)",
+         {{"by", op->by}, {"title", op->title}, {"n", op->steps.size()}}),
+      operation::describe_steps(*op), {{tr("Run"), "\u25B6\uFE0F"}, {tr("Cancel"), "\u2716\uFE0F"}});
+  // Another approval thread of the same draft took the answer: it acts on it.
+  if (answer.kind == asks::OperationAnswer::Kind::Taken) return;
+  if (!answer.picked(0)) {
+    cancel_draft(*state, id);
+    return;
+  }
+  // Without a gate in front, the first step starts in the same update.
+  const bool start_now = !op->steps.empty() && !op->steps[0].gate;
+  const std::uint64_t started = now();
+  bool claimed = false;
+  update(*state, id, [&](operation::Operation& o) {
+    if (!o.state.is<OpState::Draft>()) return;
+    o.state = OpState::Running{0};
+    if (start_now && !o.steps.empty()) {
+      o.steps[0].state = StepState::Running;
+      o.steps[0].started_at = started;
+    }
+    claimed = true;
+  });
+  if (claimed) run_steps(state, id, 0, start_now && !op->steps.empty());
+}
+
+}  // namespace
+
+void spawn_runner(const vorod::StateHandle& state, const std::string& id) {
+  // A thread that cannot be started leaves the draft waiting; a later run
+  // request starts another.
+  (void)vorod::start_detached("operation", [state, id] { await_approval(state, id); });
+}
+
+void run_operation(const vorod::StateHandle& state, const std::string& id, std::size_t first) {
+  run_steps(state, id, first, false);
 }
 
 void roll_back(const vorod::StateHandle& state, const std::string& id) {
