@@ -5,10 +5,11 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/socket.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <functional>
-#include <condition_variable>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -18,14 +19,16 @@
 
 #include "cli/daemon/holder.h"
 #include "cli/exchange.h"
+#include "cli/tests/daemon/raw_client.h"
 #include "cli/tests/mcp/mcp_pipe.h"
 #include "cli/tests/voro_run.h"
+#include "core/operation_text.h"
 #include "core/paths.h"
-#include "core/runner.h"
 #include "core/postos/postos.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/operation.h"
 #include "core/proto/server_msg.h"
+#include "core/runner.h"
 #include "tests/support/fake_daemon.h"
 #include "tests/support/live_daemon.h"
 #include "tests/support/temp_home.h"
@@ -342,6 +345,36 @@ TEST_F(OperationsLive, OnlyTheUserGivesAnAgentStepACommandOfItsOwn) {
   EXPECT_EQ(std::optional<std::string>("cmd:./bot"), op->steps[0].action.get_if<operation::StepAction::Agent>()->cli);
 }
 
+TEST_F(OperationsLive, TheDesktopAppHearsTheListAtConnectAndAtEachChange) {
+  test_daemon::RawClient app(paths::socket_path());
+  ASSERT_TRUE(app.connected());
+  const timeval limit{60, 0};
+  ASSERT_EQ(0, ::setsockopt(app.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit));
+  ASSERT_TRUE(app.greet(proto::ClientKind::App));
+  auto next_list = [&]() -> std::optional<std::vector<operation::Operation>> {
+    while (std::optional<ServerMsg> msg = app.read()) {
+      if (auto* o = msg->get_if<ServerMsg::Operations>()) return std::move(o->operations);
+    }
+    return std::nullopt;
+  };
+  auto at_connect = next_list();
+  ASSERT_TRUE(at_connect);
+  EXPECT_TRUE(at_connect->empty());
+
+  const std::string id = create("Tidy", {step("Clean", "db", "clean"), step("Sweep", "db", "sweep")});
+  ASSERT_TRUE(wait_until([&] { return open_count("operation:" + id + ":go") == 1; }, kPatience));
+  ASSERT_EQ(0, voro_run::run({"operations", "run", id}).code);
+  std::vector<std::string> heard;
+  while (heard.empty() || heard.back() != "done") {
+    auto list = next_list();
+    ASSERT_TRUE(list) << "heard so far: " << heard.size();
+    ASSERT_EQ(1u, list->size());
+    const std::string text = operation::state_text(list->front());
+    if (heard.empty() || heard.back() != text) heard.push_back(text);
+  }
+  EXPECT_EQ((std::vector<std::string>{"waiting for your go", "on step 1 of 2", "on step 2 of 2", "done"}), heard);
+}
+
 TEST_F(OperationsLive, AKillWhileAStepRunsLeavesItInterruptedAndUndoable) {
   const std::string id =
       create("Deploy", {step("Migrate", "db", "migrate", "unmigrate"), step("Build", "web", "hang-build", "unbuild"),
@@ -440,31 +473,44 @@ std::size_t entries_of(const std::string& folder) {
 
 TEST_F(OperationsLive, AThousandOperationsLeaveNoThreadOrDescriptorBehind) {
   const std::string proc = "/proc/" + std::to_string(daemon_->launcher().pid());
-  // A first operation brings the daemon's lasting threads and files up.
-  // Each operation takes a few milliseconds; looking every millisecond keeps
-  // a thousand of them well inside the test's time.
-  auto soon = [](const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(1ms);
+  // Twenty at a time: created, asked for, run and done together, so the
+  // test waits on each batch once rather than on each operation.
+  auto run_batch = [&](int from, int count) {
+    std::vector<std::string> ids;
+    for (int i = from; i < from + count; ++i) ids.push_back(create("Op " + std::to_string(i), {step("a", "db", "true")}));
+    ASSERT_TRUE(wait_until(
+        [&] {
+          std::set<std::string> open;
+          for (const ask::Question& q : questions()) open.insert(q.id);
+          return std::all_of(ids.begin(), ids.end(),
+                             [&](const std::string& id) { return open.count("operation:" + id + ":go") == 1; });
+        },
+        kPatience))
+        << "operations from " << from;
+    for (const std::string& id : ids) {
+      const Status ran = cli::confirmed(daemon_->connection(), ClientMsg::RunOperation{id});
+      ASSERT_TRUE(ran) << ran.error().text();
     }
-    return true;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          std::set<std::string> done;
+          for (const operation::Operation& op : operations()) {
+            if (op.state.is<OpState::Done>()) done.insert(op.id);
+          }
+          return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return done.count(id) == 1; });
+        },
+        kPatience))
+        << "operations from " << from;
   };
-  auto run_one = [&](int i) {
-    const std::string id = create("Op " + std::to_string(i), {step("a", "db", "true")});
-    ASSERT_TRUE(soon([&] { return open_count("operation:" + id + ":go") == 1; }));
-    const Status ran = cli::confirmed(daemon_->connection(), ClientMsg::RunOperation{id});
-    ASSERT_TRUE(ran) << ran.error().text();
-    ASSERT_TRUE(soon([&] { return state_is(id, OpState::Done{}); })) << id;
-  };
-  run_one(0);
+  // A first operation brings the daemon's lasting threads and files up.
+  run_batch(0, 1);
   const std::size_t threads = entries_of(proc + "/task");
   const std::size_t files = entries_of(proc + "/fd");
-  for (int i = 1; i < 1000; ++i) {
-    run_one(i);
+  for (int from = 1; from < 1000; from += 20) {
+    run_batch(from, std::min(20, 1000 - from));
     if (HasFatalFailure()) return;
   }
+  EXPECT_EQ(1000u, ran().size());
   // A thread per operation would leave hundreds; a lasting one that some
   // feature starts on first use (once) is not a leak.
   EXPECT_TRUE(wait_until([&] { return entries_of(proc + "/task") <= threads + 1 && entries_of(proc + "/fd") <= files; },
