@@ -75,4 +75,10 @@ bool broadcast_to_kinds(DaemonState& state, std::initializer_list<std::uint8_t> 
   return taken;
 }
 
+bool has_kind0_follower(DaemonState& state) {
+  std::lock_guard<std::mutex> lock(state.clients_mu);
+  return std::any_of(state.clients.begin(), state.clients.end(),
+                     [](const auto& client) { return client.second.kind == 0 && client.second.follows; });
+}
+
 }  // namespace vorod

@@ -35,6 +35,10 @@ void broadcast_to_kind0(DaemonState& state, const proto::ServerMsg& msg);
 // at least one queue took it.
 bool broadcast_to_kinds(DaemonState& state, std::initializer_list<std::uint8_t> kinds, const proto::ServerMsg& msg);
 
+// Whether a following client of kind 0 is connected: a caller whose message
+// is costly to build (a whole list) builds it only for someone.
+bool has_kind0_follower(DaemonState& state);
+
 // The client kind of the hook command, which never receives events.
 inline constexpr std::uint8_t kHookClient = 2;
 

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -20,15 +22,35 @@ struct Loaded {
   // An unreadable file is moved here (<file>.bad-<ms>) so that the next save
   // does not overwrite what it held; none otherwise.
   std::optional<std::filesystem::path> set_aside;
+  // An unreadable file that could be neither moved nor copied aside: saving
+  // would destroy it, so whoever holds the list must not save.
+  bool stuck = false;
 };
 
 // Reads `file` (paths::operations_path() when empty). A missing file gives
-// an empty list; a file that cannot be parsed gives an empty list and is
-// kept aside.
+// an empty list; a file that cannot be read or parsed gives an empty list
+// and is kept aside.
 Loaded load(const std::filesystem::path& file = {});
 
 // Writes the whole list; the file error ("could not write <file>" and the
 // cause) otherwise, leaving the old file as it was.
 Status save(const std::vector<Operation>& operations, const std::filesystem::path& file = {});
+
+// The file's whole text for the list.
+Result<std::string> file_text(const std::vector<Operation>& operations);
+
+// Saves the whole list again and again, as the daemon does at every step.
+// Each operation's text is kept beside a copy of what it was made from, so a
+// save serializes only the operations that changed since the last one; the
+// file written is the same, byte for byte, as save() writes.
+class Saver {
+ public:
+  explicit Saver(std::filesystem::path file = {});
+  Status save(const std::vector<Operation>& operations);
+
+ private:
+  std::filesystem::path file_;
+  std::vector<std::pair<Operation, std::string>> made_;  // by position in the list
+};
 
 }  // namespace operation

@@ -56,6 +56,9 @@
 //   voro-dev keep LINE                      keeps a line: "Restored SOURCE N"
 //   voro-dev duplicate KEY do|later|dismiss answers a duplicate-work notice;
 //                                           nothing, or the error (exit 1)
+//   voro-dev operation-create RECORD        writes an operation (its record as
+//                                           JSON) in the running daemon, as
+//                                           whoever runs it; prints its id
 // The agent CLI versions that the catalogue's findings hang on come from
 // the daemon's environment when it starts: VORO_TEST_CLI_VERSIONS, such as
 // "claude=2.1.277,agy=1.3.9", in a home other than the default one.
@@ -100,6 +103,7 @@
 #include "core/proto/client_msg.h"
 #include "core/proto/codec.h"
 #include "core/proto/memory_queue.h"
+#include "core/proto/operation.h"
 #include "core/proto/server_msg.h"
 #include "tests/support/terminal_user.h"
 
@@ -126,7 +130,8 @@ int usage() {
                "       voro-dev memory check preference ANSWER-FILE [--pairs N] [--known ID]...\n"
                "       voro-dev conflict-detail A [B]\n"
                "       voro-dev fork SESSION KIND [--point P] [--prompt TEXT] | keep LINE\n"
-               "       voro-dev duplicate KEY do|later|dismiss\n";
+               "       voro-dev duplicate KEY do|later|dismiss\n"
+               "       voro-dev operation-create RECORD\n";
   return 2;
 }
 
@@ -734,6 +739,32 @@ int duplicate_command(int argc, char** argv) {
   return user_request(proto::ClientMsg::ActOnDuplicate{argv[2], *chosen});
 }
 
+// Asks as the caller it is: the user from a terminal, an agent inside a
+// session (its marker in the environment).
+int create_operation(const char* record) {
+  Result<operation::Operation> op = proto::from_json_text<operation::Operation>(record);
+  if (!op) {
+    std::cerr << "voro-dev: " << op.error().text() << "\n";
+    return 1;
+  }
+  Result<client::Connection> connection = client::Connection::open(proto::ClientKind::Cli);
+  if (!connection) {
+    std::cerr << "voro-dev: " << connection.error().text() << "\n";
+    return 1;
+  }
+  Result<std::string> id = connection->request<std::string>(
+      proto::ClientMsg::CreateOperation{std::move(*op)}, [](proto::ServerMsg& reply) -> std::optional<std::string> {
+        if (auto* r = reply.get_if<proto::ServerMsg::OperationCreated>()) return r->id;
+        return std::nullopt;
+      });
+  if (!id) {
+    std::cerr << "voro-dev: " << id.error().text() << "\n";
+    return 1;
+  }
+  std::cout << *id << "\n";
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string_view command = argv[1];
@@ -814,5 +845,6 @@ int main(int argc, char** argv) {
     return id ? user_request(proto::ClientMsg::KeepLine{*id}) : 1;
   }
   if (command == "duplicate") return duplicate_command(argc, argv);
+  if (command == "operation-create" && argc == 3) return create_operation(argv[2]);
   return usage();
 }

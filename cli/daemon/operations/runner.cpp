@@ -2,6 +2,7 @@
 // their gates and checks, the undo offer after a failure, the undo run, and
 // what a restart finds.
 #include <algorithm>
+#include <functional>
 
 #include "cli/daemon/asks/operation_questions.h"
 #include "cli/daemon/detached.h"
@@ -35,10 +36,13 @@ std::string joined_lines(const std::vector<std::string>& lines) {
   return out;
 }
 
-// Ends the run cancelled: steps from `skip_from` on are skipped.
-void end_cancelled(vorod::DaemonState& state, const std::string& id, std::size_t skip_from) {
+// Ends the run cancelled: steps from `skip_from` on are skipped. `also`
+// writes what the run had not written yet.
+void end_cancelled(vorod::DaemonState& state, const std::string& id, std::size_t skip_from,
+                   const std::function<void(operation::Operation&)>& also) {
   const std::uint64_t at = now();
   update(state, id, [&](operation::Operation& op) {
+    also(op);
     op.state = OpState::Cancelled{};
     op.ended_at = at;
     for (std::size_t j = skip_from; j < op.steps.size(); ++j) op.steps[j].state = StepState::Skipped;
@@ -80,6 +84,82 @@ void offer_undo(const vorod::StateHandle& state, const std::string& id) {
   if (answer.picked(0)) roll_back(state, id);
 }
 
+// run_operation, where the approval may already have started the first step
+// (`first_started`) in the same update that claimed the draft.
+void run_steps(const vorod::StateHandle& state, const std::string& id, std::size_t first, bool first_started) {
+  std::optional<operation::Operation> op = get(id);
+  if (!op) return;
+  const std::size_t total = op->steps.size();
+  // A step that ended well is written with whatever comes next (the next
+  // step's start, the end of the run), so each step costs one save. Only a
+  // gate, which may wait for good, has it written first.
+  struct Ended {
+    std::size_t step;
+    std::string output;
+    std::uint64_t at;
+  };
+  std::optional<Ended> ended;
+  auto write_ended = [&](operation::Operation& o) {
+    if (!ended || ended->step >= o.steps.size()) return;
+    o.steps[ended->step].state = StepState::Done;
+    o.steps[ended->step].output = ended->output;
+    o.steps[ended->step].ended_at = ended->at;
+  };
+  for (std::size_t i = first; i < total; ++i) {
+    const operation::Step& step = op->steps[i];
+    if (!first_started || i != first) {
+      if (stop_requested(id)) {
+        end_cancelled(*state, id, i, write_ended);
+        return;
+      }
+      if (step.gate) {
+        if (ended) {
+          update(*state, id, write_ended);
+          ended.reset();
+        }
+        if (!gate_passed(*state, *op, i)) {
+          request_stop(id);
+          end_cancelled(*state, id, i + 1, write_ended);
+          return;
+        }
+      }
+      const std::uint64_t started = now();
+      update(*state, id, [&](operation::Operation& o) {
+        write_ended(o);
+        o.state = OpState::Running{i};
+        if (i < o.steps.size()) {
+          o.steps[i].state = StepState::Running;
+          o.steps[i].started_at = started;
+        }
+      });
+      ended.reset();
+    }
+    Outcome outcome = do_step(*op, step);
+    if (outcome.ok) {
+      ended = Ended{i, std::move(outcome.text), now()};
+      continue;
+    }
+    const std::uint64_t at = now();
+    update(*state, id, [&](operation::Operation& o) {
+      if (i >= o.steps.size()) return;
+      o.steps[i].state = StepState::Failed;
+      o.steps[i].output = outcome.text;
+      o.steps[i].ended_at = at;
+      o.state = OpState::Failed{i};
+      for (std::size_t j = i + 1; j < o.steps.size(); ++j) o.steps[j].state = StepState::Skipped;
+    });
+    vorod::log("operation " + id + " stopped at step " + std::to_string(i + 1));
+    offer_undo(state, id);
+    return;
+  }
+  const std::uint64_t at = now();
+  update(*state, id, [&](operation::Operation& o) {
+    write_ended(o);
+    o.state = OpState::Done{};
+    o.ended_at = at;
+  });
+}
+
 // The go: only the first "Run" claims the draft, so one operation never
 // runs twice.
 void await_approval(const vorod::StateHandle& state, const std::string& id) {
@@ -96,13 +176,20 @@ void await_approval(const vorod::StateHandle& state, const std::string& id) {
     cancel_draft(*state, id);
     return;
   }
+  // Without a gate in front, the first step starts in the same update.
+  const bool start_now = !op->steps.empty() && !op->steps[0].gate;
+  const std::uint64_t started = now();
   bool claimed = false;
   update(*state, id, [&](operation::Operation& o) {
     if (!o.state.is<OpState::Draft>()) return;
     o.state = OpState::Running{0};
+    if (start_now && !o.steps.empty()) {
+      o.steps[0].state = StepState::Running;
+      o.steps[0].started_at = started;
+    }
     claimed = true;
   });
-  if (claimed) run_operation(state, id, 0);
+  if (claimed) run_steps(state, id, 0, start_now && !op->steps.empty());
 }
 
 }  // namespace
@@ -114,55 +201,7 @@ void spawn_runner(const vorod::StateHandle& state, const std::string& id) {
 }
 
 void run_operation(const vorod::StateHandle& state, const std::string& id, std::size_t first) {
-  std::optional<operation::Operation> op = get(id);
-  if (!op) return;
-  const std::size_t total = op->steps.size();
-  std::optional<std::size_t> failed_at;
-  for (std::size_t i = first; i < total; ++i) {
-    if (stop_requested(id)) {
-      end_cancelled(*state, id, i);
-      return;
-    }
-    const operation::Step& step = op->steps[i];
-    if (step.gate && !gate_passed(*state, *op, i)) {
-      request_stop(id);
-      end_cancelled(*state, id, i + 1);
-      return;
-    }
-    const std::uint64_t started = now();
-    update(*state, id, [&](operation::Operation& o) {
-      o.state = OpState::Running{i};
-      if (i < o.steps.size()) {
-        o.steps[i].state = StepState::Running;
-        o.steps[i].started_at = started;
-      }
-    });
-    const Outcome outcome = do_step(*op, step);
-    const std::uint64_t ended = now();
-    update(*state, id, [&](operation::Operation& o) {
-      if (i >= o.steps.size()) return;
-      o.steps[i].state = outcome.ok ? StepState::Done : StepState::Failed;
-      o.steps[i].output = outcome.text;
-      o.steps[i].ended_at = ended;
-      if (outcome.ok) return;
-      o.state = OpState::Failed{i};
-      for (std::size_t j = i + 1; j < o.steps.size(); ++j) o.steps[j].state = StepState::Skipped;
-    });
-    if (!outcome.ok) {
-      failed_at = i;
-      break;
-    }
-  }
-  if (!failed_at) {
-    const std::uint64_t at = now();
-    update(*state, id, [&](operation::Operation& o) {
-      o.state = OpState::Done{};
-      o.ended_at = at;
-    });
-    return;
-  }
-  vorod::log("operation " + id + " stopped at step " + std::to_string(*failed_at + 1));
-  offer_undo(state, id);
+  run_steps(state, id, first, false);
 }
 
 void roll_back(const vorod::StateHandle& state, const std::string& id) {

@@ -17,7 +17,11 @@ namespace {
 struct Store {
   std::mutex mu;
   bool loaded = false;                         // guarded by mu
+  // A damaged file that could not be kept aside is never saved over.
+  bool keep_file = false;                      // guarded by mu
   std::vector<operation::Operation> list;      // guarded by mu; creation order
+  // Every change saves the whole list; the saver writes again only what changed.
+  operation::Saver saver;                      // guarded by mu
 };
 
 struct StopRequests {
@@ -42,14 +46,18 @@ void load_once(Store& s) {
   operation::Loaded loaded = operation::load();
   s.list = std::move(loaded.operations);
   if (loaded.set_aside) vorod::log("operations.json could not be read; kept at " + loaded.set_aside->string());
+  if (loaded.stuck) {
+    s.keep_file = true;
+    vorod::log("operations.json could not be read nor kept aside; the operations are not saved until a restart");
+  }
 }
 
-// Call with the store's lock held: saves and copies the list.
-std::vector<operation::Operation> save_and_copy(Store& s) {
+// Call with the store's lock held.
+void save(Store& s) {
   // A failed save is only logged: the list in memory stays authoritative and
   // the next save writes it whole.
-  if (Status saved = operation::save(s.list); !saved) vorod::log("could not save the operations: " + saved.error().text());
-  return s.list;
+  if (s.keep_file) return;
+  if (Status saved = s.saver.save(s.list); !saved) vorod::log("could not save the operations: " + saved.error().text());
 }
 
 void send(vorod::DaemonState& state, std::vector<operation::Operation> copy) {
@@ -89,14 +97,16 @@ bool update(vorod::DaemonState& state, const std::string& id, const std::functio
 
 void update_all(vorod::DaemonState& state, const std::function<void(std::vector<operation::Operation>&)>& change) {
   Store& s = store();
-  std::vector<operation::Operation> copy;
+  std::optional<std::vector<operation::Operation>> copy;
   {
     std::lock_guard<std::mutex> lock(s.mu);
     load_once(s);
     change(s.list);
-    copy = save_and_copy(s);
+    save(s);
+    // A desktop app that connects later gets the whole list then.
+    if (vorod::has_kind0_follower(state)) copy = s.list;
   }
-  send(state, std::move(copy));
+  if (copy) send(state, std::move(*copy));
 }
 
 void request_stop(const std::string& id) {

@@ -164,6 +164,61 @@ TEST_F(OperationFile, UnknownKeysAreIgnored) {
   EXPECT_EQ(StepState::Pending, loaded.operations[0].steps[0].state);
 }
 
+TEST_F(OperationFile, AFileThatCannotBeReadIsKeptAsideToo) {
+  const std::filesystem::path file = paths::operations_path();
+  std::filesystem::create_directories(file / "inside");
+  const operation::Loaded loaded = operation::load();
+  EXPECT_TRUE(loaded.operations.empty());
+  EXPECT_FALSE(loaded.stuck);
+  ASSERT_TRUE(loaded.set_aside);
+  EXPECT_TRUE(std::filesystem::is_directory(*loaded.set_aside / "inside"));
+  ASSERT_TRUE(operation::save({}));
+  EXPECT_EQ("[]", file_text(file));
+}
+
+// The saver writes only what changed, and writes the same file as a whole save.
+TEST_F(OperationFile, TheSaverWritesWhatAWholeSaveWrites) {
+  const std::filesystem::path file = paths::operations_path();
+  const std::filesystem::path whole = file.parent_path() / "whole.json";
+  Operation plain = op_of("Deploy", {run_step("Migrate", "db", "./migrate.sh")});
+  Operation odd = op_of("Tidy \u00e9 \"quoted\"\n\ttab", {agent_step("web", "line one\n  line two", "codex"),
+                                                         run_step("Empty", "db", "")});
+  odd.steps[0].output = "{\n  \"not\": [\"json\"]\n}";
+  odd.steps[1].gate = true;
+  odd.state = operation::OpState::Interrupted{1};
+  odd.ended_at = 12;
+  Operation no_steps = op_of("", {});
+  operation::Saver saver(file);
+  std::vector<Operation> list;
+  auto same = [&](const char* what) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(saver.save(list));
+    ASSERT_TRUE(operation::save(list, whole));
+    EXPECT_EQ(file_text(whole), file_text(file));
+    const operation::Loaded back = operation::load(file);
+    EXPECT_EQ(list, back.operations);
+  };
+  same("empty");
+  list = {plain, odd, no_steps};
+  same("three");
+  list[1].steps[0].state = StepState::Done;
+  list[1].steps[0].output = "done";
+  same("the middle one changed");
+  list.push_back(plain);
+  list[0].title = "Deploy again";
+  same("one added and the first changed");
+  list.erase(list.begin() + 1);
+  same("the middle one removed");
+  list.resize(1);
+  same("cut to one");
+  Operation bad = plain;
+  bad.project = "/w/\xFF";
+  list.push_back(bad);
+  EXPECT_FALSE(saver.save(list));
+  list.pop_back();
+  same("after a refused save");
+}
+
 class PostosFile : public ::testing::Test {
  protected:
   void write(const std::string& text) { std::ofstream(postos::stations_path()) << text; }

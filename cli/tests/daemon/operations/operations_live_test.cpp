@@ -5,23 +5,30 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/socket.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/holder.h"
 #include "cli/exchange.h"
+#include "cli/tests/daemon/raw_client.h"
 #include "cli/tests/mcp/mcp_pipe.h"
 #include "cli/tests/voro_run.h"
+#include "core/operation_text.h"
 #include "core/paths.h"
 #include "core/postos/postos.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/operation.h"
 #include "core/proto/server_msg.h"
+#include "core/runner.h"
 #include "tests/support/fake_daemon.h"
 #include "tests/support/live_daemon.h"
 #include "tests/support/temp_home.h"
@@ -45,27 +52,47 @@ class OperationsLive : public ::testing::Test {
  protected:
   OperationsLive() {
     test_support::become_terminal_user();
-    project_ = std::filesystem::current_path();
+    // The project "shop" is the folder the agent's `voro mcp` and `voro` run in.
+    project_ = home_.path() / "shop";
+    std::filesystem::create_directories(project_);
+    std::filesystem::current_path(project_);
     std::ofstream(postos::stations_path())
         << Json::array({{{"project", project_.string()},
                          {"postos", Json::array({{{"name", "db"}, {"machine", "m1"}, {"path", "/srv/db"}},
                                                  {{"name", "web"}, {"machine", "m1"}, {"path", "/srv/web"}}})}}})
                .dump();
-    // Commands starting with "fail" exit with 1, "hang" gets no answer, the
-    // rest succeed with what they ran.
+    // Commands starting with "fail" exit with 1, "hang" gets no answer,
+    // "held" answers once the test lets it go, the rest succeed with what
+    // they ran.
     station_.respond<ClientMsg::RunOnStation>([this](const ClientMsg::RunOnStation& m) -> std::vector<ServerMsg> {
       {
         std::lock_guard<std::mutex> lock(ran_mu_);
         ran_.push_back(m.command);
       }
       if (m.command.starts_with("hang")) return {};
+      if (m.command.starts_with("held")) {
+        std::unique_lock<std::mutex> lock(ran_mu_);
+        let_go_cv_.wait(lock, [this] { return let_go_; });
+      }
       postos::RunOutput out{m.command.starts_with("fail") ? 1 : 0, "ran " + m.command, "", false, "rule"};
       return {ServerMsg::RunResult{m.request, proto::Outcome<postos::RunOutput>::success(out)}};
     });
     daemon_.emplace(VORO_BINARY, 60s, 20s);
   }
-  ~OperationsLive() override { holder::end_orphans(); }
+  ~OperationsLive() override {
+    let_go();
+    holder::end_orphans();
+    std::filesystem::current_path(old_cwd_);
+  }
 
+  // Lets the station answer its held commands.
+  void let_go() {
+    {
+      std::lock_guard<std::mutex> lock(ran_mu_);
+      let_go_ = true;
+    }
+    let_go_cv_.notify_all();
+  }
   std::vector<std::string> ran() {
     std::lock_guard<std::mutex> lock(ran_mu_);
     return ran_;
@@ -139,12 +166,15 @@ class OperationsLive : public ::testing::Test {
     daemon_.emplace(VORO_BINARY, 60s, 20s);
   }
 
+  const std::filesystem::path old_cwd_ = std::filesystem::current_path();
   test_support::TempHome home_;
   test_support::ScopedEnv no_session_{"VORO_SESSION_ID", std::nullopt};
   test_support::ScopedEnv no_notify_{"VORO_NO_NOTIFY", "1"};
   std::filesystem::path project_;
   std::mutex ran_mu_;
   std::vector<std::string> ran_;  // guarded by ran_mu_
+  bool let_go_ = false;           // guarded by ran_mu_
+  std::condition_variable let_go_cv_;
   test_support::FakeDaemon station_{paths::remote_machine("m1")};
   // Started once the test process has its terminal: the daemon tells the
   // user by it when the connection is made.
@@ -230,6 +260,121 @@ TEST_F(OperationsLive, AnAgentsDeployRunsWithTheUsersGoStopsAtAFailureAndIsUndon
   EXPECT_EQ(0u, open_count("operation:" + id + ":undo"));
 }
 
+TEST_F(OperationsLive, AStopOrADeclinedGateEndsTheRunCancelledWithTheFinishedStepDone) {
+  const std::string stopped =
+      create("Stop", {step("a", "db", "held-a"), step("b", "db", "b"), step("c", "db", "c")});
+  ASSERT_TRUE(wait_until([&] { return open_count("operation:" + stopped + ":go") == 1; }, kPatience));
+  ASSERT_EQ(0, voro_run::run({"operations", "run", stopped}).code);
+  ASSERT_TRUE(wait_until([&] { return ran_command("held-a"); }, kPatience));
+  const voro_run::Ran cancel = voro_run::run({"operations", "cancel", stopped});
+  EXPECT_EQ("Stop stops before the next step\n", cancel.out) << cancel.err;
+  let_go();
+  ASSERT_TRUE(wait_until([&] { return state_is(stopped, OpState::Cancelled{}); }, kPatience));
+
+  const std::string declined =
+      create("Gate", {step("a", "db", "a"), step("b", "db", "b", std::nullopt, true), step("c", "db", "c")});
+  ASSERT_TRUE(wait_until([&] { return open_count("operation:" + declined + ":go") == 1; }, kPatience));
+  ASSERT_EQ(0, voro_run::run({"operations", "run", declined}).code);
+  const std::string gate = "operation:" + declined + ":gate1";
+  ASSERT_TRUE(wait_until([&] { return open_count(gate) == 1; }, kPatience));
+  auto at_gate = operation_of(declined);
+  ASSERT_TRUE(at_gate);
+  EXPECT_EQ(OpState(OpState::Running{0}), at_gate->state);
+  EXPECT_EQ(StepState::Done, at_gate->steps[0].state) << "the step before a gate is written before it asks";
+  ASSERT_EQ(0, voro_run::run({"questions", "answer", gate, "2"}).code);
+  ASSERT_TRUE(wait_until([&] { return state_is(declined, OpState::Cancelled{}); }, kPatience));
+
+  struct Case {
+    std::string id;
+    std::vector<StepState> states;
+  };
+  const Case cases[] = {
+      {stopped, {StepState::Done, StepState::Skipped, StepState::Skipped}},
+      {declined, {StepState::Done, StepState::Pending, StepState::Skipped}},
+  };
+  for (const Case& c : cases) {
+    auto op = operation_of(c.id);
+    ASSERT_TRUE(op);
+    SCOPED_TRACE(op->title);
+    std::vector<StepState> states;
+    for (const operation::Step& s : op->steps) states.push_back(s.state);
+    EXPECT_EQ(c.states, states);
+    EXPECT_EQ("ran " + op->steps[0].action.get_if<operation::StepAction::Run>()->command,
+              op->steps[0].output.value_or(""));
+    EXPECT_TRUE(op->steps[0].ended_at);
+    EXPECT_TRUE(op->ended_at);
+  }
+  EXPECT_EQ((std::vector<std::string>{"held-a", "a"}), ran());
+}
+
+TEST_F(OperationsLive, OnlyTheUserGivesAnAgentStepACommandOfItsOwn) {
+  proto::CreateRequest request;
+  request.agent.kind = proto::AgentKind::Shell;
+  request.name = "tidier";
+  request.cwd = project_;
+  request.cols = 100;
+  request.rows = 30;
+  auto session = daemon_->create(request);
+  ASSERT_TRUE(session) << session.error().text();
+  const Json record = {{"id", ""},
+                       {"project", project_.string()},
+                       {"title", "Tidy"},
+                       {"steps", Json::array({{{"title", "logs"},
+                                               {"posto", "web"},
+                                               {"action", {{"Agent", {{"prompt", "tidy the logs"}, {"cli", "cmd:./bot"}}}}}}})},
+                       {"state", "Draft"},
+                       {"by", ""},
+                       {"created_at", 0}};
+  auto create_as = [&](std::optional<std::string> marker) {
+    test_support::ScopedEnv env("VORO_SESSION_ID", std::move(marker));
+    Result<runner::Finished> ran = runner::run({.program = VORO_DEV, .args = {"operation-create", record.dump()}});
+    EXPECT_TRUE(ran) << ran.error().text();
+    return ran ? *ran : runner::Finished{};
+  };
+  const runner::Finished from_agent = create_as(session->text());
+  EXPECT_EQ(1, from_agent.code);
+  EXPECT_EQ("voro-dev: step 1: only you can give an agent step its own command\n", from_agent.err);
+  EXPECT_TRUE(operations().empty());
+
+  const runner::Finished from_user = create_as(std::nullopt);
+  ASSERT_EQ(0, from_user.code) << from_user.err;
+  const std::string id = from_user.out.substr(0, from_user.out.find('\n'));
+  auto op = operation_of(id);
+  ASSERT_TRUE(op) << from_user.out;
+  EXPECT_EQ("you", op->by);
+  EXPECT_EQ(std::optional<std::string>("cmd:./bot"), op->steps[0].action.get_if<operation::StepAction::Agent>()->cli);
+}
+
+TEST_F(OperationsLive, TheDesktopAppHearsTheListAtConnectAndAtEachChange) {
+  test_daemon::RawClient app(paths::socket_path());
+  ASSERT_TRUE(app.connected());
+  const timeval limit{60, 0};
+  ASSERT_EQ(0, ::setsockopt(app.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit));
+  ASSERT_TRUE(app.greet(proto::ClientKind::App));
+  auto next_list = [&]() -> std::optional<std::vector<operation::Operation>> {
+    while (std::optional<ServerMsg> msg = app.read()) {
+      if (auto* o = msg->get_if<ServerMsg::Operations>()) return std::move(o->operations);
+    }
+    return std::nullopt;
+  };
+  auto at_connect = next_list();
+  ASSERT_TRUE(at_connect);
+  EXPECT_TRUE(at_connect->empty());
+
+  const std::string id = create("Tidy", {step("Clean", "db", "clean"), step("Sweep", "db", "sweep")});
+  ASSERT_TRUE(wait_until([&] { return open_count("operation:" + id + ":go") == 1; }, kPatience));
+  ASSERT_EQ(0, voro_run::run({"operations", "run", id}).code);
+  std::vector<std::string> heard;
+  while (heard.empty() || heard.back() != "done") {
+    auto list = next_list();
+    ASSERT_TRUE(list) << "heard so far: " << heard.size();
+    ASSERT_EQ(1u, list->size());
+    const std::string text = operation::state_text(list->front());
+    if (heard.empty() || heard.back() != text) heard.push_back(text);
+  }
+  EXPECT_EQ((std::vector<std::string>{"waiting for your go", "on step 1 of 2", "on step 2 of 2", "done"}), heard);
+}
+
 TEST_F(OperationsLive, AKillWhileAStepRunsLeavesItInterruptedAndUndoable) {
   const std::string id =
       create("Deploy", {step("Migrate", "db", "migrate", "unmigrate"), step("Build", "web", "hang-build", "unbuild"),
@@ -247,6 +392,10 @@ TEST_F(OperationsLive, AKillWhileAStepRunsLeavesItInterruptedAndUndoable) {
   EXPECT_EQ("o daemon parou no meio deste passo", op->steps[1].output.value_or(""));
   EXPECT_EQ(StepState::Pending, op->steps[2].state);
   EXPECT_NE(std::string::npos, voro_run::run({"operations"}).out.find("interrupted at step 2"));
+  const voro_run::Ran shown = voro_run::run({"operations", "show", id});
+  EXPECT_EQ(0u, shown.out.find("Deploy \u00b7 interrupted at step 2 \u00b7 by you\n\u2713 1. Migrate (db)\n")) << shown.out;
+  EXPECT_NE(std::string::npos, shown.out.find("\u2717 2. Build (web)\n      o daemon parou no meio deste passo\n"))
+      << shown.out;
 
   ASSERT_EQ(0, voro_run::run({"operations", "undo", id}).code);
   ASSERT_TRUE(wait_until([&] { return state_is(id, OpState::RolledBack{}); }, kPatience));
@@ -324,21 +473,44 @@ std::size_t entries_of(const std::string& folder) {
 
 TEST_F(OperationsLive, AThousandOperationsLeaveNoThreadOrDescriptorBehind) {
   const std::string proc = "/proc/" + std::to_string(daemon_->launcher().pid());
-  // A first operation brings the daemon's lasting threads and files up.
-  auto run_one = [&](int i) {
-    const std::string id = create("Op " + std::to_string(i), {step("a", "db", "true")});
-    ASSERT_TRUE(wait_until([&] { return open_count("operation:" + id + ":go") == 1; }, kPatience));
-    const Status ran = cli::confirmed(daemon_->connection(), ClientMsg::RunOperation{id});
-    ASSERT_TRUE(ran) << ran.error().text();
-    ASSERT_TRUE(wait_until([&] { return state_is(id, OpState::Done{}); }, kPatience)) << id;
+  // Twenty at a time: created, asked for, run and done together, so the
+  // test waits on each batch once rather than on each operation.
+  auto run_batch = [&](int from, int count) {
+    std::vector<std::string> ids;
+    for (int i = from; i < from + count; ++i) ids.push_back(create("Op " + std::to_string(i), {step("a", "db", "true")}));
+    ASSERT_TRUE(wait_until(
+        [&] {
+          std::set<std::string> open;
+          for (const ask::Question& q : questions()) open.insert(q.id);
+          return std::all_of(ids.begin(), ids.end(),
+                             [&](const std::string& id) { return open.count("operation:" + id + ":go") == 1; });
+        },
+        kPatience))
+        << "operations from " << from;
+    for (const std::string& id : ids) {
+      const Status ran = cli::confirmed(daemon_->connection(), ClientMsg::RunOperation{id});
+      ASSERT_TRUE(ran) << ran.error().text();
+    }
+    ASSERT_TRUE(wait_until(
+        [&] {
+          std::set<std::string> done;
+          for (const operation::Operation& op : operations()) {
+            if (op.state.is<OpState::Done>()) done.insert(op.id);
+          }
+          return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return done.count(id) == 1; });
+        },
+        kPatience))
+        << "operations from " << from;
   };
-  run_one(0);
+  // A first operation brings the daemon's lasting threads and files up.
+  run_batch(0, 1);
   const std::size_t threads = entries_of(proc + "/task");
   const std::size_t files = entries_of(proc + "/fd");
-  for (int i = 1; i < 1000; ++i) {
-    run_one(i);
+  for (int from = 1; from < 1000; from += 20) {
+    run_batch(from, std::min(20, 1000 - from));
     if (HasFatalFailure()) return;
   }
+  EXPECT_EQ(1000u, ran().size());
   // A thread per operation would leave hundreds; a lasting one that some
   // feature starts on first use (once) is not a leak.
   EXPECT_TRUE(wait_until([&] { return entries_of(proc + "/task") <= threads + 1 && entries_of(proc + "/fd") <= files; },
