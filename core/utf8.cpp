@@ -74,7 +74,20 @@ bool valid(std::string_view text) {
 
 std::size_t count(std::string_view text) {
   std::size_t n = 0;
-  for_each(text, [&](const Decoded&, std::size_t) { ++n; });
+  std::size_t at = 0;
+  while (at < text.size()) {
+    // Each ASCII byte is one scalar value: eight at a time.
+    while (at + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + at, 8);
+      if (word & 0x8080808080808080ull) break;
+      at += 8;
+      n += 8;
+    }
+    if (at >= text.size()) break;
+    at += static_cast<unsigned char>(text[at]) < 0x80 ? 1 : decode(text.substr(at)).size;
+    ++n;
+  }
   return n;
 }
 

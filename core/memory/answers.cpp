@@ -100,11 +100,11 @@ std::optional<std::vector<Result>> parse_answer(std::string_view answer, const C
 }
 
 // The numbered added lines of a file: (line number, text).
-std::vector<std::pair<std::uint32_t, const std::string*>> numbered(const ChangedFile& file) {
-  std::vector<std::pair<std::uint32_t, const std::string*>> out;
+std::vector<std::pair<std::uint32_t, std::string_view>> numbered(const ChangedFile& file) {
+  std::vector<std::pair<std::uint32_t, std::string_view>> out;
   for (const Hunk& h : file.hunks) {
     for (std::size_t i = 0; i < h.added.size(); ++i) {
-      out.emplace_back(h.new_start + static_cast<std::uint32_t>(i), &h.added[i]);
+      out.emplace_back(h.new_start + static_cast<std::uint32_t>(i), h.added[i]);
     }
   }
   return out;
@@ -267,7 +267,7 @@ std::string review_prompt(const std::vector<Memory>& items, const std::vector<Ch
     if (out.size() + header.size() > kMaxPrompt) return out;
     out += header;
     for (const auto& [number, text] : numbered(file)) {
-      std::string line = std::to_string(number) + ": " + mask_secrets(*text) + "\n";
+      std::string line = std::to_string(number) + ": " + mask_secrets(text) + "\n";
       if (out.size() + line.size() > kMaxPrompt) return out;
       out += line;
     }
@@ -326,7 +326,7 @@ std::optional<std::vector<Issue>> parse_review_answer(std::string_view answer, c
     issue.memory = item->id;
     issue.file = changed->path;
     issue.line = hit->first;
-    issue.quote = proto::truncate(proto::trim(*hit->second), kMaxQuote);
+    issue.quote = proto::truncate(proto::trim(hit->second), kMaxQuote);
     const std::string fix(proto::trim(string_member(entry, "fix")));
     if (!fix.empty() && utf8::count(fix) <= kMaxQuote && !looks_like_order(fix)) issue.fix = fix;
     out.push_back(std::move(issue));

@@ -1,14 +1,23 @@
 #include "core/memory/diff.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
-#include <charconv>
+#include <iterator>
+#include <unordered_map>
 
 #include "core/memory/utilities.h"
 #include "core/proto/text.h"
 #include "core/utf8.h"
 
 namespace memory {
+
+struct DiffLines {
+  std::string text;
+  std::vector<std::string_view> removed;
+  std::vector<std::string_view> added;
+};
+
 namespace {
 
 constexpr std::uint32_t kMaxHunkLines = 80;
@@ -31,29 +40,105 @@ void for_each_line(std::string_view text, Fn&& fn) {
   }
 }
 
-std::optional<std::uint32_t> parse_number(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+// A hunk range read in place from byte `at` on, as parse_range() reads one
+// (each part an optional "+" and decimal digits that fit in 32 bits, the
+// count after a ","; 1 without it); `at` is left on the first byte after it.
+// The caller checks what that byte is: a hunk header is read in one pass.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> read_range(std::string_view text, std::size_t& at) {
+  std::uint32_t parts[2] = {0, 1};
+  std::size_t i = at;
+  for (std::size_t part = 0; part < 2; ++part) {
+    if (part == 1) {
+      if (i >= text.size() || text[i] != ',') break;
+      ++i;
+    }
+    if (i < text.size() && text[i] == '+') ++i;
+    const std::size_t digits = i;
+    std::uint64_t value = 0;
+    for (; i < text.size(); ++i) {
+      const unsigned digit = static_cast<unsigned char>(text[i]) - static_cast<unsigned>('0');
+      if (digit > 9) break;
+      value = value * 10 + digit;
+      if (value > UINT32_MAX) return std::nullopt;
+    }
+    if (i == digits) return std::nullopt;
+    parts[part] = static_cast<std::uint32_t>(value);
+  }
+  at = i;
+  return std::make_pair(parts[0], parts[1]);
+}
+
+// The ranges of a hunk header, from the text after its "@@ -": the old one
+// up to the first space, then "+" and the new one up to the next space or
+// the end. None when either does not read.
+std::optional<std::array<std::uint32_t, 4>> read_header(std::string_view rest) {
+  std::size_t at = 0;
+  const auto old_range = read_range(rest, at);
+  if (!old_range || at >= rest.size() || rest[at] != ' ') return std::nullopt;
+  ++at;
+  if (at >= rest.size() || rest[at] != '+') return std::nullopt;
+  ++at;
+  const auto new_range = read_range(rest, at);
+  if (!new_range || (at < rest.size() && rest[at] != ' ')) return std::nullopt;
+  return std::array<std::uint32_t, 4>{old_range->first, old_range->second, new_range->first, new_range->second};
 }
 
 bool is_space_char(char32_t c) { return c == ' ' || (c >= 9 && c <= 13) || proto::is_space(c); }
 
-// The lines with every white space removed, concatenated.
-std::string squeezed(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) {
-    utf8::for_each(line, [&](const utf8::Decoded& d, std::size_t at) {
-      if (!is_space_char(d.value)) out.append(line, at, d.size);
-    });
+// The bytes of some lines with every white space character left out, one
+// at a time: two hunks are compared that way without building either.
+class Squeezed {
+ public:
+  explicit Squeezed(std::span<const std::string_view> lines) : lines_(lines) {}
+
+  // The next byte, or -1 after the last.
+  int next() {
+    for (;;) {
+      if (pending_ > 0) {
+        --pending_;
+        return static_cast<unsigned char>(line_[at_++]);
+      }
+      if (at_ >= line_.size()) {
+        if (index_ >= lines_.size()) return -1;
+        line_ = lines_[index_++];
+        at_ = 0;
+        continue;
+      }
+      const auto byte = static_cast<unsigned char>(line_[at_]);
+      if (byte < 0x80) {
+        ++at_;
+        if (byte == ' ' || (byte >= 9 && byte <= 13)) continue;
+        return byte;
+      }
+      const utf8::Decoded d = utf8::decode(line_.substr(at_));
+      if (proto::is_space(d.value)) {
+        at_ += d.size;
+      } else {
+        pending_ = d.size;
+      }
+    }
   }
-  return out;
+
+ private:
+  std::span<const std::string_view> lines_;
+  std::size_t index_ = 0;
+  std::string_view line_;
+  std::size_t at_ = 0;
+  std::size_t pending_ = 0;
+};
+
+// Whether two lists of lines are the same once all white space is taken out.
+bool same_without_spaces(std::span<const std::string_view> a, std::span<const std::string_view> b) {
+  Squeezed x(a);
+  Squeezed y(b);
+  for (;;) {
+    const int p = x.next();
+    if (p != y.next()) return false;
+    if (p < 0) return true;
+  }
 }
 
-std::string join_lines(const std::vector<std::string>& lines, std::size_t from, std::size_t count) {
+std::string join_lines(std::span<const std::string_view> lines, std::size_t from, std::size_t count) {
   std::string out;
   for (std::size_t i = from; i < lines.size() && i < from + count; ++i) {
     if (i > from) out.push_back('\n');
@@ -73,56 +158,85 @@ bool has_extension(std::string_view piece) {
 }  // namespace
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_range(std::string_view text) {
-  const std::size_t comma = text.find(',');
-  const std::optional<std::uint32_t> start = parse_number(text.substr(0, comma));
-  const std::optional<std::uint32_t> count =
-      comma == std::string_view::npos ? std::optional<std::uint32_t>(1) : parse_number(text.substr(comma + 1));
-  if (!start || !count) return std::nullopt;
-  return std::make_pair(*start, *count);
+  std::size_t at = 0;
+  const auto range = read_range(text, at);
+  if (!range || at != text.size()) return std::nullopt;
+  return range;
 }
 
 std::vector<ChangedFile> parse_diff(std::string_view diff) {
+  auto owned = std::make_shared<DiffLines>();
+  owned->text.assign(diff);
+  const std::string_view text = owned->text;
   std::vector<ChangedFile> files;
+  // A file's hunks are gathered in `hunks` and moved into it, sized, when
+  // the file ends. Lines only ever go to the newest hunk, so each hunk's
+  // lines are the table entries from where it started to where the next
+  // one starts.
+  std::vector<Hunk> hunks;
+  std::vector<std::pair<std::size_t, std::size_t>> starts;
+  const auto end_file = [&] {
+    if (files.empty()) return;
+    std::vector<Hunk>& kept = files.back().hunks;
+    kept.reserve(hunks.size());
+    std::move(hunks.begin(), hunks.end(), std::back_inserter(kept));
+    hunks.clear();
+  };
   bool in_hunk = false;
-  for_each_line(diff, [&](std::string_view line) {
-    if (line.starts_with("diff --git ")) {
+  for_each_line(text, [&](std::string_view line) {
+    const char first = line.empty() ? '\0' : line[0];
+    if (first == 'd' && line.starts_with("diff --git ")) {
+      end_file();
       files.emplace_back();
       in_hunk = false;
       return;
     }
     if (files.empty()) return;
     ChangedFile& file = files.back();
-    if (line.starts_with("@@ -")) {
-      const std::string_view rest = line.substr(4);
-      const std::size_t space = rest.find(' ');
-      if (space == std::string_view::npos) return;
-      std::string_view second = rest.substr(space + 1);
-      second = second.substr(0, second.find(' '));
-      if (!second.starts_with('+')) return;
-      const auto old_range = parse_range(rest.substr(0, space));
-      const auto new_range = parse_range(second.substr(1));
-      if (!old_range || !new_range) return;
-      Hunk hunk;
-      hunk.old_start = old_range->first;
-      hunk.old_count = old_range->second;
-      hunk.new_start = new_range->first;
-      hunk.new_count = new_range->second;
-      file.hunks.push_back(std::move(hunk));
+    if (first == '@' && line.starts_with("@@ -")) {
+      const auto ranges = read_header(line.substr(4));
+      if (!ranges) return;
+      Hunk& hunk = hunks.emplace_back();
+      hunk.old_start = (*ranges)[0];
+      hunk.old_count = (*ranges)[1];
+      hunk.new_start = (*ranges)[2];
+      hunk.new_count = (*ranges)[3];
+      starts.emplace_back(owned->removed.size(), owned->added.size());
       in_hunk = true;
       return;
     }
     if (in_hunk) {
-      if (line.empty() || file.hunks.empty()) return;
-      if (line[0] == '-') file.hunks.back().removed.emplace_back(line.substr(1));
-      else if (line[0] == '+') file.hunks.back().added.emplace_back(line.substr(1));
+      if (first == '-') owned->removed.push_back(line.substr(1));
+      else if (first == '+') owned->added.push_back(line.substr(1));
       return;
     }
     if (line.starts_with("new file mode")) file.new_file = true;
     else if (line.starts_with("deleted file mode")) file.deleted = true;
     else if (line.starts_with("--- a/") || line.starts_with("+++ b/")) file.path = std::string(line.substr(6));
   });
+  end_file();
+  const std::span<const std::string_view> removed(owned->removed);
+  const std::span<const std::string_view> added(owned->added);
+  std::size_t next = 0;
+  for (ChangedFile& file : files) {
+    for (Hunk& hunk : file.hunks) {
+      const auto [removed_from, added_from] = starts[next];
+      ++next;
+      const std::size_t removed_to = next < starts.size() ? starts[next].first : removed.size();
+      const std::size_t added_to = next < starts.size() ? starts[next].second : added.size();
+      hunk.removed = removed.subspan(removed_from, removed_to - removed_from);
+      hunk.added = added.subspan(added_from, added_to - added_from);
+      hunk.lines = owned;
+    }
+  }
   std::erase_if(files, [](const ChangedFile& f) { return f.path.empty(); });
   return files;
+}
+
+bool Hunk::operator==(const Hunk& other) const {
+  return std::ranges::equal(removed, other.removed) && std::ranges::equal(added, other.added) &&
+         old_start == other.old_start && old_count == other.old_count && new_start == other.new_start &&
+         new_count == other.new_count;
 }
 
 std::vector<Pair> corrections(const std::vector<ChangedFile>& agent, const std::vector<ChangedFile>& later) {
@@ -132,12 +246,17 @@ std::vector<Pair> corrections(const std::vector<ChangedFile>& agent, const std::
     const Hunk* hunk;
   };
   std::vector<Pair> out;
+  // The first agent file of each path.
+  std::unordered_map<std::string_view, const ChangedFile*> by_path;
+  by_path.reserve(agent.size());
+  for (const ChangedFile& a : agent) by_path.try_emplace(a.path, &a);
+  std::vector<Range> ranges;
   for (const ChangedFile& file : later) {
     if (file.new_file || file.deleted) continue;
-    auto mine = std::find_if(agent.begin(), agent.end(), [&](const ChangedFile& a) { return a.path == file.path; });
-    if (mine == agent.end()) continue;
-    std::vector<Range> ranges;
-    for (const Hunk& h : mine->hunks) {
+    const auto mine = by_path.find(file.path);
+    if (mine == by_path.end()) continue;
+    ranges.clear();
+    for (const Hunk& h : mine->second->hunks) {
       if (h.new_count > 0) ranges.push_back(Range{h.new_start, std::uint64_t{h.new_start} + h.new_count, &h});
     }
     if (ranges.empty()) continue;
@@ -149,7 +268,7 @@ std::vector<Pair> corrections(const std::vector<ChangedFile>& agent, const std::
         return h.old_start >= r.start && h.old_start < r.end;
       });
       if (touched == ranges.end()) continue;
-      if (squeezed(h.removed) == squeezed(h.added)) continue;
+      if (same_without_spaces(h.removed, h.added)) continue;
       std::string agent_text;
       if (!h.removed.empty()) {
         agent_text = join_lines(h.removed, 0, h.removed.size());

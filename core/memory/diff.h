@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,14 +18,23 @@
 
 namespace memory {
 
+// The text one parse_diff() read: its own copy of the diff and the tables of
+// removed and added lines that hunks point into.
+struct DiffLines;
+
+// A diff of a whole turn can hold a few hundred thousand lines: rather than
+// one string per line, a hunk's lines are slices of its diff's one copy,
+// which every hunk (and every copy of one) keeps alive.
 struct Hunk {
-  std::vector<std::string> removed;
-  std::vector<std::string> added;
+  std::span<const std::string_view> removed;  // each "-" line without its sign
+  std::span<const std::string_view> added;    // each "+" line without its sign
   std::uint32_t old_start = 0;
   std::uint32_t old_count = 0;
   std::uint32_t new_start = 0;
   std::uint32_t new_count = 0;
-  bool operator==(const Hunk&) const = default;
+  std::shared_ptr<const DiffLines> lines;
+  // The same lines and ranges, wherever their text is kept.
+  bool operator==(const Hunk& other) const;
 };
 
 struct ChangedFile {

@@ -39,11 +39,51 @@ constexpr std::array<std::string_view, 7> kConnectors = {"porque", "pois", "j\u0
 
 constexpr std::string_view kPreflight = "\nDecisions already made:\n";
 
-template <std::size_t N>
-bool holds_any(std::string_view padded, const std::array<std::string_view, N>& list) {
-  return std::any_of(list.begin(), list.end(),
-                     [&](std::string_view m) { return padded.find(m) != std::string_view::npos; });
+// The lists a padded sentence is tested against, as bits.
+enum Marks : unsigned { kDecision = 1, kReason = 2, kFinding = 4, kRule = 8, kPreference = 16 };
+
+// Every entry begins with a space, so it occurs in a padded sentence only
+// where a space of the sentence is followed by the rest of the entry. The
+// entries are kept by the byte after their space, and one walk over the
+// spaces tests all lists at once.
+struct Entry {
+  std::string_view text;
+  unsigned mark;
+};
+using Buckets = std::array<std::vector<Entry>, 256>;
+
+const Buckets& buckets() {
+  static const Buckets table = [] {
+    Buckets out;
+    const auto add = [&](const auto& list, unsigned mark) {
+      for (std::string_view entry : list) out[static_cast<unsigned char>(entry[1])].push_back(Entry{entry, mark});
+    };
+    add(kDecisionMarkers, kDecision);
+    add(kReasonMarkers, kReason);
+    add(kFindingMarkers, kFinding);
+    add(kRuleWords, kRule);
+    add(kPreferenceWords, kPreference);
+    return out;
+  }();
+  return table;
 }
+
+unsigned marks_in(std::string_view padded) {
+  const Buckets& table = buckets();
+  unsigned found = 0;
+  for (std::size_t at = 0; at + 1 < padded.size(); ++at) {
+    if (padded[at] != ' ') continue;
+    for (const Entry& entry : table[static_cast<unsigned char>(padded[at + 1])]) {
+      if (padded.size() - at < entry.text.size()) continue;
+      std::size_t i = 2;
+      while (i < entry.text.size() && padded[at + i] == entry.text[i]) ++i;
+      if (i == entry.text.size()) found |= entry.mark;
+    }
+  }
+  return found;
+}
+
+bool c_space(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
 // Trims white space, then the reason punctuation, then white space again.
 std::string trim_half(std::string_view text) {
@@ -64,23 +104,43 @@ std::string trim_half(std::string_view text) {
   return std::string(proto::trim(text));
 }
 
+bool holds_code_mark(std::string_view text) {
+  return text.find('_') != std::string_view::npos || text.find('`') != std::string_view::npos;
+}
+
 // A sentence without its code pieces (words holding "_" or a backquote),
-// normalized, with a space on each side.
-std::string padded_form(std::string_view sentence) {
-  std::string kept;
+// normalized, with a space on each side, into `out`; `may_hold_code` is
+// false when the whole text has neither mark. Normalizing the kept words
+// joined by spaces is normalizing each word and joining the non-empty
+// results with single spaces, so no joined copy is made.
+void padded_form(std::string_view sentence, bool may_hold_code, std::string& out) {
+  out.assign(1, ' ');
+  if (!may_hold_code || !holds_code_mark(sentence)) {
+    // No code piece: the pieces joined by spaces differ from the sentence
+    // only in its runs of white space, which normalizing makes one space.
+    normalize_into(sentence, out);
+    out.push_back(' ');
+    return;
+  }
   std::size_t at = 0;
   while (at < sentence.size()) {
-    while (at < sentence.size() && std::isspace(static_cast<unsigned char>(sentence[at]))) ++at;
+    while (at < sentence.size() && c_space(sentence[at])) ++at;
     std::size_t end = at;
-    while (end < sentence.size() && !std::isspace(static_cast<unsigned char>(sentence[end]))) ++end;
-    const std::string_view piece = sentence.substr(at, end - at);
-    if (!piece.empty() && piece.find('_') == std::string_view::npos && piece.find('`') == std::string_view::npos) {
-      if (!kept.empty()) kept.push_back(' ');
-      kept.append(piece);
+    bool code = false;
+    while (end < sentence.size() && !c_space(sentence[end])) {
+      code = code || sentence[end] == '_' || sentence[end] == '`';
+      ++end;
+    }
+    if (end > at && !code) {
+      const std::size_t before = out.size();
+      if (before > 1) out.push_back(' ');
+      const std::size_t mark = out.size();
+      normalize_into(sentence.substr(at, end - at), out);
+      if (out.size() == mark) out.resize(before);
     }
     at = end;
   }
-  return " " + normalize(kept) + " ";
+  out.push_back(' ');
 }
 
 std::string strip_trailing(std::string_view text, std::string_view chars) {
@@ -124,7 +184,18 @@ ReasonSplit split_reason(std::string_view text) {
   return out;
 }
 
-bool is_listing_line(std::string_view line) { return holds_any(line, kListingMarks); }
+bool is_listing_line(std::string_view line) {
+  // Every mark is " · word · ": only a middle dot after a space can start one.
+  constexpr std::string_view kDot = "\u00b7";
+  for (std::size_t at = line.find(kDot); at != std::string_view::npos; at = line.find(kDot, at + 1)) {
+    if (at == 0 || line[at - 1] != ' ') continue;
+    const std::string_view rest = line.substr(at - 1);
+    for (std::string_view mark : kListingMarks) {
+      if (rest.starts_with(mark)) return true;
+    }
+  }
+  return false;
+}
 
 std::optional<Statement> spot_candidate(std::string_view text, bool by_user) {
   std::string kept;
@@ -135,23 +206,26 @@ std::optional<Statement> spot_candidate(std::string_view text, bool by_user) {
     kept.append(line);
     first = false;
   }
-  const std::vector<std::string> all = sentences(kept);
+  const std::vector<std::string_view> all = sentence_views(kept);
   if (all.empty()) return std::nullopt;
   int best_score = 0;
   std::size_t best = 0;
   std::optional<Kind> best_strong;
+  const bool may_hold_code = holds_code_mark(kept);
+  std::string padded;
   for (std::size_t i = 0; i < all.size(); ++i) {
-    const std::string padded = padded_form(all[i]);
-    const bool d = holds_any(padded, kDecisionMarkers);
-    const bool r = holds_any(padded, kReasonMarkers);
-    const bool f = holds_any(padded, kFindingMarkers);
+    padded_form(all[i], may_hold_code, padded);
+    const unsigned marks = marks_in(padded);
+    const bool d = (marks & kDecision) != 0;
+    const bool r = (marks & kReason) != 0;
+    const bool f = (marks & kFinding) != 0;
     int score = 0;
     std::optional<Kind> strong;
-    if (by_user && holds_any(padded, kRuleWords)) {
+    if (by_user && (marks & kRule) != 0) {
       if (d && r) {
         score = 4;
         strong = Kind::Decision;
-      } else if (holds_any(padded, kPreferenceWords)) {
+      } else if ((marks & kPreference) != 0) {
         score = 4;
         strong = Kind::Preference;
       } else {
@@ -179,7 +253,7 @@ std::optional<Statement> spot_candidate(std::string_view text, bool by_user) {
     if (!around.empty()) around.push_back(' ');
     around += all[i];
   }
-  return Statement{proto::truncate(around, 600), all[best], best_strong};
+  return Statement{proto::truncate(around, 600), std::string(all[best]), best_strong};
 }
 
 std::vector<std::string> decisions_made(std::string_view prompt) {

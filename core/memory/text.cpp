@@ -154,6 +154,18 @@ void emit_ascii_piece(std::string_view piece, std::vector<std::string>& out) {
   }
 }
 
+// ASCII as proto::fold_char folds it, without the Unicode tables: letters
+// lower-cased, digits kept, 0 for what becomes a space.
+constexpr std::array<char, 128> kAsciiFolds = [] {
+  std::array<char, 128> out{};
+  for (int c = 0; c < 128; ++c) {
+    if (c >= 'a' && c <= 'z') out[c] = static_cast<char>(c);
+    if (c >= '0' && c <= '9') out[c] = static_cast<char>(c);
+    if (c >= 'A' && c <= 'Z') out[c] = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}();
+
 std::uint64_t fnv(std::string_view word) {
   std::uint64_t h = kFnvOffset;
   for (unsigned char c : word) h = (h ^ c) * kFnvPrime;
@@ -219,17 +231,43 @@ bool is_descriptive_verb(std::string_view word) { return in(kDescriptiveVerbs, w
 
 std::string normalize(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
-  utf8::for_each(text, [&](const utf8::Decoded& d, std::size_t) {
-    const char32_t f = proto::fold_char(d.value);
-    if (f == ' ') {
-      if (!out.empty() && out.back() != ' ') out.push_back(' ');
-      return;
-    }
-    utf8::append(out, f);
-  });
-  while (!out.empty() && out.back() == ' ') out.pop_back();
+  normalize_into(text, out);
   return out;
+}
+
+void normalize_into(std::string_view text, std::string& out) {
+  // Written through a pointer into room made first: a folded character
+  // never takes more than twice the bytes it was read from (ASCII stays one
+  // byte, an ill-formed byte becomes a space, a longer one at most four).
+  const std::size_t base = out.size();
+  out.resize(base + 2 * text.size());
+  char* const first = out.data() + base;
+  char* end = first;
+  std::string wide;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      ++at;
+      if (const char c = kAsciiFolds[byte]) {
+        *end++ = c;
+        continue;
+      }
+    } else {
+      const utf8::Decoded d = utf8::decode(text.substr(at));
+      at += d.size;
+      const char32_t f = proto::fold_char(d.value);
+      if (f != ' ') {
+        wide.clear();
+        utf8::append(wide, f);
+        end = std::copy(wide.begin(), wide.end(), end);
+        continue;
+      }
+    }
+    if (end > first && end[-1] != ' ') *end++ = ' ';
+  }
+  while (end > first && end[-1] == ' ') --end;
+  out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 std::string squash_spaces(std::string_view text) {

@@ -20,6 +20,8 @@ namespace memory {
 // letters lower-cased, anything but a letter or digit a space), runs of
 // spaces made one; no space at either end.
 std::string normalize(std::string_view text);
+// normalize(text) appended to `out`.
+void normalize_into(std::string_view text, std::string& out);
 
 // The white-space-separated pieces of `text` joined by single spaces.
 std::string squash_spaces(std::string_view text);

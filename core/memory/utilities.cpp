@@ -3,7 +3,9 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstring>
 
 #include "core/proto/text.h"
 #include "core/utf8.h"
@@ -11,9 +13,7 @@
 namespace memory {
 namespace {
 
-bool is_ascii_space(char32_t c) { return c == ' ' || (c >= 9 && c <= 13); }
-
-bool is_blank(char32_t c) { return is_ascii_space(c) || proto::is_space(c); }
+constexpr bool is_ascii_space(char32_t c) { return c == ' ' || (c >= 9 && c <= 13); }
 
 // The character that ends just before byte `at`; 0 at the start.
 char32_t char_before(std::string_view text, std::size_t at) {
@@ -35,12 +35,72 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-std::string without_spaces(std::string_view text) {
-  std::string out;
-  utf8::for_each(text, [&](const utf8::Decoded& d, std::size_t at) {
-    if (!is_blank(d.value)) out.append(text.substr(at, d.size));
-  });
-  return out;
+// The size of the character at byte `at` and whether it is white space;
+// ASCII is told without decoding or asking the Unicode tables.
+struct Step {
+  std::size_t size;
+  bool blank;
+};
+Step step_at(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x80) return {1, is_ascii_space(byte)};
+  const utf8::Decoded d = utf8::decode(text.substr(at));
+  return {d.size, proto::is_space(d.value)};
+}
+
+// proto::trim(), without walking the middle of the text when it ends in
+// ASCII.
+std::string_view trim_blanks(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const Step step = step_at(text, start);
+    if (!step.blank) break;
+    start += step.size;
+  }
+  if (start == text.size()) return {};
+  std::size_t end = text.size();
+  while (end > start && static_cast<unsigned char>(text[end - 1]) < 0x80 && is_ascii_space(text[end - 1])) --end;
+  if (static_cast<unsigned char>(text[end - 1]) >= 0x80) {
+    // Character edges are only known walking forward.
+    end = start;
+    for (std::size_t at = start; at < text.size();) {
+      const Step step = step_at(text, at);
+      at += step.size;
+      if (!step.blank) end = at;
+    }
+  }
+  return text.substr(start, end - start);
+}
+
+// fnv1a() of `text` with every white space character left out, without
+// making that text.
+std::uint64_t fnv1a_without_spaces(std::string_view text, std::uint64_t hash) {
+  const std::size_t size = text.size();
+  const char* const bytes = text.data();
+  for (std::size_t at = 0; at < size;) {
+    const auto byte = static_cast<unsigned char>(bytes[at]);
+    if (byte < 0x80) {
+      if (!is_ascii_space(byte)) hash = (hash ^ byte) * 0x100000001b3ULL;
+      ++at;
+      continue;
+    }
+    const Step step = step_at(text, at);
+    if (!step.blank) hash = fnv1a(text.substr(at, step.size), hash);
+    at += step.size;
+  }
+  return hash;
+}
+
+// Whether one of the 8 bytes at `p` is "\n", ".", "!" or "?" (a byte equal
+// to c makes (x ^ c) hold a zero byte, which the usual test finds).
+bool holds_sentence_end(const char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto zero_byte = [&](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  return (zero_byte(x ^ (kOnes * '\n')) | zero_byte(x ^ (kOnes * '.')) | zero_byte(x ^ (kOnes * '!')) |
+          zero_byte(x ^ (kOnes * '?'))) != 0;
 }
 
 }  // namespace
@@ -54,30 +114,39 @@ bool is_word_char(char32_t c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-std::vector<std::string> sentences(std::string_view text) {
-  std::vector<std::string> out;
+std::vector<std::string_view> sentence_views(std::string_view text) {
+  std::vector<std::string_view> out;
   const auto keep = [&](std::size_t from, std::size_t to) {
-    std::string_view piece = proto::trim(text.substr(from, to - from));
-    if (!piece.empty()) out.emplace_back(piece);
+    const std::string_view piece = trim_blanks(text.substr(from, to - from));
+    if (!piece.empty()) out.push_back(piece);
   };
+  // Every mark that ends a sentence is ASCII, and no byte of a multi-byte
+  // character (well formed or not) is: the text is walked by bytes, eight
+  // at a time while none of them is a mark.
   std::size_t start = 0;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const utf8::Decoded d = utf8::decode(text.substr(at));
-    const std::size_t next = at + d.size;
-    if (d.value == '\n') {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    while (at + 8 <= text.size() && !holds_sentence_end(text.data() + at)) at += 8;
+    if (at >= text.size()) break;
+    const char c = text[at];
+    if (c != '\n' && c != '.' && c != '!' && c != '?') continue;
+    if (c == '\n') {
       keep(start, at);
-      start = next;
-    } else if (d.value == '.' || d.value == '!' || d.value == '?') {
-      if (next >= text.size() || is_blank(char_at(text, next))) {
+      start = at + 1;
+    } else {
+      const std::size_t next = at + 1;
+      if (next >= text.size() || step_at(text, next).blank) {
         keep(start, next);
         start = next;
       }
     }
-    at = next;
   }
   if (start < text.size()) keep(start, text.size());
   return out;
+}
+
+std::vector<std::string> sentences(std::string_view text) {
+  const std::vector<std::string_view> views = sentence_views(text);
+  return std::vector<std::string>(views.begin(), views.end());
 }
 
 std::optional<Found> find_word(std::string_view text, std::string_view word) {
@@ -210,8 +279,8 @@ Pair make_pair(std::string_view file, std::optional<std::uint32_t> line, std::st
   pair.said = said;
   std::uint64_t hash = fnv1a(file);
   hash = fnv1a(std::to_string(line.value_or(0)), hash);
-  hash = fnv1a(without_spaces(a), hash);
-  hash = fnv1a(without_spaces(u), hash);
+  hash = fnv1a_without_spaces(a, hash);
+  hash = fnv1a_without_spaces(u, hash);
   pair.hash = hash;
   pair.agent = std::move(a);
   pair.user = std::move(u);

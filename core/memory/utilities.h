@@ -24,6 +24,8 @@ bool is_word_char(char32_t c);
 // The sentences of `text`: a sentence ends after ".", "!" or "?" followed by
 // white space or the end, and before a line feed. Trimmed; blanks dropped.
 std::vector<std::string> sentences(std::string_view text);
+// sentences() as slices of `text`.
+std::vector<std::string_view> sentence_views(std::string_view text);
 
 // A byte range of a text.
 struct Found {

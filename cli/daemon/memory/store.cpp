@@ -230,7 +230,12 @@ Outcome update(vorod::DaemonState& state, const fs::path& project, Memory item) 
   with_entry(project, [&](CacheEntry& entry) {
     item.id = new_id(entry.store.items);
     outcome = merge(entry.store, item);
-    if (!std::holds_alternative<Refused>(outcome) && !std::holds_alternative<Full>(outcome)) entry.dirty = true;
+    if (!std::holds_alternative<Refused>(outcome) && !std::holds_alternative<Full>(outcome)) {
+      // Dropped in this step, not only by the publish below: a search or an
+      // already-known test in between must not read the old words.
+      entry.index.reset();
+      entry.dirty = true;
+    }
   });
   if (std::holds_alternative<Refused>(outcome) || std::holds_alternative<Full>(outcome)) return outcome;
   publish(state, project);

@@ -9,6 +9,8 @@ namespace {
 using Strings = std::vector<std::string>;
 using Range = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
 
+Strings texts(std::span<const std::string_view> lines) { return Strings(lines.begin(), lines.end()); }
+
 TEST(MemoryLearnDiff, ParseRange) {
   const std::pair<const char*, Range> cases[] = {
       {"12,3", std::make_pair(12U, 3U)}, {"5", std::make_pair(5U, 1U)},    {"+7,0", std::make_pair(7U, 0U)},
@@ -55,15 +57,15 @@ TEST(MemoryLearnDiff, ParseDiff) {
   EXPECT_EQ("new.ts", files[0].path);
   ASSERT_EQ(1U, files[0].hunks.size());
   const memory::Hunk& h = files[0].hunks[0];
-  EXPECT_EQ(Strings({"a", "-- a/x"}), h.removed);
-  EXPECT_EQ(Strings({"b", "c", "d"}), h.added);
+  EXPECT_EQ(Strings({"a", "-- a/x"}), texts(h.removed));
+  EXPECT_EQ(Strings({"b", "c", "d"}), texts(h.added));
   EXPECT_EQ(5U, h.old_start);
   EXPECT_EQ(1U, h.old_count);
   EXPECT_EQ(5U, h.new_start);
   EXPECT_EQ(2U, h.new_count);
   EXPECT_EQ("gone.txt", files[1].path);
   EXPECT_TRUE(files[1].deleted);
-  EXPECT_EQ(Strings{"bye"}, files[1].hunks.at(0).removed);
+  EXPECT_EQ(Strings{"bye"}, texts(files[1].hunks.at(0).removed));
   EXPECT_EQ("made.txt", files[2].path);
   EXPECT_TRUE(files[2].new_file);
   EXPECT_TRUE(files[2].hunks.empty());

@@ -29,8 +29,10 @@ bool boundary(std::string_view text, std::size_t at) {
   return at == 0 || at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
 }
 
-void expect_whole(std::string_view source, const std::string& piece) {
-  if (utf8::valid(source)) EXPECT_TRUE(utf8::valid(piece)) << piece;
+void expect_whole(std::string_view source, std::string_view piece) {
+  if (utf8::valid(source)) {
+    EXPECT_TRUE(utf8::valid(piece)) << piece;
+  }
 }
 
 TEST(MemoryLearnProperty, RandomUtf8) {
@@ -56,7 +58,7 @@ TEST(MemoryLearnProperty, RandomUtf8) {
     for (const memory::ChangedFile& file : memory::parse_diff(text)) {
       expect_whole(text, file.path);
       for (const memory::Hunk& h : file.hunks) {
-        for (const std::string& line : h.added) expect_whole(text, line);
+        for (const std::string_view line : h.added) expect_whole(text, line);
       }
     }
     const memory::ReasonSplit split = memory::split_reason(text);

@@ -172,12 +172,46 @@ std::optional<std::string> add_preference(const fs::path& project, Memory item) 
 
 bool already_known(const fs::path& project, std::string_view text) {
   bool out = false;
+  const std::vector<std::string> mine = memory::word_set(text);
+  const auto as_set = [](std::vector<std::string>& words) {
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+  };
   memory::with_entry(project, [&](CacheEntry& entry) {
-    for (const Memory& item : entry.store.items) {
-      if (!learning(item)) continue;
-      if (memory::similarity(text, item.text) >= kSame || memory::similarity(text, memory::search_text(item)) >= kSame) {
-        out = true;
-        return;
+    const std::vector<Memory>& items = entry.store.items;
+    // Both similarities of an item are at most its share of the text's
+    // words found among its search text's words (its text's words are
+    // among those), and the index counts those for every item at once:
+    // only the items that reach 0.6 that way have their words compared.
+    if (!mine.empty() && !items.empty()) {
+      if (!entry.index || entry.index->documents.size() != items.size()) entry.index = memory::build_index(items);
+      std::vector<std::uint32_t> shared(items.size(), 0);
+      for (const std::string& word : mine) {
+        const auto term = entry.index->terms.find(word);
+        if (term == entry.index->terms.end()) continue;
+        for (const auto& [doc, count] : entry.index->postings[term->second]) ++shared[doc];
+      }
+      const auto all = static_cast<float>(mine.size());
+      std::vector<std::string> theirs;
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        const Memory& item = items[i];
+        if (static_cast<float>(shared[i]) / all < kSame || !learning(item)) continue;
+        // The words of the search text are the words of its parts: the
+        // spaces between them only separate words.
+        theirs.clear();
+        memory::words_into(item.text, theirs);
+        as_set(theirs);
+        if (memory::set_similarity(mine, theirs) >= kSame) {
+          out = true;
+          return;
+        }
+        if (item.why) memory::words_into(*item.why, theirs);
+        for (const std::string& file : item.files) memory::words_into(file, theirs);
+        as_set(theirs);
+        if (memory::set_similarity(mine, theirs) >= kSame) {
+          out = true;
+          return;
+        }
       }
     }
     out = forgotten(entry.store, text);

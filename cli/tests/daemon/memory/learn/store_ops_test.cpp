@@ -3,11 +3,13 @@
 #include "cli/daemon/memory/learn/store_ops.h"
 
 #include <cstdlib>
+#include <random>
 
 #include <gtest/gtest.h>
 
 #include "cli/daemon/memory/store.h"
 #include "core/memory/merge.h"
+#include "core/memory/search.h"
 #include "core/memory/text.h"
 #include "core/times.h"
 #include "tests/support/temp_home.h"
@@ -156,6 +158,60 @@ TEST_F(MemoryLearnStore, EvidenceKeepsTheNewestEight) {
   for (const memory::Evidence& e : after.evidence) ats.push_back(e.at);
   EXPECT_EQ(std::vector<std::uint64_t>({10, 9, 8, 7, 6, 5, 4, 3}), ats);
   EXPECT_EQ(std::vector<std::string>{"old()"}, after.avoid);
+}
+
+// The plain reading of "already known": item by item, its text and then its
+// search text, then the forgotten claims.
+bool plainly_known(const memory::Store& store, std::string_view text) {
+  for (const Memory& item : store.items) {
+    const bool learning = item.status.is<memory::Status::Active>() || item.status.is<memory::Status::Pending>();
+    if (!learning) continue;
+    if (memory::similarity(text, item.text) >= 0.6F || memory::similarity(text, memory::search_text(item)) >= 0.6F) {
+      return true;
+    }
+  }
+  const memory::Claim claim = memory::claim(text);
+  return std::any_of(store.tombstones.begin(), store.tombstones.end(),
+                     [&](const std::string& stone) { return memory::same_claim(claim, memory::parse_claim(stone)); });
+}
+
+TEST_F(MemoryLearnStore, AlreadyKnownAgreesWithItsPlainReading) {
+  // Few words, so that texts, reasons and files often share most of them.
+  const std::vector<std::string> words = {"deploy", "deploys", "Deploy_script", "script", "tests", "test", "the",
+                                          "on",     "Fridays", "CI",            "parseXMLFile", "xml", "caf\u00e9",
+                                          "cafe",   "sdk/pin.json", "pin", "never", "a", "\u00c9t\u00e9", "ete"};
+  std::mt19937 rng(25101);
+  const auto phrase = [&](int most) {
+    std::string out;
+    for (int n = std::uniform_int_distribution<int>(0, most)(rng); n > 0; --n) {
+      out += words[std::uniform_int_distribution<std::size_t>(0, words.size() - 1)(rng)] + " ";
+    }
+    return out;
+  };
+  const std::vector<memory::Status> statuses = {memory::Status::Active{}, memory::Status::Pending{},
+                                                memory::Status::Stale{}, memory::Status::Superseded{"m_z", 1}};
+  for (int round = 0; round < 300; ++round) {
+    std::vector<Memory> items;
+    for (int n = std::uniform_int_distribution<int>(0, 12)(rng); n > 0; --n) {
+      Memory m = item("m_" + std::to_string(n), memory::Kind::Fact, phrase(4),
+                      statuses[std::uniform_int_distribution<std::size_t>(0, statuses.size() - 1)(rng)]);
+      if (rng() % 2 == 0) m.why = phrase(3);
+      for (int f = static_cast<int>(rng() % 3); f > 0; --f) m.files.push_back(phrase(1));
+      items.push_back(std::move(m));
+    }
+    std::vector<std::string> stones;
+    if (rng() % 4 == 0) stones.push_back(memory::claim_text(memory::claim(phrase(3))));
+    fill(items, stones);
+    for (int ask = 0; ask < 8; ++ask) {
+      const std::string text = phrase(4);
+      ASSERT_EQ(plainly_known(store(), text), vorod::learn::already_known(project(), text)) << text;
+    }
+    // An item added behind the cache's back is still seen.
+    memory::with_entry(project(), [&](memory::CacheEntry& entry) {
+      entry.store.items.push_back(item("m_new", memory::Kind::Fact, "Deploy script on Fridays"));
+    });
+    EXPECT_TRUE(vorod::learn::already_known(project(), "deploy script on fridays"));
+  }
 }
 
 TEST_F(MemoryLearnStore, LookupsAndChanges) {
