@@ -43,14 +43,8 @@ inline Ran run_with_input(const std::vector<std::string>& args, const std::optio
   if (!child) return {-1, "", child.error().text()};
   if (input) {
     // A program that ends before reading all of it must not stop the test.
-    ::signal(SIGPIPE, SIG_IGN);
     UniqueFd in(child->take_stdin());
-    std::string_view rest = *input;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(in.get(), rest.data(), rest.size());
-      if (n <= 0) break;
-      rest.remove_prefix(std::size_t(n));
-    }
+    (void)runner::write_stdin(in.get(), *input);
   }
   const int status = child->wait();
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, dir.read("out"), dir.read("err")};
@@ -58,6 +52,16 @@ inline Ran run_with_input(const std::vector<std::string>& args, const std::optio
 
 // Runs `voro args...` to its end, standard input from the null device.
 inline Ran run(const std::vector<std::string>& args) { return run_with_input(args, std::nullopt); }
+
+#ifdef VORO_DEV
+// Runs the `voro-dev` test client to its end (a minute at most), standard
+// input from the null device.
+inline Ran dev(const std::vector<std::string>& args) {
+  Result<runner::Finished> done = runner::run({VORO_DEV, args, std::nullopt, std::nullopt, std::chrono::seconds(60)});
+  if (!done) return {-1, "", done.error().text()};
+  return {done->code.value_or(-1), done->out, done->err};
+}
+#endif
 
 // `voro args...` on a new pseudo-terminal of 100 by 30; killed and reaped
 // when the object goes.

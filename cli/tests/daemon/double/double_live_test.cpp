@@ -12,6 +12,7 @@
 
 #include "cli/daemon/holder.h"
 #include "cli/tests/daemon/raw_client.h"
+#include "cli/tests/voro_run.h"
 #include "core/paths.h"
 #include "core/runner.h"
 #include "core/proto/server_msg.h"
@@ -39,17 +40,6 @@ constexpr const char* kAgent =
     "  echo \"got: $line\"\n"
     "  for i in 1 2 3 4 5 6 7 8 9 10; do echo working; sleep 0.2; done\n"
     "done\n";
-
-struct Ran {
-  int code = -1;
-  std::string out;  // standard output and error
-};
-
-Ran voro_dev(const std::vector<std::string>& args) {
-  Result<runner::Finished> done = runner::run({VORO_DEV, args, std::nullopt, std::nullopt, 60s});
-  if (!done) return {-1, done.error().text()};
-  return {done->code.value_or(-1), done->out + done->err};
-}
 
 class DoubleLive : public ::testing::Test {
  protected:
@@ -123,8 +113,8 @@ TEST_F(DoubleLive, OneProblemInTwoLanguagesIsMergedOnceAndDueledAfter) {
   ASSERT_TRUE(told);
   EXPECT_EQ(told->front().key, card.key);
 
-  Ran done = voro_dev({"duplicate", card.key, "do"});
-  ASSERT_EQ(done.code, 0) << done.out;
+  voro_run::Ran done = voro_run::dev({"duplicate", card.key, "do"});
+  ASSERT_EQ(done.code, 0) << done.err;
   EXPECT_TRUE(daemon_->screen_shows(a, "got: The agent \"B\" was solving the same problem as you", kPatience))
       << daemon_->capture(a);
   EXPECT_TRUE(daemon_->screen_shows(a, "got: - corrija o bug do login: o campo de senha apaga", kPatience))
@@ -137,9 +127,9 @@ TEST_F(DoubleLive, OneProblemInTwoLanguagesIsMergedOnceAndDueledAfter) {
   ASSERT_TRUE(kept);
   EXPECT_NE(kept->status, proto::Status::Exited);
 
-  Ran again = voro_dev({"duplicate", card.key, "do"});
+  voro_run::Ran again = voro_run::dev({"duplicate", card.key, "do"});
   EXPECT_EQ(again.code, 1);
-  EXPECT_NE(again.out.find("that duplicate-work notice is no longer open"), std::string::npos) << again.out;
+  EXPECT_NE(again.err.find("that duplicate-work notice is no longer open"), std::string::npos) << again.err;
 
   // A new agent on the same problem: its pair with A becomes a duel.
   const proto::SessionId c = start("C", "fix the login bug: the password field clears");
@@ -147,8 +137,8 @@ TEST_F(DoubleLive, OneProblemInTwoLanguagesIsMergedOnceAndDueledAfter) {
   ASSERT_TRUE(heard);
   ASSERT_EQ(heard->front().key, a.text() < c.text() ? "double:" + a.text() + ":" + c.text()
                                                       : "double:" + c.text() + ":" + a.text());
-  Ran duel = voro_dev({"duplicate", heard->front().key, "dismiss"});
-  ASSERT_EQ(duel.code, 0) << duel.out;
+  voro_run::Ran duel = voro_run::dev({"duplicate", heard->front().key, "dismiss"});
+  ASSERT_EQ(duel.code, 0) << duel.err;
   std::optional<proto::SessionInfo> ia = daemon_->info(a);
   std::optional<proto::SessionInfo> ic = daemon_->info(c);
   ASSERT_TRUE(ia && ic && ia->group && ic->group);

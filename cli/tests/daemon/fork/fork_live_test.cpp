@@ -53,17 +53,6 @@ std::string codex_script(const fs::path& control) {
          "while :; do sleep 1; done\n";
 }
 
-struct Ran {
-  int code = -1;
-  std::string out;  // standard output and error
-};
-
-Ran voro_dev(const std::vector<std::string>& args) {
-  Result<runner::Finished> done = runner::run({VORO_DEV, args, std::nullopt, std::nullopt, 60s});
-  if (!done) return {-1, done.error().text()};
-  return {done->code.value_or(-1), done->out + done->err};
-}
-
 std::string read(const fs::path& path) {
   std::ifstream in(path);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -144,8 +133,8 @@ TEST_F(ForkLive, AMidTurnForkStartsFromTheTurnsFilesAndKeepingItRestoresThem) {
   repo.write("login.ts", "form v2, mid-turn\n");
   repo.write("new.txt", "added mid-turn\n");
 
-  Ran forked = voro_dev({"fork", source.text(), "Codex"});
-  ASSERT_EQ(forked.code, 0) << forked.out;
+  voro_run::Ran forked = voro_run::dev({"fork", source.text(), "Codex"});
+  ASSERT_EQ(forked.code, 0) << forked.err;
   ASSERT_TRUE(forked.out.starts_with("Created ")) << forked.out;
   std::optional<proto::SessionId> line = proto::SessionId::parse(proto::trim(forked.out.substr(8)));
   ASSERT_TRUE(line) << forked.out;
@@ -162,9 +151,9 @@ TEST_F(ForkLive, AMidTurnForkStartsFromTheTurnsFilesAndKeepingItRestoresThem) {
   ASSERT_TRUE(src && src->group && info->group);
   EXPECT_EQ(src->group->id, info->group->id);
 
-  Ran refused = voro_dev({"fork", source.text(), "Codex", "--point", "--help"});
+  voro_run::Ran refused = voro_run::dev({"fork", source.text(), "Codex", "--point", "--help"});
   EXPECT_EQ(refused.code, 1);
-  EXPECT_NE(refused.out.find("that restore point no longer exists"), std::string::npos) << refused.out;
+  EXPECT_NE(refused.err.find("that restore point no longer exists"), std::string::npos) << refused.err;
 
   // A hundred more: most to an agent CLI that is not installed, which fail
   // after the files were written; none leaves its private index.
@@ -195,8 +184,8 @@ TEST_F(ForkLive, AMidTurnForkStartsFromTheTurnsFilesAndKeepingItRestoresThem) {
   }, kPatience)) << daemon->capture(source);
   std::ofstream(wt / "login.ts") << "form from the line\n";
   const std::string branch = info->worktree->branch;
-  Ran kept = voro_dev({"keep", line->text()});
-  ASSERT_EQ(kept.code, 0) << kept.out;
+  voro_run::Ran kept = voro_run::dev({"keep", line->text()});
+  ASSERT_EQ(kept.code, 0) << kept.err;
   std::smatch restored;
   const std::string kept_out = kept.out;
   ASSERT_TRUE(std::regex_search(kept_out, restored, std::regex("^Restored ([0-9a-f-]+) ([0-9]+)")));
