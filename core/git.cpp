@@ -1,11 +1,16 @@
 #include "core/git.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -138,7 +143,174 @@ std::optional<std::string> output(const fs::path& folder, const std::vector<std:
   return text::lossy_trim(done->out).value_or("");
 }
 
+namespace {
+
+// Variables that change where git looks for a repository or what it accepts
+// there; with any of them set, only git itself can say.
+bool discovery_is_plain() {
+  static constexpr const char* kMoving[] = {"GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR", "GIT_CEILING_DIRECTORIES",
+                                            "GIT_DISCOVERY_ACROSS_FILESYSTEM", "GIT_OBJECT_DIRECTORY"};
+  for (const char* name : kMoving) {
+    if (::getenv(name) != nullptr) return false;
+  }
+  // Under sudo git checks ownership against the user who called sudo.
+  return ::geteuid() != 0 || ::getenv("SUDO_UID") == nullptr;
+}
+
+bool owned_by_us(const struct stat& st) { return st.st_uid == ::geteuid(); }
+
+bool lstat_owned(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && owned_by_us(st);
+}
+
+bool stat_owned(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && owned_by_us(st);
+}
+
+// Up to `limit` bytes of a regular file; none when it cannot be read.
+std::optional<std::string> small_file(const fs::path& file, std::size_t limit) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string bytes(limit, '\0');
+  std::size_t got = 0;
+  while (got < limit) {
+    const ssize_t n = ::read(fd, bytes.data() + got, limit - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) got = std::string::npos;
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (got == std::string::npos) return std::nullopt;
+  bytes.resize(got);
+  return bytes;
+}
+
+// A HEAD git accepts: a symbolic ref into refs/ or an object id. A linked
+// HEAD is left to git.
+bool valid_head(const fs::path& head) {
+  struct stat st {};
+  if (::lstat(head.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::optional<std::string> text = small_file(head, 255);
+  if (!text) return false;
+  std::string_view rest(*text);
+  if (rest.starts_with("ref:")) {
+    rest.remove_prefix(4);
+    while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
+    return rest.starts_with("refs/");
+  }
+  if (rest.size() < 40) return false;
+  return std::all_of(rest.begin(), rest.begin() + 40,
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Longer ".git" and "commondir" files are left to git.
+constexpr std::size_t kPointerLimit = 4096;
+
+bool searchable(const fs::path& dir) { return ::access(dir.c_str(), X_OK) == 0; }
+
+// The common git folder of a repository's git folder `gitdir` (itself, or
+// where its "commondir" file points), in canonical form, when git would take
+// `gitdir` as a repository.
+std::optional<fs::path> checked_common_dir(const fs::path& gitdir) {
+  if (!valid_head(gitdir / "HEAD")) return std::nullopt;
+  fs::path common = gitdir;
+  struct stat st {};
+  if (::lstat((gitdir / "commondir").c_str(), &st) == 0) {
+    std::optional<std::string> pointer = small_file(gitdir / "commondir", kPointerLimit);
+    if (!pointer || pointer->size() == kPointerLimit) return std::nullopt;
+    std::string_view text(*pointer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    if (text.empty() || text.find('\0') != std::string_view::npos) return std::nullopt;
+    common = gitdir / std::string(text);  // an absolute pointer replaces the folder
+  } else if (errno != ENOENT) {
+    return std::nullopt;
+  }
+  if (!searchable(common / "objects") || !searchable(common / "refs")) return std::nullopt;
+  std::error_code ec;
+  fs::path resolved = fs::canonical(common, ec);
+  if (ec) return std::nullopt;
+  return resolved;
+}
+
+// The private git folder a ".git" file names, when the file reads as git
+// writes it.
+std::optional<fs::path> gitfile_target(const fs::path& dot_git) {
+  std::optional<std::string> text = small_file(dot_git, kPointerLimit);
+  if (!text || text->size() == kPointerLimit || !text->starts_with("gitdir: ")) return std::nullopt;
+  std::string_view target = std::string_view(*text).substr(8);
+  while (!target.empty() && (target.back() == '\n' || target.back() == '\r')) target.remove_suffix(1);
+  if (target.empty() || target.find('\0') != std::string_view::npos) return std::nullopt;
+  return dot_git.parent_path() / std::string(target);  // an absolute target replaces the folder
+}
+
+enum class Found { Root, NotRepository, AskGit };
+
+// What `rev-parse --git-common-dir` answers in `folder`, read from the files:
+// the repository's main folder (Root, in `root`), no repository at all, or a
+// layout whose answer only git can give (a bare repository, a submodule, a
+// ".git" that git would refuse or pass over, a folder owned by someone else,
+// the environment steering git). Walks up from the folder as git does,
+// stopping where git stops: at the first ".git", or at a file-system
+// boundary.
+Found common_root_from_files(const fs::path& folder, fs::path& root) {
+  if (!discovery_is_plain()) return Found::AskGit;
+  std::error_code ec;
+  const fs::path start = fs::canonical(folder, ec);
+  struct stat start_st {};
+  if (ec || ::stat(start.c_str(), &start_st) != 0 || !S_ISDIR(start_st.st_mode)) return Found::AskGit;
+  for (fs::path at = start;;) {
+    const fs::path dot_git = at / ".git";
+    struct stat st {};
+    if (::stat(dot_git.c_str(), &st) == 0) {
+      if (!lstat_owned(at) || !lstat_owned(dot_git) || !owned_by_us(st)) return Found::AskGit;
+      std::optional<fs::path> common;
+      if (S_ISDIR(st.st_mode)) {
+        struct stat pointer {};
+        if (::lstat((dot_git / "commondir").c_str(), &pointer) == 0 || errno != ENOENT) return Found::AskGit;
+        common = checked_common_dir(dot_git);
+      } else if (S_ISREG(st.st_mode)) {
+        std::optional<fs::path> gitdir = gitfile_target(dot_git);
+        if (!gitdir || !stat_owned(*gitdir)) return Found::AskGit;
+        common = checked_common_dir(*gitdir);
+      }
+      if (!common || !stat_owned(*common) || common->filename() != ".git") return Found::AskGit;
+      if (!common->has_parent_path() || common->parent_path() == *common) return Found::AskGit;
+      root = common->parent_path();
+      return Found::Root;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return Found::AskGit;
+    // A folder that is itself a git folder (bare, or inside ".git").
+    struct stat head {};
+    if (::lstat((at / "HEAD").c_str(), &head) == 0 || (errno != ENOENT && errno != ENOTDIR)) return Found::AskGit;
+    const fs::path parent = at.parent_path();
+    if (parent == at) return Found::NotRepository;
+    struct stat up {};
+    if (::stat(parent.c_str(), &up) != 0) return Found::AskGit;
+    if (up.st_dev != start_st.st_dev) return Found::NotRepository;
+    at = parent;
+  }
+}
+
+}  // namespace
+
 fs::path common_root(const fs::path& folder) {
+  // Every session start and tool call asks this; the files answer the usual
+  // layouts without starting git, and git answers the rest.
+  fs::path root;
+  switch (common_root_from_files(folder, root)) {
+    case Found::Root: return root;
+    case Found::NotRepository: return folder;
+    case Found::AskGit: break;
+  }
+  return common_root_by_git(folder);
+}
+
+fs::path common_root_by_git(const fs::path& folder) {
   if (std::optional<std::string> common = output(folder, {"rev-parse", "--path-format=absolute", "--git-common-dir"})) {
     fs::path dir(*common);
     if (dir.filename() == ".git" && dir.has_parent_path() && dir.parent_path() != dir) return dir.parent_path();

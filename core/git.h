@@ -1,6 +1,7 @@
-// core/git.h: the one way voro asks git about a folder. Every call starts the
+// core/git.h: the one way voro asks git about a folder. A call starts the
 // outside program `git -C <folder>` through the process runner, runs it to
-// the end on the calling thread and turns its output into plain values; the
+// the end on the calling thread and turns its output into plain values (only
+// the main-repository questions read the repository's files first); the
 // module keeps no state, so any thread may call it.
 //
 // The runner never says why git failed: a git that cannot start, exits with
@@ -32,8 +33,12 @@ std::optional<std::string> output(const std::filesystem::path& folder, const std
 // The main repository's folder of the repository holding `folder` (for a
 // linked worktree, the repository that owns it): the parent of the common
 // git folder when that ends in ".git", else the top level of the work tree,
-// else `folder` itself.
+// else `folder` itself. The usual layouts (a repository, a linked worktree,
+// a plain folder) are read from the files; git is started only for the rest.
 std::filesystem::path common_root(const std::filesystem::path& folder);
+// The same answer from git alone: `rev-parse --git-common-dir`, then
+// `rev-parse --show-toplevel`.
+std::filesystem::path common_root_by_git(const std::filesystem::path& folder);
 
 // The main repository's folder read from the files alone, without starting
 // git: for a linked worktree whose ".git" file and private folder point at

@@ -6,6 +6,7 @@
 #include "cli/daemon/gateway/catalogue.h"
 #include "cli/daemon/gateway/registry.h"
 #include "cli/daemon/gateway/table.h"
+#include "cli/daemon/memory/tool.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
 
@@ -16,7 +17,8 @@ using proto::ClientMsg;
 using proto::ServerMsg;
 
 // A listing may read many scripts and a call may run for minutes: each runs
-// on a thread of its own, which holds the reply sender until it answers.
+// on a thread of its own, which holds the reply sender until it answers
+// (only the memory tools' calls, below, are quick enough to answer inline).
 Status list_tools(const RequestContext& r, const ClientMsg::ListMcpTools& m) {
   const gateway::ToolContext ctx =
       gateway::tool_context(*r.state, gateway::caller_session(r.who, m.agent), m.cwd);
@@ -26,6 +28,15 @@ Status list_tools(const RequestContext& r, const ClientMsg::ListMcpTools& m) {
 }
 
 Status call_tool(const RequestContext& r, const ClientMsg::CallMcpTool& m) {
+  // The memory tools answer from the loaded store within milliseconds and
+  // never wait on anyone: answered on the reading thread, their reply leaves
+  // at once instead of waiting for a worker and then a writer thread to be
+  // scheduled, which on a busy machine costs more than the call itself.
+  if (memory::is_memory_tool(m.name)) {
+    reply(r.reply,
+          ServerMsg::McpResult{gateway::call_tool(r.state, r.who, m.agent, m.cwd, m.name, m.arguments, r.connection)});
+    return {};
+  }
   return start_detached("mcp-call", [state = r.state, reply_to = r.reply, who = r.who, connection = r.connection, m] {
     reply(reply_to,
           ServerMsg::McpResult{gateway::call_tool(state, who, m.agent, m.cwd, m.name, m.arguments, connection)});

@@ -1,5 +1,6 @@
 // The memory tools' answers that need no session: the common gate, recall's
-// argument checks and its thresholds, and remember outside an agent.
+// argument checks, its thresholds and the project it finds from the folder,
+// and remember outside an agent.
 #include "cli/daemon/memory/tool.h"
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "cli/daemon/state.h"
 #include "core/mcp/result.h"
 #include "core/paths.h"
+#include "tests/support/git_repo.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -106,6 +108,45 @@ TEST_F(MemoryTool, RecallByKindFallsBackToTheNewestOfThatKind) {
   ASSERT_NE(std::string::npos, older) << text;
   EXPECT_LT(newest, older);
   EXPECT_EQ(std::string::npos, text.find("redis"));
+}
+
+// Without a calling session the folder of the tool server decides: anywhere
+// in a repository or in one of its linked worktrees it is the main folder's
+// memory, in a plain folder that folder's own.
+TEST_F(MemoryTool, RecallWithoutASessionUsesTheFoldersMainRepository) {
+  test_support::GitRepo repo;
+  repo.write("src/deep/.keep", "");
+  const fs::path worktree = repo.add_worktree("feature");
+  fs::create_directories(worktree / "lib");
+  const fs::path main = fs::canonical(repo.path());
+  memory::Memory note;
+  note.text = "Integration tests need the queue emulator on port 8085";
+  note.origin.by = memory::Author::Agent{proto::AgentKind::Claude, "claude"};
+  note.origin.at = 1000;
+  note.seen = 1;
+  memory::update(state_, main, note);
+  note.text = "The plain folder keeps its scratch notes in a queue emulator log";
+  memory::update(state_, project_.path(), note);
+
+  const struct {
+    const char* name;
+    fs::path folder;
+    const char* shown;
+  } cases[] = {
+      {"the main folder", repo.path(), "port 8085"},
+      {"a subfolder", repo.path() / "src" / "deep", "port 8085"},
+      {"a linked worktree", worktree, "port 8085"},
+      {"a linked worktree's subfolder", worktree / "lib", "port 8085"},
+      {"a plain folder", project_.path(), "scratch notes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json result =
+        memory::handle_memory_tool(state_, std::nullopt, c.folder, "voro_recall", Json{{"query", "queue emulator"}});
+    const std::string text = mcp::result_text(result);
+    EXPECT_NE(std::string::npos, text.find(c.shown)) << text;
+    EXPECT_EQ(1, std::count(text.begin(), text.end(), '\n')) << text;
+  }
 }
 
 TEST_F(MemoryTool, AFactWhoseFileIsGoneTurnsStale) {
