@@ -22,10 +22,12 @@ struct Step {
 };
 
 // What the walk up the tree found: a decided caller, or the chain of
-// processes it went through for the later checks.
+// processes it went through for the later checks, and whether it ended at
+// the daemon.
 struct Walk {
   std::optional<Caller> decided;
   std::vector<Step> chain;
+  bool below_daemon = false;
 };
 
 std::optional<Caller> match_known(int p, const procs::StatInfo& st, const Snapshot& snap) {
@@ -51,7 +53,6 @@ std::optional<Caller> match_pid(int p, const Snapshot& snap) {
   for (const auto& [turn, pid] : snap.running_turns) {
     if (pid == p) return Caller::orchestrator(turn);
   }
-  if (p == snap.daemon_pid) return Caller::agent(std::nullopt);
   return std::nullopt;
 }
 
@@ -60,6 +61,10 @@ Walk walk_up(int peer, const Snapshot& snap, const ProcessView& view) {
   int p = peer;
   for (;;) {
     if (walk.chain.size() >= kMaxChain) return {Caller::unknown(), {}};
+    if (p == snap.daemon_pid) {
+      walk.below_daemon = true;
+      return walk;
+    }
     if (auto known = match_pid(p, snap)) return {known, {}};
     std::optional<procs::StatInfo> st = view.stat_info(p);
     if (!st) return {Caller::unknown(), {}};
@@ -70,14 +75,17 @@ Walk walk_up(int peer, const Snapshot& snap, const ProcessView& view) {
   }
 }
 
-std::optional<Caller> match_marker(const std::vector<Step>& chain, const Snapshot& snap, const ProcessView& view) {
+// The first marker of this daemon in `chain` names the caller; with
+// `starting_only`, only a session whose agent process is not known yet.
+std::optional<Caller> match_marker(const std::vector<Step>& chain, const Snapshot& snap, const ProcessView& view,
+                                   bool starting_only) {
   for (const Step& step : chain) {
     std::optional<procs::SessionEnv> env = view.session_env(step.pid);
     if (!env || !env->session_id) continue;
     if (env->socket && *env->socket != snap.socket_path) continue;
     std::optional<SessionId> id = SessionId::parse(*env->session_id);
     for (const SessionProcess& s : snap.sessions) {
-      if (id && s.id == *id) return Caller::agent(s.id);
+      if (id && s.id == *id && (!starting_only || s.pid == 0)) return Caller::agent(s.id);
     }
     return Caller::agent(std::nullopt);
   }
@@ -173,7 +181,13 @@ Caller identify(std::optional<int> peer_pid, const Snapshot& snapshot, const Pro
   if (*peer_pid == snapshot.daemon_pid) return Caller::daemon();
   Walk walk = walk_up(*peer_pid, snapshot, view);
   if (walk.decided) return *walk.decided;
-  if (auto marked = match_marker(walk.chain, snapshot, view)) return *marked;
+  // Below the daemon, an agent whose holder has not yet told its process id
+  // is named by its marker alone; any process of a known agent met that
+  // agent on the way up, so a marker naming one is not believed.
+  if (walk.below_daemon) {
+    return match_marker(walk.chain, snapshot, view, true).value_or(Caller::agent(std::nullopt));
+  }
+  if (auto marked = match_marker(walk.chain, snapshot, view, false)) return *marked;
   if (!walk.chain.empty()) {
     std::optional<std::string> root = view.exe_path(walk.chain.back().pid);
     if (root && procs::is_terminal_root(*root)) return Caller::user();

@@ -166,6 +166,37 @@ TEST(CallerRules, TheFirstMarkerForThisDaemonDecides) {
   EXPECT_EQ(Caller::agent(kB), caller::identify(peer, snap, tree)) << "a session whose process is not known yet";
 }
 
+// An agent may call between its start and the moment its holder tells the
+// daemon its process id: the walk then meets the daemon (the holder's parent)
+// before any known agent, and only the marker can name the session.
+TEST(CallerRules, BelowTheDaemonAMarkerNamesOnlyASessionStillStarting) {
+  struct Case {
+    const char* what;
+    std::optional<procs::SessionEnv> env;
+    Caller expected;
+  };
+  const std::string socket = "/home/u/.voro/vorod.sock";
+  const Case cases[] = {
+      {"no marker", procs::SessionEnv{}, Caller::agent(std::nullopt)},
+      {"a starting session", procs::SessionEnv{kB.text(), socket}, Caller::agent(kB)},
+      {"a session whose agent is known", procs::SessionEnv{kA.text(), socket}, Caller::agent(std::nullopt)},
+      {"another daemon's marker", procs::SessionEnv{kB.text(), "/other/vorod.sock"}, Caller::agent(std::nullopt)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeTree tree;
+    tree.add(100, 101).env = c.env;  // the hook command
+    tree.add(101, 102);              // the agent's shell
+    tree.add(102, 500);              // the holder
+    tree.add(500, 1, "/usr/bin/voro");
+    Snapshot snap;
+    snap.daemon_pid = 500;
+    snap.socket_path = socket;
+    snap.sessions = {{kA, 900, 77, std::nullopt}, {kB, 0, std::nullopt, std::nullopt}};
+    EXPECT_EQ(c.expected, caller::identify(100, snap, tree));
+  }
+}
+
 TEST(CallerRules, ATerminalAnywhereInTheChainIsTheUser) {
   FakeTree tree;
   int peer = tree.line(100, 4, "/usr/lib/systemd/systemd");

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -62,6 +63,8 @@ class ChatLive : public ::testing::Test {
     fs::create_directories(bin_);
   }
   void TearDown() override {
+    // What the daemon made of the agent's hooks tells why a wait ran out.
+    if (HasFailure() && daemon_) std::cerr << "The daemon's log:\n" << daemon_->launcher().log();
     watcher_.reset();
     daemon_.reset();
     holder::end_orphans();

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <string>
 
@@ -46,6 +47,8 @@ class SearchLive : public ::testing::Test {
     fs::create_directories(bin_);
   }
   void TearDown() override {
+    // What the daemon made of the agent's hooks tells why a wait ran out.
+    if (HasFailure() && daemon_) std::cerr << "The daemon's log:\n" << daemon_->launcher().log();
     daemon_.reset();
     holder::end_orphans();
   }
