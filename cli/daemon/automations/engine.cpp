@@ -79,16 +79,14 @@ bool is_paused(const AutomationState& state, const std::filesystem::path& projec
   });
 }
 
-// One rule's part of the history, gathered for all the project's rules in
-// one walk over the firings: an event asks for it for every rule.
+// One rule's part of the history that can hold it back.
 struct RuleHistory {
   std::optional<std::uint64_t> resumed;  // firings at or before it no longer count
   // Firings older than this can no longer hold the rule back: neither its
   // cooldown nor its hourly bound counts them.
   std::uint64_t window = 0;
-  std::vector<Firing> recent;      // since the last resume, within the window, oldest first
-  std::vector<std::size_t> kept;   // where all its firings are in the history, oldest first
-  bool added = false;              // this event recorded a firing of the rule
+  std::vector<Firing> recent;  // since the last resume, within the window, oldest first
+  bool added = false;          // this event recorded a firing of the rule
 };
 
 // The histories of the project's rules, in the order of the rules.
@@ -99,6 +97,36 @@ struct Histories {
 
 std::uint64_t age(std::uint64_t at, std::uint64_t now) { return now > at ? now - at : 0; }
 
+bool counts(const RuleHistory& h, const Firing& f, std::uint64_t now) {
+  return (!h.resumed || f.at > *h.resumed) && age(f.at, now) < h.window;
+}
+
+// The firings of one rule that still count, oldest first. A rule's firings
+// recorded in time order are walked from the newest, up to the first that no
+// longer counts: an event touches what its rules can count, not their whole
+// history.
+void gather_recent(const std::vector<const FiringLog::Rules*>& projects, const Rule& rule, RuleHistory& h,
+                   std::uint64_t now) {
+  const FiringLog::Group* only = nullptr;
+  std::size_t groups = 0;
+  for (const FiringLog::Rules* rules : projects) {
+    auto it = rules->find(rule.id);
+    if (it == rules->end() || it->second.entries.empty()) continue;
+    only = &it->second;
+    ++groups;
+  }
+  if (groups == 0) return;
+  if (groups == 1 && only->in_time_order) {
+    auto from = only->entries.end();
+    while (from != only->entries.begin() && counts(h, std::prev(from)->firing, now)) --from;
+    for (; from != only->entries.end(); ++from) h.recent.push_back(from->firing);
+    return;
+  }
+  for (const FiringLog::Entry* e : FiringLog::of_rule(projects, rule.id)) {
+    if (counts(h, e->firing, now)) h.recent.push_back(e->firing);
+  }
+}
+
 Histories gather(const AutomationState& state, const std::filesystem::path& project, const std::vector<Rule>& rules,
                  std::uint64_t now) {
   Histories out;
@@ -107,66 +135,25 @@ Histories gather(const AutomationState& state, const std::filesystem::path& proj
   for (std::size_t i = 0; i < rules.size(); ++i) {
     RuleHistory& h = out.rules[i];
     h.window = std::max<std::uint64_t>(automation::kHourMs, std::uint64_t{rules[i].cooldown} * 60'000);
-    h.kept.reserve(kFiringsPerRule);
     out.by_id.emplace(rules[i].id, i);
   }
   for (const automation::Resumed& r : state.saved.resumed) {
     auto it = out.by_id.find(r.rule);
     if (it != out.by_id.end() && paths::same_path(r.project, project)) out.rules[it->second].resumed = r.at;
   }
-  // Projects are stored under their key, so the firings of one project
-  // mostly hold its exact text; the folder-by-folder comparison is kept for
-  // the others, once per run of equal texts. The firings of one event follow
-  // the order of the rules, so the rule after the last one found is tried
-  // before the table.
-  std::string_view other;
-  std::size_t next = 0;
-  const auto& firings = state.saved.firings;
-  for (std::size_t i = 0; i < firings.size(); ++i) {
-    const Firing& f = firings[i];
-    const std::string& text = f.event.project.native();
-    if (text != project.native()) {
-      if (text == other) continue;
-      if (!paths::same_path(f.event.project, project)) {
-        other = text;
-        continue;
-      }
-    }
-    std::size_t at = next;
-    if (at >= rules.size() || rules[at].id != f.rule) {
-      auto it = out.by_id.find(f.rule);
-      if (it == out.by_id.end()) continue;
-      at = it->second;
-    }
-    next = at + 1;
-    RuleHistory& h = out.rules[at];
-    h.kept.push_back(i);
-    if ((!h.resumed || f.at > *h.resumed) && age(f.at, now) < h.window) h.recent.push_back(f);
-  }
+  const std::vector<const FiringLog::Rules*> projects = state.firings.projects(project);
+  for (std::size_t i = 0; i < rules.size(); ++i) gather_recent(projects, rules[i], out.rules[i], now);
   return out;
 }
 
 // Keeps the newest 50 firings of each rule that this event recorded a firing
-// of; the new firings sit at the end, after every position gathered.
-void trim(AutomationState& state, const Histories& histories) {
-  std::vector<std::size_t> drop;
-  for (const RuleHistory& h : histories.rules) {
-    const std::size_t count = h.kept.size() + (h.added ? 1 : 0);
-    if (count <= kFiringsPerRule) continue;
-    drop.insert(drop.end(), h.kept.begin(), h.kept.begin() + static_cast<std::ptrdiff_t>(count - kFiringsPerRule));
+// of.
+void trim(AutomationState& state, const std::filesystem::path& project, const std::vector<Rule>& rules,
+          const Histories& histories) {
+  const std::vector<FiringLog::Rules*> projects = state.firings.projects(project);
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    if (histories.rules[i].added) state.firings.trim(projects, rules[i].id, kFiringsPerRule);
   }
-  if (drop.empty()) return;
-  std::sort(drop.begin(), drop.end());
-  auto& firings = state.saved.firings;
-  std::size_t to = drop.front(), next = 0;
-  for (std::size_t from = drop.front(); from < firings.size(); ++from) {
-    if (next < drop.size() && drop[next] == from) {
-      ++next;
-      continue;
-    }
-    firings[to++] = std::move(firings[from]);
-  }
-  firings.resize(to);
 }
 
 // The event's sentence, worded once for all the rules that need it.
@@ -281,7 +268,7 @@ Evaluated evaluate(AutomationState& state, automation::Event event, std::uint64_
   Histories histories = gather(state, event.project, rules, now);
   Sentence sentence(event);
   for (std::size_t i = 0; i < rules.size(); ++i) decide(state, rules[i], event, now, histories.rules[i], sentence, out);
-  if (out.changed) trim(state, histories);
+  if (out.changed) trim(state, event.project, rules, histories);
   return out;
 }
 
