@@ -86,13 +86,13 @@ struct RuleHistory {
   // cooldown nor its hourly bound counts them.
   std::uint64_t window = 0;
   std::vector<Firing> recent;  // since the last resume, within the window, oldest first
-  bool added = false;          // this event recorded a firing of the rule
 };
 
 // The histories of the project's rules, in the order of the rules.
 struct Histories {
   std::vector<RuleHistory> rules;
   std::unordered_map<std::string_view, std::size_t> by_id;
+  std::vector<FiringLog::Rules*> stored;  // the project's firings, by rule
 };
 
 std::uint64_t age(std::uint64_t at, std::uint64_t now) { return now > at ? now - at : 0; }
@@ -105,7 +105,7 @@ bool counts(const RuleHistory& h, const Firing& f, std::uint64_t now) {
 // recorded in time order are walked from the newest, up to the first that no
 // longer counts: an event touches what its rules can count, not their whole
 // history.
-void gather_recent(const std::vector<const FiringLog::Rules*>& projects, const Rule& rule, RuleHistory& h,
+void gather_recent(const std::vector<FiringLog::Rules*>& projects, const Rule& rule, RuleHistory& h,
                    std::uint64_t now) {
   const FiringLog::Group* only = nullptr;
   std::size_t groups = 0;
@@ -127,7 +127,7 @@ void gather_recent(const std::vector<const FiringLog::Rules*>& projects, const R
   }
 }
 
-Histories gather(const AutomationState& state, const std::filesystem::path& project, const std::vector<Rule>& rules,
+Histories gather(AutomationState& state, const std::filesystem::path& project, const std::vector<Rule>& rules,
                  std::uint64_t now) {
   Histories out;
   out.rules.resize(rules.size());
@@ -141,19 +141,16 @@ Histories gather(const AutomationState& state, const std::filesystem::path& proj
     auto it = out.by_id.find(r.rule);
     if (it != out.by_id.end() && paths::same_path(r.project, project)) out.rules[it->second].resumed = r.at;
   }
-  const std::vector<const FiringLog::Rules*> projects = state.firings.projects(project);
-  for (std::size_t i = 0; i < rules.size(); ++i) gather_recent(projects, rules[i], out.rules[i], now);
+  out.stored = state.firings.recording(project);
+  for (std::size_t i = 0; i < rules.size(); ++i) gather_recent(out.stored, rules[i], out.rules[i], now);
   return out;
 }
 
-// Keeps the newest 50 firings of each rule that this event recorded a firing
-// of.
-void trim(AutomationState& state, const std::filesystem::path& project, const std::vector<Rule>& rules,
-          const Histories& histories) {
-  const std::vector<FiringLog::Rules*> projects = state.firings.projects(project);
-  for (std::size_t i = 0; i < rules.size(); ++i) {
-    if (histories.rules[i].added) state.firings.trim(projects, rules[i].id, kFiringsPerRule);
-  }
+// Records a firing of the rule, keeping its newest 50. The oldest goes at
+// once, so the next rule's firing reuses what it freed.
+void record(AutomationState& state, const std::vector<FiringLog::Rules*>& stored, const Rule& rule, Firing firing) {
+  append_firing(state, std::move(firing));
+  state.firings.trim(stored, rule.id, kFiringsPerRule);
 }
 
 // The event's sentence, worded once for all the rules that need it.
@@ -178,7 +175,7 @@ bool same_agents(const std::vector<automation::Subject>& a, const std::vector<au
 // One rule against the event, under the lock. Log lines wait in `out` for
 // the lock to be released.
 void decide(AutomationState& state, const Rule& rule, const automation::Event& event, std::uint64_t now,
-            RuleHistory& history, Sentence& sentence, Evaluated& out) {
+            RuleHistory& history, const std::vector<FiringLog::Rules*>& stored, Sentence& sentence, Evaluated& out) {
   if (is_paused(state, event.project, rule.id)) return;
   automation::RuleVerdict verdict = automation::check_rule(rule, event, history.recent, now);
   switch (verdict.kind) {
@@ -190,8 +187,8 @@ void decide(AutomationState& state, const Rule& rule, const automation::Event& e
       return;
     case Kind::Skipped:
       out.logs.push_back("automation \"" + rule.name + "\" skipped: " + verdict.reason);
-      append_firing(state, Firing::make(rule.id, event, Outcome::Skipped{verdict.reason}, now));
-      history.added = out.changed = true;
+      record(state, stored, rule, Firing::make(rule.id, event, Outcome::Skipped{verdict.reason}, now));
+      out.changed = true;
       return;
     case Kind::OverHourlyLimit: {
       Firing held = Firing::make(rule.id, event, Outcome::Held{}, now);
@@ -204,10 +201,10 @@ void decide(AutomationState& state, const Rule& rule, const automation::Event& e
                             {"event", pipeline::upper_first(sentence.get())},
                             {"actions", actions_phrase(rule.then, event.project)}}),
            true});
-      append_firing(state, std::move(held));
+      record(state, stored, rule, std::move(held));
       state.saved.paused.push_back({event.project, rule.id, rule.per_hour});
       out.logs.push_back("automation \"" + rule.name + "\" paused: " + n + " firings in an hour");
-      history.added = out.changed = true;
+      out.changed = true;
       return;
     }
     case Kind::Fires:
@@ -231,8 +228,8 @@ void decide(AutomationState& state, const Rule& rule, const automation::Event& e
   }
   out.logs.push_back("automation \"" + rule.name + "\": " + fired_sentence);
   if (!split.at_once.empty()) out.jobs.push_back({std::move(fired_event), rule, firing.id, std::move(split.at_once)});
-  append_firing(state, std::move(firing));
-  history.added = out.changed = true;
+  record(state, stored, rule, std::move(firing));
+  out.changed = true;
 }
 
 // Holds a firing's job before its actions while the named file exists, for
@@ -267,8 +264,9 @@ Evaluated evaluate(AutomationState& state, automation::Event event, std::uint64_
   const std::vector<Rule>& rules = it->second.rules;
   Histories histories = gather(state, event.project, rules, now);
   Sentence sentence(event);
-  for (std::size_t i = 0; i < rules.size(); ++i) decide(state, rules[i], event, now, histories.rules[i], sentence, out);
-  if (out.changed) trim(state, event.project, rules, histories);
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    decide(state, rules[i], event, now, histories.rules[i], histories.stored, sentence, out);
+  }
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/proto/automation.h"
@@ -34,7 +35,16 @@ class FiringLog {
     // a walk from the newest may stop at the first one too old.
     bool in_time_order = true;
   };
-  using Rules = std::map<std::string, Group, std::less<>>;
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  using Rules = std::unordered_map<std::string, Group, TextHash, std::equal_to<>>;
+
+  FiringLog() = default;
+  // The index points into the groups: a copy would point into the original.
+  FiringLog(const FiringLog&) = delete;
+  FiringLog& operator=(const FiringLog&) = delete;
 
   // Replaces everything with `firings`, taken as recorded in that order.
   void assign(std::vector<automation::Firing> firings);
@@ -54,10 +64,12 @@ class FiringLog {
 
   // The rules of every stored text that names `project` (a project may have
   // been stored under texts that differ only in their form).
-  std::vector<const Rules*> projects(const std::filesystem::path& project) const;
   std::vector<Rules*> projects(const std::filesystem::path& project);
+  // As `projects`, the project's own text among them even before it has a
+  // firing: for the firings about to be recorded of it.
+  std::vector<Rules*> recording(const std::filesystem::path& project);
   // The firings of `rule` in `projects`, oldest first.
-  static std::vector<const Entry*> of_rule(const std::vector<const Rules*>& projects, std::string_view rule);
+  static std::vector<const Entry*> of_rule(const std::vector<Rules*>& projects, std::string_view rule);
 
   // Keeps the newest `keep` firings of the rule in `projects` (what
   // `projects` gave for one project), counted over all of them.
@@ -66,7 +78,13 @@ class FiringLog {
   void trim_all(std::size_t keep);
 
  private:
+  // Drops the index entry of `id` when it leads to `group`.
+  void forget(const std::string& id, const Group& group);
+
   std::map<std::string, Rules, std::less<>> projects_;
+  // The group holding each id: a job that ends or an answer finds its firing
+  // without a walk over every project's history.
+  std::unordered_map<std::string, Group*, TextHash, std::equal_to<>> groups_by_id_;
   std::uint64_t next_ = 0;
   std::size_t size_ = 0;
 };

@@ -9,7 +9,6 @@
 #include <set>
 #include <sstream>
 #include <unordered_map>
-#include <utility>
 
 #include "cli/daemon/automations/state.h"
 #include "cli/daemon/broadcast.h"
@@ -173,7 +172,7 @@ std::vector<automation::ProjectRules> project_list(AutomationState& state) {
       project.rules[it->second].paused = true;
       project.rules[it->second].paused_itself = p.itself;
     }
-    const std::vector<const FiringLog::Rules*> stored = std::as_const(state.firings).projects(key);
+    const std::vector<FiringLog::Rules*> stored = state.firings.projects(key);
     for (automation::RuleState& rule : project.rules) {
       for (const FiringLog::Entry* e : FiringLog::of_rule(stored, rule.rule.id)) rule.firings.push_back(e->firing);
     }
