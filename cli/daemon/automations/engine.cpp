@@ -292,7 +292,8 @@ std::optional<Notice> run_job(AutomationState& state, const FiringJob& job, cons
   }
   {
     std::lock_guard<std::mutex> lock(state.mu);
-    Firing* firing = find_firing(state, job.firing);
+    // A job's firing is among its rule's own: no walk over every project's.
+    Firing* firing = state.firings.find(job.firing, job.event.project, job.rule.id);
     if (!firing) return std::nullopt;
     firing->notes.insert(firing->notes.end(), notes.begin(), notes.end());
     firing->started.insert(firing->started.end(), started.begin(), started.end());

@@ -10,7 +10,6 @@ using automation::Firing;
 
 void FiringLog::assign(std::vector<Firing> firings) {
   projects_.clear();
-  groups_by_id_.clear();
   next_ = 0;
   size_ = 0;
   for (Firing& f : firings) append(std::move(f));
@@ -22,7 +21,6 @@ void FiringLog::append(Firing firing) {
   if (it == rules.end()) it = rules.emplace(firing.rule, Group{}).first;
   Group& group = it->second;
   if (!group.entries.empty() && firing.at < group.entries.back().firing.at) group.in_time_order = false;
-  groups_by_id_.try_emplace(firing.id, &group);
   group.entries.push_back({next_++, std::move(firing)});
   ++size_;
 }
@@ -42,19 +40,18 @@ std::vector<Firing> FiringLog::flat() const {
   return out;
 }
 
-void FiringLog::forget(const std::string& id, const Group& group) {
-  auto it = groups_by_id_.find(id);
-  if (it != groups_by_id_.end() && it->second == &group) groups_by_id_.erase(it);
-}
-
-Firing* FiringLog::find(std::string_view id) {
-  if (auto it = groups_by_id_.find(id); it != groups_by_id_.end()) {
-    for (Entry& e : it->second->entries) {
+Firing* FiringLog::find(std::string_view id, const std::filesystem::path& project, std::string_view rule) {
+  for (Rules* rules : projects(project)) {
+    auto it = rules->find(rule);
+    if (it == rules->end()) continue;
+    for (Entry& e : it->second.entries) {
       if (e.firing.id == id) return &e.firing;
     }
   }
-  // Only an id held twice (a file put together by hand) can be missing from
-  // the index; the walk finds it all the same.
+  return find(id);
+}
+
+Firing* FiringLog::find(std::string_view id) {
   for (auto& [text, rules] : projects_) {
     for (auto& [rule, group] : rules) {
       for (Entry& e : group.entries) {
@@ -77,11 +74,7 @@ bool FiringLog::erase_if(const std::function<bool(const Firing&)>& gone) {
   const std::size_t before = size_;
   for (auto p = projects_.begin(); p != projects_.end();) {
     for (auto r = p->second.begin(); r != p->second.end();) {
-      size_ -= std::erase_if(r->second.entries, [&](const Entry& e) {
-        if (!gone(e.firing)) return false;
-        forget(e.firing.id, r->second);
-        return true;
-      });
+      size_ -= std::erase_if(r->second.entries, [&](const Entry& e) { return gone(e.firing); });
       r = r->second.entries.empty() ? p->second.erase(r) : std::next(r);
     }
     p = p->second.empty() ? projects_.erase(p) : std::next(p);
@@ -132,7 +125,6 @@ void FiringLog::trim(const std::vector<Rules*>& projects, std::string_view rule,
     for (Group* g : groups) {
       if (!g->entries.empty() && (!oldest || g->entries.front().seq < oldest->entries.front().seq)) oldest = g;
     }
-    forget(oldest->entries.front().firing.id, *oldest);
     oldest->entries.pop_front();
   }
 }
@@ -141,7 +133,6 @@ void FiringLog::trim_all(std::size_t keep) {
   for (auto& [text, rules] : projects_) {
     for (auto& [rule, group] : rules) {
       while (group.entries.size() > keep) {
-        forget(group.entries.front().firing.id, group);
         group.entries.pop_front();
         --size_;
       }

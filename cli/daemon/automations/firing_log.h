@@ -41,10 +41,6 @@ class FiringLog {
   };
   using Rules = std::unordered_map<std::string, Group, TextHash, std::equal_to<>>;
 
-  FiringLog() = default;
-  // The index points into the groups: a copy would point into the original.
-  FiringLog(const FiringLog&) = delete;
-  FiringLog& operator=(const FiringLog&) = delete;
 
   // Replaces everything with `firings`, taken as recorded in that order.
   void assign(std::vector<automation::Firing> firings);
@@ -57,6 +53,9 @@ class FiringLog {
 
   // The firing of that id.
   automation::Firing* find(std::string_view id);
+  // The same, looked for first among the firings of `rule` in `project`,
+  // where the caller knows it was recorded.
+  automation::Firing* find(std::string_view id, const std::filesystem::path& project, std::string_view rule);
   // Every firing, group by group.
   void for_each(const std::function<void(automation::Firing&)>& fn);
   // Drops the firings `gone` names; true when any went.
@@ -78,13 +77,7 @@ class FiringLog {
   void trim_all(std::size_t keep);
 
  private:
-  // Drops the index entry of `id` when it leads to `group`.
-  void forget(const std::string& id, const Group& group);
-
   std::map<std::string, Rules, std::less<>> projects_;
-  // The group holding each id: a job that ends or an answer finds its firing
-  // without a walk over every project's history.
-  std::unordered_map<std::string, Group*, TextHash, std::equal_to<>> groups_by_id_;
   std::uint64_t next_ = 0;
   std::size_t size_ = 0;
 };

@@ -1,6 +1,5 @@
 // The daemon's grouped firings: the order they were recorded in survives
-// grouping and trimming, and a firing is found by its id whatever happened
-// to the others.
+// grouping and trimming, and a firing is found by its id wherever it is.
 #include <gtest/gtest.h>
 
 #include "cli/daemon/automations/firing_log.h"
@@ -39,20 +38,23 @@ TEST(FiringLog, TrimmingKeepsTheNewestOfTheRuleAcrossTheFormsOfItsProject) {
   EXPECT_EQ("b1 c1 a4 ", ids(log));
 }
 
-TEST(FiringLog, FindsByIdAfterTrimsAndErasures) {
+TEST(FiringLog, FindsByIdWhereverTheFiringIs) {
   FiringLog log;
   // "d" is held twice, as only a file put together by hand can hold it.
-  log.assign({firing("d", "r", "/p", 1), firing("x", "r", "/p", 2), firing("d", "s", "/p", 3),
+  log.assign({firing("d", "r", "/p", 1), firing("x", "r", "/p", 2), firing("d", "s", "/p/", 3),
               firing("y", "s", "/q", 4)});
-  ASSERT_NE(nullptr, log.find("d"));
-  EXPECT_EQ("r", log.find("d")->rule);
+  ASSERT_NE(nullptr, log.find("d", "/p", "r"));
+  EXPECT_EQ("r", log.find("d", "/p", "r")->rule);
+  EXPECT_EQ("s", log.find("d", "/p", "s")->rule) << "under the other form of the project";
   log.trim(log.projects("/p"), "r", 1);
-  ASSERT_NE(nullptr, log.find("d"));
-  EXPECT_EQ("s", log.find("d")->rule) << "the other firing of that id";
-  ASSERT_NE(nullptr, log.find("x"));
+  ASSERT_NE(nullptr, log.find("d", "/p", "r"));
+  EXPECT_EQ("s", log.find("d", "/p", "r")->rule) << "found outside the rule named";
+  ASSERT_NE(nullptr, log.find("y", "/p", "r"));
+  EXPECT_EQ("/q", log.find("y")->event.project);
   EXPECT_TRUE(log.erase_if([](const Firing& f) { return f.event.project == "/q"; }));
   EXPECT_FALSE(log.erase_if([](const Firing& f) { return f.event.project == "/q"; }));
   EXPECT_EQ(nullptr, log.find("y"));
+  EXPECT_EQ(nullptr, log.find("y", "/q", "s"));
   EXPECT_EQ("x d ", ids(log));
 }
 
