@@ -189,32 +189,38 @@ TEST(AutomationEngine, TheFiftyFirstFiringOfARuleDropsItsOldestOnly) {
 // still hold them as one list in the order they were recorded, trimmed as
 // that list would be.
 TEST(AutomationEngine, TrimmingAcrossTheFormsOfAProjectSavesWhatTheListWouldHold) {
-  Shop shop;
-  approve(shop.home, shop.repo.path(), kRules);
-  const std::filesystem::path slashed = shop.key.native() + "/";
-  std::vector<automation::Firing> expected;
-  for (int i = 0; i < 50; ++i) {
-    const std::uint64_t at = kNow - automations::kDayMs + i;
-    for (auto [rule, project] : {std::pair{"ping", i % 2 ? slashed : shop.key}, std::pair{"nudge", shop.key},
-                                 std::pair{"ping", std::filesystem::path("/elsewhere/shop")}}) {
-      expected.push_back(automation::Firing::make(rule, ping(project, at), Outcome::Done{}, at));
-      automations::append_firing(shop.state, expected.back());
+  // The shop's "ping" firings under both forms of its path, or only under
+  // the form the event does not use.
+  for (const bool only_slashed : {false, true}) {
+    SCOPED_TRACE(only_slashed ? "only under the other form" : "under both forms");
+    Shop shop;
+    approve(shop.home, shop.repo.path(), kRules);
+    const std::filesystem::path slashed = shop.key.native() + "/";
+    std::vector<automation::Firing> expected;
+    for (int i = 0; i < 50; ++i) {
+      const std::uint64_t at = kNow - automations::kDayMs + i;
+      const std::filesystem::path ping_form = only_slashed || i % 2 ? slashed : shop.key;
+      for (auto [rule, project] : {std::pair{"ping", ping_form}, std::pair{"nudge", slashed},
+                                   std::pair{"ping", std::filesystem::path("/elsewhere/shop")}}) {
+        expected.push_back(automation::Firing::make(rule, ping(project, at), Outcome::Done{}, at));
+        automations::append_firing(shop.state, expected.back());
+      }
     }
-  }
-  ASSERT_EQ(1u, shop.fire(kNow).jobs.size());
-  expected.erase(expected.begin());  // the oldest "ping" of the shop, whatever the form of its path
-  expected.push_back(shop.firings().back());
-  automations::save(shop.state, kNow);
+    ASSERT_EQ(1u, shop.fire(kNow).jobs.size());
+    expected.erase(expected.begin());  // the oldest "ping" of the shop, whatever the form of its path
+    expected.push_back(shop.firings().back());
+    automations::save(shop.state, kNow);
 
-  automation::Saved want;
-  {
-    std::lock_guard<std::mutex> lock(shop.state.mu);
-    want = shop.state.saved;
+    automation::Saved want;
+    {
+      std::lock_guard<std::mutex> lock(shop.state.mu);
+      want = shop.state.saved;
+    }
+    want.firings = expected;
+    automation::SavedFile reference(shop.home.path() / "expected.json");
+    ASSERT_TRUE(reference.write(want, 1));
+    EXPECT_EQ(shop.home.read("expected.json"), shop.home.read("automations.json"));
   }
-  want.firings = expected;
-  automation::SavedFile reference(shop.home.path() / "expected.json");
-  ASSERT_TRUE(reference.write(want, 1));
-  EXPECT_EQ(shop.home.read("expected.json"), shop.home.read("automations.json"));
 }
 
 TEST(AutomationEngine, ACooldownLongerThanAnHourStillHoldsTheRule) {
