@@ -51,7 +51,7 @@ void fill(automations::AutomationState& state, int rules) {
     r.per_hour = 30;
     r.then = {automation::Action::Notify{std::nullopt}};
     for (int f = 0; f < 50; ++f) {
-      state.saved.firings.push_back(automation::Firing::make(
+      state.firings.append(automation::Firing::make(
           r.id, ping(kStart - 86'400'000 + static_cast<std::uint64_t>(f)), automation::Outcome::Done{}, kStart - 1));
     }
     entry.rules.push_back(std::move(r));

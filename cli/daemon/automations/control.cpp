@@ -59,12 +59,12 @@ Result<std::optional<FiringJob>> answer_firing(AutomationState& state, std::stri
 bool expire_asks(AutomationState& state, std::uint64_t now) {
   std::lock_guard<std::mutex> lock(state.mu);
   bool changed = false;
-  for (automation::Firing& f : state.saved.firings) {
-    if (!answerable(f) || (now > f.at ? now - f.at : 0) < kAskLifetimeMs) continue;
+  state.firings.for_each([&](automation::Firing& f) {
+    if (!answerable(f) || (now > f.at ? now - f.at : 0) < kAskLifetimeMs) return;
     f.outcome = Outcome::Expired{};
     f.waiting.clear();
     changed = true;
-  }
+  });
   if (changed) state.save_now = true;
   return changed;
 }

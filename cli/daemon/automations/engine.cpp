@@ -79,27 +79,55 @@ bool is_paused(const AutomationState& state, const std::filesystem::path& projec
   });
 }
 
-// One rule's part of the history, gathered for all the project's rules in
-// one walk over the firings: an event asks for it for every rule.
+// One rule's part of the history that can hold it back.
 struct RuleHistory {
   std::optional<std::uint64_t> resumed;  // firings at or before it no longer count
   // Firings older than this can no longer hold the rule back: neither its
   // cooldown nor its hourly bound counts them.
   std::uint64_t window = 0;
-  std::vector<Firing> recent;      // since the last resume, within the window, oldest first
-  std::vector<std::size_t> kept;   // where all its firings are in the history, oldest first
-  bool added = false;              // this event recorded a firing of the rule
+  std::vector<Firing> recent;  // since the last resume, within the window, oldest first
 };
 
 // The histories of the project's rules, in the order of the rules.
 struct Histories {
   std::vector<RuleHistory> rules;
   std::unordered_map<std::string_view, std::size_t> by_id;
+  std::vector<FiringLog::Rules*> stored;  // the project's firings, by rule
 };
 
 std::uint64_t age(std::uint64_t at, std::uint64_t now) { return now > at ? now - at : 0; }
 
-Histories gather(const AutomationState& state, const std::filesystem::path& project, const std::vector<Rule>& rules,
+bool counts(const RuleHistory& h, const Firing& f, std::uint64_t now) {
+  return (!h.resumed || f.at > *h.resumed) && age(f.at, now) < h.window;
+}
+
+// The firings of one rule that still count, oldest first. A rule's firings
+// recorded in time order are walked from the newest, up to the first that no
+// longer counts: an event touches what its rules can count, not their whole
+// history.
+void gather_recent(const std::vector<FiringLog::Rules*>& projects, const Rule& rule, RuleHistory& h,
+                   std::uint64_t now) {
+  const FiringLog::Group* only = nullptr;
+  std::size_t groups = 0;
+  for (const FiringLog::Rules* rules : projects) {
+    auto it = rules->find(rule.id);
+    if (it == rules->end() || it->second.entries.empty()) continue;
+    only = &it->second;
+    ++groups;
+  }
+  if (groups == 0) return;
+  if (groups == 1 && only->in_time_order) {
+    auto from = only->entries.end();
+    while (from != only->entries.begin() && counts(h, std::prev(from)->firing, now)) --from;
+    for (; from != only->entries.end(); ++from) h.recent.push_back(from->firing);
+    return;
+  }
+  for (const FiringLog::Entry* e : FiringLog::of_rule(projects, rule.id)) {
+    if (counts(h, e->firing, now)) h.recent.push_back(e->firing);
+  }
+}
+
+Histories gather(AutomationState& state, const std::filesystem::path& project, const std::vector<Rule>& rules,
                  std::uint64_t now) {
   Histories out;
   out.rules.resize(rules.size());
@@ -107,66 +135,22 @@ Histories gather(const AutomationState& state, const std::filesystem::path& proj
   for (std::size_t i = 0; i < rules.size(); ++i) {
     RuleHistory& h = out.rules[i];
     h.window = std::max<std::uint64_t>(automation::kHourMs, std::uint64_t{rules[i].cooldown} * 60'000);
-    h.kept.reserve(kFiringsPerRule);
     out.by_id.emplace(rules[i].id, i);
   }
   for (const automation::Resumed& r : state.saved.resumed) {
     auto it = out.by_id.find(r.rule);
     if (it != out.by_id.end() && paths::same_path(r.project, project)) out.rules[it->second].resumed = r.at;
   }
-  // Projects are stored under their key, so the firings of one project
-  // mostly hold its exact text; the folder-by-folder comparison is kept for
-  // the others, once per run of equal texts. The firings of one event follow
-  // the order of the rules, so the rule after the last one found is tried
-  // before the table.
-  std::string_view other;
-  std::size_t next = 0;
-  const auto& firings = state.saved.firings;
-  for (std::size_t i = 0; i < firings.size(); ++i) {
-    const Firing& f = firings[i];
-    const std::string& text = f.event.project.native();
-    if (text != project.native()) {
-      if (text == other) continue;
-      if (!paths::same_path(f.event.project, project)) {
-        other = text;
-        continue;
-      }
-    }
-    std::size_t at = next;
-    if (at >= rules.size() || rules[at].id != f.rule) {
-      auto it = out.by_id.find(f.rule);
-      if (it == out.by_id.end()) continue;
-      at = it->second;
-    }
-    next = at + 1;
-    RuleHistory& h = out.rules[at];
-    h.kept.push_back(i);
-    if ((!h.resumed || f.at > *h.resumed) && age(f.at, now) < h.window) h.recent.push_back(f);
-  }
+  out.stored = state.firings.recording(project);
+  for (std::size_t i = 0; i < rules.size(); ++i) gather_recent(out.stored, rules[i], out.rules[i], now);
   return out;
 }
 
-// Keeps the newest 50 firings of each rule that this event recorded a firing
-// of; the new firings sit at the end, after every position gathered.
-void trim(AutomationState& state, const Histories& histories) {
-  std::vector<std::size_t> drop;
-  for (const RuleHistory& h : histories.rules) {
-    const std::size_t count = h.kept.size() + (h.added ? 1 : 0);
-    if (count <= kFiringsPerRule) continue;
-    drop.insert(drop.end(), h.kept.begin(), h.kept.begin() + static_cast<std::ptrdiff_t>(count - kFiringsPerRule));
-  }
-  if (drop.empty()) return;
-  std::sort(drop.begin(), drop.end());
-  auto& firings = state.saved.firings;
-  std::size_t to = drop.front(), next = 0;
-  for (std::size_t from = drop.front(); from < firings.size(); ++from) {
-    if (next < drop.size() && drop[next] == from) {
-      ++next;
-      continue;
-    }
-    firings[to++] = std::move(firings[from]);
-  }
-  firings.resize(to);
+// Records a firing of the rule, keeping its newest 50. The oldest goes at
+// once, so the next rule's firing reuses what it freed.
+void record(AutomationState& state, const std::vector<FiringLog::Rules*>& stored, const Rule& rule, Firing firing) {
+  append_firing(state, std::move(firing));
+  state.firings.trim(stored, rule.id, kFiringsPerRule);
 }
 
 // The event's sentence, worded once for all the rules that need it.
@@ -191,7 +175,7 @@ bool same_agents(const std::vector<automation::Subject>& a, const std::vector<au
 // One rule against the event, under the lock. Log lines wait in `out` for
 // the lock to be released.
 void decide(AutomationState& state, const Rule& rule, const automation::Event& event, std::uint64_t now,
-            RuleHistory& history, Sentence& sentence, Evaluated& out) {
+            RuleHistory& history, const std::vector<FiringLog::Rules*>& stored, Sentence& sentence, Evaluated& out) {
   if (is_paused(state, event.project, rule.id)) return;
   automation::RuleVerdict verdict = automation::check_rule(rule, event, history.recent, now);
   switch (verdict.kind) {
@@ -203,8 +187,8 @@ void decide(AutomationState& state, const Rule& rule, const automation::Event& e
       return;
     case Kind::Skipped:
       out.logs.push_back("automation \"" + rule.name + "\" skipped: " + verdict.reason);
-      append_firing(state, Firing::make(rule.id, event, Outcome::Skipped{verdict.reason}, now));
-      history.added = out.changed = true;
+      record(state, stored, rule, Firing::make(rule.id, event, Outcome::Skipped{verdict.reason}, now));
+      out.changed = true;
       return;
     case Kind::OverHourlyLimit: {
       Firing held = Firing::make(rule.id, event, Outcome::Held{}, now);
@@ -217,10 +201,10 @@ void decide(AutomationState& state, const Rule& rule, const automation::Event& e
                             {"event", pipeline::upper_first(sentence.get())},
                             {"actions", actions_phrase(rule.then, event.project)}}),
            true});
-      append_firing(state, std::move(held));
+      record(state, stored, rule, std::move(held));
       state.saved.paused.push_back({event.project, rule.id, rule.per_hour});
       out.logs.push_back("automation \"" + rule.name + "\" paused: " + n + " firings in an hour");
-      history.added = out.changed = true;
+      out.changed = true;
       return;
     }
     case Kind::Fires:
@@ -244,8 +228,8 @@ void decide(AutomationState& state, const Rule& rule, const automation::Event& e
   }
   out.logs.push_back("automation \"" + rule.name + "\": " + fired_sentence);
   if (!split.at_once.empty()) out.jobs.push_back({std::move(fired_event), rule, firing.id, std::move(split.at_once)});
-  append_firing(state, std::move(firing));
-  history.added = out.changed = true;
+  record(state, stored, rule, std::move(firing));
+  out.changed = true;
 }
 
 // Holds a firing's job before its actions while the named file exists, for
@@ -280,8 +264,9 @@ Evaluated evaluate(AutomationState& state, automation::Event event, std::uint64_
   const std::vector<Rule>& rules = it->second.rules;
   Histories histories = gather(state, event.project, rules, now);
   Sentence sentence(event);
-  for (std::size_t i = 0; i < rules.size(); ++i) decide(state, rules[i], event, now, histories.rules[i], sentence, out);
-  if (out.changed) trim(state, histories);
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    decide(state, rules[i], event, now, histories.rules[i], histories.stored, sentence, out);
+  }
   return out;
 }
 
@@ -307,7 +292,8 @@ std::optional<Notice> run_job(AutomationState& state, const FiringJob& job, cons
   }
   {
     std::lock_guard<std::mutex> lock(state.mu);
-    Firing* firing = find_firing(state, job.firing);
+    // A job's firing is among its rule's own: no walk over every project's.
+    Firing* firing = state.firings.find(job.firing, job.event.project, job.rule.id);
     if (!firing) return std::nullopt;
     firing->notes.insert(firing->notes.end(), notes.begin(), notes.end());
     firing->started.insert(firing->started.end(), started.begin(), started.end());

@@ -71,11 +71,11 @@ bool prune(AutomationState& state, const std::filesystem::path& key, const std::
            std::none_of(rules.begin(), rules.end(), [&](const automation::Rule& r) { return r.id == rule; });
   };
   auto& s = state.saved;
-  std::size_t before = s.paused.size() + s.resumed.size() + s.firings.size();
+  std::size_t before = s.paused.size() + s.resumed.size();
   std::erase_if(s.paused, [&](const automation::Paused& p) { return gone(p.project, p.rule); });
   std::erase_if(s.resumed, [&](const automation::Resumed& r) { return gone(r.project, r.rule); });
-  std::erase_if(s.firings, [&](const automation::Firing& f) { return gone(f.event.project, f.rule); });
-  return s.paused.size() + s.resumed.size() + s.firings.size() != before;
+  const bool firings = state.firings.erase_if([&](const automation::Firing& f) { return gone(f.event.project, f.rule); });
+  return firings || s.paused.size() + s.resumed.size() != before;
 }
 
 }  // namespace
@@ -159,8 +159,8 @@ std::vector<automation::ProjectRules> project_list(AutomationState& state) {
   for (const auto& [key, entry] : state.registry) {
     if (!entry.stamp) continue;
     automation::ProjectRules project{key, true, entry.trusted, entry.error, {}};
-    // One walk over the pauses and one over the history for all the rules:
-    // the list goes out after every firing, with the lock held.
+    // One walk over the pauses for all the rules, and each rule's own
+    // firings: the list goes out after every firing, with the lock held.
     std::unordered_map<std::string_view, std::size_t> by_id;
     for (const automation::Rule& rule : entry.rules) {
       by_id.emplace(rule.id, project.rules.size());
@@ -172,18 +172,9 @@ std::vector<automation::ProjectRules> project_list(AutomationState& state) {
       project.rules[it->second].paused = true;
       project.rules[it->second].paused_itself = p.itself;
     }
-    std::string_view other;
-    for (const automation::Firing& f : state.saved.firings) {
-      const std::string& text = f.event.project.native();
-      if (text != key.native()) {
-        if (text == other) continue;
-        if (!paths::same_path(f.event.project, key)) {
-          other = text;
-          continue;
-        }
-      }
-      auto it = by_id.find(f.rule);
-      if (it != by_id.end()) project.rules[it->second].firings.push_back(f);
+    const std::vector<FiringLog::Rules*> stored = state.firings.projects(key);
+    for (automation::RuleState& rule : project.rules) {
+      for (const FiringLog::Entry* e : FiringLog::of_rule(stored, rule.rule.id)) rule.firings.push_back(e->firing);
     }
     out.push_back(std::move(project));
   }

@@ -1,7 +1,6 @@
 #include "cli/daemon/automations/state.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "cli/daemon/log.h"
 #include "cli/daemon/project_events/consume.h"
@@ -35,6 +34,8 @@ void load(AutomationState& state, std::uint64_t now) {
       f.outcome = automation::Outcome::Failed{std::string(kCutShort)};
       ++cut;
     }
+    state.firings.assign(std::move(state.saved.firings));
+    state.saved.firings.clear();
     if (cut > 0 || loaded.fresh) state.save_now = true;
   }
   if (cut > 0) vorod::log(std::to_string(cut) + " automation firing(s) cut short by the restart");
@@ -51,6 +52,7 @@ void save(AutomationState& state, std::uint64_t now) {
     state.save_now = false;
     state.dirty = false;
     snapshot = state.saved;
+    snapshot.firings = state.firings.flat();
     serial = ++state.serial;
   }
   Status written = state.file.write(snapshot, serial);
@@ -95,35 +97,13 @@ void record_firing(AutomationState& state, automation::Firing firing) {
 }
 
 void append_firing(AutomationState& state, automation::Firing firing) {
-  state.saved.firings.push_back(std::move(firing));
+  state.firings.append(std::move(firing));
   state.save_now = true;
 }
 
-void trim_firings(AutomationState& state) {
-  auto& firings = state.saved.firings;
-  // Counted from the newest. Projects are stored under their normalised key,
-  // so the text of the path names the project.
-  std::unordered_map<std::string, std::size_t> kept;
-  std::vector<bool> drop(firings.size(), false);
-  bool any = false;
-  for (std::size_t i = firings.size(); i-- > 0;) {
-    std::size_t& n = kept[firings[i].rule + '\n' + firings[i].event.project.native()];
-    if (++n > kFiringsPerRule) drop[i] = any = true;
-  }
-  if (!any) return;
-  std::size_t to = 0;
-  for (std::size_t from = 0; from < firings.size(); ++from) {
-    if (!drop[from]) firings[to++] = std::move(firings[from]);
-  }
-  firings.resize(to);
-}
+void trim_firings(AutomationState& state) { state.firings.trim_all(kFiringsPerRule); }
 
-automation::Firing* find_firing(AutomationState& state, std::string_view id) {
-  for (automation::Firing& f : state.saved.firings) {
-    if (f.id == id) return &f;
-  }
-  return nullptr;
-}
+automation::Firing* find_firing(AutomationState& state, std::string_view id) { return state.firings.find(id); }
 
 std::optional<automation::Rule> find_rule(const AutomationState& state, const std::filesystem::path& key,
                                           std::string_view rule) {

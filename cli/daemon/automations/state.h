@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/daemon/automations/firing_log.h"
 #include "core/automation/saved.h"
 #include "core/result.h"
 
@@ -48,7 +49,10 @@ struct AutomationState {
   bool dirty = false;
   std::uint64_t dirty_since = 0;
   bool save_now = false;
+  // The saved history but its firings, which live in `firings` while the
+  // daemon runs: `saved.firings` is filled only in the snapshot written.
   automation::Saved saved;
+  FiringLog firings;
   std::map<std::filesystem::path, std::filesystem::path> folders;
   std::map<std::filesystem::path, ProjectEntry> registry;
   // Numbers the snapshots so that the older of two racing saves is dropped.

@@ -60,7 +60,7 @@ struct Shop {
   }
   std::vector<automation::Firing> firings() {
     std::lock_guard<std::mutex> lock(state.mu);
-    return state.saved.firings;
+    return state.firings.flat();
   }
 };
 
@@ -169,10 +169,10 @@ TEST(AutomationEngine, TheFiftyFirstFiringOfARuleDropsItsOldestOnly) {
   for (int i = 0; i < 50; ++i) {
     const std::uint64_t at = kNow - automations::kDayMs + i;
     for (auto [rule, project] : {std::pair{"ping", shop.key}, std::pair{"nudge", shop.key}, std::pair{"ping", other}}) {
-      shop.state.saved.firings.push_back(automation::Firing::make(rule, ping(project, at), Outcome::Done{}, at));
+      automations::append_firing(shop.state, automation::Firing::make(rule, ping(project, at), Outcome::Done{}, at));
     }
   }
-  const std::string oldest = shop.state.saved.firings.front().id;
+  const std::string oldest = shop.firings().front().id;
   ASSERT_EQ(1u, shop.fire(kNow).jobs.size());
   std::map<std::string, int> kept;
   for (const automation::Firing& f : shop.firings()) {
@@ -183,6 +183,44 @@ TEST(AutomationEngine, TheFiftyFirstFiringOfARuleDropsItsOldestOnly) {
   EXPECT_EQ(50, kept["nudge " + shop.key.string()]);
   EXPECT_EQ(50, kept["ping " + other.string()]);
   EXPECT_EQ(kNow, shop.firings().back().at);
+}
+
+// The firings are kept apart per project and rule in memory; the file must
+// still hold them as one list in the order they were recorded, trimmed as
+// that list would be.
+TEST(AutomationEngine, TrimmingAcrossTheFormsOfAProjectSavesWhatTheListWouldHold) {
+  // The shop's "ping" firings under both forms of its path, or only under
+  // the form the event does not use.
+  for (const bool only_slashed : {false, true}) {
+    SCOPED_TRACE(only_slashed ? "only under the other form" : "under both forms");
+    Shop shop;
+    approve(shop.home, shop.repo.path(), kRules);
+    const std::filesystem::path slashed = shop.key.native() + "/";
+    std::vector<automation::Firing> expected;
+    for (int i = 0; i < 50; ++i) {
+      const std::uint64_t at = kNow - automations::kDayMs + i;
+      const std::filesystem::path ping_form = only_slashed || i % 2 ? slashed : shop.key;
+      for (auto [rule, project] : {std::pair{"ping", ping_form}, std::pair{"nudge", slashed},
+                                   std::pair{"ping", std::filesystem::path("/elsewhere/shop")}}) {
+        expected.push_back(automation::Firing::make(rule, ping(project, at), Outcome::Done{}, at));
+        automations::append_firing(shop.state, expected.back());
+      }
+    }
+    ASSERT_EQ(1u, shop.fire(kNow).jobs.size());
+    expected.erase(expected.begin());  // the oldest "ping" of the shop, whatever the form of its path
+    expected.push_back(shop.firings().back());
+    automations::save(shop.state, kNow);
+
+    automation::Saved want;
+    {
+      std::lock_guard<std::mutex> lock(shop.state.mu);
+      want = shop.state.saved;
+    }
+    want.firings = expected;
+    automation::SavedFile reference(shop.home.path() / "expected.json");
+    ASSERT_TRUE(reference.write(want, 1));
+    EXPECT_EQ(shop.home.read("expected.json"), shop.home.read("automations.json"));
+  }
 }
 
 TEST(AutomationEngine, ACooldownLongerThanAnHourStillHoldsTheRule) {
@@ -266,6 +304,34 @@ TEST(AutomationDailyCap, TwentyAgentsADayPerProject) {
   EXPECT_TRUE(automations::take_daily_slot(state, "/p/a/", kNow + automations::kDayMs));
 }
 
+TEST(AutomationState, AFileReadAndWrittenAgainKeepsItsBytes) {
+  TempHome home;
+  automation::Saved saved;
+  saved.projects = {"/p/a", "/p/b"};
+  saved.paused = {{"/p/b", "nudge", std::nullopt}};
+  for (int i = 0; i < 30; ++i) {
+    // Times out of order within a rule, and a project under two forms.
+    const std::uint64_t at = kNow - static_cast<std::uint64_t>(i % 3) * 1000 + static_cast<std::uint64_t>(i);
+    const char* project = i % 3 == 0 ? "/p/a" : i % 3 == 1 ? "/p/a/" : "/p/b";
+    automation::Firing f = automation::Firing::make(i % 2 ? "ping" : "nudge", ping(project, at), Outcome::Done{}, at);
+    if (i % 7 == 0) f.notes = {"note " + std::to_string(i)};
+    saved.firings.push_back(std::move(f));
+    saved.events.push_back(ping(project, at));
+  }
+  automation::SavedFile first(home.path() / "automations.json");
+  ASSERT_TRUE(first.write(saved, 1));
+  const std::string before = home.read("automations.json");
+
+  AutomationState state{home.path() / "automations.json"};
+  automations::load(state, kNow);
+  {
+    std::lock_guard<std::mutex> lock(state.mu);
+    state.save_now = true;
+  }
+  automations::save(state, kNow);
+  EXPECT_EQ(before, home.read("automations.json"));
+}
+
 TEST(AutomationState, ARestartTurnsRunningFiringsIntoFailures) {
   TempHome home;
   AutomationState before{home.path() / "automations.json"};
@@ -273,9 +339,10 @@ TEST(AutomationState, ARestartTurnsRunningFiringsIntoFailures) {
   automations::save(before, kNow);
   AutomationState after{home.path() / "automations.json"};
   automations::load(after, kNow);
-  ASSERT_EQ(1u, after.saved.firings.size());
-  ASSERT_TRUE(after.saved.firings[0].outcome.is<Outcome::Failed>());
-  EXPECT_EQ("interrompida: o Voro reiniciou no meio", after.saved.firings[0].outcome.get_if<Outcome::Failed>()->error);
+  const std::vector<automation::Firing> firings = after.firings.flat();
+  ASSERT_EQ(1u, firings.size());
+  ASSERT_TRUE(firings[0].outcome.is<Outcome::Failed>());
+  EXPECT_EQ("interrompida: o Voro reiniciou no meio", firings[0].outcome.get_if<Outcome::Failed>()->error);
 }
 
 }  // namespace
