@@ -366,11 +366,15 @@ struct Serving {
   Header header;
   std::string socket;  // what the end needs of the request
   std::string dir;
+  bool awaiting = false;  // the program's end waits for a first hand-over
 };
 
 void serve(Serving& s) {
   for (;;) {
-    pollfd fds[3] = {{s.waiter.get(), POLLIN, 0}, {s.listener.get(), POLLIN, 0}, {s.daemon.get(), POLLIN, 0}};
+    // Until the starter has the terminal the waiter is left out; an end
+    // that is already known is handled right after the hand-over.
+    const int waiter = s.awaiting ? -1 : s.waiter.get();
+    pollfd fds[3] = {{waiter, POLLIN, 0}, {s.listener.get(), POLLIN, 0}, {s.daemon.get(), POLLIN, 0}};
     int n = ::poll(fds, s.daemon.valid() ? 3 : 2, -1);
     if (n < 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -384,6 +388,7 @@ void serve(Serving& s) {
       // is gone or being replaced.
       if (conn.valid()) {
         s.daemon = std::move(conn);
+        s.awaiting = false;
         // Handing over the terminal is the last work until the program ends.
         give_back_start_up();
       }
@@ -521,6 +526,7 @@ int main(int, char**) {
   s.header = Header::make(static_cast<std::uint32_t>(started->program), *proto::SessionId::parse(spec->id));
   s.socket = spec->socket;
   s.dir = spec->dir;
+  s.awaiting = spec->await_daemon;
   // Without a watch on its program the holder cannot serve: the program
   // keeps running alone, and the socket must not pretend that anyone can
   // take its terminal.

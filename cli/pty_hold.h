@@ -7,7 +7,8 @@
 //
 // Formats (all integers little-endian):
 //   Spec          one JSON object on standard input, the nine keys below, each
-//                 required, none twice; other keys are ignored.
+//                 required, none twice, and the optional "await_daemon";
+//                 other keys are ignored.
 //   answer line   {"Ok":null} or {"Err":"<message: cause: ...>"} and "\n".
 //   header        32 bytes sent with the master descriptor (SCM_RIGHTS):
 //                 "VOROPTY1", version u32 = 1, program pid u32, 16 id bytes.
@@ -40,6 +41,10 @@ struct Spec {
   std::uint16_t rows = 0;
   std::string socket;  // paths::pty_socket(id)
   std::string dir;     // receives exit.json and tail.bin
+  // The starter connects right after the answer: the program's end waits
+  // until a daemon has had the terminal, so that a program ending at once
+  // still reaches its session instead of leaving no socket to connect to.
+  bool await_daemon = false;
 };
 
 // The Spec in the daemon's form: keys in the order above, compact, env keys

@@ -105,6 +105,10 @@ Result<Spec> read_spec(const Json& doc) {
   VORO_FIELD(spec.socket, text_member(doc, "socket"));
   VORO_FIELD(spec.dir, text_member(doc, "dir"));
 #undef VORO_FIELD
+  if (auto awaited = doc.find("await_daemon"); awaited != doc.end()) {
+    if (!awaited->is_boolean()) return Error("\"await_daemon\" is not true or false");
+    spec.await_daemon = awaited->get<bool>();
+  }
   // Only the hyphenated and the bare form: the braced and URN forms that the
   // protocol's reader also takes never come from a daemon.
   const bool plain_form = spec.id.size() == 32 || spec.id.size() == 36;
@@ -137,6 +141,7 @@ std::string spec_json(const Spec& spec) {
   doc["rows"] = spec.rows;
   doc["socket"] = spec.socket;
   doc["dir"] = spec.dir;
+  if (spec.await_daemon) doc["await_daemon"] = true;
   return doc.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

@@ -40,6 +40,7 @@ pty_hold::Spec holder_spec(const StartSpec& spec) {
   out.rows = spec.rows;
   out.socket = paths::pty_socket(out.id).string();
   out.dir = spec.dir.string();
+  out.await_daemon = true;
   return out;
 }
 

@@ -28,6 +28,24 @@ using SessionStatus = proto::Status;
 
 bool ended(SessionStatus s) { return s == SessionStatus::Exited || s == SessionStatus::Lost; }
 
+using StatusHistory = std::vector<std::pair<std::uint64_t, SessionStatus>>;
+
+// status.jsonl takes each change at once, state.json a moment later: a daemon
+// killed in between saved a status that was already over, and an agent whose
+// turn had ended would come back as working. The newer record wins.
+void catch_up_status(proto::SessionInfo& saved, const StatusHistory& history) {
+  if (history.empty() || ended(saved.status)) return;
+  const auto& [at, status] = history.back();
+  if (at <= saved.status_since || status == saved.status || ended(status)) return;
+  if (saved.status == SessionStatus::Working) saved.working_ms += at - saved.status_since;
+  saved.status = status;
+  saved.status_since = at;
+  if (status != SessionStatus::NeedsInput) {
+    saved.attention.reset();
+    saved.permission.reset();
+  }
+}
+
 void clear_checks(proto::SessionInfo& info, bool every_spin) {
   if (info.check == proto::CheckState::Running) info.check.reset();
   if (info.spin && (every_spin || info.spin->rule == intel::SpinRule::Check)) info.spin.reset();
@@ -166,6 +184,7 @@ SessionHandle adopt_running(const StateHandle& state, proto::SessionInfo saved, 
   clear_checks(saved, false);
   saved.pid = holder.pid;
   auto history = session_files::read_status_history(saved.id, kStatusHistoryLimit);
+  catch_up_status(saved, history);
   auto session =
       std::make_shared<Session>(std::move(saved), caught.screen, std::move(activity), std::move(history));
   {
@@ -211,6 +230,8 @@ SessionHandle restore_ended(DaemonState& state, proto::SessionInfo saved, std::s
                             std::vector<proto::ActivityEntry> activity,
                             std::optional<session_files::ExitFile> exit) {
   clear_checks(saved, true);
+  auto history = session_files::read_status_history(saved.id, kStatusHistoryLimit);
+  catch_up_status(saved, history);
   std::optional<std::uint32_t> stopping = session_files::read_stopping(saved.id);
   const bool stopped_by_user = saved.pid && stopping == saved.pid;
   session_files::remove_stopping(saved.id);
@@ -234,7 +255,6 @@ SessionHandle restore_ended(DaemonState& state, proto::SessionInfo saved, std::s
   saved.subagents = 0;
   saved.subagent_runs.clear();
 
-  auto history = session_files::read_status_history(saved.id, kStatusHistoryLimit);
   if (history.empty() || history.back().second != saved.status) {
     history.emplace_back(saved.status_since, saved.status);
     (void)session_files::append_status(saved.id, saved.status_since, saved.status);

@@ -97,6 +97,29 @@ TEST_F(HolderTest, TerminalSurvivesTwoDaemonLifetimesAndReportsTheEnd) {
   EXPECT_EQ(text.rfind("{\"code\":5,\"at\":", 0), 0u) << text;
 }
 
+// A program over before the daemon reached the socket is still a started
+// session whose end is reported, not a missing holder.
+TEST_F(HolderTest, AProgramThatEndsAtOnceStillReportsItsEnd) {
+  auto h = holder::start(spec(kId, {"-c", "exit 4"}));
+  ASSERT_TRUE(h) << h.error().text();
+  runner::Child process = std::move(*h->process);
+  h->process.reset();
+  Channel<std::int32_t> ended;
+  std::unique_ptr<holder::TerminalLink> link;
+  holder::SessionSink sink;
+  sink.feed = [](std::string_view) { return false; };
+  sink.program_ended = [&](std::uint32_t, std::int32_t code) { ended.send(code); };
+  sink.holder_died = [&](std::uint32_t) { ended.send(-999); };
+  auto attached = holder::attach_session(std::move(*h), kId, sink,
+                                         [&](std::unique_ptr<holder::TerminalLink> l) { link = std::move(l); });
+  ASSERT_TRUE(attached) << attached.error().text();
+  auto got = ended.recv_for(10s);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, 4);
+  link.reset();
+  EXPECT_EQ(holder_test::exit_code(process.wait()), 0);
+}
+
 TEST_F(HolderTest, StartClearsTheLastRunsRecords) {
   auto s = spec(kId, {"-c", "sleep 30"});
   fs::create_directories(s.dir);

@@ -114,6 +114,7 @@ TEST_F(PtyHold, RefusesBadRequestsWithoutAnswering) {
       {"id in braces", with("id", "{0a1b2c3d-1111-4000-8000-000000000001}")},
       {"env value not text", with("env", {{"A", 1}})},
       {"key given twice", twice},
+      {"await_daemon not a boolean", with("await_daemon", "yes")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,6 +232,44 @@ TEST_F(PtyHold, TheNewestDaemonGetsTheTerminalAndTheNotice) {
   EXPECT_TRUE(present(dir / "exit.json"));
   EXPECT_FALSE(present(spec.socket));
   second.conn.reset();
+  EXPECT_EQ(holder_test::exit_code(h.process.wait()), 0);
+}
+
+// A holder whose starter is on its way: a program that is over before any
+// daemon connected still hands its terminal and its end to the first one.
+TEST_F(PtyHold, AnAwaitedHolderKeepsAnEarlyEndForItsFirstDaemon) {
+  const fs::path pid_file = home.path() / "program.pid";
+  auto spec = make_spec(kId, "/bin/sh", {"-c", "echo $$ > '" + pid_file.string() + "'; echo early; exit 5"}, dir);
+  spec.await_daemon = true;
+  fs::create_directories(dir);
+  auto h = start_holder(pty_hold::spec_json(spec));
+  ASSERT_EQ(h.answer, "{\"Ok\":null}");
+  // Over, and not yet reaped: the holder still waits with its end.
+  auto program_over = [&] {
+    std::ifstream pid_in(pid_file);
+    int pid = 0;
+    if (!(pid_in >> pid) || pid <= 1) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    std::size_t close = line.rfind(')');
+    return close != std::string::npos && line.compare(close + 1, 2, " Z") == 0;
+  };
+  ASSERT_TRUE(wait_until(program_over, 10s));
+  EXPECT_TRUE(present(spec.socket));
+  EXPECT_FALSE(present(dir / "exit.json"));
+
+  Connected d = connect_daemon(spec.socket);
+  ASSERT_TRUE(d.got.terminal.valid());
+  EXPECT_NE(holder_test::read_until(d.got.terminal.get(), "early").find("early"), std::string::npos);
+  char notice[8];
+  holder::set_read_timeout(d.conn.get(), 5s);
+  ASSERT_TRUE(holder::read_exact(d.conn.get(), notice, sizeof(notice)));
+  EXPECT_EQ(std::string(notice, 4), "EXIT");
+  EXPECT_EQ(notice[4], 5);
+  EXPECT_TRUE(present(dir / "exit.json"));
+  EXPECT_FALSE(present(spec.socket));
+  d.conn.reset();
   EXPECT_EQ(holder_test::exit_code(h.process.wait()), 0);
 }
 

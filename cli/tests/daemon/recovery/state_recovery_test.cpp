@@ -309,3 +309,57 @@ TEST_F(StateRecovery, TheHomeAndEverySessionFileAreForTheUserAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// The newest line of a session's status.jsonl: its time and status.
+std::pair<std::uint64_t, std::string> last_status(const fs::path& home, const proto::SessionId& id) {
+  std::ifstream in(home / "sessions" / id.text() / "status.jsonl");
+  std::string line, last;
+  while (std::getline(in, line)) {
+    if (!line.empty()) last = line;
+  }
+  nlohmann::json entry = nlohmann::json::parse(last, nullptr, false);
+  if (!entry.is_array() || entry.size() != 2) return {0, ""};
+  return {entry[0].get<std::uint64_t>(), entry[1].get<std::string>()};
+}
+
+// As if the daemon had died between a status change and its save.
+void save_status_as(const fs::path& home, const proto::SessionId& id, const std::string& status, std::uint64_t since) {
+  for (const char* name : {"state.json", "state.json.bak"}) {
+    nlohmann::ordered_json state;
+    {
+      std::ifstream in(home / name);
+      state = nlohmann::ordered_json::parse(in);
+    }
+    for (auto& s : state["sessions"]) {
+      if (s["id"] != id.text()) continue;
+      s["status"] = status;
+      s["status_since"] = since;
+    }
+    std::ofstream(home / name, std::ios::trunc) << state.dump(2);
+  }
+}
+
+}  // namespace
+
+TEST_F(StateRecovery, AStatusChangeTheStateFileMissedIsTakenFromTheStatusRecord) {
+  const std::vector<proto::SessionId> ids = two_agents_then_a_killed_daemon();
+  const auto [stale_at, now_status] = last_status(home_.path(), ids[0]);
+  ASSERT_NE("", now_status);
+  ASSERT_NE("Working", now_status);
+  // The first one's turn had ended before the kill, which the file missed;
+  // the second one's newer saved status is the one to keep.
+  save_status_as(home_.path(), ids[0], "Working", stale_at - 1);
+  const std::uint64_t newer = last_status(home_.path(), ids[1]).first + 1;
+  save_status_as(home_.path(), ids[1], "Working", newer);
+
+  Daemon daemon;
+  expect_within_reach(daemon, {ids[0], ids[1]});
+  auto caught_up = daemon.info(ids[0]);
+  ASSERT_TRUE(caught_up);
+  EXPECT_EQ(now_status, std::string(proto::enum_name(caught_up->status)));
+  auto kept = daemon.info(ids[1]);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(proto::Status::Working, kept->status);
+}
