@@ -85,5 +85,7 @@ std::optional<Status> dispatch_finish(const RequestContext& request, const proto
 std::optional<Status> dispatch_timelines(const RequestContext& request, const proto::ClientMsg& msg);
 // Operations at the project's stations: listing, writing, the user's go, stop and undo (cli/daemon/operations/).
 std::optional<Status> dispatch_operations(const RequestContext& request, const proto::ClientMsg& msg);
+// Listing and editing project memory (cli/daemon/memory/).
+std::optional<Status> dispatch_memory(const RequestContext& request, const proto::ClientMsg& msg);
 
 }  // namespace vorod

@@ -44,11 +44,14 @@
 //   voro-dev memory check preference ANSWER-FILE [--pairs N] [--known ID]...
 //                                           each element's proposal (JSON) or the
 //                                           reason it was refused, one a line
+//   voro-dev memory list [PROJECT]          the daemon's Memories replies, one JSON a line
+//   voro-dev memory edit PROJECT EDIT       one memory edit (its record as JSON), then
+//                                           the Memories it answers; or the error (exit 1)
 //   voro-dev conflict-detail A [B]          the files of the predicted conflict of
 //                                           agent A with agent B (the base branch
 //                                           without B), one JSON a line; or the
 //                                           daemon's error (exit 1)
-// The mcp, chat, subagent and conflict-detail commands ask the daemon of VORO_HOME as the user (from a terminal of
+// The mcp, chat, subagent, memory list|edit and conflict-detail commands ask the daemon of VORO_HOME as the user (from a terminal of
 // their own) and print the server views as JSON, one line per server.
 //
 // FORMAT: json, jsonc, toml, markdown, skill (Markdown with frontmatter),
@@ -112,6 +115,7 @@ int usage() {
                "       voro-dev memory spot [--user] TEXT | rule FAILED PASSED [ERROR] | corrections AGENT.diff LATER.diff\n"
                "       voro-dev memory check extraction ANSWER-FILE [--excerpts you,NAME,...] [--known ID]...\n"
                "       voro-dev memory check preference ANSWER-FILE [--pairs N] [--known ID]...\n"
+               "       voro-dev memory list [PROJECT] | edit PROJECT EDIT\n"
                "       voro-dev conflict-detail A [B]\n";
   return 2;
 }
@@ -571,6 +575,33 @@ int memory_check(int argc, char** argv) {
   return usage();
 }
 
+// Sends one memory request and a Ping, and prints each Memories reply as
+// JSON, one a line, until the Pong; an Error is printed and fails.
+int memory_request(const proto::ClientMsg& msg) {
+  std::optional<client::Connection> connection = open_and_send(msg);
+  if (!connection) return 1;
+  if (Status sent = connection->send(proto::ClientMsg::Ping{}); !sent) {
+    std::cerr << "voro-dev: " << sent.error().text() << "\n";
+    return 1;
+  }
+  for (;;) {
+    Result<std::optional<proto::ServerMsg>> got = connection->read();
+    if (!got || !*got) {
+      std::cerr << "voro-dev: the daemon closed the connection\n";
+      return 1;
+    }
+    if (auto* error = (*got)->get_if<proto::ServerMsg::Error>()) {
+      std::cerr << "voro-dev: " << error->message << "\n";
+      return 1;
+    }
+    if ((*got)->is<proto::ServerMsg::Pong>()) return 0;
+    if (auto* memories = (*got)->get_if<proto::ServerMsg::Memories>()) {
+      Result<std::string> line = proto::to_json_text(*memories);
+      std::cout << (line ? *line : line.error().text()) << std::endl;
+    }
+  }
+}
+
 int memory_command(int argc, char** argv) {
   if (argc < 3) return usage();
   const std::string_view what = argv[2];
@@ -578,6 +609,19 @@ int memory_command(int argc, char** argv) {
   if (what == "rule") return memory_rule(argc, argv);
   if (what == "corrections") return memory_corrections(argc, argv);
   if (what == "check") return memory_check(argc, argv);
+  if (what == "list" && argc <= 4) {
+    std::optional<std::filesystem::path> project;
+    if (argc == 4) project = argv[3];
+    return memory_request(proto::ClientMsg::ListMemories{project});
+  }
+  if (what == "edit" && argc == 5) {
+    Result<memory::Edit> edit = proto::from_json_text<memory::Edit>(argv[4]);
+    if (!edit) {
+      std::cerr << "voro-dev: " << edit.error().text() << "\n";
+      return 1;
+    }
+    return memory_request(proto::ClientMsg::EditMemory{argv[3], std::move(*edit)});
+  }
   return usage();
 }
 
