@@ -8,6 +8,7 @@
 #include "cli/daemon/broadcast.h"
 #include "cli/daemon/learn/learn.h"
 #include "cli/daemon/log.h"
+#include "cli/daemon/memory/cards.h"
 #include "cli/daemon/memory/forget.h"
 #include "cli/daemon/memory/inject.h"
 #include "cli/daemon/memory/learn/queue.h"
@@ -106,8 +107,17 @@ Result<std::optional<Memory>> edit_store(const fs::path& project, const Edit& ed
     entry.dirty = true;
   });
   vorod::log(std::to_string(items.size()) + " memories of " + project.string() + " forgotten");
+  remove_cards(state, [&](const Card& c) { return c.project.native() == project.native() || c.project == project; });
   note_forgotten(state, items);
   return {};
+}
+
+// The memory whose cards an edit settles: Confirm, Dispute and Forget.
+const std::string* card_memory(const Edit& edit) {
+  if (const auto* e = edit.get_if<Edit::Confirm>()) return &e->id;
+  if (const auto* e = edit.get_if<Edit::Dispute>()) return &e->id;
+  if (const auto* e = edit.get_if<Edit::Forget>()) return &e->id;
+  return nullptr;
 }
 
 MemoryScope scope_of(vorod::DaemonState& state, const caller::Caller& who) {
@@ -213,6 +223,9 @@ bool follows(vorod::DaemonState& state, vorod::ConnectionId id) {
   }
   publish(state, project);
   refresh_session_notes(state, project);
+  if (const std::string* id = card_memory(edit)) {
+    remove_cards(state, [&](const Card& c) { return c.memory == *id; });
+  }
   return {};
 }
 
