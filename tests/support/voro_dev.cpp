@@ -47,6 +47,10 @@
 //   voro-dev memory list [PROJECT]          the daemon's Memories replies, one JSON a line
 //   voro-dev memory edit PROJECT EDIT       one memory edit (its record as JSON), then
 //                                           the Memories it answers; or the error (exit 1)
+//   voro-dev memory promote PROJECT ID [ITEM]
+//                                           asks to promote the memory ID into an
+//                                           instruction file; prints the replies until
+//                                           the plan (debug text, one a line)
 //   voro-dev conflict-detail A [B]          the files of the predicted conflict of
 //                                           agent A with agent B (the base branch
 //                                           without B), one JSON a line; or the
@@ -115,7 +119,7 @@ int usage() {
                "       voro-dev memory spot [--user] TEXT | rule FAILED PASSED [ERROR] | corrections AGENT.diff LATER.diff\n"
                "       voro-dev memory check extraction ANSWER-FILE [--excerpts you,NAME,...] [--known ID]...\n"
                "       voro-dev memory check preference ANSWER-FILE [--pairs N] [--known ID]...\n"
-               "       voro-dev memory list [PROJECT] | edit PROJECT EDIT\n"
+               "       voro-dev memory list [PROJECT] | edit PROJECT EDIT | promote PROJECT ID [ITEM]\n"
                "       voro-dev conflict-detail A [B]\n";
   return 2;
 }
@@ -621,6 +625,14 @@ int memory_command(int argc, char** argv) {
       return 1;
     }
     return memory_request(proto::ClientMsg::EditMemory{argv[3], std::move(*edit)});
+  }
+  if (what == "promote" && (argc == 5 || argc == 6)) {
+    std::optional<central::ItemId> to;
+    if (argc == 6) to = central::ItemId{argv[5]};
+    using S = proto::ServerMsg;
+    return central_request(proto::ClientMsg::MemoryCards{argv[3], argv[4], to},
+                           [](const S& m) { return m.is<S::CentralPlanned>() || m.is<S::CentralFailed>(); },
+                           std::nullopt);
   }
   return usage();
 }

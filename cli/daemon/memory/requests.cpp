@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/broadcast.h"
+#include "cli/daemon/central/mod.h"
 #include "cli/daemon/learn/learn.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/memory/cards.h"
@@ -192,6 +193,51 @@ bool follows(vorod::DaemonState& state, vorod::ConnectionId id) {
   return {};
 }
 
+std::string_view without_because(std::string_view why) {
+  if (why.starts_with("because ")) return why.substr(8);
+  if (why.starts_with("porque ")) return why.substr(7);
+  return why;
+}
+
+// The heading and the line a memory takes in an instruction file.
+std::pair<std::string, std::string> promoted_text(const Memory& item) {
+  if (item.kind != Kind::Decision) return {tr("Learned in Voro"), item.text};
+  std::string line = item.text;
+  if (item.why) line += tr(" — because %{why}", {{"why", std::string(without_because(*item.why))}});
+  line += " (" + times::full_date(item.origin.at) + ")";
+  return {tr("Decisions"), std::move(line)};
+}
+
+// PromoteMemory: the wire carries the memory's id as its text.
+::Status promote(const vorod::RequestContext& r, const proto::ClientMsg::MemoryCards& m) {
+  VORO_TRY_STATUS(check_own_project(scope_of(*r.state, r.who), git::common_root(m.project)));
+  std::optional<Memory> item;
+  with_entry(m.project, [&](CacheEntry& entry) {
+    for (const Memory& one : entry.store.items) {
+      if (one.id == m.text) item = one;
+    }
+  });
+  if (!item) return Error(tr("That memory no longer exists."));
+  auto [heading, line] = promoted_text(*item);
+  if (has_secret(*r.state, m.project, line)) {
+    return Error(tr("This memory seems to have a secret. Edit it before promoting."));
+  }
+  std::shared_ptr<central::CentralChannel> central = central::sender();
+  if (!central) return {};
+  central::AddToInstructions job;
+  job.reply = r.reply;
+  job.project = m.project;
+  job.heading = std::move(heading);
+  job.line = std::move(line);
+  job.note = m.project.string() + " " + item->id;
+  job.to = m.item;
+  job.done = [project = m.project, id = item->id](std::uint64_t plan, const central::ItemId& target) {
+    add_promotion(plan, project, id, target.text);
+  };
+  (void)central->send(std::move(job));
+  return {};
+}
+
 }  // namespace
 
 ::Status handle_memory_request(vorod::DaemonState& state, const fs::path& project, const Edit& edit) {
@@ -232,6 +278,7 @@ bool follows(vorod::DaemonState& state, vorod::ConnectionId id) {
 std::optional<::Status> app_request(const vorod::RequestContext& r, const proto::ClientMsg& msg) {
   if (const auto* m = msg.get_if<proto::ClientMsg::ListMemories>()) return list(r, *m);
   if (const auto* m = msg.get_if<proto::ClientMsg::EditMemory>()) return edit(r, *m);
+  if (const auto* m = msg.get_if<proto::ClientMsg::MemoryCards>()) return promote(r, *m);
   return std::nullopt;
 }
 

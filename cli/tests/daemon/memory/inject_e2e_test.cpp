@@ -144,4 +144,41 @@ TEST_F(MemoryReachesAgents, NotesForCodexAndHookContextForClaude) {
   EXPECT_NE(std::string::npos, activity.find(R"("via":"Session")")) << activity;
 }
 
+// Promoting a decision: the Central plans it into the project's AGENTS.md,
+// and applying the plan marks the memory Promoted.
+TEST_F(MemoryReachesAgents, APromotedDecisionBecomesPromotedOnceApplied) {
+  repo_.write("AGENTS.md", "# Agents\n\nBe brief.\n");
+  home_.write("settings.json", Json{{"recent_projects", {repo_.path().string()}}}.dump());
+  const Json remember = {{"Remember",
+                          {{"kind", "Decision"},
+                           {"text", "Use Postgres for the API tests"},
+                           {"why", "because it matches production"},
+                           {"files", Json::array()}}}};
+  const runner::Finished wrote = voro_dev({"memory", "edit", repo_.path().string(), remember.dump()});
+  ASSERT_EQ(0, wrote.code.value_or(-1)) << wrote.err;
+  const std::string id = Json::parse(wrote.out)["items"][0]["id"].get<std::string>();
+
+  EXPECT_NE(0, voro_dev({"memory", "promote", repo_.path().string(), "m_nothere"}).code.value_or(0));
+  const runner::Finished planned = voro_dev({"memory", "promote", repo_.path().string(), id});
+  ASSERT_EQ(0, planned.code.value_or(-1)) << planned.err;
+  EXPECT_NE(std::string::npos, planned.out.find("Use Postgres for the API tests — because it matches production ("))
+      << planned.out;
+  const std::size_t at = planned.out.find("id: ");
+  ASSERT_NE(std::string::npos, at) << planned.out;
+  const std::string plan = std::to_string(std::stoull(planned.out.substr(at + 4)));
+  const runner::Finished applied = voro_dev({"central", "apply", plan});
+  ASSERT_EQ(0, applied.code.value_or(-1)) << applied.out << applied.err;
+  std::ifstream agents(repo_.path() / "AGENTS.md");
+  const std::string agents_text(std::istreambuf_iterator<char>(agents), {});
+  EXPECT_NE(std::string::npos, agents_text.find("## Decisions\n\n- Use Postgres")) << agents_text;
+  ASSERT_TRUE(test_support::wait_until(
+      [&] {
+        const runner::Finished listed = voro_dev({"memory", "list", repo_.path().string()});
+        const Json memories = Json::parse(listed.out, nullptr, false);
+        return memories.is_object() && memories["items"][0]["status"].is_object() &&
+               memories["items"][0]["status"].contains("Promoted");
+      },
+      kPatience));
+}
+
 }  // namespace
