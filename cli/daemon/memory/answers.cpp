@@ -1,8 +1,7 @@
 #include "cli/daemon/memory/answers.h"
 
 #include "cli/daemon/log.h"
-#include "cli/daemon/memory/cards.h"
-#include "cli/daemon/memory/learn/cards.h"
+#include "cli/daemon/memory/learn/confirm.h"
 #include "cli/daemon/memory/secrets.h"
 #include "cli/daemon/memory/store.h"
 #include "cli/daemon/memory/tool.h"
@@ -13,7 +12,6 @@
 #include "core/memory/text.h"
 #include "core/proto/questions.h"
 #include "core/proto/text.h"
-#include "core/times.h"
 
 namespace memory {
 
@@ -47,7 +45,7 @@ void learn_from_answer(vorod::DaemonState& state, const ask::Question& question,
   const Outcome outcome = update(state, project, std::move(item));
   const Added* added = std::get_if<Added>(&outcome);
   if (!added) return;
-  add_card(state, vorod::learn::confirmation_card(project, added->id, kept, times::now_ms()));
+  vorod::learn::ask_confirmation(state, project, added->id, kept);
   vorod::log("memory: decision from the answer to " + question.id + " (" + added->id + "), waiting for the user");
 }
 

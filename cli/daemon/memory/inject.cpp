@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/memory/learn/confirm.h"
 #include "cli/daemon/memory/secrets.h"
 #include "cli/daemon/memory/store.h"
 #include "cli/daemon/memory/tool.h"
@@ -123,8 +124,7 @@ Picked pick_for_prompt(const fs::path& project, std::string_view prompt, const s
 
 std::optional<ProjectNotes> start_notes(vorod::DaemonState& state, const fs::path& project, std::size_t limit) {
   const std::vector<std::string> lines = instruction_lines(project);
-  std::vector<Memory> items;
-  with_entry(project, [&](CacheEntry& entry) { items = entry.store.items; });
+  const std::vector<Memory> items = vorod::learn::project_items(project).items;
   // Every preference applies until sessions say what they work on.
   std::optional<Notes> notes = memory_notes_text(items, times::now_ms(), limit, lines, nullptr);
   if (!notes) return std::nullopt;
@@ -157,11 +157,7 @@ std::optional<ProjectNotes> note_for_session(vorod::DaemonState& state, const pr
   const proto::AgentKind kind = session.agent.kind;
   if (!settings::flag("memory", true) || kind == proto::AgentKind::Shell) return std::nullopt;
   if (kind != proto::AgentKind::Claude) return start_notes(state, session.project, kSessionNoteLimit);
-  std::size_t active = 0;
-  with_entry(session.project, [&](CacheEntry& entry) {
-    active = static_cast<std::size_t>(std::count_if(entry.store.items.begin(), entry.store.items.end(),
-                                                    [](const Memory& m) { return m.status.is<Status::Active>(); }));
-  });
+  const std::size_t active = vorod::learn::project_items(session.project).active;
   if (active == 0) return std::nullopt;
   const std::string count = active == 1 ? std::string("1 memory") : std::to_string(active) + " memories";
   return ProjectNotes{"This project has " + count +
