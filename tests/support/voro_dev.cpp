@@ -47,6 +47,8 @@
 //   voro-dev memory list [PROJECT]          the daemon's Memories replies, one JSON a line
 //   voro-dev memory edit PROJECT EDIT       one memory edit (its record as JSON), then
 //                                           the Memories it answers; or the error (exit 1)
+//   voro-dev memory act KEY do|later|dismiss
+//                                           answers a memory card; the error, if any
 //   voro-dev memory promote PROJECT ID [ITEM]
 //                                           asks to promote the memory ID into an
 //                                           instruction file; prints the replies until
@@ -120,6 +122,7 @@ int usage() {
                "       voro-dev memory check extraction ANSWER-FILE [--excerpts you,NAME,...] [--known ID]...\n"
                "       voro-dev memory check preference ANSWER-FILE [--pairs N] [--known ID]...\n"
                "       voro-dev memory list [PROJECT] | edit PROJECT EDIT | promote PROJECT ID [ITEM]\n"
+               "       voro-dev memory act KEY do|later|dismiss\n"
                "       voro-dev conflict-detail A [B]\n";
   return 2;
 }
@@ -625,6 +628,15 @@ int memory_command(int argc, char** argv) {
       return 1;
     }
     return memory_request(proto::ClientMsg::EditMemory{argv[3], std::move(*edit)});
+  }
+  if (what == "act" && argc == 5) {
+    const std::string_view act = argv[4];
+    const std::optional<intel::SignalAct> chosen = act == "do"        ? std::optional(intel::SignalAct::Do)
+                                                   : act == "later"   ? std::optional(intel::SignalAct::Later)
+                                                   : act == "dismiss" ? std::optional(intel::SignalAct::Dismiss)
+                                                                      : std::nullopt;
+    if (!chosen) return usage();
+    return memory_request(proto::ClientMsg::ActOnSignal{argv[3], *chosen});
   }
   if (what == "promote" && (argc == 5 || argc == 6)) {
     std::optional<central::ItemId> to;
