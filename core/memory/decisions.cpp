@@ -35,3 +35,12 @@ std::optional<std::string> decision_from_answer(std::string_view question, const
 }
 
 }  // namespace memory
+
+namespace memory {
+
+bool why_question(std::string_view question) {
+  const std::string text = normalize(question) + " ";
+  return text.starts_with("why ") || text.starts_with("porque ") || text.starts_with("por que ");
+}
+
+}  // namespace memory

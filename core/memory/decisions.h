@@ -20,3 +20,11 @@ std::optional<std::string> decision_from_answer(std::string_view question, const
                                                 std::size_t chosen);
 
 }  // namespace memory
+
+namespace memory {
+
+// Whether a question asks why: its normalized text begins with "why",
+// "porque" or "por que" as whole words.
+bool why_question(std::string_view question);
+
+}  // namespace memory
