@@ -9,6 +9,9 @@
 // grew by 1 MB since the last event, beside the floor of reading and parsing
 // those lines alone (the daemon's transcript reader run here on the same
 // lines): what the turn end adds to the trip should stay within 1.5 times it.
+// Then a UserPromptSubmit in a project of 500 memories, with the setting
+// `memory` on (the matching items searched, picked and added as context)
+// and off, interleaved: memory should add at most 1 ms at the median.
 //
 //   hook_latency [--voro PATH] [--runs N]
 #include <unistd.h>
@@ -25,6 +28,7 @@
 #include "bench/harness.h"
 #include "bench/timed_run.h"
 #include "bench/voro_server.h"
+#include "cli/daemon/memory/store.h"
 #include "cli/daemon/transcript_tail.h"
 #include "core/runner.h"
 #include "tests/support/temp_home.h"
@@ -42,6 +46,8 @@ constexpr double kAboveFloorTargetMs = 1.0;
 constexpr std::chrono::seconds kRunsTimeout{600};
 constexpr double kStopOverReadTarget = 1.5;
 constexpr std::size_t kTranscriptGrowth = 1 << 20;
+constexpr int kMemories = 500;
+constexpr double kMemoryTargetMs = 1.0;
 
 constexpr const char kFloorEvent[] =
     R"({"session_id":"0b6f3c1e-2d4a-4f7e-9a1b-5c8d7e6f4a3b","cwd":"/work/app","hook_event_name":"PreToolUse",)"
@@ -77,6 +83,7 @@ double percentile(std::vector<double> values, double p) {
 // was given once all runs are done.
 
 bool stop_runs(const std::string& voro, int runs, const std::string& transcript, std::ostringstream& lines);
+bool prompt_runs(const std::string& voro, int runs, const fs::path& settings, std::ostringstream& lines);
 
 int hook_runner(const std::string& voro, int runs, const std::string& transcript, const std::string& out) {
   const std::map<std::string, std::string> events = {
@@ -99,6 +106,9 @@ int hook_runner(const std::string& voro, int runs, const std::string& transcript
     if (ok && i < edits) ok = one("edit", keep);
   }
   if (ok && !stop_runs(voro, std::max(20, runs / 20), transcript, lines)) lines << "error the Stop runs failed\n";
+  // The results file lies in the home folder, beside the settings.
+  const fs::path settings = fs::path(out).parent_path() / "settings.json";
+  if (ok && !prompt_runs(voro, std::max(20, runs / 5), settings, lines)) lines << "error the prompt runs failed\n";
   harness::leave_results(out, lines.str());
 }
 
@@ -150,6 +160,58 @@ bool stop_runs(const std::string& voro, int runs, const std::string& transcript,
   return true;
 }
 
+// One memory of the bench project; each names its own service.
+std::string memory_text(int n) {
+  const std::string i = std::to_string(n);
+  return "Service svc" + i + " listens on port " + std::to_string(5000 + n) + " behind proxy px" + i +
+         " with cache cc" + i;
+}
+
+// The same prompt with memory on and off, in alternating order; each
+// prompt names another service, so that there is always an item to add.
+bool prompt_runs(const std::string& voro, int runs, const fs::path& settings, std::ostringstream& lines) {
+  auto hook = [&](bool memory, int n) {
+    std::ofstream(settings, std::ios::trunc) << (memory ? R"({"memory": true})" : R"({"memory": false})");
+    const std::string event = R"({"hook_event_name":"UserPromptSubmit","prompt":"where does service svc)" +
+                              std::to_string(n % kMemories) + R"( keep its cache"})";
+    Result<Run> run = run_once({voro, "hook", "claude"}, &event);
+    if (!run) return false;
+    // A run that added no memory would measure nothing.
+    if (memory && run->out.find("additionalContext") == std::string::npos) {
+      lines << "error no memory reached the prompt of svc" << n % kMemories << "\n";
+      return false;
+    }
+    lines << (memory ? "prompt-on " : "prompt-off ")
+          << std::chrono::duration_cast<std::chrono::nanoseconds>(run->took).count() << "\n";
+    return true;
+  };
+  for (int i = 0; i < runs; ++i) {
+    if (!((i & 1) == 0 ? hook(true, i) && hook(false, i) : hook(false, i) && hook(true, i))) return false;
+  }
+  return true;
+}
+
+// The user's memories of the project, in place before the daemon reads them.
+Status write_memories(const fs::path& project) {
+  memory::Store store;
+  store.project = project;
+  for (int n = 0; n < kMemories; ++n) {
+    memory::Memory m;
+    m.id = memory::new_id(store.items);
+    m.text = memory_text(n);
+    m.origin.by = memory::Author::You{};
+    m.origin.at = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::system_clock::now().time_since_epoch())
+                                                  .count());
+    m.seen = 1;
+    m.status = memory::Status::Active{};
+    m.confirmed = true;
+    store.items.push_back(std::move(m));
+  }
+  if (!memory::save(store)) return Error("could not write the memories of " + project.string());
+  return {};
+}
+
 using harness::quoted;
 
 Status make_repository(const fs::path& dir) {
@@ -169,6 +231,7 @@ Status measure(const fs::path& voro, const Options& o) {
   test_support::TempHome home;
   const fs::path repo = home.path() / "app";
   VORO_TRY_STATUS(make_repository(repo));
+  VORO_TRY_STATUS(write_memories(repo));
   // The daemon reads transcripts only under the agent's configuration folder,
   // ~/.claude (its login environment, cut to PATH for benchmarks, names no other).
   ::setenv("HOME", home.path().c_str(), 1);
@@ -212,6 +275,11 @@ Status measure(const fs::path& voro, const Options& o) {
   row("reading and parsing that 1 MB alone", times["read"], "", true);
   std::printf("  %-46s %9.2f %9s %6s %12s %s\n", "Stop above that PreToolUse", stop - near, "-", "-",
               "<= 1.5x read", harness::verdict(stop - near <= kStopOverReadTarget * read));
+  const double on = median(times["prompt-on"]), off = median(times["prompt-off"]);
+  row("UserPromptSubmit, memory off", times["prompt-off"], "", true);
+  row("UserPromptSubmit, memory on, 500 items", times["prompt-on"], "", true);
+  std::printf("  %-46s %9.2f %9s %6s %12s %s\n", "memory above memory off", on - off, "-", "-", "<= 1.0ms",
+              harness::verdict(on - off <= kMemoryTargetMs));
   std::fflush(stdout);
   return {};
 }

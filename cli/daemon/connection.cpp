@@ -19,6 +19,7 @@
 #include "cli/daemon/detached.h"
 #include "cli/daemon/dispatch.h"
 #include "cli/daemon/log.h"
+#include "cli/daemon/memory/cards.h"
 #include "cli/daemon/operations/operations.h"
 #include "cli/daemon/noticed/noticed.h"
 #include "cli/daemon/peer.h"
@@ -330,6 +331,8 @@ void Connection::push_initial() {
   }
   if (*kind_ == kApp) reply(out_, ServerMsg::Operations{operations::list()});
   if (*kind_ == kApp) reply(out_, ServerMsg::Suggestions{noticed::build_list(), false});
+  // The memory cards go where the noticed feed's cards go: to the user's app.
+  if (*kind_ == kApp && who_.counts_as_user()) reply(out_, ServerMsg::MemoryCards{memory::cards()});
 }
 
 bool Connection::allowed(const ClientMsg& msg) {

@@ -87,5 +87,7 @@ std::optional<Status> dispatch_timelines(const RequestContext& request, const pr
 std::optional<Status> dispatch_operations(const RequestContext& request, const proto::ClientMsg& msg);
 // The user's answer to a duplicate-work notice (cli/daemon/double/).
 std::optional<Status> dispatch_duplicates(const RequestContext& request, const proto::ClientMsg& msg);
+// Listing and editing project memory (cli/daemon/memory/).
+std::optional<Status> dispatch_memory(const RequestContext& request, const proto::ClientMsg& msg);
 
 }  // namespace vorod

@@ -29,7 +29,7 @@ bool inside(const std::filesystem::path& folder, const std::filesystem::path& ro
 
 }  // namespace
 
-Status check_own_project(const MemoryScope& scope, const std::filesystem::path& folder) {
+::Status check_own_project(const MemoryScope& scope, const std::filesystem::path& folder) {
   if (std::holds_alternative<Unrestricted>(scope)) return {};
   if (auto* project = std::get_if<ProjectRoot>(&scope); project && inside(folder, project->root)) return {};
   return Error(i18n::translate_in(i18n::cli_table, "An agent only reads the memory of its own project."));

@@ -26,6 +26,6 @@ using MemoryScope = std::variant<Unrestricted, NoProject, ProjectRoot>;
 // written (repeated separators and "." do not count; /work/app2 is not inside
 // /work/app; nothing is made canonical). Otherwise the translated error "An
 // agent only reads the memory of its own project.". Touches no file.
-Status check_own_project(const MemoryScope& scope, const std::filesystem::path& folder);
+::Status check_own_project(const MemoryScope& scope, const std::filesystem::path& folder);
 
 }  // namespace memory

@@ -1,5 +1,7 @@
 #include "cli/daemon/session.h"
 
+#include "core/memory/fingerprint.h"
+
 #include <algorithm>
 
 #include "cli/daemon/activity.h"
@@ -85,7 +87,7 @@ bool SessionCore::send_input(std::string_view text) {
 }
 
 void SessionCore::note_typed(std::string_view text, std::uint8_t source, std::optional<proto::Typist> origin) {
-  typed.push_back({typed_fingerprint(text), source, std::move(origin)});
+  typed.push_back({memory::fingerprint(text), source, std::move(origin)});
   keep_last(typed, kTypedLimit);
 }
 
@@ -97,21 +99,6 @@ void SessionCore::resize(std::uint16_t cols, std::uint16_t rows) {
     info.rows = static_cast<std::uint16_t>(terminal.rows());
   }
   if (recording) recording->resized(cols, rows);
-}
-
-std::uint64_t typed_fingerprint(std::string_view text) {
-  std::string_view head = utf8::prefix(proto::trim(text), 300);
-  proto::Folded folded = proto::fold_str(head);
-  std::u32string& chars = folded.text;
-  while (!chars.empty() && chars.back() == U' ') chars.pop_back();
-  std::string normal;
-  for (char32_t c : chars) utf8::append(normal, c);
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (unsigned char c : normal) {
-    hash ^= c;
-    hash *= 0x100000001b3ull;
-  }
-  return hash;
 }
 
 Session::Session(proto::SessionInfo info, std::string_view saved_output, std::vector<proto::ActivityEntry> activity,

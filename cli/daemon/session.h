@@ -64,7 +64,7 @@ inline constexpr std::uint8_t kTypedUnknown = 0;
 // One text that the daemon (or an agent through it) typed into the terminal,
 // so that the prompt, when the agent reports it, is not taken for the user's.
 struct TypedInput {
-  std::uint64_t fingerprint = 0;  // typed_fingerprint of the text
+  std::uint64_t fingerprint = 0;  // memory::fingerprint of the text
   std::uint8_t source = kTypedByVoro;
   std::optional<proto::Typist> origin;
 };
@@ -255,10 +255,6 @@ struct SessionCore {
   void resize(std::uint16_t cols, std::uint16_t rows);
 };
 
-// The fingerprint of a typed text: 64-bit FNV-1a of the first 300 characters
-// of its trimmed, lower-cased form with every run of characters other than
-// letters and digits made one space.
-std::uint64_t typed_fingerprint(std::string_view text);
 
 class Session : public std::enable_shared_from_this<Session> {
  public:

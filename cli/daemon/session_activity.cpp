@@ -4,6 +4,7 @@
 #include "cli/daemon/activity.h"
 #include "cli/daemon/broadcast.h"
 #include "cli/daemon/session.h"
+#include "core/memory/fingerprint.h"
 #include "core/proto/server_msg.h"
 #include "core/times.h"
 #include "core/vault/activity_mask.h"
@@ -26,7 +27,7 @@ std::optional<Typist> typist_of(const TypedInput& typed) {
 void classify_prompt(SessionCore& core, ActivityKind::Prompt& prompt) {
   if (prompt.by || core.info.agent.kind == proto::AgentKind::Shell) return;
   bool user_typed = std::exchange(core.user_typed, false);
-  std::uint64_t fingerprint = typed_fingerprint(prompt.text);
+  std::uint64_t fingerprint = memory::fingerprint(prompt.text);
   auto found = std::find_if(core.typed.begin(), core.typed.end(),
                             [&](const TypedInput& t) { return t.fingerprint == fingerprint; });
   if (found != core.typed.end()) {

@@ -5,6 +5,7 @@
 #include "cli/daemon/check/approval.h"
 #include "cli/daemon/forecast/names.h"
 #include "cli/daemon/log.h"
+#include "cli/daemon/memory/inject.h"
 #include "cli/daemon/session_files.h"
 #include "cli/daemon/session_run.h"
 #include "cli/daemon/shipyard/launch_notes.h"
@@ -168,6 +169,8 @@ Result<SessionHandle> start_session(const StateHandle& state, proto::CreateReque
     }
   }
   insert_session(*state, handle);
+  // Before the agent starts: its tool server reads the note at once.
+  memory::session_note(*state, handle->info());
   Status started = vorod::start_session(handle, state, std::move(*built));
   if (!started) {
     forget(*state, handle->id());

@@ -5,6 +5,7 @@
 #include "cli/daemon/events.h"
 #include "cli/daemon/journal/journal.h"
 #include "cli/daemon/log.h"
+#include "cli/daemon/memory/inject.h"
 #include "cli/daemon/session_files.h"
 #include "cli/daemon/session_notice.h"
 #include "cli/daemon/recovery/session_rebuild.h"
@@ -278,6 +279,7 @@ Status resume_session(const SessionHandle& session, const StateHandle& state) {
     if (built->agent_session) core->info.agent_session = built->agent_session;
     push_activity(*core, *state, ActivityKind::Started{built->command});
   }
+  memory::session_note(*state, session->info());
   VORO_TRY_STATUS(start_session(session, state, std::move(*built)));
   broadcast_session(*state, session->info());
   save_soon(*state);

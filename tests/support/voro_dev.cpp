@@ -46,6 +46,15 @@
 //   voro-dev memory check preference ANSWER-FILE [--pairs N] [--known ID]...
 //                                           each element's proposal (JSON) or the
 //                                           reason it was refused, one a line
+//   voro-dev memory list [PROJECT]          the daemon's Memories replies, one JSON a line
+//   voro-dev memory edit PROJECT EDIT       one memory edit (its record as JSON), then
+//                                           the Memories it answers; or the error (exit 1)
+//   voro-dev memory act KEY do|later|dismiss
+//                                           answers a memory card; the error, if any
+//   voro-dev memory promote PROJECT ID [ITEM]
+//                                           asks to promote the memory ID into an
+//                                           instruction file; prints the replies until
+//                                           the plan (debug text, one a line)
 //   voro-dev conflict-detail A [B]          the files of the predicted conflict of
 //                                           agent A with agent B (the base branch
 //                                           without B), one JSON a line; or the
@@ -131,7 +140,10 @@ int usage() {
                "       voro-dev conflict-detail A [B]\n"
                "       voro-dev fork SESSION KIND [--point P] [--prompt TEXT] | keep LINE\n"
                "       voro-dev duplicate KEY do|later|dismiss\n"
-               "       voro-dev operation-create RECORD\n";
+               "       voro-dev operation-create RECORD\n"
+               "       voro-dev memory list [PROJECT] | edit PROJECT EDIT | promote PROJECT ID [ITEM]\n"
+               "       voro-dev memory act KEY do|later|dismiss\n"
+               "       voro-dev conflict-detail A [B]\n";
   return 2;
 }
 
@@ -628,6 +640,33 @@ int memory_check(int argc, char** argv) {
   return usage();
 }
 
+// Sends one memory request and a Ping, and prints each Memories reply as
+// JSON, one a line, until the Pong; an Error is printed and fails.
+int memory_request(const proto::ClientMsg& msg) {
+  std::optional<client::Connection> connection = open_and_send(msg);
+  if (!connection) return 1;
+  if (Status sent = connection->send(proto::ClientMsg::Ping{}); !sent) {
+    std::cerr << "voro-dev: " << sent.error().text() << "\n";
+    return 1;
+  }
+  for (;;) {
+    Result<std::optional<proto::ServerMsg>> got = connection->read();
+    if (!got || !*got) {
+      std::cerr << "voro-dev: the daemon closed the connection\n";
+      return 1;
+    }
+    if (auto* error = (*got)->get_if<proto::ServerMsg::Error>()) {
+      std::cerr << "voro-dev: " << error->message << "\n";
+      return 1;
+    }
+    if ((*got)->is<proto::ServerMsg::Pong>()) return 0;
+    if (auto* memories = (*got)->get_if<proto::ServerMsg::Memories>()) {
+      Result<std::string> line = proto::to_json_text(*memories);
+      std::cout << (line ? *line : line.error().text()) << std::endl;
+    }
+  }
+}
+
 int memory_command(int argc, char** argv) {
   if (argc < 3) return usage();
   const std::string_view what = argv[2];
@@ -635,6 +674,36 @@ int memory_command(int argc, char** argv) {
   if (what == "rule") return memory_rule(argc, argv);
   if (what == "corrections") return memory_corrections(argc, argv);
   if (what == "check") return memory_check(argc, argv);
+  if (what == "list" && argc <= 4) {
+    std::optional<std::filesystem::path> project;
+    if (argc == 4) project = argv[3];
+    return memory_request(proto::ClientMsg::ListMemories{project});
+  }
+  if (what == "edit" && argc == 5) {
+    Result<memory::Edit> edit = proto::from_json_text<memory::Edit>(argv[4]);
+    if (!edit) {
+      std::cerr << "voro-dev: " << edit.error().text() << "\n";
+      return 1;
+    }
+    return memory_request(proto::ClientMsg::EditMemory{argv[3], std::move(*edit)});
+  }
+  if (what == "act" && argc == 5) {
+    const std::string_view act = argv[4];
+    const std::optional<intel::SignalAct> chosen = act == "do"        ? std::optional(intel::SignalAct::Do)
+                                                   : act == "later"   ? std::optional(intel::SignalAct::Later)
+                                                   : act == "dismiss" ? std::optional(intel::SignalAct::Dismiss)
+                                                                      : std::nullopt;
+    if (!chosen) return usage();
+    return memory_request(proto::ClientMsg::ActOnSignal{argv[3], *chosen});
+  }
+  if (what == "promote" && (argc == 5 || argc == 6)) {
+    std::optional<central::ItemId> to;
+    if (argc == 6) to = central::ItemId{argv[5]};
+    using S = proto::ServerMsg;
+    return central_request(proto::ClientMsg::MemoryCards{argv[3], argv[4], to},
+                           [](const S& m) { return m.is<S::CentralPlanned>() || m.is<S::CentralFailed>(); },
+                           std::nullopt);
+  }
   return usage();
 }
 

@@ -11,6 +11,7 @@
 
 #include "cli/daemon/broadcast.h"
 #include "cli/daemon/log.h"
+#include "cli/daemon/memory/answers.h"
 #include "cli/daemon/push/queue.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/settings.h"
@@ -272,11 +273,13 @@ void deliver_answer(vorod::DaemonState& state, const std::string& id, ask::Outco
 bool answer_question(vorod::DaemonState& state, const std::string& id, ask::Reply reply) {
   reply = ask::clean_reply(std::move(reply));
   bool fits = true;
+  std::optional<ask::Question> asked;
   {
     QuestionList& list = question_list();
     std::lock_guard<std::mutex> lock(list.mu);
     auto found = find_entry(list.entries, id);
     if (found != list.entries.end()) {
+      asked = found->question;
       if (reply.choice) {
         fits = *reply.choice < found->question.options.size();
       } else {
@@ -285,7 +288,7 @@ bool answer_question(vorod::DaemonState& state, const std::string& id, ask::Repl
     }
   }
   if (!fits) return false;
-  // Project memory hears of the answer here once it records answers.
+  if (asked) memory::learn_from_answer(state, *asked, reply);
   deliver_answer(state, id, ask::Outcome(ask::Outcome::Answered{std::move(reply)}));
   return true;
 }

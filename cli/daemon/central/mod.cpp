@@ -9,6 +9,7 @@
 #include "cli/daemon/central/service.h"
 #include "cli/daemon/detached.h"
 #include "core/central/unicode.h"
+#include "cli/daemon/memory/store.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "cli/daemon/session_lists.h"
@@ -74,8 +75,8 @@ void start(const vorod::StateHandle& state, Roots roots) {
   auto channel = std::make_shared<CentralChannel>();
   if (!fill_slot(channel)) return;
   OpenAgents open_agents = vorod::live_session_counter(state);
-  // The project memory's pending plans come with the edits; nothing waits yet.
-  PlanApplied plan_applied = [](std::uint64_t) {};
+  // A promoted memory becomes Promoted once the user applied its plan.
+  PlanApplied plan_applied = [state](std::uint64_t plan) { ::memory::finish_promotion(*state, plan); };
   Status started = vorod::start_detached(
       "central", [roots = std::move(roots), channel, open_agents = std::move(open_agents),
                   plan_applied = std::move(plan_applied)]() mutable {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <future>
 #include <map>
 #include <memory>
@@ -57,6 +58,7 @@ struct AddToInstructions {
   std::string line;
   std::string note;  // the sender's own; never read here
   std::function<void(std::uint64_t, ItemId)> done;
+  std::optional<ItemId> to;  // the file to take it; none lets the Central choose
 };
 // Changes another part of the daemon has the Central plan and apply at once:
 // `changes`, then sending every catalogued whole file at `trash_files` to the

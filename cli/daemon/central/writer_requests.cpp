@@ -150,7 +150,12 @@ std::vector<Reply> apply_and_report(CentralState& state, std::uint64_t id, const
 std::vector<Reply> add_to_instructions(CentralState& state, const AddToInstructions& job) {
   scan(state);
   const Item* target = nullptr;
+  if (job.to) {
+    target = find_item(state, *job.to);
+    if (!target) return failed(std::nullopt, tr("That item no longer exists."));
+  }
   for (const Item& item : state.catalogue->items) {
+    if (job.to) break;
     const auto* project = item.scope.get_if<Scope::Project>();
     if (item.kind != Kind::Instructions || !project || item.at.ptr || !item.edit.is<Edit::File>()) continue;
     if (project->folder.native() != job.project.native() &&

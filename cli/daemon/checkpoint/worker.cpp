@@ -9,6 +9,7 @@
 #include "cli/daemon/conflicts/forecast.h"
 #include "cli/daemon/events.h"
 #include "cli/daemon/log.h"
+#include "cli/daemon/memory/undone.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/session_notice.h"
 #include "cli/daemon/settings.h"
@@ -175,6 +176,8 @@ void Worker::restore(job::Restore& j) {
   if (session_gone(j.session)) return answer(Error(tr("Session not found")));
   Result<UndoDone> done = undo(*state_, UndoRequest{j.folder, j.target, j.extra, j.session, parent_of(j.session)});
   if (!done) return answer(std::move(done).error());
+  // An undo of the session's own turn takes back what those turns taught.
+  if (!j.extra && settings::flag("memory", true)) memory::forget_undone_turns(*state_, j.session, j.target);
   watches.erase(j.session);
   latest[j.session] = done->after;
   turn_point[j.session] = done->after;

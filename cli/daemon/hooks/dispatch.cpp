@@ -1,5 +1,8 @@
+#include "cli/daemon/broadcast.h"
 #include "cli/daemon/dispatch_arms.h"
 #include "cli/daemon/hooks/events.h"
+#include "cli/daemon/memory/inject.h"
+#include "core/proto/server_msg.h"
 #include "core/proto/client_msg.h"
 
 namespace vorod {
@@ -17,7 +20,10 @@ std::optional<Status> dispatch_hooks(const RequestContext& r, const ClientMsg& m
   if (!found) return Status{};
   hooks::replay_spool(*r.state, found);
   hooks::receive(*r.state, found, m->agent_kind, m->event, false);
-  // No feature builds hook context yet: nothing to answer with HookContext.
+  // Memory is the only context so far; others join after it, a blank line
+  // apart.
+  std::optional<std::string> context = memory::hook_context(*r.state, found, m->agent_kind, m->event);
+  if (context) reply(r.reply, proto::ServerMsg::HookContext{std::move(*context)});
   return Status{};
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,7 +23,12 @@ struct Correction {
   std::string worked;               // the command text that then worked
 };
 
-using Job = std::variant<Correction>;
+// The user forgot a project's whole memory: its pending work goes too.
+struct ForgetProject {
+  std::filesystem::path project;
+};
+
+using Job = std::variant<Correction, ForgetProject>;
 
 // Hands `job` to the learner; dropped when no learner runs.
 void send_job(Job job);

@@ -5,6 +5,7 @@
 
 #include "cli/daemon/detached.h"
 #include "cli/daemon/learn/learn.h"
+#include "cli/daemon/memory/forget.h"
 #include "cli/daemon/memory/store.h"
 #include "core/channel.h"
 #include "core/times.h"
@@ -20,6 +21,7 @@ void run(const std::shared_ptr<Channel<vorod::learn::Job>>& jobs) {
     // A job's meaning belongs to the learning steps; until they land it is
     // only taken off the queue.
     (void)jobs->recv_for(kSweepEvery);
+    sweep_undo(times::now_ms());
     const auto now = std::chrono::steady_clock::now();
     if (now - last_sweep >= kSweepEvery) {
       sweep();

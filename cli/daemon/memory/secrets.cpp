@@ -1,17 +1,24 @@
 #include "cli/daemon/memory/secrets.h"
 
+#include "cli/daemon/memory/known.h"
+#include "cli/daemon/state.h"
 #include "core/memory/guards.h"
 #include "core/memory/secret_spans.h"
 #include "core/vault/index.h"
 
 namespace memory {
 
-// The project's credential files add their values here once they are scanned.
-std::string redact(vorod::DaemonState&, const std::filesystem::path&, std::string_view text) {
-  return mark_bullets(vault::mask_known_secrets(text));
+// The values the project's credential files and the user's environment hold
+// come first: no vault entry needs to exist for them to be masked.
+std::string redact(vorod::DaemonState& state, const std::filesystem::path& project, std::string_view text) {
+  const auto known_values = known::credential_values(state.login_env, project);
+  std::optional<std::string> masked = vault::mask(*known_values, text);
+  return mark_bullets(vault::mask_known_secrets(masked ? std::string_view(*masked) : text));
 }
 
-bool has_secret(vorod::DaemonState&, const std::filesystem::path&, std::string_view text) {
+bool has_secret(vorod::DaemonState& state, const std::filesystem::path& project, std::string_view text) {
+  const auto known_values = known::credential_values(state.login_env, project);
+  if (!vault::find_secrets(*known_values, text).empty()) return true;
   return vault::mask_known_secrets(text) != text || !secret_spans(text).empty();
 }
 

@@ -344,4 +344,13 @@ void forget_cache() {
   c.entries.clear();
 }
 
+std::vector<fs::path> cached_projects() {
+  Cache& c = cache();
+  std::lock_guard lock(c.mu);
+  std::vector<fs::path> out;
+  out.reserve(c.entries.size());
+  for (const auto& [key, entry] : c.entries) out.push_back(entry.store.project);
+  return out;
+}
+
 }  // namespace memory

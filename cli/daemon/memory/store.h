@@ -101,4 +101,7 @@ void finish_promotion(vorod::DaemonState& state, std::uint64_t plan);
 // Empties the cache without saving: tests start from the files.
 void forget_cache();
 
+// The projects of the cached stores, in the cache's order.
+std::vector<std::filesystem::path> cached_projects();
+
 }  // namespace memory

@@ -5,11 +5,13 @@
 
 #include "cli/daemon/ai/quick.h"
 #include "cli/daemon/log.h"
+#include "cli/daemon/memory/review.h"
 #include "cli/daemon/team/oneshot.h"
 #include "cli/daemon/team/text.h"
 #include "core/i18n.h"
 #include "core/language.h"
 #include "core/lists/lenient.h"
+#include "core/memory/decisions.h"
 #include "core/paths.h"
 #include "core/proto/text.h"
 #include "core/times.h"
@@ -23,6 +25,7 @@ using proto::ActivityKind;
 
 constexpr std::size_t kRecordFull = 90'001;
 constexpr std::size_t kBoardPosts = 20;
+constexpr std::size_t kDecisionLines = 5;
 constexpr std::uint32_t kModelTokens = 1500;
 constexpr std::chrono::seconds kModelLimit{30};
 constexpr std::chrono::seconds kClaudeLimit{180};
@@ -135,8 +138,14 @@ FleetRecord fleet_record(std::vector<team::SessionSnapshot> records,
 
 Result<std::string> fleet(vorod::DaemonState& state, std::string_view question) {
   const FleetRecord record = fleet_record(team::snapshot_sessions(vorod::sessions(state)), &board_posts);
-  const std::string body =
-      "Record (today, " + times::full_date(times::now_ms()) + "):\n" + record.text + "\n\nQuestion: " + std::string(question);
+  std::string decisions;
+  if (memory::why_question(question)) {
+    const std::vector<std::string> lines = memory::recall_for_review(state, record.folders, question, kDecisionLines);
+    if (!lines.empty()) decisions = "\n## Recorded decisions\n";
+    for (const std::string& line : lines) decisions += line + "\n";
+  }
+  const std::string body = "Record (today, " + times::full_date(times::now_ms()) + "):\n" + record.text + decisions +
+                           "\n\nQuestion: " + std::string(question);
 
   std::optional<Error> model_failed;
   if (ai::quick_model_available()) {

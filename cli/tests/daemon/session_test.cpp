@@ -1,6 +1,7 @@
 // The session record: its feed, the status it derives from the screen, its
 // screen products, typing into it and its activity log.
 #include "cli/daemon/session.h"
+#include "core/memory/fingerprint.h"
 
 #include <poll.h>
 
@@ -277,7 +278,7 @@ TEST(SessionSendInput, WaitsForTheAgentAndForThePasteToSettle) {
   EXPECT_TRUE(core->send_input("next"));
   EXPECT_FALSE(core->pending_since);
   ASSERT_EQ(1u, core->typed.size());
-  EXPECT_EQ(vorod::typed_fingerprint("next"), core->typed.back().fingerprint);
+  EXPECT_EQ(memory::fingerprint("next"), core->typed.back().fingerprint);
 
   core->set_status(Status::Working, times::now_ms());
   core->pending_since.reset();
@@ -286,10 +287,12 @@ TEST(SessionSendInput, WaitsForTheAgentAndForThePasteToSettle) {
 }
 
 TEST(SessionTyped, FingerprintsIgnoreCaseSpacingAndPunctuation) {
-  EXPECT_EQ(vorod::typed_fingerprint("Fix the build!"), vorod::typed_fingerprint("  fix   the build "));
-  EXPECT_NE(vorod::typed_fingerprint("fix the build"), vorod::typed_fingerprint("fix the tests"));
+  EXPECT_EQ(memory::fingerprint("Fix the build!"), memory::fingerprint("  fix   the build "));
+  EXPECT_NE(memory::fingerprint("fix the build"), memory::fingerprint("fix the tests"));
   // Only the first 300 characters count.
-  EXPECT_EQ(vorod::typed_fingerprint(std::string(300, 'a') + "x"), vorod::typed_fingerprint(std::string(300, 'a') + "y"));
+  EXPECT_EQ(memory::fingerprint(std::string(300, 'a') + "x"), memory::fingerprint(std::string(300, 'a') + "y"));
+  EXPECT_EQ(0xcbf29ce484222325ULL, memory::fingerprint(" \t\n "));
+  EXPECT_EQ(memory::fingerprint("Ação rápida"), memory::fingerprint("acao RAPIDA"));
 }
 
 TEST(SessionTyped, TheRingKeepsTheSixteenNewest) {
@@ -297,7 +300,7 @@ TEST(SessionTyped, TheRingKeepsTheSixteenNewest) {
   auto core = rig.session->lock();
   for (int i = 0; i < 20; ++i) core->note_typed("text " + std::to_string(i), vorod::kTypedByVoro);
   ASSERT_EQ(16u, core->typed.size());
-  EXPECT_EQ(vorod::typed_fingerprint("text 4"), core->typed.front().fingerprint);
+  EXPECT_EQ(memory::fingerprint("text 4"), core->typed.front().fingerprint);
 }
 
 TEST(SessionActivity, KeepsFourHundredEntriesAndWritesEveryOne) {

@@ -1,0 +1,10 @@
+#include "cli/daemon/dispatch_arms.h"
+#include "cli/daemon/memory/requests.h"
+
+namespace vorod {
+
+std::optional<Status> dispatch_memory(const RequestContext& r, const proto::ClientMsg& msg) {
+  return memory::app_request(r, msg);
+}
+
+}  // namespace vorod
