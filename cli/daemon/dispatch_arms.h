@@ -87,5 +87,7 @@ std::optional<Status> dispatch_timelines(const RequestContext& request, const pr
 std::optional<Status> dispatch_operations(const RequestContext& request, const proto::ClientMsg& msg);
 // The user's answer to a duplicate-work notice (cli/daemon/double/).
 std::optional<Status> dispatch_duplicates(const RequestContext& request, const proto::ClientMsg& msg);
+// Pipeline runs: listing them and the user's commands to one (cli/daemon/pipelines/).
+std::optional<Status> dispatch_pipelines(const RequestContext& request, const proto::ClientMsg& msg);
 
 }  // namespace vorod
