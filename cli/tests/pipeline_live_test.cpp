@@ -1,0 +1,70 @@
+// `voro pipeline` against a real daemon: the listing of a project's
+// pipelines, starting a run, following it and stopping it.
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "cli/tests/voro_run.h"
+#include "tests/support/git_repo.h"
+#include "tests/support/live_daemon.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(PipelineLive, ListRunFollowAndCancel) {
+  test_support::TempHome home;
+  test_support::GitRepo shop;
+  shop.write(".voro/pipelines/mine.toml", "name = \"Mine\"\n\n[[step]]\ndo = \"implement\"\n");
+  shop.write(".voro/pipelines/broken.toml", "name = [\n");
+  test_support::LiveDaemon daemon(VORO_BINARY);
+  const std::string project = shop.path().string();
+
+  voro_run::Ran listed = voro_run::run({"pipeline", "ls", "--project", project});
+  ASSERT_EQ(0, listed.code) << listed.err;
+  EXPECT_TRUE(has(listed.out, "\x1b[1mMine\x1b[0m  \x1b[2mmine · project\x1b[0m")) << listed.out;
+  EXPECT_TRUE(has(listed.out, "do-jeito-seguro · built in")) << listed.out;
+  EXPECT_TRUE(std::regex_search(listed.out, std::regex("\x1b\\[1mbroken\x1b\\[0m  \x1b\\[31mnot running: .*line 1")))
+      << listed.out;
+  EXPECT_FALSE(has(listed.out, "In progress")) << listed.out;
+  EXPECT_TRUE(has(listed.out, "\nRun with: voro pipeline run <id> \"task\"\n")) << listed.out;
+
+  voro_run::Ran blank = voro_run::run({"pipeline", "run", "mine", "--project", project});
+  EXPECT_EQ(1, blank.code);
+  EXPECT_EQ("voro: give the task: voro pipeline run mine \"what to do\"\n", blank.err);
+
+  voro_run::Ran started =
+      voro_run::run({"pipeline", "run", "do-jeito-seguro", "add", "a", "line", "to", "README", "--project", project});
+  ASSERT_EQ(0, started.code) << started.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(started.out, m,
+                               std::regex("Pipeline \"do-jeito-seguro\" running \\(([0-9a-f]{10})\\)\\. Follow it "
+                                          "with: voro pipeline status ([0-9a-f]{10})\n")))
+      << started.out;
+  const std::string id = m[1];
+  EXPECT_EQ(id, m[2]);
+
+  voro_run::Ran runs = voro_run::run({"pipeline", "status"});
+  EXPECT_TRUE(has(runs.out, id + "  \x1b[1m")) << runs.out;
+  voro_run::Ran one = voro_run::run({"pipeline", "status", id.substr(0, 4)});
+  ASSERT_EQ(0, one.code) << one.err;
+  EXPECT_TRUE(has(one.out, " · add a line to README\n")) << one.out;
+  EXPECT_TRUE(has(one.out, "\n  ○ ")) << one.out;
+  listed = voro_run::run({"pipeline", "ls", "--project", project});
+  EXPECT_TRUE(has(listed.out, "\nIn progress\n  " + id + "  ")) << listed.out;
+
+  voro_run::Ran cancelled = voro_run::run({"pipeline", "cancel", id});
+  ASSERT_EQ(0, cancelled.code) << cancelled.err;
+  EXPECT_EQ("Pipeline " + id + " stopped; its agents keep running.\n", cancelled.out);
+  voro_run::Ran again = voro_run::run({"pipeline", "cancel", id});
+  EXPECT_EQ(1, again.code);
+  EXPECT_EQ("", again.out);
+  EXPECT_EQ("voro: That pipeline has already finished.\n", again.err);
+  voro_run::Ran missing = voro_run::run({"pipeline", "status", "zz"});
+  EXPECT_EQ("voro: no run with id zz\n", missing.err);
+  listed = voro_run::run({"pipeline", "ls", "--project", project});
+  EXPECT_FALSE(has(listed.out, "In progress")) << listed.out;
+}
+
+}  // namespace
