@@ -8,6 +8,7 @@
 #include "tests/support/git_repo.h"
 #include "tests/support/live_daemon.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -65,6 +66,24 @@ TEST(PipelineLive, ListRunFollowAndCancel) {
   EXPECT_EQ("voro: no run with id zz\n", missing.err);
   listed = voro_run::run({"pipeline", "ls", "--project", project});
   EXPECT_FALSE(has(listed.out, "In progress")) << listed.out;
+}
+
+// Only the user queues; the queue's pass then starts the run.
+TEST(PipelineLive, AQueuedRunStartsFromTheQueue) {
+  test_support::TempHome home;
+  test_support::GitRepo shop;
+  shop.write(".voro/pipelines/mine.toml", "name = \"Mine\"\n\n[[step]]\ndo = \"implement\"\n");
+  test_support::LiveDaemon daemon(VORO_BINARY);
+  {
+    voro_run::OnTerminal queued({"pipeline", "run", "mine", "add", "tests", "--queue", "--project", shop.path().string()});
+    EXPECT_TRUE(queued.shows("Pipeline \"mine\" queued for ")) << queued.screen();
+    EXPECT_EQ(0, queued.exit_code());
+  }
+  voro_run::Ran runs;
+  EXPECT_TRUE(test_support::wait_until([&] {
+    runs = voro_run::run({"pipeline", "status"});
+    return has(runs.out, "\x1b[1mMine\x1b[0m · add tests");
+  })) << runs.out;
 }
 
 }  // namespace
