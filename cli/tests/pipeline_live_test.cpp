@@ -86,4 +86,44 @@ TEST(PipelineLive, AQueuedRunStartsFromTheQueue) {
   })) << runs.out;
 }
 
+// A pipeline of notices runs to its end on the daemon's own; the runs stay
+// through a stop of the daemon.
+TEST(PipelineLive, ARunEndsAndOutlivesTheDaemon) {
+  test_support::TempHome home;
+  // The planner is a stand-in for Claude Code on the login PATH.
+  test_support::TempDir user_home("voro-pipeline-user");
+  std::filesystem::permissions(user_home.write(".local/bin/claude", "#!/bin/sh\ncat >/dev/null\necho '1. Add the line.'\n"),
+                               std::filesystem::perms::owner_all);
+  test_support::ScopedEnv home_env("HOME", user_home.path().string());
+  test_support::ScopedEnv shell_env("SHELL", std::string("/bin/sh"));
+  test_support::ScopedEnv path_env("PATH", (user_home.path() / ".local/bin").string() + ":" +
+                                               std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+  test_support::GitRepo shop;
+  shop.write(".voro/pipelines/tell-me.toml",
+             "name = \"Tell me\"\n\n[[step]]\ndo = \"plan\"\n\n[[step]]\ndo = \"notify\"\n\n[[step]]\ndo = "
+             "\"notify\"\ntext = \"{tarefa}\"\n");
+  std::string id;
+  {
+    test_support::LiveDaemon daemon(VORO_BINARY);
+    voro_run::Ran started = voro_run::run({"pipeline", "run", "tell-me", "ship", "it", "--project", shop.path().string()});
+    ASSERT_EQ(0, started.code) << started.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(started.out, m, std::regex("\\(([0-9a-f]{10})\\)")));
+    id = m[1];
+    voro_run::Ran one;
+    EXPECT_TRUE(test_support::wait_until([&] {
+      one = voro_run::run({"pipeline", "status", id});
+      return has(one.out, "Run ready");
+    })) << one.out;
+    EXPECT_TRUE(has(one.out, "\n  ✓ ")) << one.out;
+    EXPECT_FALSE(has(one.out, "○")) << one.out;
+    EXPECT_TRUE(has(one.out, "Notified you")) << one.out;
+    EXPECT_TRUE(has(one.out, "Claude plan ready")) << one.out;
+    ASSERT_TRUE(daemon.launcher().stop());
+  }
+  test_support::LiveDaemon again(VORO_BINARY);
+  voro_run::Ran one = voro_run::run({"pipeline", "status", id});
+  EXPECT_TRUE(has(one.out, "Run ready")) << one.out << one.err;
+}
+
 }  // namespace

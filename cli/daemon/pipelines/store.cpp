@@ -350,6 +350,15 @@ std::optional<Run> get_run(const std::string& run) {
   return std::nullopt;
 }
 
+std::vector<std::string> running_ids() {
+  Store& s = store();
+  std::lock_guard<std::mutex> lock(s.mu);
+  std::vector<std::string> ids;
+  for (const Run& r : s.runs)
+    if (r.state == RunState::Running) ids.push_back(r.id);
+  return ids;
+}
+
 bool update_run(const std::string& run, const std::function<void(Run&)>& edit) {
   Store& s = store();
   std::lock_guard<std::mutex> lock(s.mu);

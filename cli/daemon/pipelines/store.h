@@ -51,6 +51,8 @@ Status control_pipeline(const std::string& run, const pipeline::Control& command
 // Copies of the runs, in list order, and of one run.
 std::vector<Run> list_runs();
 std::optional<Run> get_run(const std::string& run);
+// The ids of the Running runs, in list order.
+std::vector<std::string> running_ids();
 
 // Applies `edit` to the run under the lock and marks the list changed; false
 // when there is no such run.
