@@ -5,6 +5,8 @@
 #include "cli/daemon/automations/registry.h"
 #include "cli/daemon/automations/state.h"
 #include "cli/daemon/broadcast.h"
+#include "cli/daemon/automations/work.h"
+#include "cli/daemon/detached.h"
 #include "cli/daemon/dispatch_arms.h"
 #include "cli/daemon/events.h"
 #include "cli/daemon/log.h"
@@ -81,6 +83,18 @@ Status emit(const RequestContext& r, const proto::ClientMsg::Emit& m) {
   return {};
 }
 
+// Git runs for a while: the sync goes on a thread of its own, which answers.
+Status sync_session(const RequestContext& r, const proto::ClientMsg::SyncSession& m) {
+  return start_detached("sync", [r, id = m.id] {
+    Result<automations::Synced> synced = automations::sync_worktrees(*r.state, id, std::nullopt);
+    if (!synced) {
+      reply(r.reply, proto::ServerMsg::Error{synced.error().text()});
+      return;
+    }
+    reply(r.reply, proto::ServerMsg::Synced{id, synced->base, synced->commits, synced->conflicts});
+  });
+}
+
 }  // namespace
 
 std::optional<Status> dispatch_automations(const RequestContext& r, const proto::ClientMsg& msg) {
@@ -88,6 +102,13 @@ std::optional<Status> dispatch_automations(const RequestContext& r, const proto:
   if (auto* m = msg.get_if<proto::ClientMsg::PauseAutomation>()) return pause_automation(r, *m);
   if (auto* m = msg.get_if<proto::ClientMsg::AnswerAutomation>()) return answer_automation(r, *m);
   if (auto* m = msg.get_if<proto::ClientMsg::Emit>()) return emit(r, *m);
+  if (auto* m = msg.get_if<proto::ClientMsg::Handoff>()) {
+    Result<proto::SessionId> made = automations::hand_off(r.state, m->id, m->to, m->note);
+    if (!made) return std::move(made).error();
+    reply(r.reply, proto::ServerMsg::Created{*made});
+    return Status{};
+  }
+  if (auto* m = msg.get_if<proto::ClientMsg::SyncSession>()) return sync_session(r, *m);
   return std::nullopt;
 }
 
