@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli/daemon/automations/work.h"
 #include "cli/daemon/check/check.h"
 #include "cli/daemon/detached.h"
 #include "cli/daemon/env.h"
@@ -234,6 +235,21 @@ std::optional<std::string> start_tell(const vorod::StateHandle& daemon, const Ru
   return std::nullopt;
 }
 
+std::optional<std::string> start_handoff(const vorod::StateHandle& daemon, const Run& run, const Step& step) {
+  vorod::SessionHandle holder = holder_of(*daemon, run);
+  if (!holder) return no_holder();
+  if (step.agents.empty()) return i18n::tr("Say which AI to hand over to.");
+  Result<proto::SessionId> made =
+      automations::hand_off(daemon, holder->id(), step.agents[0], "Stage of pipeline «" + run.name + "».");
+  if (!made) return error_text(std::move(made).error());
+  adopt_session(*daemon, *made, run, run.at);
+  start_stage(run.id, run.at);
+  update_run(run.id, [&](Run& r) {
+    if (r.at < r.stages.size()) r.stages[r.at].sessions = {*made};
+  });
+  return std::nullopt;
+}
+
 void start_notify(const Run& run, const Step& step) {
   const std::string body =
       step.text ? pipeline::fill_placeholders(*step.text, run.task, run.plan)
@@ -337,7 +353,7 @@ std::optional<std::string> drive_pipeline(const vorod::StateHandle& daemon, cons
     case StepKind::Review: return start_review(daemon, run, step);
     case StepKind::Check: return start_check_stage(daemon, run);
     case StepKind::Tell: return start_tell(daemon, run, step);
-    case StepKind::Handoff: return i18n::tr("Handing over from a pipeline is not available yet.");
+    case StepKind::Handoff: return start_handoff(daemon, run, step);
     case StepKind::Notify: start_notify(run, step); return std::nullopt;
     case StepKind::Plan:
     case StepKind::OpenPr: return start_background(daemon, run);
