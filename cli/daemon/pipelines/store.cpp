@@ -15,6 +15,7 @@
 #include "cli/daemon/pipelines/thread.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/session_notice.h"
+#include "cli/daemon/session_ops.h"
 #include "cli/daemon/state.h"
 #include "core/git.h"
 #include "core/i18n.h"
@@ -23,6 +24,7 @@
 #include "core/pipeline/texts.h"
 #include "core/proto/server_msg.h"
 #include "core/proto/session.h"
+#include "core/proto/text.h"
 #include "core/times.h"
 #include "core/versioned.h"
 
@@ -317,11 +319,17 @@ Status control_pipeline(const std::string& id, const Control& command) {
     const std::vector<proto::SessionId> copies = copies_of(*run);
     if (step != StepKind::Pick || std::find(copies.begin(), copies.end(), choose->copy) == copies.end())
       return Error(i18n::tr("That agent is not one of the copies."));
+    // A losing copy's agent ends before its worktree goes; its branch tip
+    // stays in the log, so that its work can still be found.
+    std::shared_ptr<vorod::DaemonState> daemon = daemon_state();
     for (const proto::SessionId& other : copies) {
-      if (other == choose->copy) continue;
+      if (other == choose->copy || !daemon) continue;
       std::optional<proto::SessionInfo> info = session_info(other);
       if (!info || !info->worktree) continue;
-      if (Status removed = git::worktree_remove(*info->worktree, true); !removed)
+      const std::optional<std::string> tip = git::output(info->worktree->path, {"rev-parse", "HEAD"});
+      vorod::log("pipeline " + id + ": removing " + other.short_id() + " on " + info->worktree->branch + " at " +
+                 std::string(proto::trim(tip.value_or("?"))));
+      if (Status removed = vorod::remove_session(daemon, other, vorod::RemoveMode::Forced); !removed)
         return Error(error_text(std::move(removed).error()));
     }
     apply(RunState::Waiting, false, i18n::tr("The pipeline is not waiting for a choice."),
