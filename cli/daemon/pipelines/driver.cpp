@@ -135,6 +135,8 @@ std::optional<std::string> start_implement(const vorod::StateHandle& daemon, con
   std::optional<proto::Group> group;
   if (kinds.size() > 1) group = proto::Group{"esteira-" + run.id + "-" + std::to_string(run.at), proto::GroupKind::Compare};
   start_stage(run.id, run.at);
+  // Saved before the first agent starts: a restart sees the launch was under way.
+  flush();
   for (std::size_t i = 0; i < kinds.size(); ++i) {
     proto::CreateRequest request;
     request.agent = pipeline::agent_for_model(kinds[i], step.model);
@@ -254,9 +256,11 @@ void start_notify(const Run& run, const Step& step) {
   const std::string body =
       step.text ? pipeline::fill_placeholders(*step.text, run.task, run.plan)
                 : i18n::tr("Reached «%{stage}».", {{"stage", pipeline::step_title(step, run.default_agent)}});
-  notify_run(run, i18n::tr("Pipeline «%{name}»", {{"name", run.name}}), body, proto::NoticeKind::Done);
+  // Recorded before the notice goes, so that a restart never sends it twice.
   start_stage(run.id, run.at);
   finish_stage(run.id, run.at, std::nullopt, i18n::translate("Notified you"));
+  flush();
+  notify_run(run, i18n::tr("Pipeline «%{name}»", {{"name", run.name}}), body, proto::NoticeKind::Done);
 }
 
 std::optional<std::string> start_background(const vorod::StateHandle& daemon, const Run& run) {
@@ -272,6 +276,7 @@ std::optional<std::string> start_background(const vorod::StateHandle& daemon, co
     copy = r;
   });
   if (!copy) return std::nullopt;
+  flush();
   const std::size_t index = copy->at;
   Status started = vorod::start_detached("pipeline-step", [daemon, run = std::move(*copy), index]() mutable {
     run_background_step(daemon, std::move(run), index);
