@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/tests/voro_run.h"
+#include "core/runner.h"
 #include "tests/support/git_repo.h"
 #include "tests/support/live_daemon.h"
 #include "tests/support/temp_home.h"
@@ -13,6 +14,17 @@
 namespace {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The test client's command to a run, as the user.
+runner::Finished steer(const std::vector<std::string>& args) {
+  runner::Command command;
+  command.program = VORO_DEV;
+  command.args = args;
+  command.timeout = std::chrono::seconds(20);
+  Result<runner::Finished> done = runner::run(command);
+  EXPECT_TRUE(done);
+  return done ? std::move(done).value() : runner::Finished{};
+}
 
 TEST(PipelineLive, ListRunFollowAndCancel) {
   test_support::TempHome home;
@@ -62,6 +74,9 @@ TEST(PipelineLive, ListRunFollowAndCancel) {
   EXPECT_EQ(1, again.code);
   EXPECT_EQ("", again.out);
   EXPECT_EQ("voro: That pipeline has already finished.\n", again.err);
+  runner::Finished skipped = steer({"pipeline", id, "skip"});
+  EXPECT_EQ(1, skipped.code);
+  EXPECT_EQ("voro-dev: That pipeline has already finished.\n", skipped.err);
   voro_run::Ran missing = voro_run::run({"pipeline", "status", "zz"});
   EXPECT_EQ("voro: no run with id zz\n", missing.err);
   listed = voro_run::run({"pipeline", "ls", "--project", project});
