@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "cli/tests/voro_run.h"
+#include "core/proto/automation.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
 #include "core/runner.h"
 #include "tests/support/git_repo.h"
 #include "tests/support/live_daemon.h"
@@ -139,6 +142,35 @@ TEST(PipelineLive, ARunEndsAndOutlivesTheDaemon) {
   test_support::LiveDaemon again(VORO_BINARY);
   voro_run::Ran one = voro_run::run({"pipeline", "status", id});
   EXPECT_TRUE(has(one.out, "Run ready")) << one.out << one.err;
+}
+
+// The dry run of a rule replays what the project's rules saw.
+TEST(RuleDryRunLive, CountsTheSignalsTheRuleWouldHaveFiredOn) {
+  test_support::TempHome home;
+  test_support::GitRepo shop;
+  test_support::LiveDaemon daemon(VORO_BINARY);
+  for (int i = 0; i < 2; ++i) {
+    voro_run::Ran sent = voro_run::run({"emit", "deploy", "--project", shop.path().string()});
+    ASSERT_EQ(0, sent.code) << sent.err;
+  }
+  automation::Rule rule;
+  rule.id = "tell";
+  rule.name = "tell";
+  rule.when = automation::Trigger::Emit;
+  rule.event = "deploy";
+  rule.then = {automation::Action::Notify{}};
+  rule.per_hour = 10;
+  std::string text;
+  EXPECT_TRUE(test_support::wait_until([&] {
+    Result<std::string> answer = daemon.connection().request<std::string>(
+        proto::ClientMsg::SimulateRule{shop.path(), rule}, [](proto::ServerMsg& m) -> std::optional<std::string> {
+          if (auto* s = m.get_if<proto::ServerMsg::Simulated>()) return s->text;
+          return std::nullopt;
+        });
+    text = answer ? *answer : answer.error().text();
+    return has(text, "2 times");
+  })) << text;
+  EXPECT_TRUE(has(text, "it would have fired: notify me.")) << text;
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include "cli/daemon/events.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/session.h"
+#include "core/automation/check.h"
 #include "core/automation/validate.h"
+#include "core/check/trust.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/proto/client_msg.h"
@@ -83,6 +85,21 @@ Status emit(const RequestContext& r, const proto::ClientMsg::Emit& m) {
   return {};
 }
 
+// What the rule would have done over the project's logged events.
+Status simulate_rule(const RequestContext& r, const proto::ClientMsg::SimulateRule& m) {
+  const std::filesystem::path project = check::main_repo(m.project);
+  std::vector<automation::Event> events;
+  {
+    automations::AutomationState& state = automations::daemon_state();
+    std::lock_guard<std::mutex> lock(state.mu);
+    for (const automation::Event& e : state.saved.events)
+      if (e.project == project || paths::same_path(e.project, project)) events.push_back(e);
+  }
+  std::string text = automation::dry_run_rule(m.rule, events, times::now_ms());
+  reply(r.reply, proto::ServerMsg::Simulated{project, m.rule.id, std::move(text)});
+  return {};
+}
+
 // Git runs for a while: the sync goes on a thread of its own, which answers.
 Status sync_session(const RequestContext& r, const proto::ClientMsg::SyncSession& m) {
   return start_detached("sync", [r, id = m.id] {
@@ -109,6 +126,7 @@ std::optional<Status> dispatch_automations(const RequestContext& r, const proto:
     return Status{};
   }
   if (auto* m = msg.get_if<proto::ClientMsg::SyncSession>()) return sync_session(r, *m);
+  if (auto* m = msg.get_if<proto::ClientMsg::SimulateRule>()) return simulate_rule(r, *m);
   return std::nullopt;
 }
 

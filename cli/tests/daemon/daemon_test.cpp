@@ -261,7 +261,7 @@ TEST(Daemon, AnswersRequestsOfUnbuiltFeaturesAndSaysNothingToSilentOnes) {
   RawClient c(daemon.socket());
   ASSERT_TRUE(c.greet());
 
-  c.send(ClientMsg::SimulateRule{});
+  c.send(ClientMsg::ListClis{});
   auto answer = c.read();
   ASSERT_TRUE(answer);
   EXPECT_EQ(ServerMsg(ServerMsg::Error{"not available yet"}), *answer);
