@@ -122,12 +122,17 @@ Status run_automations(const Context& c, const cmd::Automations&) { return cli::
 Status run_queue(const Context& c, const cmd::Queue& a) { return cli::queue(c.program, a.session, a.args); }
 Status run_emit(const Context& c, const cmd::Emit& a) { return cli::emit(c.program, a.event, a.project); }
 
-// Only the local check is built; the other subcommands need the run store.
-Status run_pipeline(const Context&, const cmd::Pipeline& a) {
-  if (a.command) {
-    if (auto* check = std::get_if<cmd::pipeline::Check>(&*a.command)) return cli::pipeline_check(check->file);
+Status run_pipeline(const Context& c, const cmd::Pipeline& a) {
+  if (!a.command) return cli::pipeline_ls(c.program, std::nullopt);
+  if (auto* check = std::get_if<cmd::pipeline::Check>(&*a.command)) return cli::pipeline_check(check->file);
+  if (auto* ls = std::get_if<cmd::pipeline::Ls>(&*a.command)) return cli::pipeline_ls(c.program, ls->project);
+  if (auto* run = std::get_if<cmd::pipeline::Run>(&*a.command)) {
+    std::string task;
+    for (const std::string& word : run->task) task += (task.empty() ? "" : " ") + word;
+    return cli::pipeline_run(c.program, run->slug, task, run->from, run->queue, run->project);
   }
-  return Error(i18n::translate_in(i18n::cli_table, "%{command}: not available yet", {{"command", "pipeline"}}));
+  if (auto* status = std::get_if<cmd::pipeline::Status>(&*a.command)) return cli::pipeline_status(c.program, status->run);
+  return cli::pipeline_cancel(c.program, std::get<cmd::pipeline::Cancel>(*a.command).run);
 }
 
 const std::vector<Route> kHandlers = {

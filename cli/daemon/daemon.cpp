@@ -25,6 +25,9 @@
 #include "cli/daemon/orchestrator/migrate.h"
 #include "cli/daemon/orchestrator/store.h"
 #include "cli/daemon/persist.h"
+#include "cli/daemon/pipelines/driver.h"
+#include "cli/daemon/pipelines/pilot_proofs.h"
+#include "cli/daemon/pipelines/store.h"
 #include "cli/daemon/poller.h"
 #include "cli/daemon/project_events/consume.h"
 #include "cli/daemon/session.h"
@@ -164,6 +167,9 @@ Status run(const std::filesystem::path& program) {
   orchestrator::start(state);
   central::start(state, central::roots_of(*state));
   agenda::start(state);
+  pipelines::restore(state);
+  if (Status driving = pipelines::start_driver(state); !driving) log("could not start the pipelines thread");
+  pipelines::bind_pilot(state);
   VORO_TRY_STATUS(start_threads(state, save));
   VORO_TRY_STATUS(memory::start_learner(state));
   chat::start(state);

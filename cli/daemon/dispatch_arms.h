@@ -89,5 +89,7 @@ std::optional<Status> dispatch_operations(const RequestContext& request, const p
 std::optional<Status> dispatch_duplicates(const RequestContext& request, const proto::ClientMsg& msg);
 // Listing and editing project memory (cli/daemon/memory/).
 std::optional<Status> dispatch_memory(const RequestContext& request, const proto::ClientMsg& msg);
+// Pipeline runs: listing them and the user's commands to one (cli/daemon/pipelines/).
+std::optional<Status> dispatch_pipelines(const RequestContext& request, const proto::ClientMsg& msg);
 
 }  // namespace vorod

@@ -73,9 +73,11 @@ Requirement depending_requirement(const ClientMsg& msg, const RequestRow& row) {
   if (auto* m = msg.get_if<ClientMsg::SharePanel>()) return share_panel_rule(m->share, m->new_key);
   if (auto* m = msg.get_if<ClientMsg::RunPipeline>()) return run_pipeline_rule(m->queue, m->follow);
   if (auto* m = msg.get_if<ClientMsg::Bench>()) return bench_rule(m->install.has_value());
-  // The control kind and the artifact call are not declared yet, so these
-  // requests never decode; should one arrive, it is held to the strict rule.
-  if (msg.is<ClientMsg::ControlPipeline>()) return control_pipeline_rule(false);
+  // Stopping a run is anyone's: the run's agents keep going either way.
+  if (auto* m = msg.get_if<ClientMsg::ControlPipeline>())
+    return control_pipeline_rule(m->control.is<pipeline::Control::Stop>());
+  // The artifact call is not declared yet, so that request never decodes;
+  // should one arrive, it is held to the strict rule.
   return artifact_call_rule(UINT32_MAX, true);
 }
 

@@ -13,6 +13,7 @@
 #include "cli/daemon/log.h"
 #include "cli/daemon/memory/store.h"
 #include "cli/daemon/persist.h"
+#include "cli/daemon/pipelines/store.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/session_run.h"
 
@@ -35,6 +36,7 @@ bool begin(DaemonState& state, std::string_view line) {
   gateway::stop_all_servers();
   memory::flush_all();
   automations::flush();
+  pipelines::flush();
   save_state(state);
   ::_exit(0);
 }

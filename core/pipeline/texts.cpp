@@ -59,6 +59,8 @@ std::optional<StepKind> step_kind_from_word(std::string_view word) {
   return std::nullopt;
 }
 
+std::string_view step_word(StepKind kind) { return kKinds[static_cast<std::size_t>(kind)].word; }
+
 std::string kind_label(StepKind kind) { return translate(kKinds[static_cast<std::size_t>(kind)].label); }
 
 std::string agent_name(AgentKind kind) {

@@ -17,6 +17,8 @@ namespace pipeline {
 
 // The step word of a pipeline file ("plan", "open_pr", ...), compared exactly.
 std::optional<StepKind> step_kind_from_word(std::string_view word);
+// The other way: the file's word of a step kind.
+std::string_view step_word(StepKind kind);
 // "Plan", "Pick the best", "Open PR", ...
 std::string kind_label(StepKind kind);
 

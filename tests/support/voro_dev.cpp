@@ -71,6 +71,11 @@
 // The agent CLI versions that the catalogue's findings hang on come from
 // the daemon's environment when it starts: VORO_TEST_CLI_VERSIONS, such as
 // "claude=2.1.277,agy=1.3.9", in a home other than the default one.
+//   voro-dev pipeline RUN choose SESSION|retry|skip|stop|yes
+//                                           steers a pipeline run: nothing, or
+//                                           the daemon's refusal (exit 1)
+//   voro-dev sync SESSION                   brings the base branch into the
+//                                           agent's worktree: "Synced BASE N [FILES]"
 // The mcp, chat, subagent, conflict-detail, fork, keep and duplicate commands ask the daemon of VORO_HOME as
 // the user (from a terminal of their own) and print the server views as JSON, one line per server.
 //
@@ -746,7 +751,7 @@ int conflict_detail(int argc, char** argv) {
 int user_request(const proto::ClientMsg& msg) {
   std::optional<client::Connection> connection = open_and_send(msg);
   if (!connection) return 1;
-  const bool silent = msg.is<proto::ClientMsg::ActOnDuplicate>();
+  const bool silent = msg.is<proto::ClientMsg::ActOnDuplicate>() || msg.is<proto::ClientMsg::ControlPipeline>();
   if (silent) {
     if (Status sent = connection->send(proto::ClientMsg::Ping{}); !sent) {
       std::cerr << "voro-dev: " << sent.error().text() << "\n";
@@ -772,8 +777,35 @@ int user_request(const proto::ClientMsg& msg) {
       std::cout << "Restored " << kept->id.text() << " " << kept->files << std::endl;
       return 0;
     }
+    if (auto* synced = m.get_if<proto::ServerMsg::Synced>()) {
+      std::cout << "Synced " << synced->base << " " << synced->commits;
+      for (const std::string& file : synced->conflicts) std::cout << " " << file;
+      std::cout << std::endl;
+      return 0;
+    }
     if (silent && m.is<proto::ServerMsg::Pong>()) return 0;
   }
+}
+
+// pipeline RUN choose SESSION | retry | skip | stop | yes
+int pipeline_command(int argc, char** argv) {
+  if (argc < 4) return usage();
+  const std::string what = argv[3];
+  pipeline::Control control = pipeline::Control::Stop{};
+  if (what == "choose" && argc == 5) {
+    std::optional<proto::SessionId> id = session_arg(argv[4]);
+    if (!id) return 1;
+    control = pipeline::Control::Choose{*id};
+  } else if (what == "retry" && argc == 4) {
+    control = pipeline::Control::Retry{};
+  } else if (what == "skip" && argc == 4) {
+    control = pipeline::Control::Skip{};
+  } else if (what == "yes" && argc == 4) {
+    control = pipeline::Control::Yes{};
+  } else if (what != "stop" || argc != 4) {
+    return usage();
+  }
+  return user_request(proto::ClientMsg::ControlPipeline{argv[2], control});
 }
 
 int fork_command(int argc, char** argv) {
@@ -915,5 +947,10 @@ int main(int argc, char** argv) {
   }
   if (command == "duplicate") return duplicate_command(argc, argv);
   if (command == "operation-create" && argc == 3) return create_operation(argv[2]);
+  if (command == "pipeline") return pipeline_command(argc, argv);
+  if (command == "sync" && argc == 3) {
+    std::optional<proto::SessionId> id = session_arg(argv[2]);
+    return id ? user_request(proto::ClientMsg::SyncSession{*id}) : 1;
+  }
   return usage();
 }

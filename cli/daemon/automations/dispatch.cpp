@@ -5,11 +5,15 @@
 #include "cli/daemon/automations/registry.h"
 #include "cli/daemon/automations/state.h"
 #include "cli/daemon/broadcast.h"
+#include "cli/daemon/automations/work.h"
+#include "cli/daemon/detached.h"
 #include "cli/daemon/dispatch_arms.h"
 #include "cli/daemon/events.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/session.h"
+#include "core/automation/check.h"
 #include "core/automation/validate.h"
+#include "core/check/trust.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/proto/client_msg.h"
@@ -81,6 +85,33 @@ Status emit(const RequestContext& r, const proto::ClientMsg::Emit& m) {
   return {};
 }
 
+// What the rule would have done over the project's logged events.
+Status simulate_rule(const RequestContext& r, const proto::ClientMsg::SimulateRule& m) {
+  const std::filesystem::path project = check::main_repo(m.project);
+  std::vector<automation::Event> events;
+  {
+    automations::AutomationState& state = automations::daemon_state();
+    std::lock_guard<std::mutex> lock(state.mu);
+    for (const automation::Event& e : state.saved.events)
+      if (e.project == project || paths::same_path(e.project, project)) events.push_back(e);
+  }
+  std::string text = automation::dry_run_rule(m.rule, events, times::now_ms());
+  reply(r.reply, proto::ServerMsg::Simulated{project, m.rule.id, std::move(text)});
+  return {};
+}
+
+// Git runs for a while: the sync goes on a thread of its own, which answers.
+Status sync_session(const RequestContext& r, const proto::ClientMsg::SyncSession& m) {
+  return start_detached("sync", [r, id = m.id] {
+    Result<automations::Synced> synced = automations::sync_worktrees(*r.state, id, std::nullopt);
+    if (!synced) {
+      reply(r.reply, proto::ServerMsg::Error{synced.error().text()});
+      return;
+    }
+    reply(r.reply, proto::ServerMsg::Synced{id, synced->base, synced->commits, synced->conflicts});
+  });
+}
+
 }  // namespace
 
 std::optional<Status> dispatch_automations(const RequestContext& r, const proto::ClientMsg& msg) {
@@ -88,6 +119,14 @@ std::optional<Status> dispatch_automations(const RequestContext& r, const proto:
   if (auto* m = msg.get_if<proto::ClientMsg::PauseAutomation>()) return pause_automation(r, *m);
   if (auto* m = msg.get_if<proto::ClientMsg::AnswerAutomation>()) return answer_automation(r, *m);
   if (auto* m = msg.get_if<proto::ClientMsg::Emit>()) return emit(r, *m);
+  if (auto* m = msg.get_if<proto::ClientMsg::Handoff>()) {
+    Result<proto::SessionId> made = automations::hand_off(r.state, m->id, m->to, m->note);
+    if (!made) return std::move(made).error();
+    reply(r.reply, proto::ServerMsg::Created{*made});
+    return Status{};
+  }
+  if (auto* m = msg.get_if<proto::ClientMsg::SyncSession>()) return sync_session(r, *m);
+  if (auto* m = msg.get_if<proto::ClientMsg::SimulateRule>()) return simulate_rule(r, *m);
   return std::nullopt;
 }
 

@@ -3,18 +3,21 @@
 #include <algorithm>
 
 #include "cli/daemon/automations/started.h"
+#include "cli/daemon/automations/work.h"
 #include "cli/daemon/automations/state.h"
 #include "cli/daemon/broadcast.h"
 #include "cli/daemon/cleanup/cleanup.h"
 #include "cli/daemon/events.h"
 #include "cli/daemon/finish/ship.h"
 #include "cli/daemon/orchestrator/loop.h"
+#include "cli/daemon/pipelines/start.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/state.h"
 #include "cli/daemon/tasks/queue.h"
 #include "cli/daemon/team/review.h"
 #include "core/automation/check.h"
 #include "core/automation/describe.h"
+#include "core/check/trust.h"
 #include "core/i18n.h"
 #include "core/pipeline/texts.h"
 #include "core/paths.h"
@@ -216,6 +219,56 @@ ActionReport notify_action(vorod::DaemonState& daemon, const automation::Event& 
   return ActionReport{{i18n::translate("Notified you")}, {}};
 }
 
+Result<ActionReport> hand_over(vorod::DaemonState& daemon, AutomationState& state, const automation::Event& event,
+                               const automation::Rule& rule, const Action::Handoff& action) {
+  if (event.agents.empty()) return Error(i18n::translate("the event has no agent"));
+  VORO_TRY_STATUS(take_daily_slot(state, event.project, times::now_ms()));
+  const std::string note = i18n::tr("The automation “%{name}” hands this over after: %{event}",
+                                    {{"name", rule.name}, {"event", automation::describe_event(event)}});
+  Result<proto::SessionId> made = hand_off(handle_of(daemon), event.agents.front().id, action.to, note);
+  if (!made) return std::move(made).error();
+  mark_started(daemon, *made, firing_origin(event, rule), rule);
+  return ActionReport{{i18n::tr("Handed over to %{label}", {{"label", std::string(proto::label(action.to))}})},
+                      {*made}};
+}
+
+Result<ActionReport> run_pipeline(vorod::DaemonState& daemon, const automation::Event& event,
+                                  const automation::Rule& rule, const Action::Pipeline& action) {
+  const std::string task = action.text ? typeable(*action.text) : pipeline::upper_first(automation::describe_event(event));
+  Result<std::string> run = pipelines::start(daemon, event.project, action.pipeline, task, std::nullopt,
+                                             firing_origin(event, rule), std::nullopt);
+  if (!run) return std::move(run).error();
+  return ActionReport{{i18n::tr("Started pipeline «%{slug}» (%{id})", {{"slug", action.pipeline}, {"id", *run}})}, {}};
+}
+
+// Every idle agent with a worktree of its own in the project takes in the
+// project's branch; the others are left alone.
+Result<ActionReport> sync_all(vorod::DaemonState& daemon, const automation::Event& event,
+                              const automation::Rule& rule) {
+  const proto::Provenance origin = firing_origin(event, rule);
+  const std::filesystem::path repo = check::main_repo(event.project);
+  ActionReport report;
+  std::uint32_t commits = 0;
+  std::size_t synced = 0;
+  std::vector<std::string> failures;
+  for (const vorod::SessionHandle& s : vorod::sessions(daemon)) {
+    const proto::SessionInfo info = s->info();
+    if (!info.worktree || info.status != proto::Status::Idle || check::main_repo(info.worktree->repo) != repo) continue;
+    Result<Synced> done = sync_worktrees(daemon, info.id, origin);
+    if (!done) {
+      failures.push_back(info.display_name() + ": " + done.error().text());
+      continue;
+    }
+    ++synced;
+    commits += done->commits;
+  }
+  if (!failures.empty() && synced == 0) return Error(failures.front());
+  report.notes.push_back(i18n::tr("Updated %{n} worktree(s) with %{commits} commit(s)",
+                                  {{"n", std::to_string(synced)}, {"commits", std::to_string(commits)}}));
+  for (std::string& f : failures) report.notes.push_back(std::move(f));
+  return report;
+}
+
 }  // namespace
 
 std::string failure_label(automation::ActionKind kind) {
@@ -257,8 +310,9 @@ Result<ActionReport> run_action(vorod::DaemonState& daemon, AutomationState& sta
   if (action.is<Action::CleanWorktrees>()) return clean_worktrees(daemon, event);
   if (const auto* a = action.get_if<Action::OpenPr>()) return open_pr(daemon, event, *a);
   if (const auto* a = action.get_if<Action::Notify>()) return notify_action(daemon, event, rule, *a);
-  // Hand-overs, pipelines and worktree updates come with the features they
-  // drive.
+  if (const auto* a = action.get_if<Action::Handoff>()) return hand_over(daemon, state, event, rule, *a);
+  if (const auto* a = action.get_if<Action::Pipeline>()) return run_pipeline(daemon, event, rule, *a);
+  if (action.is<Action::SyncWorktrees>()) return sync_all(daemon, event, rule);
   return Error(i18n::tr("not available yet"));
 }
 

@@ -11,6 +11,7 @@
 #include "cli/daemon/broadcast.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/persist.h"
+#include "cli/daemon/pipelines/start.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/session_create.h"
 #include "cli/daemon/session_notice.h"
@@ -20,6 +21,7 @@
 #include "core/digest.h"
 #include "core/i18n.h"
 #include "core/paths.h"
+#include "core/pipeline/file.h"
 #include "core/proto/server_msg.h"
 #include "core/schedule/files.h"
 #include "core/times.h"
@@ -96,8 +98,14 @@ void start_one(const vorod::StateHandle& daemon, const Start& start) {
     return;
   }
   if (start.pipeline) {
-    // Pipelines take queued tasks once they can start runs.
-    const std::string error = tr("not available yet");
+    Result<std::string> run = pipelines::start(*daemon, start.request.cwd, *start.pipeline,
+                                               start.request.prompt.value_or(""), std::nullopt, start.origin, std::nullopt);
+    if (run) {
+      vorod::log("task " + start.id + " started pipeline run " + *run);
+      update(start.id, [&](proto::QueuedTask& t) { t.run = *run; });
+      return;
+    }
+    const std::string error = run.error().text();
     vorod::log("task " + start.id + " could not start the pipeline: " + error);
     update(start.id, [&](proto::QueuedTask& t) { t.error = error; });
     return;
@@ -402,6 +410,16 @@ void remove(const vorod::StateHandle& daemon, const std::string& id) {
     std::erase_if(s.list, [&](const proto::QueuedTask& t) { return t.id == id; });
   }
   save(*daemon);
+}
+
+Status queue_pipeline(const vorod::StateHandle& daemon, const std::filesystem::path& project, const std::string& slug,
+                      const std::string& task, std::optional<proto::Provenance> origin) {
+  if (!pipeline::valid_slug(slug)) return Error(tr("Invalid pipeline «%{slug}».", {{"slug", slug}}));
+  proto::CreateRequest request;
+  request.cwd = project;
+  request.prompt = task;
+  enqueue(daemon, std::move(request), std::move(origin), slug);
+  return {};
 }
 
 void queue_routed(const vorod::StateHandle& daemon, proto::CreateRequest request) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,6 +51,10 @@ void enqueue(const vorod::StateHandle& daemon, proto::CreateRequest request,
              std::optional<std::string> routed = std::nullopt);
 // Removes the task from the queue; its session, if any, goes on.
 void remove(const vorod::StateHandle& daemon, const std::string& id);
+// Queues a run of the pipeline `slug` on `task` in `project`; the pass that
+// starts it starts the run. Fails on a slug no pipeline can have.
+Status queue_pipeline(const vorod::StateHandle& daemon, const std::filesystem::path& project, const std::string& slug,
+                      const std::string& task, std::optional<proto::Provenance> origin);
 // Queues a task whose agent CLI Voro picks while the router is on.
 void queue_routed(const vorod::StateHandle& daemon, proto::CreateRequest request);
 

@@ -5,6 +5,7 @@
 #include "cli/daemon/checkpoint/turns.h"
 #include "cli/daemon/forecast/log.h"
 #include "cli/daemon/log.h"
+#include "cli/daemon/pipelines/thread.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/session_files.h"
 #include "cli/daemon/spin/spin.h"
@@ -43,10 +44,13 @@ void SessionCore::set_status(SessionStatus status, std::uint64_t now, bool live)
       // The turn has ended (`live` false: replayed from the hook's spool).
       checkpoint::turn_ended(info.id, info.cwd, status == SessionStatus::Idle, live);
       spin::turn_ended(info.id, now);
+      pipelines::wake();
     } else if (status == SessionStatus::Working && !in_turn(current)) {
       turn_started_at = now;
       checkpoint::turn_started(info.id, info.cwd);
       spin::turn_started(info.id);
+      // A check that passed before this turn says nothing about its work.
+      if (info.check != proto::CheckState::Running) info.check.reset();
     }
   }
   if (current == SessionStatus::Working && now > info.status_since) info.working_ms += now - info.status_since;

@@ -261,10 +261,15 @@ TEST(Daemon, AnswersRequestsOfUnbuiltFeaturesAndSaysNothingToSilentOnes) {
   RawClient c(daemon.socket());
   ASSERT_TRUE(c.greet());
 
-  c.send(ClientMsg::ListPipelineRuns{});
+  c.send(ClientMsg::ListClis{});
   auto answer = c.read();
   ASSERT_TRUE(answer);
   EXPECT_EQ(ServerMsg(ServerMsg::Error{"not available yet"}), *answer);
+
+  c.send(ClientMsg::ListPipelineRuns{});
+  auto runs = c.read();
+  ASSERT_TRUE(runs);
+  EXPECT_EQ(ServerMsg(ServerMsg::PipelineRuns{}), *runs);
 
   // A search over no sessions finds nothing, and says so.
   c.send(ClientMsg::Search{"anything"});

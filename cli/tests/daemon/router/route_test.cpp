@@ -105,7 +105,7 @@ TEST_F(Router, APilotFileWithoutTheSwitchIsSetAsideAndEverythingStartsOff) {
   EXPECT_NE(std::string::npos, home_.read(paths::log_path().filename()).find("; piloto e roteador desligados\n"));
 }
 
-TEST_F(Router, ThePilotStaysOffOutsideARepositoryAndCannotStartBeforeThePipelines) {
+TEST_F(Router, ThePilotStaysOffOutsideARepositoryAndWithoutAnApprovedCheck) {
   start();
   test_support::TempDir plain;
   auto refused = daemon_->connection().request<bool>(
@@ -116,7 +116,8 @@ TEST_F(Router, ThePilotStaysOffOutsideARepositoryAndCannotStartBeforeThePipeline
   refused = daemon_->connection().request<bool>(ClientMsg{ClientMsg::ToggleAutopilot{plain.path(), true}},
                                                 [](ServerMsg&) { return std::optional<bool>(true); });
   ASSERT_FALSE(refused);
-  EXPECT_EQ("not available yet", refused.error().text());
+  EXPECT_EQ("To deliver with proof, the pilot needs the project check (.voro/check) created and approved.",
+            refused.error().text());
   EXPECT_TRUE(pilot().projects.empty());
 }
 
