@@ -329,7 +329,7 @@ void Connection::push_initial() {
     if (focus) reply(out_, ServerMsg::Focus{*focus});
   }
   if (*kind_ == kApp) reply(out_, ServerMsg::Operations{operations::list()});
-  if (*kind_ == kApp) reply(out_, ServerMsg::Suggestions{noticed::build_list(), false});
+  if (*kind_ == kApp) reply(out_, noticed::initial_reply());
 }
 
 bool Connection::allowed(const ClientMsg& msg) {
