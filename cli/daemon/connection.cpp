@@ -329,7 +329,7 @@ void Connection::push_initial() {
     if (focus) reply(out_, ServerMsg::Focus{*focus});
   }
   if (*kind_ == kApp) reply(out_, ServerMsg::Operations{operations::list()});
-  if (*kind_ == kApp) reply(out_, noticed::initial_reply());
+  if (*kind_ == kApp) reply(out_, noticed::initial_reply(*state_));
 }
 
 bool Connection::allowed(const ClientMsg& msg) {

@@ -363,9 +363,13 @@ void broadcast(DaemonState& daemon) {
   publish(daemon, l.state);
 }
 
-proto::ServerMsg initial_reply() {
+proto::ServerMsg initial_reply(DaemonState& daemon) {
   Locked l = lock();
-  return proto::ServerMsg::Suggestions{build_list(l.state), l.state.invitation.has_value()};
+  // The newcomer is told what the others were last sent, brought up to date
+  // first: were it told a list newer than `sent`, a later change back to
+  // `sent` would look like no change and never reach it.
+  publish(daemon, l.state);
+  return proto::ServerMsg::Suggestions{l.state.sent, l.state.sent_invite};
 }
 
 RoundReport noticed_loop(DaemonState& daemon, const RoundInput& in) {

@@ -160,8 +160,9 @@ std::vector<intel::Suggestion> build_list();
 bool publish(DaemonState& daemon, NoticedState& state);
 // Takes the lock and publishes; for the watchers that keep their own cards.
 void broadcast(DaemonState& state);
-// The first Suggestions of a new connection of kind 0.
-proto::ServerMsg initial_reply();
+// The first Suggestions of a new connection of kind 0: the list last sent,
+// after sending the current one to the others when it changed.
+proto::ServerMsg initial_reply(DaemonState& daemon);
 
 // The user's answer to a "noticed:" card; false, doing nothing, for any other key.
 bool act(const StateHandle& daemon, std::string_view key, intel::SignalAct act);

@@ -15,6 +15,7 @@
 #include "core/paths.h"
 #include "core/proto/conflicts.h"
 #include "core/proto/queue.h"
+#include "core/proto/server_msg.h"
 
 namespace {
 
@@ -330,6 +331,27 @@ TEST(NoticedLoad, SkipsCardsThatDoNotReadAndHeadsThatAreNotCommits) {
   EXPECT_EQ(st.sources.at("console"), (signals::SourceGate{1, 1}));
   EXPECT_TRUE(st.sent.empty());
   EXPECT_FALSE(st.invitation);
+}
+
+}  // namespace
+
+namespace {
+
+// An app that connects before any round was sent must still hear a card go.
+TEST_F(NoticedFeed, TheFirstListOfANewAppCountsAsSent) {
+  {
+    nt::Locked l = nt::lock();
+    l.state.cards.push_back(console_card(board.project, "boom", kT0));
+  }
+  const proto::ServerMsg first = nt::initial_reply(*board.state);
+  const auto* told = first.get_if<proto::ServerMsg::Suggestions>();
+  ASSERT_TRUE(told);
+  ASSERT_EQ(told->cards.size(), 1u);
+  nt::RoundReport same = round();
+  EXPECT_FALSE(same.sent);
+  nt::act(board.state, told->cards[0].key, intel::SignalAct::Dismiss);
+  nt::Locked l = nt::lock();
+  EXPECT_TRUE(l.state.sent.empty());
 }
 
 }  // namespace
