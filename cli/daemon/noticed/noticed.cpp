@@ -218,6 +218,9 @@ RoundInput gather(DaemonState& daemon) {
   in.on = settings::flag("noticed", false);
   in.invited = settings::flag("noticed_invited", false);
   in.now = times::now_ms();
+  in.mono = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now().time_since_epoch())
+                                           .count());
   in.views = culprit::session_views(daemon);
   in.app_following = app_following(daemon);
   return in;
@@ -376,9 +379,9 @@ RoundReport noticed_loop(DaemonState& daemon, const RoundInput& in) {
   RoundReport report;
   const bool possible = !in.on && !in.invited && !signals::is_active(kInviteMark);
   feed_switch.store(in.on);
-  Locked l = lock();
-  NoticedState& st = l.state;
   if (!in.on) {
+    Locked l = lock();
+    NoticedState& st = l.state;
     if (!st.cards.empty() || !st.todo_heads.empty()) {
       st.cards.clear();
       st.trackers.clear();
@@ -394,9 +397,18 @@ RoundReport noticed_loop(DaemonState& daemon, const RoundInput& in) {
       return report;
     }
   }
+  std::vector<TodoFinding> findings = in.findings;
+  if (in.on) {
+    std::optional<std::uint64_t> scanned = lock().state.todo_scanned;
+    if (!scanned || age(in.mono, *scanned) >= kScanEveryMs) {
+      for (TodoFinding& f : scan_todos(in.views, in.now, in.mono)) findings.push_back(std::move(f));
+    }
+  }
+  Locked l = lock();
+  NoticedState& st = l.state;
   const std::vector<NoticedCard> before = st.cards;
   if (in.on) {
-    for (const TodoFinding& f : in.findings) add_todo_card(st, f);
+    for (const TodoFinding& f : findings) add_todo_card(st, f);
     st.invitation.reset();
   } else if (!st.invitation && in.candidate) {
     if (in.app_following) {

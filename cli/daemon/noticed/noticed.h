@@ -93,7 +93,8 @@ struct NoticedState {
   std::map<std::pair<proto::SessionId, std::uint32_t>, std::pair<std::uint32_t, std::uint64_t>> recent;
   std::map<proto::SessionId, std::uint64_t> down_services;  // service -> seen stopped at
   std::map<std::string, signals::SourceGate> sources;       // saved
-  std::map<std::string, std::string> todo_heads;            // saved
+  std::map<std::string, std::string> todo_heads;            // saved: project -> HEAD last seen
+  std::map<std::string, std::uint64_t> todo_visits;         // project folder -> last look (Unix ms)
   std::optional<std::uint64_t> todo_scanned;                // monotonic ms
   std::vector<intel::Suggestion> sent;
   bool sent_invite = false;
@@ -125,11 +126,27 @@ bool track(ErrorTracker& tracker, std::uint64_t now, bool add, std::pair<std::ui
 // kind of the `default_agent` setting.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> estimate_minutes(const std::filesystem::path& project);
 
+// The text of the first TODO (else FIXME) marker that stands alone in an
+// added line, from the marker on, without a closing comment mark.
+std::optional<std::string> todo_text(std::string_view added);
+// Generated, vendored, minified, lock and snapshot files are never read.
+bool todo_path_skipped(std::string_view path);
+// The commits of `git log` output (the scan's format) that are worth a card:
+// not Voro's own, not co-authored, with 1 to 10 markers, authored at `since`
+// or later; newest first.
+std::vector<TodoFinding> read_todo_log(const std::filesystem::path& repo, std::string_view log, std::uint64_t since);
+// Looks at each project's HEAD, and at the user's new commits there when it
+// moved while no agent was busy in it. `mono` is the monotonic time in ms.
+// Runs git without the feed's lock.
+std::vector<TodoFinding> scan_todos(const std::vector<culprit::SessionView>& views, std::uint64_t now,
+                                    std::uint64_t mono);
+
 // What one round works on. The loop gathers it; tests hand it in.
 struct RoundInput {
   bool on = false;       // the `noticed` setting
   bool invited = false;  // the `noticed_invited` setting
-  std::uint64_t now = 0;  // Unix ms
+  std::uint64_t now = 0;   // Unix ms
+  std::uint64_t mono = 0;  // monotonic ms
   std::vector<culprit::SessionView> views;
   std::vector<TodoFinding> findings;
   // What the service watcher would have shown while the feed is off.
@@ -176,5 +193,6 @@ inline constexpr std::uint64_t kTrackerLifeMs = 1'200'000;
 inline constexpr std::uint64_t kRecentLifeMs = 60'000;
 inline constexpr std::uint64_t kLaterMs = 86'400'000;
 inline constexpr std::size_t kCardsPerProject = 3;
+inline constexpr std::uint64_t kScanEveryMs = 60'000;
 
 }  // namespace vorod::noticed
