@@ -184,6 +184,15 @@ proto::ServerMsg initial_reply(DaemonState& daemon);
 // The user's answer to a "noticed:" card; false, doing nothing, for any other key.
 bool act(const StateHandle& daemon, std::string_view key, intel::SignalAct act);
 
+// <home>/morning: the time of the last morning summary attempt, in ms.
+std::filesystem::path morning_path();
+// The first three names joined by ", ", then "and 2 more" for five.
+std::string name_list(const std::vector<std::string>& names);
+// Once a morning, between 08:00 and 10:00 local time at `now` (Unix ms): a
+// "Good morning" notice of the agents that finished a turn since 20:00 the
+// evening before and of those that wait for the user.
+void morning_summary(DaemonState& daemon, std::uint64_t now);
+
 // Seeds the feed and starts the thread "noticed"; a failed start is logged.
 void start(const StateHandle& daemon);
 
