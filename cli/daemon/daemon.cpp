@@ -11,6 +11,7 @@
 #include "cli/daemon/chat/chat.h"
 #include "cli/daemon/checkpoint/worker.h"
 #include "cli/daemon/conflicts/forecast.h"
+#include "cli/daemon/culprit/culprit.h"
 #include "cli/daemon/double/double.h"
 #include "cli/daemon/noticed/noticed.h"
 #include "cli/daemon/connection.h"
@@ -149,6 +150,7 @@ Status run(const std::filesystem::path& program) {
   conflicts::start(state);
   noticed::start(state);
   duplicates::start(state);
+  culprit::start(state);
   restore_sessions(state, std::move(saved));
   asks::load_questions(*state);
   operations::recover_after_restart(state);

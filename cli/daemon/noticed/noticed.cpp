@@ -9,6 +9,7 @@
 
 #include "cli/daemon/automations/started.h"
 #include "cli/daemon/broadcast.h"
+#include "cli/daemon/culprit/culprit.h"
 #include "cli/daemon/detached.h"
 #include "cli/daemon/double/double.h"
 #include "cli/daemon/forecast/log.h"
@@ -343,6 +344,7 @@ std::vector<intel::Suggestion> build_list(const NoticedState& st) {
   } else {
     for (const NoticedCard& c : st.cards) out.push_back(c.card);
   }
+  for (intel::Suggestion& s : culprit::cards()) out.push_back(std::move(s));
   for (intel::Suggestion& s : duplicates::suggestions()) out.push_back(std::move(s));
   return out;
 }
