@@ -122,21 +122,23 @@ std::string agent_message(const PendingCulprit& q) {
   std::string where;
   std::string repro;
   if (const auto* page = std::get_if<PageOrigin>(&q.origin)) {
-    where = "in the console of the page " + page->url;
-    repro = "To reproduce it, open " + page->url + " in Voro's browser. ";
+    const std::string url = noticed::quoted_text(page->url);
+    where = "in the console of the page " + url;
+    repro = "To reproduce it, open " + url + " in Voro's browser. ";
   } else {
     const auto& service = std::get<ServiceOrigin>(q.origin);
-    where = "in the log of the service " + service.name + " (`" + service.command + "`)";
+    where = "in the log of the service " + noticed::quoted_text(service.name) + " (`" +
+            noticed::quoted_text(service.command) + "`)";
   }
   std::string frames;
   for (std::size_t i = 0; i < q.frames.size() && i < 3; ++i) {
-    frames += (i ? "\n" : "") + std::string("    at ") + frame_label(q.frames[i]);
+    frames += (i ? "\n" : "") + std::string("    at ") + noticed::quoted_text(frame_label(q.frames[i]));
   }
   const std::string at = hours_minutes(q.card.first_at);
   const std::string when = q.card.count <= 1
                                ? "It happened at " + at + "."
                                : "It happened " + std::to_string(q.card.count) + " times since " + at + ".";
-  return "An error appeared " + where + ", in code you changed:\n```\n" + q.line_text + "\n" + frames + "\n```\n" +
+  return "An error appeared " + where + ", in code you changed:\n```\n" + noticed::quoted_text(q.line_text) + "\n" + frames + "\n```\n" +
          repro + when + "\nFind the cause, fix it and confirm the error is gone.";
 }
 

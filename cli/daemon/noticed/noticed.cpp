@@ -229,12 +229,16 @@ RoundInput gather(DaemonState& daemon) {
 
 [[noreturn]] void run(const StateHandle& daemon) {
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(kRoundMs));
-    noticed_loop(*daemon, gather(*daemon));
+    std::vector<PageErrorEvent> batch = collect_page_errors(std::chrono::milliseconds(kRoundMs));
+    RoundInput in = gather(*daemon);
+    in.events = std::move(batch);
+    noticed_loop(*daemon, in);
   }
 }
 
 }  // namespace
+
+bool feed_on() { return feed_switch.load(); }
 
 Gates gates_of(std::uint8_t step) {
   if (step == 0) return {30'000, 600'000, 2};
@@ -410,6 +414,7 @@ RoundReport noticed_loop(DaemonState& daemon, const RoundInput& in) {
   NoticedState& st = l.state;
   const std::vector<NoticedCard> before = st.cards;
   if (in.on) {
+    handle_page_errors(st, in.events, in.views, in.now);
     for (const TodoFinding& f : findings) add_todo_card(st, f);
     st.invitation.reset();
   } else if (!st.invitation && in.candidate) {
@@ -472,6 +477,7 @@ bool act(const StateHandle& daemon, std::string_view key, intel::SignalAct act) 
 void start(const StateHandle& daemon) {
   static std::once_flag once;
   std::call_once(once, [&] {
+    open_page_channel();
     if (Status ok = start_detached("noticed", [daemon] { run(daemon); }); !ok) {
       log("voro noticed did not start: " + ok.error().text());
     }

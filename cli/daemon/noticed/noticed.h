@@ -9,6 +9,7 @@
 // there whenever a round changes the cards or the user answers one.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -86,6 +87,19 @@ struct TodoFinding {
   std::vector<TodoItem> items;
 };
 
+// One console error of a page in an agent's browser.
+struct PageErrorEvent {
+  std::string url;
+  std::string text;  // the console message, as sent (not checked as UTF-8)
+  std::optional<std::string> location;
+  proto::SessionId agent;
+  std::uint64_t at = 0;  // Unix ms
+  std::uint32_t tab = 0;
+  std::uint32_t entry = 0;  // the same (agent, tab, entry) within 1 s is one occurrence
+};
+
+inline constexpr std::size_t kPageChannelRoom = 256;
+
 struct NoticedState {
   std::vector<NoticedCard> cards;                // saved
   std::map<std::string, ErrorTracker> trackers;  // card key -> tracker
@@ -141,6 +155,29 @@ std::vector<TodoFinding> read_todo_log(const std::filesystem::path& repo, std::s
 std::vector<TodoFinding> scan_todos(const std::vector<culprit::SessionView>& views, std::uint64_t now,
                                     std::uint64_t mono);
 
+// Untrusted text fit to quote in a request typed into an agent: without ESC,
+// DEL and the C0 and C1 controls but line feed and tab, and with each run of
+// three or more backticks made two, so that it cannot close the quote.
+std::string quoted_text(std::string_view text);
+
+// Whether the `noticed` setting was on at the last round.
+bool feed_on();
+// Makes the page-error channel once; false when it was made before.
+bool open_page_channel();
+// The browser side's send: never waits; false, dropping the event, while the
+// feed is off, before the channel exists, or with 256 events waiting.
+bool send_page_error(PageErrorEvent event);
+// The events that arrive within `within`, in arrival order.
+std::vector<PageErrorEvent> collect_page_errors(std::chrono::milliseconds within);
+// The page's path for titles ("/settings/profile"), or the translated "home".
+std::string page_label(std::string_view url);
+// The request typed into the agent about a page error (English).
+std::string page_request(std::string_view url, std::string_view block, std::uint32_t count, std::uint64_t first_at);
+// Turns a batch of page errors into trackers and Console cards; the feed's
+// lock is held.
+void handle_page_errors(NoticedState& st, const std::vector<PageErrorEvent>& events,
+                        const std::vector<culprit::SessionView>& views, std::uint64_t now);
+
 // What one round works on. The loop gathers it; tests hand it in.
 struct RoundInput {
   bool on = false;       // the `noticed` setting
@@ -149,6 +186,7 @@ struct RoundInput {
   std::uint64_t mono = 0;  // monotonic ms
   std::vector<culprit::SessionView> views;
   std::vector<TodoFinding> findings;
+  std::vector<PageErrorEvent> events;
   // What the service watcher would have shown while the feed is off.
   std::optional<NoticedCard> candidate;
   bool app_following = false;  // a main desktop app follows the events
