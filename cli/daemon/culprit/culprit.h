@@ -67,6 +67,21 @@ struct PendingCulprit {
   proto::SessionId culprit;
 };
 
+// New output lines of one dev service since the previous cycle.
+struct ServiceBatch {
+  std::filesystem::path folder;
+  std::string name;
+  std::string command;
+  std::vector<std::string> lines;  // oldest first
+};
+
+// A source file an output line names ("src/App.tsx:12:5").
+struct Reference {
+  std::string path;  // as written, leading "./" removed
+  std::uint32_t line = 0;
+  bool operator==(const Reference&) const = default;
+};
+
 inline constexpr std::size_t kTouchedLimit = 4000;
 inline constexpr std::size_t kQueueRoom = 64;
 inline constexpr std::size_t kOpenPerProject = 3;
@@ -104,6 +119,12 @@ std::string error_kind(std::string_view line);
 std::string frame_label(const ErrorFrame& frame);
 // The bug report typed into the agent (English: agents read it).
 std::string agent_message(const PendingCulprit& q);
+
+// The source files one output line names, in order, without repeats.
+std::vector<Reference> references(std::string_view line);
+// The errors of a batch whose lines name files of the service's folder or
+// project, one event per error block, in order.
+std::vector<CulpritEvent> service_events(const ServiceBatch& batch, std::uint64_t now);
 
 // Queues a page error for the thread without waiting; dropped when 64 wait
 // or the thread never started. False when dropped.
