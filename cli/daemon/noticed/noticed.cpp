@@ -161,7 +161,8 @@ void order_and_limit(std::vector<NoticedCard>& cards) {
   cards = std::move(kept);
 }
 
-void set_owners(std::vector<NoticedCard>& cards, const std::vector<culprit::SessionView>& views) {
+void set_owners(std::vector<NoticedCard>& cards, const std::vector<culprit::SessionView>& views,
+                const std::vector<ServiceSnapshot>& services) {
   for (NoticedCard& c : cards) {
     c.card.owner.reset();
     if (c.agent) {
@@ -176,7 +177,15 @@ void set_owners(std::vector<NoticedCard>& cards, const std::vector<culprit::Sess
         ++idle;
         only = v.id;
       }
-      if (idle == 1) c.card.owner = only;
+      if (idle == 1) {
+        c.card.owner = only;
+        continue;
+      }
+      auto s = std::find_if(services.begin(), services.end(), [&](const ServiceSnapshot& x) { return x.id == *c.service; });
+      if (s == services.end() || !s->started_by) continue;
+      for (const culprit::SessionView& v : views) {
+        if (v.id == *s->started_by && v.status == proto::Status::Idle && within(c.tree, v.folder)) c.card.owner = v.id;
+      }
     }
   }
 }
@@ -413,21 +422,32 @@ RoundReport noticed_loop(DaemonState& daemon, const RoundInput& in) {
   Locked l = lock();
   NoticedState& st = l.state;
   const std::vector<NoticedCard> before = st.cards;
+  std::optional<NoticedCard> candidate = watch_services(st, in.views, in.now, in.services, in.on);
+  if (!candidate) candidate = in.candidate;
   if (in.on) {
     handle_page_errors(st, in.events, in.views, in.now);
     for (const TodoFinding& f : findings) add_todo_card(st, f);
     st.invitation.reset();
-  } else if (!st.invitation && in.candidate) {
+  } else if (!st.invitation && candidate) {
     if (in.app_following) {
       signals::set_until(kInviteMark, 0);
-      log("voro noticed: invitation (" + in.candidate->card.title + ")");
-      st.invitation = in.candidate->card;
+      log("voro noticed: invitation (" + candidate->card.title + ")");
+      st.invitation = candidate->card;
     }
   }
+  // A crash card goes once its service runs again.
+  std::erase_if(st.cards, [&](const NoticedCard& c) {
+    if (!c.crashed || !c.service) return false;
+    auto s = std::find_if(in.services.begin(), in.services.end(), [&](const ServiceSnapshot& x) { return x.id == *c.service; });
+    return s == in.services.end() || (s->state != ServiceState::Crashed && s->since > c.card.last_at);
+  });
   order_and_limit(st.cards);
-  set_owners(st.cards, in.views);
+  set_owners(st.cards, in.views, in.services);
   std::erase_if(st.trackers, [&](const auto& t) { return age(in.now, t.second.last_at) > kTrackerLifeMs; });
   std::erase_if(st.recent, [&](const auto& r) { return age(in.now, r.second.second) >= kRecentLifeMs; });
+  std::erase_if(st.down_services, [&](const auto& d) {
+    return std::none_of(in.services.begin(), in.services.end(), [&](const ServiceSnapshot& s) { return s.id == d.first; });
+  });
   if (st.cards != before && !report.saved) {
     save(st);
     report.saved = true;

@@ -100,6 +100,25 @@ struct PageErrorEvent {
 
 inline constexpr std::size_t kPageChannelRoom = 256;
 
+enum class ServiceState : std::uint8_t { Stopped, Starting, Running, Crashed };
+
+// A copy of one dev service's record, taken under its lock.
+struct ServiceSnapshot {
+  std::filesystem::path folder;
+  std::string name;
+  std::string command;
+  std::vector<std::pair<std::uint64_t, std::string>> new_errors;  // (time, line) since the last copy
+  std::vector<std::string> last_lines;                            // at most 30, oldest first
+  std::optional<std::int32_t> exit_code;
+  proto::SessionId id;
+  std::uint64_t since = 0;  // last change of state; for a crash, when it crashed
+  std::uint64_t started_at = 0;
+  ServiceState state = ServiceState::Stopped;
+  std::string slug;
+  std::filesystem::path project;
+  std::optional<proto::SessionId> started_by;  // the agent that started it
+};
+
 struct NoticedState {
   std::vector<NoticedCard> cards;                // saved
   std::map<std::string, ErrorTracker> trackers;  // card key -> tracker
@@ -178,6 +197,14 @@ std::string page_request(std::string_view url, std::string_view block, std::uint
 void handle_page_errors(NoticedState& st, const std::vector<PageErrorEvent>& events,
                         const std::vector<culprit::SessionView>& views, std::uint64_t now);
 
+// A log line without its leading date and time tokens.
+std::string strip_log_prefix(std::string_view line);
+// Turns repeating error lines and crashes of the services into Service cards;
+// with the feed off, returns the first crash card instead of adding it. The
+// feed's lock is held.
+std::optional<NoticedCard> watch_services(NoticedState& st, const std::vector<culprit::SessionView>& views,
+                                          std::uint64_t now, const std::vector<ServiceSnapshot>& services, bool on);
+
 // What one round works on. The loop gathers it; tests hand it in.
 struct RoundInput {
   bool on = false;       // the `noticed` setting
@@ -187,7 +214,8 @@ struct RoundInput {
   std::vector<culprit::SessionView> views;
   std::vector<TodoFinding> findings;
   std::vector<PageErrorEvent> events;
-  // What the service watcher would have shown while the feed is off.
+  std::vector<ServiceSnapshot> services;
+  // An invitation candidate besides the service watcher's own (tests).
   std::optional<NoticedCard> candidate;
   bool app_following = false;  // a main desktop app follows the events
 };
