@@ -30,9 +30,9 @@ TEST(MorningNames, ListsThreeAndCountsTheRest) {
 class Morning : public ::testing::Test {
  protected:
   // A session named `name` with `status` whose turns ended at `turns`.
-  proto::SessionId add(const std::string& name, proto::Status status, std::vector<std::uint64_t> turns = {}) {
+  proto::SessionId add(const std::string& name, proto::Status status, std::vector<std::uint64_t> turns = {},
+                       proto::SessionId id = proto::SessionId::random()) {
     proto::SessionInfo info;
-    const proto::SessionId id = proto::SessionId::random();
     info.id = id;
     info.agent.kind = proto::AgentKind::Claude;
     info.name = name;
@@ -59,8 +59,12 @@ class Morning : public ::testing::Test {
 
 TEST_F(Morning, TellsOnceAtEightWhatFinishedAndWhoWaits) {
   add("A", proto::Status::Idle, {eight - 8 * kHour - 50 * kMinute});  // 23:10
-  add("B", proto::Status::NeedsInput);
-  add("C", proto::Status::NeedsInput);
+  // The daemon's order is the order of the ids: B's comes first.
+  proto::SessionId first = proto::SessionId::random();
+  proto::SessionId second = proto::SessionId::random();
+  if (second < first) std::swap(first, second);
+  add("B", proto::Status::NeedsInput, {}, first);
+  add("C", proto::Status::NeedsInput, {}, second);
   add("D", proto::Status::Idle, {eight - 12 * kHour - kMinute});  // 19:59 the day before
 
   nt::morning_summary(*seen.state, eight - kMinute);
