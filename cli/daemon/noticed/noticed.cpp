@@ -340,14 +340,28 @@ NoticedState load(const signals::Noticed& saved) {
   return st;
 }
 
-void save(const NoticedState& st) {
+namespace {
+
+// Taken under the feed's lock before each write of the saved record and held
+// to its end, so that the newest record always lands last even when a round
+// writes after letting the feed's lock go.
+std::mutex save_mu;
+
+signals::Noticed record_of(const NoticedState& st) {
   signals::Noticed out;
   out.sources = st.sources;
   out.todo_heads = st.todo_heads;
   for (const NoticedCard& c : st.cards) {
     if (Result<std::string> text = proto::to_json_text(c)) out.cards.push_back(std::move(*text));
   }
-  signals::set_noticed(std::move(out));
+  return out;
+}
+
+}  // namespace
+
+void save(const NoticedState& st) {
+  std::lock_guard<std::mutex> writing(save_mu);
+  signals::set_noticed(record_of(st));
 }
 
 std::vector<intel::Suggestion> build_list(const NoticedState& st) {
@@ -448,11 +462,19 @@ RoundReport noticed_loop(DaemonState& daemon, const RoundInput& in) {
   std::erase_if(st.down_services, [&](const auto& d) {
     return std::none_of(in.services.begin(), in.services.end(), [&](const ServiceSnapshot& s) { return s.id == d.first; });
   });
+  std::optional<signals::Noticed> record;
   if (st.cards != before && !report.saved) {
-    save(st);
+    record = record_of(st);
     report.saved = true;
   }
   report.sent = publish(daemon, st) || report.sent;
+  if (record) {
+    // The file is written once the feed's lock is let go: the browsers'
+    // events and the user's answers need not wait for the disk.
+    std::lock_guard<std::mutex> writing(save_mu);
+    l.lock.unlock();
+    signals::set_noticed(std::move(*record));
+  }
   return report;
 }
 

@@ -141,6 +141,7 @@ std::string page_request(std::string_view url, std::string_view block, std::uint
 void handle_page_errors(NoticedState& st, const std::vector<PageErrorEvent>& events,
                         const std::vector<culprit::SessionView>& views, std::uint64_t now) {
   const Gates gates = gates_of(st.sources["console"].step);
+  std::map<proto::SessionId, bool> busy_of;
   for (const PageErrorEvent& e : events) {
     auto view = std::find_if(views.begin(), views.end(), [&](const culprit::SessionView& v) { return v.id == e.agent; });
     if (view == views.end()) continue;
@@ -162,10 +163,16 @@ void handle_page_errors(NoticedState& st, const std::vector<PageErrorEvent>& eve
     }
     st.recent[place] = {e.entry, e.at};
     const std::string tag = "page:" + e.agent.text();
-    const bool busy = std::any_of(views.begin(), views.end(), [&](const culprit::SessionView& v) {
-      if (!related(v.folder, view->folder)) return false;
-      return v.status != proto::Status::Idle || now < v.status_since + kIdleSettleMs;
-    });
+    // The views stand still within a batch: each agent's folder is weighed once.
+    auto known = busy_of.find(e.agent);
+    if (known == busy_of.end()) {
+      const bool any = std::any_of(views.begin(), views.end(), [&](const culprit::SessionView& v) {
+        if (!related(v.folder, view->folder)) return false;
+        return v.status != proto::Status::Idle || now < v.status_since + kIdleSettleMs;
+      });
+      known = busy_of.emplace(e.agent, any).first;
+    }
+    const bool busy = known->second;
     if (busy) {
       std::erase_if(st.trackers, [&](const auto& t) { return t.second.tag == tag; });
       continue;

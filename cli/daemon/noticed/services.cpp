@@ -131,6 +131,7 @@ std::optional<NoticedCard> watch_services(NoticedState& st, const std::vector<cu
   std::optional<NoticedCard> result;
   for (const ServiceSnapshot& s : services) {
     const std::string owner = "svc:" + s.id.text();
+    const bool held_back = busy(s, views, now);
     if (on) {
       std::optional<std::uint64_t> kept_at;
       for (const auto& [t, raw] : s.new_errors) {
@@ -138,7 +139,7 @@ std::optional<NoticedCard> watch_services(NoticedState& st, const std::vector<cu
         kept_at = t;
         const std::string text = strip_log_prefix(raw);
         if (t < s.started_at + kWarmUpMs) continue;
-        if (busy(s, views, now)) {
+        if (held_back) {
           std::erase_if(st.trackers, [&](const auto& e) { return e.second.tag == owner; });
           continue;
         }
@@ -172,7 +173,7 @@ std::optional<NoticedCard> watch_services(NoticedState& st, const std::vector<cu
     if (s.state != ServiceState::Crashed) continue;
     if (s.exit_code && (*s.exit_code == 130 || *s.exit_code == 143)) continue;
     if (auto d = st.down_services.find(s.id); d != st.down_services.end() && d->second == s.since) continue;
-    if (now < s.since + crash_wait || busy(s, views, now)) continue;
+    if (now < s.since + crash_wait || held_back) continue;
     std::string shown;
     std::string identity;
     const std::optional<std::string> telling = spin::error_lines(output_of(s));
