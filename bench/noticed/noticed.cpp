@@ -160,8 +160,11 @@ bool culprit_bench(const fs::path& root) {
     auto start = Clock::now();
     bool changed = false;
     for (cp::CulpritEvent& e : page) changed = cp::find_culprit(*state, std::move(e)) || changed;
+    const std::vector<cp::LiveSession> live = cp::live_sessions(*state);
     for (const cp::ServiceBatch& b : batches) {
-      for (cp::CulpritEvent& e : cp::service_events(b, now)) changed = cp::find_culprit(*state, std::move(e)) || changed;
+      for (cp::CulpritEvent& e : cp::service_events(b, now)) {
+        changed = cp::find_culprit(*state, std::move(e), &live) || changed;
+      }
     }
     cp::end_cycle(*state, now, changed);
     cycles.push_back(ms_since(start));

@@ -159,17 +159,26 @@ bool merge_repeat(std::vector<PendingCulprit>& pending, const CulpritEvent& even
 std::vector<LiveSession> live_sessions(DaemonState& state) {
   std::vector<LiveSession> out;
   for (const SessionHandle& s : sessions(state)) {
-    const proto::SessionInfo info = s->info();
-    if (info.status == proto::Status::Exited || info.status == proto::Status::Lost) continue;
-    if (info.agent.kind == proto::AgentKind::Shell) continue;
     std::optional<std::filesystem::path> worktree;
-    if (info.worktree) worktree = procs::resolve_path(info.worktree->path);
-    out.push_back({info.display_name(), info.project, worktree, info.id});
+    {
+      // Only the few fields asked for are copied, under the session's lock.
+      Session::Guard core = s->lock();
+      const proto::SessionInfo& info = core->info;
+      if (info.status == proto::Status::Exited || info.status == proto::Status::Lost) continue;
+      if (info.agent.kind == proto::AgentKind::Shell) continue;
+      if (info.worktree) worktree = info.worktree->path;
+      out.push_back({info.display_name(), info.project, std::nullopt, info.id});
+    }
+    if (worktree) out.back().worktree = procs::resolve_path(*worktree);
   }
   return out;
 }
 
 bool find_culprit(DaemonState& daemon, CulpritEvent event) {
+  return find_culprit(daemon, std::move(event), nullptr);
+}
+
+bool find_culprit(DaemonState& daemon, CulpritEvent event, const std::vector<LiveSession>* sessions_now) {
   const std::optional<std::string> found = spin::error_lines(event.text);
   if (!found) return false;
   const std::string& line = *found;
@@ -188,7 +197,8 @@ bool find_culprit(DaemonState& daemon, CulpritEvent event) {
     if (merge_repeat(st.pending, event, signature)) return true;
     if (auto it = st.suppressed.find(print); it != st.suppressed.end() && it->second > event.time) return false;
   }
-  const std::vector<LiveSession> live = live_sessions(daemon);
+  const std::vector<LiveSession> read = sessions_now ? std::vector<LiveSession>() : live_sessions(daemon);
+  const std::vector<LiveSession>& live = sessions_now ? *sessions_now : read;
   // Agents in worktrees count as having changed what their branch changed.
   std::map<proto::SessionId, std::vector<std::string>> branch_files;
   std::vector<std::filesystem::path> projects;

@@ -94,6 +94,8 @@ inline constexpr std::uint64_t kCycleMs = 2000;
 
 // Decides one error; true when the pending questions changed.
 bool find_culprit(DaemonState& state, CulpritEvent event);
+// The same over a list of the live sessions read for a batch of errors.
+bool find_culprit(DaemonState& state, CulpritEvent event, const std::vector<LiveSession>* sessions_now);
 
 // The files a session's turn changed, relative to `folder`.
 void record_touched(const proto::SessionId& session, const std::filesystem::path& folder,
