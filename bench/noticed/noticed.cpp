@@ -109,6 +109,16 @@ bool round_bench(const fs::path& root) {
     nt::noticed_loop(*state, in);
     rounds.push_back(ms_since(start));
   }
+  // The write that follows the lock: what is left of the round is the lock's.
+  std::vector<double> writes;
+  for (int run = 0; run < 50; ++run) {
+    nt::Locked l = nt::lock();
+    auto start = Clock::now();
+    nt::save(l.state);
+    writes.push_back(ms_since(start));
+  }
+  std::sort(writes.begin(), writes.end());
+  std::printf("signals.json write  median %.3f ms\n", writes[writes.size() / 2]);
   const double round_p99 = p99(rounds);
   std::printf("noticed round      p99 %.3f ms, signals.json write included (targets: lock < 2 ms, round < 5 ms)\n",
               round_p99);
@@ -176,11 +186,13 @@ bool culprit_bench(const fs::path& root) {
 
 }  // namespace
 
-int main() {
+// With "round" or "culprit" only that part runs (for profiling one).
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
   test_support::TempHome home;
   test_support::TempDir root{"voro-bench-noticed"};
-  const bool round_ok = round_bench(root.path());
-  const bool culprit_ok = culprit_bench(root.path());
+  const bool round_ok = only == "culprit" || round_bench(root.path());
+  const bool culprit_ok = only == "round" || culprit_bench(root.path());
   std::printf("noticed: %s\n", round_ok && culprit_ok ? "within targets" : "OUTSIDE TARGETS");
   return round_ok && culprit_ok ? 0 : 1;
 }

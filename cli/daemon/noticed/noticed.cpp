@@ -249,6 +249,17 @@ RoundInput gather(DaemonState& daemon) {
 
 bool feed_on() { return feed_switch.load(); }
 
+std::string folder_text(const std::filesystem::path& folder) {
+  std::string out = folder.lexically_normal().generic_string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+bool folder_within(std::string_view inner, std::string_view outer) {
+  if (!inner.starts_with(outer)) return false;
+  return inner.size() == outer.size() || outer == "/" || inner[outer.size()] == '/';
+}
+
 Gates gates_of(std::uint8_t step) {
   if (step == 0) return {30'000, 600'000, 2};
   return {120'000, 1'200'000, 4};

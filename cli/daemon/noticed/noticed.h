@@ -205,6 +205,12 @@ std::string strip_log_prefix(std::string_view line);
 std::optional<NoticedCard> watch_services(NoticedState& st, const std::vector<culprit::SessionView>& views,
                                           std::uint64_t now, const std::vector<ServiceSnapshot>& services, bool on);
 
+// A folder as text for quick comparisons: normal form, "/" separators, no
+// trailing "/".
+std::string folder_text(const std::filesystem::path& folder);
+// Whether `inner` is `outer` or lies below it, both in folder_text form.
+bool folder_within(std::string_view inner, std::string_view outer);
+
 // What one round works on. The loop gathers it; tests hand it in.
 struct RoundInput {
   bool on = false;       // the `noticed` setting

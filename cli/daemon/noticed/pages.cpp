@@ -33,21 +33,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool related(const std::filesystem::path& a, const std::filesystem::path& b) {
-  auto prefix = [](const std::filesystem::path& inner, const std::filesystem::path& outer) {
-    const std::filesystem::path x = inner.lexically_normal();
-    const std::filesystem::path y = outer.lexically_normal();
-    auto xi = x.begin();
-    for (auto yi = y.begin(); yi != y.end(); ++yi) {
-      if (yi->empty()) continue;
-      if (xi == x.end() || *xi != *yi) return false;
-      ++xi;
-    }
-    return true;
-  };
-  return prefix(a, b) || prefix(b, a);
-}
-
 std::string hours_minutes(std::uint64_t ms) {
   const std::time_t t = static_cast<std::time_t>(ms / 1000);
   std::tm local{};
@@ -142,6 +127,7 @@ void handle_page_errors(NoticedState& st, const std::vector<PageErrorEvent>& eve
                         const std::vector<culprit::SessionView>& views, std::uint64_t now) {
   const Gates gates = gates_of(st.sources["console"].step);
   std::map<proto::SessionId, bool> busy_of;
+  std::vector<std::string> folders;  // of the views, made at the first need
   for (const PageErrorEvent& e : events) {
     auto view = std::find_if(views.begin(), views.end(), [&](const culprit::SessionView& v) { return v.id == e.agent; });
     if (view == views.end()) continue;
@@ -166,10 +152,16 @@ void handle_page_errors(NoticedState& st, const std::vector<PageErrorEvent>& eve
     // The views stand still within a batch: each agent's folder is weighed once.
     auto known = busy_of.find(e.agent);
     if (known == busy_of.end()) {
-      const bool any = std::any_of(views.begin(), views.end(), [&](const culprit::SessionView& v) {
-        if (!related(v.folder, view->folder)) return false;
-        return v.status != proto::Status::Idle || now < v.status_since + kIdleSettleMs;
-      });
+      if (folders.empty()) {
+        for (const culprit::SessionView& v : views) folders.push_back(folder_text(v.folder));
+      }
+      const std::string mine = folder_text(view->folder);
+      bool any = false;
+      for (std::size_t i = 0; i < views.size() && !any; ++i) {
+        const culprit::SessionView& v = views[i];
+        if (!folder_within(folders[i], mine) && !folder_within(mine, folders[i])) continue;
+        any = v.status != proto::Status::Idle || now < v.status_since + kIdleSettleMs;
+      }
       known = busy_of.emplace(e.agent, any).first;
     }
     const bool busy = known->second;

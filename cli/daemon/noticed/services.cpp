@@ -19,23 +19,14 @@ constexpr std::uint64_t kWarmUpMs = 30'000;
 constexpr std::uint64_t kBusyIdleMs = 60'000;
 constexpr std::size_t kDetailChars = 200;
 
-bool prefix_of(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-  const std::filesystem::path x = inner.lexically_normal();
-  const std::filesystem::path y = outer.lexically_normal();
-  auto xi = x.begin();
-  for (auto yi = y.begin(); yi != y.end(); ++yi) {
-    if (yi->empty()) continue;
-    if (xi == x.end() || *xi != *yi) return false;
-    ++xi;
+bool busy(const ServiceSnapshot& s, const std::vector<culprit::SessionView>& views,
+          const std::vector<std::string>& folders, std::uint64_t now) {
+  const std::string mine = folder_text(s.folder);
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    if (!folder_within(folders[i], mine) && !folder_within(mine, folders[i])) continue;
+    if (views[i].status != proto::Status::Idle || now < views[i].status_since + kBusyIdleMs) return true;
   }
-  return true;
-}
-
-bool busy(const ServiceSnapshot& s, const std::vector<culprit::SessionView>& views, std::uint64_t now) {
-  return std::any_of(views.begin(), views.end(), [&](const culprit::SessionView& v) {
-    if (!prefix_of(v.folder, s.folder) && !prefix_of(s.folder, v.folder)) return false;
-    return v.status != proto::Status::Idle || now < v.status_since + kBusyIdleMs;
-  });
+  return false;
 }
 
 std::string label_of(const ServiceSnapshot& s) {
@@ -129,9 +120,11 @@ std::optional<NoticedCard> watch_services(NoticedState& st, const std::vector<cu
   const Gates gates = gates_of(step);
   const std::uint64_t crash_wait = step == 0 ? 60'000 : 120'000;
   std::optional<NoticedCard> result;
+  std::vector<std::string> folders;
+  for (const culprit::SessionView& v : views) folders.push_back(folder_text(v.folder));
   for (const ServiceSnapshot& s : services) {
     const std::string owner = "svc:" + s.id.text();
-    const bool held_back = busy(s, views, now);
+    const bool held_back = busy(s, views, folders, now);
     if (on) {
       std::optional<std::uint64_t> kept_at;
       for (const auto& [t, raw] : s.new_errors) {

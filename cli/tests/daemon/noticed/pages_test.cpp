@@ -30,6 +30,16 @@ TEST(QuotedText, DropsControlsAndCannotCloseTheFence) {
   EXPECT_EQ(std::count(request.begin(), request.end(), '`'), 3 + 3 + 2 + 2);
 }
 
+TEST(FolderWithin, ComparesWholeComponents) {
+  EXPECT_EQ(nt::folder_text("/w/shop//web/"), "/w/shop/web");
+  EXPECT_EQ(nt::folder_text("/w/./shop"), "/w/shop");
+  EXPECT_TRUE(nt::folder_within("/w/shop/web", "/w/shop"));
+  EXPECT_TRUE(nt::folder_within("/w/shop", "/w/shop"));
+  EXPECT_TRUE(nt::folder_within("/w", "/"));
+  EXPECT_FALSE(nt::folder_within("/w/shopping", "/w/shop"));
+  EXPECT_FALSE(nt::folder_within("/w", "/w/shop"));
+}
+
 class PageErrors : public ::testing::Test {
  protected:
   nt::PageErrorEvent error(std::uint64_t at, std::uint32_t tab = 1, std::uint32_t entry = 1,
