@@ -178,6 +178,16 @@ TEST_F(NoticedFeed, ACommitGivesOneCardAndADismissedOneNeverComesBack) {
   ASSERT_EQ(cards.size(), 1u);
   const std::string key = cards[0].key;
   EXPECT_EQ(key, nt::card_key(board.project, intel::Source::Todo, hash_of('1')));
+  // Do hands an owner-less TODO card to the task queue, titled by its source.
+  EXPECT_TRUE(nt::act(board.state, key, intel::SignalAct::Do));
+  const std::vector<proto::QueuedTask> queued = tasks::queue_snapshot();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].request.name, "TODOs");
+  EXPECT_EQ(queued[0].request.prompt, cards[0].request);
+  EXPECT_FALSE(signals::is_active(key)) << "Do puts nothing away";
+  // The same commit found again makes the card anew; Dismiss keeps it away.
+  round({f}, kT0 + 61'000);
+  ASSERT_EQ(listed().size(), 1u);
   EXPECT_TRUE(nt::act(board.state, key, intel::SignalAct::Dismiss));
   EXPECT_TRUE(listed().empty());
   EXPECT_TRUE(signals::is_active(key));
