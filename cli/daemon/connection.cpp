@@ -330,7 +330,7 @@ void Connection::push_initial() {
     if (focus) reply(out_, ServerMsg::Focus{*focus});
   }
   if (*kind_ == kApp) reply(out_, ServerMsg::Operations{operations::list()});
-  if (*kind_ == kApp) reply(out_, ServerMsg::Suggestions{noticed::build_list(), false});
+  if (*kind_ == kApp) reply(out_, noticed::initial_reply(*state_));
   // The memory cards go where the noticed feed's cards go: to the user's app.
   if (*kind_ == kApp && who_.counts_as_user()) reply(out_, ServerMsg::MemoryCards{memory::cards()});
 }

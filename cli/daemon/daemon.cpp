@@ -11,7 +11,9 @@
 #include "cli/daemon/chat/chat.h"
 #include "cli/daemon/checkpoint/worker.h"
 #include "cli/daemon/conflicts/forecast.h"
+#include "cli/daemon/culprit/culprit.h"
 #include "cli/daemon/double/double.h"
+#include "cli/daemon/noticed/noticed.h"
 #include "cli/daemon/connection.h"
 #include "cli/daemon/daemon_info.h"
 #include "cli/daemon/detached.h"
@@ -149,7 +151,9 @@ Status run(const std::filesystem::path& program) {
   load_vault_state();
   checkpoint::start_worker(state);
   conflicts::start(state);
+  noticed::start(state);
   duplicates::start(state);
+  culprit::start(state);
   restore_sessions(state, std::move(saved));
   asks::load_questions(*state);
   operations::recover_after_restart(state);

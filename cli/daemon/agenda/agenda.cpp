@@ -15,6 +15,7 @@
 #include "cli/daemon/session.h"
 #include "cli/daemon/session_create.h"
 #include "cli/daemon/session_ops.h"
+#include "cli/daemon/noticed/noticed.h"
 #include "cli/daemon/tasks/queue.h"
 #include "core/git.h"
 #include "core/i18n.h"
@@ -178,6 +179,7 @@ void run_loop(const vorod::StateHandle& daemon) {
   const std::chrono::milliseconds every = period();
   while (!daemon->stopping.load()) {
     tick(daemon, times::now_ms());
+    vorod::noticed::morning_summary(*daemon, times::now_ms());
     tasks::kick(daemon);
     std::this_thread::sleep_for(every);
   }

@@ -7,6 +7,7 @@
 #include "cli/daemon/checkpoint/summary.h"
 #include "cli/daemon/checkpoint/undo.h"
 #include "cli/daemon/conflicts/forecast.h"
+#include "cli/daemon/culprit/culprit.h"
 #include "cli/daemon/events.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/memory/undone.h"
@@ -131,6 +132,7 @@ bool Worker::record_turn(const job::TurnEnded& j) {
 
   record_changes(*state_, j.session, *repo, before->commit, after->commit, false);
   const std::vector<std::string> files = changed_files(*repo, before->commit, after->commit);
+  culprit::record_touched(j.session, repo->top, files);
   std::optional<proto::SessionInfo> info = info_of(*state_, j.session);
   if (info) audit::record(audit::event_for_session(*info, audit::Kind::File, summary_text(files)));
   const std::uint64_t now = times::now_ms();
@@ -249,6 +251,7 @@ void Worker::check_corrections() {
 }
 
 void Worker::forget(const proto::SessionId& id) {
+  culprit::forget_session(id);
   turn_point.erase(id);
   latest.erase(id);
   turn_start.erase(id);

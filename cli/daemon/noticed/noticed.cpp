@@ -1,31 +1,540 @@
 #include "cli/daemon/noticed/noticed.h"
 
-#include <mutex>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <thread>
 
+#include "cli/daemon/automations/started.h"
 #include "cli/daemon/broadcast.h"
+#include "cli/daemon/culprit/culprit.h"
+#include "cli/daemon/detached.h"
 #include "cli/daemon/double/double.h"
+#include "cli/daemon/forecast/log.h"
+#include "cli/daemon/log.h"
+#include "cli/daemon/session.h"
+#include "cli/daemon/session_run.h"
+#include "cli/daemon/settings.h"
+#include "cli/daemon/tasks/queue.h"
+#include "core/i18n.h"
+#include "core/memory/utilities.h"
+#include "core/paths.h"
+#include "core/proto/codec.h"
 #include "core/proto/server_msg.h"
+#include "core/proto/text.h"
+#include "core/times.h"
+
+VORO_CODEC(vorod::noticed::NoticedCard);
 
 namespace vorod::noticed {
 namespace {
 
-std::mutex feed_mu;
-std::vector<intel::Suggestion> sent;  // guarded by feed_mu
-bool sent_invite = false;             // guarded by feed_mu
+using i18n::tr;
+
+constexpr std::string_view kInviteMark = "noticed:invite";
+constexpr std::size_t kTodoTextChars = 160;
+
+struct Feed {
+  std::mutex mu;
+  std::optional<NoticedState> state;  // guarded by mu; loaded at first use
+};
+
+Feed& feed() {
+  // Never destroyed: the thread may still round while the process exits.
+  static Feed* const instance = new Feed;
+  return *instance;
+}
+
+// The value of the `noticed` setting as the last round read it.
+std::atomic<bool> feed_switch{false};
+
+std::uint64_t age(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
+
+bool gone(proto::Status s) { return s == proto::Status::Exited || s == proto::Status::Lost; }
+
+// Whether `tree` is `folder` or lies below it, compared by components.
+bool within(const std::filesystem::path& tree, const std::filesystem::path& folder) {
+  auto parts = [](const std::filesystem::path& p) {
+    std::vector<std::string> out;
+    for (const auto& part : p) {
+      std::string s = part.string();
+      if (!s.empty() && s != ".") out.push_back(std::move(s));
+    }
+    return out;
+  };
+  const std::vector<std::string> t = parts(tree);
+  const std::vector<std::string> f = parts(folder);
+  return f.size() <= t.size() && std::equal(f.begin(), f.end(), t.begin());
+}
+
+bool is_full_hash(std::string_view s) {
+  if (s.size() != 40 && s.size() != 64) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string local_hours_minutes(std::uint64_t ms) {
+  const std::time_t t = static_cast<std::time_t>(ms / 1000);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char out[8];
+  std::snprintf(out, sizeof out, "%02d:%02d", local.tm_hour, local.tm_min);
+  return out;
+}
+
+std::string last_segment(const std::string& file) {
+  const std::size_t slash = file.rfind('/');
+  return slash == std::string::npos ? file : file.substr(slash + 1);
+}
+
+void add_todo_card(NoticedState& st, const TodoFinding& f) {
+  const std::string key = card_key(f.project, intel::Source::Todo, f.commit);
+  if (f.items.empty() || signals::is_active(key)) return;
+  for (const NoticedCard& c : st.cards) {
+    if (c.card.key == key) return;
+  }
+  std::vector<std::string> files;
+  for (const TodoItem& item : f.items) {
+    std::string name = last_segment(item.file);
+    if (std::find(files.begin(), files.end(), name) == files.end()) files.push_back(std::move(name));
+  }
+  const std::size_t n = f.items.size();
+  const std::string count = std::to_string(n);
+  const bool fixmes = std::all_of(f.items.begin(), f.items.end(),
+                                  [](const TodoItem& i) { return i.text.starts_with("FIXME"); });
+  std::string what;
+  if (fixmes) {
+    what = n == 1 ? tr("a FIXME") : tr("%{n} FIXMEs", {{"n", count}});
+  } else {
+    what = n == 1 ? tr("a TODO") : tr("%{n} TODOs", {{"n", count}});
+  }
+  std::string shown;
+  if (files.size() == 1) {
+    shown = files[0];
+  } else if (files.size() == 2) {
+    shown = tr("%{a} and %{b}", {{"a", files[0]}, {"b", files[1]}});
+  } else {
+    shown = tr("%{n} files", {{"n", std::to_string(files.size())}});
+  }
+  std::string lines;
+  for (const TodoItem& item : f.items) {
+    if (!lines.empty()) lines += '\n';
+    lines += "- " + item.file + ":" + std::to_string(item.line) + ": " + item.text;
+  }
+  NoticedCard c;
+  c.card.key = key;
+  c.card.project = f.project;
+  c.card.source = intel::Source::Todo;
+  c.card.title = tr("You left %{what} in %{files}", {{"what", what}, {"files", shown}});
+  c.card.detail = tr("%{text} · in the commit of %{when}", {{"text", proto::truncate(f.items[0].text, kTodoTextChars)},
+                                                            {"when", local_hours_minutes(f.at)}});
+  c.card.count = static_cast<std::uint32_t>(n);
+  c.card.first_at = f.at;
+  c.card.last_at = f.at;
+  c.card.minutes = estimate_minutes(f.project);
+  c.card.request = "In commit " + f.commit.substr(0, 7) + " (" + f.subject + "), " +
+                   (n == 1 ? "this TODO was left" : "these TODOs were left") + ":\n" + lines +
+                   "\nResolve each one or explain why one should wait.";
+  c.tree = f.project;
+  st.cards.push_back(std::move(c));
+}
+
+// At most three cards per project, its newest by first sighting, oldest first.
+void order_and_limit(std::vector<NoticedCard>& cards) {
+  auto newest_first = [](const NoticedCard& a, const NoticedCard& b) { return a.card.first_at > b.card.first_at; };
+  std::stable_sort(cards.begin(), cards.end(), newest_first);
+  std::vector<std::pair<std::filesystem::path, std::size_t>> per_project;
+  std::vector<NoticedCard> kept;
+  for (NoticedCard& c : cards) {
+    auto it = std::find_if(per_project.begin(), per_project.end(),
+                           [&](const auto& p) { return paths::same_path(p.first, c.card.project); });
+    if (it == per_project.end()) {
+      per_project.emplace_back(c.card.project, 0);
+      it = per_project.end() - 1;
+    }
+    if (++it->second > kCardsPerProject) continue;
+    kept.push_back(std::move(c));
+  }
+  auto oldest_first = [](const NoticedCard& a, const NoticedCard& b) { return a.card.first_at < b.card.first_at; };
+  std::stable_sort(kept.begin(), kept.end(), oldest_first);
+  cards = std::move(kept);
+}
+
+void set_owners(std::vector<NoticedCard>& cards, const std::vector<culprit::SessionView>& views,
+                const std::vector<ServiceSnapshot>& services) {
+  for (NoticedCard& c : cards) {
+    c.card.owner.reset();
+    if (c.agent) {
+      for (const culprit::SessionView& v : views) {
+        if (v.id == *c.agent && v.status == proto::Status::Idle) c.card.owner = v.id;
+      }
+    } else if (c.service) {
+      std::optional<proto::SessionId> only;
+      std::size_t idle = 0;
+      for (const culprit::SessionView& v : views) {
+        if (v.status != proto::Status::Idle || !within(c.tree, v.folder)) continue;
+        ++idle;
+        only = v.id;
+      }
+      if (idle == 1) {
+        c.card.owner = only;
+        continue;
+      }
+      auto s = std::find_if(services.begin(), services.end(), [&](const ServiceSnapshot& x) { return x.id == *c.service; });
+      if (s == services.end() || !s->started_by) continue;
+      for (const culprit::SessionView& v : views) {
+        if (v.id == *s->started_by && v.status == proto::Status::Idle && within(c.tree, v.folder)) c.card.owner = v.id;
+      }
+    }
+  }
+}
+
+bool app_following(DaemonState& daemon) {
+  std::lock_guard<std::mutex> lock(daemon.clients_mu);
+  return std::any_of(daemon.clients.begin(), daemon.clients.end(),
+                     [](const auto& c) { return c.second.follows && c.second.kind == 0; });
+}
+
+void deliver(const StateHandle& daemon, const NoticedCard& c) {
+  if (c.card.owner) {
+    SessionHandle s = session(*daemon, *c.card.owner);
+    if (s && !gone(s->info().status)) {
+      bool queued = false;
+      {
+        Session::Guard core = s->lock();
+        if (!core->send_input(c.card.request)) {
+          core->info.queue.push_back(c.card.request);
+          broadcast_session(*daemon, core->info);
+          queued = true;
+        }
+      }
+      if (queued) save_soon(*daemon);
+      log("voro noticed: request to " + c.card.owner->short_id() + " (" + c.card.title + ")");
+      return;
+    }
+  }
+  proto::CreateRequest request;
+  request.agent.kind = ::automations::default_agent();
+  request.cwd = c.card.project;
+  request.prompt = c.card.request;
+  request.name = tr(source_label(c.card.source));
+  ::tasks::enqueue(daemon, std::move(request));
+  log("voro noticed: task queued (" + c.card.title + ")");
+}
+
+RoundInput gather(DaemonState& daemon) {
+  RoundInput in;
+  in.on = settings::flag("noticed", false);
+  in.invited = settings::flag("noticed_invited", false);
+  in.now = times::now_ms();
+  in.mono = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now().time_since_epoch())
+                                           .count());
+  in.views = culprit::session_views(daemon);
+  in.app_following = app_following(daemon);
+  return in;
+}
+
+[[noreturn]] void run(const StateHandle& daemon) {
+  for (;;) {
+    std::vector<PageErrorEvent> batch = collect_page_errors(std::chrono::milliseconds(kRoundMs));
+    RoundInput in = gather(*daemon);
+    in.events = std::move(batch);
+    noticed_loop(*daemon, in);
+  }
+}
 
 }  // namespace
 
-std::vector<intel::Suggestion> build_list() { return duplicates::suggestions(); }
+bool feed_on() { return feed_switch.load(); }
 
-void broadcast(DaemonState& state) {
+std::string folder_text(const std::filesystem::path& folder) {
+  std::string out = folder.lexically_normal().generic_string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+bool folder_within(std::string_view inner, std::string_view outer) {
+  if (!inner.starts_with(outer)) return false;
+  return inner.size() == outer.size() || outer == "/" || inner[outer.size()] == '/';
+}
+
+Gates gates_of(std::uint8_t step) {
+  if (step == 0) return {30'000, 600'000, 2};
+  return {120'000, 1'200'000, 4};
+}
+
+Locked lock() {
+  Feed& f = feed();
+  std::unique_lock<std::mutex> held(f.mu);
+  if (!f.state) f.state = load(signals::noticed());
+  return Locked{std::move(held), *f.state};
+}
+
+std::string_view source_name(intel::Source source) {
+  switch (source) {
+    case intel::Source::Service:
+      return "service";
+    case intel::Source::Console:
+      return "console";
+    case intel::Source::Todo:
+      return "todo";
+    case intel::Source::Culprit:
+      return "culprit";
+    case intel::Source::Double:
+      break;
+  }
+  return "double";
+}
+
+std::string_view source_label(intel::Source source) {
+  switch (source) {
+    case intel::Source::Service:
+      return "Dev server";
+    case intel::Source::Console:
+      return "Page error";
+    case intel::Source::Todo:
+      return "TODOs";
+    case intel::Source::Culprit:
+      return "Error";
+    case intel::Source::Double:
+      break;
+  }
+  return "Double work";
+}
+
+std::string card_key(const std::filesystem::path& project, intel::Source source, std::string_view text) {
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(::memory::fnv1a(text)));
+  return "noticed:" + paths::project_key(project) + ":" + std::string(source_name(source)) + ":" + hash;
+}
+
+bool track(ErrorTracker& t, std::uint64_t now, bool add, std::pair<std::uint32_t, std::uint32_t> pair,
+           const Gates& gates) {
+  if (age(now, t.first_at) > gates.window) {
+    t.seen.clear();
+    t.first_at = t.last_at = t.counted_at = now;
+    t.counted = t.hits = 1;
+  } else {
+    ++t.hits;
+    t.last_at = now;
+    if (age(now, t.counted_at) >= gates.gap) {
+      ++t.counted;
+      t.counted_at = now;
+    }
+  }
+  if (add) t.seen.insert(pair);
+  return t.counted >= gates.threshold || t.seen.size() >= gates.threshold;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> estimate_minutes(const std::filesystem::path& project) {
+  return ::forecast::first_turn_range(project.string(), ::automations::default_agent());
+}
+
+NoticedState load(const signals::Noticed& saved) {
+  NoticedState st;
+  for (const std::string& text : saved.cards) {
+    // A card written by an older record layout no longer reads; it goes.
+    if (Result<NoticedCard> card = proto::from_json_text<NoticedCard>(text)) st.cards.push_back(std::move(*card));
+  }
+  st.sources = saved.sources;
+  for (const auto& [project, head] : saved.todo_heads) {
+    // Only a commit id ever goes to git from here: an edited value could be
+    // read as an option.
+    if (!is_full_hash(head)) {
+      log("voro noticed: the TODO scan's head of " + project + " is not a commit id; it is dropped");
+      continue;
+    }
+    st.todo_heads[project] = head;
+  }
+  return st;
+}
+
+namespace {
+
+// Taken under the feed's lock before each write of the saved record and held
+// to its end, so that the newest record always lands last even when a round
+// writes after letting the feed's lock go.
+std::mutex save_mu;
+
+signals::Noticed record_of(const NoticedState& st) {
+  signals::Noticed out;
+  out.sources = st.sources;
+  out.todo_heads = st.todo_heads;
+  for (const NoticedCard& c : st.cards) {
+    if (Result<std::string> text = proto::to_json_text(c)) out.cards.push_back(std::move(*text));
+  }
+  return out;
+}
+
+}  // namespace
+
+void save(const NoticedState& st) {
+  std::lock_guard<std::mutex> writing(save_mu);
+  signals::set_noticed(record_of(st));
+}
+
+std::vector<intel::Suggestion> build_list(const NoticedState& st) {
+  std::vector<intel::Suggestion> out;
+  if (st.invitation) {
+    out.push_back(*st.invitation);
+  } else {
+    for (const NoticedCard& c : st.cards) out.push_back(c.card);
+  }
+  for (intel::Suggestion& s : culprit::cards()) out.push_back(std::move(s));
+  for (intel::Suggestion& s : duplicates::suggestions()) out.push_back(std::move(s));
+  return out;
+}
+
+std::vector<intel::Suggestion> build_list() { return build_list(lock().state); }
+
+bool publish(DaemonState& daemon, NoticedState& st) {
+  std::vector<intel::Suggestion> list = build_list(st);
+  const bool invite = st.invitation.has_value();
+  if (list == st.sent && invite == st.sent_invite) return false;
+  st.sent = list;
+  st.sent_invite = invite;
+  broadcast_to_kind0(daemon, proto::ServerMsg::Suggestions{std::move(list), invite});
+  return true;
+}
+
+void broadcast(DaemonState& daemon) {
   // Held across the send, so two rebuilds reach the app in the order they
   // compared their lists.
-  std::lock_guard<std::mutex> lock(feed_mu);
-  std::vector<intel::Suggestion> cards = build_list();
-  if (cards == sent && !sent_invite) return;
-  sent = cards;
-  sent_invite = false;
-  broadcast_to_kind0(state, proto::ServerMsg::Suggestions{std::move(cards), false});
+  Locked l = lock();
+  publish(daemon, l.state);
+}
+
+proto::ServerMsg initial_reply(DaemonState& daemon) {
+  Locked l = lock();
+  // The newcomer is told what the others were last sent, brought up to date
+  // first: were it told a list newer than `sent`, a later change back to
+  // `sent` would look like no change and never reach it.
+  publish(daemon, l.state);
+  return proto::ServerMsg::Suggestions{l.state.sent, l.state.sent_invite};
+}
+
+RoundReport noticed_loop(DaemonState& daemon, const RoundInput& in) {
+  RoundReport report;
+  const bool possible = !in.on && !in.invited && !signals::is_active(kInviteMark);
+  feed_switch.store(in.on);
+  if (!in.on) {
+    Locked l = lock();
+    NoticedState& st = l.state;
+    if (!st.cards.empty() || !st.todo_heads.empty()) {
+      st.cards.clear();
+      st.trackers.clear();
+      st.todo_heads.clear();
+      save(st);
+      report.saved = true;
+    }
+    if (in.invited || (st.invitation && age(in.now, st.invitation->last_at) > kInvitationLifeMs)) {
+      st.invitation.reset();
+    }
+    if (!possible) {
+      report.sent = publish(daemon, st);
+      return report;
+    }
+  }
+  std::vector<TodoFinding> findings = in.findings;
+  if (in.on) {
+    std::optional<std::uint64_t> scanned = lock().state.todo_scanned;
+    if (!scanned || age(in.mono, *scanned) >= kScanEveryMs) {
+      for (TodoFinding& f : scan_todos(in.views, in.now, in.mono)) findings.push_back(std::move(f));
+    }
+  }
+  Locked l = lock();
+  NoticedState& st = l.state;
+  const std::vector<NoticedCard> before = st.cards;
+  std::optional<NoticedCard> candidate = watch_services(st, in.views, in.now, in.services, in.on);
+  if (!candidate) candidate = in.candidate;
+  if (in.on) {
+    handle_page_errors(st, in.events, in.views, in.now);
+    for (const TodoFinding& f : findings) add_todo_card(st, f);
+    st.invitation.reset();
+  } else if (!st.invitation && candidate) {
+    if (in.app_following) {
+      signals::set_until(kInviteMark, 0);
+      log("voro noticed: invitation (" + candidate->card.title + ")");
+      st.invitation = candidate->card;
+    }
+  }
+  // A crash card goes once its service runs again.
+  std::erase_if(st.cards, [&](const NoticedCard& c) {
+    if (!c.crashed || !c.service) return false;
+    auto s = std::find_if(in.services.begin(), in.services.end(), [&](const ServiceSnapshot& x) { return x.id == *c.service; });
+    return s == in.services.end() || (s->state != ServiceState::Crashed && s->since > c.card.last_at);
+  });
+  order_and_limit(st.cards);
+  set_owners(st.cards, in.views, in.services);
+  std::erase_if(st.trackers, [&](const auto& t) { return age(in.now, t.second.last_at) > kTrackerLifeMs; });
+  std::erase_if(st.recent, [&](const auto& r) { return age(in.now, r.second.second) >= kRecentLifeMs; });
+  std::erase_if(st.down_services, [&](const auto& d) {
+    return std::none_of(in.services.begin(), in.services.end(), [&](const ServiceSnapshot& s) { return s.id == d.first; });
+  });
+  std::optional<signals::Noticed> record;
+  if (st.cards != before && !report.saved) {
+    record = record_of(st);
+    report.saved = true;
+  }
+  report.sent = publish(daemon, st) || report.sent;
+  if (record) {
+    // The file is written once the feed's lock is let go: the browsers'
+    // events and the user's answers need not wait for the disk.
+    std::lock_guard<std::mutex> writing(save_mu);
+    l.lock.unlock();
+    signals::set_noticed(std::move(*record));
+  }
+  return report;
+}
+
+bool act(const StateHandle& daemon, std::string_view key, intel::SignalAct act) {
+  if (!key.starts_with("noticed:")) return false;
+  std::optional<NoticedCard> found;
+  {
+    Locked l = lock();
+    NoticedState& st = l.state;
+    auto it = std::find_if(st.cards.begin(), st.cards.end(), [&](const NoticedCard& c) { return c.card.key == key; });
+    if (it != st.cards.end()) {
+      found = std::move(*it);
+      st.cards.erase(it);
+      const std::string_view name = source_name(found->card.source);
+      signals::SourceGate& gate = st.sources[std::string(name)];
+      switch (act) {
+        case intel::SignalAct::Later:
+          if (++gate.streak > 2) {
+            gate.streak = 0;
+            if (gate.step == 0) {
+              gate.step = 1;
+              log("voro noticed: 3 \"Not now\" in a row in " + std::string(name) + "; the gates double");
+            }
+          }
+          break;
+        case intel::SignalAct::Do:
+          gate = {};
+          break;
+        case intel::SignalAct::Dismiss:
+          break;
+      }
+    }
+    save(st);
+    publish(*daemon, st);
+  }
+  if (act == intel::SignalAct::Do && found) deliver(daemon, *found);
+  if (act == intel::SignalAct::Dismiss) signals::set_until(key, 0);
+  if (act == intel::SignalAct::Later) signals::set_until(key, times::now_ms() + kLaterMs);
+  return true;
+}
+
+void start(const StateHandle& daemon) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    open_page_channel();
+    if (Status ok = start_detached("noticed", [daemon] { run(daemon); }); !ok) {
+      log("voro noticed did not start: " + ok.error().text());
+    }
+  });
 }
 
 }  // namespace vorod::noticed
