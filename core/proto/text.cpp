@@ -192,4 +192,15 @@ std::vector<std::string_view> split_on_space(std::string_view text) {
   return words;
 }
 
+std::string typeable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  utf8::for_each(text, [&](const utf8::Decoded& d, std::size_t at) {
+    const char32_t c = d.value;
+    const bool control = c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
+    if (!control || c == '\n' || c == '\t') out.append(text.substr(at, d.size));
+  });
+  return out;
+}
+
 }  // namespace proto

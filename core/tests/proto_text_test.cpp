@@ -100,4 +100,10 @@ TEST(ProtoTrim, UnicodeWhiteSpace) {
   EXPECT_EQ("", proto::trim(" \u2028 "));
 }
 
+TEST(ProtoTypeable, KeepsLinesTabsAndTextAndDropsEveryOtherControl) {
+  EXPECT_EQ("a[31mb\tc\nd", proto::typeable("a\x1b[31mb\tc\r\nd\x7f"));
+  EXPECT_EQ("xy", proto::typeable("x\u0085\u009b\u0090y"));  // C1 controls, the CSI among them
+  EXPECT_EQ("caf\u00e9 \u2026 \U0001F600", proto::typeable("caf\u00e9 \u2026 \U0001F600"));
+}
+
 }  // namespace

@@ -58,7 +58,7 @@ Result<ActionReport> tell(vorod::DaemonState& daemon, const automation::Event& e
   const automation::Subject& agent = event.agents.front();
   vorod::SessionHandle session = vorod::session(daemon, agent.id);
   if (!session) return Error(i18n::translate("the agent no longer exists"));
-  const std::string text = typeable(action.text);
+  const std::string text = proto::typeable(action.text);
   bool typed = false;
   {
     vorod::Session::Guard core = session->lock();
@@ -114,7 +114,7 @@ Result<ActionReport> open_pr(vorod::DaemonState& daemon, const automation::Event
 ActionReport tell_orchestrator(vorod::DaemonState& daemon, const automation::Event& event,
                                const automation::Rule& rule, const Action::Orchestrator& action) {
   const std::string message = "Automation \"" + rule.name + "\" (" + automation::describe_event(event) +
-                              "): " + typeable(trimmed(action.text));
+                              "): " + proto::typeable(trimmed(action.text));
   proto::RunOutcome posted = orchestrator::post_event(daemon, event.project, message, false);
   const bool waits = posted.is<proto::RunOutcome::Queued>();
   return ActionReport{{i18n::translate(waits ? "Left a note in the Orchestrator's queue" : "Notified the Orchestrator")},
@@ -186,7 +186,7 @@ Result<ActionReport> queue_task(vorod::DaemonState& daemon, AutomationState& sta
   proto::CreateRequest request;
   request.agent.kind = kind;
   request.cwd = event.project;
-  const std::string text = typeable(action.text);
+  const std::string text = proto::typeable(action.text);
   request.prompt = text;
   request.cols = 120;
   request.rows = 36;
@@ -234,7 +234,7 @@ Result<ActionReport> hand_over(vorod::DaemonState& daemon, AutomationState& stat
 
 Result<ActionReport> run_pipeline(vorod::DaemonState& daemon, const automation::Event& event,
                                   const automation::Rule& rule, const Action::Pipeline& action) {
-  const std::string task = action.text ? typeable(*action.text) : pipeline::upper_first(automation::describe_event(event));
+  const std::string task = action.text ? proto::typeable(*action.text) : pipeline::upper_first(automation::describe_event(event));
   Result<std::string> run = pipelines::start(daemon, event.project, action.pipeline, task, std::nullopt,
                                              firing_origin(event, rule), std::nullopt);
   if (!run) return std::move(run).error();
@@ -286,17 +286,6 @@ std::string failure_label(automation::ActionKind kind) {
     case K::Notify: return i18n::translate("notify you");
   }
   return {};
-}
-
-std::string typeable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  utf8::for_each(text, [&](const utf8::Decoded& d, std::size_t at) {
-    const char32_t c = d.value;
-    if (c != '\n' && c != '\t' && (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F))) return;
-    out.append(text.substr(at, d.size));
-  });
-  return out;
 }
 
 std::string quote(std::string_view text) { return "“" + proto::truncate(trimmed(text), 120) + "”"; }

@@ -13,10 +13,6 @@ namespace automations {
 // What the failure note says could not be done ("send the request").
 std::string failure_label(automation::ActionKind kind);
 
-// A text typed into an agent keeps no control character but line feed and
-// tab, so a rule's text cannot press keys of its own.
-std::string typeable(std::string_view text);
-
 // The text trimmed, cut to 120 characters and put in “ ”.
 std::string quote(std::string_view text);
 

@@ -41,17 +41,6 @@ std::string git_lines(const std::filesystem::path& folder, const std::vector<std
   return out;
 }
 
-// Typed to an agent: line feeds and tabs stay, no other control character.
-std::string typeable(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7f) continue;
-    out += c;
-  }
-  return out;
-}
-
 std::string joined(const std::vector<std::string>& parts) {
   std::string out;
   for (const std::string& p : parts) out += (out.empty() ? "" : ", ") + p;
@@ -156,7 +145,7 @@ Result<Synced> sync_worktrees(vorod::DaemonState& daemon, const proto::SessionId
       vorod::push_activity(*core, daemon,
                            proto::ActivityKind::Note{tr("Brought %{what} from %{base}, with a conflict in %{files}",
                                                         {{"what", what}, {"base", synced.base}, {"files", files}})});
-      const std::string message = typeable(
+      const std::string message = proto::typeable(
           "I brought into this worktree what went into branch " + synced.base + " (" + english +
           ", via merge) and there was a conflict in: " + files +
           ". Resolve the conflicts keeping what both versions intend, check that the project still works and finish "

@@ -72,15 +72,6 @@ std::uint64_t hash_with(std::string_view signature, std::string_view path) {
   return ::memory::fnv1a(path, h);
 }
 
-std::string hours_minutes(std::uint64_t ms) {
-  const std::time_t t = static_cast<std::time_t>(ms / 1000);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char out[8];
-  std::snprintf(out, sizeof out, "%02d:%02d", local.tm_hour, local.tm_min);
-  return out;
-}
-
 std::string strip_leading(std::string_view s, std::string_view prefix) {
   while (s.starts_with(prefix)) s.remove_prefix(prefix.size());
   return std::string(s);
@@ -134,7 +125,7 @@ std::string agent_message(const PendingCulprit& q) {
   for (std::size_t i = 0; i < q.frames.size() && i < 3; ++i) {
     frames += (i ? "\n" : "") + std::string("    at ") + noticed::quoted_text(frame_label(q.frames[i]));
   }
-  const std::string at = hours_minutes(q.card.first_at);
+  const std::string at = times::clock(q.card.first_at);
   const std::string when = q.card.count <= 1
                                ? "It happened at " + at + "."
                                : "It happened " + std::to_string(q.card.count) + " times since " + at + ".";

@@ -74,15 +74,6 @@ bool is_full_hash(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::string local_hours_minutes(std::uint64_t ms) {
-  const std::time_t t = static_cast<std::time_t>(ms / 1000);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char out[8];
-  std::snprintf(out, sizeof out, "%02d:%02d", local.tm_hour, local.tm_min);
-  return out;
-}
-
 std::string last_segment(const std::string& file) {
   const std::size_t slash = file.rfind('/');
   return slash == std::string::npos ? file : file.substr(slash + 1);
@@ -128,7 +119,7 @@ void add_todo_card(NoticedState& st, const TodoFinding& f) {
   c.card.source = intel::Source::Todo;
   c.card.title = tr("You left %{what} in %{files}", {{"what", what}, {"files", shown}});
   c.card.detail = tr("%{text} · in the commit of %{when}", {{"text", proto::truncate(f.items[0].text, kTodoTextChars)},
-                                                            {"when", local_hours_minutes(f.at)}});
+                                                            {"when", times::clock(f.at)}});
   c.card.count = static_cast<std::uint32_t>(n);
   c.card.first_at = f.at;
   c.card.last_at = f.at;

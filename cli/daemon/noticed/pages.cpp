@@ -11,6 +11,7 @@
 #include "core/proto/text.h"
 #include "core/spin/failure.h"
 #include "core/spin/lines.h"
+#include "core/times.h"
 #include "core/utf8.h"
 
 namespace vorod::noticed {
@@ -33,25 +34,10 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::string hours_minutes(std::uint64_t ms) {
-  const std::time_t t = static_cast<std::time_t>(ms / 1000);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char out[8];
-  std::snprintf(out, sizeof out, "%02d:%02d", local.tm_hour, local.tm_min);
-  return out;
-}
-
 }  // namespace
 
 std::string quoted_text(std::string_view text) {
-  std::string clean;
-  clean.reserve(text.size());
-  utf8::for_each(text, [&](const utf8::Decoded& d, std::size_t at) {
-    const char32_t c = d.value;
-    const bool control = c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
-    if (!control || c == '\n' || c == '\t') clean.append(text.substr(at, d.size));
-  });
+  const std::string clean = proto::typeable(text);
   // A fence of three backticks would end the quote the text sits in.
   std::string out;
   out.reserve(clean.size());
@@ -119,7 +105,7 @@ std::string page_label(std::string_view url) {
 
 std::string page_request(std::string_view url, std::string_view block, std::uint32_t count, std::uint64_t first_at) {
   return "The page " + quoted_text(url) + " shows this error in the console:\n```\n" + quoted_text(block) +
-         "\n```\nIt happened " + std::to_string(count) + " times since " + hours_minutes(first_at) +
+         "\n```\nIt happened " + std::to_string(count) + " times since " + times::clock(first_at) +
          ". Reproduce it, fix it and confirm in the Voro browser that the error is gone.";
 }
 

@@ -198,22 +198,10 @@ std::optional<std::string> start_check_stage(const vorod::StateHandle& daemon, c
   return std::nullopt;
 }
 
-// What is typed into an agent keeps its lines and tabs, and no other control
-// character that could steer the terminal.
-std::string typeable(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7f) continue;
-    out += c;
-  }
-  return out;
-}
-
 std::optional<std::string> start_tell(const vorod::StateHandle& daemon, const Run& run, const Step& step) {
   vorod::SessionHandle holder = holder_of(*daemon, run);
   if (!holder) return no_holder();
-  const std::string message = typeable(pipeline::fill_placeholders(step.prompt.value_or(""), run.task, run.plan));
+  const std::string message = proto::typeable(pipeline::fill_placeholders(step.prompt.value_or(""), run.task, run.plan));
   std::uint32_t mark = 0;
   bool typed = false;
   {
