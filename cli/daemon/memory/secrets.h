@@ -4,9 +4,11 @@
 #pragma once
 
 #include <filesystem>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorod {
 struct DaemonState;
@@ -23,6 +25,13 @@ bool has_secret(vorod::DaemonState& state, const std::filesystem::path& project,
 
 // redact, then the token-shaped secrets masked: the form kept in quotes.
 std::string safe_quote(vorod::DaemonState& state, const std::filesystem::path& project, std::string_view text);
+
+// The lines of `text` (counted from 1, ascending, each once) where a secret
+// starts: a value of the project's credential files or of the vault found in
+// `text`, or a token-shaped secret found in `companion`, the publisher's copy
+// of `text` with the same length and offsets. Empty when nothing was found.
+std::vector<std::size_t> secret_lines(vorod::DaemonState& state, const std::filesystem::path& project,
+                                      std::string_view text, std::string_view companion);
 
 // The password of a URL with credentials ("scheme://user:password@host"):
 // everything between the first ":" of the user part and the last "@" of the

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/daemon/memory/known.h"
 #include "cli/daemon/state.h"
+#include "tests/support/temp_home.h"
 
 namespace {
 
@@ -27,6 +29,36 @@ TEST(MemorySecrets, RedactAndDetect) {
   EXPECT_FALSE(memory::has_secret(state, "/p", plain));
   EXPECT_FALSE(memory::has_secret(state, "/p", "The key lives in STRIPE_KEY"));
   EXPECT_TRUE(memory::has_secret(state, "/p", "curl -H 'Authorization: Bearer abcDEF123456ghiJKL7890mnoPQ'"));
+}
+
+// What a publisher asks before it puts a page out: which of its lines hold a
+// secret, by a known value in the text itself or by a token's shape in its
+// transformed copy.
+TEST(MemorySecrets, SecretLines) {
+  known::forget();
+  test_support::TempHome home;
+  test_support::TempDir project{"voro-project"};
+  project.write(".env", "DB_PASSWORD=pg-Secret-77\n");
+  vorod::DaemonState state;
+  const std::string token = "abcDEF123456ghiJKL7890mnoPQ";
+  const std::string text = "# Deploy\nconnect with pg-Secret-77\nplain line\nAuthorization: Bearer " + token +
+                           "\npg-Secret-77 and pg-Secret-77";
+  std::string no_token = text;
+  const std::string header = "Authorization: Bearer " + token;
+  no_token.replace(no_token.find(header), header.size(), std::string(header.size(), '.'));
+  struct Case {
+    std::string companion;
+    std::vector<std::size_t> lines;
+  };
+  const Case cases[] = {
+      // The known value on lines 2 and 5 (twice, one line), the token's shape on line 4.
+      {text, {2, 4, 5}},
+      // Shapes are looked for in the copy only: one without the token adds nothing.
+      {no_token, {2, 5}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.lines, memory::secret_lines(state, project.path(), text, c.companion));
+  EXPECT_EQ(std::vector<std::size_t>{}, memory::secret_lines(state, project.path(), "nothing here\nat all", ""));
+  known::forget();
 }
 
 }  // namespace
