@@ -59,14 +59,18 @@ nlohmann::json saved(const TempHome& home, const char* key) {
 }
 
 // The notices the connection receives, until `n` came or none came for 15 s.
-std::vector<proto::ServerMsg::Firing> firing_notices(client::Connection& connection, std::size_t n) {
+// The first `n` firing notices but those titled `other`, the notices of
+// another project's rule.
+std::vector<proto::ServerMsg::Firing> firing_notices(client::Connection& connection, std::size_t n,
+                                                     const std::string& other) {
   std::vector<proto::ServerMsg::Firing> out;
   while (out.size() < n) {
     pollfd ready{connection.fd(), POLLIN, 0};
     if (::poll(&ready, 1, 15'000) != 1) break;
     Result<std::optional<proto::ServerMsg>> msg = connection.read();
     if (!msg || !*msg) break;
-    if (auto* f = (*msg)->get_if<proto::ServerMsg::Firing>()) out.push_back(*f);
+    auto* f = (*msg)->get_if<proto::ServerMsg::Firing>();
+    if (f != nullptr && f->title != other) out.push_back(*f);
   }
   return out;
 }
@@ -126,7 +130,8 @@ TEST(AutomationRulesLive, SignalsFireWithinTheHourlyBoundAndABrokenFileKeepsTheH
   EXPECT_EQ(std::optional<std::uint32_t>(3), state->paused_itself);
   // The jobs' notices and the question run on different threads: their
   // order is not fixed.
-  std::vector<proto::ServerMsg::Firing> notices = firing_notices(*app, 4);
+  // The rule of `last` fired too; its notice may come among these.
+  std::vector<proto::ServerMsg::Firing> notices = firing_notices(*app, 4, "Automation “last”");
   ASSERT_EQ(4u, notices.size());
   auto asking = std::partition(notices.begin(), notices.end(), [](const auto& n) { return !n.asks; });
   ASSERT_EQ(3, asking - notices.begin());
