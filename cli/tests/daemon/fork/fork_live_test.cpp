@@ -174,7 +174,10 @@ TEST_F(ForkLive, AMidTurnForkStartsFromTheTurnsFilesAndKeepingItRestoresThem) {
     }
   }
   EXPECT_EQ(created, 4);
-  EXPECT_EQ(index_files(vorod::checkpoint::store_dir(source)), 0u);
+  // A restore point being taken right now holds a private index of its own
+  // for a moment; one left behind never goes.
+  EXPECT_TRUE(test_support::wait_until([&] { return index_files(vorod::checkpoint::store_dir(source)) == 0; }, kPatience))
+      << index_files(vorod::checkpoint::store_dir(source)) << " index files left";
 
   // Keeping the line: the source ends its turn, the line has its own work.
   control.write("end-" + source.text(), "");
