@@ -76,7 +76,7 @@ const nlohmann::ordered_json* member(const nlohmann::ordered_json& object, std::
 // non-blank text there.
 std::optional<std::string_view> language_arg(const nlohmann::ordered_json& args);
 
-// The field name a Vega-Lite specification gives the `channel` of its
+// The field name a Vega-Lite chart gives the `channel` of its
 // encoding ("x", "y", "color"), untrimmed.
 std::optional<std::string_view> encoding_field(const nlohmann::ordered_json& spec, std::string_view channel);
 

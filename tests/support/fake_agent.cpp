@@ -47,6 +47,16 @@ proto::CreateRequest fake_agent_request(const std::filesystem::path& script, con
   return request;
 }
 
+proto::CreateRequest shell_request(const std::string& name, const std::filesystem::path& folder) {
+  proto::CreateRequest request;
+  request.agent.kind = proto::AgentKind::Shell;
+  request.name = name;
+  request.cwd = folder;
+  request.cols = 100;
+  request.rows = 30;
+  return request;
+}
+
 int last_tick(const std::string& text) {
   static const std::regex tick(R"(tick (\d+))");
   int last = 0;

@@ -21,6 +21,8 @@ std::filesystem::path write_fake_agent(const std::filesystem::path& folder);
 
 // The request that runs the script at `script` as a Custom session in `folder`.
 proto::CreateRequest fake_agent_request(const std::filesystem::path& script, const std::filesystem::path& folder);
+// A plain shell session named `name` in `folder`, 100 by 30.
+proto::CreateRequest shell_request(const std::string& name, const std::filesystem::path& folder);
 
 // The highest "tick <n>" in `text`; 0 when none.
 int last_tick(const std::string& text);

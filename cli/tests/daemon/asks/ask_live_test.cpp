@@ -9,6 +9,7 @@
 #include "cli/daemon/holder.h"
 #include "cli/tests/mcp/mcp_pipe.h"
 #include "cli/tests/voro_run.h"
+#include "tests/support/fake_agent.h"
 #include "tests/support/live_daemon.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/terminal_user.h"
@@ -29,13 +30,7 @@ class AskLive : public ::testing::Test {
   ~AskLive() override { holder::end_orphans(); }
 
   proto::SessionId start_shell() {
-    proto::CreateRequest request;
-    request.agent.kind = proto::AgentKind::Shell;
-    request.name = "asker";
-    request.cwd = project_.path();
-    request.cols = 100;
-    request.rows = 30;
-    auto id = daemon_->create(request);
+    auto id = daemon_->create(test_support::shell_request("asker", project_.path()));
     if (!id) throw std::runtime_error(id.error().text());
     return *id;
   }

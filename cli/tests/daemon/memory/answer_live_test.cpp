@@ -13,6 +13,7 @@
 #include "cli/tests/voro_run.h"
 #include "core/runner.h"
 #include "tests/support/git_repo.h"
+#include "tests/support/fake_agent.h"
 #include "tests/support/live_daemon.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/terminal_user.h"
@@ -40,13 +41,7 @@ class AnswersBecomeDecisions : public ::testing::Test {
   }
 
   proto::SessionId start_shell() {
-    proto::CreateRequest request;
-    request.agent.kind = proto::AgentKind::Shell;
-    request.name = "asker";
-    request.cwd = repo_.path();
-    request.cols = 100;
-    request.rows = 30;
-    auto id = daemon_->create(request);
+    auto id = daemon_->create(test_support::shell_request("asker", repo_.path()));
     if (!id) throw std::runtime_error(id.error().text());
     return *id;
   }
