@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/proto/ids.h"
+#include "core/proto/memory_queue.h"
+#include "core/proto/session_parts.h"
 
 namespace vorod::learn {
 
@@ -28,7 +30,61 @@ struct ForgetProject {
   std::filesystem::path project;
 };
 
-using Job = std::variant<Correction, ForgetProject>;
+// What a statement came from; `author_flag` reads by it (for a prompt, who
+// typed it).
+enum class Source : std::uint8_t { Prompt, TurnDone, Note };
+
+// A prompt typed into a session, an agent's turn-done message, or a note
+// posted on the board.
+struct Observed {
+  std::string project;  // the project folder
+  std::string cwd;      // the session's working folder
+  std::string session_name;
+  Source source = Source::Prompt;
+  std::uint8_t author_flag = 0;
+  std::string text;
+  std::uint64_t at = 0;  // ms since the Unix epoch
+  std::uint32_t turn = 0;
+  std::optional<proto::SessionId> session;
+  proto::AgentKind agent = proto::AgentKind::Claude;
+};
+
+// A turn ended at restore point `point` having changed `files`.
+struct TurnEnded {
+  std::string point;
+  std::vector<std::string> files;
+  proto::SessionId session;
+};
+
+// Lines an agent wrote beside what the user made of them.
+struct Corrections {
+  std::vector<memory::Pair> pairs;
+  proto::SessionId session;
+};
+
+// A finished turn to check against the project's decisions; `diff` holds
+// the turn's added lines, none when only a held notice is to be released.
+struct ReviewTurn {
+  std::optional<std::string> diff;
+  proto::SessionId session;
+  std::uint32_t turn = 0;
+  bool check_pending = false;
+};
+
+// The project check ended for a session whose review waits on it.
+struct CheckDone {
+  bool passed = false;
+  proto::SessionId session;
+};
+
+// A session's turn was undone at `at` (ms since the Unix epoch).
+struct TurnUndone {
+  proto::SessionId session;
+  std::uint64_t at = 0;
+};
+
+using Job = std::variant<Correction, ForgetProject, Observed, TurnEnded, Corrections, ReviewTurn, CheckDone,
+                         TurnUndone>;
 
 // Hands `job` to the learner; dropped when no learner runs.
 void send_job(Job job);
