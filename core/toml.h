@@ -2,12 +2,10 @@
 // keep the order in which the file writes them and the bytes each key and
 // value occupies; entries are copied out of a file by their source bytes.
 //
-// The TOML library sorts a table's keys, drops comments and gives places as
-// (line, column in code points); this adapter orders entries by their key's
-// place and turns places into byte offsets, so files whose errors name "the
-// first bad key" see file order, readers of [[x]] blocks can tell them from
-// an inline array, and a copied entry keeps its values byte for byte. Only
-// core/toml.cpp sees the library.
+// The reader (core/toml_reader.cpp) takes TOML 1.0 in one pass and keeps
+// byte spans as it goes, so files whose errors name "the first bad key" see
+// file order, readers of [[x]] blocks can tell them from an inline array,
+// and a copied entry keeps its values byte for byte.
 #pragma once
 
 #include <cstddef>
@@ -22,8 +20,8 @@
 
 namespace toml_read {
 
-// Byte offsets of a text's line starts, for turning toml++'s places (1-based
-// lines, columns counted in code points) into offsets.
+// Byte offsets of a text's line starts, for turning places (1-based lines,
+// columns counted in code points) into offsets.
 class Lines {
  public:
   explicit Lines(std::string_view text);
@@ -77,8 +75,8 @@ struct Entry {
   Value value;
 };
 
-// Why a text is not TOML: the first line of the library's description,
-// trimmed, and where it found the problem.
+// Why a text is not TOML: one translated line, and where the reader found
+// the problem (a place past the end is just after the last character).
 struct Error {
   std::string description;
   std::optional<text::Position> at;
