@@ -25,6 +25,9 @@ using i18n::translate;
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 // As deep as values may nest (each array, inline table and scalar counts one).
 constexpr int kMaxDepth = 256;
+// As deep as tables and arrays may nest in all, dotted keys and headers
+// included, so that copying the tree out never runs out of stack.
+constexpr std::uint32_t kMaxNesting = 1024;
 
 // How a table or array came to be.
 enum Flag : std::uint8_t {
@@ -1018,6 +1021,21 @@ Document Reader::run() {
       if (key_value(current)) end_of_line();
     } else {
       fail(p_, translate("expected a key, a [table] header or a comment"));
+    }
+  }
+  if (!failed_) {
+    // A node's parent is always made before it, so one pass forward gives
+    // every depth.
+    std::vector<std::uint32_t> depth(nodes_.size(), 0);
+    for (std::uint32_t i = 0; i < nodes_.size() && !failed_; ++i) {
+      for (std::uint32_t c = nodes_[i].first; c != kNone; c = nodes_[c].next) {
+        depth[c] = depth[i] + 1;
+        if (depth[c] > kMaxNesting) {
+          fail(nodes_[c].key_span.end > 0 ? nodes_[c].key_span.begin : nodes_[c].span.begin,
+               translate("values are nested too deeply"));
+          break;
+        }
+      }
     }
   }
   if (bad < s_.size() && (!failed_ || bad <= p_)) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/i18n.h"
+
 namespace {
 
 using toml_read::Entry;
@@ -196,6 +198,64 @@ TEST(TomlRender, ReadsBackToTheSameValues) {
   for (const char* key : {"model", "notify", "sandbox"}) whole.entries.push_back(*at(*doc.root, {key}));
   const std::string_view keys[] = {"model", "notify", "sandbox"};
   same(toml_read::render_keys(*doc.root, kConfig, keys), whole);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TomlRead, SpansBehindAByteOrderMarkAreTheBytesAfterIt) {
+  const std::string text = "\xEF\xBB\xBF" "k = 'é'\n[t]\n";
+  const toml_read::Document doc = toml_read::read(text);
+  ASSERT_TRUE(doc.root) << doc.error.description;
+  const Entry& k = doc.root->entries.at(0);
+  EXPECT_EQ((Span{3, 4}), k.key_span);
+  EXPECT_EQ("'é'", bytes(text, k.value.span));
+  // Places still count from the first character after the mark.
+  EXPECT_EQ((text::Position{1, 1}), k.at);
+  EXPECT_EQ((text::Position{1, 5}), k.value.at);
+  EXPECT_EQ("[t]", bytes(text, doc.root->entries.at(1).value.span));
+}
+
+TEST(TomlRead, PlacesErrorsAtTheFault) {
+  const struct {
+    std::string text;
+    std::uint32_t line, column;
+    std::size_t offset;
+  } cases[] = {
+      // A header whose parent path runs into a value: the header's own line.
+      {"a = 1\n[a.b]\nc = 2\n", 2, 1, 6},
+      // An unclosed string: just after the last character.
+      {"s = \"\"\"\nnever closed\n", 2, 14, 21},
+      {"k = 'é\x01'\n", 1, 7, 7},
+      {"a = 1\nb = \"\xC3(\"\n", 2, 6, 11},
+      {"t = { a = 1,\n b = 2 }\n", 1, 13, 12},
+      {"\xEF\xBB\xBF" "a = = 1\n", 1, 5, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const toml_read::Document doc = toml_read::read(c.text);
+    ASSERT_FALSE(doc.root);
+    EXPECT_EQ(std::string::npos, doc.error.description.find('\n'));
+    EXPECT_EQ((text::Position{c.line, c.column}), doc.error.at);
+    EXPECT_EQ(std::optional<std::size_t>(c.offset), doc.error.offset);
+  }
+}
+
+TEST(TomlRead, RefusesNestingTooDeepToCopyOut) {
+  std::string key = "a";
+  for (int i = 0; i < 1100; ++i) key += ".a";
+  const toml_read::Document deep = toml_read::read(key + " = 1\n");
+  ASSERT_FALSE(deep.root);
+  EXPECT_EQ(1u, deep.error.at->line);
+  EXPECT_TRUE(toml_read::read(key.substr(0, 2 * 500 - 1) + " = 1\n").root);
+}
+
+TEST(TomlRead, SaysWhyInTheUsersLanguage) {
+  i18n::set_thread_override(i18n::Lang::Es);
+  const std::string why = toml_read::read("a = 1\na = 2\n").error.description;
+  i18n::set_thread_override(i18n::Lang::En);
+  EXPECT_EQ("la clave «a» está definida dos veces", why);
 }
 
 }  // namespace
