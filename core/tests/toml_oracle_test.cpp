@@ -358,11 +358,11 @@ class Generator {
   }
 
   // `text` with one byte deleted, doubled or replaced by one of TOML's
-  // punctuation marks.
+  // punctuation marks, a control character or a byte that is not UTF-8.
   std::string broken(std::string text) {
     if (text.empty()) return "=";
     const std::size_t at = pick(static_cast<int>(text.size()));
-    static const char kMarks[] = "[]{}=,.\"'#\n \\x0_:-";
+    static const char kMarks[] = "[]{}=,.\"'#\n \\x0_:-\r\t\x01\x7f\xc3\xff";
     switch (pick(3)) {
       case 0: text.erase(at, 1); break;
       case 1: text.insert(at, 1, text[at]); break;
