@@ -157,6 +157,19 @@ class Reader {
   }
   // A line break at p_, if any; a carriage return must start one.
   bool line_break();
+  // Steps over the character at p_, which must be UTF-8. Everything outside
+  // strings and comments is ASCII or an error already, so this is where the
+  // text's encoding is checked.
+  bool character() {
+    if (static_cast<unsigned char>(s_[p_]) < 0x80) {
+      ++p_;
+      return true;
+    }
+    const std::size_t n = utf8_length(s_, p_);
+    if (n == 0) return fail(p_, translate("the text is not valid UTF-8"));
+    p_ += n;
+    return true;
+  }
   bool comment();
   // White space, line breaks and comments, as between an array's values.
   bool skip_space();
@@ -254,10 +267,11 @@ bool Reader::line_break() {
 
 bool Reader::comment() {
   if (ch() != '#') return true;
-  for (++p_; p_ < s_.size(); ++p_) {
+  for (++p_; p_ < s_.size();) {
     const int c = static_cast<unsigned char>(s_[p_]);
     if (c == '\n' || (c == '\r' && ch(1) == '\n')) break;
     if (is_control(c)) return fail(p_, translate("control characters other than tab are not allowed in a comment"));
+    if (!character()) return false;
   }
   return true;
 }
@@ -456,8 +470,8 @@ bool Reader::basic_string(Ref& out, bool multi_line) {
       }
     } else if (is_control(c)) {
       return fail(p_, translate("control characters other than tab are not allowed in a string"));
-    } else {
-      ++p_;
+    } else if (!character()) {
+      return false;
     }
   }
   if (pooled) {
@@ -502,8 +516,8 @@ bool Reader::literal_string(Ref& out, bool multi_line) {
       }
     } else if (is_control(c)) {
       return fail(p_, translate("control characters other than tab are not allowed in a string"));
-    } else {
-      ++p_;
+    } else if (!character()) {
+      return false;
     }
   }
   if (pooled) {
@@ -985,21 +999,6 @@ void Reader::fill(Value& out, std::uint32_t id) const {
 Document Reader::run() {
   Document doc;
   if (s_.substr(0, 3) == "\xEF\xBB\xBF") start_ = 3;
-  // The first byte that is not UTF-8: it is the error once the reader gets
-  // that far, unless another error comes first.
-  std::size_t bad = s_.size();
-  for (std::size_t i = start_; i < s_.size();) {
-    if (static_cast<unsigned char>(s_[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t n = utf8_length(s_, i);
-    if (n == 0) {
-      bad = i;
-      break;
-    }
-    i += n;
-  }
   p_ = start_;
   line_begin_ = start_;
   nodes_.reserve(64 + s_.size() / 16);
@@ -1037,10 +1036,6 @@ Document Reader::run() {
         }
       }
     }
-  }
-  if (bad < s_.size() && (!failed_ || bad <= p_)) {
-    failed_ = false;
-    fail(bad, translate("the text is not valid UTF-8"));
   }
   if (failed_) {
     doc.error.description = error_;
