@@ -16,6 +16,7 @@
 #include "cli/daemon/detached.h"
 #include "cli/daemon/events.h"
 #include "cli/daemon/log.h"
+#include "cli/daemon/pipelines/thread.h"
 #include "cli/daemon/router/router.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/session_notice.h"
@@ -420,6 +421,7 @@ bool report(DaemonState& state, const proto::SessionId& id, bool passed, std::ui
     broadcast_session(state, core->info);
   }
   save_soon(state);
+  pipelines::wake();
   router::record_result(state, id, 0, passed);
   if (passed) spin::check_passed(state, id);
   // The first failure past the fix requests always tells the user that the
