@@ -26,6 +26,7 @@
 #include "cli/daemon/tasks/queue.h"
 #include "cli/daemon/team/oneshot.h"
 #include "cli/daemon/team/review.h"
+#include "cli/daemon/watch.h"
 #include "core/digest.h"
 #include "core/i18n.h"
 #include "core/paths.h"
@@ -336,7 +337,13 @@ std::optional<std::string> start_tell(const vorod::StateHandle& daemon, const Ru
     typed = core->send_input(message);
     if (!typed) {
       core->info.queue.push_back(message);
-      ++mark;
+      if (core->info.status == proto::Status::Idle) {
+        // Idle but just pasted into: no turn end is coming to hand the
+        // request over, so its delivery is set here, and its turn is the next.
+        if (!core->pending_delivery) core->pending_delivery = times::now_ms() + watch::kDeliveryDelay;
+      } else {
+        ++mark;  // the turn under way ends first
+      }
     }
     vorod::push_activity(*core, *daemon, proto::ActivityKind::Note{typed ? sent_note(run) : queued_note(run)});
     vorod::broadcast_session(*daemon, core->info);
