@@ -302,6 +302,9 @@ std::optional<std::string> start_check_stage(const vorod::StateHandle& daemon, c
   update_run(run.id, [&](Run& r) {
     if (r.at < r.stages.size()) r.stages[r.at].phase = 1;
   });
+  // Saved before the check starts: a restart that finds no result for it
+  // knows the check died with the daemon, and starts it again.
+  flush();
   start_check(*daemon, info.id);
   return std::nullopt;
 }
@@ -630,6 +633,7 @@ void advance(const vorod::StateHandle& daemon, const std::string& id) {
         update_run(id, [&](Run& r) {
           if (r.at == at && at < r.stages.size()) r.stages[at].phase = 1;
         });
+        flush();
         if (outcome.session) start_check(*daemon, *outcome.session);
         break;
       case StageOutcome::Kind::Ask: {

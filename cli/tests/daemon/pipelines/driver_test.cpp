@@ -135,15 +135,15 @@ TEST(PipelineDriver, StageAgentIdsAreDerivedAndDistinct) {
 // the user learns that it kept running.
 TEST(PipelineDriver, ACutStartWhoseAgentOnlyHasItsHolderFails) {
   DriverRig rig;
-  pipeline::Run run = make_run("r1", {step_of(StepKind::Implement), step_of(StepKind::Notify)});
+  pipeline::Run run = make_run("cut-holder", {step_of(StepKind::Implement), step_of(StepKind::Notify)});
   run.stages[0].state = StageState::Running;
   run.stages[0].started_at = 1234;
-  add_run(run);
-  const std::filesystem::path holder = paths::pty_socket(stage_session_id("r1", 0, 1234, 0).text());
+  add_run(run);  // an id of its own: the driver takes up a cut start at its first look
+  const std::filesystem::path holder = paths::pty_socket(stage_session_id("cut-holder", 0, 1234, 0).text());
   std::filesystem::create_directories(holder.parent_path());
   { std::ofstream(holder) << ""; }
-  pipelines::advance(rig.daemon, "r1");
-  pipeline::Run after = *get_run("r1");
+  pipelines::advance(rig.daemon, "cut-holder");
+  pipeline::Run after = *get_run("cut-holder");
   EXPECT_EQ(RunState::Failed, after.state);
   EXPECT_EQ(StageState::Failed, after.stages[0].state);
   EXPECT_EQ("The daemon stopped while this stage was starting its agents; they kept running.",
