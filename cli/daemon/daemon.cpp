@@ -30,6 +30,7 @@
 #include "cli/daemon/pipelines/driver.h"
 #include "cli/daemon/pipelines/pilot_proofs.h"
 #include "cli/daemon/pipelines/store.h"
+#include "cli/daemon/pipelines/thread.h"
 #include "cli/daemon/poller.h"
 #include "cli/daemon/project_events/consume.h"
 #include "cli/daemon/session.h"
@@ -96,6 +97,7 @@ void report_stray_holders(DaemonState& state) {
 void consume_event(DaemonState& state, automation::Event&& event) {
   project_events::Consumers consumers;
   consumers.rules = [&state](automation::Event&& e) { automations::consume(state, std::move(e)); };
+  consumers.pipelines = [] { pipelines::wake(); };
   project_events::consume(consumers, std::move(event));
 }
 

@@ -7,6 +7,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "cli/daemon/pipelines/store.h"
+#include "cli/daemon/pipelines/thread.h"
 #include "core/channel.h"
 #include "core/times.h"
 
@@ -97,6 +99,7 @@ void publish_with_origin(const proto::SessionInfo& info, automation::Trigger whe
     for (automation::Subject& subject : event.agents) subject.origin = deeper(origin, subject.origin);
   }
   // Events of a pipeline stage's working session go to its driver instead.
+  if (pipelines::is_pipeline_session(info.id)) pipelines::wake();
   enqueue(std::move(event));
 }
 

@@ -71,7 +71,8 @@ std::string handoff_prompt(const proto::SessionInfo& info, const std::vector<std
 }
 
 Result<proto::SessionId> hand_off(const std::shared_ptr<vorod::DaemonState>& daemon, const proto::SessionId& id,
-                                  proto::AgentKind to, const std::optional<std::string>& note) {
+                                  proto::AgentKind to, const std::optional<std::string>& note,
+                                  std::optional<proto::SessionId> as) {
   vorod::SessionHandle old = vorod::session(*daemon, id);
   if (!old) return Error(tr("The agent no longer exists"));
   vorod::spin::stop(*daemon, id);
@@ -97,7 +98,7 @@ Result<proto::SessionId> hand_off(const std::shared_ptr<vorod::DaemonState>& dae
   request.cols = info.cols;
   request.rows = info.rows;
   request.parent = info.parent;
-  Result<vorod::SessionHandle> made = vorod::create_session(daemon, std::move(request), proto::Typist::Voro{});
+  Result<vorod::SessionHandle> made = vorod::create_session(daemon, std::move(request), proto::Typist::Voro{}, as);
   if (!made) return std::move(made).error();
   {
     vorod::Session::Guard core = old->lock();

@@ -33,9 +33,11 @@ std::string handoff_prompt(const proto::SessionInfo& info, const std::vector<std
                            const std::string& diff, const std::optional<std::string>& note);
 
 // Starts an agent of kind `to` in the old session's folder with that
-// prompt; the old session only gets a note. The new session's id.
+// prompt; the old session only gets a note. The new session's id: `as`
+// when given (a pipeline stage's, derived so that a restart finds it).
 Result<proto::SessionId> hand_off(const std::shared_ptr<vorod::DaemonState>& daemon, const proto::SessionId& id,
-                                  proto::AgentKind to, const std::optional<std::string>& note);
+                                  proto::AgentKind to, const std::optional<std::string>& note,
+                                  std::optional<proto::SessionId> as = std::nullopt);
 
 // What a sync brought into an agent's worktree.
 struct Synced {

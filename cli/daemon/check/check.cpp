@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -16,6 +18,7 @@
 #include "cli/daemon/detached.h"
 #include "cli/daemon/events.h"
 #include "cli/daemon/log.h"
+#include "cli/daemon/pipelines/thread.h"
 #include "cli/daemon/router/router.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/session_notice.h"
@@ -308,8 +311,11 @@ std::chrono::milliseconds time_limit() {
   return std::chrono::milliseconds(*ms);
 }
 
-CheckRun run_script(const fs::path& script, const fs::path& folder, const runner::Env& env,
-                    std::chrono::milliseconds limit) {
+namespace {
+
+// One run of the script; `code` gets its exit code when it exited.
+CheckRun run_once(const fs::path& script, const fs::path& folder, const runner::Env& env,
+                  std::chrono::milliseconds limit, std::optional<int>& code) {
   runner::Command command{"/bin/sh", {"-c", "exec \"$0\" 2>&1", script.string()}, folder};
   runner::Env vars = env;
   vars.emplace_back("VORO_CHECK", "1");
@@ -352,6 +358,7 @@ CheckRun run_script(const fs::path& script, const fs::path& folder, const runner
     bytes = reader.take();
   }
   CheckRun run;
+  if (!interrupted && status != -1 && WIFEXITED(status)) code = WEXITSTATUS(status);
   run.passed = !interrupted && status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   run.output = keep_tail(strip_ansi(text::lossy_utf8(bytes)));
   if (interrupted) {
@@ -359,6 +366,25 @@ CheckRun run_script(const fs::path& script, const fs::path& folder, const runner
                               {{"n", std::to_string(kTimeLimit.count() / 60'000)}});
   }
   return run;
+}
+
+}  // namespace
+
+CheckRun run_script(const fs::path& script, const fs::path& folder, const runner::Env& env,
+                    std::chrono::milliseconds limit) {
+  // The copy was written just before; a child that another thread started in
+  // that moment holds it open for writing until its own exec, and the shell
+  // cannot run it then ("Text file busy"). Such a child execs within
+  // moments: the run is tried again, never reported as the check failing.
+  constexpr int kBusyTries = 6;
+  for (int attempt = 1;; ++attempt) {
+    std::optional<int> code;
+    CheckRun run = run_once(script, folder, env, limit, code);
+    auto says = [&](const char* text) { return run.output.find(text) != std::string::npos; };
+    const bool busy = code == 126 && (says("Text file busy") || says(std::strerror(ETXTBSY)));
+    if (!busy || attempt == kBusyTries) return run;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
+  }
 }
 
 std::string strip_ansi(std::string_view text) {
@@ -420,6 +446,7 @@ bool report(DaemonState& state, const proto::SessionId& id, bool passed, std::ui
     broadcast_session(state, core->info);
   }
   save_soon(state);
+  pipelines::wake();
   router::record_result(state, id, 0, passed);
   if (passed) spin::check_passed(state, id);
   // The first failure past the fix requests always tells the user that the

@@ -3,6 +3,7 @@
 #include "cli/daemon/double/double.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/noticed/noticed.h"
+#include "cli/daemon/pipelines/thread.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/session_run.h"
 #include "cli/daemon/signals.h"
@@ -85,6 +86,7 @@ Status duel(DaemonState& state, const SessionHandle& first, const SessionHandle&
     save_soon(state);
   }
   log("duplicate work: " + notice.first.short_id() + " and " + notice.second.short_id() + " in a duel");
+  pipelines::wake();
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include "cli/daemon/broadcast.h"
 #include "cli/daemon/events.h"
 #include "cli/daemon/log.h"
+#include "cli/daemon/pipelines/thread.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/session_ops.h"
 #include "cli/words.h"
@@ -137,6 +138,7 @@ Result<PickAnswer> pick_winner(const vorod::StateHandle& daemon, const proto::Se
   } else {
     answer.last_removed = losers->back().id;
   }
+  pipelines::wake();
   return answer;
 }
 

@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "cli/daemon/automations/work.h"
 #include "cli/daemon/check/check.h"
@@ -13,6 +17,7 @@
 #include "cli/daemon/env.h"
 #include "cli/daemon/finish/ship.h"
 #include "cli/daemon/log.h"
+#include "cli/daemon/persist.h"
 #include "cli/daemon/pipelines/store.h"
 #include "cli/daemon/pipelines/thread.h"
 #include "cli/daemon/secret_mask.h"
@@ -21,6 +26,8 @@
 #include "cli/daemon/tasks/queue.h"
 #include "cli/daemon/team/oneshot.h"
 #include "cli/daemon/team/review.h"
+#include "cli/daemon/watch.h"
+#include "core/digest.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/pipeline/decide.h"
@@ -123,66 +130,167 @@ bool has_check(const fs::path& folder) {
   return ::stat(script.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
-std::optional<std::string> start_implement(const vorod::StateHandle& daemon, const Run& run, const Step& step) {
-  std::vector<AgentKind> kinds;
-  if (step.agents.size() >= 2) {
-    kinds = step.agents;
-  } else {
-    const AgentKind kind = step.agents.empty() ? run.default_agent : step.agents[0];
-    kinds.assign(std::max<std::size_t>(step.count, 1), kind);
-  }
+// The agent kinds an Implement step starts, one per copy.
+std::vector<AgentKind> copy_kinds(const Run& run, const Step& step) {
+  if (step.agents.size() >= 2) return step.agents;
+  const AgentKind kind = step.agents.empty() ? run.default_agent : step.agents[0];
+  return std::vector<AgentKind>(std::max<std::size_t>(step.count, 1), kind);
+}
+
+// The attempt of the current stage: its start time, saved before the stage's
+// first agent started.
+std::uint64_t attempt_of(const std::string& run) {
+  std::optional<Run> now = get_run(run);
+  if (!now || now->at >= now->stages.size()) return 0;
+  return now->stages[now->at].started_at.value_or(0);
+}
+
+std::vector<proto::SessionId> stage_sessions(const std::string& run, std::size_t index) {
+  std::optional<Run> now = get_run(run);
+  if (!now || index >= now->stages.size()) return {};
+  return now->stages[index].sessions;
+}
+
+bool contains(const std::vector<proto::SessionId>& ids, const proto::SessionId& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+proto::Provenance origin_for(const Run& run) {
+  if (run.origin) return *run.origin;
+  proto::Provenance origin;
+  origin.by = proto::ProvenanceKind::Pipeline{run.project, run.id};
+  return origin;
+}
+
+// An agent that a stage started before the daemon stopped: in the daemon's
+// map (it reached state.json), or only its holder is alive (it did not).
+enum class Made { No, Known, HolderOnly };
+
+Made made_before(vorod::DaemonState& daemon, const proto::SessionId& id) {
+  if (vorod::session(daemon, id)) return Made::Known;
+  std::error_code ec;
+  return fs::exists(paths::pty_socket(id.text()), ec) ? Made::HolderOnly : Made::No;
+}
+
+std::string kept_running() {
+  return i18n::tr("The daemon stopped while this stage was starting its agents; they kept running.");
+}
+
+// Takes up an agent that a cut start made: marked as the run's unless that
+// was done before the daemon stopped.
+void take_up(vorod::DaemonState& daemon, const proto::SessionId& id, const Run& run) {
+  vorod::SessionHandle s = vorod::session(daemon, id);
+  if (s && s->info().origin != std::optional<proto::Provenance>(origin_for(run))) adopt_session(daemon, id, run, run.at);
+}
+
+// A test home may hold the driver between two copies' starts, so that a
+// test can stop the daemon there; the user's own home never does.
+void pause_between_copies() {
+  if (paths::is_default_home()) return;
+  const fs::path pause = paths::voro_home() / "pipeline-pause-copies";
+  std::error_code ec;
+  while (fs::exists(pause, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// Starts the copies of the stage, or, `resuming` a start that a stopped
+// daemon cut short, takes up the copies it made and starts only the others.
+std::optional<std::string> start_implement(const vorod::StateHandle& daemon, const Run& run, const Step& step,
+                                           bool resuming) {
+  const std::vector<AgentKind> kinds = copy_kinds(run, step);
   const std::string first = proto::first_line(run.task, 40);
   std::optional<proto::Group> group;
   if (kinds.size() > 1) group = proto::Group{"esteira-" + run.id + "-" + std::to_string(run.at), proto::GroupKind::Compare};
-  start_stage(run.id, run.at);
-  // Saved before the first agent starts: a restart sees the launch was under way.
-  flush();
+  if (!resuming) {
+    start_stage(run.id, run.at);
+    // Saved before the first agent starts: a restart sees the launch was under way.
+    flush();
+  }
+  const std::uint64_t attempt = attempt_of(run.id);
+  bool started_one = false;
   for (std::size_t i = 0; i < kinds.size(); ++i) {
-    proto::CreateRequest request;
-    request.agent = pipeline::agent_for_model(kinds[i], step.model);
-    request.cwd = run.project;
-    request.prompt = pipeline::work_prompt(step, run.task, run.plan);
-    if (kinds.size() == 1) request.name = first;
-    else if (step.agents.size() >= 2) request.name = first + " · " + label_of(kinds[i]);
-    else request.name = first + " · #" + std::to_string(i + 1);
-    request.worktree = proto::WorktreeRequest{};
-    request.cols = 120;
-    request.rows = 36;
-    request.parent = run.by;
-    request.group = group;
-    Result<vorod::SessionHandle> made = vorod::create_session(daemon, request, proto::Typist::Voro{});
-    if (!made)
-      return i18n::tr("could not start %{label}: %{e}",
-                      {{"label", label_of(kinds[i])}, {"e", error_text(std::move(made).error())}});
-    const proto::SessionId id = (*made)->id();
-    adopt_session(*daemon, id, run, run.at);
+    const proto::SessionId id = stage_session_id(run.id, run.at, attempt, i);
+    if (contains(stage_sessions(run.id, run.at), id)) continue;
+    const Made made = made_before(*daemon, id);
+    if (made == Made::HolderOnly) return kept_running();
+    if (made == Made::Known) {
+      take_up(*daemon, id, run);
+    } else {
+      if (started_one) pause_between_copies();
+      proto::CreateRequest request;
+      request.agent = pipeline::agent_for_model(kinds[i], step.model);
+      request.cwd = run.project;
+      request.prompt = pipeline::work_prompt(step, run.task, run.plan);
+      if (kinds.size() == 1) request.name = first;
+      else if (step.agents.size() >= 2) request.name = first + " · " + label_of(kinds[i]);
+      else request.name = first + " · #" + std::to_string(i + 1);
+      request.worktree = proto::WorktreeRequest{};
+      request.cols = 120;
+      request.rows = 36;
+      request.parent = run.by;
+      request.group = group;
+      Result<vorod::SessionHandle> created = vorod::create_session(daemon, request, proto::Typist::Voro{}, id);
+      if (!created)
+        return i18n::tr("could not start %{label}: %{e}",
+                        {{"label", label_of(kinds[i])}, {"e", error_text(std::move(created).error())}});
+      // The agent is on disk before the stage names it: a restart finds it.
+      vorod::save_state(*daemon);
+      adopt_session(*daemon, id, run, run.at);
+      started_one = true;
+    }
     update_run(run.id, [&](Run& r) {
-      if (r.at < r.stages.size()) r.stages[r.at].sessions.push_back(id);
+      if (r.at < r.stages.size() && !contains(r.stages[r.at].sessions, id)) r.stages[r.at].sessions.push_back(id);
     });
     flush();
   }
   return std::nullopt;
 }
 
-std::optional<std::string> start_review(const vorod::StateHandle& daemon, const Run& run, const Step& step) {
+// The one agent a Review or Handoff stage starts, made by `make` with its
+// derived id unless a start that a stopped daemon cut short made it already.
+std::optional<std::string> start_one(const vorod::StateHandle& daemon, const Run& run,
+                                     const std::function<Result<proto::SessionId>(const proto::SessionId&)>& make) {
+  const proto::SessionId id = stage_session_id(run.id, run.at, attempt_of(run.id), 0);
+  const Made made = made_before(*daemon, id);
+  if (made == Made::HolderOnly) return kept_running();
+  if (made == Made::Known) {
+    take_up(*daemon, id, run);
+  } else {
+    Result<proto::SessionId> started = make(id);
+    if (!started) return error_text(std::move(started).error());
+    vorod::save_state(*daemon);
+    adopt_session(*daemon, *started, run, run.at);
+  }
+  update_run(run.id, [&](Run& r) {
+    if (r.at < r.stages.size()) r.stages[r.at].sessions = {id};
+  });
+  flush();
+  return std::nullopt;
+}
+
+// The stage is started and saved before its agent is: a restart that finds
+// it running without one takes the agent up or starts it.
+void start_saved(const std::string& run, std::size_t index, std::optional<std::uint32_t> mark) {
+  start_stage(run, index);
+  if (mark) {
+    update_run(run, [&](Run& r) {
+      if (index < r.stages.size()) r.stages[index].mark = *mark;
+    });
+  }
+  flush();
+}
+
+std::optional<std::string> start_review(const vorod::StateHandle& daemon, const Run& run, const Step& step,
+                                        bool resuming) {
   vorod::SessionHandle author = holder_of(*daemon, run);
   if (!author) return no_holder();
   const proto::SessionInfo info = author->info();
   const AgentKind by = !step.agents.empty()           ? step.agents[0]
                        : info.agent.kind == AgentKind::Claude ? AgentKind::Codex
                                                                 : AgentKind::Claude;
+  if (!resuming) start_saved(run.id, run.at, info.turns);
   const std::string reason = "this is a stage of pipeline «" + run.name + "», before the check and the PR.";
-  Result<proto::SessionId> reviewer = review::start(daemon, info.id, by, reason);
-  if (!reviewer) return error_text(std::move(reviewer).error());
-  adopt_session(*daemon, *reviewer, run, run.at);
-  start_stage(run.id, run.at);
-  const std::uint32_t turns = author->info().turns;
-  update_run(run.id, [&](Run& r) {
-    if (r.at >= r.stages.size()) return;
-    r.stages[r.at].sessions = {*reviewer};
-    r.stages[r.at].mark = turns;
-  });
-  return std::nullopt;
+  return start_one(daemon, run,
+                   [&](const proto::SessionId& id) { return review::start(daemon, info.id, by, reason, id); });
 }
 
 std::optional<std::string> start_check_stage(const vorod::StateHandle& daemon, const Run& run) {
@@ -194,14 +302,36 @@ std::optional<std::string> start_check_stage(const vorod::StateHandle& daemon, c
   update_run(run.id, [&](Run& r) {
     if (r.at < r.stages.size()) r.stages[r.at].phase = 1;
   });
+  // Saved before the check starts: a restart that finds no result for it
+  // knows the check died with the daemon, and starts it again.
+  flush();
   start_check(*daemon, info.id);
   return std::nullopt;
 }
 
-std::optional<std::string> start_tell(const vorod::StateHandle& daemon, const Run& run, const Step& step) {
+std::string sent_note(const Run& run) { return i18n::tr("Pipeline «%{name}»: sent a request", {{"name", run.name}}); }
+std::string queued_note(const Run& run) {
+  return i18n::tr("Pipeline «%{name}»: left a request in the queue", {{"name", run.name}});
+}
+
+// Whether the agent's activity holds the stage's note from after `since`:
+// then its request reached the agent, and is never sent twice.
+bool told_since(const vorod::SessionHandle& holder, const Run& run, std::uint64_t since) {
+  const std::string sent = sent_note(run);
+  const std::string queued = queued_note(run);
+  for (const proto::ActivityEntry& e : holder->activity()) {
+    const auto* note = e.kind.get_if<proto::ActivityKind::Note>();
+    if (note && e.at >= since && (note->text == sent || note->text == queued)) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> start_tell(const vorod::StateHandle& daemon, const Run& run, const Step& step,
+                                      bool resuming) {
   vorod::SessionHandle holder = holder_of(*daemon, run);
   if (!holder) return no_holder();
   const std::string message = proto::typeable(pipeline::fill_placeholders(step.prompt.value_or(""), run.task, run.plan));
+  if (!resuming) start_saved(run.id, run.at, holder->info().turns);
   std::uint32_t mark = 0;
   bool typed = false;
   {
@@ -210,34 +340,36 @@ std::optional<std::string> start_tell(const vorod::StateHandle& daemon, const Ru
     typed = core->send_input(message);
     if (!typed) {
       core->info.queue.push_back(message);
-      ++mark;
+      if (core->info.status == proto::Status::Idle) {
+        // Idle but just pasted into: no turn end is coming to hand the
+        // request over, so its delivery is set here, and its turn is the next.
+        if (!core->pending_delivery) core->pending_delivery = times::now_ms() + watch::kDeliveryDelay;
+      } else {
+        ++mark;  // the turn under way ends first
+      }
     }
-    const std::string note = typed ? i18n::tr("Pipeline «%{name}»: sent a request", {{"name", run.name}})
-                                   : i18n::tr("Pipeline «%{name}»: left a request in the queue", {{"name", run.name}});
-    vorod::push_activity(*core, *daemon, proto::ActivityKind::Note{note});
+    vorod::push_activity(*core, *daemon, proto::ActivityKind::Note{typed ? sent_note(run) : queued_note(run)});
     vorod::broadcast_session(*daemon, core->info);
   }
   vorod::save_soon(*daemon);
-  start_stage(run.id, run.at);
   update_run(run.id, [&](Run& r) {
     if (r.at < r.stages.size()) r.stages[r.at].mark = mark;
   });
+  flush();
   return std::nullopt;
 }
 
-std::optional<std::string> start_handoff(const vorod::StateHandle& daemon, const Run& run, const Step& step) {
+std::optional<std::string> start_handoff(const vorod::StateHandle& daemon, const Run& run, const Step& step,
+                                         bool resuming) {
   vorod::SessionHandle holder = holder_of(*daemon, run);
   if (!holder) return no_holder();
   if (step.agents.empty()) return i18n::tr("Say which AI to hand over to.");
-  Result<proto::SessionId> made =
-      automations::hand_off(daemon, holder->id(), step.agents[0], "Stage of pipeline «" + run.name + "».");
-  if (!made) return error_text(std::move(made).error());
-  adopt_session(*daemon, *made, run, run.at);
-  start_stage(run.id, run.at);
-  update_run(run.id, [&](Run& r) {
-    if (r.at < r.stages.size()) r.stages[r.at].sessions = {*made};
+  if (!resuming) start_saved(run.id, run.at, std::nullopt);
+  const proto::SessionId from = holder->id();
+  const std::string note = "Stage of pipeline «" + run.name + "».";
+  return start_one(daemon, run, [&](const proto::SessionId& id) {
+    return automations::hand_off(daemon, from, step.agents[0], note, id);
   });
-  return std::nullopt;
 }
 
 void start_notify(const Run& run, const Step& step) {
@@ -335,18 +467,67 @@ void notify_ask(const Run& run, const std::string& note) {
              pick ? i18n::tr("Duel ready. %{why}", {{"why", note}}) : note, proto::NoticeKind::NeedsInput);
 }
 
+// A stage that this daemon found running when it started may have been cut
+// short by the stop of the one before: its agents half started, its request
+// not typed, its check's result gone with the check. Takes up what was done
+// and does the rest; a text fails the stage.
+std::optional<std::string> resume_cut_start(const vorod::StateHandle& daemon, const Run& run) {
+  if (run.at >= run.steps.size() || run.at >= run.stages.size()) return std::nullopt;
+  const Step& step = run.steps[run.at];
+  const Stage& stage = run.stages[run.at];
+  if (stage.state != StageState::Running) return std::nullopt;
+  switch (step.kind) {
+    case StepKind::Implement:
+      if (stage.sessions.size() < copy_kinds(run, step).size()) return start_implement(daemon, run, step, true);
+      return std::nullopt;
+    case StepKind::Review:
+      if (stage.sessions.empty()) return start_review(daemon, run, step, true);
+      return std::nullopt;
+    case StepKind::Handoff:
+      if (stage.sessions.empty()) return start_handoff(daemon, run, step, true);
+      return std::nullopt;
+    case StepKind::Tell: {
+      vorod::SessionHandle holder = holder_of(*daemon, run);
+      if (holder && !told_since(holder, run, stage.started_at.value_or(0))) return start_tell(daemon, run, step, true);
+      return std::nullopt;
+    }
+    case StepKind::Check: {
+      vorod::SessionHandle holder = holder_of(*daemon, run);
+      if (stage.phase == 0 || !holder) return std::nullopt;
+      const std::optional<proto::CheckState> check = holder->info().check;
+      const bool result = check == proto::CheckState::Passed || check == proto::CheckState::Failed;
+      // The check the stage started died with the daemon: it is started again.
+      if (!result && !vorod::check::is_busy(holder->id(), false)) {
+        update_run(run.id, [&](Run& r) {
+          if (r.at == run.at && r.at < r.stages.size()) r.stages[r.at].phase = 0;
+        });
+      }
+      return std::nullopt;
+    }
+    default: return std::nullopt;
+  }
+}
+
+// The runs this daemon has looked at since it started.
+bool first_sight(const std::string& run) {
+  static std::mutex mu;
+  static std::set<std::string>* seen = new std::set<std::string>();  // guarded by mu; used until the process ends
+  std::lock_guard<std::mutex> lock(mu);
+  return seen->insert(run).second;
+}
+
 }  // namespace
 
 std::optional<std::string> drive_pipeline(const vorod::StateHandle& daemon, const Run& run) {
   if (run.at >= run.steps.size()) return std::nullopt;
   const Step& step = run.steps[run.at];
   switch (step.kind) {
-    case StepKind::Implement: return start_implement(daemon, run, step);
+    case StepKind::Implement: return start_implement(daemon, run, step, false);
     case StepKind::Pick: return std::nullopt;
-    case StepKind::Review: return start_review(daemon, run, step);
+    case StepKind::Review: return start_review(daemon, run, step, false);
     case StepKind::Check: return start_check_stage(daemon, run);
-    case StepKind::Tell: return start_tell(daemon, run, step);
-    case StepKind::Handoff: return start_handoff(daemon, run, step);
+    case StepKind::Tell: return start_tell(daemon, run, step, false);
+    case StepKind::Handoff: return start_handoff(daemon, run, step, false);
     case StepKind::Notify: start_notify(run, step); return std::nullopt;
     case StepKind::Plan:
     case StepKind::OpenPr: return start_background(daemon, run);
@@ -382,19 +563,23 @@ void run_background_step(const vorod::StateHandle& daemon, Run run, std::size_t 
   }
 }
 
+proto::SessionId stage_session_id(const std::string& run, std::size_t stage, std::uint64_t attempt, std::size_t copy) {
+  const std::string bytes = digest::sha256(run + "\n" + std::to_string(stage) + "\n" + std::to_string(attempt) + "\n" +
+                                           std::to_string(copy));
+  proto::SessionId id;
+  std::copy_n(bytes.begin(), 16, id.bytes.begin());
+  id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0f) | 0x40);
+  id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3f) | 0x80);
+  return id;
+}
+
 void adopt_session(vorod::DaemonState& daemon, const proto::SessionId& id, const Run& run, std::size_t index) {
   vorod::SessionHandle s = vorod::session(daemon, id);
   if (!s) return;
   const std::string stage = index < run.steps.size() ? pipeline::step_title(run.steps[index], run.default_agent) : "";
   {
     vorod::Session::Guard core = s->lock();
-    if (run.origin) {
-      core->info.origin = run.origin;
-    } else {
-      proto::Provenance origin;
-      origin.by = proto::ProvenanceKind::Pipeline{run.project, run.id};
-      core->info.origin = origin;
-    }
+    core->info.origin = origin_for(run);
     vorod::push_activity(*core, daemon,
                          proto::ActivityKind::Note{i18n::tr("Started by pipeline «%{name}» · %{stage}",
                                                             {{"name", run.name}, {"stage", stage}})});
@@ -413,6 +598,14 @@ void advance(const vorod::StateHandle& daemon, const std::string& id) {
   for (int turn = 0; turn < kOutcomesPerPass; ++turn) {
     std::optional<Run> run = get_run(id);
     if (!run || run->state != RunState::Running) return;
+    if (turn == 0 && first_sight(id)) {
+      if (std::optional<std::string> failed = resume_cut_start(daemon, *run)) {
+        fail_stage(id, run->at, *failed);
+        return;
+      }
+      run = get_run(id);
+      if (!run || run->state != RunState::Running) return;
+    }
     std::vector<pipeline::SessionView> views;
     for (const proto::SessionId& s : sessions_of(*run))
       if (std::optional<pipeline::SessionView> view = view_of(*daemon, s)) views.push_back(std::move(*view));
@@ -440,6 +633,7 @@ void advance(const vorod::StateHandle& daemon, const std::string& id) {
         update_run(id, [&](Run& r) {
           if (r.at == at && at < r.stages.size()) r.stages[at].phase = 1;
         });
+        flush();
         if (outcome.session) start_check(*daemon, *outcome.session);
         break;
       case StageOutcome::Kind::Ask: {

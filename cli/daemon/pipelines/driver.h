@@ -23,6 +23,11 @@ std::optional<std::string> drive_pipeline(const vorod::StateHandle& daemon, cons
 // the stage, then records the result when the run is still there.
 void run_background_step(const vorod::StateHandle& daemon, pipeline::Run run, std::size_t index);
 
+// The id of the agent `copy` (from 0) of the stage's attempt (its start
+// time): derived, so that a daemon that stopped in the middle of the stage's
+// start finds the agents it made instead of starting them twice.
+proto::SessionId stage_session_id(const std::string& run, std::size_t stage, std::uint64_t attempt, std::size_t copy);
+
 // Marks the session as started by the run's stage.
 void adopt_session(vorod::DaemonState& daemon, const proto::SessionId& id, const pipeline::Run& run, std::size_t index);
 

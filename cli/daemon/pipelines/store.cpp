@@ -120,16 +120,16 @@ Status write_private(const std::filesystem::path& target, std::string_view text)
   return {};
 }
 
-// The stage settling of a restart: what a stopped daemon left in the middle
-// is started again by the driver.
+// The stage settling of a restart: a background step that a stopped daemon
+// left in the middle is started again by the driver. A start of agents cut
+// short stays running: the driver takes up the agents it made (their ids are
+// derived from the stage) and starts only the others.
 void settle_cut_stages(Run& run) {
   if (!is_unfinished(run)) return;
   const std::size_t n = std::min(run.steps.size(), run.stages.size());
   for (std::size_t i = 0; i < n; ++i) {
     pipeline::Stage& stage = run.stages[i];
-    const bool cut_launch = stage.state == StageState::Running && run.steps[i].kind == StepKind::Implement &&
-                            stage.sessions.empty();
-    if (stage.busy || cut_launch) {
+    if (stage.busy) {
       stage.state = StageState::Todo;
       stage.busy = false;
     }

@@ -65,7 +65,7 @@ std::string pasted_review(std::string_view reviewer_label, std::string_view answ
 }
 
 Result<proto::SessionId> start(const vorod::StateHandle& state, const proto::SessionId& author, proto::AgentKind by,
-                               std::optional<std::string_view> reason) {
+                               std::optional<std::string_view> reason, std::optional<proto::SessionId> id) {
   vorod::SessionHandle found = vorod::session(*state, author);
   if (!found) return Error(tr("The reviewed agent no longer exists"));
   const proto::SessionInfo info = found->info();
@@ -80,16 +80,15 @@ Result<proto::SessionId> start(const vorod::StateHandle& state, const proto::Ses
   request.cols = info.cols;
   request.rows = info.rows;
   request.parent = author;
-  Result<vorod::SessionHandle> created = vorod::create_session(state, std::move(request), proto::Typist::Voro{});
+  Result<vorod::SessionHandle> created = vorod::create_session(state, std::move(request), proto::Typist::Voro{}, id);
   if (!created) return std::move(created).error();
-  const proto::SessionId id = (*created)->id();
   {
     vorod::Session::Guard core = (*created)->lock();
     core->info.review_of = author;
     vorod::broadcast_session(*state, core->info);
   }
   vorod::save_soon(*state);
-  return id;
+  return (*created)->id();
 }
 
 void start_asked(const vorod::StateHandle& state, const proto::SessionId& id) {

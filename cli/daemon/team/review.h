@@ -22,9 +22,10 @@ namespace review {
 // Starts the reviewer of `author` (created by the daemon itself, its
 // `review_of` set to the author). Fails with "The reviewed agent no longer
 // exists", "Only Claude Code and Codex can send the review back for now", or
-// the error of creating the session. Runs on the caller's thread.
+// the error of creating the session. Runs on the caller's thread. `id`, when
+// given, is the reviewer's (a pipeline stage's, derived so that a restart finds it).
 Result<proto::SessionId> start(const vorod::StateHandle& state, const proto::SessionId& author, proto::AgentKind by,
-                               std::optional<std::string_view> reason);
+                               std::optional<std::string_view> reason, std::optional<proto::SessionId> id = std::nullopt);
 
 // The automatic review after a turn that changed files: when the session's
 // `review_by` names a reviewer, it is taken (one review per request) and

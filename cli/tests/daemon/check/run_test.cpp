@@ -12,6 +12,7 @@
 
 #include "cli/daemon/check/check.h"
 #include "cli/tests/daemon/check/process_alive.h"
+#include "core/runner.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait.h"
 
@@ -76,6 +77,22 @@ TEST(CheckRun, AScriptThatCannotStartFails) {
   CheckRun nowhere = vorod::check::run_script(script_in(dir, "#!/bin/sh\n"), dir.path() / "no-such-folder", {}, 5s);
   EXPECT_FALSE(nowhere.passed);
   EXPECT_NE(nowhere.output.find("could not run .voro/check: "), std::string::npos) << nowhere.output;
+}
+
+// A script that another process holds open for writing cannot be run
+// ("Text file busy"); once that ends, the check runs as if nothing happened.
+TEST(CheckRun, AScriptBusyForAMomentRunsOnceItIsFree) {
+  test_support::TempDir dir;
+  const fs::path script = script_in(dir, "#!/bin/sh\necho ran\n");
+  runner::Command hold{"/bin/sh", {"-c", "exec 3>>\"$0\"; : > \"$1\"; sleep 0.1", script.string(),
+                                   (dir.path() / "holding").string()}};
+  Result<runner::Child> holder = runner::spawn(hold, {});
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(test_support::wait_until([&] { return fs::exists(dir.path() / "holding"); }, 5s));
+  CheckRun ran = vorod::check::run_script(script, dir.path(), {{"PATH", "/usr/bin:/bin"}}, 20s);
+  EXPECT_TRUE(ran.passed) << ran.output;
+  EXPECT_EQ("ran\n", ran.output);
+  holder->wait();
 }
 
 TEST(CheckOutput, StripAnsi) {

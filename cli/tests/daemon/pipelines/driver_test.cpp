@@ -3,9 +3,13 @@
 // background steps that report from their own thread.
 #include "cli/daemon/pipelines/driver.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "cli/daemon/pipelines/store.h"
+#include "core/paths.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait.h"
 
@@ -112,6 +116,40 @@ TEST(PipelineDriver, AStepThatReportsAfterTheUserStoppedTheRunChangesNothing) {
   EXPECT_EQ(RunState::Stopped, after.state);
   EXPECT_EQ(StageState::Running, after.stages[0].state);
   EXPECT_FALSE(after.stages[0].note);
+}
+
+// A stage's agents get ids that a restart can make again, and that differ
+// for every copy, attempt, stage and run.
+TEST(PipelineDriver, StageAgentIdsAreDerivedAndDistinct) {
+  const proto::SessionId base = stage_session_id("r1", 2, 1000, 0);
+  EXPECT_EQ(base, stage_session_id("r1", 2, 1000, 0));
+  EXPECT_EQ(0x40, base.bytes[6] & 0xf0);  // a version-4 UUID in form
+  EXPECT_EQ(0x80, base.bytes[8] & 0xc0);
+  for (const proto::SessionId& other : {stage_session_id("r2", 2, 1000, 0), stage_session_id("r1", 3, 1000, 0),
+                                        stage_session_id("r1", 2, 1001, 0), stage_session_id("r1", 2, 1000, 1)})
+    EXPECT_NE(base, other);
+}
+
+// A start of copies that a stopped daemon cut short, where only the holder
+// of the first copy lives on: that agent is not started a second time, and
+// the user learns that it kept running.
+TEST(PipelineDriver, ACutStartWhoseAgentOnlyHasItsHolderFails) {
+  DriverRig rig;
+  pipeline::Run run = make_run("cut-holder", {step_of(StepKind::Implement), step_of(StepKind::Notify)});
+  run.stages[0].state = StageState::Running;
+  run.stages[0].started_at = 1234;
+  add_run(run);  // an id of its own: the driver takes up a cut start at its first look
+  const std::filesystem::path holder = paths::pty_socket(stage_session_id("cut-holder", 0, 1234, 0).text());
+  std::filesystem::create_directories(holder.parent_path());
+  { std::ofstream(holder) << ""; }
+  pipelines::advance(rig.daemon, "cut-holder");
+  pipeline::Run after = *get_run("cut-holder");
+  EXPECT_EQ(RunState::Failed, after.state);
+  EXPECT_EQ(StageState::Failed, after.stages[0].state);
+  EXPECT_EQ("The daemon stopped while this stage was starting its agents; they kept running.",
+            after.stages[0].note.value_or(""));
+  EXPECT_TRUE(after.stages[0].sessions.empty());
+  std::filesystem::remove(holder);
 }
 
 }  // namespace

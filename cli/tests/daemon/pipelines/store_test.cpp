@@ -214,7 +214,7 @@ TEST(PipelineStore, SavesOwnerOnlyAndRestoresSettled) {
   ASSERT_EQ(4u, runs.size());
   EXPECT_EQ(StageState::Todo, runs[0].stages[0].state);
   EXPECT_FALSE(runs[0].stages[0].busy);
-  EXPECT_EQ(StageState::Todo, runs[1].stages[1].state);
+  EXPECT_EQ(launching.stages, runs[1].stages);  // the driver takes up the agents it made
   EXPECT_EQ(working.stages, runs[2].stages);
   EXPECT_EQ(finished.stages, runs[3].stages);
 }
