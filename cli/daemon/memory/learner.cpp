@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <system_error>
+#include <unordered_set>
 
 #include "cli/daemon/checkpoint/worker.h"
 #include "cli/daemon/detached.h"
@@ -33,6 +34,11 @@ void prune(LearnerState& learner, std::uint64_t now) {
     std::error_code ec;
     return e.second.queue.empty() && e.second.writable && !fs::exists(queue_path(e.first), ec) && !ec;
   });
+  std::unordered_set<std::string_view> queued;
+  for (const auto& [project, entry] : learner.queues.entries) {
+    for (const memory::Candidate& c : entry.queue.items) queued.insert(c.sentence);
+  }
+  std::erase_if(learner.sentence_words, [&](const auto& e) { return !queued.contains(e.first); });
 }
 
 void handle(LearnerState& learner, Job job) {

@@ -54,6 +54,15 @@ void keep_newest(std::vector<T>& list, std::size_t most) {
   if (list.size() > most) list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(most));
 }
 
+constexpr std::size_t kMostWordSets = 4096;
+
+const std::vector<std::string>& words_of(LearnerState& learner, const std::string& sentence) {
+  auto found = learner.sentence_words.find(sentence);
+  if (found != learner.sentence_words.end()) return found->second;
+  if (learner.sentence_words.size() >= kMostWordSets) learner.sentence_words.clear();
+  return learner.sentence_words.emplace(sentence, memory::word_set(sentence)).first->second;
+}
+
 std::string first_sentence(std::string_view text) {
   std::vector<std::string> all = memory::sentences(text);
   return all.empty() ? std::string() : std::move(all.front());
@@ -125,8 +134,9 @@ void observe(LearnerState& learner, const Observed& job, std::uint64_t now) {
   const std::string sentence = redact_for_memory(daemon, project, statement->sentence);
   if (already_known(project, sentence)) return;
   memory::Queue& queue = queue_of(learner.queues, project);
+  const std::vector<std::string> mine = memory::word_set(sentence);
   for (const memory::Candidate& queued : queue.items) {
-    if (memory::similarity(queued.sentence, sentence) >= 0.6F) return;
+    if (memory::set_similarity(words_of(learner, queued.sentence), mine) >= 0.6F) return;
   }
 
   memory::Candidate candidate;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/daemon/memory/learn/queue.h"
@@ -28,6 +29,9 @@ struct LearnerState {
   Queues queues;
   std::map<proto::SessionId, TurnEnd> turn_ends;
   std::map<proto::SessionId, std::uint64_t> undos;  // when a turn was last undone (ms)
+  // The word sets of queued sentences, so that a new statement is compared
+  // with the whole queue without reading each queued sentence again.
+  std::unordered_map<std::string, std::vector<std::string>> sentence_words;
 };
 
 // A turn end is kept a day, an undo ten minutes: past that neither changes
@@ -35,8 +39,8 @@ struct LearnerState {
 inline constexpr std::uint64_t kTurnEndKept = 86'400'000;
 inline constexpr std::uint64_t kUndoKept = 600'000;
 
-// Drops the turn ends and undos too old to matter, and the queues that are
-// empty and saved.
+// Drops the turn ends and undos too old to matter, the queues that are
+// empty and saved, and the word sets of sentences no longer queued.
 void prune(LearnerState& learner, std::uint64_t now);
 
 }  // namespace vorod::learn
