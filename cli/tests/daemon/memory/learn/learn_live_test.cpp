@@ -315,6 +315,8 @@ TEST_F(LearnLive, QueuedCandidatesOutliveADaemonStop) {
   const std::string user = asked(0);
   EXPECT_TRUE(user.starts_with("Excerpts:\n[1] (You) We went with SQLite for the cache.\n[2] (You) Turns out")) << user;
   EXPECT_NE(std::string::npos, user.find("\n[3] (You) Remember that the staging deploy runs at night.")) << user;
+  // The service keeps nothing of them.
+  EXPECT_TRUE(wait_log(": 3 of 3 excerpts with nothing to keep")) << daemon_->launcher().log();
 }
 
 }  // namespace
