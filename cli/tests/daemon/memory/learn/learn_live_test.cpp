@@ -3,6 +3,7 @@
 // its turns; the model is a stand-in service on 127.0.0.1. The learner's
 // sweep runs every half second in this home.
 #include <filesystem>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -93,7 +94,8 @@ class LearnLive : public ::testing::Test {
   // The user sends `text` to the session; its agent reports it as its next
   // prompt, runs `script` (shell, in the repository) once the restore point
   // of the turn's start is written, and ends the turn.
-  void turn(const proto::SessionId& id, const std::string& text, const std::string& script = "") {
+  void turn(const proto::SessionId& id, const std::string& text, const std::string& script = "", Json more = {},
+            bool wait = true) {
     const voro_run::Ran sent = voro_run::run({"send", id.text(), text});
     ASSERT_EQ(0, sent.code) << sent.err;
     const std::string n = std::to_string(++steps_[id]);
@@ -105,12 +107,15 @@ class LearnLive : public ::testing::Test {
                                             " ]; do sleep 0.05; done\ncd " + quoted(repo_.path().string()) + "\n" +
                                             script);
     }
-    control_.write(dir / (n + ".json.tmp"), Json{{"hook_event_name", "UserPromptSubmit"}, {"prompt", text}}.dump());
+    Json event = Json{{"hook_event_name", "UserPromptSubmit"}, {"prompt", text}};
+    if (more.is_object()) event.update(more);
+    control_.write(dir / (n + ".json.tmp"), event.dump());
     fs::rename(dir / (n + ".json.tmp"), dir / (n + ".json"));
     if (!script.empty()) {
       ASSERT_TRUE(wait_until([&] { return objects(id) > points; }, kPatience)) << n;
       control_.write(dir / (n + ".go"), "");
     }
+    if (!wait) return;
     ASSERT_TRUE(wait_until([&] { return fs::exists(dir / (n + ".done")); }, kPatience)) << n;
   }
 
@@ -286,6 +291,55 @@ TEST_F(LearnLive, RewritesOfAnAgentsLinesBecomeAPreferenceOfTheUser) {
   Json made;
   ASSERT_TRUE(wait_until([&] { return (made = cards()).size() == 1; }, kPatience)) << made.dump();
   EXPECT_EQ("I learned a way of yours", made[0].value("title", ""));
+}
+
+// A transcript line of the stand-in Claude Code, stamped a little ahead of now.
+std::string transcript_line(const std::string& body) {
+  const std::time_t ahead = std::time(nullptr) + 5;
+  std::tm utc{};
+  gmtime_r(&ahead, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return "{\"timestamp\":\"" + std::string(stamp) + "\"," + body + "}\n";
+}
+
+std::string bash_call(const std::string& id, const std::string& command) {
+  return transcript_line(R"("type":"assistant","uuid":"a)" + id + R"(","message":{"role":"assistant","content":[)" +
+                         R"({"type":"tool_use","id":"t)" + id + R"(","name":"Bash","input":{"command":")" + command +
+                         R"("}}]})");
+}
+
+std::string bash_result(const std::string& id, const std::string& output, bool failed) {
+  return transcript_line(R"("type":"user","uuid":"u)" + id + R"(","message":{"role":"user","content":[)" +
+                         R"({"type":"tool_result","tool_use_id":"t)" + id + R"(","content":")" + output +
+                         R"(","is_error":)" + (failed ? "true" : "false") + "}]}");
+}
+
+TEST_F(LearnLive, ACheckThatOnlyPassesOneWayBecomesTheAgentsFact) {
+  test_support::ScopedEnv no_key("OPENROUTER_API_KEY", std::nullopt);
+  start_daemon();
+  const proto::SessionId id = start_claude();
+  const fs::path transcript = control_.path() / "transcript.jsonl";
+  control_.write("transcript.jsonl", "");
+  control_.write("lines.jsonl", bash_call("1", "npm test") +
+                                    bash_result("1", "FAIL src/db.test.ts\\nError: connection pool exhausted", true) +
+                                    bash_call("2", "npm test --runInBand") + bash_result("2", "3 passed", false));
+  // The agent stays in its turn until the test has seen the fact.
+  const std::string seen = (control_.path() / "seen").string();
+  turn(id, "Run the tests",
+       "cat " + quoted((control_.path() / "lines.jsonl").string()) + " >> " + quoted(transcript.string()) +
+           "\nwhile [ ! -e " + quoted(seen) + " ]; do sleep 0.05; done\n",
+       Json{{"transcript_path", transcript.string()}}, false);
+  ASSERT_TRUE(wait_log("learned a fact from a command (m_")) << state();
+  control_.write("seen", "");
+  Json listed;
+  ASSERT_TRUE(wait_until([&] { return (listed = items()).size() == 1; }, kPatience)) << listed.dump();
+  EXPECT_EQ("`npm test` only passes with `--runInBand`", listed[0].value("text", ""));
+  EXPECT_EQ("Command", listed[0]["origin"].value("via", ""));
+  EXPECT_TRUE(listed[0]["origin"]["by"].contains("Agent")) << listed[0].dump();
+  EXPECT_EQ(id.text(), listed[0]["origin"].value("session", ""));
+  EXPECT_TRUE(logged("memory: " + id.short_id() + " learned a fact from a command (" + listed[0].value("id", "") + ")"))
+      << daemon_->launcher().log();
 }
 
 TEST_F(LearnLive, QueuedCandidatesOutliveADaemonStop) {
