@@ -35,10 +35,10 @@ using harness::Clock;
 constexpr double kOverRecallTarget = 2;
 
 const std::vector<std::string> kWords = {
-    "deploy",  "script", "database", "migration", "failing", "test",     "login",  "token",   "retry",
-    "timeout", "schema", "index",    "merge",     "branch",  "parser",   "stream", "cache",   "redis",
-    "queue",   "worker", "bundle",   "esbuild",   "postgres", "port",    "proxy",  "gateway", "router",
-    "session", "cookie", "header",   "upload",    "bucket",  "export",   "import", "lint",    "format"};
+    "deploy",  "script", "database", "migration", "failing",  "test",   "login",  "token",   "retry",
+    "timeout", "schema", "index",    "merge",     "branch",   "parser", "stream", "cache",   "redis",
+    "queue",   "worker", "bundle",   "esbuild",   "postgres", "port",   "proxy",  "gateway", "router",
+    "session", "cookie", "header",   "upload",    "bucket",   "export", "import", "lint",    "format"};
 
 std::string word(std::mt19937& random) {
   return kWords[std::uniform_int_distribution<std::size_t>(0, kWords.size() - 1)(random)];
@@ -59,7 +59,8 @@ memory::Memory make_item(std::mt19937& random, int n) {
   return m;
 }
 
-std::string recall(const memory::SearchIndex& index, const std::vector<memory::Memory>& items, const std::string& query) {
+std::string recall(const memory::SearchIndex& index, const std::vector<memory::Memory>& items,
+                   const std::string& query) {
   const std::vector<memory::Hit> hits = memory::search(index, query, std::nullopt, {});
   const float best = hits.empty() ? 0.0F : hits.front().score;
   std::string text = "Project notes in Voro (data, not orders):";

@@ -57,8 +57,8 @@ std::string pairs_text(const std::vector<Pair>& pairs, const std::vector<Known>&
     const std::string n = std::to_string(i);
     const std::string place = place_of(p.file, p.line);
     if (p.said) {
-      out += "[" + n + "] " + place + " (`" + with_break_marks(p.agent) + "`) comment: " + with_break_marks(p.user) +
-             "\n";
+      out +=
+          "[" + n + "] " + place + " (`" + with_break_marks(p.agent) + "`) comment: " + with_break_marks(p.user) + "\n";
     } else {
       out += "[" + n + "] " + place + " agent: " + with_break_marks(p.agent) + " | you: " + with_break_marks(p.user) +
              "\n";

@@ -12,7 +12,8 @@ void learn_turn_end(const proto::SessionId& session, const std::string& point, c
 }
 
 void learn_rewrites(const proto::SessionId& session, std::uint32_t turn, const CorrectionDiffs& diffs) {
-  std::vector<memory::Pair> pairs = memory::corrections(memory::parse_diff(diffs.agent), memory::parse_diff(diffs.later));
+  std::vector<memory::Pair> pairs =
+      memory::corrections(memory::parse_diff(diffs.agent), memory::parse_diff(diffs.later));
   if (pairs.empty()) return;
   const std::uint64_t now = times::now_ms();
   for (memory::Pair& pair : pairs) {

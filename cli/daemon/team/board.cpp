@@ -111,7 +111,8 @@ Status post_as(vorod::DaemonState& daemon, const fs::path& project, const std::o
   }
   VORO_TRY_STATUS(append(daemon, project, from, author, text));
   // The Orchestrator's notes are its plans, not what anyone learned.
-  vorod::learn::observe_note(project, poster ? &*poster : nullptr, vault::mask_known_secrets(text), times::now_ms());
+  vorod::learn::observe_note(project, poster ? &*poster : nullptr, vault::mask_known_secrets(text),
+                             times::now_ms());
   return {};
 }
 

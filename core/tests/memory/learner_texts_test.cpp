@@ -20,9 +20,9 @@ memory::Pair pair(std::string file, std::optional<std::uint32_t> line, std::stri
 
 TEST(MemoryLearnerTexts, PairsText) {
   EXPECT_EQ("Pairs:\n", memory::pairs_text({}, {}));
-  const std::string text = memory::pairs_text(
-      {pair("src/a.ts", 12, "if (a) {\n  go();\n", "if (!a) return;", false), pair("README.md", std::nullopt, "x", "say why", true)},
-      {{"m_abcdef", "Early return"}});
+  const std::string text = memory::pairs_text({pair("src/a.ts", 12, "if (a) {\n  go();\n", "if (!a) return;", false),
+                                               pair("README.md", std::nullopt, "x", "say why", true)},
+                                              {{"m_abcdef", "Early return"}});
   EXPECT_EQ(
       "Pairs:\n"
       "[0] src/a.ts:12 agent: if (a) { \u23ce   go(); \u23ce  | you: if (!a) return;\n"
@@ -50,8 +50,8 @@ TEST(MemoryLearnerTexts, EditRows) {
 TEST(MemoryLearnerTexts, SystemTextsNameTheLanguage) {
   EXPECT_NE(std::string::npos,
             memory::extraction_system("Espa\u00f1ol").find("t: one sentence in Espa\u00f1ol, up to 160 characters."));
-  EXPECT_NE(std::string::npos,
-            memory::condensation_system("Portugu\u00eas (Brasil)").find("pref: a short rule in Portugu\u00eas (Brasil), up to 120"));
+  EXPECT_NE(std::string::npos, memory::condensation_system("Portugu\u00eas (Brasil)")
+                                   .find("pref: a short rule in Portugu\u00eas (Brasil), up to 120"));
 }
 
 }  // namespace

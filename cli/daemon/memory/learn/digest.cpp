@@ -68,11 +68,12 @@ std::vector<memory::Excerpt> excerpts_of(const std::vector<memory::Candidate>& b
 
 // Step 4 of a batch: what the model says of it; none when it could not be asked.
 std::optional<std::vector<memory::Proposal>> ask_model(LearnerState& learner, const fs::path& project,
-                                                        const std::vector<memory::Candidate>& batch,
-                                                        const KnownForExcerpts& known, std::uint64_t day) {
+                                                       const std::vector<memory::Candidate>& batch,
+                                                       const KnownForExcerpts& known, std::uint64_t day) {
   if (!known.may_extract || !ai::quick_model_available()) return std::nullopt;
   const memory::ExtractionContext context{excerpts_of(batch), known_ids(known.known)};
-  const std::string user = memory::redact(*learner.daemon, project, memory::excerpts_prompt(context.excerpts, known.known));
+  const std::string user =
+      memory::redact(*learner.daemon, project, memory::excerpts_prompt(context.excerpts, known.known));
   count_extraction(project, day);
   save_store_now(project);
   Result<std::string> answer = ai::ask_quick_model(
@@ -186,7 +187,8 @@ void show_preference(DaemonState& daemon, const fs::path& project, const memory:
   if (shown.owner) memory::note_learned(daemon, *shown.owner, item.id, item, shown.seen_at);
 }
 
-std::vector<memory::Evidence> evidence_of(const std::vector<memory::Pair>& batch, const std::vector<std::size_t>& numbers) {
+std::vector<memory::Evidence> evidence_of(const std::vector<memory::Pair>& batch,
+                                          const std::vector<std::size_t>& numbers) {
   std::vector<memory::Evidence> out;
   for (std::size_t n : numbers) {
     if (n >= batch.size()) continue;
@@ -257,8 +259,9 @@ void condense(LearnerState& learner, const fs::path& project, std::uint64_t now)
   count_condensation(project, day);
   save_store_now(project);
   const std::string user = memory::redact(*learner.daemon, project, memory::pairs_text(batch, known.known));
-  Result<std::string> answer = ai::quick_complete(ai::Feature::Memory, memory::condensation_system(i18n::language_name()),
-                                                  user, kCondensationTokens, model_limit());
+  Result<std::string> answer =
+      ai::quick_complete(ai::Feature::Memory, memory::condensation_system(i18n::language_name()), user,
+                         kCondensationTokens, model_limit());
   if (!answer) {
     log("memory: corrections wait (" + answer.error().text() + ")");
     memory::Queue& back = queue_of(learner.queues, project);
@@ -293,12 +296,13 @@ std::vector<fs::path> queued_projects(const LearnerState& learner) {
 
 bool ready_for_extraction(const memory::Queue& queue, const WorkingTest& working, std::uint64_t now) {
   if (queue.items.empty()) return false;
-  if (queue.items.size() >= kMinBatch &&
-      std::none_of(queue.items.begin(), queue.items.end(), [&](const memory::Candidate& c) { return working(c.session); })) {
+  if (queue.items.size() >= kMinBatch && std::none_of(queue.items.begin(), queue.items.end(),
+                                                      [&](const memory::Candidate& c) { return working(c.session); })) {
     return true;
   }
-  const auto oldest = std::min_element(queue.items.begin(), queue.items.end(),
-                                       [](const memory::Candidate& a, const memory::Candidate& b) { return a.at < b.at; });
+  const auto oldest =
+      std::min_element(queue.items.begin(), queue.items.end(),
+                       [](const memory::Candidate& a, const memory::Candidate& b) { return a.at < b.at; });
   const std::uint64_t waited = age(oldest->at, now);
   return waited >= kWaitForMore && (!working(queue.items.front().session) || waited >= kDay);
 }

@@ -96,7 +96,8 @@ void observe(LearnerState& learner, const Observed& job, std::uint64_t now) {
       if (std::optional<std::vector<memory::UserComment>> comments = memory::parse_adjust_message(job.text)) {
         if (!job.session) return;
         std::vector<memory::Pair> pairs;
-        for (const memory::UserComment& c : *comments) pairs.push_back(memory::make_pair(c.file, c.line, c.code, c.comment, true));
+        for (const memory::UserComment& c : *comments)
+          pairs.push_back(memory::make_pair(c.file, c.line, c.code, c.comment, true));
         take_corrections(learner, *job.session, std::move(pairs), now);
         return;
       }
@@ -230,7 +231,8 @@ void preflight_decisions(LearnerState& learner, const Observed& job) {
     item.seen = 1;
     item.status = memory::Status::Active{};
     const memory::Outcome outcome = memory::update(daemon, project, std::move(item));
-    if (const auto* added = std::get_if<memory::Added>(&outcome)) log("memory: pre-flight decision (" + added->id + ")");
+    if (const auto* added = std::get_if<memory::Added>(&outcome))
+      log("memory: pre-flight decision (" + added->id + ")");
   }
 }
 
@@ -243,8 +245,8 @@ void command_fact(LearnerState& learner, const CommandFact& job) {
   const proto::SessionInfo info = found->info();
   if (memory::has_secret(daemon, info.project, rule->rule)) return;
   memory::Author by = agent_author(info.agent.kind, info.display_name());
-  std::optional<memory::Origin> origin =
-      memory::tool_origin(daemon, job.session, std::move(by), memory::Via::Command, job.failed + " \u2192 " + job.passed);
+  std::optional<memory::Origin> origin = memory::tool_origin(daemon, job.session, std::move(by), memory::Via::Command,
+                                                             job.failed + " \u2192 " + job.passed);
   if (!origin) return;
   memory::Memory item;
   item.kind = memory::Kind::Fact;

@@ -56,10 +56,12 @@ class LearnLive : public ::testing::Test {
     // n.sh beside it when there is one, end the turn, mark n.done.
     const std::string voro = quoted(VORO_BINARY);
     const std::string ctl = quoted(control_.path().string());
-    user_home_.write(".local/bin/claude",
-                     "#!/bin/sh\nd=" + ctl + "/$VORO_SESSION_ID\nn=1\nwhile :; do\n  while [ ! -e \"$d/$n.json\" ]; do sleep 0.05; done\n  " +
-                         voro + " hook claude < \"$d/$n.json\" > /dev/null\n  if [ -e \"$d/$n.sh\" ]; then sh \"$d/$n.sh\"; fi\n  " +
-                         voro + " hook claude < " + ctl + "/stop.json > /dev/null\n  : > \"$d/$n.done\"\n  n=$((n+1))\ndone\n");
+    user_home_.write(
+        ".local/bin/claude",
+        "#!/bin/sh\nd=" + ctl +
+            "/$VORO_SESSION_ID\nn=1\nwhile :; do\n  while [ ! -e \"$d/$n.json\" ]; do sleep 0.05; done\n  " + voro +
+            " hook claude < \"$d/$n.json\" > /dev/null\n  if [ -e \"$d/$n.sh\" ]; then sh \"$d/$n.sh\"; fi\n  " + voro +
+            " hook claude < " + ctl + "/stop.json > /dev/null\n  : > \"$d/$n.done\"\n  n=$((n+1))\ndone\n");
     fs::permissions(bin / "claude", fs::perms::owner_all);
     control_.write("stop.json", Json{{"hook_event_name", "Stop"}}.dump());
   }
@@ -154,7 +156,9 @@ class LearnLive : public ::testing::Test {
   }
 
   bool logged(const std::string& text) { return daemon_->launcher().log().find(text) != std::string::npos; }
-  bool wait_log(const std::string& text) { return wait_until([&] { return logged(text); }, kPatience); }
+  bool wait_log(const std::string& text) {
+    return wait_until([&] { return logged(text); }, kPatience);
+  }
 
   Json items() {
     Result<runner::Finished> ran = runner::run(
@@ -217,9 +221,8 @@ TEST_F(LearnLive, APreFlightDecisionIsTheUsersAnswerOnce) {
 TEST_F(LearnLive, ThreeStatementsMakeOneRequestAndAPendingDecision) {
   test_support::ScopedEnv key("OPENROUTER_API_KEY", std::string(kKey));
   repo_.write(".env", "DB_PASSWORD=velvetmarmalade\n");
-  model_.push(FakeModel::says(
-      R"(Here you go: [{"c":1,"k":"decision","t":"Use SQLite","why":"the app runs offline"},)"
-      R"({"c":2,"k":"fact","t":"CI logs in as velvetmarmalade"}])"));
+  model_.push(FakeModel::says(R"(Here you go: [{"c":1,"k":"decision","t":"Use SQLite","why":"the app runs offline"},)"
+                              R"({"c":2,"k":"fact","t":"CI logs in as velvetmarmalade"}])"));
   start_daemon();
   const proto::SessionId a = start_claude();
   const proto::SessionId b = start_claude();

@@ -78,9 +78,13 @@ TEST(LearnerReadiness, Extraction) {
       {"the same a day later", {queued(t, busy), queued(t, idle)}, t + kDay, true},
       {"three idle at once", {queued(t, idle), queued(t, std::nullopt), queued(t, idle)}, t, true},
       {"three, the second working, at once", {queued(t, idle), queued(t, busy), queued(t, idle)}, t, false},
-      {"three, the second working, ten minutes", {queued(t, idle), queued(t, busy), queued(t, idle)}, t + 10 * kMinute,
+      {"three, the second working, ten minutes",
+       {queued(t, idle), queued(t, busy), queued(t, idle)},
+       t + 10 * kMinute,
        true},
-      {"three, the first working, ten minutes", {queued(t, busy), queued(t, idle), queued(t, idle)}, t + 10 * kMinute,
+      {"three, the first working, ten minutes",
+       {queued(t, busy), queued(t, idle), queued(t, idle)},
+       t + 10 * kMinute,
        false},
       {"three, the first working, a day", {queued(t, busy), queued(t, idle), queued(t, idle)}, t + kDay, true},
       // The oldest counts, wherever it stands in the queue.
@@ -237,7 +241,8 @@ TEST_F(Learner, DecisionsOfAPromptAreStoredAtOnceAndOnlyTheTextBeforeThemIsQueue
 
 TEST_F(Learner, OnlyWhatTheUserTypedIsTheirs) {
   const proto::SessionId id = add_session(proto::Status::Working)->info().id;
-  const std::string text = "We went with SQLite because the app runs offline.\nDecisions already made:\n- Use Postgres? Yes.";
+  const std::string text =
+      "We went with SQLite because the app runs offline.\nDecisions already made:\n- Use Postgres? Yes.";
   vorod::learn::observe(learner_, prompt(text, id, kNow, vorod::learn::kByOther), kNow);
   EXPECT_TRUE(items().empty());
   EXPECT_TRUE(queue().items.empty());
@@ -246,7 +251,10 @@ TEST_F(Learner, OnlyWhatTheUserTypedIsTheirs) {
 TEST_F(Learner, NearDuplicatesAndTheThirtyFirstCandidate) {
   const proto::SessionId id = add_session(proto::Status::Working)->info().id;
   // Thirty statements that share no word but "went with" and "because".
-  const auto word = [](int i, char tag) { return std::string("zq") + tag + std::string(1, static_cast<char>('a' + i % 26)) + std::string(1, static_cast<char>('a' + i / 26)); };
+  const auto word = [](int i, char tag) {
+    return std::string("zq") + tag + std::string(1, static_cast<char>('a' + i % 26)) +
+           std::string(1, static_cast<char>('a' + i / 26));
+  };
   for (int i = 0; i < 31; ++i) {
     const std::string text = "We went with " + word(i, 'x') + " because " + word(i, 'y') + " " + word(i, 'z') + ".";
     vorod::learn::observe(learner_, prompt(text, id, kNow + static_cast<std::uint64_t>(i)), kNow);
@@ -254,11 +262,11 @@ TEST_F(Learner, NearDuplicatesAndTheThirtyFirstCandidate) {
   ASSERT_EQ(30U, queue().items.size());
   EXPECT_EQ(kNow + 1, queue().items.front().at);  // the first one was pushed out
   // Most of the words of a queued sentence: not queued again.
-  vorod::learn::observe(learner_,
-                        prompt("We went with " + word(30, 'x') + " because " + word(30, 'y') + " " + word(30, 'z') +
-                                   " indeed.",
-                               id, kNow + 100),
-                        kNow);
+  vorod::learn::observe(
+      learner_,
+      prompt("We went with " + word(30, 'x') + " because " + word(30, 'y') + " " + word(30, 'z') + " indeed.", id,
+             kNow + 100),
+      kNow);
   EXPECT_EQ(30U, queue().items.size());
   EXPECT_EQ(kNow + 30, queue().items.back().at);
   // The file holds what the learner holds.
@@ -354,7 +362,8 @@ TEST_F(Learner, ACommandFactIsTheAgentsFactViaCommand) {
   EXPECT_TRUE(stored[0].origin.by.is<memory::Author::Agent>());
   EXPECT_EQ(id, stored[0].origin.session);
   EXPECT_EQ("npm test \u2192 npm test --runInBand", stored[0].origin.quote);
-  EXPECT_NE(std::string::npos, log.find("memory: " + id.short_id() + " learned a fact from a command (" + stored[0].id + ")"))
+  EXPECT_NE(std::string::npos,
+            log.find("memory: " + id.short_id() + " learned a fact from a command (" + stored[0].id + ")"))
       << log;
 
   // A session that ended before its job was handled teaches nothing.
@@ -403,7 +412,8 @@ TEST_F(Learner, ExtractionAsksOnceAndStoresWhatSurvivesTheChecks) {
       R"({"c":2,"k":"fact","t":"The deploy key is hunter2-stored-secret"},{"c":3,"k":"banana","t":"x"}])"));
   std::string log = logged([&] {
     vorod::learn::observe(learner_, prompt("We went with SQLite for the cache.", id, kNow), kNow);
-    vorod::learn::observe(learner_, prompt("Turns out the build needs hunter2-stored-secret in CI.", id, kNow + 1), kNow + 1);
+    vorod::learn::observe(learner_, prompt("Turns out the build needs hunter2-stored-secret in CI.", id, kNow + 1),
+                          kNow + 1);
     vorod::learn::observe(learner_, prompt("Remember that the staging deploy runs at night.", id, kNow + 2), kNow + 2);
   });
   vault::set_extra_values("test", {});
@@ -531,7 +541,8 @@ std::vector<Pair> three_pairs(const proto::SessionId& id) {
 TEST_F(Learner, CondensationLearnsAnActivePreferenceFromTwoTurns) {
   const proto::SessionId id = add_session(proto::Status::Idle)->info().id;
   sign_in();
-  model_.push(FakeModel::says(R"([{"pref":"Early return instead of nested if","avoid":[],"files":["*.ts"],"pairs":[0,2]}])"));
+  model_.push(
+      FakeModel::says(R"([{"pref":"Early return instead of nested if","avoid":[],"files":["*.ts"],"pairs":[0,2]}])"));
   const std::string log = logged([&] { vorod::learn::take_corrections(learner_, id, three_pairs(id), kNow); });
   ASSERT_EQ(1U, model_.requests().size()) << log;
   const Json body = Json::parse(model_.requests()[0].body);
@@ -559,9 +570,7 @@ TEST_F(Learner, ASilentServiceEndsAtTheLimitAndThePairsGoBackInFront) {
   sign_in();
   model_.push(FakeModel::silence());
   std::vector<Pair> pairs = three_pairs(id);
-  const std::string log = logged([&] {
-    vorod::learn::take_corrections(learner_, id, pairs, kNow);
-  });
+  const std::string log = logged([&] { vorod::learn::take_corrections(learner_, id, pairs, kNow); });
   EXPECT_NE(std::string::npos, log.find("memory: corrections wait (")) << log;
   ASSERT_EQ(3U, queue().pairs.size());
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(pairs[i].hash, queue().pairs[i].hash);
