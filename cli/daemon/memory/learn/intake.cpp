@@ -77,6 +77,7 @@ bool session_is_working(DaemonState& daemon, const std::optional<proto::SessionI
 }
 
 void observe(LearnerState& learner, const Observed& job, std::uint64_t now) {
+  if (job.project.empty()) return;
   DaemonState& daemon = *learner.daemon;
   const fs::path project = job.project;
   std::string text;
