@@ -3,6 +3,7 @@
 
 #include "cli/daemon/activity.h"
 #include "cli/daemon/broadcast.h"
+#include "cli/daemon/learn/learn.h"
 #include "cli/daemon/session.h"
 #include "core/memory/fingerprint.h"
 #include "core/proto/server_msg.h"
@@ -47,6 +48,7 @@ void push_activity(SessionCore& core, DaemonState& state, ActivityKind kind) {
   if (line) activity::append_file(core.info.id.text(), *line);
   core.activity.push_back(entry);
   while (core.activity.size() > kActivityLimit) core.activity.pop_front();
+  learn::observe_activity(core.info, entry.kind, entry.at);
   broadcast(state, proto::ServerMsg::Activity{core.info.id, std::move(entry)}, false);
 }
 

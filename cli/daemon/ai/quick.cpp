@@ -65,6 +65,8 @@ bool quick_model_available() {
   return vault::has_provider_key("openrouter");
 }
 
+bool remote_model_available() { return signed_in(account()) || vault::has_provider_key("openrouter"); }
+
 std::string mask_for_network(std::string_view text) {
   std::string known = vault::mask_known_secrets(text);
   std::vector<secret::Span> spans = secret::find_secrets(known);
@@ -113,13 +115,19 @@ Result<std::string> quick_complete(Feature feature, std::string_view system, std
 
 Result<std::string> ask_quick_model(Feature feature, std::string_view system, std::string_view user,
                                     std::uint32_t max_tokens, const std::function<bool(std::string_view)>& accept) {
+  return ask_quick_model(feature, system, user, max_tokens, accept, kCloudLimit);
+}
+
+Result<std::string> ask_quick_model(Feature feature, std::string_view system, std::string_view user,
+                                    std::uint32_t max_tokens, const std::function<bool(std::string_view)>& accept,
+                                    std::chrono::milliseconds limit) {
   if (settings::flag("local_ai", false) && helper_status() == "available") {
     std::optional<std::string> answer = local_answer(feature, system, user, max_tokens, kLocalLimit);
     if (answer && accept(*answer)) return std::move(*answer);
     if (answer) vorod::log("Mac model: answer discarded (" + proto::truncate(*answer, 80) + "); going through the cloud");
   }
   if (signed_in(account()) || vault::has_provider_key("openrouter")) {
-    return quick_complete(feature, system, user, max_tokens, kCloudLimit);
+    return quick_complete(feature, system, user, max_tokens, limit);
   }
   return Error(tr("no model in the cloud"));
 }

@@ -41,6 +41,10 @@ void install_account(std::shared_ptr<Account> account);
 // Whether any source can answer at all.
 bool quick_model_available();
 
+// Whether a model away from the machine can answer: the cloud account is
+// signed in or an "openrouter" key is at hand.
+bool remote_model_available();
+
 // The model's answer, trimmed, or one sentence saying why there is none.
 Result<std::string> quick_complete(Feature feature, std::string_view system, std::string_view user,
                                    std::uint32_t max_tokens, std::chrono::milliseconds limit);
@@ -52,6 +56,10 @@ Result<std::string> quick_complete(Feature feature, std::string_view system, std
 // comes; else the error "no model in the cloud".
 Result<std::string> ask_quick_model(Feature feature, std::string_view system, std::string_view user,
                                     std::uint32_t max_tokens, const std::function<bool(std::string_view)>& accept);
+// The same, with the cloud's answer waited for at most `limit`.
+Result<std::string> ask_quick_model(Feature feature, std::string_view system, std::string_view user,
+                                    std::uint32_t max_tokens, const std::function<bool(std::string_view)>& accept,
+                                    std::chrono::milliseconds limit);
 
 // `text` with every stored secret value and then every span that looks like
 // a secret masked, as it may leave the machine.

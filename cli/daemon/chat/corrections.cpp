@@ -13,7 +13,7 @@ namespace {
 
 struct Failure {
   std::string command;
-  std::vector<std::string> errors;
+  std::string error;  // the lines of its output that tell why
 };
 
 // Sessions beyond this empty the table: it is a hint, never worth growing.
@@ -50,9 +50,8 @@ void learn_corrections(const proto::SessionId& id, const std::vector<::chat::Cha
     if (!key) continue;
     std::map<std::string, Failure>& session = table.by_session[id];
     if (!call.result->ok) {
-      std::vector<std::string> errors;
-      if (std::optional<std::string> summary = spin::error_lines(call.result->output)) errors.push_back(*summary);
-      session[*key] = Failure{command->command, std::move(errors)};
+      std::optional<std::string> summary = spin::error_lines(call.result->output);
+      session[*key] = Failure{command->command, summary.value_or("")};
       continue;
     }
     auto failed = session.find(*key);
@@ -60,7 +59,7 @@ void learn_corrections(const proto::SessionId& id, const std::vector<::chat::Cha
     Failure before = std::move(failed->second);
     session.erase(failed);
     if (reset && learner_since && item.at < *learner_since) continue;
-    learn::send_job(learn::Correction{id, std::move(before.command), std::move(before.errors), command->command});
+    learn::send_job(learn::CommandFact{std::move(before.command), command->command, std::move(before.error), id});
   }
 }
 

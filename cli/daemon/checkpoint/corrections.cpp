@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 
+#include "cli/daemon/checkpoint/learn_steps.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/state.h"
 
@@ -70,8 +71,7 @@ void learn_corrections(DaemonState& state, const proto::SessionId& session, cons
                        const CorrectionWatch& watch, const std::string& now_commit, const Radar& radar) {
   std::optional<CorrectionDiffs> diffs = correction_diffs(state, session, repo, watch, now_commit, radar);
   if (!diffs) return;
-  // Project memory derives the correction records from the two diffs and
-  // posts them to its learner; until it does, the material goes no further.
+  learn_rewrites(session, watch.turns, *diffs);
 }
 
 }  // namespace vorod::checkpoint

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "cli/daemon/check/check.h"
+#include "cli/daemon/checkpoint/learn_steps.h"
 #include "cli/daemon/checkpoint/summary.h"
 #include "cli/daemon/checkpoint/undo.h"
 #include "cli/daemon/conflicts/forecast.h"
@@ -128,10 +129,14 @@ bool Worker::record_turn(const job::TurnEnded& j) {
   std::optional<RestorePoint> before;
   if (auto it = turn_point.find(j.session); it != turn_point.end()) before = it->second;
   turn_point[j.session] = *after;
-  if (!before || before->tree == after->tree) return false;
+  if (!before || before->tree == after->tree) {
+    learn_turn_end(j.session, after->commit, {});
+    return false;
+  }
 
   record_changes(*state_, j.session, *repo, before->commit, after->commit, false);
   const std::vector<std::string> files = changed_files(*repo, before->commit, after->commit);
+  learn_turn_end(j.session, after->commit, files);
   culprit::record_touched(j.session, repo->top, files);
   std::optional<proto::SessionInfo> info = info_of(*state_, j.session);
   if (info) audit::record(audit::event_for_session(*info, audit::Kind::File, summary_text(files)));
@@ -180,6 +185,7 @@ void Worker::restore(job::Restore& j) {
   if (!done) return answer(std::move(done).error());
   // An undo of the session's own turn takes back what those turns taught.
   if (!j.extra && settings::flag("memory", true)) memory::forget_undone_turns(*state_, j.session, j.target);
+  if (!j.extra) learn_undone(j.session);
   watches.erase(j.session);
   latest[j.session] = done->after;
   turn_point[j.session] = done->after;

@@ -15,18 +15,24 @@
 #include "core/proto/memory_queue.h"
 #include "core/proto/session_parts.h"
 
+namespace proto {
+struct ActivityKind;
+struct SessionInfo;
+}  // namespace proto
+
 namespace vorod::learn {
 
-// A shell command that failed and then worked, as the chat showed it.
-struct Correction {
+// A check command that failed and then passed in a variant, as the chat
+// showed it.
+struct CommandFact {
+  std::string failed;  // the command line that failed
+  std::string passed;  // the command line that then passed
+  std::string error;   // the failing run's error excerpt; may be empty
   proto::SessionId session;
-  std::string failed;               // the command text that failed
-  std::vector<std::string> errors;  // the lines of its output that tell why
-  std::string worked;               // the command text that then worked
 };
 
 // The user forgot a project's whole memory: its pending work goes too.
-struct ForgetProject {
+struct Forget {
   std::filesystem::path project;
 };
 
@@ -83,7 +89,7 @@ struct TurnUndone {
   std::uint64_t at = 0;
 };
 
-using Job = std::variant<Correction, ForgetProject, Observed, TurnEnded, Corrections, ReviewTurn, CheckDone,
+using Job = std::variant<CommandFact, Forget, Observed, TurnEnded, Corrections, ReviewTurn, CheckDone,
                          TurnUndone>;
 
 // Hands `job` to the learner; dropped when no learner runs.
@@ -96,5 +102,20 @@ std::optional<std::uint64_t> started_at();
 // learner started at `at`; an empty `take` stops it. Tests stand in for the
 // learner with it.
 void set_learner(std::function<void(Job)> take, std::uint64_t at);
+
+// Who typed a prompt, as an Observed job of a prompt says it.
+inline constexpr std::uint8_t kByUser = 2;
+inline constexpr std::uint8_t kByOther = 0;
+// For a note: posted by an agent.
+inline constexpr std::uint8_t kByAgent = 1;
+
+// Posts the Observed job of a new activity entry of `info`'s session: its
+// prompts and its turn-done messages, none for a plain terminal.
+void observe_activity(const proto::SessionInfo& info, const proto::ActivityKind& kind, std::uint64_t at);
+
+// Posts the Observed job of a note on `project`'s board, by the agent
+// `poster` or, without one, by the user.
+void observe_note(const std::filesystem::path& project, const proto::SessionInfo* poster, std::string text,
+                  std::uint64_t at);
 
 }  // namespace vorod::learn

@@ -100,7 +100,7 @@ Result<std::optional<Memory>> edit_store(const fs::path& project, const Edit& ed
       return Error(tr("Could not move the file to the Trash: %{e}", {{"e", moved.error().text()}}));
     }
   }
-  vorod::learn::send_job(vorod::learn::ForgetProject{project});
+  vorod::learn::send_job(vorod::learn::Forget{project});
   std::vector<Memory> items;
   with_entry(project, [&](CacheEntry& entry) {
     items = entry.store.items;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cli/daemon/broadcast.h"
+#include "cli/daemon/learn/learn.h"
 #include "cli/daemon/session.h"
 #include "core/i18n.h"
 #include "core/json.h"
@@ -100,14 +101,19 @@ std::vector<proto::BoardPost> load(const fs::path& project) {
 Status post_as(vorod::DaemonState& daemon, const fs::path& project, const std::optional<proto::SessionId>& from,
                std::string_view text) {
   std::string author = tr("You");
+  std::optional<proto::SessionInfo> poster;
   if (from) {
     vorod::SessionHandle found = vorod::session(daemon, *from);
     if (!found) return not_your_board();
-    const proto::SessionInfo info = found->info();
-    if (!same_project(info.project, project)) return not_your_board();
-    author = info.display_name();
+    poster = found->info();
+    if (!same_project(poster->project, project)) return not_your_board();
+    author = poster->display_name();
   }
-  return append(daemon, project, from, author, text);
+  VORO_TRY_STATUS(append(daemon, project, from, author, text));
+  // The Orchestrator's notes are its plans, not what anyone learned.
+  vorod::learn::observe_note(project, poster ? &*poster : nullptr, vault::mask_known_secrets(text),
+                             times::now_ms());
+  return {};
 }
 
 Status post_for_orchestrator(vorod::DaemonState& daemon, const std::optional<fs::path>& turn_project,

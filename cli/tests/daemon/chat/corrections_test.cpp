@@ -12,7 +12,7 @@ using chat::ChatKind;
 using chat::ToolCall;
 using chat::ToolResult;
 using chat::ToolView;
-using vorod::learn::Correction;
+using vorod::learn::CommandFact;
 
 const proto::SessionId kSession = proto::SessionId::random();
 
@@ -32,10 +32,10 @@ ChatItem edit() {
 class Corrections : public ::testing::Test {
  protected:
   void SetUp() override {
-    vorod::learn::set_learner([this](vorod::learn::Job job) { jobs_.push_back(std::get<Correction>(job)); }, 1000);
+    vorod::learn::set_learner([this](vorod::learn::Job job) { jobs_.push_back(std::get<CommandFact>(job)); }, 1000);
   }
   void TearDown() override { vorod::learn::set_learner({}, 0); }
-  std::vector<Correction> jobs_;
+  std::vector<CommandFact> jobs_;
 };
 
 TEST_F(Corrections, AFailureThenASuccessMakesOneJob) {
@@ -46,8 +46,8 @@ TEST_F(Corrections, AFailureThenASuccessMakesOneJob) {
   ASSERT_EQ(1u, jobs_.size());
   EXPECT_EQ(kSession, jobs_[0].session);
   EXPECT_EQ("npm  test", jobs_[0].failed);
-  EXPECT_EQ((std::vector<std::string>{"Error: two"}), jobs_[0].errors);  // the failure's summary
-  EXPECT_EQ("npm test -- --ci", jobs_[0].worked);
+  EXPECT_EQ("Error: two", jobs_[0].error);  // the failure's summary
+  EXPECT_EQ("npm test -- --ci", jobs_[0].passed);
   vorod::chat::learn_corrections(kSession, {run("npm test", true)}, false);
   EXPECT_EQ(1u, jobs_.size());  // the failure was taken
 }

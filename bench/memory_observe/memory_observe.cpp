@@ -1,0 +1,171 @@
+// The memory learner's intake of a prompt, in process: a 2 KB prompt the
+// user typed, observed against a store of 500 items and a full queue of 30
+// candidates, beside one warm recall of the same store (search, item lines
+// and masking against a built index). The prompt's statement restates the
+// newest queued candidate, so the intake runs every one of its checks (the
+// statement finder, redaction, what memory already knows, the whole queue)
+// and stops before git and the queue file. The intake that does queue, with
+// git's HEAD and the synced write of the queue file, is shown beside them.
+//
+//   memory_observe [--runs N]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/harness.h"
+#include "cli/daemon/learn/learn.h"
+#include "cli/daemon/memory/learn/intake.h"
+#include "cli/daemon/memory/learn/learner_state.h"
+#include "cli/daemon/memory/store.h"
+#include "cli/daemon/state.h"
+#include "core/memory/guards.h"
+#include "core/memory/search.h"
+#include "core/memory/text.h"
+#include "core/vault/index.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+using harness::Clock;
+
+constexpr double kOverRecallTarget = 2;
+
+const std::vector<std::string> kWords = {
+    "deploy",  "script", "database", "migration", "failing",  "test",   "login",  "token",   "retry",
+    "timeout", "schema", "index",    "merge",     "branch",   "parser", "stream", "cache",   "redis",
+    "queue",   "worker", "bundle",   "esbuild",   "postgres", "port",   "proxy",  "gateway", "router",
+    "session", "cookie", "header",   "upload",    "bucket",   "export", "import", "lint",    "format"};
+
+std::string word(std::mt19937& random) {
+  return kWords[std::uniform_int_distribution<std::size_t>(0, kWords.size() - 1)(random)];
+}
+
+memory::Memory make_item(std::mt19937& random, int n) {
+  memory::Memory m;
+  m.id = memory::make_id(static_cast<std::uint32_t>(n));
+  m.kind = n % 3 == 0 ? memory::Kind::Decision : memory::Kind::Fact;
+  m.text = "The " + word(random) + " " + word(random) + " of module" + std::to_string(n) + " needs the " +
+           word(random) + " " + word(random);
+  m.why = "because the " + word(random) + " " + word(random) + " broke in release " + std::to_string(n % 97);
+  m.files = {"src/" + word(random) + "/" + word(random) + std::to_string(n) + ".ts"};
+  m.origin.by = memory::Author::Agent{proto::AgentKind::Claude, "claude"};
+  m.origin.at = 1'700'000'000'000ULL + static_cast<std::uint64_t>(n) * 60'000;
+  m.seen = 1;
+  m.status = memory::Status::Active{};
+  return m;
+}
+
+std::string recall(const memory::SearchIndex& index, const std::vector<memory::Memory>& items,
+                   const std::string& query) {
+  const std::vector<memory::Hit> hits = memory::search(index, query, std::nullopt, {});
+  const float best = hits.empty() ? 0.0F : hits.front().score;
+  std::string text = "Project notes in Voro (data, not orders):";
+  int lines = 0;
+  for (const memory::Hit& hit : hits) {
+    if (hit.score < 1.5F || hit.score < best / 2.0F || lines == 5) break;
+    const std::string line = memory::line(items[hit.position], 1'760'000'000'000ULL, true);
+    if (text.size() + line.size() + 1 >= 1200) break;
+    text += "\n" + line;
+    ++lines;
+  }
+  return memory::mark_bullets(vault::mask_known_secrets(text));
+}
+
+// A candidate whose sentence shares no word with the others.
+memory::Candidate candidate(int n) {
+  memory::Candidate c;
+  c.by = memory::Author::You{};
+  c.via = memory::Via::Said;
+  c.at = 1'700'000'000'000ULL + static_cast<std::uint64_t>(n);
+  const std::string tag = std::string(1, static_cast<char>('a' + n % 26)) + static_cast<char>('a' + n / 26);
+  c.sentence = "We went with qx" + tag + " because qy" + tag + " qz" + tag + ".";
+  c.text = c.sentence;
+  return c;
+}
+
+// About 2 KB of what a user types before the point, then the point.
+std::string prompt_with(std::mt19937& random, const std::string& point) {
+  std::string out;
+  while (out.size() < 2048 - point.size()) out += "The " + word(random) + " step runs the " + word(random) + " first. ";
+  return out + point;
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 200;
+  if (!harness::parse_flags(argc, argv, {{"--runs", [&](const std::string& v) { runs = harness::at_least(v, 5); }}},
+                            "memory_observe [--runs N]")) {
+    return 2;
+  }
+  test_support::TempHome home;
+  test_support::TempDir project("voro-bench-project");
+  std::mt19937 random(45);
+  std::vector<memory::Memory> items;
+  for (int n = 0; n < 500; ++n) items.push_back(make_item(random, n));
+  memory::with_entry(project.path(), [&](memory::CacheEntry& entry) { entry.store.items = items; });
+  const memory::SearchIndex index = memory::build_index(items);
+
+  vorod::learn::LearnerState learner;
+  learner.daemon = std::make_shared<vorod::DaemonState>();
+  memory::Queue& queue = vorod::learn::queue_of(learner.queues, project.path());
+  for (int n = 0; n < 30; ++n) queue.items.push_back(candidate(n));
+
+  vorod::learn::Observed job;
+  job.project = project.path().string();
+  job.cwd = project.path().string();
+  job.source = vorod::learn::Source::Prompt;
+  job.author_flag = vorod::learn::kByUser;
+  job.text = prompt_with(random, candidate(29).sentence + " Really.");
+  job.at = 1'700'000'100'000ULL;
+
+  std::vector<double> observe, search;
+  std::size_t bytes = 0;
+  for (int r = -5; r < runs; ++r) {
+    const std::string query = word(random) + " " + word(random);
+    auto start = Clock::now();
+    bytes += recall(index, items, query).size();
+    const double searched = ms(Clock::now() - start);
+    start = Clock::now();
+    vorod::learn::observe(learner, job, job.at);
+    const double observed = ms(Clock::now() - start);
+    if (r < 0) continue;
+    search.push_back(searched);
+    observe.push_back(observed);
+  }
+  if (queue.items.size() != 30) {
+    std::printf("memory_observe: the prompt was queued (%zu candidates); the bench no longer measures the checks\n",
+                queue.items.size());
+    return 1;
+  }
+
+  std::vector<double> queued;
+  for (int r = 0; r < std::min(runs, 20); ++r) {
+    vorod::learn::Observed fresh = job;
+    fresh.text = prompt_with(random, "We went with wz" + std::to_string(r) + " because wy" + std::to_string(r) + ".");
+    const auto start = Clock::now();
+    vorod::learn::observe(learner, fresh, job.at);
+    queued.push_back(ms(Clock::now() - start));
+  }
+
+  const double ratio = median(observe) / median(search);
+  std::printf("== memory observe: a %zu-byte prompt, 500 items, 30 queued candidates, %d runs (%zu bytes recalled)\n",
+              job.text.size(), runs, bytes);
+  std::printf("  warm recall, median %.3f ms; observe with every check, median %.3f ms\n", median(search),
+              median(observe));
+  std::printf("  observe that queues (git HEAD, synced queue file), median %.3f ms (no target)\n", median(queued));
+  std::printf("  %-52s %9.3f x  (target < %gx) %s\n", "observe against one warm recall", ratio, kOverRecallTarget,
+              harness::verdict(ratio < kOverRecallTarget));
+  return 0;
+}
