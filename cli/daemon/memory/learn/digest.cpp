@@ -88,7 +88,10 @@ std::optional<std::vector<memory::Proposal>> ask_model(LearnerState& learner, co
   if (!read) return proposals;
   for (memory::ExtractionResult& r : *read) {
     if (auto* refused = std::get_if<memory::Refusal>(&r)) {
-      log("memory: item dropped (" + refused->reason + ")");
+      // A secret in `t` reads the same whether the answer's check or the
+      // project's own secrets caught it.
+      const bool secret = refused->reason == "t holds a secret";
+      log("memory: item dropped (" + (secret ? std::string("t with a secret") : refused->reason) + ")");
     } else {
       proposals.push_back(std::move(std::get<memory::Proposal>(r)));
     }

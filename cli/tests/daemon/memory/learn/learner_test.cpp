@@ -438,8 +438,12 @@ TEST_F(Learner, ExtractionAsksOnceAndStoresWhatSurvivesTheChecks) {
   EXPECT_TRUE(stored[0].status.is<memory::Status::Pending>());  // said in passing: the user confirms
   EXPECT_EQ(memory::Via::Said, stored[0].origin.via);
   EXPECT_EQ("We went with SQLite for the cache.", stored[0].origin.quote);
-  EXPECT_NE(std::string::npos, log.find("memory: item dropped (t with a secret)")) << log;
-  EXPECT_NE(std::string::npos, log.find("memory: item dropped (t holds a secret)")) << log;
+  // One secret caught by the answer's check, one by the project's credential file: both read the same.
+  const std::string dropped = "memory: item dropped (t with a secret)";
+  const std::size_t first = log.find(dropped);
+  ASSERT_NE(std::string::npos, first) << log;
+  EXPECT_NE(std::string::npos, log.find(dropped, first + 1)) << log;
+  EXPECT_EQ(std::string::npos, log.find("t holds a secret")) << log;
   EXPECT_NE(std::string::npos, log.find("memory: item dropped (invalid k)")) << log;
   EXPECT_NE(std::string::npos, log.find(": 1 of 3 excerpts with nothing to keep")) << log;
   const std::vector<memory::Card> cards = memory::cards();
