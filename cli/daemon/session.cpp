@@ -87,7 +87,8 @@ bool SessionCore::send_input(std::string_view text) {
 }
 
 void SessionCore::note_typed(std::string_view text, std::uint8_t source, std::optional<proto::Typist> origin) {
-  typed.push_back({memory::fingerprint(text), source, std::move(origin)});
+  typed.push_back(
+      {memory::fingerprint(text), memory::fingerprint(vault::mask_known_secrets(text)), source, std::move(origin)});
   keep_last(typed, kTypedLimit);
 }
 

@@ -65,6 +65,8 @@ inline constexpr std::uint8_t kTypedUnknown = 0;
 // so that the prompt, when the agent reports it, is not taken for the user's.
 struct TypedInput {
   std::uint64_t fingerprint = 0;  // memory::fingerprint of the text
+  // ... and of the text with stored secrets masked, as a hook reports it
+  std::uint64_t masked = 0;
   std::uint8_t source = kTypedByVoro;
   std::optional<proto::Typist> origin;
 };

@@ -30,7 +30,7 @@ void classify_prompt(SessionCore& core, ActivityKind::Prompt& prompt) {
   bool user_typed = std::exchange(core.user_typed, false);
   std::uint64_t fingerprint = memory::fingerprint(prompt.text);
   auto found = std::find_if(core.typed.begin(), core.typed.end(),
-                            [&](const TypedInput& t) { return t.fingerprint == fingerprint; });
+                            [&](const TypedInput& t) { return t.fingerprint == fingerprint || t.masked == fingerprint; });
   if (found != core.typed.end()) {
     prompt.by = typist_of(*found);
     core.typed.erase(found);

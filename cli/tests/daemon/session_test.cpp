@@ -332,6 +332,20 @@ TEST(SessionActivity, APromptTheDaemonTypedIsItsOwnOnce) {
   EXPECT_FALSE(core->activity.back().kind.get_if<ActivityKind::Prompt>()->by);
 }
 
+TEST(SessionActivity, APromptHoldingAStoredSecretIsStillKnownByWhoTypedIt) {
+  Rig rig;
+  rig.mask_secrets();
+  auto core = rig.session->lock();
+  core->note_typed("deploy with s3cret", vorod::kTypedByUser);
+  // The hook reports the prompt with the secret already masked.
+  const std::string reported = "deploy with " + std::string(vault::kMaskText);
+  vorod::push_activity(*core, *rig.state, ActivityKind::Prompt{reported, std::nullopt});
+  const auto* prompt = core->activity.back().kind.get_if<ActivityKind::Prompt>();
+  ASSERT_TRUE(prompt->by);
+  EXPECT_TRUE(prompt->by->is<proto::Typist::User>());
+  EXPECT_TRUE(core->typed.empty());
+}
+
 TEST(SessionActivity, MasksSecretsInTheFeedTheFileAndTheBroadcast) {
   Rig rig;
   rig.mask_secrets();
