@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <bitset>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <cctype>
 #include <optional>
 #include <string>
@@ -18,11 +20,20 @@ using std::string_view;
 
 constexpr string_view kBlanks = " \t\r\n\f\v";
 
-bool is_blank(char c) { return kBlanks.find(c) != string_view::npos; }
+bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+string_view trim_blanks(string_view s) {
+  std::size_t first = 0;
+  std::size_t last = s.size();
+  while (first < last && is_blank(s[first])) ++first;
+  while (last > first && is_blank(s[last - 1])) --last;
+  return s.substr(first, last - first);
+}
 
 string_view ltrim(string_view s) {
-  const std::size_t at = s.find_first_not_of(kBlanks);
-  return at == string_view::npos ? string_view() : s.substr(at);
+  std::size_t first = 0;
+  while (first < s.size() && is_blank(s[first])) ++first;
+  return s.substr(first);
 }
 
 std::string lower_ascii(string_view s) {
@@ -34,19 +45,22 @@ std::string lower_ascii(string_view s) {
 bool has_blank(string_view s) { return std::any_of(s.begin(), s.end(), is_blank); }
 
 // The white-space-separated tokens of `s` joined by single spaces.
+void join_tokens_into(string_view s, std::string& out) {
+  out.clear();
+  bool gap = false;
+  for (char c : s) {
+    if (is_blank(c)) {
+      gap = !out.empty();
+      continue;
+    }
+    if (gap) out.push_back(' ');
+    gap = false;
+    out.push_back(c);
+  }
+}
 std::string join_tokens(string_view s) {
   std::string out;
-  out.reserve(s.size());
-  std::size_t at = 0;
-  while (at < s.size()) {
-    const std::size_t start = s.find_first_not_of(kBlanks, at);
-    if (start == string_view::npos) break;
-    std::size_t end = s.find_first_of(kBlanks, start);
-    if (end == string_view::npos) end = s.size();
-    if (!out.empty()) out.push_back(' ');
-    out.append(s.substr(start, end - start));
-    at = end;
-  }
+  join_tokens_into(s, out);
   return out;
 }
 
@@ -221,72 +235,241 @@ bool markup_code(string_view line, std::size_t at, std::size_t size) {
   return line.substr(end, next - end).find('{') != string_view::npos;
 }
 
-// The bytes pairs that open some entry, and the first bytes of the entries
-// too short (or spaced) for a pair: a line none of them occurs in cannot match,
-// whatever its comments, so the per-entry search is skipped for it.
-class EntryFilter {
+// One pass over a line tells which entries can stand in it (the first token
+// of each occurs) and whether a block comment marker occurs: an automaton over
+// those texts (Aho-Corasick, bytes folded into the classes the texts use).
+// Most added lines hold neither, and need nothing more.
+class Scanner {
  public:
-  explicit EntryFilter(const std::vector<std::string>& entries) {
-    for (const std::string& e : entries) {
-      const auto a = static_cast<unsigned char>(e[0]);
-      if (e.size() < 2 || e[1] == ' ') {
-        single_.set(a);
+  Scanner(const std::vector<std::string>& entries, std::size_t markers) : entries_(entries.size()) {
+    std::vector<std::string_view> texts;
+    for (const std::string& e : entries) texts.push_back(string_view(e).substr(0, e.find(' ')));
+    for (std::size_t m = 0; m < markers; ++m) texts.push_back(kMarkers[m].open);
+    for (string_view t : texts) {
+      for (char c : t) {
+        auto& cls = classes_[static_cast<unsigned char>(c)];
+        if (cls == 0) cls = static_cast<std::uint8_t>(++count_);
+      }
+    }
+    width_ = (count_ + 2) & ~std::size_t{1};  // even: a row's offset keeps bit 0 free for the end mark
+    // The trie, then the transitions of every state for every class.
+    std::vector<std::int32_t> go(width_, -1);
+    out_.emplace_back();
+    for (std::size_t id = 0; id < texts.size(); ++id) {
+      std::size_t state = 0;
+      for (char c : texts[id]) {
+        const std::size_t k = state * width_ + classes_[static_cast<unsigned char>(c)];
+        if (go[k] < 0) {
+          go[k] = static_cast<std::int32_t>(out_.size());
+          out_.emplace_back();
+          go.resize(go.size() + width_, -1);
+        }
+        state = static_cast<std::size_t>(go[k]);
+      }
+      out_[state].push_back(static_cast<std::uint32_t>(id));
+    }
+    const std::size_t states = out_.size();
+    next_.assign(states * width_, 0);
+    std::vector<std::uint32_t> fail(states, 0);
+    std::vector<std::size_t> queue;
+    for (std::size_t c = 0; c < width_; ++c) {
+      if (go[c] > 0) {
+        next_[c] = static_cast<std::uint32_t>(go[c]);
+        queue.push_back(static_cast<std::size_t>(go[c]));
+      }
+    }
+    for (std::size_t at = 0; at < queue.size(); ++at) {
+      const std::size_t state = queue[at];
+      const std::vector<std::uint32_t>& inherited = out_[fail[state]];
+      out_[state].insert(out_[state].end(), inherited.begin(), inherited.end());
+      for (std::size_t c = 0; c < width_; ++c) {
+        const std::int32_t child = go[state * width_ + c];
+        if (child > 0) {
+          fail[static_cast<std::size_t>(child)] = next_[fail[state] * width_ + c];
+          next_[state * width_ + c] = static_cast<std::uint32_t>(child);
+          queue.push_back(static_cast<std::size_t>(child));
+        } else {
+          next_[state * width_ + c] = next_[fail[state] * width_ + c];
+        }
+      }
+    }
+    // Each transition as the offset of the next state's row, bit 0 set when
+    // some text ends in that state.
+    rows_.resize(next_.size());
+    for (std::size_t k = 0; k < next_.size(); ++k) {
+      const std::uint32_t to = next_[k];
+      rows_[k] = static_cast<std::uint32_t>(to * width_) | (out_[to].empty() ? 0u : 1u);
+    }
+    seen_.assign(entries_, false);
+    // Each text is first looked for by its rarest four bytes, a text of
+    // three by its three (both hashed), shorter ones by their bytes alone.
+    quads_.assign(1u << 16, 0);
+    triples_.assign(1u << 16, 0);
+    pairs_.assign(1u << 16, 0);
+    for (string_view t : texts) {
+      const auto* b = reinterpret_cast<const unsigned char*>(t.data());
+      if (t.size() == 1) {
+        first_[b[0]] = true;
+        for (unsigned a = 0; a < 256; ++a) pairs_[(a << 8) | b[0]] = 1;
+      } else if (t.size() == 2) {
+        pairs_[(static_cast<unsigned>(b[0]) << 8) | b[1]] = 1;
+      } else if (t.size() == 3) {
+        tails_.push_back(t);
+        triples_[triple_of(gram_word(b[0], b[1], b[2], 0))] = 1;
       } else {
-        pairs_.set(a * 256u + static_cast<unsigned char>(e[1]));
-        firsts_.set(a);
+        std::size_t best = 0;
+        int best_score = 1 << 30;
+        for (std::size_t i = 0; i + 4 <= t.size(); ++i) {
+          const int score = commonness(t[i]) + commonness(t[i + 1]) + commonness(t[i + 2]) + commonness(t[i + 3]);
+          if (score < best_score) {
+            best_score = score;
+            best = i;
+          }
+        }
+        quads_[quad_of(gram_word(b[best], b[best + 1], b[best + 2], b[best + 3]))] = 1;
       }
     }
   }
-  bool may_match(string_view line) const {
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      const auto a = static_cast<unsigned char>(line[i]);
-      if (single_.test(a)) return true;
-      if (firsts_.test(a) && i + 1 < line.size() && pairs_.test(a * 256u + static_cast<unsigned char>(line[i + 1])))
-        return true;
+
+  // Scans `line`: afterwards candidate(e) and marker() answer for it.
+  void scan(string_view line) {
+    for (std::size_t e : touched_) seen_[e] = false;
+    touched_.clear();
+    marker_ = false;
+    if (!may_hold(line)) return;
+    const std::uint32_t* rows = rows_.data();
+    std::uint32_t at = 0;
+    for (char c : line) {
+      const std::uint32_t to = rows[at + classes_[static_cast<unsigned char>(c)]];
+      at = to & ~1u;
+      if ((to & 1u) == 0) continue;
+      for (std::uint32_t id : out_[at / width_]) {
+        if (id >= entries_) {
+          marker_ = true;
+        } else if (!seen_[id]) {
+          seen_[id] = true;
+          touched_.push_back(id);
+        }
+      }
     }
-    return false;
   }
+  bool any_entry() const { return !touched_.empty(); }
+  bool candidate(std::size_t entry) const { return seen_[entry]; }
+  bool marker() const { return marker_; }
 
  private:
-  std::bitset<256> single_;
-  std::bitset<256> firsts_;
-  std::bitset<65536> pairs_;
+  // How often a byte comes up in code, roughly: the automaton's texts are
+  // first looked for by their rarest pair of bytes.
+  static int commonness(char c) {
+    static constexpr string_view kLetters = "etaoinshrdlcumwfgypbvkjxqz";
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::size_t rank = kLetters.find(lower);
+    if (rank != string_view::npos && std::isalpha(static_cast<unsigned char>(c))) return 26 - static_cast<int>(rank);
+    if (std::isdigit(static_cast<unsigned char>(c))) return 12;
+    if (string_view(" .,;()=_{}:'\"/").find(c) != string_view::npos) return 22;
+    return 3;
+  }
+  // Four bytes as they lie in memory, and their hashes to 16 bits: of all
+  // four, and of the first three.
+  static std::uint32_t gram_word(unsigned a, unsigned b, unsigned c, unsigned d) {
+    const unsigned char bytes[4] = {static_cast<unsigned char>(a), static_cast<unsigned char>(b),
+                                    static_cast<unsigned char>(c), static_cast<unsigned char>(d)};
+    return load(bytes);
+  }
+  static std::uint32_t load(const unsigned char* p) {
+    std::uint32_t x;
+    std::memcpy(&x, p, 4);
+    return x;
+  }
+  static unsigned quad_of(std::uint32_t x) { return (x * 0x9E3779B1u) >> 16; }
+  static unsigned triple_of(std::uint32_t x) {
+    constexpr std::uint32_t kFirstThree = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
+    return ((x & kFirstThree) * 0x85EBCA6Bu) >> 16;
+  }
+  // A quick necessary test: some text's chosen bytes occur in the line.
+  bool may_hold(string_view line) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+    const std::size_t n = line.size();
+    if (n == 0) return false;
+    if (first_[p[0]]) return true;
+    const std::uint8_t* quads = quads_.data();
+    const std::uint8_t* triples = triples_.data();
+    const std::uint8_t* pairs = pairs_.data();
+    std::size_t i = 0;
+    for (; i + 4 <= n; ++i) {
+      const std::uint32_t x = load(p + i);
+      if (quads[quad_of(x)] | triples[triple_of(x)] | pairs[(static_cast<unsigned>(p[i]) << 8) | p[i + 1]])
+        return true;
+    }
+    for (; i + 1 < n; ++i) {
+      if (pairs[(static_cast<unsigned>(p[i]) << 8) | p[i + 1]]) return true;
+    }
+    // A three-byte text that ends the line is not among the four-byte loads.
+    return std::any_of(tails_.begin(), tails_.end(), [&](string_view t) { return line.ends_with(t); });
+  }
+
+  std::vector<std::uint8_t> quads_;
+  std::vector<std::uint8_t> triples_;
+  std::vector<std::uint8_t> pairs_;
+  std::vector<string_view> tails_;
+  std::array<bool, 256> first_{};
+  std::size_t entries_;
+  std::array<std::uint8_t, 256> classes_{};
+  std::size_t count_ = 0;
+  std::size_t width_ = 1;
+  std::vector<std::uint32_t> next_;
+  std::vector<std::vector<std::uint32_t>> out_;
+  std::vector<std::uint32_t> rows_;
+  std::vector<bool> seen_;
+  std::vector<std::size_t> touched_;
+  bool marker_ = false;
 };
 
-// Whether a line can open a block comment: none of the markers' first two
-// bytes appear in it.
-bool may_open_block(string_view line) {
-  for (std::size_t i = 0; i + 1 < line.size(); ++i) {
-    const char a = line[i];
-    const char b = line[i + 1];
-    if ((a == '/' && b == '*') || (a == '-' && b == '-') || (a == '<' && b == '!') || (a == '"' && b == '"') ||
-        (a == '\'' && b == '\''))
-      return true;
-  }
-  return false;
-}
-
-void code_hits(const ChangedFile& file, const std::string& name, const std::vector<std::string>& avoid,
-               std::vector<AvoidHit>& out) {
-  std::vector<std::string> entries;  // joined, each with its trimmed form for the hit
+// The entries of one check, joined as lines are, with their trimmed forms
+// for the hits, and the scanners for both sets of block markers, made once.
+struct Entries {
+  std::vector<std::string> joined;
   std::vector<string_view> shown;
-  for (const std::string& e : avoid) {
-    std::string joined = join_tokens(e);
-    if (joined.empty()) continue;
-    entries.push_back(std::move(joined));
-    shown.push_back(proto::trim(e));
+  std::vector<std::pair<bool, bool>> edges;  // the word-edge checks before and after each
+  std::optional<Scanner> scanners[2];
+
+  explicit Entries(const std::vector<std::string>& avoid) {
+    for (const std::string& e : avoid) {
+      std::string j = join_tokens(e);
+      if (j.empty()) continue;
+      edges.emplace_back(wordy(utf8::decode(j).value), wordy(last_char(j)));
+      joined.push_back(std::move(j));
+      shown.push_back(proto::trim(e));
+    }
   }
+  Scanner& scanner(std::size_t markers) {
+    std::optional<Scanner>& s = scanners[markers == kMarkers.size() ? 1 : 0];
+    if (!s) s.emplace(joined, markers);
+    return *s;
+  }
+};
+
+void code_hits(const ChangedFile& file, const std::string& name, Entries& all, std::vector<AvoidHit>& out) {
+  const std::vector<std::string>& entries = all.joined;
+  const std::vector<string_view>& shown = all.shown;
   if (entries.empty()) return;
   const Flags flags = flags_of(name);
   const std::size_t markers = marker_count(flags);
-  const EntryFilter filter(entries);
+  Scanner& scanner = all.scanner(markers);
+  const std::vector<std::pair<bool, bool>>& edges = all.edges;
+  std::string line;
+  std::string joined;
+  line.reserve(256);
+  joined.reserve(256);
+  std::vector<std::size_t> cuts;
   for (const Hunk& hunk : file.hunks) {
     std::optional<string_view> awaited;
     for (std::size_t i = 0; i < hunk.added.size(); ++i) {
       const string_view added = hunk.added[i];
       // Most lines open no comment and hold no entry's start: nothing to do.
-      if (!awaited && !filter.may_match(added) && !may_open_block(added)) continue;
-      std::string line(added);
+      scanner.scan(added);
+      if (!awaited && !scanner.any_entry() && !scanner.marker()) continue;
+      line.assign(added);
       // 1. The rest of a block comment.
       if (awaited) {
         const std::size_t close = line.find(*awaited);
@@ -294,8 +477,8 @@ void code_hits(const ChangedFile& file, const std::string& name, const std::vect
         line.erase(0, close + awaited->size());
         awaited.reset();
       }
-      // 2. Comments that open the line.
-      for (bool again = true; again && !awaited;) {
+      // 2. Comments that open the line (none where no marker occurs).
+      for (bool again = scanner.marker(); again && !awaited;) {
         again = false;
         const string_view rest = ltrim(line);
         for (std::size_t m = 0; m < markers; ++m) {
@@ -313,7 +496,7 @@ void code_hits(const ChangedFile& file, const std::string& name, const std::vect
         }
       }
       // 3. A comment opened later in the line and left open.
-      if (!awaited && !line.empty()) {
+      if (!awaited && !line.empty() && scanner.marker()) {
         std::optional<std::size_t> first;
         std::size_t which = 0;
         for (std::size_t m = 0; m < markers; ++m) {
@@ -329,8 +512,10 @@ void code_hits(const ChangedFile& file, const std::string& name, const std::vect
           awaited = kMarkers[which].close;
         }
       }
+      // Only the comment state could change.
+      if (!scanner.any_entry()) continue;
       // 4. Line comments.
-      std::vector<std::size_t> cuts;
+      cuts.clear();
       for (std::size_t at = line.find("//"); at != std::string::npos; at = line.find("//", at + 1)) {
         if (at == 0 || line[at - 1] != ':') cuts.push_back(at);
       }
@@ -351,22 +536,24 @@ void code_hits(const ChangedFile& file, const std::string& name, const std::vect
         break;
       }
       // 5. What is left, unless it is a comment as a whole.
-      const string_view trimmed = proto::trim(line);
+      const string_view trimmed = trim_blanks(line);
       if (trimmed.empty() || is_comment_line(trimmed)) continue;
       // 6.-7. The entries, as code.
-      const std::string joined = join_tokens(trimmed);
-      const bool import = is_import_line(joined);
+      join_tokens_into(trimmed, joined);
+      std::optional<bool> import;  // asked only once an entry stands in the line
       for (std::size_t e = 0; e < entries.size(); ++e) {
+        if (!scanner.candidate(e)) continue;
         bool counts = false;
-        for (const Found& m : word_matcher(joined, entries[e])) {
-          if (import) {
+        const std::string& needle = entries[e];
+        for (std::size_t at = joined.find(needle); at != std::string::npos && !counts;
+             at = joined.find(needle, at + 1)) {
+          if (!at_word_edges(joined, at, needle.size(), edges[e].first, edges[e].second)) continue;
+          if (!import) import = is_import_line(joined);
+          if (*import) {
             counts = true;
-          } else if (in_literal(joined, m.at, flags.literal)) {
-            continue;
-          } else {
-            counts = !flags.markup || markup_code(joined, m.at, m.size);
+          } else if (!in_literal(joined, at, flags.literal)) {
+            counts = !flags.markup || markup_code(joined, at, needle.size());
           }
-          if (counts) break;
         }
         if (!counts) continue;
         out.push_back(avoid_hit(file.path, hunk.new_start, i, added, shown[e]));
@@ -385,6 +572,7 @@ std::string_view without_dot_slash(std::string_view s) {
 
 std::vector<AvoidHit> avoid_hits(const std::vector<ChangedFile>& files, const std::vector<std::string>& avoid) {
   std::vector<AvoidHit> out;
+  Entries entries(avoid);
   for (const ChangedFile& file : files) {
     const std::size_t slash = file.path.rfind('/');
     const std::string name = lower_ascii(slash == std::string::npos ? string_view(file.path)
@@ -395,7 +583,7 @@ std::vector<AvoidHit> avoid_hits(const std::vector<ChangedFile>& files, const st
       continue;
     }
     if (is_doc_path(file.path) || is_test_path(file.path)) continue;
-    code_hits(file, name, avoid, out);
+    code_hits(file, name, entries, out);
   }
   return out;
 }
@@ -414,7 +602,13 @@ std::vector<Found> word_matcher(std::string_view text, std::string_view needle) 
 bool file_matches(std::string_view pattern, std::string_view path) {
   pattern = without_dot_slash(pattern);
   path = without_dot_slash(path);
-  if (permission::pattern_matches(pattern, path)) return true;
+  // The text before the first "*" must open the path: most patterns are
+  // told apart from most paths without the full match.
+  const std::size_t star = pattern.find('*');
+  const bool matched = star == string_view::npos
+                           ? path == pattern
+                           : path.starts_with(pattern.substr(0, star)) && permission::pattern_matches(pattern, path);
+  if (matched) return true;
   return path.size() > pattern.size() && path.ends_with(pattern) && path[path.size() - pattern.size() - 1] == '/';
 }
 
