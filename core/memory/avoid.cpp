@@ -395,11 +395,17 @@ class Scanner {
     const std::uint8_t* quads = quads_.data();
     const std::uint8_t* triples = triples_.data();
     const std::uint8_t* pairs = pairs_.data();
-    std::size_t i = 0;
-    for (; i + 4 <= n; ++i) {
+    const auto at = [&](std::size_t i) {
       const std::uint32_t x = load(p + i);
-      if (quads[quad_of(x)] | triples[triple_of(x)] | pairs[(static_cast<unsigned>(p[i]) << 8) | p[i + 1]])
-        return true;
+      return quads[quad_of(x)] | triples[triple_of(x)] | pairs[(static_cast<unsigned>(p[i]) << 8) | p[i + 1]];
+    };
+    std::size_t i = 0;
+    // Four places a round, one test: the lookups do not wait on each other.
+    for (; i + 7 <= n; i += 4) {
+      if (at(i) | at(i + 1) | at(i + 2) | at(i + 3)) return true;
+    }
+    for (; i + 4 <= n; ++i) {
+      if (at(i)) return true;
     }
     for (; i + 1 < n; ++i) {
       if (pairs[(static_cast<unsigned>(p[i]) << 8) | p[i + 1]]) return true;
