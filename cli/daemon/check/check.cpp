@@ -19,6 +19,7 @@
 #include "cli/daemon/events.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/pipelines/thread.h"
+#include "cli/daemon/memory/learn/review_hold.h"
 #include "cli/daemon/router/router.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/session_notice.h"
@@ -168,6 +169,7 @@ void run_loop(DaemonState& state, const proto::SessionId& id, const fs::path& fo
     });
     if (!outcome) continue;
     const bool typed = report(state, id, run.passed, ms, run.output, outcome->failures, std::move(outcome->stuck));
+    learn::check_finished(state, id, run.passed);
     const bool again = with_entry(id, [&](Entry& e) {
       if (e.rerun) {
         e.rerun = false;

@@ -5,12 +5,14 @@
 
 #include "cli/daemon/check/check.h"
 #include "cli/daemon/checkpoint/learn_steps.h"
+#include "cli/daemon/checkpoint/review_step.h"
 #include "cli/daemon/checkpoint/summary.h"
 #include "cli/daemon/checkpoint/undo.h"
 #include "cli/daemon/conflicts/forecast.h"
 #include "cli/daemon/culprit/culprit.h"
 #include "cli/daemon/events.h"
 #include "cli/daemon/log.h"
+#include "cli/daemon/memory/learn/review_hold.h"
 #include "cli/daemon/memory/undone.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/session_notice.h"
@@ -109,6 +111,7 @@ void Worker::turn_ended(const job::TurnEnded& j) {
   PendingGuard guard{j.session};
   if (session_gone(j.session)) return;
   const bool changed = record_turn(j);
+  if (!changed && j.live && j.idle) post_review(*state_, j.session, nullptr, {}, {}, {});
   // Rules and watchers hear of a turn that ended live with the agent waiting,
   // whether or not its restore point could be written.
   if (!j.idle || !j.live) return;
@@ -138,6 +141,7 @@ bool Worker::record_turn(const job::TurnEnded& j) {
   const std::vector<std::string> files = changed_files(*repo, before->commit, after->commit);
   learn_turn_end(j.session, after->commit, files);
   culprit::record_touched(j.session, repo->top, files);
+  if (j.live && j.idle) post_review(*state_, j.session, &*repo, before->commit, after->commit, files);
   std::optional<proto::SessionInfo> info = info_of(*state_, j.session);
   if (info) audit::record(audit::event_for_session(*info, audit::Kind::File, summary_text(files)));
   const std::uint64_t now = times::now_ms();
@@ -269,6 +273,7 @@ void Worker::forget(const proto::SessionId& id) {
   radar_forget(radar, reported, id);
   spin::forget(id);
   check::forget(id);
+  learn::forget_session(id);
   if (visual::has_record(id)) visual::send(state_, visual::Forget{id});
   conflicts::notify(conflicts::SessionGone{id});
 }

@@ -11,6 +11,7 @@
 #include "cli/daemon/team/review.h"
 #include "cli/daemon/events.h"
 #include "cli/daemon/hooks/events.h"
+#include "cli/daemon/memory/learn/review_hold.h"
 #include "cli/daemon/hooks/failure.h"
 #include "cli/daemon/hooks/tools.h"
 #include "cli/daemon/oauth/metadata.h"
@@ -265,6 +266,10 @@ void finish(const Event& e, After& after) {
   }
   if (after.notice) {
     after.notice->title = after.info.display_name();
+    // A live turn's Done waits for the memory reviewer when it holds it.
+    if (after.notice->kind == proto::NoticeKind::Done && !e.from_spool &&
+        learn::spawn_review(e.state, e.session->id(), after.info.turns, after.notice->title, after.notice->body))
+      return;
     notify_session(e.state, e.session->id(), *after.notice);
   }
 }

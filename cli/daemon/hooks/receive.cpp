@@ -15,6 +15,7 @@
 #include "cli/daemon/consult/ask.h"
 #include "cli/daemon/team/review.h"
 #include "cli/daemon/hooks/events.h"
+#include "cli/daemon/memory/learn/review_hold.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/oauth/metadata.h"
 #include "cli/daemon/permissions/describe.h"
@@ -118,7 +119,8 @@ void codex_turn_complete(DaemonState& state, const SessionHandle& session, const
     notice = SessionNotice{proto::NoticeKind::Done, info.display_name(), std::move(body_text)};
   }
   save_soon(state);
-  notify_session(state, session->id(), *notice);
+  if (from_spool || !learn::spawn_review(state, session->id(), info.turns, notice->title, notice->body))
+    notify_session(state, session->id(), *notice);
   // Live only: questions between agents; the cross-review's delivery and the
   // summary of a long reply follow here.
   if (!from_spool) {

@@ -13,6 +13,7 @@
 #include "cli/daemon/memory/learn/digest.h"
 #include "cli/daemon/memory/learn/intake.h"
 #include "cli/daemon/memory/learn/learner_state.h"
+#include "cli/daemon/memory/learn/turn_review.h"
 #include "cli/daemon/memory/store.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/settings.h"
@@ -51,10 +52,8 @@ void handle(LearnerState& learner, Job job) {
   std::visit(
       [&](auto& j) {
         using J = std::decay_t<decltype(j)>;
-        if constexpr (std::is_same_v<J, ReviewTurn>) {
-          // The turn review takes these; until it runs they are dropped.
-        } else if constexpr (std::is_same_v<J, CheckDone>) {
-          // Only a review parked for the project check waits on this.
+        if constexpr (std::is_same_v<J, ReviewTurn> || std::is_same_v<J, CheckDone>) {
+          // The turn review took these before they came here.
         } else if (!on) {
           return;
         } else if constexpr (std::is_same_v<J, Observed>) {
@@ -117,7 +116,9 @@ void run(const std::shared_ptr<Channel<vorod::learn::Job>>& jobs, const vorod::S
   const auto every = sweep_period();
   auto last_sweep = std::chrono::steady_clock::now();
   for (;;) {
-    if (std::optional<vorod::learn::Job> job = jobs->recv_for(every)) vorod::learn::handle(learner, std::move(*job));
+    if (std::optional<vorod::learn::Job> job = jobs->recv_for(every)) {
+      if (!vorod::learn::take_review_job(*state, *job)) vorod::learn::handle(learner, std::move(*job));
+    }
     sweep_undo(times::now_ms());
     const auto now = std::chrono::steady_clock::now();
     if (now - last_sweep >= every) {
