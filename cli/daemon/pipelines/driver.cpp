@@ -13,6 +13,7 @@
 #include "cli/daemon/env.h"
 #include "cli/daemon/finish/ship.h"
 #include "cli/daemon/log.h"
+#include "cli/daemon/pipelines/slots.h"
 #include "cli/daemon/pipelines/store.h"
 #include "cli/daemon/pipelines/thread.h"
 #include "cli/daemon/secret_mask.h"
@@ -138,6 +139,7 @@ std::optional<std::string> start_implement(const vorod::StateHandle& daemon, con
   // Saved before the first agent starts: a restart sees the launch was under way.
   flush();
   for (std::size_t i = 0; i < kinds.size(); ++i) {
+    if (std::optional<std::string> refused = take_automation_slot(run)) return refused;
     proto::CreateRequest request;
     request.agent = pipeline::agent_for_model(kinds[i], step.model);
     request.cwd = run.project;
@@ -171,6 +173,7 @@ std::optional<std::string> start_review(const vorod::StateHandle& daemon, const 
   const AgentKind by = !step.agents.empty()           ? step.agents[0]
                        : info.agent.kind == AgentKind::Claude ? AgentKind::Codex
                                                                 : AgentKind::Claude;
+  if (std::optional<std::string> refused = take_automation_slot(run)) return refused;
   const std::string reason = "this is a stage of pipeline «" + run.name + "», before the check and the PR.";
   Result<proto::SessionId> reviewer = review::start(daemon, info.id, by, reason);
   if (!reviewer) return error_text(std::move(reviewer).error());
@@ -229,6 +232,7 @@ std::optional<std::string> start_handoff(const vorod::StateHandle& daemon, const
   vorod::SessionHandle holder = holder_of(*daemon, run);
   if (!holder) return no_holder();
   if (step.agents.empty()) return i18n::tr("Say which AI to hand over to.");
+  if (std::optional<std::string> refused = take_automation_slot(run)) return refused;
   Result<proto::SessionId> made =
       automations::hand_off(daemon, holder->id(), step.agents[0], "Stage of pipeline «" + run.name + "».");
   if (!made) return error_text(std::move(made).error());
