@@ -363,6 +363,25 @@ bool run_open(const std::string& id) {
   return run && run->state == pipeline::RunState::Running;
 }
 
+bool run_active(const std::string& id) {
+  Store& s = store();
+  std::lock_guard<std::mutex> lock(s.mu);
+  const Run* run = find_run(s, id);
+  return run && is_unfinished(*run);
+}
+
+std::optional<proto::SessionId> run_session(const std::string& id) {
+  Store& s = store();
+  std::lock_guard<std::mutex> lock(s.mu);
+  const Run* run = find_run(s, id);
+  if (!run) return std::nullopt;
+  if (run->subject) return run->subject;
+  std::optional<proto::SessionId> last;
+  for (const pipeline::Stage& stage : run->stages)
+    if (!stage.sessions.empty()) last = stage.sessions.back();
+  return last;
+}
+
 std::vector<std::string> running_ids() {
   Store& s = store();
   std::lock_guard<std::mutex> lock(s.mu);

@@ -56,6 +56,11 @@ std::vector<std::string> running_ids();
 // Whether the run with exactly this id is in progress: `Running`. A run that
 // waits for the user, or has ended, is not; neither is an unknown id.
 bool run_open(const std::string& id);
+// Whether the run exists and has not finished: Running, Waiting or Failed.
+bool run_active(const std::string& id);
+// The agent that holds the run's work: its subject, else the last distinct
+// agent of its stages in order; none for an unknown run or one without agents.
+std::optional<proto::SessionId> run_session(const std::string& id);
 
 // Applies `edit` to the run under the lock and marks the list changed; false
 // when there is no such run.
