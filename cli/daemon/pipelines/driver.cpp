@@ -69,27 +69,31 @@ vorod::SessionHandle holder_of(vorod::DaemonState& daemon, const Run& run) {
 
 std::string no_holder() { return i18n::tr("The agent with the work no longer exists."); }
 
-// The text of the session's newest finished turn.
-std::optional<std::string> last_answer(const vorod::SessionHandle& s) {
-  std::optional<std::string> answer;
-  for (const proto::ActivityEntry& e : s->activity())
-    if (const auto* done = e.kind.get_if<proto::ActivityKind::TurnDone>(); done && done->message) answer = done->message;
-  return answer;
-}
-
+// Read under one lock of the session, without copying its info or its
+// activity: the driver looks at every agent of every run each pass.
 std::optional<pipeline::SessionView> view_of(vorod::DaemonState& daemon, const proto::SessionId& id) {
   vorod::SessionHandle s = vorod::session(daemon, id);
   if (!s) return std::nullopt;
-  const proto::SessionInfo info = s->info();
   pipeline::SessionView view;
   view.id = id;
-  view.status = info.status;
-  view.exit_code = info.exit_code;
+  {
+    vorod::Session::Guard core = s->lock();
+    const proto::SessionInfo& info = core->info;
+    view.status = info.status;
+    view.exit_code = info.exit_code;
+    view.turns = info.turns;
+    view.status_since = info.status_since;
+    view.check = info.check;
+    // The newest finished turn's text.
+    for (auto e = core->activity.rbegin(); e != core->activity.rend(); ++e) {
+      const auto* done = e->kind.get_if<proto::ActivityKind::TurnDone>();
+      if (done && done->message) {
+        view.answer = done->message;
+        break;
+      }
+    }
+  }
   view.busy = vorod::check::is_busy(id, false);
-  view.turns = info.turns;
-  view.status_since = info.status_since;
-  view.check = info.check;
-  view.answer = last_answer(s);
   return view;
 }
 
@@ -420,7 +424,11 @@ void advance(const vorod::StateHandle& daemon, const std::string& id) {
     std::vector<pipeline::SessionView> views;
     for (const proto::SessionId& s : sessions_of(*run))
       if (std::optional<pipeline::SessionView> view = view_of(*daemon, s)) views.push_back(std::move(*view));
-    const bool check = has_check(work_folder(*daemon, *run));
+    // Only a Pick or a Check still to do asks whether the project has a check.
+    const bool asks_check = run->at < run->steps.size() && run->at < run->stages.size() &&
+                            run->stages[run->at].state == StageState::Todo &&
+                            (run->steps[run->at].kind == StepKind::Pick || run->steps[run->at].kind == StepKind::Check);
+    const bool check = asks_check && has_check(work_folder(*daemon, *run));
     const StageOutcome outcome = pipeline::decide(*run, views, times::now_ms(), check);
     const std::size_t at = run->at;
     switch (outcome.kind) {
@@ -485,17 +493,21 @@ void advance(const vorod::StateHandle& daemon, const std::string& id) {
   }
 }
 
-Status start_driver(const vorod::StateHandle& daemon) {
+DriverOps driver_ops(const vorod::StateHandle& daemon) {
   DriverOps ops;
   ops.take_pending = [] { return running_ids(); };
   ops.advance = [daemon](const std::string& run) { advance(daemon, run); };
   ops.wants_queue = [](const std::string& run) {
-    std::optional<Run> now = get_run(run);
-    return now && now->state != RunState::Running;
+    const std::optional<RunState> now = run_state(run);
+    return now && *now != RunState::Running;
   };
   ops.start_queue = [daemon] { tasks::kick(daemon); };
   ops.save_if_changed = [] { save(); };
-  return vorod::start_detached("pipelines", [ops = std::move(ops)] { thread_loop(wake_channel(), ops); });
+  return ops;
+}
+
+Status start_driver(const vorod::StateHandle& daemon) {
+  return vorod::start_detached("pipelines", [ops = driver_ops(daemon)] { thread_loop(wake_channel(), ops); });
 }
 
 }  // namespace pipelines
