@@ -7,6 +7,9 @@
 //   save: under 20 µs;
 // - one save of the 100 runs: within 1.2 times one write_atomic_synced of
 //   the bytes it wrote.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -307,6 +310,10 @@ int main(int argc, char** argv) {
   }
   pipelines::flush();
   constexpr int kOutcomes = 7;
+  // Each run that ends logs a line: into a log file, as the daemon's do.
+  const int terminal = ::dup(STDERR_FILENO);
+  const int log_file = ::open((home.path() / "daemon.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (terminal >= 0 && log_file >= 0) ::dup2(log_file, STDERR_FILENO);
   for (const std::string& id : finishing) {
     const auto start = Clock::now();
     pipelines::advance(state, id);
@@ -318,6 +325,11 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  if (terminal >= 0) {
+    ::dup2(terminal, STDERR_FILENO);
+    ::close(terminal);
+  }
+  if (log_file >= 0) ::close(log_file);
 
   {
     std::lock_guard<std::mutex> lock(state->clients_mu);
