@@ -622,7 +622,9 @@ void save() {
     // Marked again so that the next pass tries the whole list once more.
     std::lock_guard lock(s.mu);
     s.dirty = true;
-    for (Run& run : changed) touch(s, run.id);
+    // A run whose text could not be made is made again; the others are kept.
+    for (const std::string& id : touched)
+      if (auto kept_run = s.saved.find(id); kept_run != s.saved.end() && kept_run->second.text.empty()) touch(s, id);
   }
   if (!daemon || !vorod::has_kind0_follower(*daemon)) return;
   std::vector<const wire::Bytes*> bytes;

@@ -95,11 +95,13 @@ TEST(PipelineSave, AWriteThatFailedIsMadeWholeByTheNext) {
   add_run(run_of("r0", RunState::Running));
   add_run(run_of("r1", RunState::Running));
   rig.saved_as_listed("two runs");
-  // The home folder read-only: the write fails, the change stays to write.
-  ASSERT_EQ(0, ::chmod(rig.home.path().c_str(), 0500));
+  // A folder in the file's place: the write fails, the change stays to write.
+  fs::remove(paths::pipelines_path());
+  fs::create_directories(paths::pipelines_path() / "in-the-way");
   update_run("r1", [](pipeline::Run& r) { r.stages[1].note = "lost once"; });
   save();
-  ASSERT_EQ(0, ::chmod(rig.home.path().c_str(), 0700));
+  ASSERT_TRUE(fs::is_directory(paths::pipelines_path()));
+  fs::remove_all(paths::pipelines_path());
   save();
   rig.saved_as_listed("the next save");
   std::ifstream in(paths::pipelines_path());
