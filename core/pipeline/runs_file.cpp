@@ -91,10 +91,16 @@ Result<std::string> run_item_text(const Run& run) {
   const std::string alone = json::dump(value, json::Layout::Indented);
   std::string text;
   text.reserve(alone.size() + alone.size() / 8 + 4);
-  text += "    ";
-  for (char c : alone) {
-    text += c;
-    if (c == '\n') text += "    ";
+  std::size_t from = 0;
+  while (from < alone.size()) {
+    const std::size_t end = alone.find('\n', from);
+    text += "    ";
+    if (end == std::string::npos) {
+      text.append(alone, from);
+      break;
+    }
+    text.append(alone, from, end + 1 - from);
+    from = end + 1;
   }
   return text;
 }
