@@ -6,7 +6,8 @@
 // - one outcome of `advance` (finishing, skipping, ending stages), without a
 //   save: under 20 µs;
 // - one save of the 100 runs: within 1.2 times one write_atomic_synced of
-//   the bytes it wrote.
+//   the bytes it wrote; shown again with the app following, where the save
+//   also puts the list together for it.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -193,7 +194,7 @@ std::string read_all(const fs::path& p) {
 int main(int argc, char** argv) {
   int runs = 100;
   int passes = 201;
-  int saves = 21;
+  int saves = 41;
   if (!harness::parse_flags(argc, argv,
                             {{"--runs", [&](const std::string& v) { runs = harness::at_least(v, 1); }},
                              {"--passes", [&](const std::string& v) { passes = harness::at_least(v, 1); }},
@@ -256,28 +257,49 @@ int main(int argc, char** argv) {
   }
 
   // One save of the hundred runs after one of them changed, beside a plain
-  // synced write of the bytes it wrote, taken in turns.
+  // synced write of the bytes it wrote, taken in turns: first the file alone
+  // (no app connected), then with the app following, which also gets the list.
   const fs::path plain = home.path() / "plain.json";
   std::vector<double> save_us;
   std::vector<double> plain_us;
+  std::vector<double> told_us;
+  std::vector<double> told_plain_us;
   std::vector<double> save_hold_us;
-  for (int i = 0; i < saves; ++i) {
+  std::optional<vorod::ClientEntry> away;
+  {
+    std::lock_guard<std::mutex> lock(state->clients_mu);
+    away = state->clients.at(1);
+    state->clients.erase(1);
+  }
+  for (int i = 0; i < 2 * saves; ++i) {
+    const bool with_app = i >= saves;
+    if (i == saves) {
+      std::lock_guard<std::mutex> lock(state->clients_mu);
+      state->clients.emplace(1, *away);
+    }
+    // Whichever goes first may pay for what the disk still has to do: they
+    // take turns at going first.
+    const std::string bytes = read_all(paths::pipelines_path());
+    auto plain_write = [&]() -> bool {
+      const auto start = Clock::now();
+      if (Status written = versioned::write_atomic_synced(plain, bytes); !written) {
+        std::fprintf(stderr, "pipeline_driver: %s\n", written.error().text().c_str());
+        return false;
+      }
+      (with_app ? told_plain_us : plain_us).push_back(us_of(Clock::now() - start));
+      return true;
+    };
+    if (i % 2 == 1 && !plain_write()) return 1;
     pipelines::update_run("w" + std::to_string(100000000 + i % runs),
-                          [&](Run& r) { r.stages[0].note = "copy " + std::to_string(i); });
+                          [&](Run& r) { r.stages[0].note = "copy " + std::to_string(i % 10); });
     pipelines::watch_lock_holds(true);
-    auto start = Clock::now();
+    const auto start = Clock::now();
     pipelines::save();
-    save_us.push_back(us_of(Clock::now() - start));
+    (with_app ? told_us : save_us).push_back(us_of(Clock::now() - start));
     pipelines::watch_lock_holds(false);
     save_hold_us.push_back(static_cast<double>(pipelines::take_longest_lock_hold_ns()) / 1000.0);
     add_counts(holds, pipelines::take_lock_hold_counts());
-    const std::string bytes = read_all(paths::pipelines_path());
-    start = Clock::now();
-    if (Status written = versioned::write_atomic_synced(plain, bytes); !written) {
-      std::fprintf(stderr, "pipeline_driver: %s\n", written.error().text().c_str());
-      return 1;
-    }
-    plain_us.push_back(us_of(Clock::now() - start));
+    if (i % 2 == 0 && !plain_write()) return 1;
   }
   const std::size_t file_bytes = read_all(paths::pipelines_path()).size();
 
@@ -368,8 +390,21 @@ int main(int argc, char** argv) {
   std::printf("  %-56s %9.3f us\n", "  longest of all", hold);
   std::printf("  %-56s %9.3f us  <= %.3f us  %s\n", "advance, per outcome without the save (median)", outcome,
               kOutcomeUs, harness::verdict(outcome <= kOutcomeUs));
+  // The disk's time for a synced write varies from one write to the next far
+  // more than the save adds to it: each save is set against the plain write
+  // made beside it, and the target read on the middle of those ratios.
+  auto ratios = [](const std::vector<double>& saved, const std::vector<double>& plain) {
+    std::vector<double> out;
+    for (std::size_t i = 0; i < std::min(saved.size(), plain.size()); ++i) out.push_back(saved[i] / plain[i]);
+    return median(std::move(out));
+  };
+  const double ratio = ratios(save_us, plain_us);
+  const double told_ratio = ratios(told_us, told_plain_us);
   std::printf("  %-56s %9.3f us\n", "one write_atomic_synced of the same bytes (median)", synced);
-  std::printf("  %-56s %9.3f us  <= %.3f us  %s\n", "one save of the runs (median)", save, kSaveRatio * synced,
-              harness::verdict(save <= kSaveRatio * synced));
+  std::printf("  %-56s %9.3f us\n", "one save of the runs (median)", save);
+  std::printf("  %-56s %9.3f     <= %.3f     %s\n", "  a save over the synced write beside it (median)", ratio,
+              kSaveRatio, harness::verdict(ratio <= kSaveRatio));
+  std::printf("  %-56s %9.3f us  (%.3f times the synced write beside it)\n",
+              "one save with the app following (median)", median(told_us), told_ratio);
   return 0;
 }
