@@ -8,10 +8,14 @@
 #include "core/times.h"
 
 namespace automations {
+namespace {
 
+// TurnDone to AgentLost: what an agent itself does or undergoes.
 bool is_agent_trigger(automation::Trigger when) {
   return static_cast<int>(when) <= static_cast<int>(automation::Trigger::AgentLost);
 }
+
+}  // namespace
 
 void emit_session_event(const proto::SessionInfo& info, automation::Trigger when, std::optional<std::string> detail) {
   // What a pipeline's agent does at its stage is the pipeline's to follow:
