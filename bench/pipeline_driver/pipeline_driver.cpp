@@ -383,6 +383,8 @@ int main(int argc, char** argv) {
   std::printf("  %-56s %9.3f ms\n", "the same, 99th percentile", quantile(pass_us, 0.99) / 1000.0);
   std::printf("  %-56s %9.3f us  <= %.3f us  %s\n", "the store's lock, 99.9% of its holds under", hold_999, kHoldUs,
               harness::verdict(hold_999 <= kHoldUs));
+  std::printf("  %-56s %9.3f us, 99%% under %.0f us\n", "  half of its holds under", hold_quantile(holds, 0.5),
+              hold_quantile(holds, 0.99));
   std::printf("  %-56s %9llu of %llu\n", "  holds of 20 us or more", static_cast<unsigned long long>(over),
               static_cast<unsigned long long>(hold_count));
   std::printf("  %-56s %9.3f us\n", "  longest in the passes", longest_hold_us);
