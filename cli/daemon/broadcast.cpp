@@ -62,6 +62,10 @@ void broadcast_to_kind0(DaemonState& state, const proto::ServerMsg& msg) {
   (void)queue_on(state, *frame, [](const ClientEntry& e) { return e.kind == 0 && e.follows; });
 }
 
+void broadcast_frame_to_kind0(DaemonState& state, const SharedFrame& frame) {
+  (void)queue_on(state, frame, [](const ClientEntry& e) { return e.kind == 0 && e.follows; });
+}
+
 bool broadcast_to_kinds(DaemonState& state, std::initializer_list<std::uint8_t> kinds, const proto::ServerMsg& msg) {
   std::optional<SharedFrame> frame = encode_shared(msg);
   if (!frame) return false;

@@ -31,6 +31,8 @@ bool reply(const FrameSender& to, const proto::ServerMsg& msg);
 void broadcast(DaemonState& state, const proto::ServerMsg& msg, bool followers_only);
 // Queues `msg` on every following client of kind 0 (the main desktop app).
 void broadcast_to_kind0(DaemonState& state, const proto::ServerMsg& msg);
+// The same with a frame already encoded.
+void broadcast_frame_to_kind0(DaemonState& state, const SharedFrame& frame);
 // Queues `msg` on every following client whose kind is in `kinds`; true when
 // at least one queue took it.
 bool broadcast_to_kinds(DaemonState& state, std::initializer_list<std::uint8_t> kinds, const proto::ServerMsg& msg);

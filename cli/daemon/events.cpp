@@ -87,19 +87,26 @@ automation::Event session_event(automation::Trigger when, const proto::SessionIn
   return event;
 }
 
+bool to_pipeline(const proto::SessionInfo& info, automation::Trigger when) {
+  // TurnDone to AgentLost: what an agent itself does or undergoes.
+  const bool agent_trigger = static_cast<int>(when) <= static_cast<int>(automation::Trigger::AgentLost);
+  if (!agent_trigger || !pipelines::is_pipeline_session(info.id)) return false;
+  pipelines::wake();
+  return true;
+}
+
 void publish(const proto::SessionInfo& info, automation::Trigger when) {
   publish_with_origin(info, when, std::nullopt, std::nullopt);
 }
 
 void publish_with_origin(const proto::SessionInfo& info, automation::Trigger when, std::optional<bool> approved,
                          std::optional<proto::Provenance> origin) {
+  if (to_pipeline(info, when)) return;
   automation::Event event = session_event(when, info);
   event.approved = approved;
   if (origin) {
     for (automation::Subject& subject : event.agents) subject.origin = deeper(origin, subject.origin);
   }
-  // Events of a pipeline stage's working session go to its driver instead.
-  if (pipelines::is_pipeline_session(info.id)) pipelines::wake();
   enqueue(std::move(event));
 }
 

@@ -37,6 +37,12 @@ bool start(Consumer consume);
 // The event of `when` about one session, at the current time, for its project.
 automation::Event session_event(automation::Trigger when, const proto::SessionInfo& info);
 
+// An agent's own trigger (a turn, a check, a review, a limit, its loss)
+// about an agent of an active pipeline run: it wakes the pipelines and is
+// theirs to follow, so the rules never answer a pipeline's own steps. True
+// when the event was taken so.
+bool to_pipeline(const proto::SessionInfo& info, automation::Trigger when);
+
 // Builds the event of `when` about the session and routes it. Takes no
 // session lock; callers may hold theirs.
 void publish(const proto::SessionInfo& info, automation::Trigger when);

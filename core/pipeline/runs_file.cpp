@@ -82,6 +82,53 @@ Result<std::string> runs_file_text(const std::vector<Run>& runs) {
   return json::dump(file, json::Layout::Indented);
 }
 
+Result<std::string> run_item_text(const Run& run) {
+  Json value;
+  if (Status written = proto::to_json(run, value); !written) return std::move(written).error();
+  // An item of the file sits two levels in: each of its lines is indented by
+  // four more spaces. JSON strings hold no raw line feed, so every line
+  // break is one of the layout's.
+  const std::string alone = json::dump(value, json::Layout::Indented);
+  std::string text;
+  text.reserve(alone.size() + alone.size() / 8 + 4);
+  std::size_t from = 0;
+  while (from < alone.size()) {
+    const std::size_t end = alone.find('\n', from);
+    text += "    ";
+    if (end == std::string::npos) {
+      text.append(alone, from);
+      break;
+    }
+    text.append(alone, from, end + 1 - from);
+    from = end + 1;
+  }
+  return text;
+}
+
+std::vector<std::string_view> runs_file_pieces(const std::vector<const std::string*>& items) {
+  static_assert(kRunsFileVersion == 1, "the file's last line names the version");
+  if (items.empty()) return {"{\n  \"items\": [],\n  \"version\": 1\n}"};
+  std::vector<std::string_view> pieces;
+  pieces.reserve(2 * items.size() + 1);
+  pieces.emplace_back("{\n  \"items\": [\n");
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) pieces.emplace_back(",\n");
+    pieces.emplace_back(*items[i]);
+  }
+  pieces.emplace_back("\n  ],\n  \"version\": 1\n}");
+  return pieces;
+}
+
+std::string runs_file_from_items(const std::vector<const std::string*>& items) {
+  const std::vector<std::string_view> pieces = runs_file_pieces(items);
+  std::size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  std::string text;
+  text.reserve(size);
+  for (std::string_view piece : pieces) text += piece;
+  return text;
+}
+
 Result<std::vector<Run>> read_runs_file(std::string_view text) {
   RepeatWatch watch;
   Json file = Json::parse(text, std::ref(watch), false);

@@ -21,6 +21,15 @@ std::string new_run_id();
 // The file's text; fails only on a project path that is not valid UTF-8.
 Result<std::string> runs_file_text(const std::vector<Run>& runs);
 
+// The file's text put together from the texts of its runs, each as
+// run_item_text wrote it: the same bytes as runs_file_text of those runs, so
+// that a run unchanged since the last save need not be written out again.
+// runs_file_pieces gives the same text in pieces, in order, for a writer
+// that need not join them (the pieces point into `items` and static text).
+Result<std::string> run_item_text(const Run& run);
+std::string runs_file_from_items(const std::vector<const std::string*>& items);
+std::vector<std::string_view> runs_file_pieces(const std::vector<const std::string*>& items);
+
 // The runs of a file's text, in order. Fails when the text is no JSON, is
 // no object, repeats a key outside the runs, lacks the `items` list or
 // names a version other than 1. Runs left out are counted with

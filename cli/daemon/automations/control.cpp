@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "cli/daemon/automations/state.h"
+#include "core/automation/check.h"
+#include "core/check/trust.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 
@@ -67,6 +69,18 @@ bool expire_asks(AutomationState& state, std::uint64_t now) {
   });
   if (changed) state.save_now = true;
   return changed;
+}
+
+std::string simulate(AutomationState& state, const std::filesystem::path& folder, const automation::Rule& rule,
+                     std::uint64_t now) {
+  const std::filesystem::path project = check::main_repo(folder);
+  std::vector<automation::Event> events;
+  {
+    std::lock_guard<std::mutex> lock(state.mu);
+    for (const automation::Event& e : state.saved.events)
+      if (e.project == project || paths::same_path(e.project, project)) events.push_back(e);
+  }
+  return automation::dry_run_rule(rule, events, now);
 }
 
 }  // namespace automations

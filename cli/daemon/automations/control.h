@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "cli/daemon/automations/engine.h"
@@ -29,5 +30,11 @@ Result<std::optional<FiringJob>> answer_firing(AutomationState& state, std::stri
 
 // Turns questions at least 12 hours old into Expired; true when any did.
 bool expire_asks(AutomationState& state, std::uint64_t now);
+
+// What `rule` would have done over the logged events of the project holding
+// `folder` (a linked worktree counts as its main repository), as the dry run
+// words it at `now`. The lock is held only to copy the events.
+std::string simulate(AutomationState& state, const std::filesystem::path& folder, const automation::Rule& rule,
+                     std::uint64_t now);
 
 }  // namespace automations

@@ -87,16 +87,8 @@ Status emit(const RequestContext& r, const proto::ClientMsg::Emit& m) {
 
 // What the rule would have done over the project's logged events.
 Status simulate_rule(const RequestContext& r, const proto::ClientMsg::SimulateRule& m) {
-  const std::filesystem::path project = check::main_repo(m.project);
-  std::vector<automation::Event> events;
-  {
-    automations::AutomationState& state = automations::daemon_state();
-    std::lock_guard<std::mutex> lock(state.mu);
-    for (const automation::Event& e : state.saved.events)
-      if (e.project == project || paths::same_path(e.project, project)) events.push_back(e);
-  }
-  std::string text = automation::dry_run_rule(m.rule, events, times::now_ms());
-  reply(r.reply, proto::ServerMsg::Simulated{project, m.rule.id, std::move(text)});
+  std::string text = automations::simulate(automations::daemon_state(), m.project, m.rule, times::now_ms());
+  reply(r.reply, proto::ServerMsg::Simulated{check::main_repo(m.project), m.rule.id, std::move(text)});
   return {};
 }
 

@@ -8,6 +8,7 @@
 namespace automations {
 
 void emit_session_event(const proto::SessionInfo& info, automation::Trigger when, std::optional<std::string> detail) {
+  if (events::to_pipeline(info, when)) return;
   automation::Event event = events::session_event(when, info);
   event.detail = std::move(detail);
   events::enqueue(std::move(event));

@@ -22,7 +22,9 @@ struct DaemonState;
 namespace automations {
 
 // An event about one agent: its folder as the project, the agent as the one
-// subject, `detail` (a pull request's address) as given.
+// subject, `detail` (a pull request's address) as given. An agent's own
+// trigger (a turn, a check, a review, a limit, its loss) about an agent of
+// an active pipeline run only wakes the pipelines; the rules never see it.
 void emit_session_event(const proto::SessionInfo& info, automation::Trigger when,
                         std::optional<std::string> detail = std::nullopt);
 

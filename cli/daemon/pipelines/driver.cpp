@@ -18,6 +18,7 @@
 #include "cli/daemon/finish/ship.h"
 #include "cli/daemon/log.h"
 #include "cli/daemon/persist.h"
+#include "cli/daemon/pipelines/slots.h"
 #include "cli/daemon/pipelines/store.h"
 #include "cli/daemon/pipelines/thread.h"
 #include "cli/daemon/secret_mask.h"
@@ -75,27 +76,31 @@ vorod::SessionHandle holder_of(vorod::DaemonState& daemon, const Run& run) {
 
 std::string no_holder() { return i18n::tr("The agent with the work no longer exists."); }
 
-// The text of the session's newest finished turn.
-std::optional<std::string> last_answer(const vorod::SessionHandle& s) {
-  std::optional<std::string> answer;
-  for (const proto::ActivityEntry& e : s->activity())
-    if (const auto* done = e.kind.get_if<proto::ActivityKind::TurnDone>(); done && done->message) answer = done->message;
-  return answer;
-}
-
+// Read under one lock of the session, without copying its info or its
+// activity: the driver looks at every agent of every run each pass.
 std::optional<pipeline::SessionView> view_of(vorod::DaemonState& daemon, const proto::SessionId& id) {
   vorod::SessionHandle s = vorod::session(daemon, id);
   if (!s) return std::nullopt;
-  const proto::SessionInfo info = s->info();
   pipeline::SessionView view;
   view.id = id;
-  view.status = info.status;
-  view.exit_code = info.exit_code;
+  {
+    vorod::Session::Guard core = s->lock();
+    const proto::SessionInfo& info = core->info;
+    view.status = info.status;
+    view.exit_code = info.exit_code;
+    view.turns = info.turns;
+    view.status_since = info.status_since;
+    view.check = info.check;
+    // The newest finished turn's text.
+    for (auto e = core->activity.rbegin(); e != core->activity.rend(); ++e) {
+      const auto* done = e->kind.get_if<proto::ActivityKind::TurnDone>();
+      if (done && done->message) {
+        view.answer = done->message;
+        break;
+      }
+    }
+  }
   view.busy = vorod::check::is_busy(id, false);
-  view.turns = info.turns;
-  view.status_since = info.status_since;
-  view.check = info.check;
-  view.answer = last_answer(s);
   return view;
 }
 
@@ -215,6 +220,7 @@ std::optional<std::string> start_implement(const vorod::StateHandle& daemon, con
     if (made == Made::Known) {
       take_up(*daemon, id, run);
     } else {
+      if (std::optional<std::string> refused = take_automation_slot(run)) return refused;
       if (started_one) pause_between_copies();
       proto::CreateRequest request;
       request.agent = pipeline::agent_for_model(kinds[i], step.model);
@@ -287,7 +293,10 @@ std::optional<std::string> start_review(const vorod::StateHandle& daemon, const 
   const AgentKind by = !step.agents.empty()           ? step.agents[0]
                        : info.agent.kind == AgentKind::Claude ? AgentKind::Codex
                                                                 : AgentKind::Claude;
-  if (!resuming) start_saved(run.id, run.at, info.turns);
+  if (!resuming) {
+    if (std::optional<std::string> refused = take_automation_slot(run)) return refused;
+    start_saved(run.id, run.at, info.turns);
+  }
   const std::string reason = "this is a stage of pipeline «" + run.name + "», before the check and the PR.";
   return start_one(daemon, run,
                    [&](const proto::SessionId& id) { return review::start(daemon, info.id, by, reason, id); });
@@ -364,7 +373,10 @@ std::optional<std::string> start_handoff(const vorod::StateHandle& daemon, const
   vorod::SessionHandle holder = holder_of(*daemon, run);
   if (!holder) return no_holder();
   if (step.agents.empty()) return i18n::tr("Say which AI to hand over to.");
-  if (!resuming) start_saved(run.id, run.at, std::nullopt);
+  if (!resuming) {
+    if (std::optional<std::string> refused = take_automation_slot(run)) return refused;
+    start_saved(run.id, run.at, std::nullopt);
+  }
   const proto::SessionId from = holder->id();
   const std::string note = "Stage of pipeline «" + run.name + "».";
   return start_one(daemon, run, [&](const proto::SessionId& id) {
@@ -609,7 +621,11 @@ void advance(const vorod::StateHandle& daemon, const std::string& id) {
     std::vector<pipeline::SessionView> views;
     for (const proto::SessionId& s : sessions_of(*run))
       if (std::optional<pipeline::SessionView> view = view_of(*daemon, s)) views.push_back(std::move(*view));
-    const bool check = has_check(work_folder(*daemon, *run));
+    // Only a Pick or a Check still to do asks whether the project has a check.
+    const bool asks_check = run->at < run->steps.size() && run->at < run->stages.size() &&
+                            run->stages[run->at].state == StageState::Todo &&
+                            (run->steps[run->at].kind == StepKind::Pick || run->steps[run->at].kind == StepKind::Check);
+    const bool check = asks_check && has_check(work_folder(*daemon, *run));
     const StageOutcome outcome = pipeline::decide(*run, views, times::now_ms(), check);
     const std::size_t at = run->at;
     switch (outcome.kind) {
@@ -675,17 +691,21 @@ void advance(const vorod::StateHandle& daemon, const std::string& id) {
   }
 }
 
-Status start_driver(const vorod::StateHandle& daemon) {
+DriverOps driver_ops(const vorod::StateHandle& daemon) {
   DriverOps ops;
   ops.take_pending = [] { return running_ids(); };
   ops.advance = [daemon](const std::string& run) { advance(daemon, run); };
   ops.wants_queue = [](const std::string& run) {
-    std::optional<Run> now = get_run(run);
-    return now && now->state != RunState::Running;
+    const std::optional<RunState> now = run_state(run);
+    return now && *now != RunState::Running;
   };
   ops.start_queue = [daemon] { tasks::kick(daemon); };
   ops.save_if_changed = [] { save(); };
-  return vorod::start_detached("pipelines", [ops = std::move(ops)] { thread_loop(wake_channel(), ops); });
+  return ops;
+}
+
+Status start_driver(const vorod::StateHandle& daemon) {
+  return vorod::start_detached("pipelines", [ops = driver_ops(daemon)] { thread_loop(wake_channel(), ops); });
 }
 
 }  // namespace pipelines

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/daemon/pipelines/thread.h"
 #include "cli/daemon/state.h"
 #include "core/proto/pipeline.h"
 
@@ -37,6 +38,9 @@ void start_check(vorod::DaemonState& daemon, const proto::SessionId& id);
 // One pass over one run: at most kOutcomesPerPass outcomes in a row.
 void advance(const vorod::StateHandle& daemon, const std::string& run);
 inline constexpr int kOutcomesPerPass = 24;
+
+// What the `pipelines` thread does in a turn, over this daemon's runs.
+DriverOps driver_ops(const vorod::StateHandle& daemon);
 
 // Starts the `pipelines` thread; the runs must be restored first.
 Status start_driver(const vorod::StateHandle& daemon);

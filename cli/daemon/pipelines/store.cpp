@@ -1,11 +1,19 @@
 #include "cli/daemon/pipelines/store.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +35,7 @@
 #include "core/proto/text.h"
 #include "core/times.h"
 #include "core/versioned.h"
+#include "core/wire.h"
 
 namespace pipelines {
 namespace {
@@ -37,12 +46,76 @@ using pipeline::StageState;
 using pipeline::StepKind;
 using Json = nlohmann::ordered_json;
 
+using HoldClock = std::chrono::steady_clock;
+
+std::atomic<bool>& watching_holds() {
+  static std::atomic<bool> on{false};
+  return on;
+}
+
+std::atomic<std::uint64_t>& longest_hold() {
+  static std::atomic<std::uint64_t> ns{0};
+  return ns;
+}
+
+// How many holds lasted each whole number of microseconds, the last slot
+// counting every longer one.
+std::array<std::atomic<std::uint64_t>, kHoldSlots>& hold_counts() {
+  static std::array<std::atomic<std::uint64_t>, kHoldSlots> counts{};
+  return counts;
+}
+
+// The runs' mutex, which can time how long each holder keeps it, for the
+// driver's benchmark. Unwatched it costs one relaxed load a lock.
+class RunsMutex {
+ public:
+  void lock() {
+    mu_.lock();
+    if (watching_holds().load(std::memory_order_relaxed)) since_ = HoldClock::now();
+  }
+  bool try_lock() {
+    if (!mu_.try_lock()) return false;
+    if (watching_holds().load(std::memory_order_relaxed)) since_ = HoldClock::now();
+    return true;
+  }
+  void unlock() {
+    if (since_) {
+      const auto held = std::chrono::duration_cast<std::chrono::nanoseconds>(HoldClock::now() - *since_).count();
+      since_.reset();
+      std::uint64_t seen = longest_hold().load(std::memory_order_relaxed);
+      const auto ns = static_cast<std::uint64_t>(held);
+      while (ns > seen && !longest_hold().compare_exchange_weak(seen, ns, std::memory_order_relaxed)) {
+      }
+      hold_counts()[std::min<std::uint64_t>(ns / 1000, kHoldSlots - 1)].fetch_add(1, std::memory_order_relaxed);
+    }
+    mu_.unlock();
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<HoldClock::time_point> since_;  // guarded by mu_
+};
+
+// What the last save wrote of one run.
+struct SavedRun {
+  Run run;
+  std::string text;  // its part of pipelines.json; empty when it could not be written
+  std::optional<wire::Bytes> wire;  // its part of the app's list; none when it cannot be encoded
+};
+
+// Every change of a run goes through update_run or add_run, which note its
+// id: a save copies and writes out again only the runs noted since the last
+// one, so its hold of the lock stays short however many runs there are.
 struct Store {
-  std::mutex mu;
+  RunsMutex mu;
   std::vector<Run> runs;  // guarded by mu, oldest first
   bool dirty = false;     // guarded by mu
   std::weak_ptr<vorod::DaemonState> daemon;  // guarded by mu
+  std::vector<std::string> touched;  // guarded by mu: runs changed or added since a save took them
+  bool reordered = true;             // guarded by mu: runs added or removed since a save took the order
   std::mutex save_mu;  // held by one save from its copy of the list to its write
+  std::vector<std::string> order;                   // guarded by save_mu: the ids as the last save saw them
+  std::unordered_map<std::string, SavedRun> saved;  // guarded by save_mu, by run id
 };
 
 Store& store() {
@@ -52,7 +125,7 @@ Store& store() {
 
 std::shared_ptr<vorod::DaemonState> daemon_state() {
   Store& s = store();
-  std::lock_guard<std::mutex> lock(s.mu);
+  std::lock_guard lock(s.mu);
   return s.daemon.lock();
 }
 
@@ -60,6 +133,11 @@ std::shared_ptr<vorod::DaemonState> daemon_state() {
 Run* find_run(Store& s, const std::string& id) {
   auto it = std::find_if(s.runs.begin(), s.runs.end(), [&](const Run& r) { return r.id == id; });
   return it == s.runs.end() ? nullptr : &*it;
+}
+
+// Requires: the store's lock.
+void touch(Store& s, const std::string& id) {
+  if (s.touched.empty() || s.touched.back() != id) s.touched.push_back(id);
 }
 
 bool is_active(const Run& run) {
@@ -103,21 +181,78 @@ bool is_unfinished(const Run& run) {
 
 // pipelines.json holds the tasks and plans people typed: it is written
 // owner-only from the first byte, and reaches the disk before it replaces the
-// old copy.
-Status write_private(const std::filesystem::path& target, std::string_view text) {
-  Result<std::filesystem::path> temp = versioned::write_atomic_mode(target.parent_path(), target.filename().string(), text);
-  if (!temp) return std::move(temp).error();
-  if (std::rename(temp->c_str(), target.c_str()) != 0) {
-    Error failed = errno_error("could not write " + target.string(), errno);
-    ::unlink(temp->c_str());
-    return failed;
+// old copy, as every state file does (write_atomic_synced): a crash leaves
+// the old list or the new one, never part of either. The text goes out in
+// its pieces, never joined into one copy of the whole list.
+Status write_private(const std::filesystem::path& target, const std::vector<std::string_view>& pieces) {
+  static std::atomic<std::uint64_t> serial{0};
+  const std::filesystem::path dir = target.parent_path();
+  VORO_TRY_STATUS(paths::ensure_private_dir(dir));
+  const std::filesystem::path temp =
+      dir / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+  auto failed = [&](int code) {
+    Error error = errno_error("could not write " + target.string(), code);
+    ::unlink(temp.c_str());
+    return error;
+  };
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno_error("could not write " + target.string(), errno);
+  // The umask may have taken bits away from 0600; set it exactly.
+  if (::fchmod(fd, 0600) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return failed(code);
   }
-  int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
+  std::vector<iovec> left;
+  left.reserve(pieces.size());
+  for (std::string_view piece : pieces)
+    if (!piece.empty()) left.push_back({const_cast<char*>(piece.data()), piece.size()});
+  std::size_t at = 0;
+  while (at < left.size()) {
+    const int n = static_cast<int>(std::min<std::size_t>(left.size() - at, IOV_MAX));
+    const ssize_t wrote = ::writev(fd, left.data() + at, n);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return failed(code);
+    }
+    auto done = static_cast<std::size_t>(wrote);
+    while (at < left.size() && done >= left[at].iov_len) done -= left[at++].iov_len;
+    if (at < left.size()) {
+      left[at].iov_base = static_cast<char*>(left[at].iov_base) + done;
+      left[at].iov_len -= done;
+    }
   }
+  if (::fsync(fd) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return failed(code);
+  }
+  if (::close(fd) != 0) return failed(errno);
+  if (std::rename(temp.c_str(), target.c_str()) != 0) return failed(errno);
   return {};
+}
+
+// The app's frame of the list, put together from the runs' own bytes: the
+// same bytes as encoding ServerMsg::PipelineRuns of those runs.
+std::optional<vorod::SharedFrame> runs_frame(const std::vector<const wire::Bytes*>& runs) {
+  wire::Writer head;
+  head.u32(static_cast<std::uint32_t>(proto::ServerMsg::Alternatives::index_of<proto::ServerMsg::PipelineRuns>));
+  head.count(runs.size());
+  std::size_t size = head.out().size();
+  for (const wire::Bytes* run : runs) size += run->size();
+  if (size > UINT32_MAX) return std::nullopt;
+  const auto n = static_cast<std::uint32_t>(size);
+  wire::Bytes frame;
+  frame.reserve(4 + size);
+  frame.push_back(static_cast<std::uint8_t>(n >> 24));
+  frame.push_back(static_cast<std::uint8_t>(n >> 16));
+  frame.push_back(static_cast<std::uint8_t>(n >> 8));
+  frame.push_back(static_cast<std::uint8_t>(n));
+  frame.insert(frame.end(), head.out().begin(), head.out().end());
+  for (const wire::Bytes* run : runs) frame.insert(frame.end(), run->begin(), run->end());
+  return std::make_shared<const wire::Bytes>(std::move(frame));
 }
 
 // The stage settling of a restart: a background step that a stopped daemon
@@ -160,13 +295,13 @@ std::string error_text(Error error) { return error.text(); }
 
 bool is_pipeline_session(const proto::SessionId& id) {
   Store& s = store();
-  std::lock_guard<std::mutex> lock(s.mu);
+  std::lock_guard lock(s.mu);
   return std::any_of(s.runs.begin(), s.runs.end(), [&](const Run& r) { return is_active(r) && holds(r, id); });
 }
 
 std::optional<proto::Provenance> origin_of_session(const proto::SessionId& id) {
   Store& s = store();
-  std::lock_guard<std::mutex> lock(s.mu);
+  std::lock_guard lock(s.mu);
   for (const Run& r : s.runs)
     if (r.origin && is_active(r) && holds(r, id)) return r.origin;
   return std::nullopt;
@@ -347,13 +482,13 @@ Status control_pipeline(const std::string& id, const Control& command) {
 
 std::vector<Run> list_runs() {
   Store& s = store();
-  std::lock_guard<std::mutex> lock(s.mu);
+  std::lock_guard lock(s.mu);
   return s.runs;
 }
 
 std::optional<Run> get_run(const std::string& run) {
   Store& s = store();
-  std::lock_guard<std::mutex> lock(s.mu);
+  std::lock_guard lock(s.mu);
   if (Run* found = find_run(s, run)) return *found;
   return std::nullopt;
 }
@@ -363,9 +498,33 @@ bool run_open(const std::string& id) {
   return run && run->state == pipeline::RunState::Running;
 }
 
+std::optional<RunState> run_state(const std::string& id) {
+  Store& s = store();
+  std::lock_guard lock(s.mu);
+  const Run* run = find_run(s, id);
+  return run ? std::optional<RunState>(run->state) : std::nullopt;
+}
+
+bool run_active(const std::string& id) {
+  const std::optional<RunState> state = run_state(id);
+  return state == RunState::Running || state == RunState::Waiting || state == RunState::Failed;
+}
+
+std::optional<proto::SessionId> run_session(const std::string& id) {
+  Store& s = store();
+  std::lock_guard lock(s.mu);
+  const Run* run = find_run(s, id);
+  if (!run) return std::nullopt;
+  if (run->subject) return run->subject;
+  std::optional<proto::SessionId> last;
+  for (const pipeline::Stage& stage : run->stages)
+    if (!stage.sessions.empty()) last = stage.sessions.back();
+  return last;
+}
+
 std::vector<std::string> running_ids() {
   Store& s = store();
-  std::lock_guard<std::mutex> lock(s.mu);
+  std::lock_guard lock(s.mu);
   std::vector<std::string> ids;
   for (const Run& r : s.runs)
     if (r.state == RunState::Running) ids.push_back(r.id);
@@ -374,17 +533,20 @@ std::vector<std::string> running_ids() {
 
 bool update_run(const std::string& run, const std::function<void(Run&)>& edit) {
   Store& s = store();
-  std::lock_guard<std::mutex> lock(s.mu);
+  std::lock_guard lock(s.mu);
   Run* found = find_run(s, run);
   if (!found) return false;
   edit(*found);
+  touch(s, found->id);
   s.dirty = true;
   return true;
 }
 
 void add_run(Run run) {
   Store& s = store();
-  std::lock_guard<std::mutex> lock(s.mu);
+  std::lock_guard lock(s.mu);
+  touch(s, run.id);
+  s.reordered = true;
   s.runs.push_back(std::move(run));
   std::size_t finished = std::count_if(s.runs.begin(), s.runs.end(), is_finished);
   for (auto it = s.runs.begin(); finished > kFinishedKept && it != s.runs.end();) {
@@ -401,30 +563,87 @@ void add_run(Run run) {
 void save() {
   Store& s = store();
   std::lock_guard<std::mutex> saving(s.save_mu);
-  std::vector<Run> runs;
+  std::vector<std::string> touched;
+  std::vector<Run> changed;
   std::shared_ptr<vorod::DaemonState> daemon;
   {
-    std::lock_guard<std::mutex> lock(s.mu);
+    std::lock_guard lock(s.mu);
     if (!s.dirty) return;
     s.dirty = false;
-    runs = s.runs;
+    touched.swap(s.touched);
+    if (s.reordered || s.runs.size() != s.order.size()) {
+      s.order.clear();
+      for (const Run& r : s.runs) {
+        s.order.push_back(r.id);
+        // A run that reached the list some other way is written in full.
+        if (!s.saved.contains(r.id)) touched.push_back(r.id);
+      }
+      s.reordered = false;
+    }
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    for (const std::string& id : touched)
+      if (const Run* r = find_run(s, id)) changed.push_back(*r);
     daemon = s.daemon.lock();
   }
-  Result<std::string> text = pipeline::runs_file_text(runs);
-  Status written = text ? write_private(paths::pipelines_path(), *text) : Status(std::move(text).error());
+  std::optional<Error> failed;
+  for (Run& run : changed) {
+    Result<std::string> text = pipeline::run_item_text(run);
+    Result<wire::Bytes> bytes = wire::encode(run);
+    SavedRun& kept = s.saved[run.id];
+    kept.run = std::move(run);
+    kept.wire.reset();
+    if (bytes) kept.wire = std::move(bytes).value();
+    if (text) {
+      kept.text = std::move(text).value();
+    } else {
+      kept.text.clear();
+      if (!failed) failed = std::move(text).error();
+    }
+  }
+  if (s.saved.size() > s.order.size()) {
+    std::unordered_set<std::string_view> listed(s.order.begin(), s.order.end());
+    std::erase_if(s.saved, [&](const auto& entry) { return !listed.contains(entry.first); });
+  }
+  std::vector<const SavedRun*> kept;
+  kept.reserve(s.order.size());
+  for (const std::string& id : s.order) kept.push_back(&s.saved[id]);
+  Status written;
+  if (failed) {
+    written = std::move(*failed);
+  } else {
+    std::vector<const std::string*> items;
+    items.reserve(kept.size());
+    for (const SavedRun* run : kept) items.push_back(&run->text);
+    written = write_private(paths::pipelines_path(), pipeline::runs_file_pieces(items));
+  }
   if (!written) {
     vorod::log("could not save the pipelines: " + error_text(std::move(written).error()));
     // Marked again so that the next pass tries the whole list once more.
-    std::lock_guard<std::mutex> lock(s.mu);
+    std::lock_guard lock(s.mu);
     s.dirty = true;
+    // A run whose text could not be made is made again; the others are kept.
+    for (const std::string& id : touched)
+      if (auto kept_run = s.saved.find(id); kept_run != s.saved.end() && kept_run->second.text.empty()) touch(s, id);
   }
-  if (daemon) vorod::broadcast_to_kind0(*daemon, proto::ServerMsg::PipelineRuns{std::move(runs)});
+  if (!daemon || !vorod::has_kind0_follower(*daemon)) return;
+  std::vector<const wire::Bytes*> bytes;
+  bytes.reserve(kept.size());
+  for (const SavedRun* run : kept) {
+    if (!run->wire) {
+      // Only a path that is not valid UTF-8 gets here, as for any message.
+      vorod::log("could not encode the pipeline runs for the app");
+      return;
+    }
+    bytes.push_back(&*run->wire);
+  }
+  if (std::optional<vorod::SharedFrame> frame = runs_frame(bytes)) vorod::broadcast_frame_to_kind0(*daemon, *frame);
 }
 
 void flush() {
   {
     Store& s = store();
-    std::lock_guard<std::mutex> lock(s.mu);
+    std::lock_guard lock(s.mu);
     s.dirty = true;
   }
   save();
@@ -441,18 +660,38 @@ void restore(const std::shared_ptr<vorod::DaemonState>& state) {
   const std::size_t open = std::count_if(runs.begin(), runs.end(), is_unfinished);
   if (open > 0) vorod::log(std::to_string(open) + " esteira(s) em andamento");
   Store& s = store();
-  std::lock_guard<std::mutex> lock(s.mu);
+  std::lock_guard<std::mutex> saving(s.save_mu);
+  std::lock_guard lock(s.mu);
   s.runs = std::move(runs);
   s.dirty = false;
   s.daemon = state;
+  s.touched.clear();
+  s.reordered = true;
+  s.order.clear();
+  s.saved.clear();
+}
+
+void watch_lock_holds(bool on) { watching_holds().store(on, std::memory_order_relaxed); }
+
+std::uint64_t take_longest_lock_hold_ns() { return longest_hold().exchange(0, std::memory_order_relaxed); }
+
+std::vector<std::uint64_t> take_lock_hold_counts() {
+  std::vector<std::uint64_t> counts;
+  for (std::atomic<std::uint64_t>& n : hold_counts()) counts.push_back(n.exchange(0, std::memory_order_relaxed));
+  return counts;
 }
 
 void forget_all() {
   Store& s = store();
-  std::lock_guard<std::mutex> lock(s.mu);
+  std::lock_guard<std::mutex> saving(s.save_mu);
+  std::lock_guard lock(s.mu);
   s.runs.clear();
   s.dirty = false;
   s.daemon.reset();
+  s.touched.clear();
+  s.reordered = true;
+  s.order.clear();
+  s.saved.clear();
 }
 
 }  // namespace pipelines

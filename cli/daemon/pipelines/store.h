@@ -56,6 +56,13 @@ std::vector<std::string> running_ids();
 // Whether the run with exactly this id is in progress: `Running`. A run that
 // waits for the user, or has ended, is not; neither is an unknown id.
 bool run_open(const std::string& id);
+// The run's state, read without a copy of the run; none for an unknown id.
+std::optional<pipeline::RunState> run_state(const std::string& id);
+// Whether the run exists and has not finished: Running, Waiting or Failed.
+bool run_active(const std::string& id);
+// The agent that holds the run's work: its subject, else the last distinct
+// agent of its stages in order; none for an unknown run or one without agents.
+std::optional<proto::SessionId> run_session(const std::string& id);
 
 // Applies `edit` to the run under the lock and marks the list changed; false
 // when there is no such run.
@@ -79,6 +86,16 @@ std::string error_text(Error error);
 
 // How many finished runs are kept when a new one starts.
 inline constexpr std::size_t kFinishedKept = 30;
+
+// Benchmarks: while watched, the longest time one holder kept the runs'
+// lock, in nanoseconds; taking it starts the next count.
+// take_lock_hold_counts gives how many holds lasted each whole number of
+// microseconds (index 0 for under one), the last slot counting the longer
+// ones, and starts the next count too.
+inline constexpr std::size_t kHoldSlots = 65;
+void watch_lock_holds(bool on);
+std::uint64_t take_longest_lock_hold_ns();
+std::vector<std::uint64_t> take_lock_hold_counts();
 
 // Tests: forgets every run and the daemon state.
 void forget_all();

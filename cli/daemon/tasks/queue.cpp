@@ -12,6 +12,7 @@
 #include "cli/daemon/log.h"
 #include "cli/daemon/persist.h"
 #include "cli/daemon/pipelines/start.h"
+#include "cli/daemon/pipelines/store.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/session_create.h"
 #include "cli/daemon/session_notice.h"
@@ -182,9 +183,11 @@ std::optional<std::vector<proto::QueuedTask>> finished_locked(vorod::DaemonState
 void tell_finished(vorod::DaemonState& daemon, const std::vector<proto::QueuedTask>& finished) {
   std::vector<proto::SessionInfo> found;
   for (const proto::QueuedTask& t : finished) {
-    // A task with only a pipeline run has no session of its own to name.
-    if (!t.session) continue;
-    if (vorod::SessionHandle s = vorod::session(daemon, *t.session)) found.push_back(s->info());
+    // A pipeline task is told by the agent that holds its run's work.
+    std::optional<proto::SessionId> id = t.session;
+    if (!id && t.run) id = pipelines::run_session(*t.run);
+    if (!id) continue;
+    if (vorod::SessionHandle s = vorod::session(daemon, *id)) found.push_back(s->info());
   }
   if (found.empty()) return;
   std::vector<fs::path> projects;
@@ -303,6 +306,7 @@ void save(vorod::DaemonState& daemon) {
 
 bool is_active(vorod::DaemonState& daemon, const proto::QueuedTask& task) {
   if (task.delivery && task.delivery->is<pilot::Delivery::Proving>()) return true;
+  if (task.run && pipelines::run_active(*task.run)) return true;
   if (!task.session) return false;
   vorod::SessionHandle s = vorod::session(daemon, *task.session);
   if (!s) return false;

@@ -80,6 +80,22 @@ TEST(PipelineRunsFile, ItemsThenVersionAndBack) {
   EXPECT_EQ(runs, *back);
 }
 
+// The file put together from its runs' texts is the file written at once,
+// whatever the runs hold (here a task of several lines and quotes).
+TEST(PipelineRunsFile, TheRunsTextsMakeTheSameFile) {
+  pipeline::Run odd = sample("c");
+  odd.task = "line one\nline \"two\"\n\tand a tab";
+  odd.plan = "";
+  for (const std::vector<pipeline::Run>& runs : {std::vector<pipeline::Run>{}, std::vector<pipeline::Run>{sample("a")},
+                                                  std::vector<pipeline::Run>{sample("a"), odd, sample("b")}}) {
+    std::vector<std::string> texts;
+    for (const pipeline::Run& run : runs) texts.push_back(*pipeline::run_item_text(run));
+    std::vector<const std::string*> items;
+    for (const std::string& t : texts) items.push_back(&t);
+    EXPECT_EQ(*pipeline::runs_file_text(runs), pipeline::runs_file_from_items(items));
+  }
+}
+
 TEST(PipelineRunsFile, ABrokenRunIsLeftOutAlone) {
   std::string good_a = *proto::to_json_text(sample("a"));
   std::string good_c = *proto::to_json_text(sample("c"));

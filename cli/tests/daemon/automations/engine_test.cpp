@@ -346,3 +346,31 @@ TEST(AutomationState, ARestartTurnsRunningFiringsIntoFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+// The dry run asked from an agent's worktree replays the events that the
+// engine logged under its main repository, and only those.
+TEST(AutomationSimulate, AWorktreeFolderReplaysItsMainRepositorysEvents) {
+  Shop shop;
+  GitRepo other;
+  const std::filesystem::path worktree = shop.repo.add_worktree("agent");
+  for (std::uint64_t at : {kNow - 120'000, kNow - 60'000}) shop.fire(at);
+  shop.fire(kNow - 30'000);  // logged under the main repository as well
+  automations::evaluate(shop.state, ping(check::main_repo(other.path()), kNow - 10'000), kNow - 10'000, nullptr);
+  automation::Rule rule;
+  rule.id = "r";
+  rule.name = "r";
+  rule.when = automation::Trigger::Emit;
+  rule.event = "ping";
+  rule.per_hour = 6;
+  rule.then = {automation::Action::Notify{}};
+  const std::string text = automations::simulate(shop.state, worktree, rule, kNow);
+  EXPECT_NE(std::string::npos, text.find("it would have fired: notify me.")) << text;
+  EXPECT_NE(std::string::npos, text.find(" In the last 7 days it would have fired 3 times.")) << text;
+  rule.event = "deploy";
+  EXPECT_EQ("Nothing in the last 7 days matches this rule; it would not have fired yet.",
+            automations::simulate(shop.state, worktree, rule, kNow));
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/pipelines/store.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/state.h"
 #include "cli/daemon/tasks/queue.h"
@@ -276,6 +277,43 @@ TEST(TaskQueue, AQueueOfFailedStartsEndsSilently) {
   tasks::install({failed});
   tasks::run_pass(rig.daemon);
   EXPECT_TRUE(rig.notices().empty());
+}
+
+// A pipeline task counts as running until its run finishes (a failed run
+// waits for the user and still counts); the queue's end is then told on the
+// agent that holds the run's work.
+TEST(TaskQueue, APipelineTaskRunsUntilItsRunFinishes) {
+  Rig rig;
+  pipelines::forget_all();
+  pipelines::restore(rig.daemon);
+  const proto::SessionId copy = rig.add_session(proto::Status::Idle);
+  pipeline::Run run;
+  run.id = "run1";
+  run.steps.resize(2);
+  run.stages.resize(2);
+  run.stages[0].sessions = {proto::SessionId::random(), copy};
+  pipelines::add_run(run);
+  proto::QueuedTask piped = Rig::task("ddddddd1", "/nonexistent/voro-g");
+  piped.started_at = 4;
+  piped.pipeline = "mine";
+  piped.run = "run1";
+  tasks::install({piped});
+  EXPECT_EQ(std::optional<proto::SessionId>(copy), pipelines::run_session("run1"));
+
+  for (pipeline::RunState state : {pipeline::RunState::Running, pipeline::RunState::Waiting, pipeline::RunState::Failed}) {
+    pipelines::update_run("run1", [&](pipeline::Run& r) { r.state = state; });
+    EXPECT_TRUE(tasks::is_active(*rig.daemon, piped)) << static_cast<int>(state);
+    tasks::run_pass(rig.daemon);
+    EXPECT_TRUE(rig.notices().empty());
+  }
+  pipelines::update_run("run1", [](pipeline::Run& r) { r.state = pipeline::RunState::Done; });
+  EXPECT_FALSE(tasks::is_active(*rig.daemon, piped));
+  tasks::run_pass(rig.daemon);
+  std::vector<proto::ServerMsg::Notice> told = rig.notices();
+  ASSERT_EQ(1u, told.size());
+  EXPECT_EQ(copy, told[0].id);
+  EXPECT_EQ("1 task ready to review.", told[0].body);
+  pipelines::forget_all();
 }
 
 }  // namespace
