@@ -5,8 +5,8 @@
 // error lines each, 256 page errors and 60 cards (3 per project); the feed is
 // on and the TODO scan is not due. The round after the scan runs under the
 // feed's lock but for the write of signals.json, which follows once the lock
-// is let go; the round's time, write included, bounds the lock's. Targets at
-// p99: under 2 ms holding the lock, under 5 ms for the round.
+// is let go. Targets at p99: under 2 ms holding the lock, under 5 ms for the
+// whole round, write included.
 //
 // Culprit cycle: 64 queued page errors and 20 services x 500 new output lines
 // (an error block every 10 lines) in a 2,000-file project, with 50 sessions
@@ -22,6 +22,7 @@
 #include "cli/daemon/culprit/culprit.h"
 #include "cli/daemon/noticed/noticed.h"
 #include "cli/daemon/session.h"
+#include "core/paths.h"
 #include "core/times.h"
 #include "tests/support/temp_home.h"
 
@@ -76,6 +77,8 @@ bool round_bench(const fs::path& root) {
     }
   }
   std::vector<double> rounds;
+  std::vector<double> held;
+  int saved = 0;
   for (int run = 0; run < 200; ++run) {
     nt::RoundInput in;
     in.on = true;
@@ -106,10 +109,13 @@ bool round_bench(const fs::path& root) {
                            static_cast<std::uint32_t>(run * 1000 + e)});
     }
     auto start = Clock::now();
-    nt::noticed_loop(*state, in);
+    const nt::RoundReport report = nt::noticed_loop(*state, in);
     rounds.push_back(ms_since(start));
+    held.push_back(std::chrono::duration<double, std::milli>(report.held).count());
+    saved += report.saved ? 1 : 0;
   }
-  // The write that follows the lock: what is left of the round is the lock's.
+  // The write alone, for comparison: it follows the lock in every round that
+  // changed the cards.
   std::vector<double> writes;
   for (int run = 0; run < 50; ++run) {
     nt::Locked l = nt::lock();
@@ -118,11 +124,13 @@ bool round_bench(const fs::path& root) {
     writes.push_back(ms_since(start));
   }
   std::sort(writes.begin(), writes.end());
-  std::printf("signals.json write  median %.3f ms\n", writes[writes.size() / 2]);
+  std::printf("signals.json write  median %.3f ms (%ju bytes; %d of %zu rounds wrote it)\n", writes[writes.size() / 2],
+              static_cast<std::uintmax_t>(fs::file_size(paths::signals_path())), saved, rounds.size());
+  const double held_p99 = p99(held);
   const double round_p99 = p99(rounds);
-  std::printf("noticed round      p99 %.3f ms, signals.json write included (targets: lock < 2 ms, round < 5 ms)\n",
-              round_p99);
-  return round_p99 < 5.0;
+  std::printf("noticed round      p99 %.3f ms holding the lock (target < 2 ms)\n", held_p99);
+  std::printf("noticed round      p99 %.3f ms in all, signals.json write included (target < 5 ms)\n", round_p99);
+  return held_p99 < 2.0 && round_p99 < 5.0;
 }
 
 bool culprit_bench(const fs::path& root) {

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <ctime>
 #include <thread>
+#include <unordered_map>
 
 #include "cli/daemon/noticed/noticed.h"
 #include "core/channel.h"
 #include "core/i18n.h"
+#include "core/memory/utilities.h"
 #include "core/proto/text.h"
 #include "core/spin/failure.h"
 #include "core/spin/lines.h"
@@ -109,67 +111,114 @@ std::string page_request(std::string_view url, std::string_view block, std::uint
          ". Reproduce it, fix it and confirm in the Voro browser that the error is gone.";
 }
 
+namespace {
+
+// What an event's text says, the same for every event of a batch that
+// carries that text.
+struct Reading {
+  std::string text;       // as UTF-8
+  std::string lines;      // the error lines, trimmed
+  std::string signature;  // empty: not an error worth a card
+};
+
+Reading read_text(std::string_view raw) {
+  Reading r;
+  r.text = utf8::sanitize(raw);
+  if (r.text.starts_with("Warning:")) return r;
+  const std::optional<std::string> lines = spin::error_lines(r.text);
+  if (!lines) return r;
+  const std::string_view trimmed = trim(*lines);
+  if (trimmed.empty() || spin::error_excerpt(trimmed) || !spin::has_error_word(trimmed) ||
+      spin::says_no_errors(trimmed)) {
+    return r;
+  }
+  r.lines = std::string(trimmed);
+  r.signature = spin::error_signature(trimmed);
+  return r;
+}
+
+}  // namespace
+
 void handle_page_errors(NoticedState& st, const std::vector<PageErrorEvent>& events,
                         const std::vector<culprit::SessionView>& views, std::uint64_t now) {
   const Gates gates = gates_of(st.sources["console"].step);
+  // A batch holds many repeats of few errors: each text is read once, each
+  // key built and checked once, and a card's title and request, which only
+  // its last event shapes, are written once at the end.
+  std::unordered_map<std::string_view, Reading> readings;
+  std::map<std::pair<std::size_t, std::string_view>, std::pair<std::string, bool>> keys;  // (view, signature) -> (key, held)
+  struct KeyStart {
+    std::string prefix;
+    std::uint64_t hash = 0;
+  };
+  std::vector<std::optional<KeyStart>> starts(views.size());  // by view
+  std::unordered_map<std::string, std::size_t> card_at;
+  for (std::size_t i = 0; i < st.cards.size(); ++i) card_at.emplace(st.cards[i].card.key, i);
+  std::map<std::size_t, const PageErrorEvent*> refreshed;  // card index -> its last event
   std::map<proto::SessionId, bool> busy_of;
-  std::vector<std::string> folders;  // of the views, made at the first need
+  std::vector<std::string> own;
+  const std::vector<std::string>* folders = nullptr;  // of the views, made at the first need
   for (const PageErrorEvent& e : events) {
     auto view = std::find_if(views.begin(), views.end(), [&](const culprit::SessionView& v) { return v.id == e.agent; });
     if (view == views.end()) continue;
-    const std::string text = utf8::sanitize(e.text);
-    if (text.starts_with("Warning:")) continue;
-    const std::optional<std::string> lines = spin::error_lines(text);
-    if (!lines) continue;
-    const std::string_view trimmed = trim(*lines);
-    if (trimmed.empty() || spin::error_excerpt(trimmed) || !spin::has_error_word(trimmed) ||
-        spin::says_no_errors(trimmed)) {
-      continue;
-    }
-    const std::string signature = spin::error_signature(trimmed);
-    if (signature.empty()) continue;
+    auto read = readings.find(e.text);
+    if (read == readings.end()) read = readings.emplace(e.text, read_text(e.text)).first;
+    const Reading& reading = read->second;
+    if (reading.signature.empty()) continue;
     const auto place = std::make_pair(e.agent, e.tab);
     if (auto it = st.recent.find(place); it != st.recent.end() && it->second.first == e.entry &&
                                          e.at >= it->second.second && e.at - it->second.second < kSameOccurrenceMs) {
       continue;
     }
     st.recent[place] = {e.entry, e.at};
-    const std::string tag = "page:" + e.agent.text();
     // The views stand still within a batch: each agent's folder is weighed once.
     auto known = busy_of.find(e.agent);
     if (known == busy_of.end()) {
-      if (folders.empty()) {
-        for (const culprit::SessionView& v : views) folders.push_back(folder_text(v.folder));
-      }
-      const std::string mine = folder_text(view->folder);
+      if (!folders) folders = &view_folders(st, views, own);
+      const std::string& mine = (*folders)[static_cast<std::size_t>(view - views.begin())];
       bool any = false;
       for (std::size_t i = 0; i < views.size() && !any; ++i) {
         const culprit::SessionView& v = views[i];
-        if (!folder_within(folders[i], mine) && !folder_within(mine, folders[i])) continue;
+        if (!folder_within((*folders)[i], mine) && !folder_within(mine, (*folders)[i])) continue;
         any = v.status != proto::Status::Idle || now < v.status_since + kIdleSettleMs;
       }
       known = busy_of.emplace(e.agent, any).first;
     }
     const bool busy = known->second;
     if (busy) {
+      const std::string tag = "page:" + e.agent.text();
       std::erase_if(st.trackers, [&](const auto& t) { return t.second.tag == tag; });
       continue;
     }
-    const std::string key =
-        card_key(view->project, intel::Source::Console, view->folder.string() + std::string(1, '\0') + signature);
-    if (signals::is_active(key)) continue;
-    const std::string block = e.location ? text + "\n" + *e.location : text;
-    const std::string shortened = e.location ? std::string(trimmed) + " · " + *e.location : std::string(trimmed);
-    auto card = std::find_if(st.cards.begin(), st.cards.end(), [&](const NoticedCard& c) { return c.card.key == key; });
-    if (card != st.cards.end()) {
-      ++card->card.count;
-      card->card.last_at = e.at;
-      card->card.title = i18n::tr("The page %{page} is showing an error", {{"page", page_label(e.url)}});
-      card->card.request = page_request(e.url, block, card->card.count, card->card.first_at);
+    const std::size_t at_view = static_cast<std::size_t>(view - views.begin());
+    auto keyed = keys.find({at_view, reading.signature});
+    if (keyed == keys.end()) {
+      // The key's hash runs over the folder, a NUL and the signature; the
+      // folder's part and the project's prefix are the view's own.
+      std::optional<KeyStart>& start = starts[at_view];
+      if (!start) {
+        std::uint64_t h = ::memory::fnv1a(view->folder.native());
+        start = KeyStart{card_key_prefix(view->project, intel::Source::Console), ::memory::fnv1a(std::string_view("\0", 1), h)};
+      }
+      std::string key = start->prefix + hash_text(::memory::fnv1a(reading.signature, start->hash));
+      const bool held = signals::is_active(key);
+      keyed = keys.emplace(std::make_pair(at_view, std::string_view(reading.signature)),
+                           std::make_pair(std::move(key), held))
+                  .first;
+    }
+    const std::string& key = keyed->second.first;
+    if (keyed->second.second) continue;
+    if (auto card = card_at.find(key); card != card_at.end()) {
+      NoticedCard& c = st.cards[card->second];
+      ++c.card.count;
+      c.card.last_at = e.at;
+      refreshed[card->second] = &e;
       continue;
     }
     if (auto t = st.trackers.find(key); t != st.trackers.end()) {
       if (!track(t->second, e.at, true, {e.tab, e.entry}, gates)) continue;
+      const std::string block = e.location ? reading.text + "\n" + *e.location : reading.text;
+      const std::string shortened = e.location ? reading.lines + " · " + *e.location : reading.lines;
       NoticedCard c;
       c.card.key = key;
       c.card.project = view->project;
@@ -180,14 +229,22 @@ void handle_page_errors(NoticedState& st, const std::vector<PageErrorEvent>& eve
       c.card.count = t->second.hits;
       c.card.first_at = t->second.first_at;
       c.card.last_at = e.at;
-      c.card.minutes = estimate_minutes(view->project);
+      c.card.minutes = round_minutes(st, view->project);
       c.tree = view->folder;
       c.agent = e.agent;
       st.trackers.erase(t);
       st.cards.push_back(std::move(c));
+      card_at.emplace(st.cards.back().card.key, st.cards.size() - 1);
       continue;
     }
-    st.trackers[key] = ErrorTracker{tag, {{e.tab, e.entry}}, e.at, e.at, e.at, 1, 1};
+    st.trackers[key] = ErrorTracker{"page:" + e.agent.text(), {{e.tab, e.entry}}, e.at, e.at, e.at, 1, 1};
+  }
+  for (const auto& [index, e] : refreshed) {
+    NoticedCard& c = st.cards[index];
+    const std::string& text = readings.at(e->text).text;
+    const std::string block = e->location ? text + "\n" + *e->location : text;
+    c.card.title = i18n::tr("The page %{page} is showing an error", {{"page", page_label(e->url)}});
+    c.card.request = page_request(e->url, block, c.card.count, c.card.first_at);
   }
 }
 
