@@ -510,15 +510,22 @@ RoundReport noticed_loop(DaemonState& daemon, const RoundInput& in) {
       for (TodoFinding& f : scan_todos(in.views, in.now, in.mono)) findings.push_back(std::move(f));
     }
   }
+  // What needs no state is worked out before the lock is taken.
+  std::vector<std::string> folders;
+  folders.reserve(in.views.size());
+  for (const culprit::SessionView& v : in.views) folders.push_back(folder_text(v.folder));
+  std::shared_ptr<const PageBatch> pages;
+  if (in.on) pages = read_page_errors(in.events, in.views, folders, in.now);
   Locked l = lock();
   const auto locked_at = std::chrono::steady_clock::now();
   NoticedState& st = l.state;
   const std::vector<NoticedCard> before = st.cards;
   st.round = std::make_shared<RoundMemo>();
+  st.round->folders = std::move(folders);
   std::optional<NoticedCard> candidate = watch_services(st, in.views, in.now, in.services, in.on);
   if (!candidate) candidate = in.candidate;
   if (in.on) {
-    handle_page_errors(st, in.events, in.views, in.now);
+    handle_page_errors(st, in.events, in.views, *pages);
     for (const TodoFinding& f : findings) add_todo_card(st, f);
     st.invitation.reset();
   } else if (!st.invitation && candidate) {

@@ -210,6 +210,15 @@ std::string page_request(std::string_view url, std::string_view block, std::uint
 // lock is held.
 void handle_page_errors(NoticedState& st, const std::vector<PageErrorEvent>& events,
                         const std::vector<culprit::SessionView>& views, std::uint64_t now);
+// The same in two steps, so that what the events say by themselves (their
+// texts, keys, titles and busy folders) is read without the lock: `folders`
+// are the views' in folder_text form.
+struct PageBatch;
+std::shared_ptr<const PageBatch> read_page_errors(const std::vector<PageErrorEvent>& events,
+                                                  const std::vector<culprit::SessionView>& views,
+                                                  const std::vector<std::string>& folders, std::uint64_t now);
+void handle_page_errors(NoticedState& st, const std::vector<PageErrorEvent>& events,
+                        const std::vector<culprit::SessionView>& views, const PageBatch& batch);
 
 // A log line without its leading date and time tokens.
 std::string strip_log_prefix(std::string_view line);
