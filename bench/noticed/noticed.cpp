@@ -35,6 +35,11 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
 double p99(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[std::min(v.size() - 1, v.size() * 99 / 100)];
@@ -128,8 +133,10 @@ bool round_bench(const fs::path& root) {
               static_cast<std::uintmax_t>(fs::file_size(paths::signals_path())), saved, rounds.size());
   const double held_p99 = p99(held);
   const double round_p99 = p99(rounds);
-  std::printf("noticed round      p99 %.3f ms holding the lock (target < 2 ms)\n", held_p99);
-  std::printf("noticed round      p99 %.3f ms in all, signals.json write included (target < 5 ms)\n", round_p99);
+  std::printf("noticed round      p99 %.3f ms holding the lock (target < 2 ms), median %.3f ms\n", held_p99,
+              median(held));
+  std::printf("noticed round      p99 %.3f ms in all, signals.json write included (target < 5 ms), median %.3f ms\n",
+              round_p99, median(rounds));
   return held_p99 < 2.0 && round_p99 < 5.0;
 }
 
@@ -151,7 +158,8 @@ bool culprit_bench(const fs::path& root) {
     cp::record_touched(agents.back()->info().id, project, files, 1000 + i);
   }
   std::vector<double> cycles;
-  for (int run = 0; run < 30; ++run) {
+  // Enough cycles that the 99th percentile is one, not the slowest cycle.
+  for (int run = 0; run < 200; ++run) {
     const std::uint64_t now = times::now_ms() + static_cast<std::uint64_t>(run) * 60'000;
     std::vector<cp::CulpritEvent> page;
     for (int e = 0; e < 64; ++e) {
@@ -188,7 +196,8 @@ bool culprit_bench(const fs::path& root) {
     cycles.push_back(ms_since(start));
   }
   const double cycle_p99 = p99(cycles);
-  std::printf("culprit cycle      p99 %.3f ms (target < 20 ms)\n", cycle_p99);
+  std::printf("culprit cycle      p99 %.3f ms (target < 20 ms), median %.3f ms, slowest %.3f ms\n", cycle_p99,
+              median(cycles), *std::max_element(cycles.begin(), cycles.end()));
   return cycle_p99 < 20.0;
 }
 

@@ -185,7 +185,9 @@ bool merge_repeat(std::vector<PendingCulprit>& pending, const CulpritEvent& even
 
 std::vector<LiveSession> live_sessions(DaemonState& state) {
   std::vector<LiveSession> out;
-  for (const SessionHandle& s : sessions(state)) {
+  const std::vector<SessionHandle> all = sessions(state);
+  out.reserve(all.size());
+  for (const SessionHandle& s : all) {
     std::optional<std::filesystem::path> worktree;
     {
       // Only the few fields asked for are copied, under the session's lock.
