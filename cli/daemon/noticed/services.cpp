@@ -1,11 +1,9 @@
 // The dev-service watcher: an error line a service keeps printing, and a
 // service that stopped by itself, become Service cards.
-#include <cstdio>
 
 #include "cli/daemon/noticed/noticed.h"
 #include "core/i18n.h"
 #include "core/memory/utilities.h"
-#include "core/paths.h"
 #include "core/proto/text.h"
 #include "core/spin/failure.h"
 
