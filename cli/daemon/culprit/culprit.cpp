@@ -287,20 +287,23 @@ bool find_culprit(DaemonState& daemon, CulpritEvent event, const std::vector<Liv
   if (!culprit) return refuse();
   const LiveSession& g = *live_entry(*culprit);
   const ErrorFrame& frame = event.frames[deciding];
-  char hash[17];
-  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(hash_with(signature, frame.path)));
-  const std::string key = "culprit:" + paths::project_key(g.project) + ":" + hash;
+  // Every refusal below does the same, so the cheap ones go first: most
+  // errors of a busy project meet the spacing before anything else.
   if (const auto* page = std::get_if<PageOrigin>(&event.origin); page && !page->mark && page->session == *culprit) {
     return refuse();
   }
-  if (signals::is_active(key)) return refuse();
+  const std::string project = path_key(g.project);
+  if (auto it = st.last_ask.find(project); it != st.last_ask.end() && now < it->second + kAskSpacingMs) {
+    return refuse();
+  }
   const auto open = std::count_if(st.pending.begin(), st.pending.end(), [&](const PendingCulprit& q) {
     return paths::same_path(q.card.project, g.project);
   });
   if (open >= static_cast<std::ptrdiff_t>(kOpenPerProject)) return refuse();
-  if (auto it = st.last_ask.find(path_key(g.project)); it != st.last_ask.end() && now < it->second + kAskSpacingMs) {
-    return refuse();
-  }
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(hash_with(signature, frame.path)));
+  const std::string key = "culprit:" + paths::project_key(g.project) + ":" + hash;
+  if (signals::is_active(key)) return refuse();
   PendingCulprit q;
   q.card.key = key;
   q.card.project = g.project;
@@ -321,7 +324,7 @@ bool find_culprit(DaemonState& daemon, CulpritEvent event, const std::vector<Liv
   q.origin = event.origin;
   q.culprit = *culprit;
   q.card.request = agent_message(q);
-  st.last_ask[path_key(g.project)] = now;
+  st.last_ask[project] = now;
   st.pending.push_back(std::move(q));
   log("error-to-culprit: " + st.pending.back().card.title);
   return true;
