@@ -168,6 +168,7 @@ struct PageBatch {
     const std::string* head = nullptr;    // of its request
   };
   std::vector<Event> events;  // in batch order
+  std::vector<std::string> tags;  // by view: the trackers' tag of its agent
   // A batch holds many repeats of few errors: each text is read once, each
   // key built and checked once, each page's title made once.
   std::unordered_map<std::string_view, Reading> readings;
@@ -183,6 +184,7 @@ std::shared_ptr<const PageBatch> read_page_errors(const std::vector<PageErrorEve
                                                   const std::vector<std::string>& folders, std::uint64_t now) {
   auto batch = std::make_shared<PageBatch>();
   batch->events.resize(events.size());
+  batch->tags.resize(views.size());
   struct KeyStart {
     std::string prefix;
     std::uint64_t hash = 0;
@@ -201,6 +203,7 @@ std::shared_ptr<const PageBatch> read_page_errors(const std::vector<PageErrorEve
     if (reading.signature.empty()) continue;
     out.skip = false;
     out.view = at_view;
+    if (batch->tags[at_view].empty()) batch->tags[at_view] = "page:" + e.agent.text();
     out.reading = &reading;
     if (busy_at[at_view] < 0) {
       const std::string& mine = folders[at_view];
@@ -280,7 +283,7 @@ void handle_page_errors(NoticedState& st, const std::vector<PageErrorEvent>& eve
     }
     st.recent[place] = {e.entry, e.at};
     if (b.busy) {
-      const std::string tag = "page:" + e.agent.text();
+      const std::string& tag = batch.tags[b.view];
       std::erase_if(st.trackers, [&](const auto& t) { return t.second.tag == tag; });
       continue;
     }
@@ -314,7 +317,7 @@ void handle_page_errors(NoticedState& st, const std::vector<PageErrorEvent>& eve
       card_at.emplace(key, st.cards.size() - 1);
       continue;
     }
-    st.trackers[key] = ErrorTracker{"page:" + e.agent.text(), {{e.tab, e.entry}}, e.at, e.at, e.at, 1, 1};
+    st.trackers[key] = ErrorTracker{batch.tags[b.view], {{e.tab, e.entry}}, e.at, e.at, e.at, 1, 1};
   }
   for (const auto& [index, n] : refreshed) {
     NoticedCard& c = st.cards[index];
