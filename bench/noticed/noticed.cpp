@@ -5,8 +5,8 @@
 // error lines each, 256 page errors and 60 cards (3 per project); the feed is
 // on and the TODO scan is not due. The round after the scan runs under the
 // feed's lock but for the write of signals.json, which follows once the lock
-// is let go; the round's time, write included, bounds the lock's. Targets at
-// p99: under 2 ms holding the lock, under 5 ms for the round.
+// is let go. Targets at p99: under 2 ms holding the lock, under 5 ms for the
+// whole round, write included.
 //
 // Culprit cycle: 64 queued page errors and 20 services x 500 new output lines
 // (an error block every 10 lines) in a 2,000-file project, with 50 sessions
@@ -22,6 +22,7 @@
 #include "cli/daemon/culprit/culprit.h"
 #include "cli/daemon/noticed/noticed.h"
 #include "cli/daemon/session.h"
+#include "core/paths.h"
 #include "core/times.h"
 #include "tests/support/temp_home.h"
 
@@ -33,6 +34,11 @@ namespace cp = vorod::culprit;
 using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
 
 double p99(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -76,6 +82,8 @@ bool round_bench(const fs::path& root) {
     }
   }
   std::vector<double> rounds;
+  std::vector<double> held;
+  int saved = 0;
   for (int run = 0; run < 200; ++run) {
     nt::RoundInput in;
     in.on = true;
@@ -106,10 +114,13 @@ bool round_bench(const fs::path& root) {
                            static_cast<std::uint32_t>(run * 1000 + e)});
     }
     auto start = Clock::now();
-    nt::noticed_loop(*state, in);
+    const nt::RoundReport report = nt::noticed_loop(*state, in);
     rounds.push_back(ms_since(start));
+    held.push_back(std::chrono::duration<double, std::milli>(report.held).count());
+    saved += report.saved ? 1 : 0;
   }
-  // The write that follows the lock: what is left of the round is the lock's.
+  // The write alone, for comparison: it follows the lock in every round that
+  // changed the cards.
   std::vector<double> writes;
   for (int run = 0; run < 50; ++run) {
     nt::Locked l = nt::lock();
@@ -118,11 +129,15 @@ bool round_bench(const fs::path& root) {
     writes.push_back(ms_since(start));
   }
   std::sort(writes.begin(), writes.end());
-  std::printf("signals.json write  median %.3f ms\n", writes[writes.size() / 2]);
+  std::printf("signals.json write  median %.3f ms (%ju bytes; %d of %zu rounds wrote it)\n", writes[writes.size() / 2],
+              static_cast<std::uintmax_t>(fs::file_size(paths::signals_path())), saved, rounds.size());
+  const double held_p99 = p99(held);
   const double round_p99 = p99(rounds);
-  std::printf("noticed round      p99 %.3f ms, signals.json write included (targets: lock < 2 ms, round < 5 ms)\n",
-              round_p99);
-  return round_p99 < 5.0;
+  std::printf("noticed round      p99 %.3f ms holding the lock (target < 2 ms), median %.3f ms\n", held_p99,
+              median(held));
+  std::printf("noticed round      p99 %.3f ms in all, signals.json write included (target < 5 ms), median %.3f ms\n",
+              round_p99, median(rounds));
+  return held_p99 < 2.0 && round_p99 < 5.0;
 }
 
 bool culprit_bench(const fs::path& root) {
@@ -143,7 +158,8 @@ bool culprit_bench(const fs::path& root) {
     cp::record_touched(agents.back()->info().id, project, files, 1000 + i);
   }
   std::vector<double> cycles;
-  for (int run = 0; run < 30; ++run) {
+  // Enough cycles that the 99th percentile is one, not the slowest cycle.
+  for (int run = 0; run < 200; ++run) {
     const std::uint64_t now = times::now_ms() + static_cast<std::uint64_t>(run) * 60'000;
     std::vector<cp::CulpritEvent> page;
     for (int e = 0; e < 64; ++e) {
@@ -180,7 +196,8 @@ bool culprit_bench(const fs::path& root) {
     cycles.push_back(ms_since(start));
   }
   const double cycle_p99 = p99(cycles);
-  std::printf("culprit cycle      p99 %.3f ms (target < 20 ms)\n", cycle_p99);
+  std::printf("culprit cycle      p99 %.3f ms (target < 20 ms), median %.3f ms, slowest %.3f ms\n", cycle_p99,
+              median(cycles), *std::max_element(cycles.begin(), cycles.end()));
   return cycle_p99 < 20.0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <unordered_map>
 
 #include "cli/daemon/conflicts/forecast.h"
 #include "cli/daemon/detached.h"
@@ -25,16 +26,51 @@
 namespace vorod::culprit {
 namespace {
 
+// Whether lexical normalisation would leave the text as it is: no empty,
+// "." or ".." part and no "/" at the end.
+bool plainly_normal(std::string_view s) {
+  if (s.empty() || s.back() == '/') return false;
+  for (std::size_t i = s.front() == '/' ? 1 : 0; i <= s.size();) {
+    const std::size_t slash = std::min(s.find('/', i), s.size());
+    const std::string_view name = s.substr(i, slash - i);
+    if (name.empty() || name == "." || name == "..") return false;
+    i = slash + 1;
+  }
+  return true;
+}
+
 // Paths as keys: component-equal spellings ("/a//b", "/a/b") are one key.
-std::string path_key(const std::filesystem::path& p) { return p.lexically_normal().generic_string(); }
+std::string path_key(const std::filesystem::path& p) {
+  if (plainly_normal(p.native())) return p.native();
+  return p.lexically_normal().generic_string();
+}
+
+// The sessions that touched one file, with the time of each one's turn.
+using Touches = std::vector<std::pair<proto::SessionId, std::uint64_t>>;
 
 struct State {
   std::mutex mu;
-  std::vector<PendingCulprit> pending;                                    // guarded by mu
-  std::map<proto::SessionId, std::map<std::string, std::uint64_t>> touched;  // guarded by mu
-  std::map<std::uint64_t, std::uint64_t> suppressed;                      // guarded by mu
-  std::map<std::string, std::uint64_t> last_ask;                          // guarded by mu
+  std::vector<PendingCulprit> pending;  // guarded by mu
+  // Touched files by path, so that a frame finds its sessions in one look;
+  // each session lists the paths it touched (keys of `touched`) so that its
+  // record can be emptied.
+  std::unordered_map<std::string, Touches> touched;                  // guarded by mu
+  std::map<proto::SessionId, std::vector<const std::string*>> files;  // guarded by mu
+  std::map<std::uint64_t, std::uint64_t> suppressed;                 // guarded by mu
+  std::map<std::string, std::uint64_t> last_ask;                     // guarded by mu
 };
+
+// Empties the session's record of touched files; the lock is held.
+void drop_touches(State& st, const proto::SessionId& session) {
+  auto mine = st.files.find(session);
+  if (mine == st.files.end()) return;
+  for (const std::string* path : mine->second) {
+    auto it = st.touched.find(*path);
+    std::erase_if(it->second, [&](const auto& t) { return t.first == session; });
+    if (it->second.empty()) st.touched.erase(it);
+  }
+  st.files.erase(mine);
+}
 
 State& shared() {
   static State* const instance = new State;
@@ -149,7 +185,9 @@ bool merge_repeat(std::vector<PendingCulprit>& pending, const CulpritEvent& even
 
 std::vector<LiveSession> live_sessions(DaemonState& state) {
   std::vector<LiveSession> out;
-  for (const SessionHandle& s : sessions(state)) {
+  const std::vector<SessionHandle> all = sessions(state);
+  out.reserve(all.size());
+  for (const SessionHandle& s : all) {
     std::optional<std::filesystem::path> worktree;
     {
       // Only the few fields asked for are copied, under the session's lock.
@@ -219,9 +257,9 @@ bool find_culprit(DaemonState& daemon, CulpritEvent event, const std::vector<Liv
   for (std::size_t i = 0; i < event.frames.size(); ++i) {
     const std::string key = path_key(event.frames[i].path);
     std::map<proto::SessionId, std::uint64_t> best;
-    for (const auto& [id, files] : st.touched) {
-      if (auto it = files.find(key); it != files.end() && live_entry(id)) {
-        best[id] = std::max(best[id], it->second);
+    if (auto touches = st.touched.find(key); touches != st.touched.end()) {
+      for (const auto& [id, at] : touches->second) {
+        if (live_entry(id)) best[id] = std::max(best[id], at);
       }
     }
     for (const auto& [id, files] : branch_files) {
@@ -249,20 +287,23 @@ bool find_culprit(DaemonState& daemon, CulpritEvent event, const std::vector<Liv
   if (!culprit) return refuse();
   const LiveSession& g = *live_entry(*culprit);
   const ErrorFrame& frame = event.frames[deciding];
-  char hash[17];
-  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(hash_with(signature, frame.path)));
-  const std::string key = "culprit:" + paths::project_key(g.project) + ":" + hash;
+  // Every refusal below does the same, so the cheap ones go first: most
+  // errors of a busy project meet the spacing before anything else.
   if (const auto* page = std::get_if<PageOrigin>(&event.origin); page && !page->mark && page->session == *culprit) {
     return refuse();
   }
-  if (signals::is_active(key)) return refuse();
+  const std::string project = path_key(g.project);
+  if (auto it = st.last_ask.find(project); it != st.last_ask.end() && now < it->second + kAskSpacingMs) {
+    return refuse();
+  }
   const auto open = std::count_if(st.pending.begin(), st.pending.end(), [&](const PendingCulprit& q) {
     return paths::same_path(q.card.project, g.project);
   });
   if (open >= static_cast<std::ptrdiff_t>(kOpenPerProject)) return refuse();
-  if (auto it = st.last_ask.find(path_key(g.project)); it != st.last_ask.end() && now < it->second + kAskSpacingMs) {
-    return refuse();
-  }
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(hash_with(signature, frame.path)));
+  const std::string key = "culprit:" + paths::project_key(g.project) + ":" + hash;
+  if (signals::is_active(key)) return refuse();
   PendingCulprit q;
   q.card.key = key;
   q.card.project = g.project;
@@ -283,7 +324,7 @@ bool find_culprit(DaemonState& daemon, CulpritEvent event, const std::vector<Liv
   q.origin = event.origin;
   q.culprit = *culprit;
   q.card.request = agent_message(q);
-  st.last_ask[path_key(g.project)] = now;
+  st.last_ask[project] = now;
   st.pending.push_back(std::move(q));
   log("error-to-culprit: " + st.pending.back().card.title);
   return true;
@@ -299,17 +340,33 @@ void record_touched(const proto::SessionId& session, const std::filesystem::path
   std::error_code ec;
   std::filesystem::path real = std::filesystem::canonical(folder, ec);
   if (ec) real = folder;
+  std::vector<std::string> keys;
+  keys.reserve(files.size());
+  for (const std::string& f : files) keys.push_back(path_key(real / f));
   State& st = shared();
   std::lock_guard<std::mutex> lock(st.mu);
-  std::map<std::string, std::uint64_t>& mine = st.touched[session];
-  if (!mine.empty() && mine.size() + files.size() > kTouchedLimit) mine.clear();
-  for (const std::string& f : files) mine[path_key(real / f)] = now;
+  if (auto mine = st.files.find(session);
+      mine != st.files.end() && !mine->second.empty() && mine->second.size() + files.size() > kTouchedLimit) {
+    drop_touches(st, session);
+  }
+  std::vector<const std::string*>& mine = st.files[session];
+  for (std::string& key : keys) {
+    auto it = st.touched.try_emplace(std::move(key)).first;
+    Touches& touches = it->second;
+    auto own = std::find_if(touches.begin(), touches.end(), [&](const auto& t) { return t.first == session; });
+    if (own != touches.end()) {
+      own->second = now;  // a later turn of the same path
+      continue;
+    }
+    touches.emplace_back(session, now);
+    mine.push_back(&it->first);
+  }
 }
 
 void forget_session(const proto::SessionId& session) {
   State& st = shared();
   std::lock_guard<std::mutex> lock(st.mu);
-  st.touched.erase(session);
+  drop_touches(st, session);
 }
 
 std::vector<intel::Suggestion> cards() {

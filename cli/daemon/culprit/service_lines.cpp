@@ -3,7 +3,10 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <sys/stat.h>
+
 #include <charconv>
+#include <unordered_map>
 
 #include "cli/daemon/culprit/culprit.h"
 #include "core/paths.h"
@@ -23,7 +26,8 @@ std::string_view trim(std::string_view s) {
 
 bool is_error_line(std::string_view line) {
   const std::string_view t = trim(line);
-  return !t.empty() && !spin::error_excerpt(t) && spin::has_error_word(t) && !spin::says_no_errors(t);
+  // The word test first: it is the quickest, and turns most lines away.
+  return !t.empty() && spin::has_error_word(t) && !spin::error_excerpt(t) && !spin::says_no_errors(t);
 }
 
 bool source_extension(std::string_view ext) {
@@ -34,17 +38,33 @@ bool source_extension(std::string_view ext) {
   return false;
 }
 
+// Which ASCII characters cut a line into tokens: Unicode's white space and
+// the twelve marks that surround paths in messages.
+struct AsciiCuts {
+  bool cut[128] = {};
+  AsciiCuts() {
+    for (UChar32 c = 0; c < 128; ++c) cut[c] = u_isUWhiteSpace(c);
+    for (char c : std::string_view("\"'(),<>[]`{}")) cut[static_cast<unsigned char>(c)] = true;
+  }
+};
+
 std::vector<std::string_view> tokens(std::string_view line) {
+  static const AsciiCuts ascii;
   std::vector<std::string_view> out;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(line.data());
   const auto length = static_cast<std::int32_t>(line.size());
   std::int32_t start = 0;
   for (std::int32_t i = 0; i < length;) {
     const std::int32_t at = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    const bool cut = (c >= 0 && u_isUWhiteSpace(c)) || (c >= 0 && c < 0x80 && std::string_view("\"'(),<>[]`{}").find(
-                                                                                   static_cast<char>(c)) != std::string_view::npos);
+    bool cut = false;
+    if (bytes[i] < 0x80) {
+      cut = ascii.cut[bytes[i]];
+      ++i;
+    } else {
+      UChar32 c = 0;
+      U8_NEXT(bytes, i, length, c);
+      cut = c >= 0 && u_isUWhiteSpace(c);
+    }
     if (!cut) continue;
     if (at > start) out.push_back(line.substr(start, at - start));
     start = i;
@@ -72,16 +92,84 @@ bool inside(const std::filesystem::path& inner, const std::filesystem::path& out
   return true;
 }
 
-std::filesystem::path real_or_given(const std::filesystem::path& p) {
+std::filesystem::path real_or_given(const std::filesystem::path& p, bool* resolved = nullptr) {
   std::error_code ec;
   std::filesystem::path real = std::filesystem::canonical(p, ec);
+  if (resolved) *resolved = !ec;
   return ec ? p : real;
 }
+
+// Whether the canonical text `inner` is `outer` or lies below it.
+bool within_text(std::string_view inner, std::string_view outer) {
+  if (!inner.starts_with(outer)) return false;
+  return inner.size() == outer.size() || outer.ends_with('/') || inner[outer.size()] == '/';
+}
+
+// Resolves the files that a batch's lines name. Below a folder that is
+// already canonical, a relative path made of plain names, whose folders are
+// real folders and whose last name a regular file, is its own canonical form:
+// one lstat of the file and one of each folder not seen before in the batch,
+// where realpath would look at every part of the whole path again.
+class Resolver {
+ public:
+  // The canonical text of `base` / `rel` when that is plain as above and
+  // names a regular file; none when it is not plain or not such a file
+  // (regular_file then gives the system's answer).
+  std::optional<std::string> plain_file(const std::filesystem::path& base, std::string_view rel) {
+    if (!plain(rel)) return std::nullopt;
+    std::string at = base.native();
+    for (std::size_t i = 0; i < rel.size();) {
+      const std::size_t slash = std::min(rel.find('/', i), rel.size());
+      const std::string_view name = rel.substr(i, slash - i);
+      i = slash + 1;
+      if (name.empty()) continue;
+      if (at.empty() || at.back() != '/') at += '/';
+      at += name;
+      if (i >= rel.size()) {
+        struct stat st;
+        if (::lstat(at.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return at;
+        return std::nullopt;
+      }
+      auto known = folders_.find(at);
+      if (known == folders_.end()) {
+        struct stat st;
+        known = folders_.emplace(at, ::lstat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)).first;
+      }
+      if (!known->second) return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  // The canonical form of `c` when it names a regular file (links followed).
+  static std::optional<std::filesystem::path> regular_file(const std::filesystem::path& c) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(c, ec)) return std::nullopt;
+    std::filesystem::path real = std::filesystem::canonical(c, ec);
+    if (ec) return std::nullopt;
+    return real;
+  }
+
+ private:
+  static bool plain(std::string_view rel) {
+    if (rel.empty() || rel.front() == '/' || rel.back() == '/') return false;
+    for (std::size_t i = 0; i <= rel.size();) {
+      const std::size_t slash = std::min(rel.find('/', i), rel.size());
+      const std::string_view name = rel.substr(i, slash - i);
+      if (name == "." || name == "..") return false;
+      i = slash + 1;
+    }
+    return true;
+  }
+
+  std::unordered_map<std::string, bool> folders_;  // path -> a real folder, no link
+};
 
 }  // namespace
 
 std::vector<Reference> references(std::string_view line) {
   std::vector<Reference> out;
+  // Every reference names a file with an extension.
+  if (line.find('.') == std::string_view::npos) return out;
   for (std::string_view token : tokens(line)) {
     while (!token.empty() && (token.back() == '.' || token.back() == ';')) token.remove_suffix(1);
     if (token.size() > 6) {
@@ -107,43 +195,59 @@ std::vector<Reference> references(std::string_view line) {
 }
 
 std::vector<CulpritEvent> service_events(const ServiceBatch& batch, std::uint64_t now) {
-  const std::filesystem::path folder = real_or_given(batch.folder);
+  bool folder_real = false;
+  const std::filesystem::path folder = real_or_given(batch.folder, &folder_real);
   const std::filesystem::path root = paths::project_root(folder);
+  Resolver resolve;
+  // Each line is weighed once: the line that ends a block starts the next.
+  std::vector<signed char> error_at(batch.lines.size(), -1);
+  auto error_line = [&](std::size_t i) {
+    if (error_at[i] < 0) error_at[i] = is_error_line(batch.lines[i]) ? 1 : 0;
+    return error_at[i] == 1;
+  };
   std::vector<CulpritEvent> out;
   for (std::size_t i = 0; i < batch.lines.size();) {
-    if (!is_error_line(batch.lines[i])) {
+    if (!error_line(i)) {
       ++i;
       continue;
     }
     std::size_t end = i + 1;
-    while (end < batch.lines.size() && end - i <= kBlockFollowers && !is_error_line(batch.lines[end])) ++end;
+    while (end < batch.lines.size() && end - i <= kBlockFollowers && !error_line(end)) ++end;
     std::vector<ErrorFrame> frames;
     for (std::size_t j = i; j < end; ++j) {
       for (const Reference& r : references(batch.lines[j])) {
-        std::vector<std::filesystem::path> candidates;
-        if (r.path.starts_with('/')) {
-          candidates.push_back(r.path);
-        } else {
-          candidates.push_back(folder / r.path);
-          candidates.push_back(root / r.path);
-        }
-        for (const std::filesystem::path& c : candidates) {
-          std::error_code ec;
-          if (!std::filesystem::is_regular_file(c, ec)) continue;
-          const std::filesystem::path real = std::filesystem::canonical(c, ec);
-          if (ec) continue;
-          std::optional<std::filesystem::path> base;
-          if (inside(real, folder)) {
-            base = folder;
-          } else if (inside(real, root)) {
-            base = root;
+        const bool absolute = r.path.starts_with('/');
+        for (int candidate = 0; candidate < (absolute ? 1 : 2); ++candidate) {
+          std::optional<ErrorFrame> f;
+          if (!absolute && folder_real) {
+            // Below a canonical folder a plain path's text is its canonical
+            // form; inside and relative are then plain text tests.
+            if (std::optional<std::string> at = resolve.plain_file(candidate == 0 ? folder : root, r.path)) {
+              const std::string_view base = within_text(*at, folder.native()) ? folder.native() : root.native();
+              if (!within_text(*at, base)) continue;
+              std::string file = at->substr(base.size() + (base.ends_with('/') ? 0 : 1));
+              f = ErrorFrame{std::move(*at), std::move(file), std::nullopt, r.line};
+            }
           }
-          if (!base) continue;
-          ErrorFrame f{real.string(), real.lexically_relative(*base).generic_string(), std::nullopt, r.line};
+          if (!f) {
+            const std::optional<std::filesystem::path> found =
+                absolute ? resolve.regular_file(r.path)
+                         : resolve.regular_file((candidate == 0 ? folder : root) / r.path);
+            if (!found) continue;
+            const std::filesystem::path& real = *found;
+            std::optional<std::filesystem::path> base;
+            if (inside(real, folder)) {
+              base = folder;
+            } else if (inside(real, root)) {
+              base = root;
+            }
+            if (!base) continue;
+            f = ErrorFrame{real.string(), real.lexically_relative(*base).generic_string(), std::nullopt, r.line};
+          }
           const bool known = std::any_of(frames.begin(), frames.end(), [&](const ErrorFrame& g) {
-            return g.line == f.line && paths::same_path(g.path, f.path);
+            return g.line == f->line && paths::same_path(g.path, f->path);
           });
-          if (!known) frames.push_back(std::move(f));
+          if (!known) frames.push_back(std::move(*f));
           break;
         }
       }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <thread>
+#include <unordered_map>
 
 #include "cli/daemon/automations/started.h"
 #include "cli/daemon/broadcast.h"
@@ -54,19 +55,38 @@ std::uint64_t age(std::uint64_t now, std::uint64_t then) { return now > then ? n
 
 bool gone(proto::Status s) { return s == proto::Status::Exited || s == proto::Status::Lost; }
 
-// Whether `tree` is `folder` or lies below it, compared by components.
-bool within(const std::filesystem::path& tree, const std::filesystem::path& folder) {
-  auto parts = [](const std::filesystem::path& p) {
-    std::vector<std::string> out;
-    for (const auto& part : p) {
-      std::string s = part.string();
-      if (!s.empty() && s != ".") out.push_back(std::move(s));
+// A path's names as the folder tests compare them: no empty parts, no ".".
+std::vector<std::string> parts_of(const std::filesystem::path& p) {
+  std::vector<std::string> out;
+  for (const auto& part : p) {
+    std::string s = part.string();
+    if (!s.empty() && s != ".") out.push_back(std::move(s));
+  }
+  return out;
+}
+
+// Whether `tree` is `folder` or lies below it, both as parts_of gives them.
+bool within(const std::vector<std::string>& tree, const std::vector<std::string>& folder) {
+  return folder.size() <= tree.size() && std::equal(folder.begin(), folder.end(), tree.begin());
+}
+
+// One text per project such that two projects have the same text exactly
+// when paths::same_path holds for them: their parts as the system reads them.
+std::string project_text(const std::filesystem::path& p) {
+  std::string out;
+  const std::string& s = p.native();
+  if (!s.empty() && s.front() == '/') out = "/";
+  for (std::size_t i = 0; i <= s.size();) {
+    std::size_t end = s.find('/', i);
+    if (end == std::string::npos) end = s.size();
+    const std::string_view part = std::string_view(s).substr(i, end - i);
+    if (!part.empty() && !(part == "." && !out.empty())) {
+      out += part;
+      out += '\0';
     }
-    return out;
-  };
-  const std::vector<std::string> t = parts(tree);
-  const std::vector<std::string> f = parts(folder);
-  return f.size() <= t.size() && std::equal(f.begin(), f.end(), t.begin());
+    i = end + 1;
+  }
+  return out;
 }
 
 bool is_full_hash(std::string_view s) {
@@ -123,7 +143,7 @@ void add_todo_card(NoticedState& st, const TodoFinding& f) {
   c.card.count = static_cast<std::uint32_t>(n);
   c.card.first_at = f.at;
   c.card.last_at = f.at;
-  c.card.minutes = estimate_minutes(f.project);
+  c.card.minutes = round_minutes(st, f.project);
   c.card.request = "In commit " + f.commit.substr(0, 7) + " (" + f.subject + "), " +
                    (n == 1 ? "this TODO was left" : "these TODOs were left") + ":\n" + lines +
                    "\nResolve each one or explain why one should wait.";
@@ -132,28 +152,29 @@ void add_todo_card(NoticedState& st, const TodoFinding& f) {
 }
 
 // At most three cards per project, its newest by first sighting, oldest first.
+// The cards are ordered through their places, so that each moves once.
 void order_and_limit(std::vector<NoticedCard>& cards) {
-  auto newest_first = [](const NoticedCard& a, const NoticedCard& b) { return a.card.first_at > b.card.first_at; };
-  std::stable_sort(cards.begin(), cards.end(), newest_first);
-  std::vector<std::pair<std::filesystem::path, std::size_t>> per_project;
-  std::vector<NoticedCard> kept;
-  for (NoticedCard& c : cards) {
-    auto it = std::find_if(per_project.begin(), per_project.end(),
-                           [&](const auto& p) { return paths::same_path(p.first, c.card.project); });
-    if (it == per_project.end()) {
-      per_project.emplace_back(c.card.project, 0);
-      it = per_project.end() - 1;
-    }
-    if (++it->second > kCardsPerProject) continue;
-    kept.push_back(std::move(c));
+  std::vector<std::size_t> order(cards.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return cards[a].card.first_at > cards[b].card.first_at; });
+  std::unordered_map<std::string, std::size_t> per_project;
+  std::vector<std::size_t> kept;
+  kept.reserve(order.size());
+  for (std::size_t i : order) {
+    if (++per_project[project_text(cards[i].card.project)] <= kCardsPerProject) kept.push_back(i);
   }
-  auto oldest_first = [](const NoticedCard& a, const NoticedCard& b) { return a.card.first_at < b.card.first_at; };
-  std::stable_sort(kept.begin(), kept.end(), oldest_first);
-  cards = std::move(kept);
+  std::stable_sort(kept.begin(), kept.end(),
+                   [&](std::size_t a, std::size_t b) { return cards[a].card.first_at < cards[b].card.first_at; });
+  std::vector<NoticedCard> out;
+  out.reserve(kept.size());
+  for (std::size_t i : kept) out.push_back(std::move(cards[i]));
+  cards = std::move(out);
 }
 
 void set_owners(std::vector<NoticedCard>& cards, const std::vector<culprit::SessionView>& views,
                 const std::vector<ServiceSnapshot>& services) {
+  std::vector<std::vector<std::string>> folders;  // of the views, made at the first service card
   for (NoticedCard& c : cards) {
     c.card.owner.reset();
     if (c.agent) {
@@ -161,12 +182,16 @@ void set_owners(std::vector<NoticedCard>& cards, const std::vector<culprit::Sess
         if (v.id == *c.agent && v.status == proto::Status::Idle) c.card.owner = v.id;
       }
     } else if (c.service) {
+      if (folders.empty()) {
+        for (const culprit::SessionView& v : views) folders.push_back(parts_of(v.folder));
+      }
+      const std::vector<std::string> tree = parts_of(c.tree);
       std::optional<proto::SessionId> only;
       std::size_t idle = 0;
-      for (const culprit::SessionView& v : views) {
-        if (v.status != proto::Status::Idle || !within(c.tree, v.folder)) continue;
+      for (std::size_t i = 0; i < views.size(); ++i) {
+        if (views[i].status != proto::Status::Idle || !within(tree, folders[i])) continue;
         ++idle;
-        only = v.id;
+        only = views[i].id;
       }
       if (idle == 1) {
         c.card.owner = only;
@@ -174,8 +199,9 @@ void set_owners(std::vector<NoticedCard>& cards, const std::vector<culprit::Sess
       }
       auto s = std::find_if(services.begin(), services.end(), [&](const ServiceSnapshot& x) { return x.id == *c.service; });
       if (s == services.end() || !s->started_by) continue;
-      for (const culprit::SessionView& v : views) {
-        if (v.id == *s->started_by && v.status == proto::Status::Idle && within(c.tree, v.folder)) c.card.owner = v.id;
+      for (std::size_t i = 0; i < views.size(); ++i) {
+        const culprit::SessionView& v = views[i];
+        if (v.id == *s->started_by && v.status == proto::Status::Idle && within(tree, folders[i])) c.card.owner = v.id;
       }
     }
   }
@@ -295,10 +321,18 @@ std::string_view source_label(intel::Source source) {
   return "Double work";
 }
 
+std::string card_key_prefix(const std::filesystem::path& project, intel::Source source) {
+  return "noticed:" + paths::project_key(project) + ":" + std::string(source_name(source)) + ":";
+}
+
+std::string hash_text(std::uint64_t hash) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
 std::string card_key(const std::filesystem::path& project, intel::Source source, std::string_view text) {
-  char hash[17];
-  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(::memory::fnv1a(text)));
-  return "noticed:" + paths::project_key(project) + ":" + std::string(source_name(source)) + ":" + hash;
+  return card_key_prefix(project, source) + hash_text(::memory::fnv1a(text));
 }
 
 bool track(ErrorTracker& t, std::uint64_t now, bool add, std::pair<std::uint32_t, std::uint32_t> pair,
@@ -321,6 +355,47 @@ bool track(ErrorTracker& t, std::uint64_t now, bool add, std::pair<std::uint32_t
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> estimate_minutes(const std::filesystem::path& project) {
   return ::forecast::first_turn_range(project.string(), ::automations::default_agent());
+}
+
+struct RoundMemo {
+  bool read = false;  // the setting and the forecast log
+  proto::AgentKind agent = proto::AgentKind::Claude;
+  std::vector<::forecast::Entry> entries;
+  std::map<std::string, std::optional<std::pair<std::uint32_t, std::uint32_t>>> minutes;  // by project
+  std::optional<std::vector<std::string>> folders;
+};
+
+const std::vector<std::string>& view_folders(NoticedState& st, const std::vector<culprit::SessionView>& views,
+                                             std::vector<std::string>& own) {
+  auto fill = [&](std::vector<std::string>& out) {
+    out.clear();
+    out.reserve(views.size());
+    for (const culprit::SessionView& v : views) out.push_back(folder_text(v.folder));
+  };
+  if (!st.round) {
+    fill(own);
+    return own;
+  }
+  if (!st.round->folders) fill(st.round->folders.emplace());
+  return *st.round->folders;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> round_minutes(NoticedState& st,
+                                                                     const std::filesystem::path& project) {
+  if (!st.round) return estimate_minutes(project);
+  RoundMemo& e = *st.round;
+  if (!e.read) {
+    e.agent = ::automations::default_agent();
+    e.entries = ::forecast::load();
+    e.read = true;
+  }
+  auto it = e.minutes.find(project.string());
+  if (it == e.minutes.end()) {
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> minutes;
+    if (auto m = ::forecast::first_turn_estimate(e.entries, project.string(), e.agent)) minutes = std::pair{(*m)[0], (*m)[2]};
+    it = e.minutes.emplace(project.string(), minutes).first;
+  }
+  return it->second;
 }
 
 NoticedState load(const signals::Noticed& saved) {
@@ -435,13 +510,22 @@ RoundReport noticed_loop(DaemonState& daemon, const RoundInput& in) {
       for (TodoFinding& f : scan_todos(in.views, in.now, in.mono)) findings.push_back(std::move(f));
     }
   }
+  // What needs no state is worked out before the lock is taken.
+  std::vector<std::string> folders;
+  folders.reserve(in.views.size());
+  for (const culprit::SessionView& v : in.views) folders.push_back(folder_text(v.folder));
+  std::shared_ptr<const PageBatch> pages;
+  if (in.on) pages = read_page_errors(in.events, in.views, folders, in.now);
   Locked l = lock();
+  const auto locked_at = std::chrono::steady_clock::now();
   NoticedState& st = l.state;
   const std::vector<NoticedCard> before = st.cards;
+  st.round = std::make_shared<RoundMemo>();
+  st.round->folders = std::move(folders);
   std::optional<NoticedCard> candidate = watch_services(st, in.views, in.now, in.services, in.on);
   if (!candidate) candidate = in.candidate;
   if (in.on) {
-    handle_page_errors(st, in.events, in.views, in.now);
+    handle_page_errors(st, in.events, in.views, *pages);
     for (const TodoFinding& f : findings) add_todo_card(st, f);
     st.invitation.reset();
   } else if (!st.invitation && candidate) {
@@ -451,6 +535,7 @@ RoundReport noticed_loop(DaemonState& daemon, const RoundInput& in) {
       st.invitation = candidate->card;
     }
   }
+  st.round.reset();
   // A crash card goes once its service runs again.
   std::erase_if(st.cards, [&](const NoticedCard& c) {
     if (!c.crashed || !c.service) return false;
@@ -464,19 +549,26 @@ RoundReport noticed_loop(DaemonState& daemon, const RoundInput& in) {
   std::erase_if(st.down_services, [&](const auto& d) {
     return std::none_of(in.services.begin(), in.services.end(), [&](const ServiceSnapshot& s) { return s.id == d.first; });
   });
-  std::optional<signals::Noticed> record;
+  // The saved part is copied here and turned into JSON after the lock.
+  std::optional<NoticedState> saved;
   if (st.cards != before && !report.saved) {
-    record = record_of(st);
+    saved.emplace();
+    saved->cards = st.cards;
+    saved->sources = st.sources;
+    saved->todo_heads = st.todo_heads;
     report.saved = true;
   }
   report.sent = publish(daemon, st) || report.sent;
-  if (record) {
-    // The file is written once the feed's lock is let go: the browsers'
-    // events and the user's answers need not wait for the disk.
-    std::lock_guard<std::mutex> writing(save_mu);
-    l.lock.unlock();
-    signals::set_noticed(std::move(*record));
+  if (!saved) {
+    report.held = std::chrono::steady_clock::now() - locked_at;
+    return report;
   }
+  // The file is written once the feed's lock is let go: the browsers'
+  // events and the user's answers need not wait for the disk.
+  std::lock_guard<std::mutex> writing(save_mu);
+  l.lock.unlock();
+  report.held = std::chrono::steady_clock::now() - locked_at;
+  signals::set_noticed(record_of(*saved));
   return report;
 }
 

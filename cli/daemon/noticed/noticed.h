@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -119,6 +120,10 @@ struct ServiceSnapshot {
   std::optional<proto::SessionId> started_by;  // the agent that started it
 };
 
+// What the round under way worked out once for all its cards: the forecast,
+// read at its first card, and the folders of the session views.
+struct RoundMemo;
+
 struct NoticedState {
   std::vector<NoticedCard> cards;                // saved
   std::map<std::string, ErrorTracker> trackers;  // card key -> tracker
@@ -132,6 +137,7 @@ struct NoticedState {
   std::vector<intel::Suggestion> sent;
   bool sent_invite = false;
   std::optional<intel::Suggestion> invitation;
+  std::shared_ptr<RoundMemo> round;  // none outside a round
 };
 
 // The state under the feed's lock; the state is loaded at the first call.
@@ -149,6 +155,10 @@ std::string_view source_label(intel::Source source);
 // "noticed:" + project key + ":" + source name + ":" + the 64-bit FNV-1a of
 // `text` as 16 lower-case hexadecimal digits.
 std::string card_key(const std::filesystem::path& project, intel::Source source, std::string_view text);
+// card_key in two pieces, for callers that make many keys of one project:
+// the text before the hash, and a hash as its 16 digits.
+std::string card_key_prefix(const std::filesystem::path& project, intel::Source source);
+std::string hash_text(std::uint64_t hash);
 
 // Counts one more sighting of the tracker's error at `now` (Unix ms), adding
 // `pair` to the places seen when `add`; true once the error earned a card.
@@ -158,6 +168,10 @@ bool track(ErrorTracker& tracker, std::uint64_t now, bool add, std::pair<std::ui
 // The expected minutes of an agent's first turn in `project`, for the agent
 // kind of the `default_agent` setting.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> estimate_minutes(const std::filesystem::path& project);
+// The same within a round, which reads the setting and the forecast log once
+// however many cards it makes; estimate_minutes outside a round.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> round_minutes(NoticedState& state,
+                                                                     const std::filesystem::path& project);
 
 // The text of the first TODO (else FIXME) marker that stands alone in an
 // added line, from the marker on, without a closing comment mark.
@@ -196,6 +210,15 @@ std::string page_request(std::string_view url, std::string_view block, std::uint
 // lock is held.
 void handle_page_errors(NoticedState& st, const std::vector<PageErrorEvent>& events,
                         const std::vector<culprit::SessionView>& views, std::uint64_t now);
+// The same in two steps, so that what the events say by themselves (their
+// texts, keys, titles and busy folders) is read without the lock: `folders`
+// are the views' in folder_text form.
+struct PageBatch;
+std::shared_ptr<const PageBatch> read_page_errors(const std::vector<PageErrorEvent>& events,
+                                                  const std::vector<culprit::SessionView>& views,
+                                                  const std::vector<std::string>& folders, std::uint64_t now);
+void handle_page_errors(NoticedState& st, const std::vector<PageErrorEvent>& events,
+                        const std::vector<culprit::SessionView>& views, const PageBatch& batch);
 
 // A log line without its leading date and time tokens.
 std::string strip_log_prefix(std::string_view line);
@@ -210,6 +233,10 @@ std::optional<NoticedCard> watch_services(NoticedState& st, const std::vector<cu
 std::string folder_text(const std::filesystem::path& folder);
 // Whether `inner` is `outer` or lies below it, both in folder_text form.
 bool folder_within(std::string_view inner, std::string_view outer);
+// The views' folders in folder_text form, made once a round (in `own`
+// outside a round).
+const std::vector<std::string>& view_folders(NoticedState& state, const std::vector<culprit::SessionView>& views,
+                                             std::vector<std::string>& own);
 
 // What one round works on. The loop gathers it; tests hand it in.
 struct RoundInput {
@@ -229,6 +256,7 @@ struct RoundInput {
 struct RoundReport {
   bool saved = false;
   bool sent = false;
+  std::chrono::steady_clock::duration held{};  // how long the round held the feed's lock
 };
 
 // One round of the feed over `in`.

@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <ctime>
 #include <thread>
+#include <tuple>
+#include <unordered_map>
 
 #include "cli/daemon/noticed/noticed.h"
 #include "core/channel.h"
 #include "core/i18n.h"
+#include "core/memory/utilities.h"
 #include "core/proto/text.h"
 #include "core/spin/failure.h"
 #include "core/spin/lines.h"
@@ -103,91 +106,223 @@ std::string page_label(std::string_view url) {
   return std::string(path);
 }
 
-std::string page_request(std::string_view url, std::string_view block, std::uint32_t count, std::uint64_t first_at) {
+namespace {
+
+// The request of page_request up to its count, which is all that a repeat
+// leaves unchanged.
+std::string request_head(std::string_view url, std::string_view block) {
   return "The page " + quoted_text(url) + " shows this error in the console:\n```\n" + quoted_text(block) +
-         "\n```\nIt happened " + std::to_string(count) + " times since " + times::clock(first_at) +
+         "\n```\nIt happened ";
+}
+
+std::string request_from(const std::string& head, std::uint32_t count, std::uint64_t first_at) {
+  return head + std::to_string(count) + " times since " + times::clock(first_at) +
          ". Reproduce it, fix it and confirm in the Voro browser that the error is gone.";
 }
 
-void handle_page_errors(NoticedState& st, const std::vector<PageErrorEvent>& events,
-                        const std::vector<culprit::SessionView>& views, std::uint64_t now) {
-  const Gates gates = gates_of(st.sources["console"].step);
-  std::map<proto::SessionId, bool> busy_of;
-  std::vector<std::string> folders;  // of the views, made at the first need
-  for (const PageErrorEvent& e : events) {
+}  // namespace
+
+std::string page_request(std::string_view url, std::string_view block, std::uint32_t count, std::uint64_t first_at) {
+  return request_from(request_head(url, block), count, first_at);
+}
+
+namespace {
+
+// What an event's text says, the same for every event of a batch that
+// carries that text.
+struct Reading {
+  std::string text;       // as UTF-8
+  std::string lines;      // the error lines, trimmed
+  std::string signature;  // empty: not an error worth a card
+};
+
+Reading read_text(std::string_view raw) {
+  Reading r;
+  r.text = utf8::sanitize(raw);
+  if (r.text.starts_with("Warning:")) return r;
+  const std::optional<std::string> lines = spin::error_lines(r.text);
+  if (!lines) return r;
+  const std::string_view trimmed = trim(*lines);
+  if (trimmed.empty() || spin::error_excerpt(trimmed) || !spin::has_error_word(trimmed) ||
+      spin::says_no_errors(trimmed)) {
+    return r;
+  }
+  r.lines = std::string(trimmed);
+  r.signature = spin::error_signature(trimmed);
+  return r;
+}
+
+}  // namespace
+
+// What each event of a batch says before the feed's state is looked at.
+struct PageBatch {
+  struct Event {
+    bool skip = true;  // no such agent, or not an error worth a card
+    bool busy = false;
+    bool held = false;  // the user put the key's card away
+    std::size_t view = 0;
+    const Reading* reading = nullptr;
+    const std::string* key = nullptr;
+    const std::string* title = nullptr;
+    const std::string* detail = nullptr;  // of a new card
+    const std::string* head = nullptr;    // of its request
+  };
+  std::vector<Event> events;  // in batch order
+  std::vector<std::string> tags;  // by view: the trackers' tag of its agent
+  // A batch holds many repeats of few errors: each text is read once, each
+  // key built and checked once, each page's title made once.
+  std::unordered_map<std::string_view, Reading> readings;
+  std::map<std::pair<std::size_t, std::string_view>, std::pair<std::string, bool>> keys;  // (view, signature)
+  std::unordered_map<std::string_view, std::string> titles;                                // by address
+  // (text, location, address) -> (detail, request head)
+  std::map<std::tuple<const Reading*, std::optional<std::string_view>, std::string_view>, std::pair<std::string, std::string>>
+      texts;
+};
+
+std::shared_ptr<const PageBatch> read_page_errors(const std::vector<PageErrorEvent>& events,
+                                                  const std::vector<culprit::SessionView>& views,
+                                                  const std::vector<std::string>& folders, std::uint64_t now) {
+  auto batch = std::make_shared<PageBatch>();
+  batch->events.resize(events.size());
+  batch->tags.resize(views.size());
+  struct KeyStart {
+    std::string prefix;
+    std::uint64_t hash = 0;
+  };
+  std::vector<std::optional<KeyStart>> starts(views.size());  // by view
+  std::vector<signed char> busy_at(views.size(), -1);         // by view: the views stand still within a batch
+  for (std::size_t n = 0; n < events.size(); ++n) {
+    const PageErrorEvent& e = events[n];
+    PageBatch::Event& out = batch->events[n];
     auto view = std::find_if(views.begin(), views.end(), [&](const culprit::SessionView& v) { return v.id == e.agent; });
     if (view == views.end()) continue;
-    const std::string text = utf8::sanitize(e.text);
-    if (text.starts_with("Warning:")) continue;
-    const std::optional<std::string> lines = spin::error_lines(text);
-    if (!lines) continue;
-    const std::string_view trimmed = trim(*lines);
-    if (trimmed.empty() || spin::error_excerpt(trimmed) || !spin::has_error_word(trimmed) ||
-        spin::says_no_errors(trimmed)) {
-      continue;
-    }
-    const std::string signature = spin::error_signature(trimmed);
-    if (signature.empty()) continue;
-    const auto place = std::make_pair(e.agent, e.tab);
-    if (auto it = st.recent.find(place); it != st.recent.end() && it->second.first == e.entry &&
-                                         e.at >= it->second.second && e.at - it->second.second < kSameOccurrenceMs) {
-      continue;
-    }
-    st.recent[place] = {e.entry, e.at};
-    const std::string tag = "page:" + e.agent.text();
-    // The views stand still within a batch: each agent's folder is weighed once.
-    auto known = busy_of.find(e.agent);
-    if (known == busy_of.end()) {
-      if (folders.empty()) {
-        for (const culprit::SessionView& v : views) folders.push_back(folder_text(v.folder));
-      }
-      const std::string mine = folder_text(view->folder);
+    const std::size_t at_view = static_cast<std::size_t>(view - views.begin());
+    auto read = batch->readings.find(e.text);
+    if (read == batch->readings.end()) read = batch->readings.emplace(e.text, read_text(e.text)).first;
+    const Reading& reading = read->second;
+    if (reading.signature.empty()) continue;
+    out.skip = false;
+    out.view = at_view;
+    if (batch->tags[at_view].empty()) batch->tags[at_view] = "page:" + e.agent.text();
+    out.reading = &reading;
+    if (busy_at[at_view] < 0) {
+      const std::string& mine = folders[at_view];
       bool any = false;
       for (std::size_t i = 0; i < views.size() && !any; ++i) {
         const culprit::SessionView& v = views[i];
         if (!folder_within(folders[i], mine) && !folder_within(mine, folders[i])) continue;
         any = v.status != proto::Status::Idle || now < v.status_since + kIdleSettleMs;
       }
-      known = busy_of.emplace(e.agent, any).first;
+      busy_at[at_view] = any ? 1 : 0;
     }
-    const bool busy = known->second;
-    if (busy) {
+    out.busy = busy_at[at_view] == 1;
+    if (out.busy) continue;
+    auto keyed = batch->keys.find({at_view, reading.signature});
+    if (keyed == batch->keys.end()) {
+      // The key's hash runs over the folder, a NUL and the signature; the
+      // folder's part and the project's prefix are the view's own.
+      std::optional<KeyStart>& start = starts[at_view];
+      if (!start) {
+        std::uint64_t h = ::memory::fnv1a(view->folder.native());
+        start = KeyStart{card_key_prefix(view->project, intel::Source::Console), ::memory::fnv1a(std::string_view("\0", 1), h)};
+      }
+      std::string key = start->prefix + hash_text(::memory::fnv1a(reading.signature, start->hash));
+      const bool held = signals::is_active(key);
+      keyed = batch->keys.emplace(std::make_pair(at_view, std::string_view(reading.signature)),
+                                  std::make_pair(std::move(key), held))
+                  .first;
+    }
+    out.key = &keyed->second.first;
+    out.held = keyed->second.second;
+    if (out.held) continue;
+    auto title = batch->titles.find(e.url);
+    if (title == batch->titles.end()) {
+      title = batch->titles.emplace(e.url, i18n::tr("The page %{page} is showing an error", {{"page", page_label(e.url)}}))
+                  .first;
+    }
+    out.title = &title->second;
+    const std::optional<std::string_view> location =
+        e.location ? std::optional<std::string_view>(*e.location) : std::nullopt;
+    auto made = batch->texts.find({&reading, location, e.url});
+    if (made == batch->texts.end()) {
+      const std::string block = e.location ? reading.text + "\n" + *e.location : reading.text;
+      const std::string shortened = e.location ? reading.lines + " · " + *e.location : reading.lines;
+      made = batch->texts
+                 .emplace(std::make_tuple(&reading, location, std::string_view(e.url)),
+                          std::make_pair(proto::truncate(quoted_text(shortened), kDetailChars), request_head(e.url, block)))
+                 .first;
+    }
+    out.detail = &made->second.first;
+    out.head = &made->second.second;
+  }
+  return batch;
+}
+
+void handle_page_errors(NoticedState& st, const std::vector<PageErrorEvent>& events,
+                        const std::vector<culprit::SessionView>& views, std::uint64_t now) {
+  std::vector<std::string> own;
+  handle_page_errors(st, events, views, *read_page_errors(events, views, view_folders(st, views, own), now));
+}
+
+void handle_page_errors(NoticedState& st, const std::vector<PageErrorEvent>& events,
+                        const std::vector<culprit::SessionView>& views, const PageBatch& batch) {
+  const Gates gates = gates_of(st.sources["console"].step);
+  std::unordered_map<std::string, std::size_t> card_at;
+  for (std::size_t i = 0; i < st.cards.size(); ++i) card_at.emplace(st.cards[i].card.key, i);
+  // A card's title and request, which only its last event shapes, are
+  // written once at the end.
+  std::map<std::size_t, std::size_t> refreshed;  // card index -> its last event
+  for (std::size_t n = 0; n < events.size(); ++n) {
+    const PageErrorEvent& e = events[n];
+    const PageBatch::Event& b = batch.events[n];
+    if (b.skip) continue;
+    const auto place = std::make_pair(e.agent, e.tab);
+    if (auto it = st.recent.find(place); it != st.recent.end() && it->second.first == e.entry &&
+                                         e.at >= it->second.second && e.at - it->second.second < kSameOccurrenceMs) {
+      continue;
+    }
+    st.recent[place] = {e.entry, e.at};
+    if (b.busy) {
+      const std::string& tag = batch.tags[b.view];
       std::erase_if(st.trackers, [&](const auto& t) { return t.second.tag == tag; });
       continue;
     }
-    const std::string key =
-        card_key(view->project, intel::Source::Console, view->folder.string() + std::string(1, '\0') + signature);
-    if (signals::is_active(key)) continue;
-    const std::string block = e.location ? text + "\n" + *e.location : text;
-    const std::string shortened = e.location ? std::string(trimmed) + " · " + *e.location : std::string(trimmed);
-    auto card = std::find_if(st.cards.begin(), st.cards.end(), [&](const NoticedCard& c) { return c.card.key == key; });
-    if (card != st.cards.end()) {
-      ++card->card.count;
-      card->card.last_at = e.at;
-      card->card.title = i18n::tr("The page %{page} is showing an error", {{"page", page_label(e.url)}});
-      card->card.request = page_request(e.url, block, card->card.count, card->card.first_at);
+    if (b.held) continue;
+    const std::string& key = *b.key;
+    if (auto card = card_at.find(key); card != card_at.end()) {
+      NoticedCard& c = st.cards[card->second];
+      ++c.card.count;
+      c.card.last_at = e.at;
+      refreshed[card->second] = n;
       continue;
     }
+    const culprit::SessionView& view = views[b.view];
     if (auto t = st.trackers.find(key); t != st.trackers.end()) {
       if (!track(t->second, e.at, true, {e.tab, e.entry}, gates)) continue;
       NoticedCard c;
       c.card.key = key;
-      c.card.project = view->project;
+      c.card.project = view.project;
       c.card.source = intel::Source::Console;
-      c.card.title = i18n::tr("The page %{page} is showing an error", {{"page", page_label(e.url)}});
-      c.card.detail = proto::truncate(quoted_text(shortened), kDetailChars);
-      c.card.request = page_request(e.url, block, t->second.hits, t->second.first_at);
+      c.card.title = *b.title;
+      c.card.detail = *b.detail;
+      c.card.request = request_from(*b.head, t->second.hits, t->second.first_at);
       c.card.count = t->second.hits;
       c.card.first_at = t->second.first_at;
       c.card.last_at = e.at;
-      c.card.minutes = estimate_minutes(view->project);
-      c.tree = view->folder;
+      c.card.minutes = round_minutes(st, view.project);
+      c.tree = view.folder;
       c.agent = e.agent;
       st.trackers.erase(t);
       st.cards.push_back(std::move(c));
+      card_at.emplace(key, st.cards.size() - 1);
       continue;
     }
-    st.trackers[key] = ErrorTracker{tag, {{e.tab, e.entry}}, e.at, e.at, e.at, 1, 1};
+    st.trackers[key] = ErrorTracker{batch.tags[b.view], {{e.tab, e.entry}}, e.at, e.at, e.at, 1, 1};
+  }
+  for (const auto& [index, n] : refreshed) {
+    NoticedCard& c = st.cards[index];
+    c.card.title = *batch.events[n].title;
+    c.card.request = request_from(*batch.events[n].head, c.card.count, c.card.first_at);
   }
 }
 

@@ -1,11 +1,9 @@
 // The dev-service watcher: an error line a service keeps printing, and a
 // service that stopped by itself, become Service cards.
-#include <cstdio>
 
 #include "cli/daemon/noticed/noticed.h"
 #include "core/i18n.h"
 #include "core/memory/utilities.h"
-#include "core/paths.h"
 #include "core/proto/text.h"
 #include "core/spin/failure.h"
 
@@ -34,16 +32,28 @@ std::string label_of(const ServiceSnapshot& s) {
   return tr("The %{name} service of %{slug}", {{"name", s.name}, {"slug", s.slug}});
 }
 
-std::string key_of(const ServiceSnapshot& s, std::string_view identity) {
-  std::string text = s.folder.string();
-  text += '\0';
-  text += s.name;
-  text += '\0';
-  text += identity;
-  char hash[17];
-  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(::memory::fnv1a(text)));
-  return "noticed:" + paths::project_key(s.project) + ":service:" + hash;
-}
+// Builds the service's card keys; what is the same for all of them is made once.
+class Keys {
+ public:
+  explicit Keys(const ServiceSnapshot& s) : s_(s) {}
+  std::string of(std::string_view identity) {
+    if (head_.empty()) {
+      head_ = card_key_prefix(s_.project, intel::Source::Service);
+      text_ = s_.folder.string();
+      text_ += '\0';
+      text_ += s_.name;
+      text_ += '\0';
+    }
+    std::uint64_t h = ::memory::fnv1a(text_);
+    h = ::memory::fnv1a(identity, h);
+    return head_ + hash_text(h);
+  }
+
+ private:
+  const ServiceSnapshot& s_;
+  std::string head_;
+  std::string text_;  // the folder and the name, each ended by NUL
+};
 
 std::string output_of(const ServiceSnapshot& s) {
   std::string out;
@@ -120,47 +130,56 @@ std::optional<NoticedCard> watch_services(NoticedState& st, const std::vector<cu
   const Gates gates = gates_of(step);
   const std::uint64_t crash_wait = step == 0 ? 60'000 : 120'000;
   std::optional<NoticedCard> result;
-  std::vector<std::string> folders;
-  for (const culprit::SessionView& v : views) folders.push_back(folder_text(v.folder));
+  std::vector<std::string> own;
+  const std::vector<std::string>& folders = view_folders(st, views, own);
   for (const ServiceSnapshot& s : services) {
     const std::string owner = "svc:" + s.id.text();
     const bool held_back = busy(s, views, folders, now);
+    Keys keys(s);
     if (on) {
       std::optional<std::uint64_t> kept_at;
+      // A card that absorbs several lines gets its request, the same for
+      // each of them, written once after the last.
+      std::vector<std::size_t> refreshed;
       for (const auto& [t, raw] : s.new_errors) {
         if (kept_at && t < *kept_at + kCollapseMs) continue;
         kept_at = t;
-        const std::string text = strip_log_prefix(raw);
         if (t < s.started_at + kWarmUpMs) continue;
         if (held_back) {
           std::erase_if(st.trackers, [&](const auto& e) { return e.second.tag == owner; });
           continue;
         }
+        const std::string text = strip_log_prefix(raw);
         const std::string signature = spin::error_signature(text);
         if (signature.empty()) continue;
-        const std::string key = key_of(s, signature);
+        const std::string key = keys.of(signature);
         if (signals::is_active(key)) continue;
         auto card = std::find_if(st.cards.begin(), st.cards.end(), [&](const NoticedCard& c) { return c.card.key == key; });
         if (card != st.cards.end()) {
           ++card->card.count;
           card->card.last_at = t;
-          card->card.request = request_of(card->label, s, card->crashed ? "crashed" : "keeps repeating an error");
+          const auto at = static_cast<std::size_t>(card - st.cards.begin());
+          if (std::find(refreshed.begin(), refreshed.end(), at) == refreshed.end()) refreshed.push_back(at);
           continue;
         }
         if (auto e = st.trackers.find(key); e != st.trackers.end()) {
           if (!track(e->second, t, false, {0, 0}, gates)) continue;
           const std::string label = label_of(s);
-          NoticedCard c = service_card(s, key, tr("%{label} keeps repeating an error", {{"label", label}}), text,
-                                       request_of(label, s, "keeps repeating an error"));
+          NoticedCard c = service_card(s, key, tr("%{label} keeps repeating an error", {{"label", label}}),
+                                       text, request_of(label, s, "keeps repeating an error"));
           c.card.count = e->second.hits;
           c.card.first_at = e->second.first_at;
           c.card.last_at = t;
-          c.card.minutes = estimate_minutes(s.project);
+          c.card.minutes = round_minutes(st, s.project);
           st.trackers.erase(e);
           st.cards.push_back(std::move(c));
           continue;
         }
         st.trackers[key] = ErrorTracker{owner, {}, t, t, t, 1, 1};
+      }
+      for (std::size_t at : refreshed) {
+        NoticedCard& c = st.cards[at];
+        c.card.request = request_of(c.label, s, c.crashed ? "crashed" : "keeps repeating an error");
       }
     }
     if (s.state != ServiceState::Crashed) continue;
@@ -178,7 +197,7 @@ std::optional<NoticedCard> watch_services(NoticedState& st, const std::vector<cu
       shown = s.exit_code ? tr("Exited with code %{c}", {{"c", std::to_string(*s.exit_code)}}) : tr("Stopped on its own");
       identity = shown;
     }
-    const std::string key = key_of(s, identity);
+    const std::string key = keys.of(identity);
     const std::string label = label_of(s);
     const std::string title = tr("%{label} crashed", {{"label", label}});
     std::string request = request_of(label, s, "crashed");
@@ -205,7 +224,7 @@ std::optional<NoticedCard> watch_services(NoticedState& st, const std::vector<cu
       result = std::move(c);
       continue;
     }
-    c.card.minutes = estimate_minutes(s.project);
+    c.card.minutes = round_minutes(st, s.project);
     st.cards.push_back(std::move(c));
   }
   return result;

@@ -151,6 +151,28 @@ TEST_F(Culprit, StaleQuestionsAndThoseOfEndedAgentsArePruned) {
   EXPECT_TRUE(cp::cards().empty());
 }
 
+TEST_F(Culprit, ATurnThatWouldPassFourThousandPathsEmptiesTheRecordFirst) {
+  vorod::Session& a = board.add("A", board.project, {{1, "a"}});
+  vorod::Session& b = board.add("B", board.project, {{1, "b"}});
+  cp::record_touched(b.id(), board.project, {"src/App.tsx"}, 3);
+  // An empty record takes a whole turn, even past 4000 paths.
+  std::vector<std::string> many = {"src/App.tsx"};
+  for (int i = 0; i < 4000; ++i) many.push_back("src/gen/f" + std::to_string(i) + ".ts");
+  cp::record_touched(a.id(), board.project, many, 5);
+  ASSERT_TRUE(cp::find_culprit(*board.state, service_error("TypeError: one", {"src/App.tsx"}, t)));
+  EXPECT_EQ(cp::cards().back().owner, a.id());
+  // A's next turn would pass 4000: A's record starts again, B's stays.
+  cp::record_touched(a.id(), board.project, {"src/util.ts"}, 6);
+  ASSERT_TRUE(cp::find_culprit(*board.state, service_error("RangeError: two", {"src/App.tsx"}, t + 20'000)));
+  EXPECT_EQ(cp::cards().back().owner, b.id());
+  ASSERT_TRUE(cp::find_culprit(*board.state, service_error("SyntaxError: three", {"src/util.ts"}, t + 40'000)));
+  EXPECT_EQ(cp::cards().back().owner, a.id());
+  // A forgotten session is never named again.
+  cp::forget_session(b.id());
+  cp::end_cycle(*board.state, t + 2'000'000, false);
+  EXPECT_FALSE(cp::find_culprit(*board.state, service_error("EvalError: four", {"src/App.tsx"}, t + 2'000'000)));
+}
+
 TEST(CulpritQueue, HoldsSixtyFourAndNeverBlocks) {
   EXPECT_FALSE(cp::report({}));  // no queue yet
   ASSERT_TRUE(cp::open_queue());

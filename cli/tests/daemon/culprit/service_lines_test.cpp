@@ -76,6 +76,26 @@ TEST_F(ServiceLines, BlocksOfAnErrorAndTwelveLinesGiveEventsWithFrames) {
   EXPECT_TRUE(cp::service_events(batch({"Error: gone.ts:1 node_modules/x.js:2"}), 1).empty());
 }
 
+TEST_F(ServiceLines, LinksAndDotsResolveToTheRealFileInsideTheProject) {
+  board.folder.write("elsewhere/x.ts", "export const y = 2;\n");
+  const std::filesystem::path web = board.project / "web";
+  std::filesystem::create_directory_symlink("src", web / "linked");
+  std::filesystem::create_symlink("src/App.tsx", web / "alias.ts");
+  std::filesystem::create_symlink("../../elsewhere/x.ts", web / "out.ts");
+  const std::vector<cp::CulpritEvent> events = cp::service_events(
+      batch({"TypeError: one at linked/App.tsx:4", "  at src/../src/App.tsx:6", "  at alias.ts:8", "  at out.ts:9"}), 1);
+  ASSERT_EQ(events.size(), 1u);
+  const std::string real = (root / "web/src/App.tsx").string();
+  ASSERT_EQ(events[0].frames.size(), 3u);  // the link out of the project gives none
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(events[0].frames[i].path, real) << i;
+    EXPECT_EQ(events[0].frames[i].file, "src/App.tsx") << i;
+  }
+  EXPECT_EQ(events[0].frames[0].line, 4u);
+  EXPECT_EQ(events[0].frames[1].line, 6u);
+  EXPECT_EQ(events[0].frames[2].line, 8u);
+}
+
 TEST_F(ServiceLines, AServiceErrorIsTracedToTheAgentThatChangedTheFile) {
   vorod::Session& a = board.add("A", board.project, {{1, "build the app"}});
   cp::record_touched(a.id(), board.project / "web", {"src/App.tsx"}, 10);

@@ -112,6 +112,8 @@ TEST_F(NoticedFeed, KeepsTheThreeNewestCardsOfEachProjectOldestFirst) {
                             {{"src/app.ts", 1, "TODO: step " + std::to_string(i)}}));
   }
   found.push_back(finding(other, hash_of('f'), kT0 + 500, {{"post.md", 2, "TODO: draft"}}));
+  // The same project spelled another way counts with it, and is the oldest.
+  found.push_back(finding(board.folder.path().string() + "//./shop/", hash_of('g'), kT0, {{"a.ts", 1, "TODO: step 0"}}));
   nt::RoundReport first = round(found);
   EXPECT_TRUE(first.saved);
   EXPECT_TRUE(first.sent);
