@@ -46,6 +46,32 @@ void catch_up_status(proto::SessionInfo& saved, const StatusHistory& history) {
   }
 }
 
+// Likewise a turn that ended after the last save: its end reached the
+// activity file at once but not the saved count, and whatever waits for the
+// count to move (a pipeline stage, a follow-up) would wait for ever. The turns
+// that ended after the saved state's working spell began are the ones it
+// missed. Runs before the status catches up, on the status as saved.
+void catch_up_turns(proto::SessionInfo& saved, const StatusHistory& history,
+                    const std::vector<proto::ActivityEntry>& activity) {
+  if (ended(saved.status)) return;
+  std::optional<std::uint64_t> working_since;
+  if (saved.status == SessionStatus::Working) {
+    working_since = saved.status_since;
+  } else {
+    for (const auto& [at, status] : history) {
+      if (at > saved.status_since && status == SessionStatus::Working) {
+        working_since = at;
+        break;
+      }
+    }
+  }
+  if (!working_since) return;
+  const auto missed = std::count_if(activity.begin(), activity.end(), [&](const proto::ActivityEntry& e) {
+    return e.at > *working_since && e.kind.is<proto::ActivityKind::TurnDone>();
+  });
+  saved.turns += static_cast<std::uint32_t>(missed);
+}
+
 void clear_checks(proto::SessionInfo& info, bool every_spin) {
   if (info.check == proto::CheckState::Running) info.check.reset();
   if (info.spin && (every_spin || info.spin->rule == intel::SpinRule::Check)) info.spin.reset();
@@ -184,6 +210,7 @@ SessionHandle adopt_running(const StateHandle& state, proto::SessionInfo saved, 
   clear_checks(saved, false);
   saved.pid = holder.pid;
   auto history = session_files::read_status_history(saved.id, kStatusHistoryLimit);
+  catch_up_turns(saved, history, activity);
   catch_up_status(saved, history);
   auto session =
       std::make_shared<Session>(std::move(saved), caught.screen, std::move(activity), std::move(history));
@@ -231,6 +258,7 @@ SessionHandle restore_ended(DaemonState& state, proto::SessionInfo saved, std::s
                             std::optional<session_files::ExitFile> exit) {
   clear_checks(saved, true);
   auto history = session_files::read_status_history(saved.id, kStatusHistoryLimit);
+  catch_up_turns(saved, history, activity);
   catch_up_status(saved, history);
   std::optional<std::uint32_t> stopping = session_files::read_stopping(saved.id);
   const bool stopped_by_user = saved.pid && stopping == saved.pid;

@@ -336,9 +336,16 @@ void save_status_as(const fs::path& home, const proto::SessionId& id, const std:
       if (s["id"] != id.text()) continue;
       s["status"] = status;
       s["status_since"] = since;
+      s["turns"] = 0;
     }
     std::ofstream(home / name, std::ios::trunc) << state.dump(2);
   }
+}
+
+// A turn end the daemon took, as its activity file keeps it.
+void append_turn_done(const fs::path& home, const proto::SessionId& id, std::uint64_t at) {
+  std::ofstream(home / "sessions" / id.text() / "activity.jsonl", std::ios::app)
+      << nlohmann::json{{"at", at}, {"kind", {{"TurnDone", {{"message", "done"}}}}}}.dump() << "\n";
 }
 
 }  // namespace
@@ -353,13 +360,18 @@ TEST_F(StateRecovery, AStatusChangeTheStateFileMissedIsTakenFromTheStatusRecord)
   save_status_as(home_.path(), ids[0], "Working", stale_at - 1);
   const std::uint64_t newer = last_status(home_.path(), ids[1]).first + 1;
   save_status_as(home_.path(), ids[1], "Working", newer);
+  // The first one's ended turn counts; the second one's turn had ended before its working spell.
+  append_turn_done(home_.path(), ids[0], stale_at);
+  append_turn_done(home_.path(), ids[1], newer - 1);
 
   Daemon daemon;
   expect_within_reach(daemon, {ids[0], ids[1]});
   auto caught_up = daemon.info(ids[0]);
   ASSERT_TRUE(caught_up);
   EXPECT_EQ(now_status, std::string(proto::enum_name(caught_up->status)));
+  EXPECT_EQ(1u, caught_up->turns);
   auto kept = daemon.info(ids[1]);
   ASSERT_TRUE(kept);
   EXPECT_EQ(proto::Status::Working, kept->status);
+  EXPECT_EQ(0u, kept->turns);
 }
