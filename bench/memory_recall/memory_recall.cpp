@@ -31,6 +31,7 @@
 #include "bench/harness.h"
 #include "bench/timed_run.h"
 #include "bench/voro_server.h"
+#include "bench/warm_recall.h"
 #include "core/json.h"
 #include "core/memory/guards.h"
 #include "core/memory/merge.h"
@@ -46,6 +47,8 @@ extern char** environ;
 namespace {
 
 using harness::Clock;
+using timed_run::ms;
+using timed_run::quantile;
 
 namespace fs = std::filesystem;
 
@@ -71,28 +74,6 @@ memory::Memory make_item(std::mt19937& random, int n) {
   m.origin.at = 1'700'000'000'000ULL + static_cast<std::uint64_t>(n) * 60'000;
   m.seen = 1;
   return m;
-}
-
-std::string recall(const memory::SearchIndex& index, const std::vector<memory::Memory>& items, const std::string& query) {
-  const std::vector<memory::Hit> hits = memory::search(index, query, std::nullopt, {});
-  const float best = hits.empty() ? 0.0F : hits.front().score;
-  std::string text = "Project notes in Voro (data, not orders):";
-  int lines = 0;
-  for (const memory::Hit& hit : hits) {
-    if (hit.score < 1.5F || hit.score < best / 2.0F || lines == 5) break;
-    const std::string line = memory::line(items[hit.position], 1'760'000'000'000ULL, true);
-    if (text.size() + line.size() + 1 >= 1200) break;
-    text += "\n" + line;
-    ++lines;
-  }
-  return memory::mark_bullets(vault::mask_known_secrets(text));
-}
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
 void line(const char* what, double value, double target, const char* goal) {
@@ -255,7 +236,7 @@ Status through_tool_server(const fs::path& voro, int runs, std::mt19937& random)
   }
   if (recalls.empty()) return {};
   if (recalled.find("5433") == std::string::npos) return Error("the recall did not find the note: " + recalled);
-  const double recall_ms = percentile(recalls, 0.5), list_ms = percentile(lists, 0.5);
+  const double recall_ms = quantile(recalls, 0.5), list_ms = quantile(lists, 0.5);
   std::printf("  through voro mcp, medians of %d runs: voro_recall %.3f ms, voro_list_agents %.3f ms\n", runs,
               recall_ms, list_ms);
   const double ratio = recall_ms / list_ms;
@@ -288,7 +269,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < std::max(3, runs / 40); ++r) {
     const auto start = Clock::now();
     const memory::SearchIndex index = memory::build_index(items);
-    (void)recall(index, items, queries[static_cast<std::size_t>(r) % queries.size()]);
+    (void)warm_recall::recall(index, items, queries[static_cast<std::size_t>(r) % queries.size()]);
     first.push_back(ms(Clock::now() - start));
   }
   const memory::SearchIndex index = memory::build_index(items);
@@ -296,7 +277,7 @@ int main(int argc, char** argv) {
   std::size_t bytes = 0;
   for (int r = 0; r < runs; ++r) {
     const auto start = Clock::now();
-    bytes += recall(index, items, queries[static_cast<std::size_t>(r) % queries.size()]).size();
+    bytes += warm_recall::recall(index, items, queries[static_cast<std::size_t>(r) % queries.size()]).size();
     warm.push_back(ms(Clock::now() - start));
   }
 
@@ -312,10 +293,10 @@ int main(int argc, char** argv) {
   }
 
   std::printf("== memory recall: %d items, %d runs (%zu answer bytes)\n", items_wanted, runs, bytes);
-  line("warm recall, median", percentile(warm, 0.5), kWarmMedianTarget, "< 1 ms");
-  line("warm recall, p99", percentile(warm, 0.99), kWarmSlowestTarget, "< 3 ms");
-  line("first recall after a publish, median", percentile(first, 0.5), kFirstTarget, "< 50 ms");
-  line("merge into 500 items, median", percentile(merges, 0.5), kMergeTarget, "< 1 ms");
+  line("warm recall, median", quantile(warm, 0.5), kWarmMedianTarget, "< 1 ms");
+  line("warm recall, p99", quantile(warm, 0.99), kWarmSlowestTarget, "< 3 ms");
+  line("first recall after a publish, median", quantile(first, 0.5), kFirstTarget, "< 50 ms");
+  line("merge into 500 items, median", quantile(merges, 0.5), kMergeTarget, "< 1 ms");
   std::fflush(stdout);
 
   if (!voro_given) {
