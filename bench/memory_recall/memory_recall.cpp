@@ -29,9 +29,9 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/harness.h"
+#include "bench/memory_items.h"
 #include "bench/timed_run.h"
 #include "bench/voro_server.h"
-#include "bench/warm_recall.h"
 #include "core/json.h"
 #include "core/memory/guards.h"
 #include "core/memory/merge.h"
@@ -56,23 +56,10 @@ constexpr double kWarmMedianTarget = 1, kWarmSlowestTarget = 3, kFirstTarget = 5
 constexpr double kRecallOverListTarget = 1.5;
 constexpr int kWarmUp = 5;
 
-const std::vector<std::string> kWords = {
-    "deploy",  "script", "database", "migration", "failing", "test",    "login",  "token",   "retry",
-    "timeout", "schema", "index",    "merge",     "branch",  "parser",  "stream", "cache",   "redis",
-    "queue",   "worker", "bundle",   "esbuild",   "postgres", "port",   "proxy",  "gateway", "router",
-    "session", "cookie", "header",   "upload",    "bucket",  "export",  "import", "lint",    "format"};
-
+// Item `n` with a glob beside its file, as many stored items have.
 memory::Memory make_item(std::mt19937& random, int n) {
-  auto word = [&] { return kWords[std::uniform_int_distribution<std::size_t>(0, kWords.size() - 1)(random)]; };
-  memory::Memory m;
-  m.id = memory::make_id(static_cast<std::uint32_t>(n));
-  m.kind = n % 3 == 0 ? memory::Kind::Decision : memory::Kind::Fact;
-  m.text = "The " + word() + " " + word() + " of module" + std::to_string(n) + " needs the " + word() + " " + word();
-  m.why = "because the " + word() + " " + word() + " broke in release " + std::to_string(n % 97);
-  m.files = {"src/" + word() + "/" + word() + std::to_string(n) + ".ts", "**/" + word() + ".ts"};
-  m.origin.by = memory::Author::Agent{proto::AgentKind::Claude, "claude"};
-  m.origin.at = 1'700'000'000'000ULL + static_cast<std::uint64_t>(n) * 60'000;
-  m.seen = 1;
+  memory::Memory m = memory_items::item(random, n);
+  m.files.push_back("**/" + memory_items::word(random) + ".ts");
   return m;
 }
 
@@ -269,7 +256,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < std::max(3, runs / 40); ++r) {
     const auto start = Clock::now();
     const memory::SearchIndex index = memory::build_index(items);
-    (void)warm_recall::recall(index, items, queries[static_cast<std::size_t>(r) % queries.size()]);
+    (void)memory_items::recall(index, items, queries[static_cast<std::size_t>(r) % queries.size()]);
     first.push_back(ms(Clock::now() - start));
   }
   const memory::SearchIndex index = memory::build_index(items);
@@ -277,7 +264,7 @@ int main(int argc, char** argv) {
   std::size_t bytes = 0;
   for (int r = 0; r < runs; ++r) {
     const auto start = Clock::now();
-    bytes += warm_recall::recall(index, items, queries[static_cast<std::size_t>(r) % queries.size()]).size();
+    bytes += memory_items::recall(index, items, queries[static_cast<std::size_t>(r) % queries.size()]).size();
     warm.push_back(ms(Clock::now() - start));
   }
 
