@@ -1,5 +1,5 @@
 // bench/timed_run.h: one timed run of a command as a user's terminal runs it
-// (its output read to the end), and the median the rows compare.
+// (its output read to the end), and the median and quantiles the rows compare.
 #pragma once
 
 #include <string>
@@ -23,5 +23,8 @@ Result<Run> run_once(const std::vector<std::string>& argv, const std::string* in
 
 double ms(harness::Clock::duration d);
 double median(std::vector<double> values);
+// The value that the share `q` (0 to 1) of `values` stays under: the one at
+// that place once they are sorted; 0 for none.
+double quantile(std::vector<double> values, double q);
 
 }  // namespace timed_run

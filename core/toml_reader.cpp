@@ -196,8 +196,7 @@ class Reader {
   // --- grammar
   bool key();
   bool string_part(Ref& out);
-  bool basic_string(Ref& out, bool multi_line);
-  bool literal_string(Ref& out, bool multi_line);
+  bool quoted_string(Ref& out, bool multi_line, int quote);
   bool escape(std::string& out);
   bool key_value(std::uint32_t table);
   bool header(std::uint32_t& current);
@@ -363,7 +362,7 @@ bool Reader::key() {
         // Read it through first: a string that never closes is the worse fault.
         Ref ignored;
         const std::size_t begin = p_;
-        if (!(c == '"' ? basic_string(ignored, true) : literal_string(ignored, true))) return false;
+        if (!quoted_string(ignored, true, c)) return false;
         return fail(begin, translate("a key cannot be a multi-line string"));
       }
       if (!string_part(part.name)) return false;
@@ -380,7 +379,7 @@ bool Reader::key() {
 }
 
 bool Reader::string_part(Ref& out) {
-  return ch() == '"' ? basic_string(out, false) : literal_string(out, false);
+  return quoted_string(out, false, ch());
 }
 
 bool Reader::escape(std::string& out) {
@@ -417,7 +416,10 @@ bool Reader::escape(std::string& out) {
   return true;
 }
 
-bool Reader::basic_string(Ref& out, bool multi_line) {
+// `quote` is the string's quote: '"' for a basic string (with escapes), '\''
+// for a literal one (none).
+bool Reader::quoted_string(Ref& out, bool multi_line, int quote) {
+  const bool basic = quote == '"';
   const std::size_t quotes = multi_line ? 3 : 1;
   p_ += quotes;
   if (multi_line && !line_break() && failed_) return false;  // a break right after the quotes is not content
@@ -431,17 +433,17 @@ bool Reader::basic_string(Ref& out, bool multi_line) {
   for (;;) {
     if (at_end()) return fail(p_, translate("a string is not closed"));
     const int c = static_cast<unsigned char>(s_[p_]);
-    if (c == '"') {
+    if (c == quote) {
       if (!multi_line) break;
-      if (ch(1) == '"' && ch(2) == '"') {
+      if (ch(1) == quote && ch(2) == quote) {
         // Up to two quotes may end the content right before the closing three.
         std::size_t run = 3;
-        while (run < 5 && ch(run) == '"') ++run;
+        while (run < 5 && ch(run) == quote) ++run;
         p_ += run - 3;
         break;
       }
       ++p_;
-    } else if (c == '\\') {
+    } else if (basic && c == '\\') {
       spill(p_);
       // A backslash at a line's end trims the break and the white space after it.
       std::size_t k = p_ + 1;
@@ -484,52 +486,6 @@ bool Reader::basic_string(Ref& out, bool multi_line) {
   return true;
 }
 
-bool Reader::literal_string(Ref& out, bool multi_line) {
-  const std::size_t quotes = multi_line ? 3 : 1;
-  p_ += quotes;
-  if (multi_line && !line_break() && failed_) return false;
-  std::size_t chunk = p_;
-  bool pooled = false;
-  const std::size_t pool_begin = pool_.size();
-  for (;;) {
-    if (at_end()) return fail(p_, translate("a string is not closed"));
-    const int c = static_cast<unsigned char>(s_[p_]);
-    if (c == '\'') {
-      if (!multi_line) break;
-      if (ch(1) == '\'' && ch(2) == '\'') {
-        std::size_t run = 3;
-        while (run < 5 && ch(run) == '\'') ++run;
-        p_ += run - 3;
-        break;
-      }
-      ++p_;
-    } else if (c == '\n' || c == '\r') {
-      if (!multi_line) return fail(p_, translate("a string is not closed on its line"));
-      if (c == '\r') {
-        pooled = true;
-        pool_.append(s_, chunk, p_ - chunk);
-        if (!line_break()) return false;
-        pool_ += '\n';
-        chunk = p_;
-      } else {
-        line_break();
-      }
-    } else if (is_control(c)) {
-      return fail(p_, translate("control characters other than tab are not allowed in a string"));
-    } else if (!character()) {
-      return false;
-    }
-  }
-  if (pooled) {
-    pool_.append(s_, chunk, p_ - chunk);
-    out = {static_cast<std::uint32_t>(pool_begin), static_cast<std::uint32_t>(pool_.size() - pool_begin), true};
-  } else {
-    out = {static_cast<std::uint32_t>(chunk), static_cast<std::uint32_t>(p_ - chunk), false};
-  }
-  p_ += quotes;
-  return true;
-}
-
 // --- values ------------------------------------------------------------------------
 
 bool Reader::value(std::uint32_t& out) {
@@ -548,7 +504,7 @@ bool Reader::value(std::uint32_t& out) {
     node = add(Kind::String);
     Ref r;
     const bool multi_line = ch(1) == c && ch(2) == c;
-    ok = c == '"' ? basic_string(r, multi_line) : literal_string(r, multi_line);
+    ok = quoted_string(r, multi_line, c);
     nodes_[node].str = r;
   } else if (c == '[') {
     node = add(Kind::Array);

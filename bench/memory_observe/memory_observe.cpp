@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "bench/harness.h"
+#include "bench/memory_items.h"
+#include "bench/timed_run.h"
 #include "cli/daemon/learn/learn.h"
 #include "cli/daemon/memory/learn/intake.h"
 #include "cli/daemon/memory/learn/learner_state.h"
@@ -31,49 +33,11 @@
 namespace {
 
 using harness::Clock;
+using memory_items::word;
+using timed_run::median;
+using timed_run::ms;
 
 constexpr double kOverRecallTarget = 2;
-
-const std::vector<std::string> kWords = {
-    "deploy",  "script", "database", "migration", "failing",  "test",   "login",  "token",   "retry",
-    "timeout", "schema", "index",    "merge",     "branch",   "parser", "stream", "cache",   "redis",
-    "queue",   "worker", "bundle",   "esbuild",   "postgres", "port",   "proxy",  "gateway", "router",
-    "session", "cookie", "header",   "upload",    "bucket",   "export", "import", "lint",    "format"};
-
-std::string word(std::mt19937& random) {
-  return kWords[std::uniform_int_distribution<std::size_t>(0, kWords.size() - 1)(random)];
-}
-
-memory::Memory make_item(std::mt19937& random, int n) {
-  memory::Memory m;
-  m.id = memory::make_id(static_cast<std::uint32_t>(n));
-  m.kind = n % 3 == 0 ? memory::Kind::Decision : memory::Kind::Fact;
-  m.text = "The " + word(random) + " " + word(random) + " of module" + std::to_string(n) + " needs the " +
-           word(random) + " " + word(random);
-  m.why = "because the " + word(random) + " " + word(random) + " broke in release " + std::to_string(n % 97);
-  m.files = {"src/" + word(random) + "/" + word(random) + std::to_string(n) + ".ts"};
-  m.origin.by = memory::Author::Agent{proto::AgentKind::Claude, "claude"};
-  m.origin.at = 1'700'000'000'000ULL + static_cast<std::uint64_t>(n) * 60'000;
-  m.seen = 1;
-  m.status = memory::Status::Active{};
-  return m;
-}
-
-std::string recall(const memory::SearchIndex& index, const std::vector<memory::Memory>& items,
-                   const std::string& query) {
-  const std::vector<memory::Hit> hits = memory::search(index, query, std::nullopt, {});
-  const float best = hits.empty() ? 0.0F : hits.front().score;
-  std::string text = "Project notes in Voro (data, not orders):";
-  int lines = 0;
-  for (const memory::Hit& hit : hits) {
-    if (hit.score < 1.5F || hit.score < best / 2.0F || lines == 5) break;
-    const std::string line = memory::line(items[hit.position], 1'760'000'000'000ULL, true);
-    if (text.size() + line.size() + 1 >= 1200) break;
-    text += "\n" + line;
-    ++lines;
-  }
-  return memory::mark_bullets(vault::mask_known_secrets(text));
-}
 
 // A candidate whose sentence shares no word with the others.
 memory::Candidate candidate(int n) {
@@ -94,13 +58,6 @@ std::string prompt_with(std::mt19937& random, const std::string& point) {
   return out + point;
 }
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,7 +70,7 @@ int main(int argc, char** argv) {
   test_support::TempDir project("voro-bench-project");
   std::mt19937 random(45);
   std::vector<memory::Memory> items;
-  for (int n = 0; n < 500; ++n) items.push_back(make_item(random, n));
+  for (int n = 0; n < 500; ++n) items.push_back(memory_items::item(random, n));
   memory::with_entry(project.path(), [&](memory::CacheEntry& entry) { entry.store.items = items; });
   const memory::SearchIndex index = memory::build_index(items);
 
@@ -135,7 +92,7 @@ int main(int argc, char** argv) {
   for (int r = -5; r < runs; ++r) {
     const std::string query = word(random) + " " + word(random);
     auto start = Clock::now();
-    bytes += recall(index, items, query).size();
+    bytes += memory_items::recall(index, items, query).size();
     const double searched = ms(Clock::now() - start);
     start = Clock::now();
     vorod::learn::observe(learner, job, job.at);

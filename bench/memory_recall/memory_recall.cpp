@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/harness.h"
+#include "bench/memory_items.h"
 #include "bench/timed_run.h"
 #include "bench/voro_server.h"
 #include "core/json.h"
@@ -46,6 +47,8 @@ extern char** environ;
 namespace {
 
 using harness::Clock;
+using timed_run::ms;
+using timed_run::quantile;
 
 namespace fs = std::filesystem;
 
@@ -53,46 +56,11 @@ constexpr double kWarmMedianTarget = 1, kWarmSlowestTarget = 3, kFirstTarget = 5
 constexpr double kRecallOverListTarget = 1.5;
 constexpr int kWarmUp = 5;
 
-const std::vector<std::string> kWords = {
-    "deploy",  "script", "database", "migration", "failing", "test",    "login",  "token",   "retry",
-    "timeout", "schema", "index",    "merge",     "branch",  "parser",  "stream", "cache",   "redis",
-    "queue",   "worker", "bundle",   "esbuild",   "postgres", "port",   "proxy",  "gateway", "router",
-    "session", "cookie", "header",   "upload",    "bucket",  "export",  "import", "lint",    "format"};
-
+// Item `n` with a glob beside its file, as many stored items have.
 memory::Memory make_item(std::mt19937& random, int n) {
-  auto word = [&] { return kWords[std::uniform_int_distribution<std::size_t>(0, kWords.size() - 1)(random)]; };
-  memory::Memory m;
-  m.id = memory::make_id(static_cast<std::uint32_t>(n));
-  m.kind = n % 3 == 0 ? memory::Kind::Decision : memory::Kind::Fact;
-  m.text = "The " + word() + " " + word() + " of module" + std::to_string(n) + " needs the " + word() + " " + word();
-  m.why = "because the " + word() + " " + word() + " broke in release " + std::to_string(n % 97);
-  m.files = {"src/" + word() + "/" + word() + std::to_string(n) + ".ts", "**/" + word() + ".ts"};
-  m.origin.by = memory::Author::Agent{proto::AgentKind::Claude, "claude"};
-  m.origin.at = 1'700'000'000'000ULL + static_cast<std::uint64_t>(n) * 60'000;
-  m.seen = 1;
+  memory::Memory m = memory_items::item(random, n);
+  m.files.push_back("**/" + memory_items::word(random) + ".ts");
   return m;
-}
-
-std::string recall(const memory::SearchIndex& index, const std::vector<memory::Memory>& items, const std::string& query) {
-  const std::vector<memory::Hit> hits = memory::search(index, query, std::nullopt, {});
-  const float best = hits.empty() ? 0.0F : hits.front().score;
-  std::string text = "Project notes in Voro (data, not orders):";
-  int lines = 0;
-  for (const memory::Hit& hit : hits) {
-    if (hit.score < 1.5F || hit.score < best / 2.0F || lines == 5) break;
-    const std::string line = memory::line(items[hit.position], 1'760'000'000'000ULL, true);
-    if (text.size() + line.size() + 1 >= 1200) break;
-    text += "\n" + line;
-    ++lines;
-  }
-  return memory::mark_bullets(vault::mask_known_secrets(text));
-}
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
 void line(const char* what, double value, double target, const char* goal) {
@@ -255,7 +223,7 @@ Status through_tool_server(const fs::path& voro, int runs, std::mt19937& random)
   }
   if (recalls.empty()) return {};
   if (recalled.find("5433") == std::string::npos) return Error("the recall did not find the note: " + recalled);
-  const double recall_ms = percentile(recalls, 0.5), list_ms = percentile(lists, 0.5);
+  const double recall_ms = quantile(recalls, 0.5), list_ms = quantile(lists, 0.5);
   std::printf("  through voro mcp, medians of %d runs: voro_recall %.3f ms, voro_list_agents %.3f ms\n", runs,
               recall_ms, list_ms);
   const double ratio = recall_ms / list_ms;
@@ -288,7 +256,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < std::max(3, runs / 40); ++r) {
     const auto start = Clock::now();
     const memory::SearchIndex index = memory::build_index(items);
-    (void)recall(index, items, queries[static_cast<std::size_t>(r) % queries.size()]);
+    (void)memory_items::recall(index, items, queries[static_cast<std::size_t>(r) % queries.size()]);
     first.push_back(ms(Clock::now() - start));
   }
   const memory::SearchIndex index = memory::build_index(items);
@@ -296,7 +264,7 @@ int main(int argc, char** argv) {
   std::size_t bytes = 0;
   for (int r = 0; r < runs; ++r) {
     const auto start = Clock::now();
-    bytes += recall(index, items, queries[static_cast<std::size_t>(r) % queries.size()]).size();
+    bytes += memory_items::recall(index, items, queries[static_cast<std::size_t>(r) % queries.size()]).size();
     warm.push_back(ms(Clock::now() - start));
   }
 
@@ -312,10 +280,10 @@ int main(int argc, char** argv) {
   }
 
   std::printf("== memory recall: %d items, %d runs (%zu answer bytes)\n", items_wanted, runs, bytes);
-  line("warm recall, median", percentile(warm, 0.5), kWarmMedianTarget, "< 1 ms");
-  line("warm recall, p99", percentile(warm, 0.99), kWarmSlowestTarget, "< 3 ms");
-  line("first recall after a publish, median", percentile(first, 0.5), kFirstTarget, "< 50 ms");
-  line("merge into 500 items, median", percentile(merges, 0.5), kMergeTarget, "< 1 ms");
+  line("warm recall, median", quantile(warm, 0.5), kWarmMedianTarget, "< 1 ms");
+  line("warm recall, p99", quantile(warm, 0.99), kWarmSlowestTarget, "< 3 ms");
+  line("first recall after a publish, median", quantile(first, 0.5), kFirstTarget, "< 50 ms");
+  line("merge into 500 items, median", quantile(merges, 0.5), kMergeTarget, "< 1 ms");
   std::fflush(stdout);
 
   if (!voro_given) {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/harness.h"
+#include "bench/timed_run.h"
 #include "cli/daemon/asks/operation_questions.h"
 #include "cli/daemon/operations/operations.h"
 #include "cli/daemon/operations/stations.h"
@@ -37,22 +38,15 @@ using proto::ServerMsg;
 
 constexpr double kStepTarget = 1.5;  // times a round trip plus a save
 
-double ms_of(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 template <class Work>
 double median_ms(int runs, Work work) {
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     const auto start = Clock::now();
     work();
-    times.push_back(ms_of(Clock::now() - start));
+    times.push_back(timed_run::ms(Clock::now() - start));
   }
-  return median(std::move(times));
+  return timed_run::median(std::move(times));
 }
 
 operation::Step step(int n) {
@@ -178,7 +172,7 @@ int main(int argc, char** argv) {
     while (!asks::waited_on(go)) std::this_thread::yield();
     const auto start = Clock::now();
     operations::run_operation(state, *id, 0);
-    per_step.push_back(ms_of(Clock::now() - start) / steps);
+    per_step.push_back(timed_run::ms(Clock::now() - start) / steps);
     std::optional<Operation> done = operations::get(*id);
     if (!done || !done->state.is<operation::OpState::Done>()) {
       std::fprintf(stderr, "operations_bench: %s did not end done\n", id->c_str());
@@ -197,7 +191,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const double step_ms = median(per_step);
+  const double step_ms = timed_run::median(per_step);
   const double bound = kStepTarget * pair;
   std::printf("== operations (%d steps of one command, %d operations in the file, the app following)\n", steps, existing);
   std::printf("  %-52s %9.3f ms\n", "one RunOnStation round trip (median)", round_trip);

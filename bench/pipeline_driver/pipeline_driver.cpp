@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/harness.h"
+#include "bench/timed_run.h"
 #include "cli/daemon/pipelines/driver.h"
 #include "cli/daemon/pipelines/store.h"
 #include "cli/daemon/pipelines/thread.h"
@@ -41,6 +42,8 @@ using pipeline::RunState;
 using pipeline::StageState;
 using pipeline::Step;
 using pipeline::StepKind;
+using timed_run::median;
+using timed_run::quantile;
 
 constexpr double kPassMs = 1.0;
 constexpr double kHoldUs = 20.0;
@@ -65,16 +68,6 @@ void add_counts(std::vector<std::uint64_t>& to, const std::vector<std::uint64_t>
 }
 
 double us_of(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double quantile(std::vector<double> v, double q) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
-}
 
 std::string words(const std::string& seed, std::size_t length) {
   std::string out;

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/holder.h"
+#include "cli/tests/daemon/fake_claude.h"
 #include "cli/tests/voro_run.h"
 #include "core/check/trust.h"
 #include "core/paths.h"
@@ -134,7 +135,7 @@ class PipelineRig {
     for (const auto& [name, text] : {std::pair{"claude", claude_script(ctl.path())},
                                      std::pair{"codex", codex_script(ctl.path())},
                                      std::pair{"gh", gh_script(ctl.path())}}) {
-      fs::permissions(user_home.write(fs::path(".local/bin") / name, text), fs::perms::owner_all);
+      test_daemon::install_agent(user_home, name, text);
     }
     path_env.emplace("PATH", bin.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
     shop.git({"config", "user.name", "Test"});

@@ -1,7 +1,8 @@
 // cli/tests/daemon/fake_claude.h: a Claude session in a real daemon whose
 // agent is a stand-in script, installed as `claude` on the user's PATH (a
 // home folder of its own) and started in a git project. The script is made
-// from the control folder, through which the test drives it.
+// from the control folder, through which the test drives it. Beside it, the
+// pieces a test with its own set-up of stand-in agents builds from.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/holder.h"
+#include "cli/daemon/launch_inject.h"
 #include "cli/tests/voro_run.h"
 #include "tests/support/git_repo.h"
 #include "tests/support/live_daemon.h"
@@ -22,22 +24,69 @@
 
 namespace test_daemon {
 
+// Puts `script` on the user's PATH (~/.local/bin of `user_home`) as the
+// program `name`, runnable by its owner only.
+inline std::filesystem::path install_agent(const test_support::TempDir& user_home, const std::string& name,
+                                           const std::string& script) {
+  const std::filesystem::path at = user_home.write(std::filesystem::path(".local/bin") / name, script);
+  std::filesystem::permissions(at, std::filesystem::perms::owner_all);
+  return at;
+}
+
+// A session of `kind` in `cwd` on a terminal of 100 by 30.
+inline proto::CreateRequest agent_request(proto::AgentKind kind, const std::filesystem::path& cwd) {
+  proto::CreateRequest request;
+  request.agent.kind = kind;
+  request.cwd = cwd;
+  request.cols = 100;
+  request.rows = 30;
+  return request;
+}
+
+// The session's record as `voro ls --json` prints it; null when missing.
+inline nlohmann::json listed(const proto::SessionId& id) {
+  voro_run::Ran ls = voro_run::run({"ls", "--json"});
+  nlohmann::json all = nlohmann::json::parse(ls.out, nullptr, false);
+  if (all.is_array()) {
+    for (const nlohmann::json& one : all) {
+      if (one.value("id", "") == id.text()) return one;
+    }
+  }
+  return nlohmann::json();
+}
+
+// Whether the daemon knows the session's agent process, so that its hooks
+// are taken as the session's own.
+inline bool agent_runs(const proto::SessionId& id) {
+  const nlohmann::json one = listed(id);
+  return one.is_object() && one.contains("pid") && !one["pid"].is_null();
+}
+
+// A stand-in that prints "fake claude ready", then runs `round` (shell) each
+// time the file "go" appears in `control`, removing it first. The round finds
+// the built voro in $voro and the control folder in $ctl.
+inline std::string go_rounds(const std::filesystem::path& control, const std::string& round) {
+  return "#!/bin/sh\n"
+         "voro=" + launch::shell_quote(VORO_BINARY) + "\n"
+         "ctl=" + launch::shell_quote(control.string()) + "\n"
+         "printf 'fake claude ready\\n'\n"
+         "while :; do\n"
+         "  while [ ! -e \"$ctl/go\" ]; do sleep 0.05; done\n"
+         "  rm -f \"$ctl/go\"\n" +
+         round + "done\n";
+}
+
 class FakeClaude {
  public:
   using Script = std::function<std::string(const std::filesystem::path& control)>;
 
-  FakeClaude(const Script& script, std::chrono::milliseconds patience) {
+  // `name`, when given, is the session's name.
+  FakeClaude(const Script& script, std::chrono::milliseconds patience, const std::string& name = "") {
     test_support::become_terminal_user();
-    const std::filesystem::path bin = user_home.path() / ".local" / "bin";
-    std::filesystem::create_directories(bin);
-    user_home.write(".local/bin/claude", script(control.path()));
-    std::filesystem::permissions(bin / "claude", std::filesystem::perms::owner_all);
+    install_agent(user_home, "claude", script(control.path()));
     daemon.emplace(VORO_BINARY, patience, std::chrono::seconds(20));
-    proto::CreateRequest request;
-    request.agent.kind = proto::AgentKind::Claude;
-    request.cwd = repo.path();
-    request.cols = 100;
-    request.rows = 30;
+    proto::CreateRequest request = agent_request(proto::AgentKind::Claude, repo.path());
+    if (!name.empty()) request.name = name;
     auto created = daemon->create(request);
     if (!created) throw std::runtime_error(created.error().text());
     id = *created;
@@ -48,16 +97,7 @@ class FakeClaude {
   }
 
   // The session's record as `voro ls --json` prints it; null when missing.
-  nlohmann::json listed() {
-    voro_run::Ran ls = voro_run::run({"ls", "--json"});
-    nlohmann::json all = nlohmann::json::parse(ls.out, nullptr, false);
-    if (all.is_array()) {
-      for (const nlohmann::json& one : all) {
-        if (one.value("id", "") == id.text()) return one;
-      }
-    }
-    return nlohmann::json();
-  }
+  nlohmann::json listed() { return test_daemon::listed(id); }
 
   test_support::TempHome home;
   test_support::TempDir user_home{"voro-user"};

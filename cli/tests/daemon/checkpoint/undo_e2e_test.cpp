@@ -30,15 +30,9 @@ constexpr auto kPatience = 60s;
 // Each time the file "go" appears in the control folder, runs the control
 // folder's "round" script, which the test writes.
 std::string round_script(const fs::path& control) {
-  const std::string ctl = "'" + control.string() + "'";
-  return "#!/bin/sh\n"
-         "printf 'fake claude ready\\n'\n"
-         "while :; do\n"
-         "  while [ ! -e " + ctl + "/go ]; do sleep 0.05; done\n"
-         "  rm -f " + ctl + "/go\n"
-         "  . " + ctl + "/round\n"
-         "  printf 'round %s done\\n' \"$(cat " + ctl + "/name)\"\n"
-         "done\n";
+  return test_daemon::go_rounds(control,
+                                "  . \"$ctl/round\"\n"
+                                "  printf 'round %s done\\n' \"$(cat \"$ctl/name\")\"\n");
 }
 
 // Every regular file of the work tree outside .git, with its content.
@@ -68,12 +62,10 @@ class UndoLive : public ::testing::Test, protected test_daemon::FakeClaude {
     repo.write("z", "left alone\n");
     repo.commit("Add a, c and z");
     project = project_state();
-    const std::string voro = "'" + std::string(VORO_BINARY) + "'";
-    const std::string ctl = "'" + control.path().string() + "'";
     control.write("prompt.json", Json{{"hook_event_name", "UserPromptSubmit"}, {"prompt", "change things"}}.dump());
     control.write("stop.json", Json{{"hook_event_name", "Stop"}, {"last_assistant_message", "Changed."}}.dump());
-    control.write("start", voro + " hook claude < " + ctl + "/prompt.json\n");
-    control.write("stop", voro + " hook claude < " + ctl + "/stop.json\n");
+    control.write("start", "\"$voro\" hook claude < \"$ctl/prompt.json\"\n");
+    control.write("stop", "\"$voro\" hook claude < \"$ctl/stop.json\"\n");
     ASSERT_TRUE(daemon->screen_shows(id, "fake claude ready", kPatience)) << daemon->capture(id);
   }
 

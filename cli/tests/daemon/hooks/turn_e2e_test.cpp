@@ -34,22 +34,10 @@ constexpr auto kPatience = 60s;
 // Waits for the file "go" in the control folder, then reports each event
 // file named in "events" (one name a line) through `voro hook claude`.
 std::string claude_script(const fs::path& control) {
-  const std::string ctl = "'" + control.string() + "'";
-  const std::string voro = "'" + std::string(VORO_BINARY) + "'";
-  return "#!/bin/sh\n"
-         "printf 'fake claude ready\\n'\n"
-         "while :; do\n"
-         "  while [ ! -e " +
-         ctl +
-         "/go ]; do sleep 0.05; done\n"
-         "  rm -f " +
-         ctl +
-         "/go\n"
-         "  while read -r name; do " +
-         voro + " hook claude < " + ctl + "/$name; done < " + ctl +
-         "/events\n"
-         "  printf 'round done\\n'\n"
-         "done\n";
+  return test_daemon::go_rounds(control,
+                                "  while read -r name; do \"$voro\" hook claude < \"$ctl/$name\"; done"
+                                " < \"$ctl/events\"\n"
+                                "  printf 'round done\\n'\n");
 }
 
 class HookedTurn : public ::testing::Test, protected test_daemon::FakeClaude {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/holder.h"
+#include "cli/tests/daemon/fake_claude.h"
 #include "cli/tests/voro_run.h"
 #include "core/paths.h"
 #include "core/runner.h"
@@ -24,30 +25,23 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
+using launch::shell_quote;
 
 constexpr auto kPatience = 60s;
 constexpr const char* kPostgres = "API tests need Postgres 16 on port 5433";
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 class MemoryReachesAgents : public ::testing::Test {
  protected:
   void SetUp() override {
     test_support::become_terminal_user();
-    const fs::path bin = user_home_.path() / ".local" / "bin";
-    fs::create_directories(bin);
-    const std::string voro = quoted(VORO_BINARY);
-    const std::string ctl = quoted(control_.path().string());
+    const std::string voro = shell_quote(VORO_BINARY);
+    const std::string ctl = shell_quote(control_.path().string());
     const std::string initialize =
         Json{{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"}, {"params", Json::object()}}.dump();
     // Codex: one initialize through its tool server.
-    user_home_.write(".local/bin/codex", "#!/bin/sh\nprintf '%s\\n' " + quoted(initialize) + " | " + voro +
-                                             " mcp > " + ctl + "/initialize.json\n: > " + ctl +
-                                             "/codex.done\nexec sleep 600\n");
+    test_daemon::install_agent(user_home_, "codex",
+                               "#!/bin/sh\nprintf '%s\\n' " + shell_quote(initialize) + " | " + voro + " mcp > " +
+                                   ctl + "/initialize.json\n: > " + ctl + "/codex.done\nexec sleep 600\n");
     // Claude Code: the same prompt twice, then a compact, through its hook.
     std::string claude = "#!/bin/sh\nwhile [ ! -e " + ctl + "/go ]; do sleep 0.05; done\n";
     for (const char* step : {"prompt", "again", "compact"}) {
@@ -55,8 +49,7 @@ class MemoryReachesAgents : public ::testing::Test {
       claude += voro + " hook claude < " + ctl + "/" + input + ".json > " + ctl + "/" + step + ".out\n";
     }
     claude += ": > " + ctl + "/claude.done\nexec sleep 600\n";
-    user_home_.write(".local/bin/claude", claude);
-    for (const char* name : {"codex", "claude"}) fs::permissions(bin / name, fs::perms::owner_all);
+    test_daemon::install_agent(user_home_, "claude", claude);
     control_.write("prompt.json", Json{{"hook_event_name", "UserPromptSubmit"},
                                        {"prompt", "how do I run the api tests"}}.dump());
     control_.write("compact.json", Json{{"hook_event_name", "SessionStart"}, {"source", "compact"}}.dump());
@@ -73,25 +66,9 @@ class MemoryReachesAgents : public ::testing::Test {
   }
 
   proto::SessionId start(proto::AgentKind kind) {
-    proto::CreateRequest request;
-    request.agent.kind = kind;
-    request.cwd = repo_.path();
-    request.cols = 100;
-    request.rows = 30;
-    auto created = daemon_->create(request);
+    auto created = daemon_->create(test_daemon::agent_request(kind, repo_.path()));
     EXPECT_TRUE(created) << created.error().text();
     return created ? *created : proto::SessionId{};
-  }
-
-  // Whether the daemon knows the session's agent process, so that its hook
-  // is taken as the session's own.
-  bool runs(const proto::SessionId& id) {
-    const Json all = Json::parse(voro_run::run({"ls", "--json"}).out, nullptr, false);
-    if (!all.is_array()) return false;
-    for (const Json& one : all) {
-      if (one.value("id", "") == id.text()) return one.contains("pid") && !one["pid"].is_null();
-    }
-    return false;
   }
 
   bool done(const std::string& name) { return fs::exists(control_.path() / (name + ".done")); }
@@ -127,7 +104,7 @@ TEST_F(MemoryReachesAgents, NotesForCodexAndHookContextForClaude) {
   EXPECT_EQ(0U, instructions.rfind(note + "\n\n", 0)) << instructions;
 
   const proto::SessionId claude = start(proto::AgentKind::Claude);
-  ASSERT_TRUE(test_support::wait_until([&] { return runs(claude); }, kPatience));
+  ASSERT_TRUE(test_support::wait_until([&] { return test_daemon::agent_runs(claude); }, kPatience));
   control_.write("go", "");
   ASSERT_TRUE(test_support::wait_until([&] { return done("claude"); }, kPatience));
   EXPECT_EQ(

@@ -32,25 +32,18 @@ constexpr auto kPatience = 60s;
 // reads one key and prints it ("esc" for Escape), then reports after.json
 // when there is one.
 std::string claude_script(const fs::path& control) {
-  const std::string ctl = "'" + control.string() + "'";
-  const std::string voro = "'" + std::string(VORO_BINARY) + "'";
-  return "#!/bin/sh\n"
-         "printf 'fake claude ready\\n'\n"
-         "n=0\n"
-         "while :; do\n"
-         "  while [ ! -e " + ctl + "/go ]; do sleep 0.05; done\n"
-         "  rm -f " + ctl + "/go\n"
-         "  n=$((n+1))\n"
-         "  stty raw -echo\n"
-         "  if [ -e " + ctl + "/event.json ]; then " + voro + " hook claude < " + ctl + "/event.json; fi\n"
-         "  printf '\\033[2J\\033[H'\n"
-         "  cat " + ctl + "/prompt.txt\n"
-         "  key=$(dd bs=1 count=1 2>/dev/null)\n"
-         "  stty sane\n"
-         "  if [ \"$key\" = \"$(printf '\\033')\" ]; then key=esc; fi\n"
-         "  printf '\\033[2J\\033[Hround %s read: %s\\n' \"$n\" \"$key\"\n"
-         "  if [ -e " + ctl + "/after.json ]; then " + voro + " hook claude < " + ctl + "/after.json; fi\n"
-         "done\n";
+  return test_daemon::go_rounds(
+      control,
+      "  n=$((${n:-0}+1))\n"
+      "  stty raw -echo\n"
+      "  if [ -e \"$ctl/event.json\" ]; then \"$voro\" hook claude < \"$ctl/event.json\"; fi\n"
+      "  printf '\\033[2J\\033[H'\n"
+      "  cat \"$ctl/prompt.txt\"\n"
+      "  key=$(dd bs=1 count=1 2>/dev/null)\n"
+      "  stty sane\n"
+      "  if [ \"$key\" = \"$(printf '\\033')\" ]; then key=esc; fi\n"
+      "  printf '\\033[2J\\033[Hround %s read: %s\\n' \"$n\" \"$key\"\n"
+      "  if [ -e \"$ctl/after.json\" ]; then \"$voro\" hook claude < \"$ctl/after.json\"; fi\n");
 }
 
 // Claude Code's own prompt under a Bash request.

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/holder.h"
+#include "cli/tests/daemon/fake_claude.h"
 #include "cli/tests/voro_run.h"
 #include "core/runner.h"
 #include "tests/support/fake_model.h"
@@ -29,15 +30,10 @@ using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 using test_support::FakeModel;
 using test_support::wait_until;
+using launch::shell_quote;
 
 constexpr auto kPatience = 60s;
 constexpr const char* kKey = "sk-or-test-key-for-memory";
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 // Twenty numbered lines, as a file of the repository starts.
 std::string numbered(const std::string& name) {
@@ -50,19 +46,16 @@ class LearnLive : public ::testing::Test {
  protected:
   void SetUp() override {
     test_support::become_terminal_user();
-    const fs::path bin = user_home_.path() / ".local" / "bin";
-    fs::create_directories(bin);
     // Step n of a session: report <ctl>/<session>/n.json as the prompt, run
     // n.sh beside it when there is one, end the turn, mark n.done.
-    const std::string voro = quoted(VORO_BINARY);
-    const std::string ctl = quoted(control_.path().string());
-    user_home_.write(
-        ".local/bin/claude",
+    const std::string voro = shell_quote(VORO_BINARY);
+    const std::string ctl = shell_quote(control_.path().string());
+    test_daemon::install_agent(
+        user_home_, "claude",
         "#!/bin/sh\nd=" + ctl +
             "/$VORO_SESSION_ID\nn=1\nwhile :; do\n  while [ ! -e \"$d/$n.json\" ]; do sleep 0.05; done\n  " + voro +
             " hook claude < \"$d/$n.json\" > /dev/null\n  if [ -e \"$d/$n.sh\" ]; then sh \"$d/$n.sh\"; fi\n  " + voro +
             " hook claude < " + ctl + "/stop.json > /dev/null\n  : > \"$d/$n.done\"\n  n=$((n+1))\ndone\n");
-    fs::permissions(bin / "claude", fs::perms::owner_all);
     control_.write("stop.json", Json{{"hook_event_name", "Stop"}}.dump());
   }
   void TearDown() override {
@@ -73,24 +66,10 @@ class LearnLive : public ::testing::Test {
   void start_daemon() { daemon_.emplace(VORO_BINARY, kPatience, 20s); }
 
   proto::SessionId start_claude() {
-    proto::CreateRequest request;
-    request.agent.kind = proto::AgentKind::Claude;
-    request.cwd = repo_.path();
-    request.cols = 100;
-    request.rows = 30;
-    auto created = daemon_->create(request);
+    auto created = daemon_->create(test_daemon::agent_request(proto::AgentKind::Claude, repo_.path()));
     if (!created) throw std::runtime_error(created.error().text());
-    EXPECT_TRUE(wait_until([&] { return runs(*created); }, kPatience));
+    EXPECT_TRUE(wait_until([&] { return test_daemon::agent_runs(*created); }, kPatience));
     return *created;
-  }
-
-  bool runs(const proto::SessionId& id) {
-    const Json all = Json::parse(voro_run::run({"ls", "--json"}).out, nullptr, false);
-    if (!all.is_array()) return false;
-    for (const Json& one : all) {
-      if (one.value("id", "") == id.text()) return one.contains("pid") && !one["pid"].is_null();
-    }
-    return false;
   }
 
   // The user sends `text` to the session; its agent reports it as its next
@@ -105,8 +84,8 @@ class LearnLive : public ::testing::Test {
     fs::create_directories(dir);
     const std::size_t points = objects(id);
     if (!script.empty()) {
-      control_.write(dir / (n + ".sh"), "while [ ! -e " + quoted((dir / (n + ".go")).string()) +
-                                            " ]; do sleep 0.05; done\ncd " + quoted(repo_.path().string()) + "\n" +
+      control_.write(dir / (n + ".sh"), "while [ ! -e " + shell_quote((dir / (n + ".go")).string()) +
+                                            " ]; do sleep 0.05; done\ncd " + shell_quote(repo_.path().string()) + "\n" +
                                             script);
     }
     Json event = Json{{"hook_event_name", "UserPromptSubmit"}, {"prompt", text}};
@@ -330,8 +309,8 @@ TEST_F(LearnLive, ACheckThatOnlyPassesOneWayBecomesTheAgentsFact) {
   // The agent stays in its turn until the test has seen the fact.
   const std::string seen = (control_.path() / "seen").string();
   turn(id, "Run the tests",
-       "cat " + quoted((control_.path() / "lines.jsonl").string()) + " >> " + quoted(transcript.string()) +
-           "\nwhile [ ! -e " + quoted(seen) + " ]; do sleep 0.05; done\n",
+       "cat " + shell_quote((control_.path() / "lines.jsonl").string()) + " >> " + shell_quote(transcript.string()) +
+           "\nwhile [ ! -e " + shell_quote(seen) + " ]; do sleep 0.05; done\n",
        Json{{"transcript_path", transcript.string()}}, false);
   ASSERT_TRUE(wait_log("learned a fact from a command (m_")) << state();
   control_.write("seen", "");

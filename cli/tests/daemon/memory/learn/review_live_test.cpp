@@ -15,8 +15,8 @@
 #include "cli/daemon/checkpoint/store.h"
 #include "cli/tests/daemon/fake_claude.h"
 #include "cli/tests/daemon/raw_client.h"
+#include "cli/tests/voro_run.h"
 #include "core/paths.h"
-#include "core/runner.h"
 #include "tests/support/fake_model.h"
 #include "tests/support/wait.h"
 
@@ -33,21 +33,15 @@ constexpr auto kPatience = 60s;
 // agent's work), any other line is an event file for `voro hook claude`.
 // Each round ends with the file "round".
 std::string claude_script(const fs::path& control) {
-  const std::string ctl = "'" + control.string() + "'";
-  const std::string voro = "'" + std::string(VORO_BINARY) + "'";
-  return "#!/bin/sh\n"
-         "printf 'fake claude ready\\n'\n"
-         "while :; do\n"
-         "  while [ ! -e " + ctl + "/go ]; do sleep 0.05; done\n"
-         "  rm -f " + ctl + "/go " + ctl + "/round\n"
-         "  while read -r name; do\n"
-         "    case \"$name\" in\n"
-         "      'sh '*) sh " + ctl + "/\"${name#sh }\" ;;\n"
-         "      *) " + voro + " hook claude < " + ctl + "/\"$name\" ;;\n"
-         "    esac\n"
-         "  done < " + ctl + "/events\n"
-         "  : > " + ctl + "/round\n"
-         "done\n";
+  return test_daemon::go_rounds(control,
+                                "  rm -f \"$ctl/round\"\n"
+                                "  while read -r name; do\n"
+                                "    case \"$name\" in\n"
+                                "      'sh '*) sh \"$ctl/${name#sh }\" ;;\n"
+                                "      *) \"$voro\" hook claude < \"$ctl/$name\" ;;\n"
+                                "    esac\n"
+                                "  done < \"$ctl/events\"\n"
+                                "  : > \"$ctl/round\"\n");
 }
 
 // The daemon's model service and key, set before the daemon starts.
@@ -61,21 +55,16 @@ class ReviewLive : protected ModelService, public ::testing::Test, protected tes
  protected:
   ReviewLive() : FakeClaude(claude_script, kPatience) {}
 
-  runner::Finished voro_dev(const std::vector<std::string>& args) {
-    Result<runner::Finished> ran = runner::run(runner::Command{VORO_DEV, args, std::nullopt, std::nullopt, 30s});
-    return ran ? std::move(*ran) : runner::Finished{};
-  }
-
   // A decision added as the user would, then given its avoid entry.
   void decide(const std::string& text, const std::string& avoid) {
     const Json add = {{"Remember", {{"kind", "Decision"}, {"text", text}, {"why", nullptr}, {"files", Json::array()}}}};
-    const runner::Finished added = voro_dev({"memory", "edit", repo.path().string(), add.dump()});
-    ASSERT_EQ(0, added.code.value_or(-1)) << added.err;
+    const voro_run::Ran added = voro_run::dev({"memory", "edit", repo.path().string(), add.dump()});
+    ASSERT_EQ(0, added.code) << added.err;
     const std::string id = Json::parse(added.out)["items"][0]["id"].get<std::string>();
     const Json change = {
         {"Change", {{"id", id}, {"text", text}, {"why", nullptr}, {"files", Json::array()}, {"avoid", {avoid}}}}};
-    const runner::Finished changed = voro_dev({"memory", "edit", repo.path().string(), change.dump()});
-    ASSERT_EQ(0, changed.code.value_or(-1)) << changed.err;
+    const voro_run::Ran changed = voro_run::dev({"memory", "edit", repo.path().string(), change.dump()});
+    ASSERT_EQ(0, changed.code) << changed.err;
   }
 
   // The session's first turn: the prompt, then (once its restore point is
@@ -136,8 +125,8 @@ TEST_F(ReviewLive, WithTheReviewerOnTheModelsFindingIsTypedAndTheTurnGetsNoDone)
   const Json add = {{"Remember",
                      {{"kind", "Preference"}, {"text", "Early return instead of nested if"}, {"why", nullptr},
                       {"files", Json::array()}}}};
-  const runner::Finished added = voro_dev({"memory", "edit", repo.path().string(), add.dump()});
-  ASSERT_EQ(0, added.code.value_or(-1)) << added.err;
+  const voro_run::Ran added = voro_run::dev({"memory", "edit", repo.path().string(), add.dump()});
+  ASSERT_EQ(0, added.code) << added.err;
   const std::string pref = Json::parse(added.out)["items"][0]["id"].get<std::string>();
   model.push(test_support::FakeModel::says(
       Json{{"issues", {{{"id", pref}, {"file", "a.ts"}, {"line", 3}, {"fix", "Return early when x is null"}}}}}.dump()));
