@@ -1,6 +1,7 @@
 #include "cli/daemon/memory/learn/review_hold.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -42,6 +43,10 @@ struct Tables {
   std::mutex held_mu;
   std::map<SessionId, Held> held;  // guarded by held_mu
   std::uint64_t next_stamp = 0;    // guarded by held_mu
+  // Timers that took a session's notice and are sending it; forgetting the
+  // session waits for them, so none reaches a session (or a daemon) that is gone.
+  std::map<SessionId, int> delivering;  // guarded by held_mu
+  std::condition_variable delivered;
   std::mutex sent_mu;
   std::set<SessionId> sent;  // guarded by sent_mu
   std::mutex prompt_mu;
@@ -79,8 +84,13 @@ void hold_timer(DaemonState* state, SessionId id, std::uint64_t stamp, std::chro
     taken = std::move(it->second.pending);
     it->second.pending.reset();
     it->second.last = Outcome{times::now_ms(), taken->turn, false, true};
+    ++t.delivering[id];
   }
   deliver_held_notice(*state, id, *taken);
+  Tables& t = tables();
+  std::lock_guard lock(t.held_mu);
+  if (--t.delivering[id] <= 0) t.delivering.erase(id);
+  t.delivered.notify_all();
 }
 
 }  // namespace
@@ -190,8 +200,9 @@ void forget_session(const SessionId& id) {
     t.prompts.erase(id);
   }
   {
-    std::lock_guard lock(t.held_mu);
+    std::unique_lock lock(t.held_mu);
     t.held.erase(id);
+    t.delivered.wait(lock, [&] { return !t.delivering.contains(id); });
   }
   std::lock_guard lock(t.parked_mu);
   t.parked.erase(id);

@@ -69,7 +69,9 @@ std::string prompt_of(const proto::SessionId& session);
 bool was_sent(const proto::SessionId& session);
 void mark_sent(const proto::SessionId& session);
 
-// Everything kept of a session goes; a held notice is dropped unsent.
+// Everything kept of a session goes; a held notice is dropped unsent. A
+// notice a timer is sending at that moment is let finish first, so call it
+// without holding the session's lock.
 void forget_session(const proto::SessionId& session);
 
 // A review waiting for the project check.
