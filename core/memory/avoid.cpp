@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <cctype>
@@ -322,7 +323,7 @@ class Scanner {
     seen_.assign(entries_, false);
   }
 
-  // Scans `line`: afterwards candidate(e) and marker() answer for it.
+  // Scans `line`: afterwards candidates() and marker() answer for it.
   void scan(string_view line) {
     for (std::size_t e : touched_) seen_[e] = false;
     touched_.clear();
@@ -331,19 +332,32 @@ class Scanner {
     const std::size_t n = line.size();
     const std::uint8_t* groups = groups_.data();
     std::size_t i = 0;
-    // Four places a round, one test: the lookups do not wait on each other.
-    if (!has_bytes_) {
-      for (; i + 5 <= n; i += 4) {
-        if ((groups[pair_at(p + i)] | groups[pair_at(p + i + 1)] | groups[pair_at(p + i + 2)] |
-             groups[pair_at(p + i + 3)]) == 0)
+    // Seven places a round from one load, one test: the lookups do not
+    // wait on each other.
+    if constexpr (std::endian::native == std::endian::little) {
+      for (; i + 8 <= n; i += 7) {
+        std::uint64_t x;
+        std::memcpy(&x, p + i, 8);
+        if ((groups[x & 0xFFFF] | groups[(x >> 8) & 0xFFFF] | groups[(x >> 16) & 0xFFFF] |
+             groups[(x >> 24) & 0xFFFF] | groups[(x >> 32) & 0xFFFF] | groups[(x >> 40) & 0xFFFF] |
+             groups[x >> 48]) == 0)
           continue;
-        for (std::size_t k = 0; k < 4; ++k) check(line, i + k);
+        for (std::size_t k = 0; k < 7; ++k) check_pair(line, i + k);
       }
     }
-    for (; i < n; ++i) check(line, i);
+    for (; i + 2 <= n; ++i) {
+      if (groups[pair_at(p + i)] != 0) check_pair(line, i);
+    }
+    if (has_bytes_) {
+      for (std::size_t at = 0; at < n; ++at) {
+        if (!bytes_[static_cast<unsigned char>(p[at])]) continue;
+        for (std::uint32_t id : singles_) found(line, at, id);
+      }
+    }
   }
+  // The entries that can stand in the line, in no order.
+  const std::vector<std::size_t>& candidates() const { return touched_; }
   bool any_entry() const { return !touched_.empty(); }
-  bool candidate(std::size_t entry) const { return seen_[entry]; }
   bool marker() const { return marker_; }
 
  private:
@@ -379,20 +393,15 @@ class Scanner {
 
 
  private:
-  // The texts anchored at `at`, compared in place.
-  void check(string_view line, std::size_t at) {
-    if (at + 2 <= line.size()) {
-      const std::uint16_t pair = pair_at(line.data() + at);
-      const std::uint8_t group = groups_[pair];
-      if (group == kMany) {
-        const auto it = std::lower_bound(pairs_.begin(), pairs_.end(), pair);
-        compare(line, at, bounds_[static_cast<std::size_t>(it - pairs_.begin())]);
-      } else if (group != 0) {
-        compare(line, at, bounds_[group - 1u]);
-      }
-    }
-    if (has_bytes_ && bytes_[static_cast<unsigned char>(line[at])]) {
-      for (std::uint32_t id : singles_) found(line, at, id);
+  // The texts anchored on the pair at `at`, compared in place.
+  void check_pair(string_view line, std::size_t at) {
+    const std::uint16_t pair = pair_at(line.data() + at);
+    const std::uint8_t group = groups_[pair];
+    if (group == kMany) {
+      const auto it = std::lower_bound(pairs_.begin(), pairs_.end(), pair);
+      compare(line, at, bounds_[static_cast<std::size_t>(it - pairs_.begin())]);
+    } else if (group != 0) {
+      compare(line, at, bounds_[group - 1u]);
     }
   }
   void compare(string_view line, std::size_t at, std::pair<std::size_t, std::size_t> range) {
@@ -437,6 +446,7 @@ struct Entries {
   std::optional<Scanner> scanners[2];
   std::string joined_line;  // buffers the lines share
   std::vector<std::size_t> cuts;
+  std::vector<std::size_t> order;
 
   explicit Entries(const std::vector<std::string>& avoid) {
     for (const std::string& e : avoid) {
@@ -490,6 +500,7 @@ void code_hits(const ChangedFile& file, const std::string& name, Entries& all, c
   const std::vector<std::pair<bool, bool>>& edges = all.edges;
   std::string& joined = all.joined_line;
   std::vector<std::size_t>& cuts = all.cuts;
+  std::vector<std::size_t>& order = all.order;
   for (const Hunk& hunk : file.hunks) {
     std::optional<string_view> awaited;
     for (std::size_t i = 0; i < hunk.added.size(); ++i) {
@@ -572,8 +583,9 @@ void code_hits(const ChangedFile& file, const std::string& name, Entries& all, c
       // text).
       join_tokens_into(trimmed, joined);
       std::optional<bool> import;  // asked only once an entry stands as code nowhere else
-      for (std::size_t e = 0; e < entries.size(); ++e) {
-        if (!scanner.candidate(e)) continue;
+      order.assign(scanner.candidates().begin(), scanner.candidates().end());
+      std::sort(order.begin(), order.end());  // the first entry that counts is the one shown
+      for (std::size_t e : order) {
         bool counts = false;
         const std::string& needle = entries[e];
         for (std::size_t at = joined.find(needle); at != std::string::npos && !counts;
