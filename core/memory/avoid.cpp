@@ -342,7 +342,9 @@ class Scanner {
              groups[(x >> 24) & 0xFFFF] | groups[(x >> 32) & 0xFFFF] | groups[(x >> 40) & 0xFFFF] |
              groups[x >> 48]) == 0)
           continue;
-        for (std::size_t k = 0; k < 7; ++k) check_pair(line, i + k);
+        for (std::size_t k = 0; k < 7; ++k) {
+          if (groups[(x >> (8 * k)) & 0xFFFF] != 0) check_pair(line, i + k);
+        }
       }
     }
     for (; i + 2 <= n; ++i) {

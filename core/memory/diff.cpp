@@ -168,6 +168,10 @@ std::vector<ChangedFile> parse_diff(std::string_view diff) {
   auto owned = std::make_shared<DiffLines>();
   owned->text.assign(diff);
   const std::string_view text = owned->text;
+  // Room for lines of 32 bytes on average, so that a big diff's tables do
+  // not move while they grow; pages never filled are never touched.
+  owned->removed.reserve(text.size() / 32);
+  owned->added.reserve(text.size() / 32);
   std::vector<ChangedFile> files;
   // A file's hunks are gathered in `hunks` and moved into it, sized, when
   // the file ends. Lines only ever go to the newest hunk, so each hunk's
