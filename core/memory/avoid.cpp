@@ -61,6 +61,16 @@ void join_tokens_into(string_view s, std::string& out) {
   }
   out.resize(static_cast<std::size_t>(to - begin));
 }
+// Whether `s`, trimmed, is its own join_tokens(): its only blanks are
+// single spaces.
+bool single_spaced(string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c > ' ') continue;
+    if (c != ' ' ? is_blank(c) : i + 1 < s.size() && s[i + 1] == ' ') return false;
+  }
+  return true;
+}
 std::string join_tokens(string_view s) {
   std::string out;
   join_tokens_into(s, out);
@@ -218,7 +228,13 @@ bool is_import_line(string_view joined) {
   // One pass, each marker tried where its first byte stands: "import ",
   // "require(", "require '", "require \"", "require_relative", " from ",
   // "@import", "<script".
+  static constexpr auto kFirsts = [] {
+    std::array<bool, 256> firsts{};
+    for (unsigned char c : string_view("ir @<")) firsts[c] = true;
+    return firsts;
+  }();
   for (std::size_t at = 0; at < joined.size(); ++at) {
+    if (!kFirsts[static_cast<unsigned char>(joined[at])]) continue;
     const string_view rest = joined.substr(at);
     switch (joined[at]) {
       case 'i':
@@ -504,23 +520,23 @@ void code_hits(const ChangedFile& file, const std::string& name, Entries& all, c
   std::vector<std::size_t>& cuts = all.cuts;
   std::vector<std::size_t>& order = all.order;
   for (const Hunk& hunk : file.hunks) {
-    std::optional<string_view> awaited;
+    string_view awaited;  // the close of the block comment the line is in; empty outside one
     for (std::size_t i = 0; i < hunk.added.size(); ++i) {
       const string_view added = hunk.added[i];
       // Most lines open no comment and hold no entry's start: nothing to do.
       scanner.scan(added);
-      if (!awaited && !scanner.any_entry() && !scanner.marker()) continue;
+      if (awaited.empty() && !scanner.any_entry() && !scanner.marker()) continue;
       // What is left of the line as code, cut down in place.
       string_view line = added;
       // 1. The rest of a block comment.
-      if (awaited) {
-        const std::size_t close = line.find(*awaited);
+      if (!awaited.empty()) {
+        const std::size_t close = line.find(awaited);
         if (close == string_view::npos) continue;
-        line.remove_prefix(close + awaited->size());
-        awaited.reset();
+        line.remove_prefix(close + awaited.size());
+        awaited = {};
       }
       // 2. Comments that open the line (none where no marker occurs).
-      for (bool again = scanner.marker(); again && !awaited;) {
+      for (bool again = scanner.marker(); again && awaited.empty();) {
         again = false;
         const string_view rest = ltrim(line);
         for (std::size_t m = 0; m < markers; ++m) {
@@ -538,7 +554,7 @@ void code_hits(const ChangedFile& file, const std::string& name, Entries& all, c
         }
       }
       // 3. A comment opened later in the line and left open.
-      if (!awaited && !line.empty() && scanner.marker()) {
+      if (awaited.empty() && !line.empty() && scanner.marker()) {
         std::optional<std::size_t> first;
         std::size_t which = 0;
         for (std::size_t m = 0; m < markers; ++m) {
@@ -583,19 +599,24 @@ void code_hits(const ChangedFile& file, const std::string& name, Entries& all, c
       // 6.-7. The entries, as code: an import line counts wherever the
       // entry stands in it, any other line where it is no literal (nor page
       // text).
-      join_tokens_into(trimmed, joined);
+      // Most lines are joined already: one space between tokens.
+      string_view code = trimmed;
+      if (!single_spaced(trimmed)) {
+        join_tokens_into(trimmed, joined);
+        code = joined;
+      }
       std::optional<bool> import;  // asked only once an entry stands as code nowhere else
       order.assign(scanner.candidates().begin(), scanner.candidates().end());
       std::sort(order.begin(), order.end());  // the first entry that counts is the one shown
       for (std::size_t e : order) {
         bool counts = false;
         const std::string& needle = entries[e];
-        for (std::size_t at = joined.find(needle); at != std::string::npos && !counts;
-             at = joined.find(needle, at + 1)) {
-          if (!at_word_edges(joined, at, needle.size(), edges[e].first, edges[e].second)) continue;
-          counts = !in_literal(joined, at, flags.literal) && (!flags.markup || markup_code(joined, at, needle.size()));
+        for (std::size_t at = code.find(needle); at != string_view::npos && !counts;
+             at = code.find(needle, at + 1)) {
+          if (!at_word_edges(code, at, needle.size(), edges[e].first, edges[e].second)) continue;
+          counts = !in_literal(code, at, flags.literal) && (!flags.markup || markup_code(code, at, needle.size()));
           if (!counts) {
-            if (!import) import = is_import_line(joined);
+            if (!import) import = is_import_line(code);
             counts = *import;
           }
         }
