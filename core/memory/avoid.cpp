@@ -283,8 +283,9 @@ bool markup_code(string_view line, std::size_t at, std::size_t size) {
 // One pass over a line tells which entries can stand in it and whether a
 // block comment marker occurs. Each text (an entry's first token, a marker)
 // is looked for by its rarest pair of bytes in the lines at hand (a text of
-// one byte by that byte): a table of all pairs sends the few places where an anchor pair
-// occurs to the texts anchored on it, compared there in place. An entry's
+// one byte by that byte): a table of all pairs sends the few places where
+// an anchor pair occurs to the texts anchored on it, compared there in
+// place. An entry's
 // first token counts only on its word edges (the one after it too when it is
 // the whole entry): cutting comments off a line and joining its blanks never
 // make an edge pass, since every cut falls beside a marker's punctuation and
@@ -312,15 +313,17 @@ class Scanner {
         continue;
       }
       std::size_t best = 0;
-      long best_score = 1L << 40;
+      std::int64_t best_score = INT64_MAX;
       for (std::size_t i = 0; i + 2 <= t.size(); ++i) {
-        const long score = 64L * counts[pair_at(t.data() + i)] + commonness(t[i]) + commonness(t[i + 1]);
+        const std::int64_t score =
+            std::int64_t{64} * counts[pair_at(t.data() + i)] + commonness(t[i]) + commonness(t[i + 1]);
         if (score < best_score) {
           best_score = score;
           best = i;
         }
       }
-      anchors.push_back(Anchor{pair_at(t.data() + best), static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(best)});
+      anchors.push_back(
+          Anchor{pair_at(t.data() + best), static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(best)});
     }
     // The anchors of one pair side by side; the table holds 1 + the pair's
     // group, or kMany when there are too many groups to number.
@@ -377,6 +380,12 @@ class Scanner {
   const std::vector<std::size_t>& candidates() const { return touched_; }
   bool any_entry() const { return !touched_.empty(); }
   bool marker() const { return marker_; }
+  // Two bytes as one number, as the tables know them.
+  static std::uint16_t pair_at(const char* p) {
+    std::uint16_t x;
+    std::memcpy(&x, p, 2);
+    return x;
+  }
 
  private:
   struct Text {
@@ -402,15 +411,6 @@ class Scanner {
     return 3;
   }
 
- public:
-  static std::uint16_t pair_at(const char* p) {
-    std::uint16_t x;
-    std::memcpy(&x, p, 2);
-    return x;
-  }
-
-
- private:
   // The texts anchored on the pair at `at`, compared in place.
   void check_pair(string_view line, std::size_t at) {
     const std::uint16_t pair = pair_at(line.data() + at);
