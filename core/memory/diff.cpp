@@ -219,6 +219,10 @@ std::vector<ChangedFile> parse_diff(std::string_view diff) {
     else if (line.starts_with("--- a/") || line.starts_with("+++ b/")) file.path = std::string(line.substr(6));
   });
   end_file();
+  // No more room kept than growing would have left.
+  for (std::vector<std::string_view>* table : {&owned->removed, &owned->added}) {
+    if (table->capacity() > 2 * table->size() + 64) table->shrink_to_fit();
+  }
   const std::span<const std::string_view> removed(owned->removed);
   const std::span<const std::string_view> added(owned->added);
   std::size_t next = 0;
