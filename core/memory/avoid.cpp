@@ -46,17 +46,30 @@ bool has_blank(string_view s) { return std::any_of(s.begin(), s.end(), is_blank)
 
 // The white-space-separated tokens of `s` joined by single spaces.
 void join_tokens_into(string_view s, std::string& out) {
-  out.clear();
+  out.resize(s.size());
+  char* const begin = out.data();
+  char* to = begin;
   bool gap = false;
   for (char c : s) {
     if (is_blank(c)) {
-      gap = !out.empty();
+      gap = to != begin;
       continue;
     }
-    if (gap) out.push_back(' ');
+    if (gap) *to++ = ' ';
     gap = false;
-    out.push_back(c);
+    *to++ = c;
   }
+  out.resize(static_cast<std::size_t>(to - begin));
+}
+// Whether `s`, trimmed, is its own join_tokens(): its only blanks are
+// single spaces.
+bool single_spaced(string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c > ' ') continue;
+    if (c != ' ' ? is_blank(c) : i + 1 < s.size() && s[i + 1] == ' ') return false;
+  }
+  return true;
 }
 std::string join_tokens(string_view s) {
   std::string out;
@@ -211,11 +224,43 @@ bool is_comment_line(string_view t) {
 }
 
 bool is_import_line(string_view joined) {
-  static constexpr std::array<string_view, 8> kImports = {"import ",   "require(", "require '", "require \"",
-                                                          "require_relative", " from ", "@import", "<script"};
   if (joined.starts_with("use ")) return true;
-  return std::any_of(kImports.begin(), kImports.end(),
-                     [&](string_view m) { return joined.find(m) != string_view::npos; });
+  // One pass, each marker tried where its first byte stands: "import ",
+  // "require(", "require '", "require \"", "require_relative", " from ",
+  // "@import", "<script".
+  static constexpr auto kFirsts = [] {
+    std::array<bool, 256> firsts{};
+    for (unsigned char c : string_view("ir @<")) firsts[c] = true;
+    return firsts;
+  }();
+  for (std::size_t at = 0; at < joined.size(); ++at) {
+    if (!kFirsts[static_cast<unsigned char>(joined[at])]) continue;
+    const string_view rest = joined.substr(at);
+    switch (joined[at]) {
+      case 'i':
+        if (rest.starts_with("import ")) return true;
+        break;
+      case 'r':
+        if (rest.starts_with("require")) {
+          const string_view tail = rest.substr(7);
+          if (tail.starts_with("(") || tail.starts_with(" '") || tail.starts_with(" \"") ||
+              tail.starts_with("_relative"))
+            return true;
+        }
+        break;
+      case ' ':
+        if (rest.starts_with(" from ")) return true;
+        break;
+      case '@':
+        if (rest.starts_with("@import")) return true;
+        break;
+      case '<':
+        if (rest.starts_with("<script")) return true;
+        break;
+      default: break;
+    }
+  }
+  return false;
 }
 
 // Whether a match in a markup line is code rather than page text.
@@ -235,131 +280,127 @@ bool markup_code(string_view line, std::size_t at, std::size_t size) {
   return line.substr(end, next - end).find('{') != string_view::npos;
 }
 
-// One pass over a line tells which entries can stand in it (the first token
-// of each occurs) and whether a block comment marker occurs: an automaton over
-// those texts (Aho-Corasick, bytes folded into the classes the texts use).
-// Most added lines hold neither, and need nothing more.
+// One pass over a line tells which entries can stand in it and whether a
+// block comment marker occurs. Each text (an entry's first token, a marker)
+// is looked for by its rarest pair of bytes in the lines at hand (a text of
+// one byte by that byte): a table of all pairs sends the few places where
+// an anchor pair occurs to the texts anchored on it, compared there in
+// place. An entry's
+// first token counts only on its word edges (the one after it too when it is
+// the whole entry): cutting comments off a line and joining its blanks never
+// make an edge pass, since every cut falls beside a marker's punctuation and
+// blanks are no word characters. Most added lines hold nothing, and need no
+// more than this pass.
 class Scanner {
  public:
-  Scanner(const std::vector<std::string>& entries, std::size_t markers) : entries_(entries.size()) {
-    std::vector<std::string_view> texts;
-    for (const std::string& e : entries) texts.push_back(string_view(e).substr(0, e.find(' ')));
-    for (std::size_t m = 0; m < markers; ++m) texts.push_back(kMarkers[m].open);
-    for (string_view t : texts) {
-      for (char c : t) {
-        auto& cls = classes_[static_cast<unsigned char>(c)];
-        if (cls == 0) cls = static_cast<std::uint8_t>(++count_);
-      }
+  // `counts`: how often each pair occurs in a sample of the lines.
+  Scanner(const std::vector<std::string>& entries, const std::vector<std::pair<bool, bool>>& edges,
+          std::size_t markers, const std::vector<std::uint16_t>& counts)
+      : entries_(entries.size()), groups_(1u << 16, 0) {
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      const string_view joined = entries[e];
+      const std::size_t space = joined.find(' ');
+      texts_.push_back(Text{joined.substr(0, space), edges[e].first, space == string_view::npos && edges[e].second});
     }
-    width_ = (count_ + 2) & ~std::size_t{1};  // even: a row's offset keeps bit 0 free for the end mark
-    // The trie, then the transitions of every state for every class.
-    std::vector<std::int32_t> go(width_, -1);
-    out_.emplace_back();
-    for (std::size_t id = 0; id < texts.size(); ++id) {
-      std::size_t state = 0;
-      for (char c : texts[id]) {
-        const std::size_t k = state * width_ + classes_[static_cast<unsigned char>(c)];
-        if (go[k] < 0) {
-          go[k] = static_cast<std::int32_t>(out_.size());
-          out_.emplace_back();
-          go.resize(go.size() + width_, -1);
-        }
-        state = static_cast<std::size_t>(go[k]);
+    for (std::size_t m = 0; m < markers; ++m) texts_.push_back(Text{kMarkers[m].open, false, false});
+    std::vector<Anchor> anchors;
+    for (std::size_t id = 0; id < texts_.size(); ++id) {
+      const string_view t = texts_[id].text;
+      if (t.size() == 1) {
+        bytes_[static_cast<unsigned char>(t[0])] = true;
+        has_bytes_ = true;
+        singles_.push_back(static_cast<std::uint32_t>(id));
+        continue;
       }
-      out_[state].push_back(static_cast<std::uint32_t>(id));
-    }
-    const std::size_t states = out_.size();
-    next_.assign(states * width_, 0);
-    std::vector<std::uint32_t> fail(states, 0);
-    std::vector<std::size_t> queue;
-    for (std::size_t c = 0; c < width_; ++c) {
-      if (go[c] > 0) {
-        next_[c] = static_cast<std::uint32_t>(go[c]);
-        queue.push_back(static_cast<std::size_t>(go[c]));
-      }
-    }
-    for (std::size_t at = 0; at < queue.size(); ++at) {
-      const std::size_t state = queue[at];
-      const std::vector<std::uint32_t>& inherited = out_[fail[state]];
-      out_[state].insert(out_[state].end(), inherited.begin(), inherited.end());
-      for (std::size_t c = 0; c < width_; ++c) {
-        const std::int32_t child = go[state * width_ + c];
-        if (child > 0) {
-          fail[static_cast<std::size_t>(child)] = next_[fail[state] * width_ + c];
-          next_[state * width_ + c] = static_cast<std::uint32_t>(child);
-          queue.push_back(static_cast<std::size_t>(child));
-        } else {
-          next_[state * width_ + c] = next_[fail[state] * width_ + c];
+      std::size_t best = 0;
+      std::int64_t best_score = INT64_MAX;
+      for (std::size_t i = 0; i + 2 <= t.size(); ++i) {
+        const std::int64_t score =
+            std::int64_t{64} * counts[pair_at(t.data() + i)] + commonness(t[i]) + commonness(t[i + 1]);
+        if (score < best_score) {
+          best_score = score;
+          best = i;
         }
       }
+      anchors.push_back(
+          Anchor{pair_at(t.data() + best), static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(best)});
     }
-    // Each transition as the offset of the next state's row, bit 0 set when
-    // some text ends in that state.
-    rows_.resize(next_.size());
-    for (std::size_t k = 0; k < next_.size(); ++k) {
-      const std::uint32_t to = next_[k];
-      rows_[k] = static_cast<std::uint32_t>(to * width_) | (out_[to].empty() ? 0u : 1u);
+    // The anchors of one pair side by side; the table holds 1 + the pair's
+    // group, or kMany when there are too many groups to number.
+    std::sort(anchors.begin(), anchors.end(), [](const Anchor& a, const Anchor& b) { return a.pair < b.pair; });
+    for (std::size_t a = 0; a < anchors.size();) {
+      std::size_t end = a;
+      while (end < anchors.size() && anchors[end].pair == anchors[a].pair) ++end;
+      const std::size_t group = bounds_.size();
+      groups_[anchors[a].pair] = group + 1 < kMany ? static_cast<std::uint8_t>(group + 1) : kMany;
+      bounds_.emplace_back(anchors_.size(), anchors_.size() + (end - a));
+      pairs_.push_back(anchors[a].pair);
+      anchors_.insert(anchors_.end(), anchors.begin() + static_cast<std::ptrdiff_t>(a),
+                      anchors.begin() + static_cast<std::ptrdiff_t>(end));
+      a = end;
     }
     seen_.assign(entries_, false);
-    // Each text is first looked for by its rarest four bytes, a text of
-    // three by its three (both hashed), shorter ones by their bytes alone.
-    quads_.assign(1u << 16, 0);
-    triples_.assign(1u << 16, 0);
-    pairs_.assign(1u << 16, 0);
-    for (string_view t : texts) {
-      const auto* b = reinterpret_cast<const unsigned char*>(t.data());
-      if (t.size() == 1) {
-        first_[b[0]] = true;
-        for (unsigned a = 0; a < 256; ++a) pairs_[(a << 8) | b[0]] = 1;
-      } else if (t.size() == 2) {
-        pairs_[(static_cast<unsigned>(b[0]) << 8) | b[1]] = 1;
-      } else if (t.size() == 3) {
-        tails_.push_back(t);
-        triples_[triple_of(gram_word(b[0], b[1], b[2], 0))] = 1;
-      } else {
-        std::size_t best = 0;
-        int best_score = 1 << 30;
-        for (std::size_t i = 0; i + 4 <= t.size(); ++i) {
-          const int score = commonness(t[i]) + commonness(t[i + 1]) + commonness(t[i + 2]) + commonness(t[i + 3]);
-          if (score < best_score) {
-            best_score = score;
-            best = i;
-          }
-        }
-        quads_[quad_of(gram_word(b[best], b[best + 1], b[best + 2], b[best + 3]))] = 1;
-      }
-    }
   }
 
-  // Scans `line`: afterwards candidate(e) and marker() answer for it.
+  // Scans `line`: afterwards candidates() and marker() answer for it.
   void scan(string_view line) {
     for (std::size_t e : touched_) seen_[e] = false;
     touched_.clear();
     marker_ = false;
-    if (!may_hold(line)) return;
-    const std::uint32_t* rows = rows_.data();
-    std::uint32_t at = 0;
-    for (char c : line) {
-      const std::uint32_t to = rows[at + classes_[static_cast<unsigned char>(c)]];
-      at = to & ~1u;
-      if ((to & 1u) == 0) continue;
-      for (std::uint32_t id : out_[at / width_]) {
-        if (id >= entries_) {
-          marker_ = true;
-        } else if (!seen_[id]) {
-          seen_[id] = true;
-          touched_.push_back(id);
+    const char* p = line.data();
+    const std::size_t n = line.size();
+    const std::uint8_t* groups = groups_.data();
+    std::size_t i = 0;
+    // Seven places a round from one load, one test: the lookups do not
+    // wait on each other.
+    if constexpr (std::endian::native == std::endian::little) {
+      for (; i + 8 <= n; i += 7) {
+        std::uint64_t x;
+        std::memcpy(&x, p + i, 8);
+        if ((groups[x & 0xFFFF] | groups[(x >> 8) & 0xFFFF] | groups[(x >> 16) & 0xFFFF] |
+             groups[(x >> 24) & 0xFFFF] | groups[(x >> 32) & 0xFFFF] | groups[(x >> 40) & 0xFFFF] |
+             groups[x >> 48]) == 0)
+          continue;
+        for (std::size_t k = 0; k < 7; ++k) {
+          if (groups[(x >> (8 * k)) & 0xFFFF] != 0) check_pair(line, i + k);
         }
       }
     }
+    for (; i + 2 <= n; ++i) {
+      if (groups[pair_at(p + i)] != 0) check_pair(line, i);
+    }
+    if (has_bytes_) {
+      for (std::size_t at = 0; at < n; ++at) {
+        if (!bytes_[static_cast<unsigned char>(p[at])]) continue;
+        for (std::uint32_t id : singles_) found(line, at, id);
+      }
+    }
   }
+  // The entries that can stand in the line, in no order.
+  const std::vector<std::size_t>& candidates() const { return touched_; }
   bool any_entry() const { return !touched_.empty(); }
-  bool candidate(std::size_t entry) const { return seen_[entry]; }
   bool marker() const { return marker_; }
+  // Two bytes as one number, as the tables know them.
+  static std::uint16_t pair_at(const char* p) {
+    std::uint16_t x;
+    std::memcpy(&x, p, 2);
+    return x;
+  }
 
  private:
-  // How often a byte comes up in code, roughly: the automaton's texts are
-  // first looked for by their rarest pair of bytes.
+  struct Text {
+    string_view text;
+    bool before;  // the word-edge checks it needs
+    bool after;
+  };
+  struct Anchor {
+    std::uint16_t pair;
+    std::uint32_t text;
+    std::uint32_t offset;  // of the pair in the text
+  };
+  static constexpr std::uint8_t kMany = 255;
+
+  // How often a byte comes up in code, roughly.
   static int commonness(char c) {
     static constexpr string_view kLetters = "etaoinshrdlcumwfgypbvkjxqz";
     const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -369,63 +410,46 @@ class Scanner {
     if (string_view(" .,;()=_{}:'\"/").find(c) != string_view::npos) return 22;
     return 3;
   }
-  // Four bytes as they lie in memory, and their hashes to 16 bits: of all
-  // four, and of the first three.
-  static std::uint32_t gram_word(unsigned a, unsigned b, unsigned c, unsigned d) {
-    const unsigned char bytes[4] = {static_cast<unsigned char>(a), static_cast<unsigned char>(b),
-                                    static_cast<unsigned char>(c), static_cast<unsigned char>(d)};
-    return load(bytes);
-  }
-  static std::uint32_t load(const unsigned char* p) {
-    std::uint32_t x;
-    std::memcpy(&x, p, 4);
-    return x;
-  }
-  static unsigned quad_of(std::uint32_t x) { return (x * 0x9E3779B1u) >> 16; }
-  static unsigned triple_of(std::uint32_t x) {
-    constexpr std::uint32_t kFirstThree = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
-    return ((x & kFirstThree) * 0x85EBCA6Bu) >> 16;
-  }
-  // A quick necessary test: some text's chosen bytes occur in the line.
-  bool may_hold(string_view line) const {
-    const auto* p = reinterpret_cast<const unsigned char*>(line.data());
-    const std::size_t n = line.size();
-    if (n == 0) return false;
-    if (first_[p[0]]) return true;
-    const std::uint8_t* quads = quads_.data();
-    const std::uint8_t* triples = triples_.data();
-    const std::uint8_t* pairs = pairs_.data();
-    const auto at = [&](std::size_t i) {
-      const std::uint32_t x = load(p + i);
-      return quads[quad_of(x)] | triples[triple_of(x)] | pairs[(static_cast<unsigned>(p[i]) << 8) | p[i + 1]];
-    };
-    std::size_t i = 0;
-    // Four places a round, one test: the lookups do not wait on each other.
-    for (; i + 7 <= n; i += 4) {
-      if (at(i) | at(i + 1) | at(i + 2) | at(i + 3)) return true;
+
+  // The texts anchored on the pair at `at`, compared in place.
+  void check_pair(string_view line, std::size_t at) {
+    const std::uint16_t pair = pair_at(line.data() + at);
+    const std::uint8_t group = groups_[pair];
+    if (group == kMany) {
+      const auto it = std::lower_bound(pairs_.begin(), pairs_.end(), pair);
+      compare(line, at, bounds_[static_cast<std::size_t>(it - pairs_.begin())]);
+    } else if (group != 0) {
+      compare(line, at, bounds_[group - 1u]);
     }
-    for (; i + 4 <= n; ++i) {
-      if (at(i)) return true;
+  }
+  void compare(string_view line, std::size_t at, std::pair<std::size_t, std::size_t> range) {
+    for (std::size_t a = range.first; a < range.second; ++a) {
+      const Anchor& anchor = anchors_[a];
+      if (at >= anchor.offset) found(line, at - anchor.offset, anchor.text);
     }
-    for (; i + 1 < n; ++i) {
-      if (pairs[(static_cast<unsigned>(p[i]) << 8) | p[i + 1]]) return true;
+  }
+  void found(string_view line, std::size_t start, std::uint32_t id) {
+    const Text& t = texts_[id];
+    if (line.size() - start < t.text.size() || line[start] != t.text[0] ||
+        line.compare(start, t.text.size(), t.text) != 0)
+      return;
+    if (id >= entries_) {
+      marker_ = true;
+    } else if (!seen_[id] && at_word_edges(line, start, t.text.size(), t.before, t.after)) {
+      seen_[id] = true;
+      touched_.push_back(id);
     }
-    // A three-byte text that ends the line is not among the four-byte loads.
-    return std::any_of(tails_.begin(), tails_.end(), [&](string_view t) { return line.ends_with(t); });
   }
 
-  std::vector<std::uint8_t> quads_;
-  std::vector<std::uint8_t> triples_;
-  std::vector<std::uint8_t> pairs_;
-  std::vector<string_view> tails_;
-  std::array<bool, 256> first_{};
   std::size_t entries_;
-  std::array<std::uint8_t, 256> classes_{};
-  std::size_t count_ = 0;
-  std::size_t width_ = 1;
-  std::vector<std::uint32_t> next_;
-  std::vector<std::vector<std::uint32_t>> out_;
-  std::vector<std::uint32_t> rows_;
+  std::vector<Text> texts_;
+  std::vector<std::uint8_t> groups_;                        // by pair
+  std::vector<std::uint16_t> pairs_;                        // of each group, ascending
+  std::vector<std::pair<std::size_t, std::size_t>> bounds_;  // of each group in anchors_
+  std::vector<Anchor> anchors_;
+  std::vector<std::uint32_t> singles_;  // the texts of one byte
+  std::array<bool, 256> bytes_{};
+  bool has_bytes_ = false;
   std::vector<bool> seen_;
   std::vector<std::size_t> touched_;
   bool marker_ = false;
@@ -438,6 +462,9 @@ struct Entries {
   std::vector<string_view> shown;
   std::vector<std::pair<bool, bool>> edges;  // the word-edge checks before and after each
   std::optional<Scanner> scanners[2];
+  std::string joined_line;  // buffers the lines share
+  std::vector<std::size_t> cuts;
+  std::vector<std::size_t> order;
 
   explicit Entries(const std::vector<std::string>& avoid) {
     for (const std::string& e : avoid) {
@@ -448,52 +475,77 @@ struct Entries {
       shown.push_back(proto::trim(e));
     }
   }
-  Scanner& scanner(std::size_t markers) {
+  Scanner& scanner(std::size_t markers, const std::vector<ChangedFile>& files) {
     std::optional<Scanner>& s = scanners[markers == kMarkers.size() ? 1 : 0];
-    if (!s) s.emplace(joined, markers);
+    if (!s) {
+      if (counts.empty()) count_pairs(files);
+      s.emplace(joined, edges, markers, counts);
+    }
     return *s;
   }
+
+ private:
+  // How often each pair of bytes occurs in the first added lines: what is
+  // rare in code differs between languages and projects.
+  void count_pairs(const std::vector<ChangedFile>& files) {
+    constexpr std::size_t kSample = 64 * 1024;
+    counts.assign(1u << 16, 0);
+    std::size_t seen = 0;
+    for (const ChangedFile& file : files) {
+      for (const Hunk& hunk : file.hunks) {
+        for (string_view line : hunk.added) {
+          for (std::size_t i = 0; i + 2 <= line.size(); ++i) {
+            std::uint16_t& c = counts[Scanner::pair_at(line.data() + i)];
+            if (c < UINT16_MAX) ++c;
+          }
+          seen += line.size();
+          if (seen >= kSample) return;
+        }
+      }
+    }
+  }
+  std::vector<std::uint16_t> counts;
 };
 
-void code_hits(const ChangedFile& file, const std::string& name, Entries& all, std::vector<AvoidHit>& out) {
+void code_hits(const ChangedFile& file, const std::string& name, Entries& all, const std::vector<ChangedFile>& files,
+               std::vector<AvoidHit>& out) {
   const std::vector<std::string>& entries = all.joined;
   const std::vector<string_view>& shown = all.shown;
   if (entries.empty()) return;
   const Flags flags = flags_of(name);
   const std::size_t markers = marker_count(flags);
-  Scanner& scanner = all.scanner(markers);
+  Scanner& scanner = all.scanner(markers, files);
   const std::vector<std::pair<bool, bool>>& edges = all.edges;
-  std::string line;
-  std::string joined;
-  line.reserve(256);
-  joined.reserve(256);
-  std::vector<std::size_t> cuts;
+  std::string& joined = all.joined_line;
+  std::vector<std::size_t>& cuts = all.cuts;
+  std::vector<std::size_t>& order = all.order;
   for (const Hunk& hunk : file.hunks) {
-    std::optional<string_view> awaited;
+    string_view awaited;  // the close of the block comment the line is in; empty outside one
     for (std::size_t i = 0; i < hunk.added.size(); ++i) {
       const string_view added = hunk.added[i];
       // Most lines open no comment and hold no entry's start: nothing to do.
       scanner.scan(added);
-      if (!awaited && !scanner.any_entry() && !scanner.marker()) continue;
-      line.assign(added);
+      if (awaited.empty() && !scanner.any_entry() && !scanner.marker()) continue;
+      // What is left of the line as code, cut down in place.
+      string_view line = added;
       // 1. The rest of a block comment.
-      if (awaited) {
-        const std::size_t close = line.find(*awaited);
-        if (close == std::string::npos) continue;
-        line.erase(0, close + awaited->size());
-        awaited.reset();
+      if (!awaited.empty()) {
+        const std::size_t close = line.find(awaited);
+        if (close == string_view::npos) continue;
+        line.remove_prefix(close + awaited.size());
+        awaited = {};
       }
       // 2. Comments that open the line (none where no marker occurs).
-      for (bool again = scanner.marker(); again && !awaited;) {
+      for (bool again = scanner.marker(); again && awaited.empty();) {
         again = false;
         const string_view rest = ltrim(line);
         for (std::size_t m = 0; m < markers; ++m) {
           if (!rest.starts_with(kMarkers[m].open)) continue;
-          std::string after(rest.substr(kMarkers[m].open.size()));
+          const string_view after = rest.substr(kMarkers[m].open.size());
           const std::size_t close = after.find(kMarkers[m].close);
-          if (close == std::string::npos) {
+          if (close == string_view::npos) {
             awaited = kMarkers[m].close;
-            line.clear();
+            line = {};
           } else {
             line = after.substr(close + kMarkers[m].close.size());
             again = true;
@@ -502,19 +554,19 @@ void code_hits(const ChangedFile& file, const std::string& name, Entries& all, s
         }
       }
       // 3. A comment opened later in the line and left open.
-      if (!awaited && !line.empty() && scanner.marker()) {
+      if (awaited.empty() && !line.empty() && scanner.marker()) {
         std::optional<std::size_t> first;
         std::size_t which = 0;
         for (std::size_t m = 0; m < markers; ++m) {
           const std::size_t at = line.find(kMarkers[m].open);
-          if (at == std::string::npos || in_literal(line, at, flags.literal)) continue;
+          if (at == string_view::npos || in_literal(line, at, flags.literal)) continue;
           if (!first || at < *first) {
             first = at;
             which = m;
           }
         }
-        if (first && line.find(kMarkers[which].close, *first + kMarkers[which].open.size()) == std::string::npos) {
-          line.resize(*first);
+        if (first && line.find(kMarkers[which].close, *first + kMarkers[which].open.size()) == string_view::npos) {
+          line = line.substr(0, *first);
           awaited = kMarkers[which].close;
         }
       }
@@ -522,43 +574,50 @@ void code_hits(const ChangedFile& file, const std::string& name, Entries& all, s
       if (!scanner.any_entry()) continue;
       // 4. Line comments.
       cuts.clear();
-      for (std::size_t at = line.find("//"); at != std::string::npos; at = line.find("//", at + 1)) {
+      for (std::size_t at = line.find("//"); at != string_view::npos; at = line.find("//", at + 1)) {
         if (at == 0 || line[at - 1] != ':') cuts.push_back(at);
       }
       if (flags.hash) {
-        for (std::size_t at = line.find('#'); at != std::string::npos; at = line.find('#', at + 1)) {
+        for (std::size_t at = line.find('#'); at != string_view::npos; at = line.find('#', at + 1)) {
           if (at == 0 || line[at - 1] == ' ' || line[at - 1] == '\t') cuts.push_back(at);
         }
       }
       if (flags.dash) {
-        for (std::size_t at = line.find("--"); at != std::string::npos; at = line.find("--", at + 1)) {
+        for (std::size_t at = line.find("--"); at != string_view::npos; at = line.find("--", at + 1)) {
           cuts.push_back(at);
         }
       }
       std::sort(cuts.begin(), cuts.end());
       for (std::size_t at : cuts) {
         if (in_literal(line, at, flags.literal)) continue;
-        line.resize(at);
+        line = line.substr(0, at);
         break;
       }
       // 5. What is left, unless it is a comment as a whole.
       const string_view trimmed = trim_blanks(line);
       if (trimmed.empty() || is_comment_line(trimmed)) continue;
-      // 6.-7. The entries, as code.
-      join_tokens_into(trimmed, joined);
-      std::optional<bool> import;  // asked only once an entry stands in the line
-      for (std::size_t e = 0; e < entries.size(); ++e) {
-        if (!scanner.candidate(e)) continue;
+      // 6.-7. The entries, as code: an import line counts wherever the
+      // entry stands in it, any other line where it is no literal (nor page
+      // text).
+      // Most lines are joined already: one space between tokens.
+      string_view code = trimmed;
+      if (!single_spaced(trimmed)) {
+        join_tokens_into(trimmed, joined);
+        code = joined;
+      }
+      std::optional<bool> import;  // asked only once an entry stands as code nowhere else
+      order.assign(scanner.candidates().begin(), scanner.candidates().end());
+      std::sort(order.begin(), order.end());  // the first entry that counts is the one shown
+      for (std::size_t e : order) {
         bool counts = false;
         const std::string& needle = entries[e];
-        for (std::size_t at = joined.find(needle); at != std::string::npos && !counts;
-             at = joined.find(needle, at + 1)) {
-          if (!at_word_edges(joined, at, needle.size(), edges[e].first, edges[e].second)) continue;
-          if (!import) import = is_import_line(joined);
-          if (*import) {
-            counts = true;
-          } else if (!in_literal(joined, at, flags.literal)) {
-            counts = !flags.markup || markup_code(joined, at, needle.size());
+        for (std::size_t at = code.find(needle); at != string_view::npos && !counts;
+             at = code.find(needle, at + 1)) {
+          if (!at_word_edges(code, at, needle.size(), edges[e].first, edges[e].second)) continue;
+          counts = !in_literal(code, at, flags.literal) && (!flags.markup || markup_code(code, at, needle.size()));
+          if (!counts) {
+            if (!import) import = is_import_line(code);
+            counts = *import;
           }
         }
         if (!counts) continue;
@@ -589,7 +648,7 @@ std::vector<AvoidHit> avoid_hits(const std::vector<ChangedFile>& files, const st
       continue;
     }
     if (is_doc_path(file.path) || is_test_path(file.path)) continue;
-    code_hits(file, name, entries, out);
+    code_hits(file, name, entries, files, out);
   }
   return out;
 }

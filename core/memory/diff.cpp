@@ -168,6 +168,10 @@ std::vector<ChangedFile> parse_diff(std::string_view diff) {
   auto owned = std::make_shared<DiffLines>();
   owned->text.assign(diff);
   const std::string_view text = owned->text;
+  // Room for lines of 32 bytes on average, so that a big diff's tables do
+  // not move while they grow; pages never filled are never touched.
+  owned->removed.reserve(text.size() / 32);
+  owned->added.reserve(text.size() / 32);
   std::vector<ChangedFile> files;
   // A file's hunks are gathered in `hunks` and moved into it, sized, when
   // the file ends. Lines only ever go to the newest hunk, so each hunk's
@@ -215,6 +219,10 @@ std::vector<ChangedFile> parse_diff(std::string_view diff) {
     else if (line.starts_with("--- a/") || line.starts_with("+++ b/")) file.path = std::string(line.substr(6));
   });
   end_file();
+  // No more room kept than growing would have left.
+  for (std::vector<std::string_view>* table : {&owned->removed, &owned->added}) {
+    if (table->capacity() > 2 * table->size() + 64) table->shrink_to_fit();
+  }
   const std::span<const std::string_view> removed(owned->removed);
   const std::span<const std::string_view> added(owned->added);
   std::size_t next = 0;
