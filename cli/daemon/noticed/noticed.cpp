@@ -563,12 +563,13 @@ RoundReport noticed_loop(DaemonState& daemon, const RoundInput& in) {
     report.held = std::chrono::steady_clock::now() - locked_at;
     return report;
   }
-  // The file is written once the feed's lock is let go: the browsers'
-  // events and the user's answers need not wait for the disk.
+  // The record is made once the feed's lock is let go, and the store's writer
+  // thread puts it on disk: neither the browsers' events, the user's answers
+  // nor the round wait for the disk, and a burst of rounds costs one write.
   std::lock_guard<std::mutex> writing(save_mu);
   l.lock.unlock();
   report.held = std::chrono::steady_clock::now() - locked_at;
-  signals::set_noticed(record_of(*saved));
+  signals::set_noticed_soon(record_of(*saved));
   return report;
 }
 

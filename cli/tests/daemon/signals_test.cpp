@@ -162,6 +162,33 @@ TEST_F(SignalStore, FileIsVersionedJsonInKeyOrder) {
   EXPECT_EQ(noticed, open().noticed());
 }
 
+// The noticed feed's writes go through the writer thread; the file never
+// falls behind a later write, and what is pending at the end is not lost.
+TEST_F(SignalStore, WritesLeftToTheWriterLandNewestAndBeforeTheStoreGoes) {
+  signals::Noticed last;
+  {
+    signals::Store store = open();
+    signals::Noticed n;
+    n.cards = {R"({"card":{"key":"k"},"tree":"/p"})"};
+    for (int i = 0; i < 50; ++i) {
+      n.todo_heads["/p"] = std::to_string(i);
+      store.set_noticed_soon(n);
+    }
+    store.flush();
+    EXPECT_EQ(n, open().noticed());
+    // A direct write carries the pending record with it.
+    n.todo_heads["/p"] = "direct";
+    store.set_noticed_soon(n);
+    store.set_until("double:a:b", 0);
+    EXPECT_EQ(n, open().noticed());
+    last.sources["svc"] = {1, 0};
+    store.set_noticed_soon(last);
+  }
+  signals::Store reopened = open();
+  EXPECT_EQ(last, reopened.noticed());
+  EXPECT_TRUE(reopened.is_active("double:a:b"));
+}
+
 TEST_F(SignalStore, MissingKeysReadEmpty) {
   home.write("signals.json", R"({"version": 1})");
   EXPECT_EQ(signals::Signals{}, open().snapshot());
