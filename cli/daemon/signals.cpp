@@ -211,16 +211,32 @@ Store::~Store() {
 
 void Store::changed_locked() { ++changes_; }
 
+void Store::make_noticed_locked() {
+  if (!make_) return;
+  data_.noticed = make_();
+  make_ = nullptr;
+}
+
 void Store::write() {
   std::lock_guard<std::mutex> writing(write_mu_);
   Signals copy;
   std::uint64_t change = 0;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (changes_ == written_) return;
-    change = changes_;
-    copy = data_;
+  std::unique_lock<std::mutex> lock(mu_);
+  if (changes_ == written_) return;
+  // A record left to be made is made here without the lock, so that readers
+  // need not wait for it; a newer record set meanwhile wins.
+  while (make_) {
+    std::function<Noticed()> make = std::move(make_);
+    make_ = nullptr;
+    const std::uint64_t set = noticed_set_;
+    lock.unlock();
+    Noticed made = make();
+    lock.lock();
+    if (noticed_set_ == set) data_.noticed = std::move(made);
   }
+  change = changes_;
+  copy = data_;
+  lock.unlock();
   // Counted as written even when the write fails: the failure is logged and
   // the next change writes the whole record again.
   written_ = change;
@@ -293,16 +309,23 @@ void Store::set_noticed(Noticed noticed) {
     std::lock_guard<std::mutex> lock(mu_);
     load_locked();
     data_.noticed = std::move(noticed);
+    make_ = nullptr;
+    ++noticed_set_;
     changed_locked();
   }
   write();
 }
 
 void Store::set_noticed_soon(Noticed noticed) {
+  set_noticed_soon([record = std::move(noticed)]() mutable { return std::move(record); });
+}
+
+void Store::set_noticed_soon(std::function<Noticed()> make) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     load_locked();
-    data_.noticed = std::move(noticed);
+    make_ = std::move(make);
+    ++noticed_set_;
     changed_locked();
     if (!writer_.joinable()) writer_ = std::thread([this] { writer_loop(); });
   }
@@ -312,6 +335,7 @@ void Store::set_noticed_soon(Noticed noticed) {
 Noticed Store::noticed() {
   std::lock_guard<std::mutex> lock(mu_);
   load_locked();
+  make_noticed_locked();
   return data_.noticed;
 }
 
@@ -350,6 +374,7 @@ std::uint8_t Store::spin_step() {
 Signals Store::snapshot() {
   std::lock_guard<std::mutex> lock(mu_);
   load_locked();
+  make_noticed_locked();
   return data_;
 }
 

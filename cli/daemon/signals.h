@@ -97,6 +97,11 @@ class Store {
   void set_noticed(Noticed noticed);
   // set_noticed, but the file is written by the writer thread soon after.
   void set_noticed_soon(Noticed noticed);
+  // set_noticed_soon of what `make` gives; the writer thread calls it, outside
+  // the store's lock, so the caller does not wait for the record to be made.
+  // A reader of the record in the meantime calls it itself. `make` must not
+  // use the store.
+  void set_noticed_soon(std::function<Noticed()> make);
   // Returns once every change made before the call is in the file.
   void flush();
   Noticed noticed();
@@ -113,6 +118,8 @@ class Store {
   void load_locked();
   // Counts a change of data_; mu_ is held.
   void changed_locked();
+  // Makes the noticed record a set_noticed_soon left to be made; mu_ is held.
+  void make_noticed_locked();
   // Writes the newest record unless it is already in the file.
   void write();
   void writer_loop();
@@ -126,6 +133,8 @@ class Store {
   bool loaded_ = false;              // guarded by mu_
   Signals data_;                     // guarded by mu_
   std::uint64_t changes_ = 0;        // guarded by mu_
+  std::uint64_t noticed_set_ = 0;    // guarded by mu_: counts the changes of the noticed record
+  std::function<Noticed()> make_;    // guarded by mu_: the noticed record, yet to be made
   bool stopping_ = false;            // guarded by mu_
   std::condition_variable wake_;     // the writer thread waits on it, with mu_
   std::thread writer_;               // started at the first set_noticed_soon
@@ -141,6 +150,7 @@ inline bool say_once(std::string_view key) { return store().say_once(key); }
 inline void forget_prefixes(const std::vector<std::string>& prefixes) { store().forget_prefixes(prefixes); }
 inline void set_noticed(Noticed noticed) { store().set_noticed(std::move(noticed)); }
 inline void set_noticed_soon(Noticed noticed) { store().set_noticed_soon(std::move(noticed)); }
+inline void set_noticed_soon(std::function<Noticed()> make) { store().set_noticed_soon(std::move(make)); }
 inline void flush() { store().flush(); }
 inline Noticed noticed() { return store().noticed(); }
 inline std::pair<bool, std::uint8_t> record_spin(bool confirmed) { return store().record_spin(confirmed); }

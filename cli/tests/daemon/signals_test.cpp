@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_home.h"
@@ -187,6 +190,28 @@ TEST_F(SignalStore, WritesLeftToTheWriterLandNewestAndBeforeTheStoreGoes) {
   signals::Store reopened = open();
   EXPECT_EQ(last, reopened.noticed());
   EXPECT_TRUE(reopened.is_active("double:a:b"));
+}
+
+TEST_F(SignalStore, ARecordLeftToBeMadeIsMadeOnceAndANewerOneWins) {
+  signals::Store store = open();
+  std::atomic<int> made = 0;
+  signals::Noticed a;
+  a.todo_heads["/p"] = "a";
+  store.set_noticed_soon(std::function<signals::Noticed()>([&] {
+    ++made;
+    return a;
+  }));
+  EXPECT_EQ(a, store.noticed());
+  store.flush();
+  EXPECT_EQ(1, made.load()) << "made by the reader or the writer, once";
+  EXPECT_EQ(a, open().noticed());
+  signals::Noticed b;
+  b.todo_heads["/p"] = "b";
+  store.set_noticed_soon(std::function<signals::Noticed()>([&] { return a; }));
+  store.set_noticed(b);
+  store.flush();
+  EXPECT_EQ(b, open().noticed());
+  EXPECT_EQ(b, store.noticed());
 }
 
 TEST_F(SignalStore, MissingKeysReadEmpty) {
