@@ -187,10 +187,8 @@ bool culprit_bench(const fs::path& root) {
     bool changed = false;
     for (cp::CulpritEvent& e : page) changed = cp::find_culprit(*state, std::move(e)) || changed;
     const std::vector<cp::LiveSession> live = cp::live_sessions(*state);
-    for (const cp::ServiceBatch& b : batches) {
-      for (cp::CulpritEvent& e : cp::service_events(b, now)) {
-        changed = cp::find_culprit(*state, std::move(e), &live) || changed;
-      }
+    for (cp::CulpritEvent& e : cp::service_events(batches, now)) {
+      changed = cp::find_culprit(*state, std::move(e), &live) || changed;
     }
     cp::end_cycle(*state, now, changed);
     cycles.push_back(ms_since(start));
