@@ -119,6 +119,11 @@ bool code_frame(std::string_view line) {
 }
 
 bool decoration(std::string_view line) {
+  // Most lines tell at their first character.
+  if (!line.empty() && static_cast<unsigned char>(line[0]) < 0x80 &&
+      std::string_view(" *-=^_|~").find(line[0]) == std::string_view::npos) {
+    return false;
+  }
   bool all = true;
   utf8::for_each(line, [&](const utf8::Decoded& d, std::size_t) {
     constexpr std::u32string_view kDecoration = U" *-=^_|~\u23AF\u2500\u2501";
@@ -230,7 +235,8 @@ bool error_excerpt(std::string_view line) {
                                  "\u25CF Test suite failed to run", "Script error:", "Output:"}) {
     if (line == whole) return true;
   }
-  const std::string lower = uc::lower(line.substr(0, 64));
+  const std::string_view head = line.substr(0, 64);
+  const std::string lower = ascii_only(head) ? uc::ascii_lower(head) : uc::lower(head);
   for (std::string_view prefix :
        {"npm error", "error command failed with exit code", "error: process didn't exit successfully",
         "error: could not compile", "error: test failed, to rerun"}) {
