@@ -16,6 +16,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::uint32_t kVersion = 1;
+// How long the writer thread lets changes gather before it writes them.
+constexpr auto kWriteAfter = std::chrono::milliseconds(300);
 
 std::uint64_t system_now() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -250,10 +252,12 @@ void Store::writer_loop() {
     {
       std::unique_lock<std::mutex> lock(mu_);
       wake_.wait(lock, [&] { return stopping_ || changes_ != seen; });
+      // The rounds that follow within the wait share one write; a stop
+      // writes at once (the destructor does).
+      if (!stopping_) wake_.wait_for(lock, kWriteAfter, [&] { return stopping_; });
       if (stopping_) return;
       seen = changes_;
     }
-    // Changes made while this write runs are written by the next pass, in one.
     write();
   }
 }

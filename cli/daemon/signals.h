@@ -14,8 +14,9 @@
 // are serialised by a second mutex and always write the newest record, so the
 // file always holds a state some operation produced and never goes back to an
 // older one. Most changes are written before their call returns; the noticed
-// feed's rounds hand theirs to a writer thread instead, which coalesces a
-// burst into one write (flush waits for it). A failed save is logged; the new
+// feed's rounds hand theirs to a writer thread instead, which writes 300 ms
+// after a change, so a burst costs one write (flush writes at once; the
+// daemon's stop flushes). A failed save is logged; the new
 // state stays in memory and is written whole with the next change.
 #pragma once
 
