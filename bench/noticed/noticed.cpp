@@ -4,9 +4,10 @@
 // Round: 50 idle agent sessions over 20 projects, 20 dev services with 64 new
 // error lines each, 256 page errors and 60 cards (3 per project); the feed is
 // on and the TODO scan is not due. The round after the scan runs under the
-// feed's lock but for the write of signals.json, which follows once the lock
-// is let go. Targets at p99: under 2 ms holding the lock, under 5 ms for the
-// whole round, write included.
+// feed's lock; the signals store's writer thread makes the saved record and
+// writes signals.json after it, so a round pays only for handing the cards
+// over. Targets at p99: under 2 ms holding the lock, under 5 ms for the whole
+// round.
 //
 // Culprit cycle: 64 queued page errors and 20 services x 500 new output lines
 // (an error block every 10 lines) in a 2,000-file project, with 50 sessions
@@ -119,8 +120,8 @@ bool round_bench(const fs::path& root) {
     held.push_back(std::chrono::duration<double, std::milli>(report.held).count());
     saved += report.saved ? 1 : 0;
   }
-  // The write alone, for comparison: it follows the lock in every round that
-  // changed the cards.
+  // The write alone, for comparison: the writer thread does one for each burst
+  // of rounds that changed the cards.
   std::vector<double> writes;
   for (int run = 0; run < 50; ++run) {
     nt::Locked l = nt::lock();
@@ -129,13 +130,13 @@ bool round_bench(const fs::path& root) {
     writes.push_back(ms_since(start));
   }
   std::sort(writes.begin(), writes.end());
-  std::printf("signals.json write  median %.3f ms (%ju bytes; %d of %zu rounds wrote it)\n", writes[writes.size() / 2],
+  std::printf("signals.json write  median %.3f ms (%ju bytes; %d of %zu rounds changed it)\n", writes[writes.size() / 2],
               static_cast<std::uintmax_t>(fs::file_size(paths::signals_path())), saved, rounds.size());
   const double held_p99 = p99(held);
   const double round_p99 = p99(rounds);
   std::printf("noticed round      p99 %.3f ms holding the lock (target < 2 ms), median %.3f ms\n", held_p99,
               median(held));
-  std::printf("noticed round      p99 %.3f ms in all, signals.json write included (target < 5 ms), median %.3f ms\n",
+  std::printf("noticed round      p99 %.3f ms in all (target < 5 ms), median %.3f ms\n",
               round_p99, median(rounds));
   return held_p99 < 2.0 && round_p99 < 5.0;
 }
@@ -187,10 +188,8 @@ bool culprit_bench(const fs::path& root) {
     bool changed = false;
     for (cp::CulpritEvent& e : page) changed = cp::find_culprit(*state, std::move(e)) || changed;
     const std::vector<cp::LiveSession> live = cp::live_sessions(*state);
-    for (const cp::ServiceBatch& b : batches) {
-      for (cp::CulpritEvent& e : cp::service_events(b, now)) {
-        changed = cp::find_culprit(*state, std::move(e), &live) || changed;
-      }
+    for (cp::CulpritEvent& e : cp::service_events(batches, now)) {
+      changed = cp::find_culprit(*state, std::move(e), &live) || changed;
     }
     cp::end_cycle(*state, now, changed);
     cycles.push_back(ms_since(start));

@@ -16,6 +16,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::uint32_t kVersion = 1;
+// How long the writer thread lets changes gather before it writes them.
+constexpr auto kWriteAfter = std::chrono::milliseconds(300);
 
 std::uint64_t system_now() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -199,16 +201,77 @@ void Store::load_locked() {
   });
 }
 
-void Store::save_locked() {
-  Status saved = versioned::save(file_, kVersion, to_json(data_));
+Store::~Store() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (writer_.joinable()) writer_.join();
+  write();
+}
+
+void Store::changed_locked() { ++changes_; }
+
+void Store::make_noticed_locked() {
+  if (!make_) return;
+  data_.noticed = make_();
+  make_ = nullptr;
+}
+
+void Store::write() {
+  std::lock_guard<std::mutex> writing(write_mu_);
+  Signals copy;
+  std::uint64_t change = 0;
+  std::unique_lock<std::mutex> lock(mu_);
+  if (changes_ == written_) return;
+  // A record left to be made is made here without the lock, so that readers
+  // need not wait for it; a newer record set meanwhile wins.
+  while (make_) {
+    std::function<Noticed()> make = std::move(make_);
+    make_ = nullptr;
+    const std::uint64_t set = noticed_set_;
+    lock.unlock();
+    Noticed made = make();
+    lock.lock();
+    if (noticed_set_ == set) data_.noticed = std::move(made);
+  }
+  change = changes_;
+  copy = data_;
+  lock.unlock();
+  // Counted as written even when the write fails: the failure is logged and
+  // the next change writes the whole record again.
+  written_ = change;
+  Status saved = versioned::save(file_, kVersion, to_json(copy));
   if (!saved) vorod::log(saved.error().text());
 }
 
+void Store::writer_loop() {
+  std::uint64_t seen = 0;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      wake_.wait(lock, [&] { return stopping_ || changes_ != seen; });
+      // The rounds that follow within the wait share one write; a stop
+      // writes at once (the destructor does).
+      if (!stopping_) wake_.wait_for(lock, kWriteAfter, [&] { return stopping_; });
+      if (stopping_) return;
+      seen = changes_;
+    }
+    write();
+  }
+}
+
+void Store::flush() { write(); }
+
 void Store::set_until(std::string_view key, std::uint64_t until) {
-  std::lock_guard<std::mutex> lock(mu_);
-  load_locked();
-  data_.dismissed[std::string(key)] = until;
-  save_locked();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    load_locked();
+    data_.dismissed[std::string(key)] = until;
+    changed_locked();
+  }
+  write();
 }
 
 bool Store::is_active(std::string_view key) {
@@ -219,38 +282,69 @@ bool Store::is_active(std::string_view key) {
 }
 
 bool Store::say_once(std::string_view key) {
-  std::lock_guard<std::mutex> lock(mu_);
-  load_locked();
-  bool fresh = data_.said.emplace(std::string(key), now()).second;
-  if (fresh) save_locked();
+  bool fresh = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    load_locked();
+    fresh = data_.said.emplace(std::string(key), now()).second;
+    if (!fresh) return false;
+    changed_locked();
+  }
+  write();
   return fresh;
 }
 
 void Store::forget_prefixes(const std::vector<std::string>& prefixes) {
-  std::lock_guard<std::mutex> lock(mu_);
-  load_locked();
-  std::size_t removed = std::erase_if(data_.dismissed, [&](const auto& mark) {
-    return mark.second != 0 && has_prefix(mark.first, prefixes);
-  });
-  removed += std::erase_if(data_.said, [&](const auto& said) { return has_prefix(said.first, prefixes); });
-  if (removed > 0) save_locked();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    load_locked();
+    std::size_t removed = std::erase_if(data_.dismissed, [&](const auto& mark) {
+      return mark.second != 0 && has_prefix(mark.first, prefixes);
+    });
+    removed += std::erase_if(data_.said, [&](const auto& said) { return has_prefix(said.first, prefixes); });
+    if (removed == 0) return;
+    changed_locked();
+  }
+  write();
 }
 
 void Store::set_noticed(Noticed noticed) {
-  std::lock_guard<std::mutex> lock(mu_);
-  load_locked();
-  data_.noticed = std::move(noticed);
-  save_locked();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    load_locked();
+    data_.noticed = std::move(noticed);
+    make_ = nullptr;
+    ++noticed_set_;
+    changed_locked();
+  }
+  write();
+}
+
+void Store::set_noticed_soon(Noticed noticed) {
+  set_noticed_soon([record = std::move(noticed)]() mutable { return std::move(record); });
+}
+
+void Store::set_noticed_soon(std::function<Noticed()> make) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    load_locked();
+    make_ = std::move(make);
+    ++noticed_set_;
+    changed_locked();
+    if (!writer_.joinable()) writer_ = std::thread([this] { writer_loop(); });
+  }
+  wake_.notify_one();
 }
 
 Noticed Store::noticed() {
   std::lock_guard<std::mutex> lock(mu_);
   load_locked();
+  make_noticed_locked();
   return data_.noticed;
 }
 
 std::pair<bool, std::uint8_t> Store::record_spin(bool confirmed) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock(mu_);
   load_locked();
   SpinOutcomes& spin = data_.spin;
   spin.outcomes.push_back(confirmed);
@@ -268,8 +362,11 @@ std::pair<bool, std::uint8_t> Store::record_spin(bool confirmed) {
                 " false alarms in the last episodes; the deadlines double (step " + std::to_string(spin.step) +
                 ")");
   }
-  save_locked();
-  return {doubled, spin.step};
+  changed_locked();
+  const std::pair<bool, std::uint8_t> out{doubled, spin.step};
+  lock.unlock();
+  write();
+  return out;
 }
 
 std::uint8_t Store::spin_step() {
@@ -281,6 +378,7 @@ std::uint8_t Store::spin_step() {
 Signals Store::snapshot() {
   std::lock_guard<std::mutex> lock(mu_);
   load_locked();
+  make_noticed_locked();
   return data_;
 }
 

@@ -16,6 +16,7 @@
 #include "cli/daemon/pipelines/store.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/session_run.h"
+#include "cli/daemon/signals.h"
 
 namespace vorod {
 namespace {
@@ -37,6 +38,7 @@ bool begin(DaemonState& state, std::string_view line) {
   memory::flush_all();
   automations::flush();
   pipelines::flush();
+  signals::flush();
   save_state(state);
   ::_exit(0);
 }

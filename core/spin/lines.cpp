@@ -119,6 +119,11 @@ bool code_frame(std::string_view line) {
 }
 
 bool decoration(std::string_view line) {
+  // Most lines tell at their first character.
+  if (!line.empty() && static_cast<unsigned char>(line[0]) < 0x80 &&
+      std::string_view(" *-=^_|~").find(line[0]) == std::string_view::npos) {
+    return false;
+  }
   bool all = true;
   utf8::for_each(line, [&](const utf8::Decoded& d, std::size_t) {
     constexpr std::u32string_view kDecoration = U" *-=^_|~\u23AF\u2500\u2501";
@@ -147,10 +152,34 @@ std::string_view strip_rule(std::string_view line) {
   return line;
 }
 
+// One pair of letters out of each error word, lower case. A line of ASCII
+// without any of them holds no error word: most lines of a busy log go here,
+// in one pass and without a lower-cased copy.
+struct ErrorPairs {
+  bool pair[26][26] = {};
+  ErrorPairs() {
+    for (std::string_view p : {"er", "fa", "ca", "no", "de", "re", "ti", "ex", "pa", "ea", "tr", "as", "ec"}) {
+      pair[p[0] - 'a'][p[1] - 'a'] = true;
+    }
+  }
+};
+
+bool may_hold_error_word(std::string_view ascii) {
+  static const ErrorPairs pairs;
+  int before = -1;  // the letter before, 0 to 25
+  for (const char c : ascii) {
+    const int letter = uc::ascii_upper(c) ? c - 'A' : uc::ascii_lower(c) ? c - 'a' : -1;
+    if (before >= 0 && letter >= 0 && pairs.pair[before][letter]) return true;
+    before = letter;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool has_error_word(std::string_view line) {
   if (ascii_only(line)) {
+    if (!may_hold_error_word(line)) return false;
     // Lower-casing ASCII keeps every character in place: the boundary rules
     // apply as they are.
     const std::string lower = uc::ascii_lower(line);
@@ -177,7 +206,8 @@ bool has_error_word(std::string_view line) {
 }
 
 bool says_no_errors(std::string_view line) {
-  const std::string lower = uc::lower(line);
+  // Full lower-casing maps ASCII as ASCII lower-casing does, only slower.
+  const std::string lower = ascii_only(line) ? uc::ascii_lower(line) : uc::lower(line);
   for (std::size_t at = lower.find("0 "); at != std::string::npos; at = lower.find("0 ", at + 1)) {
     if (at > 0 && (uc::ascii_digit(lower[at - 1]) || lower[at - 1] == '.')) continue;
     const std::string_view after = std::string_view(lower).substr(at + 2);
@@ -205,7 +235,8 @@ bool error_excerpt(std::string_view line) {
                                  "\u25CF Test suite failed to run", "Script error:", "Output:"}) {
     if (line == whole) return true;
   }
-  const std::string lower = uc::lower(line.substr(0, 64));
+  const std::string_view head = line.substr(0, 64);
+  const std::string lower = ascii_only(head) ? uc::ascii_lower(head) : uc::lower(head);
   for (std::string_view prefix :
        {"npm error", "error command failed with exit code", "error: process didn't exit successfully",
         "error: could not compile", "error: test failed, to rerun"}) {

@@ -127,6 +127,9 @@ std::vector<Reference> references(std::string_view line);
 // The errors of a batch whose lines name files of the service's folder or
 // project, one event per error block, in order.
 std::vector<CulpritEvent> service_events(const ServiceBatch& batch, std::uint64_t now);
+// The same for all the batches of one cycle, in order; the files they name
+// are looked at once for the whole cycle.
+std::vector<CulpritEvent> service_events(const std::vector<ServiceBatch>& batches, std::uint64_t now);
 
 // Queues a page error for the thread without waiting; dropped when 64 wait
 // or the thread never started. False when dropped.

@@ -105,11 +105,12 @@ bool within_text(std::string_view inner, std::string_view outer) {
   return inner.size() == outer.size() || outer.ends_with('/') || inner[outer.size()] == '/';
 }
 
-// Resolves the files that a batch's lines name. Below a folder that is
+// Resolves the files that a cycle's lines name. Below a folder that is
 // already canonical, a relative path made of plain names, whose folders are
 // real folders and whose last name a regular file, is its own canonical form:
-// one lstat of the file and one of each folder not seen before in the batch,
-// where realpath would look at every part of the whole path again.
+// one lstat of each file and folder not seen before in the cycle, where
+// realpath would look at every part of the whole path again. What it saw is
+// kept for one cycle only: files come and go between cycles.
 class Resolver {
  public:
   // The canonical text of `base` / `rel` when that is plain as above and
@@ -125,17 +126,17 @@ class Resolver {
       if (name.empty()) continue;
       if (at.empty() || at.back() != '/') at += '/';
       at += name;
-      if (i >= rel.size()) {
+      const bool last = i >= rel.size();
+      auto known = seen_.find(at);
+      if (known == seen_.end()) {
         struct stat st;
-        if (::lstat(at.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return at;
-        return std::nullopt;
+        const bool ok = ::lstat(at.c_str(), &st) == 0;
+        known = seen_.emplace(at, !ok ? Kind::Other : S_ISREG(st.st_mode) ? Kind::File
+                                                    : S_ISDIR(st.st_mode) ? Kind::Folder
+                                                                          : Kind::Other).first;
       }
-      auto known = folders_.find(at);
-      if (known == folders_.end()) {
-        struct stat st;
-        known = folders_.emplace(at, ::lstat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)).first;
-      }
-      if (!known->second) return std::nullopt;
+      if (last) return known->second == Kind::File ? std::optional<std::string>(at) : std::nullopt;
+      if (known->second != Kind::Folder) return std::nullopt;
     }
     return std::nullopt;
   }
@@ -161,7 +162,8 @@ class Resolver {
     return true;
   }
 
-  std::unordered_map<std::string, bool> folders_;  // path -> a real folder, no link
+  enum class Kind : std::uint8_t { File, Folder, Other };  // Other: missing, a link, ...
+  std::unordered_map<std::string, Kind> seen_;  // path -> what lstat found there
 };
 
 }  // namespace
@@ -194,18 +196,18 @@ std::vector<Reference> references(std::string_view line) {
   return out;
 }
 
-std::vector<CulpritEvent> service_events(const ServiceBatch& batch, std::uint64_t now) {
+namespace {
+
+void add_events(const ServiceBatch& batch, std::uint64_t now, Resolver& resolve, std::vector<CulpritEvent>& out) {
   bool folder_real = false;
   const std::filesystem::path folder = real_or_given(batch.folder, &folder_real);
   const std::filesystem::path root = paths::project_root(folder);
-  Resolver resolve;
   // Each line is weighed once: the line that ends a block starts the next.
   std::vector<signed char> error_at(batch.lines.size(), -1);
   auto error_line = [&](std::size_t i) {
     if (error_at[i] < 0) error_at[i] = is_error_line(batch.lines[i]) ? 1 : 0;
     return error_at[i] == 1;
   };
-  std::vector<CulpritEvent> out;
   for (std::size_t i = 0; i < batch.lines.size();) {
     if (!error_line(i)) {
       ++i;
@@ -255,6 +257,21 @@ std::vector<CulpritEvent> service_events(const ServiceBatch& batch, std::uint64_
     if (!frames.empty()) out.push_back({batch.lines[i], std::move(frames), ServiceOrigin{batch.name, batch.command}, now});
     i = end;
   }
+}
+
+}  // namespace
+
+std::vector<CulpritEvent> service_events(const ServiceBatch& batch, std::uint64_t now) {
+  Resolver resolve;
+  std::vector<CulpritEvent> out;
+  add_events(batch, now, resolve, out);
+  return out;
+}
+
+std::vector<CulpritEvent> service_events(const std::vector<ServiceBatch>& batches, std::uint64_t now) {
+  Resolver resolve;
+  std::vector<CulpritEvent> out;
+  for (const ServiceBatch& batch : batches) add_events(batch, now, resolve, out);
   return out;
 }
 

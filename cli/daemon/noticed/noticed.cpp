@@ -424,13 +424,32 @@ namespace {
 // writes after letting the feed's lock go.
 std::mutex save_mu;
 
+// The cards of the record made last, with their texts, by key. A round
+// changes few cards, and comparing a card costs far less than turning it into
+// JSON again. Its own lock: records are also made by the store's writer.
+std::mutex texts_mu;
+std::unordered_map<std::string, std::pair<NoticedCard, std::string>> last_texts;  // guarded by texts_mu
+
 signals::Noticed record_of(const NoticedState& st) {
   signals::Noticed out;
   out.sources = st.sources;
   out.todo_heads = st.todo_heads;
+  std::lock_guard<std::mutex> cached(texts_mu);
+  std::unordered_map<std::string, std::pair<NoticedCard, std::string>> texts;
+  texts.reserve(st.cards.size());
   for (const NoticedCard& c : st.cards) {
-    if (Result<std::string> text = proto::to_json_text(c)) out.cards.push_back(std::move(*text));
+    auto known = last_texts.find(c.card.key);
+    if (known != last_texts.end() && known->second.first == c) {
+      out.cards.push_back(known->second.second);
+      texts.insert(last_texts.extract(known));
+      continue;
+    }
+    if (Result<std::string> text = proto::to_json_text(c)) {
+      out.cards.push_back(*text);
+      texts.try_emplace(c.card.key, c, std::move(*text));
+    }
   }
+  last_texts = std::move(texts);
   return out;
 }
 
@@ -563,12 +582,14 @@ RoundReport noticed_loop(DaemonState& daemon, const RoundInput& in) {
     report.held = std::chrono::steady_clock::now() - locked_at;
     return report;
   }
-  // The file is written once the feed's lock is let go: the browsers'
-  // events and the user's answers need not wait for the disk.
+  // The store's writer thread makes the record and puts it on disk: neither
+  // the browsers' events, the user's answers nor the round wait for either,
+  // and a burst of rounds costs one write.
   std::lock_guard<std::mutex> writing(save_mu);
   l.lock.unlock();
   report.held = std::chrono::steady_clock::now() - locked_at;
-  signals::set_noticed(record_of(*saved));
+  auto kept = std::make_shared<const NoticedState>(std::move(*saved));
+  signals::set_noticed_soon([kept] { return record_of(*kept); });
   return report;
 }
 

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_home.h"
@@ -160,6 +163,55 @@ TEST_F(SignalStore, FileIsVersionedJsonInKeyOrder) {
 })",
             home.read("signals.json"));
   EXPECT_EQ(noticed, open().noticed());
+}
+
+// The noticed feed's writes go through the writer thread; the file never
+// falls behind a later write, and what is pending at the end is not lost.
+TEST_F(SignalStore, WritesLeftToTheWriterLandNewestAndBeforeTheStoreGoes) {
+  signals::Noticed last;
+  {
+    signals::Store store = open();
+    signals::Noticed n;
+    n.cards = {R"({"card":{"key":"k"},"tree":"/p"})"};
+    for (int i = 0; i < 50; ++i) {
+      n.todo_heads["/p"] = std::to_string(i);
+      store.set_noticed_soon(n);
+    }
+    store.flush();
+    EXPECT_EQ(n, open().noticed());
+    // A direct write carries the pending record with it.
+    n.todo_heads["/p"] = "direct";
+    store.set_noticed_soon(n);
+    store.set_until("double:a:b", 0);
+    EXPECT_EQ(n, open().noticed());
+    last.sources["svc"] = {1, 0};
+    store.set_noticed_soon(last);
+  }
+  signals::Store reopened = open();
+  EXPECT_EQ(last, reopened.noticed());
+  EXPECT_TRUE(reopened.is_active("double:a:b"));
+}
+
+TEST_F(SignalStore, ARecordLeftToBeMadeIsMadeOnceAndANewerOneWins) {
+  signals::Store store = open();
+  std::atomic<int> made = 0;
+  signals::Noticed a;
+  a.todo_heads["/p"] = "a";
+  store.set_noticed_soon(std::function<signals::Noticed()>([&] {
+    ++made;
+    return a;
+  }));
+  EXPECT_EQ(a, store.noticed());
+  store.flush();
+  EXPECT_EQ(1, made.load()) << "made by the reader or the writer, once";
+  EXPECT_EQ(a, open().noticed());
+  signals::Noticed b;
+  b.todo_heads["/p"] = "b";
+  store.set_noticed_soon(std::function<signals::Noticed()>([&] { return a; }));
+  store.set_noticed(b);
+  store.flush();
+  EXPECT_EQ(b, open().noticed());
+  EXPECT_EQ(b, store.noticed());
 }
 
 TEST_F(SignalStore, MissingKeysReadEmpty) {

@@ -1,6 +1,9 @@
 // Which lines of a command's output report a failure.
 #include "core/spin/lines.h"
 
+#include <cctype>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -43,6 +46,23 @@ TEST(SpinLines, HasErrorWord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(c.want, spin::has_error_word(c.line));
+  }
+}
+
+// Each word is found whatever its case, in a line of plain ASCII as in
+// one that is not (the two go different ways).
+TEST(SpinLines, HasErrorWordFindsEachWordInAnyCase) {
+  const char* words[] = {"error",     "errors",      "failed",  "failure",   "failures", "cannot",
+                         "can't",     "not found",   "no such", "denied",    "refused",  "timed out",
+                         "timeout",   "time out",    "timedout", "exception", "panicked", "enoent",
+                         "eaddrinuse", "traceback",  "fatal",   "is not a function", "assert", "econn"};
+  for (const char* word : words) {
+    std::string upper = word;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& line : {"12:00 " + std::string(word) + " here", "x " + upper, "\u00e9 " + upper + "!"}) {
+      SCOPED_TRACE(line);
+      EXPECT_TRUE(spin::has_error_word(line));
+    }
   }
 }
 

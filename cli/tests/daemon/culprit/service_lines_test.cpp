@@ -76,6 +76,37 @@ TEST_F(ServiceLines, BlocksOfAnErrorAndTwelveLinesGiveEventsWithFrames) {
   EXPECT_TRUE(cp::service_events(batch({"Error: gone.ts:1 node_modules/x.js:2"}), 1).empty());
 }
 
+// The batches of one cycle share what they learned of the files; a path
+// still resolves against each batch's own folder.
+TEST_F(ServiceLines, BatchesOfOneCycleGiveWhatEachGivesAlone) {
+  std::vector<cp::ServiceBatch> batches = {
+      batch({"TypeError: one at src/App.tsx:3", "  at lib/util.ts:2"}),
+      {board.project, "api", "npm start", {"TypeError: two at src/App.tsx:4 web/src/App.tsx:5", "Error: x at lib/util.ts:6"}},
+      batch({"RangeError: three at src/App.tsx:7 lib/gone.ts:1"}),
+  };
+  std::vector<cp::CulpritEvent> alone;
+  for (const cp::ServiceBatch& b : batches) {
+    for (cp::CulpritEvent& e : cp::service_events(b, 5)) alone.push_back(std::move(e));
+  }
+  const std::vector<cp::CulpritEvent> together = cp::service_events(batches, 5);
+  ASSERT_EQ(together.size(), 4u);
+  ASSERT_EQ(together.size(), alone.size());
+  for (std::size_t i = 0; i < together.size(); ++i) {
+    SCOPED_TRACE(together[i].text);
+    EXPECT_EQ(together[i].text, alone[i].text);
+    ASSERT_EQ(together[i].frames.size(), alone[i].frames.size());
+    for (std::size_t j = 0; j < together[i].frames.size(); ++j) {
+      EXPECT_EQ(together[i].frames[j].path, alone[i].frames[j].path);
+      EXPECT_EQ(together[i].frames[j].file, alone[i].frames[j].file);
+      EXPECT_EQ(together[i].frames[j].line, alone[i].frames[j].line);
+    }
+  }
+  // From the project's folder "src/App.tsx" is no file; "web/src/App.tsx" is.
+  ASSERT_EQ(together[1].frames.size(), 1u);
+  EXPECT_EQ(together[1].frames[0].file, "web/src/App.tsx");
+  EXPECT_EQ(together[3].frames.size(), 1u);
+}
+
 TEST_F(ServiceLines, LinksAndDotsResolveToTheRealFileInsideTheProject) {
   board.folder.write("elsewhere/x.ts", "export const y = 2;\n");
   const std::filesystem::path web = board.project / "web";

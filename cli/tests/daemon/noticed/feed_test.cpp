@@ -47,6 +47,8 @@ nt::NoticedCard console_card(const std::filesystem::path& project, const std::st
 }
 
 nlohmann::ordered_json signals_file() {
+  // A round leaves the write to the store's writer thread.
+  signals::flush();
   std::ifstream in(paths::signals_path());
   return nlohmann::ordered_json::parse(in, nullptr, false);
 }
