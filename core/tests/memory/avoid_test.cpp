@@ -2,6 +2,10 @@
 // page text and package manifests; and the word and file matchers.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <random>
+#include <string_view>
+
 #include "core/memory/avoid.h"
 
 namespace {
@@ -146,6 +150,198 @@ TEST(MemoryAvoid, FileMatches) {
       {"././a.ts", "./a.ts", true},         {"a.ts", "a.ts", true},         {"b/a.ts", "xb/a.ts", false},
   };
   for (const Case& c : cases) EXPECT_EQ(c.matches, memory::file_matches(c.pattern, c.path)) << c.pattern << " " << c.path;
+}
+
+// ---- the line scanner, against a plain search
+
+// A C file's added lines, several hunks of them: hunk k starts at line
+// 1 + 100 k. A C file, so that only "//", "/*", "#" at the start, quotes and
+// the block markers make comments or strings.
+std::string hunks_of(const std::string& path, const std::vector<Strings>& hunks) {
+  std::string diff = "diff --git a/" + path + " b/" + path + "\n--- a/" + path + "\n+++ b/" + path + "\n";
+  for (std::size_t k = 0; k < hunks.size(); ++k) {
+    diff += "@@ -0,0 +" + std::to_string(1 + 100 * k) + "," + std::to_string(hunks[k].size()) + " @@\n";
+    for (const std::string& line : hunks[k]) diff += "+" + line + "\n";
+  }
+  return diff;
+}
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+bool wordy(char c) { return c == '_' || std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+std::string joined(std::string_view s) {
+  std::string out;
+  bool gap = false;
+  for (char c : s) {
+    if (blank(c)) {
+      gap = !out.empty();
+      continue;
+    }
+    if (gap) out += ' ';
+    gap = false;
+    out += c;
+  }
+  return out;
+}
+
+std::string trimmed(std::string_view s) {
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// "line:entry" for each line that holds an entry on its word edges, blanks
+// joined, naming the first such entry of the list. Only right for lines of
+// plain ASCII code: no comments, strings, imports.
+Strings naive_hits(const std::vector<Strings>& hunks, const Strings& entries) {
+  Strings out;
+  for (std::size_t k = 0; k < hunks.size(); ++k) {
+    for (std::size_t i = 0; i < hunks[k].size(); ++i) {
+      const std::string line = joined(hunks[k][i]);
+      for (const std::string& entry : entries) {
+        const std::string needle = joined(entry);
+        if (needle.empty()) continue;
+        bool hit = false;
+        for (std::size_t at = 0; !hit && at + needle.size() <= line.size(); ++at) {
+          hit = line.compare(at, needle.size(), needle) == 0 &&
+                !(wordy(needle.front()) && at > 0 && wordy(line[at - 1])) &&
+                !(wordy(needle.back()) && at + needle.size() < line.size() && wordy(line[at + needle.size()]));
+        }
+        if (!hit) continue;
+        out.push_back(std::to_string(1 + 100 * k + i) + ":" + trimmed(entry));
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+Strings scanned_hits(const std::vector<Strings>& hunks, const Strings& entries) {
+  Strings out;
+  for (const memory::AvoidHit& h : memory::avoid_hits(memory::parse_diff(hunks_of("src/a.c", hunks)), entries))
+    out.push_back(std::to_string(h.line) + ":" + h.snippet);
+  return out;
+}
+
+TEST(MemoryAvoid, TheScannerFindsWhatAPlainSearchFinds) {
+  struct Case {
+    const char* name;
+    std::string_view alphabet;  // no comment, string or import makers
+    std::size_t entries;
+    std::size_t entry_length;  // at most; at least 1
+    std::size_t lines;
+    std::size_t pieces;  // at most, per line: a byte or a whole entry each
+    std::uint32_t seed;
+  };
+  const Case cases[] = {
+      {"few entries on shared pairs", "ab_.", 6, 4, 600, 14, 1},
+      {"blanks inside lines and entries", "ab( \t", 8, 5, 600, 16, 2},
+      {"one-byte entries among longer ones", "abc.=", 10, 2, 600, 12, 3},
+      {"more anchor groups than a byte numbers", "abcdefghijklmnopqrstuvwxyz0123456789_. ", 700, 3, 800, 20, 4},
+  };
+  for (const Case& c : cases) {
+    std::mt19937 rng(c.seed);
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    Strings entries;
+    for (std::size_t e = 0; e < c.entries; ++e) {
+      std::string entry;
+      for (std::size_t n = 1 + pick(c.entry_length); n > 0; --n) entry += c.alphabet[pick(c.alphabet.size())];
+      entries.push_back(entry);
+    }
+    std::vector<Strings> hunks(3);
+    for (std::size_t l = 0; l < c.lines; ++l) {
+      std::string line;
+      for (std::size_t n = pick(c.pieces + 1); n > 0; --n) {
+        if (pick(4) == 0) line += entries[pick(entries.size())];
+        else line += c.alphabet[pick(c.alphabet.size())];
+      }
+      hunks[pick(hunks.size())].push_back(line);
+    }
+    const Strings want = naive_hits(hunks, entries);
+    EXPECT_FALSE(want.empty()) << c.name;
+    EXPECT_EQ(want, scanned_hits(hunks, entries)) << c.name;
+  }
+}
+
+TEST(MemoryAvoid, AnEntryIsFoundAtEveryPlaceInLinesOfEveryLength) {
+  // Lines around the eight bytes one load reads, the entry at each offset:
+  // on dots it stands on its edges, among letters it does not.
+  for (const std::string entry : {"ab", "abc", "x", "a b"}) {
+    for (std::size_t length = entry.size(); length <= 24; ++length) {
+      for (std::size_t at = 0; at + entry.size() <= length; ++at) {
+        for (const char filler : {'.', 'z'}) {
+          std::string line(length, filler);
+          line.replace(at, entry.size(), entry);
+          const bool edges = filler == '.' || (at == 0 && at + entry.size() == length);
+          const Strings want = edges ? Strings{"1:" + entry} : Strings{};
+          EXPECT_EQ(want, scanned_hits({{line}}, {entry})) << "'" << line << "' / '" << entry << "'";
+        }
+      }
+    }
+  }
+}
+
+TEST(MemoryAvoid, LinesAgainstEntryLists) {
+  struct Case {
+    const char* why;
+    Strings lines;
+    Strings entries;
+    Strings hits;  // "line:entry"
+  };
+  const Case cases[] = {
+      {"the whole line", {"moment()"}, {"moment()"}, {"1:moment()"}},
+      {"the start and the end", {"moment() + 1", "x = moment()"}, {"moment()"}, {"1:moment()", "2:moment()"}},
+      {"a longer word", {"requests.get(u)", "my_request()", "prerequest"}, {"request"}, {}},
+      {"the word after a longer one", {"requests(request)"}, {"request"}, {"1:request"}},
+      {"a longer word for the shorter entry", {"request.get(u)"}, {"requests"}, {}},
+      {"tokens joined", {"ab  cd", "ab\tcd", "  ab cd  "}, {"ab cd"}, {"1:ab cd", "2:ab cd", "3:ab cd"}},
+      {"a first token inside a word", {"xab cd", "ab cdx", "abcd"}, {"ab cd"}, {}},
+      {"a first token twice", {"ab ab cd"}, {"ab cd"}, {"1:ab cd"}},
+      {"one byte on its edges", {"x", "y = x;", "xy", "x_"}, {"x"}, {"1:x", "2:x"}},
+      {"one byte of punctuation anywhere", {"a+b", "ab"}, {"+"}, {"1:+"}},
+      {"the first entry of the list, a one-byte one", {"ab b"}, {"b", "ab"}, {"1:b"}},
+      {"the first entry of the list, a longer one", {"ab b"}, {"ab", "b"}, {"1:ab"}},
+      {"the first entry of the list, not the first in the line", {"ab b zed"}, {"zed", "b", "ab"}, {"1:zed"}},
+      {"a longer entry before its own last token", {"ab cd"}, {"ab cd", "cd"}, {"1:ab cd"}},
+      {"entries on one rare pair",
+       {"qz", "aqzb", "cqzd", "qzqz", "aqz"},
+       {"aqzb", "cqzd", "qz"},
+       {"1:qz", "2:aqzb", "3:cqzd"}},
+      {"entries on one pair at different offsets", {"qzab", "abqz"}, {"abqz", "qzab"}, {"1:qzab", "2:abqz"}},
+      {"a shown entry trimmed", {"go(x)"}, {"  go  "}, {"1:go"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.hits, scanned_hits({c.lines}, c.entries)) << c.why;
+}
+
+TEST(MemoryAvoid, EachOfManyAnchorGroupsNamesItsEntry) {
+  // Every two-letter word its own anchor: far more groups than a byte numbers.
+  Strings entries;
+  for (char a = 'a'; a <= 't'; ++a) {
+    for (char b = 'a'; b <= 't'; ++b) entries.push_back(std::string{a, b});
+  }
+  for (char d = '0'; d <= '9'; ++d) entries.push_back(std::string{d});
+  Strings lines;
+  Strings want;
+  for (std::size_t e = entries.size(); e-- > 0;) {
+    lines.push_back("." + entries[e] + ".");
+    want.push_back(std::to_string(lines.size()) + ":" + entries[e]);
+  }
+  lines.push_back("uv wx yz");
+  EXPECT_EQ(want, scanned_hits({lines}, entries));
+}
+
+TEST(MemoryAvoid, EntriesAfterThePairSampleAndAtTheEndsOfTheDiff) {
+  // The pairs are counted in the first 64 KiB of added lines: an entry whose
+  // pairs are all missing there still counts after it, in the same file and
+  // in the next.
+  Strings first = {"moment() + 1"};
+  while (first.size() < 1400) first.push_back("state = state.next(a, b); count += 1; done = false;");
+  first.push_back("v = zqj(1);");
+  const std::string diff = hunks_of("src/a.c", {first}) + hunks_of("src/b.c", {{"w = zqj(2);", "y = moment()"}});
+  Strings got;
+  for (const memory::AvoidHit& h : memory::avoid_hits(memory::parse_diff(diff), {"zqj", "moment()"}))
+    got.push_back(h.file + ":" + std::to_string(h.line) + ":" + h.snippet);
+  EXPECT_EQ((Strings{"src/a.c:1:moment()", "src/a.c:1401:zqj", "src/b.c:1:zqj", "src/b.c:2:moment()"}), got);
 }
 
 }  // namespace
