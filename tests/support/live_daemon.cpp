@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/proto/client_msg.h"
+#include "core/proto/queue.h"
 #include "core/proto/server_msg.h"
 #include "tests/support/wait.h"
 
@@ -44,6 +45,15 @@ std::optional<proto::SessionInfo> LiveDaemon::info(const proto::SessionId& id) {
     if (s.id == id) return std::move(s);
   }
   return std::nullopt;
+}
+
+std::vector<proto::QueuedTask> LiveDaemon::tasks() {
+  auto got = conn_->request<std::vector<proto::QueuedTask>>(
+      ClientMsg::ListTasks{}, [](ServerMsg& m) -> std::optional<std::vector<proto::QueuedTask>> {
+        if (auto* t = m.get_if<ServerMsg::Tasks>()) return std::move(t->tasks);
+        return std::nullopt;
+      });
+  return got ? *got : std::vector<proto::QueuedTask>{};
 }
 
 std::string LiveDaemon::capture(const proto::SessionId& id) {

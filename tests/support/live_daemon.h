@@ -16,6 +16,10 @@
 #include "core/result.h"
 #include "tests/support/daemon_launcher.h"
 
+namespace proto {
+struct QueuedTask;  // core/proto/queue.h
+}  // namespace proto
+
 namespace test_support {
 
 class LiveDaemon {
@@ -33,6 +37,8 @@ class LiveDaemon {
   // Every session, or none when the daemon does not answer.
   std::vector<proto::SessionInfo> list();
   std::optional<proto::SessionInfo> info(const proto::SessionId& id);
+  // The task queue, in the daemon's order; empty when it does not answer.
+  std::vector<proto::QueuedTask> tasks();
   // The session's screen with its scrollback; empty when there is no answer.
   std::string capture(const proto::SessionId& id);
   // Types `line` and Enter into the session.

@@ -81,15 +81,6 @@ std::vector<pipeline::Run> runs(test_support::LiveDaemon& daemon) {
       .value_or(std::vector<pipeline::Run>{});
 }
 
-std::vector<proto::QueuedTask> tasks(test_support::LiveDaemon& daemon) {
-  return ask<std::vector<proto::QueuedTask>>(daemon, proto::ClientMsg::ListTasks{},
-                                             [](proto::ServerMsg& m) -> std::optional<std::vector<proto::QueuedTask>> {
-                                               if (auto* t = m.get_if<proto::ServerMsg::Tasks>()) return t->tasks;
-                                               return std::nullopt;
-                                             })
-      .value_or(std::vector<proto::QueuedTask>{});
-}
-
 TEST(PilotLive, AQueuedTaskRunsAsThePilotsPipelineAndIsReadyOnceItsProofsPass) {
   test_support::become_terminal_user();
   test_support::TempHome home;
@@ -135,7 +126,7 @@ TEST(PilotLive, AQueuedTaskRunsAsThePilotsPipelineAndIsReadyOnceItsProofsPass) {
     EXPECT_EQ(pipeline::StepKind::Implement, run->steps[0].kind);
     EXPECT_EQ(pipeline::StepKind::Review, run->steps[1].kind);
     EXPECT_EQ(pipeline::StepKind::Check, run->steps[2].kind);
-    std::vector<proto::QueuedTask> queued = tasks(daemon);
+    std::vector<proto::QueuedTask> queued = daemon.tasks();
     ASSERT_EQ(1u, queued.size());
     EXPECT_EQ(std::optional<std::string>(run->id), queued[0].run);
     ASSERT_TRUE(queued[0].delivery);
@@ -170,7 +161,7 @@ TEST(PilotLive, AQueuedTaskRunsAsThePilotsPipelineAndIsReadyOnceItsProofsPass) {
     EXPECT_EQ("Passed", run->stages[2].note.value_or("")) << "the check ran";
     ASSERT_TRUE(test_support::wait_until(
         [&] {
-          queued = tasks(daemon);
+          queued = daemon.tasks();
           return queued.size() == 1 && queued[0].delivery && !queued[0].delivery->is<pilot::Delivery::Proving>();
         },
         kPatience))

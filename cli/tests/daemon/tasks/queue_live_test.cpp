@@ -20,8 +20,7 @@
 #include "cli/daemon/holder.h"
 #include "cli/tests/voro_run.h"
 #include "core/paths.h"
-#include "core/proto/client_msg.h"
-#include "core/proto/server_msg.h"
+#include "core/proto/queue.h"
 #include "core/schedule/files.h"
 #include "core/schedule/schedule.h"
 #include "core/times.h"
@@ -65,15 +64,6 @@ class Daemon : public test_support::LiveDaemon {
   void end(int sig) {
     launcher().signal(sig);
     if (!launcher().wait_exit(90s)) throw std::runtime_error("the daemon did not end");
-  }
-
-  std::vector<proto::QueuedTask> tasks() {
-    auto got = connection().request<std::vector<proto::QueuedTask>>(
-        proto::ClientMsg::ListTasks{}, [](proto::ServerMsg& m) -> std::optional<std::vector<proto::QueuedTask>> {
-          if (auto* t = m.get_if<proto::ServerMsg::Tasks>()) return std::move(t->tasks);
-          return std::nullopt;
-        });
-    return got ? *got : std::vector<proto::QueuedTask>{};
   }
 };
 
