@@ -129,12 +129,6 @@ MemoryScope scope_of(vorod::DaemonState& state, const caller::Caller& who) {
   return ProjectRoot{s->info().project};
 }
 
-std::vector<Memory> items_of(const fs::path& project) {
-  std::vector<Memory> items;
-  with_entry(project, [&](CacheEntry& entry) { items = entry.store.items; });
-  return items;
-}
-
 bool listed(const std::vector<fs::path>& projects, const fs::path& p) {
   return std::any_of(projects.begin(), projects.end(),
                      [&](const fs::path& q) { return q.native() == p.native() || q == p; });
@@ -169,13 +163,15 @@ std::vector<fs::path> every_project() {
   if (m.project) {
     const fs::path root = git::common_root(*m.project);
     VORO_TRY_STATUS(check_own_project(scope, root));
-    vorod::reply(r.reply, proto::ServerMsg::Memories{root, items_of(root)});
+    vorod::reply(r.reply, proto::ServerMsg::Memories{root, items_copy(root)});
     return {};
   }
   std::vector<fs::path> projects;
   if (std::holds_alternative<Unrestricted>(scope)) projects = every_project();
   if (const auto* own = std::get_if<ProjectRoot>(&scope)) projects.push_back(own->root);
-  for (const fs::path& project : projects) vorod::reply(r.reply, proto::ServerMsg::Memories{project, items_of(project)});
+  for (const fs::path& project : projects) {
+    vorod::reply(r.reply, proto::ServerMsg::Memories{project, items_copy(project)});
+  }
   return {};
 }
 
@@ -189,7 +185,7 @@ bool follows(vorod::DaemonState& state, vorod::ConnectionId id) {
   VORO_TRY_STATUS(handle_memory_request(*r.state, m.project, m.edit));
   // The main app's followers already have the broadcast.
   if (r.client_kind == 0 && follows(*r.state, r.connection)) return {};
-  vorod::reply(r.reply, proto::ServerMsg::Memories{m.project, items_of(m.project)});
+  vorod::reply(r.reply, proto::ServerMsg::Memories{m.project, items_copy(m.project)});
   return {};
 }
 

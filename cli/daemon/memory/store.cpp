@@ -206,6 +206,12 @@ void with_entry(const fs::path& project, const std::function<void(CacheEntry&)>&
   work(it->second);
 }
 
+std::vector<Memory> items_copy(const std::filesystem::path& project) {
+  std::vector<Memory> items;
+  with_entry(project, [&](CacheEntry& entry) { items = entry.store.items; });
+  return items;
+}
+
 bool save_entry(CacheEntry& entry) {
   if (!entry.writable) {
     vorod::log("could not save the memory of " + entry.store.project.string() + ": " +

@@ -59,6 +59,9 @@ struct CacheEntry {
 // store first when it is not cached. `work` must not take other locks.
 void with_entry(const std::filesystem::path& project, const std::function<void(CacheEntry&)>& work);
 
+// A copy of the project's items, in store order.
+std::vector<Memory> items_copy(const std::filesystem::path& project);
+
 // Saves the entry when it may be written; clears `dirty` only on success.
 // Requires: the cache lock (inside with_entry).
 bool save_entry(CacheEntry& entry);

@@ -59,14 +59,6 @@ bool covers(const Memory& item, const std::string& path) {
                      [&](const std::string& pattern) { return memory::file_matches(pattern, path); });
 }
 
-std::vector<std::string> covered_paths(const Memory& item, const std::vector<std::string>& changed) {
-  std::vector<std::string> out;
-  for (const std::string& path : changed) {
-    if (covers(item, path)) out.push_back(path);
-  }
-  return out;
-}
-
 bool has_reviewable(const fs::path& project, std::uint64_t now) {
   bool any = false;
   memory::with_entry(project, [&](memory::CacheEntry& entry) {
@@ -132,24 +124,3 @@ std::optional<std::vector<std::string>> review_paths(DaemonState& state, const p
 }
 
 }  // namespace vorod::learn
-
-namespace memory {
-
-std::vector<Memory> items_copy(const std::filesystem::path& project) {
-  std::vector<Memory> out;
-  with_entry(project, [&](CacheEntry& entry) {
-    out = entry.store.items;
-  });
-  return out;
-}
-
-std::size_t active_count(const std::filesystem::path& project) {
-  std::size_t n = 0;
-  with_entry(project, [&](CacheEntry& entry) {
-    n = static_cast<std::size_t>(std::count_if(entry.store.items.begin(), entry.store.items.end(),
-                                               [](const Memory& m) { return m.status.is<Status::Active>(); }));
-  });
-  return n;
-}
-
-}  // namespace memory

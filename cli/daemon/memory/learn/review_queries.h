@@ -32,9 +32,8 @@ inline constexpr std::uint64_t kReviewableAge = 7'776'000'000ULL;
 std::vector<const memory::Memory*> reviewable_items(const std::vector<memory::Memory>& items, std::uint64_t now,
                                                     bool include_plain);
 
-// The paths of `changed`, in order, that `item` covers: never a generated
-// file; with files, one of them matches; without, no documentation.
-std::vector<std::string> covered_paths(const memory::Memory& item, const std::vector<std::string>& changed);
+// Whether `item` covers `path`: never a generated file; with files, one of
+// them matches; without, no documentation.
 bool covers(const memory::Memory& item, const std::string& path);
 
 // Whether the project has any reviewable item (plain ones included).
@@ -53,12 +52,3 @@ std::optional<std::vector<std::string>> review_paths(DaemonState& state, const p
                                                      const std::vector<std::string>& changed);
 
 }  // namespace vorod::learn
-
-namespace memory {
-
-// A copy of the project's items, in store order.
-std::vector<Memory> items_copy(const std::filesystem::path& project);
-// How many of the project's items are Active.
-std::size_t active_count(const std::filesystem::path& project);
-
-}  // namespace memory

@@ -9,6 +9,7 @@
 #include "cli/daemon/memory/learn/review_hold.h"
 #include "cli/daemon/memory/learn/review_queries.h"
 #include "cli/daemon/memory/learn/store_ops.h"
+#include "cli/daemon/memory/store.h"
 #include "cli/daemon/memory/secrets.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/settings.h"
