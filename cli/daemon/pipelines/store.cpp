@@ -25,6 +25,7 @@
 #include "cli/daemon/session_notice.h"
 #include "cli/daemon/session_ops.h"
 #include "cli/daemon/state.h"
+#include "core/frame.h"
 #include "core/git.h"
 #include "core/i18n.h"
 #include "core/paths.h"
@@ -240,19 +241,14 @@ std::optional<vorod::SharedFrame> runs_frame(const std::vector<const wire::Bytes
   wire::Writer head;
   head.u32(static_cast<std::uint32_t>(proto::ServerMsg::Alternatives::index_of<proto::ServerMsg::PipelineRuns>));
   head.count(runs.size());
-  std::size_t size = head.out().size();
+  wire::Bytes payload = head.take();
+  std::size_t size = payload.size();
   for (const wire::Bytes* run : runs) size += run->size();
-  if (size > UINT32_MAX) return std::nullopt;
-  const auto n = static_cast<std::uint32_t>(size);
-  wire::Bytes frame;
-  frame.reserve(4 + size);
-  frame.push_back(static_cast<std::uint8_t>(n >> 24));
-  frame.push_back(static_cast<std::uint8_t>(n >> 16));
-  frame.push_back(static_cast<std::uint8_t>(n >> 8));
-  frame.push_back(static_cast<std::uint8_t>(n));
-  frame.insert(frame.end(), head.out().begin(), head.out().end());
-  for (const wire::Bytes* run : runs) frame.insert(frame.end(), run->begin(), run->end());
-  return std::make_shared<const wire::Bytes>(std::move(frame));
+  payload.reserve(size);
+  for (const wire::Bytes* run : runs) payload.insert(payload.end(), run->begin(), run->end());
+  Result<wire::Bytes> framed = frame::frame_bytes(payload);
+  if (!framed) return std::nullopt;
+  return std::make_shared<const wire::Bytes>(std::move(framed).value());
 }
 
 // The stage settling of a restart: a background step that a stopped daemon
