@@ -362,7 +362,7 @@ bool older_build(std::string_view daemon_json, pid_t pid) {
 
 std::optional<UniqueFd> spawn_lock(Deadline deadline) {
   if (!make_home()) return std::nullopt;
-  UniqueFd fd(::open(paths::spawn_lock().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(paths::spawn_lock().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   if (!fd.valid()) return std::nullopt;
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (past(deadline)) return std::nullopt;
@@ -387,7 +387,7 @@ runner::Env daemon_environment() {
 Status spawn_daemon(const fs::path& program) {
   VORO_TRY_STATUS(make_home());
   const fs::path log = paths::log_path();
-  UniqueFd out(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  UniqueFd out(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!out.valid()) return errno_error(display(log), errno);
   runner::Command command;
   command.program = program.native();

@@ -11,11 +11,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "core/procs.h"
 #include "core/proto/text.h"
+#include "core/versioned.h"
 
 extern char** environ;
 
@@ -81,11 +80,9 @@ std::uint32_t untracked_file_lines(const fs::path& file, std::uint64_t& budget) 
   std::uint64_t size = fs::file_size(file, ec);
   if (ec || size > kMaxUntrackedFile || size > budget) return 0;
   budget -= size;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return 0;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return 0;
-  return count_lines(bytes);
+  std::optional<std::string> bytes = versioned::read_bytes_or_none(file);
+  if (!bytes) return 0;
+  return count_lines(*bytes);
 }
 
 // The lines of the folder's untracked files, read from a streamed
@@ -324,11 +321,9 @@ fs::path common_root_by_git(const fs::path& folder) {
 namespace {
 
 std::optional<std::string> read_trimmed(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return std::string(proto::trim(text));
+  std::optional<std::string> text = versioned::read_bytes_or_none(file);
+  if (!text) return std::nullopt;
+  return std::string(proto::trim(*text));
 }
 
 std::optional<fs::path> canonical_of(const fs::path& path) {

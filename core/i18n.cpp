@@ -22,6 +22,10 @@ std::mutex g_read_mu;
 std::optional<std::chrono::steady_clock::time_point> g_read_at;  // guarded by g_read_mu
 
 thread_local std::uint8_t t_override = 255;
+// Set while this thread reads the settings file: an error made by that read
+// is translated too, and must take the language known so far rather than
+// wait for the lock this thread already holds.
+thread_local bool t_reading = false;
 
 Lang lang_of(std::uint8_t v) {
   switch (v) {
@@ -122,14 +126,16 @@ void set_thread_override(Lang lang) { t_override = static_cast<std::uint8_t>(lan
 
 Lang current() {
   if (t_override != 255) return lang_of(t_override);
-  if (g_mode == 1) {
+  if (g_mode == 1 && !t_reading) {
     std::lock_guard<std::mutex> lock(g_read_mu);
     auto now = std::chrono::steady_clock::now();
     bool stale = !g_read_at ||
                  (now >= *g_read_at &&
                   std::chrono::duration_cast<std::chrono::seconds>(now - *g_read_at).count() >= 2);
     if (stale) {
+      t_reading = true;
       g_lang = static_cast<std::uint8_t>(from_settings());
+      t_reading = false;
       g_read_at = now;
     }
   }

@@ -204,9 +204,17 @@ path remote_machine(std::string_view name) {
 }
 
 Status create_folders(const path& dir) {
+  const path home = voro_home();
+  std::optional<std::vector<std::string>> inside = home.empty() ? std::nullopt : strip_prefix(dir, home);
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  fs::create_directories(inside ? home : dir, ec);
   if (ec) return io_error("could not create the folder %{path}", dir, ec.value());
+  if (!inside) return {};
+  path at = home;
+  for (const std::string& part : *inside) {
+    at /= part;
+    if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) return io_error("could not create the folder %{path}", at, errno);
+  }
   return {};
 }
 

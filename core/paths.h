@@ -94,8 +94,9 @@ path pty_socket(std::string_view session_id);
 // when that reaches 100 bytes. The name is used as given.
 path remote_machine(std::string_view name);
 
-// Creates `dir` and its missing parents (mode 0777 before the umask); an
-// existing folder is fine.
+// Creates `dir` and its missing parents (mode 0777 before the umask; 0700
+// for those made inside the home folder, which hold the user's prompts and
+// queued texts); an existing folder is fine.
 Status create_folders(const path& dir);
 // Renames `from` over `to`.
 Status rename_file(const path& from, const path& to);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,7 @@ std::atomic<std::uint64_t> g_synced_counter{0};
 std::atomic<std::uint64_t> g_mode_counter{0};
 
 thread_local std::uint64_t t_skipped = 0;
+thread_local std::optional<std::string> t_left_out_note;
 
 std::string display(const path& p) { return text::lossy_utf8(p.native()); }
 
@@ -145,31 +147,60 @@ Status upgrade(const path& p, std::uint32_t from, std::uint32_t current, const M
 
 }  // namespace
 
-Result<std::optional<std::string>> read_file(const path& p) {
-  auto failed = [&](Error cause) {
-    return std::move(cause).context(i18n::translate("could not read %{path}", {{"path", display(p)}}));
-  };
+namespace {
+
+Error read_failed(const path& p, Error cause) {
+  return std::move(cause).context(i18n::translate("could not read %{path}", {{"path", display(p)}}));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_bytes(const path& p, std::uint64_t offset) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
-    return failed(os_error(errno));
+    return read_failed(p, os_error(errno));
   }
   std::string out;
   char chunk[65536];
+  auto at = static_cast<off_t>(offset);
   for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    ssize_t n = ::pread(fd, chunk, sizeof chunk, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      return failed(os_error(err));
+      return read_failed(p, os_error(err));
     }
     if (n == 0) break;
     out.append(chunk, static_cast<std::size_t>(n));
+    at += n;
   }
   ::close(fd);
-  if (text::lossy_utf8(out) != out) return failed(Error(i18n::translate("the file is not valid UTF-8")));
   return std::optional<std::string>(std::move(out));
+}
+
+std::string put_aside(const path& p, std::string_view reason) {
+  const path aside = set_aside(p);
+  std::string line = display(p) + " is damaged (" + std::string(reason) + ")";
+  if (::rename(p.c_str(), aside.c_str()) != 0) {
+    std::error_code ec;
+    if (!copy_to(p, aside, ec)) return line + "; could not set it aside: " + std::strerror(errno);
+  }
+  return line + "; set aside as " + display(aside.filename());
+}
+
+std::optional<std::string> read_bytes_or_none(const path& p, std::uint64_t offset) {
+  Result<std::optional<std::string>> bytes = read_bytes(p, offset);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+Result<std::optional<std::string>> read_file(const path& p) {
+  Result<std::optional<std::string>> bytes = read_bytes(p);
+  if (!bytes || !*bytes) return bytes;
+  if (text::lossy_utf8(**bytes) != **bytes) return read_failed(p, Error(i18n::translate("the file is not valid UTF-8")));
+  return bytes;
 }
 
 path with_name_suffix(const path& p, std::string_view suffix) {
@@ -191,7 +222,7 @@ Status write_atomic(const path& target, std::string_view contents) {
 
 Status write_atomic_synced(const path& target, std::string_view contents) {
   path temp = with_name_suffix(target, ".tmp-" + pid_text() + "-" + std::to_string(g_synced_counter++));
-  return replace_through(target, temp, contents, {O_TRUNC, 0666, true});
+  return replace_through(target, temp, contents, {O_TRUNC, 0600, true});
 }
 
 Result<path> write_atomic_mode(const path& dir, std::string_view name, std::string_view contents) {
@@ -229,7 +260,16 @@ Status save(const path& p, std::uint32_t version, const Json& value) {
 
 Result<bool> load_value(const path& p, std::uint32_t version, const Migrate& migrate, const ReadRecord& read) {
   Result<std::optional<std::string>> text = read_file(p);
-  if (!text) return std::move(text).error();
+  if (!text) {
+    // A folder or another kind of file in its place, or bytes that are no
+    // text, will not read better next time: out of the way, so that the
+    // next save cannot overwrite them. A failure of the read itself is
+    // given back as it is, the file left for a later try.
+    struct stat st;
+    const bool damaged = ::lstat(p.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || read_bytes(p));
+    if (damaged) return set_file_aside(p, std::move(text).error());
+    return std::move(text).error();
+  }
   if (!*text) return false;
   Json value;
   try {
@@ -249,8 +289,13 @@ Result<bool> load_value(const path& p, std::uint32_t version, const Migrate& mig
   if (!done) return set_file_aside(p, std::move(done).error());
   if (t_skipped > skipped_before) {
     // The entries left out stay available in a copy; the file itself is fine.
+    const path aside = set_aside(p);
     std::error_code ignored;
-    copy_to(p, set_aside(p), ignored);
+    const bool copied = copy_to(p, aside, ignored);
+    const std::uint64_t left_out = t_skipped - skipped_before;
+    t_left_out_note = display(p) + ": " + std::to_string(left_out) +
+                      (left_out == 1 ? " entry that could not be read was" : " entries that could not be read were") +
+                      " left out" + (copied ? "; the whole file is kept as " + display(aside.filename()) : "");
   }
   return true;
 }
@@ -280,5 +325,7 @@ path set_aside(const path& p) {
 
 void note_skipped(std::uint64_t count) { t_skipped += count; }
 std::uint64_t skipped_count() { return t_skipped; }
+
+std::optional<std::string> take_left_out_note() { return std::exchange(t_left_out_note, std::nullopt); }
 
 }  // namespace versioned

@@ -41,6 +41,17 @@ path with_name_suffix(const path& p, std::string_view suffix);
 // The whole content of `p`; none when it does not exist. Fails with "could
 // not read <p>" and the cause (a folder, no permission, ...).
 Result<std::optional<std::string>> read_file(const path& p);
+// The bytes of `p` from `offset` on, as they are (their text is not checked);
+// none when it does not exist. Fails as read_file does. Unlike a file stream
+// read through istreambuf_iterator, a folder in the file's place is an error
+// value, never an exception.
+Result<std::optional<std::string>> read_bytes(const path& p, std::uint64_t offset = 0);
+// Moves the damaged file (or folder) `p` out of the way under the name
+// set_aside(p) gives, copying it when it cannot be moved, and gives the line
+// for the daemon's log: "<p> is damaged (<reason>); set aside as <name>".
+std::string put_aside(const path& p, std::string_view reason);
+// read_bytes, with every failure read as no file.
+std::optional<std::string> read_bytes_or_none(const path& p, std::uint64_t offset = 0);
 
 // Replaces `target` with `contents` (text or bytes). Creates missing folders.
 // Fails with "could not write <target>" and the cause.
@@ -99,5 +110,9 @@ path set_aside(const path& p);
 // per thread, so that load_value keeps a copy of the file.
 void note_skipped(std::uint64_t count);
 std::uint64_t skipped_count();
+// The line for the log of the last load on this thread that left entries
+// out ("<file>: 2 entries that could not be read were left out; the whole
+// file is kept as <name>"), once; none when no load did since the last call.
+std::optional<std::string> take_left_out_note();
 
 }  // namespace versioned

@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <exception>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "cli/daemon/agenda/agenda.h"
 #include "cli/daemon/asks/asks.h"
@@ -101,6 +104,20 @@ void consume_event(DaemonState& state, automation::Event&& event) {
   project_events::consume(consumers, std::move(event));
 }
 
+// Runs one start-up step. A step that throws (a damaged file read by a
+// library that throws) is logged with its name and start-up goes on without
+// it: one bad file must not keep every session's daemon from starting.
+template <typename Step>
+void guarded(const char* name, Step&& step) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    log(std::string("start-up step ") + name + " failed: " + e.what());
+  } catch (...) {
+    log(std::string("start-up step ") + name + " failed");
+  }
+}
+
 Status start_threads(const StateHandle& state, const std::shared_ptr<SaveChannel>& save) {
   VORO_TRY_STATUS(start_detached("persist", [save, state] { saver_loop(*save, [state] { save_state(*state); }); }));
   VORO_TRY_STATUS(start_detached("ticker", [state] { ticker::run(state); }));
@@ -139,6 +156,7 @@ Status run(const std::filesystem::path& program) {
   std::string started("voro daemon ");
   started.append(build_info::kVersion).append(" (pid ").append(std::to_string(::getpid())).append(") at ");
   log(started.append(display(socket)));
+  if (std::optional<std::string> aside = settings::set_aside_damaged()) log(*aside);
   link_program(program);
   env::LoginEnv login = env::capture_login_env();
 
@@ -148,34 +166,46 @@ Status run(const std::filesystem::path& program) {
   if (std::size_t opened = session_files::make_files_private()) {
     log(std::to_string(opened) + " session files that others could read made private");
   }
-  std::vector<proto::SessionInfo> saved = load_state();
-  orchestrator::migrate_old_sessions(*state, saved);
-  load_vault_state();
-  checkpoint::start_worker(state);
-  conflicts::start(state);
-  noticed::start(state);
-  duplicates::start(state);
-  culprit::start(state);
-  restore_sessions(state, std::move(saved));
-  asks::load_questions(*state);
-  operations::recover_after_restart(state);
-  gateway::load_servers(state);
-  report_stray_holders(*state);
-  tasks::load(*state);
-  hooks::drain_spool(*state);
-  write_info();
-  automations::start(state);
-  if (!events::start([state](automation::Event&& e) { consume_event(*state, std::move(e)); })) {
-    log("could not start the events thread");
+  if (std::size_t opened = session_files::make_home_private()) {
+    log(std::to_string(opened) + " files and folders of the home that others could read made private");
   }
-  if (settings::flag("auto_resume", true)) auto_resume_all(state);
-  orchestrator::load_all();
-  orchestrator::start(state);
-  central::start(state, central::roots_of(*state));
-  agenda::start(state);
-  pipelines::restore(state);
-  if (Status driving = pipelines::start_driver(state); !driving) log("could not start the pipelines thread");
-  pipelines::bind_pilot(state);
+  std::vector<proto::SessionInfo> saved;
+  guarded("state", [&] { saved = load_state(); });
+  guarded("orchestrator migration", [&] { orchestrator::migrate_old_sessions(*state, saved); });
+  guarded("vault", [] { load_vault_state(); });
+  guarded("restore points", [&] { checkpoint::start_worker(state); });
+  guarded("conflicts", [&] { conflicts::start(state); });
+  guarded("noticed", [&] { noticed::start(state); });
+  guarded("duplicates", [&] { duplicates::start(state); });
+  guarded("culprit", [&] { culprit::start(state); });
+  guarded("sessions", [&] { restore_sessions(state, std::move(saved)); });
+  guarded("questions", [&] { asks::load_questions(*state); });
+  guarded("operations", [&] { operations::recover_after_restart(state); });
+  guarded("tool servers", [&] { gateway::load_servers(state); });
+  guarded("stray holders", [&] { report_stray_holders(*state); });
+  guarded("tasks", [&] { tasks::load(*state); });
+  guarded("hook spool", [&] { hooks::drain_spool(*state); });
+  guarded("daemon.json", [] { write_info(); });
+  guarded("automations", [&] { automations::start(state); });
+  guarded("events", [&] {
+    if (!events::start([state](automation::Event&& e) { consume_event(*state, std::move(e)); })) {
+      log("could not start the events thread");
+    }
+  });
+  guarded("auto resume", [&] {
+    if (settings::flag("auto_resume", true)) auto_resume_all(state);
+  });
+  guarded("orchestrator", [&] {
+    orchestrator::load_all();
+    orchestrator::start(state);
+  });
+  guarded("central", [&] { central::start(state, central::roots_of(*state)); });
+  guarded("agenda", [&] { agenda::start(state); });
+  guarded("pipelines", [&] {
+    pipelines::restore(state);
+    if (Status driving = pipelines::start_driver(state); !driving) log("could not start the pipelines thread");
+    pipelines::bind_pilot(state);
+  });
   VORO_TRY_STATUS(start_threads(state, save));
   VORO_TRY_STATUS(memory::start_learner(state));
   chat::start(state);

@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+#include <string>
+#include <system_error>
+
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/log.h"
@@ -25,8 +29,14 @@ Status write_info_file(const std::filesystem::path& target, int pid) {
 }
 
 void write_info() {
-  Status written = write_info_file(paths::daemon_info_path(), ::getpid());
-  if (!written) log(written.error().text());
+  const std::filesystem::path target = paths::daemon_info_path();
+  Status written = write_info_file(target, ::getpid());
+  if (written) return;
+  // A file left by an earlier daemon would name a pid that is gone: none is
+  // better (removing needs no room on a full disk).
+  std::error_code ec;
+  std::filesystem::remove(target, ec);
+  log(written.error().text() + (ec ? "" : "; the old " + target.filename().string() + " removed"));
 }
 
 }  // namespace vorod

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +14,7 @@
 #include "core/proto/text.h"
 #include "core/slug.h"
 #include "core/times.h"
+#include "core/versioned.h"
 
 namespace record {
 
@@ -242,11 +242,12 @@ std::string export_html(const SessionView& s, const std::string& recording, cons
 
 Status export_page(const SessionView& s, const std::vector<Moment>& moments, const fs::path& out) {
   fs::path cast = paths::session_dir(s.id) / "session.cast";
-  std::ifstream in(cast, std::ios::binary);
-  if (!in) return Error(tr("this agent has no recording (%{e})", {{"e", std::strerror(errno)}}));
-  std::string recording((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Error(tr("this agent has no recording (%{e})", {{"e", std::strerror(errno)}}));
-  std::string page = export_html(s, recording, moments);
+  Result<std::optional<std::string>> recording = versioned::read_bytes(cast);
+  if (!recording || !*recording) {
+    return Error(tr("this agent has no recording (%{e})",
+                    {{"e", recording ? std::string(std::strerror(ENOENT)) : recording.error().text()}}));
+  }
+  std::string page = export_html(s, **recording, moments);
   std::ofstream file(out, std::ios::binary | std::ios::trunc);
   if (!file) return Error(std::strerror(errno));
   file << page;

@@ -77,7 +77,7 @@ void stop_holder(runner::Child& child) {
 
 Result<runner::Child> launch_holder(const std::string& spec_json) {
   fs::path log = paths::log_path();
-  UniqueFd log_fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  UniqueFd log_fd(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!log_fd.valid()) {
     int err = errno;
     return errno_error(tr("could not open %{path}", {{"path", log.string()}}), err);

@@ -5,24 +5,18 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <sstream>
 
 #include "core/procs.h"
+#include "core/versioned.h"
 
 namespace procs {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
+std::optional<std::string> read_file(const std::string& path) { return versioned::read_bytes_or_none(path); }
 
 bool valid_utf8(std::string_view text) { return text::lossy_utf8(text) == text; }
 

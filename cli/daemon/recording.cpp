@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <system_error>
 
@@ -20,9 +19,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "cli/daemon/log.h"
 #include "core/paths.h"
 #include "core/procs.h"
 #include "core/times.h"
+#include "core/unique_fd.h"
+#include "core/versioned.h"
 
 namespace record {
 namespace {
@@ -207,12 +209,9 @@ std::string header_line(std::uint16_t cols, std::uint16_t rows) {
 // The time of the last event in the file's last 64 KiB, plus one second;
 // 0 when none can be read.
 double resume_offset(const fs::path& file, std::uint64_t size) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return 0;
-  in.seekg(static_cast<std::streamoff>(size > kResumeWindow ? size - kResumeWindow : 0));
-  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return 0;
-  std::string tail = text::lossy_utf8(raw);
+  std::optional<std::string> raw = versioned::read_bytes_or_none(file, size > kResumeWindow ? size - kResumeWindow : 0);
+  if (!raw) return 0;
+  std::string tail = text::lossy_utf8(*raw);
   std::size_t end = tail.size();
   while (end > 0) {
     std::size_t start = tail.rfind('\n', end - 1);
@@ -224,6 +223,60 @@ double resume_offset(const fs::path& file, std::uint64_t size) {
     end = start == 0 ? 0 : start - 1;
   }
   return 0;
+}
+
+// Up to `n` bytes of `fd` at `at`; fewer at the end or on an error.
+std::string read_at(int fd, std::uint64_t at, std::size_t n) {
+  std::string out(n, '\0');
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(at + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  out.resize(got);
+  return out;
+}
+
+// The length of the file's part that ends with its last line feed, looked
+// for in its last MiB (a line of the recording is far shorter); `size` when
+// there is none there, or it cannot be read: such a file is left as it is.
+std::uint64_t whole_lines_end(int fd, std::uint64_t size) {
+  constexpr std::uint64_t kLookBack = 1024 * 1024;
+  std::uint64_t end = size;
+  while (end > 0 && size - end < kLookBack) {
+    const std::uint64_t from = end > kResumeWindow ? end - kResumeWindow : 0;
+    const std::string window = read_at(fd, from, static_cast<std::size_t>(end - from));
+    if (window.size() != end - from) return size;
+    if (std::size_t at = window.rfind('\n'); at != std::string::npos) return from + at + 1;
+    end = from;
+  }
+  return size;
+}
+
+// Whether the recording at `file` (of `size` bytes) can be appended to. A
+// file that does not begin with a recording's header (random bytes, a folder
+// in its place) is set aside and a new recording begins; one whose last line
+// was cut short is cut back to its last whole line, so that what is appended
+// reads. Each is said in the log. Gives the size to go on from.
+std::uint64_t make_appendable(const fs::path& file, std::uint64_t size) {
+  struct stat st {};
+  const bool regular = ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (regular && size == 0) return 0;
+  UniqueFd fd(regular ? ::open(file.c_str(), O_RDONLY | O_CLOEXEC) : -1);
+  std::string head = fd.valid() ? read_at(fd.get(), 0, 4096) : std::string();
+  nlohmann::json header = nlohmann::json::parse(std::string_view(head).substr(0, head.find('\n')), nullptr, false);
+  if (!regular || !header.is_object() || header.value("version", 0) != 2) {
+    vorod::log("recording: " + versioned::put_aside(file, "no recording's header") + "; a new recording begins");
+    return 0;
+  }
+  const std::uint64_t whole = whole_lines_end(fd.get(), size);
+  if (whole == size) return size;
+  if (::truncate(file.c_str(), static_cast<off_t>(whole)) != 0) return size;
+  vorod::log("recording: " + file.string() + " ended in a line cut short; its last " + std::to_string(size - whole) +
+             " bytes were cut off");
+  return whole;
 }
 
 }  // namespace
@@ -301,7 +354,10 @@ Result<std::unique_ptr<Recorder>> Recorder::open(const fs::path& folder, std::ui
   fs::path file = folder / kFileName;
   std::error_code ec;
   std::uintmax_t size = fs::file_size(file, ec);
-  bool resumed = !ec && size > 0;
+  if (ec) size = 0;
+  std::error_code absent;
+  if (fs::exists(fs::symlink_status(file, absent))) size = make_appendable(file, size);
+  bool resumed = size > 0;
   double offset = resumed ? resume_offset(file, size) : 0;
   // Owner-only: terminal output can hold what no one else should read.
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);

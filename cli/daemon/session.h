@@ -248,6 +248,11 @@ struct SessionCore {
   // screen, and 6 s after the last paste (else pending_since is set). True
   // when typed now. Requires: the lock.
   bool send_input(std::string_view text);
+  // send_input, else `text` joins the queue and is typed once the agent can
+  // take it: after the turn under way, or, when idle but just pasted into (no
+  // turn end is coming to hand it over), a moment later. True when typed now.
+  // Requires: the lock.
+  bool send_or_queue(const std::string& text);
 
   // Records that the daemon typed `text` (its fingerprint, source and origin). Requires: the lock.
   void note_typed(std::string_view text, std::uint8_t source, std::optional<proto::Typist> origin = std::nullopt);

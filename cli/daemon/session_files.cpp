@@ -151,6 +151,32 @@ void remove_stopping(const proto::SessionId& id) {
   fs::remove(dir_of(id) / "stopping", ec);
 }
 
+namespace {
+
+// Takes the group's and others' bits off a file or folder (never through a
+// link); whether it changed anything.
+bool make_private(const fs::path& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0 || (st.st_mode & 077) == 0) return false;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
+  return ::chmod(p.c_str(), st.st_mode & 0700) == 0;
+}
+
+}  // namespace
+
+std::size_t make_home_private() {
+  std::size_t changed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator top(paths::voro_home(), ec), end; !ec && top != end; top.increment(ec)) {
+    if (make_private(top->path())) ++changed;
+  }
+  ec.clear();
+  for (fs::directory_iterator dirs(paths::sessions_dir(), ec), end; !ec && dirs != end; dirs.increment(ec)) {
+    if (make_private(dirs->path())) ++changed;
+  }
+  return changed;
+}
+
 std::size_t make_files_private() {
   std::size_t changed = 0;
   std::error_code ec;

@@ -56,6 +56,10 @@ void remove_tail(const proto::SessionId& id);
 // directly in each session folder (files written by older builds); gives how
 // many it changed. Links are not followed; errors are passed over.
 std::size_t make_files_private();
+// The same for the files and folders directly in the home and the session
+// folders themselves; what lies inside the worktrees' checkouts is the
+// project's and keeps its modes.
+std::size_t make_home_private();
 
 void write_stopping(const proto::SessionId& id, std::uint32_t group);
 std::optional<std::uint32_t> read_stopping(const proto::SessionId& id);

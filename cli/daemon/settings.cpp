@@ -1,12 +1,14 @@
 #include "cli/daemon/settings.h"
 
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "core/paths.h"
+#include "core/versioned.h"
 
 namespace settings {
 
@@ -15,16 +17,35 @@ namespace {
 // The top-level object of settings.json; null when it cannot be read or is
 // no object. A half-written file fails to parse here and counts as none.
 nlohmann::json document() {
-  std::ifstream in(paths::settings_path(), std::ios::binary);
-  if (!in) return nullptr;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return nullptr;
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  std::optional<std::string> text = versioned::read_bytes_or_none(paths::settings_path());
+  if (!text) return nullptr;
+  nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
   if (!doc.is_object()) return nullptr;
   return doc;
 }
 
 }  // namespace
+
+std::optional<std::string> set_aside_damaged() {
+  const std::filesystem::path file = paths::settings_path();
+  Result<std::optional<std::string>> text = versioned::read_file(file);
+  std::string reason;
+  if (!text) {
+    reason = text.error().text();
+  } else if (!*text) {
+    return std::nullopt;
+  } else {
+    Result<nlohmann::ordered_json> doc = json::parse(**text);
+    if (!doc) {
+      reason = doc.error().text();
+    } else if (!doc->is_object()) {
+      reason = "it holds no JSON object";
+    } else {
+      return std::nullopt;
+    }
+  }
+  return versioned::put_aside(file, reason) + "; the defaults serve";
+}
 
 bool flag(std::string_view key, bool fallback) {
   nlohmann::json doc = document();

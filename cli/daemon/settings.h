@@ -28,4 +28,10 @@ std::optional<std::string> text(std::string_view key);
 // `flag` gives its fallback, and for a negative, fractional or other value.
 std::uint64_t number(std::string_view key, std::uint64_t fallback);
 
+// At start: a settings.json that cannot be read as a JSON object (not UTF-8,
+// cut short, a folder in its place) is moved aside as settings.json.bad-<ms>,
+// so that the defaults serve and the damaged bytes are kept. Gives the log
+// line that says so; none when the file is fine or missing.
+std::optional<std::string> set_aside_damaged();
+
 }  // namespace settings

@@ -53,7 +53,7 @@ Status bind_private(int fd, const sockaddr_un& addr) {
 }  // namespace
 
 Result<UniqueFd> take_lock(const std::filesystem::path& lock_file, LockTiming timing) {
-  UniqueFd fd(::open(lock_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(lock_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   if (!fd.valid()) return errno_error(display(lock_file), errno);
   const Clock::time_point deadline = Clock::now() + timing.wait;
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {

@@ -1,7 +1,6 @@
 #include "cli/daemon/transcript_tail.h"
+#include "core/versioned.h"
 
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -94,8 +93,6 @@ std::vector<std::string> text_blocks(const Json& content) {
 }
 
 TailReading read_new(TranscriptTail& tail) {
-  std::ifstream in(tail.path, std::ios::binary);
-  if (!in) return reading_of(tail);
   std::error_code ec;
   std::uint64_t size = std::filesystem::file_size(tail.path, ec);
   if (ec) size = 0;
@@ -104,8 +101,9 @@ TailReading read_new(TranscriptTail& tail) {
     tail.offset = 0;
     tail.messages.clear();
   }
-  in.seekg(static_cast<std::streamoff>(tail.offset));
-  std::string added((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::optional<std::string> read = versioned::read_bytes_or_none(tail.path, tail.offset);
+  if (!read) return reading_of(tail);
+  const std::string& added = *read;
   std::size_t last_break = added.rfind('\n');
   std::optional<std::string> last_text;
   if (last_break != std::string::npos) {

@@ -1,8 +1,6 @@
 #include "core/check/trust.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <system_error>
 
@@ -12,17 +10,12 @@
 #include "core/git.h"
 #include "core/json.h"
 #include "core/paths.h"
+#include "core/versioned.h"
 
 namespace check {
 namespace {
 
-std::optional<std::string> read_all(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
+std::optional<std::string> read_all(const std::filesystem::path& file) { return versioned::read_bytes_or_none(file); }
 
 std::filesystem::path project_of(const std::filesystem::path& script) {
   const std::filesystem::path grand = script.parent_path().parent_path();

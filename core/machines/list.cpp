@@ -1,22 +1,19 @@
 #include "core/machines/list.h"
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
 #include "core/paths.h"
+#include "core/versioned.h"
 
 namespace machines {
 
 std::vector<Machine> load_machines() {
-  std::ifstream in(paths::machines_path(), std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
-  Result<nlohmann::ordered_json> doc = json::parse(text);
+  std::optional<std::string> text = versioned::read_bytes_or_none(paths::machines_path());
+  if (!text) return {};
+  Result<nlohmann::ordered_json> doc = json::parse(*text);
   if (!doc || !doc->is_array()) return {};
   std::vector<Machine> list;
   for (const nlohmann::ordered_json& element : *doc) {

@@ -150,12 +150,24 @@ TEST_F(Versioned, BadJsonIsSetAside) {
   EXPECT_NE(std::string::npos, loaded.error().root_cause().find("parse error")) << loaded.error().text();
 }
 
-TEST_F(Versioned, InvalidUtf8IsAReadErrorAndStaysInPlace) {
+// Bytes that are no text, or a folder in the file's place, will not read
+// better later: they are set aside whole, so that the next save cannot
+// overwrite them.
+TEST_F(Versioned, InvalidUtf8OrAFolderIsAReadErrorAndIsSetAside) {
   dir.write("tasks.json", "[\"\xFF\"]");
   Result<std::optional<Items>> loaded = load_items(tasks);
   ASSERT_FALSE(loaded);
-  EXPECT_EQ("could not read " + tasks.native() + ": the file is not valid UTF-8", loaded.error().text());
-  EXPECT_EQ((std::vector<std::string>{"tasks.json"}), names_in(dir.path()));
+  EXPECT_NE(std::string::npos,
+            loaded.error().text().find("could not read " + tasks.native() + ": the file is not valid UTF-8"));
+  std::string copy = only_entry_starting(dir.path(), "tasks.json.bad-");
+  ASSERT_NE("", copy);
+  EXPECT_EQ("[\"\xFF\"]", dir.read(copy));
+  EXPECT_FALSE(std::filesystem::exists(tasks));
+
+  std::filesystem::create_directories(tasks / "inside");
+  ASSERT_FALSE(load_items(tasks));
+  EXPECT_FALSE(std::filesystem::exists(tasks));
+  EXPECT_EQ(2u, names_in(dir.path()).size()) << "both set aside";
 }
 
 TEST_F(Versioned, SkippedEntriesKeepACopyAndTheFile) {

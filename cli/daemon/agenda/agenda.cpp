@@ -26,6 +26,7 @@
 #include "core/schedule/files.h"
 #include "core/schedule/schedule.h"
 #include "core/times.h"
+#include "core/versioned.h"
 
 namespace agenda {
 namespace {
@@ -199,6 +200,7 @@ void install(std::vector<proto::Schedule> routines) {
 void load() {
   Result<std::optional<std::vector<proto::Schedule>>> loaded = schedule::load_routines(paths::schedules_path());
   std::vector<proto::Schedule> routines;
+  if (std::optional<std::string> note = versioned::take_left_out_note()) vorod::log(*note);
   if (!loaded) {
     vorod::log(loaded.error().text() + "; no routine loaded");
   } else if (*loaded) {

@@ -1,6 +1,7 @@
 #include "cli/daemon/automations/state.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "cli/daemon/log.h"
 #include "cli/daemon/project_events/consume.h"
@@ -56,12 +57,15 @@ void save(AutomationState& state, std::uint64_t now) {
     serial = ++state.serial;
   }
   Status written = state.file.write(snapshot, serial);
-  if (!written) {
-    vorod::log("automations not saved: " + written.error().text());
-    // A failed write stays due: the next tick tries again.
+  bool was_failing = false;
+  {
     std::lock_guard<std::mutex> lock(state.mu);
-    state.save_now = true;
+    was_failing = std::exchange(state.save_failing, !written);
+    // A failed write stays due: the next tick tries again.
+    if (!written) state.save_now = true;
   }
+  if (!written && !was_failing) vorod::log("automations not saved: " + written.error().text());
+  if (written && was_failing) vorod::log("automations saved again");
 }
 
 void flush(AutomationState& state) {

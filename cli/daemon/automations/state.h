@@ -57,6 +57,8 @@ struct AutomationState {
   std::map<std::filesystem::path, ProjectEntry> registry;
   // Numbers the snapshots so that the older of two racing saves is dropped.
   std::uint64_t serial = 0;
+  // Whether the last write failed: a full disk is said once, not at every tick.
+  bool save_failing = false;
   automation::SavedFile file;
 };
 

@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/log.h"
 #include "core/central/items.h"
 #include "core/paths.h"
 #include "core/versioned.h"
@@ -122,16 +125,33 @@ bool path_under(const std::filesystem::path& path, const std::filesystem::path& 
 }
 
 std::vector<std::string> load_ignored(const std::filesystem::path& central_dir) {
-  std::ifstream in(central_dir / "ignored.json", std::ios::binary);
-  if (!in) return {};
-  std::stringstream text;
-  text << in.rdbuf();
-  const nlohmann::json value = nlohmann::json::parse(text.str(), nullptr, false);
-  if (value.is_discarded() || !value.is_array()) return {};
+  const std::filesystem::path file = central_dir / "ignored.json";
+  Result<std::optional<std::string>> text = versioned::read_file(file);
+  if (text && !*text) return {};
+  const nlohmann::json value =
+      text ? nlohmann::json::parse(**text, nullptr, false) : nlohmann::json(nlohmann::json::value_t::discarded);
+  if (value.is_discarded() || !value.is_array()) {
+    const std::string reason = !text ? text.error().text() : value.is_discarded() ? "not JSON" : "it holds no list";
+    vorod::log("central: " + versioned::put_aside(file, reason) + "; no key is ignored");
+    return {};
+  }
+  // A key of another type is left out alone; the others still count, and the
+  // whole file is kept beside for the one left out.
   std::vector<std::string> keys;
+  std::size_t left_out = 0;
   for (const nlohmann::json& key : value) {
-    if (!key.is_string()) return {};
-    keys.push_back(key.get<std::string>());
+    if (key.is_string()) {
+      keys.push_back(key.get<std::string>());
+    } else {
+      ++left_out;
+    }
+  }
+  if (left_out > 0) {
+    const std::filesystem::path aside = versioned::set_aside(file);
+    std::error_code ec;
+    std::filesystem::copy_file(file, aside, ec);
+    vorod::log("central: " + file.string() + ": " + std::to_string(left_out) + " keys that are no text left out" +
+               (ec ? std::string() : "; the whole file is kept as " + aside.filename().string()));
   }
   return keys;
 }

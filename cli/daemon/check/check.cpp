@@ -418,11 +418,16 @@ std::string keep_tail(std::string_view text) {
   return "…" + std::string(kept);
 }
 
+constexpr std::string_view kFixRequestHead = "The project check (.voro/check) failed after your changes:\n\n";
+
 std::string fix_request(std::string_view output) {
   std::string body = without_controls(output);
   while (!body.empty() && body.back() == '\n') body.pop_back();
-  return "The project check (.voro/check) failed after your changes:\n\n```\n" + body +
-         "\n```\n\nFix what caused the failure. The check runs again when you finish.";
+  // Appended rather than added: g++ 12 warns falsely (-Warray-bounds) on a
+  // chain of + that starts from a temporary string.
+  std::string request(kFixRequestHead);
+  request.append("```\n").append(body).append("\n```\n\nFix what caused the failure. The check runs again when you finish.");
+  return request;
 }
 
 bool report(DaemonState& state, const proto::SessionId& id, bool passed, std::uint64_t ms, const std::string& output,
@@ -431,6 +436,7 @@ bool report(DaemonState& state, const proto::SessionId& id, bool passed, std::ui
   if (!s) return false;
   log("check for " + id.short_id() + ": " + (passed ? "passed" : "failed") + " in " + std::to_string(ms) + " ms");
   bool typed = false;
+  bool queued = false;
   bool may_tell = false;
   std::string name;
   {
@@ -441,9 +447,15 @@ bool report(DaemonState& state, const proto::SessionId& id, bool passed, std::ui
     name = core->info.display_name();
     const std::uint64_t now = times::now_ms();
     may_tell = core->info.status != proto::Status::Working && (!core->pasted_at || now >= *core->pasted_at + kInputQuiet);
-    if (!passed && failures >= 1 && failures <= kFixAttempts && core->send_input(fix_request(output))) {
-      push_activity(*core, state, proto::ActivityKind::Note{tr("Check output sent to the agent")});
-      typed = true;
+    // A fix request waiting in the queue is out of date once the check passes.
+    std::erase_if(core->info.queue, [](const std::string& q) { return q.starts_with(kFixRequestHead); });
+    if (!passed && failures >= 1 && failures <= kFixAttempts) {
+      // An agent that cannot take it now (a turn under way, or just pasted
+      // into) gets it from the queue once it can: a quick turn loses nothing.
+      typed = core->send_or_queue(fix_request(output));
+      queued = !typed;
+      push_activity(*core, state, proto::ActivityKind::Note{typed ? tr("Check output sent to the agent")
+                                                                  : tr("Check output queued for the agent")});
     }
     broadcast_session(state, core->info);
   }
@@ -458,7 +470,7 @@ bool report(DaemonState& state, const proto::SessionId& id, bool passed, std::ui
     spin::check_failed(state, id, std::move(stuck->headline), std::move(stuck->error), stuck->failures,
                        stuck->since_ms);
   }
-  if (!passed && !typed && (gave_up || (!stuck && (failures > kFixAttempts || may_tell)))) {
+  if (!passed && !typed && !queued && (gave_up || (!stuck && (failures > kFixAttempts || may_tell)))) {
     std::string body = failures > kFixAttempts
                            ? tr("Still failing after %{n} fix attempts", {{"n", std::to_string(kFixAttempts)}})
                            : tr("The project check failed");

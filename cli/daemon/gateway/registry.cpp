@@ -1,8 +1,9 @@
 #include "cli/daemon/gateway/registry.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +18,7 @@
 #include "core/proto/text.h"
 #include "core/vault/index.h"
 #include "core/vault/store.h"
+#include "core/versioned.h"
 
 namespace gateway {
 namespace {
@@ -44,17 +46,32 @@ std::size_t keys_to_move(const proto::McpServer& record) {
   return count;
 }
 
+// The tool lists last fetched from each server, by server id. A damaged
+// file is set aside and logged; the lists are fetched again.
 std::map<std::string, std::vector<Json>> load_tool_cache() {
   std::map<std::string, std::vector<Json>> cache;
-  std::ifstream in(mcp::dir() / "tools.json", std::ios::binary);
-  if (!in) return cache;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Result<Json> parsed = json::parse(text);
-  if (!parsed || !parsed->is_object()) return cache;
-  for (auto it = parsed->begin(); it != parsed->end(); ++it) {
-    if (!it.value().is_array()) return {};
-    cache[it.key()] = std::vector<Json>(it.value().begin(), it.value().end());
+  const std::filesystem::path file = mcp::dir() / "tools.json";
+  Result<std::optional<std::string>> text = versioned::read_file(file);
+  if (text && !*text) return cache;
+  std::string reason;
+  if (!text) {
+    reason = text.error().text();
+  } else if (Result<Json> parsed = json::parse(**text); !parsed) {
+    reason = parsed.error().text();
+  } else if (!parsed->is_object()) {
+    reason = "it holds no JSON object";
+  } else {
+    for (auto it = parsed->begin(); it != parsed->end(); ++it) {
+      if (!it.value().is_array()) {
+        reason = "the tools of \"" + it.key() + "\" are no list";
+        cache.clear();
+        break;
+      }
+      cache[it.key()] = std::vector<Json>(it.value().begin(), it.value().end());
+    }
+    if (reason.empty()) return cache;
   }
+  vorod::log("mcp: " + versioned::put_aside(file, reason));
   return cache;
 }
 

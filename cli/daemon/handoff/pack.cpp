@@ -7,8 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "cli/daemon/chat/locate.h"
 #include "cli/daemon/checkpoint/store.h"
@@ -21,6 +19,7 @@
 #include "core/paths.h"
 #include "core/proto/text.h"
 #include "core/utf8.h"
+#include "core/versioned.h"
 
 namespace vorod::handoff {
 namespace {
@@ -34,11 +33,10 @@ constexpr std::string_view kWipMessage = "voro: work in progress carried to anot
 std::string step_of(const std::vector<std::string>& args) { return args.empty() ? std::string() : args.front(); }
 
 Result<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return errno_error(path.string(), errno);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return errno_error(path.string(), errno);
-  return bytes;
+  Result<std::optional<std::string>> bytes = versioned::read_bytes(path);
+  if (!bytes) return std::move(bytes).error();
+  if (!*bytes) return errno_error(path.string(), ENOENT);
+  return std::move(**bytes);
 }
 
 // `folder` relative to `root` when `root` is a whole-component prefix of it.

@@ -27,7 +27,6 @@
 #include "cli/daemon/tasks/queue.h"
 #include "cli/daemon/team/oneshot.h"
 #include "cli/daemon/team/review.h"
-#include "cli/daemon/watch.h"
 #include "core/digest.h"
 #include "core/i18n.h"
 #include "core/paths.h"
@@ -346,17 +345,11 @@ std::optional<std::string> start_tell(const vorod::StateHandle& daemon, const Ru
   {
     vorod::Session::Guard core = holder->lock();
     mark = core->info.turns;
-    typed = core->send_input(message);
-    if (!typed) {
-      core->info.queue.push_back(message);
-      if (core->info.status == proto::Status::Idle) {
-        // Idle but just pasted into: no turn end is coming to hand the
-        // request over, so its delivery is set here, and its turn is the next.
-        if (!core->pending_delivery) core->pending_delivery = times::now_ms() + watch::kDeliveryDelay;
-      } else {
-        ++mark;  // the turn under way ends first
-      }
-    }
+    const bool idle = core->info.status == proto::Status::Idle;
+    typed = core->send_or_queue(message);
+    // Queued behind a turn under way: that turn ends first. Queued while
+    // idle, its turn is the next.
+    if (!typed && !idle) ++mark;
     vorod::push_activity(*core, *daemon, proto::ActivityKind::Note{typed ? sent_note(run) : queued_note(run)});
     vorod::broadcast_session(*daemon, core->info);
   }

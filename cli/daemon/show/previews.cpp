@@ -1,14 +1,13 @@
 // cli/daemon/show/previews.cpp: SVG previews and the picture cache.
 #include "cli/daemon/show/previews.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <variant>
 
 #include "cli/daemon/log.h"
 #include "cli/daemon/show/show.h"
 #include "core/digest.h"
+#include "core/versioned.h"
 
 namespace show {
 namespace {
@@ -23,8 +22,7 @@ bool regular_file(const fs::path& path) {
 // The file's text, or empty text when it cannot be read: the drawing then
 // fails and says so in the log.
 std::string text_of(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return versioned::read_bytes_or_none(file).value_or(std::string());
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ Shared& shared() {
     if (loaded) {
       made->state = std::move(loaded).value();
     } else {
-      vorod::log(loaded.error().text() + "; piloto e roteador desligados");
+      vorod::log(loaded.error().text() + "; pilot and fleet router off");
     }
     return made;
   }();
@@ -69,7 +69,7 @@ void set_pick_cli(vorod::DaemonState& daemon, bool on) {
     std::lock_guard<std::mutex> lock(s.mu);
     s.state.router = on;
   }
-  vorod::log(std::string("roteador da frota ") + (on ? "ligado" : "desligado"));
+  vorod::log(std::string("fleet router ") + (on ? "on" : "off"));
   persist(daemon);
 }
 

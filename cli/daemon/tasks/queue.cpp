@@ -26,6 +26,7 @@
 #include "core/proto/server_msg.h"
 #include "core/schedule/files.h"
 #include "core/times.h"
+#include "core/versioned.h"
 
 namespace tasks {
 namespace {
@@ -251,6 +252,7 @@ void install(std::vector<proto::QueuedTask> list) {
 void load(vorod::DaemonState& daemon) {
   Result<std::optional<std::vector<proto::QueuedTask>>> loaded = schedule::load_tasks(paths::tasks_path());
   std::vector<proto::QueuedTask> list;
+  if (std::optional<std::string> note = versioned::take_left_out_note()) vorod::log(*note);
   if (!loaded) {
     vorod::log(loaded.error().text() + "; task queue empty");
   } else if (*loaded) {

@@ -10,6 +10,7 @@
 #include "cli/daemon/session_files.h"
 #include "cli/daemon/spin/spin.h"
 #include "cli/daemon/watch.h"
+#include "core/times.h"
 
 namespace vorod {
 namespace {
@@ -65,6 +66,15 @@ void SessionCore::set_status(SessionStatus status, std::uint64_t now, bool live)
   while (status_history.size() > kStatusHistoryLimit) status_history.pop_front();
   Status appended = session_files::append_status(info.id, now, status);
   if (!appended) log("status of " + info.id.short_id() + ": " + appended.error().text());
+}
+
+bool SessionCore::send_or_queue(const std::string& text) {
+  if (send_input(text)) return true;
+  info.queue.push_back(text);
+  if (info.status == proto::Status::Idle && !pending_delivery) {
+    pending_delivery = times::now_ms() + watch::kDeliveryDelay;
+  }
+  return false;
 }
 
 void SessionCore::turn_done(DaemonState& state, std::optional<std::string> message, bool live, std::uint64_t now) {

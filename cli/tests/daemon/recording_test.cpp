@@ -118,13 +118,41 @@ TEST_F(Recording, ResumingContinuesAfterTheLastTimeWithoutASecondHeader) {
 }
 
 TEST_F(Recording, AHeaderOnlyOrDamagedTailResumesAtZero) {
-  for (const char* content : {"{\"version\":2}\n", "garbage\n\xff\xfe\n"}) {
+  for (const char* content : {"{\"version\":2}\n", "{\"version\":2}\ngarbage\n\xff\xfe\n"}) {
     SCOPED_TRACE(content);
     dir.write("s/session.cast", content);
     open();
     auto all = lines();
     EXPECT_LT(json::parse(all[all.size() - 2])[0].get<double>(), 0.5);
   }
+}
+
+// What is not a recording is kept aside and a new one begins; a recording
+// whose last line was cut short goes on after its last whole line, so that
+// what follows still reads.
+TEST_F(Recording, ADamagedFileIsSetAsideOrCutBackToItsLastWholeLine) {
+  dir.write("s/session.cast", "garbage\n\xff\xfe\n");
+  open();
+  ASSERT_EQ(lines().size(), 1u);
+  EXPECT_EQ(lines()[0].rfind("{\"version\":2", 0), 0u);
+  bool kept = false;
+  for (const auto& entry : fs::directory_iterator(dir.path() / "s")) {
+    if (entry.path().filename().string().rfind("session.cast.bad-", 0) == 0) {
+      kept = dir.read(fs::path("s") / entry.path().filename()) == "garbage\n\xff\xfe\n";
+    }
+  }
+  EXPECT_TRUE(kept);
+
+  dir.write("s/session.cast", "{\"version\":2,\"width\":80,\"height\":24}\n[1.5,\"o\",\"a\"]\n[2.5,\"o\",\"cut sh");
+  {
+    auto rec = open();
+    rec->output(plain, "after");
+  }
+  auto all = lines();
+  ASSERT_EQ(all.size(), 5u);
+  for (std::size_t i = 1; i < all.size(); ++i) EXPECT_TRUE(json::accept(all[i])) << all[i];
+  EXPECT_EQ(json::parse(all[1])[2], "a");
+  EXPECT_EQ(json::parse(all[4])[2], "after");
 }
 
 TEST_F(Recording, HoldsBackACutCharacterUntilTheNextChunk) {

@@ -79,9 +79,9 @@ class CheckLive : public ::testing::Test {
     std::ofstream(paths::settings_path()) << Json{{"trusted_scripts", keys}}.dump();
   }
 
-  proto::SessionId start_agent() {
+  proto::SessionId start_agent(const char* agent = kQuietAgent) {
     daemon.emplace(VORO_BINARY, 60s, 20s);
-    fs::path script = agent_dir.write("quiet-agent.sh", kQuietAgent);
+    fs::path script = agent_dir.write("quiet-agent.sh", agent);
     proto::CreateRequest request;
     request.agent.kind = proto::AgentKind::Custom;
     request.agent.command = "exec bash '" + script.string() + "'";
@@ -138,6 +138,44 @@ TEST_F(CheckLive, FailuresGoBackToTheAgentThreeTimesThenToTheUser) {
   EXPECT_EQ(told->body, "Still failing after 3 fix attempts");
   const std::string log = voro({"log", id.text()});
   EXPECT_EQ(count_runs(log, "Check output sent to the agent"), "3") << log;
+}
+
+// Works at its start as the quiet agent does, then ends each turn at once,
+// so that a failure comes back well within the pause after the daemon's own
+// paste: the report waits in the queue instead of being lost, and the rounds
+// still reach the user.
+constexpr char kQuickAgent[] = R"(#!/bin/bash
+echo "quick agent ready"
+for i in $(seq 1 20); do echo "working $i"; sleep 0.2; done
+while IFS= read -r line; do
+  while IFS= read -r -t 0.5 more; do :; done
+  echo "done with it"
+done
+)";
+
+TEST_F(CheckLive, AFailureOnAQuickTurnWaitsForTheAgentInsteadOfBeingLost) {
+  const std::string body = "#!/bin/sh\necho boom\nexit 1\n";
+  write_check(body, body);
+  const proto::SessionId id = start_agent(kQuickAgent);
+  test_daemon::RawClient watcher(paths::socket_path());
+  ASSERT_TRUE(watcher.greet());
+  timeval patience{static_cast<time_t>(kPatience.count()), 0};
+  ::setsockopt(watcher.fd(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+
+  std::optional<proto::ServerMsg::Notice> told;
+  while (!told) {
+    std::optional<proto::ServerMsg> msg = watcher.read();
+    ASSERT_TRUE(msg) << "no notice came; log:\n" << voro({"log", id.text()});
+    auto* n = msg->get_if<proto::ServerMsg::Notice>();
+    if (n && n->id == id && n->kind == proto::NoticeKind::CheckFailed) told = *n;
+  }
+  EXPECT_EQ(told->body, "Still failing after 3 fix attempts");
+  const std::string log = voro({"log", id.text()});
+  EXPECT_EQ(std::stoi(count_runs(log, "Check output sent to the agent")) +
+                std::stoi(count_runs(log, "Check output queued for the agent")),
+            3)
+      << log;
+  EXPECT_NE(count_runs(log, "Check output queued for the agent"), "0") << log;
 }
 
 TEST_F(CheckLive, AScriptChangedByOneByteIsRefusedOnce) {

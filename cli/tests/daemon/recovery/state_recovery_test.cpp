@@ -308,6 +308,30 @@ TEST_F(StateRecovery, TheHomeAndEverySessionFileAreForTheUserAlone) {
   every_file_is_private();
 }
 
+TEST_F(StateRecovery, EveryFileAndFolderOfTheHomeIsForTheUserAlone) {
+  const fs::path home = home_.path() / "fresh";
+  test_support::ScopedEnv voro_home("VORO_HOME", home.string());
+  EndAgents end_agents;
+  {
+    Daemon daemon;
+    proto::SessionId id = daemon.create(request());
+    ASSERT_TRUE(daemon.screen_shows(id, "tick 1"));
+    ASSERT_TRUE(wait_until([&] { return ids_in(home / "state.json").size() == 1; }));
+    ASSERT_TRUE(daemon.launcher().stop());
+  }
+  // A home from an older build, opened to others, is closed at the next start.
+  ::chmod((home / "state.json").c_str(), 0644);
+  ::chmod((home / "sessions").c_str(), 0755);
+  { Daemon daemon; }
+  std::size_t seen = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(home)) {
+    if (entry.is_socket() || entry.is_symlink()) continue;
+    ++seen;
+    EXPECT_EQ(entry.is_directory() ? 0700u : 0600u, mode_of(entry.path())) << entry.path();
+  }
+  EXPECT_GE(seen, 8u);
+}
+
 }  // namespace
 
 namespace {

@@ -102,7 +102,7 @@ TEST_F(Router, APilotFileWithoutTheSwitchIsSetAsideAndEverythingStartsOff) {
   }
   EXPECT_TRUE(aside);
   EXPECT_FALSE(fs::exists(home_.path() / "pilot.json"));
-  EXPECT_NE(std::string::npos, home_.read(paths::log_path().filename()).find("; piloto e roteador desligados\n"));
+  EXPECT_NE(std::string::npos, home_.read(paths::log_path().filename()).find("; pilot and fleet router off\n"));
 }
 
 TEST_F(Router, ThePilotStaysOffOutsideARepositoryAndWithoutAnApprovedCheck) {
