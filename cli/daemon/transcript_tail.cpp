@@ -95,7 +95,7 @@ std::vector<std::string> text_blocks(const Json& content) {
 TailReading read_new(TranscriptTail& tail) {
   std::error_code ec;
   std::uint64_t size = std::filesystem::file_size(tail.path, ec);
-  if (ec) size = 0;
+  if (ec) return reading_of(tail);  // gone, or no file: what was counted stays
   if (size < tail.offset) {
     // Rewritten: count only what it holds now.
     tail.offset = 0;

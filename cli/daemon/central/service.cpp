@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -130,29 +129,24 @@ std::vector<std::string> load_ignored(const std::filesystem::path& central_dir) 
   if (text && !*text) return {};
   const nlohmann::json value =
       text ? nlohmann::json::parse(**text, nullptr, false) : nlohmann::json(nlohmann::json::value_t::discarded);
-  if (value.is_discarded() || !value.is_array()) {
-    const std::string reason = !text ? text.error().text() : value.is_discarded() ? "not JSON" : "it holds no list";
-    vorod::log("central: " + versioned::put_aside(file, reason) + "; no key is ignored");
-    return {};
-  }
-  // A key of another type is left out alone; the others still count, and the
-  // whole file is kept beside for the one left out.
+  // Only a list of texts counts; anything else is kept aside, logged, and
+  // no key is ignored.
   std::vector<std::string> keys;
-  std::size_t left_out = 0;
-  for (const nlohmann::json& key : value) {
-    if (key.is_string()) {
+  std::string reason = !text                 ? text.error().text()
+                       : value.is_discarded() ? "not JSON"
+                       : !value.is_array()    ? "it holds no list"
+                                              : "";
+  if (reason.empty()) {
+    for (const nlohmann::json& key : value) {
+      if (!key.is_string()) {
+        reason = "a key that is no text";
+        keys.clear();
+        break;
+      }
       keys.push_back(key.get<std::string>());
-    } else {
-      ++left_out;
     }
   }
-  if (left_out > 0) {
-    const std::filesystem::path aside = versioned::set_aside(file);
-    std::error_code ec;
-    std::filesystem::copy_file(file, aside, ec);
-    vorod::log("central: " + file.string() + ": " + std::to_string(left_out) + " keys that are no text left out" +
-               (ec ? std::string() : "; the whole file is kept as " + aside.filename().string()));
-  }
+  if (!reason.empty()) vorod::log("central: " + versioned::put_aside(file, reason) + "; no key is ignored");
   return keys;
 }
 
