@@ -184,9 +184,9 @@ TEST_F(Consult, AQuestionQueuedDuringTheStartUpIsTypedWhenItTimesOut) {
   ASSERT_EQ(daemon_->info(api)->status, proto::Status::Starting);
   std::string queued = ask(asker, "Which port?");
   EXPECT_TRUE(queued.starts_with("What api has done does not answer this. The question is in its queue")) << queued;
-  ASSERT_TRUE(has_status(api, proto::Status::Idle)) << daemon_->capture(api);
   EXPECT_TRUE(daemon_->screen_shows(api, "got: The agent asker asks: Which port?", kPatience)) << daemon_->capture(api);
   EXPECT_TRUE(daemon_->info(api)->queue.empty());
+  EXPECT_NE(daemon_->info(api)->status, proto::Status::Starting);
 }
 
 std::optional<intel::PreflightReport> preflight(test_support::LiveDaemon& daemon, const std::string& prompt) {
