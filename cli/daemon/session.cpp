@@ -78,6 +78,8 @@ bool SessionCore::send_input(std::string_view text) {
   std::uint64_t now = times::now_ms();
   if (pasted_at && now < *pasted_at + kPastePause) {
     if (!pending_since) pending_since = now;
+    // The caller queues the text; the ticker types it once the pause is over.
+    pending_delivery = std::max(pending_delivery.value_or(0), *pasted_at + kPastePause);
     return false;
   }
   note_typed(text, kTypedByVoro);

@@ -152,8 +152,9 @@ struct SessionCore {
   std::uint32_t process_group = 0;
   std::optional<std::uint32_t> stop_marker;  // the group this daemon is ending
   launch::HookStyle hooks = launch::HookStyle::None;
-  // The transcript file that the agent's latest hook event reported; none
-  // until one did. The chat view prefers it to a path of its own making.
+  // The transcript file that the agent's latest hook event reported, or that
+  // the chat view found from the record before one did (after a restart).
+  // The chat view prefers it to a path of its own making.
   std::optional<std::filesystem::path> transcript_path;
   // The reader of the agent's transcript at an accepted path (token use and
   // the last reply at each turn end); none until a hook named one.

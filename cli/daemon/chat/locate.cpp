@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/hooks/tools.h"
+#include "cli/daemon/launch_inject.h"
 #include "cli/daemon/session.h"
 #include "core/central/text.h"
 #include "core/chat/texts.h"
@@ -104,10 +106,30 @@ std::optional<std::uint64_t> rollout_start(const fs::path& file, const fs::path&
   return ts;
 }
 
-std::optional<Located> locate_claude(const SessionCore& core) {
-  if (core.transcript_path) return Located{*core.transcript_path, true};
-  if (!core.info.agent_session) return std::nullopt;
-  return Located{claude_transcript(paths::home_dir(), core.info.cwd, *core.info.agent_session), true};
+// What a Claude Code session's record tells of its transcript once no hook
+// event has named it since the daemon started.
+struct ClaudeRecord {
+  std::optional<std::string> agent_session;
+  std::string started_as;  // the conversation id the session was started with
+  fs::path cwd;
+};
+
+// The transcript an existing file shows for the record; else the path of
+// the conversation's id, which Claude Code may not have written yet.
+std::optional<Located> locate_claude(DaemonState& state, const SessionHandle& session, const ClaudeRecord& record) {
+  // A conversation the hooks told of replaces the one it was started with.
+  const std::string& id = record.agent_session ? *record.agent_session : record.started_as;
+  std::vector<fs::path> roots{hooks::projects_folder(state.login_env), paths::home_dir() / ".claude" / "projects"};
+  if (paths::same_path(roots[0], roots[1])) roots.pop_back();
+  for (const fs::path& root : roots) {
+    std::optional<fs::path> found = find_claude_transcript(root, record.cwd, id);
+    if (!found) continue;
+    Session::Guard core = session->lock();
+    if (!core->transcript_path) core->transcript_path = *found;
+    return Located{*core->transcript_path, true};
+  }
+  if (!record.agent_session) return std::nullopt;
+  return Located{claude_transcript(paths::home_dir(), record.cwd, *record.agent_session), true};
 }
 
 std::vector<std::string> claimed_ids(DaemonState& state) {
@@ -124,6 +146,23 @@ std::vector<std::string> claimed_ids(DaemonState& state) {
 fs::path claude_transcript(const fs::path& home, const fs::path& cwd, const std::string& agent_session) {
   return home / ".claude" / "projects" / text::dash_non_alnum(text::lossy_utf8(cwd.native())) /
          (agent_session + ".jsonl");
+}
+
+std::optional<fs::path> find_claude_transcript(const fs::path& projects, const fs::path& cwd, const std::string& id) {
+  const std::string name = id + ".jsonl";
+  std::error_code ec;
+  for (const fs::path& folder : {cwd, real_or_given(cwd)}) {
+    fs::path file = projects / text::dash_non_alnum(text::lossy_utf8(folder.native())) / name;
+    if (fs::is_regular_file(file, ec)) return file;
+  }
+  // Claude Code names the folder of a long path otherwise.
+  fs::directory_iterator it(projects, ec);
+  if (ec) return std::nullopt;
+  for (const fs::directory_entry& entry : it) {
+    fs::path file = entry.path() / name;
+    if (fs::is_regular_file(file, ec)) return file;
+  }
+  return std::nullopt;
 }
 
 fs::path codex_sessions_dir() {
@@ -190,14 +229,22 @@ std::optional<Located> locate(DaemonState& state, const proto::SessionId& id) {
   std::optional<std::string> agent_session;
   fs::path cwd;
   std::uint64_t created_at = 0;
+  std::optional<ClaudeRecord> claude;
   {
     Session::Guard core = found->lock();
-    if (core->info.agent.kind == proto::AgentKind::Claude) return locate_claude(*core);
-    if (core->info.agent.kind != proto::AgentKind::Codex) return std::nullopt;
+    const proto::AgentKind kind = core->info.agent.kind;
+    if (kind == proto::AgentKind::Claude && core->transcript_path) return Located{*core->transcript_path, true};
+    if (kind == proto::AgentKind::Claude) {
+      claude = ClaudeRecord{core->info.agent_session, launch::session_uuid(id), core->info.cwd};
+    } else if (kind != proto::AgentKind::Codex) {
+      return std::nullopt;
+    }
     agent_session = core->info.agent_session;
     cwd = core->info.cwd;
     created_at = core->info.created_at;
   }
+  // The folders are read without the session's lock.
+  if (claude) return locate_claude(state, found, *claude);
   const fs::path folder = codex_sessions_dir();
   if (agent_session) {
     std::optional<fs::path> file = codex_by_id(folder, *agent_session);

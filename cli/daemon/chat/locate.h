@@ -1,7 +1,9 @@
 // cli/daemon/chat/locate.h: where a session's transcript lies. Claude Code
 // and Codex write their conversations to files of their own choosing; these
 // functions find the one file of a daemon session. Claude Code's comes from
-// what its hooks reported, else from its session id; Codex's from its
+// what its hooks reported, else from the file of its conversation id (the
+// one its hooks told, else the one it was started with), which a restarted
+// daemon finds again before any hook names the file; Codex's from its
 // session id, else, before Codex has told it, by searching Codex's dated
 // session folders for the rollout that names the session's folder and began
 // right after the session was created. Other agent kinds have none.
@@ -36,6 +38,13 @@ std::optional<Located> locate(DaemonState& state, const proto::SessionId& id);
 // made "-">/<agent_session>.jsonl. The file need not exist.
 std::filesystem::path claude_transcript(const std::filesystem::path& home, const std::filesystem::path& cwd,
                                         const std::string& agent_session);
+
+// Claude Code's transcript of conversation `id` under its projects folder
+// `projects`, when the file exists: in the folder named after `cwd` (as
+// given, else with its links resolved), else in any folder there, since
+// Claude Code names the folder of a long path otherwise.
+std::optional<std::filesystem::path> find_claude_transcript(const std::filesystem::path& projects,
+                                                            const std::filesystem::path& cwd, const std::string& id);
 
 // Codex's sessions folder: $CODEX_HOME/sessions, else ~/.codex/sessions.
 std::filesystem::path codex_sessions_dir();

@@ -66,14 +66,6 @@ bool is_id_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-fs::path projects_folder(const std::map<std::string, std::string>& environment) {
-  auto config = environment.find("CLAUDE_CONFIG_DIR");
-  if (config != environment.end() && !config->second.empty()) return fs::path(config->second) / "projects";
-  auto home = environment.find("HOME");
-  if (home != environment.end()) return fs::path(home->second) / ".claude" / "projects";
-  return paths::home_dir() / ".claude" / "projects";
-}
-
 // The components of `p` without "." ones.
 std::vector<std::string> parts_of(const fs::path& p) {
   std::vector<std::string> parts;
@@ -116,6 +108,14 @@ std::optional<std::string> agent_id(const Json& event) {
     if (!is_id_char(c)) return std::nullopt;
   }
   return id;
+}
+
+std::filesystem::path projects_folder(const std::map<std::string, std::string>& environment) {
+  auto config = environment.find("CLAUDE_CONFIG_DIR");
+  if (config != environment.end() && !config->second.empty()) return fs::path(config->second) / "projects";
+  auto home = environment.find("HOME");
+  if (home != environment.end()) return fs::path(home->second) / ".claude" / "projects";
+  return paths::home_dir() / ".claude" / "projects";
 }
 
 bool transcript_path(const std::map<std::string, std::string>& environment, std::string_view text) {

@@ -217,6 +217,7 @@ void tick(DaemonState& state) {
   std::vector<std::pair<SessionId, SpinActions>> actions;
   std::vector<std::pair<SessionId, CheckSpin>> started_checks;
   std::vector<std::pair<SessionId, intel::Spin>> to_warn;
+  std::vector<SessionId> ended_unwatched;
   {
     Table& t = table();
     std::lock_guard<std::mutex> lock(t.mu);
@@ -232,6 +233,8 @@ void tick(DaemonState& state) {
         actions.emplace_back(mark.id, w->second.tracker.end_episode(intel::SpinEnd::TurnEnded, *mark.ended_at));
         w->second.tracker.reset();
         w->second.tracker.idle = true;
+      } else {
+        ended_unwatched.push_back(mark.id);
       }
     }
     for (auto& [id, w] : t.watches) {
@@ -244,6 +247,14 @@ void tick(DaemonState& state) {
   }
   for (const auto& [id, check] : started_checks) {
     if (check.shown) end(state, id, check.spin.key, intel::SpinEnd::Stopped);
+  }
+  // A turn that ended before the chat reader fed the session again after a
+  // restart still ends the spin the session kept showing.
+  for (const SessionId& id : ended_unwatched) {
+    SessionHandle s = session(state, id);
+    if (!s) continue;
+    const std::optional<intel::Spin> shown = s->info().spin;
+    if (shown && shown->rule != intel::SpinRule::Check) end(state, id, shown->key, intel::SpinEnd::TurnEnded);
   }
   // One list per session, in the order the actions came.
   std::vector<SessionId> order;

@@ -17,7 +17,8 @@
 //
 // Nothing of the table is saved: after a restart the chat reader reads each
 // transcript again from its start, and observe() rebuilds what the user
-// decided and adopts the spin the session still shows.
+// decided and adopts the spin the session still shows; a turn that ends
+// before that read ends the shown spin all the same.
 #pragma once
 
 #include <cstdint>

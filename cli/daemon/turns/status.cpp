@@ -58,6 +58,11 @@ void SessionCore::set_status(SessionStatus status, std::uint64_t now, bool live)
   if (status != SessionStatus::Idle) last_keystroke.reset();
   info.status = status;
   info.status_since = now;
+  // What waits in the queue for an idle agent follows however the agent got
+  // there: the end of its start-up or of a question on screen ends no turn.
+  if (status == SessionStatus::Idle && live && !info.queue.empty() && !pending_delivery) {
+    pending_delivery = now + watch::kDeliveryDelay;
+  }
   if (status != SessionStatus::NeedsInput) {
     info.attention.reset();
     info.permission.reset();

@@ -273,6 +273,8 @@ TEST(SessionSendInput, WaitsForTheAgentAndForThePasteToSettle) {
   core->pasted_at = times::now_ms() - 3000;
   EXPECT_FALSE(core->send_input("next"));
   EXPECT_TRUE(core->pending_since);
+  // The caller keeps the text in the queue, which the ticker types after the pause.
+  EXPECT_EQ(core->pending_delivery, *core->pasted_at + 6000);
 
   core->pasted_at = times::now_ms() - 6000;
   EXPECT_TRUE(core->send_input("next"));

@@ -251,6 +251,24 @@ TEST_F(WatchTest, StartingTimesOutAfterTwentySecondsWhenFreshElseFour) {
   }
 }
 
+// A text queued while the agent started (a question from another agent)
+// is typed once the start-up times out, though no turn ended.
+TEST_F(WatchTest, WhatWasQueuedDuringTheStartUpFollowsItsTimeOut) {
+  proto::SessionInfo info = agent(AgentKind::OpenCode, Status::Starting);
+  info.queue = {"The agent asker asks: which port?"};
+  vorod::SessionHandle s = add(info);
+  HeldTerminal term(s, observed.state, [](int, const test_child::Report&) { return test_child::park(); });
+  ASSERT_TRUE(term.attached());
+  s->lock()->last_output = T + 100;
+  tick(s, T + 100 + 20001);
+  EXPECT_EQ(s->info().status, Status::Idle);
+  EXPECT_EQ(s->lock()->pending_delivery, T + 100 + 20001 + 1000);
+  EXPECT_EQ(term.read_briefly(), "");
+  tick(s, T + 100 + 21001, false);
+  EXPECT_NE(term.read_until("\r").find("which port?"), std::string::npos);
+  EXPECT_TRUE(s->info().queue.empty());
+}
+
 TEST_F(WatchTest, AQuietAgentWithoutHooksEndsItsTurn) {
   struct Case {
     const char* name;

@@ -98,6 +98,34 @@ TEST_F(ChatLocateSession, TheHookPathWinsOverTheSessionId) {
   EXPECT_EQ(fs::path("/elsewhere/t.jsonl"), reported->path);
 }
 
+// No hook has named the transcript since the daemon started: an existing
+// file of the conversation is found wherever Claude Code put it in its
+// projects folder, and kept on the session.
+TEST_F(ChatLocateSession, AClaudeTranscriptIsFoundFromTheRecord) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> agent_session;
+    std::string file;  // under the projects folder; "{id}" is the session's own id
+  };
+  const Case cases[] = {
+      {"a folder named otherwise", "abc", "-work-my-app-3f9a2c/abc.jsonl"},
+      {"the id it was started with", std::nullopt, "-work-my-app/{id}.jsonl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vorod::SessionHandle s = add(proto::AgentKind::Claude, c.agent_session);
+    std::string file = c.file;
+    if (std::size_t at = file.find("{id}"); at != std::string::npos) file.replace(at, 4, s->id().text());
+    const fs::path written = home_.write(fs::path(".claude/projects") / file, "{}\n");
+    auto found = vorod::chat::locate(*state_, s->id());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(written, found->path);
+    EXPECT_TRUE(found->exact);
+    EXPECT_EQ(written, s->lock()->transcript_path);
+    fs::remove(written);
+  }
+}
+
 TEST_F(ChatLocateSession, NothingWithoutAnAnswerOrForOtherAgents) {
   EXPECT_EQ(std::nullopt, vorod::chat::locate(*state_, add(proto::AgentKind::Claude, std::nullopt)->id()));
   EXPECT_EQ(std::nullopt, vorod::chat::locate(*state_, add(proto::AgentKind::Shell, "abc")->id()));

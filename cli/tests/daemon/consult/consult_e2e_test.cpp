@@ -171,6 +171,24 @@ TEST_F(Consult, WithNoModelAtAllTheQuestionGoesToTheAgent) {
   EXPECT_EQ(consults()["pending"].size(), 1u);
 }
 
+// An agent that prints one line and then keeps still stays Starting until
+// the start-up times out; a question queued meanwhile is typed once it is
+// Idle, though no turn of it ended.
+TEST_F(Consult, AQuestionQueuedDuringTheStartUpIsTypedWhenItTimesOut) {
+  std::ofstream(bin_ / "amp", std::ios::binary | std::ios::trunc)
+      << "#!/bin/sh\necho 'slow to settle'\nwhile IFS= read -r line; do echo \"got: $line\"; done\n";
+  start(false);
+  const proto::SessionId api = create(proto::AgentKind::Amp, "api");
+  const proto::SessionId asker = create(proto::AgentKind::Shell, "asker");
+  ASSERT_TRUE(daemon_->screen_shows(api, "slow to settle", kPatience));
+  ASSERT_EQ(daemon_->info(api)->status, proto::Status::Starting);
+  std::string queued = ask(asker, "Which port?");
+  EXPECT_TRUE(queued.starts_with("What api has done does not answer this. The question is in its queue")) << queued;
+  EXPECT_TRUE(daemon_->screen_shows(api, "got: The agent asker asks: Which port?", kPatience)) << daemon_->capture(api);
+  EXPECT_TRUE(daemon_->info(api)->queue.empty());
+  EXPECT_NE(daemon_->info(api)->status, proto::Status::Starting);
+}
+
 std::optional<intel::PreflightReport> preflight(test_support::LiveDaemon& daemon, const std::string& prompt) {
   proto::CreateRequest request;
   request.agent.kind = proto::AgentKind::Claude;

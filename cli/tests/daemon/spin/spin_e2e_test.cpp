@@ -72,12 +72,15 @@ class SpinLive : public ::testing::Test, protected test_daemon::FakeClaude {
  protected:
   SpinLive() : FakeClaude(claude_script, kPatience) {}
 
-  // Starts a turn whose transcript already holds failures `ago` minutes back.
-  void start_turn(std::initializer_list<int> ago) {
+  // Starts a turn whose transcript already holds failures `ago` minutes back;
+  // `project`, when given, names the transcript's folder in place of the
+  // one named after the session's folder.
+  void start_turn(std::initializer_list<int> ago, const std::string& project = "") {
     ASSERT_TRUE(daemon->screen_shows(id, "fake claude ready", kPatience)) << daemon->capture(id);
     std::optional<proto::SessionInfo> info = daemon->info(id);
     ASSERT_TRUE(info);
     transcript = vorod::chat::claude_transcript(user_home.path(), info->cwd, kAgentSession);
+    if (!project.empty()) transcript = transcript.parent_path().parent_path() / project / transcript.filename();
     fs::create_directories(transcript.parent_path());
     std::string lines = "{\"timestamp\":\"" + stamp(std::chrono::system_clock::now() - 20min) +
                         R"(","type":"user","uuid":"u1","message":{"role":"user","content":"make the tests pass"}})" +
@@ -135,6 +138,29 @@ class SpinLive : public ::testing::Test, protected test_daemon::FakeClaude {
     std::ofstream(transcript, std::ios::binary | std::ios::app) << failure_lines("t" + std::to_string(++calls), 0min);
   }
 
+  // Stops the daemon and starts a new one, which takes the agent back.
+  void restart() {
+    auto stopped = daemon->launcher().stop();
+    ASSERT_TRUE(stopped && *stopped == 0) << daemon->launcher().log();
+    daemon.emplace(VORO_BINARY, kPatience, std::chrono::seconds(20));
+  }
+
+  // Appends failures until the shown spin counts more than `repeats`: a
+  // failure written before the chat reader's first read is only history.
+  bool counts_past(int repeats) {
+    for (int round = 0; round < 5; ++round) {
+      append_failure();
+      bool counted = wait_until(
+          [&] {
+            const Json shown = listed()["spin"];
+            return shown.is_object() && shown.value("repeats", 0) > repeats;
+          },
+          std::chrono::seconds(10));
+      if (counted) return true;
+    }
+    return false;
+  }
+
   fs::path transcript;
   int calls = 0;  // failed calls written so far: each has an id of its own
 };
@@ -180,6 +206,36 @@ TEST_F(SpinLive, TheTurnsEndEndsTheSpin) {
   EXPECT_NE(std::string::npos, log().find("got unstuck (TurnEnded)")) << log();
 }
 
+// The first hook after a restart is the turn's end, before the chat reader
+// has read the transcript again: the spin the session kept still ends.
+TEST_F(SpinLive, ATurnEndRightAfterARestartEndsTheSpin) {
+  start_turn({6, 5, 4});
+  const Json spin = spin_shown();
+  ASSERT_TRUE(spin.is_object()) << listed();
+  restart();
+  report("stop.json");
+  ASSERT_TRUE(spin_cleared()) << listed() << daemon->launcher().log();
+  const std::string logged = log();
+  EXPECT_NE(std::string::npos, logged.find("got unstuck (TurnEnded)")) << logged;
+  EXPECT_EQ("Idle", listed().value("status", "")) << listed();
+}
+
+// Claude Code names the folder of a long path otherwise than after the
+// path. After a restart no hook has named the transcript yet; the daemon
+// finds it again from the conversation id and keeps counting the spin.
+TEST_F(SpinLive, AfterARestartTheTranscriptIsFoundBeforeAnyHookNamesIt) {
+  start_turn({6, 5, 4}, "-work-a-long-project-path-1a2b3c4d");
+  const Json spin = spin_shown();
+  ASSERT_TRUE(spin.is_object()) << listed();
+  restart();
+  EXPECT_EQ(spin["key"], listed()["spin"]["key"]) << listed();
+  ASSERT_TRUE(counts_past(3)) << listed() << daemon->launcher().log();
+  EXPECT_EQ(spin["key"], listed()["spin"]["key"]);
+  report("stop.json");
+  ASSERT_TRUE(spin_cleared()) << listed();
+  EXPECT_NE(std::string::npos, log().find("got unstuck (TurnEnded)")) << log();
+}
+
 TEST_F(SpinLive, WarnsOnceAfterTenMinutes) {
   auto client = listen();
   start_turn({11, 8, 4});
@@ -214,22 +270,10 @@ TEST_F(SpinLive, WarnsOnceAfterTenMinutes) {
   // it counts live proves the adoption; a failure written before its first
   // read is only history, so the test writes until one is counted.
   client.reset();
-  auto stopped = daemon->launcher().stop();
-  ASSERT_TRUE(stopped && *stopped == 0) << daemon->launcher().log();
-  daemon.emplace(VORO_BINARY, kPatience, std::chrono::seconds(20));
+  restart();
   client = listen();
   EXPECT_EQ(spin["key"], listed()["spin"]["key"]) << listed();
-  bool counted = false;
-  for (int round = 0; round < 5 && !counted; ++round) {
-    append_failure();
-    counted = wait_until(
-        [&] {
-          const Json shown = listed()["spin"];
-          return shown.is_object() && shown.value("repeats", 0) > 4;
-        },
-        std::chrono::seconds(10));
-  }
-  ASSERT_TRUE(counted) << listed() << daemon->launcher().log();
+  ASSERT_TRUE(counts_past(4)) << listed() << daemon->launcher().log();
   EXPECT_EQ(spin["key"], listed()["spin"]["key"]);
   EXPECT_EQ(1u, count_of(log(), "spinning in place")) << log();
   // Whatever the new daemon sent this client came before the answer to a ping.
