@@ -390,9 +390,12 @@ TEST_F(WatchTest, ATypedTextIsTakenUpByATurnOrOnceTheSessionSettles) {
     proto::SessionInfo info = agent(AgentKind::Custom, c.status);
     info.status_since = c.status_since;
     info.last_output_at = c.last_output;
-    info.sends = 2;
     vorod::SessionHandle s = add(info);
-    s->lock()->pasted_at = T;
+    {
+      auto core = s->lock();
+      core->info.sends = 2;  // typed under this daemon: a saved count is taken up on loading
+      core->pasted_at = T;
+    }
     tick(s, c.not_yet, false);
     EXPECT_EQ(s->info().sends_taken, 0u);
     if (c.taken == 0) continue;
@@ -400,10 +403,9 @@ TEST_F(WatchTest, ATypedTextIsTakenUpByATurnOrOnceTheSessionSettles) {
     EXPECT_EQ(s->info().sends_taken, 2u);
   }
 
-  proto::SessionInfo info = agent(AgentKind::Claude, Status::Idle);
-  info.sends = 1;
-  vorod::SessionHandle s = add(info);
+  vorod::SessionHandle s = add(agent(AgentKind::Claude, Status::Idle));
   auto core = s->lock();
+  core->info.sends = 1;
   core->set_status(Status::Working, T + 100);
   EXPECT_EQ(core->info.sends_taken, 1u);
   // A text typed during a turn waits for the next one: the same turn going
