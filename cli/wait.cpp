@@ -42,30 +42,41 @@ using output::tr;
 
 Error ended(State s) { return Error(tr("the session ended (%{state})", {{"state", states::label(s)}})); }
 
-// One wait's memory: what the session was when it began, and whether a
-// change has counted yet.
+// One wait's memory: the session as it was when the wait began, and what
+// has happened since.
 struct Watch {
   std::vector<State> wanted;
   bool changed = false;
-  State initial = State::Starting;
-  bool armed = false;
+  SessionInfo initial;
   bool ends_accepted = false;
+  bool moved = false;        // with `changed`: the session has left the state the wait began in
+  bool left_start = false;   // seen in a state other than Starting
 };
 
-// What a change of the waited session to `now` does: the session to end
-// with, an error, or nothing (go on waiting).
-std::optional<Result<SessionInfo>> on_change(Watch& w, const SessionInfo& now) {
+// Whether `now` has taken up every text typed into the session before the
+// wait began: until then its Idle is the one from before the text.
+bool settled(const Watch& w, const SessionInfo& now) { return now.sends_taken >= w.initial.sends; }
+
+// Whether `now` ends the wait: the session to end with, an error, or nothing
+// (go on waiting).
+std::optional<Result<SessionInfo>> on_state(Watch& w, const SessionInfo& now) {
   const State s = now.status;
-  const bool counts = s == State::Working || (w.changed && w.initial != State::Starting && s != w.initial) || w.armed;
-  if (counts) {
-    if (contains(w.wanted, s)) return Result<SessionInfo>(now);
-    w.armed = true;
-  } else if (states::is_end(s) && w.ends_accepted) {
-    // Ended before it ever worked: a failed start. Nothing more will come.
-    if (contains(w.wanted, s)) return Result<SessionInfo>(now);
-    return Result<SessionInfo>(ended(s));
+  if (w.changed && !w.moved) {
+    // A text taken up in the meantime makes an Idle another state than the
+    // Idle the wait began in.
+    if (s == w.initial.status && now.sends_taken <= w.initial.sends_taken) return std::nullopt;
+    w.moved = true;
   }
-  if (states::is_end(s) && !w.ends_accepted) return Result<SessionInfo>(ended(s));
+  if (states::is_end(s)) {
+    if (contains(w.wanted, s)) return Result<SessionInfo>(now);
+    // An end not waited for fails the wait, unless the wait is for an end
+    // too and the session had got going: it may be brought back. One that
+    // never left Starting has nothing more to come.
+    if (!w.ends_accepted || !w.left_start) return Result<SessionInfo>(ended(s));
+    return std::nullopt;
+  }
+  if (s != State::Starting) w.left_start = true;
+  if (contains(w.wanted, s) && settled(w, now)) return Result<SessionInfo>(now);
   return std::nullopt;
 }
 
@@ -79,10 +90,10 @@ Result<proto::SessionInfo> wait_for_state(client::Connection& connection, const 
   auto found = std::find_if(sessions->begin(), sessions->end(), [&](const SessionInfo& s) { return s.id == id; });
   if (found == sessions->end()) return Error(tr("session disappeared"));
 
-  Watch w{wanted, changed, found->status, false, contains(wanted, State::Exited) || contains(wanted, State::Lost)};
+  Watch w{wanted, changed, *found, contains(wanted, State::Exited) || contains(wanted, State::Lost)};
+  w.left_start = found->status != State::Starting;
   if (!changed) {
-    if (contains(wanted, found->status)) return *found;
-    w.armed = found->status != State::Starting;
+    if (std::optional<Result<SessionInfo>> end = on_state(w, *found)) return std::move(*end);
   }
   const Clock::time_point start = Clock::now();
   for (;;) {
@@ -97,7 +108,7 @@ Result<proto::SessionInfo> wait_for_state(client::Connection& connection, const 
     if (!*got) return Error(i18n::translate("the daemon closed the connection"));
     const ServerMsg& msg = **got;
     if (const auto* change = msg.get_if<ServerMsg::Changed>(); change != nullptr && change->session.id == id) {
-      if (std::optional<Result<SessionInfo>> end = on_change(w, change->session)) return std::move(*end);
+      if (std::optional<Result<SessionInfo>> end = on_state(w, change->session)) return std::move(*end);
     } else if (const auto* removed = msg.get_if<ServerMsg::Removed>(); removed != nullptr && removed->id == id) {
       return Error(tr("the session was removed"));
     }

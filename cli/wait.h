@@ -3,10 +3,13 @@
 // session reaches one of the wanted states, then print its short lines.
 //
 // The wait reads the session changes that the daemon sends every
-// command-line client unasked. A session still Starting must be seen
-// Working before a wanted state counts (an agent's first Idle is often only
-// its prompt appearing), except that reaching Exited or Lost from there ends
-// the wait at once, so a start that fails never leaves it hanging.
+// command-line client unasked, and counts the state the session is in when
+// it begins (unless told to skip it) and every change after. A text typed
+// into the session before the wait began (a first prompt, a message) must
+// have been taken up (`SessionInfo::sends_taken`) before an Idle or a
+// NeedsInput counts: the state from before the text is not its answer.
+// Reaching Exited or Lost from Starting ends the wait at once, so a start
+// that fails never leaves it hanging.
 #pragma once
 
 #include <chrono>

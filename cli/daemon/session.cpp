@@ -53,6 +53,9 @@ constexpr std::uint64_t kPastePause = 6000;
 }  // namespace
 
 SessionCore::SessionCore(proto::SessionInfo saved) : info(std::move(saved)), terminal(screen_options(info)) {
+  // A turn awaited by the daemon that saved the session is no longer
+  // watched for: a wait must not hang on it.
+  info.sends_taken = info.sends;
   terminal.set_event_sink([this](term::Event&& e) { events.push_back(std::move(e)); });
   hooks = launch::kind_row(info.agent.kind).hooks;
 }
@@ -70,6 +73,7 @@ bool SessionCore::paste(std::string_view text) {
   if (!link) return false;
   link->send({holder::TerminalInput::Kind::Submit, paste_bytes(text, terminal.modes().bracketed_paste)});
   pasted_at = times::now_ms();
+  ++info.sends;
   return true;
 }
 

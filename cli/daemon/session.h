@@ -242,7 +242,8 @@ struct SessionCore {
 
   // Pastes `text` as Submit: bracketed (ESC bytes removed) when the program
   // asked for bracketed paste, else with line feeds turned into carriage
-  // returns. False when no program runs. Requires: the lock.
+  // returns, and counts it in `info.sends`. False when no program runs.
+  // Requires: the lock.
   bool paste(std::string_view text);
 
   // Types a message when the agent is ready for it: Idle, no question on

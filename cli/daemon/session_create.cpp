@@ -163,6 +163,10 @@ Result<SessionHandle> start_session(const StateHandle& state, proto::CreateReque
     }
     if (prompt) {
       core->note_typed(*prompt, source_of(typist), typist);
+      // Counted now, whether the command line carries it or it is typed once
+      // the agent is ready (that paste counts once more): a wait begun before
+      // either waits for its turn.
+      ++core->info.sends;
       if (built->hooks == launch::HookStyle::None) {
         push_activity(*core, *state, proto::ActivityKind::Prompt{proto::truncate(*prompt, 2000), typist});
       }

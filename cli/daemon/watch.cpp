@@ -218,6 +218,18 @@ void end_starting(SessionCore& core, Tick& t) {
   move_to(core, Status::Idle, t);
 }
 
+// 9b. A text typed that no turn took up: a shell's command that ended
+// within a tick, or a message the agent swallowed. Once the session has
+// settled after it, a wait may count its state again.
+void settle_sends(SessionCore& core, Tick& t) {
+  proto::SessionInfo& info = core.info;
+  if (info.sends_taken >= info.sends || !one_of(info.status, {Status::Idle, Status::NeedsInput})) return;
+  const std::uint64_t settled_from = std::max(core.pasted_at.value_or(0), info.status_since);
+  if (since(t.now, settled_from) <= kSendSettle || since(t.now, info.last_output_at) <= kSendQuiet) return;
+  info.sends_taken = info.sends;
+  t.changed = true;
+}
+
 // 10. A needs-input notice held back by the hooks is due; true when it was
 // announced now (the tick's other steps are then skipped).
 bool deliver_notice(SessionCore& core, Tick& t) {
@@ -279,6 +291,7 @@ void steps(SessionCore& core, Tick& t) {
   retry_failed_turn(core, t);
   if (screen && reads && follow_prompt(core, *screen, t)) return;
   end_starting(core, t);
+  settle_sends(core, t);
   if (deliver_notice(core, t)) return;
   paste_deferred(core, t);
   deliver_queued(core, t);

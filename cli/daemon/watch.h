@@ -37,6 +37,10 @@ inline constexpr std::uint64_t kStartingGrace = 6'000;     // added to status_si
 inline constexpr std::uint64_t kFreshStartTimeout = 20'000;
 inline constexpr std::uint64_t kStartingTimeout = 4'000;
 inline constexpr std::uint64_t kPasteQuiet = 900;          // a deferred paste waits for this much quiet
+// A typed text that no turn took up counts as done once the session has
+// been Idle or waiting this long after it, and quiet for kSendQuiet.
+inline constexpr std::uint64_t kSendSettle = 3'000;
+inline constexpr std::uint64_t kSendQuiet = 2'500;
 inline constexpr std::uint64_t kKeystrokePause = 6'000;    // queued prompts wait this long after a keystroke
 inline constexpr std::uint64_t kScreenSaveEvery = 20'000;
 inline constexpr std::uint64_t kLimitSlack = 60'000;      // "continue" follows a lifted limit after this

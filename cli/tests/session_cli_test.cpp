@@ -79,4 +79,26 @@ TEST_F(EverydayCommands, NewCaptureSendWaitAndTheExitCode) {
   EXPECT_EQ(stopped.out, "daemon stopped\n");
 }
 
+// A wait begun while the shell still starts counts its first Idle, and a
+// wait begun right after a send is answered by that command's end, not by
+// the Idle from before it.
+TEST_F(EverydayCommands, WaitRightAfterNewAndRightAfterASend) {
+  voro_run::Ran created = voro_run::run({"new", "-a", "shell", "-n", "z", "-C", project_.path().string()});
+  ASSERT_EQ(created.code, 0) << created.err;
+  const std::string id = created.out.substr(0, created.out.find('\n'));
+  voro_run::Ran waited = voro_run::run({"wait", "z", "--timeout", "60"});
+  ASSERT_EQ(waited.code, 0) << waited.out << waited.err;
+  EXPECT_EQ(id.substr(0, 8) + " Waiting\n", waited.out);
+
+  for (const std::string marker : {"done-marker", "quick-marker"}) {
+    SCOPED_TRACE(marker);
+    const std::string command = marker == "done-marker" ? "sleep 1; echo " + marker : "echo " + marker;
+    ASSERT_EQ(voro_run::run({"send", "z", command}).code, 0);
+    waited = voro_run::run({"wait", "z", "--timeout", "60"});
+    ASSERT_EQ(waited.code, 0) << waited.out << waited.err;
+    const std::string screen = voro_run::run({"capture", "z"}).out;
+    EXPECT_NE(std::string::npos, ("\n" + screen).find("\n" + marker + "\n")) << screen;
+  }
+}
+
 }  // namespace

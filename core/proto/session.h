@@ -1,13 +1,13 @@
 // core/proto/session.h: SessionInfo, the snapshot of one agent session. The
 // daemon keeps the authoritative copy inside each session; clients, the
-// state file (state.json), `ls --json` and the phone link get copies. Its 42
+// state file (state.json), `ls --json` and the phone link get copies. Its 44
 // fields below are in wire order, which is also the JSON key order.
 //
 // Invariants the daemon keeps: `attention` and `permission` are set only while
 // `status` is NeedsInput; `plan_since` has one entry per `plan` step; `ports`
 // is sorted without duplicates.
 //
-// JSON reading: the 11 last fields may be missing (records saved before they
+// JSON reading: the 13 last fields may be missing (records saved before they
 // existed) and take their defaults; see core/proto/record.h for the rest.
 #pragma once
 
@@ -67,6 +67,13 @@ struct SessionInfo {
   std::uint64_t agent_typed_at = 0;         // last input typed by a caller other than the user
   std::vector<SubagentRun> subagent_runs;
   bool orchestrated = false;
+  // Texts typed to start a turn (a prompt, a message, a queued follow-up),
+  // counted since the daemon took the session on, and how many of them the
+  // session has taken up: a turn began after them, or it settled without
+  // one. While `sends_taken` is behind, the Idle a wait sees predates the
+  // latest text.
+  std::uint64_t sends = 0;
+  std::uint64_t sends_taken = 0;
 
   // The name shown for the session: its name, else its title, else the first
   // line of its prompt (80 characters at most), else its agent's label.
@@ -118,6 +125,8 @@ struct SessionInfo {
     v("agent_typed_at", agent_typed_at, or_default);
     v("subagent_runs", subagent_runs, or_default);
     v("orchestrated", orchestrated, or_default);
+    v("sends", sends, or_default);
+    v("sends_taken", sends_taken, or_default);
   }
 };
 

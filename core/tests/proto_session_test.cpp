@@ -65,6 +65,8 @@ TEST(SessionInfoWire, FieldsInOrder) {
   s.ports = {3000};
   s.review_by = proto::AgentKind::Muse;
   s.orchestrated = true;
+  s.sends = 3;
+  s.sends_taken = 2;
   const Bytes want = cat({
       {0x10, 0x67, 0xe5, 0x50, 0x44, 0x10, 0xb1, 0x42, 0x6f, 0x92, 0x47, 0xbb, 0x68, 0x0e, 0x5f, 0xe0, 0xc8},  // id
       {0x01, 0x00, 0x00, 0x00},   // agent: Codex, no command, no args, no model
@@ -84,6 +86,7 @@ TEST(SessionInfoWire, FieldsInOrder) {
       {0x00, 0x00, 0x00, 0x00},   // plan, check, plan_since, permission
       {0x00, 0x00, 0x00, 0x00},   // spin, origin, agent_typed_at, subagent_runs
       {0x01},                     // orchestrated
+      {0x03, 0x02},               // sends, sends_taken
   });
   EXPECT_EQ(want, bytes_of(s));
   auto back = wire::decode<proto::SessionInfo>(want);
@@ -118,7 +121,8 @@ TEST(SessionInfoJson, WritesEveryKeyInOrder) {
       R"("created_at":0,"status_since":0,"last_output_at":0,"working_ms":0,"turns":0,"tool_calls":0,"pid":null,)"
       R"("agent_session":null,"cols":0,"rows":0,"ports":[],"usage":null,"subagents":0,"parent":null,"pinned":false,)"
       R"("group":null,"review_of":null,"queue":[],"review_by":null,"plan":[],"check":null,"plan_since":[],)"
-      R"("permission":null,"spin":null,"origin":null,"agent_typed_at":0,"subagent_runs":[],"orchestrated":false})",
+      R"("permission":null,"spin":null,"origin":null,"agent_typed_at":0,"subagent_runs":[],"orchestrated":false,)"
+      R"("sends":0,"sends_taken":0})",
       *text);
   auto back = proto::from_json_text<proto::SessionInfo>(*text);
   ASSERT_TRUE(back) << back.error().text();
@@ -135,6 +139,8 @@ TEST(SessionInfoJson, RequiredKeysAloneRead) {
   EXPECT_TRUE(s->queue.empty() && s->plan.empty() && s->subagent_runs.empty());
   EXPECT_EQ(0u, s->agent_typed_at);
   EXPECT_FALSE(s->orchestrated);
+  EXPECT_EQ(0u, s->sends);
+  EXPECT_EQ(0u, s->sends_taken);
 }
 
 TEST(SessionInfoJson, EachRequiredKeyIsRequired) {
@@ -169,15 +175,15 @@ TEST(SessionInfoJson, ArrayForm) {
   ASSERT_TRUE(proto::to_json(*s, value));
   nlohmann::ordered_json array = nlohmann::ordered_json::array();
   for (const auto& [key, v] : value.items()) array.push_back(v);
-  ASSERT_EQ(42u, array.size());
+  ASSERT_EQ(44u, array.size());
   auto whole = proto::from_json<proto::SessionInfo>(array);
   ASSERT_TRUE(whole) << whole.error().text();
   EXPECT_EQ(*s, *whole);
-  // The 11 last fields may be left off the end; nothing before them.
+  // The 13 last fields may be left off the end; nothing before them.
   array.erase(array.begin() + 31, array.end());
   EXPECT_TRUE(proto::from_json<proto::SessionInfo>(array));
   array.erase(array.begin() + 30);
-  EXPECT_EQ("invalid length 30, expected struct SessionInfo with 42 elements",
+  EXPECT_EQ("invalid length 30, expected struct SessionInfo with 44 elements",
             proto::from_json<proto::SessionInfo>(array).error().text());
 }
 
@@ -390,7 +396,7 @@ TEST(SessionInfoDebug, NamesEveryField) {
   const std::string text = proto::debug_text(s);
   EXPECT_EQ(0u, text.find("SessionInfo { id: SessionId(00000000-0000-0000-0000-000000000000), agent: AgentSpec { kind: "
                           "Claude, command: None, args: [], openrouter_model: None }, name: Some(\"n\"), title: None"));
-  EXPECT_NE(std::string::npos, text.find(", orchestrated: false }"));
+  EXPECT_NE(std::string::npos, text.find(", orchestrated: false, sends: 0, sends_taken: 0 }"));
 }
 
 }  // namespace

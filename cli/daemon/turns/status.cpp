@@ -27,6 +27,10 @@ bool in_turn(SessionStatus s) { return s == SessionStatus::Working || s == Sessi
 }  // namespace
 
 void SessionCore::set_status(SessionStatus status, std::uint64_t now, bool live) {
+  // A turn that begins has taken up every text typed before it; after an end
+  // no turn follows them.
+  const bool begins = status == SessionStatus::Working && !in_turn(info.status);
+  if (begins || status == SessionStatus::Exited || status == SessionStatus::Lost) info.sends_taken = info.sends;
   if (open_question && !sticky(status)) {
     open_question->returns_to = status;
     info.attention = open_question->text;

@@ -368,6 +368,8 @@ TEST_F(WatchTest, AQueuedPromptWaitsSixSecondsAfterAKeystroke) {
   EXPECT_FALSE(s->lock()->pending_delivery);
   EXPECT_NE(term.read_until("\r").find("next task"), std::string::npos);
   EXPECT_EQ(s->info().queue, std::vector<std::string>{"later"});
+  EXPECT_EQ(s->info().sends, 1u);  // a wait from now on waits for its turn
+  EXPECT_EQ(s->info().sends_taken, 0u);
   std::vector<proto::ActivityKind> log = activity(s);
   ASSERT_EQ(log.size(), 1u);
   const auto* prompt = log[0].get_if<proto::ActivityKind::Prompt>();
@@ -381,6 +383,61 @@ TEST_F(WatchTest, AQueuedPromptWaitsSixSecondsAfterAKeystroke) {
   EXPECT_FALSE(s->lock()->pending_delivery);
   EXPECT_EQ(term.read_briefly(), "");
   EXPECT_EQ(s->info().queue, std::vector<std::string>{"later"});
+}
+
+// A text typed into a session is taken up by the turn that begins after it,
+// by the session's end, or, when no turn is seen, once the session has been
+// Idle or waiting and quiet for a while after it.
+TEST_F(WatchTest, ATypedTextIsTakenUpByATurnOrOnceTheSessionSettles) {
+  struct Case {
+    const char* name;
+    Status status;
+    std::uint64_t status_since, last_output;
+    std::uint64_t not_yet, taken;  // tick times
+  };
+  const Case cases[] = {
+      {"quiet from the paste", Status::Idle, T - 60'000, 0, T + 3'000, T + 3'001},
+      {"output after the paste", Status::Idle, T - 60'000, T + 1'000, T + 3'500, T + 3'501},
+      {"idle only later", Status::Idle, T + 2'000, T + 500, T + 5'000, T + 5'001},
+      {"a question on screen", Status::NeedsInput, T - 60'000, 0, T + 3'000, T + 3'001},
+      {"still working", Status::Working, T - 60'000, T + 59'000, T + 60'000, 0},
+      {"still starting", Status::Starting, T + 60'000, 0, T + 61'000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    proto::SessionInfo info = agent(AgentKind::Custom, c.status);
+    info.status_since = c.status_since;
+    info.last_output_at = c.last_output;
+    vorod::SessionHandle s = add(info);
+    {
+      auto core = s->lock();
+      core->info.sends = 2;  // typed under this daemon: a saved count is taken up on loading
+      core->pasted_at = T;
+    }
+    tick(s, c.not_yet, false);
+    EXPECT_EQ(s->info().sends_taken, 0u);
+    if (c.taken == 0) continue;
+    tick(s, c.taken, false);
+    EXPECT_EQ(s->info().sends_taken, 2u);
+  }
+
+  vorod::SessionHandle s = add(agent(AgentKind::Claude, Status::Idle));
+  auto core = s->lock();
+  core->info.sends = 1;
+  core->set_status(Status::Working, T + 100);
+  EXPECT_EQ(core->info.sends_taken, 1u);
+  // A text typed during a turn waits for the next one: the same turn going
+  // on, or asking, takes nothing up.
+  core->info.sends = 2;
+  core->set_status(Status::NeedsInput, T + 200);
+  core->set_status(Status::Working, T + 300);
+  core->set_status(Status::Idle, T + 400);
+  EXPECT_EQ(core->info.sends_taken, 1u);
+  core->set_status(Status::Working, T + 500);
+  EXPECT_EQ(core->info.sends_taken, 2u);
+  core->info.sends = 3;
+  core->set_status(Status::Exited, T + 600);
+  EXPECT_EQ(core->info.sends_taken, 3u);
 }
 
 // A shell that runs `command` as a foreground job, as a shell with job

@@ -173,6 +173,24 @@ TEST_F(AgentTools, WaitEndsWhenTheTurnEndsOrTimesOut) {
   EXPECT_EQ("error: timed out waiting for " + id, call("voro_wait", {{"session", id}, {"timeout_seconds", 1}}));
 }
 
+// A wait made while the shell still starts, or right after a send, ends
+// with the typed command's end: the state from before it does not answer.
+TEST_F(AgentTools, AWaitAnswersTheStartAndEachSendItFollows) {
+  const std::string id = spawn_shell("echo ready-5");
+  const std::string started = call("voro_wait", {{"session", id}, {"timeout_seconds", 60}});
+  EXPECT_TRUE(started.ends_with(" is idle.")) << started;
+  EXPECT_TRUE(line_on_screen(id, "ready-5")) << call("voro_read_screen", {{"session", id}});
+
+  for (const std::string command : {"sleep 1; echo done-marker", "echo quick-marker"}) {
+    SCOPED_TRACE(command);
+    ASSERT_TRUE(call("voro_send", {{"session", id}, {"text", command}}).starts_with("Sent to "));
+    const std::string waited = call("voro_wait", {{"session", id}, {"timeout_seconds", 60}});
+    EXPECT_TRUE(waited.ends_with(" is idle.")) << waited;
+    const std::string marker = command.substr(command.rfind(' ') + 1);
+    EXPECT_TRUE(line_on_screen(id, marker)) << call("voro_read_screen", {{"session", id}});
+  }
+}
+
 TEST_F(AgentTools, CancellingARunningWaitStopsItsChildAndTheServerGoesOn) {
   const std::string id = spawn_shell("echo ready-2");
   ASSERT_TRUE(screen_has_line(id, "ready-2"));
