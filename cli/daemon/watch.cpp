@@ -184,7 +184,9 @@ void retry_failed_turn(SessionCore& core, Tick& t) {
 // 8. A prompt on screen asks for the user; true when it was announced now
 // (the tick's other steps are then skipped).
 bool follow_prompt(SessionCore& core, std::string_view screen, Tick& t) {
-  bool question_allowed = since(t.now, core.last_input_at) > kQuestionAfterInput;
+  // A choice right after the user's keys is theirs; but keys typed at a
+  // prompt already flagged (moving between its answers) leave it standing.
+  bool question_allowed = core.screen_prompt || since(t.now, core.last_input_at) > kQuestionAfterInput;
   bool working = core.info.status == Status::Working;
   std::optional<ScreenPrompt> prompt = recognise_prompt(screen, question_allowed, working);
   if (prompt && !core.screen_prompt) {

@@ -314,6 +314,11 @@ TEST_F(WatchTest, AHookRequestAnsweredOnScreenNeverPutsTheTurnBackToStarting) {
   EXPECT_EQ(s->info().status, Status::NeedsInput);
   EXPECT_EQ(s->info().attention, "Will run ls");
 
+  s->lock()->last_input_at = T + 4100;  // the user moves between the answers
+  tick(s, T + 4500);
+  EXPECT_EQ(s->info().status, Status::NeedsInput);
+  EXPECT_EQ(s->info().attention, "Will run ls");
+
   show(s, "\x1b[2J\x1b[H\u25CF Bash(ls)\r\n", T + 4200);  // "1" was typed
   tick(s, T + 5000);
   EXPECT_EQ(s->info().status, Status::Working);
