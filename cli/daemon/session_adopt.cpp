@@ -18,6 +18,7 @@
 #include "cli/daemon/session_run.h"
 #include "cli/daemon/term/snapshot.h"
 #include "core/paths.h"
+#include "core/permission/choices.h"
 #include "core/procs.h"
 #include "core/times.h"
 
@@ -86,8 +87,11 @@ std::string lower_ascii(std::string text) {
 void note_screen_prompt(SessionCore& core) {
   core.screen_prompt = false;
   if (core.info.status != SessionStatus::NeedsInput) return;
-  std::string screen = lower_ascii(term::screen_lines(core.terminal, false));
-  core.screen_prompt = shows_trust_prompt(screen) || term::has_reply_marker(screen);
+  std::string shown = term::screen_lines(core.terminal, false);
+  std::string screen = lower_ascii(shown);
+  std::optional<permission::ChoiceList> answers = permission::read_choices(shown);
+  core.screen_prompt = shows_trust_prompt(screen) || term::has_reply_marker(screen) || (answers && answers->last) ||
+                       permission::waits_for_enter(shown);
 }
 
 // Makes the adopted holder's terminal the session's; on failure the agent is

@@ -11,6 +11,7 @@
 #include "cli/daemon/session.h"
 #include "cli/daemon/term/snapshot.h"
 #include "core/i18n.h"
+#include "core/permission/choices.h"
 #include "core/times.h"
 #include "core/utf8.h"
 
@@ -109,12 +110,15 @@ void follow_shell(SessionCore& core, Tick& t) {
   if (may_move && move_to(core, Status::Idle, t) && long_run) info.unread = true;
 }
 
-// 4. Only agents that can show a prompt, and whose screen is recent, are read.
+// 4. Only agents that can show a prompt, and whose screen is recent, are
+// read. A Working agent is read too: some approvals (Codex's tool-server
+// calls, Claude Code's own questions) reach no hook and only stop the turn
+// on the screen.
 bool reads_prompts(const SessionCore& core, std::uint64_t now) {
   const proto::SessionInfo& info = core.info;
   if (!core.last_output || since(now, *core.last_output) > kPromptOutputAge) return false;
   if (one_of(info.agent.kind, {AgentKind::OpenCode, AgentKind::Amp, AgentKind::Shell, AgentKind::Custom})) return false;
-  return one_of(info.status, {Status::Starting, Status::NeedsInput, Status::Idle});
+  return one_of(info.status, {Status::Starting, Status::NeedsInput, Status::Idle, Status::Working});
 }
 
 // 6. Codex says "esc to interrupt" while it works.
@@ -180,15 +184,21 @@ void retry_failed_turn(SessionCore& core, Tick& t) {
 // 8. A prompt on screen asks for the user; true when it was announced now
 // (the tick's other steps are then skipped).
 bool follow_prompt(SessionCore& core, std::string_view screen, Tick& t) {
-  bool question_allowed = since(t.now, core.last_input_at) > kQuestionAfterInput;
-  std::optional<ScreenPrompt> prompt = recognise_prompt(screen, question_allowed);
+  // A choice right after the user's keys is theirs; but keys typed at a
+  // prompt already flagged (moving between its answers) leave it standing.
+  bool question_allowed = core.screen_prompt || since(t.now, core.last_input_at) > kQuestionAfterInput;
+  bool working = core.info.status == Status::Working;
+  std::optional<ScreenPrompt> prompt = recognise_prompt(screen, question_allowed, working);
   if (prompt && !core.screen_prompt) {
     core.screen_prompt = true;
+    core.prompt_in_turn = working;
     // The agent's hook already showed this prompt's request, and knows more
     // of it than the screen.
     if (core.info.permission && core.info.status == Status::NeedsInput) return false;
-    std::string text = term::screen_lines(core.terminal, false);
-    if (std::optional<permission::Request> asked = vorod::permissions::screen_request(core.info, text)) {
+    if (std::optional<permission::Request> asked = vorod::permissions::screen_request(core.info, screen)) {
+      // An agent asks leave for an action only in the middle of its work,
+      // even while it still looks as if it were starting.
+      core.prompt_in_turn = true;
       prompt->body = asked->sentence;
       core.set_permission(std::move(*asked));
     }
@@ -201,8 +211,15 @@ bool follow_prompt(SessionCore& core, std::string_view screen, Tick& t) {
     if (core.info.status == Status::NeedsInput) {
       core.info.attention.reset();
       core.info.permission.reset();
-      move_to(core, core.fresh_start ? Status::Starting : Status::Idle, t);
+      // Answered in the middle of a turn, the agent goes on with it.
+      if (core.turn_started_at || core.prompt_in_turn) {
+        core.fresh_start = false;
+        move_to(core, Status::Working, t);
+      } else {
+        move_to(core, core.fresh_start ? Status::Starting : Status::Idle, t);
+      }
     }
+    core.prompt_in_turn = false;
   }
   return false;
 }
@@ -285,8 +302,8 @@ void steps(SessionCore& core, Tick& t) {
   bool reads = reads_prompts(core, t.now);
   bool codex = core.info.agent.kind == AgentKind::Codex;
   std::optional<std::string> screen;
-  if (t.every_second && (reads || codex)) screen = ascii_lower(term::screen_lines(core.terminal, false));
-  if (screen && codex) follow_codex(core, *screen, t);
+  if (t.every_second && (reads || codex)) screen = term::screen_lines(core.terminal, false);
+  if (screen && codex) follow_codex(core, ascii_lower(*screen), t);
   resume_after_limit(core, t);
   retry_failed_turn(core, t);
   if (screen && reads && follow_prompt(core, *screen, t)) return;
@@ -300,7 +317,23 @@ void steps(SessionCore& core, Tick& t) {
 
 }  // namespace
 
-std::optional<ScreenPrompt> recognise_prompt(std::string_view screen, bool question_allowed) {
+std::optional<ScreenPrompt> recognise_prompt(std::string_view shown, bool question_allowed, bool working) {
+  auto question = [] {
+    return ScreenPrompt{tr("Question on screen"), tr("Asked a question and waits for you to choose")};
+  };
+  // In the middle of a turn the screen keeps the turn's own text (a prompt
+  // of several lines looks like a choice): only a list of answers that the
+  // agent is waiting on, at the bottom of the screen, counts, or a notice
+  // that waits for Enter.
+  auto answers = [&] {
+    std::optional<permission::ChoiceList> list = permission::read_choices(shown);
+    return (list && list->last) || permission::waits_for_enter(shown);
+  };
+  if (working) {
+    if (question_allowed && answers()) return question();
+    return std::nullopt;
+  }
+  const std::string screen = ascii_lower(std::string(shown));
   static constexpr std::string_view kTrust[] = {"trust this folder", "trust the files in this folder",
                                                 "trust the contents of this directory",
                                                 "allow codex to work in this folder", "trust this workspace"};
@@ -309,9 +342,7 @@ std::optional<ScreenPrompt> recognise_prompt(std::string_view screen, bool quest
       return ScreenPrompt{tr("Trust this folder?"), tr("Asks whether it can trust this folder before starting")};
     }
   }
-  if (question_allowed && term::has_reply_marker(screen)) {
-    return ScreenPrompt{tr("Question on screen"), tr("Asked a question and waits for you to choose")};
-  }
+  if (question_allowed && (term::has_reply_marker(screen) || answers())) return question();
   return std::nullopt;
 }
 

@@ -59,9 +59,11 @@ struct ScreenPrompt {
   std::string body;
 };
 
-// The prompt shown on `screen` (lower-cased visible lines): a folder trust
-// prompt, else, when `question_allowed`, a choice block. Texts translated.
-std::optional<ScreenPrompt> recognise_prompt(std::string_view screen, bool question_allowed);
+// The prompt shown on `screen` (the visible lines): a folder trust prompt,
+// else, when `question_allowed`, a choice block or a list of answers. In the
+// middle of a turn (`working`) only a list of answers at the bottom of the
+// screen, when `question_allowed`. Texts translated.
+std::optional<ScreenPrompt> recognise_prompt(std::string_view screen, bool question_allowed, bool working);
 
 // The usage-limit reading: the provider's limit, read off the screen, lifts
 // at `reset_at`. The first reading of a limit (not one handled before, nor

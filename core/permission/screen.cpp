@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "core/central/unicode.h"
 #include "core/i18n.h"
 #include "core/permission/tool.h"
@@ -35,7 +37,25 @@ std::string_view trim_by(std::string_view text, Drop drop) {
 }
 
 
-enum class Trigger { SameLine, Below, Edits };
+enum class Trigger { SameLine, Below, Edits, ServerTool };
+
+// Codex asks before a call to a tool server's tool:
+// Allow the voro MCP server to run tool "voro_list_agents"?
+// The tool's full name ("mcp__voro__voro_list_agents"), or none.
+std::optional<std::string> server_tool(std::string_view line) {
+  constexpr std::string_view kAllow = "Allow the ";
+  constexpr std::string_view kRun = " MCP server to run tool \"";
+  if (!line.starts_with(kAllow)) return std::nullopt;
+  const auto run = line.find(kRun);
+  if (run == std::string_view::npos) return std::nullopt;
+  const std::string_view server = line.substr(kAllow.size(), run - kAllow.size());
+  std::string_view tool = line.substr(run + kRun.size());
+  const auto quote = tool.find('"');
+  if (quote == std::string_view::npos) return std::nullopt;
+  tool = tool.substr(0, quote);
+  if (server.empty() || tool.empty() || server.find(' ') != std::string_view::npos) return std::nullopt;
+  return "mcp__" + std::string(server) + "__" + std::string(tool);
+}
 
 Request edits_request(const std::vector<std::string_view>& body, const Workspace& ws) {
   std::vector<std::string> paths;
@@ -195,6 +215,7 @@ std::optional<Request> read_screen_prompt(std::string_view screen, const Workspa
   std::size_t trigger_at = all.size();
   Trigger trigger = Trigger::SameLine;
   std::string_view command;
+  std::string tool;
   for (std::size_t k = all.size(); k-- > from;) {
     const std::string_view line = all[k];
     const std::string low = central::uc::ascii_lower(line);
@@ -210,6 +231,9 @@ std::optional<Request> read_screen_prompt(std::string_view screen, const Workspa
       trigger = Trigger::Below;
     } else if (contains_any(low, {"make the following edits", "make these edits", "apply the following", "allow edit"})) {
       trigger = Trigger::Edits;
+    } else if (std::optional<std::string> named = server_tool(line)) {
+      trigger = Trigger::ServerTool;
+      tool = std::move(*named);
     } else {
       continue;
     }
@@ -239,6 +263,10 @@ std::optional<Request> read_screen_prompt(std::string_view screen, const Workspa
     }
     case Trigger::Edits:
       out = edits_request(body, ws);
+      break;
+    case Trigger::ServerTool:
+      // The screen shows no arguments.
+      out = describe_tool(tool, nlohmann::ordered_json(), ws);
       break;
   }
   out->verdict = risk::Risk::Unknown;

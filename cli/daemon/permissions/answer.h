@@ -8,9 +8,10 @@
 
 namespace vorod::permissions {
 
-// Types "1" (allow) or Escape (deny) into the session's terminal when it
-// waits for input (NeedsInput) with a "1. Yes" answer on its screen and a
-// program runs there, and stamps agent_typed_at; otherwise fails with
+// Types the keys that choose the screen's yes answer (its number, or arrow
+// keys and Enter) or Escape (deny) into the session's terminal when it
+// waits for input (NeedsInput) with such a list of answers, or "1. Yes", on
+// its screen and a program runs there, and stamps agent_typed_at; otherwise fails with
 // "%{name} is no longer waiting for that answer". After typing, the request
 // shown and the pending hook request are cleared: the answer settles them.
 Status answer_on_screen(DaemonState& state, const SessionHandle& session, bool allow);

@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "cli/daemon/dispatch_arms.h"
 #include "cli/daemon/permissions/answer.h"
 #include "cli/daemon/permissions/permissions.h"
@@ -7,32 +5,26 @@
 #include "cli/daemon/term/snapshot.h"
 #include "core/audit/record.h"
 #include "core/i18n.h"
+#include "core/permission/choices.h"
 #include "core/proto/client_msg.h"
 #include "core/times.h"
 
 namespace vorod {
 namespace permissions {
 
-namespace {
-
-constexpr char kEscape = 27;
-
-bool shows_yes_answer(const term::Terminal& terminal) {
-  std::string screen = term::screen_lines(terminal, false);
-  std::transform(screen.begin(), screen.end(), screen.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return screen.find("1. yes") != std::string::npos;
-}
-
-}  // namespace
-
 Status answer_on_screen(DaemonState& state, const SessionHandle& session, bool allow) {
   Session::Guard core = session->lock();
-  if (core->info.status != proto::Status::NeedsInput || !core->has_input() || !shows_yes_answer(core->terminal)) {
+  std::optional<std::string> keys;
+  if (core->info.status == proto::Status::NeedsInput && core->has_input()) {
+    keys = permission::answer_keys(term::screen_lines(core->terminal, false), allow);
+  }
+  if (!keys) {
     return Error(i18n::tr("%{name} is no longer waiting for that answer", {{"name", core->info.display_name()}}));
   }
-  core->link->send({holder::TerminalInput::Kind::Bytes, std::string(1, allow ? '1' : kEscape)});
-  core->info.agent_typed_at = times::now_ms();
+  core->link->send({holder::TerminalInput::Kind::Bytes, std::move(*keys)});
+  const std::uint64_t now = times::now_ms();
+  core->info.agent_typed_at = now;
+  core->last_input_at = now;
   core->info.permission.reset();
   core->pending_hook.reset();
   broadcast_session(state, core->info);

@@ -6,6 +6,7 @@
 
 #include "cli/daemon/term/terminal.h"
 #include "cli/daemon/term/unicode.h"
+#include "core/permission/screen.h"
 
 namespace term {
 namespace {
@@ -325,6 +326,21 @@ bool has_reply_marker(std::string_view text) {
     std::size_t pos = 0;
     return !s.empty() && is_letter_or_digit(next_utf8(s, pos));
   };
+  // A line drawn inside a box: what follows its left border, which may
+  // itself stand indented ("│ ❯ 1. Yes │", "  │   2. No │"). Other lines stay.
+  auto inside_border = [&](std::string_view s) {
+    std::string_view rest = skip_space(s);
+    std::size_t pos = 0;
+    bool border = false;
+    while (pos < rest.size()) {
+      std::size_t next = pos;
+      char32_t c = next_utf8(rest, next);
+      if (is_white_space(c) || !permission::is_frame_char(c)) break;
+      border = true;
+      pos = next;
+    }
+    return border ? rest.substr(pos) : s;
+  };
   std::vector<std::string_view> lines;
   for (std::size_t pos = 0; pos <= text.size();) {
     const std::size_t nl = text.find('\n', pos);
@@ -334,9 +350,9 @@ bool has_reply_marker(std::string_view text) {
   }
   constexpr std::string_view kMarker = "\u276F ";
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-    const std::string_view head = skip_space(lines[i]);
+    const std::string_view head = skip_space(inside_border(lines[i]));
     if (!head.starts_with(kMarker) || !starts_with_alnum(head.substr(kMarker.size()))) continue;
-    const std::string_view after = lines[i + 1];
+    const std::string_view after = inside_border(lines[i + 1]);
     if (after.starts_with("  ") && starts_with_alnum(skip_space(after))) return true;
   }
   return false;

@@ -52,6 +52,7 @@ bool mask_secrets(Terminal& terminal, const SecretFinder& find, std::size_t hist
 // True when some line of `text`, leading white space removed, starts with
 // "❯ " and a letter or digit, and the line after it starts with two spaces
 // and then, after its white space, a letter or digit: a choice on screen.
+// Lines drawn inside a box are read from after the box's left border.
 bool has_reply_marker(std::string_view text);
 
 // The SGR parameters that select `pen` from a reset: "0", then ";1" bold,

@@ -52,6 +52,9 @@ void SessionCore::set_status(SessionStatus status, std::uint64_t now, bool live)
       pipelines::wake();
     } else if (status == SessionStatus::Working && !in_turn(current)) {
       turn_started_at = now;
+      // An agent that has begun a turn is past its start: a prompt that
+      // leaves the screen later never returns it to Starting.
+      fresh_start = false;
       checkpoint::turn_started(info.id, info.cwd);
       spin::turn_started(info.id);
       // A check that passed before this turn says nothing about its work.

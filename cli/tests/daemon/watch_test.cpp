@@ -15,6 +15,7 @@
 #include "cli/daemon/session_run.h"
 #include "cli/tests/daemon/child.h"
 #include "cli/tests/daemon/observed_state.h"
+#include "core/permission/workspace.h"
 #include "core/utf8.h"
 #include "tests/support/temp_home.h"
 
@@ -160,18 +161,31 @@ TEST(WatchPrompt, RecognisesTrustPromptsAndChoicesAfterTheUsersInput) {
     const char* screen;
     bool question_allowed;
     std::optional<std::string> title;
+    bool working = false;
   };
   const Case cases[] = {
-      {"do you trust the files in this folder?\n", false, "Trust this folder?"},
+      {"Do you trust the files in this folder?\n", false, "Trust this folder?"},
       {"allow codex to work in this folder without asking?\n", true, "Trust this folder?"},
       {"  trust this workspace\n", false, "Trust this folder?"},
       {"pick one\n❯ 1. yes\n  2. no\n", true, "Question on screen"},
       {"pick one\n❯ 1. yes\n  2. no\n", false, std::nullopt},
       {"hello\n", true, std::nullopt},
+      // Drawn inside a box.
+      {"│ pick one │\n│ ❯ 1. Yes │\n│   2. No  │\n", true, "Question on screen"},
+      {"  │ ❯ Yes │\n  │   No  │\n", true, "Question on screen"},
+      // Codex marks its answers with "›".
+      {"Allow it?\n› 1. Allow\n  2. Cancel\nenter to submit | esc to cancel\n", true, "Question on screen"},
+      // In the middle of a turn only a list of answers at the bottom counts,
+      // not a prompt of several lines above the input line.
+      {"pick one\n❯ 1. Yes\n  2. No\n\nesc to cancel\n", true, "Question on screen", true},
+      {"pick one\n❯ 1. Yes\n  2. No\n\nesc to cancel\n", false, std::nullopt, true},
+      {"❯ fix the build\n  and run the tests\n\n✻ Working…\n───\n❯ \n───\n", true, std::nullopt, true},
+      {"❯ 1. fix the build\n  2. run the tests\n\n✻ Working…\n───\n❯ \n───\n", true, std::nullopt, true},
+      {"Do you trust the files in this folder?\n", true, std::nullopt, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.screen);
-    std::optional<watch::ScreenPrompt> got = watch::recognise_prompt(c.screen, c.question_allowed);
+    std::optional<watch::ScreenPrompt> got = watch::recognise_prompt(c.screen, c.question_allowed, c.working);
     ASSERT_EQ(got.has_value(), c.title.has_value());
     if (got) {
       EXPECT_EQ(got->title, *c.title);
@@ -219,6 +233,119 @@ TEST_F(WatchTest, AChoiceRightAfterTheUsersInputIsNotAQuestion) {
   tick(s, T + 3001);
   EXPECT_EQ(s->info().status, Status::NeedsInput);
   EXPECT_EQ(s->info().attention, "Question on screen");
+}
+
+// A session that began a turn at T, through its hooks.
+vorod::SessionHandle working(WatchTest& test, AgentKind kind) {
+  vorod::SessionHandle s = test.add(agent(kind, Status::Idle));
+  auto core = s->lock();
+  core->turn_tracking = vorod::kTurnsByHooks;
+  core->set_status(Status::Working, T);
+  return s;
+}
+
+TEST_F(WatchTest, AnApprovalInTheMiddleOfATurnAsksTheUserAndTheTurnGoesOn) {
+  vorod::SessionHandle s = working(*this, AgentKind::Codex);
+  s->lock()->last_input_at = T;
+  show(s,
+       "\u203A list the agents\r\n\r\n  Allow the voro MCP server to run tool \"voro_list_agents\"?\r\n"
+       "  \u203A 1. Allow                   Run the tool and continue\r\n"
+       "    2. Cancel                  Cancel this tool call\r\n  enter to submit | esc to cancel\r\n",
+       T + 500);
+  tick(s, T + 3000);  // the user typed a moment ago
+  EXPECT_EQ(s->info().status, Status::Working);
+  tick(s, T + 4000);
+  proto::SessionInfo info = s->info();
+  EXPECT_EQ(info.status, Status::NeedsInput);
+  ASSERT_TRUE(info.permission);
+  EXPECT_EQ(info.permission->sentence, "Will use voro_list_agents (Voro)");
+  EXPECT_EQ(info.permission->rule, "mcp__voro__voro_list_agents");
+  EXPECT_EQ(info.attention, info.permission->sentence);
+  EXPECT_TRUE(info.unread);
+
+  show(s, "\x1b[2J\x1b[H\u2022 Working (1s \u2022 esc to interrupt)\r\n", T + 4500);  // answered
+  tick(s, T + 5000);
+  info = s->info();
+  EXPECT_EQ(info.status, Status::Working);
+  EXPECT_FALSE(info.permission);
+  EXPECT_FALSE(info.attention);
+}
+
+TEST_F(WatchTest, AnApprovalBeforeTheAgentSeemedToStartIsPartOfItsFirstTurn) {
+  // Codex started with a task asks before its first tool call, while the
+  // session still reads Starting.
+  vorod::SessionHandle s = add(agent(AgentKind::Codex, Status::Starting));
+  show(s,
+       "  Allow the voro MCP server to run tool \"voro_list_agents\"?\r\n"
+       "  \u203A 1. Allow                   Run the tool and continue\r\n"
+       "    2. Cancel                  Cancel this tool call\r\n  enter to submit | esc to cancel\r\n",
+       T);
+  tick(s, T + 1000);
+  EXPECT_EQ(s->info().status, Status::NeedsInput);
+  show(s, "\x1b[2J\x1b[H", T + 1500);
+  tick(s, T + 2000);
+  EXPECT_EQ(s->info().status, Status::Working);
+
+  // A question at start that asks for no action leaves it starting.
+  vorod::SessionHandle q = add(agent(AgentKind::Claude, Status::Starting));
+  show(q, "  Do you want to use this API key?\r\n\r\n    Yes\r\n  \u276F No (recommended)\r\n\r\n"
+          "  enter to confirm \u00B7 esc to cancel\r\n", T);
+  tick(q, T + 1000);
+  EXPECT_EQ(q->info().status, Status::NeedsInput);
+  show(q, "\x1b[2J\x1b[H", T + 1500);
+  tick(q, T + 2000);
+  EXPECT_EQ(q->info().status, Status::Starting);
+}
+
+TEST_F(WatchTest, AHookRequestAnsweredOnScreenNeverPutsTheTurnBackToStarting) {
+  // Claude Code asked through its hook; the session never left its first start.
+  vorod::SessionHandle s = add(agent(AgentKind::Claude, Status::Starting));
+  {
+    auto core = s->lock();
+    ASSERT_TRUE(core->fresh_start);
+    core->set_status(Status::Working, T);
+    core->set_status(Status::NeedsInput, T + 100);
+    permission::Request asked;
+    asked.sentence = "Will run ls";
+    core->set_permission(asked);
+  }
+  show(s, " Do you want to proceed?\r\n \u276F 1. Yes\r\n   2. No\r\n\r\n Esc to cancel\r\n", T + 200);
+  tick(s, T + 4000);
+  EXPECT_EQ(s->info().status, Status::NeedsInput);
+  EXPECT_EQ(s->info().attention, "Will run ls");
+
+  s->lock()->last_input_at = T + 4100;  // the user moves between the answers
+  tick(s, T + 4500);
+  EXPECT_EQ(s->info().status, Status::NeedsInput);
+  EXPECT_EQ(s->info().attention, "Will run ls");
+
+  show(s, "\x1b[2J\x1b[H\u25CF Bash(ls)\r\n", T + 4200);  // "1" was typed
+  tick(s, T + 5000);
+  EXPECT_EQ(s->info().status, Status::Working);
+}
+
+TEST_F(WatchTest, AMenuAfterTheTurnAndAnsweredLeavesTheSessionIdle) {
+  vorod::SessionHandle s = working(*this, AgentKind::Claude);
+  s->lock()->set_status(Status::Idle, T + 1000);  // the turn ended
+  show(s,
+       "\u256D\u2500\u2500\u256E\r\n\u2502 Pick one? \u2502\r\n\u2502 \u276F 1. Yes \u2502\r\n"
+       "\u2502   2. No  \u2502\r\n\u2570\u2500\u2500\u256F\r\n",
+       T + 1000);
+  tick(s, T + 5000);
+  EXPECT_EQ(s->info().status, Status::NeedsInput);
+  show(s, "\x1b[2J\x1b[H\u276F \r\n", T + 5500);
+  tick(s, T + 6000);
+  EXPECT_EQ(s->info().status, Status::Idle);
+}
+
+TEST_F(WatchTest, AWorkingScreenWithAPromptOfSeveralLinesStaysWorking) {
+  vorod::SessionHandle s = working(*this, AgentKind::Claude);
+  show(s,
+       "\u276F 1. fix the build\r\n  2. run the tests\r\n\r\n\u273B Working\u2026\r\n"
+       "\u2500\u2500\u2500\r\n\u276F \r\n\u2500\u2500\u2500\r\n",
+       T);
+  tick(s, T + 10000);
+  EXPECT_EQ(s->info().status, Status::Working);
 }
 
 TEST_F(WatchTest, StartingTimesOutAfterTwentySecondsWhenFreshElseFour) {

@@ -173,6 +173,10 @@ TEST(TermSnapshot, ReplyMarker) {
       {"\u276f fix the build\n", false},
       {"> fix\n  and\n", false},
       {"\u276f \u00e9t\u00e9\n  \u00e0 faire\n", true},
+      // Inside a box, read from after its left border.
+      {"\u2502 \u276f 1. Yes \u2502\n\u2502   2. No  \u2502\n", true},
+      {"  \u2502 \u276f 1. Yes \u2502\n  \u2502   2. No  \u2502\n", true},
+      {"\u2502 \u276f 1. Yes \u2502\n\u2502 2. No \u2502\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
