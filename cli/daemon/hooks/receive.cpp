@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/checkpoint/turns.h"
 #include "cli/daemon/consult/ask.h"
 #include "cli/daemon/team/review.h"
 #include "cli/daemon/hooks/events.h"
@@ -115,10 +116,12 @@ void codex_turn_complete(DaemonState& state, const SessionHandle& session, const
     }
     const std::uint64_t now = times::now_ms();
     core->pending_notice.reset();
-    // Without its hooks nothing told of the turn's start; passing through
-    // Working still gives the turn its restore point.
-    if (!in_turn(core->info.status)) core->set_status(SessionStatus::Working, now, !from_spool);
+    const bool reported_start = in_turn(core->info.status);
     core->set_status(SessionStatus::Idle, now, !from_spool);
+    // Without its hooks nothing told of the turn's start, and the status
+    // change above ended no turn: the turn still gets its restore point,
+    // measured from the one before it.
+    if (!reported_start) checkpoint::turn_ended(core->info.id, core->info.cwd, true, !from_spool);
     core->info.unread = true;
     ++core->info.turns;
     std::string body_text = message ? proto::preview(*message, 180) : std::string();

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/broadcast.h"
+#include "cli/daemon/checkpoint/turns.h"
 #include "cli/daemon/events.h"
 #include "cli/daemon/hooks/events.h"
 #include "cli/daemon/session_notice.h"
@@ -309,15 +310,15 @@ TEST(HookEvents, CodexHooksFollowTheTurnAsItRunsAndItsNotifyEndsNoSecondTurn) {
   EXPECT_EQ((std::vector<Status>{Status::Idle, Status::Working, Status::Idle}), seen);
 }
 
-TEST(HookEvents, ACodexTurnReportedOnlyByItsNotifyStillPassesThroughWorking) {
+TEST(HookEvents, ACodexTurnReportedOnlyByItsNotifyStillPostsItsRestorePoint) {
   // Codex without its hooks (an older one, or hooks it was not let run).
   Hooked rig(AgentKind::Codex, Status::Idle);
   Json done = codex_turn().back().second;
+  ASSERT_FALSE(vorod::checkpoint::turn_end_pending(rig.session->id()));
   rig.send(done, AgentKind::Codex);
   rig.send(done, AgentKind::Codex);  // a repeated report of the same turn
-  std::vector<Status> seen;
-  for (const auto& [at, status] : rig.session->lock()->status_history) seen.push_back(status);
-  EXPECT_EQ((std::vector<Status>{Status::Working, Status::Idle}), seen);
+  EXPECT_TRUE(vorod::checkpoint::turn_end_pending(rig.session->id()));
+  EXPECT_EQ(Status::Idle, rig.info().status);
   EXPECT_EQ(1u, rig.info().turns);
   // A stored hook event of Codex is applied like Claude's.
   rig.send({{"hook_event_name", "UserPromptSubmit"}, {"prompt", "next"}, {"turn_id", "t-2"}}, AgentKind::Codex, true);
