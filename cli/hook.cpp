@@ -169,8 +169,10 @@ std::optional<Event> read_event(std::string_view agent, const std::vector<std::s
   if (!session) return std::nullopt;
   Event event{*session, Source::Claude, {}};
   if (agent == "codex") {
+    // Codex's notify command gives the event as the last argument; its
+    // lifecycle hooks give it on standard input, as Claude's do.
     event.source = Source::Codex;
-    if (!args.empty()) event.text = args.back();
+    event.text = args.empty() ? read_input(input_fd, kInputLimit) : args.back();
   } else if (agent == "claude") {
     event.text = read_input(input_fd, kInputLimit);
   } else {

@@ -1,7 +1,9 @@
 // cli/hook.h: `voro hook <agent> [<args>...]`, the entry through which the
 // agent CLIs inside a session report their hook events. Claude Code runs
 // `voro hook claude` with the event JSON on standard input; Codex runs
-// `voro hook codex <json>`. The session is the one in VORO_SESSION_ID.
+// `voro hook codex <json>` as its notify command and `voro hook codex` with
+// the event on standard input as its lifecycle hooks. The session is the one
+// in VORO_SESSION_ID.
 //
 // The event text travels unread to the daemon. When no daemon takes it, it is
 // appended as one JSON line to the session's hooks.spool, which the daemon
@@ -56,7 +58,8 @@ inline constexpr int kHolderSearchDepth = 64;
 // unset or not a UUID (then `input_fd` is not read), an agent other than
 // "claude" or "codex", input that is not UTF-8, or a blank text. "claude"
 // reads `input_fd` up to kInputLimit (a read error keeps what came before);
-// "codex" takes the last of `args`.
+// "codex" takes the last of `args`, and reads `input_fd` as "claude" does
+// when there are none.
 std::optional<Event> read_event(std::string_view agent, const std::vector<std::string>& args,
                                 int input_fd);
 

@@ -126,7 +126,15 @@ Status claude(Build& b) {
 
 Status codex(Build& b) {
   if (auto id = b.resumed()) b.add_all({"resume", *id});
-  b.add_all(codex_settings(b.stable));
+  // What `voro mcp` needs to reach this daemon; Codex passes its tool
+  // servers only the environment it is told to.
+  runner::Env server_env;
+  for (const auto& [name, value] : b.out.env) {
+    if (name == "VORO_SESSION_ID" || name == "VORO_SOCKET" || name == "VORO_BIN" || name == "VORO_HOME") {
+      server_env.emplace_back(name, value);
+    }
+  }
+  b.add_all(codex_settings(b.stable, server_env));
   if (b.model) {
     Result<std::vector<std::string>> args = b.neighbours.openrouter->codex_args(b.stable, *b.model, b.uuid);
     if (!args) return std::move(args).error();
@@ -217,7 +225,7 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 bool injected(std::string_view arg) {
   if (arg == "--settings" || arg == "--mcp-config" || arg == "tui.notifications=true") return true;
   if (arg.find("claude-settings.json") != std::string_view::npos || ends_with(arg, "mcp.json")) return true;
-  for (std::string_view prefix : {"notify=", "mcp_servers.", "model_provider", "model_context_window="}) {
+  for (std::string_view prefix : {"notify=", "mcp_servers.", "hooks.", "model_provider", "model_context_window="}) {
     if (starts_with(arg, prefix)) return true;
   }
   return false;

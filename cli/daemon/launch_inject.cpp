@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/digest.h"
 #include "core/openrouter/agents.h"
 #include "core/paths.h"
 #include "core/procs.h"
@@ -33,6 +34,23 @@ constexpr const char* kToolEvents[] = {"PreToolUse", "PostToolUse", "PostToolUse
 constexpr const char* kOwnTools[] = {"voro_show",          "voro_ask",        "voro_secret_list", "voro_run_with_secrets",
                                      "voro_remember",      "voro_recall",     "voro_image",       "voro_http",
                                      "voro_flow_run",      "voro_plan_set",   "voro_artifact_read", "voro_artifact_list"};
+// The Codex hooks that follow a turn while it runs: its start (the
+// conversation's id), the prompt, every tool call and the turn's end.
+// Approvals are read from Codex's screen.
+struct CodexHook {
+  const char* event;  // as the settings name it
+  const char* snake;  // as Codex's trust keys name it
+  std::optional<std::string_view> matcher;
+};
+constexpr CodexHook kCodexHooks[] = {{"SessionStart", "session_start", std::nullopt},
+                                     {"UserPromptSubmit", "user_prompt_submit", std::nullopt},
+                                     {"PreToolUse", "pre_tool_use", "*"},
+                                     {"PostToolUse", "post_tool_use", "*"},
+                                     {"Stop", "stop", std::nullopt}};
+constexpr int kCodexHookTimeout = 10;
+// Where Codex says the hooks of its command line's settings come from.
+constexpr std::string_view kCodexFlagsSource = "/<session-flags>/config.toml";
+
 // Installing an app on a device is asked about every time.
 constexpr std::string_view kUnlistedDeviceTool = "voro_device_run";
 
@@ -138,12 +156,47 @@ Status write_json_if_changed(const fs::path& path, const Json& value) {
   return versioned::write_atomic(path, text);
 }
 
-std::vector<std::string> codex_settings(std::string_view program) {
-  return {"-c", "notify=" + codex_array({program, "hook", "codex"}),
-          "-c", "tui.notifications=true",
-          "-c", "mcp_servers.voro.command=" + toml_string(program),
-          "-c", "mcp_servers.voro.args=" + codex_array({"mcp"}),
-          "-c", "mcp_servers.voro.tool_timeout_sec=86400"};
+std::vector<std::string> codex_settings(std::string_view program, const runner::Env& server_env) {
+  std::vector<std::string> out = {"-c", "notify=" + codex_array({program, "hook", "codex"}),
+                                  "-c", "tui.notifications=true",
+                                  "-c", "mcp_servers.voro.command=" + toml_string(program),
+                                  "-c", "mcp_servers.voro.args=" + codex_array({"mcp"}),
+                                  "-c", "mcp_servers.voro.tool_timeout_sec=86400"};
+  if (!server_env.empty()) {
+    std::string table = "{";
+    for (const auto& [name, value] : server_env) {
+      if (table.size() > 1) table += ',';
+      table += toml_string(name) + "=" + toml_string(value);
+    }
+    out.insert(out.end(), {"-c", "mcp_servers.voro.env=" + table + "}"});
+  }
+  // Each event gets one group of one hook, so Codex's trust key for it is
+  // the event's first group and first hook among the command line's settings.
+  const std::string command = shell_quote(program) + " hook codex";
+  std::string trust = "{";
+  for (const CodexHook& hook : kCodexHooks) {
+    std::string group = "{";
+    if (hook.matcher) group += "matcher=" + toml_string(*hook.matcher) + ",";
+    group += "hooks=[{type=\"command\",command=" + toml_string(command) +
+             ",timeout=" + std::to_string(kCodexHookTimeout) + "}]}";
+    out.insert(out.end(), {"-c", "hooks." + std::string(hook.event) + "=[" + group + "]"});
+    if (trust.size() > 1) trust += ',';
+    trust += toml_string(std::string(kCodexFlagsSource) + ":" + std::string(hook.snake) + ":0:0") +
+             "={trusted_hash=" + toml_string(codex_hook_hash(hook.snake, hook.matcher, command, kCodexHookTimeout)) +
+             "}";
+  }
+  out.insert(out.end(), {"-c", "hooks.state=" + trust + "}"});
+  return out;
+}
+
+std::string codex_hook_hash(std::string_view event, std::optional<std::string_view> matcher,
+                            std::string_view command, int timeout_seconds) {
+  // nlohmann::json (not the ordered one) sorts its keys as Codex's canonical
+  // form does; a group without a matcher has no "matcher" key at all.
+  nlohmann::json hook = {{"async", false}, {"command", command}, {"timeout", timeout_seconds}, {"type", "command"}};
+  nlohmann::json group = {{"event_name", event}, {"hooks", nlohmann::json::array({hook})}};
+  if (matcher) group["matcher"] = *matcher;
+  return "sha256:" + digest::sha256_hex(group.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::string opencode_config(std::string_view program, std::optional<std::string_view> provider_config) {

@@ -74,9 +74,22 @@ Result<std::filesystem::path> write_mcp_config(std::string_view program);
 // "could not write <path>" and the cause; an unreadable file is rewritten.
 Status write_json_if_changed(const std::filesystem::path& path, const Json& value);
 
-// Codex's five "-c" pairs, ten arguments: notify, terminal notifications on,
-// and `voro mcp` as the tool server "voro" with a one-day tool time limit.
-std::vector<std::string> codex_settings(std::string_view program);
+// Codex's "-c" pairs: notify through `voro hook codex`, terminal
+// notifications on, `voro mcp` as the tool server "voro" with a one-day tool
+// time limit and `server_env` as its environment (Codex starts tool servers
+// with a cleaned environment, so without it `voro mcp` would not find this
+// daemon), and Codex's lifecycle hooks running `voro hook codex` with the
+// event on standard input, together with the trust Codex asks of them (a
+// hook it does not trust would not run, and its terminal would ask the
+// user to review it first).
+std::vector<std::string> codex_settings(std::string_view program, const runner::Env& server_env);
+
+// The hash under which Codex records its trust of one command hook: SHA-256
+// of the hook's canonical JSON (sorted keys, no white space) as Codex 0.177
+// computes it, written "sha256:<hex>". `event` is the event's snake-case
+// name ("pre_tool_use"), `matcher` the group's tool matcher, if any.
+std::string codex_hook_hash(std::string_view event, std::optional<std::string_view> matcher,
+                            std::string_view command, int timeout_seconds);
 
 // The compact JSON text of OPENCODE_CONFIG_CONTENT. With `provider_config`
 // (an OpenCode configuration text of the OpenRouter provider), its "provider"

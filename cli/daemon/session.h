@@ -207,6 +207,10 @@ struct SessionCore {
   UsageLimit limit;
   Retry retry;
   std::optional<PendingHookRequest> pending_hook;
+  // Codex's id of the last turn whose end was applied: its Stop hook and its
+  // notify command both report the end of one turn, and the second report
+  // must not end another.
+  std::optional<std::string> ended_turn;
   // The status before the current ask of a daemon feature (NeedsInput kept
   // as Working); none when no ask is open. While it is open, set_status
   // keeps the session in NeedsInput and remembers the status asked for here.

@@ -58,9 +58,8 @@ void publish_lost(const proto::SessionInfo& info) {
 std::uint8_t turn_tracking_of(launch::HookStyle hooks) {
   switch (hooks) {
     case launch::HookStyle::Claude:
-      return kTurnsByHooks;
     case launch::HookStyle::Codex:
-      return kTurnEndsByHooks;
+      return kTurnsByHooks;
     case launch::HookStyle::None:
       break;
   }

@@ -2,6 +2,7 @@
 // worker. Light on purpose: the session includes it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 
 #include "core/proto/ids.h"
@@ -12,6 +13,12 @@ namespace vorod::checkpoint {
 // Posts the restore point of a turn that begins in `folder`; the session
 // calls it when its status moves into Working from outside a turn.
 void turn_started(const proto::SessionId& session, const std::filesystem::path& folder);
+
+// Waits, at most `limit`, until the worker has taken what was posted before
+// this call, the restore point of a turn that just started among it. The
+// hook of a prompt waits for it before the agent goes on, so that a turn
+// that changes files at once still has the folder as it found it.
+void wait_for_posted(std::chrono::milliseconds limit);
 
 // Counts the turn end as pending and posts it.
 void turn_ended(const proto::SessionId& session, const std::filesystem::path& folder, bool idle, bool live);

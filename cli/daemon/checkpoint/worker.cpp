@@ -333,4 +333,12 @@ void turn_started(const proto::SessionId& session, const std::filesystem::path& 
   post(job::TurnStarted{folder, session});
 }
 
+void wait_for_posted(std::chrono::milliseconds limit) {
+  // The worker takes its jobs in order: its answer to this question comes
+  // after every job posted before it.
+  auto reply = std::make_shared<Channel<std::optional<std::pair<std::string, std::uint64_t>>>>();
+  if (!post(job::TurnStartPoint{proto::SessionId{}, reply})) return;
+  (void)reply->recv_for(limit);
+}
+
 }  // namespace vorod::checkpoint

@@ -240,7 +240,8 @@ void on_subagent_stop(SessionCore& core, const Event& e, std::uint64_t now, Afte
 // "SessionStart" moves the session to another conversation. The name ends
 // up in a file path, so only a UUID is taken here.
 void note_conversation(SessionCore& core, const Event& e) {
-  if (core.info.agent_session || core.info.agent.kind != proto::AgentKind::Claude) return;
+  const proto::AgentKind kind = core.info.agent.kind;
+  if (core.info.agent_session || (kind != proto::AgentKind::Claude && kind != proto::AgentKind::Codex)) return;
   std::optional<std::string> id = oauth::text_member(e.body, "session_id");
   if (id && proto::Uuid::parse(*id)) core.info.agent_session = std::move(id);
 }
@@ -360,10 +361,15 @@ void failed_turn(SessionCore& core, const Event& e, std::uint64_t now, After& af
 // "Stop" and "StopFailure": the turn ends.
 void turn_end(const Event& e) {
   const bool live = !e.from_spool;
+  // Codex names its turn; its notify command reports the same end again.
+  const std::optional<std::string> turn = e.agent_kind == proto::AgentKind::Codex
+                                              ? oauth::text_member(e.body, "turn_id")
+                                              : std::nullopt;
+  auto ended_already = [&](const SessionCore& core) { return turn && turn == core.ended_turn; };
   std::shared_ptr<transcript::TranscriptTail> tail;
   {
     Session::Guard core = e.session->lock();
-    if (skips(core->info.status, e.from_spool)) return;
+    if (skips(core->info.status, e.from_spool) || ended_already(*core)) return;
     tail = std::move(core->transcript_tail);
   }
   std::optional<std::string> path = oauth::text_member(e.body, "transcript_path");
@@ -379,7 +385,8 @@ void turn_end(const Event& e) {
   {
     Session::Guard core = e.session->lock();
     if (tail && !core->transcript_tail) core->transcript_tail = std::move(tail);
-    if (skips(core->info.status, e.from_spool)) return;
+    if (skips(core->info.status, e.from_spool) || ended_already(*core)) return;
+    if (turn) core->ended_turn = turn;
     note_conversation(*core, e);
     const std::uint64_t now = times::now_ms();
     take_pending(*core, false, after);

@@ -1,6 +1,6 @@
 // The road of every hook event into the daemon: live from the hook command,
 // or stored in the session's spool while no daemon answered, and Codex's
-// notifications besides Claude-style events.
+// notifications besides Claude-style events (Claude's and Codex's hooks).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/checkpoint/turns.h"
 #include "cli/daemon/consult/ask.h"
 #include "cli/daemon/team/review.h"
 #include "cli/daemon/hooks/events.h"
@@ -43,7 +44,9 @@ using i18n::tr;
 // the live hook (an answer, a question) and are refused from the spool.
 bool may_replay(proto::AgentKind source, const Json& body) {
   auto text = [&](const char* key) { return oauth::text_member(body, key).value_or(""); };
-  if (source == proto::AgentKind::Codex) return text("type") == "agent-turn-complete";
+  if (source == proto::AgentKind::Codex && !body.contains("hook_event_name")) {
+    return text("type") == "agent-turn-complete";
+  }
   static constexpr std::string_view kReplayed[] = {"Stop",          "StopFailure",        "PreToolUse",
                                                    "PostToolUse",   "PostToolUseFailure", "PreCompact",
                                                    "SubagentStart", "SubagentStop",       "UserPromptSubmit"};
@@ -63,6 +66,8 @@ bool skips(SessionStatus s, bool from_spool) {
   return s == SessionStatus::Exited || s == SessionStatus::Lost || (from_spool && s == SessionStatus::NeedsInput);
 }
 
+bool in_turn(SessionStatus s) { return s == SessionStatus::Working || s == SessionStatus::NeedsInput; }
+
 // The latest Prompt entry of the activity log holds `text`.
 bool last_prompt_is(const SessionCore& core, const std::string& text) {
   for (auto entry = core.activity.rbegin(); entry != core.activity.rend(); ++entry) {
@@ -80,6 +85,10 @@ void codex_turn_complete(DaemonState& state, const SessionHandle& session, const
     Session::Guard core = session->lock();
     if (skips(core->info.status, from_spool)) return;
     if (std::optional<std::string> thread = thread_of(body)) core->info.agent_session = std::move(*thread);
+    // The Stop hook already ended this turn.
+    std::optional<std::string> turn = oauth::text_member(body, "turn-id");
+    if (turn && turn == core->ended_turn) return;
+    core->ended_turn = std::move(turn);
     auto inputs = body.find("input-messages");
     if (inputs != body.end() && inputs->is_array()) {
       for (auto input = inputs->rbegin(); input != inputs->rend(); ++input) {
@@ -107,7 +116,12 @@ void codex_turn_complete(DaemonState& state, const SessionHandle& session, const
     }
     const std::uint64_t now = times::now_ms();
     core->pending_notice.reset();
+    const bool reported_start = in_turn(core->info.status);
     core->set_status(SessionStatus::Idle, now, !from_spool);
+    // Without its hooks nothing told of the turn's start, and the status
+    // change above ended no turn: the turn still gets its restore point,
+    // measured from the one before it.
+    if (!reported_start) checkpoint::turn_ended(core->info.id, core->info.cwd, true, !from_spool);
     core->info.unread = true;
     ++core->info.turns;
     std::string body_text = message ? proto::preview(*message, 180) : std::string();
@@ -260,8 +274,12 @@ void receive(DaemonState& state, const SessionHandle& session, proto::AgentKind 
     return;
   }
   // The agent-CLI installer learns here that the session's hooks work.
-  if (source == proto::AgentKind::Codex) return codex_notification(state, session, body, from_spool);
-  if (source != proto::AgentKind::Claude) return;
+  // Codex's lifecycle hooks send Claude-style events; its notify command
+  // sends notifications with a "type".
+  if (source == proto::AgentKind::Codex && !body.contains("hook_event_name")) {
+    return codex_notification(state, session, body, from_spool);
+  }
+  if (source != proto::AgentKind::Claude && source != proto::AgentKind::Codex) return;
   std::string_view name;
   auto at = body.find("hook_event_name");
   if (at != body.end() && at->is_string()) name = at->get_ref<const std::string&>();

@@ -80,12 +80,14 @@ class FakeClaude {
  public:
   using Script = std::function<std::string(const std::filesystem::path& control)>;
 
-  // `name`, when given, is the session's name.
-  FakeClaude(const Script& script, std::chrono::milliseconds patience, const std::string& name = "") {
+  // `name`, when given, is the session's name. `kind` Codex puts the script
+  // on the PATH as `codex` instead.
+  FakeClaude(const Script& script, std::chrono::milliseconds patience, const std::string& name = "",
+             proto::AgentKind kind = proto::AgentKind::Claude) {
     test_support::become_terminal_user();
-    install_agent(user_home, "claude", script(control.path()));
+    install_agent(user_home, kind == proto::AgentKind::Codex ? "codex" : "claude", script(control.path()));
     daemon.emplace(VORO_BINARY, patience, std::chrono::seconds(20));
-    proto::CreateRequest request = agent_request(proto::AgentKind::Claude, repo.path());
+    proto::CreateRequest request = agent_request(kind, repo.path());
     if (!name.empty()) request.name = name;
     auto created = daemon->create(request);
     if (!created) throw std::runtime_error(created.error().text());

@@ -1,3 +1,8 @@
+#define TOML_HEADER_ONLY 1
+#define TOML_EXCEPTIONS 0
+#define TOML_ASSERT(expr) static_cast<void>(0)
+#include <toml++/toml.h>
+
 #include "cli/daemon/launch_inject.h"
 
 #include <sys/stat.h>
@@ -100,7 +105,7 @@ TEST(LaunchInject, QuotesAProgramPathWithSpacesAndQuotes) {
   std::string quoted = "'" + dir.path().string() + "/my \"home\" it'\\''s/bin/voro'";
   EXPECT_EQ(settings["hooks"]["Stop"][0]["hooks"][0]["command"], quoted + " hook claude");
   EXPECT_EQ(launch::api_key_helper(p), quoted + " secret print openrouter-coding");
-  std::vector<std::string> codex = launch::codex_settings(p);
+  std::vector<std::string> codex = launch::codex_settings(p, {});
   std::string toml = "\"" + dir.path().string() + "/my \\\"home\\\" it's/bin/voro\"";
   EXPECT_EQ(codex[1], "notify=[" + toml + ",\"hook\",\"codex\"]");
   EXPECT_EQ(codex[5], "mcp_servers.voro.command=" + toml);
@@ -158,3 +163,91 @@ TEST(LaunchInject, OpenCodeConfiguration) {
 }
 
 }  // namespace
+
+namespace {
+
+// The settings given with "-c", each read back as the TOML Codex reads it.
+std::vector<toml::table> codex_tables(const std::vector<std::string>& args) {
+  std::vector<toml::table> out;
+  for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+    EXPECT_EQ(args[i], "-c");
+    toml::parse_result parsed = toml::parse(args[i + 1]);
+    EXPECT_TRUE(parsed) << args[i + 1];
+    if (parsed) out.push_back(std::move(parsed).table());
+  }
+  return out;
+}
+
+const toml::table* find_setting(const std::vector<toml::table>& tables, std::string_view path) {
+  for (const toml::table& t : tables) {
+    if (const toml::node* n = t.at_path(path).node()) return n->as_table();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(LaunchInject, CodexHookHashesAreTheOnesCodexRecordsWhenTheUserTrustsTheHooks) {
+  // Written by Codex 0.177.3 itself into config.toml when its hook review
+  // screen was told to trust these hooks.
+  const std::string command = "'/opt/my voro/bin/voro' hook codex";
+  EXPECT_EQ(launch::codex_hook_hash("pre_tool_use", "*", command, 10),
+            "sha256:5d324e4f4e45fb19773271652449ca4807a1c706eeac4e133870be792ee041c9");
+  EXPECT_EQ(launch::codex_hook_hash("stop", std::nullopt, command, 10),
+            "sha256:0f5be3f1944fdcc683359454b832454233cd6db2afb9f86ac88597c0fcd1dddd");
+}
+
+TEST(LaunchInject, CodexGetsTheToolServersEnvironmentAndTrustedHooksAsValidToml) {
+  TempDir dir;
+  test_support::ScopedEnv home("VORO_HOME", (dir.path() / "my \"home\" it's").string());
+  const std::string p = program();
+  // Values a shell or TOML would take apart if they were not quoted.
+  const runner::Env env = {{"VORO_SESSION_ID", "0a1b2c3d-1111-4000-8000-00000000abcd"},
+                           {"VORO_SOCKET", "/tmp/a b/\"q\"/back\\slash/voro.sock"},
+                           {"VORO_HOME", "/home/u/it's \\ \"here\"\n"}};
+  const std::vector<std::string> args = launch::codex_settings(p, env);
+  const std::vector<toml::table> tables = codex_tables(args);
+  ASSERT_EQ(tables.size() * 2, args.size());
+
+  const toml::table* server_env = find_setting(tables, "mcp_servers.voro.env");
+  ASSERT_TRUE(server_env);
+  EXPECT_EQ(server_env->size(), env.size());
+  for (const auto& [name, value] : env) {
+    EXPECT_EQ(server_env->at_path(name).value<std::string>(), value) << name;
+  }
+
+  const std::string command = launch::shell_quote(p) + " hook codex";
+  const toml::table* state = find_setting(tables, "hooks.state");
+  ASSERT_TRUE(state);
+  const std::pair<const char*, const char*> events[] = {{"SessionStart", "session_start"},
+                                                         {"UserPromptSubmit", "user_prompt_submit"},
+                                                         {"PreToolUse", "pre_tool_use"},
+                                                         {"PostToolUse", "post_tool_use"},
+                                                         {"Stop", "stop"}};
+  for (const auto& [event, snake] : events) {
+    SCOPED_TRACE(event);
+    const toml::table* hooks = nullptr;
+    for (const toml::table& t : tables) {
+      if (t.at_path(std::string("hooks.") + event).is_array()) hooks = t.at_path("hooks").as_table();
+    }
+    ASSERT_TRUE(hooks);
+    const toml::array& groups = *hooks->at_path(event).as_array();
+    ASSERT_EQ(groups.size(), 1u);
+    const toml::table& group = *groups[0].as_table();
+    std::optional<std::string> matcher = group["matcher"].value<std::string>();
+    EXPECT_EQ(matcher.has_value(), std::string_view(event).find("ToolUse") != std::string_view::npos);
+    const toml::table& hook = *group["hooks"].as_array()->at(0).as_table();
+    EXPECT_EQ(hook["type"].value<std::string>(), "command");
+    EXPECT_EQ(hook["command"].value<std::string>(), command);
+    EXPECT_EQ(hook["timeout"].value<int>(), 10);
+    // Without its trust Codex would not run the hook and would ask the user
+    // to review it before the session starts.
+    const std::string key = std::string("/<session-flags>/config.toml:") + snake + ":0:0";
+    const toml::table* trust = (*state)[key].as_table();
+    ASSERT_TRUE(trust) << key;
+    EXPECT_EQ((*trust)["trusted_hash"].value<std::string>(),
+              launch::codex_hook_hash(snake, matcher, command, 10));
+  }
+  // Without an environment to pass on, no table is given.
+  for (const std::string& arg : launch::codex_settings(p, {})) EXPECT_EQ(arg.find("mcp_servers.voro.env"), std::string::npos);
+}

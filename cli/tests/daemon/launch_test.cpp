@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -95,6 +96,15 @@ std::string render(const Launch& l, const fs::path& home) {
   std::string text = out.str();
   const std::string from = home.string();
   for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), "{home}");
+  // Codex's hook trust hashes follow the home folder's path; their own test
+  // checks them.
+  const std::string hash = "sha256:";
+  for (std::size_t at = 0; (at = text.find(hash, at)) != std::string::npos;) {
+    at += hash.size();
+    std::size_t end = at;
+    while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
+    if (end - at == 64) text.replace(at, 64, "{hash}");
+  }
   return text;
 }
 

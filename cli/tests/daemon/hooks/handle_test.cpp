@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/broadcast.h"
+#include "cli/daemon/checkpoint/turns.h"
 #include "cli/daemon/events.h"
 #include "cli/daemon/hooks/events.h"
 #include "cli/daemon/session_notice.h"
@@ -256,6 +257,75 @@ TEST(HookEvents, CodexTurnCompleteEndsTheTurnAndLogsItsPromptOnce) {
   auto prompts = rig.logged<proto::ActivityKind::Prompt>();
   ASSERT_EQ(1u, prompts.size());
   EXPECT_EQ("add b", prompts[0].text);
+}
+
+// A Codex turn as Codex 0.177 reports it: its lifecycle hooks (session
+// start, prompt, a shell call before and after, stop) on standard input, then
+// its notify command's "agent-turn-complete" for the same turn.
+std::vector<std::pair<std::string, Json>> codex_turn() {
+  std::ifstream in(std::string(VORO_SOURCE_DIR) + "/cli/tests/daemon/hooks/fixtures/codex_turn.jsonl");
+  std::vector<std::pair<std::string, Json>> out;
+  for (std::string line; std::getline(in, line);) {
+    Json record = Json::parse(line);
+    out.emplace_back(record["via"].get<std::string>(), record["event"]);
+  }
+  return out;
+}
+
+TEST(HookEvents, CodexHooksFollowTheTurnAsItRunsAndItsNotifyEndsNoSecondTurn) {
+  Hooked rig(AgentKind::Codex, Status::Starting);
+  const auto events = codex_turn();
+  ASSERT_EQ(6u, events.size());
+  auto send = [&](std::size_t i) { rig.send(events[i].second, AgentKind::Codex); };
+
+  send(0);  // SessionStart
+  EXPECT_EQ(Status::Idle, rig.info().status);
+  EXPECT_EQ("01a28e62-7f04-7203-8b98-06f9e2a5b9aa", rig.info().agent_session);
+  send(1);  // UserPromptSubmit: the prompt is logged when it is given
+  EXPECT_EQ(Status::Working, rig.info().status);
+  EXPECT_EQ("run it", rig.info().prompt);
+  ASSERT_EQ(1u, rig.logged<proto::ActivityKind::Prompt>().size());
+  send(2);  // PreToolUse
+  EXPECT_EQ(1u, rig.info().tool_calls);
+  auto tools = rig.logged<proto::ActivityKind::Tool>();
+  ASSERT_EQ(1u, tools.size());
+  EXPECT_EQ("Bash", tools[0].tool);
+  EXPECT_EQ("echo hi", tools[0].detail);
+  send(3);  // PostToolUse
+  EXPECT_EQ(Status::Working, rig.info().status);
+  send(4);  // Stop
+  EXPECT_EQ(Status::Idle, rig.info().status);
+  EXPECT_EQ(1u, rig.info().turns);
+  EXPECT_EQ("done after shell", rig.info().last_message);
+  send(5);  // the notify command's report of the same turn
+  proto::SessionInfo info = rig.info();
+  EXPECT_EQ(1u, info.turns);
+  EXPECT_EQ(1u, info.tool_calls);
+  EXPECT_EQ(1u, rig.logged<proto::ActivityKind::Prompt>().size());
+  EXPECT_EQ(1u, rig.logged<proto::ActivityKind::TurnDone>().size());
+  EXPECT_EQ(1u, rig.sent_of<proto::ServerMsg::Notice>().size());
+  // The turn went through Working, which posts its restore point.
+  std::vector<Status> seen;
+  for (const auto& [at, status] : rig.session->lock()->status_history) seen.push_back(status);
+  EXPECT_EQ((std::vector<Status>{Status::Idle, Status::Working, Status::Idle}), seen);
+}
+
+TEST(HookEvents, ACodexTurnReportedOnlyByItsNotifyStillPostsItsRestorePoint) {
+  // Codex without its hooks (an older one, or hooks it was not let run).
+  Hooked rig(AgentKind::Codex, Status::Idle);
+  Json done = codex_turn().back().second;
+  ASSERT_FALSE(vorod::checkpoint::turn_end_pending(rig.session->id()));
+  rig.send(done, AgentKind::Codex);
+  rig.send(done, AgentKind::Codex);  // a repeated report of the same turn
+  EXPECT_TRUE(vorod::checkpoint::turn_end_pending(rig.session->id()));
+  EXPECT_EQ(Status::Idle, rig.info().status);
+  EXPECT_EQ(1u, rig.info().turns);
+  // A stored hook event of Codex is applied like Claude's.
+  rig.send({{"hook_event_name", "UserPromptSubmit"}, {"prompt", "next"}, {"turn_id", "t-2"}}, AgentKind::Codex, true);
+  EXPECT_EQ(Status::Working, rig.info().status);
+  rig.send({{"hook_event_name", "Stop"}, {"turn_id", "t-2"}}, AgentKind::Codex, true);
+  EXPECT_EQ(Status::Idle, rig.info().status);
+  EXPECT_EQ(2u, rig.info().turns);
 }
 
 TEST(HookEvents, StoredEventsNeverHideAQuestionNorAnswerAnything) {

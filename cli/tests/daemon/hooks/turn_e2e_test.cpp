@@ -56,6 +56,9 @@ TEST_F(HookedTurn, PromptToolAndStopShowInTheListTheLogTheFilesAndTheNotice) {
   control.write("stop.json", Json{{"hook_event_name", "Stop"}, {"last_assistant_message", "Added the file b."}}.dump());
   control.write("events", "prompt.json\npre.json\n");
   control.write("go", "");
+  // The round reads "events" as it goes: the next round's list is written
+  // only once this one is through.
+  ASSERT_TRUE(daemon->screen_shows(id, "round done", kPatience)) << daemon->capture(id);
   ASSERT_TRUE(test_support::wait_until([&] { return listed().value("status", "") == "Working"; }, kPatience))
       << listed();
 
