@@ -154,7 +154,7 @@ TEST_F(Scripted, WaitReportsNeedsAndTheLastMessage) {
       {{1, Kind::TurnDone{"**Cleaned** the build"}}, {2, Kind::Prompt{"again"}}, {3, Kind::TurnDone{std::nullopt}}}}});
   daemon_.on<ClientMsg::History>({ServerMsg::History{id_of(kWeb), {{3, Kind::TurnDone{std::nullopt}}}}});
   EXPECT_EQ("web is needs_input.\nNeeds: Allow rm -rf build?\nLast message: Cleaned the build",
-            call("voro_wait", R"({"session": "web", "timeout_seconds": -1})"));
+            call("voro_wait", R"({"session": "web", "timeout_seconds": null})"));
   EXPECT_EQ("web is needs_input.\nNeeds: Allow rm -rf build?", call("voro_wait", R"({"session": "web"})"));
 }
 
@@ -211,7 +211,8 @@ TEST_F(Scripted, ReadScreenKeepsTheLastLines) {
       {R"({"session": "web", "max_lines": 3})", "two\n\nfour"},
       {R"({"session": "web", "max_lines": 1})", "four"},
       {R"({"session": "web", "max_lines": 0})", ""},
-      {R"({"session": "web", "max_lines": 3.0})", "one\ntwo\n\nfour"},
+      {R"({"session": "web", "max_lines": 3.0})", "two\n\nfour"},
+      {R"({"session": "web", "max_lines": null})", "one\ntwo\n\nfour"},
       {R"({"session": "web", "scrollback": true})", "one\ntwo\n\nfour"},
   };
   for (const Case& c : cases) {
@@ -219,9 +220,9 @@ TEST_F(Scripted, ReadScreenKeepsTheLastLines) {
     EXPECT_EQ(c.want, call("voro_read_screen", c.arguments));
   }
   auto captures = daemon_.requests_of<ClientMsg::Capture>();
-  ASSERT_EQ(5u, captures.size());
+  ASSERT_EQ(6u, captures.size());
   EXPECT_FALSE(captures[0].scrollback);
-  EXPECT_TRUE(captures[4].scrollback);
+  EXPECT_TRUE(captures[5].scrollback);
 }
 
 TEST_F(Scripted, SpawnComposesTheRequest) {
