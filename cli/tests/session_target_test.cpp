@@ -98,7 +98,9 @@ TEST(PickSession, ANameNeverLosesToAnotherSessionsIdPrefix) {
     SCOPED_TRACE(c.name);
     Result<SessionInfo> got = cli::pick_session(c.sessions, c.argument, c.own);
     EXPECT_EQ(c.want, got ? got->id.text() : got.error().text());
-    if (!got) EXPECT_EQ(cli::kSeveralSessionsMatch, got.error().code());
+    if (!got) {
+      EXPECT_EQ(cli::kSeveralSessionsMatch, got.error().code());
+    }
   }
 }
 
