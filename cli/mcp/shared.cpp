@@ -51,7 +51,8 @@ Result<std::optional<std::string>> LineReader::next_line() {
       if (buffer_.size() > kMaxLine) {
         // The rest of the line is read and dropped as it comes, never kept,
         // and the memory the line took goes back.
-        std::string().swap(buffer_);
+        buffer_.clear();
+        buffer_.shrink_to_fit();
         scanned_ = 0;
         discarding_ = true;
         return too_long();
