@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <utility>
 
-#include "cli/case_map.h"
 #include "cli/states.h"
 #include "core/i18n.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
+#include "core/session_match.h"
 #include "core/utf8.h"
 
 namespace cli {
@@ -21,22 +21,22 @@ std::optional<std::string> own_id_text() {
   return std::string(value);
 }
 
-std::string simple_id(const proto::SessionId& id) {
-  std::string text = id.text();
-  std::erase(text, '-');
-  return text;
-}
-
-// The only session of `list`, else the only live one.
-const SessionInfo* single(const std::vector<const SessionInfo*>& list) {
-  if (list.size() == 1) return list.front();
+// The only session of `picked`, else the only live one.
+const SessionInfo* single(const std::vector<SessionInfo>& sessions, const std::vector<std::size_t>& picked) {
+  if (picked.size() == 1) return &sessions[picked.front()];
   const SessionInfo* live = nullptr;
-  for (const SessionInfo* s : list) {
-    if (!states::is_live(s->status)) continue;
+  for (std::size_t i : picked) {
+    if (!states::is_live(sessions[i].status)) continue;
     if (live != nullptr) return nullptr;
-    live = s;
+    live = &sessions[i];
   }
   return live;
+}
+
+Error several(std::size_t n, std::string_view argument) {
+  return Error(i18n::translate_in(i18n::cli_table, "%{n} sessions match \"%{argument}\"; use the id",
+                                  {{"n", n}, {"argument", argument}}))
+      .with_code(kSeveralSessionsMatch);
 }
 
 Result<SessionInfo> own_session(const std::vector<SessionInfo>& sessions, const std::optional<std::string>& own_id) {
@@ -68,22 +68,16 @@ Result<proto::SessionInfo> resolve_session(client::Connection& connection, std::
 Result<proto::SessionInfo> pick_session(const std::vector<proto::SessionInfo>& sessions, std::string_view argument,
                                         const std::optional<std::string>& own_id) {
   if (argument == "self" || argument == ".") return own_session(sessions, own_id);
-  const std::string q = case_map::lower(argument);
-  std::vector<const SessionInfo*> by_id, exact, containing;
-  for (const SessionInfo& s : sessions) {
-    if (s.id.text().starts_with(q) || simple_id(s.id).starts_with(q)) by_id.push_back(&s);
-    const std::string name = case_map::lower(s.display_name());
-    if (name == q) exact.push_back(&s);
-    if (name.find(q) != std::string::npos) containing.push_back(&s);
-  }
-  if (by_id.size() == 1) return *by_id.front();
-  if (const SessionInfo* s = single(exact)) return *s;
-  if (const SessionInfo* s = single(containing)) return *s;
-  if (!containing.empty()) {
-    return Error(i18n::translate_in(i18n::cli_table, "%{n} sessions match \"%{argument}\"; use the id",
-                                    {{"n", containing.size()}, {"argument", argument}}));
-  }
-  return Error(i18n::translate_in(i18n::cli_table, "no session matches \"%{argument}\"", {{"argument", argument}}));
+  const session_match::Matches m = session_match::match(sessions, argument);
+  // An id prefix of one session that is also another's whole name could be
+  // meant either way; guessing would type into the wrong one.
+  if (const std::size_t n = session_match::clash(m)) return several(n, argument);
+  if (m.by_id.size() == 1) return sessions[m.by_id.front()];
+  if (const SessionInfo* s = single(sessions, m.by_name)) return *s;
+  if (const SessionInfo* s = single(sessions, m.in_name)) return *s;
+  if (!m.in_name.empty()) return several(m.in_name.size(), argument);
+  return Error(i18n::translate_in(i18n::cli_table, "no session matches \"%{argument}\"", {{"argument", argument}}))
+      .with_code(kNoSessionMatches);
 }
 
 std::optional<proto::SessionId> session_from_env() {

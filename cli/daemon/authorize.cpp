@@ -16,6 +16,9 @@ constexpr std::string_view kNotOwnProject =
     "The Orchestrator only acts on its own project's sessions; %{name} is not one of them.";
 constexpr std::string_view kTurnEnded = "This turn of the Orchestrator has already ended.";
 constexpr std::string_view kAppOrTerminal = "This can only be done by the Voro app or by a terminal of yours.";
+constexpr std::string_view kNoTerminal =
+    "Only the Voro app, a terminal of yours or the agent that created %{name} can act on it; this did not come from "
+    "a terminal of yours.";
 
 using i18n::tr;
 
@@ -77,13 +80,15 @@ Verdict check_agent(const proto::SessionId& agent, const Requirement& need, cons
   return refuse(tr(kSpeakForItself));
 }
 
-// Agents the daemon cannot name, and callers it does not know.
-Verdict check_stranger(const Requirement& need, const AuthLookups& lookups) {
+// Agents the daemon cannot name, and callers it does not know: those ran
+// with no terminal of the user's anywhere above them, so they are told that,
+// not that they are an agent.
+Verdict check_stranger(const Caller& who, const Requirement& need, const AuthLookups& lookups) {
   switch (need.code) {
     case Code::Anyone: return allow();
     case Code::Targets:
       if (need.sessions.empty()) return allow();
-      return refuse_target(kNotCreated, need.sessions.front(), lookups);
+      return refuse_target(who.kind == Kind::Unknown ? kNoTerminal : kNotCreated, need.sessions.front(), lookups);
     case Code::SelfOnly:
     case Code::OwnHook: return refuse(tr(kSpeakForItself));
     case Code::UserOnly: return refuse(need.text + " " + tr(kAppOrTerminal));
@@ -135,7 +140,7 @@ Verdict authorize(const Caller& who, std::uint8_t client_kind, std::uint32_t ind
   if (who.counts_as_user()) return check_user(need);
   if (who.kind == Kind::Orchestrator) return check_orchestrator(who.turn, index, need, lookups);
   if (who.identified_agent()) return check_agent(*who.session, need, lookups);
-  return check_stranger(need, lookups);
+  return check_stranger(who, need, lookups);
 }
 
 PermissionRefusal permission_refusal(const Caller& who, const proto::SessionId& asking) {
@@ -147,6 +152,9 @@ PermissionRefusal permission_refusal(const Caller& who, const proto::SessionId& 
   } else if (who.identified_agent()) {
     reason = "Another agent tried to answer the request";
     why = "An agent cannot answer another agent's permission request";
+  } else if (who.kind == Kind::Unknown) {
+    reason = "Something not from a terminal of yours tried to answer the request";
+    why = "This answer did not come from a terminal of yours";
   }
   return {tr(reason),
           tr("%{why}: the user answers, in the app, the island, the phone or a terminal outside Voro.",

@@ -80,6 +80,12 @@ Status agent_may_type(const SessionHandle& session, const caller::Caller& who) {
   if (who.counts_as_user()) return {};
   proto::SessionInfo info = session->info();
   if (info.status != proto::Status::NeedsInput) return {};
+  // A caller with no terminal of the user's above it is no agent either.
+  if (who.kind == caller::Kind::Unknown) {
+    return Error(tr("%{name} is waiting for an answer from the user, and this did not come from a terminal of yours. "
+                    "Queue the text with voro queue to send it after the turn ends.",
+                    {{"name", info.display_name()}}));
+  }
   return Error(tr("%{name} is waiting for an answer from the user, and an agent does not answer for them. Use "
                   "voro_queue to send it after the turn ends.",
                   {{"name", info.display_name()}}));

@@ -242,6 +242,8 @@ Status run_mcp_bridge() {
   auto context = std::make_shared<BridgeContext>(std::move(config->first), std::move(config->second));
   for (;;) {
     auto line = input.next_line();
+    // A line too long to forward is dropped whole; its caller times out.
+    if (!line && line.error().code() == kLineTooLong) continue;
     if (!line || !*line) break;
     if (is_space_only(**line)) continue;
     try {

@@ -64,11 +64,11 @@ constexpr int kInvalidRequest = -32600;
 constexpr int kMethodNotFound = -32601;
 constexpr int kInvalidParams = -32602;
 
-std::string trimmed(std::string_view text) {
+std::string_view trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return std::string(text.substr(first, last - first + 1));
+  return text.substr(first, last - first + 1);
 }
 
 Json error_reply(const Json& id, int code, std::string message) {
@@ -126,6 +126,20 @@ Json gateway_tools(const std::filesystem::path& program) {
   return std::move(*tools);
 }
 
+// JSON-RPC's ids are strings, numbers and null.
+bool valid_id(const Json& id) { return id.is_string() || id.is_number() || id.is_null(); }
+
+// What makes a message with a valid id no JSON-RPC 2.0 request; none when it is one.
+std::optional<std::string> request_problem(const Json& message) {
+  auto version = message.find("jsonrpc");
+  if (version == message.end() || !version->is_string() || version->get_ref<const std::string&>() != "2.0") {
+    return "invalid request: \"jsonrpc\" must be \"2.0\"";
+  }
+  auto method = message.find("method");
+  if (method == message.end() || !method->is_string()) return "invalid request: method must be a string";
+  return std::nullopt;
+}
+
 // A tools/call whose params cannot make a call: the JSON-RPC error text, or
 // none when the call may run.
 std::optional<std::string> call_refusal(const Json& params) {
@@ -152,8 +166,8 @@ class Server {
     LineReader input(STDIN_FILENO);
     for (;;) {
       Result<std::optional<std::string>> line = input.next_line();
-      if (!line && line.error().code() == kNotUtf8) {
-        if (!output_->write(error_reply(nullptr, kParseError, "parse error: the line is not UTF-8 text"))) break;
+      if (!line && (line.error().code() == kNotUtf8 || line.error().code() == kLineTooLong)) {
+        if (!output_->write(error_reply(nullptr, kParseError, "parse error: " + line.error().text()))) break;
         continue;
       }
       if (!line || !*line) break;
@@ -166,23 +180,33 @@ class Server {
  private:
   // One line; false when the reply could not be written.
   bool serve(std::string_view line) {
-    const std::string text = trimmed(line);
+    const std::string_view text = trimmed(line);
     if (text.empty()) return true;
     Result<Json> message = json::parse(text);
     if (!message) return output_->write(error_reply(nullptr, kParseError, "parse error: " + message.error().text()));
     if (!message->is_object()) {
       return output_->write(error_reply(nullptr, kInvalidRequest, "invalid request: a message is one JSON object"));
     }
-    auto m = message->find("method");
-    const std::string method = m != message->end() && m->is_string() ? m->get<std::string>() : std::string();
+    // A response to nothing this server asked: answering it would start a
+    // conversation of errors with the client.
+    if (!message->contains("method") && (message->contains("result") || message->contains("error"))) return true;
+    auto id = message->find("id");
+    const bool notification = id == message->end();
+    if (!notification && !valid_id(*id)) {
+      return output_->write(
+          error_reply(nullptr, kInvalidRequest, "invalid request: id must be a string, a number or null"));
+    }
+    if (std::optional<std::string> problem = request_problem(*message)) {
+      return notification || output_->write(error_reply(*id, kInvalidRequest, *problem));
+    }
+    const std::string method = (*message)["method"].get<std::string>();
     auto p = message->find("params");
     const Json params = p != message->end() ? *p : Json();
     if (method == "notifications/cancelled" && params.is_object() && params.contains("requestId")) {
       cancel(params["requestId"]);
       return true;
     }
-    auto id = message->find("id");
-    if (id == message->end()) return true;
+    if (notification) return true;
     std::optional<Json> reply = answer(method, params, *id);
     return !reply || output_->write(*reply);
   }
@@ -250,8 +274,8 @@ std::string instructions() {
     Result<std::optional<std::string>> memory =
         versioned::read_file(paths::session_dir(session->text()) / "memory.md");
     if (memory && *memory) {
-      const std::string text = trimmed(**memory);
-      if (!text.empty()) note = text + "\n\n";
+      const std::string_view text = trimmed(**memory);
+      if (!text.empty()) note = std::string(text) + "\n\n";
     }
   }
   return note + std::string(kFixedInstructions);

@@ -4,6 +4,10 @@
 // tools/call in a `voro mcp-call` child on a thread of its own
 // (cli/mcp/calls.h) and tells the agent when its tools change
 // (cli/mcp/watch.h). It never connects to the daemon; its children do.
+// Only JSON-RPC 2.0 requests are answered: one without "jsonrpc": "2.0", a
+// string method or a string, number or null id gets Invalid Request, and
+// notifications and responses get nothing. A line over 64 MiB is refused
+// with a parse error without being held.
 #pragma once
 
 #include <filesystem>

@@ -15,15 +15,49 @@
 
 namespace mcp {
 
+namespace {
+
+// What the buffer may keep between lines; a longer line's room goes back.
+constexpr std::size_t kKeptCapacity = std::size_t{1} << 20;
+
+Error too_long() { return Error("the line is longer than 64 MiB").with_code(kLineTooLong); }
+
+}  // namespace
+
 Result<std::optional<std::string>> LineReader::next_line() {
   for (;;) {
-    const std::size_t end = buffer_.find('\n');
-    if (end != std::string::npos || (ended_ && !buffer_.empty())) {
-      std::string line = buffer_.substr(0, end);
-      buffer_.erase(0, end == std::string::npos ? buffer_.size() : end + 1);
-      if (end != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
-      if (!utf8::valid(line)) return Error("the line is not UTF-8 text").with_code(kNotUtf8);
-      return std::optional<std::string>(std::move(line));
+    if (discarding_) {
+      const std::size_t end = buffer_.find('\n');
+      discarding_ = end == std::string::npos;
+      buffer_.erase(0, discarding_ ? buffer_.size() : end + 1);
+      scanned_ = 0;
+    }
+    if (!discarding_) {
+      // Only the bytes read since the last look can hold the line break, so
+      // a long line costs one pass over it, not one per read.
+      const std::size_t end = buffer_.find('\n', scanned_);
+      if (end != std::string::npos || (ended_ && !buffer_.empty())) {
+        const std::size_t size = end == std::string::npos ? buffer_.size() : end;
+        std::optional<std::string> line;
+        if (size <= kMaxLine) line = buffer_.substr(0, size);
+        buffer_.erase(0, end == std::string::npos ? buffer_.size() : end + 1);
+        scanned_ = 0;
+        if (buffer_.capacity() > kKeptCapacity && buffer_.size() < kKeptCapacity) buffer_.shrink_to_fit();
+        if (!line) return too_long();
+        if (end != std::string::npos && !line->empty() && line->back() == '\r') line->pop_back();
+        if (!utf8::valid(*line)) return Error("the line is not UTF-8 text").with_code(kNotUtf8);
+        return line;
+      }
+      if (buffer_.size() > kMaxLine) {
+        // The rest of the line is read and dropped as it comes, never kept,
+        // and the memory the line took goes back.
+        buffer_.clear();
+        buffer_.shrink_to_fit();
+        scanned_ = 0;
+        discarding_ = true;
+        return too_long();
+      }
+      scanned_ = buffer_.size();
     }
     if (ended_) return std::optional<std::string>();
     char chunk[65536];
@@ -31,7 +65,13 @@ Result<std::optional<std::string>> LineReader::next_line() {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno_error("reading standard input", errno);
     if (n == 0) ended_ = true;
-    buffer_.append(chunk, static_cast<std::size_t>(n > 0 ? n : 0));
+    const std::size_t got = static_cast<std::size_t>(n > 0 ? n : 0);
+    // A long line grows the buffer once to the most it can need instead of
+    // doubling past it, which would hold twice the limit for a moment.
+    if (!discarding_ && buffer_.size() + got > buffer_.capacity() && buffer_.size() >= kMaxLine / 4) {
+      buffer_.reserve(kMaxLine + sizeof chunk);
+    }
+    buffer_.append(chunk, got);
   }
 }
 

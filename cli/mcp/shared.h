@@ -3,6 +3,7 @@
 // question-like tools and the program that children are started from.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,19 +15,29 @@ namespace mcp {
 
 // Error::code() of a line whose bytes are not UTF-8; the line is consumed.
 inline constexpr int kNotUtf8 = 0x7538;  // "u8"
+// Error::code() of a line longer than kMaxLine; the line is consumed.
+inline constexpr int kLineTooLong = 0x6c6c;  // "ll"
+// The longest line a LineReader gives: 64 MiB, before its "\n".
+inline constexpr std::size_t kMaxLine = std::size_t{64} << 20;
 
-// Reads lines from a descriptor through a buffer of its own.
+// Reads lines from a descriptor through a buffer of its own, which never
+// holds much more than kMaxLine bytes.
 class LineReader {
  public:
   explicit LineReader(int fd) : fd_(fd) {}
   // The next line without its "\n" (and one "\r" before it); a last line
   // without "\n" counts. None at the end of input before any byte. A read
-  // error, or a line that is not UTF-8 (code kNotUtf8), is an error.
+  // error, a line that is not UTF-8 (code kNotUtf8) or one longer than
+  // kMaxLine (code kLineTooLong, reported as soon as it is too long; the
+  // next call drops the rest of it) is an error, after which the reader
+  // may go on with the next line.
   Result<std::optional<std::string>> next_line();
 
  private:
   int fd_;
   std::string buffer_;
+  std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no "\n"
+  bool discarding_ = false;  // within a line already reported too long
   bool ended_ = false;
 };
 

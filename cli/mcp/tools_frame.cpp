@@ -88,6 +88,9 @@ Result<SessionInfo> resolve_target(Call& call, std::string_view reference) {
   Result<SessionInfo> here = cli::resolve_session(call.connection, reference);
   if (here) return here;
   Error not_here = std::move(here).error();
+  // A reference that names several sessions here must not go on to name one
+  // elsewhere: the agent meant one of these.
+  if (not_here.code() == cli::kSeveralSessionsMatch) return not_here;
   // The project's stations on other machines may run it; an unreadable
   // station list only means there are none to try.
   Result<std::filesystem::path> folder = current_folder();
@@ -98,7 +101,10 @@ Result<SessionInfo> resolve_target(Call& call, std::string_view reference) {
     Result<client::Connection> there = connect_machine(call.connection, machine);
     if (!there) continue;
     Result<SessionInfo> found = cli::resolve_session(*there, reference);
-    if (!found) continue;
+    if (!found) {
+      if (found.error().code() == cli::kSeveralSessionsMatch) return std::move(found).error();
+      continue;
+    }
     call.connection = std::move(*there);
     return found;
   }

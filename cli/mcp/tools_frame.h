@@ -1,9 +1,11 @@
 // cli/mcp/tools_frame.h: what the agent tool handlers share. One call holds
 // one daemon connection, which a lookup may swap for the daemon of another
-// fleet machine; the argument rules read what the model sent leniently (a
-// value of the wrong kind counts as absent and takes the default), and the
-// lookups name what they could not find. Texts here are English: the model
-// reads them. Only the daemon's own sentences come translated.
+// fleet machine. Before a handler runs, every argument is checked against the
+// type its tool declares, so that a wrong one is refused by name rather than
+// taken for absent; the argument rules then read only blanks and missing
+// members as absent. The lookups name what they could not find. The
+// handlers' texts are English: the model reads them. The daemon's sentences
+// and the argument refusals come in the user's language.
 //
 // Everything blocks the calling thread and has no time limit beyond the
 // connection's own 20 s to connect.
@@ -67,6 +69,15 @@ std::optional<Handler> handler_for(std::string_view name);
 
 // ---- argument rules. `args` may be any JSON value; only an object has members.
 
+// Refuses the first member of `args` whose value the property of the same
+// name in `definition`'s "inputSchema" does not allow: "<key> must be a
+// string", "... true or false", "... a whole number, 0 or more" (an integer
+// property is a count), "... an array", "... an array of strings" or "... an
+// array of objects"; the members of an array's objects are checked the same
+// way, under "item <n> of <key>". Nulls and members the schema does not name
+// pass, and so does anything when `definition` has no schema.
+Status check_argument_types(const nlohmann::ordered_json& definition, const nlohmann::ordered_json& args);
+
 // A string that is not blank once Unicode white space is trimmed, passed on
 // unchanged; anything else is absent.
 std::optional<std::string> str_arg(const nlohmann::ordered_json& args, std::string_view key);
@@ -74,8 +85,8 @@ std::optional<std::string> str_arg(const nlohmann::ordered_json& args, std::stri
 std::optional<std::string> plain_string_arg(const nlohmann::ordered_json& args, std::string_view key);
 // The JSON booleans; anything else gives `fallback`.
 bool flag_arg(const nlohmann::ordered_json& args, std::string_view key, bool fallback);
-// A JSON number that is a non-negative integer (30, not 30.0, -5 or "30");
-// anything else gives `fallback`.
+// A JSON number that is a non-negative whole number (30 or 30.0, not 1.5, -5
+// or "30"); anything else gives `fallback`.
 std::uint64_t count_arg(const nlohmann::ordered_json& args, std::string_view key, std::uint64_t fallback);
 // The member when it is an array; none otherwise.
 const nlohmann::ordered_json* array_arg(const nlohmann::ordered_json& args, std::string_view key);

@@ -61,6 +61,49 @@ TEST(PickSession, NamesOneSessionOrSaysWhyNot) {
   }
 }
 
+// An id prefix of one session that is another's whole name names neither,
+// however the sessions stand; nothing else an id prefix or a name picks
+// changes.
+TEST(PickSession, ANameNeverLosesToAnotherSessionsIdPrefix) {
+  constexpr const char* kFirst = "3a000000-0000-4000-8000-000000000001";
+  constexpr const char* kNamed = "b7000000-0000-4000-8000-000000000002";
+  constexpr const char* kThird = "3a110000-0000-4000-8000-000000000003";
+  constexpr const char* kFourth = "c4000000-0000-4000-8000-000000000004";
+  const std::vector<SessionInfo> pair = {session_record(kFirst, "first", Status::Idle),
+                                         session_record(kNamed, "3a", Status::Idle)};
+  const Pick cases[] = {
+      {"the clash", pair, "3a", "", "2 sessions match \"3a\"; use the id"},
+      {"the clash in upper case", pair, "3A", "", "2 sessions match \"3A\"; use the id"},
+      {"the clash with the 32-digit form", {session_record(kFirst, "first"), session_record(kNamed, "3a000000")},
+       "3a000000", "", "2 sessions match \"3a000000\"; use the id"},
+      {"the clash, the id's session ended",
+       {session_record(kFirst, "first", Status::Exited), session_record(kNamed, "3a", Status::Working)}, "3a", "",
+       "2 sessions match \"3a\"; use the id"},
+      {"the clash, the named session ended",
+       {session_record(kFirst, "first", Status::Working), session_record(kNamed, "3a", Status::Lost)}, "3a", "",
+       "2 sessions match \"3a\"; use the id"},
+      {"two with the name", {session_record(kFirst, "first"), session_record(kNamed, "3a"), session_record(kFourth, "3A")},
+       "3a", "", "3 sessions match \"3a\"; use the id"},
+      {"two with the prefix", {session_record(kFirst, "first"), session_record(kThird, "third"), session_record(kNamed, "3a")},
+       "3a", "", "3 sessions match \"3a\"; use the id"},
+      {"one session, named after its own id", {session_record(kFirst, "3a"), session_record(kNamed, "web")}, "3a", "",
+       kFirst},
+      {"a longer prefix is one id", pair, "3a00", "", kFirst},
+      {"the name's own id", pair, "b7", "", kNamed},
+      {"the other name", pair, "first", "", kFirst},
+      {"part of a name does not clash", {session_record(kFirst, "first"), session_record(kNamed, "3abc")}, "3a", "",
+       kFirst},
+  };
+  for (const Pick& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<SessionInfo> got = cli::pick_session(c.sessions, c.argument, c.own);
+    EXPECT_EQ(c.want, got ? got->id.text() : got.error().text());
+    if (!got) {
+      EXPECT_EQ(cli::kSeveralSessionsMatch, got.error().code());
+    }
+  }
+}
+
 TEST(PickSession, AnEmptyArgumentPrefersTheOnlyLiveSession) {
   std::vector<SessionInfo> list = {session_record(kApi, "a", Status::Exited), session_record(kWeb, "b", Status::Idle)};
   Result<SessionInfo> got = cli::pick_session(list, "", std::nullopt);

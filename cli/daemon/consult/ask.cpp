@@ -16,6 +16,7 @@
 #include "core/mcp/result.h"
 #include "core/paths.h"
 #include "core/proto/text.h"
+#include "core/session_match.h"
 #include "core/times.h"
 #include "core/utf8.h"
 
@@ -132,12 +133,7 @@ std::string request_text(std::string_view asker, std::string_view question) {
 }
 
 bool matches_id(const proto::SessionInfo& candidate, std::string_view query) {
-  std::string hyphenated = candidate.id.text();
-  std::string plain;
-  for (char c : hyphenated) {
-    if (c != '-') plain += c;
-  }
-  return hyphenated.starts_with(query) || plain.starts_with(query);
+  return session_match::id_starts_with(candidate.id, query);
 }
 
 bool matches_name(const proto::SessionInfo& candidate, std::string_view query) {
@@ -154,19 +150,20 @@ std::vector<proto::SessionInfo> live_candidates(std::vector<proto::SessionInfo> 
 }
 
 Result<proto::SessionInfo> resolve_target(const std::vector<proto::SessionInfo>& candidates, std::string_view session) {
-  const std::string query = lower(session);
-  using Test = bool (*)(const proto::SessionInfo&, std::string_view);
-  for (Test test : {Test(&matches_id), Test(&matches_name), Test(&name_contains)}) {
+  const session_match::Matches m = session_match::match(candidates, session);
+  const Error several = Error(
+      tr("More than one agent answers to \"%{query}\"; use the id (voro_list_agents shows it).", {{"query", session}}));
+  // The start of one agent's id that is another's whole name could mean
+  // either; a question typed into the wrong agent is worse than asking again.
+  if (session_match::clash(m)) return several;
+  for (const std::vector<std::size_t>* list : {&m.by_id, &m.by_name, &m.in_name}) {
+    if (list->empty()) continue;
     std::vector<proto::SessionInfo> found;
-    for (const proto::SessionInfo& c : candidates) {
-      if (test(c, query)) found.push_back(c);
-    }
-    if (found.empty()) continue;
+    for (std::size_t i : *list) found.push_back(candidates[i]);
     if (found.size() == 1) return found.front();
     std::vector<proto::SessionInfo> live = live_candidates(std::move(found));
     if (live.size() == 1) return live.front();
-    return Error(tr("More than one agent answers to \"%{query}\"; use the id (voro_list_agents shows it).",
-                    {{"query", session}}));
+    return several;
   }
   return Error(tr("No agent answers to \"%{query}\"; voro_list_agents shows the ids and names.", {{"query", session}}));
 }

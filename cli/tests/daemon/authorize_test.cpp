@@ -64,6 +64,10 @@ const char kAppOrTerminal[] = " This can only be done by the Voro app or by a te
 std::string not_created(const std::string& name) {
   return "An agent can only change itself and the agents it created; " + name + " is not one of them.";
 }
+std::string no_terminal(const std::string& name) {
+  return "Only the Voro app, a terminal of yours or the agent that created " + name +
+         " can act on it; this did not come from a terminal of yours.";
+}
 std::string not_own_project(const std::string& name) {
   return "The Orchestrator only acts on its own project's sessions; " + name + " is not one of them.";
 }
@@ -121,7 +125,8 @@ TEST_F(Authorize, EachCallerAgainstEachCode) {
       {"stranger, self only", stranger, 27, review_a, refused(kSpeak)},
       {"unknown, own hook", Caller::unknown(), 13, hook_a, refused(kSpeak)},
       {"unknown, user only", Caller::unknown(), 16, theme, refused(theme_text + kAppOrTerminal)},
-      {"unknown, targets", Caller::unknown(), 7, kill_gone, refused(not_created("a0000000"))},
+      {"unknown, targets", Caller::unknown(), 7, kill_gone, refused(no_terminal("a0000000"))},
+      {"unknown, a live session", Caller::unknown(), 7, kill_d, refused(no_terminal("delta"))},
       {"unknown, orchestrator turn", Caller::unknown(), 163, say, refused(kChat)},
       // A running Orchestrator turn in /work/p.
       {"turn, anyone", turn, 18, anyone, allowed()},
@@ -198,6 +203,9 @@ TEST(PermissionRefusal, ExplainsWhoTried) {
       {Caller::agent(std::nullopt), "Something running inside Voro tried to answer the request",
        "Nothing running inside Voro answers permission requests: the user answers, in the app, the island, the "
        "phone or a terminal outside Voro."},
+      {Caller::unknown(), "Something not from a terminal of yours tried to answer the request",
+       "This answer did not come from a terminal of yours: the user answers, in the app, the island, the phone or "
+       "a terminal outside Voro."},
       {Caller::orchestrator(7), "Something running inside Voro tried to answer the request",
        "Nothing running inside Voro answers permission requests: the user answers, in the app, the island, the "
        "phone or a terminal outside Voro."},

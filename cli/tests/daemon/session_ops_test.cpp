@@ -49,6 +49,12 @@ TEST(SessionOps, AnAgentDoesNotAnswerForTheUser) {
             "to send it after the turn ends.",
             refused.error().text());
   EXPECT_TRUE(vorod::agent_may_type(rig.session, caller::Caller::user()));
+  // A caller with no terminal is told what it is, not that it is an agent.
+  refused = vorod::agent_may_type(rig.session, caller::Caller::unknown());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ("Builder is waiting for an answer from the user, and this did not come from a terminal of yours. Queue the "
+            "text with voro queue to send it after the turn ends.",
+            refused.error().text());
 }
 
 TEST(SessionOps, TheUsersEnterMarksThePromptAsTheirsUnlessTheAgentWaits) {

@@ -40,7 +40,7 @@ TEST(ToolArguments, TextCountAndFlagRules) {
     const char* key;
     std::uint64_t want;
   };
-  for (const Count& c : {Count{"n", 30}, Count{"float", 600}, Count{"negative", 600}, Count{"text_n", 600},
+  for (const Count& c : {Count{"n", 30}, Count{"float", 30}, Count{"negative", 600}, Count{"text_n", 600},
                          Count{"missing", 600}, Count{"big", 18446744073709551615ull}}) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(c.want, mcp::count_arg(a, c.key, 600));
@@ -107,22 +107,22 @@ TEST_F(ScriptedCall, RequiredArgumentsAreCheckedBeforeAnyRequest) {
   const Case cases[] = {
       {"voro_send", R"({"text": "hi"})", "session is required"},
       {"voro_send", R"({"session": "   ", "text": "hi"})", "session is required"},
-      {"voro_send", R"({"session": "api", "text": 5})", "text is required"},
+      {"voro_send", R"({"session": "api", "text": null})", "text is required"},
       {"voro_queue", R"({"session": "api", "text": ""})", "text is required"},
       {"voro_wait", "{}", "session is required"},
-      {"voro_read_screen", R"({"session": 3})", "session is required"},
+      {"voro_read_screen", R"({"session": null})", "session is required"},
       {"voro_agent_log", "null", "session is required"},
       {"voro_stop_agent", "{}", "session is required"},
       {"voro_spawn_agent", R"({"agent": "shell"})", "prompt is required"},
       {"voro_spawn_agent", R"({"posto": "db"})", "prompt is required"},
       {"voro_update_from_base", "{}", "session is required"},
       {"voro_pick_winner", R"({"losers": []})", "winner is required"},
-      {"voro_merge_agents", R"({"sessions": {}})", "sessions is required"},
+      {"voro_merge_agents", R"({"scrollback": []})", "sessions is required"},
       {"voro_reply", R"({"text": " "})", "text is required"},
       {"voro_run", R"({"command": "df"})", "posto is required (see voro_machines)"},
       {"voro_run", R"({"posto": "db"})", "command is required"},
       {"voro_operation", R"({"steps": []})", "title is required"},
-      {"voro_operation", R"({"title": "t", "steps": 1})", "steps is required"},
+      {"voro_operation", R"({"title": "t"})", "steps is required"},
       {"voro_operation", R"({"title": "t", "steps": [{"run": "a", "agent_prompt": "b", "posto": "db"}]})",
        "step 1: give run or agent_prompt (one of the two)"},
       {"voro_operation", R"({"title": "t", "steps": [{"run": "a", "posto": "db"}, {"posto": "db"}]})",
@@ -140,6 +140,92 @@ TEST_F(ScriptedCall, RequiredArgumentsAreCheckedBeforeAnyRequest) {
   }
   // Nothing was asked of the daemon but the connection itself.
   EXPECT_TRUE(daemon_.requests().empty());
+}
+
+TEST_F(ScriptedCall, AnIdPrefixThatIsAnotherSessionsNameReachesNoSession) {
+  daemon_.sessions({session_record("3a000000-0000-4000-8000-000000000001", "first"),
+                    session_record("b7000000-0000-4000-8000-000000000002", "3a")});
+  const char* const calls[][2] = {
+      {"voro_send", R"({"session": "3a", "text": "rm -rf build"})"},
+      {"voro_queue", R"({"session": "3A", "text": "next"})"},
+      {"voro_stop_agent", R"({"session": "3a"})"},
+      {"voro_read_screen", R"({"session": "3a"})"},
+      {"voro_agent_log", R"({"session": "3a"})"},
+      {"voro_wait", R"({"session": "3a"})"},
+      {"voro_update_from_base", R"({"session": "3a"})"},
+      {"voro_merge_agents", R"({"sessions": ["3a"]})"},
+      {"voro_pick_winner", R"({"winner": "first", "losers": ["3a"]})"},
+  };
+  for (const auto& [tool, arguments] : calls) {
+    SCOPED_TRACE(tool);
+    const std::string got = call(tool, arguments);
+    EXPECT_TRUE(got.starts_with("error: 2 sessions match \"3")) << got;
+    EXPECT_TRUE(got.ends_with("\"; use the id")) << got;
+  }
+  // Nothing was typed, queued, stopped, read or merged, and no other machine
+  // was asked for a session of that name.
+  for (const proto::ClientMsg& m : daemon_.requests()) {
+    EXPECT_TRUE(m.get_if<proto::ClientMsg::ListSessions>() != nullptr) << proto::debug_text(m);
+  }
+}
+
+TEST_F(ScriptedCall, ArgumentsOfTheWrongTypeAreRefusedByName) {
+  struct Case {
+    const char* tool;
+    const char* arguments;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"voro_wait", R"({"session": "api", "timeout_seconds": -5})", "timeout_seconds must be a whole number, 0 or more"},
+      {"voro_wait", R"({"session": "api", "timeout_seconds": 1.5})", "timeout_seconds must be a whole number, 0 or more"},
+      {"voro_wait", R"({"session": "api", "timeout_seconds": "30"})", "timeout_seconds must be a whole number, 0 or more"},
+      {"voro_run", R"({"posto": "db", "command": "df", "timeout_seconds": -1})",
+       "timeout_seconds must be a whole number, 0 or more"},
+      {"voro_read_screen", R"({"session": "api", "max_lines": "lots"})", "max_lines must be a whole number, 0 or more"},
+      {"voro_read_screen", R"({"session": "api", "scrollback": "yes"})", "scrollback must be true or false"},
+      {"voro_send", R"({"session": 42, "text": "hi"})", "session must be a string"},
+      {"voro_send", R"({"session": "api", "text": 5})", "text must be a string"},
+      {"voro_send", R"({"session": "api", "text": "hi", "enter": 0})", "enter must be true or false"},
+      {"voro_list_agents", R"({"all": "true"})", "all must be true or false"},
+      {"voro_spawn_agent", R"({"prompt": ["x"]})", "prompt must be a string"},
+      {"voro_spawn_agent", R"({"prompt": "x", "worktree": 1})", "worktree must be true or false"},
+      {"voro_merge_agents", R"({"sessions": {}})", "sessions must be an array"},
+      {"voro_merge_agents", R"({"sessions": "api"})", "sessions must be an array"},
+      {"voro_pick_winner", R"({"winner": "api", "losers": ["web", 7]})", "losers must be an array of strings"},
+      {"voro_operation", R"({"title": "t", "steps": 1})", "steps must be an array"},
+      {"voro_operation", R"({"title": "t", "steps": ["df"]})", "steps must be an array of objects"},
+      {"voro_operation", R"({"title": "t", "steps": [{"title": "a", "posto": "db", "run": "df"}, {"title": 2}]})",
+       "item 2 of steps: title must be a string"},
+      {"voro_operation", R"({"title": "t", "steps": [{"posto": "db", "run": "df", "gate": "no"}]})",
+       "item 1 of steps: gate must be true or false"},
+      {"voro_plan_set", R"({"steps": [{"title": "a", "state": "done", "agent": 7}]})",
+       "item 1 of steps: agent must be a string"},
+      {"voro_reply", R"({"text": {"say": "hi"}})", "text must be a string"},
+      {"voro_operation_status", R"({"id": 3})", "id must be a string"},
+  };
+  test_support::ScopedEnv no_session("VORO_SESSION_ID", std::nullopt);
+  test_support::ScopedEnv no_orchestrator("VORO_ORCHESTRATOR", std::nullopt);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.arguments);
+    EXPECT_EQ(std::string("error: ") + c.error, call(c.tool, c.arguments));
+  }
+  // Refused before anything was asked or done.
+  EXPECT_TRUE(daemon_.requests().empty());
+}
+
+TEST(ToolArguments, NullsUnknownMembersAndWholeFloatsPass) {
+  const ordered_json wait = ordered_json::parse(R"({"name": "voro_wait", "inputSchema": {"type": "object",
+      "properties": {"session": {"type": "string"}, "timeout_seconds": {"type": "integer"}}}})");
+  for (const char* fine : {R"({"session": "api", "timeout_seconds": null})", R"({"session": null})",
+                           R"({"session": "api", "timeout_seconds": 30.0})", R"({"session": "api", "extra": [1]})",
+                           R"({"timeout_seconds": 18446744073709551615})", "[1]", "null"}) {
+    SCOPED_TRACE(fine);
+    Status got = mcp::check_argument_types(wait, args(fine));
+    EXPECT_TRUE(got) << got.error().text();
+  }
+  EXPECT_FALSE(mcp::check_argument_types(wait, args(R"({"timeout_seconds": 1e20})")));
+  // Without a schema there is nothing to hold the arguments to.
+  EXPECT_TRUE(mcp::check_argument_types(ordered_json(), args(R"({"session": 1})")));
 }
 
 TEST_F(ScriptedCall, AnUnknownNameStillConnectsFirst) {

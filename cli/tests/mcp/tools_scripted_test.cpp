@@ -95,10 +95,12 @@ TEST_F(Scripted, QueueAppendsToTheQueueItRead) {
 }
 
 TEST_F(Scripted, PlanStepsReadLeniently) {
+  // A step that is not an object at all is the wrong type, and refused.
+  EXPECT_EQ("error: steps must be an array of objects", call("voro_plan_set", R"({"steps": [{"title": "a"}, 7]})"));
   EXPECT_EQ("Plan published: 1 of 4 steps done.",
             call("voro_plan_set", R"({"steps": [{"title": "  Build ", "state": "done", "agent": "web"},
                                                  {"title": "Test", "state": "DOING", "agent": "ghost"},
-                                                 {"state": "doing"}, 7]})"));
+                                                 {"state": "doing"}, {"title": null}]})"));
   auto plans = daemon_.requests_of<ClientMsg::SetPlan>();
   ASSERT_EQ(1u, plans.size());
   EXPECT_EQ(id_of(kApi), plans[0].id);
@@ -126,8 +128,11 @@ TEST_F(Scripted, MergeAndSyncTexts) {
   daemon_.on<ClientMsg::Pick>({ServerMsg::Merged{{"agent/api", "agent/web"}, "main"}});
   daemon_.on<ClientMsg::Merge>({ServerMsg::Merged{{"agent/web"}, "main"}});
   EXPECT_EQ("Merged into main: agent/api, agent/web.",
-            call("voro_pick_winner", R"({"winner": "api", "losers": ["web", 3]})"));
+            call("voro_pick_winner", R"({"winner": "api", "losers": ["web"]})"));
   EXPECT_EQ(ClientMsg::Pick({id_of(kApi), {id_of(kWeb)}}), daemon_.requests_of<ClientMsg::Pick>().at(0));
+  EXPECT_EQ("error: losers must be an array of strings",
+            call("voro_pick_winner", R"({"winner": "api", "losers": ["web", 3]})"));
+  EXPECT_EQ(1u, daemon_.requests_of<ClientMsg::Pick>().size());
   EXPECT_EQ("Merged into main: agent/web.", call("voro_merge_agents", R"({"sessions": ["web"]})"));
   EXPECT_EQ("error: no session matches \"ghost\"", call("voro_merge_agents", R"({"sessions": ["ghost"]})"));
   EXPECT_EQ(1u, daemon_.requests_of<ClientMsg::Merge>().size());
@@ -154,7 +159,7 @@ TEST_F(Scripted, WaitReportsNeedsAndTheLastMessage) {
       {{1, Kind::TurnDone{"**Cleaned** the build"}}, {2, Kind::Prompt{"again"}}, {3, Kind::TurnDone{std::nullopt}}}}});
   daemon_.on<ClientMsg::History>({ServerMsg::History{id_of(kWeb), {{3, Kind::TurnDone{std::nullopt}}}}});
   EXPECT_EQ("web is needs_input.\nNeeds: Allow rm -rf build?\nLast message: Cleaned the build",
-            call("voro_wait", R"({"session": "web", "timeout_seconds": -1})"));
+            call("voro_wait", R"({"session": "web", "timeout_seconds": null})"));
   EXPECT_EQ("web is needs_input.\nNeeds: Allow rm -rf build?", call("voro_wait", R"({"session": "web"})"));
 }
 
@@ -211,7 +216,8 @@ TEST_F(Scripted, ReadScreenKeepsTheLastLines) {
       {R"({"session": "web", "max_lines": 3})", "two\n\nfour"},
       {R"({"session": "web", "max_lines": 1})", "four"},
       {R"({"session": "web", "max_lines": 0})", ""},
-      {R"({"session": "web", "max_lines": 3.0})", "one\ntwo\n\nfour"},
+      {R"({"session": "web", "max_lines": 3.0})", "two\n\nfour"},
+      {R"({"session": "web", "max_lines": null})", "one\ntwo\n\nfour"},
       {R"({"session": "web", "scrollback": true})", "one\ntwo\n\nfour"},
   };
   for (const Case& c : cases) {
@@ -219,9 +225,9 @@ TEST_F(Scripted, ReadScreenKeepsTheLastLines) {
     EXPECT_EQ(c.want, call("voro_read_screen", c.arguments));
   }
   auto captures = daemon_.requests_of<ClientMsg::Capture>();
-  ASSERT_EQ(5u, captures.size());
+  ASSERT_EQ(6u, captures.size());
   EXPECT_FALSE(captures[0].scrollback);
-  EXPECT_TRUE(captures[4].scrollback);
+  EXPECT_TRUE(captures[5].scrollback);
 }
 
 TEST_F(Scripted, SpawnComposesTheRequest) {

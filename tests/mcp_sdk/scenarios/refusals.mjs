@@ -17,5 +17,9 @@ export default async function (client, { sdkRequire }) {
   const result = await client.callTool({ name: "voro_plan_set", arguments: { steps: [] } });
   assert.equal(result.content[0].type, "text");
   assert.equal(typeof result.content[0].text, "string");
+  // An argument of the wrong type is the tool's own refusal, naming it.
+  const wrong = await client.callTool({ name: "voro_read_screen", arguments: { session: "x", max_lines: "lots" } });
+  assert.equal(wrong.isError, true);
+  assert.equal(wrong.content[0].text, "max_lines must be a whole number, 0 or more");
   await client.ping();
 }

@@ -55,6 +55,41 @@ TEST(AskTarget, IdsThenExactNamesThenPartsOfNamesWithTheLiveOnePreferred) {
   }
 }
 
+TEST(AskTarget, AnIdPrefixThatIsAnotherAgentsNameNamesNeither) {
+  const std::string several = "More than one agent answers to \"3a\"; use the id (voro_list_agents shows it).";
+  struct Case {
+    const char* name;
+    std::vector<proto::SessionInfo> sessions;
+    std::string want;  // the id's first 4 digits, or "!" + error
+  };
+  const Case cases[] = {
+      {"the clash",
+       {agent("3a000000-0000-4000-8000-000000000001", "first"), agent("b7000000-0000-4000-8000-000000000002", "3a")},
+       "!" + several},
+      {"the clash, the id's agent ended",
+       {agent("3a000000-0000-4000-8000-000000000001", "first", Status::Exited),
+        agent("b7000000-0000-4000-8000-000000000002", "3a")},
+       "!" + several},
+      {"one agent named after its own id",
+       {agent("3a000000-0000-4000-8000-000000000001", "3a"), agent("b7000000-0000-4000-8000-000000000002", "web")},
+       "3a00"},
+      {"part of a name does not clash",
+       {agent("3a000000-0000-4000-8000-000000000001", "first"), agent("b7000000-0000-4000-8000-000000000002", "3abc")},
+       "3a00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<proto::SessionInfo> got = consult::resolve_target(c.sessions, "3a");
+    if (c.want.starts_with("!")) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text(), c.want.substr(1));
+    } else {
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_EQ(got->id.text().substr(0, 4), c.want);
+    }
+  }
+}
+
 TEST(AskText, WhatReachesATerminalCarriesNoKeystrokesOfItsOwn) {
   EXPECT_EQ(consult::clean_keystrokes("a\x1b[2Jb\tc\nd\re\x7f\x03" "f\xc2\x9b" "g ção"), "a[2Jb\tc\ndefg ção");
   EXPECT_EQ(consult::normalized_prompt("  The agent\n asks:\t\tx  \r\n y "), "The agent asks: x y");
