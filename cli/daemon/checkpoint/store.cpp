@@ -12,7 +12,6 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
-#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <set>
@@ -286,40 +285,36 @@ Result<ProjectIndex> project_index_of(const RepoPaths& repo) {
   return found;
 }
 
-// `git update-index <args> -z --stdin` on the private index, fed `paths`.
-Status update_index(const RepoPaths& repo, const fs::path& index, std::initializer_list<std::string_view> args,
-                    const std::vector<std::string>& paths) {
+// `git update-index --add --remove -z --stdin` on the private index, fed
+// `paths`: git hashes each file or link named and takes out each one that is
+// gone or has a folder in its place. Whether git took them all; on false
+// the index is as it was (git writes it only at the end).
+bool update_index(const RepoPaths& repo, const fs::path& index, const std::vector<std::string>& paths) {
   runner::Command c = private_command(repo, index);
-  c.args.emplace_back("update-index");
-  for (std::string_view a : args) c.args.emplace_back(a);
-  c.args.insert(c.args.end(), {"-z", "--stdin"});
+  c.args.insert(c.args.end(), {"update-index", "--add", "--remove", "-z", "--stdin"});
   Result<runner::Child> child = runner::spawn(c, {.in = runner::Stdio::Pipe});
-  if (!child) return std::move(child).error();
+  if (!child) return false;
   int in = child->take_stdin();
   std::string list;
   for (const std::string& p : paths) {
     list += p;
     list.push_back('\0');
   }
-  (void)runner::write_stdin(in, list);  // a failed write only leaves files out
+  const bool written = static_cast<bool>(runner::write_stdin(in, list));
   ::close(in);
   const int status = child->wait();
-  if (status == -1) return errno_error("git update-index", errno);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Error("git update-index failed");
-  return {};
+  return written && status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Adds the untracked files to the private index without a walk of the
-// folder. update-index takes files and links one by one and skips one that
-// vanished since the listing; a repository inside the folder (listed as
-// "sub/") goes through add, which makes it an entry of its own.
+// folder; a repository inside the folder (listed as "sub/"), or a list git's
+// update-index refuses, goes through add as before.
 Status add_listed(const RepoPaths& repo, const fs::path& index, const std::vector<std::string>& entries) {
   if (entries.empty()) return {};
-  if (std::any_of(entries.begin(), entries.end(), [](const std::string& e) { return e.back() == '/'; })) {
-    return add_untracked(repo, index, entries);
-  }
-  if (update_index(repo, index, {"--add", "--remove"}, entries)) return {};
-  return add_untracked(repo, index, entries);  // git add says no more than the exit status mattered before
+  const bool folders =
+      std::any_of(entries.begin(), entries.end(), [](const std::string& e) { return e.back() == '/'; });
+  if (!folders && update_index(repo, index, entries)) return {};
+  return add_untracked(repo, index, entries);
 }
 
 // `first` without the entries of `second`, in `first`'s order.
@@ -440,7 +435,7 @@ Result<RestorePoint> write_restore_point(const RepoPaths& repo, const std::optio
     std::set<std::string_view> again(listed.files.begin(), listed.files.end());
     std::erase_if(*stale, [&](const std::string& p) { return again.contains(p); });
     stale->insert(stale->end(), listed.files.begin(), listed.files.end());
-    if (!stale->empty() && !update_index(repo, index, {"--add", "--remove"}, *stale)) stale.reset();
+    if (!stale->empty() && !update_index(repo, index, *stale)) stale.reset();
   } else {
     stale.reset();
   }
@@ -453,10 +448,10 @@ Result<RestorePoint> write_restore_point(const RepoPaths& repo, const std::optio
   // too large, or over the budget) leave the reused index again.
   std::vector<std::string> gone = without(before, listed.files);
   if (!gone.empty()) {
-    for (std::string& g : gone) {
-      if (g.back() == '/') g.pop_back();
-    }
-    VORO_TRY_STATUS(update_index(repo, index, {"--force-remove"}, gone));
+    runner::Command remove = private_command(repo, index);
+    remove.args.insert(remove.args.end(), {"update-index", "--force-remove", "--"});
+    for (const std::string& g : gone) remove.args.push_back(g.back() == '/' ? g.substr(0, g.size() - 1) : g);
+    if (Result<std::string> removed = run_git(remove); !removed) return std::move(removed).error();
   }
   // All of them again, as the plain way does: git hashes an untracked file
   // anew under the attributes of now even where its times did not move.
