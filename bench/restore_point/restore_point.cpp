@@ -9,8 +9,8 @@
 //                  `git write-tree` into a private object folder;
 //   unchanged      a second point with nothing changed (must write no object).
 // Then a folder of 100,000 untracked files, whose listing is cut short.
-// Targets: tens of milliseconds and at most 2.5 times the floor; the large
-// folder under 2 s.
+// Targets: at most 1.5 times the floor; an unchanged folder at most half the
+// floor; the large folder under 2 s.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/harness.h"
 #include "cli/daemon/checkpoint/store.h"
 #include "core/runner.h"
 #include "tests/support/git_repo.h"
@@ -130,12 +131,14 @@ int main(int argc, char** argv) {
   }
   const std::size_t objects_after = count_files(opened->store);
 
-  const double point = median(point_ms), floor = median(floor_ms);
+  const double point = median(point_ms), floor = median(floor_ms), unchanged = median(unchanged_ms);
+  const double ratio = floor > 0 ? point / floor : 0, unchanged_ratio = floor > 0 ? unchanged / floor : 0;
   std::printf("restore point  median %7.1f ms over %d runs (50 changed, 10 untracked new)\n", point, runs);
   std::printf("floor          median %7.1f ms (index copy, add -u, write-tree)\n", floor);
-  std::printf("ratio          %7.2f x   target: tens of ms, at most 2.5 x the floor\n", floor > 0 ? point / floor : 0);
-  std::printf("unchanged      median %7.1f ms, objects written: %zu\n", median(unchanged_ms),
-              objects_after - objects_before);
+  std::printf("ratio          %7.2f x   target: at most 1.5 x the floor   %s\n", ratio, harness::verdict(ratio <= 1.5));
+  std::printf("unchanged      median %7.1f ms, objects written: %zu\n", unchanged, objects_after - objects_before);
+  std::printf("unchanged ratio %6.2f x   target: at most 0.5 x the floor   %s\n", unchanged_ratio,
+              harness::verdict(unchanged_ratio <= 0.5 && objects_after == objects_before));
 
   test_support::GitRepo wide;
   std::printf("restore point: setting up 100,000 untracked files\n");
@@ -149,7 +152,8 @@ int main(int argc, char** argv) {
   auto start = Clock::now();
   Result<cp::RestorePoint> wide_point = cp::write_restore_point(*wide_paths, std::nullopt);
   const double wide_ms = ms_since(start);
-  std::printf("100,000 untracked  %7.1f ms, listing cut: %s   target: under 2000 ms\n", wide_ms,
-              wide_point && wide_point->cut ? "yes" : "no");
+  const bool wide_cut = wide_point && wide_point->cut;
+  std::printf("100,000 untracked  %7.1f ms, listing cut: %s   target: under 2000 ms   %s\n", wide_ms,
+              wide_cut ? "yes" : "no", harness::verdict(wide_ms < 2000 && wide_cut));
   return 0;
 }

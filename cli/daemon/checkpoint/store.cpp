@@ -1,16 +1,24 @@
 #include "cli/daemon/checkpoint/store.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
 
+#include "cli/daemon/checkpoint/point_state.h"
 #include "cli/daemon/holder_socket.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/state.h"
@@ -105,6 +113,10 @@ runner::Command git_command(const fs::path& dir) {
   env.emplace_back("LC_ALL", "C");
   env.emplace_back("GIT_LITERAL_PATHSPECS", "1");
   c.env = std::move(env);
+  // git closes its output a moment before it exits; a restore point runs
+  // several in a row, so its end is noticed within a millisecond rather
+  // than a whole default poll step later.
+  c.poll_every = std::chrono::milliseconds(1);
   return c;
 }
 
@@ -242,6 +254,130 @@ void remove_index(const fs::path& index) {
   fs::remove(fs::path(index.string() + ".lock"), ec);
 }
 
+namespace {
+
+// Where a work tree's index lies and how long its object ids are: asked of
+// git once per folder (they only move when the repository itself does).
+struct ProjectIndex {
+  std::string path;
+  std::size_t hex_len = 0;  // 40 for SHA-1, 64 for SHA-256
+};
+Result<ProjectIndex> project_index_of(const RepoPaths& repo) {
+  static std::mutex mu;
+  static std::map<std::string, ProjectIndex> known;  // guarded by mu
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = known.find(repo.top);
+    std::error_code ec;
+    if (it != known.end() && fs::is_directory(fs::path(it->second.path).parent_path(), ec)) return it->second;
+  }
+  runner::Command where = git_command(repo.top);
+  where.args.insert(where.args.end(),
+                    {"rev-parse", "--show-object-format", "--path-format=absolute", "--git-path", "index"});
+  Result<std::string> out = run_git(where);
+  if (!out) return std::move(out).error();
+  const std::size_t nl = out->find('\n');
+  if (nl == std::string::npos) return Error(*out);
+  const std::string format = out->substr(0, nl);
+  ProjectIndex found{out->substr(nl + 1), format == "sha1" ? 40u : format == "sha256" ? 64u : 0u};
+  std::lock_guard<std::mutex> lock(mu);
+  known[repo.top] = found;
+  return found;
+}
+
+// `git update-index --add --remove -z --stdin` on the private index, fed
+// `paths`: git hashes each file or link named and takes out each one that is
+// gone or has a folder in its place. Whether git took them all; on false
+// the index is as it was (git writes it only at the end).
+bool update_index(const RepoPaths& repo, const fs::path& index, const std::vector<std::string>& paths) {
+  runner::Command c = private_command(repo, index);
+  c.args.insert(c.args.end(), {"update-index", "--add", "--remove", "-z", "--stdin"});
+  Result<runner::Child> child = runner::spawn(c, {.in = runner::Stdio::Pipe});
+  if (!child) return false;
+  int in = child->take_stdin();
+  std::string list;
+  for (const std::string& p : paths) {
+    list += p;
+    list.push_back('\0');
+  }
+  const bool written = static_cast<bool>(runner::write_stdin(in, list));
+  ::close(in);
+  const int status = child->wait();
+  return written && status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Adds the untracked files to the private index without a walk of the
+// folder; a repository inside the folder (listed as "sub/"), or a list git's
+// update-index refuses, goes through add as before.
+Status add_listed(const RepoPaths& repo, const fs::path& index, const std::vector<std::string>& entries) {
+  if (entries.empty()) return {};
+  const bool folders =
+      std::any_of(entries.begin(), entries.end(), [](const std::string& e) { return e.back() == '/'; });
+  if (!folders && update_index(repo, index, entries)) return {};
+  return add_untracked(repo, index, entries);
+}
+
+// `first` without the entries of `second`, in `first`'s order.
+std::vector<std::string> without(const std::vector<std::string>& first, const std::vector<std::string>& second) {
+  std::set<std::string_view> drop(second.begin(), second.end());
+  std::vector<std::string> out;
+  for (const std::string& s : first) {
+    if (!drop.contains(s)) out.push_back(s);
+  }
+  return out;
+}
+
+// Copies the project's index as the private one; none there leaves it empty.
+Status copy_project_index(const std::string& project_index, const fs::path& index) {
+  std::error_code ec;
+  if (!fs::exists(project_index, ec)) return {};
+  fs::copy_file(project_index, index, fs::copy_options::overwrite_existing, ec);
+  if (ec) return Error(ec.message()).context(project_index);
+  // git trusts an entry's file times only when they are older than its
+  // index file; a copy dated now would make a file edited in the second
+  // it was staged, at the same size, look unchanged, and the point would
+  // keep its old content. The copy keeps the project index's time.
+  const fs::file_time_type staged = fs::last_write_time(project_index, ec);
+  if (!ec) fs::last_write_time(index, staged, ec);
+  if (ec) return Error(ec.message()).context(index.string());
+  return {};
+}
+
+// Work that runs beside the index steps on a thread of its own and is
+// always joined before the call returns.
+template <class T>
+class Beside {
+ public:
+  template <class Fn>
+  explicit Beside(Fn fn) {
+    try {
+      thread_ = std::thread([this, fn] { value_ = fn(); });
+    } catch (const std::system_error&) {
+      value_ = fn();  // no thread to be had: the same work, in turn
+    }
+  }
+  ~Beside() {
+    if (thread_.joinable()) thread_.join();
+  }
+  T& get() {
+    if (thread_.joinable()) thread_.join();
+    return value_;
+  }
+
+ private:
+  T value_{};
+  std::thread thread_;
+};
+
+std::optional<std::string> read_head(const std::string& top) {
+  runner::Command rev = git_command(top);
+  rev.args.insert(rev.args.end(), {"rev-parse", "--verify", "-q", "HEAD"});
+  if (Result<std::string> h = run_git(rev); h && !h->empty()) return *h;
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<RestorePoint> write_restore_point(const RepoPaths& repo, const std::optional<RestorePoint>& parent) {
   const fs::path index = temporary_index(repo);
   struct Cleanup {
@@ -249,47 +385,91 @@ Result<RestorePoint> write_restore_point(const RepoPaths& repo, const std::optio
     ~Cleanup() { remove_index(index); }
   } cleanup{index};
 
-  runner::Command where = git_command(repo.top);
-  where.args.insert(where.args.end(), {"rev-parse", "--path-format=absolute", "--git-path", "index"});
-  Result<std::string> project_index = run_git(where);
-  if (!project_index) return std::move(project_index).error();
-  std::error_code ec;
-  if (fs::exists(*project_index, ec)) {
-    fs::copy_file(*project_index, index, fs::copy_options::overwrite_existing, ec);
-    if (ec) return Error(ec.message()).context(*project_index);
-    // git trusts an entry's file times only when they are older than its
-    // index file; a copy dated now would make a file edited in the second
-    // it was staged, at the same size, look unchanged, and the point would
-    // keep its old content. The copy keeps the project index's time.
-    const fs::file_time_type staged = fs::last_write_time(*project_index, ec);
-    if (!ec) fs::last_write_time(index, staged, ec);
-    if (ec) return Error(ec.message()).context(index.string());
+  // The listing and HEAD read the project's own files, not the private
+  // index: they run while the index is brought up to date.
+  Beside<Untracked> untracked([top = repo.top] { return collect_untracked(top); });
+  Beside<std::optional<std::string>> head([top = repo.top] { return read_head(top); });
+
+  Result<ProjectIndex> project = project_index_of(repo);
+  if (!project) return std::move(project).error();
+  const std::string& project_index = project->path;
+  const FileStamp project_stamp = stamp_of(project_index);
+  const std::string settings = settings_stamps(repo, fs::path(project_index).parent_path());
+
+  // What the last point saw, when the project's index and git's settings
+  // are as they were then.
+  std::optional<PointState> saved = load_point_state(repo);
+  if (saved && (saved->project_index != project_stamp || saved->settings != settings)) saved.reset();
+  SavedCheck check;
+  if (saved) {
+    const bool same_point = parent && parent->tree == saved->tree && parent->cut == saved->cut;
+    check = check_saved_index(saved_index(repo), project_index, repo.top, saved->kept, project->hex_len,
+                              same_point);
+    if (check.unchanged && head.get() == parent->head && untracked.get().files == saved->kept &&
+        untracked.get().cut == saved->cut) {
+      return *parent;
+    }
   }
 
-  runner::Command add = private_command(repo, index);
-  add.args.insert(add.args.end(), {"add", "-u"});
-  if (Result<std::string> added = run_git(add); !added) return std::move(added).error();
+  // The last point's index already holds the folders that did not change
+  // (its cache-tree) and file times git checked; a fresh copy of the
+  // project's index is the way when it cannot stand in for one.
+  std::vector<std::string> before;
+  bool reused = false;
+  if (saved && check.reusable) {
+    drop_point_state(repo);
+    reused = ::rename(saved_index(repo).c_str(), index.c_str()) == 0;
+    if (reused) before = saved->kept;
+  }
+  if (!reused) VORO_TRY_STATUS(copy_project_index(project_index, index));
 
-  Untracked untracked = collect_untracked(repo.top);
-  if (!untracked.files.empty()) VORO_TRY_STATUS(add_untracked(repo, index, untracked.files));
+  // The tracked files git would look at again, found by their status data
+  // while the listing runs; with them and the listed files one update of
+  // the index does what add -u and an add of the untracked files would.
+  std::optional<std::vector<std::string>> stale =
+      reused && check.stale ? std::move(check.stale) : stale_entries(index, repo.top, project->hex_len);
+  const Untracked& listed = untracked.get();
+  const bool folders =
+      std::any_of(listed.files.begin(), listed.files.end(), [](const std::string& e) { return e.back() == '/'; });
+  if (stale && !folders) {
+    std::set<std::string_view> again(listed.files.begin(), listed.files.end());
+    std::erase_if(*stale, [&](const std::string& p) { return again.contains(p); });
+    stale->insert(stale->end(), listed.files.begin(), listed.files.end());
+    if (!stale->empty() && !update_index(repo, index, *stale)) stale.reset();
+  } else {
+    stale.reset();
+  }
+  if (!stale) {
+    runner::Command add = private_command(repo, index);
+    add.args.insert(add.args.end(), {"add", "-u"});
+    if (Result<std::string> added = run_git(add); !added) return std::move(added).error();
+  }
+  // Files the last point took in and this one does not (now ignored, grown
+  // too large, or over the budget) leave the reused index again.
+  std::vector<std::string> gone = without(before, listed.files);
+  if (!gone.empty()) {
+    runner::Command remove = private_command(repo, index);
+    remove.args.insert(remove.args.end(), {"update-index", "--force-remove", "--"});
+    for (const std::string& g : gone) remove.args.push_back(g.back() == '/' ? g.substr(0, g.size() - 1) : g);
+    if (Result<std::string> removed = run_git(remove); !removed) return std::move(removed).error();
+  }
+  // All of them again, as the plain way does: git hashes an untracked file
+  // anew under the attributes of now even where its times did not move.
+  if (!stale) VORO_TRY_STATUS(add_listed(repo, index, listed.files));
 
   runner::Command write = private_command(repo, index);
   write.args.push_back("write-tree");
   Result<std::string> tree = run_git(write);
   if (!tree) return std::move(tree).error();
 
-  runner::Command rev = git_command(repo.top);
-  rev.args.insert(rev.args.end(), {"rev-parse", "--verify", "-q", "HEAD"});
-  std::optional<std::string> head;
-  if (Result<std::string> h = run_git(rev); h && !h->empty()) head = *h;
-
-  RestorePoint point{"", *tree, head, untracked.cut};
+  RestorePoint point{"", *tree, head.get(), listed.cut};
+  save_point_state(repo, index, PointState{*tree, point.head, point.cut, project_stamp, settings, listed.files});
   if (parent && *parent == point && parent->cut == point.cut) return *parent;
 
   runner::Command commit = store_command(repo);
   commit.args.insert(commit.args.end(), {"commit-tree", *tree, "-m", "voro: restore point"});
-  if (untracked.cut) commit.args.insert(commit.args.end(), {"-m", std::string(kCutMark)});
-  if (head) commit.args.insert(commit.args.end(), {"-p", *head});
+  if (point.cut) commit.args.insert(commit.args.end(), {"-m", std::string(kCutMark)});
+  if (point.head) commit.args.insert(commit.args.end(), {"-p", *point.head});
   for (const char* who : {"AUTHOR", "COMMITTER"}) {
     set_env(commit, std::string("GIT_") + who + "_NAME", std::string(kAuthorName));
     set_env(commit, std::string("GIT_") + who + "_EMAIL", std::string(kAuthorEmail));

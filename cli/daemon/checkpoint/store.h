@@ -103,6 +103,14 @@ Status add_untracked(const RepoPaths& repo, const std::filesystem::path& index,
                      const std::vector<std::string>& entries);
 
 // Writes a restore point; `parent` itself when nothing changed since it.
+// The untracked listing and HEAD are read while the private index is brought
+// up to date. The index starts from the last point's (point_state.h) when the
+// project's index has not moved since, else from a copy of the project's; the
+// tracked files whose status data moved and the kept untracked files then go
+// into it in one `update-index` (add -u and an add of the list where only
+// git can judge an entry). When nothing the last point holds changed as git
+// would judge it, the listing is the same and HEAD is too, `parent` comes
+// back without any pass of git over the files.
 Result<RestorePoint> write_restore_point(const RepoPaths& repo, const std::optional<RestorePoint>& parent);
 
 // The restore point `commit` names (tree, head, cut mark); "restore point not
