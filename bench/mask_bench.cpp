@@ -4,9 +4,8 @@
 // the session's feed and the recorder each do), and the screen search over
 // the text of a full 200x50 screen. The same reads through a plain copy give
 // the floor the stream is measured against.
-// Target for the stream: within 10% (50 values) and 15% (500 values) of the
-// feed's budget, that is well over a GB/s, so that a masked session keeps
-// pace with an unmasked one.
+// What it serves: a masked session within 10% (50 values) and 15% (500
+// values) of an unmasked one's throughput (bench/session_throughput).
 #include <benchmark/benchmark.h>
 
 #include <map>
