@@ -1,13 +1,14 @@
-// Masking stored secrets in terminal output, with 50 stored values of 20 to
-// 64 characters (varied first bytes), 10 of which the output holds: the
-// stream masker over 1 MiB of mixed terminal output in 4 KiB reads (what the
-// session's feed and the recorder each do), and the screen search over the
-// text of a full 200x50 screen.
-// Target for the stream: within 15% of the feed's budget, that is at least
-// several hundred MB/s, so that a masked session keeps pace with an
-// unmasked one.
+// Masking stored secrets in terminal output, with 50 and 500 stored values
+// of 20 to 64 characters (varied first bytes), 10 of which the output holds:
+// the stream masker over 1 MiB of mixed terminal output in 4 KiB reads (what
+// the session's feed and the recorder each do), and the screen search over
+// the text of a full 200x50 screen. The same reads through a plain copy give
+// the floor the stream is measured against.
+// What it serves: a masked session within 10% (50 values) and 15% (500
+// values) of an unmasked one's throughput (bench/session_throughput).
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,11 @@ namespace {
 
 constexpr std::uint64_t kSeed = 7;
 
-const vault::SecretIndex& index() {
-  static const vault::SecretIndex built = vault::index_values(workload::secret_values(50, kSeed));
-  return built;
+const vault::SecretIndex& index(std::size_t count) {
+  static std::map<std::size_t, vault::SecretIndex> built;
+  auto it = built.find(count);
+  if (it == built.end()) it = built.emplace(count, vault::index_values(workload::secret_values(count, kSeed))).first;
+  return it->second;
 }
 
 const std::string& output() {
@@ -33,14 +36,28 @@ const std::string& output() {
   return text;
 }
 
+constexpr std::size_t kRead = 4096;
+
+void BM_copy_reads(benchmark::State& state) {
+  const std::string& text = output();
+  std::size_t out = 0;
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < text.size(); at += kRead) {
+      out += std::string(std::string_view(text).substr(at, kRead)).size();
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 void BM_mask_stream(benchmark::State& state) {
   const std::string& text = output();
-  constexpr std::size_t kRead = 4096;
+  const vault::SecretIndex& values = index(static_cast<std::size_t>(state.range(0)));
   std::size_t out = 0;
   for (auto _ : state) {
     vault::StreamMask mask;
     for (std::size_t at = 0; at < text.size(); at += kRead) {
-      out += vault::mask_stream(mask, index(), std::string_view(text).substr(at, kRead)).size();
+      out += vault::mask_stream(mask, values, std::string_view(text).substr(at, kRead)).size();
     }
     benchmark::DoNotOptimize(out);
   }
@@ -58,16 +75,18 @@ void BM_find_on_screen(benchmark::State& state) {
     if (line == 10 || line == 40) row.replace(20, values[line / 10].size(), values[line / 10]);
     screen += row + "\n";
   }
+  const vault::SecretIndex& stored = index(static_cast<std::size_t>(state.range(0)));
   std::size_t found = 0;
   for (auto _ : state) {
-    found = vault::find_on_screen(index(), screen).size();
+    found = vault::find_on_screen(stored, screen).size();
     benchmark::DoNotOptimize(found);
   }
   state.counters["ranges"] = static_cast<double>(found);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * screen.size()));
 }
 
-BENCHMARK(BM_mask_stream)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_find_on_screen)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_copy_reads)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_mask_stream)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_find_on_screen)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -4,11 +4,14 @@
 // voro legs count as done when the file's end marker shows on the pane's
 // screen, that is once the whole file went through the screen model. Legs
 // take turns, each run on a fresh server, and the best run of each counts.
-// The masked leg is a voro session whose project has 50 stored secrets, 10 of
-// which the output holds (every leg gets the same output): target at most
-// 15% below the throughput of the voro leg without secrets.
+// The masked legs are voro sessions whose project has 50 or 500 stored
+// secrets, 10 of which the output holds (every leg gets the same output):
+// targets at most 10% (50 secrets) and 15% (500 secrets) below the
+// throughput of the voro leg without secrets, which stays within 1.3 times
+// the floor.
 //
-//   session_throughput [--voro PATH] [--mib N] [--runs N] [--poll-ms N] [--legs floor,tmux,voro,masked]
+//   session_throughput [--voro PATH] [--mib N] [--runs N] [--poll-ms N]
+//                      [--legs floor,tmux,voro,masked,masked500]
 #include <cstdlib>
 #include <unistd.h>
 
@@ -37,20 +40,30 @@ constexpr int kColumns = 200;
 constexpr int kRows = 50;
 constexpr int kHistory = 10000;
 constexpr std::uint64_t kSeed = 1;
-constexpr double kFloorTarget = 1.5;
+constexpr double kFloorTarget = 1.3;
 constexpr std::chrono::seconds kLegTimeout{300};
 constexpr std::size_t kSecrets = 50;
+constexpr std::size_t kManySecrets = 500;
 constexpr std::size_t kSecretsShown = 10;
-constexpr double kMaskedTarget = 0.85;  // masked throughput over unmasked
+// Masked throughput over unmasked, with kSecrets and kManySecrets stored.
+constexpr double kMaskedTarget = 0.9;
+constexpr double kManyMaskedTarget = 0.85;
 
 struct Options {
   std::optional<std::string> voro;
   std::size_t mib = 64;
   int runs = 3;
   std::chrono::milliseconds poll{10};
-  std::string legs = "floor,tmux,voro,masked";  // which legs run
+  std::string legs = "floor,tmux,voro,masked,masked500";  // which legs run
 
-  bool wants(std::string_view leg) const { return legs.find(leg) != std::string::npos; }
+  bool wants(std::string_view leg) const {
+    for (std::size_t at = 0; at <= legs.size();) {
+      const std::size_t comma = std::min(legs.find(',', at), legs.size());
+      if (std::string_view(legs).substr(at, comma - at) == leg) return true;
+      at = comma + 1;
+    }
+    return false;
+  }
 };
 
 struct Input {
@@ -120,15 +133,16 @@ Result<Clock::duration> tmux_leg(const Input& in, const Options& o) {
   return until_marker("waiting for the tmux pane", start, in, o, [&] { return server->capture(*pane); });
 }
 
-// `masked`: the session's project holds the stored secrets first.
+// `secrets`: how many stored secrets the session's project holds first (the
+// output holds the first kSecretsShown of them).
 Result<Clock::duration> voro_leg(const Input& in, const std::filesystem::path& binary, const Options& o,
-                                 bool masked) {
+                                 std::size_t secrets) {
   test_support::TempHome home;
-  if (masked) {
+  if (secrets > 0) {
     const std::filesystem::path project = in.file.parent_path();
     vault::Map map;
     vault::VaultList list;
-    const std::vector<std::string> values = workload::secret_values(kSecrets, kSeed);
+    const std::vector<std::string> values = workload::secret_values(secrets, kSeed);
     for (std::size_t i = 0; i < values.size(); ++i) {
       map["SECRET_" + std::to_string(i)] = values[i];
       list.projects[project].push_back("SECRET_" + std::to_string(i));
@@ -167,15 +181,15 @@ void print_leg(const Leg& leg, std::size_t bytes) {
   }
 }
 
-// Throughput of the masked leg over the unmasked one, which must stay above `target`.
-void print_masked_ratio(const Leg& masked, const Leg& voro, double target) {
+// Throughput of a masked leg over the unmasked one, which must stay above `target`.
+void print_masked_ratio(const char* name, const Leg& masked, const Leg& voro, double target, std::size_t secrets) {
   if (!masked.best() || !voro.best()) {
-    std::printf("  %-12s n/a        target >= %.2f   n/a\n", "masked/voro", target);
+    std::printf("  %-12s n/a        target >= %.2f   n/a\n", name, target);
     return;
   }
   const double ratio = harness::seconds(*voro.best()) / harness::seconds(*masked.best());
-  std::printf("  %-12s %6.2f     target >= %.2f   %s  (throughput with %zu stored secrets over none)\n",
-              "masked/voro", ratio, target, harness::verdict(ratio >= target), kSecrets);
+  std::printf("  %-12s %6.2f     target >= %.2f   %s  (throughput with %zu stored secrets over none)\n", name,
+              ratio, target, harness::verdict(ratio >= target), secrets);
 }
 
 void print_ratio(const char* name, const Leg& voro, const Leg& other, double target) {
@@ -198,7 +212,7 @@ std::optional<Options> parse(int argc, char** argv) {
   };
   if (!harness::parse_flags(argc, argv, flags,
                             "session_throughput [--voro PATH] [--mib N] [--runs N] [--poll-ms N] "
-                            "[--legs floor,tmux,voro,masked]")) {
+                            "[--legs floor,tmux,voro,masked,masked500]")) {
     return std::nullopt;
   }
   return o;
@@ -226,15 +240,19 @@ int main(int argc, char** argv) {
   Leg tmux{"tmux (private server, one pane)", {}, {}};
   Leg voro{"voro (daemon, one session)", {}, {}};
   Leg masked{"voro, 50 stored secrets", {}, {}};
-  if (!binary) voro.skipped = masked.skipped = binary.error().text();
+  Leg many{"voro, 500 stored secrets", {}, {}};
+  if (!binary) voro.skipped = masked.skipped = many.skipped = binary.error().text();
   for (int run = 0; run < options->runs && !harness::interrupted(); ++run) {
     if (options->wants("floor")) record(floor, floor_leg(*in));
     if (options->wants("tmux") && !harness::interrupted()) record(tmux, tmux_leg(*in, *options));
     if (options->wants("voro") && binary && !harness::interrupted()) {
-      record(voro, voro_leg(*in, *binary, *options, false));
+      record(voro, voro_leg(*in, *binary, *options, 0));
     }
     if (options->wants("masked") && binary && !harness::interrupted()) {
-      record(masked, voro_leg(*in, *binary, *options, true));
+      record(masked, voro_leg(*in, *binary, *options, kSecrets));
+    }
+    if (options->wants("masked500") && binary && !harness::interrupted()) {
+      record(many, voro_leg(*in, *binary, *options, kManySecrets));
     }
   }
 
@@ -246,8 +264,10 @@ int main(int argc, char** argv) {
   print_leg(tmux, in->bytes);
   print_leg(voro, in->bytes);
   print_leg(masked, in->bytes);
+  print_leg(many, in->bytes);
   print_ratio("voro/tmux", voro, tmux, 1.0);
   print_ratio("voro/floor", voro, floor, kFloorTarget);
-  print_masked_ratio(masked, voro, kMaskedTarget);
+  print_masked_ratio("masked/voro", masked, voro, kMaskedTarget, kSecrets);
+  print_masked_ratio("masked500", many, voro, kManyMaskedTarget, kManySecrets);
   return harness::interrupted() ? 130 : 0;
 }

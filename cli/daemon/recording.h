@@ -95,6 +95,11 @@ class Recorder {
   void end_output(const StreamMasker& masker, std::uint64_t end = 0);
   // True while the masker holds back bytes of output() (see end_output).
   bool holding() const { return !mask_state_.tail.empty(); }
+  // Whether the masker's state for output() is `state`: the same bytes then
+  // mask to the same output, which output_masked() may hand over.
+  bool masks_as(const MaskState& state) const {
+    return mask_state_.tail == state.tail && mask_state_.hold_short == state.hold_short;
+  }
   // An "r" event for the new size, written out soon without waiting for it:
   // the journal keeps only output, so a size change kept in the buffer would
   // be lost with a killed daemon.

@@ -241,9 +241,10 @@ bool Session::feed(DaemonState& state, std::string_view bytes) {
     std::string out;
     if (!bytes.empty()) {
       core.journal_fed += bytes.size();
-      // With nothing held on either side the recording would mask the bytes
+      // With the same bytes held on both sides (most often none, or the
+      // same possible start of a secret) the recording would mask the bytes
       // exactly as the screen does: it takes the screen's result.
-      const bool same = core.mask_state.tail.empty() && !(core.recording && core.recording->holding());
+      const bool same = !core.recording || core.recording->masks_as(core.mask_state);
       if (core.recording && !same) core.recording->output(masker, bytes, core.journal_fed);
       out = masker.mask(core.mask_state, bytes);
       if (core.recording && same) core.recording->output_masked(out, core.journal_fed, core.mask_state);
