@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cli/daemon/checkpoint/store.h"
+#include "core/versioned.h"
 
 namespace vorod::checkpoint {
 namespace {
@@ -19,44 +20,10 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kStateMagic = "voro-point-state-1";
 
-std::optional<std::string> read_whole(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
+std::optional<std::string> read_whole(const fs::path& file) { return versioned::read_bytes_or_none(file); }
 
 bool write_private(const fs::path& file, std::string_view bytes) {
-  const fs::path temp = file.string() + ".new";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  const bool ok = ::close(fd) == 0 && done == bytes.size();
-  if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  return static_cast<bool>(versioned::write_atomic(file, bytes));
 }
 
 FileStamp stamp_from(const struct stat& st) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -93,6 +94,27 @@ class CheckLive : public ::testing::Test {
     return *id;
   }
 
+  // A client that hears the daemon's notices, patient as the test is.
+  std::unique_ptr<test_daemon::RawClient> watch_notices() {
+    auto watcher = std::make_unique<test_daemon::RawClient>(paths::socket_path());
+    EXPECT_TRUE(watcher->greet());
+    timeval patience{static_cast<time_t>(kPatience.count()), 0};
+    ::setsockopt(watcher->fd(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    return watcher;
+  }
+
+  // The first notice of a failed check for `id`; none when no notice comes.
+  // The spin watch warns of the same failure in its own words beside it.
+  std::optional<proto::ServerMsg::Notice> check_failed_notice(test_daemon::RawClient& watcher,
+                                                              const proto::SessionId& id) {
+    for (;;) {
+      std::optional<proto::ServerMsg> msg = watcher.read();
+      if (!msg) return std::nullopt;
+      auto* n = msg->get_if<proto::ServerMsg::Notice>();
+      if (n && n->id == id && n->kind == proto::NoticeKind::CheckFailed) return *n;
+    }
+  }
+
   std::optional<std::string> check_of(const proto::SessionId& id) {
     Json all = Json::parse(voro({"ls", "--json"}), nullptr, false);
     if (!all.is_array()) return std::nullopt;
@@ -112,10 +134,7 @@ TEST_F(CheckLive, FailuresGoBackToTheAgentThreeTimesThenToTheUser) {
   const std::string body = "#!/bin/sh\necho boom\nexit 1\n";
   write_check(body, body);
   const proto::SessionId id = start_agent();
-  test_daemon::RawClient watcher(paths::socket_path());
-  ASSERT_TRUE(watcher.greet());
-  timeval patience{static_cast<time_t>(kPatience.count()), 0};
-  ::setsockopt(watcher.fd(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  std::unique_ptr<test_daemon::RawClient> watcher = watch_notices();
 
   ASSERT_TRUE(wait_until([&] { return check_of(id) == "Failed"; }, kPatience)) << voro({"log", id.text()});
   ASSERT_TRUE(wait_until(
@@ -127,14 +146,8 @@ TEST_F(CheckLive, FailuresGoBackToTheAgentThreeTimesThenToTheUser) {
       kPatience))
       << voro({"capture", id.text(), "--scrollback"});
 
-  std::optional<proto::ServerMsg::Notice> told;
-  while (!told) {
-    std::optional<proto::ServerMsg> msg = watcher.read();
-    ASSERT_TRUE(msg) << "no notice came; log:\n" << voro({"log", id.text()});
-    // The spin watch warns of the same failure in its own words beside it.
-    auto* n = msg->get_if<proto::ServerMsg::Notice>();
-    if (n && n->id == id && n->kind == proto::NoticeKind::CheckFailed) told = *n;
-  }
+  std::optional<proto::ServerMsg::Notice> told = check_failed_notice(*watcher, id);
+  ASSERT_TRUE(told) << "no notice came; log:\n" << voro({"log", id.text()});
   EXPECT_EQ(told->body, "Still failing after 3 fix attempts");
   const std::string log = voro({"log", id.text()});
   EXPECT_EQ(count_runs(log, "Check output sent to the agent"), "3") << log;
@@ -157,18 +170,10 @@ TEST_F(CheckLive, AFailureOnAQuickTurnWaitsForTheAgentInsteadOfBeingLost) {
   const std::string body = "#!/bin/sh\necho boom\nexit 1\n";
   write_check(body, body);
   const proto::SessionId id = start_agent(kQuickAgent);
-  test_daemon::RawClient watcher(paths::socket_path());
-  ASSERT_TRUE(watcher.greet());
-  timeval patience{static_cast<time_t>(kPatience.count()), 0};
-  ::setsockopt(watcher.fd(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  std::unique_ptr<test_daemon::RawClient> watcher = watch_notices();
 
-  std::optional<proto::ServerMsg::Notice> told;
-  while (!told) {
-    std::optional<proto::ServerMsg> msg = watcher.read();
-    ASSERT_TRUE(msg) << "no notice came; log:\n" << voro({"log", id.text()});
-    auto* n = msg->get_if<proto::ServerMsg::Notice>();
-    if (n && n->id == id && n->kind == proto::NoticeKind::CheckFailed) told = *n;
-  }
+  std::optional<proto::ServerMsg::Notice> told = check_failed_notice(*watcher, id);
+  ASSERT_TRUE(told) << "no notice came; log:\n" << voro({"log", id.text()});
   EXPECT_EQ(told->body, "Still failing after 3 fix attempts");
   const std::string log = voro({"log", id.text()});
   EXPECT_EQ(std::stoi(count_runs(log, "Check output sent to the agent")) +
