@@ -1,0 +1,190 @@
+// The real Claude Code in a voro session, against a scripted Anthropic model:
+// a turn that calls a voro tool is asked about, answered through `voro
+// answer` and run against the same daemon; the log, the search, the restore
+// point and a second turn follow it, and the menus Claude Code shows around a
+// manual turn reach the user.
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/agents/real_agents.h"
+
+namespace {
+
+using real_agents::Cli;
+using real_agents::kPatience;
+using real_agents::RealAgent;
+using test_support::ModelStep;
+using namespace std::chrono_literals;
+
+constexpr const char* kName = "claude-heron";
+constexpr const char* kTool = "mcp__voro__voro_list_agents";
+constexpr const char* kReply = "Listed the agents: one pelican session.";
+
+std::string without_colours(const std::string& text) { return std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m"), ""); }
+
+class ClaudeCli : public ::testing::Test {
+ protected:
+  // `manual`: the user keeps Claude Code's manual permission mode, so each
+  // tool call asks; otherwise its own default (auto mode) holds.
+  explicit ClaudeCli(bool manual = true) {
+    if (manual) agent.user_home.write(".claude/settings.json", R"({"permissions":{"defaultMode":"default"}})");
+  }
+  void SetUp() override {
+    std::string why;
+    if (!agent.start(why)) FAIL() << why;
+  }
+  void TearDown() override {
+    std::string odd;
+    for (const std::string& r : agent.model.unexpected()) odd += r + "\n";
+    EXPECT_EQ("", odd) << "requests the CLI was not expected to make";
+  }
+
+  // `voro new -a claude "list the agents"` with a model that calls
+  // voro_list_agents, then says kReply.
+  void start_tool_turn() {
+    agent.model.on("list the agents", {ModelStep{.tool = kTool}, ModelStep{.text = kReply}});
+    const voro_run::Ran made = agent.start_session(kName, "list the agents");
+    ASSERT_EQ(0, made.code) << made.out << made.err;
+  }
+  // The permission request of the tool turn, answered with `voro answer`.
+  void answer_the_request() {
+    ASSERT_TRUE(RealAgent::reaches(kName, "NeedsInput")) << agent.report(kName);
+    const voro_run::Ran answered = voro_run::run({"answer", kName});
+    ASSERT_EQ(0, answered.code) << answered.out << answered.err << "\n" << agent.report(kName);
+  }
+  // The tool ran against this daemon: its answer names this session.
+  void tool_ran() {
+    ASSERT_TRUE(agent.model.wait_for(
+        [](const test_support::AgentModel& m) { return m.tool_results().find(kName) != std::string::npos; }, kPatience))
+        << agent.report(kName);
+  }
+  // The turn ended with the model's reply.
+  void turn_ended(std::uint64_t turns = 1) {
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+          const real_agents::Json one = RealAgent::listed(kName);
+          return one.is_object() && one.value("turns", 0u) >= turns && one.value("status", "") != "Working" &&
+                 one.value("last_message", real_agents::Json("")).dump().find("pelican") != std::string::npos;
+        },
+        kPatience))
+        << agent.report(kName);
+  }
+  // The whole tool turn.
+  void tool_turn() {
+    ASSERT_NO_FATAL_FAILURE(start_tool_turn());
+    ASSERT_NO_FATAL_FAILURE(answer_the_request());
+    ASSERT_NO_FATAL_FAILURE(tool_ran());
+    ASSERT_NO_FATAL_FAILURE(turn_ended());
+  }
+
+  RealAgent agent{Cli::Claude};
+};
+
+TEST_F(ClaudeCli, APlainTurnEndsIdleWithItsReply) {
+  agent.model.on("say hello", {ModelStep{.text = "Hello from a pelican."}});
+  const voro_run::Ran made = agent.start_session(kName, "say hello");
+  ASSERT_EQ(0, made.code) << made.out << made.err;
+  ASSERT_NO_FATAL_FAILURE(turn_ended());
+  EXPECT_TRUE(RealAgent::reaches(kName, "Idle")) << agent.report(kName);
+  EXPECT_EQ(1u, RealAgent::number(kName, "turns")) << agent.report(kName);
+}
+
+TEST_F(ClaudeCli, AVoroToolCallIsAskedAboutAnsweredAndRunAgainstTheSameDaemon) {
+  ASSERT_NO_FATAL_FAILURE(start_tool_turn());
+  ASSERT_NO_FATAL_FAILURE(answer_the_request());
+  ASSERT_NO_FATAL_FAILURE(tool_ran());
+  ASSERT_NO_FATAL_FAILURE(turn_ended());
+  EXPECT_GE(RealAgent::number(kName, "tool_calls"), 1u) << agent.report(kName);
+}
+
+TEST_F(ClaudeCli, TheLogShowsThePromptTheToolAndTheTurnEnd) {
+  ASSERT_NO_FATAL_FAILURE(tool_turn());
+  std::string log;
+  EXPECT_TRUE(test_support::wait_until(
+      [&] {
+        log = without_colours(voro_run::run({"log", kName}).out);
+        return log.find("list the agents") != std::string::npos && log.find("voro_list_agents") != std::string::npos &&
+               log.find(std::string("✓ ") + kReply) != std::string::npos;
+      },
+      kPatience))
+      << log;
+}
+
+TEST_F(ClaudeCli, SearchFindsAWordOfTheReply) {
+  ASSERT_NO_FATAL_FAILURE(tool_turn());
+  std::string found;
+  EXPECT_TRUE(test_support::wait_until(
+      [&] {
+        found = without_colours(voro_run::run({"search", "pelican"}).out);
+        return found.find(kName) != std::string::npos;
+      },
+      kPatience))
+      << found;
+}
+
+TEST_F(ClaudeCli, TheTurnLeavesARestorePoint) {
+  ASSERT_NO_FATAL_FAILURE(tool_turn());
+  EXPECT_TRUE(test_support::wait_until([&] { return agent.has_restore_point(kName); }, kPatience))
+      << agent.report(kName);
+}
+
+TEST_F(ClaudeCli, SendStartsTheSecondTurn) {
+  agent.model.on("say hello", {ModelStep{.text = "Hello from a pelican."}});
+  agent.model.on("say goodbye", {ModelStep{.text = "Goodbye from a heron."}});
+  const voro_run::Ran made = agent.start_session(kName, "say hello");
+  ASSERT_EQ(0, made.code) << made.out << made.err;
+  ASSERT_NO_FATAL_FAILURE(turn_ended());
+  ASSERT_TRUE(RealAgent::reaches(kName, "Idle")) << agent.report(kName);
+  const voro_run::Ran sent = voro_run::run({"send", kName, "say goodbye"});
+  ASSERT_EQ(0, sent.code) << sent.out << sent.err;
+  EXPECT_TRUE(test_support::wait_until(
+      [&] {
+        const real_agents::Json one = RealAgent::listed(kName);
+        return one.is_object() && one.value("turns", 0u) == 2u && one.value("status", "") == "Idle" &&
+               one.value("last_message", real_agents::Json("")).dump().find("heron") != std::string::npos;
+      },
+      kPatience))
+      << agent.report(kName);
+}
+
+// After a turn whose tool call the user approved by hand, Claude Code offers
+// to make auto mode the default: a menu that waits for the user, where typed
+// text goes nowhere.
+TEST_F(ClaudeCli, TheAutoModeMenuAfterAManualTurnNeedsTheUser) {
+  ASSERT_NO_FATAL_FAILURE(tool_turn());
+  ASSERT_TRUE(agent.screen_shows(kName, "Make auto mode your default permission mode?")) << agent.report(kName);
+  EXPECT_TRUE(RealAgent::reaches(kName, "NeedsInput")) << agent.report(kName);
+}
+
+// Claude Code's own default, auto mode, cannot run its safety check through
+// a custom base URL: each action asks with an unnumbered "❯ No / Yes" prompt
+// instead, which `voro answer` must answer.
+class ClaudeAutoMode : public ClaudeCli {
+ protected:
+  ClaudeAutoMode() : ClaudeCli(false) {}
+};
+
+TEST_F(ClaudeAutoMode, TheProceedPromptIsAnsweredThroughVoro) {
+  ASSERT_NO_FATAL_FAILURE(start_tool_turn());
+  // The notice that auto mode cannot check this session may come first; each
+  // question on the way is the user's, and each is answered through voro.
+  for (int asked = 0; asked < 3 && agent.model.tool_results().find(kName) == std::string::npos; ++asked) {
+    if (!test_support::wait_until(
+            [&] {
+              return RealAgent::status(kName) == "NeedsInput" ||
+                     agent.model.tool_results().find(kName) != std::string::npos;
+            },
+            kPatience)) {
+      break;
+    }
+    if (agent.model.tool_results().find(kName) != std::string::npos) break;
+    const voro_run::Ran answered = voro_run::run({"answer", kName});
+    ASSERT_EQ(0, answered.code) << answered.out << answered.err << "\n" << agent.report(kName);
+  }
+  ASSERT_NO_FATAL_FAILURE(tool_ran());
+  ASSERT_NO_FATAL_FAILURE(turn_ended());
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// The real Codex in a voro session, against a scripted Responses API model:
+// its plain turns end with a restore point, its call of a voro tool waits for
+// the user's approval (given through `voro answer`) and reaches the daemon
+// that holds the session, and the turn shows as Working, with its tool
+// calls, while it runs.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/agents/real_agents.h"
+
+namespace {
+
+using real_agents::Cli;
+using real_agents::kPatience;
+using real_agents::RealAgent;
+using test_support::AgentModel;
+using test_support::ModelStep;
+
+constexpr const char* kName = "codex-heron";
+constexpr const char* kTool = "mcp__voro__voro_list_agents";
+
+class CodexCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!agent.start(why)) FAIL() << why;
+  }
+  void TearDown() override {
+    agent.model.release();
+    std::string odd;
+    for (const std::string& r : agent.model.unexpected()) odd += r + "\n";
+    EXPECT_EQ("", odd) << "requests the CLI was not expected to make";
+  }
+
+  void start(const std::string& prompt) {
+    const voro_run::Ran made = agent.start_session(kName, prompt);
+    ASSERT_EQ(0, made.code) << made.out << made.err;
+  }
+  // The turn ended with a reply holding `word`.
+  void turn_ended(const std::string& word, std::uint64_t turns = 1) {
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+          const real_agents::Json one = RealAgent::listed(kName);
+          return one.is_object() && one.value("turns", 0u) >= turns && one.value("status", "") == "Idle" &&
+                 one.value("last_message", real_agents::Json("")).dump().find(word) != std::string::npos;
+        },
+        kPatience))
+        << agent.report(kName);
+  }
+  // Codex asks before it runs a tool of an MCP server; the question is the
+  // user's, and `voro answer` allows it.
+  void approve() {
+    ASSERT_TRUE(RealAgent::reaches(kName, "NeedsInput")) << agent.report(kName);
+    const voro_run::Ran answered = voro_run::run({"answer", kName});
+    ASSERT_EQ(0, answered.code) << answered.out << answered.err << "\n" << agent.report(kName);
+  }
+  bool tool_answered() const { return !agent.model.tool_results().empty(); }
+
+  RealAgent agent{Cli::Codex};
+};
+
+TEST_F(CodexCli, APlainTurnEndsIdleWithItsReply) {
+  agent.model.on("say hello", {ModelStep{.text = "Hello from a pelican."}});
+  ASSERT_NO_FATAL_FAILURE(start("say hello"));
+  ASSERT_NO_FATAL_FAILURE(turn_ended("pelican"));
+  EXPECT_EQ(1u, RealAgent::number(kName, "turns")) << agent.report(kName);
+}
+
+// The model answers at once: the turn is over in well under a second, and
+// still leaves the restore point of its start.
+TEST_F(CodexCli, AQuickTurnGetsItsRestorePoint) {
+  agent.model.on("say hello", {ModelStep{.text = "Hello from a pelican."}});
+  ASSERT_NO_FATAL_FAILURE(start("say hello"));
+  ASSERT_NO_FATAL_FAILURE(turn_ended("pelican"));
+  EXPECT_TRUE(test_support::wait_until([&] { return agent.has_restore_point(kName); }, kPatience))
+      << agent.report(kName);
+}
+
+TEST_F(CodexCli, TheToolApprovalNeedsTheUserAndVoroAnswerAllowsIt) {
+  agent.model.on("list the agents", {ModelStep{.tool = kTool}, ModelStep{.text = "Listed them, pelican."}});
+  ASSERT_NO_FATAL_FAILURE(start("list the agents"));
+  ASSERT_NO_FATAL_FAILURE(approve());
+  ASSERT_TRUE(agent.model.wait_for([this](const AgentModel&) { return tool_answered(); }, kPatience))
+      << agent.report(kName);
+  ASSERT_NO_FATAL_FAILURE(turn_ended("pelican"));
+}
+
+// Codex starts its MCP servers with a cleaned environment: the tool server
+// must still reach the daemon of this VORO_HOME, which holds this session.
+TEST_F(CodexCli, TheVoroToolListsTheSessionsOfTheSameDaemon) {
+  agent.model.on("list the agents", {ModelStep{.tool = kTool}, ModelStep{.text = "Listed them, pelican."}});
+  ASSERT_NO_FATAL_FAILURE(start("list the agents"));
+  ASSERT_NO_FATAL_FAILURE(approve());
+  ASSERT_TRUE(agent.model.wait_for([this](const AgentModel&) { return tool_answered(); }, kPatience))
+      << agent.report(kName);
+  EXPECT_NE(std::string::npos, agent.model.tool_results().find(kName)) << agent.report(kName);
+}
+
+// While the model still answers, the session is Working; the prompt is known
+// before the turn ends.
+TEST_F(CodexCli, TheTurnShowsAsWorkingWhileTheModelAnswers) {
+  agent.model.on("say hello", {ModelStep{.text = "Hello from a pelican.", .hold = true}});
+  ASSERT_NO_FATAL_FAILURE(start("say hello"));
+  ASSERT_TRUE(agent.model.wait_for([](const AgentModel& m) { return m.holding(); }, kPatience)) << agent.report(kName);
+  EXPECT_TRUE(RealAgent::reaches(kName, "Working")) << agent.report(kName);
+  agent.model.release();
+  ASSERT_NO_FATAL_FAILURE(turn_ended("pelican"));
+}
+
+// After the approved tool call, the model takes its time over the reply: the
+// call already counts, and the session is Working.
+TEST_F(CodexCli, ToolCallsCountWhileTheTurnRuns) {
+  agent.model.on("list the agents",
+                 {ModelStep{.tool = kTool}, ModelStep{.text = "Listed them, pelican.", .hold = true}});
+  ASSERT_NO_FATAL_FAILURE(start("list the agents"));
+  ASSERT_NO_FATAL_FAILURE(approve());
+  ASSERT_TRUE(agent.model.wait_for([](const AgentModel& m) { return m.holding() && !m.tool_results().empty(); },
+                                   kPatience))
+      << agent.report(kName);
+  EXPECT_TRUE(test_support::wait_until([&] { return RealAgent::number(kName, "tool_calls") >= 1; }, kPatience))
+      << agent.report(kName);
+  EXPECT_EQ("Working", RealAgent::status(kName)) << agent.report(kName);
+  agent.model.release();
+  ASSERT_NO_FATAL_FAILURE(turn_ended("pelican"));
+  EXPECT_GE(RealAgent::number(kName, "tool_calls"), 1u) << agent.report(kName);
+}
+
+}  // namespace
