@@ -41,10 +41,11 @@ std::string result_text(const Json& content) {
 }
 
 // The prompt of the conversation's latest turn (its message as JSON text)
-// and how many rounds of tool results followed it. `is_prompt` and
-// `is_result` tell the API's items apart.
+// and how many tool results followed it: one a step, since each step calls
+// one tool. `is_prompt` tells the API's prompts apart, `results` counts an
+// item's tool results.
 std::pair<std::string, std::size_t> position(const Json& items, const std::function<bool(const Json&)>& is_prompt,
-                                             const std::function<bool(const Json&)>& is_result) {
+                                             const std::function<std::size_t(const Json&)>& results) {
   std::string prompt;
   std::size_t rounds = 0;
   if (!items.is_array()) return {prompt, rounds};
@@ -52,11 +53,22 @@ std::pair<std::string, std::size_t> position(const Json& items, const std::funct
     if (is_prompt(item)) {
       prompt = item.dump();
       rounds = 0;
-    } else if (is_result(item)) {
-      ++rounds;
+    } else {
+      rounds += results(item);
     }
   }
   return {prompt, rounds};
+}
+
+// The tool results of a Claude Code message, leaving out those of the tool
+// searches the fake made itself (Claude Code may merge them into one message).
+std::size_t step_results(const Json& message) {
+  if (message.value("role", "") != "user" || !message.contains("content") || !message["content"].is_array()) return 0;
+  std::size_t n = 0;
+  for (const Json& block : message["content"]) {
+    if (block.is_object() && block.value("type", "") == "tool_result" && block.value("tool_use_id", "") != kSearchId) ++n;
+  }
+  return n;
 }
 
 // A tool as a request offers it: Claude Code lists MCP tools by their whole
@@ -207,10 +219,7 @@ HttpServer::Response AgentModel::answer(const HttpServer::Request& request) {
       auto [prompt, round] = position(
           body["messages"],
           [](const Json& m) { return m.value("role", "") == "user" && !has_block(m, "tool_result"); },
-          [](const Json& m) {
-            return m.value("role", "") == "user" && has_block(m, "tool_result") &&
-                   m["content"].dump().find(kSearchId) == std::string::npos;
-          });
+          step_results);
       step = step_for(prompt, round).value_or(ModelStep{kClosing});
       if (!step.tool.empty()) {
         if (offered(body, step.tool)) {
@@ -290,7 +299,7 @@ HttpServer::Response AgentModel::answer(const HttpServer::Request& request) {
     auto [prompt, round] = position(
         body["input"],
         [](const Json& i) { return i.value("type", "message") == "message" && i.value("role", "") == "user"; },
-        [](const Json& i) { return i.value("type", "") == "function_call_output"; });
+        [](const Json& i) { return std::size_t(i.value("type", "") == "function_call_output" ? 1 : 0); });
     step = step_for(prompt, round).value_or(ModelStep{kClosing});
     if (!step.tool.empty()) {
       tool = offered(body, step.tool);
