@@ -56,20 +56,15 @@ class ClaudeCli : public ::testing::Test {
   }
   // The tool ran against this daemon: its answer names this session.
   void tool_ran() {
-    ASSERT_TRUE(agent.model.wait_for(
-        [](const test_support::AgentModel& m) { return m.tool_results().find(kName) != std::string::npos; }, kPatience))
+    ASSERT_TRUE(RealAgent::wait_running(kName, [&] { return agent.model.tool_results().find(kName) != std::string::npos; }))
         << agent.report(kName);
   }
   // The turn ended with the model's reply.
   void turn_ended(std::uint64_t turns = 1) {
-    ASSERT_TRUE(test_support::wait_until(
-        [&] {
-          const real_agents::Json one = RealAgent::listed(kName);
-          return one.is_object() && one.value("turns", 0u) >= turns && one.value("status", "") != "Working" &&
-                 one.value("last_message", real_agents::Json("")).dump().find("pelican") != std::string::npos;
-        },
-        kPatience))
-        << agent.report(kName);
+    ASSERT_TRUE(RealAgent::record_shows(kName, [&](const real_agents::Json& one) {
+      return one.value("turns", 0u) >= turns && one.value("status", "") != "Working" &&
+             one.value("last_message", real_agents::Json("")).dump().find("pelican") != std::string::npos;
+    })) << agent.report(kName);
   }
   // The whole tool turn.
   void tool_turn() {
@@ -139,14 +134,10 @@ TEST_F(ClaudeCli, SendStartsTheSecondTurn) {
   ASSERT_TRUE(RealAgent::reaches(kName, "Idle")) << agent.report(kName);
   const voro_run::Ran sent = voro_run::run({"send", kName, "say goodbye"});
   ASSERT_EQ(0, sent.code) << sent.out << sent.err;
-  EXPECT_TRUE(test_support::wait_until(
-      [&] {
-        const real_agents::Json one = RealAgent::listed(kName);
-        return one.is_object() && one.value("turns", 0u) == 2u && one.value("status", "") == "Idle" &&
-               one.value("last_message", real_agents::Json("")).dump().find("heron") != std::string::npos;
-      },
-      kPatience))
-      << agent.report(kName);
+  EXPECT_TRUE(RealAgent::record_shows(kName, [](const real_agents::Json& one) {
+    return one.value("turns", 0u) == 2u && one.value("status", "") == "Idle" &&
+           one.value("last_message", real_agents::Json("")).dump().find("heron") != std::string::npos;
+  })) << agent.report(kName);
 }
 
 // After a turn whose tool call the user approved by hand, Claude Code offers
@@ -171,12 +162,9 @@ TEST_F(ClaudeAutoMode, TheProceedPromptIsAnsweredThroughVoro) {
   // The notice that auto mode cannot check this session may come first; each
   // question on the way is the user's, and each is answered through voro.
   for (int asked = 0; asked < 3 && agent.model.tool_results().find(kName) == std::string::npos; ++asked) {
-    if (!test_support::wait_until(
-            [&] {
-              return RealAgent::status(kName) == "NeedsInput" ||
-                     agent.model.tool_results().find(kName) != std::string::npos;
-            },
-            kPatience)) {
+    if (!RealAgent::wait_running(kName, [&] {
+          return RealAgent::status(kName) == "NeedsInput" || agent.model.tool_results().find(kName) != std::string::npos;
+        })) {
       break;
     }
     if (agent.model.tool_results().find(kName) != std::string::npos) break;

@@ -14,7 +14,6 @@ namespace {
 using real_agents::Cli;
 using real_agents::kPatience;
 using real_agents::RealAgent;
-using test_support::AgentModel;
 using test_support::ModelStep;
 
 constexpr const char* kName = "codex-heron";
@@ -39,14 +38,10 @@ class CodexCli : public ::testing::Test {
   }
   // The turn ended with a reply holding `word`.
   void turn_ended(const std::string& word, std::uint64_t turns = 1) {
-    ASSERT_TRUE(test_support::wait_until(
-        [&] {
-          const real_agents::Json one = RealAgent::listed(kName);
-          return one.is_object() && one.value("turns", 0u) >= turns && one.value("status", "") == "Idle" &&
-                 one.value("last_message", real_agents::Json("")).dump().find(word) != std::string::npos;
-        },
-        kPatience))
-        << agent.report(kName);
+    ASSERT_TRUE(RealAgent::record_shows(kName, [&](const real_agents::Json& one) {
+      return one.value("turns", 0u) >= turns && one.value("status", "") == "Idle" &&
+             one.value("last_message", real_agents::Json("")).dump().find(word) != std::string::npos;
+    })) << agent.report(kName);
   }
   // Codex asks before it runs a tool of an MCP server; the question is the
   // user's, and `voro answer` allows it.
@@ -81,7 +76,7 @@ TEST_F(CodexCli, TheToolApprovalNeedsTheUserAndVoroAnswerAllowsIt) {
   agent.model.on("list the agents", {ModelStep{.tool = kTool}, ModelStep{.text = "Listed them, pelican."}});
   ASSERT_NO_FATAL_FAILURE(start("list the agents"));
   ASSERT_NO_FATAL_FAILURE(approve());
-  ASSERT_TRUE(agent.model.wait_for([this](const AgentModel&) { return tool_answered(); }, kPatience))
+  ASSERT_TRUE(RealAgent::wait_running(kName, [this] { return tool_answered(); }))
       << agent.report(kName);
   ASSERT_NO_FATAL_FAILURE(turn_ended("pelican"));
 }
@@ -92,7 +87,7 @@ TEST_F(CodexCli, TheVoroToolListsTheSessionsOfTheSameDaemon) {
   agent.model.on("list the agents", {ModelStep{.tool = kTool}, ModelStep{.text = "Listed them, pelican."}});
   ASSERT_NO_FATAL_FAILURE(start("list the agents"));
   ASSERT_NO_FATAL_FAILURE(approve());
-  ASSERT_TRUE(agent.model.wait_for([this](const AgentModel&) { return tool_answered(); }, kPatience))
+  ASSERT_TRUE(RealAgent::wait_running(kName, [this] { return tool_answered(); }))
       << agent.report(kName);
   EXPECT_NE(std::string::npos, agent.model.tool_results().find(kName)) << agent.report(kName);
 }
@@ -102,7 +97,7 @@ TEST_F(CodexCli, TheVoroToolListsTheSessionsOfTheSameDaemon) {
 TEST_F(CodexCli, TheTurnShowsAsWorkingWhileTheModelAnswers) {
   agent.model.on("say hello", {ModelStep{.text = "Hello from a pelican.", .hold = true}});
   ASSERT_NO_FATAL_FAILURE(start("say hello"));
-  ASSERT_TRUE(agent.model.wait_for([](const AgentModel& m) { return m.holding(); }, kPatience)) << agent.report(kName);
+  ASSERT_TRUE(RealAgent::wait_running(kName, [this] { return agent.model.holding(); })) << agent.report(kName);
   EXPECT_TRUE(RealAgent::reaches(kName, "Working")) << agent.report(kName);
   agent.model.release();
   ASSERT_NO_FATAL_FAILURE(turn_ended("pelican"));
@@ -115,8 +110,7 @@ TEST_F(CodexCli, ToolCallsCountWhileTheTurnRuns) {
                  {ModelStep{.tool = kTool}, ModelStep{.text = "Listed them, pelican.", .hold = true}});
   ASSERT_NO_FATAL_FAILURE(start("list the agents"));
   ASSERT_NO_FATAL_FAILURE(approve());
-  ASSERT_TRUE(agent.model.wait_for([](const AgentModel& m) { return m.holding() && !m.tool_results().empty(); },
-                                   kPatience))
+  ASSERT_TRUE(RealAgent::wait_running(kName, [this] { return agent.model.holding() && tool_answered(); }))
       << agent.report(kName);
   EXPECT_TRUE(test_support::wait_until([&] { return RealAgent::number(kName, "tool_calls") >= 1; }, kPatience))
       << agent.report(kName);

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -144,9 +145,28 @@ class RealAgent {
     const Json one = listed(name);
     return one.is_object() ? one.value("status", "") : "";
   }
+  // Whether the session's agent has ended (a CLI that refused its launch line).
+  static bool ended(const std::string& name) {
+    const std::string now = status(name);
+    return now == "Exited" || now == "Lost";
+  }
+  // Waits until `done` holds; false at the time-out, or at once when the
+  // session has ended, so a CLI that could not start fails the test quickly.
+  static bool wait_running(const std::string& name, const std::function<bool()>& done,
+                           std::chrono::milliseconds patience = kPatience) {
+    return test_support::wait_until([&] { return done() || ended(name); }, patience) && done();
+  }
+  // Waits until the session's record satisfies `done`.
+  static bool record_shows(const std::string& name, const std::function<bool(const Json&)>& done,
+                           std::chrono::milliseconds patience = kPatience) {
+    return wait_running(name, [&] {
+      const Json one = listed(name);
+      return one.is_object() && done(one);
+    }, patience);
+  }
   // Waits until the session's status is `wanted`.
   static bool reaches(const std::string& name, const std::string& wanted, std::chrono::milliseconds patience = kPatience) {
-    return test_support::wait_until([&] { return status(name) == wanted; }, patience);
+    return wait_running(name, [&] { return status(name) == wanted; }, patience);
   }
   static std::uint64_t number(const std::string& name, const char* field) {
     const Json one = listed(name);
