@@ -30,6 +30,10 @@ class CodexCli : public ::testing::Test {
     std::string odd;
     for (const std::string& r : agent.model.unexpected()) odd += r + "\n";
     EXPECT_EQ("", odd) << "requests the CLI was not expected to make";
+    // Codex tells its model whether it reports analytics; the scratch home turns them off.
+    for (const auto& r : agent.model.requests()) {
+      EXPECT_EQ(std::string::npos, r.body.find(R"(analytics_enabled":true)")) << r.target;
+    }
   }
 
   void start(const std::string& prompt) {
