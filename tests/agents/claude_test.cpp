@@ -81,6 +81,7 @@ TEST_F(ClaudeCli, APlainTurnEndsIdleWithItsReply) {
   agent.model.on("say hello", {ModelStep{.text = "Hello from a pelican."}});
   const voro_run::Ran made = agent.start_session(kName, "say hello");
   ASSERT_EQ(0, made.code) << made.out << made.err;
+  ASSERT_TRUE(agent.screen_shows(kName, real_agents::version_banner(Cli::Claude))) << agent.report(kName);
   ASSERT_NO_FATAL_FAILURE(turn_ended());
   EXPECT_TRUE(RealAgent::reaches(kName, "Idle")) << agent.report(kName);
   EXPECT_EQ(1u, RealAgent::number(kName, "turns")) << agent.report(kName);

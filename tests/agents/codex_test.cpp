@@ -62,6 +62,7 @@ class CodexCli : public ::testing::Test {
 TEST_F(CodexCli, APlainTurnEndsIdleWithItsReply) {
   agent.model.on("say hello", {ModelStep{.text = "Hello from a pelican."}});
   ASSERT_NO_FATAL_FAILURE(start("say hello"));
+  ASSERT_TRUE(agent.screen_shows(kName, real_agents::version_banner(Cli::Codex))) << agent.report(kName);
   ASSERT_NO_FATAL_FAILURE(turn_ended("pelican"));
   EXPECT_EQ(1u, RealAgent::number(kName, "turns")) << agent.report(kName);
 }

@@ -53,6 +53,9 @@ enum class Cli { Claude, Codex };
 
 inline fs::path agents_dir() { return VORO_AGENTS_DIR; }
 
+// What the CLI's first screen says of its version: the pinned one must run.
+inline const char* version_banner(Cli cli) { return cli == Cli::Claude ? "Claude Code v2.1.349" : "OpenAI Codex (v0.177.3)"; }
+
 // The program a user's PATH would name: Claude Code's native program from its
 // platform package (the main package's own is a stub until its install
 // script runs) and Codex's npm launcher.
@@ -116,7 +119,9 @@ class RealAgent {
     why = missing(cli_);
     if (!why.empty()) return false;
     try {
-      daemon.emplace(VORO_BINARY, 30s, 20s);
+      // The daemon reads the user's login shell, as on a real machine: the
+      // pinned CLIs and their variables come from the scratch home's profile.
+      daemon.emplace(VORO_BINARY, 30s, 20s, std::vector<std::pair<std::string, std::string>>{{"VORO_IT_PATH_ONLY", "0"}});
     } catch (const std::exception& e) {
       why = e.what();
       return false;
@@ -202,8 +207,10 @@ class RealAgent {
   std::string report(const std::string& name) {
     std::string requests;
     for (const auto& r : model.requests()) requests += "  " + r.method + " " + r.target + "\n";
+    std::string log = daemon ? daemon->launcher().log() : "";
+    if (log.size() > 4000) log = "…" + log.substr(log.size() - 4000);
     return "session: " + listed(name).dump() + "\nscreen:\n" + screen(name) + "\nmodel requests:\n" + requests +
-           "tool results:\n" + model.tool_results();
+           "tool results:\n" + model.tool_results() + "\ndaemon log:\n" + log;
   }
 
   test_support::TempHome home;
@@ -273,12 +280,15 @@ class RealAgent {
       user_home.write(".codex/config.toml", config);
       fs::create_symlink(program(cli_), bin / "codex");
     }
+    // The profile puts the pinned CLIs first on the PATH, ahead of any other
+    // copy the machine has.
+    user_home.write(".profile", "PATH=\"$HOME/.local/bin:$PATH\"\nexport PATH\n" + profile_);
   }
-  void set(const char* name, const std::string& value) {
-    env_.emplace_back(std::make_unique<test_support::ScopedEnv>(name, value));
-  }
+  // A variable of the user's login profile, which sessions start from.
+  void set(const char* name, const std::string& value) { profile_ += "export " + std::string(name) + "='" + value + "'\n"; }
 
   std::vector<std::unique_ptr<test_support::ScopedEnv>> env_;
+  std::string profile_;
 };
 
 }  // namespace real_agents
