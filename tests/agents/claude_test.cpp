@@ -19,6 +19,8 @@ using test_support::ModelStep;
 using namespace std::chrono_literals;
 
 constexpr const char* kName = "claude-heron";
+// Another session of the same project, which voro_list_agents must list.
+constexpr const char* kSibling = "pelican-shell";
 constexpr const char* kTool = "mcp__voro__voro_list_agents";
 constexpr const char* kReply = "Listed the agents: one pelican session.";
 
@@ -28,7 +30,7 @@ class ClaudeCli : public ::testing::Test {
  protected:
   // `manual`: the user keeps Claude Code's manual permission mode, so each
   // tool call asks; otherwise its own default (auto mode) holds.
-  explicit ClaudeCli(bool manual = true) {
+  explicit ClaudeCli(bool manual) {
     if (manual) agent.user_home.write(".claude/settings.json", R"({"permissions":{"defaultMode":"default"}})");
   }
   void SetUp() override {
@@ -45,6 +47,8 @@ class ClaudeCli : public ::testing::Test {
   // voro_list_agents, then says kReply.
   void start_tool_turn() {
     agent.model.on("list the agents", {ModelStep{.tool = kTool}, ModelStep{.text = kReply}});
+    const voro_run::Ran sibling = voro_run::run({"new", "-a", "shell", "-n", kSibling, "-C", agent.project.string()});
+    ASSERT_EQ(0, sibling.code) << sibling.out << sibling.err;
     const voro_run::Ran made = agent.start_session(kName, "list the agents");
     ASSERT_EQ(0, made.code) << made.out << made.err;
   }
@@ -54,10 +58,10 @@ class ClaudeCli : public ::testing::Test {
     const voro_run::Ran answered = voro_run::run({"answer", kName});
     ASSERT_EQ(0, answered.code) << answered.out << answered.err << "\n" << agent.report(kName);
   }
-  // The tool ran against this daemon: its answer names this session.
+  // The tool ran against this daemon: its answer names the other session.
+  bool tool_answered() const { return agent.model.tool_results().find(kSibling) != std::string::npos; }
   void tool_ran() {
-    ASSERT_TRUE(RealAgent::wait_running(kName, [&] { return agent.model.tool_results().find(kName) != std::string::npos; }))
-        << agent.report(kName);
+    ASSERT_TRUE(RealAgent::wait_running(kName, [&] { return tool_answered(); })) << agent.report(kName);
   }
   // The turn ended with the model's reply.
   void turn_ended(std::uint64_t turns = 1) {
@@ -77,17 +81,13 @@ class ClaudeCli : public ::testing::Test {
   RealAgent agent{Cli::Claude};
 };
 
-TEST_F(ClaudeCli, APlainTurnEndsIdleWithItsReply) {
-  agent.model.on("say hello", {ModelStep{.text = "Hello from a pelican."}});
-  const voro_run::Ran made = agent.start_session(kName, "say hello");
-  ASSERT_EQ(0, made.code) << made.out << made.err;
-  ASSERT_TRUE(agent.screen_shows(kName, real_agents::version_banner(Cli::Claude))) << agent.report(kName);
-  ASSERT_NO_FATAL_FAILURE(turn_ended());
-  EXPECT_TRUE(RealAgent::reaches(kName, "Idle")) << agent.report(kName);
-  EXPECT_EQ(1u, RealAgent::number(kName, "turns")) << agent.report(kName);
-}
+// The user keeps Claude Code's manual permission mode: each tool call asks.
+class ClaudeManual : public ClaudeCli {
+ protected:
+  ClaudeManual() : ClaudeCli(true) {}
+};
 
-TEST_F(ClaudeCli, AVoroToolCallIsAskedAboutAnsweredAndRunAgainstTheSameDaemon) {
+TEST_F(ClaudeManual, AVoroToolCallIsAskedAboutAnsweredAndRunAgainstTheSameDaemon) {
   ASSERT_NO_FATAL_FAILURE(start_tool_turn());
   ASSERT_NO_FATAL_FAILURE(answer_the_request());
   ASSERT_NO_FATAL_FAILURE(tool_ran());
@@ -95,7 +95,7 @@ TEST_F(ClaudeCli, AVoroToolCallIsAskedAboutAnsweredAndRunAgainstTheSameDaemon) {
   EXPECT_GE(RealAgent::number(kName, "tool_calls"), 1u) << agent.report(kName);
 }
 
-TEST_F(ClaudeCli, TheLogShowsThePromptTheToolAndTheTurnEnd) {
+TEST_F(ClaudeManual, TheLogShowsThePromptTheToolAndTheTurnEnd) {
   ASSERT_NO_FATAL_FAILURE(tool_turn());
   std::string log;
   EXPECT_TRUE(test_support::wait_until(
@@ -108,7 +108,7 @@ TEST_F(ClaudeCli, TheLogShowsThePromptTheToolAndTheTurnEnd) {
       << log;
 }
 
-TEST_F(ClaudeCli, SearchFindsAWordOfTheReply) {
+TEST_F(ClaudeManual, SearchFindsAWordOfTheReply) {
   ASSERT_NO_FATAL_FAILURE(tool_turn());
   std::string found;
   EXPECT_TRUE(test_support::wait_until(
@@ -120,13 +120,38 @@ TEST_F(ClaudeCli, SearchFindsAWordOfTheReply) {
       << found;
 }
 
-TEST_F(ClaudeCli, TheTurnLeavesARestorePoint) {
+TEST_F(ClaudeManual, TheTurnLeavesARestorePoint) {
   ASSERT_NO_FATAL_FAILURE(tool_turn());
   EXPECT_TRUE(test_support::wait_until([&] { return agent.has_restore_point(kName); }, kPatience))
       << agent.report(kName);
 }
 
-TEST_F(ClaudeCli, SendStartsTheSecondTurn) {
+// After a turn whose tool call the user approved by hand, Claude Code offers
+// to make auto mode the default: a menu that waits for the user, where typed
+// text goes nowhere.
+TEST_F(ClaudeManual, TheAutoModeMenuAfterAManualTurnNeedsTheUser) {
+  ASSERT_NO_FATAL_FAILURE(tool_turn());
+  ASSERT_TRUE(agent.screen_shows(kName, "Make auto mode your default permission mode?")) << agent.report(kName);
+  EXPECT_TRUE(RealAgent::reaches(kName, "NeedsInput")) << agent.report(kName);
+}
+
+// Claude Code's own default: auto mode. Plain turns ask nothing.
+class ClaudeAutoMode : public ClaudeCli {
+ protected:
+  ClaudeAutoMode() : ClaudeCli(false) {}
+};
+
+TEST_F(ClaudeAutoMode, APlainTurnEndsIdleWithItsReply) {
+  agent.model.on("say hello", {ModelStep{.text = "Hello from a pelican."}});
+  const voro_run::Ran made = agent.start_session(kName, "say hello");
+  ASSERT_EQ(0, made.code) << made.out << made.err;
+  ASSERT_TRUE(agent.screen_shows(kName, real_agents::version_banner(Cli::Claude))) << agent.report(kName);
+  ASSERT_NO_FATAL_FAILURE(turn_ended());
+  EXPECT_TRUE(RealAgent::reaches(kName, "Idle")) << agent.report(kName);
+  EXPECT_EQ(1u, RealAgent::number(kName, "turns")) << agent.report(kName);
+}
+
+TEST_F(ClaudeAutoMode, SendStartsTheSecondTurn) {
   agent.model.on("say hello", {ModelStep{.text = "Hello from a pelican."}});
   agent.model.on("say goodbye", {ModelStep{.text = "Goodbye from a heron."}});
   const voro_run::Ran made = agent.start_session(kName, "say hello");
@@ -141,34 +166,20 @@ TEST_F(ClaudeCli, SendStartsTheSecondTurn) {
   })) << agent.report(kName);
 }
 
-// After a turn whose tool call the user approved by hand, Claude Code offers
-// to make auto mode the default: a menu that waits for the user, where typed
-// text goes nowhere.
-TEST_F(ClaudeCli, TheAutoModeMenuAfterAManualTurnNeedsTheUser) {
-  ASSERT_NO_FATAL_FAILURE(tool_turn());
-  ASSERT_TRUE(agent.screen_shows(kName, "Make auto mode your default permission mode?")) << agent.report(kName);
-  EXPECT_TRUE(RealAgent::reaches(kName, "NeedsInput")) << agent.report(kName);
-}
-
-// Claude Code's own default, auto mode, cannot run its safety check through
-// a custom base URL: each action asks with an unnumbered "❯ No / Yes" prompt
-// instead, which `voro answer` must answer.
-class ClaudeAutoMode : public ClaudeCli {
- protected:
-  ClaudeAutoMode() : ClaudeCli(false) {}
-};
-
+// Auto mode cannot run its safety check through a custom base URL: Claude
+// Code says so and waits for the user's choice, then each action asks with an
+// unnumbered "❯ No / Yes" prompt; `voro answer` must answer both.
 TEST_F(ClaudeAutoMode, TheProceedPromptIsAnsweredThroughVoro) {
   ASSERT_NO_FATAL_FAILURE(start_tool_turn());
   // The notice that auto mode cannot check this session may come first; each
   // question on the way is the user's, and each is answered through voro.
-  for (int asked = 0; asked < 3 && agent.model.tool_results().find(kName) == std::string::npos; ++asked) {
+  for (int asked = 0; asked < 3 && !tool_answered(); ++asked) {
     if (!RealAgent::wait_running(kName, [&] {
-          return RealAgent::status(kName) == "NeedsInput" || agent.model.tool_results().find(kName) != std::string::npos;
+          return RealAgent::status(kName) == "NeedsInput" || tool_answered();
         })) {
       break;
     }
-    if (agent.model.tool_results().find(kName) != std::string::npos) break;
+    if (tool_answered()) break;
     const voro_run::Ran answered = voro_run::run({"answer", kName});
     ASSERT_EQ(0, answered.code) << answered.out << answered.err << "\n" << agent.report(kName);
   }

@@ -17,6 +17,8 @@ using real_agents::RealAgent;
 using test_support::ModelStep;
 
 constexpr const char* kName = "codex-heron";
+// Another session of the same project, which voro_list_agents must list.
+constexpr const char* kSibling = "pelican-shell";
 constexpr const char* kTool = "mcp__voro__voro_list_agents";
 
 class CodexCli : public ::testing::Test {
@@ -37,6 +39,10 @@ class CodexCli : public ::testing::Test {
   }
 
   void start(const std::string& prompt) {
+    if (prompt == "list the agents") {
+      const voro_run::Ran sibling = voro_run::run({"new", "-a", "shell", "-n", kSibling, "-C", agent.project.string()});
+      ASSERT_EQ(0, sibling.code) << sibling.out << sibling.err;
+    }
     const voro_run::Ran made = agent.start_session(kName, prompt);
     ASSERT_EQ(0, made.code) << made.out << made.err;
   }
@@ -94,7 +100,7 @@ TEST_F(CodexCli, TheVoroToolListsTheSessionsOfTheSameDaemon) {
   ASSERT_NO_FATAL_FAILURE(approve());
   ASSERT_TRUE(RealAgent::wait_running(kName, [this] { return tool_answered(); }))
       << agent.report(kName);
-  EXPECT_NE(std::string::npos, agent.model.tool_results().find(kName)) << agent.report(kName);
+  EXPECT_NE(std::string::npos, agent.model.tool_results().find(kSibling)) << agent.report(kName);
 }
 
 // While the model still answers, the session is Working; the prompt is known
