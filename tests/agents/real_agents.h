@@ -261,7 +261,8 @@ class RealAgent {
     } else {
       set("VORO_TEST_MODEL_KEY", kKey);
       const std::string config =
-          "model = \"gpt-5.5\"\n"
+          // A model Codex has no catalogue entry for: it offers no move to a newer one.
+          "model = \"scripted-model\"\n"
           "model_provider = \"scripted\"\n"
           "check_for_update_on_startup = false\n"
           "\n"
