@@ -60,6 +60,12 @@ class CodexCli : public ::testing::Test {
     const voro_run::Ran answered = voro_run::run({"answer", kName});
     ASSERT_EQ(0, answered.code) << answered.out << answered.err << "\n" << agent.report(kName);
   }
+  // The user allows the call at the session's own terminal (its first
+  // choice, "Allow"), whatever voro makes of the question.
+  void allow_at_the_terminal() {
+    ASSERT_TRUE(agent.screen_shows(kName, "Allow the voro MCP server to run tool")) << agent.report(kName);
+    agent.press_enter(kName);
+  }
   bool tool_answered() const { return !agent.model.tool_results().empty(); }
 
   RealAgent agent{Cli::Codex};
@@ -97,7 +103,7 @@ TEST_F(CodexCli, TheToolApprovalNeedsTheUserAndVoroAnswerAllowsIt) {
 TEST_F(CodexCli, TheVoroToolListsTheSessionsOfTheSameDaemon) {
   agent.model.on("list the agents", {ModelStep{.tool = kTool}, ModelStep{.text = "Listed them, pelican."}});
   ASSERT_NO_FATAL_FAILURE(start("list the agents"));
-  ASSERT_NO_FATAL_FAILURE(approve());
+  ASSERT_NO_FATAL_FAILURE(allow_at_the_terminal());
   ASSERT_TRUE(RealAgent::wait_running(kName, [this] { return tool_answered(); }))
       << agent.report(kName);
   EXPECT_NE(std::string::npos, agent.model.tool_results().find(kSibling)) << agent.report(kName);
@@ -114,13 +120,13 @@ TEST_F(CodexCli, TheTurnShowsAsWorkingWhileTheModelAnswers) {
   ASSERT_NO_FATAL_FAILURE(turn_ended("pelican"));
 }
 
-// After the approved tool call, the model takes its time over the reply: the
-// call already counts, and the session is Working.
+// After the tool call (allowed at the terminal), the model takes its time
+// over the reply: the call already counts, and the session is Working.
 TEST_F(CodexCli, ToolCallsCountWhileTheTurnRuns) {
   agent.model.on("list the agents",
                  {ModelStep{.tool = kTool}, ModelStep{.text = "Listed them, pelican.", .hold = true}});
   ASSERT_NO_FATAL_FAILURE(start("list the agents"));
-  ASSERT_NO_FATAL_FAILURE(approve());
+  ASSERT_NO_FATAL_FAILURE(allow_at_the_terminal());
   ASSERT_TRUE(RealAgent::wait_running(kName, [this] { return agent.model.holding() && tool_answered(); }))
       << agent.report(kName);
   EXPECT_TRUE(test_support::wait_until([&] { return RealAgent::number(kName, "tool_calls") >= 1; }, kPatience))

@@ -189,6 +189,13 @@ class RealAgent {
     return test_support::wait_until([&] { return screen(name).find(text) != std::string::npos; }, patience);
   }
 
+  // Presses Enter in the session, as the user at its terminal would.
+  void press_enter(const std::string& name) {
+    const Json one = listed(name);
+    auto id = proto::SessionId::parse(one.is_object() ? one.value("id", "") : "");
+    if (id && daemon) daemon->type(*id, "");
+  }
+
   // Whether the session's restore-point store holds an object: the turn's
   // restore point (the project's files are known to git, so the point's
   // commit is the first object written there).
