@@ -52,9 +52,12 @@ class ClaudeCli : public ::testing::Test {
     const voro_run::Ran made = agent.start_session(kName, "list the agents");
     ASSERT_EQ(0, made.code) << made.out << made.err;
   }
-  // The permission request of the tool turn, answered with `voro answer`.
-  void answer_the_request() {
+  // The permission request of the tool turn, answered with `voro answer`:
+  // once the prompt is drawn (as the user reads it), or (`at_once`) as soon
+  // as voro says the session needs the user.
+  void answer_the_request(bool at_once = false) {
     ASSERT_TRUE(RealAgent::reaches(kName, "NeedsInput")) << agent.report(kName);
+    if (!at_once) ASSERT_TRUE(agent.screen_shows(kName, "Do you want to proceed?")) << agent.report(kName);
     const voro_run::Ran answered = voro_run::run({"answer", kName});
     ASSERT_EQ(0, answered.code) << answered.out << answered.err << "\n" << agent.report(kName);
   }
@@ -95,6 +98,15 @@ TEST_F(ClaudeManual, AVoroToolCallIsAskedAboutAnsweredAndRunAgainstTheSameDaemon
   EXPECT_GE(RealAgent::number(kName, "tool_calls"), 1u) << agent.report(kName);
 }
 
+// A caller that answers the moment `voro ls` says NeedsInput (an agent
+// watching with voro_wait, say) may be quicker than Claude Code's drawing of
+// the prompt: the answer must still reach it.
+TEST_F(ClaudeManual, AnAnswerGivenAsSoonAsThePermissionIsAskedIsTaken) {
+  ASSERT_NO_FATAL_FAILURE(start_tool_turn());
+  ASSERT_NO_FATAL_FAILURE(answer_the_request(true));
+  ASSERT_NO_FATAL_FAILURE(tool_ran());
+}
+
 TEST_F(ClaudeManual, TheLogShowsThePromptTheToolAndTheTurnEnd) {
   ASSERT_NO_FATAL_FAILURE(tool_turn());
   std::string log;
@@ -132,7 +144,10 @@ TEST_F(ClaudeManual, TheTurnLeavesARestorePoint) {
 TEST_F(ClaudeManual, TheAutoModeMenuAfterAManualTurnNeedsTheUser) {
   ASSERT_NO_FATAL_FAILURE(tool_turn());
   ASSERT_TRUE(agent.screen_shows(kName, "Make auto mode your default permission mode?")) << agent.report(kName);
-  EXPECT_TRUE(RealAgent::reaches(kName, "NeedsInput")) << agent.report(kName);
+  // The menu's own question, not the tool's permission request left over.
+  EXPECT_TRUE(RealAgent::record_shows(kName, [](const real_agents::Json& one) {
+    return one.value("status", "") == "NeedsInput" && one.contains("permission") && one["permission"].is_null();
+  })) << agent.report(kName);
 }
 
 // Claude Code's own default: auto mode. Plain turns ask nothing.

@@ -216,7 +216,11 @@ class RealAgent {
     for (const auto& r : model.requests()) requests += "  " + r.method + " " + r.target + "\n";
     std::string log = daemon ? daemon->launcher().log() : "";
     if (log.size() > 4000) log = "…" + log.substr(log.size() - 4000);
-    return "session: " + listed(name).dump() + "\nscreen:\n" + screen(name) + "\nmodel requests:\n" + requests +
+    const Json one = listed(name);
+    const std::string statuses =
+        one.is_object() ? home.read(fs::path("sessions") / one.value("id", "") / "status.jsonl") : "";
+    return "session: " + one.dump() + "\nstatus changes:\n" + statuses + "screen:\n" + screen(name) +
+           "\nmodel requests:\n" + requests +
            "tool results:\n" + model.tool_results() + "\ndaemon log:\n" + log;
   }
 
