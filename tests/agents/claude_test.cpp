@@ -22,7 +22,8 @@ constexpr const char* kName = "claude-heron";
 // Another session of the same project, which voro_list_agents must list.
 constexpr const char* kSibling = "pelican-shell";
 constexpr const char* kTool = "mcp__voro__voro_list_agents";
-constexpr const char* kReply = "Listed the agents: one pelican session.";
+// Its word "albatross" is said nowhere else: the search must find the reply.
+constexpr const char* kReply = "Listed the agents: one albatross session.";
 
 std::string without_colours(const std::string& text) { return std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m"), ""); }
 
@@ -66,11 +67,11 @@ class ClaudeCli : public ::testing::Test {
   void tool_ran() {
     ASSERT_TRUE(RealAgent::wait_running(kName, [&] { return tool_answered(); })) << agent.report(kName);
   }
-  // The turn ended with the model's reply.
-  void turn_ended(std::uint64_t turns = 1) {
+  // The turn ended with the model's reply, which holds `word`.
+  void turn_ended(const std::string& word = "albatross", std::uint64_t turns = 1) {
     ASSERT_TRUE(RealAgent::record_shows(kName, [&](const real_agents::Json& one) {
       return one.value("turns", 0u) >= turns && one.value("status", "") != "Working" &&
-             one.value("last_message", real_agents::Json("")).dump().find("pelican") != std::string::npos;
+             one.value("last_message", real_agents::Json("")).dump().find(word) != std::string::npos;
     })) << agent.report(kName);
   }
   // The whole tool turn.
@@ -125,7 +126,7 @@ TEST_F(ClaudeManual, SearchFindsAWordOfTheReply) {
   std::string found;
   EXPECT_TRUE(test_support::wait_until(
       [&] {
-        found = without_colours(voro_run::run({"search", "pelican"}).out);
+        found = without_colours(voro_run::run({"search", "albatross"}).out);
         return found.find(kName) != std::string::npos;
       },
       kPatience))
@@ -161,7 +162,7 @@ TEST_F(ClaudeAutoMode, APlainTurnEndsIdleWithItsReply) {
   const voro_run::Ran made = agent.start_session(kName, "say hello");
   ASSERT_EQ(0, made.code) << made.out << made.err;
   ASSERT_TRUE(agent.screen_shows(kName, real_agents::version_banner(Cli::Claude))) << agent.report(kName);
-  ASSERT_NO_FATAL_FAILURE(turn_ended());
+  ASSERT_NO_FATAL_FAILURE(turn_ended("pelican"));
   EXPECT_TRUE(RealAgent::reaches(kName, "Idle")) << agent.report(kName);
   EXPECT_EQ(1u, RealAgent::number(kName, "turns")) << agent.report(kName);
 }
@@ -171,7 +172,7 @@ TEST_F(ClaudeAutoMode, SendStartsTheSecondTurn) {
   agent.model.on("say goodbye", {ModelStep{.text = "Goodbye from a heron."}});
   const voro_run::Ran made = agent.start_session(kName, "say hello");
   ASSERT_EQ(0, made.code) << made.out << made.err;
-  ASSERT_NO_FATAL_FAILURE(turn_ended());
+  ASSERT_NO_FATAL_FAILURE(turn_ended("pelican"));
   ASSERT_TRUE(RealAgent::reaches(kName, "Idle")) << agent.report(kName);
   const voro_run::Ran sent = voro_run::run({"send", kName, "say goodbye"});
   ASSERT_EQ(0, sent.code) << sent.out << sent.err;
