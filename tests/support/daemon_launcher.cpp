@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -29,14 +30,20 @@ bool welcomes(const std::filesystem::path& socket) {
   return client::Connection::open_at(socket, proto::ClientKind::Cli, std::chrono::seconds(20)).ok();
 }
 
+// The test's environment with VORO_IT_PATH_ONLY=1, then `extra`, whose
+// names replace those already there (VORO_IT_PATH_ONLY=0 lets the daemon
+// read the user's login shell as on a real machine).
 runner::Env test_environment(std::vector<std::pair<std::string, std::string>> extra) {
   runner::Env env;
+  auto replaced = [&](const std::string& name) {
+    return std::any_of(extra.begin(), extra.end(), [&](const auto& kv) { return kv.first == name; });
+  };
   for (char** e = environ; *e != nullptr; ++e) {
     std::string pair(*e);
     std::size_t eq = pair.find('=');
-    if (eq != std::string::npos) env.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+    if (eq != std::string::npos && !replaced(pair.substr(0, eq))) env.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
   }
-  env.emplace_back("VORO_IT_PATH_ONLY", "1");
+  if (!replaced("VORO_IT_PATH_ONLY")) env.emplace_back("VORO_IT_PATH_ONLY", "1");
   for (auto& kv : extra) env.push_back(std::move(kv));
   return env;
 }

@@ -196,18 +196,24 @@ void HttpServer::serve(int fd) {
     Response r = answer(*request);
     std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
     for (const auto& [n, v] : r.headers) head += n + ": " + v + "\r\n";
-    head += r.chunks.empty() ? "Content-Length: " + std::to_string(r.body.size()) + "\r\n"
-                             : std::string("Transfer-Encoding: chunked\r\n");
+    const bool chunked = !r.chunks.empty() || r.stream;
+    head += chunked ? std::string("Transfer-Encoding: chunked\r\n")
+                    : "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
     head += "Connection: close\r\n\r\n";
     bool ok = send_all(fd, head);
-    if (r.chunks.empty()) {
+    auto send_chunk = [fd](std::string_view c) {
+      if (c.empty()) return true;  // an empty piece would end the body
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", c.size());
+      return send_all(fd, size) && send_all(fd, c) && send_all(fd, "\r\n");
+    };
+    if (r.stream) {
+      if (ok) r.stream([&](std::string_view c) { return ok = ok && send_chunk(c); });
+      ok = ok && send_all(fd, "0\r\n\r\n");
+    } else if (r.chunks.empty()) {
       ok = ok && send_all(fd, r.body);
     } else {
-      for (const std::string& c : r.chunks) {
-        char size[32];
-        std::snprintf(size, sizeof size, "%zx\r\n", c.size());
-        ok = ok && send_all(fd, size) && send_all(fd, c) && send_all(fd, "\r\n");
-      }
+      for (const std::string& c : r.chunks) ok = ok && send_chunk(c);
       if (r.hold_open) {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] { return stopping_.load(); });

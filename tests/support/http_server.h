@@ -2,7 +2,9 @@
 // that stands in for an outside service. Each request gets the next scripted
 // response (or the handler's answer); every request is recorded with its
 // headers and body. Each connection answers one request and closes, unless
-// a response holds its stream open until the server is destroyed.
+// a response holds its stream open until the server is destroyed. A response
+// may also write its body as it goes (server-sent events), from the
+// connection's own thread.
 #pragma once
 
 #include <atomic>
@@ -43,6 +45,11 @@ class HttpServer {
     // Keeps the connection open after the last chunk (no closing chunk),
     // until the server is destroyed: a stream that never ends.
     bool hold_open = false;
+    // When set, the body is written by this function, with chunked encoding,
+    // after the head: each call of its argument sends and flushes one piece
+    // and says whether the client still listens. `body` and `chunks` are
+    // then unused.
+    std::function<void(const std::function<bool(std::string_view)>& send)> stream;
   };
 
   using Handler = std::function<Response(const Request&)>;

@@ -16,8 +16,9 @@ using proto::ClientMsg;
 using proto::ServerMsg;
 
 LiveDaemon::LiveDaemon(const std::filesystem::path& binary, std::chrono::milliseconds start_wait,
-                       std::chrono::milliseconds connect_wait) {
-  auto launched = DaemonLauncher::start(binary, start_wait);
+                       std::chrono::milliseconds connect_wait,
+                       std::vector<std::pair<std::string, std::string>> extra_env) {
+  auto launched = DaemonLauncher::start(binary, start_wait, std::move(extra_env));
   if (!launched) throw std::runtime_error(launched.error().text());
   launcher_.emplace(std::move(*launched));
   auto conn = client::Connection::open_at(launcher_->socket(), proto::ClientKind::Cli, connect_wait);

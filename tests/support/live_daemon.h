@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/client.h"
@@ -26,9 +27,11 @@ class LiveDaemon {
  public:
   // Starts `binary` as the home's daemon and connects; throws when either
   // fails, so a fixture that cannot start stops its test at once.
+  // `extra_env` adds to (or replaces) the daemon's environment.
   explicit LiveDaemon(const std::filesystem::path& binary,
                       std::chrono::milliseconds start_wait = std::chrono::seconds(20),
-                      std::chrono::milliseconds connect_wait = std::chrono::seconds(5));
+                      std::chrono::milliseconds connect_wait = std::chrono::seconds(5),
+                      std::vector<std::pair<std::string, std::string>> extra_env = {});
 
   DaemonLauncher& launcher() { return *launcher_; }
   client::Connection& connection() { return *conn_; }
