@@ -203,7 +203,12 @@ bool waits_for_enter(std::string_view screen) {
   const std::vector<std::string_view> lines = screen_lines(screen);
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
     if (line->empty() || is_rule(*line)) continue;
-    return central::uc::ascii_lower(*line).find("enter to continue") != std::string::npos;
+    // "enter to continue · esc to cancel", or a footer whose Enter keeps
+    // going another way ("enter to stay in auto mode · shift+tab to leave …").
+    const std::string low = central::uc::ascii_lower(*line);
+    const std::size_t text = low.find_first_not_of(' ');
+    return low.find("enter to continue") != std::string::npos ||
+           (text != std::string::npos && low.compare(text, 9, "enter to ") == 0);
   }
   return false;
 }

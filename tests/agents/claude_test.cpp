@@ -3,14 +3,33 @@
 // answer` and run against the same daemon; the log, the search, the restore
 // point and a second turn follow it, and the menus Claude Code shows around a
 // manual turn reach the user.
+#include <chrono>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/agents/real_agents.h"
 
 namespace {
+
+// The last eight lines of a screen that hold text: where Claude draws the
+// dialog it waits on.
+std::string screen_foot(const std::string& screen) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < screen.size()) {
+    std::size_t end = screen.find('\n', start);
+    if (end == std::string::npos) end = screen.size();
+    std::string line = screen.substr(start, end - start);
+    if (line.find_first_not_of(" ") != std::string::npos) lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  std::string foot;
+  for (std::size_t i = lines.size() > 8 ? lines.size() - 8 : 0; i < lines.size(); ++i) foot += lines[i] + "\n";
+  return foot;
+}
 
 using real_agents::Cli;
 using real_agents::kPatience;
@@ -188,14 +207,30 @@ TEST_F(ClaudeAutoMode, SendStartsTheSecondTurn) {
 TEST_F(ClaudeAutoMode, TheProceedPromptIsAnsweredThroughVoro) {
   ASSERT_NO_FATAL_FAILURE(start_tool_turn());
   // The notice that auto mode cannot check this session may come first; each
-  // question on the way is the user's, and each is answered through voro.
-  for (int asked = 0; asked < 3 && !tool_answered(); ++asked) {
+  // question on the way is the user's, and each is answered through voro,
+  // once it is drawn: a question is told apart from the last one answered by
+  // the foot of the screen, where Claude draws its dialogs.
+  // Claude Code takes no keys at a dialog just drawn, so each is answered
+  // once it has stood for a second, as a person reading it would.
+  std::string answered_foot;
+  for (int asked = 0; asked < 4 && !tool_answered(); ++asked) {
+    std::string foot, seen;
+    auto seen_since = std::chrono::steady_clock::now();
     if (!RealAgent::wait_running(kName, [&] {
-          return RealAgent::status(kName) == "NeedsInput" || tool_answered();
+          if (tool_answered()) return true;
+          foot = screen_foot(agent.screen(kName));
+          if (foot != seen) {
+            seen = foot;
+            seen_since = std::chrono::steady_clock::now();
+          }
+          return RealAgent::status(kName) == "NeedsInput" && foot != answered_foot &&
+                 foot.find("esc to cancel") != std::string::npos &&
+                 std::chrono::steady_clock::now() - seen_since >= std::chrono::seconds(1);
         })) {
       break;
     }
     if (tool_answered()) break;
+    answered_foot = foot;
     const voro_run::Ran answered = voro_run::run({"answer", kName});
     ASSERT_EQ(0, answered.code) << answered.out << answered.err << "\n" << agent.report(kName);
   }

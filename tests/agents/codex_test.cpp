@@ -4,6 +4,7 @@
 // that holds the session, and the turn shows as Working, with its tool
 // calls, while it runs.
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -62,9 +63,20 @@ class CodexCli : public ::testing::Test {
   }
   // The user allows the call at the session's own terminal (its first
   // choice, "Allow"), whatever voro makes of the question.
+  // Presses Enter at Codex's approval. An Enter that lands while Codex is
+  // still drawing the form is dropped by it, so one that left the form in
+  // place is pressed again, as a person would.
   void allow_at_the_terminal() {
-    ASSERT_TRUE(agent.screen_shows(kName, "Allow the voro MCP server to run tool")) << agent.report(kName);
-    agent.press_enter(kName);
+    constexpr std::string_view kApproval = "Allow the voro MCP server to run tool";
+    ASSERT_TRUE(agent.screen_shows(kName, std::string(kApproval))) << agent.report(kName);
+    for (int pressed = 0; pressed < 3; ++pressed) {
+      agent.press_enter(kName);
+      if (test_support::wait_until([&] { return agent.screen(kName).find(kApproval) == std::string::npos; },
+                                   std::chrono::seconds(10))) {
+        return;
+      }
+    }
+    FAIL() << "the approval stayed on screen\n" << agent.report(kName);
   }
   bool tool_answered() const { return !agent.model.tool_results().empty(); }
 

@@ -46,6 +46,8 @@ const Shown kShown[] = {
     {"claude_mcp_after_blocks", 3, 0, "Yes", "1", std::nullopt},
     // Auto mode's notice about a model server of one's own holds the turn until Enter.
     {"claude_auto_mode_notice", 0, 0, "", "\r", std::nullopt},
+    // Auto mode cannot run its check through that server and asks whether to stay in it.
+    {"claude_auto_mode_check", 0, 0, "", "\r", std::nullopt},
     // Codex asks before a call to voro's tool server; no hook tells of it.
     {"codex_mcp_approval", 4, 0, "Allow", "1", "Will use voro_list_agents (Voro)"},
     {"codex_exec_approval", 3, 0, "Yes, proceed (y)", "1", "Will create /etc/zzz_test, outside the project"},
