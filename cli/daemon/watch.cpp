@@ -279,6 +279,9 @@ void deliver_queued(SessionCore& core, Tick& t) {
   info.queue.erase(info.queue.begin());
   core.note_typed(text, vorod::kTypedByVoro);
   core.paste(text);
+  // The turn it starts is the sender's (a rule's Tell, another agent's
+  // message): a rule must know its own turn when that turn ends.
+  events::mark_delivered(info.id, text, info.turns);
   if (core.turn_tracking != vorod::kTurnsByHooks) {
     std::string logged(utf8::prefix(text, kQueuedPromptLimit));
     vorod::push_activity(core, t.state, proto::ActivityKind::Prompt{std::move(logged), std::nullopt});

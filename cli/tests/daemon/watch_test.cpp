@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/daemon/events.h"
 #include "cli/daemon/procfs.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/session_run.h"
@@ -510,6 +511,31 @@ TEST_F(WatchTest, AQueuedPromptWaitsSixSecondsAfterAKeystroke) {
   EXPECT_FALSE(s->lock()->pending_delivery);
   EXPECT_EQ(term.read_briefly(), "");
   EXPECT_EQ(s->info().queue, std::vector<std::string>{"later"});
+}
+
+// A text that waited in the queue starts a turn that is its sender's: the
+// rule whose Tell it was knows that turn as its own when it ends.
+TEST_F(WatchTest, ATextTypedFromTheQueueKeepsItsSendersOrigin) {
+  proto::SessionInfo info = agent(AgentKind::Claude, Status::Idle);
+  info.queue = {"Run the tests"};
+  info.turns = 4;
+  vorod::SessionHandle s = add(info);
+  HeldTerminal term(s, observed.state, [](int, const test_child::Report&) { return test_child::park(); });
+  ASSERT_TRUE(term.attached());
+  proto::Provenance tell;
+  tell.by = proto::ProvenanceKind{proto::ProvenanceKind::Rule{"/p", "tests"}};
+  tell.depth = 1;
+  events::dispatch_pending(info.id, tell, "Run the tests", 4, false);
+  s->lock()->pending_delivery = T;
+  tick(s, T, false);
+  EXPECT_NE(term.read_until("\r").find("Run the tests"), std::string::npos);
+
+  proto::SessionInfo next = s->info();
+  next.turns = 5;  // the turn the text started
+  std::optional<proto::Provenance> origin = events::notify_session(next).origin;
+  ASSERT_TRUE(origin);
+  EXPECT_TRUE(origin->by.is<proto::ProvenanceKind::Rule>());
+  events::forget_session(info.id);
 }
 
 // A text typed into a session is taken up by the turn that begins after it,
