@@ -12,8 +12,11 @@ namespace vorod::permissions {
 // keys and Enter) or Escape (deny) into the session's terminal when it
 // waits for input (NeedsInput) with such a list of answers, or "1. Yes", on
 // its screen and a program runs there, and stamps agent_typed_at; otherwise fails with
-// "%{name} is no longer waiting for that answer". After typing, the request
-// shown and the pending hook request are cleared: the answer settles them.
+// "%{name} is no longer waiting for that answer". The keys wait until the
+// foot of the screen has held still for 300 ms, and a session that waits
+// with no answers drawn yet is given 3 s to draw them. After typing, the
+// request shown and the pending hook request are cleared: the answer settles
+// them. Holds the session's lock only while it looks.
 Status answer_on_screen(DaemonState& state, const SessionHandle& session, bool allow);
 
 }  // namespace vorod::permissions

@@ -73,6 +73,10 @@ void SessionCore::set_status(SessionStatus status, std::uint64_t now, bool live)
   if (status != SessionStatus::NeedsInput) {
     info.attention.reset();
     info.permission.reset();
+    // The question on screen was answered, however the agent said so: the
+    // next one drawn in its place (a menu right after the turn's end) is
+    // read as new, even when no tick saw the screen without a question.
+    screen_prompt = false;
   }
   status_history.emplace_back(now, status);
   while (status_history.size() > kStatusHistoryLimit) status_history.pop_front();
