@@ -109,14 +109,19 @@ bool copy_to(const path& from, const path& to, std::error_code& ec) {
   return fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
 }
 
+// Moves `p` out of the way to `aside` (or copies it there when it cannot be
+// moved); whether either worked.
+bool move_aside(const path& p, const path& aside) {
+  if (::rename(p.c_str(), aside.c_str()) == 0) return true;
+  std::error_code ignored;
+  return copy_to(p, aside, ignored);
+}
+
 // Moves the file out of the way (or copies it when it cannot be moved) and
 // gives the error that says where it went.
 Error set_file_aside(const path& p, Error cause) {
   path aside = set_aside(p);
-  if (::rename(p.c_str(), aside.c_str()) != 0) {
-    std::error_code ignored;
-    copy_to(p, aside, ignored);
-  }
+  move_aside(p, aside);
   return std::move(cause).context(i18n::translate("%{path} is unreadable, kept at %{aside}",
                                                   {{"path", display(p)}, {"aside", display(aside)}}));
 }
@@ -183,10 +188,7 @@ Result<std::optional<std::string>> read_bytes(const path& p, std::uint64_t offse
 std::string put_aside(const path& p, std::string_view reason) {
   const path aside = set_aside(p);
   std::string line = display(p) + " is damaged (" + std::string(reason) + ")";
-  if (::rename(p.c_str(), aside.c_str()) != 0) {
-    std::error_code ec;
-    if (!copy_to(p, aside, ec)) return line + "; could not set it aside: " + std::strerror(errno);
-  }
+  if (!move_aside(p, aside)) return line + "; could not set it aside: " + std::strerror(errno);
   return line + "; set aside as " + display(aside.filename());
 }
 

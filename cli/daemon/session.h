@@ -129,6 +129,10 @@ inline constexpr std::uint8_t kTurnsByHooks = 0;
 inline constexpr std::uint8_t kTurnEndsByHooks = 1;
 inline constexpr std::uint8_t kTurnsByScreen = 2;
 
+// Whether a session in `s` is in the middle of a turn (working, or asking
+// on the way).
+inline bool in_turn(proto::Status s) { return s == proto::Status::Working || s == proto::Status::NeedsInput; }
+
 // Everything of a session under its lock. Times are wall-clock milliseconds
 // since the Unix epoch; 0 stands for "never" where a field is not optional.
 struct SessionCore {

@@ -1,6 +1,5 @@
 #include "cli/daemon/broadcast.h"
 #include "cli/daemon/checkpoint/turns.h"
-#include "cli/daemon/session.h"
 #include "cli/daemon/dispatch_arms.h"
 #include "cli/daemon/hooks/events.h"
 #include "cli/daemon/memory/inject.h"
@@ -16,8 +15,6 @@ namespace {
 // Well inside the agents' 10 s limit for a hook.
 constexpr std::chrono::milliseconds kTurnStartWait{3000};
 
-bool in_turn(proto::Status s) { return s == proto::Status::Working || s == proto::Status::NeedsInput; }
-
 }  // namespace
 
 // A hook event gets no answer of its own: a session that is gone, or an
@@ -30,15 +27,10 @@ std::optional<Status> dispatch_hooks(const RequestContext& r, const ClientMsg& m
   SessionHandle found = session(*r.state, m->id);
   if (!found) return Status{};
   hooks::replay_spool(*r.state, found);
-  const bool was_in_turn = in_turn(found->info().status);
-  hooks::receive(*r.state, found, m->agent_kind, m->event, false);
   // The agent waits for this hook before it works on the prompt: the turn's
   // first restore point is taken meanwhile, however soon the turn changes
   // files.
-  if (!was_in_turn && in_turn(found->info().status) &&
-      m->event.find("\"UserPromptSubmit\"") != std::string::npos) {
-    checkpoint::wait_for_posted(kTurnStartWait);
-  }
+  if (hooks::receive(*r.state, found, m->agent_kind, m->event, false)) checkpoint::wait_for_posted(kTurnStartWait);
   // Memory is the only context so far; others join after it, a blank line
   // apart.
   std::optional<std::string> context = memory::hook_context(*r.state, found, m->agent_kind, m->event);

@@ -35,8 +35,9 @@ void handle_hook_event(const Event& event);
 
 // The single entry of every hook event, live or stored: masks stored
 // secrets, parses the text (an invalid one is logged), refuses stored
-// events that need the live hook, and routes by the agent kind.
-void receive(DaemonState& state, const SessionHandle& session, proto::AgentKind source, std::string_view payload,
+// events that need the live hook, and routes by the agent kind. True when a
+// live prompt ("UserPromptSubmit") began a turn.
+bool receive(DaemonState& state, const SessionHandle& session, proto::AgentKind source, std::string_view payload,
              bool from_spool);
 
 // Applies the session's spool file (events its hook stored while no daemon

@@ -260,30 +260,33 @@ std::optional<std::int64_t> holder_of(const SessionHandle& session) {
 
 }  // namespace
 
-void receive(DaemonState& state, const SessionHandle& session, proto::AgentKind source, std::string_view payload,
+bool receive(DaemonState& state, const SessionHandle& session, proto::AgentKind source, std::string_view payload,
              bool from_spool) {
   const std::string masked = vault::mask_known_secrets(payload);
   Result<Json> parsed = json::parse(masked);
   if (!parsed || !parsed->is_object()) {
     log("hook " + std::string(proto::enum_name(source)) + " with an invalid payload");
-    return;
+    return false;
   }
   const Json& body = *parsed;
   if (from_spool && !may_replay(source, body)) {
     log("stored event from " + session->id().short_id() + " refused: that kind is not valid outside the live hook");
-    return;
+    return false;
   }
   // The agent-CLI installer learns here that the session's hooks work.
   // Codex's lifecycle hooks send Claude-style events; its notify command
   // sends notifications with a "type".
   if (source == proto::AgentKind::Codex && !body.contains("hook_event_name")) {
-    return codex_notification(state, session, body, from_spool);
+    codex_notification(state, session, body, from_spool);
+    return false;
   }
-  if (source != proto::AgentKind::Claude && source != proto::AgentKind::Codex) return;
+  if (source != proto::AgentKind::Claude && source != proto::AgentKind::Codex) return false;
   std::string_view name;
   auto at = body.find("hook_event_name");
   if (at != body.end() && at->is_string()) name = at->get_ref<const std::string&>();
+  const bool was_in_turn = in_turn(session->info().status);
   handle(Event{state, session, source, name, body, from_spool});
+  return !from_spool && name == "UserPromptSubmit" && !was_in_turn && in_turn(session->info().status);
 }
 
 void replay_spool(DaemonState& state, const SessionHandle& session) {

@@ -22,8 +22,6 @@ bool sticky(SessionStatus s) {
   return s == SessionStatus::NeedsInput || s == SessionStatus::Exited || s == SessionStatus::Lost;
 }
 
-bool in_turn(SessionStatus s) { return s == SessionStatus::Working || s == SessionStatus::NeedsInput; }
-
 }  // namespace
 
 void SessionCore::set_status(SessionStatus status, std::uint64_t now, bool live) {

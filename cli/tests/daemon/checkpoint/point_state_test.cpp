@@ -94,6 +94,23 @@ struct Step {
   bool new_point;
 };
 
+// Takes each step, then a restore point of `top`: its tree is the one the
+// old way makes in `plain`, and it is a new point exactly when the step says.
+template <std::size_t N>
+void take_steps(const Step (&steps)[N], const cp::RepoPaths& paths, const fs::path& top, const fs::path& plain,
+                std::optional<cp::RestorePoint>& last) {
+  for (const Step& step : steps) {
+    step.change();
+    Result<cp::RestorePoint> point = cp::write_restore_point(paths, last);
+    ASSERT_TRUE(point) << step.what << ": " << point.error().text();
+    EXPECT_EQ(point->tree, plain_tree(top, plain)) << step.what;
+    if (last) {
+      EXPECT_EQ(point->commit != last->commit, step.new_point) << step.what;
+    }
+    last = *point;
+  }
+}
+
 struct Folder {
   GitRepo repo;
   Folder() {
@@ -162,16 +179,7 @@ TEST(RestorePointReuse, TreesMatchThePlainWayAtEveryStep) {
       {"nothing after the commit", [] {}, false},
   };
   std::optional<cp::RestorePoint> last;
-  for (const Step& step : steps) {
-    step.change();
-    Result<cp::RestorePoint> point = cp::write_restore_point(paths, last);
-    ASSERT_TRUE(point) << step.what << ": " << point.error().text();
-    EXPECT_EQ(point->tree, plain_tree(top, plain)) << step.what;
-    if (last) {
-      EXPECT_EQ(point->commit != last->commit, step.new_point) << step.what;
-    }
-    last = *point;
-  }
+  ASSERT_NO_FATAL_FAILURE(take_steps(steps, paths, top, plain, last));
   auto files = tree_files(paths, last->commit);
   for (const char* out : {".env.local", "keys/server.pem", "keys/id_ed25519", "trace.log", "build/out.o",
                           "gone.txt.missing", "notes/.env.production", "notes/new.txt"}) {
@@ -215,16 +223,7 @@ TEST(RestorePointReuse, TheLastPointsIndexFollowsTheFolder) {
       {"nothing", [] {}, false},
   };
   std::optional<cp::RestorePoint> last;
-  for (const Step& step : steps) {
-    step.change();
-    Result<cp::RestorePoint> point = cp::write_restore_point(paths, last);
-    ASSERT_TRUE(point) << step.what << ": " << point.error().text();
-    EXPECT_EQ(point->tree, plain_tree(top, plain)) << step.what;
-    if (last) {
-      EXPECT_EQ(point->commit != last->commit, step.new_point) << step.what;
-    }
-    last = *point;
-  }
+  ASSERT_NO_FATAL_FAILURE(take_steps(steps, paths, top, plain, last));
 }
 
 TEST(RestorePointReuse, AnUntouchedFolderIsTheSamePointWithoutRewritingItsIndex) {
