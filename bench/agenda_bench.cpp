@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "cli/daemon/agenda/agenda.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "cli/daemon/tasks/queue.h"
 #include "cli/daemon/ticker.h"
 #include "core/schedule/schedule.h"

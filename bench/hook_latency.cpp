@@ -28,8 +28,8 @@
 #include "bench/harness.h"
 #include "bench/timed_run.h"
 #include "bench/voro_server.h"
+#include "cli/daemon/chat/transcript_tail.h"
 #include "cli/daemon/memory/store.h"
-#include "cli/daemon/transcript_tail.h"
 #include "core/runner.h"
 #include "tests/support/temp_home.h"
 

@@ -10,7 +10,7 @@
 
 #include "bench/micro.h"
 #include "bench/workload.h"
-#include "cli/daemon/recording.h"
+#include "cli/daemon/recording/recording.h"
 #include "tests/support/temp_home.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/daemon/session.h"
+#include "cli/daemon/session/session.h"
 #include "cli/daemon/spin/spin.h"
 #include "core/times.h"
 #include "tests/support/temp_home.h"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "cli/daemon/export.h"
+#include "cli/daemon/session/export.h"
 #include "cli/exchange.h"
 #include "cli/output.h"
 #include "cli/session_target.h"

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/daemon/holder.h"
-#include "cli/daemon/procfs.h"
+#include "cli/daemon/holder/holder.h"
+#include "cli/daemon/procs/procfs.h"
 #include "cli/exchange.h"
 #include "cli/output.h"
 #include "cli/session_target.h"

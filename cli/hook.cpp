@@ -19,14 +19,14 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli.h"
-#include "cli/daemon/procfs.h"
+#include "cli/daemon/procs/procfs.h"
 #include "core/client.h"
 #include "core/frame.h"
-#include "core/unique_fd.h"
 #include "core/paths.h"
 #include "core/procs.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
+#include "core/unique_fd.h"
 
 namespace hook {
 namespace {

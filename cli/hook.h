@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/daemon/session_key.h"
+#include "cli/daemon/session/session_key.h"
 #include "core/result.h"
 
 namespace cli {

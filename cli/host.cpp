@@ -19,14 +19,14 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli.h"
-#include "cli/daemon/daemon_info.h"
-#include "cli/daemon/procfs.h"
-#include "core/unique_fd.h"
+#include "cli/daemon/procs/procfs.h"
+#include "cli/daemon/runtime/daemon_info.h"
 #include "cli/host_unit.h"
 #include "core/build_info.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/procs.h"
+#include "core/unique_fd.h"
 #include "core/versioned.h"
 
 namespace host {

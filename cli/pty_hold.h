@@ -25,8 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/daemon/holder/holder_socket.h"
 #include "core/proto/ids.h"
-#include "cli/daemon/holder_socket.h"
 #include "core/result.h"
 
 namespace pty_hold {

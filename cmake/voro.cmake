@@ -98,7 +98,7 @@ option(VORO_TEST_PCH "Precompile GoogleTest for the test programs" ON)
 # The standard library alone is yet another: its headers are most of what a
 # small source parses (the dozen a daemon source includes cost 2.3 s of CPU
 # on their own), and loading them precompiled (80 MB) costs a tenth of a
-# second. Measured on single units: cli/daemon/state.cpp 4.5 s -> 2.7 s,
+# second. Measured on single units: cli/daemon/runtime/state.cpp 4.5 s -> 2.7 s,
 # session_notice.cpp 7.4 s -> 4.9 s, signals.cpp 16 s -> 12.3 s, and a tiny
 # source 0.7 s -> 0.8 s. Builds without it (VORO_STD_PCH=OFF) keep every file
 # honest about its own includes.

@@ -27,7 +27,7 @@
 
 #include "cli/daemon/checkpoint/store.h"
 #include "cli/daemon/conflicts/forecast_state.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/session/session.h"
 #include "core/paths.h"
 #include "core/runner.h"
 #include "tests/support/git_repo.h"

@@ -24,7 +24,7 @@
 #include "bench/harness.h"
 #include "cli/daemon/chat/locate.h"
 #include "cli/daemon/history/history.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/session/session.h"
 #include "core/paths.h"
 #include "tests/support/temp_home.h"
 

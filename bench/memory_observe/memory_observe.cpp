@@ -23,7 +23,7 @@
 #include "cli/daemon/memory/learn/intake.h"
 #include "cli/daemon/memory/learn/learner_state.h"
 #include "cli/daemon/memory/store.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/memory/guards.h"
 #include "core/memory/search.h"
 #include "core/memory/text.h"

@@ -22,7 +22,7 @@
 
 #include "cli/daemon/culprit/culprit.h"
 #include "cli/daemon/noticed/noticed.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/session/session.h"
 #include "core/paths.h"
 #include "core/times.h"
 #include "tests/support/temp_home.h"

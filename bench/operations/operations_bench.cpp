@@ -19,7 +19,7 @@
 #include "cli/daemon/asks/operation_questions.h"
 #include "cli/daemon/operations/operations.h"
 #include "cli/daemon/operations/stations.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/operation/file.h"
 #include "core/paths.h"
 #include "core/postos/postos.h"

@@ -11,7 +11,7 @@
 
 #include "bench/harness.h"
 #include "cli/daemon/asks/asks.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/session/session.h"
 #include "core/ask/question.h"
 #include "core/times.h"
 #include "tests/support/temp_home.h"

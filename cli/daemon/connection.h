@@ -21,8 +21,8 @@
 
 #include <optional>
 
-#include "cli/daemon/caller.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/access/caller.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/unique_fd.h"
 
 namespace vorod {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 
-#include "cli/daemon/broadcast.h"
 #include "cli/daemon/conflicts/dispatch.h"
-#include "cli/daemon/dispatch_arms.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/dispatch_arms.h"
+#include "cli/daemon/session/session.h"
 #include "cli/daemon/stop.h"
 #include "core/i18n.h"
 #include "core/proto/client_msg.h"

@@ -12,21 +12,11 @@
 
 #include <cstdint>
 
-#include "cli/daemon/caller.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/request.h"
 #include "core/proto/messages_fwd.h"
 #include "core/result.h"
 
 namespace vorod {
-
-// What an arm knows of the request besides its payload.
-struct RequestContext {
-  StateHandle state;
-  ConnectionId connection = 0;
-  caller::Caller who;
-  std::uint8_t client_kind = 0;
-  FrameSender reply;
-};
 
 // Runs the arm of `msg`. Requires: the caller check allowed it.
 Status dispatch(const RequestContext& request, const proto::ClientMsg& msg);

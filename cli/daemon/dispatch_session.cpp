@@ -2,14 +2,14 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "cli/daemon/broadcast.h"
-#include "cli/daemon/dispatch_arms.h"
-#include "cli/daemon/env.h"
+#include "cli/daemon/launch/env.h"
 #include "cli/daemon/orchestrator/requests.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/session_create.h"
-#include "cli/daemon/session_ops.h"
-#include "cli/daemon/session_run.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/dispatch_arms.h"
+#include "cli/daemon/session/session.h"
+#include "cli/daemon/session/session_create.h"
+#include "cli/daemon/session/session_ops.h"
+#include "cli/daemon/session/session_run.h"
 #include "core/i18n.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"

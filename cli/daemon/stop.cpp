@@ -10,13 +10,13 @@
 
 #include "cli/daemon/automations/service.h"
 #include "cli/daemon/gateway/registry.h"
-#include "cli/daemon/log.h"
 #include "cli/daemon/memory/store.h"
-#include "cli/daemon/persist.h"
 #include "cli/daemon/pipelines/store.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/session_run.h"
-#include "cli/daemon/signals.h"
+#include "cli/daemon/recovery/persist.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/runtime/signals.h"
+#include "cli/daemon/session/session.h"
+#include "cli/daemon/session/session_run.h"
 
 namespace vorod {
 namespace {

@@ -9,7 +9,7 @@
 // other threads are not joined; they end with the process.
 #pragma once
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 
 namespace vorod {
 

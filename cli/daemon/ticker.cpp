@@ -4,9 +4,9 @@
 
 #include "cli/daemon/asks/asks.h"
 #include "cli/daemon/hooks/events.h"
+#include "cli/daemon/runtime/stop_signal.h"
+#include "cli/daemon/session/watch.h"
 #include "cli/daemon/stop.h"
-#include "cli/daemon/stop_signal.h"
-#include "cli/daemon/watch.h"
 #include "core/times.h"
 
 namespace ticker {

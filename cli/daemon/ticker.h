@@ -11,7 +11,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 
 namespace ticker {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/daemon/holder.h"
+#include "cli/daemon/holder/holder.h"
 #include "cli/tests/voro_run.h"
 #include "tests/support/live_daemon.h"
 #include "tests/support/temp_home.h"

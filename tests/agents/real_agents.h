@@ -26,7 +26,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/holder.h"
+#include "cli/daemon/holder/holder.h"
 #include "cli/tests/voro_run.h"
 #include "tests/support/agent_models.h"
 #include "tests/support/git_repo.h"

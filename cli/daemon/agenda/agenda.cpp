@@ -8,14 +8,14 @@
 #include <mutex>
 #include <thread>
 
-#include "cli/daemon/broadcast.h"
-#include "cli/daemon/detached.h"
-#include "cli/daemon/log.h"
-#include "cli/daemon/orchestrator/loop.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/session_create.h"
-#include "cli/daemon/session_ops.h"
 #include "cli/daemon/noticed/noticed.h"
+#include "cli/daemon/orchestrator/loop.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/detached.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/session/session.h"
+#include "cli/daemon/session/session_create.h"
+#include "cli/daemon/session/session_ops.h"
 #include "cli/daemon/tasks/queue.h"
 #include "core/git.h"
 #include "core/i18n.h"

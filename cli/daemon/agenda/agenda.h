@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/proto/queue.h"
 #include "core/result.h"
 

@@ -1,8 +1,8 @@
 // The routines' arms: adding or changing, removing, listing, pausing and
 // running one now.
 #include "cli/daemon/agenda/agenda.h"
-#include "cli/daemon/broadcast.h"
-#include "cli/daemon/dispatch_arms.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/dispatch_arms.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
 

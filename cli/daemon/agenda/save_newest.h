@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli/daemon/broadcast.h"
-#include "cli/daemon/log.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/log.h"
 #include "core/proto/server_msg.h"
 #include "core/result.h"
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/log.h"
+#include "cli/daemon/runtime/log.h"
 #include "core/ai/helper.h"
 #include "core/json.h"
 #include "core/proto/text.h"

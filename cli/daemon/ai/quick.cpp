@@ -5,8 +5,8 @@
 
 #include "cli/daemon/ai/chat.h"
 #include "cli/daemon/ai/local.h"
-#include "cli/daemon/log.h"
-#include "cli/daemon/settings.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/runtime/settings.h"
 #include "core/central/secret.h"
 #include "core/i18n.h"
 #include "core/proto/text.h"

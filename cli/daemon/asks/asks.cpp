@@ -9,13 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/broadcast.h"
-#include "cli/daemon/log.h"
 #include "cli/daemon/memory/answers.h"
 #include "cli/daemon/push/queue.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/settings.h"
-#include "cli/daemon/session_notice.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/runtime/settings.h"
+#include "cli/daemon/session/session.h"
+#include "cli/daemon/session/session_notice.h"
 #include "core/ask/question.h"
 #include "core/i18n.h"
 #include "core/mcp/result.h"

@@ -19,8 +19,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "cli/daemon/caller.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/access/caller.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/proto/questions.h"
 
 namespace asks {

@@ -1,7 +1,7 @@
 // The arms of this feature; each answers its requests and leaves the others.
 #include "cli/daemon/asks/asks.h"
-#include "cli/daemon/broadcast.h"
-#include "cli/daemon/dispatch_arms.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/dispatch_arms.h"
 #include "core/i18n.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/access/caller.h"
 #include "cli/daemon/asks/asks.h"
-#include "cli/daemon/caller.h"
 #include "core/times.h"
 
 namespace asks {

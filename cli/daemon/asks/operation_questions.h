@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/proto/questions.h"
 
 namespace asks {

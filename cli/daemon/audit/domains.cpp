@@ -2,9 +2,9 @@
 // the day files, and the answer to GetDomains.
 #include "core/audit/domains.h"
 
-#include "cli/daemon/broadcast.h"
-#include "cli/daemon/dispatch_arms.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/dispatch_arms.h"
+#include "cli/daemon/session/session.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
 

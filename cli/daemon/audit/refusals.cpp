@@ -1,6 +1,6 @@
 #include "cli/daemon/audit/refusals.h"
 
-#include "cli/daemon/session.h"
+#include "cli/daemon/session/session.h"
 #include "core/audit/record.h"
 #include "core/proto/activity.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/proto/ids.h"
 
 namespace vorod {

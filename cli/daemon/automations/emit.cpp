@@ -1,8 +1,8 @@
 #include "cli/daemon/automations/emit.h"
 
-#include "cli/daemon/events.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/events.h"
+#include "cli/daemon/runtime/state.h"
+#include "cli/daemon/session/session.h"
 #include "core/times.h"
 
 namespace automations {

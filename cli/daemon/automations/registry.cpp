@@ -11,16 +11,16 @@
 #include <unordered_map>
 
 #include "cli/daemon/automations/state.h"
-#include "cli/daemon/broadcast.h"
-#include "cli/daemon/log.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/runtime/state.h"
+#include "cli/daemon/session/session.h"
 #include "core/automation/rules_file.h"
 #include "core/check/trust.h"
 #include "core/i18n.h"
 #include "core/paths.h"
-#include "core/proto/server_msg.h"
 #include "core/procs.h"
+#include "core/proto/server_msg.h"
 
 namespace automations {
 namespace {

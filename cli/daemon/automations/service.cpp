@@ -6,8 +6,8 @@
 #include "cli/daemon/automations/prs.h"
 #include "cli/daemon/automations/registry.h"
 #include "cli/daemon/automations/state.h"
-#include "cli/daemon/detached.h"
-#include "cli/daemon/log.h"
+#include "cli/daemon/runtime/detached.h"
+#include "cli/daemon/runtime/log.h"
 #include "core/times.h"
 
 namespace automations {

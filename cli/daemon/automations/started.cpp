@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/session.h"
-#include "cli/daemon/settings.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/settings.h"
+#include "cli/daemon/runtime/state.h"
+#include "cli/daemon/session/session.h"
 #include "core/i18n.h"
 #include "core/proto/automation.h"
 #include "core/proto/codec.h"

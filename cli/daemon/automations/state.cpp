@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "cli/daemon/log.h"
 #include "cli/daemon/project_events/consume.h"
+#include "cli/daemon/runtime/log.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/times.h"

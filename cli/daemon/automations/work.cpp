@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <sstream>
 
-#include "cli/daemon/events.h"
-#include "cli/daemon/log.h"
-#include "cli/daemon/poller.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/session_create.h"
+#include "cli/daemon/projects/poller.h"
+#include "cli/daemon/runtime/events.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/runtime/state.h"
+#include "cli/daemon/session/session.h"
+#include "cli/daemon/session/session_create.h"
 #include "cli/daemon/spin/spin.h"
-#include "cli/daemon/state.h"
 #include "cli/daemon/team/text.h"
 #include "core/git.h"
 #include "core/git_work.h"

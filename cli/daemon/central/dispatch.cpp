@@ -1,7 +1,7 @@
 // The central arms: the catalogue requests go to the `central` thread, which
 // answers on the connection's queue.
 #include "cli/daemon/central/mod.h"
-#include "cli/daemon/dispatch_arms.h"
+#include "cli/daemon/runtime/dispatch_arms.h"
 #include "core/proto/client_msg.h"
 
 namespace vorod {

@@ -1,6 +1,6 @@
 #include "cli/daemon/central/electron.h"
 
-#include "cli/daemon/procfs.h"
+#include "cli/daemon/procs/procfs.h"
 
 namespace electron {
 

@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "cli/daemon/central/service.h"
-#include "cli/daemon/detached.h"
-#include "core/central/unicode.h"
 #include "cli/daemon/memory/store.h"
+#include "cli/daemon/runtime/detached.h"
+#include "cli/daemon/session/session_lists.h"
+#include "core/central/unicode.h"
 #include "core/i18n.h"
 #include "core/paths.h"
-#include "cli/daemon/session_lists.h"
 
 namespace central {
 namespace {

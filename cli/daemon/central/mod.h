@@ -26,7 +26,7 @@
 #include <string_view>
 #include <variant>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/central/roots.h"
 #include "core/channel.h"
 #include "core/proto/central_parts.h"

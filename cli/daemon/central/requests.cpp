@@ -2,11 +2,11 @@
 // Central's own settings: index, watch, unwatch, document, search, ignore.
 #include <algorithm>
 
-#include "cli/daemon/broadcast.h"
 #include "cli/daemon/central/feed.h"
 #include "cli/daemon/central/history.h"
 #include "cli/daemon/central/service.h"
-#include "cli/daemon/log.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/log.h"
 #include "core/central/items.h"
 #include "core/central/memory_index.h"
 #include "core/central/slots.h"

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/log.h"
+#include "cli/daemon/runtime/log.h"
 #include "core/central/items.h"
 #include "core/paths.h"
 #include "core/versioned.h"

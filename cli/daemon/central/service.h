@@ -17,7 +17,7 @@
 
 #include "cli/daemon/central/mod.h"
 #include "cli/daemon/central/watch_events.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/proto/central.h"
 
 namespace writer {

@@ -13,7 +13,7 @@
 
 #include "cli/daemon/central/history.h"
 #include "cli/daemon/central/writer.h"
-#include "cli/daemon/log.h"
+#include "cli/daemon/runtime/log.h"
 #include "core/central/items.h"
 #include "core/central/validate.h"
 #include "core/i18n.h"

@@ -4,10 +4,10 @@
 // agents before it gets here.
 #include <algorithm>
 
-#include "cli/daemon/broadcast.h"
 #include "cli/daemon/central/history.h"
 #include "cli/daemon/central/service.h"
 #include "cli/daemon/central/writer.h"
+#include "cli/daemon/runtime/broadcast.h"
 #include "core/central/items.h"
 #include "core/i18n.h"
 #include "core/proto/client_msg.h"

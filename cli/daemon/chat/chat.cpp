@@ -9,13 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/broadcast.h"
 #include "cli/daemon/chat/corrections.h"
 #include "cli/daemon/chat/locate.h"
 #include "cli/daemon/chat/watch.h"
-#include "cli/daemon/detached.h"
 #include "cli/daemon/hooks/events.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/detached.h"
+#include "cli/daemon/session/session.h"
 #include "cli/daemon/spin/spin.h"
 #include "core/chat/echo.h"
 #include "core/draft/draft.h"

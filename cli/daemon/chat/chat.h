@@ -19,7 +19,7 @@
 
 #include <string>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 
 namespace vorod::hooks {
 struct Event;

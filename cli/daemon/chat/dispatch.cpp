@@ -1,6 +1,6 @@
 #include "cli/daemon/chat/chat.h"
 
-#include "cli/daemon/dispatch_arms.h"
+#include "cli/daemon/runtime/dispatch_arms.h"
 #include "core/proto/client_msg.h"
 
 namespace vorod {

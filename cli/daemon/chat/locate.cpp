@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/hooks/tools.h"
-#include "cli/daemon/launch_inject.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/launch/launch_inject.h"
+#include "cli/daemon/session/session.h"
 #include "core/central/text.h"
 #include "core/chat/texts.h"
 #include "core/paths.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 
 namespace vorod::chat {
 

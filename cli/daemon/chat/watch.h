@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/chat/transcript.h"
 #include "core/proto/chat.h"
 

@@ -14,15 +14,15 @@
 #include <unordered_map>
 #include <utility>
 
-#include "cli/daemon/check/approval.h"
-#include "cli/daemon/detached.h"
-#include "cli/daemon/events.h"
-#include "cli/daemon/log.h"
-#include "cli/daemon/pipelines/thread.h"
+#include "cli/daemon/launch/approval.h"
 #include "cli/daemon/memory/learn/review_hold.h"
+#include "cli/daemon/pipelines/thread.h"
 #include "cli/daemon/router/router.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/session_notice.h"
+#include "cli/daemon/runtime/detached.h"
+#include "cli/daemon/runtime/events.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/session/session.h"
+#include "cli/daemon/session/session_notice.h"
 #include "cli/daemon/spin/spin.h"
 #include "core/i18n.h"
 #include "core/numbers.h"

@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/proto/ids.h"
 #include "core/runner.h"
 

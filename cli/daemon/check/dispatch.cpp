@@ -1,7 +1,7 @@
 // The check arms.
 #include "cli/daemon/check/check.h"
-#include "cli/daemon/dispatch_arms.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/runtime/dispatch_arms.h"
+#include "cli/daemon/session/session.h"
 #include "core/paths.h"
 #include "core/proto/client_msg.h"
 

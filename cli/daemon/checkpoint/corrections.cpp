@@ -5,8 +5,8 @@
 #include <set>
 
 #include "cli/daemon/checkpoint/learn_steps.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
+#include "cli/daemon/session/session.h"
 
 namespace vorod::checkpoint {
 namespace {

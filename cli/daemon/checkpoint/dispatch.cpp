@@ -1,9 +1,9 @@
 // The arm of restore points: undoing a turn. The undo runs on the checkpoint
 // worker; its answer reaches the client from there.
-#include "cli/daemon/broadcast.h"
 #include "cli/daemon/checkpoint/worker.h"
-#include "cli/daemon/dispatch_arms.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/dispatch_arms.h"
+#include "cli/daemon/session/session.h"
 #include "core/i18n.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"

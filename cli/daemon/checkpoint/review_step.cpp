@@ -2,8 +2,8 @@
 
 #include "cli/daemon/learn/learn.h"
 #include "cli/daemon/memory/learn/review_queries.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/settings.h"
+#include "cli/daemon/runtime/settings.h"
+#include "cli/daemon/session/session.h"
 #include "core/check/trust.h"
 #include "core/paths.h"
 

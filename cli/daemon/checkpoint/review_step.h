@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/daemon/checkpoint/store.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/proto/ids.h"
 
 namespace vorod::checkpoint {

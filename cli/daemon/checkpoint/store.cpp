@@ -19,9 +19,9 @@
 #include <thread>
 
 #include "cli/daemon/checkpoint/point_state.h"
-#include "cli/daemon/holder_socket.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/holder/holder_socket.h"
+#include "cli/daemon/runtime/state.h"
+#include "cli/daemon/session/session.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/times.h"

@@ -15,11 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/activity.h"
-#include "cli/daemon/holder_socket.h"
-#include "cli/daemon/log.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/holder/holder_socket.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/runtime/state.h"
+#include "cli/daemon/session/activity.h"
+#include "cli/daemon/session/session.h"
 #include "cli/words.h"
 #include "core/i18n.h"
 #include "core/paths.h"

@@ -21,7 +21,7 @@
 #include "cli/daemon/checkpoint/radar.h"
 #include "cli/daemon/checkpoint/store.h"
 #include "cli/daemon/checkpoint/turns.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/channel.h"
 #include "core/proto/ids.h"
 #include "core/proto/session.h"

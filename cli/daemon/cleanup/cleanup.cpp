@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "cli/daemon/session.h"
+#include "cli/daemon/session/session.h"
 #include "cli/daemon/worktree/worktree.h"
 #include "core/git.h"
 #include "core/i18n.h"

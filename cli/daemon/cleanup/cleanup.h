@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/proto/board.h"
 
 namespace cleanup {

@@ -1,10 +1,10 @@
 // The cleanup arms: listing and removing agents' worktrees walks folders and
 // runs git for each one, so both run on a worker of their own and the
 // connection's reading thread keeps serving requests.
-#include "cli/daemon/broadcast.h"
 #include "cli/daemon/cleanup/cleanup.h"
-#include "cli/daemon/detached.h"
-#include "cli/daemon/dispatch_arms.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/detached.h"
+#include "cli/daemon/runtime/dispatch_arms.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "cli/daemon/detached.h"
-#include "cli/daemon/log.h"
+#include "cli/daemon/runtime/detached.h"
+#include "cli/daemon/runtime/log.h"
 
 namespace companion {
 

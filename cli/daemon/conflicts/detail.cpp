@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cli/daemon/conflicts/forecast_state.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/session/session.h"
 #include "core/i18n.h"
 
 namespace vorod::conflicts {

@@ -1,8 +1,8 @@
 // The arms of the conflict forecast; each answers its requests and leaves the others.
-#include "cli/daemon/broadcast.h"
 #include "cli/daemon/conflicts/dispatch.h"
-#include "cli/daemon/detached.h"
 #include "cli/daemon/conflicts/forecast_state.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/detached.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
 

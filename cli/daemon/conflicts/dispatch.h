@@ -3,7 +3,9 @@
 
 #include <optional>
 
-#include "cli/daemon/dispatch.h"
+#include "cli/daemon/runtime/request.h"
+#include "core/proto/messages_fwd.h"
+#include "core/result.h"
 
 namespace vorod {
 

@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/proto/conflicts.h"
 #include "core/proto/ids.h"
 

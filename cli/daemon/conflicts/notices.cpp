@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <limits>
 
-#include "cli/daemon/broadcast.h"
 #include "cli/daemon/conflicts/forecast_state.h"
 #include "cli/daemon/orchestrator/loop.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/session_notice.h"
-#include "cli/daemon/signals.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/signals.h"
+#include "cli/daemon/session/session.h"
+#include "cli/daemon/session/session_notice.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/proto/server_msg.h"

@@ -2,11 +2,11 @@
 // not yet in the memo, and the project's new conflict records.
 #include <algorithm>
 
-#include "cli/daemon/broadcast.h"
 #include "cli/daemon/conflicts/forecast_state.h"
-#include "cli/daemon/log.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/signals.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/runtime/signals.h"
+#include "cli/daemon/session/session.h"
 #include "core/paths.h"
 #include "core/proto/server_msg.h"
 #include "core/times.h"

@@ -7,12 +7,12 @@
 #include <system_error>
 #include <thread>
 
-#include "cli/daemon/broadcast.h"
 #include "cli/daemon/checkpoint/worker.h"
 #include "cli/daemon/conflicts/forecast_state.h"
-#include "cli/daemon/log.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/signals.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/runtime/signals.h"
+#include "cli/daemon/session/session.h"
 #include "core/channel.h"
 #include "core/git.h"
 #include "core/paths.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "cli/daemon/chat/locate.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/session/session.h"
 #include "cli/daemon/team/text.h"
 #include "core/chat/lines.h"
 #include "core/chat/transcript.h"

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/log.h"
+#include "cli/daemon/runtime/log.h"
 #include "core/paths.h"
 #include "core/versioned.h"
 

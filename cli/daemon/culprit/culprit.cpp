@@ -8,11 +8,11 @@
 #include <unordered_map>
 
 #include "cli/daemon/conflicts/forecast.h"
-#include "cli/daemon/detached.h"
-#include "cli/daemon/log.h"
 #include "cli/daemon/noticed/noticed.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/signals.h"
+#include "cli/daemon/runtime/detached.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/runtime/signals.h"
+#include "cli/daemon/session/session.h"
 #include "core/channel.h"
 #include "core/i18n.h"
 #include "core/memory/utilities.h"

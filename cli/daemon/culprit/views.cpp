@@ -1,7 +1,7 @@
 #include "cli/daemon/culprit/views.h"
 
-#include "cli/daemon/session.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
+#include "cli/daemon/session/session.h"
 #include "core/procs.h"
 
 namespace vorod::culprit {

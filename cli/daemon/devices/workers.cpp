@@ -6,8 +6,8 @@
 #include <thread>
 #include <utility>
 
-#include "cli/daemon/detached.h"
-#include "cli/daemon/procfs.h"
+#include "cli/daemon/procs/procfs.h"
+#include "cli/daemon/runtime/detached.h"
 
 namespace devices {
 

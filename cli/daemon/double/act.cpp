@@ -1,16 +1,16 @@
 // The user's answer to a duplicate-work notice: merge, end or duel.
 #include "cli/daemon/conflicts/forecast.h"
 #include "cli/daemon/double/double.h"
-#include "cli/daemon/log.h"
 #include "cli/daemon/noticed/noticed.h"
 #include "cli/daemon/pipelines/thread.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/session_run.h"
-#include "cli/daemon/signals.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/runtime/signals.h"
+#include "cli/daemon/session/session.h"
+#include "cli/daemon/session/session_run.h"
 #include "core/i18n.h"
 #include "core/paths.h"
-#include "core/proto/text.h"
 #include "core/proto/ids.h"
+#include "core/proto/text.h"
 #include "core/times.h"
 
 namespace vorod::duplicates {

@@ -1,7 +1,7 @@
 // Asking the quick model whether two agents solve the same problem.
 #include "cli/daemon/ai/quick.h"
 #include "cli/daemon/double/double.h"
-#include "cli/daemon/log.h"
+#include "cli/daemon/runtime/log.h"
 #include "core/memory/text.h"
 #include "core/proto/text.h"
 

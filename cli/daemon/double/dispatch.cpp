@@ -1,7 +1,7 @@
 // The arm of the user's answer to a duplicate-work notice. Success sends
 // nothing back: the sessions it changes reach every client as updates.
-#include "cli/daemon/dispatch_arms.h"
 #include "cli/daemon/double/double.h"
+#include "cli/daemon/runtime/dispatch_arms.h"
 #include "core/proto/client_msg.h"
 
 namespace vorod {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "cli/daemon/double/summaries.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/proto/conflicts.h"
 #include "core/proto/ids.h"
 #include "core/result.h"

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "cli/daemon/session.h"
+#include "cli/daemon/session/session.h"
 #include "core/memory/text.h"
 #include "core/proto/text.h"
 #include "core/utf8.h"

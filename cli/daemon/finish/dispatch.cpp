@@ -1,12 +1,12 @@
 // The arms that take agents' work: picking the winner, merging branches and
 // shipping a pull request run git (and gh) for seconds, so each runs on a
 // request worker of its own and the connection's reading thread goes on.
-#include "cli/daemon/broadcast.h"
-#include "cli/daemon/detached.h"
-#include "cli/daemon/dispatch_arms.h"
 #include "cli/daemon/finish/finish.h"
 #include "cli/daemon/finish/ship.h"
 #include "cli/daemon/router/router.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/detached.h"
+#include "cli/daemon/runtime/dispatch_arms.h"
 #include "core/i18n.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"

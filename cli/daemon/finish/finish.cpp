@@ -4,12 +4,12 @@
 #include <map>
 #include <set>
 
-#include "cli/daemon/broadcast.h"
-#include "cli/daemon/events.h"
-#include "cli/daemon/log.h"
 #include "cli/daemon/pipelines/thread.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/session_ops.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/events.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/session/session.h"
+#include "cli/daemon/session/session_ops.h"
 #include "cli/words.h"
 #include "core/git.h"
 #include "core/git_work.h"

@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "cli/daemon/events.h"
 #include "cli/daemon/finish/ship.h"
-#include "cli/daemon/log.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/runtime/events.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/session/session.h"
 #include "core/paths.h"
 #include "core/procs.h"
 #include "core/proto/text.h"

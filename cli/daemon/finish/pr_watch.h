@@ -16,7 +16,7 @@
 #include <mutex>
 #include <vector>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/automation/saved.h"
 
 namespace pr_watch {

@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <thread>
 
-#include "cli/daemon/events.h"
 #include "cli/daemon/finish/finish.h"
-#include "cli/daemon/log.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/runtime/events.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/session/session.h"
 #include "cli/daemon/team/text.h"
 #include "core/git.h"
 #include "core/git_work.h"

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/result.h"
 #include "core/runner.h"
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "cli/daemon/ai/quick.h"
-#include "cli/daemon/detached.h"
-#include "cli/daemon/log.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/detached.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/runtime/state.h"
+#include "cli/daemon/session/session.h"
 #include "core/i18n.h"
 #include "core/language.h"
 #include "core/proto/create_request.h"

@@ -1,10 +1,10 @@
 // The arms of alternative timelines: a fork and the keeping of a line wait on
 // git and on the restore-point worker, so each runs on a thread of its own
 // ("fork", "adopt") and answers on the client's connection when done.
-#include "cli/daemon/broadcast.h"
-#include "cli/daemon/detached.h"
-#include "cli/daemon/dispatch_arms.h"
 #include "cli/daemon/fork/fork.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/detached.h"
+#include "cli/daemon/runtime/dispatch_arms.h"
 #include "core/i18n.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"

@@ -7,13 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/activity.h"
 #include "cli/daemon/checkpoint/store.h"
 #include "cli/daemon/checkpoint/worker.h"
-#include "cli/daemon/log.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/session_create.h"
-#include "cli/daemon/session_ops.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/session/activity.h"
+#include "cli/daemon/session/session.h"
+#include "cli/daemon/session/session_create.h"
+#include "cli/daemon/session/session_ops.h"
 #include "cli/daemon/team/text.h"
 #include "cli/daemon/worktree/worktree.h"
 #include "core/git.h"

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/proto/activity.h"
 #include "core/proto/create_request.h"
 #include "core/result.h"

@@ -18,9 +18,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/caller.h"
+#include "cli/daemon/access/caller.h"
 #include "cli/daemon/gateway/table.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/tools/tools.h"
 
 namespace gateway {

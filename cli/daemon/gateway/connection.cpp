@@ -12,7 +12,7 @@
 #include "cli/daemon/gateway/extensions.h"
 #include "cli/daemon/gateway/generation.h"
 #include "cli/daemon/gateway/remote.h"
-#include "cli/daemon/log.h"
+#include "cli/daemon/runtime/log.h"
 #include "core/i18n.h"
 #include "core/json.h"
 #include "core/paths.h"

@@ -1,12 +1,12 @@
 // The arms of the tool gateway: the agents' listings and calls of the
 // daemon's tools, and the user's list of outside tool servers.
-#include "cli/daemon/broadcast.h"
-#include "cli/daemon/detached.h"
-#include "cli/daemon/dispatch_arms.h"
 #include "cli/daemon/gateway/catalogue.h"
 #include "cli/daemon/gateway/registry.h"
 #include "cli/daemon/gateway/table.h"
 #include "cli/daemon/memory/tool.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/detached.h"
+#include "cli/daemon/runtime/dispatch_arms.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
 

@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/gateway/connection.h"
-#include "cli/daemon/log.h"
 #include "cli/daemon/notices/notices.h"
 #include "cli/daemon/plugins/table.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/session/session.h"
 #include "core/base64.h"
 #include "core/http/fetch.h"
 #include "core/i18n.h"

@@ -13,15 +13,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/caller.h"
-#include "core/mcp/result.h"
-#include "core/vault/index.h"
-#include "core/vault/secret_tools.h"
+#include "cli/daemon/access/caller.h"
 #include "core/json.h"
+#include "core/mcp/result.h"
 #include "core/proto/text.h"
 #include "core/tools/tools.h"
 #include "core/unique_fd.h"
 #include "core/utf8.h"
+#include "core/vault/index.h"
+#include "core/vault/secret_tools.h"
 
 namespace project_tools {
 namespace {

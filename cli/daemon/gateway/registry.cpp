@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/detached.h"
 #include "cli/daemon/gateway/connection.h"
 #include "cli/daemon/gateway/generation.h"
 #include "cli/daemon/gateway/table.h"
-#include "cli/daemon/log.h"
+#include "cli/daemon/runtime/detached.h"
+#include "cli/daemon/runtime/log.h"
 #include "core/i18n.h"
 #include "core/json.h"
 #include "core/mcp/servers.h"

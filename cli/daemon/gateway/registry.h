@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/proto/mcp.h"
 #include "core/result.h"
 

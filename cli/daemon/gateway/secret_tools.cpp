@@ -9,7 +9,7 @@
 
 #include "cli/daemon/gateway/catalogue.h"
 #include "cli/daemon/gateway/project_runner.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/session/session.h"
 #include "core/audit/record.h"
 #include "core/i18n.h"
 #include "core/mcp/result.h"

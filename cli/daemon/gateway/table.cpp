@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/broadcast.h"
 #include "cli/daemon/gateway/connection.h"
+#include "cli/daemon/runtime/broadcast.h"
 #include "core/json.h"
 #include "core/mcp/servers.h"
 #include "core/mcp/tokens.h"

@@ -4,9 +4,9 @@
 #include <system_error>
 #include <thread>
 
-#include "cli/daemon/broadcast.h"
-#include "cli/daemon/dispatch_arms.h"
 #include "cli/daemon/handoff/handoff.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/dispatch_arms.h"
 #include "core/crash.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"

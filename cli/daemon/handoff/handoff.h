@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/proto/activity.h"
 #include "core/proto/handoff.h"
 #include "core/proto/ids.h"

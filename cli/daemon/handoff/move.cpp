@@ -5,10 +5,10 @@
 #include <chrono>
 
 #include "cli/daemon/handoff/handoff.h"
-#include "cli/daemon/log.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/session_ops.h"
-#include "cli/daemon/session_run.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/session/session.h"
+#include "cli/daemon/session/session_ops.h"
+#include "cli/daemon/session/session_run.h"
 #include "core/client.h"
 #include "core/i18n.h"
 #include "core/machines/list.h"

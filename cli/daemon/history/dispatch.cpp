@@ -1,8 +1,8 @@
 #include <system_error>
 #include <thread>
 
-#include "cli/daemon/dispatch_arms.h"
 #include "cli/daemon/history/history.h"
+#include "cli/daemon/runtime/dispatch_arms.h"
 #include "core/proto/client_msg.h"
 
 namespace vorod {

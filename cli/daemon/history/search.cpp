@@ -3,10 +3,10 @@
 #include <map>
 #include <mutex>
 
-#include "cli/daemon/broadcast.h"
 #include "cli/daemon/chat/locate.h"
 #include "cli/daemon/history/history.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/session/session.h"
 #include "core/proto/server_msg.h"
 #include "core/proto/text.h"
 #include "core/times.h"

@@ -1,10 +1,10 @@
-#include "cli/daemon/broadcast.h"
 #include "cli/daemon/checkpoint/turns.h"
-#include "cli/daemon/dispatch_arms.h"
 #include "cli/daemon/hooks/events.h"
 #include "cli/daemon/memory/inject.h"
-#include "core/proto/server_msg.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/dispatch_arms.h"
 #include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
 
 namespace vorod {
 

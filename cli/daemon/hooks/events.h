@@ -7,7 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/proto/messages_fwd.h"
 
 namespace vorod::hooks {

@@ -15,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/recording.h"
-#include "cli/daemon/session_files.h"
+#include "cli/daemon/recording/recording.h"
 #include "core/times.h"
+#include "core/versioned.h"
 
 namespace journal {
 namespace {
@@ -275,7 +275,7 @@ std::optional<std::uint64_t> Contents::screen_position(std::string_view screen) 
 
 Contents read(const fs::path& folder) {
   Contents c;
-  std::optional<std::string> raw = session_files::read_whole(folder / kFileName);
+  std::optional<std::string> raw = versioned::read_bytes_or_none(folder / kFileName);
   if (!raw) return c;
   const std::string& f = *raw;
   std::size_t at = 0;
@@ -369,7 +369,7 @@ Status take_tail(const fs::path& folder, Contents& c, std::string_view tail) {
 }
 
 Status take_landing(const fs::path& folder, Contents& c) {
-  std::optional<std::string> raw = session_files::read_whole(folder / kLandingName);
+  std::optional<std::string> raw = versioned::read_bytes_or_none(folder / kLandingName);
   if (!raw || raw->size() < kLandingHead || std::memcmp(raw->data(), kLandingMagic, 4) != 0) return {};
   const std::uint64_t pos = get64(raw->data() + 8);
   std::string_view read(*raw);

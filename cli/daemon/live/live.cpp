@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "cli/daemon/broadcast.h"
+#include "cli/daemon/runtime/broadcast.h"
 #include "core/proto/server_msg.h"
 
 namespace vorod::live {

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/proto/live_target.h"
 
 namespace vorod::live {

@@ -1,6 +1,6 @@
 #include "cli/daemon/market/progress.h"
 
-#include "cli/daemon/broadcast.h"
+#include "cli/daemon/runtime/broadcast.h"
 #include "core/proto/server_msg.h"
 
 namespace market {

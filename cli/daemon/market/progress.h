@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/proto/market.h"
 
 namespace market {

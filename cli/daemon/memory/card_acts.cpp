@@ -3,7 +3,7 @@
 #include "cli/daemon/memory/cards.h"
 #include "cli/daemon/memory/requests.h"
 #include "cli/daemon/memory/store.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/session/session.h"
 #include "core/proto/text.h"
 
 namespace memory {

@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/broadcast.h"
-#include "cli/daemon/log.h"
 #include "cli/daemon/memory/store.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/log.h"
 #include "core/proto/codec.h"
 #include "core/proto/server_msg.h"
 #include "core/versioned.h"

@@ -1,5 +1,5 @@
-#include "cli/daemon/dispatch_arms.h"
 #include "cli/daemon/memory/requests.h"
+#include "cli/daemon/runtime/dispatch_arms.h"
 
 namespace vorod {
 

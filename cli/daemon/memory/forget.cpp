@@ -4,9 +4,9 @@
 
 #include <mutex>
 
-#include "cli/daemon/broadcast.h"
-#include "cli/daemon/log.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/session/session.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/proto/activity.h"

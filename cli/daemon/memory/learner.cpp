@@ -7,7 +7,6 @@
 #include <unordered_set>
 
 #include "cli/daemon/checkpoint/worker.h"
-#include "cli/daemon/detached.h"
 #include "cli/daemon/learn/learn.h"
 #include "cli/daemon/memory/forget.h"
 #include "cli/daemon/memory/learn/digest.h"
@@ -15,8 +14,9 @@
 #include "cli/daemon/memory/learn/learner_state.h"
 #include "cli/daemon/memory/learn/turn_review.h"
 #include "cli/daemon/memory/store.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/settings.h"
+#include "cli/daemon/runtime/detached.h"
+#include "cli/daemon/runtime/settings.h"
+#include "cli/daemon/session/session.h"
 #include "core/channel.h"
 #include "core/numbers.h"
 #include "core/paths.h"

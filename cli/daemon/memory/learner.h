@@ -8,7 +8,7 @@
 // the user's corrections, even when no job comes.
 #pragma once
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/result.h"
 
 namespace memory {

@@ -1,7 +1,7 @@
 // The one source of the memory feature that builds a server message: the
 // project's items as the main app shows them.
-#include "cli/daemon/broadcast.h"
 #include "cli/daemon/memory/store.h"
+#include "cli/daemon/runtime/broadcast.h"
 #include "core/proto/server_msg.h"
 
 namespace memory {

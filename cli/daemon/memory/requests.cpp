@@ -5,18 +5,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/broadcast.h"
 #include "cli/daemon/central/mod.h"
 #include "cli/daemon/learn/learn.h"
-#include "cli/daemon/log.h"
 #include "cli/daemon/memory/cards.h"
 #include "cli/daemon/memory/forget.h"
 #include "cli/daemon/memory/inject.h"
 #include "cli/daemon/memory/learn/queue.h"
+#include "cli/daemon/memory/memory_scope.h"
 #include "cli/daemon/memory/secrets.h"
 #include "cli/daemon/memory/store.h"
-#include "cli/daemon/memory_scope.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/session/session.h"
 #include "core/git.h"
 #include "core/i18n.h"
 #include "core/json.h"

@@ -7,7 +7,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "cli/daemon/dispatch.h"
+#include "cli/daemon/runtime/request.h"
+#include "core/proto/messages_fwd.h"
 #include "core/proto/requests.h"
 #include "core/result.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cli/daemon/memory/known.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/memory/guards.h"
 #include "core/memory/secret_spans.h"
 #include "core/vault/index.h"

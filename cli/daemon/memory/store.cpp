@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/log.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/session/session.h"
 #include "core/json.h"
 #include "core/memory/text.h"
 #include "core/paths.h"

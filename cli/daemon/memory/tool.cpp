@@ -10,8 +10,8 @@
 
 #include "cli/daemon/memory/secrets.h"
 #include "cli/daemon/memory/store.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/settings.h"
+#include "cli/daemon/runtime/settings.h"
+#include "cli/daemon/session/session.h"
 #include "core/git.h"
 #include "core/i18n.h"
 #include "core/json.h"

@@ -1,8 +1,8 @@
 #include "cli/daemon/memory/undone.h"
 
-#include "cli/daemon/log.h"
 #include "cli/daemon/memory/store.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/session/session.h"
 #include "core/i18n.h"
 #include "core/times.h"
 

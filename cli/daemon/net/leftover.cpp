@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "cli/daemon/procfs.h"
+#include "cli/daemon/procs/procfs.h"
 #include "core/paths.h"
 #include "core/proto/text.h"
 #include "core/versioned.h"

@@ -5,9 +5,9 @@
 #include <sstream>
 
 #include "cli/daemon/noticed/noticed.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/session_notice.h"
-#include "cli/daemon/settings.h"
+#include "cli/daemon/runtime/settings.h"
+#include "cli/daemon/session/session.h"
+#include "cli/daemon/session/session_notice.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/times.h"

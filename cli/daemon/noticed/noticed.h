@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "cli/daemon/culprit/views.h"
-#include "cli/daemon/signals.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/signals.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/proto/conflicts.h"
 #include "core/proto/ids.h"
 #include "core/proto/messages_fwd.h"

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "cli/daemon/broadcast.h"
-#include "cli/daemon/settings.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/settings.h"
 #include "core/proto/server_msg.h"
 
 namespace vorod {

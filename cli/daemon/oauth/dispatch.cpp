@@ -1,7 +1,7 @@
 // The arm of the browser sign-in of a remote tool server: the sign-in runs on
 // a thread of its own and answers through progress events.
-#include "cli/daemon/dispatch_arms.h"
 #include "cli/daemon/oauth/sign_in.h"
+#include "cli/daemon/runtime/dispatch_arms.h"
 #include "core/proto/client_msg.h"
 
 namespace vorod {

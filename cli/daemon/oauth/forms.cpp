@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/oauth/metadata.h"
-#include "cli/daemon/percent_encode.h"
 #include "core/central/unicode.h"
+#include "core/http/percent_encode.h"
 #include "core/i18n.h"
 #include "core/json.h"
 
@@ -29,7 +29,7 @@ std::string form_encode(const FormPairs& pairs) {
     if (!out.empty()) out += '&';
     out += key;
     out += '=';
-    out += services::percent_encode(*value);
+    out += http_query::percent_encode(*value);
   }
   return out;
 }

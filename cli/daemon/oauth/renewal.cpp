@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/gateway/registry.h"
-#include "cli/daemon/log.h"
 #include "cli/daemon/oauth/forms.h"
 #include "cli/daemon/oauth/metadata.h"
+#include "cli/daemon/runtime/log.h"
 #include "core/central/unicode.h"
 #include "core/http/fetch.h"
 #include "core/i18n.h"

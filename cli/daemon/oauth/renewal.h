@@ -14,7 +14,7 @@
 #include <string>
 
 #include "cli/daemon/oauth/tokens.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/result.h"
 
 namespace mcp_oauth {

@@ -9,15 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/detached.h"
 #include "cli/daemon/gateway/registry.h"
-#include "cli/daemon/log.h"
 #include "cli/daemon/market/progress.h"
 #include "cli/daemon/oauth/address.h"
 #include "cli/daemon/oauth/forms.h"
 #include "cli/daemon/oauth/loopback.h"
 #include "cli/daemon/oauth/metadata.h"
 #include "cli/daemon/oauth/pkce.h"
+#include "cli/daemon/runtime/detached.h"
+#include "cli/daemon/runtime/log.h"
 #include "core/central/unicode.h"
 #include "core/http/fetch.h"
 #include "core/i18n.h"

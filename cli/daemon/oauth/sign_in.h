@@ -16,7 +16,7 @@
 #include <functional>
 #include <string>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/proto/market.h"
 #include "core/result.h"
 

@@ -5,12 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/log.h"
+#include "cli/daemon/runtime/log.h"
 #include "core/i18n.h"
 #include "core/json.h"
-#include "core/versioned.h"
 #include "core/vault/index.h"
 #include "core/vault/store.h"
+#include "core/versioned.h"
 
 namespace mcp_oauth {
 namespace {

@@ -1,6 +1,6 @@
 #include "cli/daemon/openrouter/launch.h"
 
-#include "cli/daemon/log.h"
+#include "cli/daemon/runtime/log.h"
 #include "core/i18n.h"
 #include "core/openrouter/agents.h"
 #include "core/paths.h"

@@ -7,7 +7,7 @@
 // dropping them would drop the user's privacy choices in silence.
 #pragma once
 
-#include "cli/daemon/launch.h"
+#include "cli/daemon/launch/launch.h"
 
 namespace launch {
 

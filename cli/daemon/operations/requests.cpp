@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "cli/daemon/asks/operation_questions.h"
-#include "cli/daemon/detached.h"
 #include "cli/daemon/operations/operations.h"
 #include "cli/daemon/operations/store.h"
+#include "cli/daemon/runtime/detached.h"
 #include "core/i18n.h"
 #include "core/operation/operation.h"
 #include "core/operation_text.h"

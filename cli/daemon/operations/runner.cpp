@@ -5,11 +5,11 @@
 #include <functional>
 
 #include "cli/daemon/asks/operation_questions.h"
-#include "cli/daemon/detached.h"
-#include "cli/daemon/log.h"
 #include "cli/daemon/operations/operations.h"
 #include "cli/daemon/operations/stations.h"
 #include "cli/daemon/operations/store.h"
+#include "cli/daemon/runtime/detached.h"
+#include "cli/daemon/runtime/log.h"
 #include "core/i18n.h"
 #include "core/operation/operation.h"
 #include "core/proto/operation.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <mutex>
 
-#include "cli/daemon/broadcast.h"
-#include "cli/daemon/log.h"
 #include "cli/daemon/operations/operations.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/log.h"
 #include "core/operation/file.h"
 #include "core/proto/operation.h"
 #include "core/proto/server_msg.h"

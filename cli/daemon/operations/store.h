@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 
 namespace operation {
 struct Operation;

@@ -4,12 +4,12 @@
 #include <chrono>
 #include <mutex>
 
-#include "cli/daemon/detached.h"
-#include "cli/daemon/log.h"
 #include "cli/daemon/orchestrator/store.h"
 #include "cli/daemon/orchestrator/turn.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/detached.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/runtime/state.h"
+#include "cli/daemon/session/session.h"
 #include "core/channel.h"
 #include "core/i18n.h"
 #include "core/proto/text.h"

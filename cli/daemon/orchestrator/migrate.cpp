@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
-#include "cli/daemon/log.h"
 #include "cli/daemon/orchestrator/store.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/orchestrator/migrate.h"
 #include "core/proto/session.h"
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/daemon/caller.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/access/caller.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/proto/create_request.h"
 #include "core/result.h"
 

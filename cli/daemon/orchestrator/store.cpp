@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/broadcast.h"
-#include "cli/daemon/log.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/log.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/proto/server_msg.h"

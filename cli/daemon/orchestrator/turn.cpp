@@ -15,14 +15,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/detached.h"
-#include "cli/daemon/launch_inject.h"
-#include "cli/daemon/log.h"
+#include "cli/daemon/launch/launch_inject.h"
 #include "cli/daemon/orchestrator/loop.h"
 #include "cli/daemon/orchestrator/prompt.h"
 #include "cli/daemon/orchestrator/store.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/detached.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/runtime/state.h"
+#include "cli/daemon/session/session.h"
 #include "core/i18n.h"
 #include "core/launch/model_args.h"
 #include "core/paths.h"

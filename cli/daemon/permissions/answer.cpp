@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/daemon/session.h"
+#include "cli/daemon/session/session.h"
 #include "cli/daemon/term/snapshot.h"
 #include "core/i18n.h"
 #include "core/permission/choices.h"

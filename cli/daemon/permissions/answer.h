@@ -3,7 +3,7 @@
 // its terminal; an ask of a daemon feature is woken instead.
 #pragma once
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/result.h"
 
 namespace vorod::permissions {

@@ -1,7 +1,7 @@
-#include "cli/daemon/dispatch_arms.h"
 #include "cli/daemon/permissions/answer.h"
 #include "cli/daemon/permissions/permissions.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/runtime/dispatch_arms.h"
+#include "cli/daemon/session/session.h"
 #include "core/audit/record.h"
 #include "core/proto/client_msg.h"
 

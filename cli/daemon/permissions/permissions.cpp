@@ -5,10 +5,10 @@
 #include <mutex>
 #include <utility>
 
-#include "cli/daemon/log.h"
 #include "cli/daemon/permissions/tally.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/session_notice.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/session/session.h"
+#include "cli/daemon/session/session_notice.h"
 #include "core/audit/record.h"
 #include "core/i18n.h"
 #include "core/times.h"

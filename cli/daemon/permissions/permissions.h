@@ -14,7 +14,7 @@
 #include <optional>
 #include <string_view>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/proto/session.h"
 
 namespace vorod::permissions {

@@ -1,11 +1,11 @@
 // The pipeline runs' arms: starting one (now or through the task queue),
 // their list, and the user's commands to one run.
-#include "cli/daemon/broadcast.h"
-#include "cli/daemon/dispatch_arms.h"
-#include "cli/daemon/events.h"
 #include "cli/daemon/pipelines/start.h"
 #include "cli/daemon/pipelines/store.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/dispatch_arms.h"
+#include "cli/daemon/runtime/events.h"
+#include "cli/daemon/session/session.h"
 #include "cli/daemon/tasks/queue.h"
 #include "core/i18n.h"
 #include "core/proto/client_msg.h"

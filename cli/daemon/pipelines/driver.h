@@ -12,7 +12,7 @@
 #include <string>
 
 #include "cli/daemon/pipelines/thread.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/proto/pipeline.h"
 
 namespace pipelines {

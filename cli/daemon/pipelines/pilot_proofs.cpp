@@ -5,7 +5,7 @@
 #include "cli/daemon/automations/state.h"
 #include "cli/daemon/pipelines/start.h"
 #include "cli/daemon/pipelines/store.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/session/session.h"
 #include "cli/daemon/tasks/pilot_runner.h"
 #include "core/check/trust.h"
 #include "core/git.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/proto/pilot_verdict.h"
 
 namespace pipelines {

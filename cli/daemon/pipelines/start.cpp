@@ -4,13 +4,13 @@
 #include <system_error>
 
 #include "cli/daemon/automations/started.h"
-#include "cli/daemon/env.h"
-#include "cli/daemon/log.h"
+#include "cli/daemon/launch/env.h"
 #include "cli/daemon/pipelines/store.h"
 #include "cli/daemon/pipelines/thread.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/session_create.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/runtime/state.h"
+#include "cli/daemon/session/session.h"
+#include "cli/daemon/session/session_create.h"
 #include "core/check/trust.h"
 #include "core/git.h"
 #include "core/i18n.h"

@@ -17,14 +17,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/broadcast.h"
-#include "cli/daemon/log.h"
 #include "cli/daemon/notices/notices.h"
 #include "cli/daemon/pipelines/thread.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/session_notice.h"
-#include "cli/daemon/session_ops.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/runtime/state.h"
+#include "cli/daemon/session/session.h"
+#include "cli/daemon/session/session_notice.h"
+#include "cli/daemon/session/session_ops.h"
 #include "core/frame.h"
 #include "core/git.h"
 #include "core/i18n.h"

@@ -1,6 +1,6 @@
 #include "cli/daemon/pipelines/thread.h"
 
-#include "cli/daemon/detached.h"
+#include "cli/daemon/runtime/detached.h"
 
 namespace pipelines {
 

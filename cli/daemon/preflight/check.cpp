@@ -6,8 +6,8 @@
 
 #include "cli/daemon/ai/quick.h"
 #include "cli/daemon/forecast/log.h"
-#include "cli/daemon/log.h"
-#include "cli/daemon/session_create.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/session/session_create.h"
 #include "core/central/unicode.h"
 #include "core/git.h"
 #include "core/i18n.h"

@@ -1,8 +1,8 @@
 // The preflight arm: the check runs on a thread of its own and answers once.
-#include "cli/daemon/broadcast.h"
-#include "cli/daemon/detached.h"
-#include "cli/daemon/dispatch_arms.h"
 #include "cli/daemon/preflight/check.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/detached.h"
+#include "cli/daemon/runtime/dispatch_arms.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
 

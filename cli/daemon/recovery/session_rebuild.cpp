@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/holder.h"
-#include "cli/daemon/procfs.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/session_files.h"
+#include "cli/daemon/holder/holder.h"
+#include "cli/daemon/procs/procfs.h"
+#include "cli/daemon/session/session.h"
+#include "cli/daemon/session/session_files.h"
 #include "core/paths.h"
 #include "core/proto/session.h"
 #include "core/versioned.h"

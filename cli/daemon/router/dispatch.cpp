@@ -1,7 +1,7 @@
 // The arm that asks which agent CLI should take a prompt.
-#include "cli/daemon/broadcast.h"
-#include "cli/daemon/dispatch_arms.h"
 #include "cli/daemon/router/router.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/dispatch_arms.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
 

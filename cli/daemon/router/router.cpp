@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/env.h"
-#include "cli/daemon/log.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/settings.h"
+#include "cli/daemon/launch/env.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/runtime/settings.h"
+#include "cli/daemon/session/session.h"
 #include "cli/daemon/tasks/pilot.h"
 #include "core/paths.h"
 #include "core/proto/codec.h"

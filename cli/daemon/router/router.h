@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/proto/router.h"
 
 namespace router {

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <variant>
 
-#include "cli/daemon/log.h"
+#include "cli/daemon/runtime/log.h"
 #include "cli/daemon/show/show.h"
 #include "core/digest.h"
 #include "core/versioned.h"

@@ -12,8 +12,8 @@
 #include <system_error>
 #include <thread>
 
-#include "cli/daemon/session.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
+#include "cli/daemon/session/session.h"
 #include "core/ai/helper.h"
 #include "core/base64.h"
 #include "core/i18n.h"

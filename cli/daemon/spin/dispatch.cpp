@@ -1,10 +1,10 @@
 // The arms of this feature; each answers its requests and leaves the others.
 #include "cli/daemon/conflicts/forecast.h"
 #include "cli/daemon/culprit/culprit.h"
-#include "cli/daemon/dispatch_arms.h"
 #include "cli/daemon/double/double.h"
 #include "cli/daemon/memory/card_acts.h"
 #include "cli/daemon/noticed/noticed.h"
+#include "cli/daemon/runtime/dispatch_arms.h"
 #include "cli/daemon/spin/spin.h"
 #include "core/i18n.h"
 #include "core/proto/client_msg.h"

@@ -7,10 +7,10 @@
 #include <optional>
 #include <utility>
 
-#include "cli/daemon/log.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/session_notice.h"
-#include "cli/daemon/signals.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/runtime/signals.h"
+#include "cli/daemon/session/session.h"
+#include "cli/daemon/session/session_notice.h"
 #include "core/i18n.h"
 #include "core/proto/text.h"
 #include "core/times.h"

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/proto/chat.h"
 #include "core/proto/conflicts.h"
 #include "core/proto/ids.h"

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "cli/daemon/broadcast.h"
-#include "cli/daemon/log.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/log.h"
 #include "cli/daemon/tasks/pilot_runner.h"
 #include "core/i18n.h"
 #include "core/paths.h"

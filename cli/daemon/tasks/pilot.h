@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/proto/pilot.h"
 #include "core/result.h"
 

@@ -2,13 +2,13 @@
 
 #include <mutex>
 
-#include "cli/daemon/env.h"
-#include "cli/daemon/log.h"
+#include "cli/daemon/launch/env.h"
 #include "cli/daemon/notices/notices.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/session_create.h"
-#include "cli/daemon/session_notice.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/runtime/state.h"
+#include "cli/daemon/session/session.h"
+#include "cli/daemon/session/session_create.h"
+#include "cli/daemon/session/session_notice.h"
 #include "cli/daemon/tasks/pilot.h"
 #include "core/git.h"
 #include "core/i18n.h"

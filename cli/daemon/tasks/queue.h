@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/proto/notice.h"
 #include "core/proto/queue.h"
 

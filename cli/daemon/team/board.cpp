@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/daemon/broadcast.h"
 #include "cli/daemon/learn/learn.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/session/session.h"
 #include "core/i18n.h"
 #include "core/json.h"
 #include "core/paths.h"

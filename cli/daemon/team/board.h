@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/proto/board.h"
 #include "core/result.h"
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/activity.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/session/activity.h"
+#include "cli/daemon/session/session.h"
 #include "core/proto/codec.h"
 #include "core/times.h"
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/proto/activity.h"
 #include "core/proto/session.h"
 

@@ -1,9 +1,9 @@
 // The arms of reviews between agents and of questions about them.
 #include <thread>
 
-#include "cli/daemon/broadcast.h"
-#include "cli/daemon/dispatch_arms.h"
 #include "cli/daemon/orchestrator/turn.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/dispatch_arms.h"
 #include "cli/daemon/team/board.h"
 #include "cli/daemon/team/fleet.h"
 #include "cli/daemon/team/review.h"

@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "cli/daemon/ai/quick.h"
-#include "cli/daemon/log.h"
 #include "cli/daemon/memory/review.h"
+#include "cli/daemon/runtime/log.h"
 #include "cli/daemon/team/oneshot.h"
 #include "cli/daemon/team/text.h"
 #include "core/i18n.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "cli/daemon/team/digest.h"
 #include "core/proto/board.h"
 #include "core/result.h"

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "cli/daemon/ai/quick.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/proto/text.h"

@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "cli/daemon/consult/ask.h"
-#include "cli/daemon/events.h"
-#include "cli/daemon/log.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/session_create.h"
-#include "cli/daemon/session_notice.h"
+#include "cli/daemon/runtime/events.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/session/session.h"
+#include "cli/daemon/session/session_create.h"
+#include "cli/daemon/session/session_notice.h"
 #include "core/chat/texts.h"
 #include "core/i18n.h"
 #include "core/language.h"

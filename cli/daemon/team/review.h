@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/proto/ids.h"
 #include "core/proto/session_parts.h"
 #include "core/result.h"

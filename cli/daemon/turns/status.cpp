@@ -4,12 +4,12 @@
 #include "cli/daemon/check/check.h"
 #include "cli/daemon/checkpoint/turns.h"
 #include "cli/daemon/forecast/log.h"
-#include "cli/daemon/log.h"
 #include "cli/daemon/pipelines/thread.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/session_files.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/session/session.h"
+#include "cli/daemon/session/session_files.h"
+#include "cli/daemon/session/watch.h"
 #include "cli/daemon/spin/spin.h"
-#include "cli/daemon/watch.h"
 #include "core/times.h"
 
 namespace vorod {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <mutex>
 
-#include "cli/daemon/broadcast.h"
-#include "cli/daemon/dispatch_arms.h"
 #include "cli/daemon/gateway/generation.h"
-#include "cli/daemon/log.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/dispatch_arms.h"
+#include "cli/daemon/runtime/log.h"
 #include "core/audit/record.h"
 #include "core/i18n.h"
 #include "core/procs.h"

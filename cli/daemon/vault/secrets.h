@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/proto/secrets.h"
 #include "core/result.h"
 

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "cli/daemon/log.h"
+#include "cli/daemon/runtime/log.h"
 #include "core/procs.h"
 #include "core/vault/index.h"
 #include "core/vault/state.h"

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <thread>
 
-#include "cli/daemon/log.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/runtime/state.h"
+#include "cli/daemon/session/session.h"
 #include "core/channel.h"
 #include "core/times.h"
 

@@ -15,13 +15,13 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/daemon/holder.h"
+#include "cli/daemon/holder/holder.h"
+#include "cli/tests/voro_run.h"
 #include "core/client.h"
 #include "core/frame.h"
 #include "core/paths.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
-#include "cli/tests/voro_run.h"
 #include "tests/support/daemon_launcher.h"
 #include "tests/support/fake_agent.h"
 #include "tests/support/temp_home.h"

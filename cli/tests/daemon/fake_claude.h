@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/holder.h"
-#include "cli/daemon/launch_inject.h"
+#include "cli/daemon/holder/holder.h"
+#include "cli/daemon/launch/launch_inject.h"
 #include "cli/tests/voro_run.h"
 #include "tests/support/git_repo.h"
 #include "tests/support/live_daemon.h"

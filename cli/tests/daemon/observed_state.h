@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "cli/daemon/session.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
+#include "cli/daemon/session/session.h"
 #include "core/proto/server_msg.h"
 #include "core/wire.h"
 

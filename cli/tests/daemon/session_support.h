@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/daemon/holder_socket.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/session_run.h"
+#include "cli/daemon/holder/holder_socket.h"
+#include "cli/daemon/session/session.h"
+#include "cli/daemon/session/session_run.h"
 #include "core/proto/server_msg.h"
 #include "core/vault/index.h"
 #include "core/wire.h"

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/holder.h"
+#include "cli/daemon/holder/holder.h"
 #include "cli/mcp/tools.h"
 #include "cli/tests/mcp/mcp_pipe.h"
 #include "cli/tests/voro_run.h"

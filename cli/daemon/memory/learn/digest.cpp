@@ -5,7 +5,6 @@
 #include <set>
 
 #include "cli/daemon/ai/quick.h"
-#include "cli/daemon/log.h"
 #include "cli/daemon/memory/cards.h"
 #include "cli/daemon/memory/learn/cards.h"
 #include "cli/daemon/memory/learn/confirm.h"
@@ -13,8 +12,9 @@
 #include "cli/daemon/memory/learn/store_ops.h"
 #include "cli/daemon/memory/secrets.h"
 #include "cli/daemon/memory/store.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/settings.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/runtime/settings.h"
+#include "cli/daemon/session/session.h"
 #include "core/language.h"
 #include "core/memory/learner_texts.h"
 #include "core/memory/merge.h"

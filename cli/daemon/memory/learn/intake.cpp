@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
-#include "cli/daemon/log.h"
 #include "cli/daemon/memory/learn/cards.h"
 #include "cli/daemon/memory/learn/digest.h"
 #include "cli/daemon/memory/learn/store_ops.h"
 #include "cli/daemon/memory/secrets.h"
 #include "cli/daemon/memory/store.h"
 #include "cli/daemon/memory/tool.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/settings.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/runtime/settings.h"
+#include "cli/daemon/session/session.h"
 #include "core/git.h"
 #include "core/memory/answers.h"
 #include "core/memory/commands.h"

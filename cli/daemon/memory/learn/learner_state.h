@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/daemon/memory/learn/queue.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/proto/ids.h"
 
 namespace vorod::learn {

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/log.h"
 #include "cli/daemon/memory/store.h"
+#include "cli/daemon/runtime/log.h"
 #include "core/json.h"
 #include "core/paths.h"
 #include "core/proto/codec.h"

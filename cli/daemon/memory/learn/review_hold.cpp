@@ -7,13 +7,13 @@
 #include <set>
 #include <thread>
 
-#include "cli/daemon/detached.h"
 #include "cli/daemon/learn/learn.h"
 #include "cli/daemon/memory/learn/review_queries.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/session_notice.h"
-#include "cli/daemon/settings.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/detached.h"
+#include "cli/daemon/runtime/settings.h"
+#include "cli/daemon/runtime/state.h"
+#include "cli/daemon/session/session.h"
+#include "cli/daemon/session/session_notice.h"
 #include "core/memory/text.h"
 #include "core/times.h"
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/holder.h"
+#include "cli/daemon/holder/holder.h"
 #include "cli/tests/mcp/mcp_pipe.h"
 #include "cli/tests/voro_run.h"
 #include "tests/support/fake_agent.h"

@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/broadcast.h"
 #include "cli/daemon/push/queue.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/session/session.h"
 #include "core/ask/question.h"
-#include "cli/daemon/session.h"
 #include "core/mcp/result.h"
 #include "core/proto/server_msg.h"
 #include "core/wire.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/daemon/holder.h"
+#include "cli/daemon/holder/holder.h"
 #include "core/audit/log.h"
 #include "tests/support/audit_chain.h"
 #include "tests/support/live_daemon.h"

@@ -7,7 +7,7 @@
 #include "cli/daemon/automations/runner.h"
 #include "cli/daemon/automations/state.h"
 #include "cli/daemon/pipelines/store.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/check/trust.h"
 #include "core/paths.h"
 #include "tests/support/git_repo.h"

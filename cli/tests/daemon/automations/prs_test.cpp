@@ -10,7 +10,7 @@
 #include "cli/daemon/automations/prs.h"
 #include "cli/daemon/automations/registry.h"
 #include "cli/daemon/automations/state.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/check/trust.h"
 #include "tests/support/git_repo.h"
 #include "tests/support/temp_home.h"

@@ -9,14 +9,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/holder/holder.h"
+#include "cli/tests/voro_run.h"
 #include "core/check/trust.h"
 #include "core/client.h"
 #include "core/json.h"
 #include "core/paths.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
-#include "cli/tests/voro_run.h"
-#include "cli/daemon/holder.h"
 #include "tests/support/git_repo.h"
 #include "tests/support/live_daemon.h"
 #include "tests/support/temp_home.h"

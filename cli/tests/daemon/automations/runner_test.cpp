@@ -8,8 +8,8 @@
 
 #include "cli/daemon/automations/runner.h"
 #include "cli/daemon/automations/state.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
+#include "cli/daemon/session/session.h"
 #include "cli/daemon/tasks/queue.h"
 #include "core/paths.h"
 #include "tests/support/git_repo.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/daemon/central/electron.h"
-#include "cli/daemon/procfs.h"
+#include "cli/daemon/procs/procfs.h"
 #include "tests/support/wait.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli/daemon/access/request_rules.h"
 #include "cli/daemon/central/service.h"
 #include "cli/daemon/central/writer.h"
-#include "cli/daemon/request_rules.h"
 #include "cli/tests/daemon/central/writer_files.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"

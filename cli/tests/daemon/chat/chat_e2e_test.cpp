@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/daemon/holder.h"
+#include "cli/daemon/holder/holder.h"
 #include "cli/tests/daemon/child.h"
 #include "core/vault/store.h"
 #include "tests/support/live_daemon.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/daemon/session.h"
+#include "cli/daemon/session/session.h"
 #include "core/proto/server_msg.h"
 #include "core/vault/index.h"
 #include "core/wire.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/daemon/session.h"
+#include "cli/daemon/session/session.h"
 #include "tests/support/temp_home.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/holder.h"
-#include "cli/tests/daemon/raw_client.h"
+#include "cli/daemon/holder/holder.h"
 #include "cli/tests/daemon/check/process_alive.h"
+#include "cli/tests/daemon/raw_client.h"
 #include "core/check/trust.h"
 #include "core/paths.h"
 #include "core/runner.h"

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/check/approval.h"
+#include "cli/daemon/launch/approval.h"
 #include "cli/daemon/check/check.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/session/session.h"
 #include "core/check/trust.h"
 #include "core/paths.h"
 #include "tests/support/temp_home.h"

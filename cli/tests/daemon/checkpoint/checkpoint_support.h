@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/daemon/checkpoint/worker.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/session/session.h"
 #include "core/proto/server_msg.h"
 #include "core/wire.h"
 #include "tests/support/git_repo.h"

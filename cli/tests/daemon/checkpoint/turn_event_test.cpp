@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "cli/daemon/events.h"
+#include "cli/daemon/runtime/events.h"
 #include "cli/tests/daemon/checkpoint/checkpoint_support.h"
 #include "tests/support/wait.h"
 

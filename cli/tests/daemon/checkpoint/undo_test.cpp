@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/activity.h"
 #include "cli/daemon/checkpoint/undo.h"
+#include "cli/daemon/session/activity.h"
 #include "cli/tests/daemon/checkpoint/checkpoint_support.h"
 #include "tests/support/wait.h"
 

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/holder.h"
+#include "cli/daemon/holder/holder.h"
 #include "cli/tests/daemon/raw_client.h"
 #include "cli/tests/voro_run.h"
 #include "core/paths.h"

@@ -13,8 +13,8 @@
 
 #include "cli/daemon/checkpoint/store.h"
 #include "cli/daemon/conflicts/forecast_state.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/signals.h"
+#include "cli/daemon/runtime/signals.h"
+#include "cli/daemon/session/session.h"
 #include "core/proto/server_msg.h"
 #include "core/wire.h"
 #include "tests/support/git_repo.h"

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "cli/daemon/holder.h"
+#include "cli/daemon/holder/holder.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
 #include "tests/support/fake_model.h"

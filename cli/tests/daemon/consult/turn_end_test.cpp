@@ -9,7 +9,7 @@
 
 #include "cli/daemon/consult/ask.h"
 #include "cli/daemon/consult/store.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/session/session.h"
 #include "core/proto/text.h"
 #include "core/vault/index.h"
 #include "tests/support/temp_home.h"

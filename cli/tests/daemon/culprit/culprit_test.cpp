@@ -9,7 +9,7 @@
 
 #include "cli/daemon/culprit/culprit.h"
 #include "cli/daemon/noticed/noticed.h"
-#include "cli/daemon/signals.h"
+#include "cli/daemon/runtime/signals.h"
 #include "cli/tests/daemon/double/sessions.h"
 #include "core/paths.h"
 #include "core/procs.h"

@@ -13,7 +13,7 @@
 #include "cli/daemon/checkpoint/store.h"
 #include "cli/daemon/conflicts/forecast_state.h"
 #include "cli/daemon/culprit/culprit.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/session/session.h"
 #include "core/procs.h"
 #include "core/times.h"
 #include "tests/support/git_repo.h"

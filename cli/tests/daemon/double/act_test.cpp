@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/daemon/double/double.h"
-#include "cli/daemon/signals.h"
+#include "cli/daemon/runtime/signals.h"
 #include "cli/tests/daemon/double/sessions.h"
 #include "core/times.h"
 

@@ -6,9 +6,9 @@
 #include "cli/daemon/ai/local.h"
 #include "cli/daemon/ai/quick.h"
 #include "cli/daemon/double/double.h"
-#include "cli/daemon/signals.h"
-#include "core/i18n.h"
+#include "cli/daemon/runtime/signals.h"
 #include "cli/tests/daemon/double/sessions.h"
+#include "core/i18n.h"
 #include "tests/support/fake_model.h"
 #include "tests/support/wait.h"
 

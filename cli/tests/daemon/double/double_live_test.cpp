@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/daemon/holder.h"
+#include "cli/daemon/holder/holder.h"
 #include "cli/tests/daemon/raw_client.h"
 #include "cli/tests/voro_run.h"
 #include "core/paths.h"
-#include "core/runner.h"
 #include "core/proto/server_msg.h"
+#include "core/runner.h"
 #include "tests/support/fake_agent.h"
 #include "tests/support/git_repo.h"
 #include "tests/support/live_daemon.h"

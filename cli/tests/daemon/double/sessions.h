@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli/daemon/session.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
+#include "cli/daemon/session/session.h"
 #include "tests/support/temp_home.h"
 
 namespace test_double {

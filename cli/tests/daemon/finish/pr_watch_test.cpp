@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/daemon/events.h"
 #include "cli/daemon/finish/pr_watch.h"
+#include "cli/daemon/runtime/events.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait.h"
 

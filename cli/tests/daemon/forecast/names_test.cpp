@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/daemon/holder.h"
+#include "cli/daemon/holder/holder.h"
 #include "core/proto/create_request.h"
 #include "tests/support/fake_model.h"
 #include "tests/support/live_daemon.h"

@@ -16,12 +16,12 @@
 #include <gtest/gtest.h>
 
 #include "cli/daemon/checkpoint/store.h"
-#include "cli/daemon/holder.h"
+#include "cli/daemon/holder/holder.h"
 #include "cli/tests/voro_run.h"
 #include "core/paths.h"
 #include "core/proto/client_msg.h"
-#include "core/proto/text.h"
 #include "core/proto/server_msg.h"
+#include "core/proto/text.h"
 #include "core/runner.h"
 #include "tests/support/git_repo.h"
 #include "tests/support/live_daemon.h"

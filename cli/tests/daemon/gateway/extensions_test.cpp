@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/broadcast.h"
 #include "cli/daemon/gateway/catalogue.h"
 #include "cli/daemon/gateway/connection.h"
 #include "cli/daemon/plugins/table.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/session/session.h"
 #include "core/base64.h"
 #include "core/plugin/extension.h"
 #include "core/proto/server_msg.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/caller.h"
+#include "cli/daemon/access/caller.h"
 #include "cli/daemon/gateway/project_runner.h"
 #include "core/mcp/result.h"
 #include "core/tools/project.h"

@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/caller.h"
+#include "cli/daemon/access/caller.h"
 #include "cli/daemon/gateway/catalogue.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/session/session.h"
 #include "core/mcp/result.h"
 #include "core/proto/activity.h"
 #include "core/vault/state.h"

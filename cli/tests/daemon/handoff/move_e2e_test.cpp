@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/daemon/launch_inject.h"
+#include "cli/daemon/launch/launch_inject.h"
 #include "cli/tests/daemon/fake_claude.h"
 #include "core/central/text.h"
 #include "core/paths.h"

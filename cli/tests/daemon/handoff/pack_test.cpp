@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/daemon/handoff/handoff.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/session/session.h"
 #include "tests/support/git_repo.h"
 #include "tests/support/temp_home.h"
 

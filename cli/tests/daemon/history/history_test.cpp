@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/daemon/session.h"
+#include "cli/daemon/session/session.h"
 #include "core/times.h"
 #include "core/vault/index.h"
 #include "tests/support/temp_home.h"

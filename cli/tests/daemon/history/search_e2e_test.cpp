@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/daemon/holder.h"
+#include "cli/daemon/holder/holder.h"
 #include "cli/tests/voro_run.h"
 #include "tests/support/fake_agent.h"
 #include "tests/support/live_daemon.h"

@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/broadcast.h"
 #include "cli/daemon/checkpoint/turns.h"
-#include "cli/daemon/events.h"
 #include "cli/daemon/hooks/events.h"
-#include "cli/daemon/session_notice.h"
-#include "cli/daemon/watch.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/events.h"
+#include "cli/daemon/session/session_notice.h"
+#include "cli/daemon/session/watch.h"
 #include "cli/tests/daemon/session_support.h"
 #include "core/audit/log.h"
 #include "core/channel.h"

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/holder.h"
+#include "cli/daemon/holder/holder.h"
 #include "cli/tests/daemon/journal/cast_text.h"
 #include "core/client.h"
 #include "core/proto/client_msg.h"

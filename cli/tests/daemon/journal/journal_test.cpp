@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/recording.h"
+#include "cli/daemon/recording/recording.h"
 #include "cli/tests/daemon/journal/cast_text.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait.h"

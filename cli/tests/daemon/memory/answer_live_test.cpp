@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/holder.h"
+#include "cli/daemon/holder/holder.h"
 #include "cli/tests/mcp/mcp_pipe.h"
 #include "cli/tests/voro_run.h"
 #include "core/runner.h"
-#include "tests/support/git_repo.h"
 #include "tests/support/fake_agent.h"
+#include "tests/support/git_repo.h"
 #include "tests/support/live_daemon.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/terminal_user.h"

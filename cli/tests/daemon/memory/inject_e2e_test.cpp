@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/holder.h"
+#include "cli/daemon/holder/holder.h"
 #include "cli/tests/daemon/fake_claude.h"
 #include "cli/tests/voro_run.h"
 #include "core/paths.h"

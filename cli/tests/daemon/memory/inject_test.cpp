@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/memory/store.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
+#include "cli/daemon/session/session.h"
 #include "core/paths.h"
 #include "core/proto/session.h"
 #include "core/times.h"

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/holder.h"
+#include "cli/daemon/holder/holder.h"
 #include "cli/daemon/memory/store.h"
 #include "cli/tests/voro_run.h"
 #include "core/client.h"

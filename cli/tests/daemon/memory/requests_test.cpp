@@ -15,8 +15,8 @@
 
 #include "cli/daemon/memory/forget.h"
 #include "cli/daemon/memory/store.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
+#include "cli/daemon/session/session.h"
 #include "core/paths.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/memory_store.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/daemon/memory/store.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/memory/decisions.h"
 #include "tests/support/temp_home.h"
 

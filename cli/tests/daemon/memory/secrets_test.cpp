@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/daemon/memory/known.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "tests/support/temp_home.h"
 
 namespace {

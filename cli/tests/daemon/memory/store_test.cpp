@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/memory/tool.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/mcp/result.h"
 #include "tests/support/temp_home.h"
 

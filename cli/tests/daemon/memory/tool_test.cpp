@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/memory/store.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/mcp/result.h"
 #include "core/paths.h"
 #include "tests/support/git_repo.h"

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "cli/daemon/memory/store.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
+#include "cli/daemon/session/session.h"
 #include "core/proto/session.h"
 #include "tests/support/temp_home.h"
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/noticed/noticed.h"
-#include "cli/daemon/signals.h"
+#include "cli/daemon/runtime/signals.h"
 #include "cli/daemon/tasks/queue.h"
 #include "cli/tests/daemon/double/sessions.h"
 #include "core/paths.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/daemon/noticed/noticed.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/session/session.h"
 #include "cli/tests/daemon/observed_state.h"
 #include "core/times.h"
 #include "tests/support/temp_home.h"

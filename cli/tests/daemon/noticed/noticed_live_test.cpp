@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/holder.h"
+#include "cli/daemon/holder/holder.h"
 #include "cli/daemon/noticed/noticed.h"
 #include "cli/tests/daemon/raw_client.h"
 #include "core/paths.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/daemon/noticed/noticed.h"
-#include "cli/daemon/signals.h"
+#include "cli/daemon/runtime/signals.h"
 #include "cli/tests/daemon/double/sessions.h"
 
 namespace {

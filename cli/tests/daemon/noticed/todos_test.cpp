@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/daemon/noticed/noticed.h"
-#include "cli/daemon/signals.h"
+#include "cli/daemon/runtime/signals.h"
 #include "cli/tests/daemon/double/sessions.h"
 #include "core/paths.h"
 #include "core/procs.h"

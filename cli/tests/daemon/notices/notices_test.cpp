@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/daemon/broadcast.h"
-#include "core/wire.h"
+#include "cli/daemon/runtime/broadcast.h"
 #include "core/proto/server_msg.h"
+#include "core/wire.h"
 #include "tests/support/temp_home.h"
 
 namespace {

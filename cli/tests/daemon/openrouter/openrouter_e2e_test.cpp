@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/daemon/holder.h"
+#include "cli/daemon/holder/holder.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
 #include "core/vault/store.h"

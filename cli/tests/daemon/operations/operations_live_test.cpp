@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/holder.h"
+#include "cli/daemon/holder/holder.h"
 #include "cli/exchange.h"
 #include "cli/tests/daemon/raw_client.h"
 #include "cli/tests/mcp/mcp_pipe.h"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/persist.h"
+#include "cli/daemon/recovery/persist.h"
 #include "cli/tests/voro_run.h"
 #include "core/paths.h"
 #include "core/proto/session.h"

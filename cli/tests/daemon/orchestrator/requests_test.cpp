@@ -6,8 +6,8 @@
 #include "cli/daemon/orchestrator/requests.h"
 #include "cli/daemon/orchestrator/store.h"
 #include "cli/daemon/orchestrator/turn.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
+#include "cli/daemon/session/session.h"
 #include "core/paths.h"
 #include "tests/support/temp_home.h"
 

@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/holder.h"
+#include "cli/daemon/holder/holder.h"
 #include "cli/tests/daemon/raw_client.h"
 #include "core/client.h"
 #include "core/paths.h"

@@ -13,7 +13,7 @@
 #include "cli/daemon/orchestrator/loop.h"
 #include "cli/daemon/orchestrator/store.h"
 #include "cli/daemon/orchestrator/turn.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/paths.h"
 #include "core/proto/session_parts.h"
 #include "tests/support/temp_home.h"

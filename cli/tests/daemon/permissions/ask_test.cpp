@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/daemon/dispatch_arms.h"
 #include "cli/daemon/permissions/permissions.h"
 #include "cli/daemon/permissions/tally.h"
+#include "cli/daemon/runtime/dispatch_arms.h"
 #include "cli/tests/daemon/session_support.h"
 #include "core/audit/log.h"
 #include "core/proto/client_msg.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/daemon/watch.h"
+#include "cli/daemon/session/watch.h"
 #include "core/permission/choices.h"
 #include "core/permission/screen.h"
 #include "tests/support/temp_home.h"

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/daemon/pipelines/store.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/frame.h"
 #include "core/paths.h"
 #include "core/pipeline/runs_file.h"

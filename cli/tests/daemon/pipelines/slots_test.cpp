@@ -8,11 +8,11 @@
 
 #include "cli/daemon/automations/emit.h"
 #include "cli/daemon/automations/state.h"
-#include "cli/daemon/events.h"
 #include "cli/daemon/pipelines/driver.h"
 #include "cli/daemon/pipelines/store.h"
 #include "cli/daemon/pipelines/thread.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/runtime/events.h"
+#include "cli/daemon/session/session.h"
 #include "core/times.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/daemon/pipelines/store.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/check/trust.h"
 #include "core/paths.h"
 #include "tests/support/git_repo.h"

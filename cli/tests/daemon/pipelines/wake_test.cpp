@@ -2,9 +2,9 @@
 // run's agents does, an event of any other agent does not.
 #include <gtest/gtest.h>
 
-#include "cli/daemon/events.h"
 #include "cli/daemon/pipelines/store.h"
 #include "cli/daemon/pipelines/thread.h"
+#include "cli/daemon/runtime/events.h"
 #include "tests/support/temp_home.h"
 
 namespace pipelines {

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/daemon/check/check.h"
-#include "cli/daemon/events.h"
+#include "cli/daemon/runtime/events.h"
 #include "core/proto/session.h"
 #include "tests/support/git_repo.h"
 #include "tests/support/wait.h"

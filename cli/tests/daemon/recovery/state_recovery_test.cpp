@@ -14,14 +14,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/holder.h"
+#include "cli/daemon/holder/holder.h"
 #include "core/client.h"
 #include "core/paths.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
 #include "tests/support/daemon_launcher.h"
-#include "tests/support/live_daemon.h"
 #include "tests/support/fake_agent.h"
+#include "tests/support/live_daemon.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/terminal_user.h"
 #include "tests/support/wait.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/base64.h"
 #include "core/paths.h"
 #include "core/proto/ids.h"

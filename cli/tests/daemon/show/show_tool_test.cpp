@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/holder.h"
+#include "cli/daemon/holder/holder.h"
+#include "cli/daemon/runtime/state.h"
 #include "cli/daemon/show/show.h"
-#include "cli/daemon/state.h"
 #include "core/paths.h"
 #include "core/proto/ids.h"
 #include "tests/support/live_daemon.h"

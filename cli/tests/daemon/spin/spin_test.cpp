@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/daemon/session.h"
-#include "cli/daemon/signals.h"
+#include "cli/daemon/runtime/signals.h"
+#include "cli/daemon/session/session.h"
 #include "cli/tests/daemon/session_support.h"
 #include "core/times.h"
 

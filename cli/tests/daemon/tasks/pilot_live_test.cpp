@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/holder.h"
+#include "cli/daemon/holder/holder.h"
 #include "core/check/trust.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/pilot.h"

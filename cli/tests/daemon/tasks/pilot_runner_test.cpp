@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "cli/daemon/tasks/pilot.h"
 #include "cli/daemon/tasks/pilot_runner.h"
 #include "cli/daemon/tasks/queue.h"

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/pipelines/store.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
+#include "cli/daemon/session/session.h"
 #include "cli/daemon/tasks/queue.h"
 #include "core/paths.h"
 #include "core/proto/server_msg.h"

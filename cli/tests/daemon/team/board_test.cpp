@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/daemon/holder.h"
+#include "cli/daemon/holder/holder.h"
 #include "core/paths.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"

@@ -2,7 +2,7 @@
 // tables of cases for each.
 #include <gtest/gtest.h>
 
-#include "cli/daemon/session.h"
+#include "cli/daemon/session/session.h"
 #include "cli/daemon/team/digest.h"
 #include "cli/daemon/team/text.h"
 

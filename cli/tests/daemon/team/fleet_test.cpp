@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/daemon/session.h"
+#include "cli/daemon/session/session.h"
 #include "cli/daemon/team/fleet.h"
 #include "core/times.h"
 #include "tests/support/temp_home.h"

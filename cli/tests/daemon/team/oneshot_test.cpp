@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "cli/daemon/team/oneshot.h"
 #include "core/i18n.h"
 #include "core/utf8.h"

@@ -4,8 +4,8 @@
 
 #include <mutex>
 
-#include "cli/daemon/events.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/runtime/events.h"
+#include "cli/daemon/session/session.h"
 #include "cli/daemon/team/review.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait.h"

@@ -2,7 +2,7 @@
 // reuse of the last turn's end pictures.
 #include <gtest/gtest.h>
 
-#include "cli/daemon/session.h"
+#include "cli/daemon/session/session.h"
 #include "cli/daemon/visual/worker.h"
 #include "tests/support/temp_home.h"
 

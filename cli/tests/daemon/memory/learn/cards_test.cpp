@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/daemon/state.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/paths.h"
 #include "tests/support/lang.h"
 #include "tests/support/temp_home.h"

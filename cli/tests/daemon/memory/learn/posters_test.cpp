@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/daemon/learn/learn.h"
-#include "cli/daemon/session.h"
+#include "cli/daemon/session/session.h"
 #include "cli/daemon/team/board.h"
 #include "cli/tests/daemon/observed_state.h"
 #include "core/proto/activity.h"

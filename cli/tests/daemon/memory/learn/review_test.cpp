@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/checkpoint/worker.h"
-#include "cli/daemon/holder_socket.h"
+#include "cli/daemon/holder/holder_socket.h"
 #include "cli/daemon/learn/learn.h"
 #include "cli/daemon/memory/cards.h"
 #include "cli/daemon/memory/learn/review_hold.h"
@@ -24,9 +24,9 @@
 #include "cli/daemon/memory/learn/store_ops.h"
 #include "cli/daemon/memory/learn/turn_review.h"
 #include "cli/daemon/memory/store.h"
-#include "cli/daemon/session.h"
-#include "cli/daemon/session_notice.h"
-#include "cli/daemon/session_run.h"
+#include "cli/daemon/session/session.h"
+#include "cli/daemon/session/session_notice.h"
+#include "cli/daemon/session/session_run.h"
 #include "core/check/trust.h"
 #include "core/proto/server_msg.h"
 #include "core/times.h"

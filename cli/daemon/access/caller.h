@@ -1,0 +1,117 @@
+// cli/daemon/access/caller.h: who is at the other end of a daemon connection. The
+// daemon learns nothing from a client but its process id (the socket's peer
+// credentials); identify() turns it into a Caller by walking the process tree
+// up from that process and matching each process against what the daemon
+// knows, given as a plain Snapshot: its own process, the agent processes of its
+// sessions, the processes its tool gateway started for a session, the running
+// Orchestrator turns, the session markers agents carry in their environment,
+// and the program at the root of the tree.
+//
+// The facts about processes come through ProcessView, read from /proc by
+// default; tests may stand in a process tree of their own.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/daemon/procs/proc_info.h"
+#include "core/proto/ids.h"
+
+namespace caller {
+
+using proto::SessionId;
+
+enum class Kind : std::uint8_t { Daemon, User, Agent, Unknown, Peer, Orchestrator };
+
+struct Caller {
+  Kind kind = Kind::Unknown;
+  std::optional<SessionId> session;  // Agent: its session, when one can be named
+  bool full = false;                  // Peer: the fleet machine has full rights
+  std::uint32_t slot = 0;             // Peer: its entry in the relayed machines
+  std::uint64_t turn = 0;             // Orchestrator: the running turn
+
+  static Caller daemon() { return {Kind::Daemon}; }
+  static Caller user() { return {Kind::User}; }
+  static Caller agent(std::optional<SessionId> id) { return {Kind::Agent, id}; }
+  static Caller unknown() { return {Kind::Unknown}; }
+  static Caller peer(bool full, std::uint32_t slot) { return {Kind::Peer, std::nullopt, full, slot}; }
+  static Caller orchestrator(std::uint64_t turn) { return {Kind::Orchestrator, std::nullopt, false, 0, turn}; }
+
+  // The daemon itself, the user's terminals and apps, and fleet machines with
+  // full rights: what only the user may do, they may.
+  bool counts_as_user() const {
+    return kind == Kind::Daemon || kind == Kind::User || (kind == Kind::Peer && full);
+  }
+  // An agent whose session is known.
+  bool identified_agent() const { return kind == Kind::Agent && session.has_value(); }
+  bool operator==(const Caller&) const = default;
+};
+
+// The debug form used in log lines: "Daemon", "User", "Agent(None)",
+// "Agent(Some(SessionId(<hyphenated id>)))", "Unknown",
+// "Peer { full: true, slot: 3 }", "Orchestrator(7)".
+std::string debug_text(const Caller& c);
+
+// One live session whose agent process runs.
+struct SessionProcess {
+  SessionId id{};
+  int pid = 0;
+  std::optional<int> sid;  // the agent's process session; none when unreadable
+  std::optional<int> tty;  // its controlling terminal; present only when not 0
+};
+
+// What one identification works on, taken when it starts.
+struct Snapshot {
+  // The sessions with a known agent process in session-id order, then those
+  // whose process is not known yet (pid 0), which only a marker can name.
+  std::vector<SessionProcess> sessions;
+  int daemon_pid = 0;
+  std::vector<std::pair<SessionId, int>> tool_processes;  // oldest first
+  std::vector<std::pair<std::uint64_t, int>> running_turns;  // (turn, pid)
+  std::string socket_path;        // this daemon's socket, as text
+  std::filesystem::path home;     // the home folder
+};
+
+// The facts identify() needs about one process.
+class ProcessView {
+ public:
+  virtual ~ProcessView() = default;
+  virtual std::optional<procs::StatInfo> stat_info(int pid) const = 0;
+  virtual std::optional<procs::SessionEnv> session_env(int pid) const = 0;
+  virtual std::optional<std::string> exe_path(int pid) const = 0;
+};
+
+// The processes of this machine, as /proc shows them.
+const ProcessView& system_processes();
+
+// A session's entry with its agent's process session and terminal read now.
+SessionProcess session_process(const SessionId& id, int agent_pid, const ProcessView& view = system_processes());
+
+// Drops from a tool process registry every entry whose process group is gone
+// (signalling the group with 0 fails with ESRCH); any other failure keeps it.
+void prune_tool_processes(std::vector<std::pair<SessionId, int>>& registry);
+
+// The daemon-wide registry of project-tool processes started for a session
+// (at most kMaxToolProcesses, the oldest dropped first), so that a `voro`
+// command run by a project tool counts as that session's agent.
+inline constexpr std::size_t kMaxToolProcesses = 256;
+void add_tool_process(const SessionId& session, int pid);
+// The registry with gone process groups pruned, oldest first.
+std::vector<std::pair<SessionId, int>> tool_processes();
+
+// Classifies the peer `peer_pid` (none when the credentials gave no pid of 1
+// or more). Never fails: what cannot be read makes its check fail. On Linux a
+// caller no rule places, whose chain of processes holds one with a
+// controlling terminal, is the user at a terminal; without a terminal anywhere
+// (cron, a CI runner) it stays Unknown.
+Caller identify(std::optional<int> peer_pid, const Snapshot& snapshot,
+                const ProcessView& view = system_processes());
+
+// At most this many processes are examined on the way up.
+inline constexpr std::size_t kMaxChain = 64;
+
+}  // namespace caller

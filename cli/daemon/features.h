@@ -1,0 +1,13 @@
+// cli/daemon/features.h: the features' parts in the daemon's core. The core
+// (sessions, events) calls a feature at a few points of its work, such as a
+// session's start or an agent's event; it knows those points only as
+// functions that wire_features() sets once, so no core file includes a
+// feature's. The daemon calls it first thing at start-up, and the in-process
+// tests before their first case.
+#pragma once
+
+namespace vorod {
+
+void wire_features();
+
+}  // namespace vorod

@@ -1,0 +1,82 @@
+// cli/daemon/holder/holder.h: the daemon's side of the terminal holders. The daemon
+// never owns an agent's pseudo-terminal: it starts a `voro pty-hold` process
+// that does (start), then borrows the terminal over the holder's socket
+// (take_terminal), again after every daemon restart. Holders that no daemon
+// will come back for are found by sweep_holders and ended by end_orphans.
+//
+// A holder is known by the session's (or service's) 16-byte id. Its socket is
+// named after the first 8 hexadecimal digits only, so two ids can meet at one
+// socket; take_terminal therefore checks the whole id in the holder's header
+// and refuses a holder of another session.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/daemon/holder/holder_socket.h"
+#include "core/proto/ids.h"
+#include "core/result.h"
+#include "core/runner.h"
+
+namespace holder {
+
+// One borrowed terminal. Owns its descriptors; dropping it closes them, which
+// tells the holder this daemon is gone (the program keeps running).
+struct Holder {
+  std::optional<runner::Child> process;  // only when this daemon started the holder
+  UniqueFd terminal;    // the pseudo-terminal's master side (close-on-exec)
+  UniqueFd connection;  // kept open while the terminal is in use
+  std::uint32_t pid = 0;  // the program in the terminal
+};
+
+struct StartSpec {
+  proto::SessionId id;
+  std::string program;
+  std::vector<std::string> args;
+  std::string cwd;
+  std::map<std::string, std::string> env;  // the program's whole environment
+  std::uint16_t cols = 80;
+  std::uint16_t rows = 24;
+  std::filesystem::path dir;  // receives exit.json and tail.bin
+};
+
+// Starts a holder for the spec and takes its terminal. Creates `dir` and
+// removes an earlier run's exit.json and tail.bin first. The holder runs this
+// process's own executable (or paths::stable_bin() when that is gone) as
+// "pty-hold", from "/", with this process's environment and its standard
+// error appended to the daemon's log. Blocks until the holder answers, which
+// takes as long as starting the program. On failure no holder is left running:
+// the error is the holder's own text ("failed to start <program>: ..."),
+// "the terminal holder did not answer", "could not start the terminal holder"
+// or a failure of take_terminal.
+Result<Holder> start(const StartSpec& spec);
+
+// Connects to the holder at `socket` and receives its terminal; the Holder has
+// no process. Blocks at most about 2 s on a holder that does not answer.
+// Fails with "no holder at <socket>", "the holder at <socket> belongs to
+// another user", "the holder did not answer", "invalid holder header", "the
+// holder at <socket> belongs to another session" (its id differs from `id`)
+// or "the holder did not send the terminal".
+Result<Holder> take_terminal(const std::filesystem::path& socket, const proto::SessionId& id);
+
+// Looks at every socket of paths::pty_dir() whose name is not "<short id>.sock"
+// of a known session: one nobody listens on is removed, a live one is logged
+// ("holder with no known session at <path>; left as is") and left running.
+void sweep_holders(const std::set<std::string>& known_short_ids,
+                   const std::function<void(std::string_view)>& log);
+
+// For `voro stop --force` when no daemon runs: ends the program of every live
+// holder of this user (SIGHUP to its group, SIGKILL after 3 s), waits up to
+// 5 s for the holders to finish and removes stale socket files. Returns the
+// number of holders found, whether or not they ended. Blocks up to about 8 s
+// plus 2 s for each holder that accepts but does not answer.
+std::size_t end_orphans();
+
+}  // namespace holder

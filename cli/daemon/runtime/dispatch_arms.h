@@ -1,0 +1,97 @@
+// cli/daemon/runtime/dispatch_arms.h: the dispatcher's arms grouped by feature, each
+// group answering the requests it serves and none for the others, so that
+// dispatch() can ask the groups in turn.
+#pragma once
+
+#include <optional>
+
+#include "cli/daemon/runtime/request.h"
+#include "core/proto/messages_fwd.h"
+#include "core/result.h"
+
+namespace vorod {
+
+// The session and terminal requests, the timeline and the session queue:
+// the arm's result, or none when `msg` is not one of them.
+std::optional<Status> dispatch_session(const RequestContext& request, const proto::ClientMsg& msg);
+// The project secrets' list and changes (cli/daemon/vault/).
+std::optional<Status> dispatch_vault(const RequestContext& request, const proto::ClientMsg& msg);
+// The visited domains of an agent's browser (cli/daemon/audit/).
+std::optional<Status> dispatch_domains(const RequestContext& request, const proto::ClientMsg& msg);
+
+// The tool gateway's requests: tool listings and calls, tool servers.
+std::optional<Status> dispatch_gateway(const RequestContext& request, const proto::ClientMsg& msg);
+
+// The user's answers to permission requests (cli/daemon/permissions/).
+std::optional<Status> dispatch_permissions(const RequestContext& request, const proto::ClientMsg& msg);
+
+// The browser sign-in of remote tool servers (cli/daemon/oauth/).
+std::optional<Status> dispatch_oauth(const RequestContext& request, const proto::ClientMsg& msg);
+
+// The agent CLIs' hook events (cli/daemon/hooks/).
+std::optional<Status> dispatch_hooks(const RequestContext& request, const proto::ClientMsg& msg);
+
+// Watching a session's or a sub-agent's chat (cli/daemon/chat/).
+std::optional<Status> dispatch_chat(const RequestContext& request, const proto::ClientMsg& msg);
+
+// Searching the agents' conversations across sessions (cli/daemon/history/).
+std::optional<Status> dispatch_history(const RequestContext& request, const proto::ClientMsg& msg);
+
+// The check of a task before it is handed to an agent (cli/daemon/preflight/).
+std::optional<Status> dispatch_preflight(const RequestContext& request, const proto::ClientMsg& msg);
+
+// Restore points and undoing a turn (cli/daemon/checkpoint/).
+std::optional<Status> dispatch_checkpoint(const RequestContext& request, const proto::ClientMsg& msg);
+
+// Letting go of an agent's spin, and the other answers to the signals the user acts on (cli/daemon/spin/).
+std::optional<Status> dispatch_spin(const RequestContext& request, const proto::ClientMsg& msg);
+
+// The project's Orchestrator: the user's messages, its plan and its turns (cli/daemon/orchestrator/).
+std::optional<Status> dispatch_orchestrator(const RequestContext& request, const proto::ClientMsg& msg);
+
+// Reviews between agents, questions about them, and each project's board
+// (cli/daemon/team/).
+std::optional<Status> dispatch_team(const RequestContext& request, const proto::ClientMsg& msg);
+
+// Moving a session's work and conversation to another machine (cli/daemon/handoff/).
+std::optional<Status> dispatch_handoff(const RequestContext& request, const proto::ClientMsg& msg);
+
+// The questions agents ask the user, and the user's answers (cli/daemon/asks/).
+std::optional<Status> dispatch_asks(const RequestContext& request, const proto::ClientMsg& msg);
+
+// Which agent CLI should take a prompt (cli/daemon/router/).
+std::optional<Status> dispatch_router(const RequestContext& request, const proto::ClientMsg& msg);
+
+// The task queue, and the pilot's switches and state (cli/daemon/tasks/).
+std::optional<Status> dispatch_tasks(const RequestContext& request, const proto::ClientMsg& msg);
+
+// The agents' settings catalogue: listing, watching, opening, searching and ignoring (cli/daemon/central/).
+std::optional<Status> dispatch_central(const RequestContext& request, const proto::ClientMsg& msg);
+
+// Listing and removing agents' worktrees (cli/daemon/cleanup/).
+std::optional<Status> dispatch_cleanup(const RequestContext& request, const proto::ClientMsg& msg);
+
+// Running the project's check on request (cli/daemon/check/).
+std::optional<Status> dispatch_check(const RequestContext& request, const proto::ClientMsg& msg);
+
+// The routines: adding, changing, listing, pausing and running them (cli/daemon/agenda/).
+std::optional<Status> dispatch_agenda(const RequestContext& request, const proto::ClientMsg& msg);
+
+// Listing, pausing and answering automation rules, and signals (cli/daemon/automations/).
+std::optional<Status> dispatch_automations(const RequestContext& request, const proto::ClientMsg& msg);
+
+// Picking the winner, merging agents' branches and shipping a pull request (cli/daemon/finish/).
+std::optional<Status> dispatch_finish(const RequestContext& request, const proto::ClientMsg& msg);
+
+// Forking a session into another timeline and keeping a line (cli/daemon/fork/).
+std::optional<Status> dispatch_timelines(const RequestContext& request, const proto::ClientMsg& msg);
+// Operations at the project's stations: listing, writing, the user's go, stop and undo (cli/daemon/operations/).
+std::optional<Status> dispatch_operations(const RequestContext& request, const proto::ClientMsg& msg);
+// The user's answer to a duplicate-work notice (cli/daemon/double/).
+std::optional<Status> dispatch_duplicates(const RequestContext& request, const proto::ClientMsg& msg);
+// Listing and editing project memory (cli/daemon/memory/).
+std::optional<Status> dispatch_memory(const RequestContext& request, const proto::ClientMsg& msg);
+// Pipeline runs: listing them and the user's commands to one (cli/daemon/pipelines/).
+std::optional<Status> dispatch_pipelines(const RequestContext& request, const proto::ClientMsg& msg);
+
+}  // namespace vorod

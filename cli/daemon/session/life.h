@@ -1,0 +1,42 @@
+// cli/daemon/session/life.h: the points of a session's life where features
+// take part: its memory note before the agent starts, a name for a new
+// session, what is forgotten when it goes, the permission an agent's screen
+// asks for, its turn ends and its notices. The session code calls each point
+// where it stands; wire_features() (cli/daemon/features.h) sets them once at
+// start-up, so no session file includes a feature's. A point not set does
+// nothing.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "cli/daemon/runtime/state.h"
+#include "core/proto/create_request.h"
+#include "core/proto/notice.h"
+#include "core/proto/session.h"
+#include "core/proto/session_parts.h"
+
+namespace vorod::life {
+
+struct Points {
+  // Before the agent starts or starts again: its tool server reads the note at once.
+  std::function<void(DaemonState&, const proto::SessionInfo&)> starting;
+  // A new session was announced.
+  std::function<void(const StateHandle&, const proto::SessionId&, const proto::CreateRequest&)> created;
+  // A session taken away for good: before it leaves the session map, and
+  // once its folder is gone.
+  std::function<void(const proto::SessionId&)> leaving;
+  std::function<void(const proto::SessionId&)> gone;
+  // The permission a prompt on the agent's screen asks for, if it reads as one.
+  std::function<std::optional<permission::Request>(const proto::SessionInfo&, std::string_view)> screen_request;
+  // The screen watch saw the agent's turn end (no session lock held).
+  std::function<void(DaemonState&, Session&)> turn_ended;
+  // A notice about the session was given.
+  std::function<void(const proto::SessionId&, proto::NoticeKind)> noticed;
+};
+
+// The one set of points; set before any session runs, then only read.
+Points& points();
+
+}  // namespace vorod::life

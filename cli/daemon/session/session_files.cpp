@@ -1,0 +1,195 @@
+#include "cli/daemon/session/session_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/daemon/holder/holder_socket.h"
+#include "core/paths.h"
+#include "core/unique_fd.h"
+
+namespace session_files {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path dir_of(const proto::SessionId& id) { return paths::session_dir(id.text()); }
+
+bool write_all(int fd, std::string_view bytes) { return holder::write_all(fd, bytes.data(), bytes.size()); }
+
+// Through `<name>.tmp` and a rename, so a reader never sees half a file.
+bool write_replacing(const fs::path& file, std::string_view bytes) {
+  fs::path tmp = file;
+  tmp += ".tmp";
+  // A leftover of an interrupted write may carry a wider mode; start afresh.
+  ::unlink(tmp.c_str());
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd.valid()) return false;
+  bool written = write_all(fd.get(), bytes);
+  fd.reset();
+  if (!written || std::rename(tmp.c_str(), file.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::optional<proto::Status> status_named(const nlohmann::ordered_json& name) {
+  if (!name.is_string()) return std::nullopt;
+  const auto& names = proto::enum_names<proto::Status>;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name.get_ref<const std::string&>()) return static_cast<proto::Status>(i);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> read_whole(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(out).str();
+}
+
+Status append_status(const proto::SessionId& id, std::uint64_t at, proto::Status status) {
+  const fs::path dir = dir_of(id);
+  VORO_TRY_STATUS(paths::create_folders(dir));
+  const fs::path file = dir / "status.jsonl";
+  UniqueFd fd(paths::open_private_append(file));
+  if (!fd.valid()) return errno_error("could not open " + file.string(), errno);
+  std::string line = "[" + std::to_string(at) + ",\"" + std::string(proto::enum_name(status)) + "\"]\n";
+  if (!write_all(fd.get(), line)) return errno_error("could not write " + file.string(), errno);
+  return {};
+}
+
+std::vector<std::pair<std::uint64_t, proto::Status>> read_status_history(const proto::SessionId& id,
+                                                                         std::size_t limit) {
+  std::vector<std::pair<std::uint64_t, proto::Status>> out;
+  std::ifstream in(dir_of(id) / "status.jsonl", std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto entry = nlohmann::ordered_json::parse(line, nullptr, false);
+    if (!entry.is_array() || entry.size() != 2 || !entry[0].is_number_unsigned()) continue;
+    std::optional<proto::Status> status = status_named(entry[1]);
+    if (!status) continue;
+    out.emplace_back(entry[0].get<std::uint64_t>(), *status);
+  }
+  if (out.size() > limit) out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(limit));
+  return out;
+}
+
+void write_screen(const proto::SessionId& id, std::string_view bytes) {
+  const fs::path dir = dir_of(id);
+  if (!paths::create_folders(dir)) return;
+  (void)write_replacing(dir / "screen.bin", bytes);
+}
+
+std::optional<std::string> read_screen(const proto::SessionId& id) { return read_whole(dir_of(id) / "screen.bin"); }
+
+std::optional<ExitFile> read_exit(const proto::SessionId& id) {
+  std::optional<std::string> text = read_whole(dir_of(id) / "exit.json");
+  if (!text) return std::nullopt;
+  auto doc = nlohmann::json::parse(*text, nullptr, false);
+  if (!doc.is_object()) return std::nullopt;
+  auto code = doc.find("code");
+  auto at = doc.find("at");
+  if (code == doc.end() || !code->is_number_integer() || at == doc.end() || !at->is_number_unsigned()) {
+    return std::nullopt;
+  }
+  std::int64_t value = code->get<std::int64_t>();
+  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+  return ExitFile{static_cast<std::int32_t>(value), at->get<std::uint64_t>()};
+}
+
+std::optional<std::string> read_tail(const proto::SessionId& id) {
+  std::optional<std::string> tail = read_whole(dir_of(id) / "tail.bin");
+  if (tail && tail->empty()) return std::nullopt;
+  return tail;
+}
+
+void remove_tail(const proto::SessionId& id) {
+  std::error_code ec;
+  fs::remove(dir_of(id) / "tail.bin", ec);
+}
+
+void write_stopping(const proto::SessionId& id, std::uint32_t group) {
+  const fs::path dir = dir_of(id);
+  if (!paths::create_folders(dir)) return;
+  (void)write_replacing(dir / "stopping", std::to_string(group));
+}
+
+std::optional<std::uint32_t> read_stopping(const proto::SessionId& id) {
+  std::optional<std::string> text = read_whole(dir_of(id) / "stopping");
+  if (!text) return std::nullopt;
+  // Written by hand or by an older build it may carry a line feed or a sign.
+  std::string_view number = *text;
+  const char* blanks = " \t\r\n\v\f";
+  number.remove_prefix(std::min(number.size(), number.find_first_not_of(blanks)));
+  number = number.substr(0, number.find_last_not_of(blanks) + 1);
+  if (!number.empty() && number.front() == '+') number.remove_prefix(1);
+  std::uint32_t value = 0;
+  const char* end = number.data() + number.size();
+  auto [ptr, ec] = std::from_chars(number.data(), end, value);
+  if (number.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+void remove_stopping(const proto::SessionId& id) {
+  std::error_code ec;
+  fs::remove(dir_of(id) / "stopping", ec);
+}
+
+namespace {
+
+// Takes the group's and others' bits off a file or folder (never through a
+// link); whether it changed anything.
+bool make_private(const fs::path& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0 || (st.st_mode & 077) == 0) return false;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
+  return ::chmod(p.c_str(), st.st_mode & 0700) == 0;
+}
+
+}  // namespace
+
+std::size_t make_home_private() {
+  std::size_t changed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator top(paths::voro_home(), ec), end; !ec && top != end; top.increment(ec)) {
+    if (make_private(top->path())) ++changed;
+  }
+  ec.clear();
+  for (fs::directory_iterator dirs(paths::sessions_dir(), ec), end; !ec && dirs != end; dirs.increment(ec)) {
+    if (make_private(dirs->path())) ++changed;
+  }
+  return changed;
+}
+
+std::size_t make_files_private() {
+  std::size_t changed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator dirs(paths::sessions_dir(), ec), end; !ec && dirs != end; dirs.increment(ec)) {
+    std::error_code inner;
+    if (!dirs->is_directory(inner) || dirs->is_symlink(inner)) continue;
+    for (fs::directory_iterator files(dirs->path(), inner); !inner && files != end; files.increment(inner)) {
+      struct stat st;
+      if (::lstat(files->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) continue;
+      if (::chmod(files->path().c_str(), st.st_mode & 0700) == 0) ++changed;
+    }
+  }
+  return changed;
+}
+
+}  // namespace session_files
