@@ -19,6 +19,15 @@ namespace proto {
 // max-1 characters and "…" (exactly `max` characters; "…" alone for 0 and 1).
 std::string truncate(std::string_view text, std::size_t max);
 
+// `text` whole when it has at most `limit` characters. Else its first
+// `limit` characters, cut at their last line feed and followed by "\n…"
+// when that line feed lies more than limit/2 bytes in, else followed by "…".
+// The halving compares a byte offset with a character count on purpose: a
+// text of multi-byte letters keeps its last line break sooner. The one
+// cutting rule for the long texts that prompts and records are built from
+// (agent answers, requests, board posts).
+std::string clip_text(std::string_view text, std::size_t limit);
+
 // The first line that is not blank, trimmed of white space and cut to `max`;
 // "" when every line is blank. Lines end at "\n", a "\r" before it included.
 std::string first_line(std::string_view text, std::size_t max);

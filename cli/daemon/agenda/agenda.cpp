@@ -1,6 +1,6 @@
 #include "cli/daemon/agenda/agenda.h"
 
-#include "cli/daemon/agenda/save_newest.h"
+#include "cli/daemon/runtime/save_newest.h"
 
 #include <algorithm>
 #include <chrono>

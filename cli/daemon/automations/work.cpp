@@ -10,7 +10,6 @@
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/session/session_create.h"
 #include "cli/daemon/spin/spin.h"
-#include "cli/daemon/team/text.h"
 #include "core/git.h"
 #include "core/git_work.h"
 #include "core/i18n.h"
@@ -62,7 +61,7 @@ std::string handoff_prompt(const proto::SessionInfo& info, const std::vector<std
     const std::size_t from = std::max<std::size_t>(1, prompts.size() > 6 ? prompts.size() - 5 : 1);
     for (std::size_t i = from; i < prompts.size(); ++i) out += "Next request: " + prompts[i] + "\n";
   }
-  if (answer) out += "\nIts last answer:\n" + team::clip_text(*answer, 1500) + "\n";
+  if (answer) out += "\nIts last answer:\n" + proto::clip_text(*answer, 1500) + "\n";
   if (!proto::trim(status).empty()) out += "\nFiles changed so far (git status):\n" + status + "\n";
   if (!proto::trim(diff).empty()) out += "\nChanges summary (git diff --stat):\n" + diff + "\n";
   if (note && !proto::trim(*note).empty()) out += "\nWhat the user wants now: " + std::string(proto::trim(*note)) + "\n";

@@ -9,7 +9,6 @@
 
 #include "cli/daemon/chat/locate.h"
 #include "cli/daemon/session/session.h"
-#include "cli/daemon/team/text.h"
 #include "core/chat/lines.h"
 #include "core/chat/transcript.h"
 #include "core/git.h"
@@ -88,11 +87,11 @@ std::string activity_conversation(const std::vector<proto::ActivityEntry>& activ
   std::string lines;
   for (const proto::ActivityEntry& e : activity) {
     if (auto* p = e.kind.get_if<proto::ActivityKind::Prompt>()) {
-      lines += "[user] " + team::clip_text(p->text, 1500) + "\n";
+      lines += "[user] " + proto::clip_text(p->text, 1500) + "\n";
     } else if (auto* t = e.kind.get_if<proto::ActivityKind::Tool>()) {
       lines += "[tool] " + t->tool + ": " + proto::first_line(t->detail, 200) + "\n";
     } else if (auto* d = e.kind.get_if<proto::ActivityKind::TurnDone>()) {
-      if (d->message) lines += "[agent] " + team::clip_text(*d->message, 3000) + "\n";
+      if (d->message) lines += "[agent] " + proto::clip_text(*d->message, 3000) + "\n";
     }
   }
   std::string whole = lines + "\nEnd of its terminal:\n" + last_lines(terminal, kTerminalLines);
@@ -151,7 +150,7 @@ std::string changes_of(const proto::SessionInfo& target) {
   if (target.worktree && base) diff = git(folder, {"diff", "--merge-base", *base}, kDiffReadLimit);
   if (!diff) diff = git(folder, {"diff", "HEAD"}, kDiffReadLimit);
   if (!diff) return "(not a git repository)";
-  std::string text = proto::trim(*diff).empty() ? std::string("(no changes)") : team::clip_text(*diff, kDiffClip);
+  std::string text = proto::trim(*diff).empty() ? std::string("(no changes)") : proto::clip_text(*diff, kDiffClip);
   std::optional<std::string> listed = git(folder, {"ls-files", "--others", "--exclude-standard"}, 1 << 20);
   std::vector<std::string> names;
   std::size_t more = 0;

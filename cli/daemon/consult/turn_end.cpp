@@ -7,7 +7,6 @@
 #include "cli/daemon/consult/store.h"
 #include "cli/daemon/runtime/log.h"
 #include "cli/daemon/session/session.h"
-#include "cli/daemon/team/text.h"
 #include "core/proto/text.h"
 #include "core/times.h"
 #include "core/utf8.h"
@@ -74,7 +73,7 @@ void on_turn_end(vorod::DaemonState& state, vorod::Session& session, const std::
   const std::string name = session.info().display_name();
   const std::string message = clean_keystrokes(name + "'s reply to your question \"" +
                                                proto::first_line(answered->question, 200) + "\":\n\n" +
-                                               team::clip_text(reply, kReplyClip));
+                                               proto::clip_text(reply, kReplyClip));
   const std::uint64_t now = times::now_ms();
   {
     vorod::Session::Guard core = asker->lock();

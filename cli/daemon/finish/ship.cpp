@@ -13,7 +13,6 @@
 #include "cli/daemon/runtime/events.h"
 #include "cli/daemon/runtime/log.h"
 #include "cli/daemon/session/session.h"
-#include "cli/daemon/team/text.h"
 #include "core/git.h"
 #include "core/git_work.h"
 #include "core/i18n.h"
@@ -180,7 +179,7 @@ std::string pr_body(const std::vector<std::string>& requests, const std::optiona
                     std::string_view diff_summary, std::string_view label) {
   std::string body;
   if (!requests.empty()) {
-    body += "## " + tr("Request") + "\n\n" + team::clip_text(proto::trim(requests.front()), 2000) + "\n";
+    body += "## " + tr("Request") + "\n\n" + proto::clip_text(proto::trim(requests.front()), 2000) + "\n";
   }
   if (requests.size() >= 2) {
     body += "\n" + tr("Then:") + "\n";
@@ -189,7 +188,7 @@ std::string pr_body(const std::vector<std::string>& requests, const std::optiona
   }
   if (last_answer && !proto::trim(*last_answer).empty()) {
     body += "\n## " + tr("Last answer from %{label}", {{"label", label}}) + "\n\n" +
-            team::clip_text(proto::trim(*last_answer), 3000) + "\n";
+            proto::clip_text(proto::trim(*last_answer), 3000) + "\n";
   }
   if (!proto::trim(diff_summary).empty()) {
     std::string_view stat = diff_summary;

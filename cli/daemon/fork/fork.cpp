@@ -14,7 +14,6 @@
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/session/session_create.h"
 #include "cli/daemon/session/session_ops.h"
-#include "cli/daemon/team/text.h"
 #include "cli/daemon/worktree/worktree.h"
 #include "core/git.h"
 #include "core/i18n.h"
@@ -179,7 +178,7 @@ std::string timeline_prompt(proto::AgentKind source_kind, const std::vector<prot
     const std::size_t from = prompts.size() > 6 ? prompts.size() - 5 : 1;
     for (std::size_t i = from; i < prompts.size(); ++i) out += "Following request: " + prompts[i] + "\n";
   }
-  if (answer) out += "\nIts last answer up to that point:\n" + team::clip_text(*answer, 1500) + "\n";
+  if (answer) out += "\nIts last answer up to that point:\n" + proto::clip_text(*answer, 1500) + "\n";
   const std::string_view what = instruction ? proto::trim(*instruction) : std::string_view();
   out += "\nWhat to do now: " + (what.empty() ? std::string("continue the task from here.") : std::string(what)) +
          "\n\nCheck the state of the files before changing anything.";

@@ -22,9 +22,9 @@
 #include <utility>
 #include <vector>
 
-#include "cli/daemon/culprit/views.h"
 #include "cli/daemon/runtime/signals.h"
 #include "cli/daemon/runtime/state.h"
+#include "cli/daemon/session/session_views.h"
 #include "core/proto/conflicts.h"
 #include "core/proto/ids.h"
 #include "core/proto/messages_fwd.h"

@@ -6,13 +6,13 @@
 #include <map>
 #include <mutex>
 
-#include "cli/daemon/agenda/save_newest.h"
 #include "cli/daemon/automations/emit.h"
 #include "cli/daemon/pipelines/start.h"
 #include "cli/daemon/pipelines/store.h"
 #include "cli/daemon/recovery/persist.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/log.h"
+#include "cli/daemon/runtime/save_newest.h"
 #include "cli/daemon/runtime/settings.h"
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/session/session_create.h"

@@ -7,7 +7,6 @@
 #include "cli/daemon/memory/review.h"
 #include "cli/daemon/runtime/log.h"
 #include "cli/daemon/team/oneshot.h"
-#include "cli/daemon/team/text.h"
 #include "core/i18n.h"
 #include "core/language.h"
 #include "core/lists/lenient.h"
@@ -63,15 +62,14 @@ std::string_view step_word(proto::StepState s) {
 
 // The entry as one line of the record; none for kinds the record leaves out.
 std::optional<std::string> entry_text(const proto::ActivityEntry& e) {
-  using team::clip_text;
-  if (const auto* p = e.kind.get_if<ActivityKind::Prompt>()) return "request: " + clip_text(p->text, 600);
-  if (const auto* t = e.kind.get_if<ActivityKind::Tool>()) return t->tool + ": " + clip_text(t->detail, 160);
+  if (const auto* p = e.kind.get_if<ActivityKind::Prompt>()) return "request: " + proto::clip_text(p->text, 600);
+  if (const auto* t = e.kind.get_if<ActivityKind::Tool>()) return t->tool + ": " + proto::clip_text(t->detail, 160);
   if (const auto* d = e.kind.get_if<ActivityKind::TurnDone>()) {
-    if (d->message) return "answer: " + clip_text(*d->message, 900);
+    if (d->message) return "answer: " + proto::clip_text(*d->message, 900);
     return std::nullopt;
   }
-  if (const auto* x = e.kind.get_if<ActivityKind::Error>()) return "error: " + clip_text(x->message, 300);
-  if (const auto* n = e.kind.get_if<ActivityKind::Note>()) return "note: " + clip_text(n->text, 300);
+  if (const auto* x = e.kind.get_if<ActivityKind::Error>()) return "error: " + proto::clip_text(x->message, 300);
+  if (const auto* n = e.kind.get_if<ActivityKind::Note>()) return "note: " + proto::clip_text(n->text, 300);
   if (const auto* c = e.kind.get_if<ActivityKind::Changes>()) {
     if (c->restore) return std::nullopt;
     return "changed " + std::to_string(c->files) + " file(s), +" + std::to_string(c->added) + " −" +
@@ -130,7 +128,7 @@ FleetRecord fleet_record(std::vector<team::SessionSnapshot> records,
     const std::size_t from = posts.size() > kBoardPosts ? posts.size() - kBoardPosts : 0;
     for (std::size_t i = from; i < posts.size(); ++i) {
       out.text += "[" + times::clock(posts[i].at) + "] " + posts[i].author + ": " +
-                  team::clip_text(posts[i].text, 400) + "\n";
+                  proto::clip_text(posts[i].text, 400) + "\n";
     }
   }
   return out;

@@ -4,7 +4,7 @@
 
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/team/digest.h"
-#include "cli/daemon/team/text.h"
+#include "core/proto/text.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ TEST(ClipText, CutsAtALineFeedOnlyPastHalfTheLimitInBytes) {
            // 10 / 2: the byte offset decides.
            {"ééé\néééééééééé", 10, "ééé\n…"},
        }) {
-    EXPECT_EQ(team::clip_text(c.text, c.limit), c.want) << c.text.substr(0, 40) << " / " << c.limit;
+    EXPECT_EQ(proto::clip_text(c.text, c.limit), c.want) << c.text.substr(0, 40) << " / " << c.limit;
   }
 }
 

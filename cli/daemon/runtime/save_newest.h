@@ -1,4 +1,4 @@
-// cli/daemon/agenda/save_newest.h: the save of a list that the daemon keeps
+// cli/daemon/runtime/save_newest.h: the save of a list that the daemon keeps
 // in a file and sends to every client after each change (the routines, the
 // task queue). Saves of one file run one at a time and each takes its copy
 // inside that turn, so an older copy never lands after a newer one; a failed

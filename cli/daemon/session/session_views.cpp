@@ -1,4 +1,4 @@
-#include "cli/daemon/culprit/views.h"
+#include "cli/daemon/session/session_views.h"
 
 #include "cli/daemon/runtime/state.h"
 #include "cli/daemon/session/session.h"

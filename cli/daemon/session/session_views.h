@@ -1,4 +1,4 @@
-// cli/daemon/culprit/views.h: what the project watchers see of the live agent
+// cli/daemon/session/session_views.h: what the project watchers see of the live agent
 // sessions. One copy per session, taken under that session's lock, so the
 // watchers can work on them without holding any session.
 #pragma once
