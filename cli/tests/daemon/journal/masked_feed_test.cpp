@@ -126,4 +126,17 @@ TEST_F(MaskedFeed, WhatTheMaskerHeldWhenTheDaemonDiedComesBackMasked) {
   EXPECT_EQ("> abc-" + kSecretBullets, journal::read(dir_).bytes_from(0));
 }
 
+// The last secret removed while the masker held what might begin it: the
+// held bytes come out first, in their place, and the landing lets go of
+// exactly what was fed.
+TEST_F(MaskedFeed, BytesHeldWhenTheLastSecretGoesComeOutInOrder) {
+  EXPECT_TRUE(read("key: s3"));
+  vault::set_extra_values("session-test", {});
+  ASSERT_FALSE(vorod::current_mask());
+  EXPECT_FALSE(read("c!"));
+  EXPECT_EQ("key: s3c!", after_a_kill().bytes_from(0));
+  EXPECT_EQ("", lost(after_a_kill()));
+  EXPECT_EQ("key: s3c!\n", rig_.session->screen_lines(*rig_.state, false));
+}
+
 }  // namespace
