@@ -32,7 +32,7 @@ void BM_JournalAppend(benchmark::State& state) {
     std::shared_ptr<journal::Journal> j = std::move(*made);
     state.ResumeTiming();
     for (std::size_t done = 0; done < total; done += chunk) {
-      j->append(bytes);
+      j->append(bytes, bytes.size());
       if (j->save_due()) {
         j->mark_cast({j->end(), 0, 0, 0});
         j->mark_screen({j->end(), 0, 0});
@@ -61,7 +61,7 @@ void BM_JournalAppendDuringTrim(benchmark::State& state) {
     }
     std::shared_ptr<journal::Journal> j = std::move(*made);
     const std::uint64_t mark = j->end();
-    for (int i = 0; i < 64; ++i) j->append(bytes);
+    for (int i = 0; i < 64; ++i) j->append(bytes, bytes.size());
     j->mark_cast({mark, 0, 0, 0});
     j->mark_screen({mark, 0, 0});
     std::atomic<bool> done{false};
@@ -73,7 +73,7 @@ void BM_JournalAppendDuringTrim(benchmark::State& state) {
     for (auto next = std::chrono::steady_clock::now(); !done; next += std::chrono::microseconds(300)) {
       std::this_thread::sleep_until(next);
       const auto start = std::chrono::steady_clock::now();
-      j->append(bytes);
+      j->append(bytes, bytes.size());
       longest = std::max(longest, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     trim.join();

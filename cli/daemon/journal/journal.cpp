@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -26,9 +27,13 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kHead = 32;
 constexpr char kMagic[4] = {'V', 'J', 'R', '1'};
-constexpr std::size_t kTailHash = 8;  // the hash before a tail record's bytes
-constexpr char kLandingMagic[4] = {'V', 'J', 'L', '1'};
-constexpr std::size_t kLandingHead = 16;
+constexpr std::size_t kTailHash = 8;  // the hash before an older tail record's bytes
+// Before a masked data record's output: its raw end and its tail's hash.
+constexpr std::size_t kMaskedPrefix = 16;
+constexpr char kLandingMagic[4] = {'V', 'J', 'L', '2'};
+constexpr std::size_t kLandingHead = 32;
+constexpr char kOldLandingMagic[4] = {'V', 'J', 'L', '1'};
+constexpr std::size_t kOldLandingHead = 16;
 // A cast this far behind the end no longer holds the journal back: the
 // screen alone decides what a trim keeps.
 constexpr std::uint64_t kCastLagLimit = 4 * kSaveEvery;
@@ -36,7 +41,7 @@ constexpr std::uint64_t kCastLagLimit = 4 * kSaveEvery;
 // this is left to copy with it held.
 constexpr std::uint64_t kTrimCatchUp = 64 * 1024;
 
-enum Kind : std::uint8_t { kData = 1, kScreen = 2, kCast = 3, kTail = 4 };
+enum Kind : std::uint8_t { kRawData = 1, kScreen = 2, kCast = 3, kRawTail = 4, kMasked = 5 };
 
 void put32(char* at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<char>(v >> (8 * i));
@@ -68,19 +73,34 @@ bool checks_payload(std::uint8_t kind) { return kind == kScreen || kind == kCast
 std::uint32_t head_check(const char* head, std::string_view payload) {
   std::uint32_t h = fnv32(2166136261u, std::string_view(head, 12));
   h = fnv32(h, std::string_view(head + 16, 16));
-  if (checks_payload(static_cast<std::uint8_t>(head[4]))) h = fnv32(h, payload);
+  const auto kind = static_cast<std::uint8_t>(head[4]);
+  if (checks_payload(kind)) h = fnv32(h, payload);
+  if (kind == kMasked) h = fnv32(h, payload.substr(0, kMaskedPrefix));
   return h;
 }
 
-std::string make_head(Kind kind, std::uint64_t pos, std::uint64_t wall, std::string_view payload) {
+std::string masked_prefix(std::uint64_t raw_end, std::uint64_t tail_hash) {
+  std::string p(kMaskedPrefix, '\0');
+  put64(p.data(), raw_end);
+  put64(p.data() + 8, tail_hash);
+  return p;
+}
+
+// A head for a payload of `size` bytes whose first bytes are `checked` (the
+// whole payload for the kinds whose payload is checked).
+std::string make_head(Kind kind, std::uint64_t pos, std::uint64_t wall, std::string_view checked, std::size_t size) {
   std::string head(kHead, '\0');
   std::memcpy(head.data(), kMagic, 4);
   head[4] = static_cast<char>(kind);
-  put32(head.data() + 8, static_cast<std::uint32_t>(payload.size()));
+  put32(head.data() + 8, static_cast<std::uint32_t>(size));
   put64(head.data() + 16, pos);
   put64(head.data() + 24, wall);
-  put32(head.data() + 12, head_check(head.data(), payload));
+  put32(head.data() + 12, head_check(head.data(), checked));
   return head;
+}
+
+std::string make_head(Kind kind, std::uint64_t pos, std::uint64_t wall, std::string_view payload) {
+  return make_head(kind, pos, wall, payload, payload.size());
 }
 
 std::string screen_payload(const ScreenMark& m) {
@@ -181,7 +201,7 @@ fs::path temporary_file(const fs::path& folder) {
 // appending, holding `bytes`; or none.
 UniqueFd start_replacement(const fs::path& folder, std::string_view bytes) {
   const fs::path tmp = temporary_file(folder);
-  // Owner-only: the journal holds raw output, secrets and all.
+  // Owner-only: the journal holds what the session printed.
   UniqueFd fd(::open(tmp.c_str(), O_RDWR | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!fd.valid()) return {};
   (void)::fchmod(fd.get(), 0600);
@@ -273,6 +293,8 @@ std::optional<std::uint64_t> Contents::screen_position(std::string_view screen) 
   return std::nullopt;
 }
 
+void Contents::add(std::uint64_t wall, std::string_view bytes) { add_chunk(*this, end, wall, bytes); }
+
 Contents read(const fs::path& folder) {
   Contents c;
   std::optional<std::string> raw = versioned::read_bytes_or_none(folder / kFileName);
@@ -283,11 +305,14 @@ Contents read(const fs::path& folder) {
     const char* head = f.data() + at;
     if (std::memcmp(head, kMagic, 4) != 0 || head[5] != 0 || head[6] != 0 || head[7] != 0) break;
     const auto kind = static_cast<std::uint8_t>(head[4]);
-    if (kind < kData || kind > kTail) break;
+    if (kind < kRawData || kind > kMasked) break;
     const std::size_t len = get32(head + 8);
     const std::size_t have = std::min(len, f.size() - at - kHead);
     const std::string_view payload(head + kHead, have);
     if (checks_payload(kind) && (have < len || len != 16)) break;
+    // Masked data counts only whole: the landing still holds what one cut
+    // short was to keep.
+    if (kind == kMasked && (have < len || len < kMaskedPrefix)) break;
     if (get32(head + 12) != head_check(head, payload)) break;
     const std::uint64_t pos = get64(head + 16);
     const std::uint64_t wall = get64(head + 24);
@@ -300,10 +325,16 @@ Contents read(const fs::path& folder) {
       std::memcpy(&time, &bits, sizeof(time));
       c.cast = CastMark{pos, get64(payload.data()), time, wall};
       c.end = std::max(c.end, pos);
-    } else if (kind == kData) {
+    } else if (kind == kMasked) {
+      c.raw_end = std::max(c.raw_end, get64(payload.data()));
+      if (std::uint64_t tail = get64(payload.data() + 8)) c.tails.push_back(tail);
+      add_chunk(c, pos, wall, payload.substr(kMaskedPrefix));
+    } else if (kind == kRawData) {
+      c.raw = true;
       add_chunk(c, pos, wall, payload);
     } else if (have == len && len >= kTailHash) {
       // A tail only counts whole: one cut short is taken again.
+      c.raw = true;
       c.tails.push_back(get64(payload.data()));
       add_chunk(c, pos, wall, payload.substr(kTailHash));
     }
@@ -338,12 +369,15 @@ Status append_found(const fs::path& folder, Contents& c, Kind kind, std::string_
   return {};
 }
 
-// A new landing in `folder`, mapped; none when the file cannot be made.
-char* map_landing(const fs::path& folder) {
+// A new landing in `folder`, mapped, its positions starting at `raw`; none
+// when the file cannot be made.
+char* map_landing(const fs::path& folder, std::uint64_t raw) {
   const fs::path file = folder / kLandingName;
-  UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  // A file of its own: a mapping of an older landing stays whole.
+  ::unlink(file.c_str());
+  UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.valid()) return nullptr;
-  const off_t size = static_cast<off_t>(kLandingHead + kLandingSize);
+  const off_t size = static_cast<off_t>(kLandingHead + kRingSize);
   // Its blocks are taken now: a page written through the mapping on a full
   // disk would otherwise kill the daemon (SIGBUS).
   if (::fchmod(fd.get(), 0600) != 0 || ::ftruncate(fd.get(), 0) != 0 || ::posix_fallocate(fd.get(), 0, size) != 0) {
@@ -353,33 +387,71 @@ char* map_landing(const fs::path& folder) {
   if (at == MAP_FAILED) return nullptr;
   char* landing = static_cast<char*>(at);
   std::memcpy(landing, kLandingMagic, 4);
+  put32(landing + 4, static_cast<std::uint32_t>(kRingSize));
+  put64(landing + 8, raw);
+  put64(landing + 16, raw);
   return landing;
+}
+
+// What a landing holds that `c` lacks, and the raw position after it.
+std::pair<std::string, std::uint64_t> landed_bytes(std::string_view file, const Contents& c) {
+  const std::pair<std::string, std::uint64_t> none{{}, c.raw_end};
+  if (file.size() >= kOldLandingHead && std::memcmp(file.data(), kOldLandingMagic, 4) == 0) {
+    // An older daemon's: one read, placed at the journal's raw end.
+    const std::uint64_t pos = get64(file.data() + 8);
+    std::string_view read = file.substr(kOldLandingHead);
+    const std::size_t used = read.find_last_not_of('\0');
+    if (used == std::string_view::npos) return none;
+    read = read.substr(0, used + 1);
+    if (c.end < pos || c.end - pos >= read.size()) return none;
+    return {std::string(read.substr(c.end - pos)), c.raw_end};
+  }
+  if (file.size() < kLandingHead || std::memcmp(file.data(), kLandingMagic, 4) != 0) return none;
+  const std::size_t ring = get32(file.data() + 4);
+  const std::uint64_t base = get64(file.data() + 8);
+  const std::uint64_t released = get64(file.data() + 16);
+  if (ring == 0 || file.size() != kLandingHead + ring || released < base) return none;
+  const std::string_view bytes = file.substr(kLandingHead);
+  const std::size_t start = static_cast<std::size_t>((released - base) % ring);
+  std::string held;
+  held.reserve(ring);
+  held.append(bytes.substr(start));
+  held.append(bytes.substr(0, start));
+  const std::size_t used = held.find_last_not_of('\0');
+  if (used == std::string::npos) return {{}, std::max(released, c.raw_end)};
+  const std::uint64_t end = released + used + 1;
+  // A masked record written before the landing let go of its bytes.
+  const std::uint64_t from = std::max(released, c.raw_end);
+  if (from >= end) return {{}, from};
+  return {held.substr(static_cast<std::size_t>(from - released), static_cast<std::size_t>(end - from)), end};
 }
 
 }  // namespace
 
-Status take_tail(const fs::path& folder, Contents& c, std::string_view tail) {
-  const std::uint64_t hash = content_hash(tail);
-  if (std::find(c.tails.begin(), c.tails.end(), hash) != c.tails.end()) return {};
-  std::string prefix(kTailHash, '\0');
-  put64(prefix.data(), hash);
-  VORO_TRY_STATUS(append_found(folder, c, kTail, prefix, tail));
-  c.tails.push_back(hash);
+Lost find_lost(const fs::path& folder, const Contents& c, const std::optional<std::string>& tail) {
+  Lost lost;
+  std::optional<std::string> file = versioned::read_bytes_or_none(folder / kLandingName);
+  std::tie(lost.bytes, lost.raw_end) = landed_bytes(file ? std::string_view(*file) : std::string_view(), c);
+  if (tail) {
+    // 0 stands for no tail in a record.
+    const std::uint64_t hash = std::max<std::uint64_t>(content_hash(*tail), 1);
+    if (std::find(c.tails.begin(), c.tails.end(), hash) == c.tails.end()) {
+      lost.bytes += *tail;
+      lost.tail_hash = hash;
+    }
+  }
+  return lost;
+}
+
+Status keep_lost(const fs::path& folder, Contents& c, const Lost& lost, std::string_view masked) {
+  if (lost.empty()) return {};
+  VORO_TRY_STATUS(append_found(folder, c, kMasked, masked_prefix(lost.raw_end, lost.tail_hash), masked));
+  c.raw_end = std::max(c.raw_end, lost.raw_end);
+  if (lost.tail_hash) c.tails.push_back(lost.tail_hash);
   return {};
 }
 
-Status take_landing(const fs::path& folder, Contents& c) {
-  std::optional<std::string> raw = versioned::read_bytes_or_none(folder / kLandingName);
-  if (!raw || raw->size() < kLandingHead || std::memcmp(raw->data(), kLandingMagic, 4) != 0) return {};
-  const std::uint64_t pos = get64(raw->data() + 8);
-  std::string_view read(*raw);
-  read.remove_prefix(kLandingHead);
-  const std::size_t used = read.find_last_not_of('\0');
-  if (used == std::string_view::npos) return {};
-  read = read.substr(0, used + 1);
-  if (c.end < pos || c.end - pos >= read.size()) return {};
-  return append_found(folder, c, kData, {}, read.substr(c.end - pos));
-}
+void drop_landing(const fs::path& folder) { ::unlink((folder / kLandingName).c_str()); }
 
 Result<CastRecovery> recover_cast(const fs::path& folder, const CastMark& mark, const std::vector<Chunk>& chunks,
                                   const record::StreamMasker& masker, bool last) {
@@ -442,42 +514,109 @@ Result<CastRecovery> recover_cast(const fs::path& folder, const CastMark& mark, 
 }
 
 Result<std::shared_ptr<Journal>> Journal::create(const fs::path& folder, const Contents& start,
-                                                 std::uint64_t keep_from) {
+                                                 std::uint64_t keep_from, bool landing) {
+  // The landing first: an old one's bytes are in `start` by now, and must
+  // not be taken again beside a journal that holds them.
+  char* mapped = landing ? map_landing(folder, start.raw_end) : nullptr;
+  if (!landing) drop_landing(folder);
   std::string bytes = mark_records(start.screens, start.cast);
   std::deque<std::pair<std::uint64_t, std::uint64_t>> index;
+  const std::string prefix = masked_prefix(start.raw_end, 0);
   for (const Chunk& c : start.from(keep_from)) {
     index.emplace_back(c.pos, bytes.size());
-    bytes += make_head(kData, c.pos, c.wall, c.bytes) + c.bytes;
+    const std::string payload = prefix + c.bytes;
+    bytes += make_head(kMasked, c.pos, c.wall, payload) + payload;
   }
   UniqueFd fd = replace_file(folder, bytes);
-  if (!fd.valid()) return errno_error((folder / kFileName).string(), errno);
-  std::shared_ptr<Journal> j(new Journal(folder, std::move(fd), bytes.size(), start.end));
+  if (!fd.valid()) {
+    const int error = errno;
+    if (mapped) ::munmap(mapped, kLandingHead + kRingSize);
+    return errno_error((folder / kFileName).string(), error);
+  }
+  std::shared_ptr<Journal> j(new Journal(folder, std::move(fd), bytes.size(), start.end, start.raw_end));
   if (!start.screens.empty()) j->screen_ = start.screens.back();
   j->cast_ = start.cast;
   j->index_ = std::move(index);
-  j->landing_ = map_landing(folder);
+  j->landing_ = mapped;
   return j;
 }
 
-Journal::Journal(fs::path folder, UniqueFd fd, std::uint64_t size, std::uint64_t end)
-    : folder_(std::move(folder)), fd_(std::move(fd)), size_(size), end_(end), due_at_(end + kSaveEvery) {}
+Journal::Journal(fs::path folder, UniqueFd fd, std::uint64_t size, std::uint64_t end, std::uint64_t raw)
+    : folder_(std::move(folder)),
+      fd_(std::move(fd)),
+      size_(size),
+      end_(end),
+      due_at_(end + kSaveEvery),
+      head_(raw),
+      base_(raw),
+      released_(raw),
+      read_(raw) {}
 
 Journal::~Journal() {
-  if (landing_) ::munmap(landing_, kLandingHead + kLandingSize);
+  if (landing_) ::munmap(landing_, kLandingHead + kRingSize);
 }
 
 std::span<char> Journal::landing() {
   if (!landing_) return {};
-  // The buffer is all zeros here; its new position must not reach the file
-  // before they do, or a crash would place old bytes at it.
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  put64(landing_ + 8, end());
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  return {landing_ + kLandingHead, kLandingSize};
+  const std::uint64_t released = released_.load(std::memory_order_acquire);
+  if (off_ring_) {
+    if (released < read_) return {};
+    // The feed caught up with every read: the ring is empty, and takes
+    // reads again from here.
+    off_ring_ = false;
+    head_.store(read_, std::memory_order_release);
+  }
+  const std::uint64_t head = head_.load(std::memory_order_relaxed);
+  if (released == head && base_.load(std::memory_order_relaxed) != head) {
+    // Nothing is held: the next read goes to the ring's front. The feed
+    // moves nothing while the ring is empty, and the ring is all zeros.
+    put64(landing_ + 8, head);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    base_.store(head, std::memory_order_release);
+  }
+  const std::uint64_t held = head - released;
+  if (held >= kRingSize) return {};
+  const std::size_t at = static_cast<std::size_t>((head - base_.load(std::memory_order_relaxed)) % kRingSize);
+  const std::size_t room = std::min({static_cast<std::size_t>(kRingSize - held), kRingSize - at, kLandingSize});
+  return {landing_ + kLandingHead + at, room};
 }
 
-void Journal::landed(std::size_t used) {
-  if (landing_) std::memset(landing_ + kLandingHead, 0, std::min(used, kLandingSize));
+void Journal::took(std::string_view read) {
+  read_ += read.size();
+  if (!landing_ || off_ring_) return;
+  const std::uint64_t head = head_.load(std::memory_order_relaxed);
+  const std::size_t at = static_cast<std::size_t>((head - base_.load(std::memory_order_relaxed)) % kRingSize);
+  const bool in_ring = read.data() == landing_ + kLandingHead + at && read.size() <= kRingSize - at &&
+                       head - released_.load(std::memory_order_acquire) + read.size() <= kRingSize;
+  if (in_ring) {
+    head_.store(head + read.size(), std::memory_order_release);
+  } else {
+    // The ring holds what it held, in order; what follows is not on file.
+    off_ring_ = true;
+  }
+}
+
+void Journal::release(std::uint64_t to) {
+  const std::uint64_t released = released_.load(std::memory_order_relaxed);
+  if (to <= released) return;
+  if (landing_) {
+    const std::uint64_t head = head_.load(std::memory_order_acquire);
+    const std::uint64_t base = base_.load(std::memory_order_acquire);
+    const std::uint64_t end = std::min(to, head);
+    if (end > released) {
+      char* ring = landing_ + kLandingHead;
+      const std::size_t from = static_cast<std::size_t>((released - base) % kRingSize);
+      const std::size_t n = static_cast<std::size_t>(end - released);
+      const std::size_t first = std::min(n, kRingSize - from);
+      std::memset(ring + from, 0, first);
+      std::memset(ring, 0, n - first);
+    }
+    // The zeros go first: a released position that reached the file before
+    // them would make the old bytes after the ring's held ones look held.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    put64(landing_ + 16, to);
+  }
+  released_.store(to, std::memory_order_release);
 }
 
 bool Journal::write_record(int fd, std::string_view head, std::string_view payload) {
@@ -510,13 +649,21 @@ bool Journal::write_record(int fd, std::string_view head, std::string_view paylo
   return true;
 }
 
-void Journal::append(std::string_view bytes) {
-  if (bytes.empty()) return;
+void Journal::append(std::string_view masked, std::uint64_t taken) {
   std::lock_guard<std::mutex> lock(mu_);
-  const std::string head = make_head(kData, end_, times::now_ms(), bytes);
-  const std::uint64_t offset = size_;
-  if (write_record(fd_.get(), head, bytes)) index_.emplace_back(end_, offset);
-  end_ += bytes.size();
+  const std::uint64_t raw_end = released_.load(std::memory_order_relaxed) + taken;
+  if (!masked.empty()) {
+    // The head and the payload's prefix go as one part, the output as the other.
+    const std::string prefix = masked_prefix(raw_end, 0);
+    const std::string head =
+        make_head(kMasked, end_, times::now_ms(), prefix, kMaskedPrefix + masked.size()) + prefix;
+    const std::uint64_t offset = size_;
+    if (write_record(fd_.get(), head, masked)) index_.emplace_back(end_, offset);
+    end_ += masked.size();
+  }
+  // Written or not, the bytes as read leave the landing: it must not keep
+  // a secret for longer than the feed takes.
+  release(raw_end);
 }
 
 std::uint64_t Journal::end() const {

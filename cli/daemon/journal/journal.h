@@ -1,70 +1,88 @@
 // cli/daemon/journal/journal.h: the output journal of a session, the file
-// "output.journal" in the session's folder (0600). Every byte the daemon reads
-// from a session's terminal is written here, with one write(2) per read, before
-// anything else sees it; the kernel keeps a written byte through a killed
-// daemon, so the screen (screen.bin) and the recording (session.cast) can be
-// brought up to date from it at the next start. Neither of those files changes
-// shape: what each covers is written down here, as marks.
+// "output.journal" in the session's folder (0600). The session's output, as
+// the feed masked it for stored secrets (the same bytes the screen, the
+// clients and the recording get), is written here one record per fed chunk;
+// the kernel keeps a written byte through a killed daemon, so the screen
+// (screen.bin) and the recording (session.cast) can be brought up to date
+// from it at the next start. Neither of those files changes shape: what
+// each covers is written down here, as marks. No secret value is ever
+// written here: a stored value a chunk holds is already bullets.
 //
-// Positions. The session's output is one stream of bytes; a position counts
-// the bytes read before it since the journal began (it goes on across program
-// runs and daemon restarts and never goes back). The reader appends at the end
-// position; the session counts what it fed (SessionCore::journal_fed).
+// Positions. The session's masked output is one stream of bytes; a position
+// counts the bytes of it before that point since the journal began (it goes
+// on across program runs and daemon restarts and never goes back). The feed
+// appends at the end position and counts what it fed (SessionCore::
+// journal_fed). The output as read, before masking, has positions of its
+// own, the raw positions, which only the landing (below) and the data
+// records' raw ends use.
 //
 // Layout: records, one after another. Each has a 32-byte head, all integers
 // little-endian:
 //   0  u32 "VJR1"   4 u8 kind  5..7 zero   8 u32 payload length
 //   12 u32 check: FNV-1a (32-bit) of bytes 0..11 and 16..31, and of the
-//      payload too for the marks (a data payload is not checked: a record cut
-//      short by a dying write is still good as far as it goes)
+//      payload too for the marks, and of its first 16 bytes for masked data
+//      (the output itself is not checked: it is written by the megabyte)
 //   16 u64 position  24 u64 wall-clock milliseconds
 // and its payload:
-//   kind 1 data: raw output bytes from the position on, as read;
+//   kind 5 masked data: u64 the raw position after the output it holds,
+//      u64 the content_hash of the holder's tail.bin it ends with (0: none,
+//      so a tail is never taken twice), then the masked output from the
+//      position on; it counts only whole (one cut short by a dying write is
+//      still in the landing);
 //   kind 2 screen mark: u64 content_hash and u64 size of the bytes written
 //      as screen.bin, which show the screen as fed up to the position;
 //   kind 3 cast mark: u64 size of session.cast, f64 the recording's time at
 //      the wall time of the head; the cast's first `size` bytes hold the
 //      output before the position, no more and no less;
-//   kind 4 holder tail: like data, for bytes taken from the holder's tail.bin
-//      (its payload starts with the u64 content_hash of tail.bin, so a tail
-//      is never taken twice).
-// A reader stops at the first head that does not check; a data record cut
-// short counts as far as it goes.
+//   kind 1 data and kind 4 holder tail: output as read, unmasked, at raw
+//      positions, written by older daemons; such a journal is read once, to
+//      catch up, and started over masked.
+// A reader stops at the first head that does not check, and at a record
+// cut short.
 //
 // Who writes and when:
-//   - the reader thread appends a data record for every read (append);
+//   - the feed appends a masked data record for every chunk it fed (append);
 //   - the recorder's writer appends a cast mark each time it wrote out its
 //     whole 64 KiB buffer, on a flush or when the buffer filled (mark_cast);
 //   - Session::save_screen appends a screen mark, replaces screen.bin, then
 //     trims (mark_screen, trim); a save is due every 20 s and whenever 4 MiB
 //     came in since the last one (save_due; the feeder then saves without
 //     waiting for the recording, whose marks keep up by themselves), which
-//     keeps the file to about 4 MiB plus what the recording's writer and the
-//     reader's queue hold;
-//   - the re-adoption reads it back (read), brings the cast up to date
+//     keeps the file to about 4 MiB plus what the recording's writer holds;
+//   - the re-adoption reads it back (read), takes in what the landing and
+//     the holder kept (find_lost, keep_lost), brings the cast up to date
 //     (recover_cast), and starts it anew (create).
 //
 // The landing, "output.landing" (0600) beside it: a shared mapping of a
 // file that the reader reads the terminal into, so a read is on file before
-// read(2) returns. Layout: "VJL1", u32 zero, u64 the position of its first
-// byte, then kLandingSize bytes, zero past what was read since the position
-// was set (a read's trailing NUL bytes, which a terminal ignores, are not
-// told from the zeros).
+// read(2) returns, and that holds each read, as read, until the feed has
+// masked it and kept it here. Layout: "VJL2", u32 the ring's size R, u64
+// the base, u64 the released raw position, u64 zero, then R bytes, a ring:
+// the byte at raw position p lies at (p - base) mod R. The bytes from the
+// released position on, up to the first run of zeros that reaches the
+// released position again, are the output read but not yet kept (a read's
+// trailing NUL bytes, which a terminal ignores, are not told from the
+// zeros); everything else is zero. The reader moves the base to its next
+// position whenever nothing is held, so a session that is kept up with
+// uses the front of the ring only. Older daemons wrote "VJL1", u32 zero,
+// u64 the raw position of its first byte, then the bytes of one read.
 //
 // Crash points, and what keeps each safe:
-//   - killed between a read(2) from the terminal and its journal write: the
-//     reader reads into the landing, which the kernel fills before read(2)
-//     returns, so the bytes are on file; the next start takes in
-//     what of them the journal lacks (take_landing).
-//   - killed between a read and the feed: the bytes are in a data record and
-//     after every mark (marks cover only what was fed), so they are replayed.
+//   - killed between a read(2) from the terminal and its feed: the reader
+//     reads into the landing, which the kernel fills before read(2)
+//     returns, so the bytes are on file; the next start masks and takes in
+//     what of them the journal lacks (find_lost, keep_lost). So are the
+//     bytes the masker holds back (what may begin a secret): the landing
+//     releases only what the feed kept.
+//   - killed between a masked data record and the landing's release: the
+//     record's raw end tells how far the journal got; only what lies after
+//     it is taken from the landing.
 //   - killed between a recorder flush and its cast mark: the cast is longer
 //     than the last mark says; recovery cuts it back to the mark's size before
 //     appending from the mark's position, so no byte goes in twice.
-//   - bytes the recorder holds back (an unfinished UTF-8 sequence, the
-//     masker's tail that may start a secret) are not covered: a cast mark's
-//     position stops before them, and recovery hands them to the next live
-//     recorder as its first bytes.
+//   - bytes the recorder holds back (an unfinished UTF-8 sequence) are not
+//     covered: a cast mark's position stops before them, and recovery hands
+//     them to the next live recorder as its first bytes.
 //   - killed between a screen mark and the rename of screen.bin, or between
 //     the rename and the trim: recovery uses the last mark whose hash and size
 //     match screen.bin as it is, and the journal still holds everything after
@@ -75,14 +93,17 @@
 //     the new one is there; the new one begins with the marks it keeps.
 //   - killed during recovery: recovery appends to the cast and then writes the
 //     new journal; done again, it cuts the cast back to the old mark first.
+//     The landing is removed once its bytes are in the journal, before the
+//     journal is written anew.
 //   - the holder's tail.bin: the holder reads only what no daemon read, so its
-//     bytes follow the journal's and the landing's; they are taken into the journal as a tail
-//     record before tail.bin is removed, and a tail already taken (same hash)
-//     is not taken again.
+//     bytes follow the journal's and the landing's; they are masked with the
+//     landing's and kept in one record that names the tail before tail.bin
+//     is removed, and a tail already taken (same hash) is not taken again.
 // A journal without a screen mark belongs to a screen.bin that covers
 // everything before its first byte.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -107,7 +128,11 @@ namespace journal {
 
 inline constexpr const char* kFileName = "output.journal";
 inline constexpr const char* kLandingName = "output.landing";
+// The most one read is given of the landing.
 inline constexpr std::size_t kLandingSize = 64 * 1024;
+// The landing's ring: more than the reader's queue, the batch being fed and
+// a read together hold, so that a flood never finds it full.
+inline constexpr std::size_t kRingSize = 2u << 20;
 // A screen save (and with it a trim) is due once this much output came in.
 inline constexpr std::uint64_t kSaveEvery = 4ull << 20;
 
@@ -139,10 +164,18 @@ struct Contents {
   std::vector<std::uint64_t> tails;  // hashes of holder tails taken in
   std::uint64_t end = 0;             // the position after the last byte
   std::uint64_t valid_size = 0;      // bytes of the file that read well
+  // The raw position after the output that the masked data holds; for a
+  // new journal, where its landing's positions begin.
+  std::uint64_t raw_end = 0;
+  // The chunks hold output as read, at raw positions (an older daemon's
+  // journal): it must be masked before it is used.
+  bool raw = false;
 
   // The output from `pos` on, the first chunk cut to start there.
   std::vector<Chunk> from(std::uint64_t pos) const;
   std::string bytes_from(std::uint64_t pos) const;
+  // Adds `bytes` at the end, in memory only.
+  void add(std::uint64_t wall, std::string_view bytes);
   // The position that `screen` (the bytes of screen.bin, empty when there is
   // none) shows the output up to: the last screen mark that matches it; the
   // first byte's position when there is no screen mark; none when no mark
@@ -157,16 +190,28 @@ ScreenMark screen_mark(std::uint64_t pos, std::string_view screen);
 // The journal in `folder`; an empty one when there is none.
 Contents read(const std::filesystem::path& folder);
 
-// Appends `tail` (the holder's tail.bin) to the journal file of `folder` as a
-// tail record at contents.end, unless contents already took it, and adds it
-// to `contents`. A damaged end of the file is cut off first.
-Status take_tail(const std::filesystem::path& folder, Contents& contents, std::string_view tail);
+// Output that reached no journal record: what the landing of a killed
+// daemon holds past what `contents` kept, then `tail` (the holder's
+// tail.bin) unless contents took it already. As read: not masked.
+struct Lost {
+  std::string bytes;
+  std::uint64_t raw_end = 0;    // the raw position after the landing's part
+  std::uint64_t tail_hash = 0;  // the tail it ends with; 0: none
+  bool empty() const { return bytes.empty() && tail_hash == 0; }
+};
+// Never fails: a landing that cannot be read, or is damaged, gives nothing.
+// An older daemon's landing that starts past the journal's end (a journal
+// write failed) is left out too: its place in the output is not known.
+Lost find_lost(const std::filesystem::path& folder, const Contents& contents, const std::optional<std::string>& tail);
 
-// Appends what the landing of `folder` holds and the journal lacks (the
-// bytes from contents.end on) as a data record, and adds it to `contents`.
-// A landing that starts past the journal's end (a journal write failed) is
-// left out: its place in the output is not known.
-Status take_landing(const std::filesystem::path& folder, Contents& contents);
+// Appends `masked` (lost.bytes masked) to the journal file of `folder` as one
+// masked data record at contents.end, and adds it to `contents`. A damaged
+// end of the file is cut off first. Requires: !contents.raw.
+Status keep_lost(const std::filesystem::path& folder, Contents& contents, const Lost& lost,
+                 std::string_view masked);
+
+// Removes the landing of `folder`, whose output is kept by now.
+void drop_landing(const std::filesystem::path& folder);
 
 // What recover_cast made.
 struct CastRecovery {
@@ -185,27 +230,34 @@ Result<CastRecovery> recover_cast(const std::filesystem::path& folder, const Cas
 // One session's journal, open for appending. Safe to use from any thread;
 // each call holds the journal's own lock and takes no other (a trim holds
 // it only while it changes the file, not while it copies what it keeps).
+// The landing's two calls are the reader's and take no lock at all.
 class Journal {
  public:
   // Writes the journal of `folder` anew (through output.journal.tmp and a
-  // rename) with the marks and the chunks of `start` from `keep_from` on,
-  // and opens it; positions go on from start.end.
+  // rename) with the marks and the chunks of `start` (masked) from
+  // `keep_from` on, and opens it; positions go on from start.end, raw
+  // positions from start.raw_end. With `landing`, a new landing is made
+  // first (an old one is emptied); without, the journal has none.
   static Result<std::shared_ptr<Journal>> create(const std::filesystem::path& folder, const Contents& start,
-                                                 std::uint64_t keep_from);
+                                                 std::uint64_t keep_from, bool landing = true);
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
   ~Journal();
 
-  // The reader's side of the landing, from the reader thread only: the
-  // buffer the next reads go into, its position set to end() (empty when
-  // the landing could not be made), and, once the reads in it are appended
-  // and fed on, the first `used` bytes zeroed for the next.
+  // The reader's side of the landing, from one reader thread at a time:
+  // the buffer the next read goes into, at most kLandingSize bytes (empty
+  // when there is no landing or it is full: the reader reads into its own
+  // buffer, and the landing is left alone until the feed caught up), and
+  // each read, as read(2) gave it, in order.
   std::span<char> landing();
-  void landed(std::size_t used);
+  void took(std::string_view read);
 
-  // One read of the terminal. A failed write is cut back off the file; the
-  // position moves on anyway (the bytes are then only in memory).
-  void append(std::string_view bytes);
+  // The feed's output: `masked` is the masked form of the next `taken` bytes
+  // as read (the masker may hold bytes back, and give them later). Written
+  // as a masked data record; the landing then lets go of those bytes. A
+  // failed write is cut back off the file; positions move on anyway (the
+  // output is then only in memory).
+  void append(std::string_view masked, std::uint64_t taken);
   std::uint64_t end() const;
   void mark_screen(const ScreenMark& mark);
   void mark_cast(const CastMark& mark);
@@ -217,8 +269,11 @@ class Journal {
   bool save_due();
 
  private:
-  Journal(std::filesystem::path folder, UniqueFd fd, std::uint64_t size, std::uint64_t end);
+  Journal(std::filesystem::path folder, UniqueFd fd, std::uint64_t size, std::uint64_t end, std::uint64_t raw);
   bool write_record(int fd, std::string_view head, std::string_view payload);
+  // Zeroes the landing's bytes before raw position `to` and moves its
+  // released position there. The feed's, under mu_.
+  void release(std::uint64_t to);
 
   const std::filesystem::path folder_;
   std::mutex trim_mu_;  // one trim at a time; taken before mu_
@@ -231,7 +286,19 @@ class Journal {
   std::optional<CastMark> cast_;      // guarded by mu_
   // Where each data record since the file began starts: (position, offset).
   std::deque<std::pair<std::uint64_t, std::uint64_t>> index_;  // guarded by mu_
-  char* landing_ = nullptr;  // the mapping of output.landing, the reader's
+
+  // The landing: its mapping (none without one), then raw positions. The
+  // ring holds [released_, head_); the reader moves head_ and base_ (the
+  // latter only while the ring is empty), the feed moves released_ (under
+  // mu_). Off the ring (`off_ring_`, the reader's), reads went to the
+  // reader's own buffer: the ring takes reads again once released_ reaches
+  // read_, the reader's count of every byte read.
+  char* landing_ = nullptr;
+  std::atomic<std::uint64_t> head_{0};
+  std::atomic<std::uint64_t> base_{0};
+  std::atomic<std::uint64_t> released_{0};
+  std::uint64_t read_ = 0;
+  bool off_ring_ = false;
 };
 
 // What a recorder reports after a flush (record::Recorder::track), written

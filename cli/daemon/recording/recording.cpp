@@ -281,7 +281,13 @@ std::uint64_t make_appendable(const fs::path& file, std::uint64_t size) {
 
 }  // namespace
 
-std::string NoMasking::mask(MaskState&, std::string_view chunk) const { return std::string(chunk); }
+std::string NoMasking::mask(MaskState& state, std::string_view chunk) const {
+  if (state.tail.empty()) return std::string(chunk);
+  // Held back by a masker of secrets since removed: it comes first.
+  std::string out = std::exchange(state.tail, {});
+  out.append(chunk);
+  return out;
+}
 
 std::string format_time(double seconds) {
   if (!std::isfinite(seconds)) return "null";

@@ -170,9 +170,10 @@ struct SessionCore {
   std::unique_ptr<record::Recorder> recording;
   std::vector<Viewer> viewers;
   // The output journal (journal/journal.h), shared with the terminal's
-  // reader, which appends to it; none until a program first runs under this
-  // daemon or one is brought back. `journal_fed`: the output position up to
-  // which the feed took the output.
+  // reader, which reads into its landing; none until a program first runs
+  // under this daemon or one is brought back. The feed appends the masked
+  // output to it. `journal_fed`: the position in the masked output up to
+  // which the feed took it.
   std::shared_ptr<journal::Journal> journal;
   std::uint64_t journal_fed = 0;
 

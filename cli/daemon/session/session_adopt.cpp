@@ -125,59 +125,74 @@ struct Caught {
 };
 
 // Brings `screen` and session.cast up to the journal of the session `id`,
-// after taking in the holder's `tail` (the output of a program that ended
-// while no daemon ran). `running`: the program goes on, and the recording
-// with it. A session without a journal stays without one unless it runs.
+// after taking in what the landing of a killed daemon holds and the holder's
+// `tail` (the output of a program that ended while no daemon ran), masked.
+// `running`: the program goes on, and the recording with it. A session
+// without a journal stays without one unless it runs.
 Caught catch_up(const proto::SessionId& id, std::string screen,
                 const std::optional<std::string>& tail, bool running) {
   const std::filesystem::path dir = paths::session_dir(id.text());
   Caught out;
   std::shared_ptr<const SecretMask> mask = current_mask();
   journal::Contents contents = journal::read(dir);
-  // What a killed daemon had read but not yet written down comes first; the
+  // What a killed daemon had read but not yet kept comes first; the
   // holder's tail, read after it, follows.
-  if (Status landed = journal::take_landing(dir, contents); !landed) {
-    log("session " + id.short_id() + ": " + landed.error().text());
-  }
+  journal::Lost lost = journal::find_lost(dir, contents, tail);
   std::error_code ec;
   bool has_journal = std::filesystem::exists(dir / journal::kFileName, ec);
-  std::string fallback;  // a tail that could not go into the journal
-  if (tail) {
-    Status taken = journal::take_tail(dir, contents, *tail);
-    if (taken) {
+  std::string fallback;  // masked output that could not go into the journal
+  if (contents.raw) {
+    // An older daemon's journal holds output as read: it is masked below,
+    // and so is what it lost.
+    contents.add(times::now_ms(), lost.bytes);
+  } else if (!lost.empty()) {
+    std::string masked = mask_all(mask.get(), lost.bytes);
+    Status kept = journal::keep_lost(dir, contents, lost, masked);
+    if (kept) {
       has_journal = true;
     } else {
-      log("session " + id.short_id() + ": " + taken.error().text());
-      fallback = *tail;
+      log("session " + id.short_id() + ": " + kept.error().text());
+      fallback = std::move(masked);
     }
   }
+  // Kept by now (or in `fallback`); a running program gets a new landing.
+  journal::drop_landing(dir);
   if (!has_journal && !running) {
-    out.screen = std::move(screen) + mask_all(mask.get(), fallback);
+    out.screen = std::move(screen) + fallback;
     out.replayed = !fallback.empty();
     return out;
   }
 
   journal::Contents start;
   start.end = contents.end;
+  start.raw_end = contents.raw_end;
   std::optional<std::uint64_t> shown = contents.screen_position(screen);
   if (!shown) {
     log("session " + id.short_id() + ": screen.bin is not the one its journal knows; its output is not replayed");
   }
-  // The journal keeps what screen.bin lacks until the next save.
-  start.screens.push_back(journal::screen_mark(shown.value_or(contents.end), screen));
-  std::string lacking = (shown ? contents.bytes_from(*shown) : std::string()) + fallback;
-  out.screen = std::move(screen);
-  if (!lacking.empty()) {
-    out.screen += mask_all(mask.get(), lacking);
-    out.replayed = true;
+  // The journal keeps what screen.bin lacks until the next save. Masked
+  // again: a secret stored since is hidden too.
+  const std::uint64_t from = shown.value_or(contents.end);
+  start.screens.push_back(journal::screen_mark(from, screen));
+  const std::string lacking = mask_all(mask.get(), shown ? contents.bytes_from(*shown) : std::string()) + fallback;
+  out.screen = std::move(screen) + lacking;
+  out.replayed = !lacking.empty();
+  std::uint64_t keep_from = from;
+  const record::NoMasking no_mask;
+  const record::StreamMasker& masker = mask ? static_cast<const record::StreamMasker&>(*mask) : no_mask;
+  if (contents.raw) {
+    // Started over masked: the screen's output is the journal's only
+    // chunk, and the recording takes all the rest now.
+    start.end = from + lacking.size();
+    if (!lacking.empty()) start.chunks.push_back({from, times::now_ms(), lacking});
   }
-  std::uint64_t keep_from = start.screens.back().pos;
   if (contents.cast) {
-    const record::NoMasking no_mask;
-    const record::StreamMasker& masker = mask ? static_cast<const record::StreamMasker&>(*mask) : no_mask;
-    Result<journal::CastRecovery> cast =
-        journal::recover_cast(dir, *contents.cast, contents.from(contents.cast->pos), masker, !running);
-    if (cast) {
+    Result<journal::CastRecovery> cast = journal::recover_cast(dir, *contents.cast, contents.from(contents.cast->pos),
+                                                               masker, !running || contents.raw);
+    if (cast && contents.raw) {
+      start.cast = cast->mark;
+      start.cast->pos = start.end;
+    } else if (cast) {
       start.cast = cast->mark;
       out.carry = std::move(cast->carry);
       keep_from = std::min(keep_from, cast->mark.pos);
@@ -185,14 +200,14 @@ Caught catch_up(const proto::SessionId& id, std::string screen,
       log("session " + id.short_id() + ": the recording was not brought up to date: " + cast.error().text());
     }
   }
-  start.chunks = std::move(contents.chunks);
-  Result<std::shared_ptr<journal::Journal>> made = journal::Journal::create(dir, start, keep_from);
+  if (!contents.raw) start.chunks = std::move(contents.chunks);
+  Result<std::shared_ptr<journal::Journal>> made = journal::Journal::create(dir, start, keep_from, running);
   if (!made) {
     log("session " + id.short_id() + " has no output journal: " + made.error().text());
     return out;
   }
   out.journal = std::move(*made);
-  out.end = contents.end;
+  out.end = start.end;
   return out;
 }
 
@@ -202,11 +217,8 @@ void keep_journal(SessionCore& core, Caught& caught) {
   core.journal_fed = caught.end;
   if (!core.journal || !core.recording) return;
   core.recording->track(caught.end - caught.carry.size(), journal::cast_marker(core.journal));
-  if (caught.carry.empty()) return;
-  std::shared_ptr<const SecretMask> mask = current_mask();
-  const record::NoMasking no_mask;
-  const record::StreamMasker& masker = mask ? static_cast<const record::StreamMasker&>(*mask) : no_mask;
-  core.recording->output(masker, caught.carry, caught.end);
+  // Masked already, as everything the journal holds.
+  if (!caught.carry.empty()) core.recording->output_masked(std::move(caught.carry), caught.end, {});
 }
 
 SessionHandle adopt_running(const StateHandle& state, proto::SessionInfo saved, holder::Holder holder,

@@ -238,23 +238,25 @@ bool Session::feed(DaemonState& state, std::string_view bytes) {
     std::lock_guard<std::mutex> lock(mu_);
     SessionCore& core = core_;
     journal = core.journal;
+    // Masked once, the output goes to the journal, the recording, the
+    // screen and the viewers alike. `taken`: the bytes as read whose masked
+    // form is out (the masker may keep the end back for the next chunk).
     std::string out;
+    std::uint64_t taken = 0;
+    const std::size_t kept_back = core.mask_state.tail.size();
     if (!bytes.empty()) {
-      core.journal_fed += bytes.size();
-      // With the same bytes held on both sides (most often none, or the
-      // same possible start of a secret) the recording would mask the bytes
-      // exactly as the screen does: it takes the screen's result.
-      const bool same = !core.recording || core.recording->masks_as(core.mask_state);
-      if (core.recording && !same) core.recording->output(masker, bytes, core.journal_fed);
       out = masker.mask(core.mask_state, bytes);
-      if (core.recording && same) core.recording->output_masked(out, core.journal_fed, core.mask_state);
+      taken = kept_back + bytes.size() - core.mask_state.tail.size();
     } else {
       // The stream went quiet or ended: what may have begun a secret is
       // released, with the secrets wholly inside it masked.
-      if (core.recording) core.recording->end_output(masker, core.journal_fed);
       out = masker.release(core.mask_state);
+      taken = kept_back;
     }
-    held = !core.mask_state.tail.empty() || (core.recording && core.recording->holding());
+    core.journal_fed += out.size();
+    if (core.journal) core.journal->append(out, taken);
+    if (core.recording && !out.empty()) core.recording->output_masked(out, core.journal_fed, {});
+    held = !core.mask_state.tail.empty();
     if (out.empty()) return held;
 
     core.terminal.feed(out);
@@ -324,8 +326,9 @@ void Session::save_screen_masked(const std::shared_ptr<const SecretMask>& mask, 
     // dozen microseconds: the feed and the clients wait for the copy alone.
     screen.emplace(core_.terminal.copy());
     journal = core_.journal;
-    // What the masker holds back has not reached the screen yet.
-    shown = core_.journal_fed - core_.mask_state.tail.size();
+    // The journal's positions count the masked output, all of which the
+    // screen took (what the masker holds back is in neither).
+    shown = core_.journal_fed;
   }
   const std::string bytes = term::terminal_snapshot(*screen);
   screen.reset();

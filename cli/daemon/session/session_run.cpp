@@ -37,13 +37,16 @@ void clear_run(SessionCore& core) {
   core.info.subagent_runs.clear();
 }
 
-// The session's output journal, taking each read of its terminal.
+// The landing of the session's output journal, which each read of its
+// terminal goes into and stays in until the feed masked it and kept it in
+// the journal (Session::feed).
 class JournalKeeper final : public holder::OutputKeeper {
  public:
   explicit JournalKeeper(std::shared_ptr<journal::Journal> journal) : journal_(std::move(journal)) {}
   std::span<char> landing() override { return journal_->landing(); }
-  void keep(std::string_view bytes) override { journal_->append(bytes); }
-  void landed(std::size_t used) override { journal_->landed(used); }
+  void keep(std::string_view bytes) override { journal_->took(bytes); }
+  // The feed lets go of the bytes, once they are kept masked.
+  void landed(std::size_t) override {}
 
  private:
   std::shared_ptr<journal::Journal> journal_;

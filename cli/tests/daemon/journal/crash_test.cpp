@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -13,7 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/holder/holder.h"
+#include "cli/daemon/journal/journal.h"
 #include "cli/tests/daemon/journal/cast_text.h"
+#include "cli/tests/voro_run.h"
 #include "core/client.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
@@ -156,6 +159,132 @@ TEST_F(DaemonKilled, AFloodOfOutputKeepsTheJournalShort) {
   EXPECT_LT(largest, 10u << 20);
   // All of it went into the recording.
   EXPECT_GE(size_or_zero(session_dir(id) / "session.cast"), 50'000'000u);
+}
+
+// Prints a stored secret, waits for the file "go", prints it again and waits.
+constexpr const char* kSecretTwice = R"sh(#!/bin/sh
+printf 'before: %s\n' "$(cat secret.txt)"
+while [ ! -e go ]; do sleep 0.05; done
+printf 'after: %s\n' "$(cat secret.txt)"
+exec sleep 600
+)sh";
+
+std::string bullets(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += "\u2022";
+  return out;
+}
+
+std::string read_whole(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The journal holds the output masked: a screen rebuilt from it after a
+// kill shows the secret as bullets, and no file of the session holds it.
+TEST_F(DaemonKilled, ASecretPrintedJustBeforeTheKillComesBackMasked) {
+  const std::string secret = "ck-9f8e7d6c5b4a3";
+  project_.write("secret.txt", secret);
+  const fs::path script = project_.write("secret-twice.sh", kSecretTwice);
+  std::optional<Daemon> daemon(std::in_place);
+  voro_run::Ran stored =
+      voro_run::run_with_input({"secrets", "set", "CRASH_KEY", "--project", project_.path().string()}, secret);
+  ASSERT_EQ(0, stored.code) << stored.err;
+  const proto::SessionId id = daemon->create("exec sh '" + script.string() + "'", project_.path());
+  const std::string masked = bullets(secret.size());
+  ASSERT_TRUE(wait_until([&] { return daemon->capture(id).find("before: " + masked) != std::string::npos; },
+                         kStartLimit))
+      << daemon->capture(id);
+  // Killed before any screen save took the line in: it comes from the journal.
+  daemon->kill();
+  daemon.reset();
+  daemon.emplace();
+  const std::string screen = daemon->capture(id);
+  EXPECT_NE(std::string::npos, screen.find("before: " + masked)) << screen;
+  EXPECT_EQ(std::string::npos, screen.find(secret)) << screen;
+
+  project_.write("go", "");
+  ASSERT_TRUE(wait_until([&] { return daemon->capture(id).find("after: " + masked) != std::string::npos; },
+                         kStartLimit))
+      << daemon->capture(id);
+  ASSERT_TRUE(daemon->launcher().stop());
+  daemon.reset();
+  const std::string recorded = cast_text::output(session_dir(id) / "session.cast");
+  EXPECT_NE(std::string::npos, recorded.find("before: " + masked)) << recorded;
+  EXPECT_NE(std::string::npos, recorded.find("after: " + masked)) << recorded;
+  for (const auto& e : fs::directory_iterator(session_dir(id))) {
+    EXPECT_EQ(std::string::npos, read_whole(e.path()).find(secret)) << e.path();
+  }
+}
+
+void put(std::string& out, std::size_t at, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// A record as an older daemon wrote it; the payload is checked for the marks.
+std::string old_record(std::uint8_t kind, std::uint64_t pos, std::string_view payload) {
+  auto fnv = [](std::uint32_t h, std::string_view bytes) {
+    for (unsigned char b : bytes) h = (h ^ b) * 16777619u;
+    return h;
+  };
+  std::string head(32, '\0');
+  head.replace(0, 4, "VJR1");
+  head[4] = static_cast<char>(kind);
+  put(head, 8, payload.size(), 4);
+  put(head, 16, pos, 8);
+  put(head, 24, 1000, 8);
+  std::uint32_t check = fnv(fnv(2166136261u, std::string_view(head).substr(0, 12)), std::string_view(head).substr(16));
+  if (kind != 1) check = fnv(check, payload);
+  put(head, 12, check, 4);
+  return head + std::string(payload);
+}
+
+// An older daemon kept the output as read. The next daemon masks what such
+// a journal holds as it catches up, and starts it over masked.
+TEST_F(DaemonKilled, AnOlderDaemonsJournalIsMaskedAsItIsTakenIn) {
+  const std::string secret = "ok-1a2b3c4d5e6f7g";
+  project_.write("secret.txt", secret);
+  const fs::path script = project_.write("ready.sh", "#!/bin/sh\nprintf 'ready\\n'\nexec sleep 600\n");
+  std::optional<Daemon> daemon(std::in_place);
+  voro_run::Ran stored =
+      voro_run::run_with_input({"secrets", "set", "OLD_KEY", "--project", project_.path().string()}, secret);
+  ASSERT_EQ(0, stored.code) << stored.err;
+  const proto::SessionId id = daemon->create("exec sh '" + script.string() + "'", project_.path());
+  ASSERT_TRUE(wait_until([&] { return daemon->capture(id).find("ready") != std::string::npos; }, kStartLimit));
+  ASSERT_TRUE(daemon->launcher().stop());
+  daemon.reset();
+
+  // What it left: the screen and the recording as they are, and after them
+  // a line that holds the secret, as read.
+  const fs::path dir = session_dir(id);
+  const std::string screen = read_whole(dir / "screen.bin");
+  std::string screen_mark(16, '\0'), cast_mark(16, '\0');
+  put(screen_mark, 0, journal::content_hash(screen), 8);
+  put(screen_mark, 8, screen.size(), 8);
+  put(cast_mark, 0, fs::file_size(dir / "session.cast"), 8);
+  const double time = 1.0;
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &time, sizeof bits);
+  put(cast_mark, 8, bits, 8);
+  const std::string line = "leaked: " + secret + "\r\n";
+  {
+    std::ofstream out(dir / "output.journal", std::ios::binary | std::ios::trunc);
+    out << old_record(2, 500, screen_mark) << old_record(3, 500, cast_mark) << old_record(1, 500, line);
+  }
+
+  daemon.emplace();
+  const std::string masked = "leaked: " + bullets(secret.size());
+  const std::string shown = daemon->capture(id);
+  EXPECT_NE(std::string::npos, shown.find(masked)) << shown;
+  // The journal it started holds the line masked, until a screen save.
+  EXPECT_NE(std::string::npos, read_whole(dir / "output.journal").find(masked));
+  EXPECT_NE(std::string::npos, cast_text::output(dir / "session.cast").find(masked));
+  for (const auto& e : fs::directory_iterator(dir)) {
+    EXPECT_EQ(std::string::npos, read_whole(e.path()).find(secret)) << e.path();
+  }
+  ASSERT_TRUE(daemon->launcher().stop());
 }
 
 // Prints 100 lines, waits for the file "go", prints 100 more and ends.

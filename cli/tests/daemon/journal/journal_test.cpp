@@ -45,6 +45,32 @@ unsigned mode_of(const fs::path& file) {
   return st.st_mode & 0777;
 }
 
+// The layout's FNV-1a, for records made by hand.
+std::uint32_t fnv32(std::uint32_t h, std::string_view bytes) {
+  for (unsigned char b : bytes) {
+    h ^= b;
+    h *= 16777619u;
+  }
+  return h;
+}
+
+void put(std::string& out, std::size_t at, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// A record of an older daemon's journal: output as read (kind 1), or a
+// holder's tail (kind 4, its payload led by the tail's hash).
+std::string old_record(std::uint8_t kind, std::uint64_t pos, std::string_view payload) {
+  std::string head(32, '\0');
+  head.replace(0, 4, "VJR1");
+  head[4] = static_cast<char>(kind);
+  put(head, 8, payload.size(), 4);
+  put(head, 16, pos, 8);
+  put(head, 24, 1000, 8);
+  put(head, 12, fnv32(fnv32(2166136261u, std::string_view(head).substr(0, 12)), std::string_view(head).substr(16)), 4);
+  return head + std::string(payload);
+}
+
 class JournalFile : public ::testing::Test {
  protected:
   std::shared_ptr<Journal> fresh() {
@@ -53,17 +79,38 @@ class JournalFile : public ::testing::Test {
     return *made;
   }
   fs::path file() const { return dir_.path() / journal::kFileName; }
+  fs::path landing_file() const { return dir_.path() / journal::kLandingName; }
+
+  // Output as the reader gets it: read into the landing's buffers, each
+  // read told to the journal.
+  static void land(Journal& j, std::string_view bytes) {
+    while (!bytes.empty()) {
+      std::span<char> into = j.landing();
+      ASSERT_FALSE(into.empty());
+      const std::size_t n = std::min(into.size(), bytes.size());
+      std::copy_n(bytes.data(), n, into.data());
+      j.took(std::string_view(into.data(), n));
+      bytes.remove_prefix(n);
+    }
+  }
+
+  // What the next start finds lost, kept as it would be (unmasked here).
+  std::string lost_and_kept(Contents& c, const std::optional<std::string>& tail = std::nullopt) {
+    journal::Lost lost = journal::find_lost(dir_.path(), c, tail);
+    EXPECT_TRUE(journal::keep_lost(dir_.path(), c, lost, lost.bytes));
+    return lost.bytes;
+  }
 
   test_support::TempDir dir_{"voro-journal"};
 };
 
 TEST_F(JournalFile, ReadsBackEveryAppendAtItsPositionWithTheLastMarks) {
   auto j = fresh();
-  j->append("hello ");
+  j->append("hello ", 6);
   j->mark_screen(journal::screen_mark(6, "screen one"));
-  j->append("world");
+  j->append("world", 5);
   j->mark_cast({11, 500, 2.5, 1000});
-  j->append("!");
+  j->append("!", 1);
   EXPECT_EQ(12u, j->end());
   EXPECT_EQ(0600u, mode_of(file()));
 
@@ -71,6 +118,8 @@ TEST_F(JournalFile, ReadsBackEveryAppendAtItsPositionWithTheLastMarks) {
   EXPECT_EQ(12u, c.end);
   EXPECT_EQ("hello world!", c.bytes_from(0));
   EXPECT_EQ("orld!", c.bytes_from(7));
+  EXPECT_FALSE(c.raw);
+  EXPECT_EQ(12u, c.raw_end);
   ASSERT_TRUE(c.cast);
   EXPECT_EQ(11u, c.cast->pos);
   EXPECT_EQ(500u, c.cast->size);
@@ -80,97 +129,163 @@ TEST_F(JournalFile, ReadsBackEveryAppendAtItsPositionWithTheLastMarks) {
   EXPECT_EQ(fs::file_size(file()), c.valid_size);
 }
 
-TEST_F(JournalFile, ADamagedEndCountsAsFarAsItGoes) {
+// The masked output of a chunk is seldom as long as the chunk was: the
+// journal's positions count the masked bytes, the raw end the bytes as read.
+TEST_F(JournalFile, PositionsCountTheMaskedOutputAndRawEndsTheOutputAsRead) {
   auto j = fresh();
-  j->append("first ");
-  j->append("second");
+  j->append("key: \u2022\u2022\u2022\u2022\u2022\u2022", 11);  // "key: s3cret" as read
+  j->append("abc", 3);
+  Contents c = journal::read(dir_.path());
+  EXPECT_EQ("key: \u2022\u2022\u2022\u2022\u2022\u2022abc", c.bytes_from(0));
+  EXPECT_EQ(5u + 18u + 3u, c.end);
+  EXPECT_EQ(14u, c.raw_end);
+}
+
+TEST_F(JournalFile, ADamagedEndEndsTheJournalAtItsLastWholeRecord) {
+  auto j = fresh();
+  j->append("first ", 6);
+  j->append("second", 6);
   j.reset();
   const std::string whole = read_file(file());
-  // A write cut short: the second record's last two bytes are missing.
+  const std::size_t record = 32 + 16;
+  // A write cut short: the second record's last two bytes are missing. The
+  // landing still holds what a masked record cut short was to keep.
   write_file(file(), whole.substr(0, whole.size() - 2));
   Contents cut = journal::read(dir_.path());
-  EXPECT_EQ("first seco", cut.bytes_from(0));
-  EXPECT_EQ(32u + 6u, cut.valid_size);
-  // A head that does not check ends the journal there.
-  std::string flipped = whole;
-  flipped[32 + 6 + 20] ^= 1;
-  write_file(file(), flipped);
-  EXPECT_EQ("first ", journal::read(dir_.path()).bytes_from(0));
+  EXPECT_EQ("first ", cut.bytes_from(0));
+  EXPECT_EQ(record + 6u, cut.valid_size);
+  // A head that does not check ends the journal there; so does a raw end
+  // that does not.
+  for (std::size_t at : {record + 6 + 20, record + 6 + 32 + 3}) {
+    std::string flipped = whole;
+    flipped[at] ^= 1;
+    write_file(file(), flipped);
+    EXPECT_EQ("first ", journal::read(dir_.path()).bytes_from(0)) << at;
+  }
   // Garbage only.
   write_file(file(), "not a journal at all, not at all");
   EXPECT_EQ(0u, journal::read(dir_.path()).end);
 }
 
-// A daemon killed between a read of the terminal and its journal write:
-// the read went into the landing, and the next start takes in what of it
-// the journal lacks, once.
+// An older daemon kept the output as read: such a journal still reads, as
+// far as it goes, and says so.
+TEST_F(JournalFile, AnOlderDaemonsJournalReadsAsRaw) {
+  std::string tail = "tail";
+  std::string hash(8, '\0');
+  put(hash, 0, journal::content_hash(tail), 8);
+  write_file(file(), old_record(1, 0, "as read ") + old_record(4, 8, hash + tail) + old_record(1, 12, "cut short"));
+  std::string cut = read_file(file());
+  write_file(file(), cut.substr(0, cut.size() - 6));
+  Contents c = journal::read(dir_.path());
+  EXPECT_TRUE(c.raw);
+  EXPECT_EQ("as read tailcut", c.bytes_from(0));
+  EXPECT_EQ(std::vector<std::uint64_t>{journal::content_hash(tail)}, c.tails);
+}
+
+// A daemon killed between a read of the terminal and the feed's masked
+// record: the read is in the landing, and the next start takes in what of
+// it the journal lacks, once. So are bytes the masker held back.
 TEST_F(JournalFile, ALandedReadTheJournalLacksIsTakenInOnce) {
   struct Case {
     const char* name;
-    std::size_t appended;  // how much of the read reached the journal
-    std::string read;      // what the read put into the landing
+    std::string read;      // what the reader put into the landing
+    std::size_t fed;       // how much of it the feed kept in the journal
     std::string taken;     // what the next start finds after "before "
   };
   const Case cases[] = {
-      {"none of it", 0, "lost line\n", "lost line\n"},
-      {"half of it", 4, "lost line\n", " line\n"},
-      {"all of it", 10, "lost line\n", ""},
-      {"nothing read", 0, "", ""},
-      {"a NUL inside stays, trailing ones go", 0, std::string("a\0b\0\0", 5), std::string("a\0b", 3)},
+      {"none of it fed", "lost line\n", 0, "lost line\n"},
+      {"the end held back by the masker", "lost line\n", 4, " line\n"},
+      {"all of it fed", "lost line\n", 10, ""},
+      {"nothing read", "", 0, ""},
+      {"a NUL inside stays, trailing ones go", std::string("a\0b\0\0", 5), 0, std::string("a\0b", 3)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     {
       auto j = fresh();
-      j->append("before ");
-      j->landed(0);
-      std::span<char> landing = j->landing();
-      ASSERT_EQ(journal::kLandingSize, landing.size());
-      std::copy(c.read.begin(), c.read.end(), landing.begin());
-      j->append(std::string_view(c.read).substr(0, c.appended));
+      land(*j, "before ");
+      j->append("before ", 7);
+      land(*j, c.read);
+      j->append(std::string_view(c.read).substr(0, c.fed), c.fed);
     }
-    EXPECT_EQ(0600u, mode_of(dir_.path() / journal::kLandingName));
+    EXPECT_EQ(0600u, mode_of(landing_file()));
     Contents found = journal::read(dir_.path());
-    ASSERT_TRUE(journal::take_landing(dir_.path(), found));
-    EXPECT_EQ("before " + c.read.substr(0, c.appended) + c.taken, found.bytes_from(0));
+    EXPECT_EQ(c.taken, lost_and_kept(found));
+    EXPECT_EQ("before " + c.read.substr(0, c.fed) + c.taken, found.bytes_from(0));
     // Read back from the file, and taken again: nothing twice.
     Contents again = journal::read(dir_.path());
-    ASSERT_TRUE(journal::take_landing(dir_.path(), again));
+    EXPECT_EQ("", lost_and_kept(again));
     EXPECT_EQ(found.bytes_from(0), again.bytes_from(0));
   }
 }
 
-// Once the reader is done with a read, the landing holds nothing for the next
-// start; a landing past the journal's end has no place in the output.
-TEST_F(JournalFile, ALandingDoneWithOrPastTheEndGivesNothing) {
+// Killed after the feed's record was written but before the landing let go
+// of its bytes: the record's raw end says they are kept.
+TEST_F(JournalFile, ARecordWrittenBeforeTheLandingLetGoIsNotTakenTwice) {
+  std::string landing_before;
   {
     auto j = fresh();
-    std::span<char> landing = j->landing();
-    const std::string read = "kept and fed";
-    std::copy(read.begin(), read.end(), landing.begin());
-    j->append(read);
-    j->landed(read.size());
-    j->landing();
+    land(*j, "kept once\n");
+    landing_before = read_file(landing_file());
+    j->append("kept once\n", 10);
   }
-  Contents found = journal::read(dir_.path());
-  ASSERT_TRUE(journal::take_landing(dir_.path(), found));
-  EXPECT_EQ("kept and fed", found.bytes_from(0));
+  write_file(landing_file(), landing_before);
+  Contents c = journal::read(dir_.path());
+  EXPECT_EQ("", lost_and_kept(c));
+  EXPECT_EQ("kept once\n", c.bytes_from(0));
+}
 
-  Contents behind;
-  behind.end = 3;
-  behind.chunks.push_back({0, 0, "abc"});
+// The ring goes round once it holds more than its front, and a reader that
+// finds it full reads into its own buffer until the feed caught up: what
+// the ring held is still taken in, in order, and nothing of the rest.
+TEST_F(JournalFile, TheLandingGoesRoundAndAFullOneHoldsWhatItHeld) {
+  auto j = fresh();
+  std::string all;
+  for (int i = 0; all.size() < 2 * journal::kRingSize; ++i) all += "line " + std::to_string(i) + "\n";
+  const std::size_t first = journal::kRingSize - 5000;
+  land(*j, std::string_view(all).substr(0, first));
+  j->append(std::string_view(all).substr(0, first - 1000), first - 1000);
+  // Past the ring's end: the next reads go round to its front.
+  land(*j, std::string_view(all).substr(first, 30'000));
   {
-    auto j = Journal::create(dir_.path(), behind, 0);
-    ASSERT_TRUE(j);
-    (*j)->append("de");
-    (*j)->landing()[0] = 'x';
+    Contents c = journal::read(dir_.path());
+    EXPECT_EQ(all.substr(first - 1000, 31'000), journal::find_lost(dir_.path(), c, std::nullopt).bytes);
   }
-  // A journal write failed: the position went on past what is on file.
-  Contents short_of_it;
-  short_of_it.end = 3;
-  short_of_it.chunks.push_back({0, 0, "abc"});
-  ASSERT_TRUE(journal::take_landing(dir_.path(), short_of_it));
-  EXPECT_EQ("abc", short_of_it.bytes_from(0));
+  // Full: the rest is read elsewhere.
+  const std::size_t held = first + 30'000 - (first - 1000);
+  land(*j, std::string_view(all).substr(first + 30'000, journal::kRingSize - held));
+  EXPECT_TRUE(j->landing().empty());
+  const std::string elsewhere = "read into the reader's own buffer";
+  j->took(elsewhere);
+  {
+    Contents c = journal::read(dir_.path());
+    EXPECT_EQ(all.substr(first - 1000, journal::kRingSize), journal::find_lost(dir_.path(), c, std::nullopt).bytes);
+  }
+  // Once the feed kept everything, the ring takes reads again, at its front.
+  j->append("rest", journal::kRingSize + elsewhere.size());
+  ASSERT_FALSE(j->landing().empty());
+  land(*j, "after");
+  Contents c = journal::read(dir_.path());
+  EXPECT_EQ("after", journal::find_lost(dir_.path(), c, std::nullopt).bytes);
+}
+
+// An older daemon's landing: one read, placed at its journal's end.
+TEST_F(JournalFile, AnOlderDaemonsLandingIsTakenAtTheJournalsEnd) {
+  auto old_landing = [&](std::uint64_t pos, std::string_view read) {
+    std::string bytes(16 + journal::kLandingSize, '\0');
+    bytes.replace(0, 4, "VJL1");
+    put(bytes, 8, pos, 8);
+    bytes.replace(16, read.size(), read);
+    write_file(landing_file(), bytes);
+  };
+  write_file(file(), old_record(1, 0, "abcde"));
+  old_landing(3, "deXY");
+  Contents c = journal::read(dir_.path());
+  EXPECT_EQ("XY", journal::find_lost(dir_.path(), c, std::nullopt).bytes);
+  // One that starts past the journal's end (a journal write failed) has no
+  // place in the output.
+  old_landing(7, "XY");
+  EXPECT_EQ("", journal::find_lost(dir_.path(), c, std::nullopt).bytes);
 }
 
 TEST_F(JournalFile, ScreenPositionWithoutMarksIsTheFirstByte) {
@@ -186,7 +301,10 @@ TEST_F(JournalFile, ScreenPositionWithoutMarksIsTheFirstByte) {
 
 TEST_F(JournalFile, ATrimKeepsWhatTheLaggingMarkLacksAndPositionsGoOn) {
   auto j = fresh();
-  for (int i = 0; i < 100; ++i) j->append("chunk " + std::to_string(i) + ";");
+  for (int i = 0; i < 100; ++i) {
+    const std::string chunk = "chunk " + std::to_string(i) + ";";
+    j->append(chunk, chunk.size());
+  }
   const std::uint64_t before = j->end();
   const std::string all = journal::read(dir_.path()).bytes_from(0);
   j->mark_cast({300, 10, 1, 1});
@@ -200,7 +318,7 @@ TEST_F(JournalFile, ATrimKeepsWhatTheLaggingMarkLacksAndPositionsGoOn) {
   EXPECT_EQ(std::optional<std::uint64_t>(before), c.screen_position("screen"));
 
   // Appends after the trim go on at the same positions.
-  j->append("tail");
+  j->append("tail", 4);
   EXPECT_EQ(all.substr(300) + "tail", journal::read(dir_.path()).bytes_from(300));
 
   // Once both marks reach the end, only the marks stay.
@@ -219,7 +337,7 @@ TEST_F(JournalFile, ATrimOfMegabytesLetsTheReaderAppendMeanwhileAndKeepsAll) {
   std::string all;
   auto add = [&](int i) {
     const std::string chunk = std::to_string(i) + std::string(4000, static_cast<char>('a' + i % 26)) + ";";
-    j->append(chunk);
+    j->append(chunk, chunk.size());
     all += chunk;
   };
   int n = 0;
@@ -251,7 +369,7 @@ TEST_F(JournalFile, ASaveIsDueOncePerBound) {
   const std::string mib(1 << 20, 'x');
   int due = 0;
   for (int i = 0; i < 9; ++i) {
-    j->append(mib);
+    j->append(mib, mib.size());
     if (j->save_due()) ++due;
   }
   EXPECT_EQ(2, due);
@@ -259,15 +377,15 @@ TEST_F(JournalFile, ASaveIsDueOncePerBound) {
 
 TEST_F(JournalFile, AHolderTailIsTakenOnce) {
   auto j = fresh();
-  j->append("before ");
+  j->append("before ", 7);
   j.reset();
   Contents c = journal::read(dir_.path());
-  ASSERT_TRUE(journal::take_tail(dir_.path(), c, "the tail"));
-  ASSERT_TRUE(journal::take_tail(dir_.path(), c, "the tail"));
+  EXPECT_EQ("the tail", lost_and_kept(c, "the tail"));
+  EXPECT_EQ("", lost_and_kept(c, "the tail"));
   EXPECT_EQ("before the tail", c.bytes_from(0));
   Contents again = journal::read(dir_.path());
   EXPECT_EQ("before the tail", again.bytes_from(0));
-  ASSERT_TRUE(journal::take_tail(dir_.path(), again, "the tail"));
+  EXPECT_EQ("", lost_and_kept(again, "the tail"));
   EXPECT_EQ("before the tail", journal::read(dir_.path()).bytes_from(0));
 
   // Cut short while it was taken: taken again, whole.
@@ -275,8 +393,22 @@ TEST_F(JournalFile, AHolderTailIsTakenOnce) {
   write_file(file(), whole.substr(0, whole.size() - 2));
   Contents cut = journal::read(dir_.path());
   EXPECT_EQ("before ", cut.bytes_from(0));
-  ASSERT_TRUE(journal::take_tail(dir_.path(), cut, "the tail"));
+  EXPECT_EQ("the tail", lost_and_kept(cut, "the tail"));
   EXPECT_EQ("before the tail", journal::read(dir_.path()).bytes_from(0));
+}
+
+// A new journal starts with an empty landing; without one, none is left.
+TEST_F(JournalFile, ANewJournalEmptiesTheLandingOrRemovesIt) {
+  {
+    auto j = fresh();
+    land(*j, "held when the daemon died");
+  }
+  Contents c = journal::read(dir_.path());
+  ASSERT_FALSE(journal::find_lost(dir_.path(), c, std::nullopt).empty());
+  ASSERT_TRUE(Journal::create(dir_.path(), c, 0));
+  EXPECT_TRUE(journal::find_lost(dir_.path(), c, std::nullopt).empty());
+  ASSERT_TRUE(Journal::create(dir_.path(), c, 0, /*landing=*/false));
+  EXPECT_FALSE(fs::exists(landing_file()));
 }
 
 class CastRecovery : public JournalFile {
