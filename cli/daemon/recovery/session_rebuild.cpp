@@ -31,18 +31,33 @@ fs::path record_path(const proto::SessionId& id) { return paths::session_dir(id.
 
 bool ended(proto::Status s) { return s == proto::Status::Exited || s == proto::Status::Lost; }
 
-// The record, when it can be read and holds this very session.
-std::optional<proto::SessionInfo> read_record(const proto::SessionId& id) {
-  std::ifstream in(record_path(id), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  nlohmann::ordered_json value = nlohmann::ordered_json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+// A record's text read back, when it holds this very session.
+std::optional<proto::SessionInfo> parse_record(std::string_view text, const proto::SessionId& id) {
+  nlohmann::ordered_json value = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return std::nullopt;
   value.erase("version");
   Result<proto::SessionInfo> info = proto::from_json<proto::SessionInfo>(value);
   if (!info || info->id != id) return std::nullopt;
   return std::move(*info);
+}
+
+// The record in the session's folder, when it can be read and holds this
+// very session.
+std::optional<proto::SessionInfo> read_record(const proto::SessionId& id) {
+  std::ifstream in(record_path(id), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return parse_record(text.str(), id);
+}
+
+// The record of a running session: its folder's, else the one its holder
+// keeps (a start on a full disk had no room for the file).
+std::optional<proto::SessionInfo> record_of(const proto::SessionId& id, const holder::Holder& held) {
+  if (std::optional<proto::SessionInfo> filed = read_record(id)) return filed;
+  std::optional<std::string> kept = holder::ask_record(held);
+  if (!kept) return std::nullopt;
+  return parse_record(*kept, id);
 }
 
 // What /proc tells of the program: its command line and working folder.
@@ -106,11 +121,15 @@ proto::SessionInfo rebuilt(const proto::SessionId& id, std::optional<proto::Sess
 
 }  // namespace
 
-Status write_session_record(const proto::SessionInfo& info) {
+Result<std::string> session_record(const proto::SessionInfo& info) {
   nlohmann::ordered_json value;
   VORO_TRY_STATUS(proto::to_json(info, value));
   value["version"] = kRecordVersion;
-  return versioned::write_atomic(record_path(info.id), value.dump(2));
+  return value.dump(2);
+}
+
+Status write_session_record(const proto::SessionId& id, std::string_view record) {
+  return versioned::write_atomic(record_path(id), record);
 }
 
 std::vector<proto::SessionInfo> rebuild_sessions(const std::vector<proto::SessionInfo>& known) {
@@ -126,7 +145,7 @@ std::vector<proto::SessionInfo> rebuild_sessions(const std::vector<proto::Sessio
     // it again, and the holder serves the newest connection.
     Result<holder::Holder> holder = holder::take_terminal(paths::pty_socket(name), *id);
     if (holder) {
-      out.push_back(rebuilt(*id, read_record(*id), &*holder));
+      out.push_back(rebuilt(*id, record_of(*id, *holder), &*holder));
       continue;
     }
     // A program that ended while no daemon ran leaves its exit behind; with
