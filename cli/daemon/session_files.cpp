@@ -35,7 +35,8 @@ bool write_replacing(const fs::path& file, std::string_view bytes) {
   UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd.valid()) return false;
   bool written = write_all(fd.get(), bytes);
-  fd.reset();
+  // A full disk may show only at close; the good file stays then.
+  written = ::close(fd.release()) == 0 && written;
   if (!written || std::rename(tmp.c_str(), file.c_str()) != 0) {
     ::unlink(tmp.c_str());
     return false;
@@ -70,7 +71,7 @@ Status append_status(const proto::SessionId& id, std::uint64_t at, proto::Status
   UniqueFd fd(paths::open_private_append(file));
   if (!fd.valid()) return errno_error("could not open " + file.string(), errno);
   std::string line = "[" + std::to_string(at) + ",\"" + std::string(proto::enum_name(status)) + "\"]\n";
-  if (!write_all(fd.get(), line)) return errno_error("could not write " + file.string(), errno);
+  if (!paths::append_whole(fd.get(), line)) return errno_error("could not write " + file.string(), errno);
   return {};
 }
 
