@@ -97,7 +97,9 @@ class FullDisk : public ::testing::Test {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a disk of 2 MB needs root";
     // Before any thread: a process with threads cannot leave its mount namespace.
     if (::unshare(CLONE_NEWNS) != 0) {
-      GTEST_SKIP() << "no mount namespace of our own: " << std::strerror(errno);
+      const int err = errno;
+      GTEST_SKIP() << "no mount namespace of our own: " << std::strerror(err)
+                   << (err == EINVAL ? " (the test process already runs threads: run this test alone)" : "");
     }
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       GTEST_SKIP() << "mounts cannot be made private: " << std::strerror(errno);
