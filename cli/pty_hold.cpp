@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -278,6 +279,26 @@ UniqueFd accept_daemon(int listener, const Header& header, int master) {
   return conn;
 }
 
+// Reads what the current daemon writes, answering each record ask and
+// dropping every other byte; false once it is gone.
+bool serve_input(int fd, const std::string& record) {
+  char buf[64];
+  ssize_t n;
+  do {
+    n = ::read(fd, buf, sizeof(buf));
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  for (ssize_t i = 0; i < n; ++i) {
+    if (buf[i] != kRecordAsk) continue;
+    // A daemon that asks and does not read must not stall the holder.
+    timeval limit{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    const std::string answer = record_answer(record);
+    if (!holder::write_all(fd, answer.data(), answer.size())) return false;
+  }
+  return true;
+}
+
 // Reads and drops what a daemon writes; false once it is gone.
 bool discard_input(int fd) {
   char buf[64];
@@ -366,6 +387,7 @@ struct Serving {
   Header header;
   std::string socket;  // what the end needs of the request
   std::string dir;
+  std::string record;  // the Spec's, for the record ask
   bool awaiting = false;  // the program's end waits for a first hand-over
 };
 
@@ -381,7 +403,7 @@ void serve(Serving& s) {
       continue;
     }
     if (fds[0].revents) return;
-    if (s.daemon.valid() && fds[2].revents && !discard_input(s.daemon.get())) s.daemon.reset();
+    if (s.daemon.valid() && fds[2].revents && !serve_input(s.daemon.get(), s.record)) s.daemon.reset();
     if (fds[1].revents & POLLIN) {
       UniqueFd conn = accept_daemon(s.listener.get(), s.header, s.master.get());
       // The newest daemon wins: an older connection is from a daemon that
@@ -527,6 +549,7 @@ int main(int, char**) {
   s.socket = spec->socket;
   s.dir = spec->dir;
   s.awaiting = spec->await_daemon;
+  s.record = std::move(spec->record);
   // Without a watch on its program the holder cannot serve: the program
   // keeps running alone, and the socket must not pretend that anyone can
   // take its terminal.

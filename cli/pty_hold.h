@@ -7,11 +7,18 @@
 //
 // Formats (all integers little-endian):
 //   Spec          one JSON object on standard input, the nine keys below, each
-//                 required, none twice, and the optional "await_daemon";
-//                 other keys are ignored.
+//                 required, none twice, and the optional "await_daemon" and
+//                 "record" (a string of at most kRecordLimit bytes); other
+//                 keys are ignored.
 //   answer line   {"Ok":null} or {"Err":"<message: cause: ...>"} and "\n".
 //   header        32 bytes sent with the master descriptor (SCM_RIGHTS):
-//                 "VOROPTY1", version u32 = 1, program pid u32, 16 id bytes.
+//                 "VOROPTY1", version u32 = 2, program pid u32, 16 id bytes.
+//                 Version 1 holders (older builds) read no requests; the
+//                 rest of their header is the same.
+//   record ask    the byte 'r' from the current daemon (version 2 on).
+//   record answer "REC1", the length as u32 and the Spec's "record" bytes
+//                 (length 0 when it had none). Every other byte a daemon
+//                 sends is read and dropped.
 //   exit notice   "EXIT" and the exit code as i32, sent to the current daemon.
 //   exit.json     {"code":<i32, -1 when unknown>,"at":<unix ms>}
 //   tail.bin      output still unread after the end (1 byte to about 4 MiB).
@@ -45,6 +52,11 @@ struct Spec {
   // until a daemon has had the terminal, so that a program ending at once
   // still reaches its session instead of leaving no socket to connect to.
   bool await_daemon = false;
+  // The session's record as the daemon keeps it in the session's folder,
+  // held in memory for the program's whole life and handed back on request:
+  // a start on a full disk finds no room for the file, and a later daemon
+  // would know the session only by its program. Empty: none.
+  std::string record;
 };
 
 // The Spec in the daemon's form: keys in the order above, compact, env keys
@@ -57,6 +69,12 @@ Result<Spec> parse_spec(std::string_view text);
 inline constexpr std::size_t kHeaderSize = 32;
 inline constexpr std::string_view kMagic = "VOROPTY1";
 inline constexpr std::size_t kNoticeSize = 8;
+inline constexpr std::uint32_t kHeaderVersion = 2;
+// The first header version whose holders answer the record ask.
+inline constexpr std::uint32_t kRecordVersion = 2;
+inline constexpr char kRecordAsk = 'r';
+inline constexpr std::string_view kRecordMagic = "REC1";
+inline constexpr std::size_t kRecordLimit = 64 * 1024;
 // Output kept in tail.bin stops once this much is collected.
 inline constexpr std::size_t kTailLimit = 4 * 1024 * 1024;
 
@@ -65,6 +83,7 @@ struct Header {
 
   static Header make(std::uint32_t pid, const proto::SessionId& id);
   bool magic_ok() const;
+  std::uint32_t version() const;
   std::uint32_t pid() const;
   proto::SessionId id() const;
 };
@@ -79,6 +98,9 @@ struct Received {
   holder::UniqueFd terminal;
 };
 Result<Received> recv_header(int connection);
+
+// The record answer for `record`: magic, length and bytes.
+std::string record_answer(std::string_view record);
 
 // Writes `bytes` to <dir>/.<name>.tmp and renames it to <dir>/<name>;
 // failures are ignored.

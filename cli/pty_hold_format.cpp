@@ -109,6 +109,13 @@ Result<Spec> read_spec(const Json& doc) {
     if (!awaited->is_boolean()) return Error("\"await_daemon\" is not true or false");
     spec.await_daemon = awaited->get<bool>();
   }
+  if (auto record = doc.find("record"); record != doc.end()) {
+    if (!record->is_string()) return Error("\"record\" is not a string");
+    spec.record = record->get<std::string>();
+    if (spec.record.size() > kRecordLimit) {
+      return Error("\"record\" is longer than " + std::to_string(kRecordLimit) + " bytes");
+    }
+  }
   // Only the hyphenated and the bare form: the braced and URN forms that the
   // protocol's reader also takes never come from a daemon.
   const bool plain_form = spec.id.size() == 32 || spec.id.size() == 36;
@@ -142,6 +149,7 @@ std::string spec_json(const Spec& spec) {
   doc["socket"] = spec.socket;
   doc["dir"] = spec.dir;
   if (spec.await_daemon) doc["await_daemon"] = true;
+  if (!spec.record.empty()) doc["record"] = spec.record;
   return doc.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -156,13 +164,15 @@ Result<Spec> parse_spec(std::string_view text) {
 Header Header::make(std::uint32_t pid, const proto::SessionId& id) {
   Header h;
   std::memcpy(h.bytes.data(), kMagic.data(), kMagic.size());
-  put_u32(h.bytes.data() + 8, 1);
+  put_u32(h.bytes.data() + 8, kHeaderVersion);
   put_u32(h.bytes.data() + 12, pid);
   std::memcpy(h.bytes.data() + 16, id.bytes.data(), id.bytes.size());
   return h;
 }
 
 bool Header::magic_ok() const { return std::memcmp(bytes.data(), kMagic.data(), kMagic.size()) == 0; }
+
+std::uint32_t Header::version() const { return get_u32(bytes.data() + 8); }
 
 std::uint32_t Header::pid() const { return get_u32(bytes.data() + 12); }
 
@@ -217,6 +227,15 @@ void write_file(const std::filesystem::path& dir, std::string_view name, std::st
   bool ok = holder::write_all(fd, bytes.data(), bytes.size());
   ok = ::close(fd) == 0 && ok;
   if (!ok || ::rename(tmp.c_str(), (dir / std::string(name)).c_str()) != 0) ::unlink(tmp.c_str());
+}
+
+std::string record_answer(std::string_view record) {
+  std::string out(kRecordMagic);
+  std::uint8_t length[4];
+  put_u32(length, static_cast<std::uint32_t>(record.size()));
+  out.append(reinterpret_cast<const char*>(length), sizeof(length));
+  out.append(record);
+  return out;
 }
 
 std::string exit_json(std::int32_t code, std::uint64_t at_ms) {

@@ -220,21 +220,27 @@ std::string report_json(const Failure& failure, std::uint64_t at_ms) {
   return report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-// A plain write that replaces any file of that name.
+// A plain write that replaces any file of that name. A report that could
+// not be written whole (a full disk) is removed: an empty or cut-off report
+// would only pass for one.
 Status write_file(const std::filesystem::path& path, const std::string& text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return errno_error("opening " + path.string(), errno);
+  auto failed = [&](int err) {
+    ::unlink(path.c_str());
+    return errno_error("writing " + path.string(), err);
+  };
   for (std::size_t done = 0; done < text.size();) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
+    if (n <= 0) {
+      int err = n < 0 ? errno : ENOSPC;
       ::close(fd);
-      return errno_error("writing " + path.string(), err);
+      return failed(err);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return errno_error("writing " + path.string(), errno);
+  if (::close(fd) != 0) return failed(errno);
   return {};
 }
 

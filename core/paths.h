@@ -121,6 +121,11 @@ Status ensure_home();
 // build left readable by others is tightened to 0600 first. The descriptor
 // (close-on-exec), or -1 with errno set.
 int open_private_append(const path& file);
+// Appends `bytes` at `fd` (opened for appending) whole or not at all: when the
+// disk takes only part of them, the file is cut back to where it ended, so
+// that a line cut short never runs into the next one. For files that only
+// this process appends to. Whether all was written; errno tells why not.
+bool append_whole(int fd, std::string_view bytes);
 
 // 64-bit FNV-1a over the path's display text.
 std::uint64_t path_hash(const path& p);

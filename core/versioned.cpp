@@ -73,8 +73,10 @@ Status replace_through(const path& target, const path& temp, std::string_view co
   if (fd < 0) return write_failed(target, os_error(errno));
   Status done = write_all(fd, contents);
   if (done && how.sync) done = sync(fd);
+  // Closed before the rename: a file system that reports a full disk only
+  // at close must not get to replace the good file with a short one.
+  if (::close(fd) != 0 && done) done = os_error(errno);
   if (done && ::rename(temp.c_str(), target.c_str()) != 0) done = os_error(errno);
-  ::close(fd);
   if (!done) {
     ::unlink(temp.c_str());
     return write_failed(target, std::move(done).error());

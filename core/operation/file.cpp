@@ -88,19 +88,25 @@ Status write_synced(const std::filesystem::path& path, std::string_view text) {
   while (done && ::fsync(fd) != 0) {
     if (errno != EINTR) done = Error(std::strerror(errno));
   }
-  ::close(fd);
+  if (::close(fd) != 0 && done) done = Error(std::strerror(errno));
   return done;
 }
 
 Status write_file(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::path temporary = path;
   temporary.replace_extension("json.tmp");
+  std::error_code ec;
   if (Status written = write_synced(temporary, text); !written) {
+    // A full disk leaves a short temporary file, which would only mislead.
+    std::filesystem::remove(temporary, ec);
     return std::move(written).error().context("could not write " + temporary.string());
   }
-  std::error_code ec;
   std::filesystem::rename(temporary, path, ec);
-  if (ec) return Error(ec.message()).context("could not write " + path.string());
+  if (ec) {
+    Error failed = Error(ec.message()).context("could not write " + path.string());
+    std::filesystem::remove(temporary, ec);
+    return failed;
+  }
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <regex>
 #include <stdexcept>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,6 +204,33 @@ TEST(CrashDeathTest, UnsavableReportCostsOneLineBeforeTheUsualOutput) {
         "^voro: could not save the panic report: creating [^\n]*crashes: [^\n]+\n"
         "terminate called after throwing an instance of 'std::runtime_error'\n  what\\(\\):  boom\n$");
   }
+}
+
+// Files of this process take at most `bytes`; a write past that fails
+// instead of raising SIGXFSZ.
+void limit_file_size(rlim_t bytes) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{bytes, bytes};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// A disk that fills up half-way through the report (a file size limit stands
+// in for it; it leaves room for the short lines on standard error): the
+// report is said to be lost and no cut-off file passes for one.
+TEST(CrashDeathTest, AReportTheDiskHasNoRoomForLeavesNoFileBehind) {
+  test_support::TempDir home;
+  test_support::ScopedEnv voro_home("VORO_HOME", home.path().string());
+  EXPECT_EXIT(
+      {
+        limit_file_size(512);
+        crash::install("voro");
+        run_uncaught([] { throw std::runtime_error("boom"); });
+      },
+      testing::KilledBySignal(SIGABRT),
+      "^voro: could not save the panic report: writing [^\n]*crashes/[0-9]+-voro-[0-9]+\\.json: [^\n]+\n"
+      "terminate called after throwing an instance of 'std::runtime_error'\n  what\\(\\):  boom\n$");
+  EXPECT_TRUE(fs::is_directory(home.path() / "crashes"));
+  EXPECT_EQ(std::vector<fs::path>{}, report_files(home));
 }
 
 TEST(CrashSpawn, NamesTheThreadForTheSystem) {

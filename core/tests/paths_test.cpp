@@ -1,9 +1,11 @@
 #include "core/paths.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <string>
 
@@ -243,6 +245,27 @@ TEST_F(PathsPrivateDir, AppendedFilesAreOwnerOnly) {
   }
   EXPECT_EQ("one\ntwo\n", tmp.read("old.jsonl"));
   EXPECT_EQ(-1, paths::open_private_append(tmp.path() / "missing" / "x"));
+}
+
+// A disk that takes only part of a line (a file size limit stands in for
+// it, in a child of its own): the line is gone whole, and the next one that
+// fits starts a line of its own.
+TEST_F(PathsPrivateDir, AnAppendTheDiskTakesOnlyPartOfLeavesTheFileAsItWas) {
+  const fs::path file = tmp.write("lines.jsonl", "[1,\"Working\"]\n");
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{24, 24};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    int fd = paths::open_private_append(file);
+    const bool cut = !paths::append_whole(fd, "[2,\"NeedsInput\"]\n") && errno == EFBIG;
+    const bool fits = paths::append_whole(fd, "[3]\n");
+    ::_exit(cut && fits ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ("[1,\"Working\"]\n[3]\n", tmp.read("lines.jsonl"));
 }
 
 TEST(PathsFindExecutable, WalksTheSearchListInOrder) {

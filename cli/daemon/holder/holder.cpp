@@ -41,6 +41,7 @@ pty_hold::Spec holder_spec(const StartSpec& spec) {
   out.socket = paths::pty_socket(out.id).string();
   out.dir = spec.dir.string();
   out.await_daemon = true;
+  if (spec.record.size() <= pty_hold::kRecordLimit) out.record = spec.record;
   return out;
 }
 
@@ -136,6 +137,26 @@ Result<Holder> take_terminal(const fs::path& socket, const proto::SessionId& id)
   out.terminal = std::move(got->terminal);
   out.connection = std::move(*conn);
   out.pid = got->header.pid();
+  out.version = got->header.version();
+  return out;
+}
+
+std::optional<std::string> ask_record(const Holder& held) {
+  if (held.version < pty_hold::kRecordVersion || !held.connection.valid()) return std::nullopt;
+  const int conn = held.connection.get();
+  if (!write_all(conn, &pty_hold::kRecordAsk, 1)) return std::nullopt;
+  set_read_timeout(conn, std::chrono::seconds(2));
+  std::optional<std::string> out;
+  char head[8];
+  if (read_exact(conn, head, sizeof(head)) && std::string_view(head, 4) == pty_hold::kRecordMagic) {
+    std::uint32_t length = 0;
+    for (int i = 0; i < 4; ++i) length |= static_cast<std::uint32_t>(static_cast<unsigned char>(head[4 + i])) << (8 * i);
+    if (length > 0 && length <= pty_hold::kRecordLimit) {
+      std::string record(length, '\0');
+      if (read_exact(conn, record.data(), length)) out = std::move(record);
+    }
+  }
+  set_read_timeout(conn, std::chrono::milliseconds(0));
   return out;
 }
 

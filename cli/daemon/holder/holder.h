@@ -34,6 +34,7 @@ struct Holder {
   UniqueFd terminal;    // the pseudo-terminal's master side (close-on-exec)
   UniqueFd connection;  // kept open while the terminal is in use
   std::uint32_t pid = 0;  // the program in the terminal
+  std::uint32_t version = 0;  // of the holder's header
 };
 
 struct StartSpec {
@@ -45,6 +46,10 @@ struct StartSpec {
   std::uint16_t cols = 80;
   std::uint16_t rows = 24;
   std::filesystem::path dir;  // receives exit.json and tail.bin
+  // The session's record, which the holder keeps for later daemons
+  // (ask_record); empty for none, and left out when it is longer than
+  // pty_hold::kRecordLimit.
+  std::string record;
 };
 
 // Starts a holder for the spec and takes its terminal. Creates `dir` and
@@ -65,6 +70,13 @@ Result<Holder> start(const StartSpec& spec);
 // holder at <socket> belongs to another session" (its id differs from `id`)
 // or "the holder did not send the terminal".
 Result<Holder> take_terminal(const std::filesystem::path& socket, const proto::SessionId& id);
+
+// The record the holder of `held` keeps (StartSpec::record), asked on its
+// connection. None when the holder keeps none, is of a build that keeps
+// none, or gives no whole answer within about 2 s (its program ended in the
+// meantime, say). Meant for a connection that goes right after: its other
+// traffic is not read here.
+std::optional<std::string> ask_record(const Holder& held);
 
 // Looks at every socket of paths::pty_dir() whose name is not "<short id>.sock"
 // of a known session: one nobody listens on is removed, a live one is logged

@@ -24,25 +24,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kRecordName = "session.json";
-constexpr std::uint32_t kRecordVersion = 1;
-
-fs::path record_path(const proto::SessionId& id) { return paths::session_dir(id.text()) / kRecordName; }
+using session_files::record_path;
 
 bool ended(proto::Status s) { return s == proto::Status::Exited || s == proto::Status::Lost; }
 
-// The record, when it can be read and holds this very session.
-std::optional<proto::SessionInfo> read_record(const proto::SessionId& id) {
-  std::ifstream in(record_path(id), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  nlohmann::ordered_json value = nlohmann::ordered_json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+// A record's text read back, when it holds this very session.
+std::optional<proto::SessionInfo> parse_record(std::string_view text, const proto::SessionId& id) {
+  nlohmann::ordered_json value = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return std::nullopt;
   value.erase("version");
   Result<proto::SessionInfo> info = proto::from_json<proto::SessionInfo>(value);
   if (!info || info->id != id) return std::nullopt;
   return std::move(*info);
+}
+
+// The record in the session's folder, when it can be read and holds this
+// very session.
+std::optional<proto::SessionInfo> read_record(const proto::SessionId& id) {
+  std::ifstream in(record_path(id), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return parse_record(text.str(), id);
+}
+
+// The record of a running session: its folder's, else the one its holder
+// keeps (a start on a full disk had no room for the file).
+std::optional<proto::SessionInfo> record_of(const proto::SessionId& id, const holder::Holder& held) {
+  if (std::optional<proto::SessionInfo> filed = read_record(id)) return filed;
+  std::optional<std::string> kept = holder::ask_record(held);
+  if (!kept) return std::nullopt;
+  return parse_record(*kept, id);
 }
 
 // What /proc tells of the program: its command line and working folder.
@@ -106,13 +118,6 @@ proto::SessionInfo rebuilt(const proto::SessionId& id, std::optional<proto::Sess
 
 }  // namespace
 
-Status write_session_record(const proto::SessionInfo& info) {
-  nlohmann::ordered_json value;
-  VORO_TRY_STATUS(proto::to_json(info, value));
-  value["version"] = kRecordVersion;
-  return versioned::write_atomic(record_path(info.id), value.dump(2));
-}
-
 std::vector<proto::SessionInfo> rebuild_sessions(const std::vector<proto::SessionInfo>& known) {
   std::set<std::string> listed;
   for (const proto::SessionInfo& info : known) listed.insert(info.id.text());
@@ -126,7 +131,7 @@ std::vector<proto::SessionInfo> rebuild_sessions(const std::vector<proto::Sessio
     // it again, and the holder serves the newest connection.
     Result<holder::Holder> holder = holder::take_terminal(paths::pty_socket(name), *id);
     if (holder) {
-      out.push_back(rebuilt(*id, read_record(*id), &*holder));
+      out.push_back(rebuilt(*id, record_of(*id, *holder), &*holder));
       continue;
     }
     // A program that ended while no daemon ran leaves its exit behind; with

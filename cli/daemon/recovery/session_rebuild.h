@@ -13,7 +13,10 @@
 // back. A damaged or partial folder never stops the start.
 //
 // What a rebuilt session knows:
-//   - with its record "session.json" (written each time its program starts):
+//   - with its record "session.json" (written each time its program starts),
+//     or, when the folder has no readable one, the copy that the session's
+//     holder keeps (given to it at the same start; a full disk had no room
+//     for the file):
 //     everything the record holds as it was at that start: agent, name,
 //     title, prompt, cwd, project, worktree, group, parent, created_at, ...;
 //     what changed later (a rename, turns, usage) falls back to that start;
@@ -32,19 +35,18 @@
 // rename.
 #pragma once
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
 
 namespace proto {
 struct SessionInfo;
+struct SessionId;
 }  // namespace proto
 
 namespace vorod {
-
-// Writes the session's record into its folder. A failure is returned; the
-// session runs all the same.
-Status write_session_record(const proto::SessionInfo& info);
 
 // The sessions of sessions/ whose holder answers, rebuilt as above, oldest
 // first by created_at; the sessions of `known` (already listed) are passed

@@ -13,6 +13,9 @@ namespace {
 // Lines that could not be written since the last one that could: a full
 // disk must cost log lines, never the daemon and every session it holds.
 std::atomic<std::uint64_t> g_dropped{0};
+// A dropped line of which a part did reach the log: the next line written
+// ends it first, so that no line runs into another.
+std::atomic<bool> g_cut{false};
 
 std::uint64_t now_ms() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -20,12 +23,17 @@ std::uint64_t now_ms() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-// Whether the whole line reached standard error.
-bool write_line(std::string_view rest) {
+// Whether the whole line reached standard error; a line of which only a part
+// did is noted as cut.
+bool write_line(std::string_view line) {
+  std::string_view rest = line;
   while (!rest.empty()) {
     ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      if (rest.size() < line.size()) g_cut.store(true);
+      return false;
+    }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
@@ -46,10 +54,13 @@ std::string log_line(std::uint64_t unix_ms, std::string_view message) {
 void log(std::string_view message) {
   const std::uint64_t at = now_ms();
   if (std::uint64_t dropped = g_dropped.exchange(0); dropped > 0) {
+    const bool cut = g_cut.exchange(false);
     const std::string note =
+        std::string(cut ? "\n" : "") +
         log_line(at, std::to_string(dropped) + (dropped == 1 ? " log line was" : " log lines were") +
                          " lost: the log could not be written");
     if (!write_line(note)) {
+      if (cut) g_cut.store(true);
       g_dropped.fetch_add(dropped + 1);
       return;
     }

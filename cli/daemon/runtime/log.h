@@ -15,7 +15,8 @@ std::string log_line(std::uint64_t unix_ms, std::string_view message);
 // Writes log_line(now, message) to standard error; a clock before 1970 counts
 // as 0. A line that cannot be written (a full disk) is dropped and counted;
 // the next line that can be written is preceded by one line saying how many
-// were lost. Losing log lines never stops the daemon.
+// were lost (after a line feed that ends a dropped line of which a part was
+// written). Losing log lines never stops the daemon.
 void log(std::string_view message);
 // The lines dropped since the last line that was written.
 std::uint64_t dropped_lines();

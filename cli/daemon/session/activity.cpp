@@ -1,9 +1,5 @@
 #include "cli/daemon/session/activity.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <fstream>
 #include <string>
 
@@ -17,15 +13,6 @@ namespace {
 
 constexpr const char kFileName[] = "activity.jsonl";
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 void append_file(std::string_view session_id, std::string_view entry_json) {
@@ -35,8 +22,9 @@ void append_file(std::string_view session_id, std::string_view entry_json) {
   if (!fd.valid()) return;
   std::string line(entry_json);
   line += '\n';
-  // One write per line, so that a line is never split by another writer.
-  write_all(fd.get(), line);
+  // One write per line, so that a line is never split by another writer,
+  // and whole or not at all (a full disk loses the entry, not the next one).
+  (void)paths::append_whole(fd.get(), line);
 }
 
 std::vector<nlohmann::ordered_json> read_file(std::string_view session_id, std::uint64_t since) {

@@ -1,7 +1,9 @@
 // cli/daemon/session/session_create.h: a new agent session from a CreateRequest. The
 // request is checked (the folder, the limits on agents that start agents),
 // the agent's command line is built, the session enters the daemon's map
-// and its terminal holder starts; only then do clients hear of it. A session
+// and its terminal holder starts, with the session's record written into its
+// folder and handed to the holder (which keeps it for a later daemon when a
+// full disk took no file); only then do clients hear of it. A session
 // whose holder cannot start leaves the map again and is never shown.
 #pragma once
 

@@ -15,7 +15,9 @@
 
 #include "cli/daemon/holder/holder_socket.h"
 #include "core/paths.h"
+#include "core/proto/session.h"
 #include "core/unique_fd.h"
+#include "core/versioned.h"
 
 namespace session_files {
 namespace {
@@ -35,7 +37,8 @@ bool write_replacing(const fs::path& file, std::string_view bytes) {
   UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd.valid()) return false;
   bool written = write_all(fd.get(), bytes);
-  fd.reset();
+  // A full disk may show only at close; the good file stays then.
+  written = ::close(fd.release()) == 0 && written;
   if (!written || std::rename(tmp.c_str(), file.c_str()) != 0) {
     ::unlink(tmp.c_str());
     return false;
@@ -70,7 +73,7 @@ Status append_status(const proto::SessionId& id, std::uint64_t at, proto::Status
   UniqueFd fd(paths::open_private_append(file));
   if (!fd.valid()) return errno_error("could not open " + file.string(), errno);
   std::string line = "[" + std::to_string(at) + ",\"" + std::string(proto::enum_name(status)) + "\"]\n";
-  if (!write_all(fd.get(), line)) return errno_error("could not write " + file.string(), errno);
+  if (!paths::append_whole(fd.get(), line)) return errno_error("could not write " + file.string(), errno);
   return {};
 }
 
@@ -192,4 +195,21 @@ std::size_t make_files_private() {
   return changed;
 }
 
+fs::path record_path(const proto::SessionId& id) { return paths::session_dir(id.text()) / "session.json"; }
+
 }  // namespace session_files
+
+namespace vorod {
+
+Result<std::string> session_record(const proto::SessionInfo& info) {
+  nlohmann::ordered_json value;
+  VORO_TRY_STATUS(proto::to_json(info, value));
+  value["version"] = 1;
+  return value.dump(2);
+}
+
+Status write_session_record(const proto::SessionId& id, std::string_view record) {
+  return versioned::write_atomic(session_files::record_path(id), record);
+}
+
+}  // namespace vorod

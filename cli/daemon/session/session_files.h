@@ -65,4 +65,23 @@ void write_stopping(const proto::SessionId& id, std::uint32_t group);
 std::optional<std::uint32_t> read_stopping(const proto::SessionId& id);
 void remove_stopping(const proto::SessionId& id);
 
+// The session's record "session.json", which its rebuilding reads (see
+// cli/daemon/recovery/session_rebuild.h).
+std::filesystem::path record_path(const proto::SessionId& id);
+
 }  // namespace session_files
+
+namespace proto {
+struct SessionInfo;
+}  // namespace proto
+
+namespace vorod {
+
+// The session's record: its saved form followed by "version": 1, as text.
+// Fails only when the session does not encode (a path that is not UTF-8).
+Result<std::string> session_record(const proto::SessionInfo& info);
+// Writes a record (session_record) into the session's folder. A failure is
+// returned; the session runs all the same.
+Status write_session_record(const proto::SessionId& id, std::string_view record);
+
+}  // namespace vorod

@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "cli/daemon/journal/journal.h"
-#include "cli/daemon/recovery/session_rebuild.h"
 #include "cli/daemon/runtime/events.h"
 #include "cli/daemon/runtime/log.h"
 #include "cli/daemon/runtime/settings.h"
@@ -106,9 +105,13 @@ Status start_session(const SessionHandle& session, const StateHandle& state, lau
   spec.program = launch.program;
   spec.args = launch.args;
   spec.dir = paths::session_dir(spec.id.text());
-  // What a start that lost state.json needs to know this session again.
-  Status recorded = write_session_record(record);
+  // What a start that lost state.json needs to know this session again,
+  // written before anyone hears of the session. The holder keeps a copy: on
+  // a full disk it is the only one.
+  Result<std::string> text = session_record(record);
+  Status recorded = text ? write_session_record(spec.id, *text) : Status(text.error());
   if (!recorded) log("could not write the record of " + spec.id.short_id() + ": " + recorded.error().text());
+  if (text) spec.record = std::move(*text);
 
   Result<holder::Holder> started = holder::start(spec);
   if (!started) return std::move(started).error();

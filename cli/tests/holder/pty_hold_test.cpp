@@ -115,6 +115,8 @@ TEST_F(PtyHold, RefusesBadRequestsWithoutAnswering) {
       {"env value not text", with("env", {{"A", 1}})},
       {"key given twice", twice},
       {"await_daemon not a boolean", with("await_daemon", "yes")},
+      {"record not text", with("record", {{"name", "x"}})},
+      {"record past its limit", with("record", std::string(pty_hold::kRecordLimit + 1, 'x'))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,6 +140,12 @@ TEST(PtyHoldSpec, ReadsBackWhatItWritesAndIgnoresUnknownKeys) {
   EXPECT_EQ(back->args, spec.args);
   EXPECT_EQ(back->env, spec.env);
   EXPECT_EQ(back->socket, spec.socket);
+  EXPECT_EQ(back->record, "");
+  EXPECT_EQ(text.find("\"record\""), std::string::npos);
+  spec.record = "{\"name\": \"kept\"}";
+  back = pty_hold::parse_spec(pty_hold::spec_json(spec));
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(back->record, spec.record);
 }
 
 TEST_F(PtyHold, AnswersAnErrorWhenTheProgramDoesNotExist) {
@@ -207,7 +215,8 @@ TEST_F(PtyHold, TheNewestDaemonGetsTheTerminalAndTheNotice) {
 
   Connected first = connect_daemon(spec.socket);
   ASSERT_TRUE(first.got.header.magic_ok());
-  EXPECT_EQ(first.got.header.bytes[8], 1);  // version 1, little-endian
+  EXPECT_EQ(first.got.header.bytes[8], 2);  // version 2, little-endian
+  EXPECT_EQ(first.got.header.version(), 2u);
   EXPECT_EQ(first.got.header.id().text(), kId);
   pid_t program = static_cast<pid_t>(first.got.header.pid());
   EXPECT_GT(program, 1);

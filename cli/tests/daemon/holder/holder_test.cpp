@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/daemon/holder/holder_link.h"
+#include "cli/pty_hold.h"
 #include "cli/tests/holder/holder_support.h"
 #include "core/channel.h"
 #include "core/paths.h"
@@ -118,6 +119,49 @@ TEST_F(HolderTest, AProgramThatEndsAtOnceStillReportsItsEnd) {
   EXPECT_EQ(*got, 4);
   link.reset();
   EXPECT_EQ(holder_test::exit_code(process.wait()), 0);
+}
+
+// What a daemon gave the holder at the start comes back to a later one, as
+// often as asked, and the terminal serves on; without a record, or from a
+// holder of a build that keeps none, nothing comes back.
+TEST_F(HolderTest, TheHolderGivesBackTheRecordItStartedWith) {
+  holder::StartSpec with = echo_spec(kId);
+  with.record = "{\"id\": \"" + kId.text() + "\", \"name\": \"kept for later\"}";
+  auto first = holder::start(with);
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(first->version, pty_hold::kHeaderVersion);
+  runner::Child process = std::move(*first->process);
+  first = Error("the first daemon is gone");
+
+  auto later = holder::take_terminal(paths::pty_socket(kId.text()), kId);
+  ASSERT_TRUE(later) << later.error().text();
+  EXPECT_EQ(holder::ask_record(*later), std::optional<std::string>(with.record));
+  EXPECT_EQ(holder::ask_record(*later), std::optional<std::string>(with.record));
+  EXPECT_TRUE(answers(*later, "still"));
+
+  const SessionId other = *SessionId::parse("0b1b2c3d-3333-4000-8000-000000000003");
+  auto bare = holder::start(echo_spec(other));
+  ASSERT_TRUE(bare) << bare.error().text();
+  EXPECT_EQ(holder::ask_record(*bare), std::nullopt);
+  EXPECT_TRUE(answers(*bare, "bare"));
+  runner::Child bare_process = std::move(*bare->process);
+
+  // A holder of version 1 is asked nothing.
+  auto pair = holder::socket_pair();
+  ASSERT_TRUE(pair);
+  holder::Holder old;
+  old.connection = std::move(pair->first);
+  old.version = 1;
+  EXPECT_EQ(holder::ask_record(old), std::nullopt);
+  char byte;
+  EXPECT_EQ(::recv(pair->second.get(), &byte, 1, MSG_DONTWAIT), -1);
+
+  ::kill(-static_cast<pid_t>(later->pid), SIGKILL);
+  ::kill(-static_cast<pid_t>(bare->pid), SIGKILL);
+  later = Error("gone");
+  bare = Error("gone");
+  process.wait();
+  bare_process.wait();
 }
 
 TEST_F(HolderTest, StartClearsTheLastRunsRecords) {

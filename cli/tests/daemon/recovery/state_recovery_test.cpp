@@ -159,7 +159,7 @@ TEST_F(StateRecovery, WithBothFilesUnreadableTheLiveAgentsAreRebuiltFromTheirFol
   const std::vector<proto::SessionId> ids = two_agents_then_a_killed_daemon();
   cut_short(home_.path() / "state.json");
   cut_short(home_.path() / "state.json.bak");
-  // One session lost its record too: what it runs is read from the system.
+  // One session lost its record too: its holder kept a copy.
   fs::remove(home_.path() / "sessions" / ids[1].text() / "session.json");
   // A folder whose agent is gone brings nothing back, and a damaged one
   // does not stop the start.
@@ -170,15 +170,15 @@ TEST_F(StateRecovery, WithBothFilesUnreadableTheLiveAgentsAreRebuiltFromTheirFol
   expect_within_reach(daemon, ids);
   EXPECT_TRUE(has_set_aside(home_.path(), "state.json"));
   EXPECT_TRUE(has_set_aside(home_.path(), "state.json.bak"));
-  auto recorded = daemon.info(ids[0]);
-  ASSERT_TRUE(recorded);
-  EXPECT_EQ(request().agent.command, recorded->agent.command);
-  auto from_system = daemon.info(ids[1]);
-  ASSERT_TRUE(from_system);
-  EXPECT_EQ(proto::AgentKind::Custom, from_system->agent.kind);
-  EXPECT_EQ(std::vector<std::string>{script_.string()}, from_system->agent.args);
-  EXPECT_EQ(100, from_system->cols);
-  EXPECT_EQ(30, from_system->rows);
+  for (const proto::SessionId& id : ids) {
+    SCOPED_TRACE(id.text());
+    auto recorded = daemon.info(id);
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(request().agent.kind, recorded->agent.kind);
+    EXPECT_EQ(request().agent.command, recorded->agent.command);
+    EXPECT_EQ(100, recorded->cols);
+    EXPECT_EQ(30, recorded->rows);
+  }
   const std::string log = daemon.launcher().log();
   EXPECT_NE(std::string::npos, log.find("; 2 sessions rebuilt from their folders and holders")) << log;
   EXPECT_EQ(std::string::npos, log.find("holder with no known session")) << log;

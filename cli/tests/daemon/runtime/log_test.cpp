@@ -1,11 +1,19 @@
 #include "cli/daemon/runtime/log.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/temp_home.h"
 
 namespace {
 
@@ -69,6 +77,36 @@ TEST(DaemonLog, AFullDiskDropsLinesAndSaysSoOnceWritingWorksAgain) {
   EXPECT_EQ(std::string::npos, out.find("first"));
   EXPECT_EQ(3, std::count(out.begin(), out.end(), '\n'));  // the note once, then both lines
   EXPECT_EQ(0u, vorod::dropped_lines());
+}
+
+// A disk that takes only the start of a line (a file size limit stands in
+// for it, in a child of its own): once there is room the cut line is ended
+// and every line after it starts on a line of its own.
+TEST(DaemonLog, ALineTheDiskCutShortDoesNotRunIntoTheNext) {
+  test_support::TempDir dir;
+  const std::filesystem::path file = dir.write("vorod.log", "");
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ::dup2(fd, STDERR_FILENO);
+    rlimit small{30, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    vorod::log("a line longer than the room that is left");
+    rlimit room{RLIM_INFINITY, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_FSIZE, &room);
+    vorod::log("after");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  const std::string out = dir.read("vorod.log");
+  ASSERT_EQ(30u, out.find('\n')) << out;
+  std::istringstream lines(out.substr(31));
+  std::string line;
+  std::vector<std::string> rest;
+  while (std::getline(lines, line)) rest.push_back(line.substr(line.find("] ") + 2));
+  EXPECT_EQ((std::vector<std::string>{"1 log line was lost: the log could not be written", "after"}), rest) << out;
 }
 
 }  // namespace
