@@ -14,6 +14,7 @@
 #include "cli/daemon/journal/journal.h"
 #include "cli/daemon/launch_kinds.h"
 #include "cli/daemon/log.h"
+#include "cli/daemon/recording.h"
 #include "cli/daemon/secret_mask.h"
 #include "cli/daemon/session_run.h"
 #include "cli/daemon/term/snapshot.h"
@@ -21,6 +22,7 @@
 #include "core/permission/choices.h"
 #include "core/procs.h"
 #include "core/times.h"
+#include "core/versioned.h"
 
 namespace vorod {
 namespace {
@@ -161,7 +163,14 @@ Caught catch_up(const proto::SessionId& id, std::string screen,
   start.end = contents.end;
   std::optional<std::uint64_t> shown = contents.screen_position(screen);
   if (!shown) {
-    log("session " + id.short_id() + ": screen.bin is not the one its journal knows; its output is not replayed");
+    // The next save writes screen.bin anew: a copy keeps the one found.
+    const std::filesystem::path saved = dir / "screen.bin";
+    std::optional<std::filesystem::path> copy =
+        std::filesystem::is_regular_file(std::filesystem::symlink_status(saved, ec)) ? versioned::keep_copy(saved)
+                                                                                      : std::nullopt;
+    log("session " + id.short_id() + ": " + (copy ? saved.string() : std::string("screen.bin")) +
+        " is not the one its journal knows; its output is not replayed" +
+        (copy ? ", the file is kept as " + copy->filename().string() : ""));
   }
   // The journal keeps what screen.bin lacks until the next save.
   start.screens.push_back(journal::screen_mark(shown.value_or(contents.end), screen));
@@ -172,7 +181,8 @@ Caught catch_up(const proto::SessionId& id, std::string screen,
     out.replayed = true;
   }
   std::uint64_t keep_from = start.screens.back().pos;
-  if (contents.cast) {
+  // A damaged cast is set aside or cut back before anything goes onto it.
+  if (contents.cast && record::mend(dir)) {
     const record::NoMasking no_mask;
     const record::StreamMasker& masker = mask ? static_cast<const record::StreamMasker&>(*mask) : no_mask;
     Result<journal::CastRecovery> cast =

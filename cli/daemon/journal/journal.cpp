@@ -15,9 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/log.h"
 #include "cli/daemon/recording.h"
 #include "cli/daemon/session_files.h"
 #include "core/times.h"
+#include "core/versioned.h"
 
 namespace journal {
 namespace {
@@ -273,9 +275,28 @@ std::optional<std::uint64_t> Contents::screen_position(std::string_view screen) 
   return std::nullopt;
 }
 
+namespace {
+
+// Says in the log that the journal at `file` (of `size` bytes) reads only
+// up to `valid`, after keeping a copy of it: the next start writes it anew
+// from what reads.
+void note_damaged(const fs::path& file, std::uint64_t valid, std::uint64_t size) {
+  if (size == 0) {
+    vorod::log(file.string() + " was empty; a new journal begins");
+    return;
+  }
+  std::optional<fs::path> copy = versioned::keep_copy(file);
+  vorod::log(file.string() + " reads only up to byte " + std::to_string(valid) + " of " + std::to_string(size) +
+             "; what follows is left out" +
+             (copy ? ", the whole file is kept as " + copy->filename().string() : " (no copy could be kept)"));
+}
+
+}  // namespace
+
 Contents read(const fs::path& folder) {
   Contents c;
-  std::optional<std::string> raw = session_files::read_whole(folder / kFileName);
+  const fs::path file = folder / kFileName;
+  std::optional<std::string> raw = session_files::read_whole(file);
   if (!raw) return c;
   const std::string& f = *raw;
   std::size_t at = 0;
@@ -313,6 +334,7 @@ Contents read(const fs::path& folder) {
     at += kHead + len;
     c.valid_size = at;
   }
+  if (c.valid_size < f.size() || f.empty()) note_damaged(file, c.valid_size, f.size());
   return c;
 }
 
@@ -369,8 +391,16 @@ Status take_tail(const fs::path& folder, Contents& c, std::string_view tail) {
 }
 
 Status take_landing(const fs::path& folder, Contents& c) {
-  std::optional<std::string> raw = session_files::read_whole(folder / kLandingName);
-  if (!raw || raw->size() < kLandingHead || std::memcmp(raw->data(), kLandingMagic, 4) != 0) return {};
+  const fs::path file = folder / kLandingName;
+  std::optional<std::string> raw = session_files::read_whole(file);
+  if (!raw) return {};
+  // The landing is made whole at once (its blocks taken before use), so a
+  // file of another size or head was not made here; the next one is.
+  if (raw->size() != kLandingHead + kLandingSize || std::memcmp(raw->data(), kLandingMagic, 4) != 0 ||
+      get32(raw->data() + 4) != 0) {
+    vorod::log(versioned::put_aside(file, "no landing") + "; a new landing begins");
+    return {};
+  }
   const std::uint64_t pos = get64(raw->data() + 8);
   std::string_view read(*raw);
   read.remove_prefix(kLandingHead);

@@ -5,13 +5,12 @@
 #include <termios.h>
 
 #include <algorithm>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/holder.h"
+#include "cli/daemon/log.h"
 #include "cli/daemon/procfs.h"
 #include "cli/daemon/session.h"
 #include "cli/daemon/session_files.h"
@@ -31,17 +30,21 @@ fs::path record_path(const proto::SessionId& id) { return paths::session_dir(id.
 
 bool ended(proto::Status s) { return s == proto::Status::Exited || s == proto::Status::Lost; }
 
-// The record, when it can be read and holds this very session.
+// The record, when it can be read and holds this very session. A record
+// that does not read is put aside, once, with a line in the log.
 std::optional<proto::SessionInfo> read_record(const proto::SessionId& id) {
-  std::ifstream in(record_path(id), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  nlohmann::ordered_json value = nlohmann::ordered_json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-  if (!value.is_object()) return std::nullopt;
-  value.erase("version");
-  Result<proto::SessionInfo> info = proto::from_json<proto::SessionInfo>(value);
-  if (!info || info->id != id) return std::nullopt;
+  const fs::path file = record_path(id);
+  std::optional<std::string> text = session_files::read_whole(file);
+  if (!text) return std::nullopt;
+  nlohmann::ordered_json value = nlohmann::ordered_json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_object()) value.erase("version");
+  Result<proto::SessionInfo> info =
+      value.is_object() ? proto::from_json<proto::SessionInfo>(value) : Result<proto::SessionInfo>(Error("not a record"));
+  if (!info || info->id != id) {
+    log(versioned::put_aside(file, info ? "the record of another session" : info.error().text()) +
+        "; the session is rebuilt from its program");
+    return std::nullopt;
+  }
   return std::move(*info);
 }
 
