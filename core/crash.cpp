@@ -247,7 +247,8 @@ Status write_file(const std::filesystem::path& path, const std::string& text) {
 Status save_report(const Failure& failure, std::uint64_t at_ms) {
   std::filesystem::path dir = paths::crashes_dir();
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  // Private like the rest of the home: a report holds what the program saw.
+  if (std::filesystem::create_directories(dir, ec)) (void)::chmod(dir.c_str(), 0700);
   if (ec) return errno_error("creating " + dir.string(), ec.value());
   std::string name = std::to_string(at_ms) + "-" + g_program + "-" + std::to_string(getpid()) + ".json";
   return write_file(dir / name, report_json(failure, at_ms));

@@ -307,6 +307,32 @@ bool append_whole(int fd, std::string_view bytes) {
   return true;
 }
 
+namespace {
+
+// make_tree_private of one folder that exists as `st`.
+void settle_tree(const path& dir, const struct stat& st, std::optional<std::int64_t> since, std::size_t& changed) {
+  if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) == 0) ++changed;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat inner;
+    if (::lstat(it->path().c_str(), &inner) != 0) continue;
+    if (S_ISDIR(inner.st_mode)) {
+      if (!since || inner.st_mtim.tv_sec >= *since) settle_tree(it->path(), inner, since, changed);
+    } else if (S_ISREG(inner.st_mode) && (inner.st_mode & 07777) != 0600 && ::chmod(it->path().c_str(), 0600) == 0) {
+      ++changed;
+    }
+  }
+}
+
+}  // namespace
+
+std::size_t make_tree_private(const path& dir, std::optional<std::int64_t> changed_since) {
+  std::size_t changed = 0;
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) settle_tree(dir, st, changed_since, changed);
+  return changed;
+}
+
 int open_private_append(const path& file) {
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return -1;

@@ -117,6 +117,13 @@ Result<path> ensure_pty_dir();
 // the user's own home folder (HOME), is left as it is.
 // An empty VORO_HOME (paths relative to the working folder) is left alone.
 Status ensure_home();
+// Gives every file under `dir` mode 0600 and every folder in it (and `dir`)
+// mode 0700, for folders that programs we run fill with their own modes (git
+// makes its objects read-only, 0444). With `changed_since` (Unix seconds),
+// only folders changed since then are looked into, which is where new
+// entries are. Links are not followed, other kinds of files are passed
+// over, errors are ignored. How many it changed.
+std::size_t make_tree_private(const path& dir, std::optional<std::int64_t> changed_since = std::nullopt);
 // Opens `file` for appending, created with mode 0600; a file that an older
 // build left readable by others is tightened to 0600 first. The descriptor
 // (close-on-exec), or -1 with errno set.

@@ -114,9 +114,14 @@ bool copy_to(const path& from, const path& to, std::error_code& ec) {
 // Moves `p` out of the way to `aside` (or copies it there when it cannot be
 // moved); whether either worked.
 bool move_aside(const path& p, const path& aside) {
-  if (::rename(p.c_str(), aside.c_str()) == 0) return true;
   std::error_code ignored;
-  return copy_to(p, aside, ignored);
+  const bool kept = ::rename(p.c_str(), aside.c_str()) == 0 || copy_to(p, aside, ignored);
+  // The bytes kept are the user's alone, whatever mode the damaged file had.
+  struct stat st;
+  if (kept && ::lstat(aside.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+    (void)::chmod(aside.c_str(), S_ISDIR(st.st_mode) ? 0700 : 0600);
+  }
+  return kept;
 }
 
 // Moves the file out of the way (or copies it when it cannot be moved) and
@@ -198,6 +203,71 @@ std::optional<std::string> read_bytes_or_none(const path& p, std::uint64_t offse
   Result<std::optional<std::string>> bytes = read_bytes(p, offset);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
+}
+
+std::optional<path> keep_copy(const path& p) {
+  const path aside = set_aside(p);
+  std::error_code ec;
+  if (!copy_to(p, aside, ec)) return std::nullopt;
+  (void)::chmod(aside.c_str(), 0600);
+  return aside;
+}
+
+bool not_a_file(const path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+std::optional<std::string> read_bytes_or_aside(const path& p, std::optional<std::string>& note) {
+  if (not_a_file(p)) {
+    note = put_aside(p, "not a file");
+    return std::nullopt;
+  }
+  return read_bytes_or_none(p);
+}
+
+Lines load_lines(const path& p, const std::function<bool(const Json&)>& sound) {
+  Lines out;
+  std::optional<std::string> bytes = read_bytes_or_aside(p, out.note);
+  if (!bytes) return out;
+  if (bytes->empty()) {
+    std::error_code ignored;
+    fs::remove(p, ignored);
+    out.note = display(p) + " was empty; removed";
+    return out;
+  }
+  std::string kept;
+  std::size_t bad = 0;
+  for (std::size_t start = 0; start < bytes->size();) {
+    std::size_t end = bytes->find('\n', start);
+    // A last line without its line feed was cut short: whatever it reads as,
+    // what is appended next would run on from it.
+    if (end == std::string::npos) {
+      ++bad;
+      break;
+    }
+    std::string_view line(bytes->data() + start, end - start);
+    start = end + 1;
+    if (line.empty()) continue;
+    Json value = Json::parse(line, nullptr, false);
+    if (value.is_discarded() || !sound(value)) {
+      ++bad;
+      continue;
+    }
+    kept.append(line).push_back('\n');
+    out.values.push_back(std::move(value));
+  }
+  if (bad == 0) return out;
+  if (out.values.empty()) {
+    out.note = put_aside(p, "no line reads");
+    return out;
+  }
+  std::optional<path> copy = keep_copy(p);
+  Status mended = copy ? write_atomic(p, kept) : Status(Error("the copy failed"));
+  out.note = display(p) + ": " + std::to_string(bad) + (bad == 1 ? " line that could not be read was" : " lines that could not be read were") +
+             " left out" + (copy ? "; the whole file is kept as " + display(copy->filename()) : "") +
+             (mended ? "" : "; left as it was: " + mended.error().text());
+  return out;
 }
 
 Result<std::optional<std::string>> read_file(const path& p) {
@@ -293,13 +363,11 @@ Result<bool> load_value(const path& p, std::uint32_t version, const Migrate& mig
   if (!done) return set_file_aside(p, std::move(done).error());
   if (t_skipped > skipped_before) {
     // The entries left out stay available in a copy; the file itself is fine.
-    const path aside = set_aside(p);
-    std::error_code ignored;
-    const bool copied = copy_to(p, aside, ignored);
+    const std::optional<path> copy = keep_copy(p);
     const std::uint64_t left_out = t_skipped - skipped_before;
     t_left_out_note = display(p) + ": " + std::to_string(left_out) +
                       (left_out == 1 ? " entry that could not be read was" : " entries that could not be read were") +
-                      " left out" + (copied ? "; the whole file is kept as " + display(aside.filename()) : "");
+                      " left out" + (copy ? "; the whole file is kept as " + display(copy->filename()) : "");
   }
   return true;
 }

@@ -22,8 +22,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -52,6 +54,29 @@ Result<std::optional<std::string>> read_bytes(const path& p, std::uint64_t offse
 std::string put_aside(const path& p, std::string_view reason);
 // read_bytes, with every failure read as no file.
 std::optional<std::string> read_bytes_or_none(const path& p, std::uint64_t offset = 0);
+// Copies `p` to the name set_aside(p) gives, leaving `p` as it is: that
+// name, or none when the copy failed.
+std::optional<path> keep_copy(const path& p);
+// Whether something other than a regular file (a folder, a link, a device)
+// stands at `p`.
+bool not_a_file(const path& p);
+// read_bytes for a file the daemon reads at start: a folder (or anything but
+// a regular file) in its place is put aside and `note` says so; none then, as
+// for a missing or unreadable file.
+std::optional<std::string> read_bytes_or_aside(const path& p, std::optional<std::string>& note);
+
+// A file of one JSON value a line, appended to line by line, as read back.
+struct Lines {
+  std::vector<Json> values;          // the lines that read, in file order
+  std::optional<std::string> note;   // the line for the log when it was damaged
+};
+// Reads the lines of `p` that parse and that `sound` accepts. A damaged file
+// is mended so that the next read finds it sound and appends go on after a
+// whole line, and says so once in `note`: a folder in its place, or a file of
+// which no line reads, is put aside; one with lines that do not read (or a
+// last line cut short) is copied aside and rewritten with the lines that
+// read; an empty one (which no writer leaves) is removed.
+Lines load_lines(const path& p, const std::function<bool(const Json&)>& sound);
 
 // Replaces `target` with `contents` (text or bytes). Creates missing folders.
 // Fails with "could not write <target>" and the cause.

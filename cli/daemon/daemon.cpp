@@ -17,8 +17,8 @@
 #include "cli/daemon/conflicts/forecast.h"
 #include "cli/daemon/connection.h"
 #include "cli/daemon/culprit/culprit.h"
-#include "cli/daemon/features.h"
 #include "cli/daemon/double/double.h"
+#include "cli/daemon/features.h"
 #include "cli/daemon/gateway/registry.h"
 #include "cli/daemon/holder/holder.h"
 #include "cli/daemon/hooks/events.h"
@@ -41,21 +41,25 @@
 #include "cli/daemon/runtime/events.h"
 #include "cli/daemon/runtime/log.h"
 #include "cli/daemon/runtime/settings.h"
+#include "cli/daemon/runtime/signals.h"
 #include "cli/daemon/runtime/state.h"
 #include "cli/daemon/runtime/stop_signal.h"
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/session/session_adopt.h"
 #include "cli/daemon/session/session_files.h"
 #include "cli/daemon/session/session_run.h"
+#include "cli/daemon/tasks/pilot.h"
 #include "cli/daemon/tasks/queue.h"
 #include "cli/daemon/term/allocator.h"
 #include "cli/daemon/ticker.h"
 #include "cli/daemon/vault/startup.h"
+#include "cli/daemon/worktree/worktree.h"
 #include "core/build_info.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/procs.h"
 #include "core/times.h"
+#include "core/versioned.h"
 
 namespace vorod {
 namespace {
@@ -95,6 +99,18 @@ void report_stray_holders(DaemonState& state) {
     if (info.pid) known.insert(info.id.short_id());
   }
   holder::sweep_holders(known, [](std::string_view line) { log(line); });
+}
+
+// The `.git` link of each session's worktree, which git needs to find the
+// project, written anew by git when it is damaged.
+void mend_worktree_links(DaemonState& state) {
+  for (const SessionHandle& s : sessions(state)) {
+    proto::SessionInfo info = s->info();
+    if (!info.worktree) continue;
+    if (std::optional<std::string> line = worktree::mend_link(*info.worktree)) {
+      log("session " + info.id.short_id() + ": " + *line);
+    }
+  }
 }
 
 // The features that consume project events add their step here when they land.
@@ -147,6 +163,9 @@ Status run(const std::filesystem::path& program) {
   term::tune_allocator();
   i18n::follow_settings();
   VORO_TRY_STATUS(make_home());
+  // Nothing but a file can be locked: a folder in its place would keep every
+  // daemon of this home from starting.
+  if (versioned::not_a_file(paths::daemon_lock())) log(versioned::put_aside(paths::daemon_lock(), "not a file"));
   Result<UniqueFd> lock = take_lock(paths::daemon_lock());
   if (!lock) return std::move(lock).error();
   const std::filesystem::path socket = paths::socket_path();
@@ -175,16 +194,21 @@ Status run(const std::filesystem::path& program) {
   guarded("state", [&] { saved = load_state(); });
   guarded("orchestrator migration", [&] { orchestrator::migrate_old_sessions(*state, saved); });
   guarded("vault", [] { load_vault_state(); });
+  // Read now rather than at the first use, so that a damaged file is said
+  // at start-up like the others.
+  guarded("signals", [] { (void)signals::spin_step(); });
   guarded("restore points", [&] { checkpoint::start_worker(state); });
   guarded("conflicts", [&] { conflicts::start(state); });
   guarded("noticed", [&] { noticed::start(state); });
   guarded("duplicates", [&] { duplicates::start(state); });
   guarded("culprit", [&] { culprit::start(state); });
   guarded("sessions", [&] { restore_sessions(state, std::move(saved)); });
+  guarded("worktrees", [&] { mend_worktree_links(*state); });
   guarded("questions", [&] { asks::load_questions(*state); });
   guarded("operations", [&] { operations::recover_after_restart(state); });
   guarded("tool servers", [&] { gateway::load_servers(state); });
   guarded("stray holders", [&] { report_stray_holders(*state); });
+  guarded("pilot", [] { (void)pilot::state(); });
   guarded("tasks", [&] { tasks::load(*state); });
   guarded("hook spool", [&] { hooks::drain_spool(*state); });
   guarded("daemon.json", [] { write_info(); });

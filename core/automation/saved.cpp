@@ -5,10 +5,35 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
+#include "core/proto/automation.h"
 #include "core/proto/codec.h"
 #include "core/versioned.h"
 
 namespace automation {
+
+namespace {
+
+// Drops the entries of the list `key` of `object` that do not read as `T`,
+// counting them as skipped.
+template <class T>
+void keep_readable(versioned::Json& object, const char* key) {
+  auto list = object.find(key);
+  if (list == object.end() || !list->is_array()) return;
+  versioned::Json kept = versioned::Json::array();
+  std::uint64_t skipped = 0;
+  for (const versioned::Json& entry : *list) {
+    if (proto::from_json<T>(entry)) {
+      kept.push_back(entry);
+    } else {
+      ++skipped;
+    }
+  }
+  if (skipped == 0) return;
+  *list = std::move(kept);
+  versioned::note_skipped(skipped);
+}
+
+}  // namespace
 
 std::pair<Loaded, std::optional<std::string>> load_saved(const std::filesystem::path& file) {
   Loaded out;
@@ -27,7 +52,14 @@ std::pair<Loaded, std::optional<std::string>> load_saved(const std::filesystem::
   };
   auto read = [&strict](const versioned::Json& value) -> Result<Saved> {
     if (strict) return *strict;
-    return proto::from_json<Saved>(value);
+    // The firings and the events are taken entry by entry: one that does
+    // not read drops alone, and the loader keeps a copy of the file.
+    versioned::Json rest = value;
+    if (rest.is_object()) {
+      keep_readable<Firing>(rest, "firings");
+      keep_readable<Event>(rest, "events");
+    }
+    return proto::from_json<Saved>(rest);
   };
   Result<std::optional<Saved>> loaded = versioned::load<Saved>(file, kSavedVersion, migrate, read);
   if (!loaded) {

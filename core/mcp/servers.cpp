@@ -27,7 +27,9 @@ constexpr std::size_t kToolNameMax = 53;
 
 bool is_ascii_alnum(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-Result<std::vector<proto::McpServer>> parse_servers(std::string_view text) {
+// The servers of the file's list; a record that does not read is left out
+// alone and counted in `left_out`.
+Result<std::vector<proto::McpServer>> parse_servers(std::string_view text, std::size_t& left_out) {
   Result<Json> value = json::parse(text);
   if (!value) return std::move(value).error();
   if (!value->is_object()) return Error("expected an object with \"servers\"");
@@ -37,7 +39,10 @@ Result<std::vector<proto::McpServer>> parse_servers(std::string_view text) {
   if (!list->is_array()) return Error("\"servers\" is not an array");
   for (const Json& one : *list) {
     Result<proto::McpServer> server = proto::from_json<proto::McpServer>(one);
-    if (!server) return std::move(server).error();
+    if (!server) {
+      ++left_out;
+      continue;
+    }
     servers.push_back(std::move(*server));
   }
   return servers;
@@ -49,12 +54,14 @@ std::filesystem::path dir() { return paths::voro_home() / "mcp"; }
 
 std::filesystem::path servers_path() { return dir() / "servers.json"; }
 
-Result<std::vector<proto::McpServer>> load_servers() {
+Result<std::vector<proto::McpServer>> load_servers(std::size_t* left_out) {
   const std::filesystem::path file = servers_path();
   Result<std::optional<std::string>> text = versioned::read_file(file);
   if (!text) return std::move(text).error();
   if (!*text) return std::vector<proto::McpServer>{};
-  Result<std::vector<proto::McpServer>> servers = parse_servers(**text);
+  std::size_t skipped = 0;
+  Result<std::vector<proto::McpServer>> servers = parse_servers(**text, skipped);
+  if (left_out != nullptr) *left_out = skipped;
   if (!servers) return std::move(servers).error().context(file.string() + " is unreadable");
   return servers;
 }

@@ -21,10 +21,11 @@ std::filesystem::path dir();
 std::filesystem::path servers_path();
 
 // The stored list; an empty list when the file does not exist. A file that
-// cannot be read or parsed (not JSON, a server without "id" or "name", a key
-// given twice) is an error naming the file, so that the caller can set it
-// aside instead of overwriting it with a list that lost its servers.
-Result<std::vector<proto::McpServer>> load_servers();
+// cannot be read or parsed (not JSON, a key given twice) is an error naming
+// the file, so that the caller can set it aside instead of overwriting it
+// with a list that lost its servers. A server record that does not read (no
+// "id" or "name") is left out alone and counted in `left_out`.
+Result<std::vector<proto::McpServer>> load_servers(std::size_t* left_out = nullptr);
 // Replaces servers.json (0600, in a 0700 folder made when missing) through a
 // temporary file that reaches the disk before the rename.
 Status save_servers(const std::vector<proto::McpServer>& servers);

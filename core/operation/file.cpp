@@ -22,7 +22,9 @@ std::filesystem::path or_default(const std::filesystem::path& file) {
   return file.empty() ? paths::operations_path() : file;
 }
 
-Result<std::vector<Operation>> parse(std::string_view text) {
+// The operations of the file's list; an element that does not read is left
+// out alone and counted in `skipped`.
+Result<std::vector<Operation>> parse(std::string_view text, std::size_t& skipped) {
   Result<nlohmann::ordered_json> value = json::parse(text);
   if (!value) return std::move(value).error();
   if (!value->is_array()) return Error("expected a list of operations");
@@ -30,7 +32,10 @@ Result<std::vector<Operation>> parse(std::string_view text) {
   out.reserve(value->size());
   for (const nlohmann::ordered_json& element : *value) {
     Result<Operation> op = proto::from_json<Operation>(element);
-    if (!op) return std::move(op).error();
+    if (!op) {
+      ++skipped;
+      continue;
+    }
     out.push_back(std::move(*op));
   }
   return out;
@@ -128,14 +133,18 @@ Loaded load(const std::filesystem::path& file) {
   Result<std::optional<std::string>> text = versioned::read_file(path);
   if (text && !*text) return loaded;
   if (text) {
-    Result<std::vector<Operation>> read = parse(**text);
-    if (read) {
+    Result<std::vector<Operation>> read = parse(**text, loaded.left_out);
+    // A list of which nothing reads is set aside whole, below.
+    if (read && (!read->empty() || loaded.left_out == 0)) {
       loaded.operations = std::move(*read);
+      // The file stays; a copy keeps the elements left out.
+      if (loaded.left_out > 0) loaded.copy = versioned::keep_copy(path);
       return loaded;
     }
   }
   // Unparsable or unreadable (no permission, a folder): what it holds is
   // not ours to overwrite.
+  loaded.left_out = 0;
   loaded.set_aside = keep_aside(path);
   loaded.stuck = !loaded.set_aside;
   return loaded;

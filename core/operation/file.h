@@ -25,6 +25,10 @@ struct Loaded {
   // An unreadable file that could be neither moved nor copied aside: saving
   // would destroy it, so whoever holds the list must not save.
   bool stuck = false;
+  // Elements of the list that did not read, left out; the file stays in its
+  // place and `copy` holds it whole.
+  std::size_t left_out = 0;
+  std::optional<std::filesystem::path> copy;
 };
 
 // Reads `file` (paths::operations_path() when empty). A missing file gives

@@ -33,7 +33,8 @@ TEST(McpRegistry, AMissingFileIsAnEmptyListAndABrokenOneAnError) {
       {"[]", false, 0},
       {"", false, 0},
       {"{\"servers\":[]} x", false, 0},
-      {R"({"servers":[{"id":"a","name":"A"},{"id":"b"}]})", false, 0},
+      // A record that does not read drops alone; the daemon keeps a copy.
+      {R"({"servers":[{"id":"a","name":"A"},{"id":"b"}]})", true, 1},
       {R"({"servers":[{"id":"a","id":"b","name":"A"}]})", false, 0},
   };
   for (const Case& c : cases) {

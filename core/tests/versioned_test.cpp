@@ -191,6 +191,54 @@ TEST_F(Versioned, SetAsideNumbersNamesTakenWithinOneMillisecond) {
   EXPECT_TRUE(chosen.starts_with("state.json.bad-") && chosen.ends_with("-1")) << chosen;
 }
 
+// A file of one value a line: what reads is given back, and a damaged file
+// is mended once, so that appends go on after a whole line and the next read
+// finds nothing to say.
+TEST_F(Versioned, LinesFilesKeepWhatReadsAndAreMendedOnce) {
+  struct Case {
+    const char* name;
+    std::string bytes;                // the file, unless `folder` stands in its place
+    bool folder;
+    std::vector<std::string> values;  // the values read, dumped
+    std::string after;                // the file afterwards ("-": gone)
+    bool copy;                        // a whole copy kept beside it
+  };
+  const Case cases[] = {
+      {"sound", "{\"at\":1}\n{\"at\":2}\n", false, {"{\"at\":1}", "{\"at\":2}"}, "{\"at\":1}\n{\"at\":2}\n", false},
+      {"last line cut short", "{\"at\":1}\n{\"at\"", false, {"{\"at\":1}"}, "{\"at\":1}\n", true},
+      {"bad lines among good", "7\n{\"at\":1}\nnot json\n{\"odd\":1}\n", false, {"{\"at\":1}"}, "{\"at\":1}\n", true},
+      {"no line reads", "\xff\xfe\n[1]\n", false, {}, "-", true},
+      {"empty", "", false, {}, "-", false},
+      {"a folder", "", true, {}, "-", true},
+  };
+  auto sound = [](const Json& v) { return v.is_object() && v.contains("at"); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir here{"voro-lines"};
+    const fs::path file = here.path() / "log.jsonl";
+    if (c.folder) {
+      fs::create_directories(file / "inside");
+    } else {
+      here.write("log.jsonl", c.bytes);
+    }
+    versioned::Lines read = versioned::load_lines(file, sound);
+    std::vector<std::string> values;
+    for (const Json& v : read.values) values.push_back(v.dump());
+    EXPECT_EQ(c.values, values);
+    EXPECT_EQ(std::string(c.name) != "sound", read.note.has_value());
+    if (c.after == "-") {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+    } else {
+      EXPECT_EQ(c.after, here.read("log.jsonl"));
+    }
+    const std::string copy = only_entry_starting(here.path(), "log.jsonl.bad-");
+    EXPECT_EQ(c.copy, !copy.empty());
+    if (!copy.empty() && !c.folder) EXPECT_EQ(c.bytes, here.read(copy));
+    // Mended: the next read says nothing.
+    EXPECT_FALSE(versioned::load_lines(file, sound).note);
+  }
+}
+
 TEST(VersionedWrapList, WrapsArraysAndNamesOtherKinds) {
   Json list = Json::array({1});
   ASSERT_TRUE(versioned::wrap_list(0, list));

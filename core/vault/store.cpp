@@ -127,13 +127,23 @@ Result<VaultList> list_from_json(const Json& value) {
     return Error(i18n::translate("the list of secrets has no projects"));
   }
   VaultList list;
+  // An entry that does not read is left out alone; the loader keeps a copy.
+  std::uint64_t skipped = 0;
   for (const auto& [project, names] : value["projects"].items()) {
-    if (!names.is_array()) return Error(i18n::translate("the list of secrets has no projects"));
+    if (!names.is_array()) {
+      ++skipped;
+      continue;
+    }
     std::vector<std::string>& out = list.projects[path(project)];
     for (const Json& n : names) {
-      if (n.is_string()) out.push_back(n.get<std::string>());
+      if (n.is_string()) {
+        out.push_back(n.get<std::string>());
+      } else {
+        ++skipped;
+      }
     }
   }
+  if (skipped > 0) versioned::note_skipped(skipped);
   return list;
 }
 
@@ -327,9 +337,14 @@ VaultList load_list(const path& file, const path& secrets, Notes& notes) {
     list = std::move(read).value();
     return {};
   });
+  if (std::optional<std::string> note = versioned::take_left_out_note()) notes.push_back(*note);
   if (!found) {
-    notes.push_back(found.error().text());
-    return {};
+    // The copy of the list before its last change still names the secrets.
+    path backup = versioned::with_name_suffix(file, ".bak");
+    VaultList kept = read_list(backup);
+    notes.push_back(found.error().text() +
+                    (kept.projects.empty() ? "" : "; the names are read from " + display(backup)));
+    return kept;
   }
   return list.value_or(VaultList{});
 }

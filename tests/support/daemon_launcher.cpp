@@ -70,7 +70,7 @@ Result<DaemonLauncher> DaemonLauncher::start(const std::filesystem::path& binary
                                              std::vector<std::pair<std::string, std::string>> extra_env) {
   std::filesystem::create_directories(paths::voro_home());
   const std::filesystem::path log = paths::log_path();
-  UniqueFd out(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  UniqueFd out(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!out.valid()) return errno_error(log.string(), errno);
   runner::Command command{.program = binary.string(), .args = {"daemon"}, .env = test_environment(std::move(extra_env))};
   runner::SpawnOptions streams;

@@ -417,6 +417,7 @@ void load_questions(vorod::DaemonState& state) {
     vorod::log(loaded.error().text() + "; starting with no questions");
     entries.clear();
   }
+  if (std::optional<std::string> note = versioned::take_left_out_note()) vorod::log(*note);
   const std::uint64_t now = times::now_ms();
   std::vector<proto::SessionId> waiting;
   {

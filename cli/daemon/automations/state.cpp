@@ -8,6 +8,7 @@
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/times.h"
+#include "core/versioned.h"
 
 namespace automations {
 namespace {
@@ -25,6 +26,7 @@ AutomationState& daemon_state() {
 void load(AutomationState& state, std::uint64_t now) {
   auto [loaded, error] = automation::load_saved(state.file.path());
   if (error) vorod::log(*error + "; automations without history");
+  if (std::optional<std::string> note = versioned::take_left_out_note()) vorod::log(*note);
   std::size_t cut = 0;
   {
     std::lock_guard<std::mutex> lock(state.mu);

@@ -77,11 +77,10 @@ void start(const vorod::StateHandle& state, Roots roots) {
   OpenAgents open_agents = vorod::live_session_counter(state);
   // A promoted memory becomes Promoted once the user applied its plan.
   PlanApplied plan_applied = [state](std::uint64_t plan) { ::memory::finish_promotion(*state, plan); };
-  Status started = vorod::start_detached(
-      "central", [roots = std::move(roots), channel, open_agents = std::move(open_agents),
-                  plan_applied = std::move(plan_applied)]() mutable {
-        run(std::move(roots), channel, std::move(open_agents), std::move(plan_applied));
-      });
+  // Made here, so that its files are read in start-up's order, and a damaged
+  // one is said before the daemon answers.
+  auto service = std::make_shared<Service>(std::move(roots), std::move(open_agents), std::move(plan_applied));
+  Status started = vorod::start_detached("central", [service, channel] { serve(*service, channel); });
   // Without the thread nothing would ever read the channel: close it, so
   // that requests are dropped at once rather than kept forever.
   if (!started) {
@@ -130,6 +129,10 @@ void connection_closed(vorod::ConnectionId conn) {
 
 void run(Roots roots, std::shared_ptr<CentralChannel> channel, OpenAgents open_agents, PlanApplied plan_applied) {
   Service service(std::move(roots), std::move(open_agents), std::move(plan_applied));
+  serve(service, channel);
+}
+
+void serve(Service& service, const std::shared_ptr<CentralChannel>& channel) {
   for (;;) {
     const std::optional<std::chrono::milliseconds> wait = service.wait_time();
     std::optional<CentralMsg> msg = wait ? channel->recv_for(*wait) : channel->recv();

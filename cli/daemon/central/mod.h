@@ -104,5 +104,8 @@ void connection_closed(vorod::ConnectionId conn);
 
 // The thread body: serves `channel` until it is closed.
 void run(Roots roots, std::shared_ptr<CentralChannel> channel, OpenAgents open_agents, PlanApplied plan_applied);
+// The same for a service made beforehand.
+class Service;
+void serve(Service& service, const std::shared_ptr<CentralChannel>& channel);
 
 }  // namespace central

@@ -136,17 +136,25 @@ std::vector<std::string> load_ignored(const std::filesystem::path& central_dir) 
                        : value.is_discarded() ? "not JSON"
                        : !value.is_array()    ? "it holds no list"
                                               : "";
+  // A key that is no text is left out alone, the file kept whole in a copy.
+  std::size_t left_out = 0;
   if (reason.empty()) {
     for (const nlohmann::json& key : value) {
-      if (!key.is_string()) {
-        reason = "a key that is no text";
-        keys.clear();
-        break;
+      if (key.is_string()) {
+        keys.push_back(key.get<std::string>());
+      } else {
+        ++left_out;
       }
-      keys.push_back(key.get<std::string>());
     }
+    if (left_out > 0 && keys.empty()) reason = "no key is a text";
   }
-  if (!reason.empty()) vorod::log("central: " + versioned::put_aside(file, reason) + "; no key is ignored");
+  if (!reason.empty()) {
+    vorod::log("central: " + versioned::put_aside(file, reason) + "; no key is ignored");
+  } else if (left_out > 0) {
+    std::optional<std::filesystem::path> copy = versioned::keep_copy(file);
+    vorod::log("central: " + file.string() + ": " + std::to_string(left_out) + " key(s) that are no text were left out" +
+               (copy ? "; the whole file is kept as " + copy->filename().string() : ""));
+  }
   return keys;
 }
 

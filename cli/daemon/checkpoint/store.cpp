@@ -12,6 +12,7 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <set>
@@ -379,6 +380,8 @@ std::optional<std::string> read_head(const std::string& top) {
 }  // namespace
 
 Result<RestorePoint> write_restore_point(const RepoPaths& repo, const std::optional<RestorePoint>& parent) {
+  // Folders of the store changed from here on hold what git wrote.
+  const std::int64_t started = static_cast<std::int64_t>(::time(nullptr)) - 1;
   const fs::path index = temporary_index(repo);
   struct Cleanup {
     const fs::path& index;
@@ -462,6 +465,9 @@ Result<RestorePoint> write_restore_point(const RepoPaths& repo, const std::optio
   Result<std::string> tree = run_git(write);
   if (!tree) return std::move(tree).error();
 
+  // git makes its objects read-only (0444) and their folders as the umask
+  // says; in the home they are the user's alone, like every file there.
+  paths::make_tree_private(repo.store, started);
   RestorePoint point{"", *tree, head.get(), listed.cut};
   save_point_state(repo, index, PointState{*tree, point.head, point.cut, project_stamp, settings, listed.files});
   if (parent && *parent == point && parent->cut == point.cut) return *parent;
@@ -476,6 +482,7 @@ Result<RestorePoint> write_restore_point(const RepoPaths& repo, const std::optio
   }
   Result<std::string> id = run_git(commit);
   if (!id) return std::move(id).error();
+  paths::make_tree_private(repo.store, started);
   point.commit = *id;
   return point;
 }

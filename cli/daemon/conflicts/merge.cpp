@@ -12,6 +12,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <system_error>
 #include <thread>
 
@@ -176,8 +177,7 @@ fs::path objects_dir(const fs::path& project) {
 }
 
 runner::Command git_command(const fs::path& folder, const fs::path& objects, const std::vector<std::string>& alternates) {
-  std::error_code ec;
-  fs::create_directories(objects, ec);
+  (void)paths::create_folders(objects);
   std::string joined;
   for (const std::string& a : alternates) {
     if (a.find(':') != std::string::npos) {
@@ -257,6 +257,13 @@ Result<std::vector<MergeOutcome>> merge_tree(const fs::path& folder, const fs::p
     }
     input += p.left + ' ' + p.right + '\n';
   }
+  // git makes its objects read-only (0444) and their folders as the umask
+  // says; in the home they are the user's alone, like every file there.
+  struct Settle {
+    const fs::path& objects;
+    std::int64_t since;
+    ~Settle() { paths::make_tree_private(objects, since); }
+  } settle{objects, static_cast<std::int64_t>(::time(nullptr)) - 1};
   runner::Command c = git_command(folder, objects, alternates);
   c.args.insert(c.args.end(),
                 {"-c", "merge.conflictStyle=diff3", "merge-tree", "--write-tree", "--stdin", "--no-messages"});

@@ -17,6 +17,7 @@
 #include "core/paths.h"
 #include "core/proto/limits.h"
 #include "core/times.h"
+#include "core/versioned.h"
 
 namespace forecast {
 namespace {
@@ -128,19 +129,8 @@ void trim(const std::filesystem::path& file) {
     kept.append(lines[i]);
     kept += '\n';
   }
-  std::filesystem::path temp = file;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out.write(kept.data(), static_cast<std::streamsize>(kept.size()));
-    out.close();
-    if (!out) {
-      ::unlink(temp.c_str());
-      return;
-    }
-  }
-  if (::rename(temp.c_str(), file.c_str()) != 0) ::unlink(temp.c_str());
+  // Owner-only, through a temporary file and a rename.
+  (void)versioned::write_atomic(file, kept);
 }
 
 }  // namespace
@@ -213,7 +203,7 @@ void append(const Entry& entry) {
   std::filesystem::path file = paths::forecast_path();
   LogState& state = log_state();
   std::lock_guard lock(state.mutex);
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = paths::open_private_append(file);
   if (fd >= 0) {
     (void)!::write(fd, line.data(), line.size());
     ::close(fd);

@@ -13,8 +13,8 @@ namespace gateway {
 
 Status bump_generation() {
   std::filesystem::path dir = paths::voro_home() / "mcp";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  // Private like the rest of the home (write_atomic makes it so too).
+  (void)paths::create_folders(dir);
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
   if (ms < 0) ms = 0;

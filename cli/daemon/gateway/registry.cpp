@@ -61,15 +61,24 @@ std::map<std::string, std::vector<Json>> load_tool_cache() {
   } else if (!parsed->is_object()) {
     reason = "it holds no JSON object";
   } else {
+    // A server's list that is no list is left out alone: fetched again.
+    std::size_t left_out = 0;
     for (auto it = parsed->begin(); it != parsed->end(); ++it) {
       if (!it.value().is_array()) {
-        reason = "the tools of \"" + it.key() + "\" are no list";
-        cache.clear();
-        break;
+        ++left_out;
+        continue;
       }
       cache[it.key()] = std::vector<Json>(it.value().begin(), it.value().end());
     }
-    if (reason.empty()) return cache;
+    if (left_out == 0) return cache;
+    if (!cache.empty()) {
+      std::optional<std::filesystem::path> copy = versioned::keep_copy(file);
+      vorod::log("mcp: " + file.string() + ": the tools of " + std::to_string(left_out) +
+                 " server(s) were no list and are fetched again" +
+                 (copy ? "; the whole file is kept as " + copy->filename().string() : ""));
+      return cache;
+    }
+    reason = "no server's tools are a list";
   }
   vorod::log("mcp: " + versioned::put_aside(file, reason));
   return cache;
@@ -77,9 +86,17 @@ std::map<std::string, std::vector<Json>> load_tool_cache() {
 
 // The list; a file that cannot be read is set aside and the list is empty.
 std::vector<proto::McpServer> read_servers() {
-  Result<std::vector<proto::McpServer>> loaded = mcp::load_servers();
-  if (loaded) return std::move(*loaded);
+  std::size_t left_out = 0;
+  Result<std::vector<proto::McpServer>> loaded = mcp::load_servers(&left_out);
   const std::filesystem::path file = mcp::servers_path();
+  if (loaded && left_out > 0) {
+    // The servers left out stay at hand in a copy; a later save drops them.
+    std::optional<std::filesystem::path> copy = versioned::keep_copy(file);
+    vorod::log("mcp: " + file.string() + ": " + std::to_string(left_out) +
+               " server(s) that could not be read were left out" +
+               (copy ? "; the whole file is kept as " + copy->filename().string() : ""));
+  }
+  if (loaded) return std::move(*loaded);
   const std::filesystem::path aside = file.string() + ".bad-" + std::to_string(now_ms());
   std::error_code ec;
   std::filesystem::rename(file, aside, ec);

@@ -174,8 +174,6 @@ void save_tool_cache() {
       cache[id_of(*e)] = Json(tools);
     }
   }
-  std::error_code ec;
-  std::filesystem::create_directories(mcp::dir(), ec);
   (void)versioned::write_atomic(mcp::dir() / "tools.json", json::dump(cache, json::Layout::Compact));
 }
 

@@ -32,6 +32,7 @@
 #include "core/times.h"
 #include "core/unique_fd.h"
 #include "core/vault/index.h"
+#include "core/versioned.h"
 
 namespace vorod::hooks {
 namespace {
@@ -292,6 +293,11 @@ bool receive(DaemonState& state, const SessionHandle& session, proto::AgentKind 
 void replay_spool(DaemonState& state, const SessionHandle& session) {
   const std::string id = session->id().text();
   const std::filesystem::path path = paths::hooks_spool_path(id);
+  // A folder in its place would keep the hook from storing anything.
+  if (versioned::not_a_file(path)) {
+    log(versioned::put_aside(path, "not a file") + "; the hook stores its events anew");
+    return;
+  }
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.valid()) return;
   int locked;
@@ -302,7 +308,12 @@ void replay_spool(DaemonState& state, const SessionHandle& session) {
   // Read only once a spool is there: every live event passes here first.
   const std::optional<std::int64_t> holder = holder_of(session);
   std::string text = read_all(fd.get());
-  if (text::lossy_utf8(text) != text) text.clear();
+  const bool empty = text.empty();
+  std::size_t unreadable = 0;
+  if (text::lossy_utf8(text) != text) {
+    text.clear();
+    unreadable = 1;
+  }
   std::size_t applied = 0;
   std::size_t refused = 0;
   std::string_view rest = text;
@@ -311,7 +322,10 @@ void replay_spool(DaemonState& state, const SessionHandle& session) {
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     std::optional<Spooled> record = parse_spooled(line);
-    if (!record) continue;
+    if (!record) {
+      if (!line.empty()) ++unreadable;
+      continue;
+    }
     if (!holder || record->session != id || record->holder != holder) {
       ++refused;
       continue;
@@ -319,11 +333,18 @@ void replay_spool(DaemonState& state, const SessionHandle& session) {
     receive(state, session, record->source, record->payload, true);
     ++applied;
   }
+  // What did not read stays at hand in a copy; the rest is applied.
+  std::optional<std::filesystem::path> copy = unreadable > 0 ? versioned::keep_copy(path) : std::nullopt;
   // Removed under the lock: a writer that waited for it finds the file gone
   // and opens a new one.
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
   fd.reset();
+  if (empty) log(path.string() + " was empty; removed");
+  if (unreadable > 0) {
+    log(path.string() + ": " + std::to_string(unreadable) + " stored event(s) that could not be read were left out" +
+        (copy ? "; the whole file is kept as " + copy->filename().string() : " (no copy could be kept)"));
+  }
   const std::string short_id = session->id().short_id();
   if (applied > 0) log(std::to_string(applied) + " stored event(s) from the hook applied to " + short_id);
   if (refused > 0) {

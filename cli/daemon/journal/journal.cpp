@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/recording/recording.h"
+#include "cli/daemon/runtime/log.h"
 #include "core/times.h"
 #include "core/versioned.h"
 
@@ -295,9 +296,28 @@ std::optional<std::uint64_t> Contents::screen_position(std::string_view screen) 
 
 void Contents::add(std::uint64_t wall, std::string_view bytes) { add_chunk(*this, end, wall, bytes); }
 
+namespace {
+
+// Says in the log that the journal at `file` (of `size` bytes) reads only
+// up to `valid`, after keeping a copy of it: the next start writes it anew
+// from what reads.
+void note_damaged(const fs::path& file, std::uint64_t valid, std::uint64_t size) {
+  if (size == 0) {
+    vorod::log(file.string() + " was empty; a new journal begins");
+    return;
+  }
+  std::optional<fs::path> copy = versioned::keep_copy(file);
+  vorod::log(file.string() + " reads only up to byte " + std::to_string(valid) + " of " + std::to_string(size) +
+             "; what follows is left out" +
+             (copy ? ", the whole file is kept as " + copy->filename().string() : " (no copy could be kept)"));
+}
+
+}  // namespace
+
 Contents read(const fs::path& folder) {
   Contents c;
-  std::optional<std::string> raw = versioned::read_bytes_or_none(folder / kFileName);
+  const fs::path file = folder / kFileName;
+  std::optional<std::string> raw = versioned::read_bytes_or_none(file);
   if (!raw) return c;
   const std::string& f = *raw;
   std::size_t at = 0;
@@ -344,6 +364,7 @@ Contents read(const fs::path& folder) {
     at += kHead + len;
     c.valid_size = at;
   }
+  if (c.valid_size < f.size() || f.empty()) note_damaged(file, c.valid_size, f.size());
   return c;
 }
 
@@ -426,11 +447,27 @@ std::pair<std::string, std::uint64_t> landed_bytes(std::string_view file, const 
   return {held.substr(static_cast<std::size_t>(from - released), static_cast<std::size_t>(end - from)), end};
 }
 
+// Whether `file` is a landing this daemon or an older one made.
+bool is_landing(std::string_view file) {
+  if (file.size() >= kOldLandingHead && std::memcmp(file.data(), kOldLandingMagic, 4) == 0) return true;
+  if (file.size() < kLandingHead || std::memcmp(file.data(), kLandingMagic, 4) != 0) return false;
+  const std::size_t ring = get32(file.data() + 4);
+  return ring != 0 && file.size() == kLandingHead + ring && get64(file.data() + 16) >= get64(file.data() + 8);
+}
+
 }  // namespace
 
 Lost find_lost(const fs::path& folder, const Contents& c, const std::optional<std::string>& tail) {
   Lost lost;
-  std::optional<std::string> file = versioned::read_bytes_or_none(folder / kLandingName);
+  const fs::path landing = folder / kLandingName;
+  std::optional<std::string> note;
+  std::optional<std::string> file = versioned::read_bytes_or_aside(landing, note);
+  if (note) vorod::log(*note);
+  if (file && !is_landing(*file)) {
+    // Not made here: its bytes are kept aside, and the session's next start makes a new one.
+    vorod::log(versioned::put_aside(landing, "not an output landing") + "; a new landing begins");
+    file.reset();
+  }
   std::tie(lost.bytes, lost.raw_end) = landed_bytes(file ? std::string_view(*file) : std::string_view(), c);
   if (tail) {
     // 0 stands for no tail in a record.

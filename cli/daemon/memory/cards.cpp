@@ -8,6 +8,7 @@
 #include "cli/daemon/memory/store.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/log.h"
+#include "core/paths.h"
 #include "core/proto/codec.h"
 #include "core/proto/server_msg.h"
 #include "core/versioned.h"
@@ -80,8 +81,7 @@ void save_cards(vorod::DaemonState& state, const std::vector<Card>& cards) {
     std::error_code ec;
     fs::remove(cards_path(), ec);
   } else {
-    std::error_code ec;
-    fs::create_directories(dir(), ec);
+    (void)paths::create_folders(dir());  // private, like the rest of the home
     Json items = Json::array();
     ::Status converted{};
     for (const Card& card : cards) {

@@ -7,6 +7,7 @@
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/log.h"
 #include "core/operation/file.h"
+#include "core/paths.h"
 #include "core/proto/operation.h"
 #include "core/proto/server_msg.h"
 #include "core/times.h"
@@ -46,6 +47,11 @@ void load_once(Store& s) {
   operation::Loaded loaded = operation::load();
   s.list = std::move(loaded.operations);
   if (loaded.set_aside) vorod::log("operations.json could not be read; kept at " + loaded.set_aside->string());
+  if (loaded.left_out > 0) {
+    vorod::log(paths::operations_path().string() + ": " + std::to_string(loaded.left_out) +
+               " operation(s) that could not be read were left out" +
+               (loaded.copy ? "; the whole file is kept as " + loaded.copy->filename().string() : ""));
+  }
   if (loaded.stuck) {
     s.keep_file = true;
     vorod::log("operations.json could not be read nor kept aside; the operations are not saved until a restart");

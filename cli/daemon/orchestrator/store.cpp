@@ -108,7 +108,11 @@ void load_all() {
   if (ec) return;
   Store& s = store();
   std::lock_guard<std::mutex> lock(s.mu);
-  for (const std::filesystem::directory_entry& entry : it) {
+  // Stepped with an error code: a folder that changes under the walk ends
+  // it instead of throwing out of start-up.
+  for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::filesystem::directory_entry& entry = *it;
     const path name = entry.path().filename();
     if (name.extension() != ".json" || name.stem().empty()) continue;
     std::optional<OrchestratorFile> file = load_file(entry.path());

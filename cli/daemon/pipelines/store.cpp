@@ -652,6 +652,7 @@ void restore(const std::shared_ptr<vorod::DaemonState>& state) {
   } else {
     vorod::log(error_text(std::move(loaded).error()) + "; pipelines without history");
   }
+  if (std::optional<std::string> note = versioned::take_left_out_note()) vorod::log(*note);
   for (Run& run : runs) settle_cut_stages(run);
   const std::size_t open = std::count_if(runs.begin(), runs.end(), is_unfinished);
   if (open > 0) vorod::log(std::to_string(open) + " esteira(s) em andamento");

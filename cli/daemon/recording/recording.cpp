@@ -263,7 +263,13 @@ std::uint64_t whole_lines_end(int fd, std::uint64_t size) {
 std::uint64_t make_appendable(const fs::path& file, std::uint64_t size) {
   struct stat st {};
   const bool regular = ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  if (regular && size == 0) return 0;
+  if (regular && size == 0) {
+    // No writer leaves it so: the header goes in with the file's first write.
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    vorod::log("recording: " + file.string() + " was empty; a new recording begins");
+    return 0;
+  }
   UniqueFd fd(regular ? ::open(file.c_str(), O_RDONLY | O_CLOEXEC) : -1);
   std::string head = fd.valid() ? read_at(fd.get(), 0, 4096) : std::string();
   nlohmann::json header = nlohmann::json::parse(std::string_view(head).substr(0, head.find('\n')), nullptr, false);
@@ -273,9 +279,12 @@ std::uint64_t make_appendable(const fs::path& file, std::uint64_t size) {
   }
   const std::uint64_t whole = whole_lines_end(fd.get(), size);
   if (whole == size) return size;
+  // The whole file first, so that the bytes cut off stay at hand.
+  std::optional<fs::path> copy = versioned::keep_copy(file);
   if (::truncate(file.c_str(), static_cast<off_t>(whole)) != 0) return size;
   vorod::log("recording: " + file.string() + " ended in a line cut short; its last " + std::to_string(size - whole) +
-             " bytes were cut off");
+             " bytes were cut off" +
+             (copy ? ", the whole file is kept as " + copy->filename().string() : " (no copy could be kept)"));
   return whole;
 }
 
@@ -353,6 +362,14 @@ std::size_t append_json_text(std::string& out, std::string_view bytes, bool hold
     at += len;
   }
   return 0;
+}
+
+bool mend(const fs::path& folder) {
+  const fs::path file = folder / kFileName;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file, ec))) return false;
+  std::uintmax_t size = fs::file_size(file, ec);
+  return make_appendable(file, ec ? 0 : size) > 0;
 }
 
 Result<std::unique_ptr<Recorder>> Recorder::open(const fs::path& folder, std::uint16_t cols, std::uint16_t rows) {

@@ -66,6 +66,11 @@ class NoMasking : public StreamMasker {
 inline constexpr std::uint64_t kOutputLimit = 256ull * 1024 * 1024;
 inline constexpr const char* kFileName = "session.cast";
 
+// Makes <folder>/session.cast fit to append to, as Recorder::open does (a
+// file without a recording's header set aside, a last line cut short cut
+// off, each said once in the log): whether a recording is there to go on with.
+bool mend(const std::filesystem::path& folder);
+
 class Recorder {
  public:
   // Opens <folder>/session.cast (creating the folder), new or resumed, at the

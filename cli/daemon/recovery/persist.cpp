@@ -107,7 +107,13 @@ std::vector<proto::SessionInfo> load_state() {
   const std::filesystem::path main = paths::state_path(), backup = state_backup_path();
   auto loaded = read_state_file(main);
   if (loaded && *loaded) {
-    log("sessions read from " + display(main));
+    std::optional<std::string> left_out = versioned::take_left_out_note();
+    log("sessions read from " + display(main) + (left_out ? "; " + *left_out : ""));
+    // The copy is what a damaged state.json falls back on: a damaged one is
+    // set aside now, before the next save writes over it.
+    auto copy = read_state_file(backup);
+    if (!copy) log(copy.error().text() + "; the next save writes it anew");
+    if (std::optional<std::string> note = versioned::take_left_out_note()) log(*note);
     return with_unlisted(std::move(**loaded));
   }
   // The file is gone or damaged: the last good copy beside it may still hold
@@ -115,7 +121,8 @@ std::vector<proto::SessionInfo> load_state() {
   std::string why = loaded ? display(main) + " is missing" : loaded.error().text();
   auto copy = read_state_file(backup);
   if (copy && *copy) {
-    log(why + "; sessions read from its last good copy " + display(backup));
+    std::optional<std::string> left_out = versioned::take_left_out_note();
+    log(why + "; sessions read from its last good copy " + display(backup) + (left_out ? "; " + *left_out : ""));
     return with_unlisted(std::move(**copy));
   }
   // Neither file helps: the live agents are found through their folders, so

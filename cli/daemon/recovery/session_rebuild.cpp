@@ -5,14 +5,13 @@
 #include <termios.h>
 
 #include <algorithm>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/holder/holder.h"
 #include "cli/daemon/procs/procfs.h"
+#include "cli/daemon/runtime/log.h"
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/session/session_files.h"
 #include "core/paths.h"
@@ -28,24 +27,32 @@ using session_files::record_path;
 
 bool ended(proto::Status s) { return s == proto::Status::Exited || s == proto::Status::Lost; }
 
-// A record's text read back, when it holds this very session.
-std::optional<proto::SessionInfo> parse_record(std::string_view text, const proto::SessionId& id) {
+// A record's text read back: the session it holds, or why it does not read
+// as this very session's.
+Result<proto::SessionInfo> parse_record(std::string_view text, const proto::SessionId& id) {
   nlohmann::ordered_json value = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!value.is_object()) return std::nullopt;
+  if (!value.is_object()) return Error("not a record");
   value.erase("version");
   Result<proto::SessionInfo> info = proto::from_json<proto::SessionInfo>(value);
-  if (!info || info->id != id) return std::nullopt;
-  return std::move(*info);
+  if (info && info->id != id) return Error("the record of another session");
+  return info;
 }
 
 // The record in the session's folder, when it can be read and holds this
-// very session.
+// very session. A record that does not read is put aside, once, with a line
+// in the log.
 std::optional<proto::SessionInfo> read_record(const proto::SessionId& id) {
-  std::ifstream in(record_path(id), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse_record(text.str(), id);
+  const fs::path file = record_path(id);
+  std::optional<std::string> note;
+  std::optional<std::string> text = versioned::read_bytes_or_aside(file, note);
+  if (note) log(*note + "; the session is rebuilt from its holder or its program");
+  if (!text) return std::nullopt;
+  Result<proto::SessionInfo> info = parse_record(*text, id);
+  if (!info) {
+    log(versioned::put_aside(file, info.error().text()) + "; the session is rebuilt from its holder or its program");
+    return std::nullopt;
+  }
+  return std::move(*info);
 }
 
 // The record of a running session: its folder's, else the one its holder
@@ -54,7 +61,9 @@ std::optional<proto::SessionInfo> record_of(const proto::SessionId& id, const ho
   if (std::optional<proto::SessionInfo> filed = read_record(id)) return filed;
   std::optional<std::string> kept = holder::ask_record(held);
   if (!kept) return std::nullopt;
-  return parse_record(*kept, id);
+  Result<proto::SessionInfo> info = parse_record(*kept, id);
+  if (!info) return std::nullopt;
+  return std::move(*info);
 }
 
 // What /proc tells of the program: its command line and working folder.

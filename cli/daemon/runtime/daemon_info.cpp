@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -28,8 +29,25 @@ Status write_info_file(const std::filesystem::path& target, int pid) {
   return versioned::write_atomic_synced(target, info_json(pid));
 }
 
+namespace {
+
+// Whether `bytes` are what a daemon writes there: an object naming its pid.
+bool written_by_a_daemon(const std::string& bytes) {
+  nlohmann::json info = nlohmann::json::parse(bytes, nullptr, false);
+  return info.is_object() && info.contains("pid") && info["pid"].is_number_integer();
+}
+
+}  // namespace
+
 void write_info() {
   const std::filesystem::path target = paths::daemon_info_path();
+  // The file is written anew at every start; one that no daemon wrote (or a
+  // folder in its place) is kept aside rather than lost without a word.
+  if (versioned::not_a_file(target)) {
+    log(versioned::put_aside(target, "not a file"));
+  } else if (std::optional<std::string> old = versioned::read_bytes_or_none(target); old && !written_by_a_daemon(*old)) {
+    log(versioned::put_aside(target, "not a daemon's record"));
+  }
   Status written = write_info_file(target, ::getpid());
   if (written) return;
   // A file left by an earlier daemon would name a pid that is gone: none is

@@ -59,8 +59,12 @@ Result<std::map<std::string, std::uint64_t>> read_times(const Json& object, std:
   if (!times) return std::move(times).error();
   const Json* v = *times;
   if (!v) return out;
+  // A mark that is no time is left out alone; the loader keeps a copy.
   for (auto it = v->begin(); it != v->end(); ++it) {
-    if (!it->is_number_unsigned()) return wrong_type(it.key(), "a time in milliseconds");
+    if (!it->is_number_unsigned()) {
+      versioned::note_skipped(1);
+      continue;
+    }
     out[it.key()] = it->get<std::uint64_t>();
   }
   return out;
@@ -95,11 +99,12 @@ Result<Noticed> read_noticed(const Json& object) {
   if (!sources) return std::move(sources).error();
   if (*sources) {
     for (auto it = (*sources)->begin(); it != (*sources)->end(); ++it) {
-      if (!it->is_object()) return wrong_type(it.key(), "an object");
-      Result<std::uint8_t> streak = read_uint<std::uint8_t>(*it, "streak");
-      if (!streak) return std::move(streak).error();
-      Result<std::uint8_t> step = read_uint<std::uint8_t>(*it, "step");
-      if (!step) return std::move(step).error();
+      Result<std::uint8_t> streak = it->is_object() ? read_uint<std::uint8_t>(*it, "streak") : Result<std::uint8_t>(0);
+      Result<std::uint8_t> step = it->is_object() ? read_uint<std::uint8_t>(*it, "step") : Result<std::uint8_t>(0);
+      if (!it->is_object() || !streak || !step) {
+        versioned::note_skipped(1);
+        continue;
+      }
       out.sources[it.key()] = SourceGate{*streak, *step};
     }
   }
@@ -107,7 +112,10 @@ Result<Noticed> read_noticed(const Json& object) {
   if (!heads) return std::move(heads).error();
   if (*heads) {
     for (auto it = (*heads)->begin(); it != (*heads)->end(); ++it) {
-      if (!it->is_string()) return wrong_type(it.key(), "a text");
+      if (!it->is_string()) {
+        versioned::note_skipped(1);
+        continue;
+      }
       out.todo_heads[it.key()] = it->get<std::string>();
     }
   }
@@ -187,6 +195,7 @@ void Store::load_locked() {
   // The file format has not changed since files carried no version.
   auto unchanged = [](std::uint32_t, Json&) -> Status { return {}; };
   Result<std::optional<Signals>> read = versioned::load<Signals>(file_, kVersion, unchanged, from_json);
+  if (std::optional<std::string> note = versioned::take_left_out_note()) vorod::log(*note);
   if (!read) {
     vorod::log(read.error().text() + "; signals start from zero");
     return;

@@ -1,12 +1,17 @@
 #include "cli/daemon/session/activity.h"
 
 #include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/runtime/log.h"
 #include "core/paths.h"
 #include "core/unique_fd.h"
+#include "core/versioned.h"
 
 namespace activity {
 namespace {
@@ -28,16 +33,15 @@ void append_file(std::string_view session_id, std::string_view entry_json) {
 }
 
 std::vector<nlohmann::ordered_json> read_file(std::string_view session_id, std::uint64_t since) {
+  versioned::Lines lines =
+      versioned::load_lines(paths::session_dir(session_id) / kFileName, [](const nlohmann::ordered_json& entry) {
+        auto at = entry.is_object() ? entry.find("at") : entry.end();
+        return entry.is_object() && at != entry.end() && at->is_number_unsigned();
+      });
+  if (lines.note) vorod::log(*lines.note);
   std::vector<nlohmann::ordered_json> out;
-  std::ifstream in(paths::session_dir(session_id) / kFileName, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    auto entry = nlohmann::ordered_json::parse(line, nullptr, false);
-    if (!entry.is_object()) continue;
-    auto at = entry.find("at");
-    if (at == entry.end() || !at->is_number_unsigned()) continue;
-    if (at->get<std::uint64_t>() < since) continue;
-    out.push_back(std::move(entry));
+  for (nlohmann::ordered_json& entry : lines.values) {
+    if (entry["at"].get<std::uint64_t>() >= since) out.push_back(std::move(entry));
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include "cli/daemon/holder/holder.h"
 #include "cli/daemon/journal/journal.h"
 #include "cli/daemon/launch/launch_kinds.h"
+#include "cli/daemon/recording/recording.h"
 #include "cli/daemon/recording/secret_mask.h"
 #include "cli/daemon/runtime/log.h"
 #include "cli/daemon/session/activity.h"
@@ -21,6 +22,7 @@
 #include "core/permission/choices.h"
 #include "core/procs.h"
 #include "core/times.h"
+#include "core/versioned.h"
 
 namespace vorod {
 namespace {
@@ -168,7 +170,14 @@ Caught catch_up(const proto::SessionId& id, std::string screen,
   start.raw_end = contents.raw_end;
   std::optional<std::uint64_t> shown = contents.screen_position(screen);
   if (!shown) {
-    log("session " + id.short_id() + ": screen.bin is not the one its journal knows; its output is not replayed");
+    // The next save writes screen.bin anew: a copy keeps the one found.
+    const std::filesystem::path saved = dir / "screen.bin";
+    std::optional<std::filesystem::path> copy =
+        std::filesystem::is_regular_file(std::filesystem::symlink_status(saved, ec)) ? versioned::keep_copy(saved)
+                                                                                      : std::nullopt;
+    log("session " + id.short_id() + ": " + (copy ? saved.string() : std::string("screen.bin")) +
+        " is not the one its journal knows; its output is not replayed" +
+        (copy ? ", the file is kept as " + copy->filename().string() : ""));
   }
   // The journal keeps what screen.bin lacks until the next save. Masked
   // again: a secret stored since is hidden too.
@@ -186,7 +195,8 @@ Caught catch_up(const proto::SessionId& id, std::string screen,
     start.end = from + lacking.size();
     if (!lacking.empty()) start.chunks.push_back({from, times::now_ms(), lacking});
   }
-  if (contents.cast) {
+  // A damaged cast is set aside or cut back before anything goes onto it.
+  if (contents.cast && record::mend(dir)) {
     Result<journal::CastRecovery> cast = journal::recover_cast(dir, *contents.cast, contents.from(contents.cast->pos),
                                                                masker, !running || contents.raw);
     if (cast && contents.raw) {

@@ -8,12 +8,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/holder/holder_socket.h"
+#include "cli/daemon/runtime/log.h"
 #include "core/paths.h"
 #include "core/proto/session.h"
 #include "core/unique_fd.h"
@@ -58,12 +57,10 @@ std::optional<proto::Status> status_named(const nlohmann::ordered_json& name) {
 }  // namespace
 
 std::optional<std::string> read_whole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
+  std::optional<std::string> note;
+  std::optional<std::string> bytes = versioned::read_bytes_or_aside(file, note);
+  if (note) vorod::log(*note);
+  return bytes;
 }
 
 Status append_status(const proto::SessionId& id, std::uint64_t at, proto::Status status) {
@@ -79,15 +76,14 @@ Status append_status(const proto::SessionId& id, std::uint64_t at, proto::Status
 
 std::vector<std::pair<std::uint64_t, proto::Status>> read_status_history(const proto::SessionId& id,
                                                                          std::size_t limit) {
+  auto sound = [](const nlohmann::ordered_json& entry) {
+    return entry.is_array() && entry.size() == 2 && entry[0].is_number_unsigned() && status_named(entry[1]);
+  };
+  versioned::Lines lines = versioned::load_lines(dir_of(id) / "status.jsonl", sound);
+  if (lines.note) vorod::log(*lines.note);
   std::vector<std::pair<std::uint64_t, proto::Status>> out;
-  std::ifstream in(dir_of(id) / "status.jsonl", std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    auto entry = nlohmann::ordered_json::parse(line, nullptr, false);
-    if (!entry.is_array() || entry.size() != 2 || !entry[0].is_number_unsigned()) continue;
-    std::optional<proto::Status> status = status_named(entry[1]);
-    if (!status) continue;
-    out.emplace_back(entry[0].get<std::uint64_t>(), *status);
+  for (const nlohmann::ordered_json& entry : lines.values) {
+    out.emplace_back(entry[0].get<std::uint64_t>(), *status_named(entry[1]));
   }
   if (out.size() > limit) out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(limit));
   return out;
@@ -102,18 +98,20 @@ void write_screen(const proto::SessionId& id, std::string_view bytes) {
 std::optional<std::string> read_screen(const proto::SessionId& id) { return read_whole(dir_of(id) / "screen.bin"); }
 
 std::optional<ExitFile> read_exit(const proto::SessionId& id) {
-  std::optional<std::string> text = read_whole(dir_of(id) / "exit.json");
+  const fs::path file = dir_of(id) / "exit.json";
+  std::optional<std::string> text = read_whole(file);
   if (!text) return std::nullopt;
   auto doc = nlohmann::json::parse(*text, nullptr, false);
-  if (!doc.is_object()) return std::nullopt;
-  auto code = doc.find("code");
-  auto at = doc.find("at");
-  if (code == doc.end() || !code->is_number_integer() || at == doc.end() || !at->is_number_unsigned()) {
+  auto code = doc.is_object() ? doc.find("code") : doc.end();
+  auto at = doc.is_object() ? doc.find("at") : doc.end();
+  const bool sound = doc.is_object() && code != doc.end() && code->is_number_integer() && at != doc.end() &&
+                     at->is_number_unsigned() && code->get<std::int64_t>() >= INT32_MIN &&
+                     code->get<std::int64_t>() <= INT32_MAX;
+  if (!sound) {
+    vorod::log(versioned::put_aside(file, "no exit record") + "; the program's end is not known");
     return std::nullopt;
   }
-  std::int64_t value = code->get<std::int64_t>();
-  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-  return ExitFile{static_cast<std::int32_t>(value), at->get<std::uint64_t>()};
+  return ExitFile{static_cast<std::int32_t>(code->get<std::int64_t>()), at->get<std::uint64_t>()};
 }
 
 std::optional<std::string> read_tail(const proto::SessionId& id) {
@@ -134,7 +132,8 @@ void write_stopping(const proto::SessionId& id, std::uint32_t group) {
 }
 
 std::optional<std::uint32_t> read_stopping(const proto::SessionId& id) {
-  std::optional<std::string> text = read_whole(dir_of(id) / "stopping");
+  const fs::path file = dir_of(id) / "stopping";
+  std::optional<std::string> text = read_whole(file);
   if (!text) return std::nullopt;
   // Written by hand or by an older build it may carry a line feed or a sign.
   std::string_view number = *text;
@@ -145,7 +144,10 @@ std::optional<std::uint32_t> read_stopping(const proto::SessionId& id) {
   std::uint32_t value = 0;
   const char* end = number.data() + number.size();
   auto [ptr, ec] = std::from_chars(number.data(), end, value);
-  if (number.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+  if (number.empty() || ec != std::errc() || ptr != end) {
+    vorod::log(versioned::put_aside(file, "no process group") + "; the stop it marked is forgotten");
+    return std::nullopt;
+  }
   return value;
 }
 

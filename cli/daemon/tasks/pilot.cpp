@@ -9,6 +9,7 @@
 #include "core/paths.h"
 #include "core/pilot/state.h"
 #include "core/proto/server_msg.h"
+#include "core/versioned.h"
 
 namespace pilot {
 namespace {
@@ -25,6 +26,7 @@ Shared& shared() {
   static Shared* s = [] {
     auto* made = new Shared;
     Result<proto::PilotState> loaded = load(paths::pilot_path());
+    if (std::optional<std::string> note = versioned::take_left_out_note()) vorod::log(*note);
     if (loaded) {
       made->state = std::move(loaded).value();
     } else {

@@ -17,6 +17,7 @@
 #include "core/proto/text.h"
 #include "core/slug.h"
 #include "core/unique_fd.h"
+#include "core/versioned.h"
 
 namespace worktree {
 namespace {
@@ -130,9 +131,8 @@ Result<proto::Worktree> create(const fs::path& folder, const std::optional<std::
   const fs::path path = parent / name;
   const std::string chosen = branch ? *branch : "voro/" + name;
 
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return errno_error(parent.string(), ec.value());
+  // Private like the rest of the home: the checkout holds the user's project.
+  VORO_TRY_STATUS(paths::create_folders(parent));
 
   runner::Command add = git::command(repo);
   if (git::branch_exists(repo, chosen)) {
@@ -146,7 +146,41 @@ Result<proto::Worktree> create(const fs::path& folder, const std::optional<std::
   if (done->code != 0) {
     return Error("git worktree add failed: " + std::string(proto::trim(text::lossy_utf8(done->err))));
   }
+  // git makes them as the umask says; the checkout's own files keep the
+  // modes git gives them, as in the project.
+  (void)::chmod(path.c_str(), 0700);
+  (void)::chmod((path / ".git").c_str(), 0600);
   return proto::Worktree{repo, path, chosen, base};
+}
+
+std::optional<std::string> mend_link(const proto::Worktree& worktree) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(worktree.path, ec))) return std::nullopt;
+  const fs::path link = worktree.path / ".git";
+  std::string line;
+  if (versioned::not_a_file(link)) {
+    line = versioned::put_aside(link, "not a file");
+  } else if (std::optional<std::string> text = versioned::read_bytes_or_none(link)) {
+    const std::string_view body = proto::trim(*text);
+    fs::path target = body.starts_with("gitdir: ") ? fs::path(body.substr(8)) : fs::path();
+    if (target.is_relative()) target = worktree.path / target;
+    if (body.starts_with("gitdir: ") && fs::is_directory(target, ec)) {
+      (void)::chmod(link.c_str(), 0600);
+      return std::nullopt;
+    }
+    line = versioned::put_aside(link, "no link to the project's repository");
+  } else {
+    line = link.string() + " is missing";
+  }
+  // git writes the link anew from the project's record of the worktree.
+  runner::Command repair = git::command(worktree.repo);
+  repair.args.insert(repair.args.end(), {"worktree", "repair"});
+  Result<runner::Finished> done = runner::run(repair);
+  const bool mended = fs::is_regular_file(fs::symlink_status(link, ec));
+  if (mended) (void)::chmod(link.c_str(), 0600);
+  if (mended) return line + "; git wrote it anew";
+  return line + "; git could not write it anew" +
+         (done ? ": " + std::string(proto::trim(text::lossy_utf8(done->err))) : ": " + done.error().text());
 }
 
 bool inside(const fs::path& inner, const fs::path& outer) {

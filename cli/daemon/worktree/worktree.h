@@ -28,6 +28,13 @@ namespace worktree {
 Result<proto::Worktree> create(const std::filesystem::path& folder, const std::optional<std::string>& branch,
                                const std::string& label, const std::optional<std::string>& base);
 
+// Checks the `.git` file of the worktree, the link git follows to the
+// project's repository: one that is damaged (a folder, no link to a folder)
+// is set aside and git writes it anew from the project's record of the
+// worktree; a missing one too, while the checkout is there. The line for the
+// daemon's log; none when the link was sound (it is made 0600 then).
+std::optional<std::string> mend_link(const proto::Worktree& worktree);
+
 // The environment files of `repo`, relative and sorted: regular files named
 // ".env" or ".env.<x>" (not the .example, .sample, .template or .dist ones)
 // of at most 256 KiB, at most three folders deep, outside hidden folders and

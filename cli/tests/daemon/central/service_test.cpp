@@ -190,7 +190,7 @@ TEST(CentralService, ReadsIgnoredKeysOnlyFromAnArrayOfTexts) {
       {"[\"x\",\"y\"]", {"x", "y"}},
       {" [\"x\"] \n", {"x"}},
       {"[]", {}},
-      {"[\"x\", 1]", {}},
+      {"[\"x\", 1]", {"x"}},  // the key that is no text drops alone
       {"{\"x\": 1}", {}},
       {"[\"x\"] junk", {}},
       {"", {}},

@@ -104,7 +104,10 @@ TEST(PersistLoad, ReadsTheFirstSourceThatGivesTheSessionsAndSaysWhich) {
     bool main_set_aside, copy_set_aside;
   };
   const Case cases[] = {
-      {"a good file", good, cut, 1, "sessions read from ", false, false},
+      // The copy is what a damaged file falls back on: set aside before the
+      // next save writes over it.
+      {"a good file and a cut copy", good, cut, 1, "state.json.bak is unreadable", false, true},
+      {"a good file and a good copy", good, good, 1, "sessions read from ", false, false},
       {"a cut file and a good copy", cut, good, 1, "; sessions read from its last good copy ", true, false},
       {"no file and a good copy", std::nullopt, good, 1, " is missing; sessions read from its last good copy ",
        false, false},

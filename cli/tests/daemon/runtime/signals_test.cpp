@@ -241,11 +241,19 @@ TEST_F(SignalStore, UnreadableFileIsSetAsideAndTheStoreStartsEmpty) {
   EXPECT_TRUE(open().is_active("double:a:b")) << "the next change writes a fresh file";
 }
 
-TEST_F(SignalStore, WrongTypeIsUnreadable) {
-  home.write("signals.json", R"({"dismissed": {"a": "soon"}, "version": 1})");
+TEST_F(SignalStore, AMarkOfTheWrongTypeDropsAloneAndTheFileIsKept) {
+  home.write("signals.json", R"({"dismissed": {"a": "soon", "b": 0}, "version": 1})");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(signals::Signals{}, open().snapshot());
-  EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("signals start from zero"));
+  signals::Signals expected;
+  expected.dismissed["b"] = 0;
+  EXPECT_EQ(expected, open().snapshot());
+  EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("1 entry that could not be read was left out"));
+  bool copy = false;
+  for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
+    copy |= entry.path().filename().string().starts_with("signals.json.bad-");
+  }
+  EXPECT_TRUE(copy);
+  EXPECT_TRUE(std::filesystem::exists(home.path() / "signals.json"));
 }
 
 TEST_F(SignalStore, FailedSaveKeepsTheStateInMemory) {
