@@ -472,7 +472,7 @@ TEST(Continuation, ADueRetryTypesContinueOnlyIntoAnIdleAgent) {
     core->info.status = Status::Idle;
   }
   watch::session(*rig.state, *rig.session, now, false);
-  EXPECT_NE(std::string::npos, rig.typed().find("continue"));
+  EXPECT_NE(std::string::npos, rig.typed_until("continue").find("continue"));
   EXPECT_EQ("Trying again (2 of 3)", rig.notes().back());
 }
 
@@ -503,7 +503,7 @@ TEST(Continuation, AUsageLimitIsReadOnceAndContinuedAMinuteAfterItLifts) {
   watch::session(*rig.state, *rig.session, reset + watch::kLimitSlack - 1, false);
   EXPECT_TRUE(rig.session->lock()->limit.pending);
   watch::session(*rig.state, *rig.session, reset + watch::kLimitSlack, false);
-  EXPECT_NE(std::string::npos, rig.typed().find("continue"));
+  EXPECT_NE(std::string::npos, rig.typed_until("continue").find("continue"));
   EXPECT_EQ("Limit lifted; Voro told it to continue", rig.notes().back());
   auto core = rig.session->lock();
   EXPECT_FALSE(watch::note_usage_limit(*rig.state, *core, reset, reset + 70'000)) << "handled already";
