@@ -46,7 +46,8 @@ std::optional<Status> dispatch_hooks(const RequestContext& r, const ClientMsg& m
     hooks::IntakeLock intake(m->id);
     hooks::replay_spool(*r.state, found);
     if (sender_left(r.socket)) {
-      log("hook event for " + m->id.short_id() + " left unapplied: its hook gave up waiting and sends it again");
+      log("hook event for " + m->id.short_id() +
+          " left unapplied: its hook gave up waiting, and sends or stores it again");
       return Status{};
     }
     began_turn = hooks::receive(*r.state, found, m->agent_kind, m->event, false);

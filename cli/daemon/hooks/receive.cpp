@@ -263,7 +263,8 @@ std::optional<std::int64_t> holder_of(const SessionHandle& session) {
 // goes once no one holds it.
 std::shared_ptr<std::mutex> intake_mutex(const proto::SessionId& session) {
   static std::mutex mu;
-  static auto* locks = new std::map<proto::SessionId, std::weak_ptr<std::mutex>>();  // guarded by mu; lives with the process
+  // Guarded by mu; it lives as long as the process.
+  static auto* locks = new std::map<proto::SessionId, std::weak_ptr<std::mutex>>();
   std::lock_guard<std::mutex> lock(mu);
   std::erase_if(*locks, [](const auto& entry) { return entry.second.expired(); });
   std::weak_ptr<std::mutex>& slot = (*locks)[session];

@@ -457,7 +457,8 @@ TEST(HookSpool, APassThatWaitedForTheLockOfATakenFileAppliesNothing) {
   ASSERT_LE(0, held);
   ASSERT_EQ(0, ::flock(held, LOCK_EX));
   std::thread pass([&] { vorod::hooks::replay_spool(*rig.state, rig.session); });
-  const bool waits = test_support::wait_until([&] { return opened_elsewhere(rig.path, held); }, std::chrono::seconds(30));
+  const bool waits =
+      test_support::wait_until([&] { return opened_elsewhere(rig.path, held); }, std::chrono::seconds(30));
   // The other pass applied the file's lines and removed it under its lock.
   std::filesystem::remove(rig.path);
   ::close(held);
