@@ -174,6 +174,9 @@ TEST_P(DamagedFiles, TheDaemonStartsKeepsItsSessionsAndSetsTheFileAside) {
         test_support::LiveDaemon daemon(VORO_BINARY);
         EXPECT_EQ(2u, daemon.list().size());
         EXPECT_TRUE(kept(file));
+        // Some files are read by threads of their own, which may still be
+        // starting once the daemon answers.
+        test_support::wait_until([&] { return lines_naming(daemon.launcher().log(), file.string()) > 0; }, kPatience);
         const std::string log = daemon.launcher().log();
         EXPECT_EQ(1u, lines_naming(log, file.string())) << log;
 
