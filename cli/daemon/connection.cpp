@@ -401,7 +401,7 @@ void Connection::handle(const ClientMsg& msg) {
     reply(out_, ServerMsg::AiCredential{Credential::failure("Only the Voro app asks for the Cloud credential.")});
     return;
   }
-  Status done = dispatch(RequestContext{state_, id_, who_, *kind_, out_}, msg);
+  Status done = dispatch(RequestContext{state_, id_, who_, *kind_, out_, fd_}, msg);
   if (!done) reply(out_, ServerMsg::Error{done.error().text()});
 }
 

@@ -1,8 +1,10 @@
+#include <poll.h>
 #include "cli/daemon/checkpoint/turns.h"
 #include "cli/daemon/hooks/events.h"
 #include "cli/daemon/memory/inject.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/dispatch_arms.h"
+#include "cli/daemon/runtime/log.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
 
@@ -12,8 +14,20 @@ using proto::ClientMsg;
 
 namespace {
 
-// Well inside the agents' 10 s limit for a hook.
-constexpr std::chrono::milliseconds kTurnStartWait{3000};
+// The hook command gives the daemon 3 s before it stores the event instead;
+// the wait ends well before that, so that a slow restore point never makes a
+// hook store (and the daemon apply again) a prompt that was applied already.
+constexpr std::chrono::milliseconds kTurnStartWait{2000};
+
+// Whether the client closed its end. A hook that leaves without its answer
+// sends its event again or stores it in the spool, and its agent runs the
+// next hook only once this one has ended: applied now, the event would come
+// after the ones the agent sent after it.
+bool sender_left(int socket) {
+  if (socket < 0) return false;
+  pollfd end{socket, 0, 0};
+  return ::poll(&end, 1, 0) == 1 && (end.revents & POLLHUP) != 0;
+}
 
 }  // namespace
 
@@ -26,11 +40,21 @@ std::optional<Status> dispatch_hooks(const RequestContext& r, const ClientMsg& m
   if (!m) return std::nullopt;
   SessionHandle found = session(*r.state, m->id);
   if (!found) return Status{};
-  hooks::replay_spool(*r.state, found);
+  bool began_turn = false;
+  {
+    hooks::IntakeLock intake(m->id);
+    hooks::replay_spool(*r.state, found);
+    if (sender_left(r.socket)) {
+      log("hook event for " + m->id.short_id() +
+          " left unapplied: its hook gave up waiting, and sends or stores it again");
+      return Status{};
+    }
+    began_turn = hooks::receive(*r.state, found, m->agent_kind, m->event, false);
+  }
   // The agent waits for this hook before it works on the prompt: the turn's
   // first restore point is taken meanwhile, however soon the turn changes
   // files.
-  if (hooks::receive(*r.state, found, m->agent_kind, m->event, false)) checkpoint::wait_for_posted(kTurnStartWait);
+  if (began_turn) checkpoint::wait_for_posted(kTurnStartWait);
   // Memory is the only context so far; others join after it, a blank line
   // apart.
   std::optional<std::string> context = memory::hook_context(*r.state, found, m->agent_kind, m->event);

@@ -3,6 +3,8 @@
 // each feature's handler in turn (handlers.cpp keeps their order).
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
@@ -23,6 +25,20 @@ struct Event {
   std::string_view name;  // "hook_event_name", e.g. "PermissionRequest"
   const nlohmann::ordered_json& body;
   bool from_spool = false;
+};
+
+// Holds one session's hook intake while it lives: that session's events,
+// live or stored, are applied one at a time, and a replay of its spool
+// together with the live event behind it. Connection threads otherwise run
+// side by side, and a late thread would apply its event after the events
+// the agent sent after it.
+class IntakeLock {
+ public:
+  explicit IntakeLock(const proto::SessionId& session);
+
+ private:
+  std::shared_ptr<std::mutex> mu_;
+  std::lock_guard<std::mutex> held_;
 };
 
 // Runs every feature's handler on `event`, in their order.

@@ -3,6 +3,7 @@
 // notifications besides Claude-style events (Claude's and Codex's hooks).
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -259,7 +260,26 @@ std::optional<std::int64_t> holder_of(const SessionHandle& session) {
   return procs::stat_field(*fields, 4);
 }
 
+// The lock of each session whose intake is held now; a session's entry
+// goes once no one holds it.
+std::shared_ptr<std::mutex> intake_mutex(const proto::SessionId& session) {
+  static std::mutex mu;
+  // Guarded by mu; it lives as long as the process.
+  static auto* locks = new std::map<proto::SessionId, std::weak_ptr<std::mutex>>();
+  std::lock_guard<std::mutex> lock(mu);
+  std::erase_if(*locks, [](const auto& entry) { return entry.second.expired(); });
+  std::weak_ptr<std::mutex>& slot = (*locks)[session];
+  std::shared_ptr<std::mutex> held = slot.lock();
+  if (!held) {
+    held = std::make_shared<std::mutex>();
+    slot = held;
+  }
+  return held;
+}
+
 }  // namespace
+
+IntakeLock::IntakeLock(const proto::SessionId& session) : mu_(intake_mutex(session)), held_(*mu_) {}
 
 bool receive(DaemonState& state, const SessionHandle& session, proto::AgentKind source, std::string_view payload,
              bool from_spool) {
@@ -305,6 +325,10 @@ void replay_spool(DaemonState& state, const SessionHandle& session) {
     locked = ::flock(fd.get(), LOCK_EX);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) return;
+  // Another pass took this file while we waited for its lock: its lines are
+  // applied already.
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || st.st_nlink == 0) return;
   // Read only once a spool is there: every live event passes here first.
   const std::optional<std::int64_t> holder = holder_of(session);
   std::string text = read_all(fd.get());
@@ -361,6 +385,7 @@ void drain_spool(DaemonState& state) {
       std::filesystem::remove(paths::hooks_spool_path(session->id().text()), ignored);
       continue;
     }
+    IntakeLock intake(session->id());
     replay_spool(state, session);
   }
 }

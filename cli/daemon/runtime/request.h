@@ -17,6 +17,7 @@ struct RequestContext {
   caller::Caller who;
   std::uint8_t client_kind = 0;
   FrameSender reply;
+  int socket = -1;  // the client's end, for an arm that asks whether it still waits; -1 when none
 };
 
 }  // namespace vorod

@@ -3,10 +3,14 @@
 // program side the test plays over a socket pair.
 #pragma once
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -72,12 +76,15 @@ struct Rig {
     ASSERT_TRUE(vorod::attach_holder(session, state, std::move(h)));
   }
 
-  // What the program side has received within `wait`.
-  std::string typed(std::chrono::milliseconds wait = std::chrono::milliseconds(400)) {
+  // What the program side has received by the time it holds `text`, or by
+  // the end of `patience` when it never does. The holder's writer types
+  // on a thread of its own (and presses Enter a moment after a paste), so
+  // the bytes are waited for, not read once.
+  std::string typed_until(std::string_view text, std::chrono::milliseconds patience = std::chrono::seconds(30)) {
     std::string out;
-    auto deadline = std::chrono::steady_clock::now() + wait;
+    auto deadline = std::chrono::steady_clock::now() + patience;
     char buf[4096];
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (out.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       pollfd fd{program.get(), POLLIN, 0};
       if (::poll(&fd, 1, 20) > 0) {
         ssize_t n = ::read(program.get(), buf, sizeof buf);

@@ -111,8 +111,11 @@ inline std::vector<pid_t> children_of(pid_t parent) {
   while (dirent* e = ::readdir(proc)) {
     const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
     if (pid <= 0) continue;
+    // A process that ends between the open and the read fails the read:
+    // getline reports it, where a stream buffer iterator would throw.
     std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::string text;
+    if (!std::getline(stat, text)) continue;
     const auto close = text.rfind(')');
     if (close == std::string::npos) continue;
     int ppid = 0;

@@ -1,11 +1,16 @@
 // Hook events applied to sessions in memory: status, permission requests,
 // turn ends, failed turns and their retries, Codex's notifications, and
 // events stored in the spool while no daemon answered.
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,6 +18,7 @@
 #include "cli/daemon/checkpoint/turns.h"
 #include "cli/daemon/hooks/events.h"
 #include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/dispatch_arms.h"
 #include "cli/daemon/runtime/events.h"
 #include "cli/daemon/session/session_notice.h"
 #include "cli/daemon/session/watch.h"
@@ -20,8 +26,10 @@
 #include "core/audit/log.h"
 #include "core/channel.h"
 #include "core/paths.h"
+#include "core/proto/client_msg.h"
 #include "core/times.h"
 #include "tests/support/audit_chain.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -384,6 +392,81 @@ TEST(HookSpool, AppliesOnlyTheAgentsOwnRecordsInOrderThenRemovesTheFile) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// A rig whose session the test process runs as its agent: the spool's
+// records of the test's parent, the holder, are its own.
+struct Spooling : Hooked {
+  Spooling() : Hooked(AgentKind::Claude, Status::Idle) {
+    session->lock()->info.pid = static_cast<std::uint32_t>(::getpid());
+    state->sessions[session->id()] = session;
+    std::filesystem::create_directories(path.parent_path());
+  }
+  void store(const Json& event) { std::ofstream(path, std::ios::app) << spooled(session->id(), ::getppid(), event); }
+
+  // The event as a hook's connection brings it; `socket` is the daemon's end.
+  void deliver(const Json& event, int socket) {
+    vorod::RequestContext r{state, 1, {}, 2, vorod::FrameSender(events), socket};
+    proto::ClientMsg msg = proto::ClientMsg::HookEvent{session->id(), AgentKind::Claude, event.dump()};
+    ASSERT_TRUE(vorod::dispatch_hooks(r, msg));
+  }
+
+  const std::filesystem::path path = paths::hooks_spool_path(session->id().text());
+};
+
+// A hook that gave up waiting stored its event and left; its connection's
+// thread, come late, must not apply the event again after the ones its agent
+// sent next. What it stored is applied once, in its place.
+TEST(HookIntake, AnEventWhoseHookLeftIsAppliedOnceFromWhatItStored) {
+  Spooling rig;
+  const Json prompt{{"hook_event_name", "UserPromptSubmit"}, {"prompt", "add b"}};
+  rig.store(prompt);
+  int ends[2];
+  ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends));
+  ::close(ends[1]);
+  rig.deliver(prompt, ends[0]);
+  ::close(ends[0]);
+  EXPECT_EQ(Status::Working, rig.info().status);
+  EXPECT_EQ(1u, rig.logged<proto::ActivityKind::Prompt>().size());
+  EXPECT_FALSE(std::filesystem::exists(rig.path));
+
+  // A hook that still waits has its event applied.
+  ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends));
+  rig.deliver(bash("PreToolUse", "touch b"), ends[0]);
+  ::close(ends[0]);
+  ::close(ends[1]);
+  EXPECT_EQ(1u, rig.info().tool_calls);
+  EXPECT_EQ(1u, rig.logged<proto::ActivityKind::Tool>().size());
+}
+
+// Whether this process holds a descriptor on `path` besides `own`.
+bool opened_elsewhere(const std::filesystem::path& path, int own) {
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fd.path().filename() == std::to_string(own)) continue;
+    if (std::filesystem::read_symlink(fd.path(), ec).string().rfind(path.string(), 0) == 0) return true;
+  }
+  return false;
+}
+
+// Two passes over one spool (the tick's and a live event's) meet at its
+// lock: the one that waited finds the file taken by the other and applies
+// nothing a second time.
+TEST(HookSpool, APassThatWaitedForTheLockOfATakenFileAppliesNothing) {
+  Spooling rig;
+  rig.store({{"hook_event_name", "PreToolUse"}, {"tool_name", "Bash"}});
+  const int held = ::open(rig.path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_LE(0, held);
+  ASSERT_EQ(0, ::flock(held, LOCK_EX));
+  std::thread pass([&] { vorod::hooks::replay_spool(*rig.state, rig.session); });
+  const bool waits =
+      test_support::wait_until([&] { return opened_elsewhere(rig.path, held); }, std::chrono::seconds(30));
+  // The other pass applied the file's lines and removed it under its lock.
+  std::filesystem::remove(rig.path);
+  ::close(held);
+  pass.join();
+  ASSERT_TRUE(waits);
+  EXPECT_EQ(0u, rig.info().tool_calls);
+}
+
 TEST(HookSpool, AnEndedSessionsSpoolIsRemovedUnread) {
   Hooked rig(AgentKind::Claude, Status::Exited);
   const std::filesystem::path path = paths::hooks_spool_path(rig.session->id().text());
@@ -472,7 +555,7 @@ TEST(Continuation, ADueRetryTypesContinueOnlyIntoAnIdleAgent) {
     core->info.status = Status::Idle;
   }
   watch::session(*rig.state, *rig.session, now, false);
-  EXPECT_NE(std::string::npos, rig.typed().find("continue"));
+  EXPECT_NE(std::string::npos, rig.typed_until("continue").find("continue"));
   EXPECT_EQ("Trying again (2 of 3)", rig.notes().back());
 }
 
@@ -503,7 +586,7 @@ TEST(Continuation, AUsageLimitIsReadOnceAndContinuedAMinuteAfterItLifts) {
   watch::session(*rig.state, *rig.session, reset + watch::kLimitSlack - 1, false);
   EXPECT_TRUE(rig.session->lock()->limit.pending);
   watch::session(*rig.state, *rig.session, reset + watch::kLimitSlack, false);
-  EXPECT_NE(std::string::npos, rig.typed().find("continue"));
+  EXPECT_NE(std::string::npos, rig.typed_until("continue").find("continue"));
   EXPECT_EQ("Limit lifted; Voro told it to continue", rig.notes().back());
   auto core = rig.session->lock();
   EXPECT_FALSE(watch::note_usage_limit(*rig.state, *core, reset, reset + 70'000)) << "handled already";

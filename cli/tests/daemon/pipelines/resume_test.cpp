@@ -61,8 +61,13 @@ TEST(PipelineResume, ATellIsTypedAgainOnlyWithoutItsNote) {
     run.subject = rig.session->id();
     add_run(run);
     pipelines::advance(rig.state, id);
-    const std::string typed = rig.typed();
-    EXPECT_EQ(c.typed, typed.find("also note the date") != std::string::npos) << typed;
+    // The driver pastes before it returns; the bytes reach the terminal on
+    // the holder's writer thread.
+    EXPECT_EQ(c.typed ? 1u : 0u, rig.session->info().sends);
+    if (c.typed) {
+      const std::string typed = rig.typed_until("also note the date");
+      EXPECT_NE(std::string::npos, typed.find("also note the date")) << typed;
+    }
     forget_all();
   }
 }

@@ -248,7 +248,7 @@ TEST(SessionPaste, BracketsForProgramsThatAskAndPressesEnterAfter) {
     auto core = rig.session->lock();
     EXPECT_TRUE(core->paste("one\ntwo \x1b[31mred"));
   }
-  EXPECT_EQ("\x1b[200~one\ntwo [31mred\x1b[201~\r", rig.typed());
+  EXPECT_EQ("\x1b[200~one\ntwo [31mred\x1b[201~\r", rig.typed_until("\x1b[201~\r"));
 
   rig.feed("\x1b[?2004l");
   {
@@ -256,7 +256,7 @@ TEST(SessionPaste, BracketsForProgramsThatAskAndPressesEnterAfter) {
     EXPECT_TRUE(core->paste("one\ntwo"));
     EXPECT_TRUE(core->pasted_at);
   }
-  EXPECT_EQ("one\rtwo\r", rig.typed());
+  EXPECT_EQ("one\rtwo\r", rig.typed_until("two\r"));
 }
 
 TEST(SessionPaste, NothingToPasteIntoWithoutAProgram) {

@@ -196,13 +196,16 @@ class Review : public ::testing::Test {
     return out;
   }
 
-  // What was typed into the session's terminal within `wait`.
-  std::string typed(const proto::SessionId& id, std::chrono::milliseconds wait = 400ms) {
+  // What was typed into the session's terminal by the time it holds `text`
+  // and the Enter after it (the holder's writer presses it a moment after
+  // the paste), or within `patience` when it never does.
+  std::string typed(const proto::SessionId& id, std::string_view text, std::chrono::milliseconds patience = 30s) {
     std::string out;
     const int fd = sessions_.at(id).program.get();
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    auto done = [&] { return out.find(text) != std::string::npos && out.back() == '\r'; };
     char buf[4096];
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, 20) > 0) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -326,7 +329,7 @@ TEST_F(Review, APlainPreferenceGoesToTheModelAndItsFindingsAreTypedIntoTheAgent)
   ASSERT_TRUE(turn(id, [&] { repo_.write("src/a.ts", "if (x0) { if (y) { f(); } }\n" + lines(6, "g")); }));
   drain();
   ASSERT_EQ(2u, model.requests().size());
-  const std::string shown = typed(id);
+  const std::string shown = typed(id, "when x is null.");
   EXPECT_NE(std::string::npos, shown.find("Voro review by your way of working. Before handing over, adjust:")) << shown;
   EXPECT_NE(std::string::npos, shown.find("1. a.ts:3 — return early[31m when x is null.")) << shown;
   EXPECT_EQ(std::string::npos, shown.find('\x1b' + std::string("[31m"))) << shown;
