@@ -339,31 +339,41 @@ void Session::save_screen_masked(const std::shared_ptr<const SecretMask>& mask, 
 std::string Session::screen_lines(DaemonState&, bool with_scrollback) {
   std::shared_ptr<const SecretMask> mask = current_mask();
   std::lock_guard<std::mutex> lock(mu_);
-  mask_screen(core_, mask);
+  mask_screen(core_, mask, with_scrollback);
   return term::screen_lines(core_.terminal, with_scrollback);
 }
 
-bool mask_screen(SessionCore& core, const std::shared_ptr<const SecretMask>& mask) {
+bool mask_screen(SessionCore& core, const std::shared_ptr<const SecretMask>& mask, bool with_history) {
   if (!mask) return false;
   // The mask held keeps its index alive, so the same address is the same secrets.
-  if (core.screen_masked_with && &core.screen_masked_with->index() == &mask->index()) return false;
-  core.screen_masked_with = mask;
-  std::size_t lines = SIZE_MAX;
+  auto same = [&mask](const std::shared_ptr<const SecretMask>& used) {
+    return used && &used->index() == &mask->index();
+  };
   const term::History::Change now = core.terminal.history_change();
   const term::History::Change& then = core.history_masked_at;
-  if (core.history_masked_with && &core.history_masked_with->index() == &mask->index() &&
-      now.instance == then.instance && now.reshaped == then.reshaped && now.pushed >= then.pushed) {
-    // A value cut by line breaks puts at least one of its bytes on each line
-    // but the blank ones between: twice its length in lines reaches its start.
-    const std::vector<std::string>& values = mask->index().values;
-    const std::size_t longest = values.empty() ? 0 : values.front().size();
-    lines = (now.pushed - then.pushed) + 2 * longest + 2;
-  }
+  // The scrollback as the last search of it left it, plus lines pushed since.
+  const bool history_goes_on = same(core.history_masked_with) && now.instance == then.instance &&
+                               now.reshaped == then.reshaped && now.pushed >= then.pushed;
+  const bool history_done = history_goes_on && now.pushed == then.pushed;
+  if (same(core.screen_masked_with) && (history_done || !with_history)) return false;
+  // A value cut by line breaks puts at least one of its bytes on each line
+  // but the blank ones between: twice its length in lines reaches its start.
+  const std::vector<std::string>& values = mask->index().values;
+  const std::size_t reach = 2 * (values.empty() ? 0 : values.front().size()) + 2;
+  std::size_t lines = history_goes_on ? (now.pushed - then.pushed) + reach : SIZE_MAX;
+  // Without the scrollback only what may reach the screen counts: the lines
+  // a value on the screen can start on, and as many again for a value that
+  // overlaps one of those and comes first. The rest waits for a full view,
+  // which searches only what the scrollback still holds.
+  if (!with_history) lines = std::min(lines, 2 * reach);
   const bool found =
       term::mask_secrets(core.terminal, [&mask](std::string_view text) { return mask->find(text); }, lines);
-  // Read after masking: the lines it rewrote count as a reshape.
-  core.history_masked_with = mask;
-  core.history_masked_at = core.terminal.history_change();
+  core.screen_masked_with = mask;
+  if (with_history) {
+    // Read after masking: the lines it rewrote count as a reshape.
+    core.history_masked_with = mask;
+    core.history_masked_at = core.terminal.history_change();
+  }
   return found;
 }
 
