@@ -27,7 +27,8 @@ namespace vault {
 // At the places less than `window` bytes before a break, the bytes up to
 // the break must begin a value, and unless the bytes end first, the byte
 // after the break's noise must go on with it: those bytes are a prefix of a
-// value, looked up in `prefix_bits`. Noise is passed once per break.
+// value, looked up in `prefix_bits`. A run of noise is passed once for all
+// the places before its breaks.
 //
 // Bytes are taken in little-endian order whatever the machine: byte i of a
 // load is bits 8i to 8i + 7.
@@ -297,7 +298,9 @@ std::size_t clean_run(const char* p, std::size_t left) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHighs = 0x8080808080808080ull;
   const std::uint64_t x = load8(p);
-  // The lowest byte flagged is exact: a byte equal to c.
+  // A byte equal to c is flagged, and so may be the byte after one: the
+  // first byte flagged past a first byte equal to c can be wrong, which
+  // only makes the run shorter.
   auto equal = [x](unsigned char c) {
     const std::uint64_t y = x ^ (kOnes * c);
     return (y - kOnes) & ~y & kHighs;
