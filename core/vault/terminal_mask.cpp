@@ -331,10 +331,10 @@ class Candidates {
   }
 
  private:
-  bool gram_at(std::size_t e) const {
+  unsigned gram_at(std::size_t e) const {
     std::uint32_t gram;
     std::memcpy(&gram, b_.data() + e, sizeof gram);
-    return test_bit(scan_.grams, gram_hash(gram) >> scan_.gram_shift);
+    return static_cast<unsigned>(test_bit(scan_.grams, gram_hash(gram) >> scan_.gram_shift));
   }
 
   // The first place from `at` on whose `window` bytes are a head.
@@ -342,21 +342,20 @@ class Candidates {
     const std::size_t n = b_.size();
     const std::size_t s = scan_.stride;
     const std::size_t w = scan_.window;
-    // The probe at e stands for the places e - s + 1 to e.
-    std::size_t e = at + s - 1;
-    for (;;) {
-      // Eight probes a round: they do not wait on each other, and most
-      // rounds find nothing.
-      while (e + 7 * s + kGram <= n) {
-        if (gram_at(e) | gram_at(e + s) | gram_at(e + 2 * s) | gram_at(e + 3 * s) | gram_at(e + 4 * s) |
-            gram_at(e + 5 * s) | gram_at(e + 6 * s) | gram_at(e + 7 * s))
-          break;
-        e += 8 * s;
+    // The probe at e stands for the places e - s + 1 to e. Eight probes a
+    // round: they do not wait on each other, and most rounds find nothing.
+    for (std::size_t e = at + s - 1;; e += 8 * s) {
+      unsigned hits = 0;
+      if (e + 7 * s + kGram <= n) {
+        hits = gram_at(e) | gram_at(e + s) << 1 | gram_at(e + 2 * s) << 2 | gram_at(e + 3 * s) << 3 |
+               gram_at(e + 4 * s) << 4 | gram_at(e + 5 * s) << 5 | gram_at(e + 6 * s) << 6 | gram_at(e + 7 * s) << 7;
+      } else {
+        for (unsigned k = 0; k < 8 && e + k * s + kGram <= n; ++k) hits |= unsigned{gram_at(e + k * s)} << k;
+        if (hits == 0) return n;
       }
-      for (int k = 0; k < 8; ++k, e += s) {
-        if (e + kGram > n) return n;
-        if (!gram_at(e)) continue;
-        for (std::size_t p = e + 1 - s; p <= e; ++p) {
+      for (; hits != 0; hits &= hits - 1) {
+        const std::size_t probe = e + static_cast<std::size_t>(std::countr_zero(hits)) * s;
+        for (std::size_t p = probe + 1 - s; p <= probe; ++p) {
           if (p + w > n) return n;
           if (pair_at(p) && find_head(scan_, load(b_.data() + p, n - p, w))) return p;
         }
