@@ -1,7 +1,6 @@
 #include "core/vault/index.h"
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -13,6 +12,7 @@
 #include "core/utf8.h"
 #include "core/vault/state.h"
 #include "core/vault/store.h"
+#include "core/vault/terminal_mask.h"
 
 namespace vault {
 namespace {
@@ -130,43 +130,6 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-// Fills the heads of `index` from its values (see SecretIndex).
-void index_heads(SecretIndex& index) {
-  constexpr std::size_t kHead = sizeof(std::uint32_t);
-  for (const std::string& value : index.values) {
-    if (value.size() < kHead) return;
-  }
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> keyed;  // head, value
-  keyed.reserve(index.values.size());
-  for (std::size_t i = 0; i < index.values.size(); ++i) {
-    std::uint32_t bytes = 0;
-    std::memcpy(&bytes, index.values[i].data(), kHead);
-    keyed.emplace_back(bytes, static_cast<std::uint32_t>(i));
-  }
-  // Stable: the values of one head keep their order.
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::size_t distinct = 0;
-  for (std::size_t i = 0; i < keyed.size(); ++i) distinct += i == 0 || keyed[i].first != keyed[i - 1].first;
-  unsigned bits = 4;
-  while ((std::size_t{1} << bits) < 2 * distinct) ++bits;
-  index.heads.assign(std::size_t{1} << bits, {});
-  index.head_bits.assign((std::size_t{1} << 16) / 64, 0);
-  index.head_shift = 32 - bits;
-  const std::size_t mask = index.heads.size() - 1;
-  for (std::size_t a = 0; a < keyed.size();) {
-    std::size_t end = a;
-    while (end < keyed.size() && keyed[end].first == keyed[a].first) ++end;
-    std::size_t slot = (keyed[a].first * 0x9E3779B1u) >> index.head_shift;
-    while (index.heads[slot].count != 0) slot = (slot + 1) & mask;
-    index.heads[slot] = {keyed[a].first, static_cast<std::uint32_t>(index.head_values.size()),
-                         static_cast<std::uint32_t>(end - a)};
-    for (std::size_t k = a; k < end; ++k) index.head_values.push_back(keyed[k].second);
-    const std::uint32_t bit = SecretIndex::head_hash(keyed[a].first);
-    index.head_bits[bit >> 6] |= std::uint64_t{1} << (bit & 63);
-    a = end;
-  }
-}
-
 }  // namespace
 
 SecretIndex index_values(const std::vector<std::string>& texts) {
@@ -191,13 +154,9 @@ SecretIndex index_values(const std::vector<std::string>& texts) {
     const auto b = static_cast<unsigned char>(index.values[i][0]);
     index.first[b] = true;
     index.starting[b].push_back(static_cast<std::uint32_t>(i));
-    index.seconds.push_back(index.values[i][1]);
-    for (unsigned char next : {static_cast<unsigned char>(index.values[i][1]), static_cast<unsigned char>('\n'),
-                               static_cast<unsigned char>('\r'), static_cast<unsigned char>(0x1b)}) {
-      index.pairs[b | (static_cast<std::size_t>(next) << 8)] = 1;
-    }
+    index.pairs[b | (static_cast<std::size_t>(static_cast<unsigned char>(index.values[i][1])) << 8)] = 1;
   }
-  index_heads(index);
+  if (!index.values.empty()) index.terminal = build_terminal_scan(index);
   return index;
 }
 

@@ -23,6 +23,7 @@
 namespace vault {
 
 struct VaultState;
+struct TerminalScan;
 
 struct SecretIndex {
   // Distinct values, longest first (equal lengths in the order added).
@@ -32,52 +33,16 @@ struct SecretIndex {
   // starting[b]: the positions in `values` of the values that start with
   // byte b, in the order of `values`; a scan tries only those.
   std::array<std::vector<std::uint32_t>, 256> starting{};
-  // pairs: one flag per pair of bytes (a, b) after which a value may go on,
-  // at a + 256 * b (two bytes as loaded from memory on a little-endian
-  // machine): a value's first two bytes, and its first byte followed by a
-  // line break or ESC, which may be terminal noise inside it. One lookup per
-  // byte settles most positions of a text. Empty when there is no value.
+  // pairs[a | b << 8]: some value begins with the bytes a, b. One lookup
+  // settles most places of a text. Empty when there is no value.
   std::vector<std::uint8_t> pairs;
-  // The values by their first four bytes. Where four bytes of a text hold
-  // no line break or ESC after the first, no noise can stand in them, so
-  // only the values that begin with exactly those bytes can begin there.
-  // Open addressing over a power of two of slots; `head_values` holds each
-  // head's values in the order of `values`. Empty when some value is
-  // shorter than a head.
-  struct Head {
-    std::uint32_t bytes = 0;
-    std::uint32_t begin = 0;
-    std::uint32_t count = 0;  // 0: a free slot
-  };
-  std::vector<Head> heads;
-  std::vector<std::uint32_t> head_values;
-  unsigned head_shift = 32;
-  // One bit per head_hash of the heads: most four bytes of a text settle
-  // with one lookup, before the table is asked.
-  std::vector<std::uint64_t> head_bits;
-  // seconds[i]: the second byte of values[i], at hand without reaching
-  // into the value.
-  std::vector<char> seconds;
-
-  static std::uint32_t head_hash(std::uint32_t bytes) { return (bytes * 0x9E3779B1u) >> 16; }
-  bool may_head(std::uint32_t bytes) const {
-    const std::uint32_t bit = head_hash(bytes);
-    return (head_bits[bit >> 6] >> (bit & 63)) & 1;
-  }
+  // What the terminal scan (terminal_mask.h) finds candidates with, built
+  // with the index so that a scan builds nothing. None without values.
+  std::shared_ptr<const TerminalScan> terminal;
 
   bool empty() const { return values.empty(); }
-  // Whether bytes a then b may begin a value (on an index with values).
+  // Whether bytes a then b begin some value (on an index with values).
   bool pair(unsigned char a, unsigned char b) const { return pairs[a | (static_cast<std::size_t>(b) << 8)] != 0; }
-  // The values that begin with the four bytes `bytes` (as loaded from
-  // memory); none when no value does. Only where `heads` is not empty.
-  const Head* head(std::uint32_t bytes) const {
-    const std::size_t mask = heads.size() - 1;
-    for (std::size_t slot = (bytes * 0x9E3779B1u) >> head_shift;; slot = (slot + 1) & mask) {
-      const Head& h = heads[slot];
-      if (h.count == 0) return nullptr;
-      if (h.bytes == bytes) return &h;
-    }
-  }
 };
 
 // What stands in for a stored value in text: the same six bullets whatever

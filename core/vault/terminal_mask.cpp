@@ -1,14 +1,63 @@
 #include "core/vault/terminal_mask.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 
-#include "core/utf8.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vault {
+
+// Where a value may begin in terminal output, found for all values at once.
+//
+// Before a line break is passed, noise starts only with a line break or ESC
+// (the breaks). So wherever a value matches, or runs out of bytes, the bytes
+// from that place up to the next break (or the end) begin the value. Most
+// places have no break within `window` bytes (the shortest value's length,
+// at most 8): there those bytes must be one value's head. A head holds a
+// four-byte gram at each offset below `stride` (window - 3), so a text that
+// holds a head holds one of those grams at every stride-th place; one probe
+// of a bit table per stride bytes passes over text that holds none.
+//
+// At the places less than `window` bytes before a break, the bytes up to
+// the break must begin a value, and unless the bytes end first, the byte
+// after the break's noise must go on with it: those bytes are a prefix of a
+// value, looked up in `prefix_bits`. A run of noise is passed once for all
+// the places before its breaks.
+//
+// Bytes are taken in little-endian order whatever the machine: byte i of a
+// load is bits 8i to 8i + 7.
+struct TerminalScan {
+  std::size_t window = 8;
+  std::size_t stride = 5;
+  // One bit per gram hash.
+  std::vector<std::uint64_t> grams;
+  unsigned gram_shift = 32;
+  // The heads by their bytes, open addressing; `head_values` holds each
+  // head's values in the order of the index.
+  struct Head {
+    std::uint64_t bytes = 0;
+    std::uint32_t begin = 0;
+    std::uint32_t count = 0;  // 0: a free slot
+  };
+  std::vector<Head> heads;
+  unsigned head_shift = 64;
+  std::vector<std::uint32_t> head_values;
+  // One bit per hash of each value's prefixes of 3 to `window` bytes.
+  std::vector<std::uint64_t> prefix_bits;
+  unsigned prefix_shift = 64;
+  // The first 8 bytes of each value (zero beyond a short one).
+  std::vector<std::uint64_t> prefixes;
+  // noisy[a]: some value that begins with a has, within its window, a byte
+  // that may be noise itself; after a break the noise tells nothing of it.
+  std::array<bool, 256> noisy{};
+};
+
 namespace {
 
 constexpr std::string_view kBullet = "\u2022";
@@ -16,19 +65,13 @@ constexpr std::string_view kBullet = "\u2022";
 constexpr std::string_view kBorders[] = {"\u2502", "\u2503", "\u2551", "\u23bf"};
 // A control sequence longer than this is not waited for.
 constexpr std::size_t kLongestSequence = 32;
+constexpr std::size_t kGram = 4;
 
 NoiseClass noise(std::size_t length) { return {NoiseClass::Kind::Noise, length}; }
 constexpr NoiseClass kNeedMore{NoiseClass::Kind::NeedMore, 0};
 constexpr NoiseClass kNotNoise{NoiseClass::Kind::NotNoise, 0};
 
 bool is_line_break(char c) { return c == '\n' || c == '\r'; }
-
-// Whether a value may begin at `at`: its first two bytes (or the first and a
-// line break or ESC, which may be noise inside it) begin some value.
-[[gnu::always_inline]] inline bool candidate(const SecretIndex& index, std::string_view b, std::size_t at) {
-  if (at + 1 == b.size()) return index.first[static_cast<unsigned char>(b[at])];
-  return index.pair(static_cast<unsigned char>(b[at]), static_cast<unsigned char>(b[at + 1]));
-}
 
 // The bytes that may be noise before a line break was crossed.
 bool may_interrupt(char c) { return c == '\n' || c == '\r' || c == '\x1b'; }
@@ -40,79 +83,57 @@ bool may_interrupt(char c) { return c == '\n' || c == '\r' || c == '\x1b'; }
   return crossed && (c == ' ' || c == '\t' || c == '|' || static_cast<unsigned char>(c) == 0xE2);
 }
 
-// The values a trial at one position goes through, in the order of the index.
-struct Tries {
-  const std::uint32_t* begin = nullptr;
-  const std::uint32_t* end = nullptr;
-  // The four bytes from the position equal those of every value here.
-  bool clean = false;
+unsigned char byte_at(std::string_view b, std::size_t at) { return static_cast<unsigned char>(b[at]); }
 
-  bool empty() const { return begin == end; }
-};
-
-// The values that may match at `at` of `b`, or run out of bytes there: all
-// others miss. Where the three bytes after the first cannot be noise, a
-// trial compares them as they are, so only the values with those four
-// first bytes are left.
-[[gnu::always_inline]] inline Tries tries_at(const SecretIndex& index, std::string_view b, std::size_t at) {
-  const char* p = b.data() + at;
-  if (!index.heads.empty() && b.size() - at >= 4 && !may_interrupt(p[1]) && !may_interrupt(p[2]) &&
-      !may_interrupt(p[3])) {
-    std::uint32_t bytes = 0;
-    std::memcpy(&bytes, p, sizeof bytes);
-    const SecretIndex::Head* head = index.head(bytes);
-    if (!head) return {};
-    const std::uint32_t* from = index.head_values.data() + head->begin;
-    return {from, from + head->count, true};
-  }
-  const std::vector<std::uint32_t>& all = index.starting[static_cast<unsigned char>(p[0])];
-  return {all.data(), all.data() + all.size()};
+// The mask that keeps the first `count` bytes (0 to 8) of a load.
+std::uint64_t first_bytes(std::size_t count) {
+  return count >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * count)) - 1;
 }
 
-// The first position from `at` on where some value may begin, with the
-// values to try there; the end of `b` when there is none. Seven pairs a
-// round from one load: the lookups do not wait on each other, and most
-// rounds find nothing. A round whose pairs pass asks the heads of its seven
-// places the same way, before any place is looked at alone.
-Tries next_candidate(const SecretIndex& index, std::string_view b, std::size_t& at) {
-  const char* p = b.data();
-  const std::size_t n = b.size();
-  const std::uint8_t* pairs = index.pairs.data();
-  const bool heads = !index.heads.empty();
-  while (at < n) {
-    if constexpr (std::endian::native == std::endian::little) {
-      for (; at + 8 <= n; at += 7) {
-        std::uint64_t x;
-        std::memcpy(&x, p + at, sizeof x);
-        if ((pairs[x & 0xFFFF] | pairs[(x >> 8) & 0xFFFF] | pairs[(x >> 16) & 0xFFFF] | pairs[(x >> 24) & 0xFFFF] |
-             pairs[(x >> 32) & 0xFFFF] | pairs[(x >> 40) & 0xFFFF] | pairs[x >> 48]) == 0)
-          continue;
-        if (!heads || at + 10 > n) break;
-        // A place passes when its pair does and either noise may stand in
-        // its four bytes or they may be a head.
-        unsigned hits = 0;
-        for (unsigned k = 0; k < 7; ++k) {
-          const char* q = p + at + k;
-          std::uint32_t four;
-          std::memcpy(&four, q, sizeof four);
-          const unsigned noisy = may_interrupt(q[1]) | may_interrupt(q[2]) | may_interrupt(q[3]);
-          hits |= (pairs[four & 0xFFFF] & (noisy | static_cast<unsigned>(index.may_head(four)))) << k;
-        }
-        if (hits != 0) {
-          at += static_cast<std::size_t>(std::countr_zero(hits));
-          break;
-        }
-      }
-    }
-    // The candidate of the round, if any, is among its seven places.
-    const std::size_t stop = std::min(n, at + 7);
-    for (; at < stop; ++at) {
-      if (!candidate(index, b, at)) continue;
-      Tries tries = tries_at(index, b, at);
-      if (!tries.empty()) return tries;
-    }
+// Byte `i` (below 8) of a load.
+unsigned char byte_of(std::uint64_t loaded, std::size_t i) { return static_cast<unsigned char>(loaded >> (8 * i)); }
+
+// Eight bytes from `p`, byte i at bits 8i.
+[[gnu::always_inline]] inline std::uint64_t load8(const char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+  return x;
+}
+
+// The first `count` bytes (0 to 8) from `p`, of which `left` are at hand.
+[[gnu::always_inline]] inline std::uint64_t load(const char* p, std::size_t left, std::size_t count) {
+  if (left >= 8) return load8(p) & first_bytes(count);
+  std::uint64_t x = 0;
+  for (std::size_t i = 0; i < std::min(count, left); ++i) x |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+  return x;
+}
+
+std::uint32_t gram_hash(std::uint32_t gram) { return gram * 0x9E3779B1u; }
+std::uint64_t head_hash(std::uint64_t bytes) { return bytes * 0x9E3779B97F4A7C15ull; }
+std::uint64_t prefix_hash(std::uint64_t bytes, std::size_t count) {
+  return (bytes ^ (count * 0xD6E8FEB86659FD93ull)) * 0x9E3779B97F4A7C15ull;
+}
+
+bool test_bit(const std::vector<std::uint64_t>& bits, std::uint64_t at) { return (bits[at >> 6] >> (at & 63)) & 1; }
+void set_bit(std::vector<std::uint64_t>& bits, std::uint64_t at) { bits[at >> 6] |= std::uint64_t{1} << (at & 63); }
+
+// The bits of a table meant to keep about one in 32 of its bits set for
+// `entries` entries.
+unsigned table_bits(std::size_t entries) {
+  unsigned bits = 12;
+  while (bits < 20 && (std::size_t{1} << bits) < entries * 32) ++bits;
+  return bits;
+}
+
+// The heads of `scan` that hold `bytes`; none when no value begins so.
+const TerminalScan::Head* find_head(const TerminalScan& scan, std::uint64_t bytes) {
+  const std::size_t mask = scan.heads.size() - 1;
+  for (std::size_t slot = head_hash(bytes) >> scan.head_shift;; slot = (slot + 1) & mask) {
+    const TerminalScan::Head& h = scan.heads[slot];
+    if (h.count == 0) return nullptr;
+    if (h.bytes == bytes) return &h;
   }
-  return {};
 }
 
 enum class Trial { Match, Short, Miss };
@@ -140,74 +161,400 @@ Trial try_rest(std::string_view value, std::string_view bytes, std::size_t pos, 
   return Trial::Match;
 }
 
-// Tries `value` at `at` of `bytes`; on a match `end` is where it stops.
-Trial try_value(std::string_view value, std::string_view bytes, std::size_t at, std::size_t& end) {
-  if (bytes[at] != value[0]) return Trial::Miss;
-  return try_rest(value, bytes, at + 1, 1, end);
+// The noise from `at` on that a value's next byte may follow, passed as a
+// trial passes it: where the first byte that is not noise stands, unless
+// the bytes end (or end too early) before it.
+struct Passed {
+  std::size_t at = 0;
+  bool reached = false;
+};
+
+// Two classes of the bytes of a text, 64 bytes at a time, one bit per
+// byte: the breaks, and the bytes that may end a control sequence (0x40 to
+// 0x7E). The last few blocks are kept: a scan reads them in order, and a
+// pass over noise looks a little ahead.
+class Classes {
+ public:
+  struct Block {
+    std::size_t base = ~std::size_t{0};
+    std::uint64_t breaks = 0;
+    std::uint64_t finals = 0;
+  };
+
+  explicit Classes(std::string_view b) : b_(b) {}
+
+  // The block that starts at `base` (a multiple of 64 below the size).
+  const Block& block(std::size_t base) {
+    Block& k = kept_[(base >> 6) & (kKept - 1)];
+    if (k.base != base) fill(k, base);
+    return k;
+  }
+
+  // The first byte from `at` on that may end a control sequence; the end
+  // of the text when there is none.
+  std::size_t next_final(std::size_t at) {
+    const std::size_t n = b_.size();
+    while (at < n) {
+      const std::size_t base = at & ~std::size_t{63};
+      if (const std::uint64_t left = block(base).finals >> (at - base)) {
+        return at + static_cast<std::size_t>(std::countr_zero(left));
+      }
+      at = base + 64;
+    }
+    return n;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 4;
+
+  void fill(Block& k, std::size_t base) const {
+    const char* p = b_.data() + base;
+    const std::size_t size = std::min<std::size_t>(64, b_.size() - base);
+    k.base = base;
+    k.breaks = 0;
+    k.finals = 0;
+#if defined(__SSE2__)
+    if (size == 64) {
+      const __m128i lf = _mm_set1_epi8('\n');
+      const __m128i cr = _mm_set1_epi8('\r');
+      const __m128i esc = _mm_set1_epi8('\x1b');
+      const __m128i low = _mm_set1_epi8(0x40);
+      const __m128i high = _mm_set1_epi8(0x7E);
+      for (std::size_t i = 0; i < 4; ++i) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, lf), _mm_cmpeq_epi8(x, cr)), _mm_cmpeq_epi8(x, esc));
+        const __m128i in =
+            _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(x, low), x), _mm_cmpeq_epi8(_mm_min_epu8(x, high), x));
+        k.breaks |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(hit))} << (16 * i);
+        k.finals |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(in))} << (16 * i);
+      }
+      return;
+    }
+#endif
+    for (std::size_t i = 0; i < size; ++i) {
+      const auto c = static_cast<unsigned char>(p[i]);
+      k.breaks |= std::uint64_t{may_interrupt(p[i])} << i;
+      k.finals |= std::uint64_t{c >= 0x40 && c <= 0x7E} << i;
+    }
+  }
+
+  std::string_view b_;
+  std::array<Block, kKept> kept_{};
+};
+
+// The rules of screen_noise, byte by byte, without building a class for
+// each piece of noise. `stepped`, when given, gets bit i for each place
+// at + i (below 64) that a pass from there would pass the same way: where
+// a piece of noise begins before a line break was crossed, or a line break.
+Passed pass_noise(std::string_view b, Classes& classes, std::size_t at, std::uint64_t* stepped = nullptr) {
+  const std::size_t n = b.size();
+  const std::size_t start = at;
+  for (bool crossed = false; at < n;) {
+    const char c = b[at];
+    if (stepped) {
+      const bool same = (at - start < 64) & (!crossed | is_line_break(c));
+      *stepped |= std::uint64_t{same} << ((at - start) & 63);
+    }
+    if (c == '\x1b') {
+      if (at + 1 == n) return {at, false};
+      if (b[at + 1] != '[') return {at, true};
+      const std::size_t end = classes.next_final(at + 2);
+      if (end == n) return {at, n - (at + 2) >= kLongestSequence};
+      at = end + 1;
+    } else if (is_line_break(c)) {
+      crossed = true;
+      ++at;
+    } else if (!crossed) {
+      return {at, true};
+    } else if (c == ' ' || c == '\t' || c == '|') {
+      ++at;
+    } else if (static_cast<unsigned char>(c) == 0xE2) {
+      const NoiseClass border = screen_noise(b.substr(at), true);
+      if (border.kind != NoiseClass::Kind::Noise) return {at, border.kind == NoiseClass::Kind::NotNoise};
+      at += border.length;
+    } else {
+      return {at, true};
+    }
+  }
+  return {at, false};
 }
 
-// What the trials at one position came to: the first value in the index's
+// The same without the classes of a scan, for a trial.
+Passed pass_noise(std::string_view b, std::size_t at) {
+  Classes classes(b);
+  return pass_noise(b, classes, at);
+}
+
+// How many of the bytes from `p` (1 to 8 of them, `left` at hand) come
+// before the first break after the first byte.
+std::size_t clean_run(const char* p, std::size_t left) {
+  const std::size_t most = std::min<std::size_t>(8, left);
+  if (most < 8) {
+    std::size_t i = 1;
+    while (i < most && !may_interrupt(p[i])) ++i;
+    return i;
+  }
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  const std::uint64_t x = load8(p);
+  // A byte equal to c is flagged, and so may be the byte after one: the
+  // first byte flagged past a first byte equal to c can be wrong, which
+  // only makes the run shorter.
+  auto equal = [x](unsigned char c) {
+    const std::uint64_t y = x ^ (kOnes * c);
+    return (y - kOnes) & ~y & kHighs;
+  };
+  const std::uint64_t breaks = (equal('\n') | equal('\r') | equal(0x1b)) & ~std::uint64_t{0xFF};
+  return breaks ? static_cast<std::size_t>(std::countr_zero(breaks)) / 8 : 8;
+}
+
+// The places of `b` where a value of the index may match or run out of
+// bytes, in order: every such place, and a few more that the trials settle.
+class Candidates {
+ public:
+  Candidates(const SecretIndex& index, const TerminalScan& scan, std::string_view b)
+      : index_(index), scan_(scan), b_(b) {}
+
+  // The first candidate from `at` on (at only grows between calls); the
+  // end of the bytes when there is none.
+  std::size_t next(std::size_t at) {
+    if (!head_known_ || head_ < at) {
+      head_ = next_head(at);
+      head_known_ = true;
+    }
+    if (!near_known_ || near_ < at) {
+      near_ = next_near(at);
+      near_known_ = true;
+    }
+    return std::min(head_, near_);
+  }
+
+ private:
+  unsigned gram_at(std::size_t e) const {
+    std::uint32_t gram;
+    std::memcpy(&gram, b_.data() + e, sizeof gram);
+    return static_cast<unsigned>(test_bit(scan_.grams, gram_hash(gram) >> scan_.gram_shift));
+  }
+
+  // The first place from `at` on whose `window` bytes are a head.
+  std::size_t next_head(std::size_t at) const {
+    const std::size_t n = b_.size();
+    const std::size_t s = scan_.stride;
+    const std::size_t w = scan_.window;
+    // The probe at e stands for the places e - s + 1 to e. Eight probes a
+    // round: they do not wait on each other, and most rounds find nothing.
+    for (std::size_t e = at + s - 1;; e += 8 * s) {
+      unsigned hits = 0;
+      if (e + 7 * s + kGram <= n) {
+        hits = gram_at(e) | gram_at(e + s) << 1 | gram_at(e + 2 * s) << 2 | gram_at(e + 3 * s) << 3 |
+               gram_at(e + 4 * s) << 4 | gram_at(e + 5 * s) << 5 | gram_at(e + 6 * s) << 6 | gram_at(e + 7 * s) << 7;
+      } else {
+        for (unsigned k = 0; k < 8 && e + k * s + kGram <= n; ++k) hits |= unsigned{gram_at(e + k * s)} << k;
+        if (hits == 0) return n;
+      }
+      for (; hits != 0; hits &= hits - 1) {
+        const std::size_t probe = e + static_cast<std::size_t>(std::countr_zero(hits)) * s;
+        for (std::size_t p = probe + 1 - s; p <= probe; ++p) {
+          if (p + w > n) return n;
+          if (pair_at(p) && find_head(scan_, load(b_.data() + p, n - p, w))) return p;
+        }
+      }
+    }
+  }
+
+  bool pair_at(std::size_t p) const { return index_.pair(byte_at(b_, p), byte_at(b_, p + 1)); }
+
+  bool prefix(std::uint64_t bytes, std::size_t count) const {
+    return test_bit(scan_.prefix_bits, prefix_hash(bytes, count) >> scan_.prefix_shift);
+  }
+
+  // The first place from `at` on, less than `window` bytes before the next
+  // break or the end, whose bytes up to there, and the bytes after the
+  // break's noise up to the next break, may begin a value.
+  std::size_t next_near(std::size_t at) {
+    const std::size_t n = b_.size();
+    std::size_t from = at;  // places from here on
+    for (std::size_t next = at + 1; next < n;) {
+      const std::size_t base = next & ~std::size_t{63};
+      std::uint64_t bits = classes_.block(base).breaks & (~std::uint64_t{0} << (next - base));
+      for (; bits != 0; bits &= bits - 1) {
+        const std::size_t z = base + static_cast<std::size_t>(std::countr_zero(bits));
+        if (const unsigned places = begin_before(z, from)) {
+          if (const std::size_t p = settle(z, places); p != n) return p;
+        }
+        from = z;
+      }
+      next = base + 64;
+    }
+    // The end stands for a break: a value may run out of bytes there.
+    if (const unsigned places = begin_before(n, from)) return n - static_cast<std::size_t>(std::bit_width(places));
+    return n;
+  }
+
+  // Bit d - 1 for each place d bytes before the break at `z`, from `from`
+  // on and less than `window` bytes away, that begins with a value's first
+  // byte (d = 1) or first two. All at once: which pass is hard to tell.
+  [[gnu::always_inline]] unsigned begin_before(std::size_t z, std::size_t from) const {
+    const std::size_t w = scan_.window;
+    const std::size_t lo = std::max(from, z >= w ? z - w + 1 : 0);
+    unsigned places = 0;
+    if (z >= 8) {
+      const std::uint8_t* pairs = index_.pairs.data();
+      const std::uint64_t x = load8(b_.data() + z - 8);
+      places = static_cast<unsigned>(index_.first[x >> 56]) | unsigned{pairs[(x >> 48) & 0xFFFF]} << 1 |
+               unsigned{pairs[(x >> 40) & 0xFFFF]} << 2 | unsigned{pairs[(x >> 32) & 0xFFFF]} << 3 |
+               unsigned{pairs[(x >> 24) & 0xFFFF]} << 4 | unsigned{pairs[(x >> 16) & 0xFFFF]} << 5 |
+               unsigned{pairs[(x >> 8) & 0xFFFF]} << 6;
+    } else {
+      for (std::size_t p = 0; p < z; ++p) {
+        const bool begins = p + 1 == z ? index_.first[byte_at(b_, p)] : pair_at(p);
+        places |= static_cast<unsigned>(begins) << (z - p - 1);
+      }
+    }
+    return places & ((1u << (z - lo)) - 1);
+  }
+
+  // The first of `places` before the break at `z` whose bytes, with those
+  // after the break's noise, may begin a value; the end when none does.
+  std::size_t settle(std::size_t z, unsigned places) {
+    const std::size_t n = b_.size();
+    const std::size_t w = scan_.window;
+    // Noise that holds several breaks is passed once.
+    if (z <= last_.start || z - last_.start >= 64 || !((last_.stepped >> (z - last_.start)) & 1)) {
+      last_.start = z;
+      last_.stepped = 0;
+      last_.passed = pass_noise(b_, classes_, z, &last_.stepped);
+      last_.after = last_.passed.reached ? clean_run(b_.data() + last_.passed.at, n - last_.passed.at) : 0;
+    }
+    const Passed& passed = last_.passed;
+    const std::size_t q = passed.at;
+    // Farthest from the break first: in the order of the text.
+    while (places != 0) {
+      const std::size_t d = static_cast<std::size_t>(std::bit_width(places));
+      places &= ~(1u << (d - 1));
+      const std::size_t p = z - d;
+      if (!passed.reached || scan_.noisy[byte_at(b_, p)]) return p;
+      const std::size_t more = std::min(last_.after, w - d);
+      const std::uint64_t bytes = load(b_.data() + p, n - p, d) | load(b_.data() + q, n - q, more) << (8 * d);
+      if (d + more == 2 ? index_.pair(byte_at(b_, p), byte_at(b_, q)) : prefix(bytes, d + more)) return p;
+    }
+    return n;
+  }
+
+  // The last pass over noise, from a break at `start`.
+  struct LastPass {
+    std::size_t start = ~std::size_t{0};
+    std::uint64_t stepped = 0;
+    Passed passed;
+    std::size_t after = 0;  // bytes after it before the next break (within 8)
+  };
+
+  const SecretIndex& index_;
+  const TerminalScan& scan_;
+  std::string_view b_;
+  Classes classes_{b_};
+  LastPass last_;
+  std::size_t head_ = 0;
+  std::size_t near_ = 0;
+  bool head_known_ = false;
+  bool near_known_ = false;
+};
+
+// What the trials at one place came to: the first value in the index's
 // order that matched, and whether one ran out of bytes.
 struct Outcome {
   const std::string* found = nullptr;
   std::size_t end = 0;
   bool incomplete = false;
-};
 
-// The trials of `tries` at `at` of `b`. Where noise may follow the first
-// byte, the noise is passed once for all: a value whose second byte cannot
-// begin noise meets that noise the same way in each trial.
-Outcome try_all(const SecretIndex& index, std::string_view b, std::size_t at, Tries tries) {
-  Outcome out;
-  auto take = [&](Trial t, const std::string& value) {
+  // Takes a trial of `value`; true when it ends the trials.
+  bool take(Trial t, const std::string& value) {
     if (t == Trial::Match) {
-      out.found = &value;
+      found = &value;
       return true;
     }
-    if (t == Trial::Short) out.incomplete = true;
+    if (t == Trial::Short) incomplete = true;
     return false;
-  };
-  if (tries.clean) {
-    for (const std::uint32_t* i = tries.begin; i != tries.end; ++i) {
-      const std::string& value = index.values[*i];
-      if (take(try_rest(value, b, at + 4, 4, out.end), value)) break;
-    }
-    return out;
   }
-  // Where the first byte that is not noise stands, if the bytes reach it.
-  std::size_t next = at + 1;
-  bool reached = false;
-  for (bool crossed = false; next < b.size();) {
-    if (!may_be_noise(b[next], crossed)) {
-      reached = true;
-      break;
-    }
-    NoiseClass n = screen_noise(b.substr(next), crossed);
-    if (n.kind == NoiseClass::Kind::NeedMore) break;
-    if (n.kind == NoiseClass::Kind::NotNoise) {
-      reached = true;
-      break;
-    }
-    if (is_line_break(b[next])) crossed = true;
-    next += n.length;
-  }
-  for (const std::uint32_t* i = tries.begin; i != tries.end; ++i) {
-    const char second = index.seconds[*i];
-    const bool plain = !may_be_noise(second, true);
-    if (plain && reached && b[next] != second) continue;  // a miss
-    const std::string& value = index.values[*i];
-    Trial t;
-    if (!plain) {
-      t = try_value(value, b, at, out.end);
-    } else if (!reached) {
-      t = Trial::Short;
-    } else {
-      t = try_rest(value, b, next + 1, 2, out.end);
-    }
-    if (take(t, value)) break;
+};
+
+// The trials of every value at `p` of `b`, for an index without tables.
+Outcome try_every(const SecretIndex& index, std::string_view b, std::size_t p) {
+  Outcome out;
+  for (std::uint32_t i : index.starting[byte_at(b, p)]) {
+    const std::string& value = index.values[i];
+    if (out.take(try_rest(value, b, p + 1, 1, out.end), value)) break;
   }
   return out;
 }
+
+// The trials at `p` of `b`. Only the values whose bytes equal those up to
+// the next break (within the window) can match there; the others miss. The
+// noise at that break is passed once for all: a value whose next byte
+// cannot be noise meets it the same way in each trial.
+Outcome try_at(const SecretIndex& index, const TerminalScan& scan, std::string_view b, std::size_t p) {
+  Outcome out;
+  const std::size_t n = b.size();
+  const std::size_t limit = std::min(scan.window, n - p);
+  std::size_t d = 1;
+  while (d < limit && !may_interrupt(b[p + d])) ++d;
+  const std::uint64_t bytes = load(b.data() + p, n - p, d);
+  if (d == scan.window) {
+    const TerminalScan::Head* head = find_head(scan, bytes);
+    if (!head) return out;
+    for (std::uint32_t k = head->begin; k < head->begin + head->count; ++k) {
+      const std::string& value = index.values[scan.head_values[k]];
+      if (out.take(try_rest(value, b, p + d, d, out.end), value)) break;
+    }
+    return out;
+  }
+  const std::uint64_t mask = first_bytes(d);
+  std::optional<Passed> passed;
+  for (std::uint32_t i : index.starting[byte_at(b, p)]) {
+    if ((scan.prefixes[i] ^ bytes) & mask) continue;  // a miss
+    const std::string& value = index.values[i];
+    const char next = byte_of(scan.prefixes[i], d);
+    Trial t;
+    if (may_be_noise(next, true)) {
+      t = try_rest(value, b, p + d, d, out.end);
+    } else {
+      if (!passed) passed = pass_noise(b, p + d);
+      if (!passed->reached) {
+        t = Trial::Short;
+      } else if (b[passed->at] != next) {
+        continue;  // a miss
+      } else {
+        t = try_rest(value, b, passed->at + 1, d + 1, out.end);
+      }
+    }
+    if (out.take(t, value)) break;
+  }
+  return out;
+}
+
+// Finds the candidates of `b` one after the other, and tries them.
+class Search {
+ public:
+  Search(const SecretIndex& index, std::string_view b) : index_(index), b_(b) {
+    if (index.terminal) candidates_.emplace(index, *index.terminal, b);
+  }
+
+  std::size_t next(std::size_t at) {
+    if (candidates_) return candidates_->next(at);
+    while (at < b_.size() && !index_.first[byte_at(b_, at)]) ++at;
+    return at;
+  }
+
+  Outcome at(std::size_t p) const {
+    return index_.terminal ? try_at(index_, *index_.terminal, b_, p) : try_every(index_, b_, p);
+  }
+
+ private:
+  const SecretIndex& index_;
+  std::string_view b_;
+  std::optional<Candidates> candidates_;
+};
 
 bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -227,6 +574,65 @@ void write_masked(std::string& out, std::string_view value, std::string_view str
 }
 
 }  // namespace
+
+std::shared_ptr<const TerminalScan> build_terminal_scan(const SecretIndex& index) {
+  const std::vector<std::string>& values = index.values;
+  std::size_t shortest = 8;
+  for (const std::string& value : values) shortest = std::min(shortest, value.size());
+  // A head must hold a gram past its first stride offsets.
+  if (values.empty() || shortest < kGram + 1) return nullptr;
+  auto scan = std::make_shared<TerminalScan>();
+  scan->window = shortest;
+  scan->stride = shortest - (kGram - 1);
+
+  const unsigned gram_bits = table_bits(values.size() * scan->stride);
+  scan->grams.assign((std::size_t{1} << gram_bits) / 64, 0);
+  scan->gram_shift = 32 - gram_bits;
+  const unsigned prefix_bits = table_bits(values.size() * (shortest - 2));
+  scan->prefix_bits.assign((std::size_t{1} << prefix_bits) / 64, 0);
+  scan->prefix_shift = 64 - prefix_bits;
+
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;  // head, value
+  keyed.reserve(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::string& value = values[i];
+    const std::uint64_t prefix = load(value.data(), value.size(), std::min<std::size_t>(8, value.size()));
+    scan->prefixes.push_back(prefix);
+    keyed.emplace_back(prefix & first_bytes(scan->window), static_cast<std::uint32_t>(i));
+    for (std::size_t o = 0; o < scan->stride; ++o) {
+      std::uint32_t gram;
+      std::memcpy(&gram, value.data() + o, sizeof gram);
+      set_bit(scan->grams, gram_hash(gram) >> scan->gram_shift);
+    }
+    for (std::size_t d = 3; d <= scan->window; ++d) {
+      set_bit(scan->prefix_bits, prefix_hash(prefix & first_bytes(d), d) >> scan->prefix_shift);
+    }
+    for (std::size_t j = 1; j < scan->window; ++j) {
+      if (may_be_noise(value[j], true)) scan->noisy[static_cast<unsigned char>(value[0])] = true;
+    }
+  }
+
+  // Stable: the values of one head keep their order.
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::size_t distinct = 0;
+  for (std::size_t i = 0; i < keyed.size(); ++i) distinct += i == 0 || keyed[i].first != keyed[i - 1].first;
+  unsigned bits = 4;
+  while ((std::size_t{1} << bits) < 2 * distinct) ++bits;
+  scan->heads.assign(std::size_t{1} << bits, {});
+  scan->head_shift = 64 - bits;
+  const std::size_t mask = scan->heads.size() - 1;
+  for (std::size_t a = 0; a < keyed.size();) {
+    std::size_t end = a;
+    while (end < keyed.size() && keyed[end].first == keyed[a].first) ++end;
+    std::size_t slot = head_hash(keyed[a].first) >> scan->head_shift;
+    while (scan->heads[slot].count != 0) slot = (slot + 1) & mask;
+    scan->heads[slot] = {keyed[a].first, static_cast<std::uint32_t>(scan->head_values.size()),
+                         static_cast<std::uint32_t>(end - a)};
+    for (std::size_t k = a; k < end; ++k) scan->head_values.push_back(keyed[k].second);
+    a = end;
+  }
+  return scan;
+}
 
 NoiseClass screen_noise(std::string_view b, bool crossed) {
   const std::size_t n = b.size();
@@ -281,9 +687,9 @@ std::vector<Match> exact_runs(std::string_view value, std::string_view s) {
 std::vector<Match> find_on_screen(const SecretIndex& index, std::string_view text) {
   std::vector<Match> out;
   if (index.empty() || text.empty()) return out;
-  std::size_t at = 0;
-  for (Tries tries = next_candidate(index, text, at); at < text.size(); tries = next_candidate(index, text, at)) {
-    const Outcome o = try_all(index, text, at, tries);
+  Search search(index, text);
+  for (std::size_t at = search.next(0); at < text.size(); at = search.next(at)) {
+    const Outcome o = search.at(at);
     if (!o.found) {
       ++at;
       continue;
@@ -303,14 +709,14 @@ namespace {
 // `owned`, when given, holds `b`: bytes with no candidate go back as they are.
 std::string scan(StreamMask& state, const SecretIndex& index, std::string_view b, bool had_tail, bool may_hold,
                  std::string* owned = nullptr) {
-  std::size_t p = 0;
-  Tries tries = next_candidate(index, b, p);
+  Search search(index, b);
+  std::size_t p = search.next(0);
   if (p == b.size()) return owned ? std::move(*owned) : std::string(b);
   std::string out;
   out.reserve(b.size());
   out.append(b.substr(0, p));
   while (p < b.size()) {
-    const Outcome o = try_all(index, b, p, tries);
+    const Outcome o = search.at(p);
     if (o.found) {
       write_masked(out, *o.found, b.substr(p, o.end - p));
       p = o.end;
@@ -322,8 +728,9 @@ std::string scan(StreamMask& state, const SecretIndex& index, std::string_view b
       ++p;
     }
     // The run of bytes that begin no value goes out in one piece.
+    if (p == b.size()) break;
     const std::size_t from = p;
-    tries = next_candidate(index, b, p);
+    p = search.next(p);
     out.append(b.substr(from, p - from));
   }
   return out;

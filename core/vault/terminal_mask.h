@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,5 +58,11 @@ std::string mask_stream(StreamMask& state, const SecretIndex& index, std::string
 // What the stream still holds, masked for good: for a stream that ends or
 // goes quiet. Leaves the state empty.
 std::string release_tail(StreamMask& state, const SecretIndex& index);
+
+// The tables the stream masker and the screen search find the places where
+// a value may begin with (see TerminalScan in terminal_mask.cpp), for the
+// values of `index` (its values, first, starting and pairs built). Built
+// once with each index.
+std::shared_ptr<const TerminalScan> build_terminal_scan(const SecretIndex& index);
 
 }  // namespace vault

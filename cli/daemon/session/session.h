@@ -186,9 +186,9 @@ struct SessionCore {
   // The mask the screen was last searched with, since output last came: a
   // screen searched with the same secrets needs no second search.
   std::shared_ptr<const SecretMask> screen_masked_with;
-  // The scrollback as that search left it: with the same secrets, only the
-  // lines pushed since, and a margin for a value begun before them, can hold
-  // something new.
+  // The scrollback as the last search of it left it: with the same secrets,
+  // only the lines pushed since, and a margin for a value begun before them,
+  // can hold something new.
   std::shared_ptr<const SecretMask> history_masked_with;
   term::History::Change history_masked_at;
   term::OscScan osc_scan;
@@ -359,8 +359,10 @@ void send_to_viewers(SessionCore& core, const proto::ServerMsg& msg);
 
 // Overwrites stored secret values shown on the screen with bullets; true when
 // some were found. `mask` none, or the screen searched with the same secrets
-// since output last came: nothing to do. Requires: the session's lock.
-bool mask_screen(SessionCore& core, const std::shared_ptr<const SecretMask>& mask);
+// since output last came: nothing to do. `with_history` false: only the rows
+// and what may reach them are searched, for a view without the scrollback.
+// Requires: the session's lock.
+bool mask_screen(SessionCore& core, const std::shared_ptr<const SecretMask>& mask, bool with_history = true);
 
 // `text` without the spinner and status glyphs that agents put before their
 // titles: leading characters that are white space, "*", "·" or anything but

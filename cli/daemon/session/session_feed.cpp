@@ -291,6 +291,47 @@ void send_to_viewers(SessionCore& core, const proto::ServerMsg& msg) {
   std::erase_if(core.viewers, [&](const Viewer& v) { return !v.queue.send(*frame); });
 }
 
+namespace {
+
+// The scrollback as the last search of it left it with `mask`'s secrets:
+// whether only lines were pushed since, and how many.
+struct HistorySearched {
+  bool goes_on = false;
+  std::size_t pushed = 0;
+};
+
+HistorySearched history_searched(const SessionCore& core, const SecretMask& mask) {
+  const term::History::Change now = core.terminal.history_change();
+  const term::History::Change& then = core.history_masked_at;
+  // The mask held keeps its index alive, so the same address is the same secrets.
+  if (!core.history_masked_with || &core.history_masked_with->index() != &mask.index() ||
+      now.instance != then.instance || now.reshaped != then.reshaped || now.pushed < then.pushed) {
+    return {};
+  }
+  return {true, static_cast<std::size_t>(now.pushed - then.pushed)};
+}
+
+// A value cut by line breaks puts at least one of its bytes on each line
+// but the blank ones between: twice its length in lines reaches its start.
+std::size_t value_reach(const SecretMask& mask) {
+  const std::vector<std::string>& values = mask.index().values;
+  return 2 * (values.empty() ? 0 : values.front().size()) + 2;
+}
+
+// How many of the newest scrollback lines a search of the scrollback with
+// `mask` goes through.
+std::size_t history_to_search(const SessionCore& core, const SecretMask& mask) {
+  const HistorySearched searched = history_searched(core, mask);
+  const std::size_t held = core.terminal.history_size();
+  return searched.goes_on ? std::min(searched.pushed + value_reach(mask), held) : held;
+}
+
+// At most this many lines of the scrollback are searched under the
+// session's lock by a save that a flood makes due.
+constexpr std::size_t kScrollbackSearchedLocked = 1000;
+
+}  // namespace
+
 // The mask is the vault's: the state is kept in the signature for callers.
 void Session::save_screen(DaemonState&, bool flush_recording) {
   std::shared_ptr<const SecretMask> mask = current_mask();
@@ -315,13 +356,17 @@ void Session::save_screen_masked(const std::shared_ptr<const SecretMask>& mask, 
   std::optional<term::Terminal> screen;
   std::shared_ptr<journal::Journal> journal;
   std::uint64_t shown = 0;
+  bool search_copy = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
     core_.terminal.end_synchronized_update();
     if (core_.recording && flush_recording) core_.recording->flush();
     core_.screen_dirty = false;
     core_.last_screen_save = times::now_ms();
-    mask_screen(core_, mask);
+    // A flood pushes more lines between two of its saves than the scrollback
+    // keeps: their search waits for the copy, and the feed goes on.
+    search_copy = mask && !flush_recording && history_to_search(core_, *mask) > kScrollbackSearchedLocked;
+    mask_screen(core_, mask, !search_copy);
     // A snapshot of a full scrollback takes milliseconds, a copy a few
     // dozen microseconds: the feed and the clients wait for the copy alone.
     screen.emplace(core_.terminal.copy());
@@ -330,6 +375,7 @@ void Session::save_screen_masked(const std::shared_ptr<const SecretMask>& mask, 
     // screen took (what the masker holds back is in neither).
     shown = core_.journal_fed;
   }
+  if (search_copy) term::mask_secrets(*screen, [&mask](std::string_view text) { return mask->find(text); });
   const std::string bytes = term::terminal_snapshot(*screen);
   screen.reset();
   // The mark goes first: until screen.bin is replaced, the journal keeps
@@ -342,31 +388,30 @@ void Session::save_screen_masked(const std::shared_ptr<const SecretMask>& mask, 
 std::string Session::screen_lines(DaemonState&, bool with_scrollback) {
   std::shared_ptr<const SecretMask> mask = current_mask();
   std::lock_guard<std::mutex> lock(mu_);
-  mask_screen(core_, mask);
+  mask_screen(core_, mask, with_scrollback);
   return term::screen_lines(core_.terminal, with_scrollback);
 }
 
-bool mask_screen(SessionCore& core, const std::shared_ptr<const SecretMask>& mask) {
+bool mask_screen(SessionCore& core, const std::shared_ptr<const SecretMask>& mask, bool with_history) {
   if (!mask) return false;
-  // The mask held keeps its index alive, so the same address is the same secrets.
-  if (core.screen_masked_with && &core.screen_masked_with->index() == &mask->index()) return false;
-  core.screen_masked_with = mask;
-  std::size_t lines = SIZE_MAX;
-  const term::History::Change now = core.terminal.history_change();
-  const term::History::Change& then = core.history_masked_at;
-  if (core.history_masked_with && &core.history_masked_with->index() == &mask->index() &&
-      now.instance == then.instance && now.reshaped == then.reshaped && now.pushed >= then.pushed) {
-    // A value cut by line breaks puts at least one of its bytes on each line
-    // but the blank ones between: twice its length in lines reaches its start.
-    const std::vector<std::string>& values = mask->index().values;
-    const std::size_t longest = values.empty() ? 0 : values.front().size();
-    lines = (now.pushed - then.pushed) + 2 * longest + 2;
-  }
+  const HistorySearched searched = history_searched(core, *mask);
+  const bool rows_searched = core.screen_masked_with && &core.screen_masked_with->index() == &mask->index();
+  if (rows_searched && (!with_history || (searched.goes_on && searched.pushed == 0))) return false;
+  const std::size_t reach = value_reach(*mask);
+  std::size_t lines = searched.goes_on ? searched.pushed + reach : SIZE_MAX;
+  // Without the scrollback only what may reach the screen counts: the lines
+  // a value on the screen can start on, and as many again for a value that
+  // overlaps one of those and comes first. The rest waits for a full view,
+  // which searches only what the scrollback still holds.
+  if (!with_history) lines = std::min(lines, 2 * reach);
   const bool found =
       term::mask_secrets(core.terminal, [&mask](std::string_view text) { return mask->find(text); }, lines);
-  // Read after masking: the lines it rewrote count as a reshape.
-  core.history_masked_with = mask;
-  core.history_masked_at = core.terminal.history_change();
+  core.screen_masked_with = mask;
+  if (with_history) {
+    // Read after masking: the lines it rewrote count as a reshape.
+    core.history_masked_with = mask;
+    core.history_masked_at = core.terminal.history_change();
+  }
   return found;
 }
 

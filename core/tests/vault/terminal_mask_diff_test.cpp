@@ -276,6 +276,38 @@ TEST(VaultMaskDifferential, AdversarialCases) {
   }
 }
 
+TEST(VaultMaskDifferential, ValuesCutAtEveryPlaceOfTheirFirstBytes) {
+  // Values of the shortest length and longer, one that begins like another
+  // and one whose second byte may be noise, each cut after every one of its
+  // first bytes by noise that ends in different ways: at a plain byte, at
+  // another break soon after, across a line with a colour and a border;
+  // some cut a second time one byte on.
+  const std::vector<std::string> stored = {"k3yA9z", "k3yA9zQw7", "k3yB1x2c3v", "abcdefghijklmnopqrst", "x yzw12"};
+  const SecretIndex index = vault::index_values(stored);
+  const std::vector<std::string> cuts = {"\x1b[31m", "\x1b[0m\x1b[1;32m", "\r\n", "\r\n\x1b[2m  \u2502 ",
+                                         "\x1b[38;5;200m", "\n\x1b[0m|\t"};
+  std::size_t texts = 0;
+  for (const std::string& v : stored) {
+    for (std::size_t at = 1; at < std::min<std::size_t>(v.size(), 9); ++at) {
+      for (const std::string& cut : cuts) {
+        for (const std::string& after : {std::string(), std::string("\x1b[0m"), std::string(" z")}) {
+          // Whole, cut again right after, cut short by the end, broken by a space.
+          for (const std::string& rest : {v.substr(at), v.substr(at, 1) + "\x1b[0m" + v.substr(at + 1), v.substr(at, 1),
+                                          " " + v.substr(at)}) {
+            const std::string text = "> " + v.substr(0, at) + cut + rest + after + " <";
+            const std::string what = testing::PrintToString(text);
+            ASSERT_EQ(vault::find_on_screen(index, text), plain_find(index, text)) << what;
+            compare_streams(index, {text}, false, what);
+            compare_streams(index, {text.substr(0, text.size() / 2), text.substr(text.size() / 2)}, true, what);
+            ++texts;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(texts, 500u);
+}
+
 TEST(VaultMaskDifferential, ManyValuesOnTerminalText) {
   // As many values as a full vault, their first bytes covering the letters,
   // over text of words, colours and wrapped lines that holds some of them.

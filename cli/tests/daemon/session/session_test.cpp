@@ -7,12 +7,15 @@
 
 #include <fstream>
 
+#include "cli/daemon/journal/journal.h"
 #include "cli/daemon/session/session_files.h"
+#include "cli/daemon/term/snapshot.h"
 #include "cli/tests/daemon/session_support.h"
 #include "core/paths.h"
 #include "core/times.h"
 #include "core/utf8.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -238,6 +241,52 @@ TEST(SessionScreen, SavesTheScreenWithSecretsMasked) {
   saved = session_files::read_screen(rig.session->id());
   EXPECT_EQ(std::string::npos, saved->find("s3cret"));
   EXPECT_NE(std::string::npos, saved->find("token \u2022\u2022\u2022\u2022\u2022\u2022"));
+}
+
+// The secret drawn on the screen only: the stream sees an escape (save and
+// restore the cursor) between its halves, the screen shows it whole.
+constexpr std::string_view kDrawnSecret = "s3\x1b" "7XX\x1b" "8cret\r\n";
+
+TEST(SessionScreen, ACaptureOfTheRowsLeavesTheScrollbackToAFullView) {
+  Rig rig;
+  rig.mask_secrets();
+  std::string flood(kDrawnSecret);
+  for (int i = 0; i < 200; ++i) flood += "line " + std::to_string(i) + "\r\n";
+  rig.feed(flood);
+  {
+    auto core = rig.session->lock();
+    ASSERT_NE(std::string::npos, term::screen_lines(core->terminal, true).find("s3cret"));
+  }
+  EXPECT_EQ(std::string::npos, rig.session->screen_lines(*rig.state, false).find("line 0\n"));
+  const std::string all = rig.session->screen_lines(*rig.state, true);
+  EXPECT_EQ(std::string::npos, all.find("s3cret"));
+  EXPECT_EQ(0u, all.find(session_test::kSecretBullets + "\nline 0\n"));
+  rig.session->save_screen(*rig.state);
+  auto saved = session_files::read_screen(rig.session->id());
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(std::string::npos, saved->find("s3cret"));
+}
+
+TEST(SessionScreen, AFloodsSaveMasksTheScrollbackItCopied) {
+  Rig rig;
+  rig.mask_secrets();
+  const std::filesystem::path folder = paths::session_dir(rig.session->id().text());
+  std::filesystem::create_directories(folder);
+  auto journal = journal::Journal::create(folder, {}, 0);
+  ASSERT_TRUE(journal) << journal.error().text();
+  rig.session->lock()->journal = *journal;
+  // Past the output that makes a save due, the drawn secret in every block.
+  std::string block(kDrawnSecret);
+  while (block.size() < 64 * 1024) block += "a line of output\r\n";
+  for (std::uint64_t fed = 0; fed <= journal::kSaveEvery; fed += block.size()) {
+    (*journal)->append(block);
+    rig.feed(block);
+  }
+  std::optional<std::string> saved;
+  ASSERT_TRUE(test_support::wait_until([&] { return (saved = session_files::read_screen(rig.session->id())).has_value(); }))
+      << "no save came";
+  EXPECT_NE(std::string::npos, saved->find(session_test::kSecretBullets + "\r\na line of output"));
+  EXPECT_EQ(std::string::npos, saved->find("s3cret"));
 }
 
 TEST(SessionPaste, BracketsForProgramsThatAskAndPressesEnterAfter) {
