@@ -36,6 +36,14 @@ function(voro_test_link target)
   endif()
 endfunction()
 
+# Sources per unity unit (cmake/unity.cmake).
+if(NOT DEFINED VORO_UNITY_SIZE)
+  set(VORO_UNITY_SIZE 8)
+endif()
+if(NOT DEFINED VORO_TEST_UNITY_SIZE)
+  set(VORO_TEST_UNITY_SIZE 8)
+endif()
+
 # voro_tests(NAME LIBS...): one test executable from every *_test.cpp under
 # the current tests/ folder, each case registered with CTest, and the
 # *_subjects.cpp units that compile the generated protocol checks once.
@@ -49,7 +57,19 @@ function(voro_tests name)
   if(TARGET voro_test_messages_pch)
     voro_take_message_users(test_sources message_users)
   endif()
+  # The subjects units all instantiate the samplers and codecs of the records
+  # they reach, most of them the same records: as one unit (with the message
+  # enumerations, whose samplers reach nearly all of them) each is compiled
+  # once. All of them cost about what the message enumerations' alone did.
+  set(subjects ${test_sources} ${message_users})
+  list(FILTER subjects INCLUDE REGEX "_subjects\\.cpp$")
+  if(VORO_UNITY AND message_users AND subjects)
+    list(REMOVE_ITEM test_sources ${subjects})
+    list(REMOVE_ITEM message_users ${subjects})
+    list(PREPEND message_users ${subjects})
+  endif()
   add_executable(${name} ${test_sources})
+  voro_unity(${name} tests ${VORO_TEST_UNITY_SIZE} ${test_sources})
   target_link_libraries(${name} PRIVATE ${ARGN} voro_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   voro_test_options(${name})
   voro_test_link(${name})
@@ -58,6 +78,11 @@ function(voro_tests name)
     # Compiled as the program's own sources: the definitions a caller gives
     # the program later are its through voro_test_definitions().
     add_library(${name}_messages OBJECT ${message_users})
+    if(VORO_UNITY AND subjects)
+      list(LENGTH subjects all)
+      voro_unity(${name}_messages subjects ${all} ${subjects})
+    endif()
+    voro_unity(${name}_messages messages ${VORO_TEST_UNITY_SIZE} ${message_users})
     target_link_libraries(${name}_messages PRIVATE ${ARGN} voro_test_support GTest::gtest GTest::gmock)
     voro_test_options(${name}_messages)
     target_compile_options(${name}_messages PRIVATE ${VORO_PCH_OPTIONS})
@@ -217,28 +242,4 @@ function(voro_test_precompile target)
   endif()
 endfunction()
 
-# Unity groups: sources that instantiate the same templates (the record codecs
-# all instantiate the generic codec for the same field types) compile faster
-# several to a unit, since each unit compiles a shared instantiation once.
-# Only sources that stand alone join a group: a file with helpers in an
-# anonymous namespace or static ones could clash with its neighbour's.
-# Every source still compiles on its own with VORO_UNITY=OFF.
-option(VORO_UNITY "Compile the record codecs in unity groups" ON)
-
-# voro_unity_groups(TARGET PREFIX SIZE FILES...): puts FILES in groups of SIZE.
-function(voro_unity_groups target prefix size)
-  if(NOT VORO_UNITY)
-    return()
-  endif()
-  set(i 0)
-  foreach(file IN LISTS ARGN)
-    file(READ ${file} text)
-    if(text MATCHES "namespace {|\nstatic ")
-      continue()
-    endif()
-    math(EXPR group "${i} / ${size}")
-    set_source_files_properties(${file} PROPERTIES UNITY_GROUP ${prefix}${group})
-    math(EXPR i "${i} + 1")
-  endforeach()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/unity.cmake)
