@@ -279,7 +279,6 @@ TEST(SessionScreen, AFloodsSaveMasksTheScrollbackItCopied) {
   std::string block(kDrawnSecret);
   while (block.size() < 64 * 1024) block += "a line of output\r\n";
   for (std::uint64_t fed = 0; fed <= journal::kSaveEvery; fed += block.size()) {
-    (*journal)->append(block);
     rig.feed(block);
   }
   std::optional<std::string> saved;
