@@ -173,6 +173,9 @@ TEST_P(DamagedFiles, TheDaemonStartsKeepsItsSessionsAndSetsTheFileAside) {
       {
         test_support::LiveDaemon daemon(VORO_BINARY);
         EXPECT_EQ(2u, daemon.list().size());
+        // A feature's own thread may read its file once the daemon answers.
+        (void)test_support::wait_until(
+            [&] { return kept(file) && lines_naming(daemon.launcher().log(), file.string()) > 0; }, kPatience);
         EXPECT_TRUE(kept(file));
         const std::string log = daemon.launcher().log();
         EXPECT_EQ(1u, lines_naming(log, file.string())) << log;
