@@ -83,6 +83,10 @@ class ProcessView {
   virtual std::optional<procs::StatInfo> stat_info(int pid) const = 0;
   virtual std::optional<procs::SessionEnv> session_env(int pid) const = 0;
   virtual std::optional<std::string> exe_path(int pid) const = 0;
+  // The process group and process session of `pid` where they cost less
+  // than its stat line (stat_info), which identify() then reads only when
+  // they place no one; none to go by the stat line alone.
+  virtual std::optional<std::pair<int, int>> group_and_session(int) const { return std::nullopt; }
 };
 
 // The processes of this machine, as /proc shows them.
