@@ -319,7 +319,6 @@ class Connection {
   // handled, and its session's turn, held until it has been.
   std::optional<ClientMsg> ahead_;
   std::optional<HookTurns::Turn> turn_;
-  UniqueFd ended_;  // readable once that hook's process has ended
 };
 
 void Connection::serve() {
@@ -364,14 +363,16 @@ void Connection::serve() {
 
 void Connection::wait_for_end() {
   // The process's end where it is known: woken by the connection's close,
-  // this thread would take the processor from the hook while it exits.
-  pollfd end{ended_.valid() ? ended_.get() : fd_, POLLIN, 0};
+  // this thread would take the processor from the hook while it exits. Taken
+  // once the answer has left; a hook that is gone by then has closed the
+  // connection too.
+  UniqueFd ended(peer_pid_ ? static_cast<int>(::syscall(SYS_pidfd_open, *peer_pid_, 0)) : -1);
+  pollfd end{ended.valid() ? ended.get() : fd_, POLLIN, 0};
   const auto until = std::chrono::steady_clock::now() + kEndWait;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0 || ::poll(&end, 1, static_cast<int>(left.count())) >= 0 || errno != EINTR) break;
   }
-  ended_.reset();
 }
 
 void Connection::begin_request() {
@@ -474,7 +475,6 @@ bool Connection::answer_ahead() {
   const Verdict verdict = authorize(who_, *kind_, kPing, requirement_of(*asked), lookups(state_));
   if (verdict.kind != Verdict::Kind::Allow) return false;
   if (::recv(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT) != got) return false;
-  if (peer_pid_) ended_ = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, *peer_pid_, 0)));
   turn_ = hook_turns().take(m->id);
   ahead_ = std::move(*hook);
   reply(out_, ServerMsg::Pong{});
