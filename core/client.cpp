@@ -305,11 +305,12 @@ std::optional<Welcome> welcome_of(std::span<const std::uint8_t> payload) {
 std::optional<Connection> open_sending(ClientKind kind, std::span<const std::uint8_t> request,
                                       std::chrono::milliseconds timeout) {
   if (other_machine()) return std::nullopt;
-  Result<UniqueFd> fd = Connection::connect();
-  if (!fd) return std::nullopt;
+  // Ready before the connection: the daemon wakes for it, and finds the
+  // request the sooner.
   wire::Bytes bytes = hello_frame(kind);
   bytes.insert(bytes.end(), request.begin(), request.end());
-  if (!set_receive_timeout(fd->get(), timeout) || !frame::write_all(fd->get(), bytes)) return std::nullopt;
+  Result<UniqueFd> fd = Connection::connect();
+  if (!fd || !frame::write_all(fd->get(), bytes) || !set_receive_timeout(fd->get(), timeout)) return std::nullopt;
   Result<std::optional<wire::Bytes>> reply = frame::read_frame(fd->get());
   if (!reply || !*reply) return std::nullopt;
   std::optional<Welcome> welcome = welcome_of(**reply);
