@@ -6,7 +6,8 @@
 // against `voro --version` run beside it in the same session: the hook
 // should cost little more than starting the program. Each pair runs
 // interleaved, the order alternating, after a warm-up; a row compares the
-// medians. It also prints what one idle terminal holder costs.
+// medians (the hook's row: the median of each hook's time over the --version
+// run beside it). It also prints what one idle terminal holder costs.
 //
 //   command_latency [--voro PATH] [--runs N] [--sessions N,M]
 #include <signal.h>
@@ -39,6 +40,9 @@ constexpr int kHistory = 2000;
 constexpr int kWarmUp = 5;
 constexpr double kRatioTarget = 1.0;
 constexpr double kHookRatioTarget = 1.2;
+// The hook's pairs are short and their ratio spreads on a shared machine:
+// this many of them for each run of the other rows.
+constexpr int kHookRunsPerRun = 5;
 constexpr double kHolderTargetKib = 300;
 constexpr std::chrono::seconds kReadyTimeout{120};
 
@@ -150,7 +154,7 @@ void measure_hook(bench::VoroServer& server, const fs::path& voro, const fs::pat
       [&]() -> Result<bool> { return fs::exists(out); });
   if (!done) return print_missing(name, done.error());
   std::ifstream in(out);
-  std::vector<double> hook_ms, version_ms;
+  std::vector<double> hook_ms, version_ms, ratios;
   std::string line;
   while (std::getline(in, line)) {
     if (line.starts_with("error")) return print_missing(name, Error(line.substr(6)));
@@ -159,13 +163,17 @@ void measure_hook(bench::VoroServer& server, const fs::path& voro, const fs::pat
     if (!(fields >> hook_ns >> version_ns)) return print_missing(name, Error("unreadable result line: " + line));
     hook_ms.push_back(hook_ns / 1e6);
     version_ms.push_back(version_ns / 1e6);
+    if (version_ns > 0) ratios.push_back(hook_ns / version_ns);
   }
-  const double h = median(hook_ms), v = median(version_ms);
-  const double ratio = v > 0 ? h / v : 0;
-  std::printf("  %-44s %9.2f %9s %7.2f %8s %s  (--version %.2f ms; hook p25-p75 %.2f-%.2f ms)\n", name.c_str(), h,
-              "-", ratio, ("<= " + std::to_string(kHookRatioTarget).substr(0, 3)).c_str(),
-              harness::verdict(v > 0 && ratio <= kHookRatioTarget), v, timed_run::quantile(hook_ms, 0.25),
-              timed_run::quantile(hook_ms, 0.75));
+  // Each hook against the --version run beside it: on a shared machine whose
+  // load comes and goes within a run, the two medians can fall in different
+  // stretches of it, the pairs cannot.
+  const double h = median(hook_ms), v = median(version_ms), ratio = median(ratios);
+  std::printf("  %-44s %9.2f %9s %7.2f %8s %s  (--version %.2f ms, medians' ratio %.2f; pairs' ratios p25-p75 "
+              "%.2f-%.2f)\n",
+              name.c_str(), h, "-", ratio, ("<= " + std::to_string(kHookRatioTarget).substr(0, 3)).c_str(),
+              harness::verdict(!ratios.empty() && ratio <= kHookRatioTarget), v, v > 0 ? h / v : 0,
+              timed_run::quantile(ratios, 0.25), timed_run::quantile(ratios, 0.75));
   std::fflush(stdout);
 }
 
@@ -229,7 +237,7 @@ Status measure(const fs::path& voro, int sessions, bool first, const Options& o)
   if (!first) return {};
   compare("voro status / tmux ls, " + n + " sessions", {voro.string(), "status"}, tmux_ls, o.runs);
   compare("voro --version / tmux -V", {voro.string(), "--version"}, {"tmux", "-V"}, o.runs);
-  measure_hook(*server, voro, home.path(), o.runs);
+  measure_hook(*server, voro, home.path(), o.runs * kHookRunsPerRun);
   return {};
 }
 
