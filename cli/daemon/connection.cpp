@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <span>
@@ -57,9 +58,10 @@ constexpr std::uint32_t kSetOnScreen = 76, kAdmitPanel = 77;
 constexpr int kFirstWriteAnswers = 8;
 // At most this many frames leave in one write.
 constexpr std::size_t kBatch = 16;
-// A hook's first write is answered ahead of its event (answer_ahead) only
-// when it is at most this long; a longer event goes the usual way.
-constexpr int kAheadLimit = 256 * 1024;
+// A client's first write is taken in one read when it is at most this long
+// and made of whole frames (a hook's Hello, event and Ping); anything else
+// is read frame by frame.
+constexpr std::size_t kFirstWriteLimit = 64 * 1024;
 // How long a hook answered ahead is given to end before its event is
 // applied anyway; its session's next events wait for it meanwhile.
 constexpr std::chrono::milliseconds kEndWait{50};
@@ -301,8 +303,13 @@ class Connection {
   // Around the work on each message: what it queues leaves at the end.
   void begin_request();
   void end_request();
-  // Whether more of the client's bytes wait unread on the socket.
+  // Whether more of the client's bytes wait unread, taken or on the socket.
   bool sent_more() const;
+  // Takes the client's first write in one read when it holds whole frames
+  // only (first_frames_); leaves it on the socket otherwise.
+  void take_first_write();
+  // The next frame: from the first write, then from the socket.
+  Result<std::optional<wire::Bytes>> next_frame();
 
   StateHandle state_;
   const ConnectionId id_;
@@ -319,9 +326,11 @@ class Connection {
   // handled, and its session's turn, held until it has been.
   std::optional<ClientMsg> ahead_;
   std::optional<HookTurns::Turn> turn_;
+  std::deque<wire::Bytes> first_frames_;  // payloads of the first write not yet read
 };
 
 void Connection::serve() {
+  take_first_write();
   for (;;) {
     if (ahead_) {
       // The agent goes on once its hook has ended: the event is applied
@@ -335,7 +344,7 @@ void Connection::serve() {
       end_request();
       continue;
     }
-    Result<std::optional<wire::Bytes>> payload = frame::read_frame(fd_);
+    Result<std::optional<wire::Bytes>> payload = next_frame();
     if (!payload) {
       // A length past the limit: its payload was not read, so nothing after
       // it can be trusted. Any other failure is a connection gone bad.
@@ -393,8 +402,40 @@ void Connection::end_request() {
 }
 
 bool Connection::sent_more() const {
+  if (!first_frames_.empty()) return true;
   int queued = 0;
   return ::ioctl(fd_, FIONREAD, &queued) == 0 && queued > 0;
+}
+
+void Connection::take_first_write() {
+  // On the stack, which a thread of the pool keeps in memory between
+  // connections; only what arrives is written.
+  std::uint8_t bytes[kFirstWriteLimit];
+  ssize_t got;
+  do {
+    got = ::recv(fd_, bytes, sizeof bytes, MSG_PEEK);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return;
+  const auto size = static_cast<std::size_t>(got);
+  std::deque<wire::Bytes> frames;
+  for (std::size_t at = 0; at < size;) {
+    if (size - at < 4) return;
+    const std::size_t length = (std::size_t{bytes[at]} << 24) | (std::size_t{bytes[at + 1]} << 16) |
+                               (std::size_t{bytes[at + 2]} << 8) | std::size_t{bytes[at + 3]};
+    if (size - at - 4 < length) return;
+    frames.emplace_back(bytes + at + 4, bytes + at + 4 + length);
+    at += 4 + length;
+  }
+  // Whole frames, up to the last byte: taken off the socket at once.
+  if (::recv(fd_, bytes, size, MSG_DONTWAIT) != got) return;
+  first_frames_ = std::move(frames);
+}
+
+Result<std::optional<wire::Bytes>> Connection::next_frame() {
+  if (first_frames_.empty()) return frame::read_frame(fd_);
+  wire::Bytes payload = std::move(first_frames_.front());
+  first_frames_.pop_front();
+  return std::optional<wire::Bytes>(std::move(payload));
 }
 
 Connection::Next Connection::on_message(const ClientMsg& msg) {
@@ -449,32 +490,20 @@ void Connection::admit() {
 // the agent then waits for neither what the event changes nor its files.
 // False, and nothing read, in every other case.
 bool Connection::answer_ahead() {
+  // The rest of the first write: the event and the Ping, and nothing more
+  // taken or on the socket.
+  if (first_frames_.size() != 2) return false;
   int queued = 0;
-  if (::ioctl(fd_, FIONREAD, &queued) != 0 || queued <= 0 || queued > kAheadLimit) return false;
-  wire::Bytes bytes(static_cast<std::size_t>(queued));
-  ssize_t got = ::recv(fd_, bytes.data(), bytes.size(), MSG_PEEK | MSG_DONTWAIT);
-  if (got != queued) return false;
-  // The frames of the event and of the Ping, which must end the bytes.
-  auto frame_at = [&](std::size_t at) -> std::optional<std::span<const std::uint8_t>> {
-    if (bytes.size() - at < 4) return std::nullopt;
-    const std::size_t length = (std::size_t{bytes[at]} << 24) | (std::size_t{bytes[at + 1]} << 16) |
-                               (std::size_t{bytes[at + 2]} << 8) | std::size_t{bytes[at + 3]};
-    if (bytes.size() - at - 4 < length) return std::nullopt;
-    return std::span<const std::uint8_t>(bytes.data() + at + 4, length);
-  };
-  std::optional<std::span<const std::uint8_t>> event = frame_at(0);
-  if (!event) return false;
-  std::optional<std::span<const std::uint8_t>> ping = frame_at(4 + event->size());
-  if (!ping || 8 + event->size() + ping->size() != bytes.size()) return false;
-  Result<ClientMsg> hook = wire::decode<ClientMsg>(*event);
-  Result<ClientMsg> asked = wire::decode<ClientMsg>(*ping);
+  if (::ioctl(fd_, FIONREAD, &queued) != 0 || queued != 0) return false;
+  Result<ClientMsg> hook = wire::decode<ClientMsg>(first_frames_[0]);
+  Result<ClientMsg> asked = wire::decode<ClientMsg>(first_frames_[1]);
   if (!hook || !asked || !asked->is<ClientMsg::Ping>()) return false;
   const auto* m = hook->get_if<ClientMsg::HookEvent>();
   if (m == nullptr || hook_answer_waits(m->event)) return false;
   // Answered ahead as the dispatcher would answer it, or not at all.
   const Verdict verdict = authorize(who_, *kind_, kPing, requirement_of(*asked), lookups(state_));
   if (verdict.kind != Verdict::Kind::Allow) return false;
-  if (::recv(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT) != got) return false;
+  first_frames_.clear();
   turn_ = hook_turns().take(m->id);
   ahead_ = std::move(*hook);
   reply(out_, ServerMsg::Pong{});
