@@ -27,6 +27,7 @@
 #include "core/procs.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
+#include "core/utf8.h"
 
 namespace hook {
 namespace {
@@ -46,8 +47,6 @@ std::string read_input(int fd, std::size_t limit) {
   }
   return text;
 }
-
-bool is_utf8(std::string_view text) { return text::lossy_utf8(text) == text; }
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t c) {
@@ -202,7 +201,7 @@ std::optional<Event> read_event(std::string_view agent, const std::vector<std::s
   } else {
     return std::nullopt;
   }
-  if (!is_utf8(event.text) || is_blank(event.text)) return std::nullopt;
+  if (!utf8::valid(event.text) || is_blank(event.text)) return std::nullopt;
   return event;
 }
 
