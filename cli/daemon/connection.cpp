@@ -488,7 +488,7 @@ void Connection::admit() {
 // Ping, and the arm answers the event with nothing (hook_answer_waits), the
 // Ping is answered now, with the Welcome, and the event is handled after:
 // the agent then waits for neither what the event changes nor its files.
-// False, and nothing read, in every other case.
+// False in every other case, and the frames are handled as they come.
 bool Connection::answer_ahead() {
   // The rest of the first write: the event and the Ping, and nothing more
   // taken or on the socket.
