@@ -65,18 +65,6 @@ std::optional<Caller> match_pid(int p, const Snapshot& snap) {
   return std::nullopt;
 }
 
-// The first step of walk_up() for the caller itself, by its group and
-// session alone: a process's controlling terminal is its session's, so where
-// the terminal would place it, the session places it too. None when those
-// place no one, or cannot be had.
-std::optional<Caller> known_by_session(int peer, const Snapshot& snap, const ProcessView& view) {
-  if (peer == snap.daemon_pid) return std::nullopt;
-  if (auto known = match_pid(peer, snap)) return known;
-  std::optional<std::pair<int, int>> ids = view.group_and_session(peer);
-  if (!ids) return std::nullopt;
-  return match_known(peer, procs::StatInfo{0, ids->first, ids->second, 0}, snap);
-}
-
 Walk walk_up(int peer, const Snapshot& snap, const ProcessView& view) {
   Walk walk;
   // An agent's hooks and commands are placed here, without /proc.
@@ -138,6 +126,17 @@ bool runs_from_home(const std::vector<Step>& chain, const Snapshot& snap, const 
 }
 
 }  // namespace
+
+// The first step of walk_up(), by the caller's group and session alone: a
+// process's controlling terminal is its session's, so where the terminal
+// would place it, the session places it too.
+std::optional<Caller> known_by_session(int peer, const Snapshot& snap, const ProcessView& view) {
+  if (peer < 1 || peer == snap.daemon_pid) return std::nullopt;
+  if (auto known = match_pid(peer, snap)) return known;
+  std::optional<std::pair<int, int>> ids = view.group_and_session(peer);
+  if (!ids) return std::nullopt;
+  return match_known(peer, procs::StatInfo{0, ids->first, ids->second, 0}, snap);
+}
 
 std::string debug_text(const Caller& c) {
   switch (c.kind) {

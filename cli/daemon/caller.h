@@ -115,6 +115,13 @@ std::vector<std::pair<SessionId, int>> tool_processes();
 Caller identify(std::optional<int> peer_pid, const Snapshot& snapshot,
                 const ProcessView& view = system_processes());
 
+// The first step of identify() alone, for a caller placed by its own pid,
+// group or session (an agent's hooks and commands); none where identify()
+// looks further, or for the daemon itself. Reads only the snapshot's
+// sessions, tool processes, turns and daemon pid.
+std::optional<Caller> known_by_session(int peer_pid, const Snapshot& snapshot,
+                                       const ProcessView& view = system_processes());
+
 // At most this many processes are examined on the way up.
 inline constexpr std::size_t kMaxChain = 64;
 

@@ -647,9 +647,16 @@ class AgentFacts {
   // Forgets the agents that are no longer live, so that a reused process id
   // is read afresh.
   void keep_only(const std::vector<caller::SessionProcess>& live) {
+    std::lock_guard<std::mutex> lock(mu_);
+    // Mostly every agent known is live still, and there is nothing to forget.
+    std::size_t still = 0;
+    for (const caller::SessionProcess& s : live) {
+      auto it = known_.find(s.pid);
+      if (it != known_.end() && it->second.id == s.id) ++still;
+    }
+    if (still == known_.size()) return;
     std::unordered_map<int, const caller::SessionProcess*> by_pid;
     for (const caller::SessionProcess& s : live) by_pid.emplace(s.pid, &s);
-    std::lock_guard<std::mutex> lock(mu_);
     std::erase_if(known_, [&](const auto& entry) {
       auto it = by_pid.find(entry.first);
       return it == by_pid.end() || it->second->id != entry.second.id;
@@ -671,8 +678,6 @@ AgentFacts& agent_facts() {
 caller::Caller identify_caller(DaemonState& state, std::optional<int> peer_pid) {
   caller::Snapshot snapshot;
   snapshot.daemon_pid = ::getpid();
-  snapshot.socket_path = state.socket.string();
-  snapshot.home = paths::voro_home();
   snapshot.tool_processes = caller::tool_processes();
   snapshot.running_turns = orchestrator::running_turns();
   AgentFacts& facts = agent_facts();
@@ -698,6 +703,12 @@ caller::Caller identify_caller(DaemonState& state, std::optional<int> peer_pid) 
   // An agent can call before its holder has told us its process id; its
   // session marker still names it.
   for (const proto::SessionId& id : starting) snapshot.sessions.push_back({id, 0, std::nullopt, std::nullopt});
+  if (peer_pid) {
+    if (std::optional<caller::Caller> known = caller::known_by_session(*peer_pid, snapshot)) return *known;
+  }
+  // What only the rest of the walk reads.
+  snapshot.socket_path = state.socket.string();
+  snapshot.home = paths::voro_home();
   return caller::identify(peer_pid, snapshot);
 }
 
