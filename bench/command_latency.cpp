@@ -2,9 +2,12 @@
 // `voro ls`, `voro status` and `voro --version` against `tmux ls` and
 // `tmux -V`, with a voro daemon and a tmux server both already running with
 // the same number of idle sessions; and `voro hook claude` with a realistic
-// event, run from inside a session as an agent runs it on every tool call.
-// Each pair runs interleaved, the order alternating, after a warm-up; a row
-// compares the medians. It also prints what one idle terminal holder costs.
+// event, run from inside a session as an agent runs it on every tool call,
+// against `voro --version` run beside it in the same session: the hook
+// should cost little more than starting the program. Each pair runs
+// interleaved, the order alternating, after a warm-up; a row compares the
+// medians (the hook's row: the median of each hook's time over the --version
+// run beside it). It also prints what one idle terminal holder costs.
 //
 //   command_latency [--voro PATH] [--runs N] [--sessions N,M]
 #include <signal.h>
@@ -36,7 +39,10 @@ constexpr int kRows = 40;
 constexpr int kHistory = 2000;
 constexpr int kWarmUp = 5;
 constexpr double kRatioTarget = 1.0;
-constexpr double kHookTargetMs = 3.0;
+constexpr double kHookRatioTarget = 1.2;
+// The hook's pairs are short and their ratio spreads on a shared machine:
+// this many of them for each run of the other rows.
+constexpr int kHookRunsPerRun = 5;
 constexpr double kHolderTargetKib = 300;
 constexpr std::chrono::seconds kReadyTimeout{120};
 
@@ -105,19 +111,28 @@ Result<bool> voro_lists(const fs::path& voro, int sessions) {
 // --- inside a session ----------------------------------------------------------
 //
 // The hook runs as an agent runs it: this program is the session's program,
-// so the daemon sees the hook come from inside the session's terminal. It
-// times the runs and leaves one duration (ns) a line in the file it was given.
+// so the daemon sees the hook come from inside the session's terminal. Each
+// round times `voro hook claude` and `voro --version`, the order alternating,
+// and leaves "<hook ns> <version ns>" a line in the file it was given.
 
 int hook_runner(const std::string& voro, int runs, const std::string& out) {
   const std::string event = kHookEvent;
   std::ostringstream lines;
   for (int i = -kWarmUp; i < runs; ++i) {
-    Result<Run> run = run_once({voro, "hook", "claude"}, &event);
-    if (!run) {
-      lines << "error " << run.error().text() << "\n";
+    Result<Run> hook = Error(""), version = Error("");
+    if ((i & 1) == 0) {
+      hook = run_once({voro, "hook", "claude"}, &event);
+      version = run_once({voro, "--version"});
+    } else {
+      version = run_once({voro, "--version"});
+      hook = run_once({voro, "hook", "claude"}, &event);
+    }
+    if (!hook || !version) {
+      lines << "error " << (hook ? version : hook).error().text() << "\n";
       break;
     }
-    if (i >= 0) lines << std::chrono::duration_cast<std::chrono::nanoseconds>(run->took).count() << "\n";
+    auto ns = [](const Run& run) { return std::chrono::duration_cast<std::chrono::nanoseconds>(run.took).count(); };
+    if (i >= 0) lines << ns(*hook) << " " << ns(*version) << "\n";
   }
   harness::leave_results(out, lines.str());
 }
@@ -125,7 +140,7 @@ int hook_runner(const std::string& voro, int runs, const std::string& out) {
 using harness::quoted;
 
 void measure_hook(bench::VoroServer& server, const fs::path& voro, const fs::path& home, int runs) {
-  const std::string name = "voro hook claude (" + std::to_string(sizeof kHookEvent - 1) + "-byte event, in a session)";
+  const std::string name = "voro hook claude / --version, in a session";
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return print_missing(name, Error("cannot find this program: " + ec.message()));
@@ -139,16 +154,26 @@ void measure_hook(bench::VoroServer& server, const fs::path& voro, const fs::pat
       [&]() -> Result<bool> { return fs::exists(out); });
   if (!done) return print_missing(name, done.error());
   std::ifstream in(out);
-  std::vector<double> times;
+  std::vector<double> hook_ms, version_ms, ratios;
   std::string line;
   while (std::getline(in, line)) {
     if (line.starts_with("error")) return print_missing(name, Error(line.substr(6)));
-    times.push_back(std::stod(line) / 1e6);
+    std::istringstream fields(line);
+    double hook_ns = 0, version_ns = 0;
+    if (!(fields >> hook_ns >> version_ns)) return print_missing(name, Error("unreadable result line: " + line));
+    hook_ms.push_back(hook_ns / 1e6);
+    version_ms.push_back(version_ns / 1e6);
+    if (version_ns > 0) ratios.push_back(hook_ns / version_ns);
   }
-  const double v = median(times);
-  std::printf("  %-44s %9.2f %9s %7s %8s %s\n", name.c_str(), v, "-", "-",
-              ("<= " + std::to_string(kHookTargetMs).substr(0, 3) + "ms").c_str(),
-              harness::verdict(v <= kHookTargetMs));
+  // Each hook against the --version run beside it: on a shared machine whose
+  // load comes and goes within a run, the two medians can fall in different
+  // stretches of it, the pairs cannot.
+  const double h = median(hook_ms), v = median(version_ms), ratio = median(ratios);
+  std::printf("  %-44s %9.2f %9s %7.2f %8s %s  (--version %.2f ms, medians' ratio %.2f; pairs' ratios p25-p75 "
+              "%.2f-%.2f)\n",
+              name.c_str(), h, "-", ratio, ("<= " + std::to_string(kHookRatioTarget).substr(0, 3)).c_str(),
+              harness::verdict(!ratios.empty() && ratio <= kHookRatioTarget), v, v > 0 ? h / v : 0,
+              timed_run::quantile(ratios, 0.25), timed_run::quantile(ratios, 0.75));
   std::fflush(stdout);
 }
 
@@ -212,7 +237,7 @@ Status measure(const fs::path& voro, int sessions, bool first, const Options& o)
   if (!first) return {};
   compare("voro status / tmux ls, " + n + " sessions", {voro.string(), "status"}, tmux_ls, o.runs);
   compare("voro --version / tmux -V", {voro.string(), "--version"}, {"tmux", "-V"}, o.runs);
-  measure_hook(*server, voro, home.path(), o.runs);
+  measure_hook(*server, voro, home.path(), o.runs * kHookRunsPerRun);
   return {};
 }
 

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +26,7 @@
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
 #include "core/unique_fd.h"
+#include "core/utf8.h"
 
 namespace hook {
 namespace {
@@ -46,8 +46,6 @@ std::string read_input(int fd, std::size_t limit) {
   }
   return text;
 }
-
-bool is_utf8(std::string_view text) { return text::lossy_utf8(text) == text; }
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t c) {
@@ -101,23 +99,6 @@ void set_read_timeout(int fd, std::chrono::milliseconds timeout) {
   (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
-proto::ClientMsg hook_request(const Event& event) {
-  proto::SessionId id;
-  std::memcpy(id.bytes.data(), event.session.data(), id.bytes.size());
-  proto::AgentKind kind = event.source == Source::Codex ? proto::AgentKind::Codex : proto::AgentKind::Claude;
-  return proto::ClientMsg::HookEvent{id, kind, event.text};
-}
-
-// The event and its Ping as frames for one write: the daemon's reading
-// thread then wakes once for both, which the agent waiting on this hook feels.
-std::optional<wire::Bytes> request_frames(const Event& event) {
-  Result<wire::Bytes> frames = frame::encode_frame(hook_request(event));
-  Result<wire::Bytes> ping = frame::encode_frame(proto::ClientMsg(proto::ClientMsg::Ping{}));
-  if (!frames || !ping) return std::nullopt;
-  frames->insert(frames->end(), ping->begin(), ping->end());
-  return std::move(*frames);
-}
-
 // A read waits for what is left of the delivery window, but never less than
 // the floor.
 std::chrono::milliseconds read_timeout(client::Deadline deadline) {
@@ -131,15 +112,15 @@ std::chrono::milliseconds read_timeout(client::Deadline deadline) {
 std::optional<Delivery> replies_on(client::Connection& connection) {
   std::optional<std::string> context;
   for (;;) {
-    Result<std::optional<proto::ServerMsg>> got = connection.read();
-    if (!got || !*got) return std::nullopt;
-    const proto::ServerMsg& reply = **got;
-    if (const auto* text = reply.get_if<proto::ServerMsg::HookContext>()) {
-      context = text->text;
-    } else if (reply.is<proto::ServerMsg::Pong>()) {
-      return Delivery{Delivery::Outcome::Delivered, std::move(context)};
-    } else if (reply.is<proto::ServerMsg::Error>()) {
-      return std::nullopt;
+    Result<std::optional<wire::Bytes>> payload = frame::read_frame(connection.fd());
+    if (!payload || !*payload) return std::nullopt;
+    Result<Reply> reply = read_reply(**payload);
+    if (!reply) return std::nullopt;
+    switch (reply->kind) {
+      case Reply::Kind::Context: context = std::move(reply->text); break;
+      case Reply::Kind::Pong: return Delivery{Delivery::Outcome::Delivered, std::move(context)};
+      case Reply::Kind::Error: return std::nullopt;
+      case Reply::Kind::Other: break;
     }
   }
 }
@@ -161,6 +142,47 @@ bool is_holder(int pid) {
 
 std::string_view source_name(Source source) { return source == Source::Codex ? "Codex" : "Claude"; }
 
+std::optional<wire::Bytes> request_frames(const Event& event) {
+  using proto::ClientMsg;
+  wire::Writer hook;
+  hook.index(ClientMsg::Alternatives::index_of<ClientMsg::HookEvent>);
+  hook.id(event.session);
+  hook.index(static_cast<std::uint32_t>(event.source == Source::Codex ? proto::AgentKind::Codex
+                                                                      : proto::AgentKind::Claude));
+  hook.text(event.text);
+  wire::Writer ping;
+  ping.index(ClientMsg::Alternatives::index_of<ClientMsg::Ping>);
+  Result<wire::Bytes> frames = frame::frame_bytes(hook.out());
+  Result<wire::Bytes> pinged = frame::frame_bytes(ping.out());
+  if (!frames || !pinged) return std::nullopt;
+  frames->insert(frames->end(), pinged->begin(), pinged->end());
+  return std::move(*frames);
+}
+
+Result<Reply> read_reply(std::span<const std::uint8_t> payload) {
+  using proto::ServerMsg;
+  using Alternatives = ServerMsg::Alternatives;
+  wire::Reader r(payload);
+  const std::uint32_t at = r.index(Alternatives::count);
+  Reply reply;
+  if (r.failed()) return wire::error(*r.error());
+  if (at == Alternatives::index_of<ServerMsg::HookContext>) {
+    reply = {Reply::Kind::Context, r.text()};
+  } else if (at == Alternatives::index_of<ServerMsg::Error>) {
+    reply = {Reply::Kind::Error, r.text()};
+  } else if (at == Alternatives::index_of<ServerMsg::Pong>) {
+    reply.kind = Reply::Kind::Pong;
+  } else {
+    // The daemon sends a hook nothing else; what it does send still has to
+    // be a message, as a reader of every message would find.
+    Result<ServerMsg> whole = wire::decode<ServerMsg>(payload);
+    if (!whole) return std::move(whole).error();
+    return Reply{};
+  }
+  if (r.failed()) return wire::error(*r.error());
+  return reply;
+}
+
 std::optional<Event> read_event(std::string_view agent, const std::vector<std::string>& args,
                                 int input_fd) {
   const char* id_text = std::getenv("VORO_SESSION_ID");
@@ -178,7 +200,7 @@ std::optional<Event> read_event(std::string_view agent, const std::vector<std::s
   } else {
     return std::nullopt;
   }
-  if (!is_utf8(event.text) || is_blank(event.text)) return std::nullopt;
+  if (!utf8::valid(event.text) || is_blank(event.text)) return std::nullopt;
   return event;
 }
 

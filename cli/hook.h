@@ -20,12 +20,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/daemon/session/session_key.h"
 #include "core/result.h"
+#include "core/wire.h"
 
 namespace cli {
 struct Context;
@@ -73,6 +75,23 @@ struct Delivery {
   Outcome outcome = Outcome::NoDaemon;
   std::optional<std::string> context;  // the last HookContext text of a delivered event
 };
+
+// The event and a Ping as frames for one write, so that the daemon's reading
+// thread wakes once for both. Like client::hello_frame, they are written with
+// the wire primitives, in the field order of ClientMsg::HookEvent, rather
+// than by the message codec, whose code the agent would wait to be paged in
+// on every tool call; the tests keep them equal to the codec's frames.
+std::optional<wire::Bytes> request_frames(const Event& event);
+
+// A reply on a hook's connection, as far as the hook reads one.
+struct Reply {
+  enum class Kind { Context, Pong, Error, Other };
+  Kind kind = Kind::Other;
+  std::string text;  // Context: the context; Error: the daemon's message
+};
+// The ServerMsg in `payload`, read the same way; an error wherever the
+// codec would not decode it.
+Result<Reply> read_reply(std::span<const std::uint8_t> payload);
 
 // Offers the event to the daemon of this home folder: connects as a hook
 // client (never starting a daemon), sends the event then a Ping, keeps the

@@ -280,17 +280,41 @@ Probe open_until(ClientKind kind, Deadline deadline) {
   return probe;
 }
 
+wire::Bytes hello_frame(ClientKind kind) {
+  wire::Writer w;
+  w.index(ClientMsg::Alternatives::index_of<proto::Hello>);
+  w.u32(proto::kProtocolVersion);
+  w.index(static_cast<std::uint32_t>(kind));
+  Result<wire::Bytes> frame = frame::frame_bytes(w.out());
+  return frame ? std::move(*frame) : wire::Bytes();
+}
+
+std::optional<Welcome> welcome_of(std::span<const std::uint8_t> payload) {
+  wire::Reader r(payload);
+  const std::uint32_t at = r.index(ServerMsg::Alternatives::count);
+  if (r.failed() || at != ServerMsg::Alternatives::index_of<Welcome>) return std::nullopt;
+  Welcome welcome;
+  welcome.version = r.u32();
+  welcome.pid = r.u32();
+  welcome.started_at = r.u64();
+  welcome.sessions = r.u32();
+  if (r.failed()) return std::nullopt;
+  return welcome;
+}
+
 std::optional<Connection> open_sending(ClientKind kind, std::span<const std::uint8_t> request,
                                       std::chrono::milliseconds timeout) {
   if (other_machine()) return std::nullopt;
+  // Ready before the connection: the daemon wakes for it, and finds the
+  // request the sooner.
+  wire::Bytes bytes = hello_frame(kind);
+  bytes.insert(bytes.end(), request.begin(), request.end());
   Result<UniqueFd> fd = Connection::connect();
-  if (!fd) return std::nullopt;
-  Result<wire::Bytes> bytes = frame::encode_frame(ClientMsg(proto::Hello{proto::kProtocolVersion, kind}));
-  if (!bytes) return std::nullopt;
-  bytes->insert(bytes->end(), request.begin(), request.end());
-  if (!set_receive_timeout(fd->get(), timeout) || !frame::write_all(fd->get(), *bytes)) return std::nullopt;
-  Result<Welcome> welcome = read_welcome(fd->get(), nullptr);
-  if (!welcome) return std::nullopt;
+  if (!fd || !frame::write_all(fd->get(), bytes) || !set_receive_timeout(fd->get(), timeout)) return std::nullopt;
+  Result<std::optional<wire::Bytes>> reply = frame::read_frame(fd->get());
+  if (!reply || !*reply) return std::nullopt;
+  std::optional<Welcome> welcome = welcome_of(**reply);
+  if (!welcome || welcome->version != proto::kProtocolVersion) return std::nullopt;
   return Connection(std::move(*fd), *welcome);
 }
 

@@ -26,6 +26,7 @@
 #include "core/result.h"
 #include "core/runner.h"
 #include "core/unique_fd.h"
+#include "core/wire.h"
 
 namespace client {
 
@@ -135,6 +136,17 @@ Probe open_until(ClientKind kind, Deadline deadline);
 // the usual way (connect_current_until).
 std::optional<Connection> open_sending(ClientKind kind, std::span<const std::uint8_t> request,
                                       std::chrono::milliseconds timeout);
+// The pieces of open_sending. A hook runs it on every tool call of its agent,
+// and the message codec would first bring in many pages of code: the Hello
+// is written and the Welcome read here with the wire primitives, field by
+// field as proto::Hello and proto::Welcome declare them (the tests keep both
+// equal to the codec's forms).
+//
+// The frame of Hello{kProtocolVersion, kind}.
+wire::Bytes hello_frame(ClientKind kind);
+// The Welcome that the ServerMsg `payload` holds; none for another message
+// or a payload that does not decode.
+std::optional<proto::Welcome> welcome_of(std::span<const std::uint8_t> payload);
 
 // A handshaken connection to the current daemon, started from `program` when
 // none answers and replaced when outdated (see outgoing()); within 20 s.

@@ -124,6 +124,8 @@ void follow_settings() {
 
 void set_thread_override(Lang lang) { t_override = static_cast<std::uint8_t>(lang); }
 
+void clear_thread_override() { t_override = 255; }
+
 Lang current() {
   if (t_override != 255) return lang_of(t_override);
   if (g_mode == 1 && !t_reading) {

@@ -64,6 +64,8 @@ void follow_settings();
 Lang from_settings();
 // Forces `lang` for every later lookup on this thread.
 void set_thread_override(Lang lang);
+// Lets this thread's lookups choose the language as if none was forced.
+void clear_thread_override();
 
 // The translation of `english` for a language code, or none.
 std::optional<std::string_view> try_translate(const Table& table, std::string_view code,

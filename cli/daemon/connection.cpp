@@ -3,27 +3,39 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <map>
 #include <mutex>
+#include <span>
 #include <unordered_map>
+#include <vector>
 
 #include "cli/daemon/access/authorize.h"
 #include "cli/daemon/access/peer.h"
+#include "cli/daemon/access/request_rules.h"
 #include "cli/daemon/access/requirement.h"
+#include "cli/daemon/access/single_instance.h"
 #include "cli/daemon/asks/asks.h"
 #include "cli/daemon/audit/refusals.h"
 #include "cli/daemon/central/mod.h"
 #include "cli/daemon/chat/chat.h"
 #include "cli/daemon/dispatch.h"
+#include "cli/daemon/hooks/events.h"
 #include "cli/daemon/memory/cards.h"
 #include "cli/daemon/noticed/noticed.h"
 #include "cli/daemon/operations/operations.h"
 #include "cli/daemon/orchestrator/turn.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/detached.h"
+#include "cli/daemon/runtime/dispatch_arms.h"
 #include "cli/daemon/runtime/log.h"
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/session/session_ops.h"
@@ -45,6 +57,15 @@ constexpr std::uint32_t kSetOnScreen = 76, kAdmitPanel = 77;
 // At most this many messages of a client's first write are answered together;
 // a client that writes on and on gets its answers as usual.
 constexpr int kFirstWriteAnswers = 8;
+// At most this many frames leave in one write.
+constexpr std::size_t kBatch = 16;
+// A client's first write is taken in one read when it is at most this long
+// and made of whole frames (a hook's Hello, event and Ping); anything else
+// is read frame by frame.
+constexpr std::size_t kFirstWriteLimit = 64 * 1024;
+// How long a hook answered ahead is given to end before its event is
+// applied anyway; its session's next events wait for it meanwhile.
+constexpr std::chrono::milliseconds kEndWait{50};
 
 // Who writes a connection's socket. A reply is written by the reading thread
 // itself right after the request it answers, so that an answer never waits
@@ -53,7 +74,9 @@ constexpr int kFirstWriteAnswers = 8;
 // reader waits for the client (pushes, a worker's late answer), and what the
 // socket cannot take at once, goes to a writer thread, `client-writer`,
 // started the first time it is needed. One drainer at a time takes frames
-// off the queue, so they leave in queue order.
+// off the queue, so they leave in queue order; what is queued together
+// leaves in one write (a hook's Welcome and Pong), so that the client wakes
+// once for it.
 class Outbox : public std::enable_shared_from_this<Outbox> {
  public:
   Outbox(std::shared_ptr<FrameQueue> queue, UniqueFd fd) : queue_(std::move(queue)), fd_(std::move(fd)) {}
@@ -87,7 +110,7 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   // Nobody drains and something waits: the writer thread takes it, or, once
   // the queue has closed and nothing is left, the socket is let go.
   void hand_off(std::unique_lock<std::mutex>&) {
-    if (!partial_ && queue_->closed() && queue_->size() == 0) return finish();
+    if (batch_.empty() && queue_->closed() && queue_->size() == 0) return finish();
     if (writer_) return cv_.notify_one();
     writer_ = true;
     if (!start_detached("client-writer", [self = shared_from_this()] { self->write_loop(); })) fail();
@@ -129,29 +152,50 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
 
   Step write_queued(bool blocking) {
     for (;;) {
-      if (!partial_) {
+      while (batch_.size() < kBatch) {
         std::optional<SharedFrame> next = queue_->try_recv();
-        if (!next) return Step::Empty;
-        partial_ = std::move(*next);
-        sent_ = 0;
+        if (!next) break;
+        batch_.push_back(std::move(*next));
       }
-      const wire::Bytes& bytes = *partial_;
-      while (sent_ < bytes.size()) {
-        ssize_t n = ::send(fd_.get(), bytes.data() + sent_, bytes.size() - sent_,
-                           MSG_NOSIGNAL | (blocking ? 0 : MSG_DONTWAIT));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && !blocking && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::Blocked;
-        if (n <= 0) return Step::Failed;
-        sent_ += static_cast<std::size_t>(n);
+      if (batch_.empty()) return Step::Empty;
+      iovec parts[kBatch];
+      std::size_t count = 0;
+      for (const SharedFrame& frame : batch_) {
+        const std::size_t skip = count == 0 ? sent_ : 0;
+        parts[count].iov_base = const_cast<std::uint8_t*>(frame->data() + skip);
+        parts[count].iov_len = frame->size() - skip;
+        ++count;
       }
-      partial_.reset();
+      msghdr message{};
+      message.msg_iov = parts;
+      message.msg_iovlen = count;
+      ssize_t n = ::sendmsg(fd_.get(), &message, MSG_NOSIGNAL | (blocking ? 0 : MSG_DONTWAIT));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && !blocking && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::Blocked;
+      if (n <= 0) return Step::Failed;
+      taken(static_cast<std::size_t>(n));
+    }
+  }
+
+  // Drops from the batch what the socket took: `n` bytes from its front.
+  void taken(std::size_t n) {
+    while (n > 0) {
+      const std::size_t left = batch_.front()->size() - sent_;
+      if (n < left) {
+        sent_ += n;
+        return;
+      }
+      n -= left;
+      sent_ = 0;
+      batch_.erase(batch_.begin());
     }
   }
 
   // The client is gone: later sends fail, so broadcasts drop this connection.
   void fail() {
     queue_->close();
-    partial_.reset();
+    batch_.clear();
+    sent_ = 0;
     finish();
   }
 
@@ -173,7 +217,9 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   bool pending_ = false;   // something was queued since a drainer last looked
   bool writer_ = false;    // client-writer was started
   bool finished_ = false;
-  SharedFrame partial_;    // a frame being written, of which sent_ bytes are out
+  // Frames taken off the queue and not yet written whole; sent_ bytes of
+  // the first are out. Touched only by the drainer of the moment.
+  std::vector<SharedFrame> batch_;
   std::size_t sent_ = 0;
 };
 
@@ -210,12 +256,24 @@ class Connection {
   bool allowed(const ClientMsg& msg);
   void refuse(const ClientMsg& msg, const caller::Caller& who, std::string text);
   void handle(const ClientMsg& msg);
+  // Identifies the caller and enters it in the client table, once its Hello
+  // is answered.
+  void admit();
+  bool answer_ahead();
+  // Waits until the hook answered ahead has ended (where its process is not
+  // known: until the client closes or writes more), at most kEndWait.
+  void wait_for_end();
   void end();
   // Around the work on each message: what it queues leaves at the end.
   void begin_request();
   void end_request();
-  // Whether more of the client's bytes wait unread on the socket.
+  // Whether more of the client's bytes wait unread, taken or on the socket.
   bool sent_more() const;
+  // Takes the client's first write in one read when it holds whole frames
+  // only (first_frames_); leaves it on the socket otherwise.
+  void take_first_write();
+  // The next frame: from the first write, then from the socket.
+  Result<std::optional<wire::Bytes>> next_frame();
 
   StateHandle state_;
   const ConnectionId id_;
@@ -228,11 +286,29 @@ class Connection {
   bool answering_ = false;   // the outbox holds what is queued until end_request
   bool first_write_ = true;  // still reading what the client sent at once
   int first_answers_ = 0;    // messages of the first write held back so far
+  // A hook's event whose Ping answer_ahead() answered, read and not yet
+  // handled, and its session's hook intake, held until it has been.
+  std::optional<ClientMsg> ahead_;
+  std::optional<hooks::IntakeLock> intake_;
+  std::deque<wire::Bytes> first_frames_;  // payloads of the first write not yet read
 };
 
 void Connection::serve() {
+  take_first_write();
   for (;;) {
-    Result<std::optional<wire::Bytes>> payload = frame::read_frame(fd_);
+    if (ahead_) {
+      // The agent goes on once its hook has ended: the event is applied
+      // after that, not on the time the agent waits.
+      wait_for_end();
+      ClientMsg msg = std::move(*ahead_);
+      ahead_.reset();
+      Next next = on_message(msg);
+      intake_.reset();
+      if (next == Next::Leave || state_->stopping.load()) break;
+      end_request();
+      continue;
+    }
+    Result<std::optional<wire::Bytes>> payload = next_frame();
     if (!payload) {
       // A length past the limit: its payload was not read, so nothing after
       // it can be trusted. Any other failure is a connection gone bad.
@@ -258,6 +334,20 @@ void Connection::serve() {
   end();
 }
 
+void Connection::wait_for_end() {
+  // The process's end where it is known: woken by the connection's close,
+  // this thread would take the processor from the hook while it exits. Taken
+  // once the answer has left; a hook that is gone by then has closed the
+  // connection too.
+  UniqueFd ended(peer_pid_ ? static_cast<int>(::syscall(SYS_pidfd_open, *peer_pid_, 0)) : -1);
+  pollfd end{ended.valid() ? ended.get() : fd_, POLLIN, 0};
+  const auto until = std::chrono::steady_clock::now() + kEndWait;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || ::poll(&end, 1, static_cast<int>(left.count())) >= 0 || errno != EINTR) break;
+  }
+}
+
 void Connection::begin_request() {
   if (answering_) return;
   answering_ = true;
@@ -276,8 +366,40 @@ void Connection::end_request() {
 }
 
 bool Connection::sent_more() const {
+  if (!first_frames_.empty()) return true;
   int queued = 0;
   return ::ioctl(fd_, FIONREAD, &queued) == 0 && queued > 0;
+}
+
+void Connection::take_first_write() {
+  // On the stack, which a thread of the pool keeps in memory between
+  // connections; only what arrives is written.
+  std::uint8_t bytes[kFirstWriteLimit];
+  ssize_t got;
+  do {
+    got = ::recv(fd_, bytes, sizeof bytes, MSG_PEEK);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return;
+  const auto size = static_cast<std::size_t>(got);
+  std::deque<wire::Bytes> frames;
+  for (std::size_t at = 0; at < size;) {
+    if (size - at < 4) return;
+    const std::size_t length = (std::size_t{bytes[at]} << 24) | (std::size_t{bytes[at + 1]} << 16) |
+                               (std::size_t{bytes[at + 2]} << 8) | std::size_t{bytes[at + 3]};
+    if (size - at - 4 < length) return;
+    frames.emplace_back(bytes + at + 4, bytes + at + 4 + length);
+    at += 4 + length;
+  }
+  // Whole frames, up to the last byte: taken off the socket at once.
+  if (::recv(fd_, bytes, size, MSG_DONTWAIT) != got) return;
+  first_frames_ = std::move(frames);
+}
+
+Result<std::optional<wire::Bytes>> Connection::next_frame() {
+  if (first_frames_.empty()) return frame::read_frame(fd_);
+  wire::Bytes payload = std::move(first_frames_.front());
+  first_frames_.pop_front();
+  return std::optional<wire::Bytes>(std::move(payload));
 }
 
 Connection::Next Connection::on_message(const ClientMsg& msg) {
@@ -299,16 +421,11 @@ Connection::Next Connection::greet(const ClientMsg& msg) {
     // sent its request already gets the Welcome with the answer.
     end_request();
     begin_request();
-    who_ = identify_caller(*state_, peer_pid_);
     kind_ = static_cast<std::uint8_t>(hello->kind);
-    // Everything this thread says to the command line is English.
-    if (*kind_ == kCli) i18n::set_thread_override(i18n::Lang::En);
-    {
-      std::lock_guard<std::mutex> lock(state_->clients_mu);
-      state_->clients[id_] = ClientEntry{out_, who_.counts_as_user(), *kind_};
-    }
-    if (*kind_ == kPhone) state_->phone_seen_ms.store(times::now_ms());
-    push_initial();
+    // A hook is identified before its answer, even one answered ahead: once
+    // it has ended, /proc no longer names it.
+    admit();
+    if (*kind_ == kHookClient) answer_ahead();
     return Next::Go;
   }
   // A fleet introduction counts only from the fleet-network node, which does
@@ -316,6 +433,47 @@ Connection::Next Connection::greet(const ClientMsg& msg) {
   if (msg.is<ClientMsg::FleetOp136>()) return Next::Go;
   reply(out_, ServerMsg::Error{kNoHandshake});
   return Next::Leave;
+}
+
+void Connection::admit() {
+  who_ = identify_caller(*state_, peer_pid_);
+  // Everything this thread says to the command line is English.
+  if (*kind_ == kCli) i18n::set_thread_override(i18n::Lang::En);
+  {
+    std::lock_guard<std::mutex> lock(state_->clients_mu);
+    state_->clients[id_] = ClientEntry{out_, who_.counts_as_user(), *kind_};
+  }
+  if (*kind_ == kPhone) state_->phone_seen_ms.store(times::now_ms());
+  push_initial();
+}
+
+// A hook writes its Hello, its event and a Ping at once, and its agent
+// waits for the Pong. When the rest of that write is that event and that
+// Ping, and the arm answers the event with nothing (hook_answer_waits), the
+// Ping is answered now, with the Welcome, and the event is handled after:
+// the agent then waits for neither what the event changes nor its files.
+// False in every other case, and the frames are handled as they come.
+bool Connection::answer_ahead() {
+  // The rest of the first write: the event and the Ping, and nothing more
+  // taken or on the socket.
+  if (first_frames_.size() != 2) return false;
+  int queued = 0;
+  if (::ioctl(fd_, FIONREAD, &queued) != 0 || queued != 0) return false;
+  Result<ClientMsg> hook = wire::decode<ClientMsg>(first_frames_[0]);
+  Result<ClientMsg> asked = wire::decode<ClientMsg>(first_frames_[1]);
+  if (!hook || !asked || !asked->is<ClientMsg::Ping>()) return false;
+  const auto* m = hook->get_if<ClientMsg::HookEvent>();
+  if (m == nullptr || hook_answer_waits(m->event)) return false;
+  // Answered ahead as the dispatcher would answer it, or not at all.
+  const Verdict verdict = authorize(who_, *kind_, kPing, requirement_of(*asked), lookups(state_));
+  if (verdict.kind != Verdict::Kind::Allow) return false;
+  first_frames_.clear();
+  intake_.emplace(m->id);
+  ahead_ = std::move(*hook);
+  reply(out_, ServerMsg::Pong{});
+  outbox_->end_request();
+  outbox_->begin_request();
+  return true;
 }
 
 // What a new connection is told before its first request. Each feature adds
@@ -401,7 +559,10 @@ void Connection::handle(const ClientMsg& msg) {
     reply(out_, ServerMsg::AiCredential{Credential::failure("Only the Voro app asks for the Cloud credential.")});
     return;
   }
-  Status done = dispatch(RequestContext{state_, id_, who_, *kind_, out_, fd_}, msg);
+  // An event whose Ping was answered ahead is applied under the intake held
+  // since: its hook has its answer and may be gone, and the event stands.
+  const int socket = msg.is<ClientMsg::HookEvent>() && intake_ ? -1 : fd_;
+  Status done = dispatch(RequestContext{state_, id_, who_, *kind_, out_, socket}, msg);
   if (!done) reply(out_, ServerMsg::Error{done.error().text()});
 }
 
@@ -449,9 +610,16 @@ class AgentFacts {
   // Forgets the agents that are no longer live, so that a reused process id
   // is read afresh.
   void keep_only(const std::vector<caller::SessionProcess>& live) {
+    std::lock_guard<std::mutex> lock(mu_);
+    // Mostly every agent known is live still, and there is nothing to forget.
+    std::size_t still = 0;
+    for (const caller::SessionProcess& s : live) {
+      auto it = known_.find(s.pid);
+      if (it != known_.end() && it->second.id == s.id) ++still;
+    }
+    if (still == known_.size()) return;
     std::unordered_map<int, const caller::SessionProcess*> by_pid;
     for (const caller::SessionProcess& s : live) by_pid.emplace(s.pid, &s);
-    std::lock_guard<std::mutex> lock(mu_);
     std::erase_if(known_, [&](const auto& entry) {
       auto it = by_pid.find(entry.first);
       return it == by_pid.end() || it->second->id != entry.second.id;
@@ -473,8 +641,6 @@ AgentFacts& agent_facts() {
 caller::Caller identify_caller(DaemonState& state, std::optional<int> peer_pid) {
   caller::Snapshot snapshot;
   snapshot.daemon_pid = ::getpid();
-  snapshot.socket_path = state.socket.string();
-  snapshot.home = paths::voro_home();
   snapshot.tool_processes = caller::tool_processes();
   snapshot.running_turns = orchestrator::running_turns();
   AgentFacts& facts = agent_facts();
@@ -500,10 +666,83 @@ caller::Caller identify_caller(DaemonState& state, std::optional<int> peer_pid) 
   // An agent can call before its holder has told us its process id; its
   // session marker still names it.
   for (const proto::SessionId& id : starting) snapshot.sessions.push_back({id, 0, std::nullopt, std::nullopt});
+  if (peer_pid) {
+    if (std::optional<caller::Caller> known = caller::known_by_session(*peer_pid, snapshot)) return *known;
+  }
+  // What only the rest of the walk reads.
+  snapshot.socket_path = state.socket.string();
+  snapshot.home = paths::voro_home();
   return caller::identify(peer_pid, snapshot);
 }
 
+namespace {
+
+// Threads of serve_clients: how many wait for a connection. A thread that
+// takes the last waiting place's connection starts another first, so that a
+// long connection (the app, `attach`) never keeps the next client waiting;
+// one done with its connection waits again while fewer than kIdleKept wait.
+// Threads stay warm this way: a hook's connection costs no thread start, and
+// its reading runs on a stack already in memory.
+constexpr int kIdleKept = 3;
+constexpr int kStartedIdle = 2;
+
+struct Acceptors {
+  std::mutex mu;
+  int waiting = 0;  // guarded by mu
+};
+
+Acceptors& acceptors() {
+  static Acceptors pool;
+  return pool;
+}
+
+Status start_acceptor(const StateHandle& state, int listener);
+
+// Takes connections and serves them until a stop; `stays` for the thread
+// that called serve_clients, which never leaves the pool. Returns when the
+// thread leaves it, or with the error of a thread that could not be started.
+Status accept_and_serve(const StateHandle& state, int listener, bool stays) {
+  Acceptors& pool = acceptors();
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(pool.mu);
+      ++pool.waiting;
+    }
+    Result<UniqueFd> accepted = accept_client(listener);
+    bool last;
+    {
+      std::lock_guard<std::mutex> lock(pool.mu);
+      last = --pool.waiting == 0;
+    }
+    if (state->stopping.load()) return {};
+    if (!accepted) {
+      log("accept failed: " + accepted.error().text());
+      continue;
+    }
+    if (last) VORO_TRY_STATUS(start_acceptor(state, listener));
+    serve_connection(state, std::move(*accepted));
+    if (stays) continue;
+    std::lock_guard<std::mutex> lock(pool.mu);
+    if (pool.waiting >= kIdleKept) return {};
+  }
+}
+
+Status start_acceptor(const StateHandle& state, int listener) {
+  return start_detached("client", [state, listener] {
+    if (Status served = accept_and_serve(state, listener, false); !served) log(served.error().text());
+  });
+}
+
+}  // namespace
+
+Status serve_clients(const StateHandle& state, int listener) {
+  for (int i = 1; i < kStartedIdle; ++i) VORO_TRY_STATUS(start_acceptor(state, listener));
+  return accept_and_serve(state, listener, true);
+}
+
 void serve_connection(StateHandle state, UniqueFd socket) {
+  // The thread may have served a command line before, in English.
+  i18n::clear_thread_override();
   PeerCredentials peer = peer_credentials(socket.get());
   if (!peer_allowed(peer)) {
     log("connection refused: its user (" + (peer.uid ? std::to_string(*peer.uid) : std::string("unknown")) +

@@ -1,5 +1,8 @@
-// cli/daemon/connection.h: one client connection from its first frame to its
-// end. The accept loop runs serve_connection on a thread named `client`; it
+// cli/daemon/connection.h: the daemon's clients, each connection from its
+// first frame to its end. Connections are taken by a small pool of threads
+// waiting on the socket (serve_clients), and the thread that takes one serves
+// it itself, so that a client that asks one thing and leaves (a hook, `voro
+// ls`) waits for no other thread to be started or woken. serve_connection
 // reads frames, answers the Hello/Welcome handshake, registers the connection
 // in the client table, checks every request against its caller
 // (authorize.h) and hands it to the dispatcher (dispatch.h). Replies and
@@ -8,7 +11,10 @@
 // `client-writer`, started only when first needed, writes what arrives while
 // the reader waits and what the socket could not take at once. The answers to
 // what a client sent in its first write (a hook's Hello, event and Ping) leave
-// together once that write is read, so the client wakes once for them.
+// together once that write is read, so the client wakes once for them. A
+// hook's event whose answer is nothing (most of them: all but a prompt and a
+// session's start) is applied only after the Pong, once the hook has ended;
+// a session's events are still applied one at a time in the order they came.
 //
 // Decisions on bad input: a frame of valid length that does not decode gets
 // the Error "invalid message (protocol v66): <error>" and the connection goes
@@ -26,6 +32,14 @@
 #include "core/unique_fd.h"
 
 namespace vorod {
+
+// Accepts connections on `listener` and serves them, on this thread and on
+// threads named `client` that it starts, until a stop is under way: returns
+// then, on this thread, or with the error of a thread that could not be
+// started. At least one thread always waits for the next connection while
+// the others serve theirs; a thread done with its connection waits for the
+// next one while few wait, and ends otherwise.
+Status serve_clients(const StateHandle& state, int listener);
 
 // Serves the accepted connection `socket` until it ends. Returns nothing.
 void serve_connection(StateHandle state, UniqueFd socket);

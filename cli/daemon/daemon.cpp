@@ -141,21 +141,6 @@ Status start_threads(const StateHandle& state, const std::shared_ptr<SaveChannel
   return start_detached("scan", [state] { poller::run(state); });
 }
 
-// Accepts connections until a stop is under way; returns only then, or when
-// no `client` thread can be started.
-Status accept_loop(const StateHandle& state, const UniqueFd& listener) {
-  for (;;) {
-    Result<UniqueFd> accepted = accept_client(listener.get());
-    if (state->stopping.load()) return {};
-    if (!accepted) {
-      log("accept failed: " + accepted.error().text());
-      continue;
-    }
-    auto socket = std::make_shared<UniqueFd>(std::move(*accepted));
-    VORO_TRY_STATUS(start_detached("client", [state, socket] { serve_connection(state, std::move(*socket)); }));
-  }
-}
-
 }  // namespace
 
 Status run(const std::filesystem::path& program) {
@@ -235,7 +220,7 @@ Status run(const std::filesystem::path& program) {
   VORO_TRY_STATUS(start_threads(state, save));
   VORO_TRY_STATUS(memory::start_learner(state));
   chat::start(state);
-  return accept_loop(state, *listener);
+  return serve_clients(state, listener->get());
 }
 
 }  // namespace vorod

@@ -415,3 +415,41 @@ TEST_F(ClientTest, ReviveDoesNothingWithoutHolders) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ClientHandshakeForms, TheHelloFrameIsTheCodecsFrameForEveryKind) {
+  for (std::size_t k = 0; k < proto::enum_count<ClientKind>; ++k) {
+    const auto kind = static_cast<ClientKind>(k);
+    Result<wire::Bytes> codec = frame::encode_frame(ClientMsg(proto::Hello{proto::kProtocolVersion, kind}));
+    ASSERT_TRUE(codec);
+    EXPECT_EQ(*codec, client::hello_frame(kind)) << "kind " << k;
+  }
+}
+
+TEST(ClientHandshakeForms, TheWelcomeIsReadAsTheCodecWritesIt) {
+  // Each field past one byte of LEB128, and the largest values.
+  for (const Welcome& sent : {Welcome{66, 4242, 1, 2}, Welcome{65, 0xFFFFFFFF, UINT64_MAX, 300},
+                              Welcome{0, 1 << 20, 1u << 31, 0}}) {
+    Result<wire::Bytes> payload = wire::encode(ServerMsg(sent));
+    ASSERT_TRUE(payload);
+    std::optional<Welcome> got = client::welcome_of(*payload);
+    ASSERT_TRUE(got) << sent.version;
+    EXPECT_EQ(sent, *got);
+    // Cut anywhere inside, it is no Welcome, as the codec finds.
+    for (std::size_t cut = 0; cut < payload->size(); ++cut) {
+      std::span<const std::uint8_t> part(payload->data(), cut);
+      EXPECT_FALSE(client::welcome_of(part)) << "cut at " << cut;
+      EXPECT_FALSE(wire::decode<ServerMsg>(part)) << "cut at " << cut;
+    }
+  }
+  for (const ServerMsg& other : {ServerMsg(ServerMsg::Pong{}), ServerMsg(ServerMsg::Error{"handshake ausente"})}) {
+    Result<wire::Bytes> payload = wire::encode(other);
+    ASSERT_TRUE(payload);
+    EXPECT_FALSE(client::welcome_of(*payload));
+  }
+  const wire::Bytes past_the_last{0xFF, 0xFF, 0x0F};
+  EXPECT_FALSE(client::welcome_of(past_the_last));
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include "cli/daemon/access/caller.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <iterator>
@@ -14,6 +15,14 @@ class ProcFs : public ProcessView {
   std::optional<procs::StatInfo> stat_info(int pid) const override { return procs::stat_info(pid); }
   std::optional<procs::SessionEnv> session_env(int pid) const override { return procs::session_env(pid); }
   std::optional<std::string> exe_path(int pid) const override { return procs::exe_path(pid); }
+  // Two plain system calls, where a process's stat line is built by the
+  // kernel for each read and costs the more the newer the process is.
+  std::optional<std::pair<int, int>> group_and_session(int pid) const override {
+    const pid_t group = ::getpgid(pid);
+    const pid_t session = ::getsid(pid);
+    if (group < 0 || session < 0) return std::nullopt;
+    return std::pair<int, int>{group, session};
+  }
 };
 
 struct Step {
@@ -58,6 +67,8 @@ std::optional<Caller> match_pid(int p, const Snapshot& snap) {
 
 Walk walk_up(int peer, const Snapshot& snap, const ProcessView& view) {
   Walk walk;
+  // An agent's hooks and commands are placed here, without /proc.
+  if (auto known = known_by_session(peer, snap, view)) return {known, {}};
   int p = peer;
   for (;;) {
     if (walk.chain.size() >= kMaxChain) return {Caller::unknown(), {}};
@@ -115,6 +126,17 @@ bool runs_from_home(const std::vector<Step>& chain, const Snapshot& snap, const 
 }
 
 }  // namespace
+
+// The first step of walk_up(), by the caller's group and session alone: a
+// process's controlling terminal is its session's, so where the terminal
+// would place it, the session places it too.
+std::optional<Caller> known_by_session(int peer, const Snapshot& snap, const ProcessView& view) {
+  if (peer < 1 || peer == snap.daemon_pid) return std::nullopt;
+  if (auto known = match_pid(peer, snap)) return known;
+  std::optional<std::pair<int, int>> ids = view.group_and_session(peer);
+  if (!ids) return std::nullopt;
+  return match_known(peer, procs::StatInfo{0, ids->first, ids->second, 0}, snap);
+}
 
 std::string debug_text(const Caller& c) {
   switch (c.kind) {

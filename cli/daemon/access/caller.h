@@ -83,6 +83,10 @@ class ProcessView {
   virtual std::optional<procs::StatInfo> stat_info(int pid) const = 0;
   virtual std::optional<procs::SessionEnv> session_env(int pid) const = 0;
   virtual std::optional<std::string> exe_path(int pid) const = 0;
+  // The process group and process session of `pid` where they cost less
+  // than its stat line (stat_info), which identify() then reads only when
+  // they place no one; none to go by the stat line alone.
+  virtual std::optional<std::pair<int, int>> group_and_session(int) const { return std::nullopt; }
 };
 
 // The processes of this machine, as /proc shows them.
@@ -110,6 +114,13 @@ std::vector<std::pair<SessionId, int>> tool_processes();
 // (cron, a CI runner) it stays Unknown.
 Caller identify(std::optional<int> peer_pid, const Snapshot& snapshot,
                 const ProcessView& view = system_processes());
+
+// The first step of identify() alone, for a caller placed by its own pid,
+// group or session (an agent's hooks and commands); none where identify()
+// looks further, or for the daemon itself. Reads only the snapshot's
+// sessions, tool processes, turns and daemon pid.
+std::optional<Caller> known_by_session(int peer_pid, const Snapshot& snapshot,
+                                       const ProcessView& view = system_processes());
 
 // At most this many processes are examined on the way up.
 inline constexpr std::size_t kMaxChain = 64;

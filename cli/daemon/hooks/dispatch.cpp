@@ -31,6 +31,16 @@ bool sender_left(int socket) {
 
 }  // namespace
 
+// Only a prompt (the restore-point wait, memory's context) and a session's
+// start (memory's context) are answered with more than nothing: a context
+// producer or a wait added to the arm below widens this test. JSON spells a
+// name with letters only as those letters or with \u escapes, so a text
+// without either spelling cannot name these events.
+bool hook_answer_waits(std::string_view event) {
+  return event.find("\"UserPromptSubmit\"") != std::string_view::npos ||
+         event.find("\"SessionStart\"") != std::string_view::npos || event.find("\\u") != std::string_view::npos;
+}
+
 // A hook event gets no answer of its own: a session that is gone, or an
 // event that is not a JSON object, changes nothing, so that a hook never
 // holds up its agent. Events that the hook stored while no daemon answered

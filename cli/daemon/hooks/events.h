@@ -31,14 +31,16 @@ struct Event {
 // live or stored, are applied one at a time, and a replay of its spool
 // together with the live event behind it. Connection threads otherwise run
 // side by side, and a late thread would apply its event after the events
-// the agent sent after it.
+// the agent sent after it. The thread that holds it may take it again: a
+// connection that answers a hook's Ping before applying its event holds the
+// intake from that answer until the event is applied.
 class IntakeLock {
  public:
   explicit IntakeLock(const proto::SessionId& session);
 
  private:
-  std::shared_ptr<std::mutex> mu_;
-  std::lock_guard<std::mutex> held_;
+  std::shared_ptr<std::recursive_mutex> mu_;
+  std::unique_lock<std::recursive_mutex> held_;
 };
 
 // Runs every feature's handler on `event`, in their order.

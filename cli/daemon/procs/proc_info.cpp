@@ -49,6 +49,20 @@ std::optional<int> signed_number(std::string_view word) {
   return value;
 }
 
+// The next blank-separated word of `rest`, taken off it; empty at the end.
+std::string_view next_word(std::string_view& rest) {
+  const char* ws = " \t\r\n\f\v";
+  std::size_t b = rest.find_first_not_of(ws);
+  if (b == std::string_view::npos) {
+    rest = {};
+    return {};
+  }
+  std::size_t e = rest.find_first_of(ws, b);
+  std::string_view word = rest.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b);
+  rest.remove_prefix(e == std::string_view::npos ? rest.size() : e);
+  return word;
+}
+
 }  // namespace
 
 std::optional<StatInfo> stat_info(int pid) {
@@ -58,9 +72,12 @@ std::optional<StatInfo> stat_info(int pid) {
   // after its last ")" are plain.
   std::size_t close = text.rfind(')');
   if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(text.substr(close + 1));
-  std::string state, ppid, pgrp, session, tty;
-  fields >> state >> ppid >> pgrp >> session >> tty;
+  // Split in place: every connection to the daemon reads its caller's line
+  // here, and a string stream's set-up costs more than the split.
+  std::string_view rest = std::string_view(text).substr(close + 1);
+  next_word(rest);  // the state
+  std::string_view ppid = next_word(rest), pgrp = next_word(rest), session = next_word(rest),
+                   tty = next_word(rest);
   std::optional<int> parent = signed_number(ppid), group = signed_number(pgrp), sid = signed_number(session);
   if (!parent || !group || !sid) return std::nullopt;
   // The terminal number only adds to what is known: without it the

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "cli/daemon/runtime/request.h"
 #include "core/proto/messages_fwd.h"
@@ -30,6 +31,11 @@ std::optional<Status> dispatch_oauth(const RequestContext& request, const proto:
 
 // The agent CLIs' hook events (cli/daemon/hooks/).
 std::optional<Status> dispatch_hooks(const RequestContext& request, const proto::ClientMsg& msg);
+// Whether the hook-event arm's answer to the event text `event` may hold
+// more than nothing, or leave only once the event has been applied: false
+// means the arm answers nothing to it whatever it changes, so the connection
+// may answer what follows the event before it is applied.
+bool hook_answer_waits(std::string_view event);
 
 // Watching a session's or a sub-agent's chat (cli/daemon/chat/).
 std::optional<Status> dispatch_chat(const RequestContext& request, const proto::ClientMsg& msg);

@@ -133,6 +133,47 @@ TEST(CallerRules, SessionsMatchBySessionIdAndTerminal) {
   EXPECT_EQ(Caller::agent(kB), caller::identify(peer, snap, tree));
 }
 
+// A tree that also tells each process's group and session, as the system's
+// does without reading the stat line, and counts the stat lines read.
+class GroupedTree : public FakeTree {
+ public:
+  std::optional<procs::StatInfo> stat_info(int pid) const override {
+    ++stat_reads;
+    return FakeTree::stat_info(pid);
+  }
+  std::optional<std::pair<int, int>> group_and_session(int pid) const override {
+    std::optional<procs::StatInfo> st = FakeTree::stat_info(pid);
+    if (!st) return std::nullopt;
+    return std::pair<int, int>{st->pgrp, st->session};
+  }
+  mutable int stat_reads = 0;
+};
+
+TEST(CallerRules, TheCallersGroupOrSessionPlacesItWithoutItsStatLine) {
+  GroupedTree tree;
+  int peer = tree.line(100, 3, "/usr/bin/init-ish");
+  tree.add(100, 101).stat = {101, 300, 77, 34817};
+  struct Case {
+    Snapshot snap;
+    Caller want;
+    bool read_stat;
+  };
+  Snapshot agent, tool, turn, neither, terminal_only;
+  agent.sessions = {{kA, 900, 77, 34817}};
+  tool.tool_processes = {{kB, 300}};
+  tool.sessions = agent.sessions;
+  turn.running_turns = {{9, 300}};
+  neither.sessions = {{kA, 900, 55, std::nullopt}};
+  terminal_only.sessions = {{kB, 901, std::nullopt, 34817}};
+  for (const Case& c : {Case{agent, Caller::agent(kA), false}, Case{tool, Caller::agent(kB), false},
+                        Case{turn, Caller::orchestrator(9), false}, Case{neither, Caller::user(), true},
+                        Case{terminal_only, Caller::agent(kB), true}}) {
+    tree.stat_reads = 0;
+    EXPECT_EQ(c.want, caller::identify(peer, c.snap, tree)) << caller::debug_text(c.want);
+    EXPECT_EQ(c.read_stat, tree.stat_reads > 0) << caller::debug_text(c.want);
+  }
+}
+
 TEST(CallerRules, NewerToolProcessWinsAndTurnsMatchByGroup) {
   FakeTree tree;
   int peer = tree.line(100, 2, "/usr/bin/x");

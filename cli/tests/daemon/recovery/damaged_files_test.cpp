@@ -393,6 +393,14 @@ TEST_P(DamagedFiles, TheDaemonStartsKeepsItsSessionsAndSetsTheFileAside) {
     {
       test_support::LiveDaemon daemon(VORO_BINARY, kUsualStart);
       EXPECT_TRUE(lists_both(ids_of(daemon.list()), at.live));
+      // A feature's own thread may read its file once the daemon answers.
+      if (how != Damage::None) {
+        (void)test_support::wait_until(
+            [&] {
+              return (how == Damage::Empty || kept(file, bytes)) && lines_naming(daemon.launcher().log(), file.string()) > 0;
+            },
+            kPatience);
+      }
       const std::string log = daemon.launcher().log();
       // No loader gave up by throwing: each step read what it could.
       EXPECT_EQ(0u, lines_naming(log, "start-up step")) << log;
