@@ -38,10 +38,10 @@ endfunction()
 
 # Sources per unity unit (cmake/unity.cmake).
 if(NOT DEFINED VORO_UNITY_SIZE)
-  set(VORO_UNITY_SIZE 8)
+  set(VORO_UNITY_SIZE 16)
 endif()
 if(NOT DEFINED VORO_TEST_UNITY_SIZE)
-  set(VORO_TEST_UNITY_SIZE 8)
+  set(VORO_TEST_UNITY_SIZE 16)
 endif()
 
 # voro_tests(NAME LIBS...): one test executable from every *_test.cpp under
