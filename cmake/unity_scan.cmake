@@ -299,9 +299,11 @@ endmacro()
 # another when our headers or the C library declare that name too: that use
 # may mean the header's, which the declaration would then hide or overload.
 # (A use of a name no header declares is of something local, which a
-# declaration elsewhere does not reach.) The names of the headers are the
-# variables voro_unity_header_name_<name>. (Using-directives and headers
-# themselves are the caller's.)
+# declaration elsewhere does not reach; an alias our headers declare alike
+# names the same thing.) The names of the headers are the variables
+# voro_unity_header_name_<name>, their aliases voro_unity_header_alias_<name>
+# (the definition, when all of them agree and no header declares the name
+# otherwise). (Using-directives and headers themselves are the caller's.)
 macro(voro_unity_fits u)
   set(fits TRUE)
   set(clash "")
@@ -327,7 +329,8 @@ macro(voro_unity_fits u)
         if(NOT "${decl_${u}_${name}}" STREQUAL "${alias_${name}}")
           set(fits FALSE)
         endif()
-      elseif(DEFINED used_${u}_${name} AND DEFINED voro_unity_header_name_${name})
+      elseif(DEFINED used_${u}_${name} AND DEFINED voro_unity_header_name_${name}
+             AND NOT "${voro_unity_header_alias_${name}}" STREQUAL "${alias_${name}}")
         set(fits FALSE)
       endif()
       if(NOT fits)
@@ -338,7 +341,8 @@ macro(voro_unity_fits u)
   endif()
   if(fits)
     foreach(word IN LISTS s_words)
-      if(DEFINED decl_${u}_${word} AND DEFINED voro_unity_header_name_${word})
+      if(DEFINED decl_${u}_${word} AND DEFINED voro_unity_header_name_${word}
+         AND NOT "${voro_unity_header_alias_${word}}" STREQUAL "${decl_${u}_${word}}")
         if(NOT word IN_LIST alias_names AND NOT word IN_LIST s_names)
           set(fits FALSE)
           set(clash ${word})

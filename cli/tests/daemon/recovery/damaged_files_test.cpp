@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Generous: the machine may be busy, and a wait ends as soon as it holds.
-constexpr std::chrono::seconds kPatience{60};
+using test_support::kPatience;
 
 enum class Damage { CutInHalf, RandomBytes, Empty, Folder, WrongType };
 
