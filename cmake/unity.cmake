@@ -50,6 +50,16 @@ if(VORO_UNITY)
   foreach(header IN LISTS voro_unity_headers)
     file(RELATIVE_PATH h "${PROJECT_SOURCE_DIR}" "${header}")
     voro_unity_scan(${header} scanned)
+    list(APPEND voro_unity_header_keys ${scanned_keys} ${scanned_spaces})
+    foreach(name IN LISTS scanned_names)
+      set(voro_unity_header_plain_${name} 1)
+    endforeach()
+    foreach(alias IN LISTS scanned_aliases)
+      string(REGEX MATCH "^[^=]*" name "${alias}")
+      string(REGEX REPLACE "^[^=]*=" "" definition "${alias}")
+      list(APPEND voro_unity_header_aliases_${name} "${definition}")
+      list(APPEND voro_unity_header_alias_names ${name})
+    endforeach()
     foreach(key IN LISTS scanned_keys scanned_spaces)
       string(REPLACE "::" "." key "${key}")
       list(APPEND voro_unity_named_${key} ${h})
@@ -76,6 +86,64 @@ if(VORO_UNITY)
     endforeach()
   endforeach()
 
+  # The names declared at namespace scope anywhere in our headers, and the
+  # functions of the C library headers our sources include (with the usual
+  # ones): voro_unity_header_name_<name>; and what our headers declare with
+  # its namespace: voro_unity_header_key_<namespace.name>. Both are also
+  # written for the checks of the units (cmake/unity_check.cmake).
+  set(header_names "")
+  foreach(key IN LISTS voro_unity_header_keys)
+    string(REGEX MATCH "[A-Za-z_][A-Za-z0-9_]*$" name "${key}")
+    list(APPEND header_names ${name})
+  endforeach()
+  file(GLOB_RECURSE voro_unity_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/core/*.cpp ${PROJECT_SOURCE_DIR}/cli/*.cpp
+       ${PROJECT_SOURCE_DIR}/tests/*.cpp)
+  set(c_headers stdio.h stdlib.h string.h time.h signal.h unistd.h errno.h)
+  foreach(source IN LISTS voro_unity_sources voro_unity_headers)
+    file(STRINGS "${source}" lines REGEX "^#include <[a-z0-9_/]+\\.h>")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^#include <([^>]+)>.*" "\\1" c_header "${line}")
+      list(APPEND c_headers ${c_header})
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES c_headers)
+  foreach(c_header IN LISTS c_headers)
+    foreach(dir IN LISTS CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES)
+      if(EXISTS "${dir}/${c_header}")
+        file(STRINGS "${dir}/${c_header}" lines REGEX "^extern [^;]*[ *][A-Za-z_][A-Za-z0-9_]* \\(")
+        foreach(line IN LISTS lines)
+          string(REGEX MATCH "[ *]([A-Za-z_][A-Za-z0-9_]*) \\(" name "${line}")
+          list(APPEND header_names ${CMAKE_MATCH_1})
+        endforeach()
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES header_names)
+  set(record "")
+  foreach(name IN LISTS header_names)
+    set(voro_unity_header_name_${name} 1)
+    string(APPEND record "set(voro_unity_header_name_${name} 1)\n")
+  endforeach()
+  # An alias all our headers define alike, and none declares otherwise.
+  list(REMOVE_DUPLICATES voro_unity_header_alias_names)
+  foreach(name IN LISTS voro_unity_header_alias_names)
+    list(REMOVE_DUPLICATES voro_unity_header_aliases_${name})
+    list(LENGTH voro_unity_header_aliases_${name} definitions)
+    if(definitions EQUAL 1 AND NOT DEFINED voro_unity_header_plain_${name})
+      set(voro_unity_header_alias_${name} "${voro_unity_header_aliases_${name}}")
+      string(APPEND record "set(voro_unity_header_alias_${name} [==[${voro_unity_header_alias_${name}}]==])\n")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES voro_unity_header_keys)
+  foreach(key IN LISTS voro_unity_header_keys)
+    string(REPLACE "::" "." key "${key}")
+    set(voro_unity_header_key_${key} 1)
+    string(APPEND record "set(voro_unity_header_key_${key} 1)\n")
+  endforeach()
+  set(VORO_UNITY_HEADER_NAMES "${CMAKE_BINARY_DIR}/CMakeFiles/voro_unity_header_names.cmake")
+  file(CONFIGURE OUTPUT "${VORO_UNITY_HEADER_NAMES}" CONTENT "${record}" @ONLY)
+
   # voro_unity_close(HEADER): the headers HEADER includes, itself among them,
   # as the global property voro_unity_closure_HEADER.
   function(voro_unity_close header)
@@ -97,6 +165,76 @@ if(VORO_UNITY)
     file(RELATIVE_PATH h "${PROJECT_SOURCE_DIR}" "${header}")
     voro_unity_close(${h})
   endforeach()
+endif()
+
+# The sources the program links. The program's link takes from the libraries
+# only the objects it needs, and a unit is one object: a source it would
+# leave out, in a unit it takes, would come along (its code, its static
+# initialisers, the shared libraries it calls). So the libraries' units hold
+# only sources the program reaches: from its entry point VORO_PROGRAM_MAIN,
+# through the headers each reached source includes, to the sources that
+# implement those headers (a header's own source, `x.cpp` for `x.h`, and the
+# sources that define a name the header declares in its namespace). A source
+# reached only by a header whose names of it nobody calls is rare (one now: a
+# feature only tests call yet, whose code then comes along unused); a source
+# never reached compiles alone. (VORO_UNITY_DEBUG lists those.)
+# voro_unity_program(SOURCES...) sets voro_unity_program_<source> for each
+# source of SOURCES (paths from the project's top) the program reaches.
+function(voro_unity_program)
+  set(sources "")
+  foreach(source IN LISTS ARGN)
+    file(RELATIVE_PATH s "${PROJECT_SOURCE_DIR}" "${source}")
+    list(APPEND sources ${s})
+    voro_unity_scan(${source} scanned)
+    set(includes_${s} ${scanned_includes})
+    string(REGEX REPLACE "\\.cpp$" ".h" own ${s})
+    if(EXISTS "${PROJECT_SOURCE_DIR}/${own}")
+      list(APPEND owners_${own} ${s})
+    endif()
+    foreach(key IN LISTS scanned_keys)
+      string(REPLACE "::" "." key "${key}")
+      foreach(h IN LISTS voro_unity_declared_${key})
+        list(APPEND owners_${h} ${s})
+      endforeach()
+    endforeach()
+  endforeach()
+  file(RELATIVE_PATH main "${PROJECT_SOURCE_DIR}" "${VORO_PROGRAM_MAIN}")
+  set(queue ${main})
+  set(reached_${main} 1)
+  while(queue)
+    list(POP_FRONT queue source)
+    foreach(included IN LISTS includes_${source})
+      if(EXISTS "${PROJECT_SOURCE_DIR}/${included}")
+        voro_unity_close(${included})
+        get_property(headers GLOBAL PROPERTY voro_unity_closure_${included})
+        foreach(header IN LISTS headers)
+          foreach(owner IN LISTS owners_${header})
+            if(NOT DEFINED reached_${owner})
+              set(reached_${owner} 1)
+              list(APPEND queue ${owner})
+            endif()
+          endforeach()
+        endforeach()
+      endif()
+    endforeach()
+  endwhile()
+  foreach(s IN LISTS sources)
+    if(DEFINED reached_${s})
+      set(voro_unity_program_${s} 1 PARENT_SCOPE)
+    elseif(VORO_UNITY_DEBUG)
+      message(STATUS "unity: not reached: ${s}")
+    endif()
+  endforeach()
+endfunction()
+if(VORO_UNITY AND DEFINED VORO_PROGRAM_MAIN)
+  set(program_sources "")
+  foreach(source IN LISTS voro_unity_sources)
+    file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${source}")
+    if(NOT relative MATCHES "(^|/)tests/")
+      list(APPEND program_sources ${source})
+    endif()
+  endforeach()
+  voro_unity_program(${program_sources})
 endif()
 
 # voro_unity_headers_of(): for the scanned source s_*, the headers it
@@ -187,24 +325,37 @@ macro(voro_unity_headers_done)
   endforeach()
 endmacro()
 
-# voro_unity(TARGET PREFIX SIZE FILES...): compiles FILES (sources of TARGET)
-# in unity units of at most SIZE sources, in the order given, each source in
+# voro_unity(TARGET PREFIX SIZE [PROGRAM] FILES...): compiles FILES (sources
+# of TARGET) in unity units of at most SIZE sources, in the order given, each source in
 # the first unit it cannot clash with: no name one declares is a name another
 # declares or uses unqualified (but for aliases written alike), and both name
 # the same namespaces in their using-directives. The units are written to the
 # build folder (unity/TARGET_PREFIX0.cpp, ...); their sources stay in TARGET,
-# as headers. Sources in a unit already, with the property
-# SKIP_UNITY_BUILD_INCLUSION, or with compile definitions or options of their
-# own are left as they are.
+# as headers. With PROGRAM (the libraries the program links), only the
+# sources the program reaches join units. Sources in a unit already, with the
+# property SKIP_UNITY_BUILD_INCLUSION, or with compile definitions or options
+# of their own are left as they are.
 function(voro_unity target prefix size)
   if(NOT VORO_UNITY)
     return()
+  endif()
+  set(files ${ARGN})
+  set(program FALSE)
+  if(files MATCHES "^PROGRAM;")
+    list(POP_FRONT files)
+    set(program TRUE)
   endif()
   # Each unit's declared names (decl_<u>_<name>: "plain" or the alias's
   # definition) and used names (used_<u>_<name>) are variables, looked up by
   # name; the names that are not identifiers are compared as a list.
   set(count 0)
-  foreach(file IN LISTS ARGN)
+  foreach(file IN LISTS files)
+    if(program)
+      file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${file}")
+      if(NOT DEFINED voro_unity_program_${relative})
+        continue()
+      endif()
+    endif()
     get_source_file_property(grouped ${file} VORO_UNITY_UNIT)
     get_source_file_property(skip ${file} SKIP_UNITY_BUILD_INCLUSION)
     get_source_file_property(definitions ${file} COMPILE_DEFINITIONS)
@@ -216,6 +367,7 @@ function(voro_unity target prefix size)
     if(s_alone)
       continue()
     endif()
+    voro_unity_own_names()
     voro_unity_aliases()
     voro_unity_headers_of()
     if(VORO_UNITY_DEBUG AND file MATCHES "${VORO_UNITY_DEBUG}")
@@ -233,10 +385,12 @@ function(voro_unity target prefix size)
             string(REPLACE "::" "." space "${space}")
             if(NOT DEFINED voro_unity_members_${space})
               set(fits FALSE)
+              set(clash "using namespace ${space}")
             endif()
             foreach(member IN LISTS voro_unity_members_${space})
               if(DEFINED used_${u}_${member})
                 set(fits FALSE)
+                set(clash "using namespace ${space}: ${member}")
                 break()
               endif()
             endforeach()
@@ -247,10 +401,12 @@ function(voro_unity target prefix size)
             string(REPLACE "::" "." space "${space}")
             if(NOT DEFINED voro_unity_members_${space})
               set(fits FALSE)
+              set(clash "their using namespace ${space}")
             endif()
             foreach(word IN LISTS s_words)
               if(DEFINED voro_unity_member_${space}.${word})
                 set(fits FALSE)
+                set(clash "their using namespace ${space}: ${word}")
                 break()
               endif()
             endforeach()
@@ -260,6 +416,7 @@ function(voro_unity target prefix size)
           foreach(h IN LISTS s_foreign)
             if(DEFINED includes_${u}_${h})
               set(fits FALSE)
+              set(clash "header ${h}")
               break()
             endif()
           endforeach()
@@ -268,6 +425,7 @@ function(voro_unity target prefix size)
           foreach(h IN LISTS unit_${u}_foreign)
             if(DEFINED s_has_${h})
               set(fits FALSE)
+              set(clash "their header ${h}")
               break()
             endif()
           endforeach()
@@ -332,10 +490,11 @@ function(voro_unity target prefix size)
       list(JOIN unit_${u}_checked_directives "|" directives)
       add_custom_command(
         OUTPUT ${unit}.checked
-        COMMAND ${CMAKE_COMMAND} -DVORO_UNITY_SCANS=${VORO_UNITY_SCANS} -DSOURCES=${sources}
+        COMMAND ${CMAKE_COMMAND} -DVORO_UNITY_SCANS=${VORO_UNITY_SCANS} -DHEADER_NAMES=${VORO_UNITY_HEADER_NAMES}
+                -DSOURCES=${sources}
                 -DDIRECTIVES=${directives} -DUNIT=${unit}
                 -DSTAMP=${unit}.checked -DREGROUP=${VORO_UNITY_REGROUP} -P ${PROJECT_SOURCE_DIR}/cmake/unity_check.cmake
-        DEPENDS ${unit_${u}_files} ${PROJECT_SOURCE_DIR}/cmake/unity_check.cmake
+        DEPENDS ${unit_${u}_files} ${VORO_UNITY_HEADER_NAMES} ${PROJECT_SOURCE_DIR}/cmake/unity_check.cmake
                 ${PROJECT_SOURCE_DIR}/cmake/unity_scan.cmake
         COMMENT "Checking the unity unit ${target}_${prefix}${u}"
         VERBATIM)
@@ -349,4 +508,11 @@ function(voro_unity target prefix size)
     # The checks' own target: they need nothing TARGET needs.
     add_custom_target(${target}_${prefix}_checks DEPENDS ${checks})
   endif()
+  # Units of an earlier configuration that are no more.
+  file(GLOB earlier ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${prefix}[0-9]*.cpp)
+  foreach(unit IN LISTS earlier)
+    if(NOT "${unit}.checked" IN_LIST checks)
+      file(REMOVE ${unit} ${unit}.checked)
+    endif()
+  endforeach()
 endfunction()

@@ -4,10 +4,11 @@
 # build's configuration out of date (REGROUP is among the files it depends
 # on) and stops the build; the next build regroups them.
 #
-#   cmake -DVORO_UNITY_SCANS=DIR -DSOURCES=A|B|... -DDIRECTIVES=N,M|...
+#   cmake -DVORO_UNITY_SCANS=DIR -DHEADER_NAMES=FILE -DSOURCES=A|B|... -DDIRECTIVES=N,M|...
 #         -DUNIT=FILE -DSTAMP=FILE -DREGROUP=FILE -P unity_check.cmake
 cmake_policy(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/unity_scan.cmake)
+include(${HEADER_NAMES})
 
 function(voro_unity_regroup why)
   file(TOUCH "${REGROUP}")
@@ -30,6 +31,7 @@ foreach(file IN LISTS sources)
   if(NOT "${now}" STREQUAL "${were}")
     voro_unity_regroup("${file} now names other namespaces in its using-directives")
   endif()
+  voro_unity_own_names()
   voro_unity_aliases()
   if(first)
     voro_unity_open(0)

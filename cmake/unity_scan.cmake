@@ -4,6 +4,8 @@
 
 # voro_unity_scan(FILE VAR): scans FILE and sets, in the caller's scope,
 #   VAR_names    the identifiers it declares at file scope;
+#   VAR_privates those of them it declares outside every namespace or in an
+#                anonymous one;
 #   VAR_other    the other names it declares there, compared whole (operators,
 #                macro calls, definitions of members: `Daemon::start`);
 #   VAR_aliases  its type aliases, namespace aliases and using-declarations
@@ -28,7 +30,7 @@
 # unit before it compiles, read only the sources that changed.
 file(SHA1 "${CMAKE_CURRENT_LIST_FILE}" voro_unity_scanner)
 string(SUBSTRING "${voro_unity_scanner}" 0 12 voro_unity_scanner)
-set(voro_unity_lists names other aliases keys spaces paths qualifiers includes macros directives words lead alone)
+set(voro_unity_lists names privates other aliases keys spaces paths qualifiers includes macros directives words lead alone)
 
 function(voro_unity_scan file var)
   file(SHA1 "${file}" hash)
@@ -113,6 +115,7 @@ macro(voro_unity_read file)
   string(REGEX REPLACE "\n([A-Za-z_#}])" ";\\1" chunks "\n${text}")
   list(POP_FRONT chunks)
   set(names "")
+  set(privates "")
   set(other "")
   set(aliases "")
   set(keys "")
@@ -225,6 +228,9 @@ macro(voro_unity_read file)
         if(declared MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
           list(APPEND names ${declared})
           list(APPEND keys "${path}::${declared}")
+          if(path STREQUAL "" OR "anonymous" IN_LIST stack)
+            list(APPEND privates ${declared})
+          endif()
         else()
           set(declared_other "${declared}")
         endif()
@@ -280,7 +286,7 @@ macro(voro_unity_read file)
     string(REGEX MATCH "^[^=]*" alias_name "${alias}")
     list(REMOVE_ITEM names ${alias_name})
   endforeach()
-  foreach(list_name names other aliases keys spaces paths includes macros directives)
+  foreach(list_name names privates other aliases keys spaces paths includes macros directives)
     list(REMOVE_DUPLICATES ${list_name})
   endforeach()
   list(SORT directives)
@@ -288,19 +294,26 @@ endmacro()
 
 # voro_unity_fits(U): whether the names of the scanned source s_* (with
 # voro_unity_aliases run on it) let it join unit U: sets `fits`, and `clash`
-# to the name that stops it. (Using-directives and headers are the caller's.)
+# to the name that stops it. A name one source declares at file scope must
+# not be declared by another (but for aliases written alike), nor used by
+# another when our headers or the C library declare that name too: that use
+# may mean the header's, which the declaration would then hide or overload.
+# (A use of a name no header declares is of something local, which a
+# declaration elsewhere does not reach; an alias our headers declare alike
+# names the same thing.) The names of the headers are the variables
+# voro_unity_header_name_<name>, their aliases voro_unity_header_alias_<name>
+# (the definition, when all of them agree and no header declares the name
+# otherwise). (Using-directives and headers themselves are the caller's.)
 macro(voro_unity_fits u)
   set(fits TRUE)
   set(clash "")
-  if(fits)
-    foreach(name IN LISTS s_names)
-      if(DEFINED used_${u}_${name})
-        set(fits FALSE)
-        set(clash ${name})
-        break()
-      endif()
-    endforeach()
-  endif()
+  foreach(name IN LISTS s_names)
+    if(DEFINED decl_${u}_${name} OR (DEFINED used_${u}_${name} AND DEFINED voro_unity_header_name_${name}))
+      set(fits FALSE)
+      set(clash ${name})
+      break()
+    endif()
+  endforeach()
   if(fits)
     foreach(name IN LISTS s_other)
       if(name IN_LIST unit_${u}_other)
@@ -312,8 +325,15 @@ macro(voro_unity_fits u)
   endif()
   if(fits)
     foreach(name IN LISTS alias_names)
-      if(DEFINED used_${u}_${name} AND NOT "${decl_${u}_${name}}" STREQUAL "${alias_${name}}")
+      if(DEFINED decl_${u}_${name})
+        if(NOT "${decl_${u}_${name}}" STREQUAL "${alias_${name}}")
+          set(fits FALSE)
+        endif()
+      elseif(DEFINED used_${u}_${name} AND DEFINED voro_unity_header_name_${name}
+             AND NOT "${voro_unity_header_alias_${name}}" STREQUAL "${alias_${name}}")
         set(fits FALSE)
+      endif()
+      if(NOT fits)
         set(clash ${name})
         break()
       endif()
@@ -321,8 +341,9 @@ macro(voro_unity_fits u)
   endif()
   if(fits)
     foreach(word IN LISTS s_words)
-      if(DEFINED decl_${u}_${word})
-        if(NOT word IN_LIST alias_names OR NOT "${decl_${u}_${word}}" STREQUAL "${alias_${word}}")
+      if(DEFINED decl_${u}_${word} AND DEFINED voro_unity_header_name_${word}
+         AND NOT "${voro_unity_header_alias_${word}}" STREQUAL "${decl_${u}_${word}}")
+        if(NOT word IN_LIST alias_names AND NOT word IN_LIST s_names)
           set(fits FALSE)
           set(clash ${word})
           break()
@@ -330,6 +351,29 @@ macro(voro_unity_fits u)
       endif()
     endforeach()
   endif()
+endmacro()
+
+# voro_unity_own_names(): drops from s_names the names the source declares
+# only in named namespaces where one of our headers declares them too (the
+# definitions of what a header declares: whoever could meet them includes
+# that header). The keys our headers declare are the variables
+# voro_unity_header_key_<namespace.name>.
+macro(voro_unity_own_names)
+  set(own "")
+  foreach(key IN LISTS s_keys)
+    string(REGEX MATCH "[A-Za-z_][A-Za-z0-9_]*$" name "${key}")
+    string(REPLACE "::" "." key "${key}")
+    if(name IN_LIST s_privates OR NOT DEFINED voro_unity_header_key_${key})
+      list(APPEND own ${name})
+    endif()
+  endforeach()
+  set(names_kept "")
+  foreach(name IN LISTS s_names)
+    if(name IN_LIST own)
+      list(APPEND names_kept ${name})
+    endif()
+  endforeach()
+  set(s_names ${names_kept})
 endmacro()
 
 # voro_unity_aliases(): the names and definitions of s_aliases, as

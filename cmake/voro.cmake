@@ -16,11 +16,15 @@ endfunction()
 # Test sources are mostly template instantiations: optimising them costs a
 # good part of their build time and buys the tests nothing. -Og keeps the few
 # optimisations that cost little to compile (a fifth less CPU than -O1 on the
-# test units); the libraries the tests link stay at -O2, so the tests still
-# run the optimised product code, and timing lives in bench/.
+# test units; -O0 costs as much); the libraries the tests link stay at -O2,
+# so the tests still run the optimised product code, and timing lives in
+# bench/. Their line tables (-g1) cost a tenth of their CPU and serve only a
+# debugger stepping through a test: they are left out (-g0); the libraries
+# keep theirs, and a failure still names its file and line, a crash its
+# functions.
 function(voro_test_options target)
   if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
-    target_compile_options(${target} PRIVATE -Og)
+    target_compile_options(${target} PRIVATE -Og -g0)
   endif()
 endfunction()
 
@@ -38,10 +42,10 @@ endfunction()
 
 # Sources per unity unit (cmake/unity.cmake).
 if(NOT DEFINED VORO_UNITY_SIZE)
-  set(VORO_UNITY_SIZE 8)
+  set(VORO_UNITY_SIZE 16)
 endif()
 if(NOT DEFINED VORO_TEST_UNITY_SIZE)
-  set(VORO_TEST_UNITY_SIZE 8)
+  set(VORO_TEST_UNITY_SIZE 16)
 endif()
 
 # voro_tests(NAME LIBS...): one test executable from every *_test.cpp under

@@ -8,6 +8,10 @@
 
 namespace test_support {
 
+// How long a live test waits for a daemon, a holder or an agent to get where
+// it should: long enough for a loaded machine.
+inline constexpr std::chrono::seconds kPatience{60};
+
 // Checks `done` every 10 ms until it holds (true) or `limit` passes (false;
 // `done` is checked once more at the end).
 inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {

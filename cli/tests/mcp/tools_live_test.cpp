@@ -26,7 +26,7 @@ using test_support::wait_until;
 
 // Shells start through the user's login profile, which a busy machine can
 // make slow; every wait still ends as soon as it holds.
-constexpr std::chrono::seconds kPatience{60};
+using test_support::kPatience;
 
 constexpr const char* kSpawned =
     R"re(Agent ([0-9a-f]{8}) started in (.*)\. Use voro_wait with session="([0-9a-f]{8})" to wait for the result\.)re";

@@ -22,7 +22,7 @@ using Json = nlohmann::ordered_json;
 using mcp_test::McpPipe;
 using test_support::wait_until;
 
-constexpr std::chrono::seconds kPatience{60};
+using test_support::kPatience;
 
 class AskLive : public ::testing::Test {
  protected:

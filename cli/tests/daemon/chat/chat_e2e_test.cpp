@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::wait_until;
 
-constexpr auto kPatience = 60s;
+using test_support::kPatience;
 const std::string kSecret = "tok0123456789abcdefghijklmnopqrstuvwxyzA";
 const std::string kBullets = "\u2022\u2022\u2022\u2022\u2022\u2022";
 

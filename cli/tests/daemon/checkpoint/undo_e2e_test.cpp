@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-constexpr auto kPatience = 60s;
+using test_support::kPatience;
 
 // Each time the file "go" appears in the control folder, runs the control
 // folder's "round" script, which the test writes.

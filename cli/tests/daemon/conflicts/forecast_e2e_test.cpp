@@ -37,7 +37,7 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using test_support::wait_until;
 
-constexpr auto kPatience = 60s;
+using test_support::kPatience;
 
 // Waits for "go-<its session id>" in the control folder, then starts a turn,
 // puts its own version of `f` in place and ends the turn.

@@ -25,7 +25,7 @@ using test_support::ScopedEnv;
 using test_support::wait_until;
 using Json = nlohmann::ordered_json;
 
-constexpr auto kPatience = 60s;
+using test_support::kPatience;
 
 // Works for 2.5 s on every line it reads, so the screen watch sees a turn;
 // the same at its start, so that it settles idle soon.

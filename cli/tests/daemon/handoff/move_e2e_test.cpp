@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Landed = std::pair<proto::SessionId, fs::path>;
 
-constexpr auto kPatience = 60s;
+using test_support::kPatience;
 
 // Keeps its conversation under ~/.claude/projects/<folder with every other
 // character than letters and digits made "-">/<session>.jsonl, naming the

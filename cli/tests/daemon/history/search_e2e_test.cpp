@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::wait_until;
 
-constexpr auto kPatience = 60s;
+using test_support::kPatience;
 
 const std::string kClaudeTranscript =
     R"({"type":"user","uuid":"u1","timestamp":"2026-12-17T10:00:00Z","message":{"role":"user","content":"Please deploy the staging server"}})"

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-constexpr auto kPatience = 60s;
+using test_support::kPatience;
 
 // Each round sends the hook events named in "events" (one file a line; a
 // line "notify" sends notify.json as notify's argument, "edit" changes the

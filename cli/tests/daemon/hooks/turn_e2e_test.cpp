@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-constexpr auto kPatience = 60s;
+using test_support::kPatience;
 
 // Waits for the file "go" in the control folder, then reports each event
 // file named in "events" (one name a line) through `voro hook claude`.

@@ -27,7 +27,7 @@ using mcp_test::McpPipe;
 using namespace std::chrono_literals;
 using test_support::wait_until;
 
-constexpr auto kPatience = 60s;
+using test_support::kPatience;
 
 class AnswersBecomeDecisions : public ::testing::Test {
  protected:

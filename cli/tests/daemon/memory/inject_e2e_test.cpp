@@ -27,7 +27,7 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 using launch::shell_quote;
 
-constexpr auto kPatience = 60s;
+using test_support::kPatience;
 constexpr const char* kPostgres = "API tests need Postgres 16 on port 5433";
 
 class MemoryReachesAgents : public ::testing::Test {

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::wait_until;
 
-constexpr auto kPatience = 60s;
+using test_support::kPatience;
 const std::string kKey = "sk-or-v1-test0123456789";
 const std::string kRefusal =
     "The OpenRouter settings in settings.json cannot be read: openrouter.models[0].context must be a whole number "

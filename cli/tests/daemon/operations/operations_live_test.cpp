@@ -46,7 +46,7 @@ using proto::ClientMsg;
 using proto::ServerMsg;
 using test_support::wait_until;
 
-constexpr std::chrono::seconds kPatience{60};
+using test_support::kPatience;
 
 class OperationsLive : public ::testing::Test {
  protected:

@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 
-constexpr auto kPatience = 60s;
+using test_support::kPatience;
 constexpr char kMigrated[] = "is a plain session now";
 
 proto::SessionInfo old_orchestrator(const std::filesystem::path& project) {

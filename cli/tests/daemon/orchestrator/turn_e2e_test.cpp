@@ -39,7 +39,7 @@ using Json = nlohmann::json;
 using proto::ClientMsg;
 using proto::ServerMsg;
 
-constexpr auto kPatience = 60s;
+using test_support::kPatience;
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-constexpr auto kPatience = 60s;
+using test_support::kPatience;
 
 // Each round: waits for the file "go" in the control folder, reports
 // event.json through `voro hook claude` when there is one, draws prompt.txt,

@@ -40,7 +40,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 // Generous: the machine may be busy, and a wait ends as soon as it holds.
-constexpr std::chrono::seconds kPatience{60};
+using test_support::kPatience;
 // The time any test gives a daemon of a sound home to answer its first
 // handshake: a damaged file may not make start-up take longer than that.
 constexpr std::chrono::seconds kUsualStart{20};

@@ -34,7 +34,7 @@ using proto::ClientMsg;
 using proto::ServerMsg;
 
 // Generous: the machine may be busy, and a wait ends as soon as it holds.
-constexpr std::chrono::seconds kPatience{60};
+using test_support::kPatience;
 
 bool wait_until(const std::function<bool()>& done) { return test_support::wait_until(done, kPatience); }
 

@@ -49,7 +49,7 @@ int parent_of(int pid) {
 // One daemon of the test's home and a connection to it.
 // Programs start through the user's login shell, which a busy machine (or a
 // heavy login profile) can make slow; a wait still ends as soon as it holds.
-constexpr std::chrono::seconds kPatience{60};
+using test_support::kPatience;
 
 class Daemon : public test_support::LiveDaemon {
  public:

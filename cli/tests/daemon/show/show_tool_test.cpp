@@ -17,6 +17,7 @@
 #include "tests/support/live_daemon.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/terminal_user.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-constexpr std::chrono::seconds kPatience{60};
+using test_support::kPatience;
 
 std::string shell_quoted(const std::string& text) {
   std::string out = "'";

@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using test_support::wait_until;
 
-constexpr auto kPatience = 60s;
+using test_support::kPatience;
 constexpr char kAgentSession[] = "5f0c2a8e-6b1d-4c3e-9a07-2d4f8e1b0c59";
 
 // Waits for the file "go" in the control folder, then reports each event

@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using pipeline::RunState;
 
-constexpr auto kPatience = 60s;
+using test_support::kPatience;
 
 // Notes its arguments, says it is ready, and once the file go-<its id>
 // appears ends one turn (its prompt, then its answer) through `voro hook

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-constexpr auto kPatience = 60s;
+using test_support::kPatience;
 
 // The reviewer (its prompt names it) waits for "go", then reports a prompt
 // and its turn end with the answer in "answer.json"; the author appends each

@@ -39,7 +39,7 @@ using proto::ClientMsg;
 using proto::ServerMsg;
 using test_support::wait_until;
 
-constexpr std::chrono::seconds kPatience{60};
+using test_support::kPatience;
 constexpr int kCols = 100;
 
 struct Secret {

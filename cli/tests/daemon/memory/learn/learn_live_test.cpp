@@ -32,7 +32,7 @@ using test_support::FakeModel;
 using test_support::wait_until;
 using launch::shell_quote;
 
-constexpr auto kPatience = 60s;
+using test_support::kPatience;
 constexpr const char* kKey = "sk-or-test-key-for-memory";
 
 // Twenty numbered lines, as a file of the repository starts.

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-constexpr auto kPatience = 60s;
+using test_support::kPatience;
 
 // Waits for "go" in the control folder, then takes each line of "events":
 // "sh NAME" runs the control folder's script NAME in the project (the
