@@ -69,9 +69,17 @@ std::vector<automation::Firing> firings(test_support::LiveDaemon& daemon, const 
   return out;
 }
 
+// The agents' holders outlive the daemon: they are ended when the test
+// ends, also when an assertion ends it early. Made after the home and
+// before the daemon, it runs after the daemon is gone and before the home is.
+struct EndAgents {
+  ~EndAgents() { holder::end_orphans(); }
+};
+
 TEST(QueuedTellLive, ATellThatWaitsInTheQueueFiresOncePerUserTurnAndItsTurnIsItsOwn) {
   test_support::become_terminal_user();
   test_support::TempHome home;
+  EndAgents end_agents;  // after the daemon, in its home
   test_support::TempDir user_home("voro-user");
   test_support::ScopedEnv home_variable("HOME", user_home.path().string());
   test_support::TempDir control("voro-agent");
@@ -131,7 +139,6 @@ TEST(QueuedTellLive, ATellThatWaitsInTheQueueFiresOncePerUserTurnAndItsTurnIsIts
     const std::string log = voro_run::run({"log", id.text()}).out;
     EXPECT_NE(std::string::npos, log.find("Automation “nudge”: left a request in the queue")) << log;
   }
-  holder::end_orphans();
 }
 
 }  // namespace

@@ -193,10 +193,18 @@ TEST(AutomationRulesLive, AJobCutShortByAKillIsRecordedAsFailed) {
 // repository `shop` with a bare origin and a fake `gh` on the login PATH that
 // opens one pull request per branch. The second passed check finds the open
 // one again.
+// The agents' holders outlive the daemon: they are ended when the test
+// ends, also when an assertion ends it early. Made after the home and
+// before the daemon, it runs after the daemon is gone and before the home is.
+struct EndAgents {
+  ~EndAgents() { holder::end_orphans(); }
+};
+
 TEST(AutomationRulesLive, APassedCheckOpensThePullRequestOnce) {
   namespace fs = std::filesystem;
   test_support::become_terminal_user();
   TempHome home;
+  EndAgents end_agents;
   test_support::TempDir user_home("voro-rules-user");
   test_support::TempDir dir("voro-rules-pr");
   test_support::ScopedEnv home_env("HOME", user_home.path().string());
@@ -286,7 +294,6 @@ TEST(AutomationRulesLive, APassedCheckOpensThePullRequestOnce) {
     std::ifstream creates(gh_state / "creates");
     EXPECT_EQ("x\nx\n", std::string(std::istreambuf_iterator<char>(creates), {}));
   }
-  holder::end_orphans();
 }
 
 // A stand-in agent, installed as `muse` (its prompt is its last argument and
@@ -303,6 +310,7 @@ while IFS= read -r line; do printf '%s\n' "$line" >> '@HEARD@'; work; done
 TEST(AutomationRulesLive, ATellReachesTheAgentOnce) {
   test_support::become_terminal_user();
   TempHome home;
+  EndAgents end_agents;
   test_support::TempDir user_home("voro-rules-user");
   test_support::TempDir control("voro-rules-agent");
   std::string script = kTalker;
@@ -333,7 +341,6 @@ TEST(AutomationRulesLive, ATellReachesTheAgentOnce) {
         << daemon.launcher().log();
     EXPECT_EQ("Run the tests\n", control.read("heard"));
   }
-  holder::end_orphans();
 }
 
 }  // namespace
