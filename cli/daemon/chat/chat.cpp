@@ -49,14 +49,16 @@ struct SubagentWatches {
   std::map<SubagentKey, ChatWatch> watches;  // guarded by mu
 };
 
+// The chat thread reads the tables until the process ends: they are never
+// destroyed, so that no exit pulls them from under it.
 SessionWatches& chat_watches() {
-  static SessionWatches table;
-  return table;
+  static auto* table = new SessionWatches();
+  return *table;
 }
 
 SubagentWatches& subagent_watches() {
-  static SubagentWatches table;
-  return table;
+  static auto* table = new SubagentWatches();
+  return *table;
 }
 
 std::uint8_t format_of(proto::AgentKind kind) { return kind == proto::AgentKind::Codex ? kCodexFormat : kClaudeFormat; }

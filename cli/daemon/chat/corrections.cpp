@@ -24,9 +24,10 @@ struct Failures {
   std::map<proto::SessionId, std::map<std::string, Failure>> by_session;  // guarded by mu
 };
 
+// Lives as long as the process: the chat thread reads it until the end.
 Failures& failures() {
-  static Failures table;
-  return table;
+  static auto* table = new Failures();
+  return *table;
 }
 
 }  // namespace

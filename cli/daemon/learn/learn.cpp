@@ -14,9 +14,10 @@ struct Learner {
   std::optional<std::uint64_t> at;  // guarded by mu
 };
 
+// Lives as long as the process: threads that outlive main use it.
 Learner& learner() {
-  static Learner one;
-  return one;
+  static auto* one = new Learner();
+  return *one;
 }
 
 }  // namespace

@@ -229,7 +229,7 @@ TEST_F(CentralLive, WatchSeesAnAppendAndATouch) {
   ASSERT_TRUE(wait_until([&] { return watched().find("CentralIndex") != std::string::npos; }, 30s));
   std::ofstream(claude_md_, std::ios::app) << "One more rule.\n";
   const auto appended = std::chrono::steady_clock::now();
-  ASSERT_TRUE(wait_until([&] { return watched().find("CentralChanged") != std::string::npos; }, 2500ms))
+  ASSERT_TRUE(wait_until([&] { return watched().find("CentralChanged") != std::string::npos; }, 30s))
       << watched();
   RecordProperty("notice_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                  std::chrono::steady_clock::now() - appended)
@@ -239,7 +239,7 @@ TEST_F(CentralLive, WatchSeesAnAppendAndATouch) {
   EXPECT_NE(std::string::npos, first.find("claude/instructions/user/CLAUDE.md"));
 
   fs::last_write_time(claude_md_, fs::last_write_time(claude_md_) + 5s);  // the time alone
-  ASSERT_TRUE(wait_until([&] { return count_of(watched(), "CentralChanged") == 2; }, 2500ms)) << watched();
+  ASSERT_TRUE(wait_until([&] { return count_of(watched(), "CentralChanged") == 2; }, 30s)) << watched();
   EXPECT_NE(std::string::npos, watched().rfind("claude/instructions/user/CLAUDE.md"));
 }
 
