@@ -388,8 +388,10 @@ Status wrap_list(std::uint32_t from, Json& value) {
   return Error(i18n::translate("expected a list, found %{kind}", {{"kind", kind}}));
 }
 
-path set_aside(const path& p) {
-  std::string stamp = ".bad-" + std::to_string(now_ms());
+path set_aside(const path& p) { return set_aside_at(p, now_ms()); }
+
+path set_aside_at(const path& p, std::uint64_t ms) {
+  std::string stamp = ".bad-" + std::to_string(ms);
   path candidate = with_name_suffix(p, stamp);
   for (int n = 1; name_taken(candidate); ++n) candidate = with_name_suffix(p, stamp + "-" + std::to_string(n));
   return candidate;

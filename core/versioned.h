@@ -130,6 +130,8 @@ Status wrap_list(std::uint32_t from, Json& value);
 
 // The first free name among <p>.bad-<unix ms>, then ...-1, -2, ...
 path set_aside(const path& p);
+// The same for a given time (ms since the Unix epoch).
+path set_aside_at(const path& p, std::uint64_t ms);
 
 // Readers of list members that skip entries they cannot read count them here,
 // per thread, so that load_value keeps a copy of the file.

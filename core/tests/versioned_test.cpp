@@ -183,12 +183,13 @@ TEST_F(Versioned, SkippedEntriesKeepACopyAndTheFile) {
 }
 
 TEST_F(Versioned, SetAsideNumbersNamesTakenWithinOneMillisecond) {
-  // Take every stamp of the next two seconds, so the next choice must number.
-  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                 std::chrono::system_clock::now().time_since_epoch()).count();
-  for (auto t = now; t < now + 2000; ++t) dir.write("state.json.bad-" + std::to_string(t), "");
-  std::string chosen = versioned::set_aside(dir.path() / "state.json").filename();
-  EXPECT_TRUE(chosen.starts_with("state.json.bad-") && chosen.ends_with("-1")) << chosen;
+  EXPECT_EQ("state.json.bad-1000", versioned::set_aside_at(dir.path() / "state.json", 1000).filename());
+  dir.write("state.json.bad-1000", "");
+  dir.write("state.json.bad-1000-1", "");
+  EXPECT_EQ("state.json.bad-1000-2", versioned::set_aside_at(dir.path() / "state.json", 1000).filename());
+  // A folder takes the name too.
+  std::filesystem::create_directory(dir.path() / "state.json.bad-1000-2");
+  EXPECT_EQ("state.json.bad-1000-3", versioned::set_aside_at(dir.path() / "state.json", 1000).filename());
 }
 
 // A file of one value a line: what reads is given back, and a damaged file
