@@ -262,6 +262,7 @@ void OutputQueue::wake() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (bytes_.empty()) return;
+    woken_ = true;
   }
   changed_.notify_all();
 }
@@ -269,13 +270,16 @@ void OutputQueue::wake() {
 bool OutputQueue::take(std::string& out, std::optional<std::chrono::milliseconds> timeout) {
   out.clear();
   std::unique_lock<std::mutex> lock(mu_);
-  auto ready = [&] { return closed_ || !bytes_.empty(); };
+  // A feeder that comes to wait after the reader went idle still takes what
+  // waits: the wake is kept until a take.
+  auto ready = [&] { return closed_ || bytes_.size() >= wake_at_ || (woken_ && !bytes_.empty()); };
   if (timeout) {
     changed_.wait_for(lock, *timeout, ready);
   } else {
     changed_.wait(lock, ready);
   }
   if (bytes_.empty()) return !closed_;
+  woken_ = false;
   out.assign(bytes_);
   // A quiet stream gives the storage of its last burst back.
   if (bytes_.size() <= kQuietBatch && bytes_.capacity() > 4 * kQuietBatch) {

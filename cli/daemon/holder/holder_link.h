@@ -54,9 +54,11 @@ class OutputQueue {
   // Appends `bytes`, first waiting while the queue is full. False, with the
   // bytes dropped, once the queue is closed.
   bool push(std::string_view bytes);
-  // Waits for bytes, at most `timeout` when one is given, and moves all that
-  // wait into `out` (cleared first; its storage is reused). False once the
-  // queue is closed and drained; true with `out` empty on a time-out.
+  // Waits until the bytes reach the wake threshold or the reader went idle
+  // with bytes waiting (wake), at most `timeout` when one is given, and moves
+  // all that wait into `out` (cleared first; its storage is reused). False
+  // once the queue is closed and drained; true with `out` empty on a time-out
+  // that found nothing.
   bool take(std::string& out, std::optional<std::chrono::milliseconds> timeout);
   // Wakes a waiting feeder when anything waits (the reader has nothing more
   // for the moment).
@@ -71,6 +73,7 @@ class OutputQueue {
   std::condition_variable changed_;
   std::string bytes_;    // guarded by mu_
   bool closed_ = false;  // guarded by mu_
+  bool woken_ = false;   // guarded by mu_; a wake not yet taken
 };
 
 // Takes every read of a session's terminal before anything else sees it
