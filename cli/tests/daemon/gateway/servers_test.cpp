@@ -122,8 +122,9 @@ TEST_F(Servers, ARemoteServerRunsThroughTheBridge) {
   ASSERT_EQ(views[0].tools.size(), 1u);
   EXPECT_EQ(views[0].tools[0].name, "echo");
 
+  // The initialized notice may still be on its way when the list answered.
+  ASSERT_TRUE(test_support::wait_until([&] { return remote_server.requests().size() >= 3; }));
   const auto requests = remote_server.requests();
-  ASSERT_GE(requests.size(), 3u);
   for (std::size_t i = 0; i < requests.size(); ++i) {
     EXPECT_EQ(requests[i].header("Authorization").value_or(""), "Bearer kept-in-vault");
     EXPECT_EQ(requests[i].header("X-Mode").value_or(""), "plain");
