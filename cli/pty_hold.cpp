@@ -493,20 +493,31 @@ std::string drain_tail(int master) {
   return tail;
 }
 
+// Keeps what drain_tail finds in tail.bin.
+void keep_tail(const fs::path& dir, int master) {
+  std::string tail = drain_tail(master);
+  if (!tail.empty()) write_file(dir, "tail.bin", tail);
+}
+
 void finish(Serving& s) {
   std::int32_t code = s.program != 0 ? reap(s.program) : read_exit_code(s.waiter.get());
   fs::path dir = s.dir;
+  // With no daemon reading, the output no daemon read is kept before the
+  // end is told: a daemon that finds exit.json finds that output with it.
+  // (One that connects meanwhile waits until the listener closes below.)
+  if (!s.daemon.valid()) keep_tail(dir, s.master.get());
   write_file(dir, "exit.json", exit_json(code, times::now_ms()));
   // The socket file exists exactly while the holder accepts: others take its
   // presence as a sign of life.
   ::unlink(s.socket.c_str());
   s.listener.reset();
   if (s.daemon.valid()) {
+    // The daemon reads the terminal until it has the notice; what it left
+    // is kept after.
     notify_daemon(s.daemon.get(), code);
     s.daemon.reset();
+    keep_tail(dir, s.master.get());
   }
-  std::string tail = drain_tail(s.master.get());
-  if (!tail.empty()) write_file(dir, "tail.bin", tail);
 }
 
 void print_error(const Error& error) {
