@@ -63,6 +63,11 @@ std::string pair_surrogates(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> FrameBuffer::next() {
+  if (start_ == data_.size() && start_ > 0) {
+    data_.clear();
+    start_ = 0;
+    scanned_ = 0;
+  }
   const void* nul = std::memchr(data_.data() + start_ + scanned_, '\0', data_.size() - start_ - scanned_);
   if (!nul) {
     scanned_ = data_.size() - start_;
