@@ -196,9 +196,10 @@ TEST(CdpConnection, AnEndedConnectionFailsEveryWaitingCallAtOnce) {
     }
     Result<Json> waiting = Error("not done");
     std::thread waiter([&] { waiting = cdp::cdp_request(client.connection, "", "Runtime.evaluate", Json(), kNever); });
-    ASSERT_TRUE(fake.wait_commands(4));
+    const bool all_sent = fake.wait_commands(4);
     c.end(fake, *client.connection);
     waiter.join();
+    ASSERT_TRUE(all_sent);
     EXPECT_EQ("Runtime.evaluate: the browser closed", waiting.error().text());
     for (cdp::ReplySlot& slot : slots) {
       Result<Json> got = cdp::cdp_reply_within(slot, kNever);
