@@ -19,7 +19,7 @@ std::optional<std::filesystem::path> find_browser_binary() {
 }
 
 std::string missing_browser_text() {
-  return i18n::tr("For the Voro browser to work, install Google Chrome (or Chromium, Brave or Edge).");
+  return i18n::translate("For the Voro browser to work, install Google Chrome (or Chromium, Brave or Edge).");
 }
 
 std::vector<std::string> split_words(std::string_view text) {
