@@ -131,6 +131,45 @@ TEST_F(BrowserHoldTest, ASecondConnectionWaitsForTheFirstToGo) {
   EXPECT_TRUE(reply->contains("result"));
 }
 
+TEST_F(BrowserHoldTest, RelaysMessagesLargerThanItsBuffersWhole) {
+  if (!chromium()) GTEST_SKIP() << kNoChromium;
+  Holder h;
+  start(h, chromium_spec());
+  ASSERT_GT(h.browser, 0) << h.answer;
+  UniqueFd conn = dial(socket);
+  ASSERT_TRUE(send_message(conn.get(), R"({"id":1,"method":"Target.createTarget","params":{"url":"about:blank"}})"));
+  std::optional<Json> target = await_reply(conn.get(), 1);
+  ASSERT_TRUE(target && target->contains("result"));
+  Json attach = {{"id", 2},
+                 {"method", "Target.attachToTarget"},
+                 {"params", {{"targetId", (*target)["result"]["targetId"]}, {"flatten", true}}}};
+  ASSERT_TRUE(send_message(conn.get(), attach.dump()));
+  std::optional<Json> attached = await_reply(conn.get(), 2);
+  ASSERT_TRUE(attached && attached->contains("result"));
+  const std::string session = (*attached)["result"]["sessionId"];
+  // 20 MiB each way: a command, and a reply, above the 16 MiB at which the
+  // holder stops reading a side, so both cross it in many partial writes.
+  const std::size_t size = 20u << 20;
+  Json evaluate = {{"id", 3},
+                   {"sessionId", session},
+                   {"method", "Runtime.evaluate"},
+                   {"params", {{"expression", "'" + std::string(size, 'a') + "'.length"}, {"returnByValue", true}}}};
+  ASSERT_TRUE(send_message(conn.get(), evaluate.dump()));
+  std::optional<Json> length = await_reply(conn.get(), 3);
+  ASSERT_TRUE(length) << "no reply to the large command";
+  EXPECT_EQ((*length)["result"]["result"]["value"], size) << length->dump().substr(0, 500);
+  Json repeat = {{"id", 4},
+                 {"sessionId", session},
+                 {"method", "Runtime.evaluate"},
+                 {"params", {{"expression", "'b'.repeat(" + std::to_string(size) + ")"}, {"returnByValue", true}}}};
+  ASSERT_TRUE(send_message(conn.get(), repeat.dump()));
+  std::optional<Json> text = await_reply(conn.get(), 4);
+  ASSERT_TRUE(text) << "no reply with the large value";
+  const std::string value = (*text)["result"]["result"].value("value", "");
+  EXPECT_EQ(value.size(), size);
+  EXPECT_EQ(value.find_first_not_of('b'), std::string::npos);
+}
+
 TEST_F(BrowserHoldTest, TheBrowserListensOnNoTcpPort) {
   if (!chromium()) GTEST_SKIP() << kNoChromium;
   Holder h;
