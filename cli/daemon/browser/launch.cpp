@@ -35,6 +35,9 @@ using Json = nlohmann::json;
 using i18n::tr;
 
 constexpr std::size_t kReaperStack = 64 * 1024;
+// The holder answers once the browser's program is running (a fork and an
+// exec): what takes longer is a holder that is stuck.
+constexpr auto kAnswerLimit = std::chrono::seconds(30);
 // The holder gives the browser 5 s after SIGTERM; this leaves it time to
 // reap and tidy before both are killed.
 constexpr auto kEndGrace = std::chrono::seconds(8);
@@ -80,7 +83,7 @@ Result<std::uint32_t> read_answer(int out, Clock::time_point deadline) {
     }
     pollfd p{out, POLLIN, 0};
     int ready = ::poll(&p, 1, remaining_ms(deadline));
-    if (ready < 0 && errno == EINTR) continue;
+    if ((ready < 0 && errno == EINTR) || (ready == 0 && Clock::now() < deadline)) continue;
     if (ready <= 0) return Error(tr("the browser holder did not answer"));
     char buf[4096];
     ssize_t n = ::read(out, buf, sizeof(buf));
@@ -174,7 +177,7 @@ Result<std::string> ask_version(int connection, std::uint64_t id, Clock::time_po
     }
     pollfd p{connection, POLLIN, 0};
     int ready = ::poll(&p, 1, remaining_ms(deadline));
-    if (ready < 0 && errno == EINTR) continue;
+    if ((ready < 0 && errno == EINTR) || (ready == 0 && Clock::now() < deadline)) continue;
     if (ready <= 0) return Error("no reply");
     char buf[16384];
     ssize_t n = ::read(connection, buf, sizeof(buf));
@@ -186,7 +189,6 @@ Result<std::string> ask_version(int connection, std::uint64_t id, Clock::time_po
 
 Result<Launched> launch_project_browser(const fs::path& project, const LaunchOptions& options) {
   const Clock::time_point begun = Clock::now();
-  const Clock::time_point deadline = begun + options.devtools_limit;
   Result<fs::path> program = browser_program();
   if (!program) return std::move(program).error();
   const fs::path dir = paths::project_browser_dir(project);
@@ -201,12 +203,14 @@ Result<Launched> launch_project_browser(const fs::path& project, const LaunchOpt
   Result<runner::Child> holder = start_holder(spec);
   if (!holder) return std::move(holder).error();
   UniqueFd out(holder->take_stdout());
-  Result<std::uint32_t> pid = read_answer(out.get(), deadline);
+  Result<std::uint32_t> pid = read_answer(out.get(), Clock::now() + kAnswerLimit);
   if (!pid) {
     end_holder(*holder, -1);
     return std::move(pid).error();
   }
   out.reset();
+  // The browser's own time starts once it runs.
+  const Clock::time_point deadline = Clock::now() + options.devtools_limit;
   Result<UniqueFd> conn = connect_holder(spec.socket);
   Result<std::string> version = conn ? ask_version(conn->get(), 1, deadline) : Result<std::string>(conn.error());
   if (!version) {

@@ -30,7 +30,8 @@ namespace browser {
 inline constexpr int kMissingBrowser = 0x42524f57;  // "BROW"
 
 struct LaunchOptions {
-  // How long the holder's socket has to answer Browser.getVersion.
+  // How long the holder's socket has to answer Browser.getVersion, from
+  // the moment the holder said the browser runs.
   std::chrono::milliseconds devtools_limit = std::chrono::seconds(20);
 };
 
@@ -65,7 +66,9 @@ std::vector<std::string> browser_args(const std::filesystem::path& profile, bool
 // kMissingBrowser when there is no browser program; with "the browser did not
 // open its DevTools connection in <n> s" when the socket did not answer in
 // time, after ending the holder and the browser; or with the holder's own
-// error. Blocks for up to the limit, plus up to 8 s to end what it started.
+// error ("the browser holder did not answer" when it did not say within 30 s
+// that the browser runs). Blocks for up to 30 s and the limit, plus up to
+// 8 s to end what it started.
 Result<Launched> launch_project_browser(const std::filesystem::path& project, const LaunchOptions& options = {});
 
 // The live phase a failed launch leaves: Missing for kMissingBrowser, else

@@ -131,6 +131,97 @@ TEST_F(BrowserHoldTest, ASecondConnectionWaitsForTheFirstToGo) {
   EXPECT_TRUE(reply->contains("result"));
 }
 
+TEST_F(BrowserHoldTest, RelaysMessagesLargerThanItsBuffersWhole) {
+  if (!chromium()) GTEST_SKIP() << kNoChromium;
+  Holder h;
+  start(h, chromium_spec());
+  ASSERT_GT(h.browser, 0) << h.answer;
+  UniqueFd conn = dial(socket);
+  ASSERT_TRUE(send_message(conn.get(), R"({"id":1,"method":"Target.createTarget","params":{"url":"about:blank"}})"));
+  std::optional<Json> target = await_reply(conn.get(), 1);
+  ASSERT_TRUE(target && target->contains("result"));
+  Json attach = {{"id", 2},
+                 {"method", "Target.attachToTarget"},
+                 {"params", {{"targetId", (*target)["result"]["targetId"]}, {"flatten", true}}}};
+  ASSERT_TRUE(send_message(conn.get(), attach.dump()));
+  std::optional<Json> attached = await_reply(conn.get(), 2);
+  ASSERT_TRUE(attached && attached->contains("result"));
+  const std::string session = (*attached)["result"]["sessionId"];
+  // 20 MiB each way: a command, and a reply, above the 16 MiB at which the
+  // holder stops reading a side, so both cross it in many partial writes.
+  const std::size_t size = 20u << 20;
+  Json evaluate = {{"id", 3},
+                   {"sessionId", session},
+                   {"method", "Runtime.evaluate"},
+                   {"params", {{"expression", "'" + std::string(size, 'a') + "'.length"}, {"returnByValue", true}}}};
+  ASSERT_TRUE(send_message(conn.get(), evaluate.dump()));
+  std::optional<Json> length = await_reply(conn.get(), 3);
+  ASSERT_TRUE(length) << "no reply to the large command";
+  EXPECT_EQ((*length)["result"]["result"]["value"], size) << length->dump().substr(0, 500);
+  Json repeat = {{"id", 4},
+                 {"sessionId", session},
+                 {"method", "Runtime.evaluate"},
+                 {"params", {{"expression", "'b'.repeat(" + std::to_string(size) + ")"}, {"returnByValue", true}}}};
+  ASSERT_TRUE(send_message(conn.get(), repeat.dump()));
+  std::optional<Json> text = await_reply(conn.get(), 4);
+  ASSERT_TRUE(text) << "no reply with the large value";
+  const std::string value = (*text)["result"]["result"].value("value", "");
+  EXPECT_EQ(value.size(), size);
+  EXPECT_EQ(value.find_first_not_of('b'), std::string::npos);
+}
+
+TEST_F(BrowserHoldTest, ANewConnectionStartsAtAMessageBoundary) {
+  if (!chromium()) GTEST_SKIP() << kNoChromium;
+  Holder h;
+  start(h, chromium_spec());
+  ASSERT_GT(h.browser, 0) << h.answer;
+  {
+    UniqueFd first = dial(socket);
+    ASSERT_TRUE(send_message(first.get(), R"({"id":1,"method":"Target.createTarget","params":{"url":"about:blank"}})"));
+    std::optional<Json> target = await_reply(first.get(), 1);
+    ASSERT_TRUE(target && target->contains("result"));
+    Json attach = {{"id", 2},
+                   {"method", "Target.attachToTarget"},
+                   {"params", {{"targetId", (*target)["result"]["targetId"]}, {"flatten", true}}}};
+    ASSERT_TRUE(send_message(first.get(), attach.dump()));
+    std::optional<Json> attached = await_reply(first.get(), 2);
+    ASSERT_TRUE(attached && attached->contains("result"));
+    Json big = {{"id", 3},
+                {"sessionId", (*attached)["result"]["sessionId"]},
+                {"method", "Runtime.evaluate"},
+                {"params", {{"expression", "'c'.repeat(30 * 1024 * 1024)"}, {"returnByValue", true}}}};
+    ASSERT_TRUE(send_message(first.get(), big.dump()));
+    // Gone once the reply has begun to come: the browser is in mid-message.
+    std::string got;
+    while (got.find("\"id\":3") == std::string::npos) {
+      char buf[4096];
+      pollfd p{first.get(), POLLIN, 0};
+      ASSERT_GT(::poll(&p, 1, 60000), 0);
+      ssize_t n = ::read(first.get(), buf, sizeof(buf));
+      ASSERT_GT(n, 0);
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  UniqueFd second = dial(socket);
+  ASSERT_TRUE(send_message(second.get(), R"({"id":9,"method":"Browser.getVersion"})"));
+  // Every message the second connection gets is whole, up to its reply.
+  std::string pending;
+  bool answered = false;
+  while (!answered) {
+    char buf[65536];
+    pollfd p{second.get(), POLLIN, 0};
+    ASSERT_GT(::poll(&p, 1, 60000), 0);
+    ssize_t n = ::read(second.get(), buf, sizeof(buf));
+    ASSERT_GT(n, 0);
+    pending.append(buf, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = pending.find('\0')) != std::string::npos; pending.erase(0, end + 1)) {
+      Json message = Json::parse(pending.substr(0, end), nullptr, false);
+      ASSERT_TRUE(message.is_object()) << "a cut message: " << pending.substr(0, std::min<std::size_t>(end, 80));
+      answered |= message.value("id", 0) == 9;
+    }
+  }
+}
+
 TEST_F(BrowserHoldTest, TheBrowserListensOnNoTcpPort) {
   if (!chromium()) GTEST_SKIP() << kNoChromium;
   Holder h;

@@ -175,7 +175,9 @@ inline OtherUser connect_as(uid_t uid, const std::filesystem::path& socket) {
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
       ::_exit(static_cast<int>(errno == EACCES ? OtherUser::kNoEntry : OtherUser::kConnectFailed));
     }
-    (void)!::write(fd, kAsk, sizeof(kAsk));  // the NUL ends the message
+    // The holder may have closed already: that must fail the send, not end
+    // the child with SIGPIPE; the read below then tells.
+    (void)!::send(fd, kAsk, sizeof(kAsk), MSG_NOSIGNAL);  // the NUL ends the message
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 60000) <= 0) ::_exit(static_cast<int>(OtherUser::kSilent));
     char c;

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 
 #include "cli/tests/daemon/browser/devtools_wire.h"
 #include "core/browser_binary.h"
+#include "core/cdp/connection.h"
 #include "core/paths.h"
 #include "core/proto/live.h"
 #include "tests/support/temp_home.h"
@@ -176,6 +178,48 @@ TEST_F(BrowserLaunchTest, ABrowserThatNeverAnswersIsEndedWithItsHolder) {
   std::string pid_text = home.read("started");
   if (!pid_text.empty()) EXPECT_FALSE(alive(std::stoi(pid_text)));
   EXPECT_FALSE(fs::exists(paths::browser_socket(project)));
+}
+
+TEST_F(BrowserLaunchTest, TheDevToolsClientTalksThroughTheHolderAndHearsItsEnd) {
+  if (!chromium()) GTEST_SKIP() << kNoChromium;
+  Result<browser::Launched> launched = browser::launch_project_browser(project, {.devtools_limit = kPatience});
+  ASSERT_TRUE(launched) << launched.error().text();
+  LaunchedGuard guard{static_cast<pid_t>(launched->pid)};
+  const auto patience = std::chrono::duration_cast<std::chrono::nanoseconds>(kPatience);
+  {
+    // The launch's own connection, taken over by the client.
+    Result<std::shared_ptr<cdp::Connection>> first = cdp::cdp_wrap_socket(std::move(launched->connection));
+    ASSERT_TRUE(first) << first.error().text();
+    ASSERT_TRUE(cdp::cdp_start_reader(*first, "cdp-first", [](auto, auto, const auto&) {}));
+    Result<cdp::Json> version = cdp::cdp_request(*first, "", "Browser.getVersion", cdp::Json::object(), patience);
+    ASSERT_TRUE(version) << version.error().text();
+    cdp::cdp_shutdown(**first);
+  }
+  // A later client (a daemon after a restart) dials the same socket.
+  Result<std::shared_ptr<cdp::Connection>> conn = cdp::cdp_connect(launched->socket);
+  ASSERT_TRUE(conn) << conn.error().text();
+  ASSERT_TRUE(cdp::cdp_start_reader(*conn, "cdp-second", [](auto, auto, const auto&) {}));
+  Result<cdp::Json> target = cdp::cdp_request(*conn, "", "Target.createTarget", {{"url", "about:blank"}}, patience);
+  ASSERT_TRUE(target) << target.error().text();
+  Result<cdp::Json> attached = cdp::cdp_request(
+      *conn, "", "Target.attachToTarget", {{"targetId", (*target)["targetId"]}, {"flatten", true}}, patience);
+  ASSERT_TRUE(attached) << attached.error().text();
+  const std::string session = (*attached)["sessionId"].get<std::string>();
+  Result<cdp::Json> two = cdp::cdp_request(*conn, session, "Runtime.evaluate", {{"expression", "1 + 1"}}, patience);
+  ASSERT_TRUE(two) << two.error().text();
+  EXPECT_EQ((*two)["result"]["value"], 2);
+  // A call that would wait for ever ends as soon as the browser does.
+  auto forever = std::async(std::launch::async, [&] {
+    return cdp::cdp_request(*conn, session, "Runtime.evaluate",
+                            {{"expression", "new Promise(() => {})"}, {"awaitPromise", true}}, 4 * patience);
+  });
+  // (Killed whatever this finds, so the waiting call ends either way.)
+  EXPECT_TRUE(wait_until([&] { return (*conn)->pending_replies() == 1; }, kPatience));
+  ::kill(static_cast<pid_t>(launched->pid), SIGKILL);
+  ASSERT_EQ(forever.wait_for(2 * kPatience), std::future_status::ready);
+  Result<cdp::Json> ended = forever.get();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().text(), "Runtime.evaluate: the browser closed");
 }
 
 }  // namespace
