@@ -10,6 +10,7 @@
 
 #include "cli/daemon/automations/service.h"
 #include "cli/daemon/browser/pages.h"
+#include "cli/daemon/browser/state.h"
 #include "cli/daemon/gateway/registry.h"
 #include "cli/daemon/memory/store.h"
 #include "cli/daemon/pipelines/store.h"
@@ -81,6 +82,8 @@ void exit_keep_agents(DaemonState& state) {
   // What the agents printed up to now reaches the screens before they are saved.
   for (std::thread& reader : readers) reader.join();
   save_screens(state, list);
+  // The browsers run on for the next daemon to take over.
+  browser::save_all();
   finish(state);
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "cli/daemon/browser/launch.h"
 #include "cli/daemon/browser/page_events.h"
+#include "cli/daemon/browser/state.h"
 #include "cli/daemon/browser/view.h"
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/log.h"
@@ -292,6 +294,7 @@ Result<AgentPage> ensure_page(vorod::DaemonState& state, const proto::SessionId&
   }
   if (!page) return failed_page(state, id, Error(kNotReady), proto::LivePhase::Closed);
   publish_agent(state, id);
+  save_state(browser->key);
   return *page;
 }
 
@@ -299,6 +302,7 @@ Result<std::uint32_t> open_tab(vorod::DaemonState& state, const proto::SessionId
   Registry& reg = registry();
   std::shared_ptr<cdp::Connection> connection;
   std::string context;
+  std::string key;
   {
     std::lock_guard<std::mutex> lock(reg.mu);
     auto it = reg.agents.find(id);
@@ -315,10 +319,11 @@ Result<std::uint32_t> open_tab(vorod::DaemonState& state, const proto::SessionId
       VORO_TRY_STATUS(cdp::cdp_send(*browser->connection, tab.session, "Page.navigate", params));
       agent.active = tab.id;
       touch(reg, agent);
-      return tab.id;
+      return tab.id;  // the navigation keeps the saved state as it is
     }
     connection = browser->connection;
     context = *agent.context;
+    key = agent.key;
   }
   Json params = Json::object();
   params["url"] = url;
@@ -337,12 +342,14 @@ Result<std::uint32_t> open_tab(vorod::DaemonState& state, const proto::SessionId
   }
   publish_agent(state, id);
   if (!page) return Error(kNotReady);
+  save_state(key);
   return page->tab;
 }
 
 void release_for(const proto::SessionId& id) {
   std::shared_ptr<cdp::Connection> connection;
   std::optional<std::string> context;
+  std::string key;
   {
     Registry& reg = registry();
     std::lock_guard<std::mutex> lock(reg.mu);
@@ -351,6 +358,7 @@ void release_for(const proto::SessionId& id) {
     AgentEntry& agent = it->second;
     if (BrowserEntry* browser = find_browser(reg, agent.key, agent.generation)) connection = browser->connection;
     context = agent.context;
+    key = agent.key;
     for (const TabRecord& tab : agent.tabs) {
       if (!tab.session.empty()) reg.pages.erase(tab.session);
     }
@@ -363,15 +371,20 @@ void release_for(const proto::SessionId& id) {
     Json params = Json::object();
     params["browserContextId"] = *context;
     (void)cdp::cdp_send(*connection, "", "Target.disposeBrowserContext", params);
+    save_state(key);
   }
 }
 
-void start_or_reattach_browser(const vorod::StateHandle& state) { set_daemon(state); }
+void start_or_reattach_browser(const vorod::StateHandle& state) {
+  set_daemon(state);
+  adopt_saved(*state);
+}
 
 void shutdown() {
   struct Ending {
     std::shared_ptr<cdp::Connection> connection;
     std::uint32_t holder = 0, pid = 0;
+    fs::path saved;
   };
   std::vector<Ending> all;
   {
@@ -379,7 +392,8 @@ void shutdown() {
     std::lock_guard<std::mutex> lock(reg.mu);
     for (auto& [key, browser] : reg.browsers) {
       browser.closing = true;
-      all.push_back({browser.connection, browser.holder_pid, browser.pid});
+      all.push_back({browser.connection, browser.holder_pid, browser.pid,
+                     paths::project_browser_dir(browser.project) / "browser.json"});
     }
   }
   std::vector<std::thread> ends;
@@ -388,6 +402,11 @@ void shutdown() {
     ends.emplace_back([e] { end_browser(e.holder, e.pid); });
   }
   for (std::thread& t : ends) t.join();
+  // Nothing is left for a later daemon to take over.
+  for (const Ending& e : all) {
+    std::error_code ec;
+    fs::remove(e.saved, ec);
+  }
 }
 
 }  // namespace browser

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -224,6 +225,48 @@ TEST_F(AgentBrowsers, AnOpenedPageShowsLiveAndAgentsShareOneBrowserButNoCookies)
   EXPECT_EQ(with_cookie, 1u);  // B's
   EXPECT_EQ(without, 1u);      // A's
   EXPECT_EQ(main_browsers_under(home_.path()), 1u);
+}
+
+TEST_F(AgentBrowsers, ADaemonThatStartsAgainTakesTheRunningBrowserOver) {
+  start_daemon();
+  const proto::SessionId a = shell("A");
+  const proto::SessionId b = shell("B");
+  watch();
+  open(a, server_.url("/hello.html"));
+  ASSERT_TRUE(state_when(a, [](const json& s) { return shows(s, "Live", "Hello"); }));
+  open(b, server_.url("/set-cookie.html"));
+  ASSERT_TRUE(state_when(b, [](const json& s) { return shows(s, "Live", "Set"); }));
+  const std::vector<pid_t> before = browsers_under(home_.path());
+
+  // The daemon exits leaving its agents and their browser running.
+  watcher_.reset();
+  daemon_->launcher().signal(SIGTERM);
+  ASSERT_TRUE(daemon_->launcher().wait_exit(kPatience));
+  daemon_.reset();
+  ASSERT_EQ(main_browsers_under(home_.path()), 1u);
+  pid_t browser = 0;
+  for (pid_t pid : browsers_under(home_.path())) {
+    if (read_file("/proc/" + std::to_string(pid) + "/cmdline").find("--type=") == std::string::npos) browser = pid;
+  }
+  start_daemon();
+  EXPECT_TRUE(wait_until([&] {
+    return daemon_->launcher().log().find("browser of ~/P adopted (pid " + std::to_string(browser) + ", 2 agents)") !=
+           std::string::npos;
+  }));
+  watch();
+
+  // Each agent goes on in its own context: B's cookie is still B's alone,
+  // and A's history still leads back.
+  open(b, server_.url("/cookies.html"));
+  ASSERT_TRUE(state_when(b, [](const json& s) { return shows(s, "Live", "cookies:flavour=b"); }));
+  input(a, json{{"Navigate", {{"url", server_.url("/cookies.html")}}}}.dump());
+  ASSERT_TRUE(state_when(a, [](const json& s) { return shows(s, "Live", "cookies:"); }));
+  input(a, R"("Back")");
+  std::optional<json> back = state_when(a, [](const json& s) { return shows(s, "Live", "Hello"); });
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->at("tabs").size(), 1u);
+  EXPECT_EQ(main_browsers_under(home_.path()), 1u);
+  EXPECT_EQ(std::count(before.begin(), before.end(), browser), 1);
 }
 
 TEST_F(AgentBrowsers, WithoutABrowserProgramTheViewSaysWhatToInstall) {
