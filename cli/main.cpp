@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/browser_hold.h"
 #include "cli/cli.h"
 #include "cli/hook.h"
 #include "cli/pty_hold.h"
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
   // so it goes straight to its work: building the command tree would only
   // leave pages behind in each of them.
   if (argc == 2 && std::string_view(argv[1]) == "pty-hold") return pty_hold::main(0, nullptr);
+  // The browser holder likewise; it is started by the daemon only, always so.
+  if (argc == 2 && std::string_view(argv[1]) == "browser-hold") return browser_hold::main(0, nullptr);
   // Claude Code runs this on every hook event of every agent and waits for
   // it; its command line has nothing to parse, and the hook always succeeds.
   // It leaves nothing behind that the exit handlers would need to tidy.

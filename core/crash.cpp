@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -369,6 +370,37 @@ std::thread spawn(std::string name, std::function<void()> body) {
     AltStack stack;
     body();
   });
+}
+
+namespace {
+
+struct Detached {
+  std::string name;
+  std::function<void()> body;
+};
+
+void* run_detached(void* arg) noexcept {
+  std::unique_ptr<Detached> task(static_cast<Detached*>(arg));
+  set_thread_name(task->name);
+  AltStack stack;
+  task->body();
+  return nullptr;
+}
+
+}  // namespace
+
+int spawn_detached(std::string name, std::function<void()> body, std::size_t stack_bytes) {
+  pthread_attr_t attr;
+  if (int err = pthread_attr_init(&attr); err != 0) return err;
+  const std::size_t least = static_cast<std::size_t>(PTHREAD_STACK_MIN);
+  int err = pthread_attr_setstacksize(&attr, std::max(stack_bytes, least));
+  if (err == 0) err = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  auto task = std::make_unique<Detached>(Detached{std::move(name), std::move(body)});
+  pthread_t thread;
+  if (err == 0) err = pthread_create(&thread, &attr, run_detached, task.get());
+  pthread_attr_destroy(&attr);
+  if (err == 0) task.release();
+  return err;
 }
 
 }  // namespace crash

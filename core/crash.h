@@ -44,5 +44,9 @@ void set_thread_name(std::string_view name);
 // is reported with its what() as the message and then ends the process as
 // any uncaught exception does (std::terminate).
 std::thread spawn(std::string name, std::function<void()> body);
+// Starts a detached thread as spawn() does, with a stack of `stack_bytes`
+// (raised to the system's minimum when smaller). 0, or the error number
+// that kept the thread from starting (`body` is then dropped).
+int spawn_detached(std::string name, std::function<void()> body, std::size_t stack_bytes);
 
 }  // namespace crash

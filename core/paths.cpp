@@ -197,6 +197,12 @@ path pty_socket(std::string_view session_id) {
   return pty_dir() / (name + ".sock");
 }
 
+path browser_socket(const path& project) {
+  path sock = project_browser_dir(project) / "devtools.sock";
+  if (sock.native().size() < kHolderSocketLimit) return sock;
+  return path(short_tmp_prefix() + "-browser") / (hex8(path_hash(project)) + ".sock");
+}
+
 path remote_machine(std::string_view name) {
   path sock = voro_home() / "machines" / (std::string(name) + ".sock");
   if (sock.native().size() < kSocketLimit) return sock;

@@ -90,6 +90,10 @@ path socket_path();
 path pty_dir();
 // pty_dir() joined with the first 8 characters of the session id + ".sock".
 path pty_socket(std::string_view session_id);
+// project_browser_dir(project)/devtools.sock, the browser holder's socket;
+// short_tmp_prefix() + "-browser/" + 8 hex digits of path_hash(project) +
+// ".sock" when that would reach 104 bytes.
+path browser_socket(const path& project);
 // <home>/machines/<name>.sock, or short_tmp_prefix() + "-m-" + name + ".sock"
 // when that reaches 100 bytes. The name is used as given.
 path remote_machine(std::string_view name);

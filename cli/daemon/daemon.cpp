@@ -13,6 +13,7 @@
 #include "cli/daemon/automations/service.h"
 #include "cli/daemon/central/mod.h"
 #include "cli/daemon/chat/chat.h"
+#include "cli/daemon/browser/pages.h"
 #include "cli/daemon/checkpoint/worker.h"
 #include "cli/daemon/conflicts/forecast.h"
 #include "cli/daemon/connection.h"
@@ -193,6 +194,7 @@ Status run(const std::filesystem::path& program) {
   guarded("operations", [&] { operations::recover_after_restart(state); });
   guarded("tool servers", [&] { gateway::load_servers(state); });
   guarded("stray holders", [&] { report_stray_holders(*state); });
+  guarded("browsers", [&] { browser::start_or_reattach_browser(state); });
   guarded("pilot", [] { (void)pilot::state(); });
   guarded("tasks", [&] { tasks::load(*state); });
   guarded("hook spool", [&] { hooks::drain_spool(*state); });

@@ -114,6 +114,7 @@ Status dispatch(const RequestContext& r, const ClientMsg& msg) {
   if (std::optional<Status> done = dispatch_session(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_vault(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_domains(r, msg)) return *done;
+  if (std::optional<Status> done = dispatch_browser(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_gateway(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_oauth(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_hooks(r, msg)) return *done;

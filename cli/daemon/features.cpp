@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "cli/daemon/browser/pages.h"
 #include "cli/daemon/checkpoint/worker.h"
 #include "cli/daemon/consult/ask.h"
 #include "cli/daemon/forecast/names.h"
@@ -25,7 +26,10 @@ void wire_features() {
   at.created = [](const StateHandle& state, const proto::SessionId& id, const proto::CreateRequest& request) {
     forecast::spawn_name_job(state, id, request);
   };
-  at.leaving = [](const proto::SessionId& id) { history::forget_session(id); };
+  at.leaving = [](const proto::SessionId& id) {
+    history::forget_session(id);
+    browser::release_for(id);
+  };
   at.gone = [](const proto::SessionId& id) { checkpoint::post(checkpoint::job::Forget{id}); };
   at.screen_request = [](const proto::SessionInfo& info, std::string_view screen) {
     return permissions::screen_request(info, screen);

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "cli/daemon/automations/service.h"
+#include "cli/daemon/browser/pages.h"
+#include "cli/daemon/browser/state.h"
 #include "cli/daemon/gateway/registry.h"
 #include "cli/daemon/memory/store.h"
 #include "cli/daemon/pipelines/store.h"
@@ -58,12 +60,15 @@ void save_screens(DaemonState& state, const std::vector<SessionHandle>& list) {
 
 void stop_all(DaemonState& state) {
   if (!begin(state, "stopping the agents and exiting")) return;
+  // The browsers end beside the agents.
+  std::thread browsers([] { browser::shutdown(); });
   std::vector<SessionHandle> list = sessions(state);
   for (const SessionHandle& s : list) begin_stop(s);
   // Agents that outlive the grace are left to their holders' own stop.
   const auto deadline = std::chrono::steady_clock::now() + kAgentsGrace;
   while (std::chrono::steady_clock::now() < deadline && any_alive(list)) std::this_thread::sleep_for(kAlivePoll);
   save_screens(state, list);
+  browsers.join();
   finish(state);
 }
 
@@ -77,6 +82,8 @@ void exit_keep_agents(DaemonState& state) {
   // What the agents printed up to now reaches the screens before they are saved.
   for (std::thread& reader : readers) reader.join();
   save_screens(state, list);
+  // The browsers run on for the next daemon to take over.
+  browser::save_all();
   finish(state);
 }
 

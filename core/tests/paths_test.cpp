@@ -145,6 +145,15 @@ TEST(PathsSocket, RemoteMachineSocketMovesAtOneHundredBytes) {
   EXPECT_EQ(paths::short_tmp_prefix() + "-m-m1.sock", paths::remote_machine("m1").native());
 }
 
+TEST(PathsSocket, BrowserSocketMovesAtOneHundredAndFourBytes) {
+  // <home>/browser/my-project-5c9f374d/devtools.sock is the home folder plus 42 bytes.
+  const std::string project = "/home/user/My Project";
+  ScopedEnv voro("VORO_HOME", home_of_length(61));
+  EXPECT_EQ(home_of_length(61) + "/browser/my-project-5c9f374d/devtools.sock", paths::browser_socket(project).native());
+  ScopedEnv deeper("VORO_HOME", home_of_length(62));
+  EXPECT_EQ(paths::short_tmp_prefix() + "-browser/5c9f374d.sock", paths::browser_socket(project).native());
+}
+
 TEST(PathsProjectKey, SlugsTheNameAndHashesThePath) {
   EXPECT_EQ("my-project-5c9f374d", paths::project_key("/home/user/My Project"));
   EXPECT_EQ(0x5f97aaf8u, paths::path_hash("/home/user/.voro") & 0xffffffffu);

@@ -76,6 +76,16 @@
 //                                           the daemon's refusal (exit 1)
 //   voro-dev sync SESSION                   brings the base branch into the
 //                                           agent's worktree: "Synced BASE N [FILES]"
+//   voro-dev browser input SESSION INPUT    sends one live-view input (its JSON
+//                                           form) into the agent's browser; returns
+//                                           once the daemon took it
+//   voro-dev browser watch                  follows the agents' browsers as the
+//                                           desktop app: "Watching" once it hears
+//                                           every change, then "LiveState ID STATE" a
+//                                           line (the state as JSON), until the daemon goes
+//   voro-dev browser settings               the projects' browser settings:
+//                                           "project FOLDER LOGINS" a line (the
+//                                           logins as JSON)
 // The mcp, chat, subagent, conflict-detail, fork, keep and duplicate commands ask the daemon of VORO_HOME as
 // the user (from a terminal of their own) and print the server views as JSON, one line per server.
 //
@@ -280,9 +290,10 @@ void print_chat(const char* name, bool reset, const std::vector<chat::ChatItem>&
 
 // Connects to the daemon as the user, from a terminal of its own, and sends
 // `msg`; none (the error printed) when either fails.
-std::optional<client::Connection> open_and_send(const proto::ClientMsg& msg) {
+std::optional<client::Connection> open_and_send(const proto::ClientMsg& msg,
+                                               proto::ClientKind kind = proto::ClientKind::Cli) {
   test_support::become_terminal_user();
-  Result<client::Connection> connection = client::Connection::open(proto::ClientKind::Cli);
+  Result<client::Connection> connection = client::Connection::open(kind);
   if (!connection) {
     std::cerr << "voro-dev: " << connection.error().text() << "\n";
     return std::nullopt;
@@ -503,6 +514,73 @@ std::optional<proto::SessionId> session_arg(const char* text) {
 }
 
 }  // namespace
+
+// The browser subcommands: input, watch and settings.
+int browser_command(int argc, char** argv) {
+  using S = proto::ServerMsg;
+  const std::string_view what = argc >= 3 ? argv[2] : "";
+  if (what == "input" && argc == 5) {
+    std::optional<proto::SessionId> id = session_arg(argv[3]);
+    if (!id) return 1;
+    Result<proto::LiveInput> input = proto::from_json_text<proto::LiveInput>(argv[4]);
+    if (!input) {
+      std::cerr << "voro-dev: " << input.error().text() << "\n";
+      return 1;
+    }
+    std::optional<client::Connection> connection =
+        open_and_send(proto::ClientMsg::LiveInput{proto::LiveTarget::Browser{*id}, std::move(*input)});
+    if (!connection) return 1;
+    // The input is answered by nothing: the answer to a ping after it says
+    // that the daemon took it.
+    if (Status sent = connection->send(proto::ClientMsg::Ping{}); !sent) {
+      std::cerr << "voro-dev: " << sent.error().text() << "\n";
+      return 1;
+    }
+    for (;;) {
+      Result<std::optional<S>> got = connection->read();
+      if (!got || !*got) return 1;
+      if ((*got)->is<S::Pong>()) return 0;
+      if (auto* error = (*got)->get_if<S::Error>()) {
+        std::cerr << "voro-dev: " << error->message << "\n";
+        return 1;
+      }
+    }
+  }
+  if (what == "watch" && argc == 3) {
+    std::optional<client::Connection> connection = open_and_send(proto::ClientMsg::Ping{}, proto::ClientKind::App);
+    if (!connection) return 1;
+    for (;;) {
+      Result<std::optional<S>> got = connection->read();
+      if (!got || !*got) return got ? 0 : 1;
+      // The answer to the ping: from here on every change is heard.
+      if ((*got)->is<S::Pong>()) std::cout << "Watching" << std::endl;
+      if (auto* live = (*got)->get_if<S::LiveState>()) {
+        Result<std::string> state = proto::to_json_text(live->state, json::Layout::Compact);
+        std::cout << "LiveState " << live->target.session().text() << " " << (state ? *state : "?") << std::endl;
+      }
+    }
+  }
+  if (what == "settings" && argc == 3) {
+    std::optional<client::Connection> connection = open_and_send(proto::ClientMsg::BrowserSettings{});
+    if (!connection) return 1;
+    for (;;) {
+      Result<std::optional<S>> got = connection->read();
+      if (!got || !*got) return 1;
+      if (auto* settings = (*got)->get_if<S::BrowserSettings>()) {
+        for (const proto::ProjectBrowser& project : settings->projects) {
+          Result<std::string> logins = proto::to_json_text(project.logins, json::Layout::Compact);
+          std::cout << "project " << project.project.string() << " " << (logins ? *logins : "?") << "\n";
+        }
+        return 0;
+      }
+      if (auto* error = (*got)->get_if<S::Error>()) {
+        std::cerr << "voro-dev: " << error->message << "\n";
+        return 1;
+      }
+    }
+  }
+  return usage();
+}
 
 // The sentences of a rules file; a file inside a project's .voro folder
 // names that project's pipelines.
@@ -938,6 +1016,7 @@ int main(int argc, char** argv) {
     return id ? watch_chat(proto::ClientMsg::FollowSubagent{*id, argv[3], true}) : 1;
   }
   if (command == "central") return central_command(argc, argv);
+  if (command == "browser") return browser_command(argc, argv);
   if (command == "memory") return memory_command(argc, argv);
   if (command == "conflict-detail" && (argc == 3 || argc == 4)) return conflict_detail(argc, argv);
   if (command == "fork") return fork_command(argc, argv);

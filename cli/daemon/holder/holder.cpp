@@ -20,15 +20,6 @@ namespace fs = std::filesystem;
 
 using i18n::tr;
 
-// The running executable while it still exists as a file; after an update
-// replaced or removed it, the stable link to the current one.
-fs::path holder_executable() {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && fs::is_regular_file(self, ec)) return self;
-  return paths::stable_bin();
-}
-
 pty_hold::Spec holder_spec(const StartSpec& spec) {
   pty_hold::Spec out;
   out.id = spec.id.text();
@@ -93,6 +84,13 @@ Result<runner::Child> launch_holder(const std::string& spec_json) {
 }
 
 }  // namespace
+
+fs::path holder_executable() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec && fs::is_regular_file(self, ec)) return self;
+  return paths::stable_bin();
+}
 
 Result<Holder> start(const StartSpec& spec) {
   VORO_TRY_STATUS(paths::create_folders(spec.dir));

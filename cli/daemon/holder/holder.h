@@ -52,6 +52,11 @@ struct StartSpec {
   std::string record;
 };
 
+// The program a holder runs as: this process's executable while it still
+// exists as a file; after an update replaced or removed it, the stable link
+// (paths::stable_bin()) to the current one.
+std::filesystem::path holder_executable();
+
 // Starts a holder for the spec and takes its terminal. Creates `dir` and
 // removes an earlier run's exit.json and tail.bin first. The holder runs this
 // process's own executable (or paths::stable_bin() when that is gone) as

@@ -20,6 +20,10 @@ std::optional<Status> dispatch_vault(const RequestContext& request, const proto:
 // The visited domains of an agent's browser (cli/daemon/audit/).
 std::optional<Status> dispatch_domains(const RequestContext& request, const proto::ClientMsg& msg);
 
+// The user's input into an agent's browser and the projects' browser
+// settings (cli/daemon/browser/).
+std::optional<Status> dispatch_browser(const RequestContext& request, const proto::ClientMsg& msg);
+
 // The tool gateway's requests: tool listings and calls, tool servers.
 std::optional<Status> dispatch_gateway(const RequestContext& request, const proto::ClientMsg& msg);
 

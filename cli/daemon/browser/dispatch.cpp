@@ -1,0 +1,53 @@
+// The agents' browsers' arms: the user's input into an agent's browser
+// through its live view, and the projects' browser settings.
+#include <utility>
+
+#include "cli/daemon/browser/input.h"
+#include "cli/daemon/browser/settings.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/detached.h"
+#include "cli/daemon/runtime/dispatch_arms.h"
+#include "cli/daemon/runtime/log.h"
+#include "core/i18n.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
+
+namespace vorod {
+namespace {
+
+constexpr std::size_t kInputStack = 512 * 1024;
+
+// Each input runs on its own thread, since it may wait for the browser;
+// its failure is logged, and nothing is answered.
+Status live_input(const RequestContext& r, const proto::ClientMsg::LiveInput& m) {
+  const proto::SessionId id = m.target.session();
+  if (!browser::takes_input(m.input)) return {};
+  StateHandle state = r.state;
+  proto::LiveInput input = m.input;
+  Status started = start_detached(
+      "browser-input",
+      [state, id, input = std::move(input)] {
+        if (Status done = browser::page_command(*state, id, input); !done) log("browser: " + done.error().text());
+      },
+      kInputStack);
+  if (!started) log("browser: " + started.error().text());
+  return {};
+}
+
+Status browser_settings(const RequestContext& r, const proto::ClientMsg::BrowserSettings& m) {
+  if (m.change) return Error(i18n::tr("not available yet"));
+  reply(r.reply, proto::ServerMsg::BrowserSettings{browser::settings_overview(*r.state)});
+  return {};
+}
+
+}  // namespace
+
+std::optional<Status> dispatch_browser(const RequestContext& r, const proto::ClientMsg& msg) {
+  if (auto* m = msg.get_if<proto::ClientMsg::LiveInput>(); m && m->target.is<proto::LiveTarget::Browser>()) {
+    return live_input(r, *m);
+  }
+  if (auto* m = msg.get_if<proto::ClientMsg::BrowserSettings>()) return browser_settings(r, *m);
+  return std::nullopt;
+}
+
+}  // namespace vorod

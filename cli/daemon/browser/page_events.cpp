@@ -1,0 +1,363 @@
+#include "cli/daemon/browser/page_events.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/daemon/browser/registry.h"
+#include "cli/daemon/browser/view.h"
+#include "cli/daemon/runtime/detached.h"
+#include "cli/daemon/runtime/log.h"
+#include "core/cdp/builders.h"
+#include "core/cdp/connection.h"
+
+namespace browser::page_events {
+namespace {
+
+using cdp::Json;
+
+constexpr std::size_t kSetupStack = 256 * 1024;
+constexpr auto kSetupLimit = std::chrono::seconds(10);
+
+std::string text_of(const Json& object, const char* key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The agent of the browser `key` whose context is `context`; lock held.
+AgentEntry* agent_of_context(Registry& reg, const std::string& key, std::uint32_t generation,
+                             const std::string& context) {
+  if (context.empty()) return nullptr;
+  for (auto& [id, agent] : reg.agents) {
+    if (agent.key == key && agent.generation == generation && agent.context == context) return &agent;
+  }
+  return nullptr;
+}
+
+// The tab showing `target` in the browser `key`, with its agent; lock held.
+std::pair<AgentEntry*, TabRecord*> tab_of_target(Registry& reg, const std::string& key, std::uint32_t generation,
+                                                 const std::string& target) {
+  for (auto& [id, agent] : reg.agents) {
+    if (agent.key != key || agent.generation != generation) continue;
+    for (TabRecord& tab : agent.tabs) {
+      if (tab.target == target) return {&agent, &tab};
+    }
+  }
+  return {nullptr, nullptr};
+}
+
+// Forgets a tab that closed; the active tab moves to the last one left.
+void drop_tab(Registry& reg, AgentEntry& agent, std::uint32_t tab_id) {
+  auto it = std::find_if(agent.tabs.begin(), agent.tabs.end(), [&](const TabRecord& t) { return t.id == tab_id; });
+  if (it == agent.tabs.end()) return;
+  if (!it->session.empty()) reg.pages.erase(it->session);
+  agent.tabs.erase(it);
+  if (agent.active == tab_id) agent.active = agent.tabs.empty() ? 0 : agent.tabs.back().id;
+  touch(reg, agent);
+}
+
+// Sets one page up: its domains, the agent's emulation, then lets it run.
+// On its own thread, since it waits for replies.
+void set_up_page(const std::shared_ptr<cdp::Connection>& connection, const std::string& session,
+                 const proto::Emulation& emulation, bool waiting, PageRef page) {
+  Json network = Json::object();
+  network["maxTotalBufferSize"] = 8388608;
+  network["maxResourceBufferSize"] = 1048576;
+  network["maxPostDataSize"] = 4096;
+  Json chooser = Json::object();
+  chooser["enabled"] = true;
+  Json steps = Json::array();
+  const auto step = [&steps](const char* method, Json params) {
+    Json s = Json::object();
+    s["method"] = method;
+    s["params"] = std::move(params);
+    steps.push_back(std::move(s));
+  };
+  step("Page.enable", Json::object());
+  step("Runtime.enable", Json::object());
+  step("Inspector.enable", Json::object());
+  step("Network.enable", std::move(network));
+  step("Page.setInterceptFileChooserDialog", std::move(chooser));
+  // A new page has no emulation of its own: every part of the agent's is
+  // applied, the size included.
+  proto::Emulation none;
+  none.viewport = std::make_tuple(std::uint16_t{0}, std::uint16_t{0}, false);
+  const Json base = connection->user_agent();
+  bool agent_set = false;
+  for (Json& command : cdp::apply_emulation(base, none, emulation)) {
+    if (command["method"] == "Emulation.setUserAgentOverride") agent_set = true;
+    steps.push_back(std::move(command));
+  }
+  if (!agent_set && base.is_object() && base.contains("userAgent")) {
+    const auto size = emulation.viewport.value_or(std::make_tuple(std::uint16_t{1280}, std::uint16_t{800}, false));
+    step("Emulation.setUserAgentOverride", cdp::user_agent_override(base, std::get<0>(size), std::get<1>(size),
+                                                                    std::get<2>(size), emulation.locale));
+  }
+  bool prepared = true;
+  for (const Json& s : steps) {
+    const std::string method = s["method"].get<std::string>();
+    Result<Json> done = cdp::cdp_request(connection, session, method, s["params"], kSetupLimit);
+    if (!done && !cdp::locale_override_taken(method, done.error())) {
+      vorod::log("browser: " + done.error().text());
+      prepared = false;
+      break;
+    }
+  }
+  if (waiting) {
+    Result<Json> ran =
+        cdp::cdp_request(connection, session, "Runtime.runIfWaitingForDebugger", Json::object(), kSetupLimit);
+    if (!ran) {
+      vorod::log("browser: " + ran.error().text());
+      prepared = false;
+    }
+  }
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    auto it = reg.agents.find(page.agent);
+    if (it != reg.agents.end()) {
+      if (TabRecord* tab = find_tab(it->second, page.tab); tab && tab->session == session) {
+        tab->prepared = prepared;
+        tab->setup_failed = !prepared;
+      }
+      touch(reg, it->second);
+    }
+    reg.changed.notify_all();
+  }
+  publish_changed();
+}
+
+// Reads the tab's history (its back and forward flags) and its title: the
+// document's, else its current entry's. On its own thread, since
+// it waits for the reply; a failure leaves the tab as it was.
+void refresh_history(const std::shared_ptr<cdp::Connection>& connection, const std::string& session, PageRef page) {
+  Result<Json> history =
+      cdp::cdp_request(connection, session, "Page.getNavigationHistory", Json::object(), std::chrono::seconds(5));
+  if (!history || !history->is_object()) return;
+  const Json& current = (*history)["currentIndex"];
+  const long long index = current.is_number_integer() ? current.get<long long>() : 0;
+  const Json& entries = (*history)["entries"];
+  const long long count = entries.is_array() ? static_cast<long long>(entries.size()) : 0;
+  std::string title;
+  if (index >= 0 && index < count) title = text_of(entries[static_cast<std::size_t>(index)], "title");
+  // The browser learns a new title from the page a little after the page
+  // says it loaded; the page's own is current.
+  Json ask = Json::object();
+  ask["expression"] = "document.title";
+  ask["returnByValue"] = true;
+  Result<Json> own = cdp::cdp_request(connection, session, "Runtime.evaluate", ask, std::chrono::seconds(5));
+  if (own && own->is_object() && (*own)["result"].is_object()) {
+    const std::string text = text_of((*own)["result"], "value");
+    if (!text.empty()) title = text;
+  }
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    auto it = reg.agents.find(page.agent);
+    if (it == reg.agents.end()) return;
+    TabRecord* tab = find_tab(it->second, page.tab);
+    if (!tab || tab->session != session) return;
+    tab->can_back = index > 0;
+    tab->can_forward = index + 1 < count;
+    if (!title.empty()) tab->title = title;
+    touch(reg, it->second);
+  }
+  publish_changed();
+}
+
+// Starts refresh_history for the tab; lock held.
+void start_refresh(Registry& reg, const AgentEntry& agent, const TabRecord& tab) {
+  BrowserEntry* browser = find_browser(reg, agent.key, agent.generation);
+  if (!browser || tab.session.empty()) return;
+  std::shared_ptr<cdp::Connection> connection = browser->connection;
+  const std::string session = tab.session;
+  const PageRef page{agent.id, tab.id};
+  Status started = vorod::start_detached(
+      "browser-tick", [connection, session, page] { refresh_history(connection, session, page); }, kSetupStack);
+  if (!started) vorod::log("browser: " + started.error().text());
+}
+
+void attached(Registry& reg, const std::string& key, std::uint32_t generation, const Json& params) {
+  const std::string session = text_of(params, "sessionId");
+  const Json info = params.value("targetInfo", Json::object());
+  const bool waiting = params.value("waitingForDebugger", false);
+  BrowserEntry* browser = find_browser(reg, key, generation);
+  if (!browser || session.empty()) return;
+  AgentEntry* agent = agent_of_context(reg, key, generation, text_of(info, "browserContextId"));
+  if (!agent || text_of(info, "type") != "page") {
+    // Not a tab of an agent: it only must not stay paused.
+    if (waiting) (void)cdp::cdp_send(*browser->connection, session, "Runtime.runIfWaitingForDebugger", Json::object());
+    return;
+  }
+  const std::string target = text_of(info, "targetId");
+  TabRecord* tab = nullptr;
+  for (TabRecord& t : agent->tabs) {
+    if (t.target == target) tab = &t;
+  }
+  if (!tab) {
+    // Opened by the page itself, or before the command that opened it answered.
+    agent->tabs.push_back(TabRecord{});
+    tab = &agent->tabs.back();
+    tab->id = agent->next_tab++;
+    tab->target = target;
+    if (agent->active == 0) agent->active = tab->id;
+  }
+  if (!tab->session.empty()) reg.pages.erase(tab->session);
+  tab->session = session;
+  tab->prepared = false;
+  tab->setup_failed = false;
+  tab->url = text_of(info, "url");
+  tab->title = text_of(info, "title");
+  reg.pages[session] = PageRef{agent->id, tab->id};
+  touch(reg, *agent);
+  std::shared_ptr<cdp::Connection> connection = browser->connection;
+  const proto::Emulation emulation = agent->emulation;
+  const PageRef page{agent->id, tab->id};
+  Status started = vorod::start_detached(
+      "page-setup", [connection, session, emulation, waiting, page] {
+        set_up_page(connection, session, emulation, waiting, page);
+      },
+      kSetupStack);
+  if (!started) {
+    vorod::log("browser: " + started.error().text());
+    tab->setup_failed = true;
+  }
+}
+
+void browser_event(Registry& reg, const std::string& key, std::uint32_t generation, std::string_view method,
+                   const Json& params) {
+  if (method == "Target.attachedToTarget") return attached(reg, key, generation, params);
+  if (method == "Target.targetInfoChanged") {
+    const Json info = params.value("targetInfo", Json::object());
+    auto [agent, tab] = tab_of_target(reg, key, generation, text_of(info, "targetId"));
+    if (!tab) return;
+    tab->url = text_of(info, "url");
+    tab->title = text_of(info, "title");
+    touch(reg, *agent);
+    return;
+  }
+  if (method == "Target.targetDestroyed" || method == "Target.detachedFromTarget") {
+    auto [agent, tab] = tab_of_target(reg, key, generation, text_of(params, "targetId"));
+    if (!tab) return;
+    // A detach of another session of the same target leaves the tab alone.
+    if (method == "Target.detachedFromTarget" && text_of(params, "sessionId") != tab->session) return;
+    drop_tab(reg, *agent, tab->id);
+    return;
+  }
+  if (method == "Target.targetCrashed") {
+    auto [agent, tab] = tab_of_target(reg, key, generation, text_of(params, "targetId"));
+    if (!tab) return;
+    tab->crashed = true;
+    tab->loading = false;
+    touch(reg, *agent);
+  }
+}
+
+void page_event(Registry& reg, std::string_view method, std::string_view session, const Json& params) {
+  auto page = reg.pages.find(std::string(session));
+  if (page == reg.pages.end()) return;
+  auto it = reg.agents.find(page->second.agent);
+  if (it == reg.agents.end()) return;
+  AgentEntry& agent = it->second;
+  TabRecord* tab = find_tab(agent, page->second.tab);
+  if (!tab) return;
+  if (method == "Page.frameNavigated") {
+    const Json frame = params.value("frame", Json::object());
+    if (frame.contains("parentId")) return;
+    tab->url = text_of(frame, "url") + text_of(frame, "urlFragment");
+    ++tab->generation;
+    tab->dialog.reset();
+    start_refresh(reg, agent, *tab);
+  } else if (method == "Page.navigatedWithinDocument") {
+    if (text_of(params, "frameId") != tab->target) return;
+    tab->url = text_of(params, "url");
+    start_refresh(reg, agent, *tab);
+  } else if (method == "Page.frameStartedLoading" || method == "Page.frameStoppedLoading") {
+    if (text_of(params, "frameId") != tab->target) return;
+    tab->loading = method == "Page.frameStartedLoading";
+  } else if (method == "Page.loadEventFired" || method == "Page.domContentEventFired") {
+    if (method == "Page.loadEventFired") tab->loading = false;
+    start_refresh(reg, agent, *tab);
+  } else if (method == "Page.javascriptDialogOpening") {
+    const std::string type = text_of(params, "type");
+    if (type == "beforeunload") {
+      // Leaving a page is never held up by it, nor remembered.
+      Json accept = Json::object();
+      accept["accept"] = true;
+      if (BrowserEntry* browser = find_browser(reg, agent.key, agent.generation)) {
+        (void)cdp::cdp_send(*browser->connection, session, "Page.handleJavaScriptDialog", accept);
+      }
+      return;
+    }
+    proto::LiveDialog dialog;
+    dialog.kind = type == "confirm"  ? proto::DialogKind::Confirm
+                  : type == "prompt" ? proto::DialogKind::Prompt
+                                     : proto::DialogKind::Alert;
+    dialog.origin = text_of(params, "url");
+    dialog.message = text_of(params, "message");
+    dialog.default_text = text_of(params, "defaultPrompt");
+    tab->dialog = std::move(dialog);
+  } else if (method == "Page.javascriptDialogClosed") {
+    tab->dialog.reset();
+  } else if (method == "Inspector.targetCrashed") {
+    tab->crashed = true;
+    tab->loading = false;
+  } else {
+    return;
+  }
+  touch(reg, agent);
+}
+
+}  // namespace
+
+void route(const std::string& key, std::uint32_t generation, std::string_view method, std::string_view session,
+           const Json& given) {
+  static const Json kNone = Json::object();
+  const Json& params = given.is_object() ? given : kNone;
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    try {
+      if (session.empty()) {
+        browser_event(reg, key, generation, method, params);
+      } else {
+        page_event(reg, method, session, params);
+      }
+    } catch (const std::exception& e) {
+      // A member of an unexpected type: the event is dropped, the reader goes on.
+      vorod::log("browser: " + std::string(method) + ": " + e.what());
+    }
+    ++reg.sequence;
+    reg.changed.notify_all();
+  }
+  publish_changed();
+}
+
+void browser_closed(const std::string& key, std::uint32_t generation) {
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    auto it = reg.browsers.find(key);
+    if (it != reg.browsers.end() && it->second.generation == generation) reg.browsers.erase(it);
+    for (auto& [id, agent] : reg.agents) {
+      if (agent.key != key || agent.generation != generation || !agent.context) continue;
+      agent.saved_tabs.clear();
+      for (const TabRecord& tab : agent.tabs) {
+        agent.saved_tabs.push_back({tab.id, tab.url, tab.title});
+        if (!tab.session.empty()) reg.pages.erase(tab.session);
+      }
+      agent.tabs.clear();
+      agent.context.reset();
+      agent.phase = proto::LivePhase::Closed;
+      touch(reg, agent);
+    }
+    reg.changed.notify_all();
+  }
+  publish_changed();
+}
+
+}  // namespace browser::page_events

@@ -1,0 +1,26 @@
+// cli/daemon/browser/page_events.h: the DevTools events of the agents'
+// browsers, as the reader of each browser connection hands them over. They
+// keep the registry's tabs current (targets attached, set up, renamed,
+// navigated, loading, closed, crashed; dialogs) and wake every waiter; the
+// changed live views are then sent.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace browser::page_events {
+
+// Handles one event of the browser `key` of `generation` (an event of an
+// older start of that browser is dropped): `session` is "" for the browser's
+// own events. Runs on the connection's reader: it never waits for a reply.
+void route(const std::string& key, std::uint32_t generation, std::string_view method, std::string_view session,
+           const nlohmann::ordered_json& params);
+
+// The browser's connection of `generation` ended: its agents lose their
+// contexts and show Closed.
+void browser_closed(const std::string& key, std::uint32_t generation);
+
+}  // namespace browser::page_events

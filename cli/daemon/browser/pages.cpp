@@ -1,0 +1,412 @@
+#include "cli/daemon/browser/pages.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/daemon/browser/launch.h"
+#include "cli/daemon/browser/page_events.h"
+#include "cli/daemon/browser/state.h"
+#include "cli/daemon/browser/view.h"
+#include "cli/daemon/runtime/detached.h"
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/session/session.h"
+#include "core/cdp/builders.h"
+#include "core/cdp/connection.h"
+#include "core/paths.h"
+#include "core/proto/live.h"
+
+namespace browser {
+namespace {
+
+namespace fs = std::filesystem;
+using cdp::Json;
+
+constexpr auto kCommandLimit = std::chrono::seconds(10);
+constexpr std::size_t kReaderStack = 1024 * 1024;
+constexpr auto kEndGrace = std::chrono::seconds(8);
+constexpr auto kEndPoll = std::chrono::milliseconds(50);
+
+const char* const kNotReady = "the page did not become ready";
+
+// The running browser of `key`; lock held.
+BrowserEntry* running(Registry& reg, const std::string& key) {
+  auto it = reg.browsers.find(key);
+  if (it == reg.browsers.end()) return nullptr;
+  return find_browser(reg, key, it->second.generation);
+}
+
+// Whether process `pid` has ended (a zombie counts as ended).
+bool ended(std::uint32_t pid) {
+  if (pid == 0) return true;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// Ends a browser whose connection could not be used.
+void end_browser(std::uint32_t holder, std::uint32_t pid) {
+  if (holder > 0) ::kill(static_cast<pid_t>(holder), SIGTERM);
+  if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + kEndGrace;
+  while (std::chrono::steady_clock::now() < deadline && !(ended(holder) && ended(pid))) {
+    std::this_thread::sleep_for(kEndPoll);
+  }
+  if (!ended(pid)) ::kill(-static_cast<pid_t>(pid), SIGKILL);
+  if (!ended(holder)) ::kill(static_cast<pid_t>(holder), SIGKILL);
+}
+
+// The project folder of the session: its project, else its folder.
+Result<fs::path> project_of(vorod::DaemonState& state, const proto::SessionId& id) {
+  Result<vorod::SessionHandle> found = vorod::require_session(vorod::session(state, id), id);
+  if (!found) return std::move(found).error();
+  proto::SessionInfo info = (*found)->info();
+  return info.project.empty() ? info.cwd : info.project;
+}
+
+// Records a failure to make the agent's page: the phase it leaves and the
+// cause as the view's notice.
+Error failed_page(vorod::DaemonState& state, const proto::SessionId& id, Error error, proto::LivePhase phase) {
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    auto it = reg.agents.find(id);
+    if (it != reg.agents.end()) {
+      AgentEntry& agent = it->second;
+      agent.phase = phase;
+      const std::uint32_t seq = agent.notice ? agent.notice->seq + 1 : 1;
+      agent.notice = proto::LiveNote{seq, error.text(), std::nullopt};
+      touch(reg, agent);
+    }
+  }
+  publish_agent(state, id);
+  return error;
+}
+
+// The tab showing `target`, added as the agent's next tab when it is not
+// known yet, made the active one; lock held.
+TabRecord& tab_for_target(AgentEntry& agent, const std::string& target) {
+  for (TabRecord& tab : agent.tabs) {
+    if (tab.target == target) {
+      agent.active = tab.id;
+      return tab;
+    }
+  }
+  agent.tabs.push_back(TabRecord{});
+  TabRecord& tab = agent.tabs.back();
+  tab.id = agent.next_tab++;
+  tab.target = target;
+  agent.active = tab.id;
+  return tab;
+}
+
+// Waits until the agent's tab of `target` is set up (or failed, crashed or
+// went); the page when it is ready. Lock held through `lock`.
+std::optional<AgentPage> wait_ready(Registry& reg, std::unique_lock<std::mutex>& lock, const proto::SessionId& id,
+                                    const std::string& target) {
+  const auto deadline = std::chrono::steady_clock::now() + kPageReady;
+  std::optional<AgentPage> page;
+  reg.changed.wait_until(lock, deadline, [&] {
+    auto it = reg.agents.find(id);
+    if (it == reg.agents.end() || !it->second.context) return true;
+    AgentEntry& agent = it->second;
+    for (const TabRecord& tab : agent.tabs) {
+      if (tab.target != target) continue;
+      if (tab.setup_failed || tab.crashed) return true;
+      if (!tab.prepared) return false;
+      BrowserEntry* browser = find_browser(reg, agent.key, agent.generation);
+      if (!browser) return true;
+      page = AgentPage{browser->connection, tab.session, id, tab.id};
+      return true;
+    }
+    return false;
+  });
+  return page;
+}
+
+}  // namespace
+
+Result<OpenBrowser> open_browser(const fs::path& project) {
+  Registry& reg = registry();
+  const std::string key = paths::project_key(project);
+  std::shared_ptr<std::mutex> start;
+  {
+    std::lock_guard<std::mutex> lock(reg.mu);
+    if (BrowserEntry* b = running(reg, key)) return OpenBrowser{b->connection, key, b->generation};
+    std::shared_ptr<std::mutex>& slot = reg.starts[key];
+    if (!slot) slot = std::make_shared<std::mutex>();
+    start = slot;
+  }
+  std::lock_guard<std::mutex> starting(*start);
+  {
+    std::lock_guard<std::mutex> lock(reg.mu);
+    if (BrowserEntry* b = running(reg, key)) return OpenBrowser{b->connection, key, b->generation};
+  }
+  Result<Launched> launched = launch_project_browser(project);
+  if (!launched) return std::move(launched).error();
+  Result<std::shared_ptr<cdp::Connection>> wrapped = cdp::cdp_wrap_socket(std::move(launched->connection));
+  if (!wrapped) {
+    end_browser(launched->holder_pid, launched->pid);
+    return std::move(wrapped).error();
+  }
+  std::shared_ptr<cdp::Connection> connection = std::move(*wrapped);
+  const Json version = Json::parse(launched->version, nullptr, false);
+  if (version.is_object()) connection->set_user_agent(cdp::base_user_agent(version));
+  std::uint32_t generation = 0;
+  {
+    std::lock_guard<std::mutex> lock(reg.mu);
+    generation = ++reg.generations;
+    connection->generation = generation;
+    BrowserEntry entry;
+    entry.project = project;
+    entry.key = key;
+    entry.pid = launched->pid;
+    entry.holder_pid = launched->holder_pid;
+    entry.exe = launched->exe;
+    entry.started_at = launched->started_at;
+    entry.connection = connection;
+    entry.generation = generation;
+    reg.browsers[key] = std::move(entry);
+  }
+  Status reading = vorod::start_detached(
+      "chrome-reader",
+      [connection, key, generation] {
+        cdp::cdp_reader(connection, [&key, generation](std::string_view method, std::string_view session,
+                                                       const Json& params) {
+          page_events::route(key, generation, method, session, params);
+        });
+        page_events::browser_closed(key, generation);
+      },
+      kReaderStack);
+  Json discover = Json::object();
+  discover["discover"] = true;
+  Json attach = Json::object();
+  attach["autoAttach"] = true;
+  attach["waitForDebuggerOnStart"] = true;
+  attach["flatten"] = true;
+  Status followed = reading;
+  if (followed) {
+    Result<Json> done = cdp::cdp_request(connection, "", "Target.setDiscoverTargets", discover, kCommandLimit);
+    if (done) done = cdp::cdp_request(connection, "", "Target.setAutoAttach", attach, kCommandLimit);
+    if (!done) followed = std::move(done).error();
+  }
+  if (!followed) {
+    cdp::cdp_shutdown(*connection);
+    page_events::browser_closed(key, generation);
+    end_browser(launched->holder_pid, launched->pid);
+    return std::move(followed).error();
+  }
+  return OpenBrowser{connection, key, generation};
+}
+
+std::optional<AgentPage> active_page_locked(const proto::SessionId& id) {
+  Registry& reg = registry();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  return active_page(reg, id);
+}
+
+Result<AgentPage> ensure_page(vorod::DaemonState& state, const proto::SessionId& id) {
+  Result<fs::path> project = project_of(state, id);
+  if (!project) return std::move(project).error();
+  Registry& reg = registry();
+  {
+    std::lock_guard<std::mutex> lock(reg.mu);
+    AgentEntry& agent = agent_entry(reg, id, *project);
+    if (std::optional<AgentPage> page = active_page(reg, id)) return *page;
+    if (agent.phase != proto::LivePhase::Live) {
+      agent.phase = proto::LivePhase::Starting;
+      agent.notice.reset();
+      touch(reg, agent);
+    }
+  }
+  publish_agent(state, id);
+  Result<OpenBrowser> browser = open_browser(*project);
+  if (!browser) {
+    const proto::LivePhase phase = launch_failure_phase(browser.error());
+    return failed_page(state, id, std::move(browser).error(), phase);
+  }
+  std::optional<std::string> context;
+  {
+    std::lock_guard<std::mutex> lock(reg.mu);
+    AgentEntry& agent = agent_entry(reg, id, *project);
+    if (agent.context && agent.generation == browser->generation && agent.key == browser->key) {
+      context = agent.context;
+    } else {
+      for (const TabRecord& tab : agent.tabs) {
+        if (!tab.session.empty()) reg.pages.erase(tab.session);
+      }
+      agent.tabs.clear();
+      agent.context.reset();
+    }
+  }
+  if (!context) {
+    Result<Json> made =
+        cdp::cdp_request(browser->connection, "", "Target.createBrowserContext", Json::object(), kCommandLimit);
+    if (!made) return failed_page(state, id, std::move(made).error(), proto::LivePhase::Closed);
+    context = made->value("browserContextId", "");
+    std::lock_guard<std::mutex> lock(reg.mu);
+    AgentEntry& agent = agent_entry(reg, id, *project);
+    agent.context = context;
+    agent.key = browser->key;
+    agent.generation = browser->generation;
+    agent.saved_tabs.clear();
+  }
+  std::string target;
+  {
+    std::lock_guard<std::mutex> lock(reg.mu);
+    AgentEntry& agent = agent_entry(reg, id, *project);
+    const TabRecord* tab = find_tab(agent, agent.active);
+    if (!tab && !agent.tabs.empty()) tab = &agent.tabs.front();
+    if (tab) {
+      agent.active = tab->id;
+      target = tab->target;
+    }
+  }
+  if (target.empty()) {
+    Json params = Json::object();
+    params["url"] = "about:blank";
+    params["browserContextId"] = *context;
+    Result<Json> made = cdp::cdp_request(browser->connection, "", "Target.createTarget", params, kCommandLimit);
+    if (!made) return failed_page(state, id, std::move(made).error(), proto::LivePhase::Closed);
+    target = made->value("targetId", "");
+    std::lock_guard<std::mutex> lock(reg.mu);
+    (void)tab_for_target(agent_entry(reg, id, *project), target);
+  }
+  std::optional<AgentPage> page;
+  {
+    std::unique_lock<std::mutex> lock(reg.mu);
+    page = wait_ready(reg, lock, id, target);
+    auto it = reg.agents.find(id);
+    if (page && it != reg.agents.end()) {
+      it->second.phase = proto::LivePhase::Live;
+      it->second.notice.reset();
+      touch(reg, it->second);
+    }
+  }
+  if (!page) return failed_page(state, id, Error(kNotReady), proto::LivePhase::Closed);
+  publish_agent(state, id);
+  save_state(browser->key);
+  return *page;
+}
+
+Result<std::uint32_t> open_tab(vorod::DaemonState& state, const proto::SessionId& id, const std::string& url) {
+  Registry& reg = registry();
+  std::shared_ptr<cdp::Connection> connection;
+  std::string context;
+  std::string key;
+  {
+    std::lock_guard<std::mutex> lock(reg.mu);
+    auto it = reg.agents.find(id);
+    if (it == reg.agents.end() || !it->second.context) return Error("the agent has no browser context");
+    AgentEntry& agent = it->second;
+    BrowserEntry* browser = find_browser(reg, agent.key, agent.generation);
+    if (!browser) return Error("the browser closed");
+    // A single tab that shows nothing yet takes the address itself.
+    const std::string& shown = agent.tabs.empty() ? std::string() : agent.tabs.front().url;
+    if (agent.tabs.size() == 1 && (shown.empty() || shown == "about:blank") && agent.tabs.front().prepared) {
+      TabRecord& tab = agent.tabs.front();
+      Json params = Json::object();
+      params["url"] = url;
+      VORO_TRY_STATUS(cdp::cdp_send(*browser->connection, tab.session, "Page.navigate", params));
+      agent.active = tab.id;
+      touch(reg, agent);
+      return tab.id;  // the navigation keeps the saved state as it is
+    }
+    connection = browser->connection;
+    context = *agent.context;
+    key = agent.key;
+  }
+  Json params = Json::object();
+  params["url"] = url;
+  params["browserContextId"] = context;
+  Result<Json> made = cdp::cdp_request(connection, "", "Target.createTarget", params, kCommandLimit);
+  if (!made) return std::move(made).error();
+  const std::string target = made->value("targetId", "");
+  std::optional<AgentPage> page;
+  {
+    std::unique_lock<std::mutex> lock(reg.mu);
+    auto it = reg.agents.find(id);
+    if (it == reg.agents.end()) return Error("the agent has exited");
+    (void)tab_for_target(it->second, target);
+    touch(reg, it->second);
+    page = wait_ready(reg, lock, id, target);
+  }
+  publish_agent(state, id);
+  if (!page) return Error(kNotReady);
+  save_state(key);
+  return page->tab;
+}
+
+void release_for(const proto::SessionId& id) {
+  std::shared_ptr<cdp::Connection> connection;
+  std::optional<std::string> context;
+  std::string key;
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    auto it = reg.agents.find(id);
+    if (it == reg.agents.end()) return;
+    AgentEntry& agent = it->second;
+    if (BrowserEntry* browser = find_browser(reg, agent.key, agent.generation)) connection = browser->connection;
+    context = agent.context;
+    key = agent.key;
+    for (const TabRecord& tab : agent.tabs) {
+      if (!tab.session.empty()) reg.pages.erase(tab.session);
+    }
+    reg.agents.erase(it);
+    reg.handles.erase(id);
+    ++reg.sequence;
+    reg.changed.notify_all();
+  }
+  if (connection && context) {
+    Json params = Json::object();
+    params["browserContextId"] = *context;
+    (void)cdp::cdp_send(*connection, "", "Target.disposeBrowserContext", params);
+    save_state(key);
+  }
+}
+
+void start_or_reattach_browser(const vorod::StateHandle& state) {
+  set_daemon(state);
+  adopt_saved(*state);
+}
+
+void shutdown() {
+  struct Ending {
+    std::shared_ptr<cdp::Connection> connection;
+    std::uint32_t holder = 0, pid = 0;
+    fs::path saved;
+  };
+  std::vector<Ending> all;
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    for (auto& [key, browser] : reg.browsers) {
+      browser.closing = true;
+      all.push_back({browser.connection, browser.holder_pid, browser.pid,
+                     paths::project_browser_dir(browser.project) / "browser.json"});
+    }
+  }
+  std::vector<std::thread> ends;
+  for (Ending& e : all) {
+    if (e.connection) cdp::cdp_shutdown(*e.connection);
+    ends.emplace_back([e] { end_browser(e.holder, e.pid); });
+  }
+  for (std::thread& t : ends) t.join();
+  // Nothing is left for a later daemon to take over.
+  for (const Ending& e : all) {
+    std::error_code ec;
+    fs::remove(e.saved, ec);
+  }
+}
+
+}  // namespace browser

@@ -1,0 +1,152 @@
+// cli/daemon/browser/registry.h: the agents' browsers as the daemon keeps
+// them. One process-wide registry behind one lock: each project's browser
+// (BrowserEntry, keyed by the project key), each agent's browser context with
+// its tabs (AgentEntry, keyed by the agent's session), and the DevTools page
+// sessions that lead back to a tab. One condition variable goes with the
+// lock: whatever changes a tab or an agent wakes every waiter.
+//
+// Locks: an agent's handle (AgentHandle::action_lock) is taken before the
+// registry's, never after. The registry's lock is held only to read or
+// change records: never across a DevTools wait, a launch or a file write.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/proto/ids.h"
+#include "core/proto/live.h"
+
+namespace cdp {
+class Connection;
+}
+
+namespace browser {
+
+// One tab of an agent.
+struct TabRecord {
+  std::uint32_t id = 0;     // unique within the agent, what its tools name
+  std::string target;       // the DevTools target id
+  std::string session;      // the DevTools session attached to it; empty until then
+  std::string url;
+  std::string title;
+  std::uint32_t generation = 0;  // raised by each navigation of its main frame
+  bool loading = false;
+  bool crashed = false;
+  bool prepared = false;    // its domains and emulation were set up and it runs
+  bool setup_failed = false;
+  bool can_back = false;
+  bool can_forward = false;
+  std::optional<proto::LiveDialog> dialog;  // an open alert, confirm or prompt
+};
+
+// What the live view shows of one saved tab while the agent has no context.
+struct SavedTab {
+  std::uint32_t id = 0;
+  std::string url;
+  std::string title;
+};
+
+// One agent's browser.
+struct AgentEntry {
+  proto::SessionId id;
+  std::filesystem::path project;
+  std::string key;                   // its project browser's key
+  std::uint32_t generation = 0;      // the start of that browser its context lives in
+  std::optional<std::string> context;  // its browser context; none while it has none
+  std::vector<TabRecord> tabs;       // in order
+  std::uint32_t active = 0;          // the active tab's number; 0 for none
+  std::uint32_t next_tab = 1;
+  std::vector<SavedTab> saved_tabs;  // shown while closed or parked
+  proto::Emulation emulation;
+  std::optional<std::string> login;
+  proto::Control control;
+  proto::LivePhase phase = proto::LivePhase::Empty;
+  std::optional<proto::LiveNote> notice;
+  std::vector<std::string> granted;  // allowed hosts
+  std::vector<std::string> sealed;   // sealed origins
+  std::uint64_t seals = 0;
+  bool human = false;
+  std::uint64_t nav_started_ms = 0;
+  std::uint64_t last_input_ms = 0;
+  bool changed = false;              // the live view must be built again
+  std::optional<proto::LiveState> last_sent;
+};
+
+// One project's browser.
+struct BrowserEntry {
+  std::filesystem::path project;
+  std::string key;
+  std::uint32_t pid = 0;        // the browser's main process
+  std::uint32_t holder_pid = 0;
+  std::filesystem::path exe;    // /proc/<pid>/exe when it answered
+  std::uint64_t started_at = 0; // ms since the Unix epoch
+  bool no_save = false;         // its state is not written
+  bool closing = false;
+  std::shared_ptr<cdp::Connection> connection;
+  std::uint32_t generation = 0;
+};
+
+// The tab an agent acts on: where its commands go.
+struct AgentPage {
+  std::shared_ptr<cdp::Connection> connection;
+  std::string session;  // the tab's DevTools session
+  proto::SessionId agent;
+  std::uint32_t tab = 0;
+};
+
+// The lock one agent's browser work holds from start to end, so that two
+// pieces of work on one agent's browser never overlap.
+struct AgentHandle {
+  std::mutex action_lock;
+};
+
+struct PageRef {
+  proto::SessionId agent;
+  std::uint32_t tab = 0;
+};
+
+struct Registry {
+  std::mutex mu;
+  std::condition_variable changed;  // paired with mu
+  std::map<proto::SessionId, AgentEntry> agents;
+  std::map<std::string, BrowserEntry> browsers;           // by project key
+  std::unordered_map<std::string, PageRef> pages;          // by DevTools session id
+  std::map<proto::SessionId, std::shared_ptr<AgentHandle>> handles;
+  std::map<std::string, std::shared_ptr<std::mutex>> starts;  // one start of a project's browser at a time
+  std::uint32_t generations = 0;    // the last generation given to a browser start
+  std::uint64_t sequence = 0;       // raised by every change that waiters look at
+};
+
+// The one registry of the process.
+Registry& registry();
+
+// Marks the agent's entry changed and wakes every waiter; lock held.
+void touch(Registry& reg, AgentEntry& agent);
+
+// The agent's entry, made for `project` when it has none; lock held.
+AgentEntry& agent_entry(Registry& reg, const proto::SessionId& id, const std::filesystem::path& project);
+
+// A tab of the agent by its number; none when it has no such tab.
+TabRecord* find_tab(AgentEntry& agent, std::uint32_t tab);
+const TabRecord* find_tab(const AgentEntry& agent, std::uint32_t tab);
+
+// The browser of `key` when it is of `generation` and its connection is
+// still open; lock held.
+BrowserEntry* find_browser(Registry& reg, const std::string& key, std::uint32_t generation);
+
+// The agent's current tab as a page handle, when its context is open in a
+// running browser and the tab is attached and set up; lock held.
+std::optional<AgentPage> active_page(Registry& reg, const proto::SessionId& id);
+
+// The agent's shared handle, its entry made for `project` when new.
+std::shared_ptr<AgentHandle> agent_handle(const proto::SessionId& id, const std::filesystem::path& project);
+
+}  // namespace browser

@@ -1,0 +1,102 @@
+#include "cli/daemon/browser/view.h"
+
+#include <utility>
+#include <vector>
+
+#include "cli/daemon/runtime/broadcast.h"
+#include "core/proto/server_msg.h"
+
+namespace browser {
+namespace {
+
+constexpr std::uint16_t kDefaultWidth = 1280;
+constexpr std::uint16_t kDefaultHeight = 800;
+
+std::mutex daemon_mu;
+std::weak_ptr<vorod::DaemonState> daemon;  // guarded by daemon_mu
+
+// The agent's view when it differs from the last one sent (which it then
+// becomes); lock held.
+std::optional<proto::ServerMsg> fresh_view(AgentEntry& agent) {
+  agent.changed = false;
+  proto::LiveState view = agent_view(agent);
+  if (agent.last_sent && *agent.last_sent == view) return std::nullopt;
+  agent.last_sent = view;
+  return proto::ServerMsg{proto::ServerMsg::LiveState{proto::LiveTarget::Browser{agent.id}, std::move(view)}};
+}
+
+}  // namespace
+
+proto::LiveState agent_view(const AgentEntry& agent) {
+  proto::LiveState view;
+  view.phase = agent.phase;
+  for (const TabRecord& tab : agent.tabs) view.tabs.push_back({tab.id, tab.url, tab.title});
+  if (agent.tabs.empty() &&
+      (agent.phase == proto::LivePhase::Parked || agent.phase == proto::LivePhase::Closed)) {
+    for (const SavedTab& tab : agent.saved_tabs) view.tabs.push_back({tab.id, tab.url, tab.title});
+  }
+  view.active = agent.active;
+  if (const TabRecord* tab = find_tab(agent, agent.active)) {
+    view.progress = tab->loading ? 50 : 100;
+    view.can_back = tab->can_back;
+    view.can_forward = tab->can_forward;
+    view.dialog = tab->dialog;
+  }
+  if (agent.emulation.viewport) {
+    view.width = std::get<0>(*agent.emulation.viewport);
+    view.height = std::get<1>(*agent.emulation.viewport);
+  } else {
+    view.width = kDefaultWidth;
+    view.height = kDefaultHeight;
+  }
+  view.control = agent.control;
+  view.emulation = agent.emulation;
+  view.login = agent.login;
+  view.notice = agent.notice;
+  return view;
+}
+
+void broadcast_live(vorod::DaemonState& state, const proto::ServerMsg& msg) {
+  (void)vorod::broadcast_to_kinds(state, {0, 4}, msg);
+}
+
+void publish_agent(vorod::DaemonState& state, const proto::SessionId& id) {
+  std::optional<proto::ServerMsg> msg;
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    auto it = reg.agents.find(id);
+    if (it == reg.agents.end()) return;
+    msg = fresh_view(it->second);
+  }
+  if (msg) broadcast_live(state, *msg);
+}
+
+void publish_changed(vorod::DaemonState& state) {
+  std::vector<proto::ServerMsg> out;
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    for (auto& [id, agent] : reg.agents) {
+      if (!agent.changed) continue;
+      if (std::optional<proto::ServerMsg> msg = fresh_view(agent)) out.push_back(std::move(*msg));
+    }
+  }
+  for (const proto::ServerMsg& msg : out) broadcast_live(state, msg);
+}
+
+void set_daemon(const vorod::StateHandle& state) {
+  std::lock_guard<std::mutex> lock(daemon_mu);
+  daemon = state;
+}
+
+void publish_changed() {
+  vorod::StateHandle state;
+  {
+    std::lock_guard<std::mutex> lock(daemon_mu);
+    state = daemon.lock();
+  }
+  if (state) publish_changed(*state);
+}
+
+}  // namespace browser

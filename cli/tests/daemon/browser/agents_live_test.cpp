@@ -1,0 +1,291 @@
+// The agents' browsers in a real daemon with a real headless Chromium and
+// pages served on 127.0.0.1: an address opened through the live view shows
+// in the agent's live state, two agents of one project share one browser
+// but no cookies, and without a browser program the view says what to
+// install. `voro-dev browser watch` follows the states as the app would.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/daemon/holder/holder.h"
+#include "cli/tests/daemon/child.h"
+#include "cli/tests/voro_run.h"
+#include "core/proto/client_msg.h"
+#include "tests/support/fake_agent.h"
+#include "tests/support/http_server.h"
+#include "tests/support/live_daemon.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/terminal_user.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test_support::HttpServer;
+using test_support::kPatience;
+using test_support::wait_until;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The processes of the browsers whose profile lies under `home`.
+std::vector<pid_t> browsers_under(const fs::path& home) {
+  std::vector<pid_t> out;
+  const std::string mark = "--user-data-dir=" + home.string();
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = read_file(it->path() / "cmdline");
+    for (char& c : cmdline) {
+      if (c == '\0') c = ' ';
+    }
+    if (cmdline.find(mark) != std::string::npos) out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+// The main processes among them (the others are the browser's helpers).
+std::size_t main_browsers_under(const fs::path& home) {
+  std::size_t n = 0;
+  for (pid_t pid : browsers_under(home)) {
+    std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    if (cmdline.find("--type=") == std::string::npos) ++n;
+  }
+  return n;
+}
+
+HttpServer::Response page(const std::string& html, HttpServer::Headers headers = {}) {
+  HttpServer::Response r;
+  headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+  r.headers = std::move(headers);
+  r.body = html;
+  return r;
+}
+
+HttpServer::Response fixture(const HttpServer::Request& request) {
+  if (request.target == "/hello.html") return page("<html><head><title>Hello</title></head><body>Hello</body></html>");
+  if (request.target == "/set-cookie.html") {
+    return page("<html><head><title>Set</title></head><body>set</body></html>", {{"Set-Cookie", "flavour=b; Path=/"}});
+  }
+  if (request.target == "/cookies.html") {
+    return page("<html><head><title>-</title><script>document.title = 'cookies:' + document.cookie;</script></head>"
+                "<body>cookies</body></html>");
+  }
+  HttpServer::Response missing;
+  missing.status = 404;
+  return missing;
+}
+
+class AgentBrowsers : public ::testing::Test {
+ protected:
+  AgentBrowsers() { test_support::become_terminal_user(); }
+
+  void TearDown() override {
+    if (HasFailure() && daemon_) std::cerr << "The daemon's log:\n" << daemon_->launcher().log();
+    watcher_.reset();
+    if (daemon_) {
+      // A full stop ends the project's browsers with the agents.
+      (void)daemon_->connection().send(proto::ClientMsg::Shutdown{true});
+      (void)daemon_->launcher().wait_exit(kPatience);
+      daemon_.reset();
+    }
+    // Whatever outlived the stop (a daemon that failed half-way) is ended here.
+    for (pid_t pid : browsers_under(home_.path())) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(wait_until([&] { return browsers_under(home_.path()).empty(); }, kPatience));
+    holder::end_orphans();
+  }
+
+  void start_daemon(std::vector<std::pair<std::string, std::string>> env = {}) {
+    daemon_.emplace(VORO_BINARY, kPatience, std::chrono::seconds(20), std::move(env));
+  }
+
+  proto::SessionId shell(const std::string& name) {
+    Result<proto::SessionId> id = daemon_->create(test_support::shell_request(name, project_));
+    EXPECT_TRUE(id) << (id ? "" : id.error().text());
+    return id ? *id : proto::SessionId{};
+  }
+
+  // Runs `voro-dev browser watch`, its output in a file, until it listens.
+  void watch() {
+    const std::string out = (user_home_.path() / "watched").string();
+    watcher_.emplace([out](const test_child::Report&) {
+      int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 1);
+      ::execl(VORO_DEV, VORO_DEV, "browser", "watch", static_cast<char*>(nullptr));
+      return 127;
+    });
+    ASSERT_TRUE(wait_until([&] { return read_file(out).find("Watching") != std::string::npos; }, kPatience));
+  }
+
+  // The states the watcher heard for `id`, in order.
+  std::vector<json> states(const proto::SessionId& id) {
+    std::vector<json> out;
+    std::istringstream lines(read_file(user_home_.path() / "watched"));
+    const std::string head = "LiveState " + id.text() + " ";
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind(head, 0) != 0) continue;
+      json state = json::parse(line.substr(head.size()), nullptr, false);
+      if (!state.is_discarded()) out.push_back(std::move(state));
+    }
+    return out;
+  }
+
+  // Waits until the last state heard for `id` passes `check`; that state.
+  std::optional<json> state_when(const proto::SessionId& id, const std::function<bool(const json&)>& check) {
+    std::optional<json> last;
+    const bool seen = wait_until(
+        [&] {
+          std::vector<json> all = states(id);
+          if (all.empty()) return false;
+          last = all.back();
+          return check(*last);
+        },
+        kPatience);
+    if (!seen && last) ADD_FAILURE() << "last state: " << last->dump();
+    return seen ? last : std::nullopt;
+  }
+
+  static bool shows(const json& state, const std::string& phase, const std::string& title) {
+    if (state.value("phase", "") != phase) return false;
+    for (const json& tab : state["tabs"]) {
+      if (tab.value("title", "") == title) return true;
+    }
+    return false;
+  }
+
+  void input(const proto::SessionId& id, const std::string& input_json) {
+    voro_run::Ran ran = voro_run::dev({"browser", "input", id.text(), input_json});
+    ASSERT_EQ(ran.code, 0) << ran.err;
+  }
+  void open(const proto::SessionId& id, const std::string& url) {
+    input(id, json{{"Open", {{"url", url}}}}.dump());
+  }
+
+  test_support::TempHome home_;
+  test_support::TempDir user_home_{"voro-browser-home"};
+  test_support::ScopedEnv home_env_{"HOME", user_home_.path().string()};
+  test_support::ScopedEnv shell_env_{"SHELL", std::string("/bin/sh")};
+  fs::path project_ = [this] {
+    fs::path p = user_home_.path() / "P";
+    fs::create_directories(p);
+    return p;
+  }();
+  HttpServer server_{fixture};
+  std::optional<test_support::LiveDaemon> daemon_;
+  std::optional<test_child::Child> watcher_;
+};
+
+TEST_F(AgentBrowsers, AnOpenedPageShowsLiveAndAgentsShareOneBrowserButNoCookies) {
+  start_daemon();
+  const proto::SessionId a = shell("A");
+  const proto::SessionId b = shell("B");
+  watch();
+
+  open(a, server_.url("/hello.html"));
+  std::optional<json> live = state_when(a, [](const json& s) { return shows(s, "Live", "Hello"); });
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live->at("tabs").size(), 1u);  // the blank first tab took the address
+  EXPECT_EQ(live->at("tabs")[0].value("url", ""), server_.url("/hello.html"));
+  EXPECT_EQ(live->value("active", 0u), live->at("tabs")[0].value("id", 0u));
+  EXPECT_EQ(live->value("width", 0), 1280);
+  EXPECT_EQ(live->value("height", 0), 800);
+
+  open(b, server_.url("/set-cookie.html"));
+  ASSERT_TRUE(state_when(b, [](const json& s) { return shows(s, "Live", "Set"); }));
+  open(b, server_.url("/cookies.html"));
+  ASSERT_TRUE(state_when(b, [](const json& s) { return shows(s, "Live", "cookies:flavour=b"); }));
+  open(a, server_.url("/cookies.html"));
+  std::optional<json> a_cookies = state_when(a, [](const json& s) { return shows(s, "Live", "cookies:"); });
+  ASSERT_TRUE(a_cookies);
+  EXPECT_EQ(a_cookies->at("tabs").size(), 2u);
+
+  std::size_t with_cookie = 0, without = 0;
+  for (const HttpServer::Request& r : server_.requests()) {
+    if (r.target != "/cookies.html") continue;
+    (r.header("Cookie") ? with_cookie : without) += 1;
+  }
+  EXPECT_EQ(with_cookie, 1u);  // B's
+  EXPECT_EQ(without, 1u);      // A's
+  EXPECT_EQ(main_browsers_under(home_.path()), 1u);
+}
+
+TEST_F(AgentBrowsers, ADaemonThatStartsAgainTakesTheRunningBrowserOver) {
+  start_daemon();
+  const proto::SessionId a = shell("A");
+  const proto::SessionId b = shell("B");
+  watch();
+  open(a, server_.url("/hello.html"));
+  ASSERT_TRUE(state_when(a, [](const json& s) { return shows(s, "Live", "Hello"); }));
+  open(b, server_.url("/set-cookie.html"));
+  ASSERT_TRUE(state_when(b, [](const json& s) { return shows(s, "Live", "Set"); }));
+  const std::vector<pid_t> before = browsers_under(home_.path());
+
+  // The daemon exits leaving its agents and their browser running.
+  watcher_.reset();
+  daemon_->launcher().signal(SIGTERM);
+  ASSERT_TRUE(daemon_->launcher().wait_exit(kPatience));
+  daemon_.reset();
+  ASSERT_EQ(main_browsers_under(home_.path()), 1u);
+  pid_t browser = 0;
+  for (pid_t pid : browsers_under(home_.path())) {
+    if (read_file("/proc/" + std::to_string(pid) + "/cmdline").find("--type=") == std::string::npos) browser = pid;
+  }
+  start_daemon();
+  EXPECT_TRUE(wait_until([&] {
+    return daemon_->launcher().log().find("browser of ~/P adopted (pid " + std::to_string(browser) + ", 2 agents)") !=
+           std::string::npos;
+  }));
+  watch();
+
+  // Each agent goes on in its own context: B's cookie is still B's alone,
+  // and A's history still leads back.
+  open(b, server_.url("/cookies.html"));
+  ASSERT_TRUE(state_when(b, [](const json& s) { return shows(s, "Live", "cookies:flavour=b"); }));
+  input(a, json{{"Navigate", {{"url", server_.url("/cookies.html")}}}}.dump());
+  ASSERT_TRUE(state_when(a, [](const json& s) { return shows(s, "Live", "cookies:"); }));
+  input(a, R"("Back")");
+  std::optional<json> back = state_when(a, [](const json& s) { return shows(s, "Live", "Hello"); });
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->at("tabs").size(), 1u);
+  EXPECT_EQ(main_browsers_under(home_.path()), 1u);
+  EXPECT_EQ(std::count(before.begin(), before.end(), browser), 1);
+}
+
+TEST_F(AgentBrowsers, WithoutABrowserProgramTheViewSaysWhatToInstall) {
+  start_daemon({{"VORO_CHROME", "/nonexistent"}, {"PATH", ""}});
+  const proto::SessionId a = shell("A");
+  watch();
+
+  open(a, server_.url("/hello.html"));
+  std::optional<json> missing = state_when(a, [](const json& s) { return s.value("phase", "") == "Missing"; });
+  ASSERT_TRUE(missing);
+  const std::string install = "For the Voro browser to work, install Google Chrome (or Chromium, Brave or Edge).";
+  EXPECT_EQ(missing->at("notice").value("text", ""), install);
+  EXPECT_TRUE(missing->at("tabs").empty());
+  EXPECT_TRUE(wait_until([&] { return daemon_->launcher().log().find("browser: " + install) != std::string::npos; }));
+  EXPECT_TRUE(server_.requests().empty());
+
+  voro_run::Ran settings = voro_run::dev({"browser", "settings"});
+  ASSERT_EQ(settings.code, 0) << settings.err;
+  EXPECT_EQ(settings.out, "project " + project_.string() + " []\n");
+}
+
+}  // namespace
