@@ -1,6 +1,7 @@
 #include "tests/support/temp_home.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -67,6 +69,22 @@ TempHome::TempHome() : TempDir("voro-home"), old_home_(get_env("VORO_HOME")) {
 
 namespace {
 
+// Whether process `pid` was started with VORO_HOME=`home`.
+bool started_in(pid_t pid, const fs::path& home) {
+  std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::stringstream env;
+  env << environ.rdbuf();
+  const std::string wanted = "VORO_HOME=" + home.string();
+  const std::string all = env.str();
+  for (std::size_t begin = 0; begin < all.size();) {
+    std::size_t end = all.find('\0', begin);
+    if (end == std::string::npos) end = all.size();
+    if (all.compare(begin, end - begin, wanted) == 0) return true;
+    begin = end + 1;
+  }
+  return false;
+}
+
 // The daemon that runs in `home`, if one does: the pid its info file names,
 // checked against the process's own VORO_HOME so a reused pid is left alone.
 std::optional<pid_t> daemon_of(const fs::path& home) {
@@ -77,19 +95,22 @@ std::optional<pid_t> daemon_of(const fs::path& home) {
   const std::size_t at = s.find("\"pid\":");
   if (at == std::string::npos) return std::nullopt;
   const pid_t pid = static_cast<pid_t>(std::atol(s.c_str() + at + 6));
-  if (pid <= 1) return std::nullopt;
-  std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-  std::stringstream env;
-  env << environ.rdbuf();
-  const std::string wanted = "VORO_HOME=" + home.string();
-  const std::string all = env.str();
-  for (std::size_t begin = 0; begin < all.size();) {
-    std::size_t end = all.find('\0', begin);
-    if (end == std::string::npos) end = all.size();
-    if (all.compare(begin, end - begin, wanted) == 0) return pid;
-    begin = end + 1;
+  if (pid <= 1 || !started_in(pid, home)) return std::nullopt;
+  return pid;
+}
+
+// Every other process started with VORO_HOME=`home`: holders, agents and
+// browsers that outlived their test.
+std::vector<pid_t> left_in(const fs::path& home) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
+    if (pid > 1 && pid != ::getpid() && started_in(pid, home)) out.push_back(pid);
   }
-  return std::nullopt;
+  return out;
 }
 
 }  // namespace
@@ -106,6 +127,13 @@ TempHome::~TempHome() {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (daemon_of(path())) ::kill(*pid, SIGKILL);
+  }
+  // What a test left running in this home would run on in a folder that is
+  // gone, past the end of the suite: it is ended here, loudly too.
+  if (std::vector<pid_t> left = left_in(path()); !left.empty()) {
+    std::cerr << "temp_home: " << left.size() << " process(es) were left running in " << path().string()
+              << "; ending them\n";
+    for (pid_t pid : left) ::kill(pid, SIGKILL);
   }
   put_env("VORO_HOME", old_home_);
 }
