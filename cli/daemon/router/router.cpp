@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/launch/env.h"
+#include "cli/daemon/pilot/pilot.h"
 #include "cli/daemon/runtime/log.h"
 #include "cli/daemon/runtime/settings.h"
 #include "cli/daemon/session/session.h"
-#include "cli/daemon/tasks/pilot.h"
 #include "core/paths.h"
 #include "core/proto/codec.h"
 #include "core/router/pick.h"

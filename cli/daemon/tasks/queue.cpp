@@ -7,6 +7,9 @@
 #include <mutex>
 
 #include "cli/daemon/automations/emit.h"
+#include "cli/daemon/pilot/pilot.h"
+#include "cli/daemon/pilot/pilot_runner.h"
+#include "cli/daemon/pilot/proofs.h"
 #include "cli/daemon/pipelines/start.h"
 #include "cli/daemon/pipelines/store.h"
 #include "cli/daemon/recovery/persist.h"
@@ -17,8 +20,6 @@
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/session/session_create.h"
 #include "cli/daemon/session/session_notice.h"
-#include "cli/daemon/tasks/pilot.h"
-#include "cli/daemon/tasks/pilot_runner.h"
 #include "core/digest.h"
 #include "core/i18n.h"
 #include "core/paths.h"
