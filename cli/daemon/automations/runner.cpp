@@ -7,6 +7,7 @@
 #include "cli/daemon/automations/work.h"
 #include "cli/daemon/cleanup/cleanup.h"
 #include "cli/daemon/finish/ship.h"
+#include "cli/daemon/notices/notices.h"
 #include "cli/daemon/orchestrator/loop.h"
 #include "cli/daemon/pipelines/start.h"
 #include "cli/daemon/runtime/broadcast.h"
@@ -215,7 +216,7 @@ ActionReport clean_worktrees(vorod::DaemonState& daemon, const automation::Event
 ActionReport notify_action(vorod::DaemonState& daemon, const automation::Event& event, const automation::Rule& rule,
                            const Action::Notify& action) {
   std::string body = action.text ? *action.text : pipeline::upper_first(automation::describe_event(event));
-  notify(daemon, Notice{"", i18n::translate("Automation “%{name}”", {{"name", rule.name}}), std::move(body), false});
+  vorod::notify_user(daemon, "", i18n::translate("Automation “%{name}”", {{"name", rule.name}}), body, false);
   return ActionReport{{i18n::translate("Notified you")}, {}};
 }
 

@@ -4,11 +4,26 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "cli/daemon/automations/engine.h"
 #include "core/automation/names.h"
+#include "core/proto/automation.h"
+#include "core/proto/ids.h"
+#include "core/result.h"
+
+namespace vorod {
+struct DaemonState;
+}
 
 namespace automations {
+
+struct AutomationState;
+
+// What one action did: notes for the firing and the sessions it started.
+struct ActionReport {
+  std::vector<std::string> notes;
+  std::vector<proto::SessionId> started;
+};
 
 // What the failure note says could not be done ("send the request").
 std::string failure_label(automation::ActionKind kind);

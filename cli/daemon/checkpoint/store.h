@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/daemon/checkpoint/repo_paths.h"
 #include "core/proto/ids.h"
 #include "core/result.h"
 #include "core/runner.h"
@@ -38,12 +39,6 @@ inline constexpr std::uint64_t kUntrackedBudget = 67108864;
 // The line the commit message body carries when the untracked listing was
 // cut short: an undo to such a point must not take missing files for deleted.
 inline constexpr std::string_view kCutMark = "untracked listing cut";
-
-struct RepoPaths {
-  std::string top;                // work-tree root, as git prints it
-  std::filesystem::path store;    // the session's private object folder
-  std::filesystem::path objects;  // the project's shared object folder
-};
 
 struct RestorePoint {
   std::string commit;

@@ -1,7 +1,6 @@
 #include "cli/daemon/orchestrator/prompt.h"
 
 #include "cli/daemon/launch/env.h"
-#include "cli/daemon/orchestrator/loop.h"
 #include "cli/daemon/orchestrator/store.h"
 #include "cli/daemon/runtime/state.h"
 #include "cli/daemon/session/session.h"
