@@ -5,8 +5,12 @@
 #include "cli/daemon/checkpoint/worker.h"
 #include "cli/daemon/consult/ask.h"
 #include "cli/daemon/forecast/names.h"
+#include "cli/daemon/gateway/connection.h"
+#include "cli/daemon/gateway/extensions.h"
+#include "cli/daemon/gateway/remote.h"
 #include "cli/daemon/history/history.h"
 #include "cli/daemon/memory/inject.h"
+#include "cli/daemon/oauth/renewal.h"
 #include "cli/daemon/orchestrator/loop.h"
 #include "cli/daemon/permissions/describe.h"
 #include "cli/daemon/pipelines/store.h"
@@ -32,6 +36,11 @@ void wire_features() {
   };
   at.turn_ended = [](DaemonState& state, Session& session) { consult::on_turn_end(state, session, std::nullopt); };
   at.noticed = [](const proto::SessionId& id, proto::NoticeKind kind) { orchestrator::send_crew({id, kind}); };
+
+  // The gateway's connections start the extension hosts and hand them their
+  // requests; its remote servers take their access from the sign-in.
+  gateway::extension_host() = {gateway::start_extension_process, gateway::answer_host_request_in_background};
+  gateway::sign_in() = {mcp_oauth::refresh_token, mcp_oauth::on_unauthorized};
 }
 
 }  // namespace vorod
