@@ -2,21 +2,27 @@
 
 #include <optional>
 
+#include "cli/daemon/check/check.h"
+#include "cli/daemon/checkpoint/turns.h"
 #include "cli/daemon/checkpoint/worker.h"
 #include "cli/daemon/consult/ask.h"
+#include "cli/daemon/forecast/log.h"
 #include "cli/daemon/forecast/names.h"
 #include "cli/daemon/gateway/connection.h"
 #include "cli/daemon/gateway/extensions.h"
 #include "cli/daemon/gateway/remote.h"
 #include "cli/daemon/history/history.h"
+#include "cli/daemon/learn/learn.h"
 #include "cli/daemon/memory/inject.h"
 #include "cli/daemon/oauth/renewal.h"
 #include "cli/daemon/orchestrator/loop.h"
 #include "cli/daemon/permissions/describe.h"
 #include "cli/daemon/pipelines/store.h"
 #include "cli/daemon/pipelines/thread.h"
+#include "cli/daemon/push/queue.h"
 #include "cli/daemon/runtime/events.h"
 #include "cli/daemon/session/life.h"
+#include "cli/daemon/spin/spin.h"
 
 namespace vorod {
 
@@ -34,8 +40,27 @@ void wire_features() {
   at.screen_request = [](const proto::SessionInfo& info, std::string_view screen) {
     return permissions::screen_request(info, screen);
   };
+  at.activity = [](const proto::SessionInfo& info, const proto::ActivityKind& kind, std::uint64_t when) {
+    learn::observe_activity(info, kind, when);
+  };
+  at.turn_began = [](const proto::SessionInfo& info) {
+    checkpoint::turn_started(info.id, info.cwd);
+    spin::turn_started(info.id);
+  };
+  at.turn_over = [](const proto::SessionInfo& info, bool idle, bool live, std::uint64_t now) {
+    checkpoint::turn_ended(info.id, info.cwd, idle, live);
+    spin::turn_ended(info.id, now);
+    pipelines::wake();
+  };
+  at.turn_timeline = [](const proto::SessionInfo& info, const forecast::Timeline& statuses) {
+    forecast::record_turn(info.project.string(), info.agent.kind, info.turns == 1, statuses);
+  };
+  at.turn_recorded = [](DaemonState& state, const proto::SessionInfo& info) { check::turn_ended(state, info); };
   at.turn_ended = [](DaemonState& state, Session& session) { consult::on_turn_end(state, session, std::nullopt); };
   at.noticed = [](const proto::SessionId& id, proto::NoticeKind kind) { orchestrator::send_crew({id, kind}); };
+  at.needs_input = [](const proto::SessionId& id, const std::string& title, const std::string& body) {
+    push::queue_note({title, body, std::nullopt, id});
+  };
 
   // The gateway's connections start the extension hosts and hand them their
   // requests; its remote servers take their access from the sign-in.

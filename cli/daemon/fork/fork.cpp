@@ -14,7 +14,7 @@
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/session/session_create.h"
 #include "cli/daemon/session/session_ops.h"
-#include "cli/daemon/worktree/worktree.h"
+#include "cli/daemon/session/worktree.h"
 #include "core/git.h"
 #include "core/i18n.h"
 #include "core/proto/codec.h"

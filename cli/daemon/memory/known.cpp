@@ -10,7 +10,7 @@
 #include <optional>
 #include <system_error>
 
-#include "cli/daemon/worktree/worktree.h"
+#include "cli/daemon/session/worktree.h"
 #include "core/base64.h"
 #include "core/central/secret.h"
 #include "core/git.h"
