@@ -4,7 +4,7 @@
 #include "cli/daemon/orchestrator/store.h"
 #include "cli/daemon/runtime/state.h"
 #include "cli/daemon/session/session.h"
-#include "cli/daemon/team/board.h"
+#include "cli/daemon/board/board.h"
 #include "core/paths.h"
 
 namespace orchestrator {
