@@ -223,7 +223,7 @@ std::optional<std::pair<std::string, std::string>> base_of(const fs::path& proje
   runner::Command c;
   c.program = "git";
   c.args = {"-C", project.string(), "rev-parse", "--verify", "-q", "--end-of-options", *branch};
-  c.env = checkpoint::git_command(project).env;
+  c.env = git::isolated_command(project).env;
   Result<runner::Finished> done = runner::run(c);
   if (!done || done->code != 0) return std::nullopt;
   std::string commit = utf8::sanitize(done->out);
