@@ -12,6 +12,7 @@
 #include "cli/daemon/pipelines/start.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/events.h"
+#include "cli/daemon/runtime/settings.h"
 #include "cli/daemon/runtime/state.h"
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/tasks/queue.h"
@@ -177,7 +178,7 @@ Result<ActionReport> queue_task(vorod::DaemonState& daemon, AutomationState& sta
                                 const automation::Rule& rule, const Action::Queue& action) {
   // The slot is taken now: the queue takes none when the task starts.
   VORO_TRY_STATUS(take_daily_slot(state, event.project, times::now_ms()));
-  proto::AgentKind kind = default_agent();
+  proto::AgentKind kind = settings::default_agent();
   if (action.agent) {
     kind = *action.agent;
   } else if (!event.agents.empty() && event.agents.front().kind != proto::AgentKind::Shell &&

@@ -8,7 +8,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include "cli/daemon/automations/started.h"
 #include "cli/daemon/culprit/culprit.h"
 #include "cli/daemon/double/double.h"
 #include "cli/daemon/forecast/log.h"
@@ -232,7 +231,7 @@ void deliver(const StateHandle& daemon, const NoticedCard& c) {
     }
   }
   proto::CreateRequest request;
-  request.agent.kind = ::automations::default_agent();
+  request.agent.kind = settings::default_agent();
   request.cwd = c.card.project;
   request.prompt = c.card.request;
   request.name = tr(source_label(c.card.source));
@@ -354,7 +353,7 @@ bool track(ErrorTracker& t, std::uint64_t now, bool add, std::pair<std::uint32_t
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> estimate_minutes(const std::filesystem::path& project) {
-  return ::forecast::first_turn_range(project.string(), ::automations::default_agent());
+  return ::forecast::first_turn_range(project.string(), settings::default_agent());
 }
 
 struct RoundMemo {
@@ -385,7 +384,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> round_minutes(NoticedStat
   if (!st.round) return estimate_minutes(project);
   RoundMemo& e = *st.round;
   if (!e.read) {
-    e.agent = ::automations::default_agent();
+    e.agent = settings::default_agent();
     e.entries = ::forecast::load();
     e.read = true;
   }
