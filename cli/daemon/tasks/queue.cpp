@@ -6,12 +6,12 @@
 #include <map>
 #include <mutex>
 
-#include "cli/daemon/automations/emit.h"
 #include "cli/daemon/pilot/pilot.h"
 #include "cli/daemon/pilot/pilot_runner.h"
 #include "cli/daemon/pilot/proofs.h"
 #include "cli/daemon/pipelines/start.h"
 #include "cli/daemon/pipelines/store.h"
+#include "cli/daemon/project_events/emit.h"
 #include "cli/daemon/recovery/persist.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/log.h"
@@ -201,7 +201,7 @@ void tell_finished(vorod::DaemonState& daemon, const std::vector<proto::QueuedTa
     for (const proto::SessionInfo& info : found) {
       if (info.project == project) ids.push_back(info.id);
     }
-    automations::emit_project_event(daemon, project, ids, automation::Trigger::QueueDone);
+    vorod::project_events::emit_project_event(daemon, project, ids, automation::Trigger::QueueDone);
   }
   const Summary summary = summarize(found);
   vorod::notify_session(daemon, found.front().id, {summary.kind, tr("Task queue finished"), summary.body});
