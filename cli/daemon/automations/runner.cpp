@@ -9,7 +9,6 @@
 #include "cli/daemon/finish/ship.h"
 #include "cli/daemon/notices/notices.h"
 #include "cli/daemon/orchestrator/loop.h"
-#include "cli/daemon/pipelines/start.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/events.h"
 #include "cli/daemon/runtime/settings.h"
@@ -237,8 +236,9 @@ Result<ActionReport> hand_over(vorod::DaemonState& daemon, AutomationState& stat
 Result<ActionReport> run_pipeline(vorod::DaemonState& daemon, const automation::Event& event,
                                   const automation::Rule& rule, const Action::Pipeline& action) {
   const std::string task = action.text ? proto::typeable(*action.text) : pipeline::upper_first(automation::describe_event(event));
-  Result<std::string> run = pipelines::start(daemon, event.project, action.pipeline, task, std::nullopt,
-                                             firing_origin(event, rule), std::nullopt);
+  const auto& start_pipeline = points().start_pipeline;
+  if (!start_pipeline) return Error(i18n::tr("not available yet"));
+  Result<std::string> run = start_pipeline(daemon, event.project, action.pipeline, task, firing_origin(event, rule));
   if (!run) return std::move(run).error();
   return ActionReport{{i18n::tr("Started pipeline «%{slug}» (%{id})", {{"slug", action.pipeline}, {"id", *run}})}, {}};
 }
@@ -272,6 +272,11 @@ Result<ActionReport> sync_all(vorod::DaemonState& daemon, const automation::Even
 }
 
 }  // namespace
+
+Points& points() {
+  static Points set;
+  return set;
+}
 
 std::string failure_label(automation::ActionKind kind) {
   using K = automation::ActionKind;

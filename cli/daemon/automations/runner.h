@@ -2,6 +2,9 @@
 // the firing's own thread, and says in a short translated line what it did.
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "core/automation/names.h"
 #include "core/proto/automation.h"
 #include "core/proto/ids.h"
+#include "core/proto/session_parts.h"
 #include "core/result.h"
 
 namespace vorod {
@@ -24,6 +28,17 @@ struct ActionReport {
   std::vector<std::string> notes;
   std::vector<proto::SessionId> started;
 };
+
+// The pipelines, which build on the rules: how an action starts a run. Set
+// once as the daemon starts (wire_features, cli/daemon/features.h); until
+// then the action fails.
+struct Points {
+  std::function<Result<std::string>(vorod::DaemonState& daemon, const std::filesystem::path& folder,
+                                    const std::string& slug, const std::string& task,
+                                    const std::optional<proto::Provenance>& origin)>
+      start_pipeline;
+};
+Points& points();
 
 // What the failure note says could not be done ("send the request").
 std::string failure_label(automation::ActionKind kind);

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,6 +36,15 @@ std::optional<std::map<Tool, std::string>> parse_cli_versions(std::string_view t
 // The roots of this daemon: the home folder, the Voro home, the two fixed
 // administrator folders and the PATH of the captured login environment.
 Roots roots_of(const vorod::DaemonState& state);
+
+// Memory, which builds on the Central: a promoted memory becomes Promoted
+// once the user applied the plan of that id. Set once as the daemon starts
+// (wire_features, cli/daemon/features.h); until then an applied plan tells
+// nobody.
+struct Points {
+  std::function<void(vorod::DaemonState& state, std::uint64_t plan)> plan_applied;
+};
+Points& points();
 
 // Starts the `central` thread with `roots` once per process; a later call
 // starts nothing.

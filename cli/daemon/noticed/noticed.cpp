@@ -8,8 +8,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include "cli/daemon/culprit/culprit.h"
-#include "cli/daemon/double/double.h"
 #include "cli/daemon/forecast/log.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/detached.h"
@@ -459,6 +457,11 @@ void save(const NoticedState& st) {
   signals::set_noticed(record_of(st));
 }
 
+Points& points() {
+  static Points set;
+  return set;
+}
+
 std::vector<intel::Suggestion> build_list(const NoticedState& st) {
   std::vector<intel::Suggestion> out;
   if (st.invitation) {
@@ -466,8 +469,13 @@ std::vector<intel::Suggestion> build_list(const NoticedState& st) {
   } else {
     for (const NoticedCard& c : st.cards) out.push_back(c.card);
   }
-  for (intel::Suggestion& s : culprit::cards()) out.push_back(std::move(s));
-  for (intel::Suggestion& s : duplicates::suggestions()) out.push_back(std::move(s));
+  const Points& from = points();
+  if (from.culprit_cards) {
+    for (intel::Suggestion& s : from.culprit_cards()) out.push_back(std::move(s));
+  }
+  if (from.duplicate_cards) {
+    for (intel::Suggestion& s : from.duplicate_cards()) out.push_back(std::move(s));
+  }
   return out;
 }
 
