@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "cli/daemon/team/board.h"
+#include "cli/daemon/board/board.h"
 #include "core/paths.h"
 #include "tests/support/temp_home.h"
 

@@ -38,6 +38,20 @@ runner::Env git_environment() {
   return env;
 }
 
+// Variables of our own environment that would send git to another
+// repository, index or object folder than the one we name.
+bool foreign_git_variable(std::string_view name) {
+  static constexpr std::string_view kDropped[] = {
+      "GIT_DIR",         "GIT_WORK_TREE",        "GIT_INDEX_FILE",        "GIT_OBJECT_DIRECTORY",
+      "GIT_OPTIONAL_LOCKS", "LC_ALL",             "GIT_LITERAL_PATHSPECS", "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+      "GIT_COMMON_DIR",  "GIT_NAMESPACE",        "GIT_GLOB_PATHSPECS",    "GIT_ICASE_PATHSPECS",
+      "GIT_NOGLOB_PATHSPECS"};
+  for (std::string_view d : kDropped) {
+    if (name == d) return true;
+  }
+  return false;
+}
+
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
   std::uint32_t v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -130,6 +144,36 @@ runner::Command command(const fs::path& folder) {
   // millisecond rather than a whole default poll step later.
   c.poll_every = std::chrono::milliseconds(1);
   return c;
+}
+
+runner::Command isolated_command(const fs::path& folder) {
+  runner::Command c;
+  c.program = "git";
+  c.args = {"-C", folder.string()};
+  runner::Env env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view pair(*e);
+    std::size_t eq = pair.find('=');
+    if (eq == std::string_view::npos || foreign_git_variable(pair.substr(0, eq))) continue;
+    env.emplace_back(std::string(pair.substr(0, eq)), std::string(pair.substr(eq + 1)));
+  }
+  env.emplace_back("GIT_OPTIONAL_LOCKS", "0");
+  env.emplace_back("LC_ALL", "C");
+  env.emplace_back("GIT_LITERAL_PATHSPECS", "1");
+  c.env = std::move(env);
+  // git closes its output a moment before it exits; a restore point runs
+  // several in a row, so its end is noticed within a millisecond rather
+  // than a whole default poll step later.
+  c.poll_every = std::chrono::milliseconds(1);
+  return c;
+}
+
+bool full_commit_id(std::string_view id) {
+  if (id.size() != 40 && id.size() != 64) return false;
+  for (char c : id) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
 }
 
 std::optional<std::string> output(const fs::path& folder, const std::vector<std::string>& args) {

@@ -25,6 +25,15 @@ namespace git {
 // while the user works in it) and LC_ALL=C (untranslated output).
 runner::Command command(const std::filesystem::path& folder);
 
+// `git -C <folder>` for the daemon's own object stores: our environment
+// without the variables that would point git at another repository, index
+// or object folder, plus GIT_OPTIONAL_LOCKS=0, LC_ALL=C and
+// GIT_LITERAL_PATHSPECS=1 (a file named "*" matches only itself).
+runner::Command isolated_command(const std::filesystem::path& folder);
+
+// Whether `id` is a full commit id (40 or 64 lower-case hex digits).
+bool full_commit_id(std::string_view id);
+
 // The standard output of `git -C <folder> <args>` when git exits with 0:
 // invalid UTF-8 replaced, trailing white space removed, leading kept. Nothing
 // when git cannot start or fails; its standard error is always dropped.

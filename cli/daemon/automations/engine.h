@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/daemon/automations/runner.h"
 #include "core/proto/automation.h"
 #include "core/result.h"
 
@@ -54,11 +55,6 @@ struct Evaluated {
 Evaluated evaluate(AutomationState& state, automation::Event event, std::uint64_t now,
                    const std::function<void(const std::filesystem::path&)>& load_new);
 
-// What one action did: notes for the firing and the sessions it started.
-struct ActionReport {
-  std::vector<std::string> notes;
-  std::vector<proto::SessionId> started;
-};
 using ActionRunner =
     std::function<Result<ActionReport>(const automation::Event&, const automation::Rule&, const automation::Action&)>;
 

@@ -7,10 +7,11 @@
 #include "cli/daemon/automations/work.h"
 #include "cli/daemon/cleanup/cleanup.h"
 #include "cli/daemon/finish/ship.h"
+#include "cli/daemon/notices/notices.h"
 #include "cli/daemon/orchestrator/loop.h"
-#include "cli/daemon/pipelines/start.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/events.h"
+#include "cli/daemon/runtime/settings.h"
 #include "cli/daemon/runtime/state.h"
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/tasks/queue.h"
@@ -176,7 +177,7 @@ Result<ActionReport> queue_task(vorod::DaemonState& daemon, AutomationState& sta
                                 const automation::Rule& rule, const Action::Queue& action) {
   // The slot is taken now: the queue takes none when the task starts.
   VORO_TRY_STATUS(take_daily_slot(state, event.project, times::now_ms()));
-  proto::AgentKind kind = default_agent();
+  proto::AgentKind kind = settings::default_agent();
   if (action.agent) {
     kind = *action.agent;
   } else if (!event.agents.empty() && event.agents.front().kind != proto::AgentKind::Shell &&
@@ -215,7 +216,7 @@ ActionReport clean_worktrees(vorod::DaemonState& daemon, const automation::Event
 ActionReport notify_action(vorod::DaemonState& daemon, const automation::Event& event, const automation::Rule& rule,
                            const Action::Notify& action) {
   std::string body = action.text ? *action.text : pipeline::upper_first(automation::describe_event(event));
-  notify(daemon, Notice{"", i18n::translate("Automation “%{name}”", {{"name", rule.name}}), std::move(body), false});
+  vorod::notify_user(daemon, "", i18n::translate("Automation “%{name}”", {{"name", rule.name}}), body, false);
   return ActionReport{{i18n::translate("Notified you")}, {}};
 }
 
@@ -235,8 +236,9 @@ Result<ActionReport> hand_over(vorod::DaemonState& daemon, AutomationState& stat
 Result<ActionReport> run_pipeline(vorod::DaemonState& daemon, const automation::Event& event,
                                   const automation::Rule& rule, const Action::Pipeline& action) {
   const std::string task = action.text ? proto::typeable(*action.text) : pipeline::upper_first(automation::describe_event(event));
-  Result<std::string> run = pipelines::start(daemon, event.project, action.pipeline, task, std::nullopt,
-                                             firing_origin(event, rule), std::nullopt);
+  const auto& start_pipeline = points().start_pipeline;
+  if (!start_pipeline) return Error(i18n::tr("not available yet"));
+  Result<std::string> run = start_pipeline(daemon, event.project, action.pipeline, task, firing_origin(event, rule));
   if (!run) return std::move(run).error();
   return ActionReport{{i18n::tr("Started pipeline «%{slug}» (%{id})", {{"slug", action.pipeline}, {"id", *run}})}, {}};
 }
@@ -270,6 +272,11 @@ Result<ActionReport> sync_all(vorod::DaemonState& daemon, const automation::Even
 }
 
 }  // namespace
+
+Points& points() {
+  static Points set;
+  return set;
+}
 
 std::string failure_label(automation::ActionKind kind) {
   using K = automation::ActionKind;

@@ -1,23 +1,11 @@
 #include "cli/daemon/automations/started.h"
 
-#include <nlohmann/json.hpp>
-
-#include "cli/daemon/runtime/settings.h"
 #include "cli/daemon/runtime/state.h"
 #include "cli/daemon/session/session.h"
 #include "core/i18n.h"
 #include "core/proto/automation.h"
-#include "core/proto/codec.h"
 
 namespace automations {
-
-proto::AgentKind default_agent() {
-  std::optional<std::string> named = settings::text("default_agent");
-  if (!named) return proto::AgentKind::Claude;
-  Result<proto::AgentKind> kind = proto::from_json<proto::AgentKind>(nlohmann::ordered_json(*named));
-  if (!kind || *kind == proto::AgentKind::Shell || *kind == proto::AgentKind::Custom) return proto::AgentKind::Claude;
-  return *kind;
-}
 
 void mark_started(vorod::DaemonState& daemon, const proto::SessionId& id, const proto::Provenance& origin,
                   const automation::Rule& rule) {

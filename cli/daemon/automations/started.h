@@ -1,7 +1,6 @@
 // cli/daemon/automations/started.h: agents that rules start. Such a session
 // carries the firing's origin (which bounds chains of rules) and a line in
-// its activity saying which rule started it; an agent kind is chosen for a
-// rule that names none.
+// its activity saying which rule started it.
 #pragma once
 
 #include <string_view>
@@ -17,10 +16,6 @@ struct Rule;
 }
 
 namespace automations {
-
-// The `default_agent` setting when it names an AI agent CLI ("Gemini" is
-// read as Antigravity); Claude Code otherwise, a terminal or a command too.
-proto::AgentKind default_agent();
 
 // Gives the session the firing's origin and the activity line "Started by
 // the automation “<rule>”", and sends it to the clients. A session that is

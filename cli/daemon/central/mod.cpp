@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "cli/daemon/central/service.h"
-#include "cli/daemon/memory/store.h"
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/session/session_lists.h"
 #include "core/central/unicode.h"
@@ -71,12 +70,18 @@ Roots roots_of(const vorod::DaemonState& state) {
   return roots;
 }
 
+Points& points() {
+  static Points set;
+  return set;
+}
+
 void start(const vorod::StateHandle& state, Roots roots) {
   auto channel = std::make_shared<CentralChannel>();
   if (!fill_slot(channel)) return;
   OpenAgents open_agents = vorod::live_session_counter(state);
-  // A promoted memory becomes Promoted once the user applied its plan.
-  PlanApplied plan_applied = [state](std::uint64_t plan) { ::memory::finish_promotion(*state, plan); };
+  PlanApplied plan_applied = [state](std::uint64_t plan) {
+    if (const auto& applied = points().plan_applied) applied(*state, plan);
+  };
   // Made here, so that its files are read in start-up's order, and a damaged
   // one is said before the daemon answers.
   auto service = std::make_shared<Service>(std::move(roots), std::move(open_agents), std::move(plan_applied));

@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/daemon/central/mod.h"
+#include "cli/daemon/central/messages.h"
 #include "cli/daemon/central/watch_events.h"
 #include "cli/daemon/runtime/state.h"
+#include "core/central/roots.h"
 #include "core/proto/central.h"
 
 namespace writer {

@@ -12,7 +12,6 @@
 #include "cli/daemon/chat/corrections.h"
 #include "cli/daemon/chat/locate.h"
 #include "cli/daemon/chat/watch.h"
-#include "cli/daemon/hooks/events.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/session/session.h"
@@ -412,10 +411,10 @@ void connection_closed(ConnectionId connection) {
   }
 }
 
-void note_transcript(const hooks::Event& event) {
-  auto at = event.body.find("transcript_path");
-  if (at == event.body.end() || !at->is_string() || at->get_ref<const std::string&>().empty()) return;
-  Session::Guard core = event.session->lock();
+void note_transcript(const SessionHandle& session, const nlohmann::ordered_json& body) {
+  auto at = body.find("transcript_path");
+  if (at == body.end() || !at->is_string() || at->get_ref<const std::string&>().empty()) return;
+  Session::Guard core = session->lock();
   core->transcript_path = fs::path(at->get<std::string>());
 }
 

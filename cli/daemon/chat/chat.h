@@ -19,11 +19,9 @@
 
 #include <string>
 
-#include "cli/daemon/runtime/state.h"
+#include <nlohmann/json_fwd.hpp>
 
-namespace vorod::hooks {
-struct Event;
-}
+#include "cli/daemon/runtime/state.h"
 
 namespace vorod::chat {
 
@@ -47,7 +45,8 @@ void watch_subagent(const StateHandle& state, ConnectionId connection, const Fra
 // Forgets every watch of a connection that has ended.
 void connection_closed(ConnectionId connection);
 
-// Keeps the transcript path a hook event reports on its session.
-void note_transcript(const hooks::Event& event);
+// Keeps the transcript path a hook event reports on its session; `body` is
+// the event's JSON object.
+void note_transcript(const SessionHandle& session, const nlohmann::ordered_json& body);
 
 }  // namespace vorod::chat

@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/hooks/tools.h"
 #include "cli/daemon/launch/launch_inject.h"
 #include "cli/daemon/session/session.h"
 #include "core/central/text.h"
@@ -119,7 +118,7 @@ struct ClaudeRecord {
 std::optional<Located> locate_claude(DaemonState& state, const SessionHandle& session, const ClaudeRecord& record) {
   // A conversation the hooks told of replaces the one it was started with.
   const std::string& id = record.agent_session ? *record.agent_session : record.started_as;
-  std::vector<fs::path> roots{hooks::projects_folder(state.login_env), paths::home_dir() / ".claude" / "projects"};
+  std::vector<fs::path> roots{projects_folder(state.login_env), paths::home_dir() / ".claude" / "projects"};
   if (paths::same_path(roots[0], roots[1])) roots.pop_back();
   for (const fs::path& root : roots) {
     std::optional<fs::path> found = find_claude_transcript(root, record.cwd, id);
@@ -142,6 +141,14 @@ std::vector<std::string> claimed_ids(DaemonState& state) {
 }
 
 }  // namespace
+
+std::filesystem::path projects_folder(const std::map<std::string, std::string>& environment) {
+  auto config = environment.find("CLAUDE_CONFIG_DIR");
+  if (config != environment.end() && !config->second.empty()) return fs::path(config->second) / "projects";
+  auto home = environment.find("HOME");
+  if (home != environment.end()) return fs::path(home->second) / ".claude" / "projects";
+  return paths::home_dir() / ".claude" / "projects";
+}
 
 fs::path claude_transcript(const fs::path& home, const fs::path& cwd, const std::string& agent_session) {
   return home / ".claude" / "projects" / text::dash_non_alnum(text::lossy_utf8(cwd.native())) /

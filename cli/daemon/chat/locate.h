@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,11 @@ struct Located {
 // agent kind, or no file found yet. Takes the session's lock only while
 // reading its fields; the Codex folders are read without it.
 std::optional<Located> locate(DaemonState& state, const proto::SessionId& id);
+
+// The agent's "projects" folder, where Claude Code keeps its transcripts:
+// CLAUDE_CONFIG_DIR/projects, else HOME/.claude/projects, taken from
+// `environment`, else the user's home folder's.
+std::filesystem::path projects_folder(const std::map<std::string, std::string>& environment);
 
 // Claude Code's transcript of `agent_session` begun in `cwd`, under `home`:
 // .claude/projects/<cwd with every character but ASCII letters and digits

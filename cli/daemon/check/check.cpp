@@ -16,7 +16,6 @@
 
 #include "cli/daemon/launch/approval.h"
 #include "cli/daemon/memory/learn/review_hold.h"
-#include "cli/daemon/pipelines/thread.h"
 #include "cli/daemon/router/router.h"
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/events.h"
@@ -460,7 +459,7 @@ bool report(DaemonState& state, const proto::SessionId& id, bool passed, std::ui
     broadcast_session(state, core->info);
   }
   save_soon(state);
-  pipelines::wake();
+  events::wake_pipelines();
   router::record_result(state, id, 0, passed);
   if (passed) spin::check_passed(state, id);
   // The first failure past the fix requests always tells the user that the

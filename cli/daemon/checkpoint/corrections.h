@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/daemon/checkpoint/learn_steps.h"
 #include "cli/daemon/checkpoint/radar.h"
 #include "cli/daemon/checkpoint/store.h"
 #include "core/proto/ids.h"
@@ -28,12 +29,6 @@ struct CorrectionWatch {
   std::uint32_t turns = 0;
 };
 inline constexpr std::uint64_t kWatchLifetime = 86400000;
-
-struct CorrectionDiffs {
-  std::vector<std::string> files;  // the files both diffs are limited to
-  std::string agent;               // the watched turn's change
-  std::string later;               // the change since
-};
 
 // The learning material of a watch whose folder changed again at
 // `now_commit`: none while another agent works in the same work tree, when

@@ -1,6 +1,5 @@
 #include "cli/daemon/checkpoint/learn_steps.h"
 
-#include "cli/daemon/checkpoint/corrections.h"
 #include "cli/daemon/learn/learn.h"
 #include "core/memory/diff.h"
 #include "core/times.h"

@@ -12,7 +12,13 @@
 
 namespace vorod::checkpoint {
 
-struct CorrectionDiffs;
+// A correction's learning material: two diffs of the watched files, what
+// the agent did and what happened since.
+struct CorrectionDiffs {
+  std::vector<std::string> files;  // the files both diffs are limited to
+  std::string agent;               // the watched turn's change
+  std::string later;               // the change since
+};
 
 // The turn of `session` ended at restore point `point` having changed `files`.
 void learn_turn_end(const proto::SessionId& session, const std::string& point, const std::vector<std::string>& files);

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "cli/daemon/checkpoint/store.h"
+#include "cli/daemon/checkpoint/repo_paths.h"
 #include "core/versioned.h"
 
 namespace vorod::checkpoint {

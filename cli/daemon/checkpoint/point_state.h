@@ -21,7 +21,7 @@
 
 namespace vorod::checkpoint {
 
-struct RepoPaths;
+struct RepoPaths;  // repo_paths.h
 
 // The status data of a file that say whether it was rewritten.
 struct FileStamp {

@@ -23,32 +23,17 @@
 #include "cli/daemon/holder/holder_socket.h"
 #include "cli/daemon/runtime/state.h"
 #include "cli/daemon/session/session.h"
+#include "core/git.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/times.h"
 #include "core/utf8.h"
-
-extern char** environ;
 
 namespace vorod::checkpoint {
 namespace {
 
 namespace fs = std::filesystem;
 using i18n::tr;
-
-// Variables of our own environment that would send git to another
-// repository, index or object folder than the one we name.
-bool foreign_git_variable(std::string_view name) {
-  static constexpr std::string_view kDropped[] = {
-      "GIT_DIR",         "GIT_WORK_TREE",        "GIT_INDEX_FILE",        "GIT_OBJECT_DIRECTORY",
-      "GIT_OPTIONAL_LOCKS", "LC_ALL",             "GIT_LITERAL_PATHSPECS", "GIT_ALTERNATE_OBJECT_DIRECTORIES",
-      "GIT_COMMON_DIR",  "GIT_NAMESPACE",        "GIT_GLOB_PATHSPECS",    "GIT_ICASE_PATHSPECS",
-      "GIT_NOGLOB_PATHSPECS"};
-  for (std::string_view d : kDropped) {
-    if (name == d) return true;
-  }
-  return false;
-}
 
 void set_env(runner::Command& command, std::string name, std::string value) {
   if (!command.env) command.env.emplace();
@@ -99,28 +84,6 @@ Status add_untracked(const RepoPaths& repo, const fs::path& index, const std::ve
   return {};
 }
 
-runner::Command git_command(const fs::path& dir) {
-  runner::Command c;
-  c.program = "git";
-  c.args = {"-C", dir.string()};
-  runner::Env env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view pair(*e);
-    std::size_t eq = pair.find('=');
-    if (eq == std::string_view::npos || foreign_git_variable(pair.substr(0, eq))) continue;
-    env.emplace_back(std::string(pair.substr(0, eq)), std::string(pair.substr(eq + 1)));
-  }
-  env.emplace_back("GIT_OPTIONAL_LOCKS", "0");
-  env.emplace_back("LC_ALL", "C");
-  env.emplace_back("GIT_LITERAL_PATHSPECS", "1");
-  c.env = std::move(env);
-  // git closes its output a moment before it exits; a restore point runs
-  // several in a row, so its end is noticed within a millisecond rather
-  // than a whole default poll step later.
-  c.poll_every = std::chrono::milliseconds(1);
-  return c;
-}
-
 Result<std::string> run_git(const runner::Command& command) {
   Result<runner::Finished> done = runner::run(command);
   if (!done) return std::move(done).error().context(tr("failed to run git"));
@@ -129,7 +92,7 @@ Result<std::string> run_git(const runner::Command& command) {
 }
 
 runner::Command store_command(const RepoPaths& repo, const std::optional<fs::path>& extra) {
-  runner::Command c = git_command(repo.top);
+  runner::Command c = git::isolated_command(repo.top);
   set_env(c, "GIT_OBJECT_DIRECTORY", repo.store.string());
   std::string alternates = repo.objects.string();
   if (extra) alternates += ":" + extra->string();
@@ -138,7 +101,7 @@ runner::Command store_command(const RepoPaths& repo, const std::optional<fs::pat
 }
 
 Result<fs::path> common_objects_dir(const fs::path& dir) {
-  runner::Command c = git_command(dir);
+  runner::Command c = git::isolated_command(dir);
   c.args.insert(c.args.end(), {"rev-parse", "--path-format=absolute", "--git-common-dir"});
   Result<std::string> out = run_git(c);
   if (!out) return std::move(out).error().context(tr("not a git repository"));
@@ -146,7 +109,7 @@ Result<fs::path> common_objects_dir(const fs::path& dir) {
 }
 
 Result<RepoPaths> open_repo(const fs::path& dir, const fs::path& store) {
-  runner::Command c = git_command(dir);
+  runner::Command c = git::isolated_command(dir);
   c.args.insert(c.args.end(), {"rev-parse", "--show-toplevel"});
   Result<std::string> top = run_git(c);
   if (!top) return std::move(top).error().context(tr("not a git repository"));
@@ -171,7 +134,7 @@ bool secret_looking(std::string_view path) {
 
 Untracked collect_untracked(const fs::path& top) {
   Untracked out;
-  runner::Command c = git_command(top);
+  runner::Command c = git::isolated_command(top);
   c.args.insert(c.args.end(), {"ls-files", "--others", "--exclude-standard", "-z"});
   Result<runner::Child> child = runner::spawn(c, {.out = runner::Stdio::Pipe});
   if (!child) return out;
@@ -272,7 +235,7 @@ Result<ProjectIndex> project_index_of(const RepoPaths& repo) {
     std::error_code ec;
     if (it != known.end() && fs::is_directory(fs::path(it->second.path).parent_path(), ec)) return it->second;
   }
-  runner::Command where = git_command(repo.top);
+  runner::Command where = git::isolated_command(repo.top);
   where.args.insert(where.args.end(),
                     {"rev-parse", "--show-object-format", "--path-format=absolute", "--git-path", "index"});
   Result<std::string> out = run_git(where);
@@ -371,7 +334,7 @@ class Beside {
 };
 
 std::optional<std::string> read_head(const std::string& top) {
-  runner::Command rev = git_command(top);
+  runner::Command rev = git::isolated_command(top);
   rev.args.insert(rev.args.end(), {"rev-parse", "--verify", "-q", "HEAD"});
   if (Result<std::string> h = run_git(rev); h && !h->empty()) return *h;
   return std::nullopt;
@@ -487,17 +450,9 @@ Result<RestorePoint> write_restore_point(const RepoPaths& repo, const std::optio
   return point;
 }
 
-bool full_hex_id(std::string_view id) {
-  if (id.size() != 40 && id.size() != 64) return false;
-  for (char c : id) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 Result<RestorePoint> read_restore_point(const RepoPaths& repo, std::string_view commit,
                                         const std::optional<fs::path>& extra) {
-  if (!full_hex_id(commit)) return Error(std::string(commit)).context(tr("restore point not found"));
+  if (!git::full_commit_id(commit)) return Error(std::string(commit)).context(tr("restore point not found"));
   runner::Command c = store_command(repo, extra);
   c.args.insert(c.args.end(), {"cat-file", "commit", std::string(commit)});
   Result<std::string> body = run_git(c);

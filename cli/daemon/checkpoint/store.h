@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/daemon/checkpoint/repo_paths.h"
 #include "core/proto/ids.h"
 #include "core/result.h"
 #include "core/runner.h"
@@ -39,12 +40,6 @@ inline constexpr std::uint64_t kUntrackedBudget = 67108864;
 // cut short: an undo to such a point must not take missing files for deleted.
 inline constexpr std::string_view kCutMark = "untracked listing cut";
 
-struct RepoPaths {
-  std::string top;                // work-tree root, as git prints it
-  std::filesystem::path store;    // the session's private object folder
-  std::filesystem::path objects;  // the project's shared object folder
-};
-
 struct RestorePoint {
   std::string commit;
   std::string tree;
@@ -63,16 +58,11 @@ struct ForecastSnapshot {
   std::uint64_t created = 0;
 };
 
-// `git -C <dir>` with GIT_OPTIONAL_LOCKS=0, LC_ALL=C and GIT_LITERAL_PATHSPECS=1
-// (a file named "*" matches only itself), and without the variables that
-// would point git at another repository, index or object folder.
-runner::Command git_command(const std::filesystem::path& dir);
-
-// Runs it: trimmed standard output, or standard error as the message ("failed
+// Runs a git command (git::isolated_command's): trimmed standard output, or standard error as the message ("failed
 // to run git" over the system error when it cannot start).
 Result<std::string> run_git(const runner::Command& command);
 
-// git_command(top) writing objects only into the private store and reading
+// git::isolated_command(top) writing objects only into the private store and reading
 // the project's objects (and `extra`'s) through alternates.
 runner::Command store_command(const RepoPaths& repo, const std::optional<std::filesystem::path>& extra = {});
 
@@ -117,9 +107,6 @@ Result<RestorePoint> write_restore_point(const RepoPaths& repo, const std::optio
 // found" when it is not a full hex id or cannot be read.
 Result<RestorePoint> read_restore_point(const RepoPaths& repo, std::string_view commit,
                                         const std::optional<std::filesystem::path>& extra = {});
-
-// Whether `id` is a full commit id (40 or 64 lower-case hex digits).
-bool full_hex_id(std::string_view id);
 
 // `diff -U0` between two commits, restricted to `paths` when not empty.
 Result<std::string> diff(const RepoPaths& repo, std::string_view from, std::string_view to,

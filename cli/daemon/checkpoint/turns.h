@@ -1,5 +1,5 @@
 // cli/daemon/checkpoint/turns.h: what a status change tells the checkpoint
-// worker. Light on purpose: the session includes it.
+// worker. Light on purpose: every status change of a session reaches it.
 #pragma once
 
 #include <chrono>

@@ -21,6 +21,7 @@
 #include "cli/daemon/session/activity.h"
 #include "cli/daemon/session/session.h"
 #include "cli/words.h"
+#include "core/git.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/proto/codec.h"
@@ -243,7 +244,7 @@ std::optional<std::string> last_changes_to(DaemonState& state, const proto::Sess
 
 Result<UndoDone> undo(DaemonState& state, const UndoRequest& request) {
   const std::string name = display_name(state, request.session);
-  if (!full_hex_id(request.target)) return Error(request.target).context(tr("restore point not found"));
+  if (!git::full_commit_id(request.target)) return Error(request.target).context(tr("restore point not found"));
   std::optional<std::string> last;
   if (!request.extra) {
     last = last_changes_to(state, request.session);
@@ -259,7 +260,7 @@ Result<UndoDone> undo(DaemonState& state, const UndoRequest& request) {
   // Own undo: only what differs between the target and the turn's end, and
   // only when none of it changed since. Otherwise the whole tree.
   const std::string& from_state = last ? *last : safety->commit;
-  if (last && !full_hex_id(*last)) return with_safety(Error(*last).context(tr("restore point not found")), *safety);
+  if (last && !git::full_commit_id(*last)) return with_safety(Error(*last).context(tr("restore point not found")), *safety);
   Result<Listed> listed = differences(*repo, request.extra, request.target, from_state);
   if (!listed) return with_safety(std::move(listed).error(), *safety);
   if (last) {
@@ -334,7 +335,7 @@ void finish_one(const fs::path& file, const proto::SessionId& session) {
     return j.is_object() && j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
   };
   const std::string target = field("target"), safety = field("safety");
-  if (!j.is_object() || !full_hex_id(target) || !full_hex_id(safety) || field("top").empty()) {
+  if (!j.is_object() || !git::full_commit_id(target) || !git::full_commit_id(safety) || field("top").empty()) {
     fs::path aside = versioned::with_name_suffix(file, ".bad-" + std::to_string(times::now_ms()));
     std::error_code ec;
     fs::rename(file, aside, ec);

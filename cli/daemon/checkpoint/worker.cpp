@@ -22,6 +22,7 @@
 #include "cli/daemon/visual/worker.h"
 #include "cli/words.h"
 #include "core/audit/record.h"
+#include "core/git.h"
 #include "core/i18n.h"
 #include "core/times.h"
 
@@ -234,14 +235,14 @@ void Worker::check_corrections() {
     const CorrectionWatch& watch = watches.at(id);
     std::optional<proto::SessionInfo> info = info_of(*state_, id);
     if (!info || info->status == proto::Status::Working) continue;
-    runner::Command rev = git_command(watch.cwd);
+    runner::Command rev = git::isolated_command(watch.cwd);
     rev.args.insert(rev.args.end(), {"rev-parse", "--verify", "-q", "HEAD"});
     Result<std::string> head = run_git(rev);
     if (!head || !watch.after.head || *watch.after.head == *head) continue;
-    runner::Command mail = git_command(watch.cwd);
+    runner::Command mail = git::isolated_command(watch.cwd);
     mail.args.insert(mail.args.end(), {"config", "user.email"});
     Result<std::string> address = run_git(mail);
-    runner::Command log_cmd = git_command(watch.cwd);
+    runner::Command log_cmd = git::isolated_command(watch.cwd);
     log_cmd.args.insert(log_cmd.args.end(), {"log", "-n", "1", "--format=%H"});
     if (address && !address->empty()) {
       log_cmd.args.insert(log_cmd.args.end(), {"--fixed-strings", "--author=<" + *address + ">"});
@@ -282,7 +283,7 @@ void start_worker(const StateHandle& state) {
   std::lock_guard<std::mutex> lock(slot_mu);
   if (slot) return;
   finish_cut_undos();
-  runner::Command version = git_command(".");
+  runner::Command version = git::isolated_command(".");
   version.args = {"--version"};
   if (Result<std::string> v = run_git(version)) {
     int major = 0, minor = 0;

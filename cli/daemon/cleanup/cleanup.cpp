@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "cli/daemon/session/session.h"
-#include "cli/daemon/worktree/worktree.h"
+#include "cli/daemon/session/worktree.h"
 #include "core/git.h"
 #include "core/i18n.h"
 #include "core/paths.h"

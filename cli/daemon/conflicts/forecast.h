@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -48,6 +49,15 @@ struct ProjectChanged {
   std::filesystem::path project;
 };
 using ForecastMsg = std::variant<Tip, SessionGone, ProjectChanged>;
+
+// The restore-point worker, which builds on the forecast and sends it the
+// tips: the forecast asks it for a fresh snapshot of a working session's
+// folder. Set once as the daemon starts (wire_features,
+// cli/daemon/features.h); until then no snapshot is asked.
+struct Points {
+  std::function<void(const std::filesystem::path& folder, const proto::SessionId& session)> snapshot;
+};
+Points& points();
 
 // Starts the thread once, right after the restore-point worker.
 void start(const StateHandle& state);

@@ -16,7 +16,7 @@
 #include <system_error>
 #include <thread>
 
-#include "cli/daemon/checkpoint/store.h"
+#include "core/git.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/utf8.h"
@@ -170,7 +170,7 @@ std::string read_back(int fd) {
 
 }  // namespace
 
-bool full_hex(std::string_view id) { return checkpoint::full_hex_id(id); }
+bool full_hex(std::string_view id) { return git::full_commit_id(id); }
 
 fs::path objects_dir(const fs::path& project) {
   return paths::conflicts_dir() / paths::project_key(project) / "objects";
@@ -187,7 +187,7 @@ runner::Command git_command(const fs::path& folder, const fs::path& objects, con
     if (!joined.empty()) joined += ':';
     joined += a;
   }
-  runner::Command c = checkpoint::git_command(folder);
+  runner::Command c = git::isolated_command(folder);
   c.env->emplace_back("GIT_OBJECT_DIRECTORY", objects.string());
   c.env->emplace_back("GIT_ALTERNATE_OBJECT_DIRECTORIES", joined);
   return c;

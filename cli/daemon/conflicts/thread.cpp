@@ -7,7 +7,6 @@
 #include <system_error>
 #include <thread>
 
-#include "cli/daemon/checkpoint/worker.h"
 #include "cli/daemon/conflicts/forecast_state.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/log.h"
@@ -204,6 +203,11 @@ void start(const StateHandle& daemon) {
   }
 }
 
+Points& points() {
+  static Points set;
+  return set;
+}
+
 void notify(ForecastMsg msg) {
   std::lock_guard<std::mutex> lock(slot_mu);
   if (slot) slot->send(std::move(msg));
@@ -223,7 +227,7 @@ std::optional<std::pair<std::string, std::string>> base_of(const fs::path& proje
   runner::Command c;
   c.program = "git";
   c.args = {"-C", project.string(), "rev-parse", "--verify", "-q", "--end-of-options", *branch};
-  c.env = checkpoint::git_command(project).env;
+  c.env = git::isolated_command(project).env;
   Result<runner::Finished> done = runner::run(c);
   if (!done || done->code != 0) return std::nullopt;
   std::string commit = utf8::sanitize(done->out);
@@ -366,7 +370,7 @@ void on_poll(const std::vector<proto::SessionInfo>& live, const std::set<proto::
     }
     st.snapshot_asked[info->id] = now;
     st.git_changed.erase(info->id);
-    checkpoint::post(checkpoint::job::Snapshot{info->cwd, info->id});
+    if (const auto& snapshot = points().snapshot) snapshot(info->cwd, info->id);
   }
 }
 

@@ -9,7 +9,7 @@
 #include "cli/daemon/consult/store.h"
 #include "cli/daemon/runtime/log.h"
 #include "cli/daemon/session/session.h"
-#include "cli/daemon/team/oneshot.h"
+#include "cli/daemon/ai/oneshot.h"
 #include "core/ask/answer.h"
 #include "core/central/unicode.h"
 #include "core/i18n.h"

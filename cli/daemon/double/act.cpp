@@ -2,7 +2,7 @@
 #include "cli/daemon/conflicts/forecast.h"
 #include "cli/daemon/double/double.h"
 #include "cli/daemon/noticed/noticed.h"
-#include "cli/daemon/pipelines/thread.h"
+#include "cli/daemon/runtime/events.h"
 #include "cli/daemon/runtime/log.h"
 #include "cli/daemon/runtime/signals.h"
 #include "cli/daemon/session/session.h"
@@ -86,7 +86,7 @@ Status duel(DaemonState& state, const SessionHandle& first, const SessionHandle&
     save_soon(state);
   }
   log("duplicate work: " + notice.first.short_id() + " and " + notice.second.short_id() + " in a duel");
-  pipelines::wake();
+  events::wake_pipelines();
   return {};
 }
 

@@ -4,7 +4,6 @@
 #include <map>
 #include <set>
 
-#include "cli/daemon/pipelines/thread.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/events.h"
 #include "cli/daemon/runtime/log.h"
@@ -138,7 +137,7 @@ Result<PickAnswer> pick_winner(const vorod::StateHandle& daemon, const proto::Se
   } else {
     answer.last_removed = losers->back().id;
   }
-  pipelines::wake();
+  events::wake_pipelines();
   return answer;
 }
 

@@ -14,7 +14,7 @@
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/session/session_create.h"
 #include "cli/daemon/session/session_ops.h"
-#include "cli/daemon/worktree/worktree.h"
+#include "cli/daemon/session/worktree.h"
 #include "core/git.h"
 #include "core/i18n.h"
 #include "core/proto/codec.h"
@@ -74,7 +74,7 @@ Result<std::uint32_t> restore_point_into(const fs::path& folder, const std::stri
 // when `store` is given.
 std::optional<std::string> resolve_rev(const fs::path& folder, const std::string& revision,
                                        const std::optional<cp::RepoPaths>& store) {
-  runner::Command c = store ? cp::store_command(*store) : cp::git_command(folder);
+  runner::Command c = store ? cp::store_command(*store) : git::isolated_command(folder);
   c.args.insert(c.args.end(), {"rev-parse", "--verify", "-q", "--end-of-options", revision});
   Result<std::string> out = cp::run_git(c);
   if (!out || out->empty()) return std::nullopt;
@@ -221,7 +221,7 @@ Result<proto::SessionId> fork_session(const vorod::StateHandle& daemon, const pr
     return Error(tr("an alternative timeline needs a coding agent"));
   }
   // A point reaches git as a revision: only a full commit id is one.
-  if (point && !cp::full_hex_id(*point)) return Error(tr("that restore point no longer exists"));
+  if (point && !git::full_commit_id(*point)) return Error(tr("that restore point no longer exists"));
   vorod::SessionHandle source = vorod::session(*daemon, source_id);
   if (!source) return Error(i18n::translate("the agent no longer exists"));
   const proto::SessionInfo info = source->info();

@@ -10,6 +10,7 @@
 #include "cli/daemon/gateway/extensions.h"
 #include "cli/daemon/gateway/project_runner.h"
 #include "cli/daemon/gateway/secret_tools.h"
+#include "cli/daemon/gateway/tool_run.h"
 #include "cli/daemon/memory/tool.h"
 #include "cli/daemon/runtime/log.h"
 #include "cli/daemon/runtime/settings.h"
@@ -273,20 +274,6 @@ std::string catalogue(const vorod::StateHandle& state, const ToolContext& ctx) {
     for (Json& definition : memory::tool_definitions()) list.push_back(std::move(definition));
   }
   return json::dump(list, json::Layout::Compact);
-}
-
-void record_tool_run(vorod::DaemonState& state, const proto::SessionId& id, const std::string& label,
-                     const Json& result, std::uint64_t ms) {
-  vorod::SessionHandle s = vorod::session(state, id);
-  if (!s) return;
-  const bool ok = !mcp::is_error(result);
-  const std::string output = proto::truncate(proto::trim(mcp::result_text(result)), 1200);
-  {
-    vorod::Session::Guard core = s->lock();
-    if (core->info.agent.kind != proto::AgentKind::Claude) core->info.tool_calls += 1;
-    vorod::push_activity(*core, state, proto::ActivityKind::ToolRun{label, ok, ms, output});
-  }
-  vorod::save_soon(state);
 }
 
 std::string call_tool(const vorod::StateHandle& state, const caller::Caller& who,

@@ -65,8 +65,4 @@ std::string call_tool(const vorod::StateHandle& state, const caller::Caller& who
                       const std::optional<proto::SessionId>& named, const std::filesystem::path& folder,
                       const std::string& name, const std::string& arguments, vorod::ConnectionId connection = 0);
 
-// Appends ToolRun to the session's activity and counts the call.
-void record_tool_run(vorod::DaemonState& state, const proto::SessionId& session, const std::string& label,
-                     const nlohmann::ordered_json& result, std::uint64_t ms);
-
 }  // namespace gateway

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <thread>
 
-#include "cli/daemon/gateway/extensions.h"
 #include "cli/daemon/gateway/generation.h"
 #include "cli/daemon/gateway/remote.h"
 #include "cli/daemon/runtime/log.h"
@@ -97,7 +96,7 @@ void handle_line(const EntryHandle& entry, const std::shared_ptr<ServerConnectio
   if (method != message.end() && method->is_string()) {
     const std::string name = method->get<std::string>();
     if (has_id && entry->extension && name.starts_with("voro/")) {
-      answer_host_request_in_background(entry, connection, message);
+      if (const auto& answer = extension_host().answer) answer(entry, connection, message);
     } else if (has_id) {
       answer_server_request(*connection, *id, name);
     } else if (name == "voro/unauthorized") {
@@ -220,7 +219,11 @@ Result<runner::Command> local_command(proto::McpServer server, const vault::Map&
 }
 
 Result<std::shared_ptr<ServerConnection>> start_process(const vorod::StateHandle& state, const EntryHandle& entry) {
-  if (entry->extension) return start_extension_process(entry);
+  if (entry->extension) {
+    const auto& start = extension_host().start;
+    if (!start) return Error(tr("the extension is not installed"));
+    return start(entry);
+  }
   proto::McpServer server = record_of(*entry);
   Result<vault::Map> keys = vault::load(vault::secrets_dir(), "mcp." + server.id);
   if (!keys) return Error(tr("could not read this server's keys: %{error}", {{"error", keys.error().text()}}));
@@ -278,6 +281,34 @@ Result<std::shared_ptr<ServerConnection>> handshake(const vorod::StateHandle& st
 }
 
 }  // namespace
+
+ExtensionHost& extension_host() {
+  static ExtensionHost host;
+  return host;
+}
+
+std::shared_ptr<ServerConnection> live_connection(ServerEntry& entry) {
+  std::lock_guard<std::mutex> lock(entry.connection_mu);
+  if (entry.connection && entry.connection->alive()) return entry.connection;
+  return nullptr;
+}
+
+void stop(ServerEntry& entry) {
+  {
+    std::lock_guard<std::mutex> lock(entry.connection_mu);
+    if (std::shared_ptr<ServerConnection> c = std::move(entry.connection)) c->close();
+  }
+  std::lock_guard<std::mutex> lock(entry.state_mu);
+  entry.state = proto::McpState{proto::McpState::Off{}};
+}
+
+void stop_in_background(EntryHandle entry) {
+  try {
+    std::thread([entry] { stop(*entry); }).detach();
+  } catch (const std::system_error&) {
+    stop(*entry);
+  }
+}
 
 Result<std::shared_ptr<ServerConnection>> spawn_server(const EntryHandle& entry, const std::string& id,
                                                        const runner::Command& command,

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -97,6 +98,18 @@ class ServerConnection {
   bool stderr_done_ = false;  // guarded by tail_mu_
 };
 
+// The extension host (extensions.h), which builds on the connections: how
+// the process of an extension entry starts, and how a "voro/" request of its
+// host is answered. Set once as the daemon starts (wire_features,
+// cli/daemon/features.h); until then an extension entry does not start and
+// its host's requests go unanswered.
+struct ExtensionHost {
+  std::function<Result<std::shared_ptr<ServerConnection>>(const EntryHandle&)> start;
+  std::function<void(const EntryHandle&, const std::shared_ptr<ServerConnection>&, const nlohmann::ordered_json&)>
+      answer;
+};
+ExtensionHost& extension_host();
+
 // Starts `command` with pipes for its standard streams, in a process group of
 // its own, as the entry's connection with its reader thread "mcp-<id>";
 // `first_line`, when given, is written before anything else (a remote
@@ -105,6 +118,13 @@ class ServerConnection {
 Result<std::shared_ptr<ServerConnection>> spawn_server(const EntryHandle& entry, const std::string& id,
                                                        const runner::Command& command,
                                                        const std::optional<std::string>& first_line = std::nullopt);
+
+// The entry's connection while its process is alive, else none.
+std::shared_ptr<ServerConnection> live_connection(ServerEntry& entry);
+// Stops the entry's process, if any, and sets its state to Off; no broadcast.
+void stop(ServerEntry& entry);
+// stop() on a thread of its own, so that no caller waits for a process to end.
+void stop_in_background(EntryHandle entry);
 
 // The entry's live connection, or a new process after a complete handshake
 // and tool listing; the error text (translated) otherwise.

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/gateway/table.h"
-#include "cli/daemon/oauth/renewal.h"
 #include "core/i18n.h"
 #include "core/json.h"
 #include "core/paths.h"
@@ -26,7 +25,16 @@ Result<std::filesystem::path> own_program() {
 
 }  // namespace
 
-Result<std::string> remote_access(const std::string& id) { return mcp_oauth::refresh_token(id); }
+SignIn& sign_in() {
+  static SignIn set;
+  return set;
+}
+
+Result<std::string> remote_access(const std::string& id) {
+  const auto& access = sign_in().access;
+  if (!access) return Error(i18n::tr("sign in to this server again"));
+  return access(id);
+}
 
 void remote_refused(const std::string& id, const std::string& www_authenticate) {
   vorod::StateHandle state;
@@ -35,7 +43,7 @@ void remote_refused(const std::string& id, const std::string& www_authenticate) 
     std::lock_guard<std::mutex> lock(t.state_mu);
     state = t.state.lock();
   }
-  mcp_oauth::on_unauthorized(state, id, www_authenticate);
+  if (const auto& refused = sign_in().refused) refused(state, id, www_authenticate);
 }
 
 Result<BridgeStart> bridge_start(const proto::McpServer& server, const std::map<std::string, std::string>& keys,

@@ -4,13 +4,17 @@
 // line is the configuration {"url", "headers"} made here, with the stored
 // keys and, for a server that signs in with OAuth, its current access.
 //
-// The access itself belongs to the sign-in feature: remote_access and
-// remote_refused are where the gateway asks it and tells it.
+// The access itself belongs to the sign-in feature (cli/daemon/oauth/),
+// which builds on the gateway: remote_access and remote_refused are where
+// the gateway asks it and tells it, through the points it sets as the daemon
+// starts.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 
+#include "cli/daemon/runtime/state.h"
 #include "core/result.h"
 #include "core/runner.h"
 
@@ -19,6 +23,15 @@ struct McpServer;
 }
 
 namespace gateway {
+
+// The sign-in feature's part, set once as the daemon starts (wire_features,
+// cli/daemon/features.h): the access to send to a server, and what follows a
+// refusal. Until then no server has an access and a refusal changes nothing.
+struct SignIn {
+  std::function<Result<std::string>(const std::string& id)> access;
+  std::function<void(const vorod::StateHandle& state, const std::string& id, const std::string& challenge)> refused;
+};
+SignIn& sign_in();
 
 // The access token of a remote server whose record has `oauth` set, renewed
 // first when due; the error text "sign in to this server again" (translated)

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/gateway/catalogue.h"
 #include "cli/daemon/gateway/project_runner.h"
+#include "cli/daemon/gateway/tool_run.h"
 #include "cli/daemon/session/session.h"
 #include "core/audit/record.h"
 #include "core/i18n.h"

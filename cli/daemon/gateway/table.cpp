@@ -2,11 +2,9 @@
 
 #include <chrono>
 #include <map>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/gateway/connection.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "core/json.h"
 #include "core/mcp/servers.h"
@@ -78,29 +76,6 @@ std::vector<Json> tools_of(ServerEntry& entry) {
 proto::McpState state_of(ServerEntry& entry) {
   std::lock_guard<std::mutex> lock(entry.state_mu);
   return entry.state;
-}
-
-std::shared_ptr<ServerConnection> live_connection(ServerEntry& entry) {
-  std::lock_guard<std::mutex> lock(entry.connection_mu);
-  if (entry.connection && entry.connection->alive()) return entry.connection;
-  return nullptr;
-}
-
-void stop(ServerEntry& entry) {
-  {
-    std::lock_guard<std::mutex> lock(entry.connection_mu);
-    if (std::shared_ptr<ServerConnection> c = std::move(entry.connection)) c->close();
-  }
-  std::lock_guard<std::mutex> lock(entry.state_mu);
-  entry.state = proto::McpState{proto::McpState::Off{}};
-}
-
-void stop_in_background(EntryHandle entry) {
-  try {
-    std::thread([entry] { stop(*entry); }).detach();
-  } catch (const std::system_error&) {
-    stop(*entry);
-  }
 }
 
 void set_state(ServerEntry& entry, proto::McpState state) {

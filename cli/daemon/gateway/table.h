@@ -71,12 +71,6 @@ proto::McpServer record_of(ServerEntry& entry);
 std::string id_of(ServerEntry& entry);
 std::vector<nlohmann::ordered_json> tools_of(ServerEntry& entry);
 proto::McpState state_of(ServerEntry& entry);
-// The entry's connection while its process is alive, else none.
-std::shared_ptr<ServerConnection> live_connection(ServerEntry& entry);
-// Stops the entry's process, if any, and sets its state to Off; no broadcast.
-void stop(ServerEntry& entry);
-// stop() on a thread of its own, so that no caller waits for a process to end.
-void stop_in_background(EntryHandle entry);
 // Sets the state and broadcasts the views.
 void set_state(ServerEntry& entry, proto::McpState state);
 

@@ -15,6 +15,7 @@
 #include "cli/daemon/runtime/log.h"
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/session/session_adopt.h"
+#include "core/git.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/proto/text.h"
@@ -94,7 +95,7 @@ std::optional<std::string> branch_of(const fs::path& root) {
 
 Result<std::string> git(const fs::path& dir, const std::vector<std::string>& args,
                         const std::vector<std::pair<std::string, std::string>>& envs) {
-  runner::Command c = checkpoint::git_command(dir);
+  runner::Command c = git::isolated_command(dir);
   c.args.insert(c.args.end(), args.begin(), args.end());
   for (const auto& [name, value] : envs) c.env->emplace_back(name, value);
   Result<runner::Finished> done = runner::run(c);

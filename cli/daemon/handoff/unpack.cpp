@@ -17,6 +17,7 @@
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/session/session_create.h"
 #include "cli/daemon/session/session_run.h"
+#include "core/git.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/proto/server_msg.h"
@@ -207,7 +208,7 @@ Status check_package(const ::handoff::Package& package) {
   if (!plain_component(package.repo_name)) return invalid("repo_name");
   if (!safe_relative(package.rel)) return invalid("rel");
   if (package.agent_session && !id_text(*package.agent_session)) return invalid("agent_session");
-  if (!checkpoint::full_hex_id(package.wip)) return invalid("wip");
+  if (!git::full_commit_id(package.wip)) return invalid("wip");
   if (package.branch && !valid_branch(*package.branch)) return invalid("branch");
   // An empty or relative old root would match inside any text of the conversation.
   if (package.transcript && !package.old_root.is_absolute()) return invalid("old_root");

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/chat/locate.h"
 #include "cli/daemon/oauth/metadata.h"
 #include "core/i18n.h"
 #include "core/paths.h"
@@ -110,14 +111,6 @@ std::optional<std::string> agent_id(const Json& event) {
   return id;
 }
 
-std::filesystem::path projects_folder(const std::map<std::string, std::string>& environment) {
-  auto config = environment.find("CLAUDE_CONFIG_DIR");
-  if (config != environment.end() && !config->second.empty()) return fs::path(config->second) / "projects";
-  auto home = environment.find("HOME");
-  if (home != environment.end()) return fs::path(home->second) / ".claude" / "projects";
-  return paths::home_dir() / ".claude" / "projects";
-}
-
 bool transcript_path(const std::map<std::string, std::string>& environment, std::string_view text) {
   fs::path path{std::string(text)};
   if (text.empty() || text.front() != '/') return false;
@@ -133,7 +126,7 @@ bool transcript_path(const std::map<std::string, std::string>& environment, std:
   for (char c : project) {
     if (c != '-' && !(is_id_char(c) && c != '_')) return false;
   }
-  const fs::path root = projects_folder(environment);
+  const fs::path root = chat::projects_folder(environment);
   std::vector<std::string> root_parts = parts_of(root);
   if (std::vector<std::string>(parts.begin(), parts.end() - 2) != root_parts) return false;
   std::error_code error;

@@ -29,11 +29,6 @@ bool records_itself(std::string_view name);
 // `agent_id` of the event when it is 1 to 80 ASCII letters, digits, "-" or "_".
 std::optional<std::string> agent_id(const nlohmann::ordered_json& event);
 
-// The agent's "projects" folder, where Claude Code keeps its transcripts:
-// CLAUDE_CONFIG_DIR/projects, else HOME/.claude/projects, taken from
-// `environment`, else the user's home folder's.
-std::filesystem::path projects_folder(const std::map<std::string, std::string>& environment);
-
 // Whether `path` may be read as a Claude Code transcript: a ".jsonl" file
 // directly inside one project folder of the agent's "projects" folder
 // (CLAUDE_CONFIG_DIR, else HOME/.claude, taken from `environment`), without

@@ -10,8 +10,7 @@
 #include <optional>
 #include <system_error>
 
-#include "cli/daemon/memory/secrets.h"
-#include "cli/daemon/worktree/worktree.h"
+#include "cli/daemon/session/worktree.h"
 #include "core/base64.h"
 #include "core/central/secret.h"
 #include "core/git.h"
@@ -282,13 +281,26 @@ std::shared_ptr<const vault::SecretIndex> credential_values(const Env& env, cons
   return index;
 }
 
+std::optional<std::string_view> url_password(std::string_view text) {
+  const std::size_t scheme = text.find("://");
+  if (scheme == std::string_view::npos) return std::nullopt;
+  std::string_view authority = text.substr(scheme + 3);
+  authority = authority.substr(0, authority.find_first_of("#/?"));
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view user = authority.substr(0, at);
+  const std::size_t colon = user.find(':');
+  if (colon == std::string_view::npos || colon + 1 == user.size()) return std::nullopt;
+  return user.substr(colon + 1);
+}
+
 void collect_pair(std::string_view key, std::string_view raw, bool key_only, std::vector<std::string>& out) {
   const std::string_view value = unquoted(raw);
   if (value.empty() || is_reference(value)) return;
   const std::string text(value);
-  if (std::optional<std::string_view> password = memory::url_password(text)) out.emplace_back(*password);
+  if (std::optional<std::string_view> password = url_password(text)) out.emplace_back(*password);
   if (value.front() == '/' || value.front() == '~') return;
-  if (value.find("://") != std::string_view::npos && !memory::url_password(text)) return;
+  if (value.find("://") != std::string_view::npos && !url_password(text)) return;
   const std::string lowered = memory::lower(value);
   if (lowered == "no" || lowered == "yes" || lowered == "true" || lowered == "false") return;
   if (names_secret(key)) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,11 @@ std::shared_ptr<const vault::SecretIndex> credential_values(const Env& env, cons
 // Adds the secret values of one pair: a URL's password, and the value when
 // the key names a secret (or, unless `key_only`, the value looks like one).
 void collect_pair(std::string_view key, std::string_view value, bool key_only, std::vector<std::string>& out);
+
+// The password of a URL with credentials ("scheme://user:password@host"):
+// everything between the first ":" of the user part and the last "@" of the
+// authority; none without "://", a colon or a password.
+std::optional<std::string_view> url_password(std::string_view text);
 
 // Whether a collected value is long and particular enough to mask.
 bool usable_value(std::string_view value);

@@ -6,7 +6,6 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "cli/daemon/checkpoint/worker.h"
 #include "cli/daemon/learn/learn.h"
 #include "cli/daemon/memory/forget.h"
 #include "cli/daemon/memory/learn/digest.h"
@@ -106,7 +105,7 @@ void sweep_all(vorod::learn::LearnerState& learner) {
   vorod::learn::adopt_queues(learner);
   if (settings::flag("memory", true)) vorod::learn::digest_queues(learner, now);
   if (settings::flag("memory", true) && settings::flag("memory_corrections", true)) {
-    vorod::checkpoint::post(vorod::checkpoint::job::CheckCorrections{});
+    if (const auto& check_corrections = learner_points().check_corrections) check_corrections();
   }
 }
 
@@ -135,6 +134,11 @@ void run(const std::shared_ptr<Channel<vorod::learn::Job>>& jobs, const vorod::S
   VORO_TRY_STATUS(vorod::start_detached("memory", [jobs, state] { run(jobs, state); }));
   vorod::learn::set_learner([jobs](vorod::learn::Job job) { jobs->send(std::move(job)); }, times::now_ms());
   return {};
+}
+
+LearnerPoints& learner_points() {
+  static LearnerPoints set;
+  return set;
 }
 
 }  // namespace memory

@@ -8,11 +8,21 @@
 // the user's corrections, even when no job comes.
 #pragma once
 
+#include <functional>
+
 #include "cli/daemon/runtime/state.h"
 #include "core/result.h"
 
 namespace memory {
 
 ::Status start_learner(const vorod::StateHandle& state);
+
+// The restore-point thread, which builds on memory: how a sweep asks it to
+// look for the user's corrections. Set once as the daemon starts
+// (wire_features, cli/daemon/features.h); until then a sweep asks nothing.
+struct LearnerPoints {
+  std::function<void()> check_corrections;
+};
+LearnerPoints& learner_points();
 
 }  // namespace memory

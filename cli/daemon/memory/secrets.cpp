@@ -1,6 +1,7 @@
 #include "cli/daemon/memory/secrets.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "cli/daemon/memory/known.h"
 #include "cli/daemon/runtime/state.h"
@@ -49,19 +50,6 @@ std::vector<std::size_t> secret_lines(vorod::DaemonState& state, const std::file
   std::sort(lines.begin(), lines.end());
   lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
   return lines;
-}
-
-std::optional<std::string_view> url_password(std::string_view text) {
-  const std::size_t scheme = text.find("://");
-  if (scheme == std::string_view::npos) return std::nullopt;
-  std::string_view authority = text.substr(scheme + 3);
-  authority = authority.substr(0, authority.find_first_of("#/?"));
-  const std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::nullopt;
-  const std::string_view user = authority.substr(0, at);
-  const std::size_t colon = user.find(':');
-  if (colon == std::string_view::npos || colon + 1 == user.size()) return std::nullopt;
-  return user.substr(colon + 1);
 }
 
 }  // namespace memory

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,10 +31,5 @@ std::string safe_quote(vorod::DaemonState& state, const std::filesystem::path& p
 // of `text` with the same length and offsets. Empty when nothing was found.
 std::vector<std::size_t> secret_lines(vorod::DaemonState& state, const std::filesystem::path& project,
                                       std::string_view text, std::string_view companion);
-
-// The password of a URL with credentials ("scheme://user:password@host"):
-// everything between the first ":" of the user part and the last "@" of the
-// authority; none without "://", a colon or a password.
-std::optional<std::string_view> url_password(std::string_view text);
 
 }  // namespace memory

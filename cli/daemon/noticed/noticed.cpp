@@ -8,9 +8,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include "cli/daemon/automations/started.h"
-#include "cli/daemon/culprit/culprit.h"
-#include "cli/daemon/double/double.h"
 #include "cli/daemon/forecast/log.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/detached.h"
@@ -232,7 +229,7 @@ void deliver(const StateHandle& daemon, const NoticedCard& c) {
     }
   }
   proto::CreateRequest request;
-  request.agent.kind = ::automations::default_agent();
+  request.agent.kind = settings::default_agent();
   request.cwd = c.card.project;
   request.prompt = c.card.request;
   request.name = tr(source_label(c.card.source));
@@ -354,7 +351,7 @@ bool track(ErrorTracker& t, std::uint64_t now, bool add, std::pair<std::uint32_t
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> estimate_minutes(const std::filesystem::path& project) {
-  return ::forecast::first_turn_range(project.string(), ::automations::default_agent());
+  return ::forecast::first_turn_range(project.string(), settings::default_agent());
 }
 
 struct RoundMemo {
@@ -385,7 +382,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> round_minutes(NoticedStat
   if (!st.round) return estimate_minutes(project);
   RoundMemo& e = *st.round;
   if (!e.read) {
-    e.agent = ::automations::default_agent();
+    e.agent = settings::default_agent();
     e.entries = ::forecast::load();
     e.read = true;
   }
@@ -460,6 +457,11 @@ void save(const NoticedState& st) {
   signals::set_noticed(record_of(st));
 }
 
+Points& points() {
+  static Points set;
+  return set;
+}
+
 std::vector<intel::Suggestion> build_list(const NoticedState& st) {
   std::vector<intel::Suggestion> out;
   if (st.invitation) {
@@ -467,8 +469,13 @@ std::vector<intel::Suggestion> build_list(const NoticedState& st) {
   } else {
     for (const NoticedCard& c : st.cards) out.push_back(c.card);
   }
-  for (intel::Suggestion& s : culprit::cards()) out.push_back(std::move(s));
-  for (intel::Suggestion& s : duplicates::suggestions()) out.push_back(std::move(s));
+  const Points& from = points();
+  if (from.culprit_cards) {
+    for (intel::Suggestion& s : from.culprit_cards()) out.push_back(std::move(s));
+  }
+  if (from.duplicate_cards) {
+    for (intel::Suggestion& s : from.duplicate_cards()) out.push_back(std::move(s));
+  }
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -266,6 +267,17 @@ RoundReport noticed_loop(DaemonState& daemon, const RoundInput& in);
 void save(const NoticedState& state);
 // The state built from the signals store's saved record.
 NoticedState load(const signals::Noticed& saved);
+
+// The watchers that keep cards of their own, the culprit finder and the
+// duplicate-work detector: they build on the feed and publish through it
+// (broadcast), and it appends their cards to its list. Set once as the
+// daemon starts (wire_features, cli/daemon/features.h); until then the list
+// holds only the feed's own cards.
+struct Points {
+  std::function<std::vector<intel::Suggestion>()> culprit_cards;
+  std::function<std::vector<intel::Suggestion>()> duplicate_cards;
+};
+Points& points();
 
 // The cards as clients see them: the invitation alone, or the feed's own
 // cards, then the culprit and the duplicate-work cards.

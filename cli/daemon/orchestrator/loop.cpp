@@ -67,6 +67,15 @@ std::optional<std::string> crew_text(const proto::SessionInfo& info, const std::
   }
 }
 
+// Runs the turn on a thread of its own and wakes the loop once it ended;
+// false when the thread cannot be made.
+bool start_turn_thread(const vorod::StateHandle& daemon, const TurnStart& start) {
+  return static_cast<bool>(vorod::start_detached("orchestrator-turn", [daemon, start] {
+    turn_thread(daemon, start);
+    orchestrator::wake();
+  }));
+}
+
 void run_loop(vorod::StateHandle daemon, std::shared_ptr<WakeChannel> wake) {
   for (;;) {
     (void)wake->recv_for(std::chrono::seconds(1));

@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "cli/daemon/orchestrator/turn_start.h"
 #include "core/proto/ids.h"
 #include "core/proto/notice.h"
 #include "core/proto/orchestrator.h"
@@ -69,11 +70,6 @@ void on_crew_event(vorod::DaemonState& daemon, const CrewEvent& event);
 // One pass of the loop at `now`: starts a turn (through `run`) for every due
 // project, after marking it thinking. For tests, `run` may stand in for the
 // turn thread.
-struct TurnStart {
-  std::filesystem::path project;
-  std::vector<proto::OrchestratorEvent> events;
-  std::uint64_t previous_turn_at = 0;
-};
 void pass(vorod::DaemonState* daemon, std::uint64_t now, const std::function<bool(const TurnStart&)>& run);
 
 }  // namespace orchestrator

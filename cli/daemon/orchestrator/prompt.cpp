@@ -1,11 +1,10 @@
 #include "cli/daemon/orchestrator/prompt.h"
 
 #include "cli/daemon/launch/env.h"
-#include "cli/daemon/orchestrator/loop.h"
 #include "cli/daemon/orchestrator/store.h"
 #include "cli/daemon/runtime/state.h"
 #include "cli/daemon/session/session.h"
-#include "cli/daemon/team/board.h"
+#include "cli/daemon/board/board.h"
 #include "core/paths.h"
 
 namespace orchestrator {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "cli/daemon/orchestrator/turn_start.h"
 #include "core/orchestrator/snapshot.h"
 #include "core/proto/activity.h"
 
@@ -19,8 +20,6 @@ struct DaemonState;
 }
 
 namespace orchestrator {
-
-struct TurnStart;  // loop.h
 
 // How many typed texts of one session a turn is shown, the newest.
 inline constexpr std::size_t kTypedShown = 3;

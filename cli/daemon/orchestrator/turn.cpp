@@ -16,10 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/launch/launch_inject.h"
-#include "cli/daemon/orchestrator/loop.h"
 #include "cli/daemon/orchestrator/prompt.h"
 #include "cli/daemon/orchestrator/store.h"
-#include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/log.h"
 #include "cli/daemon/runtime/state.h"
 #include "cli/daemon/session/session.h"
@@ -393,11 +391,6 @@ void turn_thread(const vorod::StateHandle& daemon, const TurnStart& start) {
     vorod::log("Orchestrator of " + start.project.string() + ": " + *error);
   }
   finish_turn(*daemon, start.project, error, started);
-  wake();
-}
-
-bool start_turn_thread(const vorod::StateHandle& daemon, const TurnStart& start) {
-  return static_cast<bool>(vorod::start_detached("orchestrator-turn", [daemon, start] { turn_thread(daemon, start); }));
 }
 
 }  // namespace orchestrator

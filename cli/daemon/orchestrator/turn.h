@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/daemon/orchestrator/turn_start.h"
 #include "core/proto/ids.h"
 #include "core/proto/orchestrator.h"
 #include "core/proto/session_parts.h"
@@ -29,8 +30,6 @@ using StateHandle = std::shared_ptr<DaemonState>;
 }  // namespace vorod
 
 namespace orchestrator {
-
-struct TurnStart;  // loop.h
 
 // The settings file's orchestrator_* keys, read afresh at each call.
 struct OrchestratorSettings {
@@ -81,10 +80,8 @@ std::optional<std::string> result_error(std::string_view line);
 // The error of a run that ended this way; none for success.
 std::optional<std::string> end_error(const ChildEnd& end);
 
-// The body of the thread `orchestrator-turn`: runs the turn, records its end
-// in the state and wakes the loop.
+// The body of the thread `orchestrator-turn`: runs the turn and records its
+// end in the state. The loop, which starts the thread, is woken after it.
 void turn_thread(const vorod::StateHandle& daemon, const TurnStart& start);
-// Starts turn_thread on its own thread; false when it cannot be made.
-bool start_turn_thread(const vorod::StateHandle& daemon, const TurnStart& start);
 
 }  // namespace orchestrator

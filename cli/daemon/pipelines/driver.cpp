@@ -25,7 +25,7 @@
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/session/session_create.h"
 #include "cli/daemon/tasks/queue.h"
-#include "cli/daemon/team/oneshot.h"
+#include "cli/daemon/ai/oneshot.h"
 #include "cli/daemon/team/review.h"
 #include "core/digest.h"
 #include "core/i18n.h"

@@ -3,10 +3,10 @@
 #include <sstream>
 
 #include "cli/daemon/automations/state.h"
+#include "cli/daemon/pilot/proofs.h"
 #include "cli/daemon/pipelines/start.h"
 #include "cli/daemon/pipelines/store.h"
 #include "cli/daemon/session/session.h"
-#include "cli/daemon/tasks/pilot_runner.h"
 #include "core/check/trust.h"
 #include "core/git.h"
 #include "core/i18n.h"

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <system_error>
 
-#include "cli/daemon/automations/started.h"
 #include "cli/daemon/launch/env.h"
 #include "cli/daemon/pipelines/store.h"
 #include "cli/daemon/pipelines/thread.h"
 #include "cli/daemon/runtime/log.h"
+#include "cli/daemon/runtime/settings.h"
 #include "cli/daemon/runtime/state.h"
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/session/session_create.h"
@@ -56,7 +56,7 @@ std::string create_run(const fs::path& project, const pipeline::PipelineDef& pip
   std::string id = pipeline::new_run_id();
   std::optional<Run::From> continued;
   if (from) continued = Run::From{from->id, from->name};
-  Run run = Run::new_(id, project, pipeline, task, continued, origin, automations::default_agent(), times::now_ms());
+  Run run = Run::new_(id, project, pipeline, task, continued, origin, settings::default_agent(), times::now_ms());
   run.by = by;
   vorod::log("esteira «" + pipeline.name + "» (" + id + ") em " + paths::tildify(project));
   add_run(std::move(run));

@@ -2,15 +2,12 @@
 
 #include <mutex>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/daemon/launch/env.h"
+#include "cli/daemon/pilot/pilot.h"
 #include "cli/daemon/runtime/log.h"
 #include "cli/daemon/runtime/settings.h"
 #include "cli/daemon/session/session.h"
-#include "cli/daemon/tasks/pilot.h"
 #include "core/paths.h"
-#include "core/proto/codec.h"
 #include "core/router/pick.h"
 #include "core/times.h"
 
@@ -35,16 +32,6 @@ Shared& shared() {
     return made;
   }();
   return *s;
-}
-
-// The user's default agent CLI; Claude Code when the setting names none, or
-// names a terminal or a command.
-proto::AgentKind default_agent() {
-  std::optional<std::string> named = settings::text("default_agent");
-  if (!named) return proto::AgentKind::Claude;
-  Result<proto::AgentKind> kind = proto::from_json<proto::AgentKind>(nlohmann::ordered_json(*named));
-  if (!kind || *kind == proto::AgentKind::Shell || *kind == proto::AgentKind::Custom) return proto::AgentKind::Claude;
-  return *kind;
 }
 
 }  // namespace
@@ -85,7 +72,7 @@ std::optional<Pick> route_prompt(vorod::DaemonState& daemon, std::string_view pr
     if (kind == proto::AgentKind::Shell || kind == proto::AgentKind::Custom) continue;
     candidates.push_back(Candidate{std::nullopt, 0, false, SignedIn::Unknown, kind});
   }
-  return pick_agent(task_kind(prompt), candidates, history(), default_agent());
+  return pick_agent(task_kind(prompt), candidates, history(), settings::default_agent());
 }
 
 }  // namespace router

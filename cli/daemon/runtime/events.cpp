@@ -92,6 +92,10 @@ PipelineClaim& pipeline_claim() {
 
 void claim_for_pipelines(PipelineClaim claim) { pipeline_claim() = std::move(claim); }
 
+void wake_pipelines() {
+  if (const PipelineClaim& claim = pipeline_claim(); claim.wake) claim.wake();
+}
+
 bool to_pipeline(const proto::SessionInfo& info, automation::Trigger when) {
   // TurnDone to AgentLost: what an agent itself does or undergoes.
   const bool agent_trigger = static_cast<int>(when) <= static_cast<int>(automation::Trigger::AgentLost);

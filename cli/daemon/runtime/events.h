@@ -50,6 +50,9 @@ struct PipelineClaim {
   std::function<void()> wake;
 };
 void claim_for_pipelines(PipelineClaim claim);
+// Makes the pipelines advance now, for a change their runs wait on (a check
+// that ended, a duel, shipped work): the claim's wake; nothing without one.
+void wake_pipelines();
 
 // Builds the event of `when` about the session and routes it. Takes no
 // session lock; callers may hold theirs.

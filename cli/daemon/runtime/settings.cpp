@@ -8,6 +8,7 @@
 
 #include "core/json.h"
 #include "core/paths.h"
+#include "core/proto/codec.h"
 #include "core/versioned.h"
 
 namespace settings {
@@ -69,6 +70,14 @@ std::uint64_t number(std::string_view key, std::uint64_t fallback) {
   auto it = doc.find(std::string(key));
   if (it == doc.end() || !it->is_number_unsigned()) return fallback;
   return it->get<std::uint64_t>();
+}
+
+proto::AgentKind default_agent() {
+  std::optional<std::string> named = text("default_agent");
+  if (!named) return proto::AgentKind::Claude;
+  Result<proto::AgentKind> kind = proto::from_json<proto::AgentKind>(nlohmann::ordered_json(*named));
+  if (!kind || *kind == proto::AgentKind::Shell || *kind == proto::AgentKind::Custom) return proto::AgentKind::Claude;
+  return *kind;
 }
 
 }  // namespace settings

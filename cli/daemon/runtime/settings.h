@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/proto/session_parts.h"
+
 namespace settings {
 
 // The JSON boolean under `key` at the top level of settings.json; `fallback`
@@ -27,6 +29,11 @@ std::optional<std::string> text(std::string_view key);
 // The whole number of 0 or more under `key` (tasks_parallel); `fallback` when
 // `flag` gives its fallback, and for a negative, fractional or other value.
 std::uint64_t number(std::string_view key, std::uint64_t fallback);
+
+// The agent CLI that the `default_agent` setting names ("Gemini" is read as
+// Antigravity); Claude Code when it names none, or names a terminal or a
+// command.
+proto::AgentKind default_agent();
 
 // At start: a settings.json that cannot be read as a JSON object (not UTF-8,
 // cut short, a folder in its place) is moved aside as settings.json.bad-<ms>,

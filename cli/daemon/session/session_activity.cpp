@@ -1,9 +1,9 @@
 // push_activity: the one way an entry enters a session's activity log.
 #include <algorithm>
 
-#include "cli/daemon/learn/learn.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/session/activity.h"
+#include "cli/daemon/session/life.h"
 #include "cli/daemon/session/session.h"
 #include "core/memory/fingerprint.h"
 #include "core/proto/server_msg.h"
@@ -48,7 +48,7 @@ void push_activity(SessionCore& core, DaemonState& state, ActivityKind kind) {
   if (line) activity::append_file(core.info.id.text(), *line);
   core.activity.push_back(entry);
   while (core.activity.size() > kActivityLimit) core.activity.pop_front();
-  learn::observe_activity(core.info, entry.kind, entry.at);
+  if (const auto& activity = life::points().activity) activity(core.info, entry.kind, entry.at);
   broadcast(state, proto::ServerMsg::Activity{core.info.id, std::move(entry)}, false);
 }
 

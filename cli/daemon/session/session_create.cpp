@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "cli/daemon/launch/approval.h"
+#include "cli/daemon/launch/launch_notes.h"
 #include "cli/daemon/runtime/log.h"
 #include "cli/daemon/session/life.h"
 #include "cli/daemon/session/session_files.h"
 #include "cli/daemon/session/session_run.h"
-#include "cli/daemon/shipyard/launch_notes.h"
-#include "cli/daemon/worktree/worktree.h"
+#include "cli/daemon/session/worktree.h"
 #include "cli/words.h"
 #include "core/git.h"
 #include "core/i18n.h"

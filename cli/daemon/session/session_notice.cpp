@@ -1,6 +1,5 @@
 #include "cli/daemon/session/session_notice.h"
 
-#include "cli/daemon/push/queue.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/session/life.h"
 #include "core/proto/server_msg.h"
@@ -18,7 +17,9 @@ void notify_session(DaemonState& state, const proto::SessionId& id, const Sessio
       break;
     default: break;
   }
-  if (notice.kind == proto::NoticeKind::NeedsInput) push::queue_note({notice.title, notice.body, std::nullopt, id});
+  if (notice.kind == proto::NoticeKind::NeedsInput) {
+    if (const auto& needs_input = life::points().needs_input) needs_input(id, notice.title, notice.body);
+  }
   // The project's orchestrator hears of Done, NeedsInput, Error and
   // CheckFailed here, and the phones of NeedsInput, unless the session's
   // notices are held back (which also ends the notice here).

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "cli/daemon/launch/launch_notes.h"
 #include "cli/daemon/recording/secret_mask.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/events.h"
 #include "cli/daemon/session/life.h"
 #include "cli/daemon/session/session_run.h"
-#include "cli/daemon/shipyard/launch_notes.h"
 #include "cli/daemon/term/snapshot.h"
 #include "core/git.h"
 #include "core/i18n.h"

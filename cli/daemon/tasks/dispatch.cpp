@@ -1,7 +1,7 @@
 // The task queue's arms and the pilot's: its switches and its state.
+#include "cli/daemon/pilot/pilot.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/dispatch_arms.h"
-#include "cli/daemon/tasks/pilot.h"
 #include "cli/daemon/tasks/queue.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"

@@ -6,9 +6,10 @@
 #include <map>
 #include <mutex>
 
-#include "cli/daemon/automations/emit.h"
-#include "cli/daemon/pipelines/start.h"
-#include "cli/daemon/pipelines/store.h"
+#include "cli/daemon/project_events/emit.h"
+#include "cli/daemon/pilot/pilot.h"
+#include "cli/daemon/pilot/pilot_runner.h"
+#include "cli/daemon/pilot/proofs.h"
 #include "cli/daemon/recovery/persist.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/log.h"
@@ -17,8 +18,6 @@
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/session/session_create.h"
 #include "cli/daemon/session/session_notice.h"
-#include "cli/daemon/tasks/pilot.h"
-#include "cli/daemon/tasks/pilot_runner.h"
 #include "core/digest.h"
 #include "core/i18n.h"
 #include "core/paths.h"
@@ -100,8 +99,10 @@ void start_one(const vorod::StateHandle& daemon, const Start& start) {
     return;
   }
   if (start.pipeline) {
-    Result<std::string> run = pipelines::start(*daemon, start.request.cwd, *start.pipeline,
-                                               start.request.prompt.value_or(""), std::nullopt, start.origin, std::nullopt);
+    const auto& start_pipeline = points().start_pipeline;
+    Result<std::string> run = start_pipeline ? start_pipeline(*daemon, start.request.cwd, *start.pipeline,
+                                                              start.request.prompt.value_or(""), start.origin)
+                                             : Result<std::string>(Error(tr("not available yet")));
     if (run) {
       vorod::log("task " + start.id + " started pipeline run " + *run);
       update(start.id, [&](proto::QueuedTask& t) { t.run = *run; });
@@ -186,7 +187,7 @@ void tell_finished(vorod::DaemonState& daemon, const std::vector<proto::QueuedTa
   for (const proto::QueuedTask& t : finished) {
     // A pipeline task is told by the agent that holds its run's work.
     std::optional<proto::SessionId> id = t.session;
-    if (!id && t.run) id = pipelines::run_session(*t.run);
+    if (!id && t.run && points().run_session) id = points().run_session(*t.run);
     if (!id) continue;
     if (vorod::SessionHandle s = vorod::session(daemon, *id)) found.push_back(s->info());
   }
@@ -200,13 +201,18 @@ void tell_finished(vorod::DaemonState& daemon, const std::vector<proto::QueuedTa
     for (const proto::SessionInfo& info : found) {
       if (info.project == project) ids.push_back(info.id);
     }
-    automations::emit_project_event(daemon, project, ids, automation::Trigger::QueueDone);
+    vorod::project_events::emit_project_event(daemon, project, ids, automation::Trigger::QueueDone);
   }
   const Summary summary = summarize(found);
   vorod::notify_session(daemon, found.front().id, {summary.kind, tr("Task queue finished"), summary.body});
 }
 
 }  // namespace
+
+Points& points() {
+  static Points set;
+  return set;
+}
 
 Summary summarize(const std::vector<proto::SessionInfo>& sessions) {
   std::size_t need = 0;
@@ -308,7 +314,7 @@ void save(vorod::DaemonState& daemon) {
 
 bool is_active(vorod::DaemonState& daemon, const proto::QueuedTask& task) {
   if (task.delivery && task.delivery->is<pilot::Delivery::Proving>()) return true;
-  if (task.run && pipelines::run_active(*task.run)) return true;
+  if (task.run && points().run_active && points().run_active(*task.run)) return true;
   if (!task.session) return false;
   vorod::SessionHandle s = vorod::session(daemon, *task.session);
   if (!s) return false;

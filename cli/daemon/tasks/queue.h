@@ -23,8 +23,24 @@
 #include "cli/daemon/runtime/state.h"
 #include "core/proto/notice.h"
 #include "core/proto/queue.h"
+#include "core/proto/session_parts.h"
+#include "core/result.h"
 
 namespace tasks {
+
+// The pipelines, which build on the queue: how a pipeline task starts its
+// run, and what became of a run. Set once as the daemon starts
+// (wire_features, cli/daemon/features.h); until then a pipeline task does
+// not start and no run is known.
+struct Points {
+  std::function<Result<std::string>(vorod::DaemonState& daemon, const std::filesystem::path& folder,
+                                    const std::string& slug, const std::string& task,
+                                    const std::optional<proto::Provenance>& origin)>
+      start_pipeline;
+  std::function<bool(const std::string& run)> run_active;
+  std::function<std::optional<proto::SessionId>(const std::string& run)> run_session;
+};
+Points& points();
 
 // Reads tasks.json and settles the tasks that were starting when the daemon
 // stopped. Runs after the sessions are restored, before the threads.

@@ -4,7 +4,7 @@
 #include "cli/daemon/orchestrator/turn.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/dispatch_arms.h"
-#include "cli/daemon/team/board.h"
+#include "cli/daemon/board/board.h"
 #include "cli/daemon/team/fleet.h"
 #include "cli/daemon/team/review.h"
 #include "core/proto/client_msg.h"

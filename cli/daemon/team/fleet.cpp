@@ -6,7 +6,7 @@
 #include "cli/daemon/ai/quick.h"
 #include "cli/daemon/memory/review.h"
 #include "cli/daemon/runtime/log.h"
-#include "cli/daemon/team/oneshot.h"
+#include "cli/daemon/ai/oneshot.h"
 #include "core/i18n.h"
 #include "core/language.h"
 #include "core/lists/lenient.h"

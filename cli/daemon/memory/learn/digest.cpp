@@ -8,7 +8,6 @@
 #include "cli/daemon/memory/cards.h"
 #include "cli/daemon/memory/learn/cards.h"
 #include "cli/daemon/memory/learn/confirm.h"
-#include "cli/daemon/memory/learn/intake.h"
 #include "cli/daemon/memory/learn/store_ops.h"
 #include "cli/daemon/memory/secrets.h"
 #include "cli/daemon/memory/store.h"
@@ -324,6 +323,12 @@ std::vector<memory::Proposal> strong_only(const std::vector<memory::Candidate>& 
 bool ready_for_condensation(const memory::Queue& queue, std::uint64_t now) {
   if (queue.pairs.empty()) return false;
   return queue.pairs.size() >= kMinBatch || age(queue.pairs.front().at, now) > kDay - 1;
+}
+
+bool session_is_working(DaemonState& daemon, const std::optional<proto::SessionId>& session) {
+  if (!session) return false;
+  SessionHandle found = vorod::session(daemon, *session);
+  return found && found->info().status == proto::Status::Working;
 }
 
 void digest_queues(LearnerState& learner, std::uint64_t now) {

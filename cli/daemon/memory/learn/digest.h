@@ -24,6 +24,9 @@ inline constexpr std::size_t kBatch = 8;
 
 using WorkingTest = std::function<bool(const std::optional<proto::SessionId>&)>;
 
+// Whether `session` is given, still known and in a turn.
+bool session_is_working(DaemonState& daemon, const std::optional<proto::SessionId>& session);
+
 // Three candidates and none of their sessions in a turn; else the oldest
 // ten minutes old, its first candidate's session idle or the oldest a day
 // old.

@@ -70,12 +70,6 @@ std::string first_sentence(std::string_view text) {
 
 }  // namespace
 
-bool session_is_working(DaemonState& daemon, const std::optional<proto::SessionId>& session) {
-  if (!session) return false;
-  SessionHandle found = vorod::session(daemon, *session);
-  return found && found->info().status == proto::Status::Working;
-}
-
 void observe(LearnerState& learner, const Observed& job, std::uint64_t now) {
   if (job.project.empty()) return;
   DaemonState& daemon = *learner.daemon;

@@ -15,9 +15,6 @@
 
 namespace vorod::learn {
 
-// Whether `session` is given, still known and in a turn.
-bool session_is_working(DaemonState& daemon, const std::optional<proto::SessionId>& session);
-
 // A prompt, a turn-done message or a board note.
 void observe(LearnerState& learner, const Observed& job, std::uint64_t now);
 

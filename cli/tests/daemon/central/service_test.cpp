@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/daemon/central/mod.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
 #include "core/wire.h"

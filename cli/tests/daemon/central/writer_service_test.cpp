@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "cli/daemon/access/request_rules.h"
+#include "cli/daemon/central/mod.h"
 #include "cli/daemon/central/service.h"
 #include "cli/daemon/central/writer.h"
 #include "cli/tests/daemon/central/writer_files.h"

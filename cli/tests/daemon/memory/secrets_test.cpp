@@ -18,7 +18,7 @@ TEST(MemorySecrets, UrlPassword) {
       {"https://u:a@b@host/x", "a@b"},
       {"https://host/path?to=u:p@x", std::nullopt},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(want, memory::url_password(text)) << text;
+  for (const auto& [text, want] : cases) EXPECT_EQ(want, known::url_password(text)) << text;
 }
 
 TEST(MemorySecrets, RedactAndDetect) {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/daemon/automations/emit.h"
+#include "cli/daemon/project_events/emit.h"
 #include "cli/daemon/automations/state.h"
 #include "cli/daemon/pipelines/driver.h"
 #include "cli/daemon/pipelines/store.h"
@@ -133,11 +133,11 @@ TEST(PipelineSlots, TheRulesHearNothingOfAStageAgentsOwnEvents) {
   // Both ways an event about an agent is raised: the session's own and a feature's.
   events::publish(author, automation::Trigger::TurnDone);
   EXPECT_TRUE(wake_channel().try_recv()) << "the driver is woken instead";
-  automations::emit_session_event(author, automation::Trigger::TurnDone);
+  vorod::project_events::emit_session_event(author, automation::Trigger::TurnDone);
   EXPECT_TRUE(wake_channel().try_recv()) << "the driver is woken instead";
   events::publish_with_origin(author, automation::Trigger::ReviewDone, true, std::nullopt);
-  automations::emit_session_event(author, automation::Trigger::AgentLost);
-  automations::emit_session_event(author, automation::Trigger::PrOpened, std::string("https://example.com/pull/1"));
+  vorod::project_events::emit_session_event(author, automation::Trigger::AgentLost);
+  vorod::project_events::emit_session_event(author, automation::Trigger::PrOpened, std::string("https://example.com/pull/1"));
   events::publish(other, automation::Trigger::TurnDone);
   // Events are handed on in order: the last one's arrival says the others came before.
   ASSERT_TRUE(test_support::wait_until([&] {

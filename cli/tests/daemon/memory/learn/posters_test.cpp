@@ -9,7 +9,7 @@
 
 #include "cli/daemon/learn/learn.h"
 #include "cli/daemon/session/session.h"
-#include "cli/daemon/team/board.h"
+#include "cli/daemon/board/board.h"
 #include "cli/tests/daemon/observed_state.h"
 #include "core/proto/activity.h"
 #include "core/proto/session.h"

@@ -1,7 +1,8 @@
-// cli/daemon/shipyard/launch_notes.h: what the agent-CLI installer remembers
-// about each agent launch, so that it can later tell a CLI that started from
-// one that failed to. One note per session; a newer one replaces the older.
-// The table has its own lock, never held with the daemon's.
+// cli/daemon/launch/launch_notes.h: what the agent-CLI installer
+// (cli/daemon/shipyard/) remembers about each agent launch, so that it can
+// later tell a CLI that started from one that failed to; kept beside the
+// launches, which note them. One note per session; a newer one replaces the
+// older. The table has its own lock, never held with the daemon's.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // An agent's worktree: its name and branch, the names a request may not
 // bring, and the environment files copied in without following anything the
 // checked-out branch planted.
-#include "cli/daemon/worktree/worktree.h"
+#include "cli/daemon/session/worktree.h"
 
 #include <sys/stat.h>
 

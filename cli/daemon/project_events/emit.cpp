@@ -1,11 +1,11 @@
-#include "cli/daemon/automations/emit.h"
+#include "cli/daemon/project_events/emit.h"
 
 #include "cli/daemon/runtime/events.h"
 #include "cli/daemon/runtime/state.h"
 #include "cli/daemon/session/session.h"
 #include "core/times.h"
 
-namespace automations {
+namespace vorod::project_events {
 
 void emit_session_event(const proto::SessionInfo& info, automation::Trigger when, std::optional<std::string> detail) {
   if (events::to_pipeline(info, when)) return;
@@ -14,16 +14,16 @@ void emit_session_event(const proto::SessionInfo& info, automation::Trigger when
   events::enqueue(std::move(event));
 }
 
-void emit_project_event(vorod::DaemonState& daemon, const std::filesystem::path& project,
+void emit_project_event(DaemonState& daemon, const std::filesystem::path& project,
                         const std::vector<proto::SessionId>& ids, automation::Trigger when) {
   automation::Event event;
   event.at = times::now_ms();
   event.when = when;
   event.project = project;
   for (const proto::SessionId& id : ids) {
-    if (vorod::SessionHandle s = vorod::session(daemon, id)) event.agents.push_back(events::notify_session(s->info()));
+    if (SessionHandle s = session(daemon, id)) event.agents.push_back(events::notify_session(s->info()));
   }
   events::enqueue(std::move(event));
 }
 
-}  // namespace automations
+}  // namespace vorod::project_events

@@ -1,4 +1,4 @@
-#include "cli/daemon/shipyard/launch_notes.h"
+#include "cli/daemon/launch/launch_notes.h"
 
 #include <map>
 #include <mutex>

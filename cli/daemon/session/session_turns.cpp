@@ -1,15 +1,11 @@
 // The status changes of a session and the turns they mark.
 #include <algorithm>
 
-#include "cli/daemon/check/check.h"
-#include "cli/daemon/checkpoint/turns.h"
-#include "cli/daemon/forecast/log.h"
-#include "cli/daemon/pipelines/thread.h"
 #include "cli/daemon/runtime/log.h"
+#include "cli/daemon/session/life.h"
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/session/session_files.h"
 #include "cli/daemon/session/watch.h"
-#include "cli/daemon/spin/spin.h"
 #include "core/times.h"
 
 namespace vorod {
@@ -45,16 +41,13 @@ void SessionCore::set_status(SessionStatus status, std::uint64_t now, bool live)
     if (in_turn(current) && !in_turn(status)) {
       turn_started_at.reset();
       // The turn has ended (`live` false: replayed from the hook's spool).
-      checkpoint::turn_ended(info.id, info.cwd, status == SessionStatus::Idle, live);
-      spin::turn_ended(info.id, now);
-      pipelines::wake();
+      if (const auto& over = life::points().turn_over) over(info, status == SessionStatus::Idle, live, now);
     } else if (status == SessionStatus::Working && !in_turn(current)) {
       turn_started_at = now;
       // An agent that has begun a turn is past its start: a prompt that
       // leaves the screen later never returns it to Starting.
       fresh_start = false;
-      checkpoint::turn_started(info.id, info.cwd);
-      spin::turn_started(info.id);
+      if (const auto& began = life::points().turn_began) began(info);
       // A check that passed before this turn says nothing about its work.
       if (info.check != proto::CheckState::Running) info.check.reset();
     }
@@ -94,10 +87,11 @@ bool SessionCore::send_or_queue(const std::string& text) {
 void SessionCore::turn_done(DaemonState& state, std::optional<std::string> message, bool live, std::uint64_t now) {
   retry = Retry{};
   // A turn replayed from the hook's spool has no true timeline to measure.
-  if (live) forecast::record_turn(info.project.string(), info.agent.kind, info.turns == 1, status_history);
+  const life::Points& at = life::points();
+  if (live && at.turn_timeline) at.turn_timeline(info, status_history);
   push_activity(*this, state, proto::ActivityKind::TurnDone{std::move(message)});
   if (live) pending_delivery = now + watch::kDeliveryDelay;
-  if (live) check::turn_ended(state, info);
+  if (live && at.turn_recorded) at.turn_recorded(state, info);
   // Questions between agents follow the turn end too (consult::on_turn_end),
   // called by each turn end once the session's lock is released.
 }

@@ -6,9 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/daemon/pilot/pilot.h"
+#include "cli/daemon/pilot/pilot_runner.h"
+#include "cli/daemon/pilot/proofs.h"
 #include "cli/daemon/runtime/state.h"
-#include "cli/daemon/tasks/pilot.h"
-#include "cli/daemon/tasks/pilot_runner.h"
 #include "cli/daemon/tasks/queue.h"
 #include "tests/support/git_repo.h"
 #include "tests/support/temp_home.h"

@@ -1,7 +1,7 @@
 // Which launches the installer remembers: starts of the CLIs that report
 // them, resumes also of those that resume their own conversation, never a
 // shell or a custom command.
-#include "cli/daemon/shipyard/launch_notes.h"
+#include "cli/daemon/launch/launch_notes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// cli/daemon/team/board.h: each project's board, the notes that its agents,
+// cli/daemon/board/board.h: each project's board, the notes that its agents,
 // its Orchestrator and the user leave for one another. The file
 // (boards/<project key>.jsonl) is only ever appended to; readers take its
 // newest 60 notes.

@@ -1,6 +1,6 @@
 // Each project's board: what a reader takes from the file, and notes posted
 // from inside an agent's session through the tool server.
-#include "cli/daemon/team/board.h"
+#include "cli/daemon/board/board.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-// cli/daemon/tasks/pilot.h: the daemon's one copy of the pilot's state (the
+// cli/daemon/pilot/pilot.h: the daemon's one copy of the pilot's state (the
 // router switch and the projects where the pilot runs), loaded from
 // `pilot.json` on first use, saved and sent to the followers after every
 // change. Readers get copies; the lock is never held across a file write, a

@@ -1,4 +1,4 @@
-// cli/daemon/team/oneshot.h: an agent CLI asked one question without a
+// cli/daemon/ai/oneshot.h: an agent CLI asked one question without a
 // terminal and without a session (questions about the agents, questions
 // between agents, the plan step of pipelines). The program runs to its end
 // within a time limit, in the user's login environment, and its standard

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/daemon/runtime/state.h"
-#include "cli/daemon/team/oneshot.h"
+#include "cli/daemon/ai/oneshot.h"
 #include "core/i18n.h"
 #include "core/utf8.h"
 #include "core/vault/index.h"

@@ -1,10 +1,10 @@
-#include "cli/daemon/tasks/pilot.h"
+#include "cli/daemon/pilot/pilot.h"
 
 #include <mutex>
 
+#include "cli/daemon/pilot/proofs.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/log.h"
-#include "cli/daemon/tasks/pilot_runner.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/pilot/state.h"

@@ -1,16 +1,12 @@
-#include "cli/daemon/tasks/pilot_runner.h"
-
-#include <mutex>
+#include "cli/daemon/pilot/pilot_runner.h"
 
 #include "cli/daemon/launch/env.h"
 #include "cli/daemon/notices/notices.h"
+#include "cli/daemon/pilot/pilot.h"
 #include "cli/daemon/runtime/log.h"
 #include "cli/daemon/runtime/state.h"
 #include "cli/daemon/session/session.h"
-#include "cli/daemon/session/session_create.h"
 #include "cli/daemon/session/session_notice.h"
-#include "cli/daemon/tasks/pilot.h"
-#include "core/git.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/pilot/pipeline.h"
@@ -22,16 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using i18n::translate;
-
-struct Binding {
-  std::mutex mu;
-  std::shared_ptr<Proofs> proofs;  // guarded by mu
-};
-
-Binding& binding() {
-  static Binding* b = new Binding();
-  return *b;
-}
 
 std::string pause_body(const std::string& why) {
   return translate("%{why}. Turn it on again in the Task queue whenever you like.", {{"why", why}});
@@ -66,20 +52,6 @@ std::optional<Delivery> decide(Proofs& proofs, const pipeline::Run& run) {
 }
 
 }  // namespace
-
-void bind_proofs(std::shared_ptr<Proofs> proofs) {
-  Binding& b = binding();
-  std::lock_guard<std::mutex> lock(b.mu);
-  b.proofs = std::move(proofs);
-}
-
-std::shared_ptr<Proofs> bound_proofs() {
-  Binding& b = binding();
-  std::lock_guard<std::mutex> lock(b.mu);
-  return b.proofs;
-}
-
-fs::path project_key(const fs::path& folder) { return git::common_root(paths::project_root(vorod::expand_tilde(folder))); }
 
 std::optional<ProjectPilot> for_project(const fs::path& folder) {
   std::optional<ProjectPilot> out;

@@ -1,4 +1,4 @@
-#include "cli/daemon/team/board.h"
+#include "cli/daemon/board/board.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

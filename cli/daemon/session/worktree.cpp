@@ -1,4 +1,4 @@
-#include "cli/daemon/worktree/worktree.h"
+#include "cli/daemon/session/worktree.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-// cli/daemon/automations/emit.h: raising project events for the automation
+// cli/daemon/project_events/emit.h: raising project events for the automation
 // rules from the features that notice them (a pull request opened, agents'
 // work merged, the task queue finished). Both only build the event and queue
 // it on the daemon's event channel; neither waits for the rules nor fails.
@@ -19,7 +19,7 @@ namespace vorod {
 struct DaemonState;
 }
 
-namespace automations {
+namespace vorod::project_events {
 
 // An event about one agent: its folder as the project, the agent as the one
 // subject, `detail` (a pull request's address) as given. An agent's own
@@ -30,7 +30,7 @@ void emit_session_event(const proto::SessionInfo& info, automation::Trigger when
 
 // An event about a project and some of its agents, in the given order; the
 // sessions that no longer exist are left out.
-void emit_project_event(vorod::DaemonState& daemon, const std::filesystem::path& project,
+void emit_project_event(DaemonState& daemon, const std::filesystem::path& project,
                         const std::vector<proto::SessionId>& ids, automation::Trigger when);
 
-}  // namespace automations
+}  // namespace vorod::project_events

@@ -1,4 +1,4 @@
-// cli/daemon/worktree/worktree.h: an agent's own git worktree. A session that
+// cli/daemon/session/worktree.h: an agent's own git worktree. A session that
 // asks for one gets a folder under <home>/worktrees/<repository>/<name> on a
 // branch of its own ("voro/<name>" unless the request names one), and the
 // project's environment files that git leaves out (.env and its kin) are

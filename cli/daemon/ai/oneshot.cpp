@@ -1,4 +1,4 @@
-#include "cli/daemon/team/oneshot.h"
+#include "cli/daemon/ai/oneshot.h"
 
 #include <fcntl.h>
 #include <pthread.h>
