@@ -55,7 +55,7 @@ struct Launch {
 // The OpenRouter pieces of the sessions whose agent runs an OpenRouter model.
 // They read the OpenRouter settings of settings.json themselves, at each
 // call, and never put the key in what they return; settings that cannot be
-// read fail the launch (openrouter/launch.h).
+// read fail the launch (openrouter.h).
 class OpenRouter {
  public:
   virtual ~OpenRouter() = default;
@@ -70,7 +70,7 @@ class OpenRouter {
 };
 
 // The OpenRouter pieces every daemon start uses: the settings of
-// settings.json, read at each call (openrouter/launch.h).
+// settings.json, read at each call (openrouter.h).
 const OpenRouter& settings_openrouter();
 
 // What the launch takes from features around it.

@@ -1,4 +1,4 @@
-#include "cli/daemon/openrouter/launch.h"
+#include "cli/daemon/launch/openrouter.h"
 
 #include "cli/daemon/runtime/log.h"
 #include "core/i18n.h"

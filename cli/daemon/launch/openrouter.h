@@ -1,4 +1,4 @@
-// cli/daemon/openrouter/launch.h: the OpenRouter pieces of agent launches, as
+// cli/daemon/launch/openrouter.h: the OpenRouter pieces of agent launches, as
 // the daemon runs them: each call reads settings.json afresh, finds the entry
 // of the session's model and hands it with the routing to the builders of
 // core/openrouter/agents.h. Settings that cannot be read refuse the session
