@@ -83,7 +83,9 @@ void wire_features() {
 
   // The Central tells memory of the plans applied; the learner's sweep and
   // the conflict forecast ask the restore-point worker for its work.
-  central::points().plan_applied = [](DaemonState& state, std::uint64_t plan) { memory::finish_promotion(state, plan); };
+  central::points().plan_applied = [](DaemonState& state, std::uint64_t plan) {
+    memory::finish_promotion(state, plan);
+  };
   memory::learner_points().check_corrections = [] { checkpoint::post(checkpoint::job::CheckCorrections{}); };
   conflicts::points().snapshot = [](const std::filesystem::path& folder, const proto::SessionId& session) {
     checkpoint::post(checkpoint::job::Snapshot{folder, session});

@@ -260,7 +260,9 @@ Result<UndoDone> undo(DaemonState& state, const UndoRequest& request) {
   // Own undo: only what differs between the target and the turn's end, and
   // only when none of it changed since. Otherwise the whole tree.
   const std::string& from_state = last ? *last : safety->commit;
-  if (last && !git::full_commit_id(*last)) return with_safety(Error(*last).context(tr("restore point not found")), *safety);
+  if (last && !git::full_commit_id(*last)) {
+    return with_safety(Error(*last).context(tr("restore point not found")), *safety);
+  }
   Result<Listed> listed = differences(*repo, request.extra, request.target, from_state);
   if (!listed) return with_safety(std::move(listed).error(), *safety);
   if (last) {

@@ -38,7 +38,8 @@ std::string plain_tree(const fs::path& folder, const fs::path& store) {
   fs::remove_all(store);
   cp::RepoPaths repo = open_store(folder, store);
   const fs::path index = store / "plain-index";
-  const std::string project = git_out(git::isolated_command(repo.top), {"rev-parse", "--path-format=absolute", "--git-path", "index"});
+  const std::string project =
+      git_out(git::isolated_command(repo.top), {"rev-parse", "--path-format=absolute", "--git-path", "index"});
   if (fs::exists(project)) {
     fs::copy_file(project, index, fs::copy_options::overwrite_existing);
     fs::last_write_time(index, fs::last_write_time(project));

@@ -137,7 +137,8 @@ TEST(PipelineSlots, TheRulesHearNothingOfAStageAgentsOwnEvents) {
   EXPECT_TRUE(wake_channel().try_recv()) << "the driver is woken instead";
   events::publish_with_origin(author, automation::Trigger::ReviewDone, true, std::nullopt);
   vorod::project_events::emit_session_event(author, automation::Trigger::AgentLost);
-  vorod::project_events::emit_session_event(author, automation::Trigger::PrOpened, std::string("https://example.com/pull/1"));
+  vorod::project_events::emit_session_event(author, automation::Trigger::PrOpened,
+                                            std::string("https://example.com/pull/1"));
   events::publish(other, automation::Trigger::TurnDone);
   // Events are handed on in order: the last one's arrival says the others came before.
   ASSERT_TRUE(test_support::wait_until([&] {
