@@ -71,6 +71,12 @@ class Connection {
 
   // The next command id: 1 for the first command, then one more each time.
   std::uint64_t next_id() { return next_id_.fetch_add(1, std::memory_order_relaxed); }
+  // Makes `first` the next command id; before the connection is shared. A
+  // connection to a browser that an earlier client talked to starts far
+  // from 1, so that a late reply to that client's command (which the
+  // browser's holder passes on to whoever is connected) cannot be taken for
+  // the reply to one of ours.
+  void start_ids_at(std::uint64_t first) { next_id_.store(first, std::memory_order_relaxed); }
   bool closed() const { return closed_.load(std::memory_order_acquire); }
   // Commands sent with cdp_call or cdp_request whose reply has not come yet.
   std::size_t pending_replies() const;

@@ -13,6 +13,7 @@
 
 #include "cli/daemon/browser/launch.h"
 #include "cli/daemon/browser/page_events.h"
+#include "cli/daemon/browser/park.h"
 #include "cli/daemon/browser/state.h"
 #include "cli/daemon/browser/view.h"
 #include "cli/daemon/runtime/detached.h"
@@ -131,6 +132,88 @@ std::optional<AgentPage> wait_ready(Registry& reg, std::unique_lock<std::mutex>&
     return false;
   });
   return page;
+}
+
+// The origin of an address as pages report it: the scheme, "://" and the
+// host with its port; "" for an address without "://".
+std::string origin_of(const std::string& url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return "";
+  const std::size_t end = url.find_first_of("/?#", scheme + 3);
+  return url.substr(0, end);
+}
+
+// The script that puts an origin's saved local storage back before the
+// first page of that origin runs its own scripts.
+std::string storage_script(const std::string& origin, const std::vector<std::pair<std::string, std::string>>& items) {
+  Json pairs = Json::array();
+  for (const auto& [k, v] : items) pairs.push_back(Json::array({k, v}));
+  return "(() => { if (location.origin !== " + Json(origin).dump() + ") return; try { for (const [k, v] of " +
+         pairs.dump() + ") localStorage.setItem(k, v); } catch (e) {} })()";
+}
+
+// Rebuilds a parked browser in the agent's new context: its emulation,
+// login and sealed sites, its cookies, its tabs, and the local storage of
+// their origins (put in as each tab's first page begins, before the page's
+// own scripts). Gives the target of the tab to make active.
+Result<std::string> restore_parked(const OpenBrowser& browser, const proto::SessionId& id, const fs::path& project,
+                                   const std::string& context, const Parked& parked) {
+  Registry& reg = registry();
+  {
+    std::lock_guard<std::mutex> lock(reg.mu);
+    AgentEntry& agent = agent_entry(reg, id, project);
+    agent.emulation = parked.emulation;
+    agent.login = parked.login;
+    agent.sealed = parked.sealed;
+  }
+  if (!parked.cookies.empty()) {
+    Json params = Json::object();
+    params["cookies"] = cookie_params(parked.cookies);
+    params["browserContextId"] = context;
+    VORO_TRY_STATUS(cdp::cdp_request(browser.connection, "", "Storage.setCookies", params, kCommandLimit));
+  }
+  std::vector<std::string> targets;
+  for (std::size_t i = 0; i < parked.urls.size(); ++i) {
+    Json params = Json::object();
+    params["url"] = "about:blank";
+    params["browserContextId"] = context;
+    Result<Json> made = cdp::cdp_request(browser.connection, "", "Target.createTarget", params, kCommandLimit);
+    if (!made) return std::move(made).error();
+    targets.push_back(made->value("targetId", ""));
+    std::lock_guard<std::mutex> lock(reg.mu);
+    (void)tab_for_target(agent_entry(reg, id, project), targets.back());
+  }
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    std::optional<AgentPage> page;
+    {
+      std::unique_lock<std::mutex> lock(reg.mu);
+      page = wait_ready(reg, lock, id, targets[i]);
+    }
+    if (!page) return Error(kNotReady);
+    const std::string& url = parked.urls[i];
+    if (url == "about:blank") continue;
+    std::optional<std::string> script;
+    auto stored = parked.storage.find(origin_of(url));
+    if (stored != parked.storage.end() && !stored->second.empty()) {
+      Json params = Json::object();
+      params["source"] = storage_script(stored->first, stored->second);
+      Result<Json> added =
+          cdp::cdp_request(browser.connection, page->session, "Page.addScriptToEvaluateOnNewDocument", params, kCommandLimit);
+      if (added) script = added->value("identifier", "");
+    }
+    Json params = Json::object();
+    params["url"] = url;
+    // The reply comes once the new document is committed: its scripts ran.
+    Result<Json> went = cdp::cdp_request(browser.connection, page->session, "Page.navigate", params, kCommandLimit);
+    if (script) {
+      Json remove = Json::object();
+      remove["identifier"] = *script;
+      (void)cdp::cdp_send(*browser.connection, page->session, "Page.removeScriptToEvaluateOnNewDocument", remove);
+    }
+    if (!went) return std::move(went).error();
+  }
+  if (targets.empty()) return std::string();
+  return targets[parked.active < targets.size() ? parked.active : 0];
 }
 
 }  // namespace
@@ -253,12 +336,27 @@ Result<AgentPage> ensure_page(vorod::DaemonState& state, const proto::SessionId&
         cdp::cdp_request(browser->connection, "", "Target.createBrowserContext", Json::object(), kCommandLimit);
     if (!made) return failed_page(state, id, std::move(made).error(), proto::LivePhase::Closed);
     context = made->value("browserContextId", "");
-    std::lock_guard<std::mutex> lock(reg.mu);
-    AgentEntry& agent = agent_entry(reg, id, *project);
-    agent.context = context;
-    agent.key = browser->key;
-    agent.generation = browser->generation;
-    agent.saved_tabs.clear();
+    {
+      std::lock_guard<std::mutex> lock(reg.mu);
+      AgentEntry& agent = agent_entry(reg, id, *project);
+      agent.context = context;
+      agent.key = browser->key;
+      agent.generation = browser->generation;
+      agent.saved_tabs.clear();
+    }
+    if (std::optional<Parked> parked = unpark(*project, id)) {
+      Result<std::string> restored = restore_parked(*browser, id, *project, *context, *parked);
+      if (!restored) return failed_page(state, id, std::move(restored).error(), proto::LivePhase::Closed);
+      std::error_code ec;
+      fs::remove(park_file(*project, id), ec);
+      vorod::log("browser of agent " + id.short_id() + " reopened from its park file (" +
+                 std::to_string(parked->urls.size()) + (parked->urls.size() == 1 ? " tab)" : " tabs)"));
+      std::lock_guard<std::mutex> lock(reg.mu);
+      AgentEntry& agent = agent_entry(reg, id, *project);
+      for (const TabRecord& tab : agent.tabs) {
+        if (tab.target == *restored) agent.active = tab.id;
+      }
+    }
   }
   std::string target;
   {
@@ -350,6 +448,7 @@ void release_for(const proto::SessionId& id) {
   std::shared_ptr<cdp::Connection> connection;
   std::optional<std::string> context;
   std::string key;
+  fs::path project;
   {
     Registry& reg = registry();
     std::lock_guard<std::mutex> lock(reg.mu);
@@ -359,6 +458,7 @@ void release_for(const proto::SessionId& id) {
     if (BrowserEntry* browser = find_browser(reg, agent.key, agent.generation)) connection = browser->connection;
     context = agent.context;
     key = agent.key;
+    project = agent.project;
     for (const TabRecord& tab : agent.tabs) {
       if (!tab.session.empty()) reg.pages.erase(tab.session);
     }
@@ -373,6 +473,9 @@ void release_for(const proto::SessionId& id) {
     (void)cdp::cdp_send(*connection, "", "Target.disposeBrowserContext", params);
     save_state(key);
   }
+  // A removed session's cookies do not stay on the disk.
+  std::error_code ec;
+  fs::remove(park_file(project, id), ec);
 }
 
 void start_or_reattach_browser(const vorod::StateHandle& state) {
@@ -386,6 +489,16 @@ void shutdown() {
     std::uint32_t holder = 0, pid = 0;
     fs::path saved;
   };
+  std::vector<std::string> keys;
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    for (const auto& [key, browser] : reg.browsers) keys.push_back(key);
+  }
+  // Every agent's browser is parked before its browser ends.
+  std::vector<std::thread> parking;
+  for (const std::string& key : keys) parking.emplace_back([key] { park_all(key); });
+  for (std::thread& t : parking) t.join();
   std::vector<Ending> all;
   {
     Registry& reg = registry();

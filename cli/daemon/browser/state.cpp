@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -17,6 +16,7 @@
 
 #include "cli/daemon/browser/page_events.h"
 #include "cli/daemon/browser/registry.h"
+#include "cli/daemon/browser/saved_json.h"
 #include "cli/daemon/browser/view.h"
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/log.h"
@@ -32,62 +32,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using cdp::Json;
+using namespace saved_json;
 
 constexpr auto kAdoptLimit = std::chrono::seconds(5);
 constexpr auto kEndGrace = std::chrono::seconds(5);
 constexpr auto kEndPoll = std::chrono::milliseconds(50);
 constexpr std::size_t kReaderStack = 1024 * 1024;
-
-// Throws the error that decode_saved reports.
-[[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
-
-const Json& member(const Json& object, const char* key, const char* record) {
-  if (!object.is_object()) fail(std::string("invalid type: expected struct ") + record);
-  auto it = object.find(key);
-  if (it == object.end()) fail(std::string("missing field `") + key + "`");
-  return *it;
-}
-
-const Json* optional_member(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it == object.end() || it->is_null() ? nullptr : &*it;
-}
-
-template <class T>
-T number(const Json& value, const char* key) {
-  if (!value.is_number_integer()) fail(std::string("invalid type for `") + key + "`: expected an integer");
-  return value.get<T>();
-}
-
-std::string text(const Json& value, const char* key) {
-  if (!value.is_string()) fail(std::string("invalid type for `") + key + "`: expected a string");
-  return value.get<std::string>();
-}
-
-std::vector<std::string> texts(const Json* value, const char* key) {
-  std::vector<std::string> out;
-  if (!value) return out;
-  if (!value->is_array()) fail(std::string("invalid type for `") + key + "`: expected a sequence");
-  for (const Json& item : *value) out.push_back(text(item, key));
-  return out;
-}
-
-template <class T>
-T record(const Json* value, const char* key) {
-  if (!value) return T{};
-  Result<T> read = proto::from_json<T>(*value);
-  if (!read) fail(std::string(key) + ": " + read.error().text());
-  return std::move(*read);
-}
-
-bool is_utf8(const std::string& text) {
-  try {
-    (void)Json(text).dump();
-    return true;
-  } catch (const Json::exception&) {
-    return false;
-  }
-}
+// Where an adopted connection's command ids start: beyond any a daemon sends
+// in its life, and below the browser's 2^31 limit.
+constexpr std::uint64_t kAdoptedIds = std::uint64_t(1) << 28;
 
 // Whether process `pid` has ended (a zombie counts as ended).
 bool ended(pid_t pid) {
@@ -133,6 +86,8 @@ Status adopt(vorod::DaemonState& state, const SavedBrowser& saved) {
     return std::move(dialled).error();
   }
   std::shared_ptr<cdp::Connection> connection = *dialled;
+  // Ids unlike those of the daemon before, whose late replies may come here.
+  connection->start_ids_at(kAdoptedIds + proto::Uuid::random().bytes[0] * (kAdoptedIds / 256));
   const std::string key = paths::project_key(saved.project);
   Registry& reg = registry();
   std::uint32_t generation = 0;
@@ -343,9 +298,7 @@ Result<std::string> encode_saved(const SavedBrowser& saved) {
 }
 
 Result<SavedBrowser> decode_saved(std::string_view source) {
-  const Json value = Json::parse(source, nullptr, false);
-  if (value.is_discarded()) return Error("not JSON");
-  try {
+  return read<SavedBrowser>(source, [](const Json& value) {
     SavedBrowser saved;
     saved.v = number<std::uint32_t>(member(value, "v", "Saved"), "v");
     saved.project = text(member(value, "project", "Saved"), "project");
@@ -375,18 +328,13 @@ Result<SavedBrowser> decode_saved(std::string_view source) {
       }
       agent.granted = texts(optional_member(a, "granted"), "granted");
       agent.control = record<proto::Control>(optional_member(a, "control"), "control");
-      if (const Json* human = optional_member(a, "human")) {
-        if (!human->is_boolean()) fail("invalid type for `human`: expected a boolean");
-        agent.human = human->get<bool>();
-      }
+      agent.human = boolean(optional_member(a, "human"), "human", false);
       agent.sealed = texts(optional_member(a, "sealed"), "sealed");
       if (const Json* seals = optional_member(a, "seals")) agent.seals = number<std::uint64_t>(*seals, "seals");
       saved.agents.emplace(*id, std::move(agent));
     }
     return saved;
-  } catch (const std::exception& e) {
-    return Error(e.what());
-  }
+  });
 }
 
 void save_state(const std::string& key) {

@@ -19,9 +19,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/browser/park.h"
 #include "cli/daemon/holder/holder.h"
 #include "cli/tests/daemon/child.h"
 #include "cli/tests/voro_run.h"
+#include "core/logins/seal.h"
+#include "core/paths.h"
 #include "core/proto/client_msg.h"
 #include "tests/support/fake_agent.h"
 #include "tests/support/http_server.h"
@@ -88,6 +91,14 @@ HttpServer::Response fixture(const HttpServer::Request& request) {
   if (request.target == "/cookies.html") {
     return page("<html><head><title>-</title><script>document.title = 'cookies:' + document.cookie;</script></head>"
                 "<body>cookies</body></html>");
+  }
+  if (request.target == "/store-set.html") {
+    return page("<html><head><title>-</title><script>localStorage.setItem('k', 'v'); document.title = 'Stored';"
+                "</script></head><body>stored</body></html>");
+  }
+  if (request.target == "/store.html") {
+    return page("<html><head><title>-</title><script>document.title = 'store:' + localStorage.getItem('k');"
+                "</script></head><body>store</body></html>");
   }
   HttpServer::Response missing;
   missing.status = 404;
@@ -267,6 +278,55 @@ TEST_F(AgentBrowsers, ADaemonThatStartsAgainTakesTheRunningBrowserOver) {
   EXPECT_EQ(back->at("tabs").size(), 1u);
   EXPECT_EQ(main_browsers_under(home_.path()), 1u);
   EXPECT_EQ(std::count(before.begin(), before.end(), browser), 1);
+}
+
+TEST_F(AgentBrowsers, AFullStopParksEachAgentAndItsBrowserComesBackFromThere) {
+  start_daemon();
+  const proto::SessionId a = shell("A");
+  const proto::SessionId b = shell("B");
+  watch();
+  open(a, server_.url("/set-cookie.html"));
+  ASSERT_TRUE(state_when(a, [](const json& s) { return shows(s, "Live", "Set"); }));
+  input(a, json{{"Navigate", {{"url", server_.url("/hello.html")}}}}.dump());
+  ASSERT_TRUE(state_when(a, [](const json& s) { return shows(s, "Live", "Hello"); }));
+  open(a, server_.url("/store-set.html"));
+  ASSERT_TRUE(state_when(a, [](const json& s) { return shows(s, "Live", "Stored"); }));
+  input(a, json{{"Navigate", {{"url", server_.url("/store.html")}}}}.dump());
+  ASSERT_TRUE(state_when(a, [](const json& s) { return shows(s, "Live", "store:v"); }));
+  open(b, server_.url("/hello.html"));
+  ASSERT_TRUE(state_when(b, [](const json& s) { return shows(s, "Live", "Hello"); }));
+
+  // voro stop --force: the browser ends, each agent parked in its sealed file.
+  watcher_.reset();
+  ASSERT_TRUE(daemon_->connection().send(proto::ClientMsg::Shutdown{true}));
+  ASSERT_TRUE(daemon_->launcher().wait_exit(kPatience));
+  daemon_.reset();
+  EXPECT_TRUE(wait_until([&] { return browsers_under(home_.path()).empty(); }, kPatience));
+  const fs::path parked_a = browser::park_file(project_, a);
+  ASSERT_TRUE(fs::exists(parked_a));
+  ASSERT_TRUE(fs::exists(browser::park_file(project_, b)));
+  EXPECT_FALSE(fs::exists(paths::project_browser_dir(project_) / "browser.json"));
+  const std::string key = paths::project_key(project_);
+  Result<std::string> opened = logins::open(browser::park_label(key, a), read_file(parked_a));
+  ASSERT_TRUE(opened) << opened.error().text();
+  EXPECT_NE(opened->find("flavour"), std::string::npos);
+  EXPECT_FALSE(logins::open(browser::park_label(key, b), read_file(parked_a)));
+
+  // The next daemon rebuilds A's browser when A needs a page again: its
+  // cookie, its local storage (there before the page loads) and its tabs.
+  start_daemon();
+  watch();
+  open(a, server_.url("/cookies.html"));
+  std::optional<json> back = state_when(a, [](const json& s) {
+    return shows(s, "Live", "cookies:flavour=b") && shows(s, "Live", "store:v") && shows(s, "Live", "Hello");
+  });
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->at("tabs").size(), 3u);
+  EXPECT_FALSE(fs::exists(parked_a)) << "the park file goes once the browser is rebuilt";
+  EXPECT_TRUE(wait_until([&] {
+    return daemon_->launcher().log().find("browser of agent " + a.short_id() + " reopened from its park file (2 tabs)") !=
+           std::string::npos;
+  }));
 }
 
 TEST_F(AgentBrowsers, WithoutABrowserProgramTheViewSaysWhatToInstall) {

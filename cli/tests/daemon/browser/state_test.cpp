@@ -84,8 +84,12 @@ TEST(SavedBrowserState, FilesThatDoNotRead) {
        "`pid`"},
       {"an agent key that is no session id", head + R"({"A":{"context_id":"C","active":1,"next_tab":2,"tabs":[]}}})",
        "agents"},
-      {"text after the value", head + "{}} x", "not JSON"},
-      {"not JSON at all", "{", "not JSON"},
+      {"a pid given twice", R"({"v":1,"project":"/p","pid":1,"pid":2,"port":0,"ws_path":"","exe":"/x","started_at":5,"agents":{}})",
+       "duplicate field `pid`"},
+      {"a pid out of range", R"({"v":1,"project":"/p","pid":4294967296,"port":0,"ws_path":"","exe":"/x","started_at":5,"agents":{}})",
+       "`pid`"},
+      {"text after the value", head + "{}} x", " at line 1"},
+      {"not JSON at all", "{", " at line 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

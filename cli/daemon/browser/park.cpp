@@ -1,0 +1,303 @@
+#include "cli/daemon/browser/park.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "cli/daemon/browser/registry.h"
+#include "cli/daemon/browser/saved_json.h"
+#include "cli/daemon/browser/state.h"
+#include "cli/daemon/runtime/log.h"
+#include "core/cdp/connection.h"
+#include "core/crash.h"
+#include "core/logins/seal.h"
+#include "core/paths.h"
+#include "core/times.h"
+#include "core/versioned.h"
+
+namespace browser {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using namespace saved_json;
+
+constexpr auto kCommandLimit = std::chrono::seconds(10);
+// Names park files in their label, apart from every other sealed file.
+constexpr std::string_view kParkWord = "voro-parked-browser";
+
+// Reads every origin's local storage of one page as [origin, [[k, v], ...]].
+constexpr const char* kReadStorage =
+    "(() => { try { const s = window.localStorage; const out = [];"
+    " for (let i = 0; i < s.length; i++) { const k = s.key(i); out.push([k, s.getItem(k)]); }"
+    " return [location.origin, out]; } catch (e) { return null; } })()";
+
+std::optional<std::string> read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+Json storage_json(const Parked& parked) {
+  Json out = Json::object();
+  for (const auto& [origin, items] : parked.storage) {  // std::map: ascending byte order
+    Json pairs = Json::array();
+    for (const auto& [k, v] : items) pairs.push_back(Json::array({k, v}));
+    out[origin] = std::move(pairs);
+  }
+  return out;
+}
+
+// One page's local storage into `parked`; pages that give none are passed over.
+void add_storage(Parked& parked, const Json& value) {
+  if (!value.is_array() || value.size() != 2 || !value[0].is_string() || !value[1].is_array()) return;
+  const std::string origin = value[0].get<std::string>();
+  if (origin.empty() || origin == "null") return;
+  auto& items = parked.storage[origin];
+  items.clear();
+  for (const Json& pair : value[1]) {
+    if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string()) {
+      items.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+    }
+  }
+}
+
+struct Snapshot {
+  std::shared_ptr<cdp::Connection> connection;
+  std::string context;
+  std::filesystem::path project;
+  std::string key;
+  std::vector<std::string> sessions;  // of the tabs, in order ("" when not attached)
+  Parked parked;
+  std::vector<SavedTab> shown;
+};
+
+}  // namespace
+
+Result<std::string> encode_parked(const Parked& p) {
+  Json out = Json::object();
+  out["cookies"] = Json(p.cookies);
+  out["storage"] = storage_json(p);
+  out["urls"] = p.urls;
+  out["active"] = p.active;
+  Json emulation;
+  VORO_TRY_STATUS(proto::to_json(p.emulation, emulation));
+  out["emulation"] = std::move(emulation);
+  out["login"] = p.login ? Json(*p.login) : Json();
+  out["sealed"] = p.sealed;
+  out["at"] = p.at;
+  try {
+    return out.dump();
+  } catch (const Json::exception&) {
+    return Error("path contains invalid UTF-8 characters");
+  }
+}
+
+Result<Parked> decode_parked(std::string_view source) {
+  return read<Parked>(source, [](const Json& value) {
+    Parked p;
+    const Json& cookies = member(value, "cookies", "Parked");
+    if (!cookies.is_array()) fail("invalid type for `cookies`: expected a sequence");
+    for (const Json& c : cookies) {
+      if (!c.is_object()) fail("invalid type for `cookies`: expected a map");
+      p.cookies.push_back(c);
+    }
+    const Json& storage = member(value, "storage", "Parked");
+    if (!storage.is_object()) fail("invalid type for `storage`: expected a map");
+    for (const auto& [origin, items] : storage.items()) {
+      if (!items.is_array()) fail("invalid type for `storage`: expected a sequence");
+      auto& out = p.storage[origin];
+      for (const Json& pair : items) {
+        if (!pair.is_array() || pair.size() != 2) fail("invalid type for `storage`: expected a pair");
+        out.emplace_back(text(pair[0], "storage"), text(pair[1], "storage"));
+      }
+    }
+    p.urls = texts(&member(value, "urls", "Parked"), "urls");
+    p.active = number<std::uint64_t>(member(value, "active", "Parked"), "active");
+    p.emulation = record<proto::Emulation>(optional_member(value, "emulation"), "emulation");
+    if (const Json* login = optional_member(value, "login")) p.login = text(*login, "login");
+    p.sealed = texts(optional_member(value, "sealed"), "sealed");
+    p.at = number<std::uint64_t>(member(value, "at", "Parked"), "at");
+    return p;
+  });
+}
+
+std::string park_label(const std::string& key, const proto::SessionId& id) {
+  std::string label(kParkWord);
+  label += '\0';
+  label += key;
+  label += '\0';
+  label += id.text();
+  return label;
+}
+
+fs::path park_file(const fs::path& project, const proto::SessionId& id) {
+  return paths::project_browser_dir(project) / "park" / (id.text() + ".bin");
+}
+
+Status park(const fs::path& project, const proto::SessionId& id, const Parked& parked) {
+  const fs::path target = park_file(project, id);
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return Error(target.parent_path().string() + ": " + ec.message());
+  if (::chmod(target.parent_path().c_str(), 0700) != 0) return errno_error(target.parent_path().string(), errno);
+  Result<std::string> plain = encode_parked(parked);
+  if (!plain) return std::move(plain).error();
+  Result<std::string> sealed = logins::seal(park_label(paths::project_key(project), id), *plain);
+  if (!sealed) return std::move(sealed).error();
+  return versioned::write_atomic(target, *sealed);
+}
+
+std::optional<Parked> unpark(const fs::path& project, const proto::SessionId& id) {
+  const fs::path sealed_file = park_file(project, id);
+  if (std::optional<std::string> sealed = read_file(sealed_file)) {
+    Result<std::string> plain = logins::open(park_label(paths::project_key(project), id), *sealed);
+    if (!plain) {
+      vorod::log("the saved browser of agent " + id.short_id() + " did not open: " + plain.error().text());
+      return std::nullopt;
+    }
+    Result<Parked> parked = decode_parked(*plain);
+    if (!parked) return std::nullopt;
+    return std::move(*parked);
+  }
+  fs::path legacy = sealed_file;
+  legacy.replace_extension(".json");
+  std::optional<std::string> plain = read_file(legacy);
+  if (!plain) return std::nullopt;
+  Result<Parked> parked = decode_parked(*plain);
+  if (!parked) return std::nullopt;
+  // Written again sealed; the plain copy goes only once that worked.
+  if (park(project, id, *parked)) {
+    std::error_code ec;
+    fs::remove(legacy, ec);
+  }
+  return std::move(*parked);
+}
+
+Json cookie_params(const std::vector<Json>& saved) {
+  static const char* const kKept[] = {"name",     "value",        "domain",     "path",
+                                      "secure",   "httpOnly",     "sameSite",   "priority",
+                                      "sourceScheme", "sourcePort", "partitionKey"};
+  Json out = Json::array();
+  for (const Json& cookie : saved) {
+    Json param = Json::object();
+    for (const char* key : kKept) {
+      auto it = cookie.find(key);
+      if (it != cookie.end() && !it->is_null()) param[key] = *it;
+    }
+    const bool session = cookie.value("session", Json()).is_boolean() && cookie["session"].get<bool>();
+    auto expires = cookie.find("expires");
+    if (!session && expires != cookie.end() && expires->is_number()) {
+      const double at = expires->get<double>();
+      if (at > 0) param["expires"] = std::isinf(at) ? Json() : Json(at);
+    }
+    out.push_back(std::move(param));
+  }
+  return out;
+}
+
+Status park_agent(const proto::SessionId& id) {
+  Registry& reg = registry();
+  std::shared_ptr<AgentHandle> handle;
+  {
+    std::lock_guard<std::mutex> lock(reg.mu);
+    auto it = reg.handles.find(id);
+    if (it != reg.handles.end()) handle = it->second;
+  }
+  std::unique_lock<std::mutex> acting;
+  if (handle) acting = std::unique_lock<std::mutex>(handle->action_lock);
+  Snapshot snap;
+  {
+    std::lock_guard<std::mutex> lock(reg.mu);
+    auto it = reg.agents.find(id);
+    if (it == reg.agents.end() || !it->second.context) return {};
+    AgentEntry& agent = it->second;
+    BrowserEntry* browser = find_browser(reg, agent.key, agent.generation);
+    if (!browser) return {};
+    snap.connection = browser->connection;
+    snap.context = *agent.context;
+    snap.project = agent.project;
+    snap.key = agent.key;
+    for (std::size_t i = 0; i < agent.tabs.size(); ++i) {
+      const TabRecord& tab = agent.tabs[i];
+      snap.sessions.push_back(tab.session);
+      snap.parked.urls.push_back(tab.url.empty() ? "about:blank" : tab.url);
+      snap.shown.push_back({tab.id, tab.url, tab.title});
+      if (tab.id == agent.active) snap.parked.active = i;
+    }
+    snap.parked.emulation = agent.emulation;
+    snap.parked.login = agent.login;
+    snap.parked.sealed = agent.sealed;
+  }
+  snap.parked.at = times::now_ms();
+  Json which = Json::object();
+  which["browserContextId"] = snap.context;
+  Result<Json> cookies = cdp::cdp_request(snap.connection, "", "Storage.getCookies", which, kCommandLimit);
+  Status done = cookies ? Status() : Status(std::move(cookies).error());
+  if (done) {
+    for (const Json& c : cookies->value("cookies", Json::array())) {
+      if (c.is_object()) snap.parked.cookies.push_back(c);
+    }
+    for (const std::string& session : snap.sessions) {
+      if (session.empty()) continue;
+      Json params = Json::object();
+      params["expression"] = kReadStorage;
+      params["returnByValue"] = true;
+      Result<Json> read = cdp::cdp_request(snap.connection, session, "Runtime.evaluate", params, kCommandLimit);
+      if (read) add_storage(snap.parked, read->value("result", Json::object()).value("value", Json()));
+    }
+    done = park(snap.project, id, snap.parked);
+  }
+  if (!done) {
+    vorod::log("could not save the browser of agent " + id.short_id() + ": " + done.error().text());
+    return done;
+  }
+  (void)cdp::cdp_request(snap.connection, "", "Target.disposeBrowserContext", which, kCommandLimit);
+  {
+    std::lock_guard<std::mutex> lock(reg.mu);
+    auto it = reg.agents.find(id);
+    if (it != reg.agents.end()) {
+      AgentEntry& agent = it->second;
+      for (const TabRecord& tab : agent.tabs) {
+        if (!tab.session.empty()) reg.pages.erase(tab.session);
+      }
+      agent.tabs.clear();
+      agent.context.reset();
+      agent.saved_tabs = std::move(snap.shown);
+      agent.phase = proto::LivePhase::Parked;
+      touch(reg, agent);
+    }
+  }
+  save_state(snap.key);
+  return {};
+}
+
+void park_all(const std::string& key) {
+  std::vector<proto::SessionId> agents;
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    for (const auto& [id, agent] : reg.agents) {
+      if (agent.key == key && agent.context) agents.push_back(id);
+    }
+  }
+  std::vector<std::thread> parking;
+  for (const proto::SessionId& id : agents) {
+    parking.emplace_back([id] {
+      crash::set_thread_name("browser-park");
+      (void)park_agent(id);
+    });
+  }
+  for (std::thread& t : parking) t.join();
+}
+
+}  // namespace browser
