@@ -6,6 +6,7 @@
 #include <sys/poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -486,6 +487,7 @@ TEST_F(Review, EveryTurnGetsExactlyOneDoneWhateverTheOrder) {
     std::string body;
     bool sent;
     When when;
+    bool in_time;  // answered before the hold could have run out
   };
   std::mutex expect_mu;
   std::vector<Expect> expected;
@@ -504,6 +506,7 @@ TEST_F(Review, EveryTurnGetsExactlyOneDoneWhateverTheOrder) {
           vorod::notify_session(*state_, id, vorod::SessionNotice{proto::NoticeKind::Done, id.text(), body});
         };
         const auto start = std::chrono::steady_clock::now();
+        bool in_time = true;
         if (when == When::BeforeSpawn) {
           learn::resolve_hold(*state_, id, t, sent);
           hook();
@@ -517,17 +520,28 @@ TEST_F(Review, EveryTurnGetsExactlyOneDoneWhateverTheOrder) {
               !test_support::wait_until([&] { return done_of(id, body) > 0; }, 10s))
             ++stuck;
           learn::resolve_hold(*state_, id, t, sent);
+          // A thread held up past the hold (a loaded machine) may find the
+          // notice already out: then it can only check there is one at most.
+          in_time = std::chrono::steady_clock::now() - start < kHoldTime;
           hook();  // repeated after it
         }
         std::lock_guard lock(expect_mu);
-        expected.push_back({id.text() + "|" + body, sent, when});
+        expected.push_back({id.text() + "|" + body, sent, when, in_time});
       }
     });
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(0, stuck.load());
-  // Held notices left by the timers go out within the hold.
-  std::this_thread::sleep_for(kHoldTime * 4);
+  // Held notices left by the timers go out after the hold.
+  EXPECT_TRUE(test_support::wait_until(
+      [&] {
+        (void)dones();
+        std::lock_guard lock(notices_mu_);
+        return std::all_of(expected.begin(), expected.end(), [&](const Expect& e) {
+          return (e.sent && e.when != When::AfterTimer) || by_session_[e.body] > 0;
+        });
+      },
+      10s));
   (void)dones();
   std::lock_guard lock(notices_mu_);
   int typed_before = 0;
@@ -536,7 +550,7 @@ TEST_F(Review, EveryTurnGetsExactlyOneDoneWhateverTheOrder) {
     EXPECT_LE(n, 1) << e.body;
     if (!e.sent || e.when == When::AfterTimer) {
       EXPECT_EQ(1, n) << e.body;
-    } else if (e.when == When::BeforeHold || e.when == When::BeforeSpawn) {
+    } else if ((e.when == When::BeforeHold && e.in_time) || e.when == When::BeforeSpawn) {
       EXPECT_EQ(0, n) << e.body;
       ++typed_before;
     }
