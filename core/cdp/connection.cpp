@@ -15,6 +15,7 @@
 
 #include "core/cdp/frames.h"
 #include "core/crash.h"
+#include "core/i18n.h"
 #include "core/json.h"
 
 namespace cdp {
@@ -36,7 +37,7 @@ struct Connection::Slot {
 
 namespace {
 
-Error closed_error() { return Error("the browser closed").with_code(kClosed); }
+Error closed_error() { return Error(i18n::translate("the browser closed")).with_code(kClosed); }
 
 std::string dump_string(std::string_view text) { return json::dump(Json(std::string(text)), json::Layout::Compact); }
 
@@ -331,7 +332,8 @@ Result<Json> cdp_reply_within(ReplySlot& slot, std::chrono::nanoseconds limit) {
   }
   if (!reply) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-    return Error("the browser did not respond in " + std::to_string(seconds) + " s").with_code(kTimedOut);
+    return Error(i18n::translate("the browser did not respond in %{s} s", {{"s", std::to_string(seconds)}}))
+        .with_code(kTimedOut);
   }
   return std::move(*reply);
 }

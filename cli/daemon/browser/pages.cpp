@@ -21,6 +21,7 @@
 #include "cli/daemon/session/session.h"
 #include "core/cdp/builders.h"
 #include "core/cdp/connection.h"
+#include "core/i18n.h"
 #include "core/paths.h"
 #include "core/proto/live.h"
 
@@ -29,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using cdp::Json;
+using i18n::tr;
 
 constexpr auto kCommandLimit = std::chrono::seconds(10);
 constexpr std::size_t kReaderStack = 1024 * 1024;
@@ -189,7 +191,7 @@ Result<std::string> restore_parked(const OpenBrowser& browser, const proto::Sess
       std::unique_lock<std::mutex> lock(reg.mu);
       page = wait_ready(reg, lock, id, targets[i]);
     }
-    if (!page) return Error(kNotReady);
+    if (!page) return Error(tr(kNotReady));
     const std::string& url = parked.urls[i];
     if (url == "about:blank") continue;
     std::optional<std::string> script;
@@ -390,7 +392,7 @@ Result<AgentPage> ensure_page(vorod::DaemonState& state, const proto::SessionId&
       touch(reg, it->second);
     }
   }
-  if (!page) return failed_page(state, id, Error(kNotReady), proto::LivePhase::Closed);
+  if (!page) return failed_page(state, id, Error(tr(kNotReady)), proto::LivePhase::Closed);
   publish_agent(state, id);
   save_state(browser->key);
   return *page;
@@ -404,10 +406,10 @@ Result<std::uint32_t> open_tab(vorod::DaemonState& state, const proto::SessionId
   {
     std::lock_guard<std::mutex> lock(reg.mu);
     auto it = reg.agents.find(id);
-    if (it == reg.agents.end() || !it->second.context) return Error("the agent has no browser context");
+    if (it == reg.agents.end() || !it->second.context) return Error(tr("the agent has no browser context"));
     AgentEntry& agent = it->second;
     BrowserEntry* browser = find_browser(reg, agent.key, agent.generation);
-    if (!browser) return Error("the browser closed");
+    if (!browser) return Error(tr("the browser closed"));
     // A single tab that shows nothing yet takes the address itself.
     const std::string& shown = agent.tabs.empty() ? std::string() : agent.tabs.front().url;
     if (agent.tabs.size() == 1 && (shown.empty() || shown == "about:blank") && agent.tabs.front().prepared) {
@@ -433,13 +435,13 @@ Result<std::uint32_t> open_tab(vorod::DaemonState& state, const proto::SessionId
   {
     std::unique_lock<std::mutex> lock(reg.mu);
     auto it = reg.agents.find(id);
-    if (it == reg.agents.end()) return Error("the agent has exited");
+    if (it == reg.agents.end()) return Error(tr("the agent has exited"));
     (void)tab_for_target(it->second, target);
     touch(reg, it->second);
     page = wait_ready(reg, lock, id, target);
   }
   publish_agent(state, id);
-  if (!page) return Error(kNotReady);
+  if (!page) return Error(tr(kNotReady));
   save_state(key);
   return page->tab;
 }
