@@ -95,11 +95,7 @@ Result<std::string> encode_parked(const Parked& p) {
   out["login"] = p.login ? Json(*p.login) : Json();
   out["sealed"] = p.sealed;
   out["at"] = p.at;
-  try {
-    return out.dump();
-  } catch (const Json::exception&) {
-    return Error("path contains invalid UTF-8 characters");
-  }
+  return written(out);
 }
 
 Result<Parked> decode_parked(std::string_view source) {

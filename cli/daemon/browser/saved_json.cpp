@@ -48,6 +48,14 @@ bool is_utf8(const std::string& text) {
   }
 }
 
+Result<std::string> written(const Json& value) {
+  try {
+    return value.dump();
+  } catch (const Json::exception&) {
+    return Error("path contains invalid UTF-8 characters");
+  }
+}
+
 Result<Json> parse(std::string_view source) { return json::parse(source); }
 
 }  // namespace browser::saved_json

@@ -49,6 +49,10 @@ T record(const Json* value, const char* key) {
   return std::move(*read);
 }
 
+// The compact text of `value`; fails with "path contains invalid UTF-8
+// characters" when a text in it is not valid UTF-8.
+Result<std::string> written(const Json& value);
+
 // Whether `text` can be written as a JSON string (valid UTF-8).
 bool is_utf8(const std::string& text);
 

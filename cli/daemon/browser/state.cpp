@@ -290,11 +290,7 @@ Result<std::string> encode_saved(const SavedBrowser& saved) {
     agents[id.text()] = std::move(agent);
   }
   out["agents"] = std::move(agents);
-  try {
-    return out.dump();
-  } catch (const Json::exception&) {
-    return Error("path contains invalid UTF-8 characters");
-  }
+  return written(out);
 }
 
 Result<SavedBrowser> decode_saved(std::string_view source) {

@@ -189,6 +189,13 @@ class AgentBrowsers : public ::testing::Test {
   void open(const proto::SessionId& id, const std::string& url) {
     input(id, json{{"Open", {{"url", url}}}}.dump());
   }
+  // Opens (or, with `how` "Navigate", goes to) the fixture's `path` in the
+  // agent's browser; whether its live view then shows the page `title`.
+  bool shown(const proto::SessionId& id, const std::string& path, const std::string& title,
+             const char* how = "Open") {
+    input(id, json{{how, {{"url", server_.url(path)}}}}.dump());
+    return state_when(id, [&](const json& s) { return shows(s, "Live", title); }).has_value();
+  }
 
   test_support::TempHome home_;
   test_support::TempDir user_home_{"voro-browser-home"};
@@ -219,10 +226,8 @@ TEST_F(AgentBrowsers, AnOpenedPageShowsLiveAndAgentsShareOneBrowserButNoCookies)
   EXPECT_EQ(live->value("width", 0), 1280);
   EXPECT_EQ(live->value("height", 0), 800);
 
-  open(b, server_.url("/set-cookie.html"));
-  ASSERT_TRUE(state_when(b, [](const json& s) { return shows(s, "Live", "Set"); }));
-  open(b, server_.url("/cookies.html"));
-  ASSERT_TRUE(state_when(b, [](const json& s) { return shows(s, "Live", "cookies:flavour=b"); }));
+  ASSERT_TRUE(shown(b, "/set-cookie.html", "Set"));
+  ASSERT_TRUE(shown(b, "/cookies.html", "cookies:flavour=b"));
   open(a, server_.url("/cookies.html"));
   std::optional<json> a_cookies = state_when(a, [](const json& s) { return shows(s, "Live", "cookies:"); });
   ASSERT_TRUE(a_cookies);
@@ -243,10 +248,8 @@ TEST_F(AgentBrowsers, ADaemonThatStartsAgainTakesTheRunningBrowserOver) {
   const proto::SessionId a = shell("A");
   const proto::SessionId b = shell("B");
   watch();
-  open(a, server_.url("/hello.html"));
-  ASSERT_TRUE(state_when(a, [](const json& s) { return shows(s, "Live", "Hello"); }));
-  open(b, server_.url("/set-cookie.html"));
-  ASSERT_TRUE(state_when(b, [](const json& s) { return shows(s, "Live", "Set"); }));
+  ASSERT_TRUE(shown(a, "/hello.html", "Hello"));
+  ASSERT_TRUE(shown(b, "/set-cookie.html", "Set"));
   const std::vector<pid_t> before = browsers_under(home_.path());
 
   // The daemon exits leaving its agents and their browser running.
@@ -268,10 +271,8 @@ TEST_F(AgentBrowsers, ADaemonThatStartsAgainTakesTheRunningBrowserOver) {
 
   // Each agent goes on in its own context: B's cookie is still B's alone,
   // and A's history still leads back.
-  open(b, server_.url("/cookies.html"));
-  ASSERT_TRUE(state_when(b, [](const json& s) { return shows(s, "Live", "cookies:flavour=b"); }));
-  input(a, json{{"Navigate", {{"url", server_.url("/cookies.html")}}}}.dump());
-  ASSERT_TRUE(state_when(a, [](const json& s) { return shows(s, "Live", "cookies:"); }));
+  ASSERT_TRUE(shown(b, "/cookies.html", "cookies:flavour=b"));
+  ASSERT_TRUE(shown(a, "/cookies.html", "cookies:", "Navigate"));
   input(a, R"("Back")");
   std::optional<json> back = state_when(a, [](const json& s) { return shows(s, "Live", "Hello"); });
   ASSERT_TRUE(back);
@@ -285,16 +286,11 @@ TEST_F(AgentBrowsers, AFullStopParksEachAgentAndItsBrowserComesBackFromThere) {
   const proto::SessionId a = shell("A");
   const proto::SessionId b = shell("B");
   watch();
-  open(a, server_.url("/set-cookie.html"));
-  ASSERT_TRUE(state_when(a, [](const json& s) { return shows(s, "Live", "Set"); }));
-  input(a, json{{"Navigate", {{"url", server_.url("/hello.html")}}}}.dump());
-  ASSERT_TRUE(state_when(a, [](const json& s) { return shows(s, "Live", "Hello"); }));
-  open(a, server_.url("/store-set.html"));
-  ASSERT_TRUE(state_when(a, [](const json& s) { return shows(s, "Live", "Stored"); }));
-  input(a, json{{"Navigate", {{"url", server_.url("/store.html")}}}}.dump());
-  ASSERT_TRUE(state_when(a, [](const json& s) { return shows(s, "Live", "store:v"); }));
-  open(b, server_.url("/hello.html"));
-  ASSERT_TRUE(state_when(b, [](const json& s) { return shows(s, "Live", "Hello"); }));
+  ASSERT_TRUE(shown(a, "/set-cookie.html", "Set"));
+  ASSERT_TRUE(shown(a, "/hello.html", "Hello", "Navigate"));
+  ASSERT_TRUE(shown(a, "/store-set.html", "Stored"));
+  ASSERT_TRUE(shown(a, "/store.html", "store:v", "Navigate"));
+  ASSERT_TRUE(shown(b, "/hello.html", "Hello"));
 
   // voro stop --force: the browser ends, each agent parked in its sealed file.
   watcher_.reset();
