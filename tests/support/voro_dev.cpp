@@ -129,6 +129,7 @@
 #include "core/proto/memory_queue.h"
 #include "core/proto/operation.h"
 #include "core/proto/server_msg.h"
+#include "core/session_match.h"
 #include "tests/support/terminal_user.h"
 
 namespace {
@@ -513,6 +514,25 @@ std::optional<proto::SessionId> session_arg(const char* text) {
   return *id;
 }
 
+// A session named by its id, or by an id prefix or a name as `voro` takes
+// them (the daemon's list tells which); one session only.
+std::optional<proto::SessionId> named_session(const char* text) {
+  if (Result<proto::SessionId> id = proto::SessionId::from_str(text)) return *id;
+  std::optional<client::Connection> connection = open_and_send(proto::ClientMsg::ListSessions{});
+  if (!connection) return std::nullopt;
+  for (;;) {
+    Result<std::optional<proto::ServerMsg>> got = connection->read();
+    if (!got || !*got) return std::nullopt;
+    auto* list = (*got)->get_if<proto::ServerMsg::Sessions>();
+    if (!list) continue;
+    const session_match::Matches m = session_match::match(list->sessions, text);
+    const std::vector<std::size_t>& picked = m.by_name.empty() ? m.by_id : m.by_name;
+    if (picked.size() == 1 && session_match::clash(m) == 0) return list->sessions[picked.front()].id;
+    std::cerr << "voro-dev: " << (picked.empty() ? "no session matches " : "several sessions match ") << text << "\n";
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 // The browser subcommands: input, watch and settings.
@@ -520,7 +540,7 @@ int browser_command(int argc, char** argv) {
   using S = proto::ServerMsg;
   const std::string_view what = argc >= 3 ? argv[2] : "";
   if (what == "input" && argc == 5) {
-    std::optional<proto::SessionId> id = session_arg(argv[3]);
+    std::optional<proto::SessionId> id = named_session(argv[3]);
     if (!id) return 1;
     Result<proto::LiveInput> input = proto::from_json_text<proto::LiveInput>(argv[4]);
     if (!input) {

@@ -213,6 +213,15 @@ Result<std::string> restore_parked(const OpenBrowser& browser, const proto::Sess
       (void)cdp::cdp_send(*browser.connection, page->session, "Page.removeScriptToEvaluateOnNewDocument", remove);
     }
     if (!went) return std::move(went).error();
+    // Known at once, before the browser's own report: an Open that comes
+    // next must not take this tab for a blank one.
+    std::lock_guard<std::mutex> lock(reg.mu);
+    auto it = reg.agents.find(id);
+    if (it != reg.agents.end()) {
+      if (TabRecord* tab = find_tab(it->second, page->tab); tab && (tab->url.empty() || tab->url == "about:blank")) {
+        tab->url = url;
+      }
+    }
   }
   if (targets.empty()) return std::string();
   return targets[parked.active < targets.size() ? parked.active : 0];
