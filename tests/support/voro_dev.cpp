@@ -83,6 +83,11 @@
 //                                           desktop app: "Watching" once it hears
 //                                           every change, then "LiveState ID STATE" a
 //                                           line (the state as JSON), until the daemon goes
+//   voro-dev browser live SESSION WxH [--no-ack]
+//                                           follows the agent's page at that size:
+//                                           "LiveState STATE", then "LiveFrame SEQ WxH
+//                                           jpeg BYTES" a frame, each acknowledged
+//                                           (not with --no-ack), until the daemon goes
 //   voro-dev browser settings               the projects' browser settings:
 //                                           "project FOLDER LOGINS" a line (the
 //                                           logins as JSON)
@@ -577,6 +582,36 @@ int browser_command(int argc, char** argv) {
       if (auto* live = (*got)->get_if<S::LiveState>()) {
         Result<std::string> state = proto::to_json_text(live->state, json::Layout::Compact);
         std::cout << "LiveState " << live->target.session().text() << " " << (state ? *state : "?") << std::endl;
+      }
+    }
+  }
+  if (what == "live" && (argc == 5 || (argc == 6 && std::string_view(argv[5]) == "--no-ack"))) {
+    // Follows the agent's page at a size ("800x600") and prints each state
+    // and frame; each frame is acknowledged once printed (not with --no-ack).
+    std::optional<proto::SessionId> id = named_session(argv[3]);
+    if (!id) return 1;
+    unsigned width = 0, height = 0;
+    if (std::sscanf(argv[4], "%ux%u", &width, &height) != 2 || width > 65535 || height > 65535) return usage();
+    const bool ack = argc == 5;
+    const proto::LiveTarget target = proto::LiveTarget::Browser{*id};
+    std::optional<client::Connection> connection = open_and_send(
+        proto::ClientMsg::LiveOpen{target, true, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)},
+        proto::ClientKind::App);
+    if (!connection) return 1;
+    for (;;) {
+      Result<std::optional<S>> got = connection->read();
+      if (!got || !*got) return got ? 0 : 1;
+      if (auto* live = (*got)->get_if<S::LiveState>(); live && live->target == target) {
+        Result<std::string> state = proto::to_json_text(live->state, json::Layout::Compact);
+        std::cout << "LiveState " << (state ? *state : "?") << std::endl;
+      }
+      if (auto* frame = (*got)->get_if<S::LiveFrame>(); frame && frame->target == target) {
+        const bool jpeg = frame->jpeg.size() > 2 && frame->jpeg[0] == 0xFF && frame->jpeg[1] == 0xD8;
+        std::cout << "LiveFrame " << frame->seq << " " << frame->width << "x" << frame->height << " "
+                  << (jpeg ? "jpeg " : "not-jpeg ") << frame->jpeg.size() << std::endl;
+        if (ack) {
+          if (Status sent = connection->send(proto::ClientMsg::LiveAck{target, frame->seq}); !sent) return 1;
+        }
       }
     }
   }
