@@ -1,7 +1,5 @@
 #include "desktop-helper/flow.h"
 
-#include <charconv>
-
 #include <nlohmann/json.hpp>
 
 #include "desktop-helper/text.h"
@@ -32,13 +30,6 @@ DictationContext DictationContext::from_json(const std::optional<helper::Json>& 
 namespace flow {
 namespace {
 
-std::string shortest(double value) {
-  char buf[64];
-  std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value);
-  std::string text(buf, std::size_t(r.ptr - buf));
-  if (text.find_first_of(".en") == std::string::npos) text += ".0";
-  return text;
-}
 
 // Every run of blanks and tabs right before a line feed removed.
 std::string without_hard_breaks(const std::string& text) {
@@ -144,7 +135,7 @@ openrouter::Try<std::string> format(const std::string& text, const DictationCont
   if (!reply) return *reply.failure;
   helper::out::debug([&] {
     return "format: " + reply.value->model.value_or("?") + ", custo " +
-           (reply.value->cost ? shortest(*reply.value->cost) : std::string("?"));
+           (reply.value->cost ? helper::json_text::encode(*reply.value->cost) : std::string("?"));
   });
   return formatted(*reply.value);
 }

@@ -23,8 +23,13 @@ void append_double(std::string& out, double value) {
     out += "null";
     return;
   }
-  char buf[64];
-  std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value);
+  // Plain decimals in the everyday range, exponents outside it (the way the
+  // Mac's own number descriptions switch).
+  const double magnitude = std::fabs(value);
+  const bool plain = magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 9007199254740992.0);
+  char buf[400];
+  std::to_chars_result r = plain ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed)
+                                 : std::to_chars(buf, buf + sizeof buf, value);
   std::string_view text(buf, std::size_t(r.ptr - buf));
   out += text;
   if (text.find_first_of(".eEn") == std::string_view::npos) out += ".0";
