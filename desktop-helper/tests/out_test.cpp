@@ -1,11 +1,21 @@
 #include "desktop-helper/out.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <limits>
+#include <map>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
 
 namespace {
 
@@ -56,6 +66,63 @@ TEST(HelperJson, ObjectOnlyForAnObject) {
   EXPECT_FALSE(jt::object(R"({"a":1,})"));
   EXPECT_FALSE(jt::object("{/*c*/}"));
   EXPECT_FALSE(jt::object(""));
+}
+
+}  // namespace
+
+namespace {
+
+using helper::Json;
+namespace out = helper::out;
+
+// Lines of concurrent writers arrive whole. Standard output is a pipe for
+// the length of the writes, and each line is longer than the pipe writes at
+// once, so a line written in pieces without the lock would be cut by others.
+TEST(HelperLine, ConcurrentLinesNeverInterleave) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  std::fflush(stdout);
+  int saved = ::dup(1);
+  ASSERT_GE(saved, 0);
+  std::string received;
+  std::thread reader([&] {
+    char buf[1 << 16];
+    for (;;) {
+      ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      received.append(buf, std::size_t(n));
+    }
+  });
+  ::dup2(pipe_fds[1], 1);
+  ::close(pipe_fds[1]);
+  auto padding = [](int w) { return std::string(std::size_t(PIPE_BUF) + 100 + 13 * w, char('a' + w)); };
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([w, &padding] {
+      const std::string p = padding(w);
+      for (int i = 0; i < 10000; ++i) out::emit("n", {{"w", w}, {"i", i}, {"p", p}});
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  ::dup2(saved, 1);
+  ::close(saved);
+  reader.join();
+  ::close(pipe_fds[0]);
+  std::map<int, int> next;
+  int count = 0;
+  std::size_t start = 0;
+  while (start < received.size()) {
+    std::size_t end = received.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    Json value = Json::parse(received.substr(start, end - start), nullptr, false);
+    start = end + 1;
+    ASSERT_FALSE(value.is_discarded()) << "line " << count;
+    const int w = value["w"].get<int>();
+    EXPECT_EQ(value["i"].get<int>(), next[w]++);
+    EXPECT_EQ(value["p"].get<std::string>(), padding(w));
+    ++count;
+  }
+  EXPECT_EQ(count, 40000);
 }
 
 }  // namespace
