@@ -2,10 +2,14 @@
 // built voro-ai, real pipes, model services on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
+#include "core/runner.h"
 #include "desktop-helper/commands.h"
 #include "desktop-helper/tests/helper_run.h"
 #include "tests/support/fake_model.h"
@@ -126,10 +130,18 @@ TEST(HelperFormat, RetriesOnceAfterRetryAfter) {
   FakeModel model;
   model.push({429, R"({"error":{"code":429,"message":"Rate limit exceeded"}})", {{"Retry-After", "1"}}});
   model.push(FakeModel::says("Pronto."));
-  Ran ran = home.run({"format"}, lines({cloud_line(model.root()), R"({"text":"pronto"})"}));
+  // An empty VORO_AI_DEBUG turns the debug lines on.
+  Ran ran = home.run({"format"}, lines({cloud_line(model.root()), R"({"text":"pronto"})"}), {{"VORO_AI_DEBUG", ""}});
   EXPECT_EQ(ran.out, R"({"t":"formatted","text":"Pronto."})" "\n");
   EXPECT_EQ(ran.code, 0);
   EXPECT_EQ(model.requests().size(), 2u);
+  EXPECT_NE(ran.err.find("voro-ai: chat/completions: O OpenRouter respondeu com erro 429: Rate limit exceeded; "
+                         "nova tentativa com 2"),
+            std::string::npos)
+      << ran.err;
+  EXPECT_NE(ran.err.find("voro-ai: format: ?, custo ?\n"), std::string::npos) << ran.err;
+  model.push(FakeModel::says("De novo."));
+  EXPECT_EQ(home.run({"format"}, lines({cloud_line(model.root()), R"({"text":"x"})"})).err, "");
 }
 
 TEST(HelperFormat, ServerErrorsGetExactlyOneRetry) {
@@ -217,6 +229,19 @@ TEST(HelperLocal, LinuxHasNoOnDeviceModelUnlessAFixtureScriptsOne) {
   Ran usage = home.run({"local"});
   EXPECT_EQ(usage.code, 64);
   EXPECT_EQ(usage.err, "uso: voro-ai local status|answer\n");
+}
+
+// A reader that goes away never kills the helper: the write fails and the
+// helper ends with 0.
+TEST(HelperCommandLine, AClosedOutputEndsTheHelperQuietly) {
+  runner::SpawnOptions options;
+  options.out = runner::Stdio::Pipe;
+  Result<runner::Child> child = runner::spawn({.program = VORO_AI, .args = {"local", "status"}}, options);
+  ASSERT_TRUE(child);
+  ::close(child->take_stdout());
+  int status = child->wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(HelperSelfTest, AllChecksPassWithStandardInputClosed) {
