@@ -35,6 +35,16 @@ std::string_view trim_where(std::string_view text, Fn&& drop) {
   return text.substr(start, end - start);
 }
 
+// Plain ASCII is its own composition, and each of its characters but a CR
+// before an LF stands alone; ICU (and its data) is needed only beyond that.
+bool plain_ascii(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80 || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string_view trim(std::string_view text) {
@@ -44,6 +54,7 @@ std::string_view trim(std::string_view text) {
 std::string_view trim_blanks(std::string_view text) { return trim_where(text, is_blank); }
 
 std::string nfc(std::string_view text) {
+  if (plain_ascii(text)) return std::string(text);
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
   std::string clean = utf8::sanitize(text);
@@ -56,6 +67,7 @@ std::string nfc(std::string_view text) {
 }
 
 std::size_t graphemes(std::string_view text) {
+  if (plain_ascii(text)) return text.size();
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
   if (U_FAILURE(status) || !it) return utf8::count(text);
