@@ -170,11 +170,13 @@ void transcribe(const Args& args) {
     fail("Formato de áudio não suportado: " + path + ". Use wav, mp3, m4a, flac, ogg, webm ou aac.", 64);
   }
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && std::uintmax_t(st.st_size) > kMaxAudioBytes) {
-    fail("Áudio grande demais: " + path + " passa de 100 MiB.", 64);
-  }
+  const bool regular = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (regular && std::uintmax_t(st.st_size) > kMaxAudioBytes) fail("Áudio grande demais: " + path + " passa de 100 MiB.", 64);
+  // Only a regular file: a device or a pipe named like audio could be read
+  // for ever.
   std::optional<std::string> audio;
-  if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) audio = read_whole(path);
+  if (regular) audio = read_whole(path);
+  if (audio && audio->size() > kMaxAudioBytes) audio.reset();
   if (!audio) fail("Não foi possível ler o áudio em " + path + ".", 64);
   std::vector<std::string> terms;
   if (std::optional<std::string> given = option("--keyterms", args)) terms = split_terms(*given);

@@ -122,6 +122,8 @@ TEST(HelperTranscribe, BadFilesFailBeforeTheCredentialIsRead) {
   std::ofstream(big).close();
   std::filesystem::resize_file(big, (100u << 20) + 1);
   std::ofstream(home.root() / "texto.flac") << "não é áudio";
+  std::filesystem::create_directories(home.root() / "pasta.mp3");
+  std::filesystem::create_symlink("/dev/zero", home.root() / "zero.wav");
   const std::string usage_error = [] {
     Home h;
     Ran ran = h.run({});
@@ -137,6 +139,10 @@ TEST(HelperTranscribe, BadFilesFailBeforeTheCredentialIsRead) {
       {{"transcribe", big.string()}, "Áudio grande demais: " + big.string() + " passa de 100 MiB."},
       {{"transcribe", (home.root() / "falta.ogg").string()},
        "Não foi possível ler o áudio em " + (home.root() / "falta.ogg").string() + "."},
+      {{"transcribe", (home.root() / "pasta.mp3").string()},
+       "Não foi possível ler o áudio em " + (home.root() / "pasta.mp3").string() + "."},
+      {{"transcribe", (home.root() / "zero.wav").string()},
+       "Não foi possível ler o áudio em " + (home.root() / "zero.wav").string() + "."},
   };
   // An invalid credential line: reading it would give another error.
   for (const Case& c : cases) {
