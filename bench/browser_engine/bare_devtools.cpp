@@ -48,9 +48,11 @@ Result<std::string> Client::call(std::string_view session, std::string_view meth
   if (!session.empty()) command.append(",\"sessionId\":\"").append(session).append("\"");
   command.append("}").push_back('\0');
   for (std::size_t sent = 0; sent < command.size();) {
-    const ssize_t n = ::write(fd_.get(), command.data() + sent, command.size() - sent);
+    // No SIGPIPE when the holder went: that would end this program before it
+    // ends the browsers it started.
+    const ssize_t n = ::send(fd_.get(), command.data() + sent, command.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return system_error("write");
+    if (n <= 0) return system_error("send");
     sent += static_cast<std::size_t>(n);
   }
   std::size_t scanned = 0;
