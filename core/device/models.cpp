@@ -155,10 +155,15 @@ device::DeviceModel android_model(const std::string& avd, const std::map<std::st
     if (it == config.end()) return std::nullopt;
     return it->second;
   };
-  const std::optional<double> density = get("hw.lcd.density") ? decimal_of(*get("hw.lcd.density")) : std::nullopt;
-  const double width = get("hw.lcd.width") ? decimal_of(*get("hw.lcd.width")).value_or(1080) : 1080;
-  const double height = get("hw.lcd.height") ? decimal_of(*get("hw.lcd.height")).value_or(2400) : 2400;
-  const double scale = density && *density > 0 ? *density / 160 : 2.625;
+  auto number = [&](const char* key, double fallback) {
+    std::optional<std::string> text = get(key);
+    return text ? decimal_of(*text).value_or(fallback) : fallback;
+  };
+  // A density that is missing or unreadable reads 0: the default scale.
+  const double density = number("hw.lcd.density", 0);
+  const double width = number("hw.lcd.width", 1080);
+  const double height = number("hw.lcd.height", 2400);
+  const double scale = density > 0 ? density / 160 : 2.625;
   device::DeviceModel model;
   model.id = avd;
   model.platform = device::Platform::Android;
