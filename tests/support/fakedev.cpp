@@ -13,7 +13,7 @@
 // "axe_version", "axe_fails", "create_warning", "launch_output",
 // "download_steps" (percentages, "download_pace_ms" apart), "download_fails",
 // "download_runtime" (the runtime a finished download adds), "sleep_ms" (every
-// start first sleeps that long).
+// start first sleeps that long; an object gives it per tool name).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -258,7 +258,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> logged{name};
     logged.insert(logged.end(), args.begin(), args.end());
     s.log(logged);
-    const int sleep_ms = s.data.value("sleep_ms", 0);
+    const json sleep = s.data.value("sleep_ms", json());
+    int sleep_ms = sleep.is_number() ? sleep.get<int>() : 0;
+    if (sleep.is_object()) sleep_ms = sleep.value(name, 0);
     if (sleep_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
     downloading = name == "xcrun" && args.size() >= 2 && args[0] == "xcodebuild" && args[1] == "-downloadPlatform";
     if (!downloading) {

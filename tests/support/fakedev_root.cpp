@@ -111,6 +111,9 @@ FakeMac::FakeMac(const fs::path& fakedev)
   dir_.write("home/.android/avd/Pixel_8.avd/config.ini",
              "avd.ini.displayname=Pixel 8\nhw.lcd.density = 420\nhw.lcd.width=1080\nhw.lcd.height=2424\n"
              "image.sysdir.1=system-images/android-35/google_apis/arm64-v8a/\n");
+  // Where the SDK lies for a daemon that knows only HOME.
+  fs::create_directories(home() / "Library/Android");
+  fs::create_symlink(sdk(), home() / "Library/Android/sdk");
   dir_.write("fakedev.json", initial_state(root()).dump(2));
 }
 
