@@ -276,6 +276,19 @@ bool helper_known() {
   return cached && cached->axe.has_value();
 }
 
+ToolchainHandle cache_for(bool refresh) {
+  ToolchainHandle cached = cached_toolchain();
+  if (!refresh) return cached;
+  const std::uint64_t now = wall_ms();
+  const std::uint64_t before = bench().last_refresh_ms.exchange(now);
+  const std::uint64_t since = now >= before ? now - before : 0;
+  return since < 2000 ? cached : nullptr;
+}
+
+void answer(const vorod::FrameSender& reply, const Toolchain& toolchain) {
+  vorod::reply(reply, proto::ServerMsg::Bench{toolchain.info});
+}
+
 void bench_request(const vorod::FrameSender& reply, const vorod::StateHandle& daemon, bool refresh,
                    std::optional<device::BenchInstall> install) {
   if (install) {
@@ -283,17 +296,8 @@ void bench_request(const vorod::FrameSender& reply, const vorod::StateHandle& da
     (void)vorod::start_detached("bench-install", [daemon, what] { bench_install(daemon, what); });
     return;
   }
-  ToolchainHandle t;
-  if (refresh) {
-    const std::uint64_t now = wall_ms();
-    const std::uint64_t before = bench().last_refresh_ms.exchange(now);
-    const std::uint64_t since = now >= before ? now - before : 0;
-    ToolchainHandle cached = cached_toolchain();
-    t = cached && since < 2000 ? cached : bench_info(*daemon);
-  } else {
-    t = cached_or_check(*daemon);
-  }
-  vorod::reply(reply, proto::ServerMsg::Bench{t->info});
+  ToolchainHandle t = cache_for(refresh);
+  answer(reply, t ? *t : *bench_info(*daemon));
 }
 
 }  // namespace devices

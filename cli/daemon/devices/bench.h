@@ -58,10 +58,17 @@ std::optional<std::filesystem::path> select_developer_dir(const std::optional<st
 // Whether the cached toolchain has a usable AXe helper.
 bool helper_known();
 
-// The body of the "bench" thread: with `install`, starts "bench-install" and
-// answers nothing; otherwise answers the asking connection with the bench,
-// checking again on `refresh` unless the previous refresh was less than
-// 2000 ms ago.
+// The cached toolchain when a Bench request may be answered from it: always
+// without `refresh` (none before the first check), and with `refresh` when
+// the previous refresh asked was less than 2000 ms ago (the time of this
+// one is noted either way). None: the request needs a check.
+ToolchainHandle cache_for(bool refresh);
+
+// Queues the Bench of `toolchain` on the asking connection.
+void answer(const vorod::FrameSender& reply, const Toolchain& toolchain);
+
+// A Bench request to its end: with `install`, starts "bench-install" and
+// answers nothing; otherwise answers from cache_for, or after a check.
 void bench_request(const vorod::FrameSender& reply, const vorod::StateHandle& daemon, bool refresh,
                    std::optional<device::BenchInstall> install);
 

@@ -1,11 +1,13 @@
 #include "cli/daemon/devices/ios.h"
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/runtime/log.h"
 #include "core/device/host.h"
 #include "core/procs.h"
 
@@ -334,6 +336,25 @@ Result<nlohmann::json> ui_tree(const Toolchain& t, const std::string& udid,
   } catch (const nlohmann::json::exception& e) {
     return Error(std::string("AXe returned an unreadable tree: ") + e.what());
   }
+}
+
+void axe_stderr_note(int fd) {
+  // The last time a line was logged, in wall-clock ms, for the whole daemon.
+  static std::atomic<std::uint64_t> last_logged{0};
+  const std::string err = text::lossy_utf8(devices::drain_pipe(fd));
+  std::string_view line;
+  for (std::string_view l : lines_of(err)) {
+    if (!(line = trim_blank(l)).empty()) break;
+  }
+  if (line.empty()) return;
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const std::uint64_t now = static_cast<std::uint64_t>(std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(since).count()));
+  std::uint64_t before = last_logged.load();
+  do {
+    if (before != 0 && now < before + 30'000) return;
+  } while (!last_logged.compare_exchange_weak(before, now));
+  vorod::log("bench: AXe: " + std::string(line));
 }
 
 }  // namespace ios

@@ -84,6 +84,11 @@ Status type_string(const devices::Toolchain& t, const std::string& udid, const s
 Result<nlohmann::json> ui_tree(const devices::Toolchain& t, const std::string& udid,
                                std::optional<std::pair<float, float>> point);
 
+// A reader thread's body for the AXe helper's standard error: reads the pipe
+// to its end, closes it, then logs its first non-blank line as "bench: AXe: …",
+// at most one such line every 30 s for the whole daemon.
+void axe_stderr_note(int fd);
+
 // The first line of 32 or more hex digits and "-" in simctl's output.
 Result<std::string> parse_udid(std::string_view out);
 // The process id after the last ": " of the first line that has one.

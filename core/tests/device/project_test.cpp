@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/device/places.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -125,6 +126,24 @@ TEST(Project, HugeFileIsEmpty) {
   auto found = device::project::detect(dir.path());
   ASSERT_TRUE(found.ios);  // handled as a native project
   EXPECT_EQ(IosProject::Kind::Xcode, found.ios->kind);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Places, AppBundleAndAxe) {
+  EXPECT_EQ("/Applications/Xcode.app", device::app_bundle_of("/Applications/Xcode.app/Contents/Developer"));
+  EXPECT_EQ("/opt/tools/Contents/Developer", device::app_bundle_of("/opt/tools/Contents/Developer"));
+  EXPECT_EQ("/x/.app/y", device::app_bundle_of("/x/.app/y"));
+  test_support::TempDir dir;
+  const auto not_runnable = dir.write("a/axe", "x");
+  EXPECT_FALSE(device::find_axe(dir.path(), 3));
+  const auto deep = dir.write("b/c/axe", "#!/bin/sh\n");
+  std::filesystem::permissions(deep, std::filesystem::perms::owner_all);
+  EXPECT_EQ(deep, device::find_axe(dir.path(), 3).value_or(""));
+  EXPECT_FALSE(device::find_axe(dir.path(), 1));
+  (void)not_runnable;
 }
 
 }  // namespace
