@@ -16,28 +16,28 @@
 namespace readiness {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
-std::optional<double> number_at(const json& object, const char* key) {
+std::optional<double> number_at(const Json& object, const char* key) {
   if (!object.is_object()) return std::nullopt;
   auto it = object.find(key);
   if (it == object.end() || !it->is_number()) return std::nullopt;
   return it->get<double>();
 }
 
-std::optional<double> number_at_pointer(const json& doc, const char* pointer) {
-  const json::json_pointer p(pointer);
+std::optional<double> number_at_pointer(const Json& doc, const char* pointer) {
+  const Json::json_pointer p(pointer);
   if (!doc.contains(p)) return std::nullopt;
-  const json& v = doc.at(p);
+  const Json& v = doc.at(p);
   if (!v.is_number()) return std::nullopt;
   return v.get<double>();
 }
 
-const json* screen_capability(const json* capabilities) {
+const Json* screen_capability(const Json* capabilities) {
   if (!capabilities || !capabilities->is_object()) return nullptr;
-  const json::json_pointer p("/capabilities/ScreenDimensionsCapability");
+  const Json::json_pointer p("/capabilities/ScreenDimensionsCapability");
   if (!capabilities->contains(p)) return nullptr;
-  const json& v = capabilities->at(p);
+  const Json& v = capabilities->at(p);
   return v.is_object() ? &v : nullptr;
 }
 
@@ -64,13 +64,13 @@ std::optional<double> decimal_of(const std::string& s) {
   return v;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_blank_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 }  // namespace
 
 std::optional<device::DeviceModel> ios_model(const std::string& id, const std::string& name, const std::string& os,
-                                             const json& profile, const json* capabilities, const json* chrome) {
-  const json* screen = screen_capability(capabilities);
+                                             const Json& profile, const Json* capabilities, const Json* chrome) {
+  const Json* screen = screen_capability(capabilities);
   auto pick = [&](const char* own, const char* capability) -> std::optional<double> {
     if (std::optional<double> v = number_at(profile, own)) return v;
     return screen ? number_at(*screen, capability) : std::nullopt;
@@ -100,7 +100,7 @@ std::optional<device::DeviceModel> ios_model(const std::string& id, const std::s
   return model;
 }
 
-std::optional<device::Cutout> cutout_of(const json& profile) {
+std::optional<device::Cutout> cutout_of(const Json& profile) {
   if (!profile.is_object()) return std::nullopt;
   auto it = profile.find("sensorBarImage");
   if (it == profile.end() || !it->is_string()) return std::nullopt;
@@ -113,7 +113,7 @@ std::optional<device::Cutout> cutout_of(const json& profile) {
   return device::Cutout{device::Cutout::Island{125, 37, 11}};
 }
 
-std::optional<std::pair<std::string, std::string>> runtime_range(const json& profile) {
+std::optional<std::pair<std::string, std::string>> runtime_range(const Json& profile) {
   if (!profile.is_object()) return std::nullopt;
   auto it = profile.find("createByDefaultForRuntimeVersions");
   if (it == profile.end() || !it->is_object()) return std::nullopt;
@@ -222,9 +222,9 @@ std::optional<std::pair<float, float>> pdf_size(std::span<const std::uint8_t> by
   std::vector<double> numbers;
   std::size_t i = 0;
   while (i < inside.size()) {
-    while (i < inside.size() && is_blank(inside[i])) ++i;
+    while (i < inside.size() && is_blank_byte(inside[i])) ++i;
     const std::size_t start = i;
-    while (i < inside.size() && !is_blank(inside[i])) ++i;
+    while (i < inside.size() && !is_blank_byte(inside[i])) ++i;
     if (i == start) continue;
     if (std::optional<double> n = decimal_of(std::string(inside.substr(start, i - start)))) numbers.push_back(*n);
   }

@@ -24,7 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::seconds;
-using namespace device;
+using device::AndroidReadiness;
+using device::app_bundle_of;
+using device::avd_config;
+using device::Helper;
+using device::IosReadiness;
+using device::is_executable_file;
 
 std::uint64_t wall_ms() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
