@@ -167,6 +167,28 @@ TEST_F(Bench, PlistCacheFollowsTheModificationTime) {
   EXPECT_EQ(3u, starts_of(mac_, "plutil"));
 }
 
+TEST_F(Bench, HelperFromVoroAxeThenThePath) {
+  test_support::TempDir dir;
+  const auto mine = dir.write("mine/axe", "#!/bin/sh\necho 'axe version v2.0.1'\n");
+  ::chmod(mine.c_str(), 0755);
+  devices::EnvMap env = mac_.env();
+  env["VORO_AXE"] = " " + mine.string() + "\n";
+  devices::Toolchain t = devices::check_device_toolchain(env);
+  EXPECT_EQ("Ready { version: \"2.0.1\" }", proto::debug_text(t.info.helper));
+  EXPECT_EQ(mine, t.axe.value_or(""));
+  // Not runnable: the next place, the usual Homebrew one, answers.
+  ::chmod(mine.c_str(), 0644);
+  t = devices::check_device_toolchain(env);
+  EXPECT_EQ(mac_.axe(), t.axe.value_or(""));
+  // Without the usual places, "axe" on the toolchain's PATH.
+  mac_.remove_axe();
+  ::chmod(mine.c_str(), 0755);
+  env.erase("VORO_AXE");
+  env["PATH"] = (dir.path() / "mine").string() + ":/usr/bin:/bin";
+  t = devices::check_device_toolchain(env);
+  EXPECT_EQ(mine, t.axe.value_or(""));
+}
+
 TEST_F(Bench, TwoAskersShareOneCheck) {
   // The first check is held in xcode-select, before it takes its time stamp,
   // when the second asker comes: the second waits and takes its result.
