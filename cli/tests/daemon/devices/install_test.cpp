@@ -150,3 +150,35 @@ TEST_F(Install, FailedIosDownloadEndsWithARecheck) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Install, OneHelperInstallAtATime) {
+  {
+    std::lock_guard<std::mutex> lock(devices::bench().mu);
+    devices::bench().helper_override = Helper::Installing{};
+  }
+  const std::size_t starts = mac_.starts();
+  devices::bench_install(state_, device::BenchInstall::Helper);
+  EXPECT_EQ(starts, mac_.starts());
+  EXPECT_EQ(0u, waiting());
+  // Every check meanwhile says Installing, though the helper answers.
+  EXPECT_TRUE(devices::bench_info(*state_)->info.helper.is<Helper::Installing>());
+}
+
+TEST_F(Install, TooLittleRoomForTheIosPlatform) {
+  auto small = std::make_shared<devices::Toolchain>(devices::check_device_toolchain(mac_.env()));
+  small->info.free_gb = 11;
+  {
+    std::lock_guard<std::mutex> lock(devices::bench().mu);
+    devices::bench().cached = small;
+  }
+  const std::size_t starts = mac_.starts();
+  devices::bench_install(state_, device::BenchInstall::Runtime);
+  EXPECT_EQ(starts, mac_.starts());
+  EXPECT_EQ(0u, waiting());
+  std::lock_guard<std::mutex> lock(devices::bench().mu);
+  EXPECT_FALSE(devices::bench().ios_download);
+}
+
+}  // namespace
