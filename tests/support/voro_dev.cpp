@@ -55,6 +55,10 @@
 //                                           asks to promote the memory ID into an
 //                                           instruction file; prints the replies until
 //                                           the plan (debug text, one a line)
+//   voro-dev bench [--refresh] [--install helper|runtime]
+//                                           the daemon's phone bench as a debug
+//                                           line ("Bench { ... }"); an install gets
+//                                           no answer, so it is followed by a Ping
 //   voro-dev conflict-detail A [B]          the files of the predicted conflict of
 //                                           agent A with agent B (the base branch
 //                                           without B), one JSON a line; or the
@@ -164,7 +168,8 @@ int usage() {
                "       voro-dev operation-create RECORD\n"
                "       voro-dev memory list [PROJECT] | edit PROJECT EDIT | promote PROJECT ID [ITEM]\n"
                "       voro-dev memory act KEY do|later|dismiss\n"
-               "       voro-dev conflict-detail A [B]\n";
+               "       voro-dev conflict-detail A [B]\n"
+               "       voro-dev bench [--refresh] [--install helper|runtime]\n";
   return 2;
 }
 
@@ -999,6 +1004,53 @@ int create_operation(const char* record) {
   return 0;
 }
 
+// bench [--refresh] [--install helper|runtime]: asks for the phone bench and
+// prints it; an install is answered by nothing, so a Ping follows it and its
+// Pong ends the command.
+int bench_command(int argc, char** argv) {
+  proto::ClientMsg::Bench ask;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--refresh") {
+      ask.refresh = true;
+    } else if (arg == "--install" && i + 1 < argc && std::string_view(argv[i + 1]) == "helper") {
+      ask.install = device::BenchInstall::Helper;
+      ++i;
+    } else if (arg == "--install" && i + 1 < argc && std::string_view(argv[i + 1]) == "runtime") {
+      ask.install = device::BenchInstall::Runtime;
+      ++i;
+    } else {
+      return usage();
+    }
+  }
+  const bool silent = ask.install.has_value();
+  std::optional<client::Connection> connection = open_and_send(ask);
+  if (!connection) return 1;
+  if (silent) {
+    if (Status sent = connection->send(proto::ClientMsg::Ping{}); !sent) {
+      std::cerr << "voro-dev: " << sent.error().text() << "\n";
+      return 1;
+    }
+  }
+  for (;;) {
+    Result<std::optional<proto::ServerMsg>> got = connection->read();
+    if (!got || !*got) {
+      std::cerr << "voro-dev: the daemon closed the connection\n";
+      return 1;
+    }
+    const proto::ServerMsg& m = **got;
+    if (auto* error = m.get_if<proto::ServerMsg::Error>()) {
+      std::cerr << "voro-dev: " << error->message << "\n";
+      return 1;
+    }
+    if (auto* bench = m.get_if<proto::ServerMsg::Bench>()) {
+      std::cout << "Bench " << proto::debug_text(bench->bench) << std::endl;
+      if (!silent) return 0;
+    }
+    if (silent && m.is<proto::ServerMsg::Pong>()) return 0;
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string_view command = argv[1];
@@ -1082,6 +1134,7 @@ int main(int argc, char** argv) {
   if (command == "duplicate") return duplicate_command(argc, argv);
   if (command == "operation-create" && argc == 3) return create_operation(argv[2]);
   if (command == "pipeline") return pipeline_command(argc, argv);
+  if (command == "bench") return bench_command(argc, argv);
   if (command == "sync" && argc == 3) {
     std::optional<proto::SessionId> id = session_arg(argv[2]);
     return id ? user_request(proto::ClientMsg::SyncSession{*id}) : 1;
