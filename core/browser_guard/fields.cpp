@@ -3,20 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "core/central/unicode.h"
+
 namespace guard {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::vector<std::string> tokens(std::string_view text) {
   std::vector<std::string> out;
-  const std::string low = lower(text);
+  const std::string low = central::uc::ascii_lower(text);
   std::size_t at = 0;
   while (at < low.size()) {
     const std::size_t start = low.find_first_not_of(" \t\n\r\f", at);
@@ -38,7 +32,7 @@ std::uint8_t field_protection(std::string_view type, std::string_view autocomple
     }
     return false;
   };
-  if (lower(type) == "password" || has([](const std::string& w) { return w == "new-password" || w == "current-password"; })) {
+  if (central::uc::ascii_lower(type) == "password" || has([](const std::string& w) { return w == "new-password" || w == "current-password"; })) {
     return kPassword;
   }
   if (has([](const std::string& w) { return w.size() > 2 && w.starts_with("cc-"); })) return kPaymentCard;
