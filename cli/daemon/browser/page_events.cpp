@@ -61,6 +61,9 @@ void drop_tab(Registry& reg, AgentEntry& agent, std::uint32_t tab_id) {
   touch(reg, agent);
 }
 
+void refresh_history(const std::shared_ptr<cdp::Connection>& connection, const std::string& session, PageRef page,
+                     std::uint32_t seq);
+
 // Sets one page up: its domains, the agent's emulation, then lets it run.
 // On its own thread, since it waits for replies.
 void set_up_page(const std::shared_ptr<cdp::Connection>& connection, const std::string& session,
@@ -116,6 +119,7 @@ void set_up_page(const std::shared_ptr<cdp::Connection>& connection, const std::
       prepared = false;
     }
   }
+  std::uint32_t refresh = 0;
   {
     Registry& reg = registry();
     std::lock_guard<std::mutex> lock(reg.mu);
@@ -124,18 +128,23 @@ void set_up_page(const std::shared_ptr<cdp::Connection>& connection, const std::
       if (TabRecord* tab = find_tab(it->second, page.tab); tab && tab->session == session) {
         tab->prepared = prepared;
         tab->setup_failed = !prepared;
+        if (prepared) refresh = ++tab->refreshes;
       }
       touch(reg, it->second);
     }
     reg.changed.notify_all();
   }
   publish_changed();
+  // What the page did before its events were followed (a tab opened with
+  // an address may have loaded by then) is read once now.
+  if (refresh) refresh_history(connection, session, page, refresh);
 }
 
 // Reads the tab's history (its back and forward flags) and its title: the
 // document's, else its current entry's. On its own thread, since
 // it waits for the reply; a failure leaves the tab as it was.
-void refresh_history(const std::shared_ptr<cdp::Connection>& connection, const std::string& session, PageRef page) {
+void refresh_history(const std::shared_ptr<cdp::Connection>& connection, const std::string& session, PageRef page,
+                     std::uint32_t seq) {
   Result<Json> history =
       cdp::cdp_request(connection, session, "Page.getNavigationHistory", Json::object(), std::chrono::seconds(5));
   if (!history || !history->is_object()) return;
@@ -161,7 +170,8 @@ void refresh_history(const std::shared_ptr<cdp::Connection>& connection, const s
     auto it = reg.agents.find(page.agent);
     if (it == reg.agents.end()) return;
     TabRecord* tab = find_tab(it->second, page.tab);
-    if (!tab || tab->session != session) return;
+    if (!tab || tab->session != session || seq <= tab->refreshed) return;
+    tab->refreshed = seq;
     tab->can_back = index > 0;
     tab->can_forward = index + 1 < count;
     if (!title.empty()) tab->title = title;
@@ -171,14 +181,16 @@ void refresh_history(const std::shared_ptr<cdp::Connection>& connection, const s
 }
 
 // Starts refresh_history for the tab; lock held.
-void start_refresh(Registry& reg, const AgentEntry& agent, const TabRecord& tab) {
+void start_refresh(Registry& reg, const AgentEntry& agent, TabRecord& tab) {
   BrowserEntry* browser = find_browser(reg, agent.key, agent.generation);
   if (!browser || tab.session.empty()) return;
   std::shared_ptr<cdp::Connection> connection = browser->connection;
   const std::string session = tab.session;
   const PageRef page{agent.id, tab.id};
+  const std::uint32_t seq = ++tab.refreshes;
   Status started = vorod::start_detached(
-      "browser-tick", [connection, session, page] { refresh_history(connection, session, page); }, kSetupStack);
+      "browser-tick", [connection, session, page, seq] { refresh_history(connection, session, page, seq); },
+      kSetupStack);
   if (!started) vorod::log("browser: " + started.error().text());
 }
 

@@ -48,6 +48,10 @@ struct TabRecord {
   // The execution context of the daemon's own scripts on the page, out of
   // the page's reach; made on first use, forgotten at each navigation.
   std::optional<std::int64_t> isolated_world;
+  // The reads of its history and title started, and the newest one applied:
+  // one that ends after a newer one must not bring back an older title.
+  std::uint32_t refreshes = 0;
+  std::uint32_t refreshed = 0;
   // The text that names the document the tab shows now (its main frame's
   // document); empty until one is known.
   std::string document;

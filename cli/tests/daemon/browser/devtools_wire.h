@@ -4,6 +4,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
@@ -76,10 +77,21 @@ inline std::optional<Json> get_version(int fd, std::uint64_t id) {
   return await_reply(fd, id);
 }
 
+// The whole of a /proc file, "" when it cannot be read (its process may
+// end while it is read: the stream's reading would then throw).
+inline std::string read_proc(const std::filesystem::path& p) {
+  std::string out;
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
 // Whether `pid` runs (a zombie does not count).
 inline bool alive(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string stat = read_proc("/proc/" + std::to_string(pid) + "/stat");
   std::size_t close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
@@ -91,11 +103,11 @@ inline bool gone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to
 // the browser and all its helpers live in it).
 inline std::vector<pid_t> session_processes(pid_t sid) {
   std::vector<pid_t> out;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = read_proc(it->path() / "stat");
     std::size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));
@@ -111,13 +123,13 @@ inline std::vector<pid_t> session_processes(pid_t sid) {
 // ("NAME=value"): with the test's own VORO_HOME, every process it started.
 inline std::vector<pid_t> processes_with_env(const std::string& entry) {
   std::vector<pid_t> out;
-  for (const auto& dir : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = dir.path().filename().string();
+  std::error_code ec;
+  for (std::filesystem::directory_iterator dir("/proc", ec), end; !ec && dir != end; dir.increment(ec)) {
+    const std::string name = dir->path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const pid_t pid = static_cast<pid_t>(std::stol(name));
     if (pid == ::getpid() || !alive(pid)) continue;
-    std::ifstream in(dir.path() / "environ", std::ios::binary);
-    std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string env = read_proc(dir->path() / "environ");
     if (('\0' + env).find('\0' + entry + '\0') != std::string::npos) out.push_back(pid);
   }
   return out;

@@ -102,8 +102,21 @@ class FocusedFieldTest : public ::testing::Test {
       if (!tab || tab->url != url || tab->loading || tab->title != "ready") return false;
       page = browser::active_page(reg, agent_);
       return page.has_value();
-    });
-    EXPECT_TRUE(ready) << url;
+    }, test_support::kPatience);
+    if (!ready) {
+      browser::Registry& reg = browser::registry();
+      std::lock_guard<std::mutex> lock(reg.mu);
+      auto it = reg.agents.find(agent_);
+      std::string tabs;
+      if (it != reg.agents.end()) {
+        for (const browser::TabRecord& t : it->second.tabs) {
+          tabs += " [" + std::to_string(t.id) + " " + t.url + " '" + t.title + "' loading=" + std::to_string(t.loading) +
+                  " prepared=" + std::to_string(t.prepared) + "]";
+        }
+        tabs += " active=" + std::to_string(it->second.active);
+      }
+      ADD_FAILURE() << url << " did not load:" << tabs;
+    }
     return page;
   }
 
