@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cli/daemon/browser/input.h"
+#include "cli/daemon/browser/logins.h"
 #include "cli/daemon/browser/settings.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/detached.h"
@@ -21,6 +22,7 @@ constexpr std::size_t kInputStack = 512 * 1024;
 // its failure is logged, and nothing is answered.
 Status live_input(const RequestContext& r, const proto::ClientMsg::LiveInput& m) {
   const proto::SessionId id = m.target.session();
+  if (logins::start_login_input(r.state, id, m.input)) return {};
   if (!browser::takes_input(m.input)) return {};
   StateHandle state = r.state;
   proto::LiveInput input = m.input;
