@@ -363,8 +363,10 @@ Status apply(vorod::DaemonState& state, const proto::SessionId& id, const std::o
 
 void apply_on_open(const fs::path& project, const proto::SessionId& id,
                    const std::shared_ptr<cdp::Connection>& connection, const std::string& context) {
+  fs::path parked_file = browser::park_file(project, id);
   std::error_code ec;
-  if (fs::exists(browser::park_file(project, id), ec)) {
+  const bool sealed = fs::exists(parked_file, ec);
+  if (sealed || fs::exists(parked_file.replace_extension(".json"), ec)) {
     // The park file puts its own cookies back; they bring the login up to date.
     if (std::optional<browser::Parked> parked = browser::unpark(project, id); parked && parked->login) {
       refresh_from_browser(project, *parked->login, parked->cookies);
