@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cli/daemon/browser/periodic.h"
 #include "cli/daemon/access/authorize.h"
 #include "cli/daemon/access/peer.h"
 #include "cli/daemon/access/request_rules.h"
@@ -579,6 +580,7 @@ void Connection::end() {
   chat::connection_closed(id_);
   asks::release_connection(id_);
   central::connection_closed(id_);
+  browser::connection_closed(id_);
   // The features that keep per-connection registries forget this one here as
   // they land. The writer runs out on its own: it sends what is still queued.
   ::shutdown(fd_, SHUT_RD);

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "cli/daemon/asks/asks.h"
+#include "cli/daemon/browser/periodic.h"
 #include "cli/daemon/hooks/events.h"
 #include "cli/daemon/runtime/stop_signal.h"
 #include "cli/daemon/session/watch.h"
@@ -15,6 +16,7 @@ void tick(vorod::DaemonState& state, std::uint64_t count) {
   std::uint64_t now = times::now_ms();
   bool second = every_second(count);
   if (second) asks::sweep(state, now);
+  if (second) browser::periodic_check(state, now);
   for (const vorod::SessionHandle& session : vorod::sessions(state)) watch::session(state, *session, now, second);
   if (count % kSpoolEvery == 0) vorod::hooks::drain_spool(state);
 }

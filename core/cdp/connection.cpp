@@ -196,12 +196,51 @@ void Connection::shut_socket() { ::shutdown(socket_.get(), SHUT_RDWR); }
 
 void Connection::write_loop() {
   while (std::optional<std::string> message = outbox_.recv()) {
-    if (!write_all(socket_.get(), *message)) {
+    const bool written = write_all(socket_.get(), *message);
+    {
+      std::lock_guard<std::mutex> lock(write_mutex_);
+      --queued_;
+    }
+    if (!written) {
       shut_socket();
       mark_closed();
       return;
     }
   }
+}
+
+Status Connection::post(std::string message) {
+  bool failed = false;
+  {
+    std::lock_guard<std::mutex> lock(write_mutex_);
+    if (queued_ == 0) {
+      // Nothing is ahead of it and the writer is not writing: as much as the
+      // socket takes at once goes now, which spares every command the
+      // writer's wake-up. What the socket does not take is queued.
+      std::string_view rest = message;
+      while (!rest.empty()) {
+        const ssize_t n = ::send(socket_.get(), rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) {
+          failed = true;
+          break;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+      if (!failed && rest.empty()) return {};
+      if (!failed) message.erase(0, message.size() - rest.size());
+    }
+    if (!failed) {
+      ++queued_;
+      if (outbox_.send(std::move(message))) return {};
+      --queued_;
+      return closed_error();
+    }
+  }
+  shut_socket();
+  mark_closed();
+  return closed_error();
 }
 
 // --- ReplySlot ---
@@ -298,8 +337,7 @@ Status cdp_send(Connection& connection, std::uint64_t id, std::string_view sessi
   text += params.is_null() ? std::string("{}") : json::dump(params, json::Layout::Compact);
   if (!session_id.empty()) text += ",\"sessionId\":" + dump_string(session_id);
   text += '}';
-  if (!connection.outbox_.send(frame(text))) return closed_error();
-  return {};
+  return connection.post(frame(text));
 }
 
 Status cdp_send(Connection& connection, std::string_view session_id, std::string_view method, const Json& params) {

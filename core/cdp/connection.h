@@ -110,6 +110,9 @@ class Connection {
   // Shuts the socket down both ways, which ends the reader and the writer.
   void shut_socket();
   void write_loop();
+  // Sends one framed message: written at once when nothing waits before it
+  // and the socket takes it without blocking, else queued for the writer.
+  Status post(std::string message);
 
   friend Result<std::shared_ptr<Connection>> cdp_wrap_socket(UniqueFd socket);
   friend void cdp_reader(const std::shared_ptr<Connection>& connection, const EventHandler& on_event);
@@ -124,6 +127,8 @@ class Connection {
   std::atomic<std::uint64_t> next_id_{1};
   std::atomic<bool> closed_{false};
   Channel<std::string> outbox_;  // framed messages for the writer
+  std::mutex write_mutex_;
+  std::size_t queued_ = 0;  // messages queued and not yet written; guarded by write_mutex_
   mutable std::mutex pending_mutex_;
   std::unordered_map<std::uint64_t, std::shared_ptr<Slot>> pending_;  // guarded by pending_mutex_
   mutable std::mutex user_agent_mutex_;

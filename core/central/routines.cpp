@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/device/readiness.h"
 #include "core/mcp/servers.h"
 #include "core/proto/text.h"
 
@@ -84,36 +85,8 @@ std::optional<std::uint64_t> first_existing_date(int month, int day, int base_ye
 
 namespace device {
 
-namespace {
-
-// The numbers of a version text; a part that is no number counts as 0.
-std::vector<unsigned long long> parts(std::string_view v) {
-  std::vector<unsigned long long> out;
-  while (true) {
-    const std::size_t dot = v.find('.');
-    const std::string_view part = v.substr(0, dot);
-    unsigned long long n = 0;
-    for (char c : part) {
-      if (c < '0' || c > '9') break;
-      n = n * 10 + static_cast<unsigned long long>(c - '0');
-    }
-    out.push_back(n);
-    if (dot == std::string_view::npos) break;
-    v.remove_prefix(dot + 1);
-  }
-  return out;
-}
-
-}  // namespace
-
-int compare_versions(std::string_view a, std::string_view b) {
-  const std::vector<unsigned long long> x = parts(a), y = parts(b);
-  for (std::size_t i = 0; i < std::min(x.size(), y.size()); ++i) {
-    if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
-  }
-  if (x.size() == y.size()) return 0;
-  return x.size() < y.size() ? -1 : 1;
-}
+// The bench's version order, so that both lists order versions alike.
+int compare_versions(std::string_view a, std::string_view b) { return readiness::compare_versions(a, b); }
 
 void order_entries(std::vector<Entry>& entries) {
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {

@@ -48,8 +48,8 @@ std::optional<std::uint64_t> first_existing_date(int month, int day, int base_ye
 
 namespace device {
 
-// Dot-separated numbers compared one by one; a prefix of a longer version is
-// the lower. Negative, 0 or positive.
+// readiness::compare_versions (core/device/readiness.h): dot-separated
+// numbers compared one by one; a prefix of a longer version is the lower.
 int compare_versions(std::string_view a, std::string_view b);
 
 struct Entry {

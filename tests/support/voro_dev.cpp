@@ -55,6 +55,10 @@
 //                                           asks to promote the memory ID into an
 //                                           instruction file; prints the replies until
 //                                           the plan (debug text, one a line)
+//   voro-dev bench [--refresh] [--install helper|runtime]
+//                                           the daemon's phone bench as a debug
+//                                           line ("Bench { ... }"); an install gets
+//                                           no answer, so it is followed by a Ping
 //   voro-dev conflict-detail A [B]          the files of the predicted conflict of
 //                                           agent A with agent B (the base branch
 //                                           without B), one JSON a line; or the
@@ -83,6 +87,11 @@
 //                                           desktop app: "Watching" once it hears
 //                                           every change, then "LiveState ID STATE" a
 //                                           line (the state as JSON), until the daemon goes
+//   voro-dev browser live SESSION WxH [--no-ack]
+//                                           follows the agent's page at that size:
+//                                           "LiveState STATE", then "LiveFrame SEQ WxH
+//                                           jpeg BYTES" a frame, each acknowledged
+//                                           (not with --no-ack), until the daemon goes
 //   voro-dev browser settings               the projects' browser settings:
 //                                           "project FOLDER LOGINS" a line (the
 //                                           logins as JSON)
@@ -159,7 +168,8 @@ int usage() {
                "       voro-dev operation-create RECORD\n"
                "       voro-dev memory list [PROJECT] | edit PROJECT EDIT | promote PROJECT ID [ITEM]\n"
                "       voro-dev memory act KEY do|later|dismiss\n"
-               "       voro-dev conflict-detail A [B]\n";
+               "       voro-dev conflict-detail A [B]\n"
+               "       voro-dev bench [--refresh] [--install helper|runtime]\n";
   return 2;
 }
 
@@ -580,6 +590,36 @@ int browser_command(int argc, char** argv) {
       }
     }
   }
+  if (what == "live" && (argc == 5 || (argc == 6 && std::string_view(argv[5]) == "--no-ack"))) {
+    // Follows the agent's page at a size ("800x600") and prints each state
+    // and frame; each frame is acknowledged once printed (not with --no-ack).
+    std::optional<proto::SessionId> id = named_session(argv[3]);
+    if (!id) return 1;
+    unsigned width = 0, height = 0;
+    if (std::sscanf(argv[4], "%ux%u", &width, &height) != 2 || width > 65535 || height > 65535) return usage();
+    const bool ack = argc == 5;
+    const proto::LiveTarget target = proto::LiveTarget::Browser{*id};
+    std::optional<client::Connection> connection = open_and_send(
+        proto::ClientMsg::LiveOpen{target, true, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)},
+        proto::ClientKind::App);
+    if (!connection) return 1;
+    for (;;) {
+      Result<std::optional<S>> got = connection->read();
+      if (!got || !*got) return got ? 0 : 1;
+      if (auto* live = (*got)->get_if<S::LiveState>(); live && live->target == target) {
+        Result<std::string> state = proto::to_json_text(live->state, json::Layout::Compact);
+        std::cout << "LiveState " << (state ? *state : "?") << std::endl;
+      }
+      if (auto* frame = (*got)->get_if<S::LiveFrame>(); frame && frame->target == target) {
+        const bool jpeg = frame->jpeg.size() > 2 && frame->jpeg[0] == 0xFF && frame->jpeg[1] == 0xD8;
+        std::cout << "LiveFrame " << frame->seq << " " << frame->width << "x" << frame->height << " "
+                  << (jpeg ? "jpeg " : "not-jpeg ") << frame->jpeg.size() << std::endl;
+        if (ack) {
+          if (Status sent = connection->send(proto::ClientMsg::LiveAck{target, frame->seq}); !sent) return 1;
+        }
+      }
+    }
+  }
   if (what == "settings" && argc == 3) {
     std::optional<client::Connection> connection = open_and_send(proto::ClientMsg::BrowserSettings{});
     if (!connection) return 1;
@@ -964,6 +1004,53 @@ int create_operation(const char* record) {
   return 0;
 }
 
+// bench [--refresh] [--install helper|runtime]: asks for the phone bench and
+// prints it; an install is answered by nothing, so a Ping follows it and its
+// Pong ends the command.
+int bench_command(int argc, char** argv) {
+  proto::ClientMsg::Bench ask;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--refresh") {
+      ask.refresh = true;
+    } else if (arg == "--install" && i + 1 < argc && std::string_view(argv[i + 1]) == "helper") {
+      ask.install = device::BenchInstall::Helper;
+      ++i;
+    } else if (arg == "--install" && i + 1 < argc && std::string_view(argv[i + 1]) == "runtime") {
+      ask.install = device::BenchInstall::Runtime;
+      ++i;
+    } else {
+      return usage();
+    }
+  }
+  const bool silent = ask.install.has_value();
+  std::optional<client::Connection> connection = open_and_send(ask);
+  if (!connection) return 1;
+  if (silent) {
+    if (Status sent = connection->send(proto::ClientMsg::Ping{}); !sent) {
+      std::cerr << "voro-dev: " << sent.error().text() << "\n";
+      return 1;
+    }
+  }
+  for (;;) {
+    Result<std::optional<proto::ServerMsg>> got = connection->read();
+    if (!got || !*got) {
+      std::cerr << "voro-dev: the daemon closed the connection\n";
+      return 1;
+    }
+    const proto::ServerMsg& m = **got;
+    if (auto* error = m.get_if<proto::ServerMsg::Error>()) {
+      std::cerr << "voro-dev: " << error->message << "\n";
+      return 1;
+    }
+    if (auto* bench = m.get_if<proto::ServerMsg::Bench>()) {
+      std::cout << "Bench " << proto::debug_text(bench->bench) << std::endl;
+      if (!silent) return 0;
+    }
+    if (silent && m.is<proto::ServerMsg::Pong>()) return 0;
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string_view command = argv[1];
@@ -1047,6 +1134,7 @@ int main(int argc, char** argv) {
   if (command == "duplicate") return duplicate_command(argc, argv);
   if (command == "operation-create" && argc == 3) return create_operation(argv[2]);
   if (command == "pipeline") return pipeline_command(argc, argv);
+  if (command == "bench") return bench_command(argc, argv);
   if (command == "sync" && argc == 3) {
     std::optional<proto::SessionId> id = session_arg(argv[2]);
     return id ? user_request(proto::ClientMsg::SyncSession{*id}) : 1;

@@ -1,10 +1,8 @@
 #include "cli/daemon/browser/address.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
-#include <array>
-#include <cstring>
+
+#include "core/browser_guard/url.h"
 
 namespace browser {
 namespace {
@@ -39,29 +37,15 @@ std::string guessed_host(std::string_view text) {
   return std::string(host.substr(0, std::min(host.size(), host.find(':'))));
 }
 
-}  // namespace
-
-bool is_loopback_host(std::string_view given) {
-  std::string host = lower(given);
-  while (!host.empty() && host.back() == '.') host.pop_back();
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (host == "localhost") return true;
-  constexpr std::string_view kLocal = ".localhost";
-  if (host.size() > kLocal.size() && host.compare(host.size() - kLocal.size(), kLocal.size(), kLocal) == 0) return true;
-  in_addr v4{};
-  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) {
-    const auto first = static_cast<unsigned char>(reinterpret_cast<const unsigned char*>(&v4.s_addr)[0]);
-    return first == 0 || first == 127;
-  }
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-    static const std::array<unsigned char, 12> kMapped = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::memcmp(v6.s6_addr, kMapped.data(), kMapped.size()) == 0) return v6.s6_addr[12] == 0 || v6.s6_addr[12] == 127;
-    static const unsigned char kZero[15] = {};
-    return std::memcmp(v6.s6_addr, kZero, 15) == 0 && (v6.s6_addr[15] == 0 || v6.s6_addr[15] == 1);
-  }
-  return false;
+// Whether a typed host is this machine. Digits alone are a name as people
+// type them, never the one-number form of an IPv4 address that a browser
+// would read into them.
+bool typed_host_is_local(std::string_view host) {
+  if (!host.empty() && std::all_of(host.begin(), host.end(), is_digit)) return false;
+  return browser_guard::is_local_host(host, {});
 }
+
+}  // namespace
 
 std::string normalize_url(std::string_view typed) {
   const std::string_view s = trimmed(typed);
@@ -92,7 +76,7 @@ std::string normalize_url(std::string_view typed) {
       }
     }
   }
-  return (is_loopback_host(guessed_host(s)) ? "http://" : "https://") + std::string(s);
+  return (typed_host_is_local(guessed_host(s)) ? "http://" : "https://") + std::string(s);
 }
 
 }  // namespace browser

@@ -1,10 +1,14 @@
 // The agents' browsers' arms: the user's input into an agent's browser
 // through its live view, and the projects' browser settings.
+#include <mutex>
 #include <utility>
 
 #include "cli/daemon/browser/input.h"
+#include "cli/daemon/browser/live.h"
 #include "cli/daemon/browser/logins.h"
+#include "cli/daemon/browser/registry.h"
 #include "cli/daemon/browser/settings.h"
+#include "cli/daemon/browser/view.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/dispatch_arms.h"
@@ -36,6 +40,30 @@ Status live_input(const RequestContext& r, const proto::ClientMsg::LiveInput& m)
   return {};
 }
 
+// A viewer follows (or stops following) the agent's page: it gets the
+// agent's state at once, and the last frame when there is one.
+Status live_open(const RequestContext& r, const proto::ClientMsg::LiveOpen& m) {
+  const proto::SessionId id = m.target.session();
+  browser::Registry& reg = browser::registry();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  if (m.follow) {
+    auto it = reg.agents.find(id);
+    browser::AgentEntry none;
+    none.id = id;
+    proto::LiveState state = browser::agent_view(it != reg.agents.end() ? it->second : none);
+    reply(r.reply, proto::ServerMsg::LiveState{m.target, std::move(state)});
+  }
+  browser::live::follow(reg, id, r.connection, r.reply, m.follow, m.width, m.height);
+  return {};
+}
+
+Status live_ack(const RequestContext& r, const proto::ClientMsg::LiveAck& m) {
+  browser::Registry& reg = browser::registry();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  browser::live::acknowledge(reg, m.target.session(), r.connection, m.seq);
+  return {};
+}
+
 Status browser_settings(const RequestContext& r, const proto::ClientMsg::BrowserSettings& m) {
   if (m.change) return Error(i18n::tr("not available yet"));
   reply(r.reply, proto::ServerMsg::BrowserSettings{browser::settings_overview(*r.state)});
@@ -47,6 +75,12 @@ Status browser_settings(const RequestContext& r, const proto::ClientMsg::Browser
 std::optional<Status> dispatch_browser(const RequestContext& r, const proto::ClientMsg& msg) {
   if (auto* m = msg.get_if<proto::ClientMsg::LiveInput>(); m && m->target.is<proto::LiveTarget::Browser>()) {
     return live_input(r, *m);
+  }
+  if (auto* m = msg.get_if<proto::ClientMsg::LiveOpen>(); m && m->target.is<proto::LiveTarget::Browser>()) {
+    return live_open(r, *m);
+  }
+  if (auto* m = msg.get_if<proto::ClientMsg::LiveAck>(); m && m->target.is<proto::LiveTarget::Browser>()) {
+    return live_ack(r, *m);
   }
   if (auto* m = msg.get_if<proto::ClientMsg::BrowserSettings>()) return browser_settings(r, *m);
   return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/browser/live.h"
 #include "cli/daemon/browser/registry.h"
 #include "cli/daemon/browser/view.h"
 #include "cli/daemon/runtime/detached.h"
@@ -265,6 +266,7 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
   AgentEntry& agent = it->second;
   TabRecord* tab = find_tab(agent, page->second.tab);
   if (!tab) return;
+  if (method == "Page.screencastFrame") return live::on_screencast_frame(reg, agent, std::string(session), params);
   if (method == "Page.frameNavigated") {
     const Json frame = params.value("frame", Json::object());
     if (frame.contains("parentId")) return;

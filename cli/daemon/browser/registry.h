@@ -45,6 +45,13 @@ struct TabRecord {
   bool can_back = false;
   bool can_forward = false;
   std::optional<proto::LiveDialog> dialog;  // an open alert, confirm or prompt
+  // The text that names the document the tab shows now (its main frame's
+  // document); empty until one is known.
+  std::string document;
+  // Set by the site allow-list when it answers a navigation of the tab with
+  // its own permission page: that page's document text. While it equals
+  // `document`, the tab stands on the permission page, not on its address.
+  std::optional<std::string> permission_page;
 };
 
 // What the live view shows of one saved tab while the agent has no context.

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/daemon/browser/live.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "core/proto/server_msg.h"
 
@@ -17,8 +18,10 @@ std::weak_ptr<vorod::DaemonState> daemon;  // guarded by daemon_mu
 
 // The agent's view when it differs from the last one sent (which it then
 // becomes); lock held.
-std::optional<proto::ServerMsg> fresh_view(AgentEntry& agent) {
+std::optional<proto::ServerMsg> fresh_view(Registry& reg, AgentEntry& agent) {
   agent.changed = false;
+  // The screencast follows the active tab and its readiness.
+  live::sync(reg, agent);
   proto::LiveState view = agent_view(agent);
   if (agent.last_sent && *agent.last_sent == view) return std::nullopt;
   agent.last_sent = view;
@@ -67,7 +70,7 @@ void publish_agent(vorod::DaemonState& state, const proto::SessionId& id) {
     std::lock_guard<std::mutex> lock(reg.mu);
     auto it = reg.agents.find(id);
     if (it == reg.agents.end()) return;
-    msg = fresh_view(it->second);
+    msg = fresh_view(reg, it->second);
   }
   if (msg) broadcast_live(state, *msg);
 }
@@ -79,7 +82,7 @@ void publish_changed(vorod::DaemonState& state) {
     std::lock_guard<std::mutex> lock(reg.mu);
     for (auto& [id, agent] : reg.agents) {
       if (!agent.changed) continue;
-      if (std::optional<proto::ServerMsg> msg = fresh_view(agent)) out.push_back(std::move(*msg));
+      if (std::optional<proto::ServerMsg> msg = fresh_view(reg, agent)) out.push_back(std::move(*msg));
     }
   }
   for (const proto::ServerMsg& msg : out) broadcast_live(state, msg);

@@ -44,6 +44,9 @@ struct DeviceEntry {
   bool dark = false;
   bool large_text = false;
   bool changed = true;  // the view must be built and compared again
+  // The process group of the app build running for the agent; releasing the
+  // device kills it.
+  std::optional<int> build_proc;
   std::uint64_t used_at_ms = 0;
   // A `device-logs` thread holds this entry's log collection until it clears
   // this; the tick picks an entry again no sooner than 5 s after it last did.

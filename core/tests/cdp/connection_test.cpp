@@ -1,12 +1,19 @@
 #include "core/cdp/connection.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <limits>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/cdp/frames.h"
+#include "core/unique_fd.h"
 #include "tests/support/fake_devtools.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait.h"
@@ -265,6 +272,54 @@ TEST(CdpConnection, ASocketPathLongerThanAnAddressStillConnects) {
   FakeDevtools fake({}, socket);
   Client client(fake);
   EXPECT_TRUE(cdp::cdp_request(client.connection, "", "Browser.getVersion", Json(), kNever));
+}
+
+}  // namespace
+
+namespace {
+
+// Commands from many threads at once, some larger than the socket takes in
+// one write: each arrives whole, and each thread's in the order it sent them.
+TEST(CdpConnection, SendersAtOnceNeverMixOrReorderTheirCommands) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  UniqueFd browser(ends[1]);
+  Result<std::shared_ptr<cdp::Connection>> wrapped = cdp::cdp_wrap_socket(UniqueFd(ends[0]));
+  ASSERT_TRUE(wrapped);
+  std::shared_ptr<cdp::Connection> connection = *wrapped;
+  constexpr int kThreads = 4, kEach = 150;
+  const std::string big(600 * 1024, 'x');
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        Json params = Json::object({{"thread", t}, {"n", i}});
+        if (i % 25 == 0) params["pad"] = big;
+        ASSERT_TRUE(cdp::cdp_send(*connection, "", "Test.order", params));
+      }
+    });
+  }
+  cdp::FrameBuffer buffer;
+  std::vector<int> next(kThreads, 0);
+  int got = 0;
+  char chunk[64 * 1024];
+  while (got < kThreads * kEach) {
+    const ssize_t n = ::read(browser.get(), chunk, sizeof chunk);
+    ASSERT_GT(n, 0);
+    buffer.append(std::string_view(chunk, static_cast<std::size_t>(n)));
+    while (std::optional<std::string> message = buffer.next()) {
+      std::optional<Json> value = cdp::parse_message(*message);
+      ASSERT_TRUE(value) << message->substr(0, 80);
+      const Json& params = (*value)["params"];
+      const int t = params["thread"].get<int>();
+      EXPECT_EQ(params["n"].get<int>(), next[t]) << "thread " << t;
+      next[t] = params["n"].get<int>() + 1;
+      if (params["n"].get<int>() % 25 == 0) EXPECT_EQ(params["pad"].get<std::string>().size(), big.size());
+      ++got;
+    }
+  }
+  for (std::thread& s : senders) s.join();
+  cdp::cdp_shutdown(*connection);
 }
 
 }  // namespace

@@ -36,14 +36,4 @@ TEST(TypedAddress, BecomesAnAddressToOpen) {
   }
 }
 
-TEST(TypedAddress, LoopbackHosts) {
-  for (const char* host : {"localhost", "LOCALHOST.", "a.b.localhost", "127.8.9.1", "0.0.0.0", "[::1]", "::",
-                           "::ffff:127.0.0.1", "[::ffff:7f00:1]"}) {
-    EXPECT_TRUE(browser::is_loopback_host(host)) << host;
-  }
-  for (const char* host : {"", "localhost.example.com", "10.0.0.1", "::2", "example.com", "128.0.0.1"}) {
-    EXPECT_FALSE(browser::is_loopback_host(host)) << host;
-  }
-}
-
 }  // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -21,6 +22,7 @@
 
 #include "cli/daemon/browser/park.h"
 #include "cli/daemon/holder/holder.h"
+#include "cli/daemon/live/live.h"
 #include "cli/tests/daemon/child.h"
 #include "cli/tests/voro_run.h"
 #include "core/logins/seal.h"
@@ -92,6 +94,11 @@ HttpServer::Response fixture(const HttpServer::Request& request) {
     return page("<html><head><title>-</title><script>document.title = 'cookies:' + document.cookie;</script></head>"
                 "<body>cookies</body></html>");
   }
+  if (request.target == "/moving.html") {
+    return page("<html><head><title>Moving</title><style>@keyframes m{from{margin-left:0}to{margin-left:600px}}"
+                "div{width:60px;height:60px;background:#c33;animation:m .8s infinite alternate}</style></head>"
+                "<body><div></div></body></html>");
+  }
   if (request.target == "/store-set.html") {
     return page("<html><head><title>-</title><script>localStorage.setItem('k', 'v'); document.title = 'Stored';"
                 "</script></head><body>stored</body></html>");
@@ -144,6 +151,47 @@ class AgentBrowsers : public ::testing::Test {
       return 127;
     });
     ASSERT_TRUE(wait_until([&] { return read_file(out).find("Watching") != std::string::npos; }, kPatience));
+  }
+
+  // Runs `voro-dev browser live ID WxH [--no-ack]`, its output in `out`
+  // under the test's folder; ended when the handle goes.
+  std::unique_ptr<test_child::Child> viewer(const proto::SessionId& id, const std::string& size, const std::string& out,
+                                            bool ack = true) {
+    const std::string file = (user_home_.path() / out).string();
+    const std::string text = id.text();
+    return std::make_unique<test_child::Child>([file, text, size, ack](const test_child::Report&) {
+      int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 1);
+      if (ack) {
+        ::execl(VORO_DEV, VORO_DEV, "browser", "live", text.c_str(), size.c_str(), static_cast<char*>(nullptr));
+      } else {
+        ::execl(VORO_DEV, VORO_DEV, "browser", "live", text.c_str(), size.c_str(), "--no-ack",
+                static_cast<char*>(nullptr));
+      }
+      return 127;
+    });
+  }
+
+  // The sizes of the frames a viewer printed, in order.
+  std::vector<std::string> frames(const std::string& out) {
+    std::vector<std::string> sizes;
+    std::istringstream lines(read_file(user_home_.path() / out));
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::string kind, seq, size, format;
+      words >> kind >> seq >> size >> format;
+      if (kind == "LiveFrame" && format == "jpeg") sizes.push_back(size);
+    }
+    return sizes;
+  }
+
+  // Waits until the viewer's last `n` frames are all of `size`.
+  bool frames_become(const std::string& out, const std::string& size, std::size_t n = 3) {
+    return wait_until([&] {
+      std::vector<std::string> got = frames(out);
+      return got.size() >= n && std::all_of(got.end() - static_cast<std::ptrdiff_t>(n), got.end(),
+                                            [&](const std::string& s) { return s == size; });
+    }, kPatience);
   }
 
   // The states the watcher heard for `id`, in order.
@@ -323,6 +371,33 @@ TEST_F(AgentBrowsers, AFullStopParksEachAgentAndItsBrowserComesBackFromThere) {
     return daemon_->launcher().log().find("browser of agent " + a.short_id() + " reopened from its park file (2 tabs)") !=
            std::string::npos;
   }));
+}
+
+TEST_F(AgentBrowsers, AViewerFollowsThePageAtTheSizeItsViewersNeed) {
+  start_daemon();
+  const proto::SessionId a = shell("A");
+  watch();
+  ASSERT_TRUE(shown(a, "/moving.html", "Moving"));
+
+  // The page is 1280 × 800 CSS pixels, shot at twice that: fitted into the
+  // largest size a viewer asked for.
+  std::unique_ptr<test_child::Child> first = viewer(a, "800x600", "first");
+  ASSERT_TRUE(frames_become("first", "800x500"));
+  EXPECT_NE(read_file(user_home_.path() / "first").find("LiveState {\"phase\":\"Live\""), std::string::npos)
+      << "the state comes at once";
+  std::unique_ptr<test_child::Child> second = viewer(a, "1200x400", "second");
+  EXPECT_TRUE(frames_become("first", "960x600")) << "the stream restarts at 1200 x 600";
+  EXPECT_TRUE(frames_become("second", "960x600"));
+  second.reset();
+  EXPECT_TRUE(frames_become("first", "800x500")) << "and back when that viewer leaves";
+
+  // A viewer that acknowledges nothing gets its first frame and then only
+  // the few its missed acknowledgements free, while the others go on.
+  std::unique_ptr<test_child::Child> silent = viewer(a, "800x600", "silent", false);
+  ASSERT_TRUE(wait_until([&] { return !frames("silent").empty(); }, kPatience));
+  const std::size_t before = frames("first").size();
+  EXPECT_TRUE(wait_until([&] { return frames("first").size() >= before + 40; }, kPatience));
+  EXPECT_LE(frames("silent").size(), 1u + vorod::live::kStalledMisses);
 }
 
 TEST_F(AgentBrowsers, WithoutABrowserProgramTheViewSaysWhatToInstall) {

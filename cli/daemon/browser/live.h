@@ -1,0 +1,100 @@
+// cli/daemon/browser/live.h: following an agent's page live. Each agent's
+// browser has one LiveView: the clients that follow it (each with the size
+// it asked for) and the browser's screencast of the tab they see. The
+// screencast runs while someone follows and the agent has a set-up active
+// tab; it moves with the active tab and restarts when the size the viewers
+// need changes. Every frame goes to the ready viewers; the browser's
+// acknowledgement is held back until they acknowledged it, so the browser
+// sends no faster than the slowest ready viewer takes.
+//
+// Everything here runs under the registry's lock, which guards the views as
+// well; commands go to the browser without waiting for replies.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "cli/daemon/browser/registry.h"
+#include "cli/daemon/live/live.h"
+
+namespace browser::live {
+
+// The browser's screencast of one tab.
+struct Stream {
+  std::string session;  // the tab's DevTools session
+  std::uint16_t width = 0, height = 0;
+  std::uint8_t level = 0;     // 0 full quality; 1, 2 lighter
+  bool waiting_first = true;  // no frame came since the start
+  bool economy = false;       // as it was at the start
+  std::uint64_t slow_since = 0;
+  std::uint64_t frames = 0, bytes = 0, last_frame_ms = 0;
+};
+
+// A frame acknowledgement the browser waits for and does not get yet.
+struct HeldAck {
+  std::string session;
+  std::int64_t frame = 0;                     // the browser's number of the frame
+  std::vector<vorod::ConnectionId> owing;     // viewers that still have to acknowledge it
+};
+
+struct LastFrame {
+  std::shared_ptr<const std::vector<std::uint8_t>> jpeg;
+  float css_width = 0, css_height = 0;
+};
+
+struct LiveView {
+  std::optional<std::uint64_t> last_hash;  // of the last frame, for economy's repeats
+  std::optional<Stream> stream;            // none: idle
+  std::optional<HeldAck> held_ack;
+  vorod::live::LiveViewers viewers;
+  bool economy = false;
+  LastFrame last;
+};
+
+// The parameters of Page.startScreencast for a size, level and economy.
+nlohmann::ordered_json screencast_params(std::uint16_t width, std::uint16_t height, std::uint8_t level, bool economy);
+
+// Keeps the screencast in line with `view`: started on `session` (the tab to
+// show) when a connection is given and someone follows, restarted on a new
+// size, moved to another tab, stopped when nobody follows or there is
+// nothing to show.
+void set_screencast(LiveView& view, cdp::Connection* connection, const std::optional<std::string>& session);
+
+// Page.stopScreencast, then Page.startScreencast with screencast_params.
+void restart_screencast(cdp::Connection& connection, const std::string& session, std::uint16_t width,
+                        std::uint16_t height, std::uint8_t level, bool economy);
+
+// The agent's view, when anyone ever followed it; lock held.
+LiveView* view_of(const proto::SessionId& id);
+
+// set_screencast for the agent as it now stands: its running browser and
+// its active tab when that is set up; lock held.
+void sync(Registry& reg, AgentEntry& agent);
+
+// A Page.screencastFrame of the agent's tab `session`: sent to the ready
+// viewers, its acknowledgement held until they acknowledged; lock held.
+void on_screencast_frame(Registry& reg, AgentEntry& agent, const std::string& session,
+                         const nlohmann::ordered_json& params);
+
+// Adds (or, with on false, removes) the viewer `client` of agent `id`;
+// lock held. A new viewer is given the last frame at once when it is ready.
+void follow(Registry& reg, const proto::SessionId& id, vorod::ConnectionId client, const vorod::FrameSender& queue,
+            bool on, std::uint16_t width, std::uint16_t height);
+
+// A viewer's acknowledgement of frame `seq`; lock held.
+void acknowledge(Registry& reg, const proto::SessionId& id, vorod::ConnectionId client, std::uint32_t seq);
+
+// Removes the viewers of a connection that ended; lock held.
+void forget_connection(Registry& reg, vorod::ConnectionId client);
+
+// The periodic check of the views: frames left unacknowledged for 500 ms
+// are forgotten (a miss for their viewer), and an acknowledgement that no
+// one owes any longer goes to the browser; lock held.
+void check_late(Registry& reg, std::uint64_t now_ms);
+
+}  // namespace browser::live

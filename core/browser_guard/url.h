@@ -1,0 +1,54 @@
+// core/browser_guard/url.h: addresses split into scheme, host and the rest,
+// and hosts brought into one comparable form, for every rule of the agents'
+// browser that asks which site a page belongs to or whether it is this
+// computer. Pure functions over UTF-8 text: no state, no input or output, no
+// failure. Unreadable text falls back to a split by hand, unknown forms give
+// empty fields or false.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// An address in three parts.
+struct UrlParts {
+  std::string scheme;  // lower case, without the ":"; empty when the text has no ":"
+  // The host as browser_guard::normalize_host writes it, an IPv6 address in
+  // square brackets; empty when the address has no authority.
+  std::string host;
+  // Path, query and fragment: what follows the authority ("/" when nothing
+  // does), or, without "//" after the scheme, all that follows the ":".
+  std::string rest;
+};
+
+// A web address (http, https, ws, wss) as the browser would read it: its
+// scheme, host and normalised path, query and fragment; port and user part
+// appear nowhere. Any other text is split by hand: the scheme is what comes
+// before the first ":" (none without one, and then `rest` is the whole
+// text); when "//" follows, the authority runs to the first "/", "?" or "#",
+// loses everything up to its last "@", and gives a bracketed IPv6 host or a
+// host without its port.
+UrlParts classify_url(std::string_view address);
+
+namespace browser_guard {
+
+// One form for a host however it is written: an IP address (with or without
+// brackets, in any spelling the browser accepts such as 127.1 or an
+// IPv4-mapped IPv6 address) as ip_text writes it; a name trimmed, without
+// trailing dots, lower-cased, in its punycode form and without a port.
+std::string normalize_host(std::string_view host);
+
+// Whether `host` is this computer: "localhost" and names ending in
+// ".localhost"; an IP address that is_this_machine_ip calls this machine or
+// that equals one of `own_addresses` (texts, normalised the same way). Any
+// other name, a private LAN address that is not listed, and "" are not.
+bool is_local_host(std::string_view host, const std::vector<std::string>& own_addresses);
+
+// The registrable part of a host: the last two labels, or the last three
+// when the last is two bytes and the one before it is "co", "ac", "com",
+// "org", "net", "gov" or "edu" (sub.example.co.uk gives example.co.uk). An
+// IP address (without brackets) and a host without "." come back unchanged.
+// Nothing is lower-cased.
+std::string base_domain(std::string_view host);
+
+}  // namespace browser_guard

@@ -1,0 +1,313 @@
+// fakedev: a stand-in for the Mac's developer tools in tests, never shipped.
+// One program, linked under the names the device runtime runs: xcrun
+// (simctl and xcodebuild), xcode-select, plutil, open, axe, and the Android
+// SDK's emulator and adb. It answers the command lines the daemon uses in the
+// forms the daemon reads, from a JSON state file: $FAKEDEV_STATE, else the
+// first "fakedev.json" found from the folder it was started from upwards.
+// The state is read and written under a file lock; every start appends its
+// name and arguments as one JSON line to "fakedev.log" beside the state.
+//
+// State keys (all optional): "developer_dir" (xcode-select -p's answer),
+// "license", "first_launch", "list_error" (simctl list fails with that text),
+// "runtimes", "devicetypes", "devices" (simctl list's own parts), "avds",
+// "axe_version", "axe_fails", "create_warning", "launch_output",
+// "download_steps" (percentages, "download_pace_ms" apart), "download_fails",
+// "download_runtime" (the runtime a finished download adds), "sleep_ms" (every
+// start first sleeps that long; an object gives it per tool name).
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+fs::path state_path(const char* argv0) {
+  if (const char* given = std::getenv("FAKEDEV_STATE"); given && *given) return given;
+  std::error_code ec;
+  fs::path dir = fs::absolute(fs::path(argv0), ec).parent_path();
+  for (; !dir.empty(); dir = dir.parent_path()) {
+    if (fs::exists(dir / "fakedev.json", ec)) return dir / "fakedev.json";
+    if (dir == dir.parent_path()) break;
+  }
+  return "fakedev.json";
+}
+
+// The state file held under an exclusive lock for the life of the object.
+class State {
+ public:
+  explicit State(fs::path path) : path_(std::move(path)) {
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    std::ifstream in(path_);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    data = json::parse(text, nullptr, false);
+    if (!data.is_object()) data = json::object();
+  }
+  ~State() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void save() {
+    const fs::path tmp = path_.string() + ".tmp";
+    std::ofstream(tmp) << data.dump(2);
+    fs::rename(tmp, path_);
+  }
+  void log(const std::vector<std::string>& argv) {
+    std::ofstream(path_.parent_path() / "fakedev.log", std::ios::app) << json(argv).dump() << "\n";
+  }
+  bool flag(const char* key) const { return data.contains(key) && data[key].is_boolean() && data[key].get<bool>(); }
+  std::string text(const char* key, const std::string& fallback = "") const {
+    return data.contains(key) && data[key].is_string() ? data[key].get<std::string>() : fallback;
+  }
+
+  json data;
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+};
+
+json plist_value(const pugi::xml_node& node) {
+  const std::string kind = node.name();
+  if (kind == "dict") {
+    json out = json::object();
+    for (pugi::xml_node key = node.child("key"); key; key = key.next_sibling("key")) {
+      pugi::xml_node value = key.next_sibling();
+      out[key.text().as_string()] = plist_value(value);
+    }
+    return out;
+  }
+  if (kind == "array") {
+    json out = json::array();
+    for (pugi::xml_node item : node.children()) {
+      if (item.type() == pugi::node_element) out.push_back(plist_value(item));
+    }
+    return out;
+  }
+  if (kind == "integer") return node.text().as_llong();
+  if (kind == "real") return node.text().as_double();
+  if (kind == "true") return true;
+  if (kind == "false") return false;
+  return node.text().as_string();
+}
+
+int plutil(const std::vector<std::string>& args) {
+  // -convert json -o - PATH | -extract KEY raw PATH
+  if (args.empty()) return 1;
+  pugi::xml_document doc;
+  if (!doc.load_file(args.back().c_str())) {
+    std::cerr << args.back() << ": Property List error: Unexpected character\n";
+    return 1;
+  }
+  pugi::xml_node root = doc.child("plist").first_child();
+  while (root && root.type() != pugi::node_element) root = root.next_sibling();
+  const json value = plist_value(root);
+  if (args[0] == "-convert") {
+    std::cout << value.dump();
+    return 0;
+  }
+  if (args[0] == "-extract" && args.size() >= 3 && value.contains(args[1])) {
+    const json& v = value[args[1]];
+    std::cout << (v.is_string() ? v.get<std::string>() : v.dump()) << "\n";
+    return 0;
+  }
+  std::cerr << "No value at that key path\n";
+  return 1;
+}
+
+json* find_device(State& s, const std::string& udid) {
+  if (!s.data.contains("devices")) return nullptr;
+  for (auto& [runtime, list] : s.data["devices"].items()) {
+    for (json& d : list) {
+      if (d.value("udid", "") == udid) return &d;
+    }
+  }
+  return nullptr;
+}
+
+std::string new_udid(State& s) {
+  const int n = s.data.value("next_udid", 1);
+  s.data["next_udid"] = n + 1;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "A0B1C2D3-0000-4000-8000-%012d", n);
+  return buf;
+}
+
+int simctl(State& s, const std::vector<std::string>& a) {
+  const std::string cmd = a.empty() ? "" : a[0];
+  if (cmd == "list") {
+    if (s.flag("license")) {
+      std::cerr << "You have not agreed to the Xcode license agreements. Please run 'sudo xcodebuild -license' from "
+                   "within a Terminal window to review and agree to the Xcode and Apple SDKs license.\n";
+      return 69;
+    }
+    if (std::string broken = s.text("list_error"); !broken.empty()) {
+      std::cerr << "\n   " << broken << "\n";
+      return 1;
+    }
+    json out = json::object();
+    out["devicetypes"] = s.data.value("devicetypes", json::array());
+    out["runtimes"] = s.data.value("runtimes", json::array());
+    out["devices"] = s.data.value("devices", json::object());
+    std::cout << out.dump(2) << "\n";
+    return 0;
+  }
+  if ((cmd == "boot" || cmd == "shutdown" || cmd == "bootstatus") && a.size() >= 2) {
+    json* d = find_device(s, a[1]);
+    if (!d) {
+      std::cerr << "Invalid device: " << a[1] << "\n";
+      return 148;
+    }
+    const std::string now = d->value("state", "Shutdown");
+    if (cmd == "bootstatus") return now == "Booted" ? 0 : 1;
+    const std::string want = cmd == "boot" ? "Booted" : "Shutdown";
+    if (now == want) {
+      std::cerr << "An error was encountered processing the command (domain=com.apple.CoreSimulator.SimError, "
+                   "code=405):\nUnable to "
+                << cmd << " device in current state: " << want << "\n";
+      return 149;
+    }
+    (*d)["state"] = want;
+    s.save();
+    return 0;
+  }
+  if ((cmd == "create" && a.size() >= 4) || (cmd == "clone" && a.size() >= 3)) {
+    std::string runtime = cmd == "create" ? a[3] : "";
+    std::string type = cmd == "create" ? a[2] : "";
+    if (cmd == "clone") {
+      json* from = find_device(s, a[1]);
+      if (!from) {
+        std::cerr << "Invalid device: " << a[1] << "\n";
+        return 148;
+      }
+      type = from->value("deviceTypeIdentifier", "");
+      for (auto& [rt, list] : s.data["devices"].items()) {
+        for (json& d : list) {
+          if (&d == from) runtime = rt;
+        }
+      }
+    }
+    const std::string udid = new_udid(s);
+    s.data["devices"][runtime].push_back(
+        {{"udid", udid}, {"name", a[cmd == "create" ? 1 : 2]}, {"state", "Shutdown"}, {"deviceTypeIdentifier", type},
+         {"isAvailable", true}});
+    s.save();
+    if (std::string warning = s.text("create_warning"); !warning.empty()) std::cout << warning << "\n";
+    std::cout << udid << "\n";
+    return 0;
+  }
+  if (cmd == "launch") {
+    std::cout << s.text("launch_output", (a.empty() ? "" : a.back()) + ": 4242") << "\n";
+    return 0;
+  }
+  return 0;
+}
+
+int xcrun(State& s, const std::vector<std::string>& a) {
+  if (a.empty()) return 1;
+  if (a[0] == "simctl") return simctl(s, std::vector<std::string>(a.begin() + 1, a.end()));
+  if (a[0] == "xcodebuild" && a.size() >= 2 && a[1] == "-checkFirstLaunchStatus") return s.flag("first_launch") ? 69 : 0;
+  std::cerr << "xcrun: error: unable to find utility \"" << a[0] << "\"\n";
+  return 72;
+}
+
+int emulator(State& s, const std::vector<std::string>& a) {
+  if (!a.empty() && a[0] == "-list-avds") {
+    std::cout << "INFO    | Storing crashdata in: /tmp/android/emu-crash.db\n";
+    for (const json& name : s.data.value("avds", json::array())) std::cout << name.get<std::string>() << "\n";
+  }
+  return 0;
+}
+
+int axe(State& s, const std::vector<std::string>& a) {
+  if (s.flag("axe_fails")) {
+    std::cerr << "axe: the simulator is not reachable\n";
+    return 1;
+  }
+  if (!a.empty() && a[0] == "--version") {
+    std::cout << "AXe " << s.text("axe_version", "v1.8.0") << "\n";
+    return 0;
+  }
+  if (!a.empty() && a[0] == "describe-ui") std::cout << "[]\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string name = fs::path(argv[0]).filename().string();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  int code = 0;
+  bool downloading = false;
+  {
+    State s(state_path(argv[0]));
+    std::vector<std::string> logged{name};
+    logged.insert(logged.end(), args.begin(), args.end());
+    s.log(logged);
+    const json sleep = s.data.value("sleep_ms", json());
+    int sleep_ms = sleep.is_number() ? sleep.get<int>() : 0;
+    if (sleep.is_object()) sleep_ms = sleep.value(name, 0);
+    if (sleep_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
+    downloading = name == "xcrun" && args.size() >= 2 && args[0] == "xcodebuild" && args[1] == "-downloadPlatform";
+    if (!downloading) {
+      if (name == "xcrun") {
+        code = xcrun(s, args);
+      } else if (name == "xcode-select") {
+        const std::string dir = s.text("developer_dir");
+        if (dir.empty()) {
+          std::cerr << "xcode-select: error: unable to get active developer directory\n";
+          code = 2;
+        } else {
+          std::cout << dir << "\n";
+        }
+      } else if (name == "plutil") {
+        code = plutil(args);
+      } else if (name == "emulator") {
+        code = emulator(s, args);
+      } else if (name == "axe") {
+        code = axe(s, args);
+      }
+    }
+  }
+  if (downloading) {
+    // The download takes its time without holding the state's lock, then
+    // installs its runtime under it.
+    json snapshot;
+    {
+      State s(state_path(argv[0]));
+      snapshot = s.data;
+    }
+    const json steps = snapshot.value("download_steps", json::array());
+    const int pace = snapshot.value("download_pace_ms", 1100);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (i) std::this_thread::sleep_for(std::chrono::milliseconds(pace));
+      std::cout << "Downloading iOS 18.2 Simulator (22C150): " << steps[i].dump() << "% (3.1 GB of 8.0 GB)\r"
+                << std::flush;
+    }
+    std::cout << "\n" << std::flush;
+    if (snapshot.value("download_fails", false)) {
+      std::cerr << "Download failed.\n";
+      return 70;
+    }
+    State s(state_path(argv[0]));
+    if (s.data.contains("download_runtime")) {
+      s.data["runtimes"].push_back(s.data["download_runtime"]);
+      s.save();
+    }
+  }
+  return code;
+}
