@@ -1,10 +1,9 @@
 #include "core/logins/records.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/browser_guard/url.h"
 #include "core/central/unicode.h"
 #include "core/json.h"
 #include "core/proto/text.h"
@@ -137,27 +136,6 @@ bool ends_with(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-bool is_ip(std::string_view host) {
-  std::string h(host);
-  unsigned char buf[16];
-  return ::inet_pton(AF_INET, h.c_str(), buf) == 1 || ::inet_pton(AF_INET6, h.c_str(), buf) == 1;
-}
-
-// The host of an origin ("scheme://host[:port]"), lower-cased; a bracketed
-// IPv6 host keeps its brackets.
-std::string origin_host(std::string_view origin) {
-  const std::size_t scheme = origin.find("://");
-  if (scheme == std::string_view::npos) return "";
-  std::string_view rest = origin.substr(scheme + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-  if (!rest.empty() && rest.front() == '[') {
-    const std::size_t close = rest.find(']');
-    return std::string(rest.substr(0, close == std::string_view::npos ? rest.size() : close + 1));
-  }
-  return central::uc::ascii_lower(rest.substr(0, rest.find(':')));
-}
-
 }  // namespace
 
 Result<std::string> encode_meta(const Meta& meta) {
@@ -251,35 +229,13 @@ bool is_app_host(std::string_view host) {
          (host.size() >= kPortals.size() && ends_with(host, kPortals));
 }
 
-std::string base_domain(std::string_view host) {
-  if (is_ip(host) || host.find('.') == std::string_view::npos) return std::string(host);
-  std::vector<std::string_view> labels;
-  for (std::size_t start = 0;;) {
-    const std::size_t dot = host.find('.', start);
-    labels.push_back(host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  std::size_t keep = 2;
-  if (labels.size() > 2 && labels.back().size() == 2) {
-    const std::string_view second = labels[labels.size() - 2];
-    for (std::string_view common : {"co", "ac", "com", "org", "net", "gov", "edu"}) {
-      if (second == common) keep = 3;
-    }
-  }
-  std::string out;
-  for (std::size_t i = labels.size() - keep; i < labels.size(); ++i) {
-    if (i != labels.size() - keep) out += '.';
-    out += labels[i];
-  }
-  return out;
-}
+std::string host_of(std::string_view address) { return classify_url(address).host; }
 
 bool cookie_belongs(const Json& cookie, const std::vector<std::string>& sites,
                     const std::optional<std::string>& app_host) {
   const std::string domain = cookie_domain(cookie);
   if (is_app_host(domain)) return app_host.has_value();
-  const std::string site = base_domain(domain);
+  const std::string site = browser_guard::base_domain(domain);
   return std::find(sites.begin(), sites.end(), site) != sites.end();
 }
 
@@ -297,7 +253,7 @@ Stowed to_placeholders(const Jar& jar) {
     out.jar.cookies.push_back(std::move(changed));
   }
   for (const auto& [origin, items] : jar.storage) {  // byte order
-    if (!is_app_host(origin_host(origin))) {
+    if (!is_app_host(host_of(origin))) {
       auto& list = out.jar.storage[origin];
       list.insert(list.end(), items.begin(), items.end());
       continue;

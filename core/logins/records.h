@@ -92,14 +92,13 @@ std::tuple<std::string, std::string, std::string> cookie_identity(const Json& co
 // "[::1]" or a name ending in ".voro.localhost".
 bool is_app_host(std::string_view host);
 
-// The registrable part of a host: its last two labels, or three when the
-// last is two bytes and the one before it "co", "ac", "com", "org", "net",
-// "gov" or "edu". An IP address and a name without "." stay as they are.
-std::string base_domain(std::string_view host);
+// The host of an origin or address as classify_url gives it ("" without
+// one): lower case, an IPv6 address in brackets.
+std::string host_of(std::string_view address);
 
 // Whether `cookie` belongs to a login of `sites`: a cookie of an app host
-// when the login keeps an app host, any other when its registrable domain is
-// one of the sites.
+// when the login keeps an app host, any other when its registrable domain
+// (browser_guard::base_domain) is one of the sites.
 bool cookie_belongs(const Json& cookie, const std::vector<std::string>& sites,
                     const std::optional<std::string>& app_host);
 

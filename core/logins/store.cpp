@@ -212,17 +212,7 @@ Result<Jar> jar_for_agent(const fs::path& project, std::string_view name,
   std::vector<std::string> hosts;
   std::vector<std::string> origins;
   if (app_origin) {
-    const std::size_t scheme = app_origin->find("://");
-    if (scheme != std::string::npos) {
-      std::string host = app_origin->substr(scheme + 3);
-      host = host.substr(0, host.find_first_of("/?#"));
-      if (!host.empty() && host.front() == '[') {
-        host = host.substr(0, host.find(']') + 1);
-      } else {
-        host = host.substr(0, host.find(':'));
-      }
-      if (!host.empty()) hosts.push_back(host);
-    }
+    if (std::string host = host_of(*app_origin); !host.empty()) hosts.push_back(std::move(host));
     origins.push_back(*app_origin);
   }
   if (stowed->app_host) hosts.push_back(*stowed->app_host);

@@ -1,7 +1,6 @@
 #include "cli/daemon/browser/logins.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include "cli/daemon/browser/view.h"
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/log.h"
+#include "core/browser_guard/url.h"
 #include "core/cdp/connection.h"
 #include "core/i18n.h"
 #include "core/logins/store.h"
@@ -34,21 +34,8 @@ using In = proto::LiveInput;
 constexpr auto kCommandLimit = std::chrono::seconds(10);
 constexpr std::size_t kLoginStack = 512 * 1024;
 
-// The host of an address as pages report it, lower-cased; "" without "://".
-std::string host_of(const std::string& url) {
-  const std::size_t scheme = url.find("://");
-  if (scheme == std::string::npos) return "";
-  std::string rest = url.substr(scheme + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (std::size_t at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
-  if (!rest.empty() && rest.front() == '[') return rest.substr(0, rest.find(']') + 1);
-  rest = rest.substr(0, rest.find(':'));
-  std::transform(rest.begin(), rest.end(), rest.begin(), [](unsigned char c) { return std::tolower(c); });
-  return rest;
-}
-
 // The site a login of a page at `host` is kept for.
-std::string site_of(const std::string& host) { return is_app_host(host) ? host : base_domain(host); }
+std::string site_of(const std::string& host) { return is_app_host(host) ? host : browser_guard::base_domain(host); }
 
 Result<fs::path> project_of(vorod::DaemonState& state, const proto::SessionId& id) {
   Result<vorod::SessionHandle> found = vorod::require_session(vorod::session(state, id), id);
@@ -212,6 +199,9 @@ std::string save(const vorod::StateHandle& state, const proto::SessionId& id, co
       if (tab.id == agent.active) active_url = tab.url;
     }
   }
+  // A site given as a host counts as its registrable domain.
+  for (std::string& site : sites) site = site_of(browser_guard::normalize_host(site));
+  std::erase(sites, std::string());
   // Until the user's sign-ins are followed, a login without sites is the active page's.
   if (sites.empty()) {
     const std::string host = host_of(active_url);
@@ -230,7 +220,7 @@ std::string save(const vorod::StateHandle& state, const proto::SessionId& id, co
   for (const auto& [origin, items] : read->storage) {
     const std::string host = host_of(origin);
     const bool belongs = is_app_host(host) ? app_host.has_value()
-                                           : std::find(sites.begin(), sites.end(), base_domain(host)) != sites.end();
+                                           : std::find(sites.begin(), sites.end(), browser_guard::base_domain(host)) != sites.end();
     if (belongs) kept.storage[origin] = items;
   }
   Result<Stored> stored = store_login(project, name, to_placeholders(kept), sites);

@@ -6,6 +6,7 @@
 // its pages in a new context. The records and files are core/logins/.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>

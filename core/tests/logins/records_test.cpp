@@ -113,15 +113,6 @@ TEST(LoginNames, AreOneLoginWhateverTheCaseAndBlanksAround) {
   EXPECT_EQ(logins::normalize_name(" \n "), "");
 }
 
-TEST(LoginSites, BaseDomainKeepsTheRegistrablePart) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"x.y.z", "y.z"},         {"w.x.co.zz", "x.co.zz"}, {"w.x.com.zz", "x.com.zz"}, {"w.x.y.zz", "y.zz"},
-      {"co.zz", "co.zz"},       {"nodot", "nodot"},       {"10.0.0.1", "10.0.0.1"},   {"x.y.", "y."},
-      {"", ""},                 {"::1", "::1"},           {"shop.example", "shop.example"},
-  };
-  for (const auto& [host, base] : cases) EXPECT_EQ(logins::base_domain(host), base) << host;
-}
-
 TEST(LoginSites, CookieBelongsByItsRegistrableDomainOrTheApp) {
   const std::vector<std::string> sites = {"shop.example", "x.co.uk"};
   struct Case {
