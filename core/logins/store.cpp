@@ -203,7 +203,8 @@ Result<Jar> jar_for_agent(const fs::path& project, std::string_view name,
     std::lock_guard<std::mutex> lock(cache_mu);
     const Entry* e = by_name(project_entry(project), name);
     if (!e) {
-      return Error(i18n::translate("there is no saved login “%{name}” in this project", {{"name", std::string(name)}}));
+      return Error(
+          i18n::translate("there is no saved login “%{name}” in this project", {{"name", std::string(name)}}));
     }
     id = e->id;
   }

@@ -161,7 +161,8 @@ bool wait_ready(const proto::SessionId& id, const std::string& target) {
 
 // What the agent is told after a switch, without the part that says who chose.
 std::string signed_in_text(const std::optional<std::string>& login) {
-  return login ? "the browser signed in as “" + *login + "”" : std::string("the browser signed in as a guest (no login)");
+  if (!login) return "the browser signed in as a guest (no login)";
+  return "the browser signed in as “" + *login + "”";
 }
 
 // apply() under the agent's handle, for a task.
@@ -219,8 +220,9 @@ std::string save(const vorod::StateHandle& state, const proto::SessionId& id, co
   }
   for (const auto& [origin, items] : read->storage) {
     const std::string host = host_of(origin);
-    const bool belongs = is_app_host(host) ? app_host.has_value()
-                                           : std::find(sites.begin(), sites.end(), browser_guard::base_domain(host)) != sites.end();
+    const std::string site = browser_guard::base_domain(host);
+    const bool belongs =
+        is_app_host(host) ? app_host.has_value() : std::find(sites.begin(), sites.end(), site) != sites.end();
     if (belongs) kept.storage[origin] = items;
   }
   Result<Stored> stored = store_login(project, name, to_placeholders(kept), sites);

@@ -173,7 +173,8 @@ TEST(LoginJar, AFreshCookieReplacesEveryStoredOneOfItsIdentity) {
   EXPECT_EQ(merged.jar.cookies[1]["path"], "/other");
   EXPECT_EQ(merged.jar.cookies[2]["value"], "new");
   EXPECT_EQ(merged.jar.cookies[3]["name"], "more");
-  EXPECT_EQ(merged.jar.storage.at("https://shop.example"), (std::vector<std::pair<std::string, std::string>>{{"z", "9"}}));
+  const std::vector<std::pair<std::string, std::string>> replaced = {{"z", "9"}};
+  EXPECT_EQ(merged.jar.storage.at("https://shop.example"), replaced);
   EXPECT_EQ(merged.jar.storage.at("https://b.example").size(), 1u);
   EXPECT_EQ(merged.app_host, "localhost");
   EXPECT_EQ(logins::cookie_identity(Json{{"name", "n"}, {"domain", "..A.b"}}),

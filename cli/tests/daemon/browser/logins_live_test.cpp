@@ -266,7 +266,9 @@ TEST_F(SavedLoginsLive, ALoginSavedFromOneAgentSignsInAnotherAndEveryNewAgent) {
     return s["notice"].is_object() &&
            s["notice"].value("text", "") == "Login “shop” saved and used by the project's other agents";
   }));
-  ASSERT_TRUE(state_when(b, [](const json& s) { return shows(s, "account:in:3") && s.value("login", json()) == "shop"; }));
+  ASSERT_TRUE(state_when(b, [](const json& s) {
+    return shows(s, "account:in:3") && s.value("login", json()) == "shop";
+  }));
   EXPECT_TRUE(logged("kept for agent " + b.short_id() +
                      "'s next answer: the browser signed in as “shop” (login saved by the user); the pages reloaded"));
   EXPECT_EQ(logins::read_file(logins::logins_path(project_)).value().logins.size(), 1u);
@@ -274,8 +276,8 @@ TEST_F(SavedLoginsLive, ALoginSavedFromOneAgentSignsInAnotherAndEveryNewAgent) {
   // The settings list the login as the project's.
   voro_run::Ran settings = voro_run::dev({"browser", "settings"});
   ASSERT_EQ(settings.code, 0) << settings.err;
-  EXPECT_EQ(settings.out.rfind("project " + project_.string() + " [{\"name\":\"shop\",\"sites\":[\"shop.example\"],", 0),
-            0u)
+  const std::string listed = "project " + project_.string() + " [{\"name\":\"shop\",\"sites\":[\"shop.example\"],";
+  EXPECT_EQ(settings.out.rfind(listed, 0), 0u)
       << settings.out;
   EXPECT_NE(settings.out.find("\"default\":true}]\n"), std::string::npos) << settings.out;
 }
