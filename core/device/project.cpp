@@ -1,5 +1,7 @@
 #include "core/device/project.h"
 
+#include "core/device/lines.h"
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -35,19 +37,6 @@ bool is_file(const fs::path& p) {
 bool is_folder(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
-}
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return out;
 }
 
 bool has_extension(const std::string& name, std::string_view ext) {

@@ -883,30 +883,44 @@ int conflict_detail(int argc, char** argv) {
   }
 }
 
+// Sends `msg` as the user; with `silent` (a request answered only when it
+// fails) a Ping follows, whose Pong then says that no error came.
+std::optional<client::Connection> send_as_user(const proto::ClientMsg& msg, bool silent) {
+  std::optional<client::Connection> connection = open_and_send(msg);
+  if (!connection || !silent) return connection;
+  if (Status sent = connection->send(proto::ClientMsg::Ping{}); !sent) {
+    std::cerr << "voro-dev: " << sent.error().text() << "\n";
+    return std::nullopt;
+  }
+  return connection;
+}
+
+// The daemon's next message; none, said on standard error, when it is an
+// error or the daemon closed the connection.
+std::optional<proto::ServerMsg> next_reply(client::Connection& connection) {
+  Result<std::optional<proto::ServerMsg>> got = connection.read();
+  if (!got || !*got) {
+    std::cerr << "voro-dev: the daemon closed the connection\n";
+    return std::nullopt;
+  }
+  if (auto* error = (*got)->get_if<proto::ServerMsg::Error>()) {
+    std::cerr << "voro-dev: " << error->message << "\n";
+    return std::nullopt;
+  }
+  return std::move(**got);
+}
+
 // Sends one timeline or duplicate-work request as the user and prints its
 // answer; a request answered only on failure is followed by a Ping, whose
 // Pong says that no error came.
 int user_request(const proto::ClientMsg& msg) {
-  std::optional<client::Connection> connection = open_and_send(msg);
-  if (!connection) return 1;
   const bool silent = msg.is<proto::ClientMsg::ActOnDuplicate>() || msg.is<proto::ClientMsg::ControlPipeline>();
-  if (silent) {
-    if (Status sent = connection->send(proto::ClientMsg::Ping{}); !sent) {
-      std::cerr << "voro-dev: " << sent.error().text() << "\n";
-      return 1;
-    }
-  }
+  std::optional<client::Connection> connection = send_as_user(msg, silent);
+  if (!connection) return 1;
   for (;;) {
-    Result<std::optional<proto::ServerMsg>> got = connection->read();
-    if (!got || !*got) {
-      std::cerr << "voro-dev: the daemon closed the connection\n";
-      return 1;
-    }
-    const proto::ServerMsg& m = **got;
-    if (auto* error = m.get_if<proto::ServerMsg::Error>()) {
-      std::cerr << "voro-dev: " << error->message << "\n";
-      return 1;
-    }
+    std::optional<proto::ServerMsg> reply = next_reply(*connection);
+    if (!reply) return 1;
+    const proto::ServerMsg& m = *reply;
     if (auto* made = m.get_if<proto::ServerMsg::Created>()) {
       std::cout << "Created " << made->id.text() << std::endl;
       return 0;
@@ -1024,25 +1038,12 @@ int bench_command(int argc, char** argv) {
     }
   }
   const bool silent = ask.install.has_value();
-  std::optional<client::Connection> connection = open_and_send(ask);
+  std::optional<client::Connection> connection = send_as_user(ask, silent);
   if (!connection) return 1;
-  if (silent) {
-    if (Status sent = connection->send(proto::ClientMsg::Ping{}); !sent) {
-      std::cerr << "voro-dev: " << sent.error().text() << "\n";
-      return 1;
-    }
-  }
   for (;;) {
-    Result<std::optional<proto::ServerMsg>> got = connection->read();
-    if (!got || !*got) {
-      std::cerr << "voro-dev: the daemon closed the connection\n";
-      return 1;
-    }
-    const proto::ServerMsg& m = **got;
-    if (auto* error = m.get_if<proto::ServerMsg::Error>()) {
-      std::cerr << "voro-dev: " << error->message << "\n";
-      return 1;
-    }
+    std::optional<proto::ServerMsg> reply = next_reply(*connection);
+    if (!reply) return 1;
+    const proto::ServerMsg& m = *reply;
     if (auto* bench = m.get_if<proto::ServerMsg::Bench>()) {
       std::cout << "Bench " << proto::debug_text(bench->bench) << std::endl;
       if (!silent) return 0;

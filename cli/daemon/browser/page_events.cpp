@@ -272,6 +272,7 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
     if (frame.contains("parentId")) return;
     tab->url = text_of(frame, "url") + text_of(frame, "urlFragment");
     ++tab->generation;
+    tab->isolated_world.reset();
     tab->dialog.reset();
     start_refresh(reg, agent, *tab);
   } else if (method == "Page.navigatedWithinDocument") {

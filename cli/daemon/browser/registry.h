@@ -45,6 +45,9 @@ struct TabRecord {
   bool can_back = false;
   bool can_forward = false;
   std::optional<proto::LiveDialog> dialog;  // an open alert, confirm or prompt
+  // The execution context of the daemon's own scripts on the page, out of
+  // the page's reach; made on first use, forgotten at each navigation.
+  std::optional<std::int64_t> isolated_world;
   // The text that names the document the tab shows now (its main frame's
   // document); empty until one is known.
   std::string document;

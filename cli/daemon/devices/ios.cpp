@@ -1,5 +1,7 @@
 #include "cli/daemon/devices/ios.h"
 
+#include "core/device/lines.h"
+
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -17,26 +19,6 @@ namespace {
 using devices::Toolchain;
 using devices::ToolOutput;
 using std::chrono::seconds;
-
-std::string_view trim_blank(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return out;
-}
 
 // simctl with `args` through simctl_run; the output dropped.
 Status simctl_do(const Toolchain& t, std::vector<std::string> args, seconds limit) {
@@ -142,12 +124,12 @@ Status delete_simulator(const Toolchain& t, const std::string& udid) {
 
 Result<std::string> parse_udid(std::string_view out) {
   const std::string text = text::lossy_utf8(out);
-  for (std::string_view line : lines_of(text)) {
-    const std::string_view t = trim_blank(line);
+  for (std::string_view line : device::lines_of(text)) {
+    const std::string_view t = device::trim_ascii(line);
     const bool hex = t.size() >= 32 && t.find_first_not_of("-0123456789abcdefABCDEF") == std::string_view::npos;
     if (hex) return std::string(t);
   }
-  return Error("simctl did not give the UDID: " + std::string(trim_blank(text)));
+  return Error("simctl did not give the UDID: " + std::string(device::trim_ascii(text)));
 }
 
 Result<std::string> create_simulator(const Toolchain& t, const std::string& name, const std::string& device_type,
@@ -182,16 +164,16 @@ Status uninstall_app(const Toolchain& t, const std::string& udid, const std::str
 
 Result<std::int32_t> parse_launch_pid(std::string_view out) {
   const std::string text = text::lossy_utf8(out);
-  for (std::string_view line : lines_of(text)) {
+  for (std::string_view line : device::lines_of(text)) {
     const std::size_t at = line.rfind(": ");
     if (at == std::string_view::npos) continue;
-    std::string_view number = trim_blank(line.substr(at + 2));
+    std::string_view number = device::trim_ascii(line.substr(at + 2));
     if (!number.empty() && number.front() == '+') number.remove_prefix(1);
     std::int32_t pid = 0;
     auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), pid);
     if (!number.empty() && ec == std::errc() && end == number.data() + number.size()) return pid;
   }
-  return Error("simctl did not give the app pid: " + std::string(trim_blank(text)));
+  return Error("simctl did not give the app pid: " + std::string(device::trim_ascii(text)));
 }
 
 Result<std::int32_t> launch_app(const Toolchain& t, const std::string& udid, const std::string& bundle,
@@ -213,7 +195,7 @@ void terminate_app(const Toolchain& t, const std::string& udid, const std::strin
 Result<std::string> app_container(const Toolchain& t, const std::string& udid, const std::string& bundle) {
   Result<ToolOutput> done = simctl_run(simctl(t, {"get_app_container", udid, bundle, "app"}), seconds(30));
   if (!done) return std::move(done).error();
-  return std::string(trim_blank(text::lossy_utf8(done->out)));
+  return std::string(device::trim_ascii(text::lossy_utf8(done->out)));
 }
 
 Result<std::string> app_log(const Toolchain& t, const std::string& udid, const std::string& process,
@@ -343,8 +325,8 @@ void axe_stderr_note(int fd) {
   static std::atomic<std::uint64_t> last_logged{0};
   const std::string err = text::lossy_utf8(devices::drain_pipe(fd));
   std::string_view line;
-  for (std::string_view l : lines_of(err)) {
-    if (!(line = trim_blank(l)).empty()) break;
+  for (std::string_view l : device::lines_of(err)) {
+    if (!(line = device::trim_ascii(l)).empty()) break;
   }
   if (line.empty()) return;
   const auto since = std::chrono::system_clock::now().time_since_epoch();
