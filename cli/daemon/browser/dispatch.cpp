@@ -5,6 +5,7 @@
 
 #include "cli/daemon/browser/input.h"
 #include "cli/daemon/browser/live.h"
+#include "cli/daemon/browser/logins.h"
 #include "cli/daemon/browser/registry.h"
 #include "cli/daemon/browser/settings.h"
 #include "cli/daemon/browser/view.h"
@@ -25,6 +26,7 @@ constexpr std::size_t kInputStack = 512 * 1024;
 // its failure is logged, and nothing is answered.
 Status live_input(const RequestContext& r, const proto::ClientMsg::LiveInput& m) {
   const proto::SessionId id = m.target.session();
+  if (logins::start_login_input(r.state, id, m.input)) return {};
   if (!browser::takes_input(m.input)) return {};
   StateHandle state = r.state;
   proto::LiveInput input = m.input;

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/browser/launch.h"
+#include "cli/daemon/browser/logins.h"
 #include "cli/daemon/browser/page_events.h"
 #include "cli/daemon/browser/park.h"
 #include "cli/daemon/browser/state.h"
@@ -347,6 +348,7 @@ Result<AgentPage> ensure_page(vorod::DaemonState& state, const proto::SessionId&
         cdp::cdp_request(browser->connection, "", "Target.createBrowserContext", Json::object(), kCommandLimit);
     if (!made) return failed_page(state, id, std::move(made).error(), proto::LivePhase::Closed);
     context = made->value("browserContextId", "");
+    logins::apply_on_open(*project, id, browser->connection, *context);
     {
       std::lock_guard<std::mutex> lock(reg.mu);
       AgentEntry& agent = agent_entry(reg, id, *project);

@@ -92,6 +92,11 @@ struct AgentEntry {
   std::uint64_t last_input_ms = 0;
   bool changed = false;              // the live view must be built again
   std::optional<proto::LiveState> last_sent;
+
+  // --- saved logins (cli/daemon/browser/logins.*) ---
+  // Texts the agent reads with its next browser answer, oldest first, such
+  // as the login the user switched its browser to.
+  std::vector<std::string> notes;
 };
 
 // One project's browser.
