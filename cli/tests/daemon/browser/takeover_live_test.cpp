@@ -274,6 +274,18 @@ TEST_F(Takeover, AnActionWaitsAtTheGateAndResumesWithTheNoteAndWhatTheUserDid) {
   }
 }
 
+TEST_F(Takeover, ANoteGivenWhileNoActionWaitsIsTypedIntoTheIdleAgentsTerminal) {
+  start_daemon();
+  const proto::SessionId a = shell("A");
+  watch();
+  open(a, server_.url("/form.html"));
+  ASSERT_TRUE(shows_title(a, "Form"));
+  input(a, "TakeOver");
+  ASSERT_TRUE(state_when(a, [](const json& s) { return held(s); }));
+  input(a, json{{"GiveBack", {{"note", " the form\x01 is\tdone "}, {"login", nullptr}}}});
+  EXPECT_TRUE(daemon_->screen_shows(a, "About the browser: the form is done"));
+}
+
 TEST_F(Takeover, APressWhileTheAgentActsTakesTheBrowserWithoutReachingThePage) {
   start_daemon();
   const proto::SessionId a = shell("A");
@@ -320,11 +332,21 @@ TEST_F(Takeover, TypingAPasswordOfAnOutsideSiteSealsItUntilTheUserReleasesIt) {
   ASSERT_TRUE(shows_title(a, "Sign in"));
   EXPECT_TRUE(audited("opened shop.example"));
 
+  // The user holds the browser and signs in.
+  input(a, "TakeOver");
+  ASSERT_TRUE(state_when(a, [](const json& s) { return held(s); }));
   input(a, json{{"Text", {{"text", "hunter2"}}}});
   ASSERT_TRUE(shows_title(a, "typed 7"));
+  std::optional<json> signed_in = state_when(a, [](const json& s) {
+    return held(s) && s["control"]["Person"]["signed_in"] == json::array({"shop.example"});
+  });
+  EXPECT_TRUE(signed_in);
   EXPECT_TRUE(audited("typed protected data in shop.example: the site was sealed for A"));
   ASSERT_TRUE(wait_until([&] { return saved_agent(a).value("seals", 0) == 1; }, kPatience));
   EXPECT_EQ(saved_agent(a)["sealed"], json::array({origin}));
+
+  input(a, json{{"GiveBack", {{"note", nullptr}, {"login", nullptr}}}});
+  ASSERT_TRUE(state_when(a, [](const json& s) { return s["control"] == "Agent"; }));
 
   input(a, json{{"Unseal", {{"origin", origin}}}});
   EXPECT_TRUE(audited("let A see shop.example again"));
