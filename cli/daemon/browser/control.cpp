@@ -476,6 +476,8 @@ void return_idle(const vorod::StateHandle& state, std::uint64_t now) {
     due = due_returns(reg, now);
   }
   for (const proto::SessionId& id : due) give_back(state, id, std::nullopt);
+  // A countdown that started shows in the live view.
+  if (state) browser::publish_changed(*state);
 }
 
 Handback wait_for_handback(const proto::SessionId& id, const std::function<bool()>& still_asked) {

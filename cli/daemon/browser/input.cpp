@@ -393,17 +393,21 @@ void handle_client_browser_request(const vorod::StateHandle& state, const vorod:
   // Input into the page: judged first, under the registry's lock.
   control::Verdict verdict = control::Verdict::Pass;
   std::optional<AgentPage> page;
+  bool changed = false;  // a countdown the input stopped
   {
     Registry& reg = registry();
     std::lock_guard<std::mutex> lock(reg.mu);
     auto it = reg.agents.find(id);
     if (it != reg.agents.end()) {
+      const bool before = it->second.changed;
       verdict = control::on_live_input(it->second, input, times::now_ms());
+      changed = !before && it->second.changed;
       page = active_page(reg, id);
     } else if (!takes_input(input)) {
       return;  // no browser yet: only an address opens one
     }
   }
+  if (changed) publish_agent(*state, id);
   if (verdict == control::Verdict::TakeOverDrop || verdict == control::Verdict::TakeOverPass) {
     control::take_over(state, id, from, true);
   }
