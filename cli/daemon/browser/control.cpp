@@ -106,11 +106,37 @@ void publish(const vorod::StateHandle& state, const proto::SessionId& id) {
   if (state) browser::publish_agent(*state, id);
 }
 
-// Runs `expression` in the page and gives its value; none on any failure.
+// A world of the page's main frame that the page's own scripts cannot
+// reach, so that the page cannot lie about its fields; none when the tab is
+// gone or does not answer.
+std::optional<Json> isolated_world(const AgentPage& page, std::chrono::milliseconds limit) {
+  std::string frame;
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    auto it = reg.agents.find(page.agent);
+    if (it == reg.agents.end()) return std::nullopt;
+    const browser::TabRecord* tab = browser::find_tab(it->second, page.tab);
+    if (!tab) return std::nullopt;
+    frame = tab->target;  // a tab's main frame has the target's id
+  }
+  Json params = Json::object();
+  params["frameId"] = frame;
+  params["worldName"] = "voro";
+  Result<Json> made = cdp::cdp_request(page.connection, page.session, "Page.createIsolatedWorld", params, limit);
+  if (!made || !made->is_object() || !(*made)["executionContextId"].is_number_integer()) return std::nullopt;
+  return (*made)["executionContextId"];
+}
+
+// Runs `expression` in the page's isolated world and gives its value; none
+// on any failure.
 std::optional<Json> evaluate(const AgentPage& page, const std::string& expression,
                              std::chrono::milliseconds limit) {
+  std::optional<Json> world = isolated_world(page, limit);
+  if (!world) return std::nullopt;
   Json params = Json::object();
   params["expression"] = expression;
+  params["contextId"] = *world;
   params["returnByValue"] = true;
   Result<Json> got = cdp::cdp_request(page.connection, page.session, "Runtime.evaluate", params, limit);
   if (!got || !got->is_object() || got->contains("exceptionDetails")) return std::nullopt;

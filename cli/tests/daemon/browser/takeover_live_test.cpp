@@ -27,6 +27,7 @@
 #include "core/audit/log.h"
 #include "core/paths.h"
 #include "core/proto/client_msg.h"
+#include "core/proto/session.h"
 #include "tests/support/audit_chain.h"
 #include "tests/support/fake_agent.h"
 #include "tests/support/http_server.h"
@@ -94,10 +95,11 @@ HttpServer::Response fixture(const HttpServer::Request& given) {
   // Counts the pointer's presses and releases in the title.
   if (request.target == "/clicks.html") {
     return page(
-        std::string("<html><head><title>down 0 up 0</title>") + kRetitle + "</head><body style='margin:0'>"
-        "<div style='width:100vw;height:100vh'></div><script>let d=0,u=0;"
-        "addEventListener('mousedown',()=>{d++;retitle('down '+d+' up '+u);});"
-        "addEventListener('mouseup',()=>{u++;retitle('down '+d+' up '+u);});</script></body></html>");
+        std::string("<html><head><title>-</title>") + kRetitle + "</head><body style='margin:0'>"
+        "<div style='width:100vw;height:100vh'></div><script>let d=0,u=0,n=+(sessionStorage.n||0)+1;"
+        "sessionStorage.n=n;let show=()=>retitle('load '+n+' down '+d+' up '+u);show();"
+        "addEventListener('mousedown',()=>{d++;show();});"
+        "addEventListener('mouseup',()=>{u++;show();});</script></body></html>");
   }
   // The field's value and its key presses in the title.
   if (request.target == "/type.html") {
@@ -282,6 +284,13 @@ TEST_F(Takeover, ANoteGivenWhileNoActionWaitsIsTypedIntoTheIdleAgentsTerminal) {
   ASSERT_TRUE(shows_title(a, "Form"));
   input(a, "TakeOver");
   ASSERT_TRUE(state_when(a, [](const json& s) { return held(s); }));
+  // Only an idle agent is typed to.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::optional<proto::SessionInfo> info = daemon_->info(a);
+        return info && info->status == proto::Status::Idle;
+      },
+      kPatience));
   input(a, json{{"GiveBack", {{"note", " the form\x01 is\tdone "}, {"login", nullptr}}}});
   EXPECT_TRUE(daemon_->screen_shows(a, "About the browser: the form is done"));
 }
@@ -291,10 +300,10 @@ TEST_F(Takeover, APressWhileTheAgentActsTakesTheBrowserWithoutReachingThePage) {
   const proto::SessionId a = shell("A");
   watch();
   open(a, server_.url("/clicks.html"));
-  ASSERT_TRUE(shows_title(a, "down 0 up 0"));
+  ASSERT_TRUE(shows_title(a, "load 1 down 0 up 0"));
   voro_run::Ran acted = voro_run::dev({"browser", "act", a.text()});
   ASSERT_EQ(acted.code, 0) << acted.err;
-  ASSERT_TRUE(shows_title(a, "down 0 up 0"));
+  ASSERT_TRUE(shows_title(a, "load 2 down 0 up 0"));
 
   // The agent has just acted: the press takes its browser over, and neither
   // the press nor its release reaches the page.
@@ -304,7 +313,7 @@ TEST_F(Takeover, APressWhileTheAgentActsTakesTheBrowserWithoutReachingThePage) {
   // The user's next click is the page's first.
   mouse(a, "Pressed");
   mouse(a, "Released");
-  std::optional<json> clicked = state_when(a, [](const json& s) { return active_title(s) == "down 1 up 1"; });
+  std::optional<json> clicked = state_when(a, [](const json& s) { return active_title(s) == "load 2 down 1 up 1"; });
   ASSERT_TRUE(clicked);
   EXPECT_TRUE(held(*clicked));
 }
