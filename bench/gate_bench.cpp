@@ -3,7 +3,9 @@
 // action and for 50 (the goal: 50 within 3 times one).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -23,7 +25,15 @@ void BM_GiveBackToWaitingActions(benchmark::State& state) {
   for (auto _ : state) {
     control::take_over(nullptr, id, proto::ControlFrom::Mac, false);
     std::vector<std::thread> actions;
-    for (std::size_t i = 0; i < waiting; ++i) actions.emplace_back([&] { (void)control::gate(id); });
+    std::atomic<std::int64_t> last{0};  // when the last action resumed, in steady-clock ticks
+    for (std::size_t i = 0; i < waiting; ++i) {
+      actions.emplace_back([&] {
+        (void)control::gate(id);
+        const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+        for (std::int64_t seen = last.load(); seen < now && !last.compare_exchange_weak(seen, now);) {
+        }
+      });
+    }
     {
       std::unique_lock<std::mutex> lock(reg.mu);
       reg.changed.wait(lock, [&] { return reg.agents.at(id).waiters == waiting; });
@@ -31,7 +41,8 @@ void BM_GiveBackToWaitingActions(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     control::give_back(nullptr, id, "done");
     for (std::thread& t : actions) t.join();
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const std::chrono::steady_clock::time_point resumed{std::chrono::steady_clock::duration(last.load())};
+    state.SetIterationTime(std::chrono::duration<double>(resumed - start).count());
   }
   std::lock_guard<std::mutex> lock(reg.mu);
   reg.agents.erase(id);

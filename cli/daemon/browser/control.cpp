@@ -409,7 +409,10 @@ GateResult gate(const proto::SessionId& id, std::chrono::milliseconds limit) {
   }
   AgentEntry& agent = it->second;
   if (agent.waiters > 0) --agent.waiters;
-  browser::touch(reg, agent);
+  // Marked for the live view, without waking the others again: a give back
+  // to many waiting actions lets them go one after another, not in a herd.
+  agent.changed = true;
+  ++reg.sequence;
   std::optional<TakeoverReport> copy = agent.waiting_report;
   if (agent.waiters == 0) agent.waiting_report.reset();
   lock.unlock();
