@@ -107,10 +107,12 @@ void publish(const vorod::StateHandle& state, const proto::SessionId& id) {
 }
 
 // A world of the page's main frame that the page's own scripts cannot
-// reach, so that the page cannot lie about its fields; none when the tab is
-// gone or does not answer.
-std::optional<Json> isolated_world(const AgentPage& page, std::chrono::milliseconds limit) {
+// reach, so that the page cannot lie about its fields; made once per
+// document of the tab (`fresh`: made again). None when the tab is gone or
+// does not answer.
+std::optional<Json> isolated_world(const AgentPage& page, std::chrono::milliseconds limit, bool fresh) {
   std::string frame;
+  std::uint32_t generation = 0;
   {
     Registry& reg = registry();
     std::lock_guard<std::mutex> lock(reg.mu);
@@ -119,30 +121,45 @@ std::optional<Json> isolated_world(const AgentPage& page, std::chrono::milliseco
     const browser::TabRecord* tab = browser::find_tab(it->second, page.tab);
     if (!tab) return std::nullopt;
     frame = tab->target;  // a tab's main frame has the target's id
+    generation = tab->generation;
+    auto cached = it->second.worlds.find(page.tab);
+    if (!fresh && cached != it->second.worlds.end() && cached->second.first == generation) {
+      return Json(cached->second.second);
+    }
   }
   Json params = Json::object();
   params["frameId"] = frame;
   params["worldName"] = "voro";
   Result<Json> made = cdp::cdp_request(page.connection, page.session, "Page.createIsolatedWorld", params, limit);
   if (!made || !made->is_object() || !(*made)["executionContextId"].is_number_integer()) return std::nullopt;
-  return (*made)["executionContextId"];
+  const std::int64_t context = (*made)["executionContextId"].get<std::int64_t>();
+  Registry& reg = registry();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  auto it = reg.agents.find(page.agent);
+  if (it != reg.agents.end()) it->second.worlds[page.tab] = {generation, context};
+  return Json(context);
 }
 
 // Runs `expression` in the page's isolated world and gives its value; none
 // on any failure.
 std::optional<Json> evaluate(const AgentPage& page, const std::string& expression,
                              std::chrono::milliseconds limit) {
-  std::optional<Json> world = isolated_world(page, limit);
-  if (!world) return std::nullopt;
-  Json params = Json::object();
-  params["expression"] = expression;
-  params["contextId"] = *world;
-  params["returnByValue"] = true;
-  Result<Json> got = cdp::cdp_request(page.connection, page.session, "Runtime.evaluate", params, limit);
-  if (!got || !got->is_object() || got->contains("exceptionDetails")) return std::nullopt;
-  const Json& result = (*got)["result"];
-  if (!result.is_object() || !result.contains("value")) return std::nullopt;
-  return result["value"];
+  // A kept world the page has since dropped fails once: then a new one.
+  for (bool fresh : {false, true}) {
+    std::optional<Json> world = isolated_world(page, limit, fresh);
+    if (!world) return std::nullopt;
+    Json params = Json::object();
+    params["expression"] = expression;
+    params["contextId"] = *world;
+    params["returnByValue"] = true;
+    Result<Json> got = cdp::cdp_request(page.connection, page.session, "Runtime.evaluate", params, limit);
+    if (!got) continue;
+    if (!got->is_object() || got->contains("exceptionDetails")) return std::nullopt;
+    const Json& result = (*got)["result"];
+    if (!result.is_object() || !result.contains("value")) return std::nullopt;
+    return result["value"];
+  }
+  return std::nullopt;
 }
 
 // The label of an element in the page, as the journal names it: null, a

@@ -98,6 +98,7 @@ struct AgentEntry {
   std::vector<std::string> visited;             // outside hosts its tabs showed, each once
   std::set<std::string> opened;                 // hosts already recorded as opened
   std::vector<std::string> notes;               // notes for the agent's next answer
+  std::map<std::uint32_t, std::pair<std::uint32_t, std::int64_t>> worlds;  // tab → (generation, isolated world)
 };
 
 // One project's browser.
