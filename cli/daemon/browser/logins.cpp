@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/browser/control.h"
+#include "cli/daemon/browser/login_calls.h"
 #include "cli/daemon/browser/pages.h"
 #include "cli/daemon/browser/park.h"
 #include "cli/daemon/browser/registry.h"
@@ -398,10 +400,8 @@ void save_then_give_back_task(vorod::StateHandle state, proto::SessionId id, std
     }
   }
   show(*state, id, save(state, id, login, false, std::move(signed_in)));
-  // GIVE-BACK CALL SITE: the browser goes back to the agent with `note`
-  // here, saved or not, through control::give_back(state, id, note) once the
-  // takeover module provides it.
-  (void)note;
+  // Saved or not, the browser goes back with the note.
+  control::give_back(state, id, std::move(note));
 }
 
 void save_task(vorod::StateHandle state, proto::SessionId id, std::string login, bool share) {
@@ -434,20 +434,6 @@ void apply_to_agent_task(vorod::StateHandle state, proto::SessionId id, std::str
   }
   const std::string stored = find(*project, login).value_or(login);
   note_for_agent(id, "the browser signed in as “" + stored + "” (login saved by the user); the pages reloaded");
-}
-
-bool start_login_input(const vorod::StateHandle& state, const proto::SessionId& id, const proto::LiveInput& input) {
-  std::function<void()> body;
-  if (auto* m = input.get_if<In::SaveLogin>()) {
-    body = [state, id, name = m->name, share = m->share] { save_task(state, id, name, share); };
-  } else if (auto* m = input.get_if<In::SwitchLogin>()) {
-    body = [state, id, login = m->login] { switch_task(state, id, login); };
-  } else {
-    return false;
-  }
-  Status started = vorod::start_detached("browser-login", std::move(body), kLoginStack);
-  if (!started) vorod::log("browser: " + started.error().text());
-  return true;
 }
 
 }  // namespace logins

@@ -52,8 +52,5 @@ void save_task(vorod::StateHandle state, proto::SessionId id, std::string login,
 void switch_task(vorod::StateHandle state, proto::SessionId id, std::optional<std::string> login);
 void apply_to_agent_task(vorod::StateHandle state, proto::SessionId id, std::string login);
 
-// Starts the "browser-login" thread of a save-login or switch-login input;
-// false for any other input.
-bool start_login_input(const vorod::StateHandle& state, const proto::SessionId& id, const proto::LiveInput& input);
 
 }  // namespace logins

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/browser/audit.h"
 #include "cli/daemon/browser/launch.h"
 #include "cli/daemon/browser/logins.h"
 #include "cli/daemon/browser/page_events.h"
@@ -493,6 +494,7 @@ void release_for(const proto::SessionId& id) {
 
 void start_or_reattach_browser(const vorod::StateHandle& state) {
   set_daemon(state);
+  browser_audit::set_daemon(state);
   adopt_saved(*state);
 }
 

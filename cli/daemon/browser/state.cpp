@@ -143,6 +143,9 @@ Status adopt(vorod::DaemonState& state, const SavedBrowser& saved) {
       agent.emulation = s.emulation;
       agent.login = s.login;
       agent.control = s.control;
+      agent.journal.route = s.route;
+      agent.journal.actions = s.actions;
+      agent.journal.from = s.from;
       agent.granted = s.granted;
       agent.human = s.human;
       agent.sealed = s.sealed;
@@ -280,9 +283,9 @@ Result<std::string> encode_saved(const SavedBrowser& saved) {
     VORO_TRY_STATUS(proto::to_json(a.control, control));
     agent["control"] = std::move(control);
     Json journal = Json::object();
-    journal["route"] = Json::array();
-    journal["actions"] = Json::array();
-    journal["from"] = Json::array();
+    journal["route"] = a.route;
+    journal["actions"] = a.actions;
+    journal["from"] = a.from;
     agent["journal"] = std::move(journal);
     agent["human"] = a.human;
     agent["sealed"] = a.sealed;
@@ -324,6 +327,12 @@ Result<SavedBrowser> decode_saved(std::string_view source) {
       }
       agent.granted = texts(optional_member(a, "granted"), "granted");
       agent.control = record<proto::Control>(optional_member(a, "control"), "control");
+      if (const Json* journal = optional_member(a, "journal")) {
+        if (!journal->is_object()) fail("invalid type for `journal`: expected a map");
+        agent.route = texts(optional_member(*journal, "route"), "route");
+        agent.actions = texts(optional_member(*journal, "actions"), "actions");
+        agent.from = texts(optional_member(*journal, "from"), "from");
+      }
       agent.human = boolean(optional_member(a, "human"), "human", false);
       agent.sealed = texts(optional_member(a, "sealed"), "sealed");
       if (const Json* seals = optional_member(a, "seals")) agent.seals = number<std::uint64_t>(*seals, "seals");
@@ -358,6 +367,9 @@ void save_state(const std::string& key) {
       for (const TabRecord& tab : agent.tabs) a.tabs.push_back({tab.id, tab.target});
       a.granted = agent.granted;
       a.control = agent.control;
+      a.route = agent.journal.route;
+      a.actions = agent.journal.actions;
+      a.from = agent.journal.from;
       a.human = agent.human;
       a.sealed = agent.sealed;
       a.seals = agent.seals;
