@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/holder/holder.h"
+#include "cli/tests/daemon/browser/live_fixture.h"
 #include "cli/tests/daemon/child.h"
 #include "cli/tests/voro_run.h"
 #include "core/logins/store.h"
@@ -34,48 +34,16 @@
 #include "tests/support/terminal_user.h"
 #include "tests/support/wait.h"
 
-namespace {
+namespace logins_live {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test_support::HttpServer;
 using test_support::kPatience;
 using test_support::wait_until;
+using browser_live::page;
+using browser_live::read_file;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<pid_t> browsers_under(const fs::path& home) {
-  std::vector<pid_t> out;
-  const std::string mark = "--user-data-dir=" + home.string();
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = read_file(it->path() / "cmdline");
-    for (char& c : cmdline) {
-      if (c == '\0') c = ' ';
-    }
-    if (cmdline.find(mark) != std::string::npos) out.push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  return out;
-}
-
-HttpServer::Response page(const std::string& html, HttpServer::Headers headers = {}) {
-  HttpServer::Response r;
-  headers.emplace_back("Content-Type", "text/html; charset=utf-8");
-  r.headers = std::move(headers);
-  r.body = html;
-  return r;
-}
-
-// The shop: signing in sets its session cookie and a cart in its local
-// storage; the account page's title says whether the request came signed
-// in, and what the cart holds.
 HttpServer::Response shop(const HttpServer::Request& request) {
   std::string path = request.target;
   if (path.rfind("http://", 0) == 0) path = path.substr(path.find('/', 7));  // as a proxy receives it
@@ -104,105 +72,24 @@ HttpServer::Response shop(const HttpServer::Request& request) {
   return missing;
 }
 
-class SavedLoginsLive : public ::testing::Test {
+class SavedLoginsLive : public browser_live::LiveBrowsers {
  protected:
-  SavedLoginsLive() { test_support::become_terminal_user(); }
-
-  void TearDown() override {
-    if (HasFailure() && daemon_) std::cerr << "The daemon's log:\n" << daemon_->launcher().log();
-    watcher_.reset();
-    if (daemon_) {
-      (void)daemon_->connection().send(proto::ClientMsg::Shutdown{true});
-      (void)daemon_->launcher().wait_exit(kPatience);
-      daemon_.reset();
-    }
-    for (pid_t pid : browsers_under(home_.path())) ::kill(pid, SIGKILL);
-    EXPECT_TRUE(wait_until([&] { return browsers_under(home_.path()).empty(); }, kPatience));
-    holder::end_orphans();
-  }
+  SavedLoginsLive() : LiveBrowsers("voro-logins-home") {}
 
   void start_daemon() {
     // Every outside address goes to the fixture, which so stands for the site.
     const std::string proxy = "--proxy-server=http://127.0.0.1:" + std::to_string(server_.port());
-    daemon_.emplace(VORO_BINARY, kPatience, std::chrono::seconds(20),
-                    std::vector<std::pair<std::string, std::string>>{{"VORO_CHROME_ARGS", proxy}});
+    LiveBrowsers::start_daemon({{"VORO_CHROME_ARGS", proxy}});
   }
 
-  proto::SessionId shell(const std::string& name) {
-    Result<proto::SessionId> id = daemon_->create(test_support::shell_request(name, project_));
-    EXPECT_TRUE(id) << (id ? "" : id.error().text());
-    return id ? *id : proto::SessionId{};
-  }
+  static bool shows(const json& state, const std::string& title) { return LiveBrowsers::shows(state, "Live", title); }
 
-  void watch() {
-    const std::string out = (user_home_.path() / "watched").string();
-    watcher_.emplace([out](const test_child::Report&) {
-      int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(fd, 1);
-      ::execl(VORO_DEV, VORO_DEV, "browser", "watch", static_cast<char*>(nullptr));
-      return 127;
-    });
-    ASSERT_TRUE(wait_until([&] { return read_file(out).find("Watching") != std::string::npos; }, kPatience));
-  }
-
-  std::optional<json> last_state(const proto::SessionId& id) {
-    std::optional<json> last;
-    std::istringstream lines(read_file(user_home_.path() / "watched"));
-    const std::string head = "LiveState " + id.text() + " ";
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind(head, 0) != 0) continue;
-      json state = json::parse(line.substr(head.size()), nullptr, false);
-      if (!state.is_discarded()) last = std::move(state);
-    }
-    return last;
-  }
-
-  // Waits until the last state heard for `id` passes `check`; that state.
-  std::optional<json> state_when(const proto::SessionId& id, const std::function<bool(const json&)>& check) {
-    std::optional<json> last;
-    const bool seen = wait_until(
-        [&] {
-          last = last_state(id);
-          return last && check(*last);
-        },
-        kPatience);
-    if (!seen && last) ADD_FAILURE() << "last state: " << last->dump();
-    return seen ? last : std::nullopt;
-  }
-
-  static bool shows(const json& state, const std::string& title) {
-    if (state.value("phase", "") != "Live") return false;
-    for (const json& tab : state["tabs"]) {
-      if (tab.value("title", "") == title) return true;
-    }
-    return false;
-  }
-
-  void input(const proto::SessionId& id, const json& input) {
-    voro_run::Ran ran = voro_run::dev({"browser", "input", id.text(), input.dump()});
-    ASSERT_EQ(ran.code, 0) << ran.err;
-  }
   bool shown(const proto::SessionId& id, const std::string& path, const std::string& title, const char* how = "Open") {
     input(id, json{{how, {{"url", site_ + path}}}});
     return state_when(id, [&](const json& s) { return shows(s, title); }).has_value();
   }
-  bool logged(const std::string& text) {
-    return wait_until([&] { return daemon_->launcher().log().find(text) != std::string::npos; });
-  }
-
-  test_support::TempHome home_;
-  test_support::TempDir user_home_{"voro-logins-home"};
-  test_support::ScopedEnv home_env_{"HOME", user_home_.path().string()};
-  test_support::ScopedEnv shell_env_{"SHELL", std::string("/bin/sh")};
-  fs::path project_ = [this] {
-    fs::path p = user_home_.path() / "P";
-    fs::create_directories(p);
-    return p;
-  }();
   HttpServer server_{shop};
   const std::string site_ = "http://shop.example:" + std::to_string(server_.port());
-  std::optional<test_support::LiveDaemon> daemon_;
-  std::optional<test_child::Child> watcher_;
 };
 
 TEST_F(SavedLoginsLive, ALoginSavedFromOneAgentSignsInAnotherAndEveryNewAgent) {
@@ -310,4 +197,4 @@ TEST_F(SavedLoginsLive, ParkingTheBrowserBringsItsLoginUpToDateWithThatSitesCook
   EXPECT_EQ(after.sites, saved.sites);
 }
 
-}  // namespace
+}  // namespace logins_live

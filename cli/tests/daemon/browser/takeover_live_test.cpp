@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/holder/holder.h"
+#include "cli/tests/daemon/browser/live_fixture.h"
 #include "cli/tests/daemon/child.h"
 #include "cli/tests/voro_run.h"
 #include "core/audit/log.h"
@@ -36,48 +36,20 @@
 #include "tests/support/terminal_user.h"
 #include "tests/support/wait.h"
 
-namespace {
+namespace takeover_live {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test_support::HttpServer;
 using test_support::kPatience;
 using test_support::wait_until;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<pid_t> browsers_under(const fs::path& home) {
-  std::vector<pid_t> out;
-  const std::string mark = "--user-data-dir=" + home.string();
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = read_file(it->path() / "cmdline");
-    for (char& c : cmdline) {
-      if (c == '\0') c = ' ';
-    }
-    if (cmdline.find(mark) != std::string::npos) out.push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  return out;
-}
+using browser_live::page;
+using browser_live::read_file;
 
 // Sets the title and tells the browser (a history entry's change makes the
 // daemon read the title again).
 constexpr const char* kRetitle =
     "<script>function retitle(t){document.title=t;history.replaceState(null,'','#'+encodeURIComponent(t));}</script>";
-
-HttpServer::Response page(const std::string& html) {
-  HttpServer::Response r;
-  r.headers = {{"Content-Type", "text/html; charset=utf-8"}};
-  r.body = html;
-  return r;
-}
 
 // The path of a request, also of one that came through the server as the
 // browser's proxy (its target then the whole address).
@@ -120,67 +92,9 @@ HttpServer::Response fixture(const HttpServer::Request& given) {
   return missing;
 }
 
-class Takeover : public ::testing::Test {
+class Takeover : public browser_live::LiveBrowsers {
  protected:
-  Takeover() { test_support::become_terminal_user(); }
-
-  void TearDown() override {
-    if (HasFailure() && daemon_) std::cerr << "The daemon's log:\n" << daemon_->launcher().log();
-    watcher_.reset();
-    if (daemon_) {
-      (void)daemon_->connection().send(proto::ClientMsg::Shutdown{true});
-      (void)daemon_->launcher().wait_exit(kPatience);
-      daemon_.reset();
-    }
-    for (pid_t pid : browsers_under(home_.path())) ::kill(pid, SIGKILL);
-    EXPECT_TRUE(wait_until([&] { return browsers_under(home_.path()).empty(); }, kPatience));
-    holder::end_orphans();
-  }
-
-  void start_daemon(std::vector<std::pair<std::string, std::string>> env = {}) {
-    daemon_.emplace(VORO_BINARY, kPatience, std::chrono::seconds(20), std::move(env));
-  }
-
-  proto::SessionId shell(const std::string& name) {
-    Result<proto::SessionId> id = daemon_->create(test_support::shell_request(name, project_));
-    EXPECT_TRUE(id) << (id ? "" : id.error().text());
-    return id ? *id : proto::SessionId{};
-  }
-
-  void watch() {
-    const std::string out = (user_home_.path() / "watched").string();
-    watcher_.emplace([out](const test_child::Report&) {
-      int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(fd, 1);
-      ::execl(VORO_DEV, VORO_DEV, "browser", "watch", static_cast<char*>(nullptr));
-      return 127;
-    });
-    ASSERT_TRUE(wait_until([&] { return read_file(out).find("Watching") != std::string::npos; }, kPatience));
-  }
-
-  std::optional<json> last_state(const proto::SessionId& id) {
-    std::optional<json> last;
-    std::istringstream lines(read_file(user_home_.path() / "watched"));
-    const std::string head = "LiveState " + id.text() + " ";
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind(head, 0) != 0) continue;
-      json state = json::parse(line.substr(head.size()), nullptr, false);
-      if (!state.is_discarded()) last = std::move(state);
-    }
-    return last;
-  }
-
-  std::optional<json> state_when(const proto::SessionId& id, const std::function<bool(const json&)>& check) {
-    std::optional<json> last;
-    const bool seen = wait_until(
-        [&] {
-          last = last_state(id);
-          return last && check(*last);
-        },
-        kPatience);
-    if (!seen && last) ADD_FAILURE() << "last state: " << last->dump();
-    return seen ? last : std::nullopt;
-  }
+  Takeover() : LiveBrowsers("voro-takeover-home") {}
 
   static std::string active_title(const json& state) {
     for (const json& tab : state["tabs"]) {
@@ -194,11 +108,6 @@ class Takeover : public ::testing::Test {
   }
   static bool held(const json& state) { return state["control"].contains("Person"); }
 
-  void input(const proto::SessionId& id, const json& input_json) {
-    voro_run::Ran ran = voro_run::dev({"browser", "input", id.text(), input_json.dump()});
-    ASSERT_EQ(ran.code, 0) << ran.err;
-  }
-  void open(const proto::SessionId& id, const std::string& url) { input(id, json{{"Open", {{"url", url}}}}); }
   void mouse(const proto::SessionId& id, const char* kind) {
     input(id, json{{"Mouse",
                     {{"kind", kind}, {"x", 200}, {"y", 200}, {"button", "Left"}, {"buttons", 1},
@@ -224,19 +133,8 @@ class Takeover : public ::testing::Test {
     return saved["agents"][id.text()];
   }
 
-  test_support::TempHome home_;
-  test_support::TempDir user_home_{"voro-takeover-home"};
-  test_support::ScopedEnv home_env_{"HOME", user_home_.path().string()};
-  test_support::ScopedEnv shell_env_{"SHELL", std::string("/bin/sh")};
   test_support::ScopedEnv user_env_{"USER", std::string("tester")};
-  fs::path project_ = [this] {
-    fs::path p = user_home_.path() / "P";
-    fs::create_directories(p);
-    return p;
-  }();
   HttpServer server_{fixture};
-  std::optional<test_support::LiveDaemon> daemon_;
-  std::optional<test_child::Child> watcher_;
 };
 
 TEST_F(Takeover, AnActionWaitsAtTheGateAndResumesWithTheNoteAndWhatTheUserDid) {
@@ -363,4 +261,4 @@ TEST_F(Takeover, TypingAPasswordOfAnOutsideSiteSealsItUntilTheUserReleasesIt) {
   EXPECT_EQ(saved_agent(a).value("seals", 0), 1) << "a release keeps the count";
 }
 
-}  // namespace
+}  // namespace takeover_live
