@@ -7,46 +7,29 @@
 #include "core/central/unicode.h"
 #include "core/json.h"
 #include "core/proto/text.h"
+#include "core/saved_json.h"
 #include "core/utf8.h"
 
 namespace logins {
 namespace {
 
-[[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
+using saved_json::boolean;
+using saved_json::fail;
+using saved_json::optional_member;
+using saved_json::text;
 
 void expect_object(const Json& value, const char* record) {
   if (!value.is_object()) fail(std::string("invalid type: expected struct ") + record);
 }
 
-const Json& member(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end()) fail(std::string("missing field `") + key + "`");
-  return *it;
-}
-
-// `key` of `object`; none when missing or null.
-const Json* optional_member(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it == object.end() || it->is_null() ? nullptr : &*it;
-}
-
-std::string text(const Json& value, const char* key) {
-  if (!value.is_string()) fail(std::string("invalid type for `") + key + "`: expected a string");
-  return value.get<std::string>();
-}
+const Json& member(const Json& object, const char* key) { return saved_json::member(object, key, ""); }
 
 std::vector<std::string> texts(const Json& value, const char* key) {
   if (!value.is_array()) fail(std::string("invalid type for `") + key + "`: expected a sequence");
-  std::vector<std::string> out;
-  for (const Json& item : value) out.push_back(text(item, key));
-  return out;
+  return saved_json::texts(&value, key);
 }
 
-bool boolean(const Json* value, const char* key) {
-  if (!value) return false;
-  if (!value->is_boolean()) fail(std::string("invalid type for `") + key + "`: expected a boolean");
-  return value->get<bool>();
-}
+bool boolean(const Json* value, const char* key) { return saved_json::boolean(value, key, false); }
 
 std::optional<std::string> optional_text(const Json& object, const char* key) {
   const Json* value = optional_member(object, key);

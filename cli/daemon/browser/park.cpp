@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "cli/daemon/browser/registry.h"
-#include "cli/daemon/browser/saved_json.h"
+#include "core/saved_json.h"
 #include "cli/daemon/browser/state.h"
 #include "cli/daemon/runtime/log.h"
 #include "core/cdp/connection.h"
@@ -120,7 +120,7 @@ Result<Parked> decode_parked(std::string_view source) {
     }
     p.urls = texts(&member(value, "urls", "Parked"), "urls");
     p.active = number<std::uint64_t>(member(value, "active", "Parked"), "active");
-    p.emulation = record<proto::Emulation>(optional_member(value, "emulation"), "emulation");
+    p.emulation = saved_json::record<proto::Emulation>(optional_member(value, "emulation"), "emulation");
     if (const Json* login = optional_member(value, "login")) p.login = text(*login, "login");
     p.sealed = texts(optional_member(value, "sealed"), "sealed");
     p.at = number<std::uint64_t>(member(value, "at", "Parked"), "at");

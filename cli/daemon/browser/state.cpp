@@ -16,7 +16,7 @@
 
 #include "cli/daemon/browser/page_events.h"
 #include "cli/daemon/browser/registry.h"
-#include "cli/daemon/browser/saved_json.h"
+#include "core/saved_json.h"
 #include "cli/daemon/browser/view.h"
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/log.h"
@@ -315,7 +315,7 @@ Result<SavedBrowser> decode_saved(std::string_view source) {
       agent.context_id = text(member(a, "context_id", "SavedAgent"), "context_id");
       agent.active = number<std::uint32_t>(member(a, "active", "SavedAgent"), "active");
       agent.next_tab = number<std::uint32_t>(member(a, "next_tab", "SavedAgent"), "next_tab");
-      agent.emulation = record<proto::Emulation>(optional_member(a, "emulation"), "emulation");
+      agent.emulation = saved_json::record<proto::Emulation>(optional_member(a, "emulation"), "emulation");
       if (const Json* login = optional_member(a, "login")) agent.login = text(*login, "login");
       const Json& tabs = member(a, "tabs", "SavedAgent");
       if (!tabs.is_array()) fail("invalid type for `tabs`: expected a sequence");
@@ -326,7 +326,7 @@ Result<SavedBrowser> decode_saved(std::string_view source) {
         agent.tabs.push_back(std::move(tab));
       }
       agent.granted = texts(optional_member(a, "granted"), "granted");
-      agent.control = record<proto::Control>(optional_member(a, "control"), "control");
+      agent.control = saved_json::record<proto::Control>(optional_member(a, "control"), "control");
       if (const Json* journal = optional_member(a, "journal")) {
         if (!journal->is_object()) fail("invalid type for `journal`: expected a map");
         agent.route = texts(optional_member(*journal, "route"), "route");
