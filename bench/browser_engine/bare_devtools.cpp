@@ -40,10 +40,9 @@ Result<Client> Client::dial(const std::filesystem::path& socket) {
   return Client(std::move(fd));
 }
 
-Result<std::string> Client::call(std::string_view session, std::string_view method, std::string_view params) {
-  const std::uint64_t id = next_id_++;
-  const std::string head = "{\"id\":" + std::to_string(id);
-  std::string command = head;
+Status Client::write_command(std::uint64_t id, std::string_view session, std::string_view method,
+                             std::string_view params) {
+  std::string command = "{\"id\":" + std::to_string(id);
   command.append(",\"method\":\"").append(method).append("\",\"params\":").append(params);
   if (!session.empty()) command.append(",\"sessionId\":\"").append(session).append("\"");
   command.append("}").push_back('\0');
@@ -55,6 +54,35 @@ Result<std::string> Client::call(std::string_view session, std::string_view meth
     if (n <= 0) return system_error("send");
     sent += static_cast<std::size_t>(n);
   }
+  return {};
+}
+
+Status Client::send(std::string_view session, std::string_view method, std::string_view params) {
+  return write_command(next_id_++, session, method, params);
+}
+
+Result<std::string> Client::next_message() {
+  for (;;) {
+    const std::size_t end = pending_.find('\0');
+    if (end != std::string::npos) {
+      std::string message = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      return message;
+    }
+    char buf[65536];
+    const ssize_t n = ::read(fd_.get(), buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Error("no message");
+    if (n < 0) return system_error("read");
+    if (n == 0) return Error("the holder closed the connection");
+    pending_.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+Result<std::string> Client::call(std::string_view session, std::string_view method, std::string_view params) {
+  const std::uint64_t id = next_id_++;
+  const std::string head = "{\"id\":" + std::to_string(id);
+  VORO_TRY_STATUS(write_command(id, session, method, params));
   std::size_t scanned = 0;
   for (;;) {
     std::size_t start = 0;

@@ -30,9 +30,14 @@ class Client {
   // over. Fails on the end of the connection or when nothing at all came
   // for kReplyLimit.
   Result<std::string> call(std::string_view session, std::string_view method, std::string_view params);
+  // Sends a command without waiting for its reply.
+  Status send(std::string_view session, std::string_view method, std::string_view params);
+  // The next whole message, event or reply; fails as call does.
+  Result<std::string> next_message();
 
  private:
   explicit Client(UniqueFd fd) : fd_(std::move(fd)) {}
+  Status write_command(std::uint64_t id, std::string_view session, std::string_view method, std::string_view params);
   UniqueFd fd_;
   // Far above the ids of the daemon's connections, whose late replies the
   // holder may still pass on to this one.

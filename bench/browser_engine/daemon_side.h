@@ -36,6 +36,9 @@ class Daemon {
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
 
+  // The daemon state the agents' sessions are in.
+  const vorod::StateHandle& state() const { return state_; }
+
   // A new agent's session in `project`.
   proto::SessionId add_agent(const std::filesystem::path& project, const std::string& name);
 
