@@ -20,6 +20,8 @@
 #include "cli/daemon/browser/pages.h"
 #include "cli/daemon/browser/snapshot/capture.h"
 #include "cli/daemon/browser/snapshot/snapshot.h"
+#include "cli/daemon/browser/tools/element_box.h"
+#include "cli/daemon/browser/tools/node_description.h"
 #include "cli/daemon/browser/view.h"
 #include "cli/daemon/session/session.h"
 #include "cli/tests/daemon/browser/devtools_wire.h"
@@ -42,6 +44,18 @@ const std::map<std::string, std::pair<std::string, std::string>>& fixtures() {
     std::string items;
     for (int i = 1; i <= 40; ++i) items += "<li>Item " + std::to_string(i) + "</li>";
     m["/list.html"] = {"List", "<ul style='list-style:none'>" + items + "</ul>"};
+    std::string links;
+    for (int part = 0; part < 30; ++part) {
+      links += "<section aria-label='Part " + std::to_string(part + 1) + "'>";
+      for (int i = part * 10 + 1; i <= part * 10 + 10; ++i) {
+        links += "<p><a href='#" + std::to_string(i) + "'>Link " + std::to_string(i) + "</a></p>";
+      }
+      links += "</section>";
+    }
+    m["/long.html"] = {"Long", links};
+    m["/describe.html"] = {"Describe",
+                           "<button id=b>  Save \n  now </button><div id=d title=Word></div>"
+                           "<div id=s role=group>" + std::string(50, 'z') + "</div>"};
     m["/deep.html"] = {"Deep",
                        "<div id=root></div><script>let at = document.getElementById('root');"
                        "for (let i = 0; i < 1000; ++i) { const d = document.createElement(i % 2 ? 'div' : 'section');"
@@ -167,6 +181,60 @@ TEST_F(SnapshotLiveTest, ReferencesStayMaskAndCountOn) {
   Result<std::string> gone = snapshot::render_text(*page, false, "@e1");
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message(), "could not find @e1 on this page: take another snapshot");
+}
+
+TEST_F(SnapshotLiveTest, ALongPageListsTheBandAndCountsTheRest) {
+  std::optional<browser::AgentPage> page = open("/long.html");
+  ASSERT_TRUE(page);
+  const std::string text = snapshot(*page);
+  EXPECT_LE(text.size(), 2400u) << text;
+  EXPECT_NE(text.find("link \"Link 1\" @e1"), std::string::npos) << text;
+  EXPECT_TRUE(std::regex_search(text, std::regex("\n\\(\\+[0-9]+ elements off screen; use full=true or scope=@eN\\)$")))
+      << text;
+  const std::string full = snapshot(*page, true);
+  EXPECT_NE(full.find("link \"Link 300\""), std::string::npos) << full;
+}
+
+// The backend node id of the element that `selector` finds.
+std::int64_t backend_of(const browser::AgentPage& page, const std::string& selector) {
+  const auto limit = std::chrono::seconds(10);
+  Result<Json> doc = cdp::cdp_request(page.connection, page.session, "DOM.getDocument", Json::object(), limit);
+  if (!doc) return 0;
+  Json query = Json::object();
+  query["nodeId"] = (*doc)["root"]["nodeId"];
+  query["selector"] = selector;
+  Result<Json> found = cdp::cdp_request(page.connection, page.session, "DOM.querySelector", query, limit);
+  if (!found) return 0;
+  Result<Json> described = cdp::cdp_request(page.connection, page.session, "DOM.describeNode",
+                                            Json{{"nodeId", (*found)["nodeId"]}}, limit);
+  return described ? (*described)["node"]["backendNodeId"].get<std::int64_t>() : 0;
+}
+
+TEST_F(SnapshotLiveTest, DescribesNumbersAndBoxesSingleElements) {
+  std::optional<browser::AgentPage> page = open("/describe.html");
+  ASSERT_TRUE(page);
+  const std::int64_t button = backend_of(*page, "#b");
+  const std::int64_t div = backend_of(*page, "#d");
+  const std::int64_t span = backend_of(*page, "#s");
+  ASSERT_TRUE(button && div && span);
+  tools::NodeDescription saved = tools::describe_node(*page, button, "button");
+  EXPECT_EQ(saved.text, "button \"Save now\"");
+  EXPECT_EQ(saved.ref, 1u);
+  EXPECT_EQ(tools::describe_node(*page, button, "element").ref, 1u);
+  EXPECT_EQ(tools::describe_node(*page, div, "div").text, "div \"Word\"");
+  EXPECT_EQ(tools::describe_node(*page, div, "div \"x\"").text, "div \"x\"");
+  EXPECT_EQ(tools::describe_node(*page, span, "span").text, "group \"" + std::string(40, 'z') + "\"");
+  EXPECT_EQ(tools::describe_node(*page, 999999, "gone").text, "gone");
+  EXPECT_EQ(tools::ref_name(*page, "@e1"), "\u201CSave now\u201D");
+  EXPECT_EQ(tools::ref_name(*page, "@e99"), "@e99");
+  EXPECT_EQ(tools::ref_name(*page, "Save"), "Save");
+
+  std::optional<page::ElementBox> box = page::element_box(*page, button);
+  ASSERT_TRUE(box);
+  EXPECT_GT(box->width, 0);
+  EXPECT_GE(box->point_x, box->x);
+  EXPECT_LE(box->point_x, box->x + box->width);
+  EXPECT_FALSE(page::element_box(*page, 999999));
 }
 
 TEST_F(SnapshotLiveTest, ASealedSiteIsNotRead) {
