@@ -1,7 +1,5 @@
 #include "cli/daemon/browser/snapshot/element_index.h"
 
-#include <algorithm>
-#include <initializer_list>
 #include <string_view>
 #include <utility>
 
@@ -10,17 +8,10 @@
 namespace snapshot {
 namespace {
 
-bool one_of(std::string_view role, std::initializer_list<std::string_view> roles) {
-  return std::find(roles.begin(), roles.end(), role) != roles.end();
-}
-
-bool is_announcing(std::string_view role) { return one_of(role, {"alertdialog", "heading", "alert", "status", "dialog"}); }
+bool is_announcing(std::string_view role) { return role_in(role, {"alertdialog", "heading", "alert", "status", "dialog"}); }
 
 bool is_index_role(std::string_view role) {
-  return is_announcing(role) ||
-         one_of(role, {"tab", "link", "radio", "button", "switch", "slider", "option", "textbox", "listbox",
-                       "combobox", "checkbox", "menuitem", "treeitem", "searchbox", "ColorWell", "spinbutton",
-                       "PopUpButton", "ToggleButton", "menuitemradio", "menuitemcheckbox", "DisclosureTriangle"});
+  return is_announcing(role) || is_interactive_role(role);
 }
 
 // Whether a combobox is among the option's first four ancestors.

@@ -28,14 +28,20 @@ bool is_true(const Json* v) { return v && v->is_boolean() && v->get<bool>(); }
 // A property value as text: a string as it is, anything else as JSON.
 std::string text_form(const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
-bool one_of(std::string_view role, std::initializer_list<std::string_view> roles) {
+}  // namespace
+
+bool role_in(std::string_view role, std::initializer_list<std::string_view> roles) {
   for (std::string_view r : roles) {
     if (r == role) return true;
   }
   return false;
 }
 
-}  // namespace
+bool is_interactive_role(std::string_view role) {
+  return role_in(role, {"tab", "link", "radio", "button", "switch", "slider", "option", "textbox", "listbox",
+                       "combobox", "checkbox", "menuitem", "treeitem", "searchbox", "ColorWell", "spinbutton",
+                       "PopUpButton", "ToggleButton", "menuitemradio", "menuitemcheckbox", "DisclosureTriangle"});
+}
 
 std::uint32_t RefTable::assign(std::int64_t node, const std::string& label) {
   std::uint32_t number = 0;
@@ -142,7 +148,7 @@ std::string states(const Json& node, std::string_view role) {
     const std::string t = text_form(*c);
     if (t == "true") out += " checked";
     else if (t == "mixed") out += " mixed";
-    else if (t == "false" && one_of(role, {"radio", "switch", "checkbox", "menuitemradio", "menuitemcheckbox"}))
+    else if (t == "false" && role_in(role, {"radio", "switch", "checkbox", "menuitemradio", "menuitemcheckbox"}))
       out += " unchecked";
   }
   if (std::optional<Json> p = prop("pressed")) {
@@ -194,7 +200,7 @@ std::string element_label(std::string_view role, const std::string& name) {
 }
 
 bool is_value_role(std::string_view role) {
-  return one_of(role, {"textbox", "combobox", "searchbox", "spinbutton", "slider"});
+  return role_in(role, {"textbox", "combobox", "searchbox", "spinbutton", "slider"});
 }
 
 std::string element_line(const NodeIndex& index, const Capture& capture, RefTable& refs, const Json& node) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,5 +68,12 @@ std::string element_line(const NodeIndex& index, const Capture& capture, RefTabl
 
 // True for the roles whose line shows a value.
 bool is_value_role(std::string_view role);
+
+// True for the roles of elements an agent acts on (the element roles of a
+// snapshot line but "heading" and images).
+bool is_interactive_role(std::string_view role);
+
+// Whether `role` is one of `roles`.
+bool role_in(std::string_view role, std::initializer_list<std::string_view> roles);
 
 }  // namespace snapshot

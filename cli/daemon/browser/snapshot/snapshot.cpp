@@ -70,11 +70,6 @@ Result<void> take_view(const browser::AgentPage& page, SnapshotView& view) {
   return {};
 }
 
-browser::TabRecord* tab_of(browser::Registry& reg, const browser::AgentPage& page) {
-  auto it = reg.agents.find(page.agent);
-  return it == reg.agents.end() ? nullptr : browser::find_tab(it->second, page.tab);
-}
-
 struct TabCopy {
   std::string url;
   std::string title;
@@ -102,6 +97,11 @@ std::string plural(std::uint32_t n, const char* one, const char* many) {
 }
 
 }  // namespace
+
+browser::TabRecord* tab_of(browser::Registry& reg, const browser::AgentPage& page) {
+  auto it = reg.agents.find(page.agent);
+  return it == reg.agents.end() ? nullptr : browser::find_tab(it->second, page.tab);
+}
 
 RefTable& refs_of(browser::TabRecord& tab) {
   if (tab.refs_generation != tab.generation) {

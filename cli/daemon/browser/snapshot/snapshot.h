@@ -29,6 +29,10 @@ struct PageSnapshot {
   bool text_cut = false;
 };
 
+// The tab a page handle names; none when the agent or the tab has gone.
+// Lock held.
+browser::TabRecord* tab_of(browser::Registry& reg, const browser::AgentPage& page);
+
 // The tab's reference table, emptied first (its next number kept) when the
 // tab navigated since its numbers were given. Lock held.
 RefTable& refs_of(browser::TabRecord& tab);

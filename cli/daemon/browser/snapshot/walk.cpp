@@ -1,7 +1,6 @@
 #include "cli/daemon/browser/snapshot/walk.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -14,29 +13,19 @@ namespace {
 
 enum class Kind { Pass, Skip, Text, Element, Row, Block, Section };
 
-bool one_of(std::string_view role, std::initializer_list<std::string_view> roles) {
-  return std::find(roles.begin(), roles.end(), role) != roles.end();
-}
-
-bool is_interactive(std::string_view role) {
-  return one_of(role, {"tab", "link", "radio", "button", "switch", "slider", "option", "textbox", "listbox",
-                       "combobox", "checkbox", "menuitem", "treeitem", "searchbox", "ColorWell", "spinbutton",
-                       "PopUpButton", "ToggleButton", "menuitemradio", "menuitemcheckbox", "DisclosureTriangle"});
-}
-
 Kind kind_of(const Json& node) {
   if (is_ignored(node)) return Kind::Pass;
   const std::string role = role_of(node);
   if (role == "LineBreak" || role == "InlineTextBox") return Kind::Skip;
   if (role == "StaticText") return Kind::Text;
-  if (is_interactive(role) || role == "heading") return Kind::Element;
+  if (is_interactive_role(role) || role == "heading") return Kind::Element;
   if (role == "row") return Kind::Row;
-  if (one_of(role, {"main", "form", "grid", "menu", "tree", "alert", "table", "banner", "region", "search", "dialog",
+  if (role_in(role, {"main", "form", "grid", "menu", "tree", "alert", "table", "banner", "region", "search", "dialog",
                     "status", "figure", "menubar", "tablist", "toolbar", "article", "treegrid", "tabpanel",
                     "navigation", "radiogroup", "contentinfo", "alertdialog", "complementary", "log"})) {
     return Kind::Section;
   }
-  if (one_of(role, {"list", "cell", "term", "Section", "listitem", "gridcell", "paragraph", "blockquote", "definition",
+  if (role_in(role, {"list", "cell", "term", "Section", "listitem", "gridcell", "paragraph", "blockquote", "definition",
                     "DescriptionList"})) {
     return Kind::Block;
   }
@@ -203,7 +192,7 @@ class Walker {
   void element(Frame& f, const Json& node) {
     const std::string role = role_of(node);
     if (!in_band(ctx_.view, node)) {
-      if (is_interactive(role)) ++ctx_.offscreen_elements;
+      if (is_interactive_role(role)) ++ctx_.offscreen_elements;
       if (role == "heading") ++ctx_.offscreen_text_blocks;
       return;
     }

@@ -20,11 +20,6 @@ using Json = nlohmann::ordered_json;
 constexpr auto kReadLimit = std::chrono::seconds(30);
 constexpr auto kCallLimit = std::chrono::seconds(10);
 
-browser::TabRecord* tab_of(browser::Registry& reg, const browser::AgentPage& page) {
-  auto it = reg.agents.find(page.agent);
-  return it == reg.agents.end() ? nullptr : browser::find_tab(it->second, page.tab);
-}
-
 std::string quoted(const std::string& head, const std::string& name) { return head + " \"" + name + "\""; }
 
 // The role and name of the node's first live accessibility node; none
@@ -113,7 +108,7 @@ NodeDescription describe_node(const browser::AgentPage& page, std::int64_t node,
   NodeDescription out{text, node, 0};
   browser::Registry& reg = browser::registry();
   std::lock_guard<std::mutex> lock(reg.mu);
-  if (browser::TabRecord* tab = tab_of(reg, page)) out.ref = snapshot::refs_of(*tab).assign(node, text);
+  if (browser::TabRecord* tab = snapshot::tab_of(reg, page)) out.ref = snapshot::refs_of(*tab).assign(node, text);
   return out;
 }
 
@@ -151,7 +146,7 @@ std::string ref_name(const browser::AgentPage& page, std::string_view text) {
   if (!number) return std::string(text);
   browser::Registry& reg = browser::registry();
   std::lock_guard<std::mutex> lock(reg.mu);
-  browser::TabRecord* tab = tab_of(reg, page);
+  browser::TabRecord* tab = snapshot::tab_of(reg, page);
   if (!tab) return std::string(text);
   const snapshot::RefTable& refs = snapshot::refs_of(*tab);
   auto it = refs.by_number.find(*number);

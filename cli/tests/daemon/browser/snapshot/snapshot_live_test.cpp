@@ -53,6 +53,13 @@ const std::map<std::string, std::pair<std::string, std::string>>& fixtures() {
       links += "</section>";
     }
     m["/long.html"] = {"Long", links};
+    std::string sections;
+    for (int part = 0; part < 30; ++part) {
+      sections += "<nav aria-label='Part " + std::to_string(part + 1) + "'>";
+      for (int i = 0; i < 100; ++i) sections += "<a href='#" + std::to_string(i) + "'>Link " + std::to_string(i) + "</a> ";
+      sections += "</nav>";
+    }
+    m["/sections.html"] = {"Sections", sections};
     m["/describe.html"] = {"Describe",
                            "<button id=b>  Save \n  now </button><div id=d title=Word></div>"
                            "<div id=s role=group>" + std::string(50, 'z') + "</div>"};
@@ -193,6 +200,16 @@ TEST_F(SnapshotLiveTest, ALongPageListsTheBandAndCountsTheRest) {
       << text;
   const std::string full = snapshot(*page, true);
   EXPECT_NE(full.find("link \"Link 300\""), std::string::npos) << full;
+}
+
+TEST_F(SnapshotLiveTest, AFullSnapshotOfAHugePageIsCutToItsBudget) {
+  std::optional<browser::AgentPage> page = open("/sections.html");
+  ASSERT_TRUE(page);
+  const std::string full = snapshot(*page, true);
+  const std::string note = "\n(cut; use scope=@eN to see a part)";
+  ASSERT_GE(full.size(), note.size());
+  EXPECT_EQ(full.substr(full.size() - note.size()), note) << full;
+  EXPECT_LE(full.size() - full.find('\n') - 1, 16000u);
 }
 
 // The backend node id of the element that `selector` finds.
