@@ -37,7 +37,19 @@ std::vector<std::string> split_words(std::string_view text) {
 
 std::vector<std::string> extra_browser_args() {
   const char* extra = std::getenv("VORO_CHROME_ARGS");
-  return extra ? split_words(extra) : std::vector<std::string>{};
+  std::vector<std::string> out;
+  if (!extra) return out;
+  for (std::string& word : split_words(extra)) {
+    // A value with blanks in it ("--host-resolver-rules=MAP x 127.0.0.1")
+    // stays one argument: a word that is no flag goes on the flag before.
+    if (!out.empty() && !word.starts_with("-") && out.back().starts_with("--") &&
+        out.back().find('=') != std::string::npos) {
+      out.back() += " " + word;
+    } else {
+      out.push_back(std::move(word));
+    }
+  }
+  return out;
 }
 
 }  // namespace browser

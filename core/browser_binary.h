@@ -25,8 +25,10 @@ std::optional<std::filesystem::path> find_browser_binary();
 // The text that says no browser program was found (translated).
 std::string missing_browser_text();
 
-// The words of VORO_CHROME_ARGS, split on ASCII white space; no quoting or
-// other shell syntax is read. Empty when it is not set.
+// The arguments of VORO_CHROME_ARGS: its words, split on ASCII white space,
+// except that a word not starting with "-" after a "--name=value" word goes
+// on that value with one blank (a value such as "MAP x 127.0.0.1" stays one
+// argument). No quoting or other shell syntax is read. Empty when not set.
 std::vector<std::string> extra_browser_args();
 // The words of `text`, split on ASCII white space.
 std::vector<std::string> split_words(std::string_view text);

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "cli/daemon/asks/asks.h"
+#include "cli/daemon/browser/control.h"
 #include "cli/daemon/browser/periodic.h"
 #include "cli/daemon/hooks/events.h"
 #include "cli/daemon/runtime/stop_signal.h"
@@ -32,6 +33,8 @@ void run(vorod::StateHandle state) {
       continue;
     }
     tick(*state, ++count);
+    // The browser a user holds but no longer uses goes back to its agent.
+    if (every_second(count)) control::return_idle(state, times::now_ms());
   }
 }
 

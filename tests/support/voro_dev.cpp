@@ -83,6 +83,9 @@
 //   voro-dev browser input SESSION INPUT    sends one live-view input (its JSON
 //                                           form) into the agent's browser; returns
 //                                           once the daemon took it
+//   voro-dev browser act SESSION            one agent action (a reload) in the
+//                                           agent's name, through the gate: prints
+//                                           its answer once it ran
 //   voro-dev browser watch                  follows the agents' browsers as the
 //                                           desktop app: "Watching" once it hears
 //                                           every change, then "LiveState ID STATE" a
@@ -570,6 +573,31 @@ int browser_command(int argc, char** argv) {
       Result<std::optional<S>> got = connection->read();
       if (!got || !*got) return 1;
       if ((*got)->is<S::Pong>()) return 0;
+      if (auto* error = (*got)->get_if<S::Error>()) {
+        std::cerr << "voro-dev: " << error->message << "\n";
+        return 1;
+      }
+    }
+  }
+  if (what == "act" && argc == 4) {
+    // One agent action (a reload) in the agent's name: it passes the gate,
+    // so it waits while the user holds the browser; its answer is printed.
+    std::optional<proto::SessionId> id = named_session(argv[3]);
+    if (!id) return 1;
+    std::optional<client::Connection> connection =
+        open_and_send(proto::ClientMsg::BrowserCall{7, *id, proto::BrowserCall{proto::BrowserCall::Reload{}}});
+    if (!connection) return 1;
+    for (;;) {
+      Result<std::optional<S>> got = connection->read();
+      if (!got || !*got) return 1;
+      if (auto* result = (*got)->get_if<S::BrowserResult>()) {
+        if (!result->result.ok()) {
+          std::cerr << "voro-dev: " << result->result.error() << "\n";
+          return 1;
+        }
+        if (auto* text = result->result.value().get_if<proto::BrowserOutput::Text>()) std::cout << text->text << "\n";
+        return 0;
+      }
       if (auto* error = (*got)->get_if<S::Error>()) {
         std::cerr << "voro-dev: " << error->message << "\n";
         return 1;

@@ -11,7 +11,6 @@
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/dispatch_arms.h"
-#include "cli/daemon/runtime/log.h"
 #include "core/i18n.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
@@ -19,22 +18,30 @@
 namespace vorod {
 namespace {
 
-constexpr std::size_t kInputStack = 512 * 1024;
+constexpr std::size_t kCallStack = 512 * 1024;
 
-// Each input runs on its own thread, since it may wait for the browser;
-// its failure is logged, and nothing is answered.
+// The input is acted on at once, or handed to a thread of its own where it
+// waits for the browser; nothing is answered.
 Status live_input(const RequestContext& r, const proto::ClientMsg::LiveInput& m) {
-  const proto::SessionId id = m.target.session();
-  if (!browser::takes_input(m.input)) return {};
+  browser::handle_client_browser_request(r.state, r.reply, m.target.session(), m.input, r.client_kind == 4);
+  return {};
+}
+
+// An agent's browser action runs on its own thread: it may wait at the gate
+// for as long as the user holds the browser.
+Status browser_call(const RequestContext& r, const proto::ClientMsg::BrowserCall& m) {
   StateHandle state = r.state;
-  proto::LiveInput input = m.input;
+  FrameSender to = r.reply;
+  const std::uint64_t req = m.request;
+  const proto::SessionId id = m.agent;
+  proto::BrowserCall call = m.call;
   Status started = start_detached(
-      "browser-input",
-      [state, id, input = std::move(input)] {
-        if (Status done = browser::page_command(*state, id, input); !done) log("browser: " + done.error().text());
+      "browser-call",
+      [state, to, req, id, call = std::move(call)] {
+        reply(to, proto::ServerMsg::BrowserResult{req, browser::run_call(state, id, call)});
       },
-      kInputStack);
-  if (!started) log("browser: " + started.error().text());
+      kCallStack);
+  if (!started) return started;
   return {};
 }
 
@@ -80,6 +87,7 @@ std::optional<Status> dispatch_browser(const RequestContext& r, const proto::Cli
   if (auto* m = msg.get_if<proto::ClientMsg::LiveAck>(); m && m->target.is<proto::LiveTarget::Browser>()) {
     return live_ack(r, *m);
   }
+  if (auto* m = msg.get_if<proto::ClientMsg::BrowserCall>()) return browser_call(r, *m);
   if (auto* m = msg.get_if<proto::ClientMsg::BrowserSettings>()) return browser_settings(r, *m);
   return std::nullopt;
 }

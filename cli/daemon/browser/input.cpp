@@ -1,15 +1,28 @@
 #include "cli/daemon/browser/input.h"
 
 #include <chrono>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/browser/address.h"
+#include "cli/daemon/browser/control.h"
+#include "cli/daemon/browser/login_calls.h"
 #include "cli/daemon/browser/pages.h"
 #include "cli/daemon/browser/registry.h"
+#include "cli/daemon/browser/state.h"
+#include "cli/daemon/browser/view.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/detached.h"
+#include "cli/daemon/runtime/log.h"
 #include "cli/daemon/session/session.h"
+#include "core/cdp/builders.h"
 #include "core/cdp/connection.h"
+#include "core/cdp/input.h"
+#include "core/i18n.h"
+#include "core/proto/server_msg.h"
 #include "core/times.h"
 
 namespace browser {
@@ -108,6 +121,366 @@ Status page_command(vorod::DaemonState& state, const proto::SessionId& id, const
   if (input.is<In::Reload>()) return reload(state, id);
   if (auto* m = input.get_if<In::Open>()) return open(state, id, m->url);
   return {};
+}
+
+}  // namespace browser
+
+// ---- The live view's input
+
+namespace browser {
+namespace {
+
+constexpr std::size_t kWorkStack = 512 * 1024;
+constexpr auto kSelectionLimit = std::chrono::seconds(5);
+
+void run_on(const char* name, std::function<void()> body) {
+  Status started = vorod::start_detached(name, std::move(body), kWorkStack);
+  if (!started) vorod::log("browser: " + started.error().text());
+}
+
+void send(const AgentPage& page, const char* method, const Json& params) {
+  (void)cdp::cdp_send(*page.connection, page.session, method, params);
+}
+
+const char* mouse_type(proto::MouseKind kind) {
+  switch (kind) {
+    case proto::MouseKind::Pressed: return "mousePressed";
+    case proto::MouseKind::Released: return "mouseReleased";
+    case proto::MouseKind::Moved: return "mouseMoved";
+  }
+  return "mouseMoved";
+}
+
+const char* button_name(proto::MouseButton button) {
+  switch (button) {
+    case proto::MouseButton::None: return "none";
+    case proto::MouseButton::Left: return "left";
+    case proto::MouseButton::Middle: return "middle";
+    case proto::MouseButton::Right: return "right";
+  }
+  return "none";
+}
+
+void mouse(const AgentPage& page, const In::Mouse& m) {
+  Json params = Json::object();
+  params["type"] = mouse_type(m.kind);
+  params["x"] = m.x;
+  params["y"] = m.y;
+  params["button"] = button_name(m.button);
+  params["buttons"] = m.buttons;
+  params["clickCount"] = m.click_count;
+  params["modifiers"] = m.modifiers;
+  send(page, "Input.dispatchMouseEvent", params);
+  if (m.kind == proto::MouseKind::Released && m.button == proto::MouseButton::Left) {
+    const float x = m.x, y = m.y;
+    run_on("browser-input", [page, x, y] { control::record_click(page, x, y); });
+  }
+}
+
+void wheel(const AgentPage& page, const In::Wheel& w) {
+  Json params = Json::object();
+  params["type"] = "mouseWheel";
+  params["x"] = w.x;
+  params["y"] = w.y;
+  params["deltaX"] = w.delta_x;
+  params["deltaY"] = w.delta_y;
+  params["modifiers"] = w.modifiers;
+  send(page, "Input.dispatchMouseEvent", params);
+}
+
+void key(const vorod::StateHandle& state, const AgentPage& page, const In::Key& k) {
+  const bool typing = control::types_text(k);
+  if (typing) control::before_typing(state, page);
+  Json params = Json::object();
+  params["type"] = !k.down ? "keyUp" : typing ? "keyDown" : "rawKeyDown";
+  params["key"] = k.key;
+  params["code"] = k.code;
+  params["windowsVirtualKeyCode"] = k.key_code;
+  params["modifiers"] = k.modifiers;
+  if (typing) {
+    const std::string text = *control::key_text(k);
+    params["text"] = text;
+    params["unmodifiedText"] = text;
+  }
+  if (k.down && !k.commands.empty()) params["commands"] = k.commands;
+  send(page, "Input.dispatchKeyEvent", params);
+}
+
+void text(const vorod::StateHandle& state, const AgentPage& page, const std::string& typed) {
+  control::before_typing(state, page);
+  bool force = false;
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    auto it = reg.agents.find(page.agent);
+    if (it != reg.agents.end()) force = std::exchange(it->second.force_text, false);
+  }
+  for (const input::Command& c : input::type_text(typed, force)) send(page, c.method.c_str(), c.params);
+}
+
+void compose(const AgentPage& page, const In::Compose& c) {
+  Json params = Json::object();
+  params["text"] = c.text;
+  params["selectionStart"] = c.selection_start;
+  params["selectionEnd"] = c.selection_end;
+  send(page, "Input.imeSetComposition", params);
+}
+
+// The selected text of the focused field, else of the page; with `cut` the
+// selection goes.
+Status copy(const AgentPage& page, const vorod::FrameSender& reply, bool cut) {
+  Json params = Json::object();
+  params["expression"] = std::string(
+                             "(function(){let e=document.activeElement,t='';"
+                             "if(e&&typeof e.selectionStart==='number'&&typeof e.value==='string')"
+                             "t=e.value.slice(e.selectionStart,e.selectionEnd);"
+                             "else t=String(window.getSelection()||'');") +
+                         (cut ? "if(t)document.execCommand('delete');" : "") + "return t;})()";
+  params["returnByValue"] = true;
+  Result<Json> got = cdp::cdp_request(page.connection, page.session, "Runtime.evaluate", params, kSelectionLimit);
+  if (!got) return std::move(got).error();
+  const Json& value = (*got)["result"].is_object() ? (*got)["result"]["value"] : Json();
+  if (value.is_string()) (void)vorod::reply(reply, proto::ServerMsg::Clipboard{value.get<std::string>()});
+  return {};
+}
+
+void select_tab(const vorod::StateHandle& state, const proto::SessionId& id, std::uint32_t tab) {
+  std::optional<std::pair<std::shared_ptr<cdp::Connection>, std::string>> activate;
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    auto it = reg.agents.find(id);
+    if (it == reg.agents.end()) return;
+    AgentEntry& agent = it->second;
+    const TabRecord* found = find_tab(agent, tab);
+    if (!found || agent.active == tab) return;
+    agent.active = tab;
+    (void)control::log_user_action(agent, "switched tabs");
+    if (BrowserEntry* b = find_browser(reg, agent.key, agent.generation)) activate.emplace(b->connection, found->target);
+    touch(reg, agent);
+  }
+  if (activate) {
+    Json params = Json::object();
+    params["targetId"] = activate->second;
+    (void)cdp::cdp_send(*activate->first, "", "Target.activateTarget", params);
+  }
+  publish_agent(*state, id);
+}
+
+void close_tab(const proto::SessionId& id, std::uint32_t tab) {
+  std::optional<std::pair<std::shared_ptr<cdp::Connection>, std::string>> close;
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    auto it = reg.agents.find(id);
+    if (it == reg.agents.end()) return;
+    const TabRecord* found = find_tab(it->second, tab);
+    BrowserEntry* b = find_browser(reg, it->second.key, it->second.generation);
+    if (!found || !b) return;
+    (void)control::log_user_action(it->second, "closed a tab");
+    close.emplace(b->connection, found->target);
+  }
+  Json params = Json::object();
+  params["targetId"] = close->second;
+  (void)cdp::cdp_send(*close->first, "", "Target.closeTarget", params);
+}
+
+void dialog(const AgentPage& page, const In::Dialog& d) {
+  Json params = Json::object();
+  params["accept"] = d.accept;
+  if (d.text) params["promptText"] = *d.text;
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    auto it = reg.agents.find(page.agent);
+    if (it != reg.agents.end()) {
+      (void)control::log_user_action(it->second, d.accept ? "accepted a dialog" : "dismissed a dialog");
+    }
+  }
+  send(page, "Page.handleJavaScriptDialog", params);
+}
+
+// Hands the files to the file field that opened the chooser: the focused one.
+Status files(const AgentPage& page, const In::Files& f) {
+  Json params = Json::object();
+  params["expression"] = "document.activeElement";
+  Result<Json> got = cdp::cdp_request(page.connection, page.session, "Runtime.evaluate", params, kSelectionLimit);
+  if (!got) return std::move(got).error();
+  const Json& object = (*got)["result"];
+  if (!object.is_object() || !object["objectId"].is_string()) return Error("no file field has the focus");
+  Json set = Json::object();
+  Json paths = Json::array();
+  for (const std::filesystem::path& p : f.paths) paths.push_back(p.string());
+  set["files"] = std::move(paths);
+  set["objectId"] = object["objectId"];
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    auto it = reg.agents.find(page.agent);
+    if (it != reg.agents.end()) (void)control::log_user_action(it->second, "chose files");
+  }
+  Result<Json> done = cdp::cdp_request(page.connection, page.session, "DOM.setFileInputFiles", set, kSelectionLimit);
+  if (!done) return std::move(done).error();
+  return {};
+}
+
+void emulate(const vorod::StateHandle& state, const proto::SessionId& id, const proto::Emulation& wanted) {
+  std::vector<std::pair<std::shared_ptr<cdp::Connection>, std::string>> tabs;
+  proto::Emulation before;
+  Json base;
+  std::string key;
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    auto it = reg.agents.find(id);
+    if (it == reg.agents.end()) return;
+    AgentEntry& agent = it->second;
+    before = agent.emulation;
+    agent.emulation = wanted;
+    key = agent.key;
+    if (BrowserEntry* b = find_browser(reg, agent.key, agent.generation)) {
+      base = b->connection->user_agent();
+      for (const TabRecord& tab : agent.tabs) {
+        if (!tab.session.empty()) tabs.emplace_back(b->connection, tab.session);
+      }
+    }
+    touch(reg, agent);
+  }
+  for (const auto& [connection, session] : tabs) {
+    for (const Json& c : cdp::apply_emulation(base, before, wanted)) {
+      (void)cdp::cdp_send(*connection, session, c["method"].get<std::string>(), c["params"]);
+    }
+  }
+  save_state(key);
+  publish_agent(*state, id);
+}
+
+bool blank_text(const std::optional<std::string>& text) {
+  return !text || text->find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+}
+
+}  // namespace
+
+void handle_client_browser_request(const vorod::StateHandle& state, const vorod::FrameSender& reply,
+                                   const proto::SessionId& id, const proto::LiveInput& input, bool from_phone) {
+  const proto::ControlFrom from = from_phone ? proto::ControlFrom::Phone : proto::ControlFrom::Mac;
+  // The user's requests on the browser itself.
+  if (input.is<In::TakeOver>()) return control::take_over(state, id, from, true);
+  if (input.is<In::Stay>()) return control::keep(state, id, times::now_ms());
+  if (auto* m = input.get_if<In::GiveBack>()) {
+    if (blank_text(m->login)) return control::give_back(state, id, m->note);
+    std::string login = *m->login;
+    std::optional<std::string> note = m->note;
+    return run_on("browser-login", [state, id, login = std::move(login), note = std::move(note)] {
+      logins::save_then_give_back_task(state, id, login, note);
+    });
+  }
+  if (auto* m = input.get_if<In::Emulate>()) return emulate(state, id, m->emulation);
+  if (auto* m = input.get_if<In::SaveLogin>()) {
+    std::string name = m->name;
+    const bool share = m->share;
+    return run_on("browser-login", [state, id, name = std::move(name), share] { logins::save_task(state, id, name, share); });
+  }
+  if (auto* m = input.get_if<In::SwitchLogin>()) {
+    std::optional<std::string> login = m->login;
+    return run_on("browser-login", [state, id, login = std::move(login)] { logins::switch_task(state, id, login); });
+  }
+  if (auto* m = input.get_if<In::Unseal>()) return control::unseal(state, id, m->origin);
+  // Flows and captured states come with their own features.
+  if (input.index() >= 24 && input.index() <= 28) return;
+  if (input.is<In::Button>()) return;
+
+  // Input into the page: judged first, under the registry's lock.
+  control::Verdict verdict = control::Verdict::Pass;
+  std::optional<AgentPage> page;
+  bool changed = false;  // a countdown the input stopped
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    auto it = reg.agents.find(id);
+    if (it != reg.agents.end()) {
+      const bool before = it->second.changed;
+      verdict = control::on_live_input(it->second, input, times::now_ms());
+      changed = !before && it->second.changed;
+      page = active_page(reg, id);
+    } else if (!takes_input(input)) {
+      return;  // no browser yet: only an address opens one
+    }
+  }
+  if (changed) publish_agent(*state, id);
+  if (verdict == control::Verdict::TakeOverDrop || verdict == control::Verdict::TakeOverPass) {
+    control::take_over(state, id, from, true);
+  }
+  if (verdict == control::Verdict::TakeOverDrop || verdict == control::Verdict::Drop) return;
+
+  if (takes_input(input)) {
+    proto::LiveInput copy = input;
+    return run_on("browser-input", [state, id, copy = std::move(copy)] {
+      if (Status done = page_command(*state, id, copy); !done) vorod::log("browser: " + done.error().text());
+    });
+  }
+  if (auto* m = input.get_if<In::SelectTab>()) return select_tab(state, id, m->id);
+  if (auto* m = input.get_if<In::CloseTab>()) return close_tab(id, m->id);
+  if (!page) return;  // no page to act on: dropped
+  if (auto* m = input.get_if<In::Mouse>()) return mouse(*page, *m);
+  if (auto* m = input.get_if<In::Wheel>()) return wheel(*page, *m);
+  if (auto* m = input.get_if<In::Key>()) return key(state, *page, *m);
+  if (auto* m = input.get_if<In::Text>()) return text(state, *page, m->text);
+  if (auto* m = input.get_if<In::Compose>()) return compose(*page, *m);
+  if (auto* m = input.get_if<In::Dialog>()) return dialog(*page, *m);
+  if (input.is<In::StopLoading>()) return send(*page, "Page.stopLoading", Json::object());
+  if (input.is<In::Copy>() || input.is<In::Cut>()) {
+    const AgentPage p = *page;
+    const bool cut = input.is<In::Cut>();
+    return run_on("browser-input", [p, reply, cut] {
+      if (Status done = copy(p, reply, cut); !done) vorod::log("browser: " + done.error().text());
+    });
+  }
+  if (auto* m = input.get_if<In::Files>()) {
+    const AgentPage p = *page;
+    In::Files f = *m;
+    return run_on("browser-input", [p, f = std::move(f)] {
+      if (Status done = files(p, f); !done) vorod::log("browser: " + done.error().text());
+    });
+  }
+}
+
+}  // namespace browser
+
+namespace browser {
+
+proto::Outcome<proto::BrowserOutput> run_call(const vorod::StateHandle& state, const proto::SessionId& id,
+                                              const proto::BrowserCall& call) {
+  using Out = proto::Outcome<proto::BrowserOutput>;
+  Result<vorod::SessionHandle> found = vorod::require_session(vorod::session(*state, id), id);
+  if (!found) return Out::failure(found.error().text());
+  const proto::SessionInfo info = (*found)->info();
+  std::shared_ptr<AgentHandle> handle = agent_handle(id, info.project.empty() ? info.cwd : info.project);
+  std::lock_guard<std::mutex> acting(handle->action_lock);
+  control::begin_action(id, times::now_ms());
+  const control::GateResult passed = control::gate(id);
+  std::vector<std::string> lines;
+  Out out = Out::failure(i18n::tr("not available yet"));
+  if (passed.kind == control::GateResult::Kind::Refused) {
+    out = Out::success(proto::BrowserOutput::Text{passed.text});
+  } else {
+    if (passed.kind == control::GateResult::Kind::Resumed) lines = control::report_lines(passed.report);
+    if (call.is<proto::BrowserCall::Reload>()) {
+      Result<AgentPage> page = ensure_page(*state, id);
+      if (!page) {
+        out = Out::failure(page.error().text());
+      } else {
+        stamp(id);
+        (void)cdp::cdp_send(*page->connection, page->session, "Page.reload", Json::object());
+        lines.push_back("reloaded the page");
+        std::string text;
+        for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+        out = Out::success(proto::BrowserOutput::Text{text});
+      }
+    }
+  }
+  control::end_action(id, times::now_ms());
+  return out;
 }
 
 }  // namespace browser

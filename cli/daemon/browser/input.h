@@ -1,9 +1,14 @@
 // cli/daemon/browser/input.h: what the user does in an agent's browser
-// through its live view: going to an address, back, forward, reloading, and
-// opening a tab.
+// through its live view: pointer, wheel, keys and text sent to the page
+// (each first judged by control::on_live_input, which may take the browser
+// over), going to an address, back, forward, reloading, opening, switching
+// and closing tabs, dialogs, files, copying, and the user's requests on the
+// browser itself (take over, keep, give back, emulation, logins, unseal).
 #pragma once
 
 #include "cli/daemon/runtime/state.h"
+#include "core/proto/browser_call.h"
+#include "core/proto/live.h"
 #include "core/proto/ids.h"
 #include "core/proto/live_input.h"
 #include "core/result.h"
@@ -17,5 +22,21 @@ bool takes_input(const proto::LiveInput& input);
 // browser where the input needs an answer; an input of another kind does
 // nothing.
 Status page_command(vorod::DaemonState& state, const proto::SessionId& id, const proto::LiveInput& input);
+
+// The live-view input `input` of a followed agent's browser (`from_phone`:
+// the connection is the phone's). Acts at once on the page for pointer,
+// wheel, keys, text, composition, tabs, dialogs, files and stop; hands page
+// commands to a "browser-input" thread and login work to "browser-login";
+// an input for an agent without a page is dropped. Copied text goes to
+// `reply` as Clipboard. Never fails: what goes wrong is logged.
+void handle_client_browser_request(const vorod::StateHandle& state, const vorod::FrameSender& reply,
+                                   const proto::SessionId& id, const proto::LiveInput& input, bool from_phone);
+
+// One agent browser action, in the frame every action runs in: the
+// agent's handle held, the action marked begun, the gate passed (the
+// report of a takeover the action waited for leads its answer), the step,
+// the action marked ended. The steps built so far: reload.
+proto::Outcome<proto::BrowserOutput> run_call(const vorod::StateHandle& state, const proto::SessionId& id,
+                                              const proto::BrowserCall& call);
 
 }  // namespace browser

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/browser/control.h"
 #include "cli/daemon/browser/live.h"
 #include "cli/daemon/browser/registry.h"
 #include "cli/daemon/browser/view.h"
@@ -286,6 +287,7 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
     ++tab->generation;
     tab->isolated_world.reset();
     tab->dialog.reset();
+    control::on_navigated(agent, tab->url);
     start_refresh(reg, agent, *tab);
   } else if (method == "Page.navigatedWithinDocument") {
     if (text_of(params, "frameId") != tab->target) return;

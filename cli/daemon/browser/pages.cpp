@@ -11,7 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/browser/audit.h"
 #include "cli/daemon/browser/launch.h"
+#include "cli/daemon/browser/logins.h"
 #include "cli/daemon/browser/page_events.h"
 #include "cli/daemon/browser/park.h"
 #include "cli/daemon/browser/state.h"
@@ -347,6 +349,7 @@ Result<AgentPage> ensure_page(vorod::DaemonState& state, const proto::SessionId&
         cdp::cdp_request(browser->connection, "", "Target.createBrowserContext", Json::object(), kCommandLimit);
     if (!made) return failed_page(state, id, std::move(made).error(), proto::LivePhase::Closed);
     context = made->value("browserContextId", "");
+    logins::apply_on_open(*project, id, browser->connection, *context);
     {
       std::lock_guard<std::mutex> lock(reg.mu);
       AgentEntry& agent = agent_entry(reg, id, *project);
@@ -491,6 +494,7 @@ void release_for(const proto::SessionId& id) {
 
 void start_or_reattach_browser(const vorod::StateHandle& state) {
   set_daemon(state);
+  browser_audit::set_daemon(state);
   adopt_saved(*state);
 }
 

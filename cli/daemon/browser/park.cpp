@@ -12,12 +12,13 @@
 #include <thread>
 
 #include "cli/daemon/browser/registry.h"
-#include "cli/daemon/browser/saved_json.h"
+#include "core/saved_json.h"
 #include "cli/daemon/browser/state.h"
 #include "cli/daemon/runtime/log.h"
 #include "core/cdp/connection.h"
 #include "core/crash.h"
 #include "core/logins/seal.h"
+#include "core/logins/store.h"
 #include "core/paths.h"
 #include "core/times.h"
 #include "core/versioned.h"
@@ -57,12 +58,12 @@ Json storage_json(const Parked& parked) {
   return out;
 }
 
-// One page's local storage into `parked`; pages that give none are passed over.
-void add_storage(Parked& parked, const Json& value) {
+// One page's local storage into `storage`; pages that give none are passed over.
+void add_storage(logins::Storage& storage, const Json& value) {
   if (!value.is_array() || value.size() != 2 || !value[0].is_string() || !value[1].is_array()) return;
   const std::string origin = value[0].get<std::string>();
   if (origin.empty() || origin == "null") return;
-  auto& items = parked.storage[origin];
+  auto& items = storage[origin];
   items.clear();
   for (const Json& pair : value[1]) {
     if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string()) {
@@ -119,7 +120,7 @@ Result<Parked> decode_parked(std::string_view source) {
     }
     p.urls = texts(&member(value, "urls", "Parked"), "urls");
     p.active = number<std::uint64_t>(member(value, "active", "Parked"), "active");
-    p.emulation = record<proto::Emulation>(optional_member(value, "emulation"), "emulation");
+    p.emulation = saved_json::record<proto::Emulation>(optional_member(value, "emulation"), "emulation");
     if (const Json* login = optional_member(value, "login")) p.login = text(*login, "login");
     p.sealed = texts(optional_member(value, "sealed"), "sealed");
     p.at = number<std::uint64_t>(member(value, "at", "Parked"), "at");
@@ -201,6 +202,27 @@ Json cookie_params(const std::vector<Json>& saved) {
   return out;
 }
 
+Result<logins::Jar> read_context_jar(const std::shared_ptr<cdp::Connection>& connection, const std::string& context,
+                                     const std::vector<std::string>& sessions) {
+  Json which = Json::object();
+  which["browserContextId"] = context;
+  Result<Json> cookies = cdp::cdp_request(connection, "", "Storage.getCookies", which, kCommandLimit);
+  if (!cookies) return std::move(cookies).error();
+  logins::Jar jar;
+  for (const Json& c : cookies->value("cookies", Json::array())) {
+    if (c.is_object()) jar.cookies.push_back(c);
+  }
+  for (const std::string& session : sessions) {
+    if (session.empty()) continue;
+    Json params = Json::object();
+    params["expression"] = kReadStorage;
+    params["returnByValue"] = true;
+    Result<Json> read = cdp::cdp_request(connection, session, "Runtime.evaluate", params, kCommandLimit);
+    if (read) add_storage(jar.storage, read->value("result", Json::object()).value("value", Json()));
+  }
+  return jar;
+}
+
 Status park_agent(const proto::SessionId& id) {
   Registry& reg = registry();
   std::shared_ptr<AgentHandle> handle;
@@ -237,21 +259,13 @@ Status park_agent(const proto::SessionId& id) {
   snap.parked.at = times::now_ms();
   Json which = Json::object();
   which["browserContextId"] = snap.context;
-  Result<Json> cookies = cdp::cdp_request(snap.connection, "", "Storage.getCookies", which, kCommandLimit);
-  Status done = cookies ? Status() : Status(std::move(cookies).error());
+  Result<logins::Jar> jar = read_context_jar(snap.connection, snap.context, snap.sessions);
+  Status done = jar ? Status() : Status(std::move(jar).error());
   if (done) {
-    for (const Json& c : cookies->value("cookies", Json::array())) {
-      if (c.is_object()) snap.parked.cookies.push_back(c);
-    }
-    for (const std::string& session : snap.sessions) {
-      if (session.empty()) continue;
-      Json params = Json::object();
-      params["expression"] = kReadStorage;
-      params["returnByValue"] = true;
-      Result<Json> read = cdp::cdp_request(snap.connection, session, "Runtime.evaluate", params, kCommandLimit);
-      if (read) add_storage(snap.parked, read->value("result", Json::object()).value("value", Json()));
-    }
+    snap.parked.cookies = jar->cookies;
+    snap.parked.storage = std::move(jar->storage);
     done = park(snap.project, id, snap.parked);
+    if (snap.parked.login) logins::refresh_from_browser(snap.project, *snap.parked.login, jar->cookies);
   }
   if (!done) {
     vorod::log("could not save the browser of agent " + id.short_id() + ": " + done.error().text());

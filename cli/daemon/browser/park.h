@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,9 +26,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/logins/records.h"
 #include "core/proto/ids.h"
 #include "core/proto/live.h"
 #include "core/result.h"
+
+namespace cdp {
+class Connection;
+}
 
 namespace browser {
 
@@ -64,6 +70,12 @@ std::optional<Parked> unpark(const std::filesystem::path& project, const proto::
 // the keys Storage.setCookies takes, and "expires" only for a cookie that
 // is no session cookie and has a positive one.
 nlohmann::ordered_json cookie_params(const std::vector<nlohmann::ordered_json>& saved);
+
+// The cookies of the browser context `context` and the local storage of the
+// pages of its tab `sessions` ("" passed over): what a park file and a saved
+// login keep. Fails when the browser gives no cookies.
+Result<logins::Jar> read_context_jar(const std::shared_ptr<cdp::Connection>& connection, const std::string& context,
+                                     const std::vector<std::string>& sessions);
 
 // Parks the agent's browser: reads its cookies and storage, writes its park
 // file and closes its context, leaving the agent Parked with its tabs shown.

@@ -17,11 +17,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "cli/daemon/browser/snapshot/refs.h"
+#include "cli/daemon/browser/takeover.h"
 #include "core/proto/ids.h"
 #include "core/proto/live.h"
 
@@ -102,6 +104,24 @@ struct AgentEntry {
   std::uint64_t last_input_ms = 0;
   bool changed = false;              // the live view must be built again
   std::optional<proto::LiveState> last_sent;
+
+  // ---- The user's takeover, the action gate and the user's input (control.h) ----
+  Journal journal;                              // what the user did while holding the browser
+  std::uint32_t waiters = 0;                    // agent actions waiting at the gate
+  std::optional<TakeoverReport> waiting_report; // for the actions that waited
+  std::optional<TakeoverReport> next_report;    // for the agent's next browser call
+  bool acting = false;                          // an agent action runs
+  std::uint64_t last_action_ms = 0;             // when the agent last acted
+  EchoGuard echo_guard;
+  bool handoff_address = false;                 // the user is on the address a handoff opened
+  std::optional<PendingHandoff> handoff;
+  std::optional<std::string> held_site;         // the site whose requests are held back
+  std::vector<std::string> held_requests;
+  bool recording = false;                       // a flow recording runs
+  bool force_text = false;                      // the next typed text goes in as text, one time
+  std::vector<std::string> visited;             // outside hosts its tabs showed, each once
+  std::set<std::string> opened;                 // hosts already recorded as opened
+  std::vector<std::string> notes;               // notes for the agent's next answer
 };
 
 // One project's browser.
@@ -113,6 +133,7 @@ struct BrowserEntry {
   std::filesystem::path exe;    // /proc/<pid>/exe when it answered
   std::uint64_t started_at = 0; // ms since the Unix epoch
   bool no_save = false;         // its state is not written
+  bool clipboard_sealed = false; // the user's input met a sealed site: the shared clipboard may hold its data
   bool closing = false;
   std::shared_ptr<cdp::Connection> connection;
   std::uint32_t generation = 0;

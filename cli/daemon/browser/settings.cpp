@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/session/session.h"
+#include "core/logins/store.h"
 #include "core/paths.h"
 
 namespace browser {
@@ -30,29 +31,6 @@ std::string text_of(const json& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// The saved logins of a project, as far as its list file reads.
-std::vector<proto::LoginView> logins_of(const fs::path& project) {
-  std::vector<proto::LoginView> out;
-  const json meta = read_json(paths::project_browser_dir(project) / "logins.json");
-  if (!meta.is_object() || !meta.contains("logins") || !meta["logins"].is_array()) return out;
-  for (const json& entry : meta["logins"]) {
-    if (!entry.is_object()) continue;
-    proto::LoginView view;
-    view.name = text_of(entry, "name");
-    if (auto sites = entry.find("sites"); sites != entry.end() && sites->is_array()) {
-      for (const json& site : *sites) {
-        if (site.is_string()) view.sites.push_back(site.get<std::string>());
-      }
-    }
-    if (auto at = entry.find("updated_at"); at != entry.end() && at->is_number_unsigned()) {
-      view.updated_at = at->get<std::uint64_t>();
-    }
-    if (auto d = entry.find("default"); d != entry.end() && d->is_boolean()) view.default_ = d->get<bool>();
-    out.push_back(std::move(view));
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<proto::ProjectBrowser> settings_overview(vorod::DaemonState& state) {
@@ -64,18 +42,19 @@ std::vector<proto::ProjectBrowser> settings_overview(vorod::DaemonState& state) 
   }
   std::error_code ec;
   for (fs::directory_iterator it(paths::browser_dir(), ec), end; !ec && it != end; it.increment(ec)) {
-    for (const char* name : {"logins.json", "browser.json"}) {
-      const json saved = read_json(it->path() / name);
-      if (!saved.is_object()) continue;
-      const std::string project = text_of(saved, "project");
-      if (!project.empty()) projects.insert(project);
+    if (std::optional<logins::Meta> meta = logins::read_file(it->path() / "logins.json")) {
+      if (!meta->project.empty()) projects.insert(meta->project);
     }
+    const json saved = read_json(it->path() / "browser.json");
+    if (!saved.is_object()) continue;
+    const std::string project = text_of(saved, "project");
+    if (!project.empty()) projects.insert(project);
   }
   std::vector<proto::ProjectBrowser> out;
   for (const fs::path& project : projects) {
     proto::ProjectBrowser view;
     view.project = project;
-    view.logins = logins_of(project);
+    view.logins = logins::views(project);
     out.push_back(std::move(view));
   }
   return out;

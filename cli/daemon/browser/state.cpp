@@ -16,7 +16,7 @@
 
 #include "cli/daemon/browser/page_events.h"
 #include "cli/daemon/browser/registry.h"
-#include "cli/daemon/browser/saved_json.h"
+#include "core/saved_json.h"
 #include "cli/daemon/browser/view.h"
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/log.h"
@@ -143,6 +143,9 @@ Status adopt(vorod::DaemonState& state, const SavedBrowser& saved) {
       agent.emulation = s.emulation;
       agent.login = s.login;
       agent.control = s.control;
+      agent.journal.route = s.route;
+      agent.journal.actions = s.actions;
+      agent.journal.from = s.from;
       agent.granted = s.granted;
       agent.human = s.human;
       agent.sealed = s.sealed;
@@ -280,9 +283,9 @@ Result<std::string> encode_saved(const SavedBrowser& saved) {
     VORO_TRY_STATUS(proto::to_json(a.control, control));
     agent["control"] = std::move(control);
     Json journal = Json::object();
-    journal["route"] = Json::array();
-    journal["actions"] = Json::array();
-    journal["from"] = Json::array();
+    journal["route"] = a.route;
+    journal["actions"] = a.actions;
+    journal["from"] = a.from;
     agent["journal"] = std::move(journal);
     agent["human"] = a.human;
     agent["sealed"] = a.sealed;
@@ -312,7 +315,7 @@ Result<SavedBrowser> decode_saved(std::string_view source) {
       agent.context_id = text(member(a, "context_id", "SavedAgent"), "context_id");
       agent.active = number<std::uint32_t>(member(a, "active", "SavedAgent"), "active");
       agent.next_tab = number<std::uint32_t>(member(a, "next_tab", "SavedAgent"), "next_tab");
-      agent.emulation = record<proto::Emulation>(optional_member(a, "emulation"), "emulation");
+      agent.emulation = saved_json::record<proto::Emulation>(optional_member(a, "emulation"), "emulation");
       if (const Json* login = optional_member(a, "login")) agent.login = text(*login, "login");
       const Json& tabs = member(a, "tabs", "SavedAgent");
       if (!tabs.is_array()) fail("invalid type for `tabs`: expected a sequence");
@@ -323,7 +326,13 @@ Result<SavedBrowser> decode_saved(std::string_view source) {
         agent.tabs.push_back(std::move(tab));
       }
       agent.granted = texts(optional_member(a, "granted"), "granted");
-      agent.control = record<proto::Control>(optional_member(a, "control"), "control");
+      agent.control = saved_json::record<proto::Control>(optional_member(a, "control"), "control");
+      if (const Json* journal = optional_member(a, "journal")) {
+        if (!journal->is_object()) fail("invalid type for `journal`: expected a map");
+        agent.route = texts(optional_member(*journal, "route"), "route");
+        agent.actions = texts(optional_member(*journal, "actions"), "actions");
+        agent.from = texts(optional_member(*journal, "from"), "from");
+      }
       agent.human = boolean(optional_member(a, "human"), "human", false);
       agent.sealed = texts(optional_member(a, "sealed"), "sealed");
       if (const Json* seals = optional_member(a, "seals")) agent.seals = number<std::uint64_t>(*seals, "seals");
@@ -358,6 +367,9 @@ void save_state(const std::string& key) {
       for (const TabRecord& tab : agent.tabs) a.tabs.push_back({tab.id, tab.target});
       a.granted = agent.granted;
       a.control = agent.control;
+      a.route = agent.journal.route;
+      a.actions = agent.journal.actions;
+      a.from = agent.journal.from;
       a.human = agent.human;
       a.sealed = agent.sealed;
       a.seals = agent.seals;

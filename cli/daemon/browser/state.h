@@ -41,6 +41,9 @@ struct SavedAgent {
   std::vector<SavedTabRecord> tabs;
   std::vector<std::string> granted;
   proto::Control control;
+  std::vector<std::string> route;    // the journal's
+  std::vector<std::string> actions;
+  std::vector<std::string> from;
   bool human = false;
   std::vector<std::string> sealed;
   std::uint64_t seals = 0;

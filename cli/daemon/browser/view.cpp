@@ -53,6 +53,7 @@ proto::LiveState agent_view(const AgentEntry& agent) {
     view.height = kDefaultHeight;
   }
   view.control = agent.control;
+  if (auto* person = view.control.get_if<proto::Control::Person>()) person->waiting = agent.waiters > 0;
   view.emulation = agent.emulation;
   view.login = agent.login;
   view.notice = agent.notice;

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace {
+namespace device_models_test {
 
 using device::DeviceModel;
 using device::Platform;
@@ -136,4 +136,4 @@ TEST(Models, Pick) {
   EXPECT_EQ("none", device::pick_model({}, Platform::Ios, std::nullopt) ? "some" : "none");
 }
 
-}  // namespace
+}  // namespace device_models_test

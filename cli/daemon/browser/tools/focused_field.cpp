@@ -206,6 +206,7 @@ Result<std::optional<FocusedField>> focused_field(const AgentPage& page) {
     field.protection = guard::field_protection(text_member(v, "type"), text_member(v, "auto"));
     field.filled = v.is_object() && v.value("filled", Json()).is_boolean() && v["filled"].get<bool>();
     if (v.is_object() && v.value("name", Json()).is_string()) field.name = v["name"].get<std::string>();
+    field.field = v.is_object() && v.value("field", Json()) == true;
     return std::optional<FocusedField>(std::move(field));
   }();
   release(page, object);

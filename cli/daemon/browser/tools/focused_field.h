@@ -22,6 +22,7 @@ struct FocusedField {
   std::optional<std::string> name;  // “Email”, or a kind word ("field", "button", ...)
   bool filled = false;
   std::uint8_t protection = 4;      // guard::field_protection's classes; 3 unreadable
+  bool field = false;               // an input, textarea or select (not for an unreadable focus)
   bool operator==(const FocusedField&) const = default;
 };
 

@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/browser/park.h"
-#include "cli/daemon/holder/holder.h"
+#include "cli/tests/daemon/browser/live_fixture.h"
 #include "cli/daemon/live/live.h"
 #include "cli/tests/daemon/child.h"
 #include "cli/tests/voro_run.h"
@@ -35,55 +35,17 @@
 #include "tests/support/terminal_user.h"
 #include "tests/support/wait.h"
 
-namespace {
+namespace agents_live {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test_support::HttpServer;
 using test_support::kPatience;
 using test_support::wait_until;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The processes of the browsers whose profile lies under `home`.
-std::vector<pid_t> browsers_under(const fs::path& home) {
-  std::vector<pid_t> out;
-  const std::string mark = "--user-data-dir=" + home.string();
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = read_file(it->path() / "cmdline");
-    for (char& c : cmdline) {
-      if (c == '\0') c = ' ';
-    }
-    if (cmdline.find(mark) != std::string::npos) out.push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  return out;
-}
-
-// The main processes among them (the others are the browser's helpers).
-std::size_t main_browsers_under(const fs::path& home) {
-  std::size_t n = 0;
-  for (pid_t pid : browsers_under(home)) {
-    std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-    if (cmdline.find("--type=") == std::string::npos) ++n;
-  }
-  return n;
-}
-
-HttpServer::Response page(const std::string& html, HttpServer::Headers headers = {}) {
-  HttpServer::Response r;
-  headers.emplace_back("Content-Type", "text/html; charset=utf-8");
-  r.headers = std::move(headers);
-  r.body = html;
-  return r;
-}
+using browser_live::browsers_under;
+using browser_live::main_browsers_under;
+using browser_live::page;
+using browser_live::read_file;
 
 HttpServer::Response fixture(const HttpServer::Request& request) {
   if (request.target == "/hello.html") return page("<html><head><title>Hello</title></head><body>Hello</body></html>");
@@ -112,46 +74,9 @@ HttpServer::Response fixture(const HttpServer::Request& request) {
   return missing;
 }
 
-class AgentBrowsers : public ::testing::Test {
+class AgentBrowsers : public browser_live::LiveBrowsers {
  protected:
-  AgentBrowsers() { test_support::become_terminal_user(); }
-
-  void TearDown() override {
-    if (HasFailure() && daemon_) std::cerr << "The daemon's log:\n" << daemon_->launcher().log();
-    watcher_.reset();
-    if (daemon_) {
-      // A full stop ends the project's browsers with the agents.
-      (void)daemon_->connection().send(proto::ClientMsg::Shutdown{true});
-      (void)daemon_->launcher().wait_exit(kPatience);
-      daemon_.reset();
-    }
-    // Whatever outlived the stop (a daemon that failed half-way) is ended here.
-    for (pid_t pid : browsers_under(home_.path())) ::kill(pid, SIGKILL);
-    EXPECT_TRUE(wait_until([&] { return browsers_under(home_.path()).empty(); }, kPatience));
-    holder::end_orphans();
-  }
-
-  void start_daemon(std::vector<std::pair<std::string, std::string>> env = {}) {
-    daemon_.emplace(VORO_BINARY, kPatience, std::chrono::seconds(20), std::move(env));
-  }
-
-  proto::SessionId shell(const std::string& name) {
-    Result<proto::SessionId> id = daemon_->create(test_support::shell_request(name, project_));
-    EXPECT_TRUE(id) << (id ? "" : id.error().text());
-    return id ? *id : proto::SessionId{};
-  }
-
-  // Runs `voro-dev browser watch`, its output in a file, until it listens.
-  void watch() {
-    const std::string out = (user_home_.path() / "watched").string();
-    watcher_.emplace([out](const test_child::Report&) {
-      int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(fd, 1);
-      ::execl(VORO_DEV, VORO_DEV, "browser", "watch", static_cast<char*>(nullptr));
-      return 127;
-    });
-    ASSERT_TRUE(wait_until([&] { return read_file(out).find("Watching") != std::string::npos; }, kPatience));
-  }
+  AgentBrowsers() : LiveBrowsers("voro-browser-home") {}
 
   // Runs `voro-dev browser live ID WxH [--no-ack]`, its output in `out`
   // under the test's folder; ended when the handle goes.
@@ -194,69 +119,15 @@ class AgentBrowsers : public ::testing::Test {
     }, kPatience);
   }
 
-  // The states the watcher heard for `id`, in order.
-  std::vector<json> states(const proto::SessionId& id) {
-    std::vector<json> out;
-    std::istringstream lines(read_file(user_home_.path() / "watched"));
-    const std::string head = "LiveState " + id.text() + " ";
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind(head, 0) != 0) continue;
-      json state = json::parse(line.substr(head.size()), nullptr, false);
-      if (!state.is_discarded()) out.push_back(std::move(state));
-    }
-    return out;
-  }
-
-  // Waits until the last state heard for `id` passes `check`; that state.
-  std::optional<json> state_when(const proto::SessionId& id, const std::function<bool(const json&)>& check) {
-    std::optional<json> last;
-    const bool seen = wait_until(
-        [&] {
-          std::vector<json> all = states(id);
-          if (all.empty()) return false;
-          last = all.back();
-          return check(*last);
-        },
-        kPatience);
-    if (!seen && last) ADD_FAILURE() << "last state: " << last->dump();
-    return seen ? last : std::nullopt;
-  }
-
-  static bool shows(const json& state, const std::string& phase, const std::string& title) {
-    if (state.value("phase", "") != phase) return false;
-    for (const json& tab : state["tabs"]) {
-      if (tab.value("title", "") == title) return true;
-    }
-    return false;
-  }
-
-  void input(const proto::SessionId& id, const std::string& input_json) {
-    voro_run::Ran ran = voro_run::dev({"browser", "input", id.text(), input_json});
-    ASSERT_EQ(ran.code, 0) << ran.err;
-  }
-  void open(const proto::SessionId& id, const std::string& url) {
-    input(id, json{{"Open", {{"url", url}}}}.dump());
-  }
   // Opens (or, with `how` "Navigate", goes to) the fixture's `path` in the
   // agent's browser; whether its live view then shows the page `title`.
   bool shown(const proto::SessionId& id, const std::string& path, const std::string& title,
              const char* how = "Open") {
-    input(id, json{{how, {{"url", server_.url(path)}}}}.dump());
+    input(id, json{{how, {{"url", server_.url(path)}}}});
     return state_when(id, [&](const json& s) { return shows(s, "Live", title); }).has_value();
   }
 
-  test_support::TempHome home_;
-  test_support::TempDir user_home_{"voro-browser-home"};
-  test_support::ScopedEnv home_env_{"HOME", user_home_.path().string()};
-  test_support::ScopedEnv shell_env_{"SHELL", std::string("/bin/sh")};
-  fs::path project_ = [this] {
-    fs::path p = user_home_.path() / "P";
-    fs::create_directories(p);
-    return p;
-  }();
   HttpServer server_{fixture};
-  std::optional<test_support::LiveDaemon> daemon_;
-  std::optional<test_child::Child> watcher_;
 };
 
 TEST_F(AgentBrowsers, AnOpenedPageShowsLiveAndAgentsShareOneBrowserButNoCookies) {
@@ -321,7 +192,7 @@ TEST_F(AgentBrowsers, ADaemonThatStartsAgainTakesTheRunningBrowserOver) {
   // and A's history still leads back.
   ASSERT_TRUE(shown(b, "/cookies.html", "cookies:flavour=b"));
   ASSERT_TRUE(shown(a, "/cookies.html", "cookies:", "Navigate"));
-  input(a, R"("Back")");
+  input(a, "Back");
   std::optional<json> back = state_when(a, [](const json& s) { return shows(s, "Live", "Hello"); });
   ASSERT_TRUE(back);
   EXPECT_EQ(back->at("tabs").size(), 1u);
@@ -419,4 +290,4 @@ TEST_F(AgentBrowsers, WithoutABrowserProgramTheViewSaysWhatToInstall) {
   EXPECT_EQ(settings.out, "project " + project_.string() + " []\n");
 }
 
-}  // namespace
+}  // namespace agents_live

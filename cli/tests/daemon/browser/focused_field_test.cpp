@@ -132,13 +132,13 @@ TEST_F(FocusedFieldTest, NamesTheFieldAndItsProtection) {
     std::optional<browser::FocusedField> want;
   } cases[] = {
       {"/none", std::nullopt},
-      {"/shadow-password", browser::FocusedField{"\u201CPassword\u201D", true, guard::kPassword}},
-      {"/card", browser::FocusedField{"\u201CCard number\u201D", false, guard::kPaymentCard}},
-      {"/code", browser::FocusedField{"\u201CCode\u201D", false, guard::kOneTimeCode}},
+      {"/shadow-password", browser::FocusedField{"\u201CPassword\u201D", true, guard::kPassword, true}},
+      {"/card", browser::FocusedField{"\u201CCard number\u201D", false, guard::kPaymentCard, true}},
+      {"/code", browser::FocusedField{"\u201CCode\u201D", false, guard::kOneTimeCode, true}},
       {"/button", browser::FocusedField{"\u201CSend\u201D", false, guard::kNotProtected}},
-      {"/submit", browser::FocusedField{"\u201CGo\u201D", true, guard::kNotProtected}},
-      {"/frame", browser::FocusedField{"\u201CSearch\u201D", true, guard::kNotProtected}},
-      {"/closed", browser::FocusedField{"\u201CSecret\u201D", false, guard::kPassword}},
+      {"/submit", browser::FocusedField{"\u201CGo\u201D", true, guard::kNotProtected, true}},
+      {"/frame", browser::FocusedField{"\u201CSearch\u201D", true, guard::kNotProtected, true}},
+      {"/closed", browser::FocusedField{"\u201CSecret\u201D", false, guard::kPassword, true}},
   };
   int n = 0;
   for (const Case& c : cases) {

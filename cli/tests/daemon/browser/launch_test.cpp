@@ -120,19 +120,25 @@ TEST_F(BrowserLaunchTest, ExtraArgumentsAreWordsNotShellText) {
   struct Case {
     const char* text;
     std::vector<std::string> words;
+    std::vector<std::string> args;
   };
   const Case cases[] = {
-      {"", {}},
-      {"  \t ", {}},
-      {"--a", {"--a"}},
-      {" --a\t--b=1 \n--c ", {"--a", "--b=1", "--c"}},
-      {"--x='a b' $(rm -rf ~) ;", {"--x='a", "b'", "$(rm", "-rf", "~)", ";"}},
+      {"", {}, {}},
+      {"  \t ", {}, {}},
+      {"--a", {"--a"}, {"--a"}},
+      {" --a\t--b=1 \n--c ", {"--a", "--b=1", "--c"}, {"--a", "--b=1", "--c"}},
+      {"--host-resolver-rules=MAP shop.example 127.0.0.1 --lang=fr",
+       {"--host-resolver-rules=MAP", "shop.example", "127.0.0.1", "--lang=fr"},
+       {"--host-resolver-rules=MAP shop.example 127.0.0.1", "--lang=fr"}},
+      {"--a b", {"--a", "b"}, {"--a", "b"}},
+      {"--x='a b' $(rm -rf ~) ;", {"--x='a", "b'", "$(rm", "-rf", "~)", ";"},
+       {"--x='a b' $(rm", "-rf", "~)", ";"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(browser::split_words(c.text), c.words);
     ScopedEnv extra("VORO_CHROME_ARGS", std::string(c.text));
-    EXPECT_EQ(browser::extra_browser_args(), c.words);
+    EXPECT_EQ(browser::extra_browser_args(), c.args);
   }
   ScopedEnv unset("VORO_CHROME_ARGS", std::nullopt);
   EXPECT_TRUE(browser::extra_browser_args().empty());

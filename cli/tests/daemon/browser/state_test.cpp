@@ -112,3 +112,36 @@ TEST(SavedBrowserState, APathThatIsNoUtf8IsNotWritten) {
 }
 
 }  // namespace
+
+TEST(SavedBrowserState, KeepsATakeoverAndItsJournal) {
+  browser::SavedBrowser saved = sample();
+  browser::SavedAgent& agent = saved.agents.begin()->second;
+  proto::Control::Person person;
+  person.since = 1700000000999;
+  person.signed_in = {"shop.example"};
+  agent.control = person;
+  agent.route = {"https://shop.example/form"};
+  agent.actions = {"typed in “Name”"};
+  agent.from = {"shop.example"};
+  agent.human = true;
+  Result<std::string> text = browser::encode_saved(saved);
+  ASSERT_TRUE(text) << text.error().text();
+  const auto written = nlohmann::ordered_json::parse(*text)["agents"]["0f3c2a9e-6b1d-4c8e-9a7f-2b5d8e1c4a60"];
+  EXPECT_EQ(written["journal"].dump(),
+            R"({"route":["https://shop.example/form"],"actions":["typed in “Name”"],"from":["shop.example"]})");
+  Result<browser::SavedBrowser> read = browser::decode_saved(*text);
+  ASSERT_TRUE(read) << read.error().text();
+  const browser::SavedAgent& back = read->agents.begin()->second;
+  EXPECT_EQ(back.control, agent.control);
+  EXPECT_EQ(back.route, agent.route);
+  EXPECT_EQ(back.actions, agent.actions);
+  EXPECT_EQ(back.from, agent.from);
+  EXPECT_TRUE(back.human);
+
+  const std::string head = R"({"v":1,"project":"/p","pid":1,"port":0,"ws_path":"","exe":"/x","started_at":5,"agents":)";
+  const std::string id = "\"0f3c2a9e-6b1d-4c8e-9a7f-2b5d8e1c4a60\"";
+  Result<browser::SavedBrowser> odd =
+      browser::decode_saved(head + "{" + id + R"(:{"context_id":"C","active":1,"next_tab":2,"tabs":[],"journal":[]}}})");
+  ASSERT_FALSE(odd);
+  EXPECT_NE(odd.error().text().find("`journal`"), std::string::npos) << odd.error().text();
+}

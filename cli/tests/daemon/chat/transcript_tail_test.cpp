@@ -7,9 +7,10 @@
 
 #include "tests/support/temp_home.h"
 
-namespace {
+namespace transcript_tail_test {
 
 using nlohmann::json;
+
 
 std::string assistant(const std::string& id, std::uint64_t in, std::uint64_t out, json content = json::array(),
                       bool side = false, const std::string& model = "claude-x") {
@@ -113,4 +114,4 @@ TEST(TranscriptUsage, CountsAnythingButUnsignedNumbersAsZero) {
   EXPECT_FALSE(transcript::usage_of(json::object()));
 }
 
-}  // namespace
+}  // namespace transcript_tail_test

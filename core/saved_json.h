@@ -1,5 +1,5 @@
-// cli/daemon/browser/saved_json.h: the readers of the browser's saved files
-// (browser.json, park files). Keys come in any order and unknown ones are
+// core/saved_json.h: the readers of the saved files of the agents' browsers
+// (browser.json, park files, the saved-login list). Keys come in any order and unknown ones are
 // skipped; a missing required key, a key given twice, a value of the wrong
 // type or text after the value fails the whole file, with the reason.
 #pragma once
@@ -15,7 +15,7 @@
 #include "core/proto/codec.h"
 #include "core/result.h"
 
-namespace browser::saved_json {
+namespace saved_json {
 
 using Json = nlohmann::ordered_json;
 
@@ -73,4 +73,4 @@ Result<T> read(std::string_view source, Body&& body) {
   }
 }
 
-}  // namespace browser::saved_json
+}  // namespace saved_json

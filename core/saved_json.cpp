@@ -1,10 +1,10 @@
-#include "cli/daemon/browser/saved_json.h"
+#include "core/saved_json.h"
 
 #include <stdexcept>
 
 #include "core/json.h"
 
-namespace browser::saved_json {
+namespace saved_json {
 
 void fail(const std::string& text) { throw std::runtime_error(text); }
 
@@ -58,4 +58,4 @@ Result<std::string> written(const Json& value) {
 
 Result<Json> parse(std::string_view source) { return json::parse(source); }
 
-}  // namespace browser::saved_json
+}  // namespace saved_json

@@ -1,0 +1,89 @@
+// core/logins/store.h: a project's saved logins on disk and in memory.
+//
+// Files, in the project's browser folder (0700): logins.json, the list
+// (core/logins/records.h), and logins/<id>.bin, each login's `Stowed`
+// sealed (core/logins/seal.h) under a label of its project and id, so that a
+// file copied to another project or login does not open.
+//
+// The logins cache: one process-wide map from a project folder to its
+// `Meta`, filled from logins.json on first use (a missing or damaged file
+// reads as no logins) and changed only through this module, which writes
+// logins.json after each change. Its lock is never held while a jar is
+// sealed, opened or written.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/logins/records.h"
+#include "core/proto/browser.h"
+#include "core/result.h"
+
+namespace logins {
+
+// The longest login name, in characters.
+inline constexpr std::size_t kMaxName = 40;
+
+std::filesystem::path logins_path(const std::filesystem::path& project);
+std::filesystem::path jar_path(const std::filesystem::path& project, std::string_view id);
+// The associated data of a login's sealed file: a fixed word, the project
+// key and the id, each after a zero byte.
+std::string login_label(const std::string& project_key, std::string_view id);
+
+// The list file at `file`; none when it cannot be read or does not decode.
+std::optional<Meta> read_file(const std::filesystem::path& file);
+// Writes the project's logins.json (its browser folder made and set to 0700
+// first); the old file stays when it fails.
+Status write_file(const std::filesystem::path& project, const Meta& meta);
+
+// The login's sealed jar, opened. Fails with the read error, the sealing
+// module's ("could not open: wrong key or a file from elsewhere", "not a
+// file sealed by Voro") or the decoding error.
+Result<Stowed> load(const std::filesystem::path& project, std::string_view id);
+// Seals `stowed` into the login's file (its folder made 0700 first).
+Status save_jar(const std::filesystem::path& project, std::string_view id, const Stowed& stowed);
+
+// The stored spelling of the project's login named `name`, or none.
+std::optional<std::string> find(const std::filesystem::path& project, std::string_view name);
+// The project's login marked default, or none.
+std::optional<std::string> default_login(const std::filesystem::path& project);
+// The project's logins as clients see them, in the list's order.
+std::vector<proto::LoginView> views(const std::filesystem::path& project);
+
+struct Stored {
+  std::string name;  // as kept: white space made regular
+  bool is_new = false;
+};
+
+// Keeps `capture` as the project's login `name` for `sites`: a login of the
+// same name takes it in (merge_jar) and keeps its id and default mark; a new
+// one gets a fresh id and is the default when it is the project's first.
+// The entry's sites are its old ones and `sites`, sorted, without repeats.
+// Fails with "Give the login a name", "A shorter name, up to 40 letters",
+// "Nothing to save: this page kept no login", or the sealing or writing
+// error (a failed jar leaves the list as it was).
+Result<Stored> store_login(const std::filesystem::path& project, std::string_view name, const Stowed& capture,
+                           const std::vector<std::string>& sites);
+
+// The jar of the project's login `name`, ready for an agent's new browser
+// context: each "voro-app" cookie once per app host (that of `app_origin`,
+// then the stored one) without "sourcePort", and the "voro-app" storage
+// under `app_origin` and then the stored origin; with neither, they are
+// left out. Fails with "there is no saved login “NAME” in this project" or
+// load()'s error.
+Result<Jar> jar_for_agent(const std::filesystem::path& project, std::string_view name,
+                          const std::optional<std::string>& app_origin);
+
+// Folds the cookies just read from an agent's browser that belong to the
+// login `name` into its sealed jar, at most once per 30 s of `now_ms` per
+// login, and stamps its updated_at when something changed. Reports nothing.
+void refresh_from_browser(const std::filesystem::path& project, std::string_view name,
+                          const std::vector<Json>& cookies);
+void refresh_from_browser_at(const std::filesystem::path& project, std::string_view name,
+                             const std::vector<Json>& cookies, std::uint64_t now_ms);
+
+}  // namespace logins
