@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/browser/hosts.h"
 #include "core/browser_guard/fields.h"
-#include "core/browser_guard/web_url.h"
 #include "core/cdp/connection.h"
 #include "core/central/unicode.h"
 
@@ -20,15 +20,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr auto kReadLimit = std::chrono::seconds(30);
 constexpr auto kDescribeLimit = std::chrono::seconds(3);
-
-// scheme://host[:port] of a web address; none for any other address.
-std::optional<std::string> origin_of(const std::string& url) {
-  std::optional<browser_guard::WebUrl> web = browser_guard::parse_web_url(url);
-  if (!web) return std::nullopt;
-  std::string origin = web->scheme + "://" + web->host;
-  if (web->port) origin += ":" + std::to_string(*web->port);
-  return origin;
-}
 
 // The value of the first attribute named `name` (any ASCII case).
 std::string attribute(const std::vector<std::string>& pairs, std::string_view name) {
@@ -84,10 +75,10 @@ bool is_sealed_page(const browser::AgentPage& page) {
   if (it == reg.agents.end()) return false;
   const browser::TabRecord* tab = browser::find_tab(it->second, page.tab);
   if (!tab) return false;
-  std::optional<std::string> origin = origin_of(tab->url);
-  if (!origin) return false;
+  // Sealed origins are kept in browser::origin's form, for web pages only.
+  if (tab->url.rfind("http", 0) != 0) return false;
   const std::vector<std::string>& sealed = it->second.sealed;
-  return std::find(sealed.begin(), sealed.end(), *origin) != sealed.end();
+  return std::find(sealed.begin(), sealed.end(), browser::origin(tab->url)) != sealed.end();
 }
 
 bool page_has_protected_fields(const browser::AgentPage&) { return true; }
