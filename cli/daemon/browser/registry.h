@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cli/daemon/browser/snapshot/refs.h"
 #include "cli/daemon/browser/takeover.h"
 #include "core/proto/ids.h"
 #include "core/proto/live.h"
@@ -54,6 +55,15 @@ struct TabRecord {
   // one that ends after a newer one must not bring back an older title.
   std::uint32_t refreshes = 0;
   std::uint32_t refreshed = 0;
+  // What the snapshots of the tab leave on it, changed only under the lock:
+  // the numbers of its "@eN" references; the navigation generation those
+  // numbers belong to (a table of an older one is emptied, keeping its next
+  // number, before it is used again: see snapshot::refs_of); the index of
+  // its elements; and the generation of the last snapshot stored.
+  snapshot::RefTable refs;
+  std::uint32_t refs_generation = 0;
+  snapshot::ElementIndex elements;
+  std::optional<std::uint32_t> snapshot_generation;
   // The text that names the document the tab shows now (its main frame's
   // document); empty until one is known.
   std::string document;
