@@ -16,7 +16,7 @@
 #include "cli/daemon/browser/pages.h"
 #include "cli/daemon/browser/view.h"
 #include "cli/daemon/session/session.h"
-#include "cli/tests/daemon/browser/devtools_wire.h"
+#include "cli/tests/daemon/browser/in_process.h"
 #include "core/browser_guard/fields.h"
 #include "core/cdp/connection.h"
 #include "tests/support/http_server.h"
@@ -70,60 +70,12 @@ HttpServer::Response serve(const HttpServer::Request& request) {
   return r;
 }
 
-class FocusedFieldTest : public ::testing::Test {
+class FocusedFieldTest : public browser_test::InProcessBrowser {
  protected:
-  void SetUp() override {
-    if (!browser_test::chromium()) GTEST_SKIP() << browser_test::kNoChromium;
-    state_ = std::make_shared<vorod::DaemonState>();
-    browser::set_daemon(state_);
-    proto::SessionInfo info;
-    info.id = proto::SessionId::random();
-    info.name = "A";
-    info.cwd = home_.path();
-    info.project = home_.path();
-    vorod::insert_session(*state_, std::make_shared<vorod::Session>(info));
-    agent_ = info.id;
-  }
-  void TearDown() override {
-    if (state_) browser::shutdown();
-  }
-
   // The agent's page once `url` loaded and its title says it is ready.
-  std::optional<browser::AgentPage> open(const std::string& url) {
-    Status done = browser::page_command(*state_, agent_, proto::LiveInput(proto::LiveInput::Open{url}));
-    EXPECT_TRUE(done) << (done ? "" : done.error().text());
-    std::optional<browser::AgentPage> page;
-    const bool ready = test_support::wait_until([&] {
-      browser::Registry& reg = browser::registry();
-      std::lock_guard<std::mutex> lock(reg.mu);
-      auto it = reg.agents.find(agent_);
-      if (it == reg.agents.end()) return false;
-      const browser::TabRecord* tab = browser::find_tab(it->second, it->second.active);
-      if (!tab || tab->url != url || tab->loading || tab->title != "ready") return false;
-      page = browser::active_page(reg, agent_);
-      return page.has_value();
-    }, test_support::kPatience);
-    if (!ready) {
-      browser::Registry& reg = browser::registry();
-      std::lock_guard<std::mutex> lock(reg.mu);
-      auto it = reg.agents.find(agent_);
-      std::string tabs;
-      if (it != reg.agents.end()) {
-        for (const browser::TabRecord& t : it->second.tabs) {
-          tabs += " [" + std::to_string(t.id) + " " + t.url + " '" + t.title + "' loading=" + std::to_string(t.loading) +
-                  " prepared=" + std::to_string(t.prepared) + "]";
-        }
-        tabs += " active=" + std::to_string(it->second.active);
-      }
-      ADD_FAILURE() << url << " did not load:" << tabs;
-    }
-    return page;
-  }
+  std::optional<browser::AgentPage> open(const std::string& url) { return open_page(url, "ready"); }
 
-  test_support::TempHome home_;
   HttpServer server_{serve};
-  std::shared_ptr<vorod::DaemonState> state_;
-  proto::SessionId agent_;
 };
 
 TEST_F(FocusedFieldTest, NamesTheFieldAndItsProtection) {

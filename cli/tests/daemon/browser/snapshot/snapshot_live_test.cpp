@@ -24,7 +24,7 @@
 #include "cli/daemon/browser/tools/node_description.h"
 #include "cli/daemon/browser/view.h"
 #include "cli/daemon/session/session.h"
-#include "cli/tests/daemon/browser/devtools_wire.h"
+#include "cli/tests/daemon/browser/in_process.h"
 #include "core/cdp/connection.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_home.h"
@@ -86,45 +86,12 @@ HttpServer::Response serve(const HttpServer::Request& request) {
   return r;
 }
 
-class SnapshotLiveTest : public ::testing::Test {
+class SnapshotLiveTest : public browser_test::InProcessBrowser {
  protected:
-  void SetUp() override {
-    if (!browser_test::chromium()) GTEST_SKIP() << browser_test::kNoChromium;
-    state_ = std::make_shared<vorod::DaemonState>();
-    browser::set_daemon(state_);
-    proto::SessionInfo info;
-    info.id = proto::SessionId::random();
-    info.name = "A";
-    info.cwd = home_.path();
-    info.project = home_.path();
-    vorod::insert_session(*state_, std::make_shared<vorod::Session>(info));
-    agent_ = info.id;
-  }
-  void TearDown() override {
-    if (state_) browser::shutdown();
-  }
-
   // The agent's page once `path` loaded with its title: in a new tab, or
   // in the tab it has.
   std::optional<browser::AgentPage> open(const std::string& path, bool new_tab = true) {
-    const std::string url = server_.url(path);
-    const std::string title = fixtures().at(path).first;
-    Status done = new_tab ? browser::page_command(*state_, agent_, proto::LiveInput(proto::LiveInput::Open{url}))
-                          : browser::page_command(*state_, agent_, proto::LiveInput(proto::LiveInput::Navigate{url}));
-    EXPECT_TRUE(done) << (done ? "" : done.error().text());
-    std::optional<browser::AgentPage> page;
-    const bool ready = test_support::wait_until([&] {
-      browser::Registry& reg = browser::registry();
-      std::lock_guard<std::mutex> lock(reg.mu);
-      auto it = reg.agents.find(agent_);
-      if (it == reg.agents.end()) return false;
-      const browser::TabRecord* tab = browser::find_tab(it->second, it->second.active);
-      if (!tab || tab->url != url || tab->loading || tab->title != title) return false;
-      page = browser::active_page(reg, agent_);
-      return page.has_value();
-    }, test_support::kPatience);
-    EXPECT_TRUE(ready) << url << " did not load";
-    return page;
+    return open_page(server_.url(path), fixtures().at(path).first, new_tab);
   }
 
   std::string snapshot(const browser::AgentPage& page, bool full = false,
@@ -139,10 +106,7 @@ class SnapshotLiveTest : public ::testing::Test {
     return url.substr(url.rfind(':') + 1, url.size() - url.rfind(':') - 2);
   }
 
-  test_support::TempHome home_;
   HttpServer server_{serve};
-  std::shared_ptr<vorod::DaemonState> state_;
-  proto::SessionId agent_;
 };
 
 // Every reference number in a text, in order.
