@@ -13,6 +13,7 @@
 #include "cli/daemon/browser/pages.h"
 #include "cli/daemon/browser/registry.h"
 #include "cli/daemon/browser/state.h"
+#include "cli/daemon/browser/tools/actions.h"
 #include "cli/daemon/browser/view.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/detached.h"
@@ -452,35 +453,9 @@ namespace browser {
 proto::Outcome<proto::BrowserOutput> run_call(const vorod::StateHandle& state, const proto::SessionId& id,
                                               const proto::BrowserCall& call) {
   using Out = proto::Outcome<proto::BrowserOutput>;
-  Result<vorod::SessionHandle> found = vorod::require_session(vorod::session(*state, id), id);
-  if (!found) return Out::failure(found.error().text());
-  const proto::SessionInfo info = (*found)->info();
-  std::shared_ptr<AgentHandle> handle = agent_handle(id, info.project.empty() ? info.cwd : info.project);
-  std::lock_guard<std::mutex> acting(handle->action_lock);
-  control::begin_action(id, times::now_ms());
-  const control::GateResult passed = control::gate(id);
-  std::vector<std::string> lines;
-  Out out = Out::failure(i18n::tr("not available yet"));
-  if (passed.kind == control::GateResult::Kind::Refused) {
-    out = Out::success(proto::BrowserOutput::Text{passed.text});
-  } else {
-    if (passed.kind == control::GateResult::Kind::Resumed) lines = control::report_lines(passed.report);
-    if (call.is<proto::BrowserCall::Reload>()) {
-      Result<AgentPage> page = ensure_page(*state, id);
-      if (!page) {
-        out = Out::failure(page.error().text());
-      } else {
-        stamp(id);
-        (void)cdp::cdp_send(*page->connection, page->session, "Page.reload", Json::object());
-        lines.push_back("reloaded the page");
-        std::string text;
-        for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
-        out = Out::success(proto::BrowserOutput::Text{text});
-      }
-    }
-  }
-  control::end_action(id, times::now_ms());
-  return out;
+  Result<proto::BrowserOutput> out = run_browser_actions(state, id, call);
+  if (!out) return Out::failure(out.error().text());
+  return Out::success(std::move(*out));
 }
 
 }  // namespace browser

@@ -271,6 +271,12 @@ void browser_event(Registry& reg, const std::string& key, std::uint32_t generati
   }
 }
 
+// Wakes the waiters of a change the live view does not show.
+void wake(Registry& reg) {
+  ++reg.sequence;
+  reg.changed.notify_all();
+}
+
 void page_event(Registry& reg, std::string_view method, std::string_view session, const Json& params) {
   auto page = reg.pages.find(std::string(session));
   if (page == reg.pages.end()) return;
@@ -296,6 +302,23 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
   } else if (method == "Page.frameStartedLoading" || method == "Page.frameStoppedLoading") {
     if (text_of(params, "frameId") != tab->target) return;
     tab->loading = method == "Page.frameStartedLoading";
+    if (tab->loading) ++tab->started_loads;
+  } else if (method == "Page.frameRequestedNavigation") {
+    if (text_of(params, "frameId") != tab->target) return;
+    const std::string disposition = text_of(params, "disposition");
+    if (!disposition.empty() && disposition != "currentTab") return;
+    ++tab->requested_navigations;
+  } else if (method == "Network.requestWillBeSent") {
+    const std::string type = text_of(params, "type");
+    if (type == "EventSource" || (type == "Document" && text_of(params, "frameId") != tab->target)) return;
+    // A redirect comes again under the same id: it is still one request.
+    if (!tab->counted_requests.insert(text_of(params, "requestId")).second) return;
+    tab->requests_in_flight = static_cast<std::uint32_t>(tab->counted_requests.size());
+    return wake(reg);
+  } else if (method == "Network.loadingFinished" || method == "Network.loadingFailed") {
+    if (tab->counted_requests.erase(text_of(params, "requestId")) == 0) return;
+    tab->requests_in_flight = static_cast<std::uint32_t>(tab->counted_requests.size());
+    return wake(reg);
   } else if (method == "Page.loadEventFired" || method == "Page.domContentEventFired") {
     if (method == "Page.loadEventFired") tab->loading = false;
     start_refresh(reg, agent, *tab);

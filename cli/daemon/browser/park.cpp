@@ -29,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using namespace saved_json;
+using saved_json::text;  // not the process helpers' namespace text
 
 constexpr auto kCommandLimit = std::chrono::seconds(10);
 // Names park files in their label, apart from every other sealed file.

@@ -41,6 +41,13 @@ struct TabRecord {
   std::string url;
   std::string title;
   std::uint32_t generation = 0;  // raised by each navigation of its main frame
+  // What the waits after an action look at (settle.h): navigations of the
+  // main frame asked for and loads started, and the requests in flight
+  // (their ids; EventSource streams and other frames' documents do not count).
+  std::uint32_t requested_navigations = 0;
+  std::uint32_t started_loads = 0;
+  std::uint32_t requests_in_flight = 0;
+  std::set<std::string> counted_requests;
   bool loading = false;
   bool crashed = false;
   bool prepared = false;    // its domains and emulation were set up and it runs

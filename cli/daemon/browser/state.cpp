@@ -33,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using cdp::Json;
 using namespace saved_json;
+using saved_json::text;  // not the process helpers' namespace text
 
 constexpr auto kAdoptLimit = std::chrono::seconds(5);
 constexpr auto kEndGrace = std::chrono::seconds(5);
