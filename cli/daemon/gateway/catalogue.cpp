@@ -5,6 +5,7 @@
 #include <set>
 
 #include "cli/daemon/asks/asks.h"
+#include "cli/daemon/browser/mcp/tool_call.h"
 #include "cli/daemon/consult/ask.h"
 #include "cli/daemon/gateway/connection.h"
 #include "cli/daemon/gateway/extensions.h"
@@ -270,6 +271,7 @@ std::string catalogue(const vorod::StateHandle& state, const ToolContext& ctx) {
   Json list = Json::array();
   for (CatalogueEntry& entry : catalogue_entries(ctx)) list.push_back(std::move(entry.definition));
   secret_tools::append_definitions(ctx.project, list);
+  for (Json& definition : browser::browser_tools(ctx.project)) list.push_back(std::move(definition));
   if (settings::flag("memory", true)) {
     for (Json& definition : memory::tool_definitions()) list.push_back(std::move(definition));
   }
@@ -296,6 +298,9 @@ std::string call_tool(const vorod::StateHandle& state, const caller::Caller& who
   } else if (name == "voro_ask_agent") {
     // Only the peer check names the asking session; a session named in the request is never taken for it.
     result = consult::tool_ask_agent(*state, who.kind == caller::Kind::Agent ? who.session : std::nullopt, arguments);
+  } else if (name.starts_with("voro_browser_") || name == "voro_flow_run") {
+    // Before any check of the agent's allowed tools: the browser checks its caller itself.
+    result = browser::browser_tool_call(state, who, name, arguments);
   } else if (mcp::is_gateway_tool(name)) {
     // The daemon's fixed tools: their subsystems answer them once they land.
     result = mcp::text_result(i18n::tr("%{tool} is not available yet", {{"tool", name}}), true);
