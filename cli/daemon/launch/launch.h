@@ -75,7 +75,7 @@ const OpenRouter& settings_openrouter();
 
 // What the launch takes from features around it.
 struct Neighbours {
-  ToolNames tools;  // pre-allowed in Claude's settings
+  ToolNames tools = offered_tool_names();  // pre-allowed in Claude's settings
   const OpenRouter* openrouter = &settings_openrouter();  // never null; tests stand in
 };
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/browser/tool_list.h"
 #include "core/digest.h"
 #include "core/openrouter/agents.h"
 #include "core/paths.h"
@@ -108,6 +109,14 @@ bool plain_shell_char(char c) {
 }
 
 }  // namespace
+
+ToolNames offered_tool_names() {
+  ToolNames names;
+  for (const Json& tool : browser::browser_tool_list({})) {
+    if (tool.contains("name") && tool["name"].is_string()) names.browser.push_back(tool["name"].get<std::string>());
+  }
+  return names;
+}
 
 Json claude_settings(std::string_view program, const ToolNames& tools) {
   Json hooks = Json::object();

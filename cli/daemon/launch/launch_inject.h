@@ -46,6 +46,10 @@ struct ToolNames {
   std::vector<std::string> browser;  // built for no project flows
 };
 
+// The names every launch pre-allows: the browser tools' sixteen, listed for
+// no saved logins (the names do not depend on them).
+ToolNames offered_tool_names();
+
 // The OpenRouter part of a session's Claude settings.
 struct ClaudeProvider {
   std::string key_command;  // api_key_helper(program)

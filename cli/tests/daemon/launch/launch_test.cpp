@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/proto/ids.h"
 #include "tests/support/temp_home.h"
@@ -312,6 +313,34 @@ TEST_F(LaunchTest, FailsWhenClaudesSettingsCannotBeWritten) {
   Result<Launch> got = launch(agent(AgentKind::Claude), kTask);
   ASSERT_FALSE(got);
   EXPECT_NE(got.error().text().find("claude-settings.json"), std::string::npos) << got.error().text();
+}
+
+// What a launch takes when no feature names its tools: every browser tool
+// stands pre-allowed after voro's own, in the catalogue's order.
+TEST_F(LaunchTest, ClaudeMayUseEveryBrowserToolByDefault) {
+  launch::Neighbours defaults;
+  defaults.openrouter = &openrouter_;
+  runner::ScopedRunner use(cursor_);
+  Result<Launch> got = launch::agent_command(agent(AgentKind::Claude), kId, kTask, folder_, login_, defaults);
+  ASSERT_TRUE(got) << got.error().text();
+  std::ifstream in(home_.path() / "claude-settings.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  const nlohmann::json allow = nlohmann::json::parse(text.str())["permissions"]["allow"];
+  std::vector<std::string> browser;
+  for (const auto& name : allow) {
+    if (name.get<std::string>().starts_with("mcp__voro__voro_browser_")) browser.push_back(name);
+  }
+  const std::vector<std::string> want = {
+      "mcp__voro__voro_browser_open",    "mcp__voro__voro_browser_snapshot", "mcp__voro__voro_browser_click",
+      "mcp__voro__voro_browser_fill",    "mcp__voro__voro_browser_press",    "mcp__voro__voro_browser_wait",
+      "mcp__voro__voro_browser_screenshot", "mcp__voro__voro_browser_eval",  "mcp__voro__voro_browser_errors",
+      "mcp__voro__voro_browser_console", "mcp__voro__voro_browser_network",  "mcp__voro__voro_browser_inspect",
+      "mcp__voro__voro_browser_emulate", "mcp__voro__voro_browser_matrix",   "mcp__voro__voro_browser_mock",
+      "mcp__voro__voro_browser_handoff"};
+  EXPECT_EQ(browser, want);
+  ASSERT_GE(allow.size(), want.size());
+  EXPECT_EQ(allow.back(), "mcp__voro__voro_browser_handoff");
 }
 
 TEST_F(LaunchTest, WithoutASearchPathOnlyTheStableLinkFolderIsOnPath) {
