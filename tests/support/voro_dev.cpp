@@ -86,6 +86,9 @@
 //   voro-dev browser act SESSION            one agent action (a reload) in the
 //                                           agent's name, through the gate: prints
 //                                           its answer once it ran
+//   voro-dev browser wait-waiting SESSION   "Watching" once it hears every change,
+//                                           then returns once an agent action waits
+//                                           while the user holds its browser
 //   voro-dev browser watch                  follows the agents' browsers as the
 //                                           desktop app: "Watching" once it hears
 //                                           every change, then "LiveState ID STATE" a
@@ -602,6 +605,23 @@ int browser_command(int argc, char** argv) {
         std::cerr << "voro-dev: " << error->message << "\n";
         return 1;
       }
+    }
+  }
+  if (what == "wait-waiting" && argc == 4) {
+    // Returns once an action of the agent waits at the gate while the user
+    // holds its browser, as the app's live state shows it.
+    std::optional<proto::SessionId> id = named_session(argv[3]);
+    if (!id) return 1;
+    std::optional<client::Connection> connection = open_and_send(proto::ClientMsg::Ping{}, proto::ClientKind::App);
+    if (!connection) return 1;
+    for (;;) {
+      Result<std::optional<S>> got = connection->read();
+      if (!got || !*got) return 1;
+      if ((*got)->is<S::Pong>()) std::cout << "Watching" << std::endl;
+      auto* live = (*got)->get_if<S::LiveState>();
+      if (!live || live->target.session() != *id) continue;
+      const auto* person = live->state.control.get_if<proto::Control::Person>();
+      if (person && person->waiting) return 0;
     }
   }
   if (what == "watch" && argc == 3) {

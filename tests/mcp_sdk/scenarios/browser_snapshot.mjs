@@ -1,0 +1,137 @@
+// An agent of a real session reads its browser page through voro mcp: the
+// snapshot tool is listed with its definition; the login page reads as a
+// header, an "@e1" textbox and a button, with the same numbers a second
+// time; a password the user typed in the live view seals the site (the page
+// is not read) until the user releases it, and then shows as hidden; while
+// the user holds the browser the snapshot waits and comes back with the
+// takeover report. From the user's own terminal the tool refuses.
+import assert from "node:assert/strict";
+import { spawn, spawnSync } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { endHomeProcesses, readJson, waitFor } from "../session_agent.mjs";
+
+const relay = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "agents", "relay.mjs");
+
+const pages = {
+  "/login.html":
+    "<!doctype html><title>Sign in</title><form><label>Email <input id=email></label>" +
+    "<label>Password <input id=pw type=password autofocus></label><button>Sign in</button></form>",
+};
+
+const serve = () =>
+  new Promise((resolve) => {
+    const server = http.createServer((req, res) => {
+      const body = pages[req.url];
+      res.writeHead(body ? 200 : 404, { "Content-Type": "text/html; charset=utf-8" });
+      res.end(body ?? "");
+    });
+    server.listen(0, "127.0.0.1", () => resolve(server));
+  });
+
+const post = (port, what, body = {}) =>
+  new Promise((resolve, reject) => {
+    const req = http.request({ host: "127.0.0.1", port, path: what, method: "POST" }, (res) => {
+      let data = "";
+      res.on("data", (c) => (data += c));
+      res.on("end", () => resolve(JSON.parse(data || "{}")));
+    });
+    req.on("error", reject);
+    req.end(JSON.stringify(body));
+  });
+
+const textOf = (result) => (result.content ?? []).map((c) => c.text ?? "").join("\n");
+
+const chromium = ["/usr/bin/chromium", "/usr/bin/chromium-browser"].find((p) => fs.existsSync(p));
+
+export default async function (client, { voro, home, voroRun, env }) {
+  if (!chromium) {
+    console.log("browser_snapshot: no Chromium here, skipped");
+    return;
+  }
+  const outside = await client.callTool({ name: "voro_browser_snapshot", arguments: {} });
+  assert.equal(outside.isError, true);
+  assert.equal(textOf(outside), "The Voro browser only works inside a Voro agent.");
+
+  const modules = path.resolve(process.argv[3]);
+  const voroDev = path.join(path.dirname(voro), "tests", "support", "voro-dev");
+  const work = fs.mkdtempSync(path.join(home, "work-"));
+  const ready = path.join(work, "ready.json");
+  const server = await serve();
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const started = voroRun(["new", "--agent", `cmd:${process.execPath} ${relay} ${voro} ${modules} ${ready}`,
+                           "--cwd", work, "--name", "A"]);
+  assert.equal(started.status, 0, started.stderr);
+  try {
+    const { port, session } = await waitFor("the relay agent", () => readJson(ready), 30000);
+    const snapshot = async (args = {}) => {
+      const result = await post(port, "/call", { name: "voro_browser_snapshot", arguments: args });
+      assert.equal(result.error, undefined, result.error);
+      assert.equal(result.isError, undefined, textOf(result));
+      return textOf(result);
+    };
+    const input = (live) => {
+      const r = spawnSync(voroDev, ["browser", "input", session, JSON.stringify(live)],
+                          { env, encoding: "utf8", timeout: 30000 });
+      assert.equal(r.status, 0, r.stderr);
+    };
+
+    const tools = await post(port, "/list");
+    const listed = tools.find((t) => t.name === "voro_browser_snapshot");
+    assert.ok(listed, tools.map((t) => t.name).join(","));
+    assert.equal(listed.description,
+                 "Reads the page as a pruned accessibility tree, with @eN refs for the other tools. To read and act, prefer this over screenshot.");
+    assert.deepEqual(Object.keys(listed.inputSchema.properties), ["find", "scope", "full"]);
+
+    input({ Open: { url: `${base}/login.html` } });
+    const header = `Sign in \u2014 127.0.0.1:${server.address().port}/login.html`;
+    const first = await waitFor("the login page", async () => {
+      const text = await snapshot();
+      return text.startsWith(header + "\n") ? text : undefined;
+    }, 60000);
+    assert.match(first, /textbox "Email" @e1 = ""/);
+    assert.match(first, /button "Sign in" @e[0-9]+/);
+    const refs = (text) => [...text.matchAll(/@e[0-9]+/g)].map((m) => m[0]);
+    assert.deepEqual(refs(await snapshot()), refs(first));
+
+    // The password field has the focus: the user takes the browser over and
+    // types there, which seals the site.
+    input("TakeOver");
+    input({ Text: { text: "hunter2" } });
+    input({ GiveBack: {} });
+    const sealed = await waitFor("the sealed site", async () => {
+      const text = await snapshot();
+      return text.includes("This site is sealed") ? text : undefined;
+    }, 30000);
+    assert.ok(!sealed.includes("hunter2"));
+    input({ Unseal: { origin: base } });
+    const typed = await waitFor("the released site", async () => {
+      const text = await snapshot();
+      return text.includes(header) ? text : undefined;
+    }, 30000);
+    assert.match(typed, /textbox "Password" @e[0-9]+ = \(hidden\)/);
+    assert.ok(!typed.includes("hunter2"), typed);
+    assert.deepEqual(refs(typed), refs(first));
+
+    // The user holds the browser: the snapshot waits at the gate until the
+    // browser comes back, then reports the takeover first.
+    input("TakeOver");
+    const watch = spawn(voroDev, ["browser", "wait-waiting", session], { env, stdio: ["ignore", "pipe", "inherit"] });
+    const watched = new Promise((resolve) => watch.on("exit", (code) => resolve(code)));
+    await new Promise((resolve) => watch.stdout.on("data", (d) => String(d).includes("Watching") && resolve()));
+    const waiting = post(port, "/call", { name: "voro_browser_snapshot", arguments: {} });
+    waiting.catch(() => {});
+    assert.equal(await watched, 0);
+    input({ GiveBack: { note: "checked the form" } });
+    const resumed = textOf(await waiting);
+    assert.match(resumed, /^the user took over /);
+    assert.ok(resumed.includes("Note: \u201cchecked the form\u201d."), resumed);
+    assert.ok(resumed.includes(header), resumed);
+    await post(port, "/quit").catch(() => {});
+  } finally {
+    server.close();
+    endHomeProcesses(home);
+  }
+}
