@@ -65,8 +65,7 @@ std::string join_lines(const std::vector<std::string>& lines, const std::string&
   return out + text;
 }
 
-Result<std::string> with_agent_page(vorod::DaemonState& state, const proto::SessionId& id,
-                                    const FrameSettings& settings, const FrameStep& step) {
+Status holding_agent(vorod::DaemonState& state, const proto::SessionId& id, const std::function<void()>& work) {
   Result<vorod::SessionHandle> session = vorod::require_session(vorod::session(state, id), id);
   if (!session) return session.error();
   const proto::SessionInfo info = (*session)->info();
@@ -74,9 +73,18 @@ Result<std::string> with_agent_page(vorod::DaemonState& state, const proto::Sess
       browser::agent_handle(id, info.project.empty() ? info.cwd : info.project);
   std::lock_guard<std::mutex> acting(handle->action_lock);
   control::begin_action(id, times::now_ms());
-  std::vector<std::string> lines;
-  Result<std::string> text = in_frame(state, id, settings, step, lines);
+  work();
   control::end_action(id, times::now_ms());
+  return {};
+}
+
+Result<std::string> with_agent_page(vorod::DaemonState& state, const proto::SessionId& id,
+                                    const FrameSettings& settings, const FrameStep& step) {
+  std::vector<std::string> lines;
+  Result<std::string> text = Error("");
+  if (Status held = holding_agent(state, id, [&] { text = in_frame(state, id, settings, step, lines); }); !held) {
+    return held.error();
+  }
   if (!text) return text;
   std::vector<std::string> notes = take_notes(id);
   lines.insert(lines.end(), notes.begin(), notes.end());

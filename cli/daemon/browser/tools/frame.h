@@ -29,6 +29,10 @@ struct FrameContext {
 
 using FrameStep = std::function<Result<std::string>(FrameContext&)>;
 
+// Runs `work` holding the agent's browser handle, the action marked from
+// start to end. Fails (without running it) when the session is gone.
+Status holding_agent(vorod::DaemonState& state, const proto::SessionId& id, const std::function<void()>& work);
+
 // Runs `step` in the frame. Fails with the step's error, or when the agent
 // has no page ("the browser is not open: open a page first" without
 // open_page); a refusal is an answer, not a failure.

@@ -15,7 +15,10 @@
 
 #include "cli/daemon/browser/settle.h"
 #include "cli/daemon/browser/tools/actions.h"
+#include "cli/daemon/browser/control.h"
+#include "cli/daemon/browser/snapshot/snapshot.h"
 #include "cli/daemon/browser/tools/dialog.h"
+#include "cli/daemon/browser/tools/step_target.h"
 #include "cli/daemon/browser/tools/tabs.h"
 #include "cli/tests/daemon/browser/in_process.h"
 #include "core/cdp/connection.h"
@@ -45,6 +48,11 @@ HttpServer::Response serve(const HttpServer::Request& request) {
   static const std::map<std::string, std::string> pages = {
       {"/plain.html", "<title>Plain</title><p>plain</p>"},
       {"/alert.html", "<title>Alert</title><script>alert('loaded')</script><p>after</p>"},
+      {"/one.html", "<title>One</title><button>Sign in</button><p>Sign in</p>"},
+      {"/near.html", "<title>Near</title><button>Sign in now</button>"},
+      {"/two.html", "<title>Two</title><button>Sign in now</button><button>Sign in later</button>"},
+      {"/late.html", "<title>Late</title><script>setTimeout(() => { const b = document.createElement('button');"
+                     "b.textContent = 'Sign in'; document.body.appendChild(b); }, 1000)</script>"},
       {"/busy.html", "<title>Busy</title><p id=p>0</p><script>let n = 0; setInterval(() => "
                      "{ document.getElementById('p').textContent = ++n; }, 20);</script>"},
   };
@@ -146,6 +154,49 @@ TEST_F(SettleLiveTest, TheAgentSwitchesAndClosesItsTabs) {
       browser::run_browser_actions(state_, agent_, proto::BrowserCall{proto::BrowserCall::Tab{7, std::nullopt}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "there is no tab 7");
+}
+
+TEST_F(SettleLiveTest, FindsARecordedStepsElementAndDoesNotGuess) {
+  const flow::Target step{"button", "Sign in"};
+  const auto limit = std::chrono::milliseconds(1000);
+  ASSERT_TRUE(open_page(server_.url("/one.html"), "One"));
+  Result<flows::FoundTarget> exact = flows::find_step_target(*state_, agent_, step, limit);
+  ASSERT_TRUE(exact) << exact.error().text();
+  EXPECT_FALSE(exact->similar);
+  const std::optional<browser::AgentPage> page = browser::active_page_locked(agent_);
+  ASSERT_TRUE(page);
+  Result<std::string> snap = snapshot::render_text(*page, false, std::nullopt);
+  ASSERT_TRUE(snap);
+  EXPECT_NE(snap->find("button \"Sign in\" " + exact->ref), std::string::npos) << *snap;
+
+  ASSERT_TRUE(open_page(server_.url("/near.html"), "Near", false));
+  const auto start = std::chrono::steady_clock::now();
+  Result<flows::FoundTarget> near = flows::find_step_target(*state_, agent_, step, std::chrono::milliseconds(8000));
+  ASSERT_TRUE(near) << near.error().text();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  ASSERT_TRUE(near->similar);
+  EXPECT_EQ(near->similar->name, "Sign in now");
+
+  ASSERT_TRUE(open_page(server_.url("/two.html"), "Two", false));
+  Result<flows::FoundTarget> two = flows::find_step_target(*state_, agent_, step, limit);
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error().text(),
+            "there are 2 elements similar to button \u201cSign in\u201d and none identical; the flow does not guess");
+
+  Result<flows::FoundTarget> missing = flows::find_step_target(*state_, agent_, {"button", "Pay"}, limit);
+  ASSERT_FALSE(missing);
+  const std::string two_url = server_.url("/two.html");
+  EXPECT_EQ(missing.error().text(), "could not find button \u201cPay\u201d at " + two_url.substr(7));
+
+  ASSERT_TRUE(open_page(server_.url("/late.html"), "Late", false));
+  Result<flows::FoundTarget> late = flows::find_step_target(*state_, agent_, step, std::chrono::milliseconds(8000));
+  ASSERT_TRUE(late) << late.error().text();
+  EXPECT_FALSE(late->similar);
+
+  control::take_over(nullptr, agent_, proto::ControlFrom::Mac, false);
+  Result<flows::FoundTarget> held = flows::find_step_target(*state_, agent_, step, limit);
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().text(), "the user has the browser");
 }
 
 }  // namespace settle_live_test
