@@ -262,3 +262,39 @@ TEST_F(Takeover, TypingAPasswordOfAnOutsideSiteSealsItUntilTheUserReleasesIt) {
 }
 
 }  // namespace takeover_live
+
+namespace takeover_live {
+
+// A question that asks the user to act in the agent's browser (as the
+// handoff tool's are) hands the browser over when it is answered from the
+// command line. The question is one the daemon finds in its file when it
+// starts again (as it keeps the open ones across a restart) and adopts the
+// agent's browser.
+TEST_F(Takeover, AQuestionThatOpensTheBrowserHandsItToTheUserWhenAnswered) {
+  start_daemon();
+  const proto::SessionId a = shell("A");
+  watch();
+  open(a, server_.url("/form.html"));
+  ASSERT_TRUE(shows_title(a, "Form"));
+  watcher_.reset();
+  // A stop that keeps the agents and their browsers running.
+  ASSERT_TRUE(daemon_->connection().send(proto::ClientMsg::Shutdown{false}));
+  ASSERT_TRUE(daemon_->launcher().wait_exit(kPatience));
+  daemon_.reset();
+
+  json question = {{"asked_at", 1000}, {"browser", true}, {"deadline", nullptr}, {"default", nullptr},
+                   {"detail", nullptr}, {"id", "q-browser"},
+                   {"options", json::array({{{"description", nullptr}, {"icon", nullptr}, {"label", "Open it"}},
+                                            {{"description", nullptr}, {"icon", nullptr}, {"label", "Not now"}}})},
+                   {"session", a.text()}, {"show", nullptr}, {"text", "Sign in for me?"}, {"urgency", "Normal"}};
+  const json file = {{"questions", json::array({{{"outcome", nullptr}, {"question", question}}})}, {"version", 1}};
+  home_.write("questions.json", file.dump(2));
+
+  start_daemon();
+  watch();
+  const voro_run::Ran answered = voro_run::run({"questions", "answer", "q-browser", "1"});
+  ASSERT_EQ(answered.code, 0) << answered.err << answered.out;
+  EXPECT_TRUE(state_when(a, [](const json& s) { return held(s) && s["control"]["Person"].value("from", "") == "Mac"; }));
+}
+
+}  // namespace takeover_live
