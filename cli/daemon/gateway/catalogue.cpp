@@ -271,7 +271,10 @@ std::string catalogue(const vorod::StateHandle& state, const ToolContext& ctx) {
   Json list = Json::array();
   for (CatalogueEntry& entry : catalogue_entries(ctx)) list.push_back(std::move(entry.definition));
   secret_tools::append_definitions(ctx.project, list);
-  for (Json& definition : browser::browser_tools(ctx.project)) list.push_back(std::move(definition));
+  // The browser tools are an agent's: a listing for no session has none.
+  if (ctx.session) {
+    for (Json& definition : browser::browser_tools(ctx.project)) list.push_back(std::move(definition));
+  }
   if (settings::flag("memory", true)) {
     for (Json& definition : memory::tool_definitions()) list.push_back(std::move(definition));
   }

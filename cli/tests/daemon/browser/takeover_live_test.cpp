@@ -292,6 +292,8 @@ TEST_F(Takeover, AQuestionThatOpensTheBrowserHandsItToTheUserWhenAnswered) {
 
   start_daemon();
   watch();
+  // The agent's browser is taken over again before the answer comes.
+  ASSERT_TRUE(shows_title(a, "Form"));
   const voro_run::Ran answered = voro_run::run({"questions", "answer", "q-browser", "1"});
   ASSERT_EQ(answered.code, 0) << answered.err << answered.out;
   EXPECT_TRUE(state_when(a, [](const json& s) { return held(s) && s["control"]["Person"].value("from", "") == "Mac"; }));
