@@ -9,6 +9,7 @@
 #include "desktop-helper/commands.h"
 #include "desktop-helper/legacy.h"
 #include "desktop-helper/selftest.h"
+#include "desktop-helper/window.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ const Subcommand kSubcommands[] = {
     {"context", later},
     {"capture", later},
     {"record", later},
-    {"window", later},
+    {"window", window_command::run},
     {"legacy-keychain", legacy::run},
     {"render", later},
     {"artifacts", later},
