@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "desktop-helper/commands.h"
+#include "desktop-helper/image_command.h"
 #include "desktop-helper/legacy.h"
 #include "desktop-helper/selftest.h"
 #include "desktop-helper/window.h"
@@ -39,7 +40,7 @@ const Subcommand kSubcommands[] = {
     {"legacy-keychain", legacy::run},
     {"render", later},
     {"artifacts", later},
-    {"image", later},
+    {"image", image_command::run},
     {"selftest", [](const Args&) { selftest::run(); }},
 };
 
