@@ -146,6 +146,23 @@ void put_be32(std::string& s, std::uint32_t v) {
 }  // namespace
 
 std::optional<Picture> decode(std::string_view bytes) {
+  if (bytes.size() >= 16 && bytes.substr(0, 4) == "icns") {
+    // The largest PNG element.
+    std::optional<Picture> best;
+    std::size_t at = 8;
+    while (at + 8 <= bytes.size()) {
+      const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + at + 4);
+      const std::size_t length = (std::size_t(b[0]) << 24) | (std::size_t(b[1]) << 16) | (std::size_t(b[2]) << 8) | b[3];
+      if (length < 8 || at + length > bytes.size()) break;
+      std::string_view element = bytes.substr(at + 8, length - 8);
+      if (element.size() >= 8 && std::memcmp(element.data(), "\x89PNG\r\n\x1a\n", 8) == 0) {
+        std::optional<Picture> p = decode_png(element);
+        if (p && (!best || p->w > best->w)) best = std::move(p);
+      }
+      at += length;
+    }
+    return best;
+  }
   if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return decode_png(bytes);
   if (bytes.size() >= 3 && std::memcmp(bytes.data(), "\xff\xd8\xff", 3) == 0) return decode_jpeg(bytes);
   return std::nullopt;
