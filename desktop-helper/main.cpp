@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "desktop-helper/commands.h"
+#include "desktop-helper/context.h"
 #include "desktop-helper/image_command.h"
 #include "desktop-helper/legacy.h"
 #include "desktop-helper/selftest.h"
@@ -33,7 +34,7 @@ const Subcommand kSubcommands[] = {
     {"openrouter", voro_ai::catalog},
     {"local", voro_ai::local},
     {"permissions", later},
-    {"context", later},
+    {"context", front_context::run},
     {"capture", later},
     {"record", later},
     {"window", window_command::run},

@@ -69,4 +69,20 @@ struct Acted {
 // None when the window or its frame is not found.
 std::optional<Acted> act(std::int32_t pid, std::uint32_t id, const nlohmann::json& request);
 
+// What the user looks at: the focused window's app and, through its
+// accessibility, its title, web address, selected text and caret line.
+struct Front {
+  bool found = false;
+  std::string app;
+  std::string bundle;
+  std::int32_t pid = 0;
+  std::uint32_t window = 0;
+  bool trusted = false;
+  std::string title;
+  std::string url;
+  std::string selection;
+  std::optional<int> line;  // from 0
+};
+Front front();
+
 }  // namespace screen

@@ -304,6 +304,35 @@ TEST_F(ZenityForm, InputUnderAnotherWindowIsAMissAndReachesNeither) {
   EXPECT_EQ(usage.out, "");
 }
 
+TEST_F(ZenityForm, ContextNamesTheAppAndTheSelectedText) {
+  const json& name = field(0);
+  Ran set = act({{"do", "set"}, {"x", center_x(name)}, {"y", center_y(name)}, {"text", "Ana Maria"}, {"clear", true}});
+  ASSERT_EQ(set.code, 0);
+  // Select all in the field: the A key with control.
+  Ran all = act({{"do", "key"}, {"code", 0}, {"mods", {"ctrl"}}});
+  ASSERT_EQ(all.out, "{\"t\":\"acted\",\"how\":\"event\"}\n");
+  const std::filesystem::path png = home.root() / "janela.png";
+  std::optional<json> context;
+  ASSERT_TRUE(test_support::wait_until(
+      [&] {
+        context = answer(home.run({"context", "--shot", png.string()}, "", env));
+        return context && context->value("selection", "") == "Ana Maria";
+      },
+      test_support::kPatience))
+      << (context ? context->dump() : "");
+  EXPECT_EQ((*context)["app"], "Zenity");
+  EXPECT_EQ((*context)["bundle"], "zenity");
+  EXPECT_EQ((*context)["shot"], png.string());
+  EXPECT_FALSE(context->contains("finder"));
+  std::ifstream in(png, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 25u);
+  EXPECT_EQ(bytes.substr(1, 3), "PNG");
+  EnvChanges bare = env;
+  bare["DISPLAY"] = std::nullopt;
+  EXPECT_EQ(home.run({"context"}, "", bare).out, "{\"t\":\"context\",\"app\":\"\"}\n");
+}
+
 // Reads length-prefixed frames from a running stream.
 class Frames {
  public:

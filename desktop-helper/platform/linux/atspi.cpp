@@ -17,6 +17,7 @@
 #include "desktop-helper/ax_tree.h"
 #include "desktop-helper/platform/linux/x11.h"
 #include "desktop-helper/platform/screen.h"
+#include "desktop-helper/text.h"
 #include "desktop-helper/window.h"
 
 namespace ax {
@@ -540,6 +541,102 @@ std::optional<Acted> act(std::int32_t pid, std::uint32_t id, const nlohmann::jso
     return ax::done_ax();
   }
   return Acted{"", "input", "Comando desconhecido: " + verb + "."};
+}
+
+}  // namespace screen
+
+namespace ax {
+namespace {
+
+constexpr int kWebWalk = 400;
+constexpr int kWebDepth = 11;
+constexpr std::size_t kSelectionMax = 20000;
+
+std::string document_url(AtspiAccessible* a) {
+  Ref doc = hold(atspi_accessible_get_document_iface(a));
+  if (!doc) return "";
+  gchar key[] = "DocURL";
+  return take(atspi_document_get_document_attribute_value(static_cast<AtspiDocument*>(doc.get()), key, nullptr));
+}
+
+// Breadth first from the window: the first web page's address.
+std::string web_address(const Ref& window) {
+  std::vector<std::pair<Ref, int>> queue = {{window, 0}};
+  for (std::size_t at = 0; at < queue.size() && at < std::size_t(kWebWalk); ++at) {
+    Ref element = queue[at].first;
+    const int depth = queue[at].second;
+    const AtspiRole role = atspi_accessible_get_role(acc(element), nullptr);
+    if (role == ATSPI_ROLE_DOCUMENT_WEB) {
+      const std::string url = document_url(acc(element));
+      if (url.rfind("http", 0) == 0 || url.rfind("file:", 0) == 0) return url;
+      continue;  // a web page is never looked into
+    }
+    if (depth > kWebDepth) continue;
+    const int n = atspi_accessible_get_child_count(acc(element), nullptr);
+    for (int i = 0; i < n && queue.size() < std::size_t(kWebWalk) * 4; ++i) {
+      if (Ref child = hold(atspi_accessible_get_child_at_index(acc(element), i, nullptr))) {
+        queue.emplace_back(std::move(child), depth + 1);
+      }
+    }
+  }
+  return "";
+}
+
+// The focused element under `element`, depth first, a bounded walk.
+Ref focused_in(const Ref& element, int& budget) {
+  if (--budget < 0) return nullptr;
+  if (has_state(acc(element), ATSPI_STATE_FOCUSED)) return element;
+  const int n = atspi_accessible_get_child_count(acc(element), nullptr);
+  for (int i = 0; i < n && budget > 0; ++i) {
+    Ref child = hold(atspi_accessible_get_child_at_index(acc(element), i, nullptr));
+    if (!child) continue;
+    if (Ref found = focused_in(child, budget)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+}  // namespace ax
+
+namespace screen {
+
+Front front() {
+  Front out;
+  Display* dpy = x11::display();
+  if (!dpy) return out;
+  const unsigned long id = x11::active_window(dpy);
+  if (id == 0) return out;
+  out.found = true;
+  out.window = std::uint32_t(id);
+  x11::names(dpy, id, out.app, out.bundle, out.pid);
+  out.trusted = ax_access();
+  if (!out.trusted) return out;
+  std::optional<ax::Found> found = ax::window_of(out.pid, out.window);
+  out.title = found ? ax::take(atspi_accessible_get_name(ax::acc(found->window), nullptr)) : std::string();
+  if (out.title.empty()) out.title = x11::title(dpy, id);
+  if (!found) return out;
+  out.url = ax::web_address(found->window);
+  int budget = ax_tree::kMaxNodes;
+  ax::Ref focus = ax::focused_in(found->window, budget);
+  ax::Ref text = focus ? ax::hold(atspi_accessible_get_text_iface(ax::acc(focus))) : nullptr;
+  if (!text) return out;
+  auto* t = static_cast<AtspiText*>(text.get());
+  if (atspi_text_get_n_selections(t, nullptr) > 0) {
+    if (AtspiRange* range = atspi_text_get_selection(t, 0, nullptr)) {
+      if (range->end_offset > range->start_offset) {
+        const std::string selected = ax::take(atspi_text_get_text(t, range->start_offset, range->end_offset, nullptr));
+        out.selection = helper_text::first_graphemes(selected, ax::kSelectionMax);
+      }
+      g_free(range);
+    }
+  }
+  ax::Err err;
+  const int caret = atspi_text_get_caret_offset(t, &err);
+  if (!err.failed() && caret >= 0) {
+    const std::string before = ax::take(atspi_text_get_text(t, 0, caret, nullptr));
+    out.line = int(std::count(before.begin(), before.end(), '\n'));
+  }
+  return out;
 }
 
 }  // namespace screen

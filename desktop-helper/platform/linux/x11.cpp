@@ -418,6 +418,40 @@ std::optional<screen::Rect> frame(Display* dpy, unsigned long id) {
   return screen::Rect{double(x), double(y), double(a.width), double(a.height)};
 }
 
+void names(Display* dpy, unsigned long id, std::string& app, std::string& bundle, std::int32_t& pid) {
+  const Window w = Window(id);
+  std::vector<unsigned long> pids = longs(dpy, w, atom(dpy, "_NET_WM_PID"), XA_CARDINAL);
+  if (!pids.empty() && pids[0] <= 0x7fffffffUL) pid = std::int32_t(pids[0]);
+  XClassHint hint{};
+  std::string instance;
+  if (XGetClassHint(dpy, w, &hint)) {
+    if (hint.res_class) app = hint.res_class;
+    if (hint.res_name) instance = hint.res_name;
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+  }
+  if (app.empty() && pid > 0) app = comm_of(pid);
+  bundle = text_property(dpy, w, atom(dpy, "_GTK_APPLICATION_ID"), atom(dpy, "UTF8_STRING"));
+  if (bundle.empty()) bundle = instance;
+}
+
+std::string title(Display* dpy, unsigned long id) { return title_of(dpy, Window(id)); }
+
+unsigned long active_window(Display* dpy) {
+  std::vector<unsigned long> active = longs(dpy, root_of(dpy), atom(dpy, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
+  if (!active.empty() && active[0] != None) return active[0];
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(dpy, &focus, &revert);
+  if (focus == None || focus == PointerRoot) return 0;
+  // The app window that holds the focused one.
+  const Window top = toplevel(dpy, focus);
+  for (Window w : client_windows(dpy)) {
+    if (toplevel(dpy, w) == top) return w;
+  }
+  return 0;
+}
+
 bool front_at(Display* dpy, unsigned long id, int x, int y) {
   const Window top = toplevel(dpy, Window(id));
   if (top == None) return false;
@@ -580,17 +614,7 @@ std::vector<Listed> windows(const std::vector<std::int32_t>& excluded) {
     if (std::find(excluded.begin(), excluded.end(), entry.pid) != excluded.end()) continue;
     entry.frame = *r;
     entry.title = x11::title_of(dpy, w);
-    XClassHint hint{};
-    std::string instance;
-    if (XGetClassHint(dpy, w, &hint)) {
-      if (hint.res_class) entry.app = hint.res_class;
-      if (hint.res_name) instance = hint.res_name;
-      if (hint.res_name) XFree(hint.res_name);
-      if (hint.res_class) XFree(hint.res_class);
-    }
-    if (entry.app.empty()) entry.app = x11::comm_of(entry.pid);
-    entry.bundle = x11::text_property(dpy, w, x11::atom(dpy, "_GTK_APPLICATION_ID"), x11::atom(dpy, "UTF8_STRING"));
-    if (entry.bundle.empty()) entry.bundle = instance;
+    x11::names(dpy, w, entry.app, entry.bundle, entry.pid);
     out.push_back(std::move(entry));
   }
   return out;

@@ -19,6 +19,13 @@ Display* display();
 // The bounds of a viewable window in root coordinates.
 std::optional<screen::Rect> frame(Display* dpy, unsigned long id);
 
+// The focused app window: the manager's active window, else the window
+// holding the keyboard focus; 0 when none.
+unsigned long active_window(Display* dpy);
+// The app and bundle names of a window as the list gives them.
+void names(Display* dpy, unsigned long id, std::string& app, std::string& bundle, std::int32_t& pid);
+std::string title(Display* dpy, unsigned long id);
+
 // Brings the window to the front as a window manager would (asking the
 // manager when there is one), gives it the keyboard, and tells whether the
 // topmost window at (x, y) in root coordinates is now the window's own.
