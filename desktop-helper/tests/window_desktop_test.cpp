@@ -5,6 +5,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <turbojpeg.h>
@@ -12,10 +14,13 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "core/unique_fd.h"
+#include "desktop-helper/picker.h"
 #include "desktop-helper/tests/helper_run.h"
 #include "tests/support/wait.h"
 #include "tests/support/x_desktop.h"
@@ -331,6 +336,103 @@ TEST_F(ZenityForm, ContextNamesTheAppAndTheSelectedText) {
   EnvChanges bare = env;
   bare["DISPLAY"] = std::nullopt;
   EXPECT_EQ(home.run({"context"}, "", bare).out, "{\"t\":\"context\",\"app\":\"\"}\n");
+}
+
+// The picker run in this process, driven through XTest as a user would.
+class Picking {
+ public:
+  explicit Picking(const std::string& display) {
+    ::setenv("DISPLAY", display.c_str(), 1);
+    dpy_ = XOpenDisplay(display.c_str());
+    result_ = std::async(std::launch::async, [] { return picker::pick("Arraste para escolher"); });
+  }
+  ~Picking() {
+    // A picker still open is closed, so the test never hangs on it.
+    if (result_.valid() && result_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) key(XK_Escape);
+    if (result_.valid()) result_.wait();
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  // Whether the picker's panel is up, on top of everything.
+  bool open() {
+    ::Window root = 0, parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &kids, &n)) return false;
+    bool up = false;
+    for (unsigned i = 0; i < n && !up; ++i) {
+      XWindowAttributes a{};
+      char* name = nullptr;
+      up = XGetWindowAttributes(dpy_, kids[i], &a) && a.map_state == IsViewable && XFetchName(dpy_, kids[i], &name) &&
+           name && std::string(name) == "voro-ai picker";
+      if (name) XFree(name);
+    }
+    if (kids) XFree(kids);
+    return up;
+  }
+  void move(int x, int y) {
+    XTestFakeMotionEvent(dpy_, -1, x, y, CurrentTime);
+    XSync(dpy_, False);
+  }
+  void button(bool down) {
+    XTestFakeButtonEvent(dpy_, 1, down, CurrentTime);
+    XSync(dpy_, False);
+  }
+  void key(KeySym sym) {
+    const KeyCode k = XKeysymToKeycode(dpy_, sym);
+    XTestFakeKeyEvent(dpy_, k, True, CurrentTime);
+    XTestFakeKeyEvent(dpy_, k, False, CurrentTime);
+    XSync(dpy_, False);
+  }
+  std::optional<std::optional<picker::Pick>> result() {
+    if (result_.wait_for(test_support::kPatience) != std::future_status::ready) return std::nullopt;
+    return result_.get();
+  }
+
+ private:
+  Display* dpy_ = nullptr;
+  std::future<std::optional<picker::Pick>> result_;
+};
+
+TEST_F(ZenityForm, ThePickerGivesADraggedAreaAClickedWindowOrNothing) {
+  {
+    Picking picking(desktop.display());
+    ASSERT_TRUE(test_support::wait_until([&] { return picking.open(); }, test_support::kPatience));
+    picking.move(100, 100);
+    picking.button(true);
+    picking.move(250, 200);
+    picking.move(400, 300);
+    picking.button(false);
+    std::optional<std::optional<picker::Pick>> got = picking.result();
+    ASSERT_TRUE(got && *got);
+    const picker::Region* region = std::get_if<picker::Region>(&**got);
+    ASSERT_NE(region, nullptr);
+    EXPECT_EQ(region->rect, (geometry::Rect{100, 100, 300, 200}));
+  }
+  {
+    Picking picking(desktop.display());
+    ASSERT_TRUE(test_support::wait_until([&] { return picking.open(); }, test_support::kPatience));
+    const int x = int(entry["x"].get<double>() + 20), y = int(entry["y"].get<double>() + 20);
+    picking.move(x, y);
+    picking.button(true);
+    picking.move(x + 3, y + 2);  // a small slip is still a click
+    picking.button(false);
+    std::optional<std::optional<picker::Pick>> got = picking.result();
+    ASSERT_TRUE(got && *got);
+    const picker::Window* window = std::get_if<picker::Window>(&**got);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->id, entry["id"].get<std::uint32_t>());
+    EXPECT_EQ(window->frame.w, entry["w"].get<double>());
+  }
+  {
+    Picking picking(desktop.display());
+    ASSERT_TRUE(test_support::wait_until([&] { return picking.open(); }, test_support::kPatience));
+    picking.key(XK_Escape);
+    std::optional<std::optional<picker::Pick>> got = picking.result();
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(*got);
+  }
+  // The picker is gone: the form is on top again.
+  Ran list = home.run({"window", "list"}, "", env);
+  EXPECT_NE(list.out.find("\"id\":" + window), std::string::npos);
 }
 
 // Reads length-prefixed frames from a running stream.
