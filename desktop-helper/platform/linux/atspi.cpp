@@ -216,7 +216,7 @@ void put(json& node, const char* key, const std::string& value) {
 
 class Bus : public ax_tree::Source {
  public:
-  explicit Bus(screen::Rect origin) : origin_(origin) {}
+  Bus(screen::Rect origin, bool gtk) : origin_(origin), gtk_(gtk) {}
 
   void read(const Ref& element, json& node) override {
     AtspiAccessible* a = acc(element);
@@ -240,7 +240,8 @@ class Bus : public ax_tree::Source {
       if (!err.failed() && std::isfinite(v)) node["value"] = v;
     }
     if (is_text(role)) put(node, "ph", attribute(a, "placeholder-text"));
-    put(node, "id", take(atspi_accessible_get_accessible_id(a, nullptr)));
+    // GTK never sets the identifier: asking costs a round trip per element.
+    if (!gtk_) put(node, "id", take(atspi_accessible_get_accessible_id(a, nullptr)));
     std::optional<screen::Rect> r;
     if (auto known = frames_.find(element.get()); known != frames_.end()) {
       r = known->second;
@@ -302,6 +303,7 @@ class Bus : public ax_tree::Source {
 
  private:
   screen::Rect origin_;
+  bool gtk_ = false;
   std::map<void*, bool> rows_;
   std::map<void*, screen::Rect> frames_;
 };
@@ -473,7 +475,8 @@ bool ax_access() {
 bool tree(std::int32_t pid, std::uint32_t id, nlohmann::json& payload) {
   std::optional<ax::Found> found = ax::window_of(pid, id);
   if (!found) return false;
-  ax::Bus bus(found->frame);
+  const std::string toolkit = ax::take(atspi_accessible_get_toolkit_name(ax::acc(found->window), nullptr));
+  ax::Bus bus(found->frame, toolkit == "GTK" || toolkit == "gtk");
   nlohmann::json root;
   bool cut = false;
   ax_tree::walk(bus, found->window, root, cut);

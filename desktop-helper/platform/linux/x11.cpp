@@ -196,24 +196,33 @@ bool wait_readable(Display* dpy, std::chrono::milliseconds limit) {
 // object lives (the server ends both when the connection closes).
 class Watched {
  public:
-  Watched(Display* dpy, Window w) : dpy_(dpy), w_(w) {
-    XDamageQueryExtension(dpy, &damage_event_, &damage_error_);
-    damage_ = XDamageCreate(dpy, w, XDamageReportNonEmpty);
-    XSelectInput(dpy, w, StructureNotifyMask);
+  // `changes`: report the window's changes from the start (a stream).
+  Watched(Display* dpy, Window w, bool changes) : dpy_(dpy), w_(w) {
+    if (changes) watch();
     XCompositeRedirectWindow(dpy, w, CompositeRedirectAutomatic);
     XSync(dpy, False);
   }
   ~Watched() {
     if (pixmap_) XFreePixmap(dpy_, pixmap_);
     XCompositeUnredirectWindow(dpy_, w_, CompositeRedirectAutomatic);
-    XDamageDestroy(dpy_, damage_);
+    if (damage_) XDamageDestroy(dpy_, damage_);
     XSync(dpy_, False);
   }
 
+  void watch() {
+    if (damage_) return;
+    XDamageQueryExtension(dpy_, &damage_event_, &damage_error_);
+    damage_ = XDamageCreate(dpy_, w_, XDamageReportNonEmpty);
+    XSelectInput(dpy_, w_, StructureNotifyMask);
+  }
+
   // What the app draws into parts that were covered comes after their
-  // exposure: wait until the window has been still for a moment.
+  // exposure: wait until the window has been still for a moment. A window
+  // nothing covers is already whole.
   void settle(const screen::Rect& r) {
     if (!covered(dpy_, w_, r)) return;
+    watch();
+    XSync(dpy_, False);
     const auto deadline = Clock::now() + std::chrono::milliseconds(1500);
     auto quiet_until = Clock::now() + std::chrono::milliseconds(80);
     while (Clock::now() < std::min(deadline, quiet_until)) {
@@ -631,7 +640,7 @@ Capture shot(std::uint32_t id, Image& image) {
   if (!dpy) return Capture::Failed;
   std::optional<Rect> r = x11::frame(dpy, id);
   if (!r) return Capture::Gone;
-  x11::Watched watched(dpy, Window(id));
+  x11::Watched watched(dpy, Window(id), false);
   watched.settle(*r);
   return watched.capture(image);
 }
@@ -641,7 +650,7 @@ std::string stream(std::uint32_t id, double max_w, double max_h, int fps) {
   if (!dpy) return "no display";
   std::optional<Rect> r = x11::frame(dpy, id);
   if (!r) return "the window is not on screen";
-  x11::Watched watched(dpy, Window(id));
+  x11::Watched watched(dpy, Window(id), true);
   watched.settle(*r);
   const auto interval = std::chrono::microseconds(1000000 / fps);
   bool pending = true;  // the first frame goes out at once
