@@ -62,7 +62,11 @@ std::filesystem::path today() {
   prune(root, now);
   const std::filesystem::path folder = root / day_name(now);
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  // The user's screen is private: folders 0700.
+  if (std::filesystem::create_directories(folder, ec)) {
+    ::chmod(root.c_str(), 0700);
+    ::chmod(folder.c_str(), 0700);
+  }
   return folder;
 }
 

@@ -32,7 +32,7 @@ bool shoot(std::uint32_t window, const std::string& path) {
     picture = std::move(*smaller);
   }
   std::optional<std::string> png = images::png(picture);
-  return png && images::write_atomically(path, *png);
+  return png && images::write_atomically(path, *png, 0600);
 }
 
 }  // namespace

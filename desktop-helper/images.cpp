@@ -394,9 +394,10 @@ std::vector<std::string> icns_types(std::string_view data) {
   return out;
 }
 
-bool write_atomically(const std::string& path, std::string_view data) {
+bool write_atomically(const std::string& path, std::string_view data, int mode) {
   const std::string temp = path + ".tmp-" + std::to_string(::getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ::unlink(temp.c_str());  // one left by an earlier run of this pid
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return false;
   std::size_t done = 0;
   bool ok = true;

@@ -57,7 +57,7 @@ std::vector<std::string> icns_types(std::string_view data);
 // Writes `pictures` to `path` as "png", "jpeg", "ico" or "icns" (any other
 // format writes PNG data); false when nothing could be written.
 bool write(const std::vector<Picture>& pictures, const std::string& path, std::string_view format);
-// Writes `data` to `path` through a temporary file beside it.
-bool write_atomically(const std::string& path, std::string_view data);
+// Writes `data` to `path` through a temporary file beside it, with `mode`.
+bool write_atomically(const std::string& path, std::string_view data, int mode = 0644);
 
 }  // namespace images

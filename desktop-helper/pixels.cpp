@@ -54,7 +54,8 @@ std::optional<std::string> jpeg(const screen::Image& image, int quality) {
 }
 
 bool write_file(const std::string& path, const std::string& data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A window's picture may show anything the user had open: the owner's alone.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   std::size_t done = 0;
   while (done < data.size()) {

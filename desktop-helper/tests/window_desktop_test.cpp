@@ -509,8 +509,15 @@ TEST_F(ZenityForm, StreamWritesFramesOnlyWhenTheWindowChanges) {
   Ran typed = act({{"do", "set"}, {"x", center_x(name)}, {"y", center_y(name)}, {"text", "Bia"}, {"clear", true}});
   EXPECT_EQ(typed.code, 0);
   EXPECT_TRUE(frames.next(test_support::kPatience));
-  stream->kill(SIGTERM);
-  stream->wait();
+  // The reader going away ends a stream quietly, even with nothing to write.
+  frames_fd.reset();
+  std::optional<int> status;
+  EXPECT_TRUE(test_support::wait_until([&] { return (status = stream->try_wait()).has_value(); }, test_support::kPatience));
+  if (!status) {
+    stream->kill(SIGKILL);
+    status = stream->wait();
+  }
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
 }  // namespace

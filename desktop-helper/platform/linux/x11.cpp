@@ -192,6 +192,17 @@ bool wait_readable(Display* dpy, std::chrono::milliseconds limit) {
   return ::poll(&p, 1, int(std::max<long>(0, limit.count()))) > 0;
 }
 
+// Waits as wait_readable() does, and also ends the process (with 0, as a
+// failed write would) once the reader of standard output has gone, even
+// while the window is still and nothing is written.
+bool wait_readable_or_reader_gone(Display* dpy, std::chrono::milliseconds limit) {
+  if (XPending(dpy)) return true;
+  pollfd p[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {1, 0, 0}};
+  const int ready = ::poll(p, 2, int(std::max<long>(0, limit.count())));
+  if (ready > 0 && (p[1].revents & (POLLERR | POLLHUP))) helper::finish(0);
+  return ready > 0 && (p[0].revents & POLLIN);
+}
+
 // A window held redirected, with its damage reported, for as long as the
 // object lives (the server ends both when the connection closes).
 class Watched {
@@ -680,7 +691,7 @@ std::string stream(std::uint32_t id, double max_w, double max_h, int fps) {
     }
     auto wait = pending ? std::chrono::duration_cast<std::chrono::milliseconds>(next - x11::Clock::now())
                         : std::chrono::milliseconds(1000);
-    if (x11::wait_readable(dpy, wait) && watched.events()) pending = true;
+    if (x11::wait_readable_or_reader_gone(dpy, wait) && watched.events()) pending = true;
     if (watched.gone()) helper::finish(1);
   }
 }
