@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--bare-shot") {
     return bare_shot(argv[2], std::stoul(argv[3]), argv[4]) ? 0 : 1;
   }
-  int runs = 11;
+  int runs = 21;
   if (!harness::parse_flags(argc, argv, {{"--runs", [&](const std::string& v) { runs = harness::at_least(v, 3); }}},
                             "window_helper [--runs N]")) {
     return 64;

@@ -241,6 +241,25 @@ TEST_F(ZenityForm, WithoutADisplayNothingIsAllowed) {
   EXPECT_EQ(unknown.out, "{\"t\":\"error\",\"code\":\"input\",\"message\":\"Comando desconhecido: swipe.\"}\n");
 }
 
+TEST_F(ZenityForm, RaiseScrollAndKeysAnswerHowTheyWereDone) {
+  struct Case {
+    json request;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{{"do", "raise"}}, "{\"t\":\"acted\",\"how\":\"ax\"}\n"},
+      {{{"do", "scroll"}, {"x", 20}, {"y", 20}, {"dy", 120}}, "{\"t\":\"acted\",\"how\":\"event\"}\n"},
+      {{{"do", "key"}, {"code", 48}, {"mods", {"shift"}}}, "{\"t\":\"acted\",\"how\":\"event\"}\n"},
+      {{{"do", "key"}, {"code", 70000}}, "{\"t\":\"error\",\"code\":\"input\",\"message\":\"Comando inválido.\"}\n"},
+      {{{"do", 3}}, "{\"t\":\"error\",\"code\":\"input\",\"message\":\"Comando inválido.\"}\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(act(c.request).out, c.out) << c.request.dump();
+  Ran none = home.run({"window", "act", "--pid", pid, "--window", window}, "", env);
+  EXPECT_EQ(none.code, 1);
+  EXPECT_EQ(none.out, "{\"t\":\"error\",\"code\":\"input\",\"message\":\"Comando inválido.\"}\n");
+  EXPECT_FALSE(zenity->try_wait().has_value());
+}
+
 TEST_F(ZenityForm, SetThenPressSubmitsTheForm) {
   const json& name = field(0);
   Ran set = act({{"do", "set"}, {"x", center_x(name)}, {"y", center_y(name)}, {"text", "Ana"}, {"clear", true}});
@@ -264,6 +283,10 @@ TEST_F(ZenityForm, InputUnderAnotherWindowIsAMissAndReachesNeither) {
   EXPECT_EQ(click.out, miss);
   Ran typed = act({{"do", "type"}, {"text", "xyz"}});
   EXPECT_EQ(typed.out, miss);
+  // A window that manages itself (a menu, an overlay) is never listed.
+  std::optional<json> listed = answer(home.run({"window", "list"}, "", env));
+  ASSERT_TRUE(listed);
+  EXPECT_EQ((*listed)["windows"].size(), 1u) << listed->dump();
   EXPECT_FALSE(cover.pressed());
   EXPECT_FALSE(zenity->try_wait().has_value());
   Ran t = home.run({"window", "tree", "--pid", pid, "--window", window}, "", env);
