@@ -49,6 +49,18 @@ enum class Capture { Ok, Gone, Failed };
 // The window's own contents, whatever covers it, without the pointer.
 Capture shot(std::uint32_t id, Image& image);
 
+// What the screen shows in `rect` (root points); false when it cannot be
+// read or the area misses the screen.
+bool screen_area(const Rect& rect, Image& image);
+
+struct Monitor {
+  std::uint32_t id = 0;
+  Rect rect;
+};
+// The monitors (the first is the main one); one for the whole screen when
+// the server does not say.
+std::vector<Monitor> monitors();
+
 // Writes a frame of the window (fitted into max_w × max_h) at start and
 // after every change, at most `fps` a second, until the window goes (1) or
 // the reader does (0). Returns only when the stream could not start, with

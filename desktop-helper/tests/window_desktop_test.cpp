@@ -21,6 +21,7 @@
 
 #include "core/unique_fd.h"
 #include "desktop-helper/picker.h"
+#include "desktop-helper/shots.h"
 #include "desktop-helper/tests/helper_run.h"
 #include "tests/support/wait.h"
 #include "tests/support/x_desktop.h"
@@ -429,6 +430,10 @@ TEST_F(ZenityForm, ThePickerGivesADraggedAreaAClickedWindowOrNothing) {
     const picker::Region* region = std::get_if<picker::Region>(&**got);
     ASSERT_NE(region, nullptr);
     EXPECT_EQ(region->rect, (geometry::Rect{100, 100, 300, 200}));
+    std::optional<images::Picture> shot = shots::picked(**got);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->w, 300);
+    EXPECT_EQ(shot->h, 200);
   }
   {
     Picking picking(desktop.display());
@@ -444,6 +449,21 @@ TEST_F(ZenityForm, ThePickerGivesADraggedAreaAClickedWindowOrNothing) {
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->id, entry["id"].get<std::uint32_t>());
     EXPECT_EQ(window->frame.w, entry["w"].get<double>());
+    std::optional<images::Picture> shot = shots::picked(**got);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->w, int(entry["w"].get<double>()));
+  }
+  {
+    Picking picking(desktop.display());
+    ASSERT_TRUE(test_support::wait_until([&] { return picking.open(); }, test_support::kPatience));
+    picking.key(XK_Return);
+    std::optional<std::optional<picker::Pick>> got = picking.result();
+    ASSERT_TRUE(got && *got);
+    ASSERT_TRUE(std::holds_alternative<picker::Display>(**got));
+    std::optional<images::Picture> shot = shots::picked(**got);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->w, 1280);
+    EXPECT_EQ(shot->h, 800);
   }
   {
     Picking picking(desktop.display());

@@ -6,7 +6,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
-#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <cairo-xlib.h>
 #include <cairo.h>
@@ -31,22 +30,13 @@ struct Monitor {
   cairo_surface_t* surface = nullptr;
 };
 
-std::vector<Monitor> monitors(::Display* dpy) {
+std::vector<Monitor> monitors() {
   std::vector<Monitor> out;
-  int n = 0;
-  XRRMonitorInfo* info = XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &n);
-  for (int i = 0; info && i < n; ++i) {
-    Monitor m;
-    m.rect = {double(info[i].x), double(info[i].y), double(info[i].width), double(info[i].height)};
-    m.id = info[i].noutput > 0 ? std::uint32_t(info[i].outputs[0]) : std::uint32_t(i + 1);
-    out.push_back(m);
-  }
-  if (info) XRRFreeMonitors(info);
-  if (out.empty()) {
-    Monitor m;
-    m.rect = {0, 0, double(DisplayWidth(dpy, DefaultScreen(dpy))), double(DisplayHeight(dpy, DefaultScreen(dpy)))};
-    m.id = 1;
-    out.push_back(m);
+  for (const screen::Monitor& m : screen::monitors()) {
+    Monitor one;
+    one.rect = {m.rect.x, m.rect.y, m.rect.w, m.rect.h};
+    one.id = m.id;
+    out.push_back(one);
   }
   return out;
 }
@@ -97,7 +87,7 @@ class Overlay {
     }
     cairo_surface_mark_dirty(screen_);
     XDestroyImage(shot);
-    monitors_ = monitors(dpy_);
+    monitors_ = monitors();
     Visual* visual = DefaultVisual(dpy_, screen);
     cursor_ = XCreateFontCursor(dpy_, XC_crosshair);
     for (Monitor& m : monitors_) {

@@ -10,11 +10,13 @@
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <poll.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -636,6 +638,46 @@ std::vector<Listed> windows(const std::vector<std::int32_t>& excluded) {
     entry.title = x11::title_of(dpy, w);
     x11::names(dpy, w, entry.app, entry.bundle, entry.pid);
     out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+bool screen_area(const Rect& rect, Image& image) {
+  Display* dpy = x11::display();
+  if (!dpy) return false;
+  const int sw = DisplayWidth(dpy, DefaultScreen(dpy)), sh = DisplayHeight(dpy, DefaultScreen(dpy));
+  const int x0 = std::max(0, int(std::floor(rect.x))), y0 = std::max(0, int(std::floor(rect.y)));
+  const int x1 = std::min(sw, int(std::ceil(rect.x + rect.w))), y1 = std::min(sh, int(std::ceil(rect.y + rect.h)));
+  if (x1 <= x0 || y1 <= y0) return false;
+  XImage* x = XGetImage(dpy, x11::root_of(dpy), x0, y0, unsigned(x1 - x0), unsigned(y1 - y0), AllPlanes, ZPixmap);
+  if (!x) return false;
+  const bool ok = x->bits_per_pixel == 32 && x->byte_order == LSBFirst;
+  if (ok) {
+    image.w = x1 - x0;
+    image.h = y1 - y0;
+    image.stride = x->bytes_per_line;
+    image.bgrx.assign(reinterpret_cast<const std::uint8_t*>(x->data),
+                      reinterpret_cast<const std::uint8_t*>(x->data) + std::size_t(x->bytes_per_line) * std::size_t(image.h));
+  }
+  XDestroyImage(x);
+  return ok;
+}
+
+std::vector<Monitor> monitors() {
+  std::vector<Monitor> out;
+  Display* dpy = x11::display();
+  if (!dpy) return out;
+  int n = 0;
+  XRRMonitorInfo* info = XRRGetMonitors(dpy, x11::root_of(dpy), True, &n);
+  for (int i = 0; info && i < n; ++i) {
+    Monitor m;
+    m.rect = {double(info[i].x), double(info[i].y), double(info[i].width), double(info[i].height)};
+    m.id = info[i].noutput > 0 ? std::uint32_t(info[i].outputs[0]) : std::uint32_t(i + 1);
+    if (info[i].primary) out.insert(out.begin(), m); else out.push_back(m);
+  }
+  if (info) XRRFreeMonitors(info);
+  if (out.empty()) {
+    out.push_back({1, {0, 0, double(DisplayWidth(dpy, DefaultScreen(dpy))), double(DisplayHeight(dpy, DefaultScreen(dpy)))}});
   }
   return out;
 }
