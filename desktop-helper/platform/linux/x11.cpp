@@ -236,11 +236,19 @@ class Watched {
     if (!covered(dpy_, w_, r)) return;
     watch();
     XSync(dpy_, False);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(1500);
-    auto quiet_until = Clock::now() + std::chrono::milliseconds(80);
-    while (Clock::now() < std::min(deadline, quiet_until)) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(deadline, quiet_until) - Clock::now());
-      if (wait_readable(dpy_, left) && events()) quiet_until = Clock::now() + std::chrono::milliseconds(80);
+    // The first change comes once the app answers the exposure; then it is
+    // done when nothing more has come for a while.
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::milliseconds(2000);
+    std::optional<Clock::time_point> quiet_until;
+    for (;;) {
+      const auto until = quiet_until ? std::min(deadline, *quiet_until) : std::min(deadline, start + std::chrono::milliseconds(1500));
+      const auto now = Clock::now();
+      if (now >= until) return;
+      if (wait_readable(dpy_, std::chrono::duration_cast<std::chrono::milliseconds>(until - now) + std::chrono::milliseconds(1)) &&
+          events()) {
+        quiet_until = Clock::now() + std::chrono::milliseconds(150);
+      }
     }
   }
 
