@@ -2,9 +2,12 @@
 // modifiers and the tree walk's limits, on a synthetic element source.
 #include <gtest/gtest.h>
 
+#include <X11/keysym.h>
+
 #include <nlohmann/json.hpp>
 
 #include "desktop-helper/ax_tree.h"
+#include "desktop-helper/platform/linux/x11.h"
 #include "desktop-helper/window.h"
 
 namespace {
@@ -88,6 +91,18 @@ TEST(WindowCommandValues, ModifiersRoundingAndTexts) {
   std::string accents;
   for (int i = 0; i < 450; ++i) accents += "e\xCC\x81";
   EXPECT_EQ(wc::clip(accents).size(), 400 * 3 + 3);
+}
+
+TEST(WindowKeys, TheMacKeyCodesPressTheSameKeysHere) {
+  const std::pair<unsigned, unsigned long> keys[] = {
+      {0, XK_a},       {1, XK_s},      {12, XK_q},    {29, XK_0},        {36, XK_Return}, {48, XK_Tab},
+      {49, XK_space},  {51, XK_BackSpace}, {53, XK_Escape}, {117, XK_Delete}, {115, XK_Home}, {119, XK_End},
+      {116, XK_Prior}, {121, XK_Next}, {122, XK_F1}, {111, XK_F12},     {123, XK_Left},  {124, XK_Right},
+      {125, XK_Down},  {126, XK_Up},   {76, XK_KP_Enter},
+  };
+  for (const auto& [code, sym] : keys) EXPECT_EQ(x11::keysym_of(code), sym) << code;
+  EXPECT_EQ(x11::keysym_of(54), XK_Super_R);
+  for (unsigned missing : {10u, 52u, 63u, 200u, 65535u}) EXPECT_EQ(x11::keysym_of(missing), 0u) << missing;
 }
 
 // A tree of numbered elements: each element's children are given by a

@@ -396,7 +396,7 @@ constexpr KeyRow kKeys[] = {
     {36, XK_Return},    {37, XK_l},         {38, XK_j},        {39, XK_apostrophe}, {40, XK_k},
     {41, XK_semicolon}, {42, XK_backslash}, {43, XK_comma},    {44, XK_slash},     {45, XK_n},
     {46, XK_m},         {47, XK_period},    {48, XK_Tab},      {49, XK_space},     {50, XK_grave},
-    {51, XK_BackSpace}, {53, XK_Escape},    {55, XK_Super_L},  {56, XK_Shift_L},   {57, XK_Caps_Lock},
+    {51, XK_BackSpace}, {53, XK_Escape},    {54, XK_Super_R},  {55, XK_Super_L},  {56, XK_Shift_L},   {57, XK_Caps_Lock},
     {58, XK_Alt_L},     {59, XK_Control_L}, {60, XK_Shift_R},  {61, XK_Alt_R},     {62, XK_Control_R},
     {65, XK_KP_Decimal}, {67, XK_KP_Multiply}, {69, XK_KP_Add}, {71, XK_Num_Lock}, {75, XK_KP_Divide},
     {76, XK_KP_Enter},  {78, XK_KP_Subtract}, {81, XK_KP_Equal}, {82, XK_KP_0},    {83, XK_KP_1},
