@@ -266,11 +266,34 @@ TEST_F(ZenityForm, SetThenPressSubmitsTheForm) {
   Ran set = act({{"do", "set"}, {"x", center_x(name)}, {"y", center_y(name)}, {"text", "Ana"}, {"clear", true}});
   EXPECT_EQ(set.code, 0) << set.err;
   EXPECT_EQ(set.out, "{\"t\":\"acted\",\"how\":\"ax\"}\n");
+  // A stream of the window, which ends with it.
+  runner::SpawnOptions piped;
+  piped.out = runner::Stdio::Pipe;
+  Result<runner::Child> stream =
+      runner::spawn({.program = VORO_AI, .args = {"window", "stream", "--window", window}, .env = desktop.full_env()}, piped);
+  ASSERT_TRUE(stream);
+  UniqueFd frames(stream->take_stdout());
+  char first[4];
+  ASSERT_EQ(::read(frames.get(), first, 4), 4);  // it has started
   const json& ok = ok_button();
   Ran press = act({{"do", "press"}, {"x", center_x(ok)}, {"y", center_y(ok)}});
   EXPECT_EQ(press.out, "{\"t\":\"acted\",\"how\":\"ax\"}\n");
   EXPECT_EQ(zenity_output(), std::optional<std::string>("Ana|\n"));
   EXPECT_TRUE(test_support::wait_until([&] { return zenity->try_wait().has_value(); }, test_support::kPatience));
+  // Drained so that no frame write holds it up; then its window is gone.
+  std::thread drain([fd = frames.get()] {
+    char buf[65536];
+    while (::read(fd, buf, sizeof buf) > 0) {
+    }
+  });
+  std::optional<int> status;
+  EXPECT_TRUE(test_support::wait_until([&] { return (status = stream->try_wait()).has_value(); }, test_support::kPatience));
+  if (!status) {
+    stream->kill(SIGKILL);
+    status = stream->wait();
+  }
+  drain.join();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
 }
 
 TEST_F(ZenityForm, InputUnderAnotherWindowIsAMissAndReachesNeither) {
