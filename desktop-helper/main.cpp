@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "desktop-helper/commands.h"
+#include "desktop-helper/context.h"
+#include "desktop-helper/image_command.h"
 #include "desktop-helper/legacy.h"
 #include "desktop-helper/selftest.h"
+#include "desktop-helper/window.h"
 
 namespace {
 
@@ -31,14 +34,14 @@ const Subcommand kSubcommands[] = {
     {"openrouter", voro_ai::catalog},
     {"local", voro_ai::local},
     {"permissions", later},
-    {"context", later},
+    {"context", front_context::run},
     {"capture", later},
     {"record", later},
-    {"window", later},
+    {"window", window_command::run},
     {"legacy-keychain", legacy::run},
     {"render", later},
     {"artifacts", later},
-    {"image", later},
+    {"image", image_command::run},
     {"selftest", [](const Args&) { selftest::run(); }},
 };
 

@@ -9,6 +9,7 @@
 #include "desktop-helper/flow.h"
 #include "desktop-helper/openrouter.h"
 #include "desktop-helper/out.h"
+#include "desktop-helper/selftest_groups.h"
 
 namespace selftest {
 namespace {
@@ -228,7 +229,9 @@ void flow_checks() {
 
 // The groups in their order; the groups of the platform's other features
 // take their places here as they are built.
-void (*const kGroups[])() = {chat_bodies, transcription_bodies, replies, flow_checks};
+void (*const kGroups[])() = {chat_bodies,  transcription_bodies, replies,        flow_checks,  cloud,
+                              secrets,      annotation,           geometry_group, captures_group, images_group,
+                              window_group};
 
 }  // namespace
 

@@ -79,3 +79,27 @@ std::size_t graphemes(std::string_view text) {
 }
 
 }  // namespace helper_text
+
+namespace helper_text {
+
+std::string first_graphemes(std::string_view text, std::size_t n) {
+  if (plain_ascii(text)) return std::string(text.substr(0, std::min(n, text.size())));
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(utf8::sanitize(text));
+  if (U_FAILURE(status) || !it) {
+    std::string out;
+    return u.tempSubString(0, int32_t(std::min<std::size_t>(n, std::size_t(u.length())))).toUTF8String(out);
+  }
+  it->setText(u);
+  int32_t end = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    int32_t at = it->next();
+    if (at == icu::BreakIterator::DONE) break;
+    end = at;
+  }
+  std::string out;
+  return u.tempSubString(0, end).toUTF8String(out);
+}
+
+}  // namespace helper_text

@@ -18,5 +18,7 @@ std::string_view trim_blanks(std::string_view text);
 std::string nfc(std::string_view text);
 // The number of user-perceived characters (extended grapheme clusters).
 std::size_t graphemes(std::string_view text);
+// The first `n` user-perceived characters of `text` (all when it has fewer).
+std::string first_graphemes(std::string_view text, std::size_t n);
 
 }  // namespace helper_text

@@ -23,6 +23,9 @@ State failed(std::string message) { return State{State::Kind::Failed, std::move(
 
 bool quiet() { return true; }
 
+// This desktop's stand-in keychain never asks the user anything.
+std::optional<bool> interaction_allowed() { return false; }
+
 State read(const std::string& service, const std::string& account) {
   lk::FileKeychain files = store();
   Result<std::vector<lk::ReadOutcome>> outcomes = files.read({{service, account}}, true);

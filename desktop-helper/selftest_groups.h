@@ -1,0 +1,16 @@
+// desktop-helper/selftest_groups.h: the self-check's groups for the cloud
+// credential, the secret files and keychain guards, the captures folder,
+// image export, annotation marks, screen geometry and the window command.
+#pragma once
+
+namespace selftest {
+
+void cloud();
+void secrets();
+void annotation();
+void geometry_group();
+void captures_group();
+void images_group();
+void window_group();
+
+}  // namespace selftest
