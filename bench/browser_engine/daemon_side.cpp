@@ -84,6 +84,19 @@ proto::SessionId Daemon::add_agent(const fs::path& project, const std::string& n
   return info.id;
 }
 
+Result<proto::SessionId> Daemon::agent_on_page(const std::filesystem::path& home, const std::string& name,
+                                               const std::string& url) {
+  const std::filesystem::path project = home / name;
+  std::error_code ec;
+  std::filesystem::create_directories(project, ec);
+  const proto::SessionId id = add_agent(project, name);
+  if (Status opened = open(id, url); !opened) return Error("the page did not open: " + opened.error().text());
+  if (Result<Clock::time_point> loaded = wait_loaded(id, url); !loaded) {
+    return Error("the page did not open: " + loaded.error().text());
+  }
+  return id;
+}
+
 Status Daemon::open(const proto::SessionId& id, const std::string& url) {
   Status done = browser::page_command(*state_, id, proto::LiveInput(proto::LiveInput::Open{url}));
   track();

@@ -42,6 +42,11 @@ class Daemon {
   // A new agent's session in `project`.
   proto::SessionId add_agent(const std::filesystem::path& project, const std::string& name);
 
+  // A new agent in the project `home/name` with `url` opened and loaded.
+  // Fails with "the page did not open" and the cause.
+  Result<proto::SessionId> agent_on_page(const std::filesystem::path& home, const std::string& name,
+                                         const std::string& url);
+
   // What the daemon does for the live view's {"Open":{"url":...}}: the
   // agent's page made (its project's browser started when none runs), then
   // the address opened in it. Returns once the navigation is sent.

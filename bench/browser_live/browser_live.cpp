@@ -173,13 +173,12 @@ int run() {
   HttpServer server(serve);
   daemon_side::Daemon daemon;
   const fs::path project = home.path() / "live";
-  fs::create_directories(project);
-  const proto::SessionId id = daemon.add_agent(project, "live");
-  const std::string url = server.url("/moving.html");
-  if (Status opened = daemon.open(id, url); !opened || !daemon.wait_loaded(id, url)) {
-    std::fprintf(stderr, "the page did not open\n");
+  Result<proto::SessionId> opened = daemon.agent_on_page(home.path(), "live", server.url("/moving.html"));
+  if (!opened) {
+    std::fprintf(stderr, "%s\n", opened.error().text().c_str());
     return 1;
   }
+  const proto::SessionId id = *opened;
   std::printf("== browser live view: in process, one animated page, %lld s of frames each\n",
               static_cast<long long>(kWatch.count()));
   Result<int> ours = live_frames(id);

@@ -100,14 +100,12 @@ int run() {
   test_support::TempHome home;
   HttpServer server(serve);
   daemon_side::Daemon daemon;
-  const fs::path project = home.path() / "snap";
-  fs::create_directories(project);
-  const proto::SessionId id = daemon.add_agent(project, "snap");
-  const std::string url = server.url("/many.html");
-  if (Status opened = daemon.open(id, url); !opened || !daemon.wait_loaded(id, url)) {
-    std::fprintf(stderr, "the page did not open\n");
+  Result<proto::SessionId> opened = daemon.agent_on_page(home.path(), "snap", server.url("/many.html"));
+  if (!opened) {
+    std::fprintf(stderr, "%s\n", opened.error().text().c_str());
     return 1;
   }
+  const proto::SessionId id = *opened;
   std::optional<browser::AgentPage> page = daemon.page(id);
   if (!page) {
     std::fprintf(stderr, "no page\n");

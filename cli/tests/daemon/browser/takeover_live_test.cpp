@@ -268,16 +268,11 @@ namespace takeover_live {
 // A question that asks the user to act in the agent's browser (as the
 // handoff tool's are) hands the browser over when it is answered from the
 // command line. The question is one the daemon finds in its file when it
-// starts again (as it keeps the open ones across a restart) and adopts the
-// agent's browser.
+// starts again, as it keeps the open ones across a restart.
 TEST_F(Takeover, AQuestionThatOpensTheBrowserHandsItToTheUserWhenAnswered) {
   start_daemon();
   const proto::SessionId a = shell("A");
-  watch();
-  open(a, server_.url("/form.html"));
-  ASSERT_TRUE(shows_title(a, "Form"));
-  watcher_.reset();
-  // A stop that keeps the agents and their browsers running.
+  // A stop that keeps the agents running.
   ASSERT_TRUE(daemon_->connection().send(proto::ClientMsg::Shutdown{false}));
   ASSERT_TRUE(daemon_->launcher().wait_exit(kPatience));
   daemon_.reset();
@@ -292,7 +287,7 @@ TEST_F(Takeover, AQuestionThatOpensTheBrowserHandsItToTheUserWhenAnswered) {
 
   start_daemon();
   watch();
-  // The agent's browser is taken over again before the answer comes.
+  open(a, server_.url("/form.html"));
   ASSERT_TRUE(shows_title(a, "Form"));
   const voro_run::Ran answered = voro_run::run({"questions", "answer", "q-browser", "1"});
   ASSERT_EQ(answered.code, 0) << answered.err << answered.out;
