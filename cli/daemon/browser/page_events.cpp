@@ -9,6 +9,7 @@
 
 #include "cli/daemon/browser/control.h"
 #include "cli/daemon/browser/live.h"
+#include "cli/daemon/browser/page_log.h"
 #include "cli/daemon/browser/registry.h"
 #include "cli/daemon/browser/view.h"
 #include "cli/daemon/runtime/detached.h"
@@ -84,6 +85,7 @@ void set_up_page(const std::shared_ptr<cdp::Connection>& connection, const std::
   };
   step("Page.enable", Json::object());
   step("Runtime.enable", Json::object());
+  step("Log.enable", Json::object());
   step("Inspector.enable", Json::object());
   step("Network.enable", std::move(network));
   step("Page.setInterceptFileChooserDialog", std::move(chooser));
@@ -286,11 +288,13 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
   TabRecord* tab = find_tab(agent, page->second.tab);
   if (!tab) return;
   if (method == "Page.screencastFrame") return live::on_screencast_frame(reg, agent, std::string(session), params);
+  if (page_log::on_event(*tab, method, params) && !method.starts_with("Network.")) return wake(reg);
   if (method == "Page.frameNavigated") {
     const Json frame = params.value("frame", Json::object());
     if (frame.contains("parentId")) return;
     tab->url = text_of(frame, "url") + text_of(frame, "urlFragment");
     ++tab->generation;
+    page_log::on_navigation(*tab);
     tab->isolated_world.reset();
     tab->dialog.reset();
     control::on_navigated(agent, tab->url);

@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -33,6 +34,47 @@ class Connection;
 
 namespace browser {
 
+// One frame of a console entry's or an exception's stack.
+struct StackFrame {
+  std::string url;
+  std::string function;
+  std::int32_t line = 0;    // as the browser gives them: from 0
+  std::int32_t column = 0;
+};
+
+enum class ConsoleLevel : std::uint8_t { Error = 0, Warning = 1, Other = 2 };
+
+// One line the page wrote to its console, an uncaught exception, or an
+// entry of the browser's own log for the page.
+struct ConsoleEntry {
+  std::string text;                     // at most 2048 bytes and "…"
+  std::vector<StackFrame> stack;
+  std::optional<std::string> location;  // "url:line", the line from 1
+  std::uint64_t seq = 0;
+  std::uint32_t navigation = 0;         // the tab's generation when it came
+  ConsoleLevel level = ConsoleLevel::Other;
+};
+
+// One request the page made, as its DevTools events tell it.
+struct RequestRecord {
+  std::string request_id;
+  std::string method;
+  std::string url;
+  std::string mime_type;
+  std::optional<std::string> error_text;
+  std::optional<std::uint32_t> duration_ms;
+  std::optional<std::uint16_t> status;
+  std::uint32_t number = 0;      // "#n", counted per tab from 1
+  std::uint32_t navigation = 0;
+  double started = 0;            // the browser's timestamp, seconds
+};
+
+// The origin a navigation of the tab's main frame loaded.
+struct NavigationEntry {
+  std::uint32_t generation = 0;
+  std::string origin;
+};
+
 // One tab of an agent.
 struct TabRecord {
   std::uint32_t id = 0;     // unique within the agent, what its tools name
@@ -48,6 +90,15 @@ struct TabRecord {
   std::uint32_t started_loads = 0;
   std::uint32_t requests_in_flight = 0;
   std::set<std::string> counted_requests;
+  // What the page did: its console (at most 500 entries and 256 KiB of
+  // text), its requests (the last 500) and its last 64 navigations.
+  std::deque<ConsoleEntry> console;
+  std::size_t console_bytes = 0;
+  std::uint64_t console_seq = 0;
+  std::uint32_t console_errors = 0;
+  std::deque<RequestRecord> requests;
+  std::uint32_t request_numbers = 0;
+  std::deque<NavigationEntry> navigations;
   bool loading = false;
   bool crashed = false;
   bool prepared = false;    // its domains and emulation were set up and it runs

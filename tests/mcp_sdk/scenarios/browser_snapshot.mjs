@@ -6,45 +6,15 @@
 // the user holds the browser the snapshot waits and comes back with the
 // takeover report. From the user's own terminal the tool refuses.
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
-import fs from "node:fs";
-import http from "node:http";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
-import { endHomeProcesses, readJson, waitFor } from "../session_agent.mjs";
-
-const relay = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "agents", "relay.mjs");
+import { spawn } from "node:child_process";
+import { chromium, serve, startAgent, textOf } from "../browser_agent.mjs";
+import { endHomeProcesses, waitFor } from "../session_agent.mjs";
 
 const pages = {
   "/login.html":
     "<!doctype html><title>Sign in</title><form><label>Email <input id=email></label>" +
     "<label>Password <input id=pw type=password autofocus></label><button>Sign in</button></form>",
 };
-
-const serve = () =>
-  new Promise((resolve) => {
-    const server = http.createServer((req, res) => {
-      const body = pages[req.url];
-      res.writeHead(body ? 200 : 404, { "Content-Type": "text/html; charset=utf-8" });
-      res.end(body ?? "");
-    });
-    server.listen(0, "127.0.0.1", () => resolve(server));
-  });
-
-const post = (port, what, body = {}) =>
-  new Promise((resolve, reject) => {
-    const req = http.request({ host: "127.0.0.1", port, path: what, method: "POST" }, (res) => {
-      let data = "";
-      res.on("data", (c) => (data += c));
-      res.on("end", () => resolve(JSON.parse(data || "{}")));
-    });
-    req.on("error", reject);
-    req.end(JSON.stringify(body));
-  });
-
-const textOf = (result) => (result.content ?? []).map((c) => c.text ?? "").join("\n");
-
-const chromium = ["/usr/bin/chromium", "/usr/bin/chromium-browser"].find((p) => fs.existsSync(p));
 
 export default async function (client, { voro, home, voroRun, env }) {
   if (!chromium) {
@@ -55,30 +25,14 @@ export default async function (client, { voro, home, voroRun, env }) {
   assert.equal(outside.isError, true);
   assert.equal(textOf(outside), "The Voro browser only works inside a Voro agent.");
 
-  const modules = path.resolve(process.argv[3]);
-  const voroDev = path.join(path.dirname(voro), "tests", "support", "voro-dev");
-  const work = fs.mkdtempSync(path.join(home, "work-"));
-  const ready = path.join(work, "ready.json");
-  const server = await serve();
+  const server = await serve(pages);
   const base = `http://127.0.0.1:${server.address().port}`;
-  const started = voroRun(["new", "--agent", `cmd:${process.execPath} ${relay} ${voro} ${modules} ${ready}`,
-                           "--cwd", work, "--name", "A"]);
-  assert.equal(started.status, 0, started.stderr);
   try {
-    const { port, session } = await waitFor("the relay agent", () => readJson(ready), 30000);
-    const snapshot = async (args = {}) => {
-      const result = await post(port, "/call", { name: "voro_browser_snapshot", arguments: args });
-      assert.equal(result.error, undefined, result.error);
-      assert.equal(result.isError, undefined, textOf(result));
-      return textOf(result);
-    };
-    const input = (live) => {
-      const r = spawnSync(voroDev, ["browser", "input", session, JSON.stringify(live)],
-                          { env, encoding: "utf8", timeout: 30000 });
-      assert.equal(r.status, 0, r.stderr);
-    };
+    const agent = await startAgent({ voro, home, voroRun, env }, "A");
+    const { session, voroDev, input } = agent;
+    const snapshot = (args = {}) => agent.tool("voro_browser_snapshot", args);
 
-    const tools = await post(port, "/list");
+    const tools = await agent.list();
     const listed = tools.find((t) => t.name === "voro_browser_snapshot");
     assert.ok(listed, tools.map((t) => t.name).join(","));
     assert.equal(listed.description,
@@ -121,7 +75,7 @@ export default async function (client, { voro, home, voroRun, env }) {
     const watch = spawn(voroDev, ["browser", "wait-waiting", session], { env, stdio: ["ignore", "pipe", "inherit"] });
     const watched = new Promise((resolve) => watch.on("exit", (code) => resolve(code)));
     await new Promise((resolve) => watch.stdout.on("data", (d) => String(d).includes("Watching") && resolve()));
-    const waiting = post(port, "/call", { name: "voro_browser_snapshot", arguments: {} });
+    const waiting = agent.call("voro_browser_snapshot");
     waiting.catch(() => {});
     assert.equal(await watched, 0);
     input({ GiveBack: { note: "checked the form" } });
@@ -129,7 +83,7 @@ export default async function (client, { voro, home, voroRun, env }) {
     assert.match(resumed, /^the user took over /);
     assert.ok(resumed.includes("Note: \u201cchecked the form\u201d."), resumed);
     assert.ok(resumed.includes(header), resumed);
-    await post(port, "/quit").catch(() => {});
+    await agent.quit();
   } finally {
     server.close();
     endHomeProcesses(home);

@@ -8,6 +8,7 @@
 #include "cli/daemon/browser/settle.h"
 #include "cli/daemon/browser/snapshot/snapshot.h"
 #include "cli/daemon/browser/tools/frame.h"
+#include "cli/daemon/browser/tools/page_reading.h"
 #include "cli/daemon/browser/tools/tabs.h"
 #include "core/cdp/connection.h"
 #include "core/i18n.h"
@@ -51,6 +52,25 @@ Out run_browser_actions(const vorod::StateHandle& state, const proto::SessionId&
     tools::FrameSettings settings;
     return text_of(tools::with_agent_page(*state, id, settings, [&](tools::FrameContext& ctx) {
       return snapshot::render_text(ctx.page, snap->full, snap->scope);
+    }));
+  }
+  // What the page did: on the current page, a sealed site's entries withheld.
+  tools::FrameSettings reading;
+  reading.open_page = false;
+  reading.refuse_sealed = false;
+  reading.refuse_dialog = false;
+  if (const auto* console = call.get_if<Call::Console>()) {
+    return text_of(tools::with_agent_page(*state, id, reading, [&](tools::FrameContext& ctx) -> Result<std::string> {
+      return tools::read_console(ctx.page, console->all, console->errors_only, console->filter,
+                                 tools::sealed_sites(id));
+    }));
+  }
+  if (const auto* network = call.get_if<Call::Network>()) {
+    return text_of(tools::with_agent_page(*state, id, reading, [&](tools::FrameContext& ctx) {
+      std::optional<std::uint32_t> body_of;
+      if (network->body_of) body_of = *network->body_of;
+      return tools::read_network(ctx.page, network->filter, network->failed, network->all, body_of,
+                                 tools::sealed_sites(id));
     }));
   }
   if (const auto* tab = call.get_if<Call::Tab>()) return text_of(tools::tab_action(*state, id, tab->tab, tab->close_tab));

@@ -1,0 +1,211 @@
+#include "cli/daemon/browser/page_log.h"
+
+#include <cmath>
+
+#include "cli/daemon/browser/hosts.h"
+#include "core/cdp/builders.h"
+
+namespace console {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::size_t kEntries = 500;
+constexpr std::size_t kBytes = 262144;
+constexpr std::size_t kTextMost = 2048;
+
+}  // namespace
+
+std::string arg_text(const Json& argument) {
+  if (!argument.is_object()) return "?";
+  auto value = argument.find("value");
+  if (value != argument.end() && value->is_string()) return value->get<std::string>();
+  auto unserializable = argument.find("unserializableValue");
+  if (unserializable != argument.end() && unserializable->is_string()) return unserializable->get<std::string>();
+  if (value != argument.end() && !value->is_null()) return value->dump(-1, ' ', false, Json::error_handler_t::replace);
+  auto description = argument.find("description");
+  if (description != argument.end() && description->is_string()) return description->get<std::string>();
+  auto type = argument.find("type");
+  if (type != argument.end() && type->is_string()) return type->get<std::string>();
+  return "?";
+}
+
+std::vector<browser::StackFrame> stack_frames(const Json& frames) {
+  std::vector<browser::StackFrame> out;
+  if (!frames.is_array()) return out;
+  for (const Json& frame : frames) {
+    if (out.size() == 5) break;
+    if (!frame.is_object()) continue;
+    const std::string url = frame.value("url", Json()).is_string() ? frame["url"].get<std::string>() : "";
+    if (url.empty()) continue;
+    browser::StackFrame f;
+    f.url = url;
+    if (auto name = frame.find("functionName"); name != frame.end() && name->is_string()) f.function = *name;
+    if (auto line = frame.find("lineNumber"); line != frame.end() && line->is_number_integer()) {
+      f.line = line->get<std::int32_t>();
+    }
+    if (auto column = frame.find("columnNumber"); column != frame.end() && column->is_number_integer()) {
+      f.column = column->get<std::int32_t>();
+    }
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+void push(browser::TabRecord& tab, browser::ConsoleLevel level, std::string text, std::optional<std::string> location,
+          std::vector<browser::StackFrame> stack) {
+  browser::ConsoleEntry entry;
+  entry.text = cdp::cut_bytes(text, kTextMost);
+  entry.location = std::move(location);
+  entry.stack = std::move(stack);
+  entry.seq = ++tab.console_seq;
+  entry.navigation = tab.generation;
+  entry.level = level;
+  tab.console_bytes += entry.text.size();
+  if (level == browser::ConsoleLevel::Error) ++tab.console_errors;
+  tab.console.push_back(std::move(entry));
+  while (tab.console.size() > kEntries || tab.console_bytes > kBytes) {
+    tab.console_bytes -= tab.console.front().text.size();
+    tab.console.pop_front();
+  }
+}
+
+}  // namespace console
+
+namespace page_log {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using browser::ConsoleLevel;
+
+constexpr std::size_t kRequests = 500;
+constexpr std::size_t kNavigations = 64;
+
+std::string text_at(const Json& object, const char* key) {
+  if (!object.is_object()) return "";
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+std::optional<std::string> place(const std::string& url, const Json& line) {
+  if (url.empty() || !line.is_number_integer()) return std::nullopt;
+  return url + ":" + std::to_string(line.get<std::int64_t>() + 1);
+}
+
+std::optional<std::string> first_place(const std::vector<browser::StackFrame>& stack) {
+  if (stack.empty()) return std::nullopt;
+  return stack.front().url + ":" + std::to_string(static_cast<std::int64_t>(stack.front().line) + 1);
+}
+
+ConsoleLevel level_of(const std::string& word) {
+  if (word == "error" || word == "assert") return ConsoleLevel::Error;
+  if (word == "warning" || word == "warn") return ConsoleLevel::Warning;
+  return ConsoleLevel::Other;
+}
+
+browser::RequestRecord* request_of(browser::TabRecord& tab, const std::string& id) {
+  for (auto it = tab.requests.rbegin(); it != tab.requests.rend(); ++it) {
+    if (it->request_id == id) return &*it;
+  }
+  return nullptr;
+}
+
+void set_duration(browser::RequestRecord& r, const Json& params) {
+  auto at = params.find("timestamp");
+  if (at == params.end() || !at->is_number() || r.started <= 0) return;
+  const double ms = (at->get<double>() - r.started) * 1000.0;
+  if (ms >= 0 && ms < 4e9) r.duration_ms = static_cast<std::uint32_t>(std::lround(ms));
+}
+
+void console_called(browser::TabRecord& tab, const Json& params) {
+  std::string text;
+  if (auto args = params.find("args"); args != params.end() && args->is_array()) {
+    for (const Json& arg : *args) text += (text.empty() ? "" : " ") + console::arg_text(arg);
+  }
+  std::vector<browser::StackFrame> stack =
+      console::stack_frames(params.value("stackTrace", Json::object()).value("callFrames", Json::array()));
+  std::optional<std::string> location = first_place(stack);
+  console::push(tab, level_of(text_at(params, "type")), std::move(text), std::move(location), std::move(stack));
+}
+
+void exception_thrown(browser::TabRecord& tab, const Json& params) {
+  const Json details = params.value("exceptionDetails", Json::object());
+  std::string text = text_at(details.value("exception", Json::object()), "description");
+  if (text.empty()) text = text_at(details, "text");
+  std::vector<browser::StackFrame> stack =
+      console::stack_frames(details.value("stackTrace", Json::object()).value("callFrames", Json::array()));
+  std::optional<std::string> location = place(text_at(details, "url"), details.value("lineNumber", Json()));
+  if (!location) location = first_place(stack);
+  console::push(tab, ConsoleLevel::Error, std::move(text), std::move(location), std::move(stack));
+}
+
+void log_entry(browser::TabRecord& tab, const Json& params) {
+  const Json entry = params.value("entry", Json::object());
+  std::vector<browser::StackFrame> stack =
+      console::stack_frames(entry.value("stackTrace", Json::object()).value("callFrames", Json::array()));
+  std::optional<std::string> location = place(text_at(entry, "url"), entry.value("lineNumber", Json()));
+  console::push(tab, level_of(text_at(entry, "level")), text_at(entry, "text"), std::move(location),
+                std::move(stack));
+}
+
+void request_sent(browser::TabRecord& tab, const Json& params) {
+  const std::string id = text_at(params, "requestId");
+  const Json request = params.value("request", Json::object());
+  browser::RequestRecord* record = params.contains("redirectResponse") ? request_of(tab, id) : nullptr;
+  if (!record) {
+    browser::RequestRecord fresh;
+    fresh.request_id = id;
+    fresh.number = ++tab.request_numbers;
+    fresh.navigation = tab.generation;
+    tab.requests.push_back(std::move(fresh));
+    while (tab.requests.size() > kRequests) tab.requests.pop_front();
+    record = &tab.requests.back();
+  }
+  record->method = text_at(request, "method");
+  if (record->method.empty()) record->method = "GET";
+  record->url = text_at(request, "url") + text_at(request, "urlFragment");
+  record->status.reset();
+  record->mime_type.clear();
+  if (auto at = params.find("timestamp"); at != params.end() && at->is_number()) record->started = at->get<double>();
+}
+
+}  // namespace
+
+bool on_event(browser::TabRecord& tab, std::string_view method, const Json& params) {
+  if (method == "Runtime.consoleAPICalled") {
+    console_called(tab, params);
+  } else if (method == "Runtime.exceptionThrown") {
+    exception_thrown(tab, params);
+  } else if (method == "Log.entryAdded") {
+    log_entry(tab, params);
+  } else if (method == "Network.requestWillBeSent") {
+    request_sent(tab, params);
+  } else if (method == "Network.responseReceived") {
+    browser::RequestRecord* r = request_of(tab, text_at(params, "requestId"));
+    if (!r) return true;
+    const Json response = params.value("response", Json::object());
+    if (auto status = response.find("status"); status != response.end() && status->is_number()) {
+      const double code = status->get<double>();
+      if (code >= 0 && code <= 65535) r->status = static_cast<std::uint16_t>(code);
+    }
+    r->mime_type = text_at(response, "mimeType");
+    set_duration(*r, params);
+  } else if (method == "Network.loadingFinished") {
+    if (browser::RequestRecord* r = request_of(tab, text_at(params, "requestId"))) set_duration(*r, params);
+  } else if (method == "Network.loadingFailed") {
+    browser::RequestRecord* r = request_of(tab, text_at(params, "requestId"));
+    if (!r) return true;
+    r->error_text = text_at(params, "errorText");
+    set_duration(*r, params);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void on_navigation(browser::TabRecord& tab) {
+  tab.navigations.push_back({tab.generation, browser::origin(tab.url)});
+  while (tab.navigations.size() > kNavigations) tab.navigations.pop_front();
+}
+
+}  // namespace page_log

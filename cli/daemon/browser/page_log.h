@@ -1,0 +1,40 @@
+// cli/daemon/browser/page_log.h: what a tab's page did, kept on its record
+// from the tab's DevTools events: the console (console calls, uncaught
+// exceptions, the browser's log entries), the requests and the origins of
+// its navigations. Called by the event handling, registry lock held.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/daemon/browser/registry.h"
+
+namespace console {
+
+// One console argument as text: its string value, its unserialisable value,
+// the JSON of any other value, its description, its type, else "?".
+std::string arg_text(const nlohmann::ordered_json& argument);
+
+// The first 5 frames of a callFrames list that name a script.
+std::vector<browser::StackFrame> stack_frames(const nlohmann::ordered_json& frames);
+
+// Adds an entry to the tab's console (text cut to 2048 bytes), dropping the
+// oldest beyond 500 entries or 256 KiB of text.
+void push(browser::TabRecord& tab, browser::ConsoleLevel level, std::string text,
+          std::optional<std::string> location, std::vector<browser::StackFrame> stack);
+
+}  // namespace console
+
+namespace page_log {
+
+// Records the event when it is one of the page's console or network events;
+// whether it was.
+bool on_event(browser::TabRecord& tab, std::string_view method, const nlohmann::ordered_json& params);
+
+// Notes a navigation of the main frame (the tab's generation already raised).
+void on_navigation(browser::TabRecord& tab);
+
+}  // namespace page_log

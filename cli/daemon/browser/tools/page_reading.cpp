@@ -1,0 +1,187 @@
+#include "cli/daemon/browser/tools/page_reading.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/daemon/browser/hosts.h"
+#include "core/cdp/builders.h"
+#include "core/cdp/connection.h"
+#include "core/central/unicode.h"
+#include "core/proto/text.h"
+#include "core/utf8.h"
+
+namespace tools {
+namespace {
+
+using browser::ConsoleLevel;
+
+struct Item {
+  std::string text;
+  std::optional<std::string> location;
+  bool new_page = false;
+  ConsoleLevel level = ConsoleLevel::Other;
+};
+
+const browser::TabRecord* tab_of(browser::Registry& reg, const browser::AgentPage& page) {
+  auto it = reg.agents.find(page.agent);
+  return it == reg.agents.end() ? nullptr : browser::find_tab(it->second, page.tab);
+}
+
+// Whether what the tab recorded during `navigation` may be shown.
+bool shown(const browser::TabRecord& tab, std::uint32_t navigation, const std::vector<std::string>& hidden) {
+  if (hidden.empty()) return true;
+  for (auto it = tab.navigations.rbegin(); it != tab.navigations.rend(); ++it) {
+    if (it->generation == navigation) return std::find(hidden.begin(), hidden.end(), it->origin) == hidden.end();
+  }
+  return false;
+}
+
+std::string earlier_line(std::size_t n) { return "(+" + std::to_string(n) + " earlier)"; }
+
+}  // namespace
+
+std::vector<std::string> with_repeats(const std::vector<std::pair<std::string, std::uint32_t>>& lines,
+                                      std::size_t skip) {
+  std::vector<std::string> out;
+  for (std::size_t i = skip; i < lines.size(); ++i) {
+    const auto& [line, count] = lines[i];
+    out.push_back(count < 2 ? line : line + " (\u00d7" + std::to_string(count) + ")");
+  }
+  return out;
+}
+
+std::string read_console(const browser::AgentPage& page, bool all, bool errors_only,
+                         const std::optional<std::string>& filter, const std::vector<std::string>& hidden) {
+  const std::string wanted = filter ? central::uc::lower(*filter) : "";
+  std::vector<Item> items;
+  {
+    browser::Registry& reg = browser::registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    if (const browser::TabRecord* tab = tab_of(reg, page)) {
+      std::optional<std::uint32_t> previous;
+      for (const browser::ConsoleEntry& e : tab->console) {
+        if (!all && e.navigation != tab->generation) continue;
+        if (errors_only && e.level != ConsoleLevel::Error) continue;
+        if (!shown(*tab, e.navigation, hidden)) continue;
+        if (!wanted.empty() && central::uc::lower(e.text).find(wanted) == std::string::npos) continue;
+        Item item;
+        item.text = cdp::cut_bytes(e.text, 600);
+        item.location = e.location;
+        item.level = e.level;
+        item.new_page = all && previous && *previous != e.navigation;
+        previous = e.navigation;
+        items.push_back(std::move(item));
+      }
+    }
+  }
+  const std::size_t skipped = items.size() > 60 ? items.size() - 60 : 0;
+  std::vector<std::pair<std::string, std::uint32_t>> lines;
+  for (std::size_t i = skipped; i < items.size(); ++i) {
+    const Item& item = items[i];
+    if (item.new_page) lines.emplace_back("\u2014 new page \u2014", 1);
+    const char* prefix = item.level == ConsoleLevel::Error     ? "error: "
+                         : item.level == ConsoleLevel::Warning ? "warning: "
+                                                               : "";
+    // The place in the app's own sources needs its source maps; until then
+    // the message's own place.
+    const std::string suffix = item.location ? " (" + *item.location + ")" : "";
+    const std::string line = prefix + item.text + suffix;
+    if (!lines.empty() && lines.back().first == line) {
+      ++lines.back().second;
+    } else {
+      lines.emplace_back(line, 1);
+    }
+  }
+  if (lines.empty()) return all ? "nothing in the console" : "nothing in the console since the last navigation";
+  const std::size_t dropped = lines.size() > 30 ? lines.size() - 30 : 0;
+  std::string out = skipped + dropped > 0 ? earlier_line(skipped + dropped) : "";
+  for (const std::string& line : with_repeats(lines, dropped)) out += (out.empty() ? "" : "\n") + line;
+  return out;
+}
+
+std::string relative_url(const std::string& url, const std::string& base) {
+  const std::string origin = browser::origin(url);
+  if (origin.empty() || origin != browser::origin(base)) return url;
+  std::string path = url.substr(origin.size());
+  if (path.empty()) path = "/";
+  if (utf8::count(path) <= 120) return path;
+  return std::string(utf8::prefix(path, 120));
+}
+
+std::string request_line(const browser::RequestRecord& r, const std::string& address) {
+  std::string line = "#" + std::to_string(r.number) + " " + r.method + " " +
+                     (r.status ? std::to_string(*r.status) : std::string("\u2014")) + " " + relative_url(r.url, address);
+  if (r.duration_ms) line += " " + std::to_string(*r.duration_ms) + " ms";
+  if (r.error_text) line += " " + *r.error_text;
+  return line;
+}
+
+Result<std::string> read_network(const browser::AgentPage& page, const std::optional<std::string>& filter,
+                                 bool failed, bool all, std::optional<std::uint32_t> body_of,
+                                 const std::vector<std::string>& hidden) {
+  browser::Registry& reg = browser::registry();
+  if (body_of) {
+    std::string request_id, line, mime;
+    {
+      std::lock_guard<std::mutex> lock(reg.mu);
+      const browser::TabRecord* tab = tab_of(reg, page);
+      const browser::RequestRecord* found = nullptr;
+      if (tab) {
+        for (const browser::RequestRecord& r : tab->requests) {
+          if (r.number == *body_of && shown(*tab, r.navigation, hidden)) {
+            found = &r;
+            break;
+          }
+        }
+      }
+      if (!found) return Error("there is no request #" + std::to_string(*body_of));
+      request_id = found->request_id;
+      line = request_line(*found, tab->url);
+      mime = found->mime_type;
+    }
+    nlohmann::ordered_json params = nlohmann::ordered_json::object();
+    params["requestId"] = request_id;
+    Result<nlohmann::ordered_json> reply =
+        cdp::cdp_request(page.connection, page.session, "Network.getResponseBody", params, std::chrono::seconds(30));
+    if (!reply) return Error("the body of #" + std::to_string(*body_of) + " is no longer available");
+    const auto body = reply->find("body");
+    const std::string text = body != reply->end() && body->is_string() ? body->get<std::string>() : "";
+    const auto encoded = reply->find("base64Encoded");
+    if (encoded != reply->end() && encoded->is_boolean() && encoded->get<bool>()) {
+      return line + "\n(binary, " + mime + ", " + std::to_string(text.size()) + " encoded bytes)";
+    }
+    std::string out = line + " " + mime + "\n" + cdp::cut_bytes(text, 16384);
+    if (text.size() > 16384) out += "\n(cut at 16 KB of " + proto::format_bytes(text.size()) + ")";
+    return out;
+  }
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> lock(reg.mu);
+    if (const browser::TabRecord* tab = tab_of(reg, page)) {
+      for (const browser::RequestRecord& r : tab->requests) {
+        if (!all && r.navigation != tab->generation) continue;
+        if (failed && !((r.status && *r.status >= 400) || r.error_text)) continue;
+        if (filter && r.url.find(*filter) == std::string::npos) continue;
+        if (!shown(*tab, r.navigation, hidden)) continue;
+        lines.push_back(request_line(r, tab->url));
+      }
+    }
+  }
+  if (lines.empty()) return std::string(failed ? "no request failed" : "no requests");
+  const std::size_t earlier = lines.size() > 30 ? lines.size() - 30 : 0;
+  std::string out = earlier ? earlier_line(earlier) : "";
+  for (std::size_t i = earlier; i < lines.size(); ++i) out += (out.empty() ? "" : "\n") + lines[i];
+  return out;
+}
+
+std::vector<std::string> sealed_sites(const proto::SessionId& agent) {
+  browser::Registry& reg = browser::registry();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  auto it = reg.agents.find(agent);
+  return it == reg.agents.end() ? std::vector<std::string>{} : it->second.sealed;
+}
+
+}  // namespace tools

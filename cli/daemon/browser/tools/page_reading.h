@@ -1,0 +1,42 @@
+// cli/daemon/browser/tools/page_reading.h: what an agent reads of what its
+// page did: the console, grouped and short, and the requests, one line each,
+// with the body of one by its number. Entries recorded while the tab showed
+// one of the `hidden` origins (the agent's sealed sites) are withheld.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/daemon/browser/registry.h"
+#include "core/result.h"
+
+namespace tools {
+
+// At most 31 lines; repeats folded as "(×n)". Never fails.
+std::string read_console(const browser::AgentPage& page, bool all, bool errors_only,
+                         const std::optional<std::string>& filter, const std::vector<std::string>& hidden);
+
+// The lines after the first `skip`, each with its repeat count when above 1.
+std::vector<std::string> with_repeats(const std::vector<std::pair<std::string, std::uint32_t>>& lines,
+                                      std::size_t skip);
+
+// The request list, or with `body_of` that request's line and body. Fails
+// with "there is no request #{}" or "the body of #{} is no longer available".
+Result<std::string> read_network(const browser::AgentPage& page, const std::optional<std::string>& filter,
+                                 bool failed, bool all, std::optional<std::uint32_t> body_of,
+                                 const std::vector<std::string>& hidden);
+
+// "#3 GET 404 /api/items 12 ms", relative to the tab's address.
+std::string request_line(const browser::RequestRecord& record, const std::string& address);
+
+// The path alone (cut to 120 characters) when `url` has the origin of
+// `base`, else the whole address.
+std::string relative_url(const std::string& url, const std::string& base);
+
+// The agent's sealed origins; none without an entry.
+std::vector<std::string> sealed_sites(const proto::SessionId& agent);
+
+}  // namespace tools

@@ -1,0 +1,51 @@
+// An agent of a real session reads what its page did through voro mcp: five
+// equal console errors fold into one line, the page's requests are listed
+// with the one that failed, a request's body comes by its number, and a
+// number never used is named as such.
+import assert from "node:assert/strict";
+import { chromium, serve, startAgent } from "../browser_agent.mjs";
+import { endHomeProcesses, waitFor } from "../session_agent.mjs";
+
+const pages = {
+  "/app.html":
+    "<!doctype html><title>App</title><p>app</p><script>" +
+    "for (let i = 0; i < 5; i++) console.error('boom');" +
+    "fetch('/api/items').then((r) => r.text()).then(() => { document.title = 'Loaded'; });</script>",
+  "/api/items": { status: 404, type: "application/json", body: '{"error":"no items"}' },
+};
+
+export default async function (client, { voro, home, voroRun, env }) {
+  if (!chromium) {
+    console.log("browser_console: no Chromium here, skipped");
+    return;
+  }
+  const server = await serve(pages);
+  try {
+    const agent = await startAgent({ voro, home, voroRun, env }, "A");
+    const names = (await agent.list()).map((t) => t.name);
+    assert.ok(names.includes("voro_browser_console") && names.includes("voro_browser_network"), names.join(","));
+
+    agent.input({ Open: { url: `http://127.0.0.1:${server.address().port}/app.html` } });
+    const listed = await waitFor("the page's request", async () => {
+      const result = await agent.call("voro_browser_network");
+      const text = (result.content ?? []).map((c) => c.text).join("\n");
+      return /GET 404 \/api\/items/.test(text) ? text : undefined;
+    }, 60000);
+    const line = listed.split("\n").find((l) => l.includes("/api/items"));
+    const number = Number(/^#([0-9]+) /.exec(line)[1]);
+
+    const console = await agent.tool("voro_browser_console");
+    assert.match(console, /^error: boom \(http:\/\/127\.0\.0\.1:[0-9]+\/app\.html:1\) \(\u00d75\)$/m);
+    assert.equal(console.split("\n").filter((l) => l.includes("boom")).length, 1, console);
+
+    const body = await agent.tool("voro_browser_network", { body_of: number });
+    assert.equal(body, `${line} application/json\n{"error":"no items"}`);
+    const missing = await agent.call("voro_browser_network", { body_of: 999 });
+    assert.equal(missing.isError, true);
+    assert.equal(missing.content[0].text, "there is no request #999");
+    await agent.quit();
+  } finally {
+    server.close();
+    endHomeProcesses(home);
+  }
+}
