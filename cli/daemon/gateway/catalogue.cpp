@@ -6,6 +6,7 @@
 
 #include "cli/daemon/asks/asks.h"
 #include "cli/daemon/consult/ask.h"
+#include "cli/daemon/debug/handler.h"
 #include "cli/daemon/gateway/connection.h"
 #include "cli/daemon/gateway/extensions.h"
 #include "cli/daemon/gateway/project_runner.h"
@@ -17,6 +18,7 @@
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/show/show.h"
 #include "core/check/trust.h"
+#include "core/debug/tool.h"
 #include "core/i18n.h"
 #include "core/json.h"
 #include "core/mcp/result.h"
@@ -273,6 +275,7 @@ std::string catalogue(const vorod::StateHandle& state, const ToolContext& ctx) {
   if (settings::flag("memory", true)) {
     for (Json& definition : memory::tool_definitions()) list.push_back(std::move(definition));
   }
+  list.push_back(debug::tool_definition());
   return json::dump(list, json::Layout::Compact);
 }
 
@@ -296,6 +299,8 @@ std::string call_tool(const vorod::StateHandle& state, const caller::Caller& who
   } else if (name == "voro_ask_agent") {
     // Only the peer check names the asking session; a session named in the request is never taken for it.
     result = consult::tool_ask_agent(*state, who.kind == caller::Kind::Agent ? who.session : std::nullopt, arguments);
+  } else if (name == "voro_debug") {
+    result = debug::handle_debug_tool(state, who, arguments);
   } else if (mcp::is_gateway_tool(name)) {
     // The daemon's fixed tools: their subsystems answer them once they land.
     result = mcp::text_result(i18n::tr("%{tool} is not available yet", {{"tool", name}}), true);

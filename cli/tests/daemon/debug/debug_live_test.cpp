@@ -1,0 +1,243 @@
+// voro_debug as agents call it: `voro mcp-call` from inside a session of a
+// real daemon, against the real adapters (lldb-vscode for C, debugpy for
+// Python, Delve for Go), and the user's takeover through `voro-dev`.
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/daemon/holder/holder.h"
+#include "cli/tests/voro_run.h"
+#include "core/runner.h"
+#include "tests/support/fake_agent.h"
+#include "tests/support/live_daemon.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/terminal_user.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+using test_support::kPatience;
+using test_support::wait_until;
+
+constexpr const char* kLldb = "/usr/bin/lldb-vscode-14";
+
+struct Answer {
+  std::string text;
+  bool error = false;
+};
+
+// Every process whose working folder lies in `folder`: the adapters and the
+// programs they debug run there.
+std::vector<pid_t> processes_in(const fs::path& folder) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  const fs::path root = fs::canonical(folder, ec);
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code e;
+    const fs::path cwd = fs::read_symlink(entry.path() / "cwd", e);
+    if (e) continue;
+    const std::string c = cwd.string(), r = root.string();
+    if (c == r || c.rfind(r + "/", 0) == 0) found.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return found;
+}
+
+// Adapters and debuggees: the processes in the folder other than the
+// session's own shell and the holders.
+std::vector<pid_t> debug_processes(const fs::path& folder, pid_t shell) {
+  std::vector<pid_t> out;
+  for (pid_t p : processes_in(folder)) {
+    if (p == shell || p == ::getpid()) continue;
+    std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "sh" || name == "bash" || name == "voro") continue;
+    out.push_back(p);
+  }
+  return out;
+}
+
+class DebugLive : public ::testing::Test {
+ protected:
+  DebugLive() { test_support::become_terminal_user(); }
+  ~DebugLive() override {
+    daemon_.reset();
+    // Whatever a failed test left running ends with it.
+    for (pid_t p : processes_in(project_.path())) {
+      if (p != ::getpid()) ::kill(p, SIGKILL);
+    }
+    holder::end_orphans();
+  }
+
+  void start_session() {
+    auto id = daemon_->create(test_support::shell_request("debugger", project_.path()));
+    if (!id) throw std::runtime_error(id.error().text());
+    id_ = *id;
+    ASSERT_TRUE(wait_until([&] {
+      auto info = daemon_->info(id_);
+      return info && info->pid.has_value();
+    }, kPatience));
+    shell_ = static_cast<pid_t>(*daemon_->info(id_)->pid);
+  }
+
+  Answer call(const Json& arguments) {
+    test_support::ScopedEnv marker("VORO_SESSION_ID", id_.text());
+    const Json request{{"name", "voro_debug"}, {"arguments", arguments}};
+    voro_run::Ran ran = voro_run::run_with_input({"mcp-call"}, request.dump());
+    Answer a;
+    try {
+      const Json result = Json::parse(ran.out);
+      a.text = result["content"][0]["text"].get<std::string>();
+      a.error = result.value("isError", false);
+    } catch (const std::exception&) {
+      a.text = "unreadable: " + ran.out + ran.err;
+      a.error = true;
+    }
+    return a;
+  }
+
+  void write(const std::string& name, const std::string& text) { project_.write(name, text); }
+
+  std::vector<pid_t> leftovers() { return debug_processes(project_.path(), shell_); }
+
+  test_support::TempHome home_;
+  test_support::TempDir project_{"voro-debug"};
+  test_support::ScopedEnv no_session_{"VORO_SESSION_ID", std::nullopt};
+  test_support::ScopedEnv no_notify_{"VORO_NO_NOTIFY", "1"};
+  std::optional<test_support::LiveDaemon> daemon_{std::in_place, VORO_BINARY, 60s, 20s,
+                                                  std::vector<std::pair<std::string, std::string>>{
+                                                      {"VORO_LLDB_DAP", kLldb}}};
+  proto::SessionId id_;
+  pid_t shell_ = -1;
+};
+
+constexpr const char* kAppC =
+    "#include <stdio.h>\n"
+    "int add(int a, int b) { return a + b; }\n"
+    "int main(void) {\n"
+    "  int x = 41;\n"
+    "  int y = add(x, 1);\n"
+    "  printf(\"y is %d\\n\", y);\n"
+    "  return 0;\n"
+    "}\n";
+
+TEST_F(DebugLive, NativeProgramStopsStepsEvaluatesAndEnds) {
+  start_session();
+  write("app.c", kAppC);
+  runner::Finished built = *runner::run({.program = "cc",
+                                         .args = {"-g", "-O0", "-o", "app", "app.c"},
+                                         .cwd = project_.path(),
+                                         .timeout = 60s});
+  ASSERT_EQ(0, built.code) << built.err;
+
+  const Answer before = call({{"action", "break"}, {"at", "app.c:5"}});
+  EXPECT_FALSE(before.error);
+  EXPECT_EQ("Breakpoint at app.c:5. Applies from the next start.", before.text);
+
+  const Answer start = call({{"action", "start"}, {"program", "app"}, {"wait", 30}});
+  ASSERT_FALSE(start.error) << start.text;
+  EXPECT_EQ(0u, start.text.find("LLDB running app.\n")) << start.text;
+  EXPECT_NE(std::string::npos, start.text.find("Stopped at app.c:5 (breakpoint)\n")) << start.text;
+  EXPECT_NE(std::string::npos, start.text.find("  5 │ int y = add(x, 1);\n")) << start.text;
+  EXPECT_NE(std::string::npos, start.text.find("Stack:\n →#0 main · app.c:5\n")) << start.text;
+  EXPECT_NE(std::string::npos, start.text.find("Variables (#0):\n")) << start.text;
+  EXPECT_NE(std::string::npos, start.text.find("  x = 41\n")) << start.text;
+
+  const Answer eval = call({{"action", "eval"}, {"expression", "x+1"}});
+  ASSERT_FALSE(eval.error) << eval.text;
+  EXPECT_EQ(0u, eval.text.find("x+1 = 42 (")) << eval.text;
+
+  const Answer step = call({{"action", "step"}, {"wait", 30}});
+  ASSERT_FALSE(step.error) << step.text;
+  EXPECT_NE(std::string::npos, step.text.find("Stopped at app.c:6")) << step.text;
+
+  const Answer cont = call({{"action", "continue"}, {"wait", 30}});
+  ASSERT_FALSE(cont.error) << cont.text;
+  EXPECT_EQ(0u, cont.text.find("The program ended with code 0.\n")) << cont.text;
+  EXPECT_NE(std::string::npos, cont.text.find("Program output:\n")) << cont.text;
+  EXPECT_NE(std::string::npos, cont.text.find("y is 42")) << cont.text;
+
+  const Answer stop = call({{"action", "stop"}});
+  EXPECT_TRUE(stop.error);
+  EXPECT_EQ("The session already ended (the program exited with code 0).", stop.text);
+  EXPECT_TRUE(wait_until([&] { return leftovers().empty(); }, kPatience));
+}
+
+TEST_F(DebugLive, PythonStopsWithoutItsInnerNames) {
+  start_session();
+  write("app.py",
+        "import os\n"
+        "def main():\n"
+        "    count = 3\n"
+        "    name = 'voro'\n"
+        "    print(name * count)\n"
+        "main()\n");
+  const Answer missing = call({{"action", "start"}, {"program", "app.py"}});
+  // Without a .venv the PATH's python decides; give it a .venv without debugpy first.
+  runner::Finished bare =
+      *runner::run({.program = "/usr/bin/python3", .args = {"-m", "venv", ".venv"}, .cwd = project_.path(), .timeout = 120s});
+  ASSERT_EQ(0, bare.code) << bare.err;
+  const Answer without = call({{"action", "start"}, {"program", "app.py"}});
+  EXPECT_TRUE(without.error);
+  const std::string venv_python = (fs::canonical(project_.path()) / ".venv/bin/python").string();
+  EXPECT_NE(std::string::npos, without.text.find("does not have debugpy; Voro installs nothing on its own."))
+      << without.text;
+  (void)missing;
+  fs::remove_all(project_.path() / ".venv");
+  runner::Finished made = *runner::run({.program = "/usr/bin/python3",
+                                        .args = {"-m", "venv", "--system-site-packages", ".venv"},
+                                        .cwd = project_.path(),
+                                        .timeout = 120s});
+  ASSERT_EQ(0, made.code) << made.err;
+
+  const Answer start =
+      call({{"action", "start"}, {"program", "app.py"}, {"breakpoints", Json::array({"app.py:5"})}, {"wait", 30}});
+  ASSERT_FALSE(start.error) << start.text;
+  EXPECT_EQ(0u, start.text.find("Python · debugpy running app.py.\n")) << start.text;
+  EXPECT_NE(std::string::npos, start.text.find("Stopped at app.py:5 (breakpoint)")) << start.text;
+  EXPECT_NE(std::string::npos, start.text.find("  count = 3\n")) << start.text;
+  EXPECT_EQ(std::string::npos, start.text.find("special variables")) << start.text;
+  EXPECT_EQ(std::string::npos, start.text.find("  __")) << start.text;
+
+  const Answer stop = call({{"action", "stop"}});
+  EXPECT_FALSE(stop.error) << stop.text;
+  EXPECT_EQ("Ended: the program and the debugger stopped.", stop.text);
+  EXPECT_TRUE(wait_until([&] { return leftovers().empty(); }, kPatience));
+}
+
+TEST_F(DebugLive, GoStopsOverLoopback) {
+  start_session();
+  write("go.mod", "module goapp\n\ngo 1.19\n");
+  write("goapp/main.go",
+        "package main\n"
+        "\n"
+        "import \"fmt\"\n"
+        "\n"
+        "func main() {\n"
+        "\tn := 7\n"
+        "\tfmt.Println(n * 6)\n"
+        "}\n");
+  const Answer start =
+      call({{"action", "start"}, {"program", "goapp"}, {"breakpoints", Json::array({"goapp/main.go:7"})}, {"wait", 60}});
+  ASSERT_FALSE(start.error) << start.text;
+  EXPECT_EQ(0u, start.text.find("Go · Delve running goapp.\n")) << start.text;
+  EXPECT_NE(std::string::npos, start.text.find("Stopped at goapp/main.go:7 (breakpoint)")) << start.text;
+  EXPECT_NE(std::string::npos, start.text.find("  n = 7\n")) << start.text;
+  const Answer stop = call({{"action", "stop"}});
+  EXPECT_FALSE(stop.error) << stop.text;
+  EXPECT_TRUE(wait_until([&] { return leftovers().empty(); }, kPatience));
+}
+
+}  // namespace
