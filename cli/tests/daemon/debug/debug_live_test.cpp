@@ -2,6 +2,7 @@
 // real daemon, against the real adapters (lldb-vscode for C, debugpy for
 // Python, Delve for Go), and the user's takeover through `voro-dev`.
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -68,6 +69,49 @@ std::vector<pid_t> debug_processes(const fs::path& folder, pid_t shell) {
   }
   return out;
 }
+
+
+// `voro-dev debug-watch`, read a line at a time; killed when it goes.
+class Watcher {
+ public:
+  Watcher() {
+    auto child = runner::spawn({.program = VORO_DEV, .args = {"debug-watch"}}, {.out = runner::Stdio::Pipe});
+    if (!child) throw std::runtime_error(child.error().text());
+    child_ = std::move(*child);
+    out_ = child_.take_stdout();
+  }
+  ~Watcher() {
+    child_.kill(SIGKILL);
+    child_.wait();
+    ::close(out_);
+  }
+  // The next line that holds `text`, or none when none comes in time.
+  std::optional<std::string> line_with(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    for (;;) {
+      for (std::size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        seen_ += line + "\n";
+        if (line.find(text) != std::string::npos) return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd ready{out_, POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[4096];
+      const ssize_t n = ::read(out_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  const std::string& seen() const { return seen_; }
+
+ private:
+  runner::Child child_;
+  int out_ = -1;
+  std::string buffer_, seen_;
+};
 
 class DebugLive : public ::testing::Test {
  protected:
@@ -237,6 +281,64 @@ TEST_F(DebugLive, GoStopsOverLoopback) {
   EXPECT_NE(std::string::npos, start.text.find("  n = 7\n")) << start.text;
   const Answer stop = call({{"action", "stop"}});
   EXPECT_FALSE(stop.error) << stop.text;
+  EXPECT_TRUE(wait_until([&] { return leftovers().empty(); }, kPatience));
+}
+
+
+TEST_F(DebugLive, TheUserTakesOverMovesTheProgramAndGivesItBack) {
+  start_session();
+  runner::Finished made = *runner::run({.program = "/usr/bin/python3",
+                                        .args = {"-m", "venv", "--system-site-packages", ".venv"},
+                                        .cwd = project_.path(),
+                                        .timeout = 120s});
+  ASSERT_EQ(0, made.code) << made.err;
+  write("loop.py",
+        "total = 0\n"
+        "for i in range(100):\n"
+        "    total += i\n"
+        "print(total)\n");
+  const Answer start =
+      call({{"action", "start"}, {"program", "loop.py"}, {"breakpoints", Json::array({"loop.py:3"})}, {"wait", 30}});
+  ASSERT_FALSE(start.error) << start.text;
+  ASSERT_NE(std::string::npos, start.text.find("Stopped at loop.py:3 (breakpoint)")) << start.text;
+
+  Watcher watch;
+  const std::string mine = "DebugState " + id_.text() + " ";
+  std::optional<std::string> first = watch.line_with(mine);
+  ASSERT_TRUE(first) << watch.seen();
+  EXPECT_NE(std::string::npos, first->find("phase: Paused")) << *first;
+  EXPECT_NE(std::string::npos, first->find("adapter: \"Python · debugpy\"")) << *first;
+  EXPECT_NE(std::string::npos, first->find("breakpoints: [\"loop.py:3\"]")) << *first;
+
+  voro_run::Ran took = voro_run::dev({"debug", id_.text(), "take"});
+  EXPECT_EQ(0, took.code) << took.err;
+  EXPECT_EQ("You are in control; the agent's debug commands wait.\n", took.out);
+  EXPECT_TRUE(watch.line_with("taken: true")) << watch.seen();
+
+  const Answer refused = call({{"action", "continue"}});
+  EXPECT_TRUE(refused.error);
+  EXPECT_EQ("the user took over debugging; wait for them to give it back (stack still works)", refused.text);
+  const Answer looked = call({{"action", "stack"}});
+  EXPECT_FALSE(looked.error) << looked.text;
+  EXPECT_NE(std::string::npos, looked.text.find("Stopped at loop.py:3")) << looked.text;
+
+  voro_run::Ran moved = voro_run::dev({"debug", id_.text(), "continue"});
+  EXPECT_EQ(0, moved.code) << moved.err;
+  EXPECT_EQ("Ok.\n", moved.out);
+  voro_run::Ran gave = voro_run::dev({"debug", id_.text(), "give"});
+  EXPECT_EQ("Given back to the agent.\n", gave.out);
+
+  const Answer after = call({{"action", "stack"}});
+  EXPECT_FALSE(after.error) << after.text;
+  EXPECT_EQ(0u, after.text.find("The user took over debugging and gave it back; the program now:\n")) << after.text;
+
+  voro_run::Ran again = voro_run::dev({"debug", id_.text(), "continue"});
+  EXPECT_NE(0, again.code);
+  EXPECT_EQ("voro-dev: Take over debugging first.\n", again.err);
+
+  voro_run::Ran removed = voro_run::run({"rm", id_.text()});
+  EXPECT_EQ(0, removed.code) << removed.err;
+  EXPECT_TRUE(watch.line_with(mine + "None")) << watch.seen();
   EXPECT_TRUE(wait_until([&] { return leftovers().empty(); }, kPatience));
 }
 
