@@ -342,4 +342,81 @@ TEST_F(DebugLive, TheUserTakesOverMovesTheProgramAndGivesItBack) {
   EXPECT_TRUE(wait_until([&] { return leftovers().empty(); }, kPatience));
 }
 
+// The fake adapter stands in for lldb-dap: a native start of a mode file.
+class DebugFixture : public DebugLive {
+ protected:
+  DebugFixture() {
+    daemon_.reset();
+    daemon_.emplace(VORO_BINARY, 60s, 20s,
+                    std::vector<std::pair<std::string, std::string>>{
+                        {"VORO_LLDB_DAP", (fs::path(__FILE__).parent_path() / "fixtures/fake_adapter.py").string()}});
+  }
+  Answer start_mode(const std::string& mode) {
+    write(mode + ".json", "{\"mode\":\"" + mode + "\"}");
+    return call({{"action", "start"}, {"program", mode + ".json"}, {"wait", 30}});
+  }
+  std::vector<Json> received() {
+    std::vector<Json> out;
+    std::ifstream in(project_.path() / "got.jsonl");
+    for (std::string line; std::getline(in, line);) out.push_back(Json::parse(line));
+    return out;
+  }
+};
+
+TEST_F(DebugFixture, OddFramingAndTheAdaptersOwnRequest) {
+  start_session();
+  const Answer start = start_mode("reverse");
+  ASSERT_FALSE(start.error) << start.text;
+  EXPECT_EQ("LLDB running reverse.json.\nThe program ended with code 0.\nProgram output:\n  hello from reverse\n",
+            start.text);
+  bool answered = false;
+  for (const Json& m : received()) {
+    if (m.value("type", "") != "response") continue;
+    answered = true;
+    EXPECT_EQ(77, m["request_seq"]);
+    EXPECT_EQ("runInTerminal", m["command"]);
+    EXPECT_EQ(false, m["success"]);
+    EXPECT_EQ("not supported by Voro", m["message"]);
+    EXPECT_FALSE(m.contains("seq")) << m.dump();
+  }
+  EXPECT_TRUE(answered);
+  const Json init = received().front();
+  EXPECT_EQ("initialize", init["command"]);
+  EXPECT_EQ("pt-BR", init["arguments"]["locale"]);
+  EXPECT_EQ(1, init["seq"]);
+  EXPECT_TRUE(wait_until([&] { return leftovers().empty(); }, kPatience));
+}
+
+TEST_F(DebugFixture, ARefusedLaunchTellsTheAdaptersTroubleClipped) {
+  start_session();
+  const Answer start = start_mode("refuse");
+  EXPECT_TRUE(start.error);
+  const std::string head = "the debugger did not start: cannot launch that (adapter trouble: xxx";
+  EXPECT_EQ(0u, start.text.find(head)) << start.text;
+  EXPECT_EQ(std::string::npos, start.text.find("end)")) << start.text;
+  EXPECT_EQ(")", start.text.substr(start.text.size() - 1));
+  EXPECT_NE(std::string::npos, start.text.find("x…)")) << start.text;
+  const Answer stop = call({{"action", "stop"}});
+  EXPECT_EQ("The session already ended.", stop.text);
+  EXPECT_TRUE(wait_until([&] { return leftovers().empty(); }, kPatience));
+}
+
+TEST_F(DebugFixture, AMessageOfSixtyFourMebibytesIsReadAndOneMoreEndsTheSession) {
+  start_session();
+  const Answer start = start_mode("big");
+  ASSERT_FALSE(start.error) << start.text;
+  EXPECT_EQ(0u, start.text.find("LLDB running big.json.\nThe session ended.\nProgram output:\n  yyy")) << start.text;
+  EXPECT_NE(std::string::npos, start.text.find("y…\n")) << start.text;
+  EXPECT_TRUE(wait_until([&] { return leftovers().empty(); }, kPatience));
+}
+
+TEST_F(DebugFixture, AnAdapterThatNeverSaysInitializedStillStarts) {
+  start_session();
+  const auto began = std::chrono::steady_clock::now();
+  const Answer start = start_mode("noinit");
+  ASSERT_FALSE(start.error) << start.text;
+  EXPECT_EQ(0u, start.text.find("LLDB running noinit.json.\nThe program ended with code 0.")) << start.text;
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 14s);
+}
+
 }  // namespace
