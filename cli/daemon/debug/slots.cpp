@@ -117,9 +117,10 @@ std::string status_text(const SessionId& agent, std::uint64_t frame,
 std::string display_path(const std::optional<std::filesystem::path>& base, const std::filesystem::path& path) {
   auto rest_after = [&](const std::filesystem::path& folder) -> std::optional<std::filesystem::path> {
     auto p = path.begin();
-    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    for (auto f = folder.begin(); f != folder.end(); ++f) {
       if (f->empty()) continue;  // a trailing separator
       if (p == path.end() || *p != *f) return std::nullopt;
+      ++p;
     }
     std::filesystem::path rest;
     for (; p != path.end(); ++p) rest /= *p;
