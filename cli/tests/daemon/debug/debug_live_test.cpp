@@ -31,6 +31,7 @@ using test_support::kPatience;
 using test_support::wait_until;
 
 constexpr const char* kLldb = "/usr/bin/lldb-vscode-14";
+extern const char* const kAppC;
 
 struct Answer {
   std::string text;
@@ -156,6 +157,24 @@ class DebugLive : public ::testing::Test {
 
   std::vector<pid_t> leftovers() { return debug_processes(project_.path(), shell_); }
 
+  void build_app() {
+    write("app.c", kAppC);
+    runner::Finished built = *runner::run({.program = "cc",
+                                           .args = {"-g", "-O0", "-o", "app", "app.c"},
+                                           .cwd = project_.path(),
+                                           .timeout = 60s});
+    ASSERT_EQ(0, built.code) << built.err;
+  }
+  std::size_t daemon_threads() {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(daemon_->launcher().pid()) + "/task", ec)) {
+      (void)e;
+      ++n;
+    }
+    return n;
+  }
+
   test_support::TempHome home_;
   test_support::TempDir project_{"voro-debug"};
   test_support::ScopedEnv no_session_{"VORO_SESSION_ID", std::nullopt};
@@ -167,7 +186,7 @@ class DebugLive : public ::testing::Test {
   pid_t shell_ = -1;
 };
 
-constexpr const char* kAppC =
+const char* const kAppC =
     "#include <stdio.h>\n"
     "int add(int a, int b) { return a + b; }\n"
     "int main(void) {\n"
@@ -340,6 +359,95 @@ TEST_F(DebugLive, TheUserTakesOverMovesTheProgramAndGivesItBack) {
   EXPECT_EQ(0, removed.code) << removed.err;
   EXPECT_TRUE(watch.line_with(mine + "None")) << watch.seen();
   EXPECT_TRUE(wait_until([&] { return leftovers().empty(); }, kPatience));
+}
+
+TEST_F(DebugLive, RefusalsAndTheStateAfterTheEnd) {
+  start_session();
+  build_app();
+  {
+    voro_run::Ran outside = voro_run::run_with_input(
+        {"mcp-call"}, Json{{"name", "voro_debug"}, {"arguments", {{"action", "stack"}}}}.dump());
+    EXPECT_NE(std::string::npos, outside.out.find("voro_debug only works inside a Voro agent.")) << outside.out;
+  }
+  struct Case {
+    Json args;
+    std::string want;
+    bool error;
+  };
+  const std::string cwd = project_.path().string();
+  const Case before[] = {
+      {{{"action", "stop"}}, "no debug session; begin with action start and program", true},
+      {{{"action", "stack"}}, "no debug session; begin with action start and program", true},
+      {{{"action", "continue"}}, "no debug session; begin with action start and program", true},
+      {{{"action", "break"}, {"at", "nope.c:3"}}, "nope.c does not exist", true},
+      {{{"action", "break"}, {"at", ".:3"}}, ". does not exist", true},
+      {{{"action", "break"}, {"at", "app.c:5"}, {"condition", "x > 100"}},
+       "Breakpoint at app.c:5 when x > 100. Applies from the next start.", false},
+      {{{"action", "break"}, {"at", "app.c:5"}, {"condition", "x > 1"}},
+       "Breakpoint at app.c:5 when x > 1. Applies from the next start.", false},
+      {{{"action", "break"}, {"at", "app.c:7"}, {"clear", true}},
+       "Removed the breakpoint at app.c:7. Applies from the next start.", false},
+      {{{"action", "start"}, {"program", "ghost"}}, "ghost does not exist in " + cwd, true},
+      {{{"action", "frobnicate"}}, "action \"frobnicate\" does not exist: start, break, continue, step, eval, stack or stop",
+       true},
+  };
+  for (const Case& c : before) {
+    const Answer a = call(c.args);
+    EXPECT_EQ(c.want, a.text) << c.args.dump();
+    EXPECT_EQ(c.error, a.error) << c.args.dump();
+  }
+
+  const Answer start = call({{"action", "start"}, {"program", "./app"}, {"wait", 30}});
+  ASSERT_FALSE(start.error) << start.text;
+  ASSERT_NE(std::string::npos, start.text.find("Stopped at app.c:5 (breakpoint)")) << start.text;
+  const Answer far = call({{"action", "eval"}, {"expression", "x"}, {"frame", 99}});
+  EXPECT_TRUE(far.error);
+  EXPECT_EQ(0u, far.text.find("there is no frame #99; the stack has ")) << far.text;
+  const Answer into = call({{"action", "step"}, {"kind", "into"}, {"wait", 30}});
+  ASSERT_FALSE(into.error) << into.text;
+  EXPECT_NE(std::string::npos, into.text.find("Stopped at app.c:2 (step)")) << into.text;
+  const Answer caller = call({{"action", "stack"}, {"frame", 1}});
+  ASSERT_FALSE(caller.error) << caller.text;
+  EXPECT_NE(std::string::npos, caller.text.find(" →#1 main · app.c:5\n")) << caller.text;
+  EXPECT_NE(std::string::npos, caller.text.find("Variables (#1):\n")) << caller.text;
+  EXPECT_NE(std::string::npos, caller.text.find("  x = 41\n")) << caller.text;
+
+  const Answer ended = call({{"action", "continue"}, {"wait", 30}});
+  ASSERT_FALSE(ended.error) << ended.text;
+  EXPECT_EQ(0u, ended.text.find("The program ended with code 0.\n")) << ended.text;
+  const Answer last = call({{"action", "stack"}});
+  EXPECT_FALSE(last.error);
+  EXPECT_EQ("The program ended with code 0.\n", last.text);
+  const Answer again = call({{"action", "continue"}});
+  EXPECT_TRUE(again.error);
+  EXPECT_EQ("The session already ended (the program exited with code 0). Begin another with start.", again.text);
+  EXPECT_TRUE(wait_until([&] { return leftovers().empty(); }, kPatience));
+}
+
+TEST_F(DebugLive, ManyStartsAndADaemonStopLeaveNothingRunning) {
+  start_session();
+  build_app();
+  ASSERT_FALSE(call({{"action", "break"}, {"at", "app.c:5"}}).error);
+  auto cycle = [&] {
+    const Answer start = call({{"action", "start"}, {"program", "app"}, {"wait", 30}});
+    ASSERT_NE(std::string::npos, start.text.find("Stopped at app.c:5")) << start.text;
+    const Answer stop = call({{"action", "stop"}});
+    ASSERT_EQ("Ended: the program and the debugger stopped.", stop.text);
+  };
+  cycle();
+  ASSERT_TRUE(wait_until([&] { return leftovers().empty(); }, kPatience));
+  const std::size_t threads = daemon_threads();
+  for (int i = 0; i < 20; ++i) cycle();
+  EXPECT_TRUE(wait_until([&] { return leftovers().empty(); }, kPatience)) << leftovers().size();
+  EXPECT_TRUE(wait_until([&] { return daemon_threads() <= threads; }, kPatience))
+      << daemon_threads() << " threads, " << threads << " before";
+
+  const Answer paused = call({{"action", "start"}, {"program", "app"}, {"wait", 30}});
+  ASSERT_NE(std::string::npos, paused.text.find("Stopped at app.c:5")) << paused.text;
+  ASSERT_FALSE(leftovers().empty());
+  voro_run::Ran stopped = voro_run::run({"stop", "--force"});
+  EXPECT_EQ(0, stopped.code) << stopped.err;
+  EXPECT_TRUE(wait_until([&] { return leftovers().empty(); }, kPatience)) << leftovers().size();
 }
 
 // The fake adapter stands in for lldb-dap: a native start of a mode file.
