@@ -183,6 +183,19 @@ void DapClient::append_stderr(std::string_view chunk) {
   stderr_.erase(0, cut);
 }
 
+void DapClient::stderr_ended() {
+  {
+    std::lock_guard<std::mutex> lock(stderr_mu_);
+    stderr_done_ = true;
+  }
+  stderr_cv_.notify_all();
+}
+
+bool DapClient::wait_stderr_end(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(stderr_mu_);
+  return stderr_cv_.wait_until(lock, deadline, [&] { return stderr_done_; });
+}
+
 void reader_loop(dap::Input& in, const std::shared_ptr<DapClient>& client, const DapSink& sink) {
   for (;;) {
     Result<std::optional<Json>> got = dap::read_message(in);
@@ -225,6 +238,7 @@ void start_stderr_tail(int fd, const std::shared_ptr<DapClient>& client) {
       client->append_stderr(utf8::sanitize(std::string_view(chunk, static_cast<std::size_t>(n))));
     }
     ::close(fd);
+    client->stderr_ended();
   }).detach();
 }
 

@@ -86,6 +86,10 @@ class DapClient {
   // The adapter's latest standard error (the stderr thread keeps it).
   std::string stderr_tail();
   void append_stderr(std::string_view chunk);
+  // The stderr thread met the end of the adapter's standard error.
+  void stderr_ended();
+  // Waits until then, at most until `deadline`; whether it came.
+  bool wait_stderr_end(std::chrono::steady_clock::time_point deadline);
 
  private:
   std::atomic<std::int64_t> next_seq_{1};
@@ -99,7 +103,9 @@ class DapClient {
   runner::Child process_;
   pid_t pid_ = -1;
   std::mutex stderr_mu_;
+  std::condition_variable stderr_cv_;
   std::string stderr_;
+  bool stderr_done_ = false;
 };
 
 // Where the reader thread sends what it does not answer itself.

@@ -174,6 +174,10 @@ OJson initialize_arguments(const std::string& adapter_id) {
 // The start failed after the adapter was attached: it ends, the apps hear.
 Error start_failed(vorod::DaemonState& daemon, DapClient& client, const SessionId& agent, std::uint64_t generation,
                    const std::string& reason) {
+  // The adapter ends first, so that all it wrote on its standard error has
+  // reached the tail: its polite end takes up to 3 s, then the kill closes it.
+  adapter_gone(daemon, agent, generation);
+  (void)client.wait_stderr_end(Clock::now() + std::chrono::seconds(5));
   std::string rest = client.stderr_tail();
   const std::string trimmed = clip(rest, rest.size() + 1);
   std::string tail;
@@ -181,7 +185,6 @@ Error start_failed(vorod::DaemonState& daemon, DapClient& client, const SessionI
     // Masked before the whole text is clipped, so no cut can reveal part of a value.
     tail = " (" + clip(vault::mask_known_secrets(trimmed), 300) + ")";
   }
-  adapter_gone(daemon, agent, generation);
   return Error("the debugger did not start: " + vault::mask_known_secrets(reason) + tail);
 }
 

@@ -439,7 +439,9 @@ TEST_F(DebugLive, ManyStartsAndADaemonStopLeaveNothingRunning) {
   const std::size_t threads = daemon_threads();
   for (int i = 0; i < 20; ++i) cycle();
   EXPECT_TRUE(wait_until([&] { return leftovers().empty(); }, kPatience)) << leftovers().size();
-  EXPECT_TRUE(wait_until([&] { return daemon_threads() <= threads; }, kPatience))
+  // A thread left per start would show as 20 more; the daemon's own workers
+  // (connections, its periodic jobs) come and go on their own times.
+  EXPECT_TRUE(wait_until([&] { return daemon_threads() <= threads + 2; }, kPatience))
       << daemon_threads() << " threads, " << threads << " before";
 
   const Answer paused = call({{"action", "start"}, {"program", "app"}, {"wait", 30}});
@@ -525,6 +527,37 @@ TEST_F(DebugFixture, AnAdapterThatNeverSaysInitializedStillStarts) {
   ASSERT_FALSE(start.error) << start.text;
   EXPECT_EQ(0u, start.text.find("LLDB running noinit.json.\nThe program ended with code 0.")) << start.text;
   EXPECT_GE(std::chrono::steady_clock::now() - began, 14s);
+}
+
+TEST_F(DebugFixture, AListeningAdapterIsReachedOnTheLoopbackPortItNames) {
+  // The fake stands in for Delve on the project's PATH.
+  const fs::path bin = home_.path() / "clis/bin";
+  fs::create_directories(bin);
+  fs::copy_file(fs::path(__FILE__).parent_path() / "fixtures/fake_adapter.py", bin / "dlv");
+  start_session();
+  write("tool/main.go", "package main\nfunc main() {}\n");
+  write("dlv-mode", "space");
+  const Answer start = call({{"action", "start"}, {"program", "tool"}, {"wait", 30}});
+  ASSERT_FALSE(start.error) << start.text;
+  EXPECT_EQ("Go · Delve running tool.\nThe program ended with code 0.\nProgram output:\n  hello from dlv\n", start.text);
+  EXPECT_TRUE(wait_until([&] { return leftovers().empty(); }, kPatience));
+
+  write("dlv-mode", "silent");
+  const auto began = std::chrono::steady_clock::now();
+  const Answer silent = call({{"action", "start"}, {"program", "tool"}});
+  EXPECT_TRUE(silent.error);
+  EXPECT_EQ("the debugger did not say which port it listens on", silent.text);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 9s);
+  EXPECT_TRUE(wait_until([&] { return leftovers().empty(); }, kPatience));
+}
+
+TEST_F(DebugLive, ANodeStartSaysItsAdapterIsNotThereYet) {
+  start_session();
+  write("app.js", "console.log(1)\n");
+  const Answer start = call({{"action", "start"}, {"program", "app.js"}});
+  EXPECT_TRUE(start.error);
+  EXPECT_EQ(0u, start.text.find("the debugger did not start: the debugger closed (")) << start.text;
+  EXPECT_NE(std::string::npos, start.text.find("dap-node: not available yet)")) << start.text;
 }
 
 }  // namespace

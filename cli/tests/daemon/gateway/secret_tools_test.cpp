@@ -97,8 +97,10 @@ class SecretTools : public ::testing::Test {
     const gateway::ToolContext ctx = gateway::tool_context(*state, id, project);
     std::vector<std::string> names;
     for (const Json& tool : Json::parse(gateway::catalogue(state, ctx))) {
-      // The memory tools are listed for every project; these tests are about the vault's.
-      if (tool["name"] != "voro_remember" && tool["name"] != "voro_recall") names.push_back(tool["name"]);
+      // The memory tools and the debugger are listed for every project; these tests are about the vault's.
+      if (tool["name"] != "voro_remember" && tool["name"] != "voro_recall" && tool["name"] != "voro_debug") {
+        names.push_back(tool["name"]);
+      }
     }
     return names;
   }
