@@ -84,14 +84,24 @@ class Bare {
   Json call(const std::string& command, OJson arguments) { return until_response(request(command, std::move(arguments))); }
 
  private:
+  // Messages read while waiting for another are kept for a later wait.
   template <class F>
   Json until(F wanted) {
+    for (auto it = backlog_.begin(); it != backlog_.end(); ++it) {
+      if (wanted(*it)) {
+        Json found = std::move(*it);
+        backlog_.erase(it);
+        return found;
+      }
+    }
     for (;;) {
       auto m = dap::read_message(*reader_);
       if (!m || !*m) throw std::runtime_error("the adapter closed");
       if (wanted(**m)) return std::move(**m);
+      backlog_.push_back(std::move(**m));
     }
   }
+  std::vector<Json> backlog_;
   runner::Child child_;
   int in_ = -1, out_ = -1;
   int next_ = 1;
