@@ -497,12 +497,20 @@ TEST_F(DebugFixture, OddFramingAndTheAdaptersOwnRequest) {
   EXPECT_TRUE(wait_until([&] { return leftovers().empty(); }, kPatience));
 }
 
-TEST_F(DebugFixture, ARefusedLaunchTellsTheAdaptersTroubleClipped) {
+TEST_F(DebugFixture, ARefusedLaunchTellsTheAdaptersTroubleClippedAndMasked) {
+  const std::string secret = "ck-9f8e7d6c5b4a3";
+  write("secret.txt", secret);
+  voro_run::Ran stored =
+      voro_run::run_with_input({"secrets", "set", "ADAPTER_KEY", "--project", project_.path().string()}, secret);
+  ASSERT_EQ(0, stored.code) << stored.err;
   start_session();
   const Answer start = start_mode("refuse");
   EXPECT_TRUE(start.error);
-  const std::string head = "the debugger did not start: cannot launch that (adapter trouble: xxx";
+  const std::string mask = "\u2022\u2022\u2022\u2022\u2022\u2022";
+  const std::string head =
+      "the debugger did not start: cannot launch that " + mask + " (adapter trouble " + mask + ": xxx";
   EXPECT_EQ(0u, start.text.find(head)) << start.text;
+  EXPECT_EQ(std::string::npos, start.text.find(secret)) << start.text;
   EXPECT_EQ(std::string::npos, start.text.find("end)")) << start.text;
   EXPECT_EQ(")", start.text.substr(start.text.size() - 1));
   EXPECT_NE(std::string::npos, start.text.find("x…)")) << start.text;

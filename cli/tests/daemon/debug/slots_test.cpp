@@ -188,6 +188,14 @@ TEST(DebugAdapterChoice, LanguagesAndRefusals) {
   for (auto it = plan->launch.begin(); it != plan->launch.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ((std::vector<std::string>{"program", "args", "cwd", "stopOnEntry", "env"}), keys);
 
+  Result<debug::AdapterPlan> node = debug::choose_debug_adapter(debug::DebugLanguage::Node, "/p/app.js", {}, "/p",
+                                                                {{"PATH", "/usr/bin"}});
+  ASSERT_TRUE(node) << node.error().text();
+  EXPECT_EQ(R"({"program":"/p/app.js","args":[],"cwd":"/p","stopOnEntry":false,"runtimeExecutable":"/usr/bin/node",)"
+            R"("env":{"PATH":"/usr/bin"}})",
+            node->launch.dump());
+  EXPECT_EQ(std::vector<std::string>{"dap-node"}, node->command.args);
+
   // A .venv that is a folder, not an interpreter, is passed over for venv/.
   dir.write(".venv/bin/python/x", "");
   dir.write("venv/bin/python", "#!/bin/sh\nexit 1\n");
