@@ -155,7 +155,7 @@ int main() {
     return 1;
   }
   const std::filesystem::path dir = std::filesystem::canonical(project.path());
-  std::vector<double> voro_start, voro_step, bare_start, bare_step;
+  std::vector<double> voro_start, voro_step, voro_look, bare_start, bare_step;
   {
     test_support::LiveDaemon daemon(VORO_BINARY, std::chrono::seconds(60), std::chrono::seconds(20),
                                     {{"VORO_LLDB_DAP", kLldb}});
@@ -180,7 +180,10 @@ int main() {
         return 1;
       }
       const timed_run::Run step = agent_call({{"action", "step"}, {"wait", 30}});
+      // What one agent call costs without the adapter: a stack answered from the slot.
+      const timed_run::Run look = agent_call({{"action", "stack"}});
       agent_call({{"action", "stop"}});
+      voro_look.push_back(timed_run::ms(look.took));
       voro_start.push_back(timed_run::ms(start.took));
       voro_step.push_back(timed_run::ms(step.took));
       auto [s, t] = bare_round(dir);
@@ -195,5 +198,6 @@ int main() {
   std::printf("  start ratio %.2f x  (target <= %.2f)  %s\n", vs / bs, kTarget, harness::verdict(vs / bs <= kTarget));
   std::printf("  step        voro_debug %.1f ms  bare client %.1f ms\n", vt, bt);
   std::printf("  step ratio %.2f x  (target <= %.2f)  %s\n", vt / bt, kTarget, harness::verdict(vt / bt <= kTarget));
+  std::printf("  one agent call answered from the slot (stack) %.1f ms\n", timed_run::median(voro_look));
   return 0;
 }
