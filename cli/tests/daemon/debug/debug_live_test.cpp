@@ -15,6 +15,7 @@
 
 #include "cli/daemon/holder/holder.h"
 #include "cli/tests/voro_run.h"
+#include "core/paths.h"
 #include "core/runner.h"
 #include "tests/support/fake_agent.h"
 #include "tests/support/live_daemon.h"
@@ -396,6 +397,12 @@ TEST_F(DebugLive, RefusalsAndTheStateAfterTheEnd) {
     EXPECT_EQ(c.want, a.text) << c.args.dump();
     EXPECT_EQ(c.error, a.error) << c.args.dump();
   }
+  {
+    // The agent has a slot now, but nothing ran: an app that connects hears nothing of it.
+    Watcher watch;
+    ASSERT_TRUE(watch.line_with("Watching")) << watch.seen();
+    EXPECT_EQ(std::string::npos, watch.seen().find("DebugState")) << watch.seen();
+  }
 
   const Answer start = call({{"action", "start"}, {"program", "./app"}, {"wait", 30}});
   ASSERT_FALSE(start.error) << start.text;
@@ -461,9 +468,9 @@ class DebugFixture : public DebugLive {
                     std::vector<std::pair<std::string, std::string>>{
                         {"VORO_LLDB_DAP", (fs::path(__FILE__).parent_path() / "fixtures/fake_adapter.py").string()}});
   }
-  Answer start_mode(const std::string& mode) {
+  Answer start_mode(const std::string& mode, Json breakpoints = Json::array()) {
     write(mode + ".json", "{\"mode\":\"" + mode + "\"}");
-    return call({{"action", "start"}, {"program", mode + ".json"}, {"wait", 30}});
+    return call({{"action", "start"}, {"program", mode + ".json"}, {"breakpoints", breakpoints}, {"wait", 30}});
   }
   std::vector<Json> received() {
     std::vector<Json> out;
@@ -475,9 +482,11 @@ class DebugFixture : public DebugLive {
 
 TEST_F(DebugFixture, OddFramingAndTheAdaptersOwnRequest) {
   start_session();
-  const Answer start = start_mode("reverse");
+  const Answer start = start_mode("reverse", Json::array({"reverse.json:1", "reverse.json:1"}));
   ASSERT_FALSE(start.error) << start.text;
-  EXPECT_EQ("LLDB running reverse.json.\nThe program ended with code 0.\nProgram output:\n  hello from reverse\n",
+  EXPECT_EQ("LLDB running reverse.json.\n"
+            "no code loaded yet at these points (they may apply when the file loads): reverse.json:1 (pending load)\n"
+            "The program ended with code 0.\nProgram output:\n  hello from reverse\n",
             start.text);
   bool answered = false;
   for (const Json& m : received()) {
@@ -560,6 +569,7 @@ TEST_F(DebugFixture, AListeningAdapterIsReachedOnTheLoopbackPortItNames) {
 }
 
 TEST_F(DebugLive, ANodeStartSaysItsAdapterIsNotThereYet) {
+  if (!paths::find_executable("node", "/usr/local/bin:/usr/bin:/bin")) GTEST_SKIP() << "no node on this machine";
   start_session();
   write("app.js", "console.log(1)\n");
   const Answer start = call({{"action", "start"}, {"program", "app.js"}});
