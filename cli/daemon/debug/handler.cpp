@@ -162,11 +162,14 @@ OJson handle_debug_tool(const vorod::StateHandle& daemon, const caller::Caller& 
   Result<std::string> answer = run_command(Call{daemon, agent, cwd}, *command);
   bool moved = false;
   {
+    // Found, not made: a session removed meanwhile took its slot along.
     std::lock_guard<std::mutex> lock(t.mu);
-    DebugSlot& slot = slot_entry(t, agent);
-    moved = slot.user_moved;
-    slot.busy = false;
-    slot.user_moved = false;
+    auto it = t.slots.find(agent);
+    if (it != t.slots.end()) {
+      moved = it->second.user_moved;
+      it->second.busy = false;
+      it->second.user_moved = false;
+    }
   }
   publish_state(*daemon, agent);
   if (!answer) return mcp::text_result(answer.error().text(), true);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -457,6 +458,33 @@ TEST_F(DebugLive, ManyStartsAndADaemonStopLeaveNothingRunning) {
   voro_run::Ran stopped = voro_run::run({"stop", "--force"});
   EXPECT_EQ(0, stopped.code) << stopped.err;
   EXPECT_TRUE(wait_until([&] { return leftovers().empty(); }, kPatience)) << leftovers().size();
+}
+
+TEST_F(DebugLive, OneAgentsCallsRunOneAfterTheOther) {
+  start_session();
+  runner::Finished made = *runner::run({.program = "/usr/bin/python3",
+                                        .args = {"-m", "venv", "--system-site-packages", ".venv"},
+                                        .cwd = project_.path(),
+                                        .timeout = 120s});
+  ASSERT_EQ(0, made.code) << made.err;
+  write("loop.py", "total = 0\nfor i in range(100):\n    total += i\nprint(total)\n");
+  const Answer start =
+      call({{"action", "start"}, {"program", "loop.py"}, {"breakpoints", Json::array({"loop.py:3"})}, {"wait", 30}});
+  ASSERT_NE(std::string::npos, start.text.find("Stopped at loop.py:3")) << start.text;
+  // Were they not serialised, the second would find the program running.
+  Answer first, second;
+  std::thread a([&] { first = call({{"action", "continue"}, {"wait", 30}}); });
+  std::thread b([&] { second = call({{"action", "continue"}, {"wait", 30}}); });
+  a.join();
+  b.join();
+  EXPECT_FALSE(first.error) << first.text;
+  EXPECT_FALSE(second.error) << second.text;
+  EXPECT_NE(std::string::npos, first.text.find("Stopped at loop.py:3")) << first.text;
+  EXPECT_NE(std::string::npos, second.text.find("Stopped at loop.py:3")) << second.text;
+  const Answer looked = call({{"action", "eval"}, {"expression", "i"}});
+  EXPECT_EQ("i = 2 (int)", looked.text);
+  EXPECT_FALSE(call({{"action", "stop"}}).error);
+  EXPECT_TRUE(wait_until([&] { return leftovers().empty(); }, kPatience));
 }
 
 // The fake adapter stands in for lldb-dap: a native start of a mode file.
