@@ -272,6 +272,16 @@ macro(voro_unity_headers_of)
   foreach(word IN LISTS s_words)
     list(APPEND s_foreign ${voro_unity_declared_+${word}})
   endforeach()
+  # A member of a namespace it nominates in a using-directive meets any
+  # header's name of the same spelling outside every namespace (`text` of
+  # `using namespace saved_json` and a header's `namespace text`): calling
+  # it unqualified is ambiguous beside such a header.
+  foreach(space IN LISTS s_directives)
+    string(REPLACE "::" "." space "${space}")
+    foreach(member IN LISTS voro_unity_members_${space})
+      list(APPEND s_foreign ${voro_unity_named_.${member}})
+    endforeach()
+  endforeach()
   set(own_keys ${s_keys} ${s_spaces})
   list(TRANSFORM own_keys REPLACE "::" ".")
   foreach(path IN LISTS s_paths)

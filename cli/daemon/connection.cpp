@@ -28,6 +28,7 @@
 #include "cli/daemon/audit/refusals.h"
 #include "cli/daemon/central/mod.h"
 #include "cli/daemon/chat/chat.h"
+#include "cli/daemon/debug/slots.h"
 #include "cli/daemon/dispatch.h"
 #include "cli/daemon/hooks/events.h"
 #include "cli/daemon/memory/cards.h"
@@ -492,6 +493,7 @@ void Connection::push_initial() {
   if (*kind_ == kApp) reply(out_, noticed::initial_reply(*state_));
   // The memory cards go where the noticed feed's cards go: to the user's app.
   if (*kind_ == kApp && who_.counts_as_user()) reply(out_, ServerMsg::MemoryCards{memory::cards()});
+  if (*kind_ == kApp) debug::send_all_states(out_);
 }
 
 bool Connection::allowed(const ClientMsg& msg) {

@@ -11,6 +11,7 @@
 #include "cli/daemon/automations/service.h"
 #include "cli/daemon/browser/pages.h"
 #include "cli/daemon/browser/state.h"
+#include "cli/daemon/debug/slots.h"
 #include "cli/daemon/gateway/registry.h"
 #include "cli/daemon/memory/store.h"
 #include "cli/daemon/pipelines/store.h"
@@ -60,6 +61,7 @@ void save_screens(DaemonState& state, const std::vector<SessionHandle>& list) {
 
 void stop_all(DaemonState& state) {
   if (!begin(state, "stopping the agents and exiting")) return;
+  debug::stop_all();
   // The browsers end beside the agents.
   std::thread browsers([] { browser::shutdown(); });
   std::vector<SessionHandle> list = sessions(state);
@@ -74,6 +76,7 @@ void stop_all(DaemonState& state) {
 
 void exit_keep_agents(DaemonState& state) {
   if (!begin(state, "exiting; the agents keep running")) return;
+  debug::stop_all();
   std::vector<SessionHandle> list = sessions(state);
   std::vector<std::thread> readers;
   for (const SessionHandle& s : list) {

@@ -101,6 +101,13 @@
 //   voro-dev browser settings               the projects' browser settings:
 //                                           "project FOLDER LOGINS" a line (the
 //                                           logins as JSON)
+//   voro-dev debug AGENT take|give|continue|over|into|out|stop
+//                                           one debug action as the user: prints
+//                                           the daemon's answer (its failure: exit 1)
+//   voro-dev debug-watch                    follows the debug sessions as the
+//                                           desktop app: "DebugState ID STATE" a
+//                                           line (the state's debug text, or None),
+//                                           until the daemon goes
 // The mcp, chat, subagent, conflict-detail, fork, keep and duplicate commands ask the daemon of VORO_HOME as
 // the user (from a terminal of their own) and print the server views as JSON, one line per server.
 //
@@ -175,7 +182,9 @@ int usage() {
                "       voro-dev memory list [PROJECT] | edit PROJECT EDIT | promote PROJECT ID [ITEM]\n"
                "       voro-dev memory act KEY do|later|dismiss\n"
                "       voro-dev conflict-detail A [B]\n"
-               "       voro-dev bench [--refresh] [--install helper|runtime]\n";
+               "       voro-dev bench [--refresh] [--install helper|runtime]\n"
+               "       voro-dev debug AGENT take|give|continue|over|into|out|stop\n"
+               "       voro-dev debug-watch\n";
   return 2;
 }
 
@@ -550,6 +559,60 @@ std::optional<proto::SessionId> named_session(const char* text) {
 }
 
 }  // namespace
+
+// debug AGENT ACTION: one DebugCall as the user; its answer printed.
+int debug_command(int argc, char** argv) {
+  using S = proto::ServerMsg;
+  using A = debug::DebugAction;
+  if (argc != 4) return usage();
+  const std::string_view what = argv[3];
+  std::optional<A> action;
+  if (what == "take") action = A::TakeOver{};
+  if (what == "give") action = A::GiveBack{};
+  if (what == "continue") action = A::Continue{};
+  if (what == "over") action = A::Step{debug::DebugStep::Over};
+  if (what == "into") action = A::Step{debug::DebugStep::Into};
+  if (what == "out") action = A::Step{debug::DebugStep::Out};
+  if (what == "stop") action = A::Stop{};
+  if (!action) return usage();
+  std::optional<proto::SessionId> id = named_session(argv[2]);
+  if (!id) return 1;
+  std::optional<client::Connection> connection = open_and_send(proto::ClientMsg::DebugCall{5, *id, *action});
+  if (!connection) return 1;
+  for (;;) {
+    Result<std::optional<S>> got = connection->read();
+    if (!got || !*got) return 1;
+    if (auto* result = (*got)->get_if<S::DebugResult>()) {
+      if (!result->result.ok()) {
+        std::cerr << "voro-dev: " << result->result.error() << "\n";
+        return 1;
+      }
+      std::cout << result->result.value() << "\n";
+      return 0;
+    }
+    if (auto* error = (*got)->get_if<S::Error>()) {
+      std::cerr << "voro-dev: " << error->message << "\n";
+      return 1;
+    }
+  }
+}
+
+// debug-watch: every DebugState the desktop app would get, one line each.
+int debug_watch() {
+  using S = proto::ServerMsg;
+  std::optional<client::Connection> connection = open_and_send(proto::ClientMsg::Ping{}, proto::ClientKind::App);
+  if (!connection) return 1;
+  for (;;) {
+    Result<std::optional<S>> got = connection->read();
+    if (!got || !*got) return got ? 0 : 1;
+    if ((*got)->is<S::Pong>()) std::cout << "Watching" << std::endl;
+    if (auto* state = (*got)->get_if<S::DebugState>()) {
+      std::cout << "DebugState " << state->agent.text() << " "
+                << (state->state ? proto::debug_text(*state->state, proto::DebugForm::OneLine) : std::string("None"))
+                << std::endl;
+    }
+  }
+}
 
 // The browser subcommands: input, watch and settings.
 int browser_command(int argc, char** argv) {
@@ -1173,6 +1236,8 @@ int main(int argc, char** argv) {
   }
   if (command == "central") return central_command(argc, argv);
   if (command == "browser") return browser_command(argc, argv);
+  if (command == "debug") return debug_command(argc, argv);
+  if (command == "debug-watch" && argc == 2) return debug_watch();
   if (command == "memory") return memory_command(argc, argv);
   if (command == "conflict-detail" && (argc == 3 || argc == 4)) return conflict_detail(argc, argv);
   if (command == "fork") return fork_command(argc, argv);

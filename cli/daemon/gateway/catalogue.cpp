@@ -7,6 +7,7 @@
 #include "cli/daemon/asks/asks.h"
 #include "cli/daemon/browser/mcp/tool_call.h"
 #include "cli/daemon/consult/ask.h"
+#include "cli/daemon/debug/handler.h"
 #include "cli/daemon/gateway/connection.h"
 #include "cli/daemon/gateway/extensions.h"
 #include "cli/daemon/gateway/project_runner.h"
@@ -18,6 +19,7 @@
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/show/show.h"
 #include "core/check/trust.h"
+#include "core/debug/tool.h"
 #include "core/i18n.h"
 #include "core/json.h"
 #include "core/mcp/result.h"
@@ -278,6 +280,7 @@ std::string catalogue(const vorod::StateHandle& state, const ToolContext& ctx) {
   if (settings::flag("memory", true)) {
     for (Json& definition : memory::tool_definitions()) list.push_back(std::move(definition));
   }
+  list.push_back(debug::tool_definition());
   return json::dump(list, json::Layout::Compact);
 }
 
@@ -304,6 +307,8 @@ std::string call_tool(const vorod::StateHandle& state, const caller::Caller& who
   } else if (name.starts_with("voro_browser_") || name == "voro_flow_run") {
     // Before any check of the agent's allowed tools: the browser checks its caller itself.
     result = browser::browser_tool_call(state, who, name, arguments);
+  } else if (name == "voro_debug") {
+    result = debug::handle_debug_tool(state, who, arguments);
   } else if (mcp::is_gateway_tool(name)) {
     // The daemon's fixed tools: their subsystems answer them once they land.
     result = mcp::text_result(i18n::tr("%{tool} is not available yet", {{"tool", name}}), true);

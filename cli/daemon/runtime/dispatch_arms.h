@@ -103,6 +103,9 @@ std::optional<Status> dispatch_duplicates(const RequestContext& request, const p
 std::optional<Status> dispatch_memory(const RequestContext& request, const proto::ClientMsg& msg);
 // The phone bench: what this machine can run for phones, and its installs (cli/daemon/devices/).
 std::optional<Status> dispatch_devices(const RequestContext& request, const proto::ClientMsg& msg);
+
+// The user's actions on an agent's debug session (cli/daemon/debug/).
+std::optional<Status> dispatch_debug(const RequestContext& request, const proto::ClientMsg& msg);
 // Pipeline runs: listing them and the user's commands to one (cli/daemon/pipelines/).
 std::optional<Status> dispatch_pipelines(const RequestContext& request, const proto::ClientMsg& msg);
 

@@ -1,7 +1,7 @@
-// cli/daemon/debug/dap_node_input.h: the input side of the Node debug adapter
-// (`voro dap-node`): Debug Adapter Protocol messages framed by a
-// Content-Length header, read from a byte stream and handed one by one to the
-// adapter's main loop.
+// core/debug/dap_input.h: the one reader of Debug Adapter Protocol messages
+// framed by a Content-Length header, shared by the daemon's adapter client
+// (reading an adapter's output) and the Node adapter `voro dap-node`
+// (reading its client's requests, handed one by one to its main loop).
 //
 // A message is header lines ("\n"-ended, "\r" allowed before it), an empty
 // line, then exactly the announced number of body bytes holding one JSON
@@ -25,7 +25,7 @@
 #include "core/channel.h"
 #include "core/result.h"
 
-namespace dap_node {
+namespace dap {
 
 inline constexpr std::size_t kMaxMessage = 0x4000000;
 
@@ -71,4 +71,4 @@ using InputEvent = std::variant<nlohmann::json, InputClosed>;
 // main loop has closed the channel. Sends InputClosed once on the way out.
 void input_thread(Input& in, const std::shared_ptr<Channel<InputEvent>>& events);
 
-}  // namespace dap_node
+}  // namespace dap

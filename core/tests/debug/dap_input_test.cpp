@@ -1,4 +1,4 @@
-#include "cli/daemon/debug/dap_node_input.h"
+#include "core/debug/dap_input.h"
 
 #include <nlohmann/json.hpp>
 
@@ -8,10 +8,10 @@ namespace {
 
 // An input over `bytes`, handed out at most `chunk` bytes per read so that
 // lines and bodies cross buffer refills.
-dap_node::Input input(std::string bytes, std::size_t chunk = 3) {
+dap::Input input(std::string bytes, std::size_t chunk = 3) {
   auto data = std::make_shared<std::string>(std::move(bytes));
   auto pos = std::make_shared<std::size_t>(0);
-  return dap_node::Input(
+  return dap::Input(
       [data, pos, chunk](char* buffer, std::size_t n) -> ssize_t {
         std::size_t take = std::min({n, chunk, data->size() - *pos});
         std::memcpy(buffer, data->data() + *pos, take);
@@ -37,8 +37,8 @@ TEST(DapInput, ReadsFramedMessages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    dap_node::Input in = input(c.bytes);
-    auto message = dap_node::read_message(in);
+    dap::Input in = input(c.bytes);
+    auto message = dap::read_message(in);
     ASSERT_TRUE(message) << message.error().text();
     ASSERT_TRUE(*message);
     EXPECT_EQ(c.json, (*message)->dump());
@@ -63,8 +63,8 @@ TEST(DapInput, RefusesBadFraming) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    dap_node::Input in = input(c.bytes);
-    auto message = dap_node::read_message(in);
+    dap::Input in = input(c.bytes);
+    auto message = dap::read_message(in);
     ASSERT_FALSE(message);
     EXPECT_EQ(c.error, message.error().text());
   }
@@ -72,33 +72,33 @@ TEST(DapInput, RefusesBadFraming) {
 
 TEST(DapInput, LargestLengthIsAccepted) {
   // The length passes the limit; what fails is only the body that never came.
-  dap_node::Input in = input("Content-Length: 67108864\r\n\r\n{}");
-  auto message = dap_node::read_message(in);
+  dap::Input in = input("Content-Length: 67108864\r\n\r\n{}");
+  auto message = dap::read_message(in);
   ASSERT_FALSE(message);
   EXPECT_EQ("failed to fill whole buffer", message.error().text());
 }
 
 TEST(DapInput, BodyThatIsNotJsonFails) {
   for (const char* bytes : {"Content-Length: 0\r\n\r\n", "Content-Length: 3\r\n\r\n{x}"}) {
-    dap_node::Input in = input(bytes);
-    EXPECT_FALSE(dap_node::read_message(in)) << bytes;
+    dap::Input in = input(bytes);
+    EXPECT_FALSE(dap::read_message(in)) << bytes;
   }
 }
 
 TEST(DapInput, CleanEndBetweenMessages) {
-  dap_node::Input in = input("Content-Length: 1\r\n\r\n1Content-Length: 1\r\n\r\n2\r\n");
-  EXPECT_EQ(1, dap_node::read_message(in)->value());
-  EXPECT_EQ(2, dap_node::read_message(in)->value());
-  auto end = dap_node::read_message(in);
+  dap::Input in = input("Content-Length: 1\r\n\r\n1Content-Length: 1\r\n\r\n2\r\n");
+  EXPECT_EQ(1, dap::read_message(in)->value());
+  EXPECT_EQ(2, dap::read_message(in)->value());
+  auto end = dap::read_message(in);
   ASSERT_TRUE(end);
   EXPECT_FALSE(*end);
 }
 
-std::vector<dap_node::InputEvent> run_thread(std::string bytes) {
-  dap_node::Input in = input(std::move(bytes));
-  auto events = std::make_shared<Channel<dap_node::InputEvent>>();
-  dap_node::input_thread(in, events);
-  std::vector<dap_node::InputEvent> out;
+std::vector<dap::InputEvent> run_thread(std::string bytes) {
+  dap::Input in = input(std::move(bytes));
+  auto events = std::make_shared<Channel<dap::InputEvent>>();
+  dap::input_thread(in, events);
+  std::vector<dap::InputEvent> out;
   while (auto e = events->try_recv()) out.push_back(std::move(*e));
   return out;
 }
@@ -108,20 +108,20 @@ TEST(DapInputThread, SendsMessagesThenClosedOnce) {
   ASSERT_EQ(3u, events.size());
   EXPECT_EQ(1, std::get<nlohmann::json>(events[0]));
   EXPECT_EQ(2, std::get<nlohmann::json>(events[1]));
-  EXPECT_TRUE(std::holds_alternative<dap_node::InputClosed>(events[2]));
+  EXPECT_TRUE(std::holds_alternative<dap::InputClosed>(events[2]));
 }
 
 TEST(DapInputThread, BadFramingEndsTheInput) {
   auto events = run_thread("Content-Length: 1\r\n\r\n1Content-Length: x\r\n\r\nContent-Length: 1\r\n\r\n3");
   ASSERT_EQ(2u, events.size());
-  EXPECT_TRUE(std::holds_alternative<dap_node::InputClosed>(events[1]));
+  EXPECT_TRUE(std::holds_alternative<dap::InputClosed>(events[1]));
 }
 
 TEST(DapInputThread, StopsWhenTheMainLoopIsGone) {
-  dap_node::Input in = input("Content-Length: 1\r\n\r\n1");
-  auto events = std::make_shared<Channel<dap_node::InputEvent>>();
+  dap::Input in = input("Content-Length: 1\r\n\r\n1");
+  auto events = std::make_shared<Channel<dap::InputEvent>>();
   events->close();
-  dap_node::input_thread(in, events);
+  dap::input_thread(in, events);
   EXPECT_EQ(0u, events->size());
 }
 
@@ -131,14 +131,14 @@ TEST(DapInputThread, ReadsAPipe) {
   std::string bytes = "Content-Length: 15\r\n\r\n{\"seq\":1,\"a\":0}";
   ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::write(fds[1], bytes.data(), bytes.size()));
   ::close(fds[1]);
-  dap_node::Input in = dap_node::Input::from_fd(fds[0]);
-  auto events = std::make_shared<Channel<dap_node::InputEvent>>();
-  dap_node::input_thread(in, events);
+  dap::Input in = dap::Input::from_fd(fds[0]);
+  auto events = std::make_shared<Channel<dap::InputEvent>>();
+  dap::input_thread(in, events);
   ::close(fds[0]);
   auto first = events->try_recv();
   ASSERT_TRUE(first);
   EXPECT_EQ(1, std::get<nlohmann::json>(*first)["seq"]);
-  EXPECT_TRUE(std::holds_alternative<dap_node::InputClosed>(*events->try_recv()));
+  EXPECT_TRUE(std::holds_alternative<dap::InputClosed>(*events->try_recv()));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "cli/daemon/debug/dap_node_input.h"
+#include "core/debug/dap_input.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace dap_node {
+namespace dap {
 namespace {
 
 bool valid_utf8(std::string_view s) {
@@ -170,4 +170,4 @@ void input_thread(Input& in, const std::shared_ptr<Channel<InputEvent>>& events)
   events->send(InputClosed{});
 }
 
-}  // namespace dap_node
+}  // namespace dap
