@@ -7,7 +7,7 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { readJson, waitFor } from "./session_agent.mjs";
+import { endHomeProcesses, homeProcesses, readJson, waitFor } from "./session_agent.mjs";
 
 const relay = path.join(path.dirname(fileURLToPath(import.meta.url)), "agents", "relay.mjs");
 
@@ -70,4 +70,11 @@ export const startAgent = async ({ voro, home, voroRun, env }, name) => {
     },
     quit: () => post(port, "/quit").catch(() => {}),
   };
+};
+
+// Ends every process of the home (the agents, their browsers, the daemon)
+// and waits until none is left, so that the home can be removed.
+export const endBrowserHome = async (home) => {
+  endHomeProcesses(home);
+  await waitFor("the home's processes to end", () => homeProcesses(home).length === 0, 20000);
 };

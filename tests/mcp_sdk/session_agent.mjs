@@ -41,16 +41,26 @@ export const agentResult = async (resultFile) => {
 // The agents of this home live on in their terminal holders when the test
 // gives up early; every process started with this home's VORO_HOME ends,
 // the daemon last, and nothing else is touched.
-export const endHomeProcesses = (home) => {
+// The processes (not yet ended) started with this home's VORO_HOME, or
+// naming a folder of the home on their command line (a browser's profile).
+export const homeProcesses = (home) => {
   const mark = `VORO_HOME=${home}\0`;
   const pids = [];
   for (const entry of fs.readdirSync("/proc")) {
     const pid = Number(entry);
     if (!Number.isInteger(pid) || pid === process.pid) continue;
     try {
-      if (fs.readFileSync(`/proc/${entry}/environ`, "latin1").includes(mark)) pids.push(pid);
+      if (fs.readFileSync(`/proc/${entry}/environ`, "latin1").includes(mark) ||
+          fs.readFileSync(`/proc/${entry}/cmdline`, "latin1").includes(`${home}/`)) {
+        pids.push(pid);
+      }
     } catch {}
   }
+  return pids;
+};
+
+export const endHomeProcesses = (home) => {
+  const pids = homeProcesses(home);
   const isDaemon = (pid) => {
     try {
       return fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[1] === "daemon";

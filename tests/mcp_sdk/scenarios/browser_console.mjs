@@ -3,8 +3,8 @@
 // with the one that failed, a request's body comes by its number, and a
 // number never used is named as such.
 import assert from "node:assert/strict";
-import { chromium, serve, startAgent } from "../browser_agent.mjs";
-import { endHomeProcesses, waitFor } from "../session_agent.mjs";
+import { chromium, endBrowserHome, serve, startAgent } from "../browser_agent.mjs";
+import { waitFor } from "../session_agent.mjs";
 
 const pages = {
   "/app.html":
@@ -43,9 +43,17 @@ export default async function (client, { voro, home, voroRun, env }) {
     const missing = await agent.call("voro_browser_network", { body_of: 999 });
     assert.equal(missing.isError, true);
     assert.equal(missing.content[0].text, "there is no request #999");
+    const shot = await agent.call("voro_browser_screenshot");
+    assert.equal(shot.isError, undefined, JSON.stringify(shot).slice(0, 300));
+    assert.equal(shot.content.length, 2);
+    assert.match(shot.content[0].text,
+                 /^capture of the screen of 127\.0\.0\.1:[0-9]+\/app\.html \([0-9]+\u00d7[0-9]+, [0-9.]+ [KM]?B\) saved to .*\/shots\/[0-9a-f]{8}\/[0-9]+\.jpg$/);
+    assert.deepEqual(Object.keys(shot.content[1]).sort(), ["data", "mimeType", "type"]);
+    assert.equal(shot.content[1].mimeType, "image/jpeg");
+    assert.equal(Buffer.from(shot.content[1].data, "base64").subarray(0, 2).toString("hex"), "ffd8");
     await agent.quit();
   } finally {
     server.close();
-    endHomeProcesses(home);
+    await endBrowserHome(home);
   }
 }

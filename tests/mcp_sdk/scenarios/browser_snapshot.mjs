@@ -7,8 +7,8 @@
 // takeover report. From the user's own terminal the tool refuses.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { chromium, serve, startAgent, textOf } from "../browser_agent.mjs";
-import { endHomeProcesses, waitFor } from "../session_agent.mjs";
+import { chromium, endBrowserHome, serve, startAgent, textOf } from "../browser_agent.mjs";
+import { waitFor } from "../session_agent.mjs";
 
 const pages = {
   "/login.html":
@@ -86,6 +86,6 @@ export default async function (client, { voro, home, voroRun, env }) {
     await agent.quit();
   } finally {
     server.close();
-    endHomeProcesses(home);
+    await endBrowserHome(home);
   }
 }

@@ -9,6 +9,7 @@
 #include "cli/daemon/browser/snapshot/snapshot.h"
 #include "cli/daemon/browser/tools/frame.h"
 #include "cli/daemon/browser/tools/page_reading.h"
+#include "cli/daemon/browser/tools/screenshot.h"
 #include "cli/daemon/browser/tools/tabs.h"
 #include "core/cdp/connection.h"
 #include "core/i18n.h"
@@ -73,6 +74,7 @@ Out run_browser_actions(const vorod::StateHandle& state, const proto::SessionId&
                                  tools::sealed_sites(id));
     }));
   }
+  if (const auto* shot = call.get_if<Call::Screenshot>()) return tools::screenshot(*state, id, shot->target, shot->full_page);
   if (const auto* tab = call.get_if<Call::Tab>()) return text_of(tools::tab_action(*state, id, tab->tab, tab->close_tab));
   if (call.is<Call::Reload>()) {
     tools::FrameSettings settings;
