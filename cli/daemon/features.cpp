@@ -11,6 +11,7 @@
 #include "cli/daemon/conflicts/forecast.h"
 #include "cli/daemon/consult/ask.h"
 #include "cli/daemon/culprit/culprit.h"
+#include "cli/daemon/devices/life.h"
 #include "cli/daemon/double/double.h"
 #include "cli/daemon/forecast/log.h"
 #include "cli/daemon/forecast/names.h"
@@ -49,6 +50,8 @@ void wire_features() {
   at.leaving = [](const proto::SessionId& id) {
     history::forget_session(id);
     browser::release_for(id);
+    // Its phone goes with it, for good.
+    devices::release(id, true);
   };
   at.gone = [](const proto::SessionId& id) { checkpoint::post(checkpoint::job::Forget{id}); };
   at.screen_request = [](const proto::SessionInfo& info, std::string_view screen) {
