@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <iterator>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -147,7 +148,10 @@ FakeMac::FakeMac(const fs::path& fakedev, const fs::path& fake_android)
     fs::create_directories(root() / "sdk/emulator");
     fs::create_symlink("/usr/lib/android-sdk/platform-tools/adb", root() / "sdk/platform-tools/adb");
     fs::create_symlink(fake_android, root() / "sdk/emulator/emulator");
+    fake_android_ = fs::canonical(fake_android);
     adb_port_ = free_tcp_port();
+    // The user's profile names the adb server, as the login shell tells the daemon.
+    dir_.write("home/.profile", "export ANDROID_ADB_SERVER_PORT=" + std::to_string(adb_port_) + "\n");
   }
   dir_.write("Applications/Xcode.app/Contents/Info.plist",
              plist(key("CFBundleShortVersionString", str("16.2")) + key("CFBundleIdentifier", str("com.apple.dt.Xcode"))));
@@ -189,15 +193,19 @@ std::string FakeMac::adb(const std::vector<std::string>& args) const {
 
 std::vector<int> FakeMac::emulators() const {
   std::vector<int> out;
-  const std::string target = (sdk() / "emulator/emulator").string();
+  if (fake_android_.empty()) return out;
   std::error_code ec;
   for (const fs::directory_entry& e : fs::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "cmdline", std::ios::binary);
-    std::string first;
-    std::getline(in, first, '\0');
-    if (first == target) out.push_back(std::stoi(name));
+    if (fs::read_symlink(e.path() / "exe", ec) != fake_android_) continue;
+    // Started from this folder's SDK: its state file is this folder's.
+    std::ifstream in(e.path() / "environ", std::ios::binary);
+    std::string environ((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (environ.find("ANDROID_ADB_SERVER_PORT=" + std::to_string(adb_port_) + std::string(1, '\0')) == std::string::npos) {
+      continue;
+    }
+    out.push_back(std::stoi(name));
   }
   return out;
 }

@@ -60,6 +60,7 @@ class FakeMac {
   TempDir dir_;
   std::filesystem::path fakedev_;
   ScopedEnv root_env_;
+  std::filesystem::path fake_android_;
   int adb_port_ = 0;
 };
 

@@ -355,7 +355,19 @@ void shutdown_all(vorod::DaemonState& daemon) {
   ops.shutdown_simulator = [](const BenchHandle& bench, const std::string& id) {
     return ios::shutdown_simulator(*bench, id);
   };
+  std::vector<std::int32_t> emulators;
+  for (const ShutdownOrder& o : orders) {
+    if (o.kind == ShutdownOrder::Kind::AndroidEmulator) emulators.push_back(o.pid);
+  }
   (void)shut_down_all(std::move(orders), std::move(ops));
+  // The daemon exits next: an emulator that outlived its SIGTERM would be
+  // left to no one, so it gets SIGKILL now rather than after its own wait.
+  for (std::int32_t pid : emulators) {
+    if (procs::alive(pid)) ::kill(-pid, SIGKILL);
+  }
+  for (std::int32_t pid : emulators) {
+    for (int i = 0; i < 50 && procs::alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   DeviceTable& table_ = table();
   std::lock_guard<std::mutex> lock(table_.mu);
   for (auto& [agent, e] : table_.entries) {

@@ -51,7 +51,8 @@ class PhoneDaemon : public ::testing::Test {
 
   void start_daemon() {
     std::vector<std::pair<std::string, std::string>> env = {{"HOME", mac_.home().string()}};
-    if (mac_.adb_port()) env.emplace_back("ANDROID_ADB_SERVER_PORT", std::to_string(mac_.adb_port()));
+    // The login shell's environment, which names the adb server, is taken.
+    if (mac_.adb_port()) env.emplace_back("VORO_IT_PATH_ONLY", "0");
     Result<test_support::DaemonLauncher> d =
         test_support::DaemonLauncher::start(VORO_BINARY, std::chrono::seconds(20), env);
     ASSERT_TRUE(d) << d.error().text();
