@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "cli/daemon/devices/life.h"
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/session/worktree.h"
 #include "core/git.h"
@@ -218,6 +219,8 @@ CleanResult clean_worktrees(vorod::DaemonState& state, const std::vector<fs::pat
       continue;
     }
     result.bytes += entry->bytes;
+    // The agent it named keeps no phone, though it may come back for another.
+    if (entry->session) devices::release(*entry->session, false);
     if (entry->branch && entry->branch->size() > 4 && entry->branch->starts_with("voro/")) {
       if (!git::output(entry->repo, {"branch", "-d", "--end-of-options", *entry->branch})) {
         result.kept_branches.push_back(*entry->branch);

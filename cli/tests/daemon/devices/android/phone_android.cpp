@@ -136,6 +136,23 @@ TEST(PhoneAndroidBare, WithoutAnSdkTurnOnSaysWhatToInstall) {
   voro_run::Ran on = voro_run::dev({"device", agent, "turn-on", "android"});
   EXPECT_EQ(1, on.code);
   EXPECT_TRUE(on.out.starts_with("Error(\"This Mac does not have Android Studio; ")) << on.out;
+  // The app sees the phase and what the agent tried.
+  test_support::TempDir out("voro-phone-watch");
+  const std::filesystem::path seen = out.path() / "watch.txt";
+  const pid_t watcher = ::fork();
+  if (watcher == 0) {
+    const int fd = ::open(seen.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 1);
+    ::execl(VORO_DEV, VORO_DEV, "device", "watch", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  EXPECT_TRUE(test_support::wait_until([&] {
+    const std::string text = phone_test::slurp(seen);
+    return text.find("\"phase\":\"Missing\",\"platform\":\"Android\"") != std::string::npos &&
+           text.find("\"text\":\"tried to use the Android\"") != std::string::npos;
+  })) << phone_test::slurp(seen);
+  ::kill(watcher, SIGKILL);
+  ::waitpid(watcher, nullptr, 0);
   (void)daemon->stop();
 }
 
