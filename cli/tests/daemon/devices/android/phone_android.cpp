@@ -102,6 +102,28 @@ TEST_F(PhoneAndroidLive, StopEndsEveryEmulatorEvenOneDeafToSigterm) {
   EXPECT_EQ(std::string::npos, devices_json().find("\"emulator_pid\"")) << devices_json();
 }
 
+TEST_F(PhoneAndroidLive, ARestartAdoptsTheRunningEmulator) {
+  start_daemon();
+  const std::string agent = new_session("Droid");
+  ASSERT_EQ(0, press({agent, "turn-on", "android"}).code) << log();
+  ASSERT_TRUE(daemon_->stop());  // SIGTERM: the emulator keeps running
+  daemon_.reset();
+  ASSERT_EQ(1u, mac_.emulators().size());
+  const std::size_t starts = mac_.argv_log().size();
+  start_daemon();
+  watch();
+  ASSERT_TRUE(test_support::wait_until([&] {
+    return watched().find("\"phase\":\"Live\",\"platform\":\"Android\"") != std::string::npos;
+  })) << watched() << log();
+  EXPECT_NE(std::string::npos, watched().find("\"id\":\"emulator-5554\"")) << watched();
+  const auto calls = mac_.argv_log();
+  for (std::size_t i = starts; i < calls.size(); ++i) {
+    EXPECT_FALSE(calls[i].size() > 1 && calls[i][0] == "emulator" && calls[i][1] == "-avd") << "a second emulator";
+  }
+  voro_run::Ran dark = press({agent, "dark", "on"});
+  EXPECT_EQ("Text(\"dark\")\n", dark.out) << dark.err;
+}
+
 TEST_F(PhoneAndroidLive, APortHeldByAnotherProgramIsSkipped) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
