@@ -29,6 +29,7 @@
 #include "cli/daemon/central/mod.h"
 #include "cli/daemon/chat/chat.h"
 #include "cli/daemon/debug/slots.h"
+#include "cli/daemon/devices/tick.h"
 #include "cli/daemon/dispatch.h"
 #include "cli/daemon/hooks/events.h"
 #include "cli/daemon/memory/cards.h"
@@ -491,6 +492,9 @@ void Connection::push_initial() {
   }
   if (*kind_ == kApp) reply(out_, ServerMsg::Operations{operations::list()});
   if (*kind_ == kApp) reply(out_, noticed::initial_reply(*state_));
+  if (*kind_ == kApp) {
+    for (auto& [agent, view] : devices::current_states()) reply(out_, ServerMsg::DeviceState{agent, std::move(view)});
+  }
   // The memory cards go where the noticed feed's cards go: to the user's app.
   if (*kind_ == kApp && who_.counts_as_user()) reply(out_, ServerMsg::MemoryCards{memory::cards()});
   if (*kind_ == kApp) debug::send_all_states(out_);

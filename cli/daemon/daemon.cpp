@@ -18,6 +18,7 @@
 #include "cli/daemon/conflicts/forecast.h"
 #include "cli/daemon/connection.h"
 #include "cli/daemon/culprit/culprit.h"
+#include "cli/daemon/devices/workers.h"
 #include "cli/daemon/double/double.h"
 #include "cli/daemon/features.h"
 #include "cli/daemon/gateway/registry.h"
@@ -195,6 +196,7 @@ Status run(const std::filesystem::path& program) {
   guarded("tool servers", [&] { gateway::load_servers(state); });
   guarded("stray holders", [&] { report_stray_holders(*state); });
   guarded("browsers", [&] { browser::start_or_reattach_browser(state); });
+  guarded("devices", [&] { devices::restore(state); });
   guarded("pilot", [] { (void)pilot::state(); });
   guarded("tasks", [&] { tasks::load(*state); });
   guarded("hook spool", [&] { hooks::drain_spool(*state); });

@@ -12,6 +12,7 @@
 #include "cli/daemon/consult/ask.h"
 #include "cli/daemon/culprit/culprit.h"
 #include "cli/daemon/debug/slots.h"
+#include "cli/daemon/devices/life.h"
 #include "cli/daemon/double/double.h"
 #include "cli/daemon/forecast/log.h"
 #include "cli/daemon/forecast/names.h"
@@ -51,6 +52,8 @@ void wire_features() {
     history::forget_session(id);
     browser::release_for(id);
     debug::end_session(id);
+    // Its phone goes with it, for good.
+    devices::release(id, true);
   };
   at.gone = [](const proto::SessionId& id) { checkpoint::post(checkpoint::job::Forget{id}); };
   at.screen_request = [](const proto::SessionInfo& info, std::string_view screen) {

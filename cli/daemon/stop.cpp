@@ -12,6 +12,8 @@
 #include "cli/daemon/browser/pages.h"
 #include "cli/daemon/browser/state.h"
 #include "cli/daemon/debug/slots.h"
+#include "cli/daemon/devices/table.h"
+#include "cli/daemon/devices/workers.h"
 #include "cli/daemon/gateway/registry.h"
 #include "cli/daemon/memory/store.h"
 #include "cli/daemon/pipelines/store.h"
@@ -64,6 +66,8 @@ void stop_all(DaemonState& state) {
   debug::stop_all();
   // The browsers end beside the agents.
   std::thread browsers([] { browser::shutdown(); });
+  // The phones are shut down beside them.
+  std::thread phones([&state] { devices::shutdown_all(state); });
   std::vector<SessionHandle> list = sessions(state);
   for (const SessionHandle& s : list) begin_stop(s);
   // Agents that outlive the grace are left to their holders' own stop.
@@ -71,6 +75,7 @@ void stop_all(DaemonState& state) {
   while (std::chrono::steady_clock::now() < deadline && any_alive(list)) std::this_thread::sleep_for(kAlivePoll);
   save_screens(state, list);
   browsers.join();
+  phones.join();
   finish(state);
 }
 
@@ -85,8 +90,9 @@ void exit_keep_agents(DaemonState& state) {
   // What the agents printed up to now reaches the screens before they are saved.
   for (std::thread& reader : readers) reader.join();
   save_screens(state, list);
-  // The browsers run on for the next daemon to take over.
+  // The browsers and phones run on for the next daemon to take over.
   browser::save_all();
+  devices::stop_streams();
   finish(state);
 }
 

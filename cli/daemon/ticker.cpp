@@ -5,6 +5,7 @@
 #include "cli/daemon/asks/asks.h"
 #include "cli/daemon/browser/control.h"
 #include "cli/daemon/browser/periodic.h"
+#include "cli/daemon/devices/tick.h"
 #include "cli/daemon/hooks/events.h"
 #include "cli/daemon/runtime/stop_signal.h"
 #include "cli/daemon/session/watch.h"
@@ -33,6 +34,8 @@ void run(vorod::StateHandle state) {
       continue;
     }
     tick(*state, ++count);
+    // The agents' phones, after the browsers' step.
+    devices::tick(state, count);
     // The browser a user holds but no longer uses goes back to its agent.
     if (every_second(count)) control::return_idle(state, times::now_ms());
   }

@@ -1,6 +1,15 @@
 #include "tests/support/fakedev_root.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <iterator>
 #include <iterator>
 #include <sstream>
 
@@ -8,6 +17,45 @@
 
 namespace test_support {
 namespace {
+
+// A port nothing listens on now.
+int free_tcp_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A program's standard output, run without a shell.
+std::string run_output(const std::vector<std::string>& argv) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return "";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipe_fds[1], 1);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return out;
+}
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
@@ -86,11 +134,24 @@ json initial_state(const fs::path& root) {
 
 }  // namespace
 
-FakeMac::FakeMac(const fs::path& fakedev)
+FakeMac::FakeMac(const fs::path& fakedev, const fs::path& fake_android)
     : dir_("voro-fakemac"), fakedev_(fakedev), root_env_("VORO_DEVICE_ROOT", dir_.path().string()) {
   for (const char* tool : {"usr/bin/xcrun", "usr/bin/xcode-select", "usr/bin/plutil", "usr/bin/open",
-                           "opt/homebrew/bin/axe", "sdk/platform-tools/adb", "sdk/emulator/emulator"}) {
+                           "opt/homebrew/bin/axe"}) {
     link(tool);
+  }
+  if (fake_android.empty()) {
+    link("sdk/platform-tools/adb");
+    link("sdk/emulator/emulator");
+  } else {
+    fs::create_directories(root() / "sdk/platform-tools");
+    fs::create_directories(root() / "sdk/emulator");
+    fs::create_symlink("/usr/lib/android-sdk/platform-tools/adb", root() / "sdk/platform-tools/adb");
+    fs::create_symlink(fake_android, root() / "sdk/emulator/emulator");
+    fake_android_ = fs::canonical(fake_android);
+    adb_port_ = free_tcp_port();
+    // The user's profile names the adb server, as the login shell tells the daemon.
+    dir_.write("home/.profile", "export ANDROID_ADB_SERVER_PORT=" + std::to_string(adb_port_) + "\n");
   }
   dir_.write("Applications/Xcode.app/Contents/Info.plist",
              plist(key("CFBundleShortVersionString", str("16.2")) + key("CFBundleIdentifier", str("com.apple.dt.Xcode"))));
@@ -117,6 +178,38 @@ FakeMac::FakeMac(const fs::path& fakedev)
   dir_.write("fakedev.json", initial_state(root()).dump(2));
 }
 
+FakeMac::~FakeMac() {
+  for (int pid : emulators()) ::kill(pid, SIGKILL);
+  if (adb_port_) (void)adb({"kill-server"});
+}
+
+std::string FakeMac::adb(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = {"env", "-i"};
+  for (const auto& [k, v] : env()) argv.push_back(k + "=" + v);
+  argv.push_back((sdk() / "platform-tools/adb").string());
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_output(argv);
+}
+
+std::vector<int> FakeMac::emulators() const {
+  std::vector<int> out;
+  if (fake_android_.empty()) return out;
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (fs::read_symlink(e.path() / "exe", ec) != fake_android_) continue;
+    // Started from this folder's SDK: its state file is this folder's.
+    std::ifstream in(e.path() / "environ", std::ios::binary);
+    std::string environ((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (environ.find("ANDROID_ADB_SERVER_PORT=" + std::to_string(adb_port_) + std::string(1, '\0')) == std::string::npos) {
+      continue;
+    }
+    out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
 void FakeMac::link(const fs::path& relative) {
   fs::create_directories((root() / relative).parent_path());
   fs::create_symlink(fakedev_, root() / relative);
@@ -128,10 +221,12 @@ fs::path FakeMac::home() const { return root() / "home"; }
 fs::path FakeMac::axe() const { return root() / "opt/homebrew/bin/axe"; }
 
 std::map<std::string, std::string> FakeMac::env() const {
-  return {{"PATH", "/usr/bin:/bin"},
-          {"DEVELOPER_DIR", developer_dir().string()},
-          {"ANDROID_HOME", sdk().string()},
-          {"HOME", home().string()}};
+  std::map<std::string, std::string> out = {{"PATH", "/usr/bin:/bin"},
+                                            {"DEVELOPER_DIR", developer_dir().string()},
+                                            {"ANDROID_HOME", sdk().string()},
+                                            {"HOME", home().string()}};
+  if (adb_port_) out["ANDROID_ADB_SERVER_PORT"] = std::to_string(adb_port_);
+  return out;
 }
 
 void FakeMac::set(std::string_view k, std::string_view json_value) {

@@ -55,6 +55,14 @@
 //                                           asks to promote the memory ID into an
 //                                           instruction file; prints the replies until
 //                                           the plan (debug text, one a line)
+//   voro-dev device SESSION ACTION [ARG…]  one press of a device button: turn-on
+//                                           ios|android [MODEL], turn-off, relaunch,
+//                                           dark on|off, large-text on|off, erase,
+//                                           show, logs build|app [--errors],
+//                                           screenshot; prints the answer's debug
+//                                           text (a picture by its size)
+//   voro-dev device watch                   follows the agents' devices as the main
+//                                           desktop app: "DeviceState ID JSON" lines
 //   voro-dev bench [--refresh] [--install helper|runtime]
 //                                           the daemon's phone bench as a debug
 //                                           line ("Bench { ... }"); an install gets
@@ -182,9 +190,14 @@ int usage() {
                "       voro-dev memory list [PROJECT] | edit PROJECT EDIT | promote PROJECT ID [ITEM]\n"
                "       voro-dev memory act KEY do|later|dismiss\n"
                "       voro-dev conflict-detail A [B]\n"
-               "       voro-dev bench [--refresh] [--install helper|runtime]\n"
-               "       voro-dev debug AGENT take|give|continue|over|into|out|stop\n"
-               "       voro-dev debug-watch\n";
+               "       voro-dev device SESSION ACTION [ARG...] | device watch
+"
+               "       voro-dev bench [--refresh] [--install helper|runtime]
+"
+               "       voro-dev debug AGENT take|give|continue|over|into|out|stop
+"
+               "       voro-dev debug-watch
+";
   return 2;
 }
 
@@ -1163,6 +1176,78 @@ int bench_command(int argc, char** argv) {
   }
 }
 
+// The action a device button command names; none when it reads as none.
+std::optional<device::DeviceAction> device_action(int argc, char** argv) {
+  using A = device::DeviceAction;
+  const std::string_view what = argc > 3 ? argv[3] : "";
+  const std::string_view arg = argc > 4 ? argv[4] : "";
+  auto on_off = [&](bool& value) {
+    value = arg == "on";
+    return argc == 5 && (arg == "on" || arg == "off");
+  };
+  if (what == "turn-on" && (argc == 5 || argc == 6) && (arg == "ios" || arg == "android")) {
+    A::TurnOn on{arg == "ios" ? device::Platform::Ios : device::Platform::Android, std::nullopt};
+    if (argc == 6) on.model = argv[5];
+    return A{on};
+  }
+  if (argc == 4 && what == "turn-off") return A{A::TurnOff{}};
+  if (argc == 4 && what == "relaunch") return A{A::Relaunch{}};
+  if (argc == 4 && what == "erase") return A{A::EraseAppData{}};
+  if (argc == 4 && what == "show") return A{A::ShowOnMac{}};
+  if (argc == 4 && what == "screenshot") return A{A::Screenshot{}};
+  A::Appearance look;
+  if (what == "dark" && on_off(look.dark)) return A{look};
+  A::TextSize size;
+  if (what == "large-text" && on_off(size.large)) return A{size};
+  if (what == "logs" && (argc == 5 || (argc == 6 && std::string_view(argv[5]) == "--errors")) &&
+      (arg == "build" || arg == "app")) {
+    return A{A::Logs{arg == "build", argc == 6}};
+  }
+  return std::nullopt;
+}
+
+int device_command(int argc, char** argv) {
+  using S = proto::ServerMsg;
+  if (argc == 3 && std::string_view(argv[2]) == "watch") {
+    std::optional<client::Connection> connection = open_and_send(proto::ClientMsg::Ping{}, proto::ClientKind::App);
+    if (!connection) return 1;
+    for (;;) {
+      Result<std::optional<S>> got = connection->read();
+      if (!got || !*got) return got ? 0 : 1;
+      if ((*got)->is<S::Pong>()) std::cout << "Watching" << std::endl;
+      if (auto* state = (*got)->get_if<S::DeviceState>()) {
+        Result<std::string> text = proto::to_json_text(state->state, json::Layout::Compact);
+        std::cout << "DeviceState " << state->agent.text() << " " << (text ? *text : "?") << std::endl;
+      }
+    }
+  }
+  if (argc < 4) return usage();
+  std::optional<proto::SessionId> id = named_session(argv[2]);
+  if (!id) return 1;
+  std::optional<device::DeviceAction> action = device_action(argc, argv);
+  if (!action) return usage();
+  constexpr std::uint64_t kReq = 7;
+  std::optional<client::Connection> connection = send_as_user(proto::ClientMsg::DeviceCall{kReq, *id, *action}, false);
+  if (!connection) return 1;
+  for (;;) {
+    std::optional<S> reply = next_reply(*connection);
+    if (!reply) return 1;
+    auto* result = reply->get_if<S::DeviceResult>();
+    if (!result || result->req != kReq) continue;
+    if (!result->result.ok()) {
+      std::cout << "Error(" << proto::debug_text(result->result.error()) << ")" << std::endl;
+      return 1;
+    }
+    if (auto* shot = result->result.value().get_if<proto::BrowserOutput::Shot>()) {
+      std::cout << "Shot(" << proto::debug_text(shot->text) << ", " << shot->path << ", " << shot->width << "x"
+                << shot->height << ", " << shot->jpeg.size() << " bytes)" << std::endl;
+      return 0;
+    }
+    std::cout << proto::debug_text(result->result.value()) << std::endl;
+    return 0;
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string_view command = argv[1];
@@ -1249,6 +1334,7 @@ int main(int argc, char** argv) {
   if (command == "operation-create" && argc == 3) return create_operation(argv[2]);
   if (command == "pipeline") return pipeline_command(argc, argv);
   if (command == "bench") return bench_command(argc, argv);
+  if (command == "device") return device_command(argc, argv);
   if (command == "sync" && argc == 3) {
     std::optional<proto::SessionId> id = session_arg(argv[2]);
     return id ? user_request(proto::ClientMsg::SyncSession{*id}) : 1;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cli/daemon/debug/slots.h"
+#include "cli/daemon/devices/life.h"
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/session/worktree.h"
 #include "core/git.h"
@@ -221,6 +222,8 @@ CleanResult clean_worktrees(vorod::DaemonState& state, const std::vector<fs::pat
     result.bytes += entry->bytes;
     // A program debugged in the folder that went ends with it.
     if (entry->session) debug::end_session(state, *entry->session);
+    // The agent it named keeps no phone, though it may come back for another.
+    if (entry->session) devices::release(*entry->session, false);
     if (entry->branch && entry->branch->size() > 4 && entry->branch->starts_with("voro/")) {
       if (!git::output(entry->repo, {"branch", "-d", "--end-of-options", *entry->branch})) {
         result.kept_branches.push_back(*entry->branch);

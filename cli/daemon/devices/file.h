@@ -89,6 +89,12 @@ Saved load();
 // The same reading of a text already in hand.
 Saved parse(std::string_view text);
 
+// The file's text for `saved`: pretty-printed with two-space indentation,
+// `v` 1, `goldens` and `agents` always (keys sorted), `doomed` only when it
+// holds records; in each record `platform` and `model` always, every other
+// key only when it is not empty or 0.
+std::string render(const Saved& saved);
+
 }  // namespace devices
 
 VORO_EXTERN_CODEC(devices::SavedDev);

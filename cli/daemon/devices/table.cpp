@@ -1,8 +1,14 @@
 #include "cli/daemon/devices/table.h"
 
+#include <signal.h>
+
 #include <utility>
 
+#include "cli/daemon/devices/emulators.h"
+#include "cli/daemon/runtime/log.h"
+#include "core/paths.h"
 #include "core/times.h"
+#include "core/versioned.h"
 
 namespace devices {
 namespace {
@@ -17,7 +23,20 @@ auto change_entry(const proto::SessionId& agent, Change change) {
   return change(e);
 }
 
+std::uint32_t& action_counter() {
+  static std::uint32_t n = 0;  // guarded by the table lock
+  return n;
+}
+
 }  // namespace
+
+void StreamHandle::halt() const {
+  stop->store(true);
+  const int helper = pid->exchange(0);
+  if (helper > 0) ::kill(helper, SIGTERM);
+}
+
+DeviceEntry::DeviceEntry() : op_lock(std::make_shared<std::mutex>()), used_at_ms(times::now_ms()) {}
 
 DeviceTable& table() {
   static DeviceTable* t = new DeviceTable();  // never destroyed: device threads may outlive main
@@ -25,11 +44,130 @@ DeviceTable& table() {
 }
 
 DeviceEntry& entry(DeviceTable& table, const proto::SessionId& agent) {
+  if (!table.retired.empty() && table.retired.count(agent)) {
+    table.scratch = DeviceEntry();
+    return table.scratch;
+  }
   auto found = table.entries.find(agent);
   if (found != table.entries.end()) return found->second;
-  DeviceEntry fresh;
-  fresh.used_at_ms = times::now_ms();
-  return table.entries.emplace(agent, std::move(fresh)).first->second;
+  return table.entries.emplace(agent, DeviceEntry()).first->second;
+}
+
+DeviceEntry* find(DeviceTable& table, const proto::SessionId& agent) {
+  auto found = table.entries.find(agent);
+  return found == table.entries.end() ? nullptr : &found->second;
+}
+
+std::string agent_key(const proto::SessionId& agent) { return agent.text(); }
+
+std::optional<SavedDev> saved_of(const DeviceEntry& e) {
+  if (e.device_id.empty()) return std::nullopt;
+  const bool ios = e.platform == device::Platform::Ios;
+  SavedDev s;
+  s.platform = ios ? "ios" : "android";
+  if (ios) s.udid = e.device_id;
+  if (e.model) {
+    s.model = ios ? e.model->id : e.model->name;
+  } else {
+    s.model = e.model_text;
+  }
+  s.runtime = e.runtime;
+  s.os = e.os;
+  if (e.app) {
+    (ios ? s.app : s.package) = e.app->id;
+    if (e.app->path) s.app_path = e.app->path->string();
+    s.exec = e.app->exec;
+    s.app_name = e.app->name;
+    s.launched_at = e.app->launched_at;
+  }
+  s.avd = e.avd;
+  s.port = e.port;
+  s.emulator_pid = e.emulator_pid > 0 ? static_cast<std::uint32_t>(e.emulator_pid) : 0;
+  s.emulator_started = e.emulator_pid > 0 ? procs::started_at(e.emulator_pid) : 0;
+  s.log_cursor = e.log_cursor;
+  s.log_seen = e.log_seen;
+  s.log_errors = e.log_errors;
+  return s;
+}
+
+void save(DeviceTable& t) {
+  Saved saved;
+  saved.v = 1;
+  saved.goldens = t.goldens;
+  for (const auto& [agent, e] : t.entries) {
+    if (std::optional<SavedDev> s = saved_of(e)) saved.agents.emplace(agent_key(agent), std::move(*s));
+  }
+  saved.doomed = t.doomed;
+  Status written = versioned::write_atomic(path(), render(saved));
+  if (!written) vorod::log("bench: could not write devices.json: " + written.error().text());
+}
+
+std::filesystem::path dir(const proto::SessionId& agent) { return paths::voro_home() / "devices" / agent_key(agent); }
+
+std::optional<ActiveDevice> active_of(const proto::SessionId& agent, std::shared_ptr<vorod::DaemonState> daemon) {
+  DeviceTable& t = table();
+  std::lock_guard<std::mutex> lock(t.mu);
+  const DeviceEntry* e = find(t, agent);
+  if (!e || e->device_id.empty()) return std::nullopt;
+  if (e->platform == device::Platform::Android && !procs::alive(e->emulator_pid)) return std::nullopt;
+  ActiveDevice d;
+  d.device_id = e->device_id;
+  d.daemon = std::move(daemon);
+  d.agent = agent;
+  if (e->model) {
+    d.points = {static_cast<float>(e->model->points.first), static_cast<float>(e->model->points.second)};
+    d.scale = e->model->scale;
+  }
+  d.emulator_pid = e->emulator_pid;
+  d.platform = e->platform;
+  return d;
+}
+
+void stop_streams() {
+  DeviceTable& t = table();
+  std::lock_guard<std::mutex> lock(t.mu);
+  for (auto& [agent, e] : t.entries) {
+    if (std::optional<StreamHandle> stream = std::exchange(e.stream, std::nullopt)) stream->halt();
+  }
+  save(t);
+}
+
+bool is_retired(const proto::SessionId& agent) {
+  DeviceTable& t = table();
+  std::lock_guard<std::mutex> lock(t.mu);
+  return t.retired.count(agent) != 0;
+}
+
+std::shared_ptr<std::mutex> op_lock_of(const proto::SessionId& agent) {
+  DeviceTable& t = table();
+  std::lock_guard<std::mutex> lock(t.mu);
+  return entry(t, agent).op_lock;
+}
+
+void set_dark(const proto::SessionId& agent, bool dark) {
+  change_entry(agent, [&](DeviceEntry& e) { e.dark = dark; });
+}
+
+void set_large_text(const proto::SessionId& agent, bool large) {
+  change_entry(agent, [&](DeviceEntry& e) { e.large_text = large; });
+}
+
+std::uint32_t next_action_seq() { return ++action_counter(); }
+
+void set_action(const proto::SessionId& agent, const std::string& text) {
+  change_entry(agent, [&](DeviceEntry& e) { e.action = proto::LiveNote{next_action_seq(), text, std::nullopt}; });
+}
+
+void set_touch(const proto::SessionId& agent, float x, float y) {
+  static std::uint32_t touches = 0;  // guarded by the table lock
+  change_entry(agent, [&](DeviceEntry& e) { e.touch = device::DeviceTouch{++touches, x, y}; });
+}
+
+void mark_build_ended(const proto::SessionId& agent, bool ok, std::uint32_t errors, std::uint32_t warnings,
+                      std::uint64_t ms) {
+  change_entry(agent, [&](DeviceEntry& e) {
+    if (e.build) e.build->ended = device::BuildEnd{ok, errors, warnings, ms};
+  });
 }
 
 std::optional<std::string> take_notice(const proto::SessionId& agent) {
@@ -79,7 +217,7 @@ device::DeviceState state_view(const DeviceEntry& entry, bool view_only_ios) {
     view.radius = 0.0F;
     view.bezel = 12.0F;
   }
-  if (entry.app && entry.app_state) view.app = device::DeviceApp{entry.app->id, entry.app->name, *entry.app_state};
+  if (entry.app && entry.app->state) view.app = device::DeviceApp{entry.app->id, entry.app->name, *entry.app->state};
   view.build = entry.build;
   view.action = entry.action;
   view.touch = entry.touch;

@@ -1,53 +1,103 @@
 // cli/daemon/devices/table.h: the daemon's table of agents' devices (one
 // simulator or emulator per agent, by its session id) behind one lock, the
-// operations the device tools make on one agent's entry, and the view of an
-// entry that the apps receive.
+// molds new iPhones are cloned from, the devices still to delete, the agents
+// whose devices were released for good, and the view of an entry that the
+// apps receive.
 //
-// No input or output is done while the table lock is held.
+// The table lock is held only for short copies and updates; the one input or
+// output done under it is the rewrite of devices.json (save). Each entry's
+// op_lock serializes the long operations on that agent's device; a copy is
+// taken under the table lock and locked after that lock is released.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "cli/daemon/devices/file.h"
 #include "core/proto/device.h"
 #include "core/proto/ids.h"
+
+namespace vorod {
+struct DaemonState;
+}
 
 namespace devices {
 
 // The app last opened on a device.
 struct AppRecord {
-  std::string id;
+  std::string id;    // bundle id (iOS) or package (Android)
   std::string name;
+  std::string exec;  // executable name
+  std::vector<std::string> args;  // launch arguments, kept for a reset
+  std::optional<std::filesystem::path> path;  // the built app, when known
+  std::int32_t pid = 0;  // 0 while not running
+  std::int32_t extra = 0;
+  std::uint64_t launched_at = 0;
+  std::optional<device::AppState> state;  // none hides the app from the apps
+};
+
+// A running screen stream: its thread watches `stop`; `pid` holds its
+// helper's process (0 when none). Stopping swaps the id out, so that of two
+// stops only one signals the helper.
+struct StreamHandle {
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<int>> pid = std::make_shared<std::atomic<int>>(0);
+  void halt() const;
+};
+
+// The last screen picture.
+struct Frame {
+  std::shared_ptr<const std::string> jpeg;
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
 };
 
 struct DeviceEntry {
-  std::string device_id;  // empty while the agent has none
-  std::string os;         // may be empty: the model's then
-  std::optional<device::DeviceModel> model;
-  std::optional<AppRecord> app;
-  std::optional<device::AppState> app_state;
-  std::optional<device::BuildState> build;
-  std::optional<proto::LiveNote> action;  // what the agent does on the device
-  std::optional<device::DeviceTouch> touch;
-  std::optional<device::HandoffAsk> handoff;
-  std::optional<std::string> notice;  // for the agent's next device call
-  std::uint64_t user_acted_at_ms = 0;  // the user's last action through an app
-  std::uint64_t agent_done_at_ms = 0;  // the end of the agent's last device call
-  std::uint32_t log_errors = 0;
-  proto::LivePhase phase = proto::LivePhase::Empty;
+  DeviceEntry();
+
   device::Platform platform = device::Platform::Ios;
+  std::string device_id;  // UDID or adb serial; empty while the agent has none
+  std::optional<device::DeviceModel> model;
+  std::string model_text;  // the model as devices.json gave it, while `model` is none
+  std::string os;          // may be empty: the model's then
+  std::string runtime;     // the simulator's runtime (iOS)
+  std::string avd;         // the virtual device (Android)
+  std::uint16_t port = 0;  // the emulator's console port
+  std::int32_t emulator_pid = 0;
+  proto::LivePhase phase = proto::LivePhase::Empty;
   bool preparing = false;
-  bool busy = false;
-  bool dark = false;
-  bool large_text = false;
-  bool changed = true;  // the view must be built and compared again
+  std::optional<AppRecord> app;
+  std::uint64_t log_cursor = 0;
+  std::string log_seen;
+  std::uint32_t log_errors = 0;
+  std::optional<proto::LiveNote> action;  // what the agent does on the device
+  std::optional<device::HandoffAsk> handoff;
+  std::optional<device::DeviceTouch> touch;
+  std::optional<device::BuildState> build;
   // The process group of the app build running for the agent; releasing the
   // device kills it.
   std::optional<int> build_proc;
-  std::uint64_t used_at_ms = 0;
+  bool busy = false;
+  bool dark = false;
+  bool large_text = false;
+  std::optional<device::DeviceState> last_sent;
+  std::optional<StreamHandle> stream;
+  std::optional<Frame> frame;
+  bool resend_frame = false;
+  std::shared_ptr<std::mutex> op_lock;
+  std::uint64_t used_at_ms = 0;        // the last use of the device
+  std::uint64_t user_acted_at_ms = 0;  // the user's last action through an app
+  std::uint64_t agent_done_at_ms = 0;  // the end of the agent's last device call
+  std::optional<std::string> notice;   // for the agent's next device call
+  bool changed = true;  // the view must be built and compared again
   // A `device-logs` thread holds this entry's log collection until it clears
   // this; the tick picks an entry again no sooner than 5 s after it last did.
   bool collecting_logs = false;
@@ -56,15 +106,61 @@ struct DeviceEntry {
 
 struct DeviceTable {
   std::mutex mu;
-  std::map<proto::SessionId, DeviceEntry> entries;  // guarded by mu
+  // All guarded by mu.
+  std::map<proto::SessionId, DeviceEntry> entries;
+  std::set<proto::SessionId> retired;  // only grows; never saved
+  std::vector<SavedDev> doomed;
+  std::map<std::string, std::string> goldens;  // mold key -> UDID
+  DeviceEntry scratch;  // handed out for retired agents
 };
 
 // The daemon-wide table, made on first use.
 DeviceTable& table();
 
-// The agent's entry, a fresh one inserted first when it has none. The caller
-// holds the table's lock.
+// The agent's entry, a fresh one inserted first when it has none. A retired
+// agent gets the scratch entry, reset, and the table gains nothing. The
+// caller holds the table's lock.
 DeviceEntry& entry(DeviceTable& table, const proto::SessionId& agent);
+// The agent's entry when it has one (never the scratch). The caller holds the lock.
+DeviceEntry* find(DeviceTable& table, const proto::SessionId& agent);
+
+// Writes devices.json from the table; a failed write is logged. The caller
+// holds the table's lock.
+void save(DeviceTable& table);
+// The saved form of one entry; none without a device.
+std::optional<SavedDev> saved_of(const DeviceEntry& entry);
+
+// The agent's device folder, devices/<agent> in the home; not created.
+std::filesystem::path dir(const proto::SessionId& agent);
+
+// A copy of an agent's running device.
+struct ActiveDevice {
+  std::string device_id;
+  std::shared_ptr<vorod::DaemonState> daemon;
+  proto::SessionId agent;
+  std::pair<float, float> points{402, 874};
+  float scale = 1.0F;
+  std::int32_t emulator_pid = 0;
+  device::Platform platform = device::Platform::Ios;
+};
+// The agent's device when it has one whose emulator (Android) still runs.
+std::optional<ActiveDevice> active_of(const proto::SessionId& agent, std::shared_ptr<vorod::DaemonState> daemon);
+
+// Stops every screen stream and saves.
+void stop_streams();
+
+bool is_retired(const proto::SessionId& agent);
+// A copy of the agent's op_lock (its entry made when it has none).
+std::shared_ptr<std::mutex> op_lock_of(const proto::SessionId& agent);
+void set_dark(const proto::SessionId& agent, bool dark);
+void set_large_text(const proto::SessionId& agent, bool large);
+// What the agent does now, for the user, numbered by the daemon-wide counter.
+void set_action(const proto::SessionId& agent, const std::string& text);
+void set_touch(const proto::SessionId& agent, float x, float y);
+// The next number of the daemon-wide action counter; the caller holds the table's lock.
+std::uint32_t next_action_seq();
+void mark_build_ended(const proto::SessionId& agent, bool ok, std::uint32_t errors, std::uint32_t warnings,
+                      std::uint64_t ms);
 
 // Takes the notice the device runtime left for the agent, if any.
 std::optional<std::string> take_notice(const proto::SessionId& agent);
@@ -83,5 +179,8 @@ void clear_handoff(const proto::SessionId& agent);
 // The view of `entry` for the apps; `view_only_ios` says whether an iPhone
 // can only be watched. The caller holds the table's lock.
 device::DeviceState state_view(const DeviceEntry& entry, bool view_only_ios);
+
+// The agent's id as devices.json and the device folder write it.
+std::string agent_key(const proto::SessionId& agent);
 
 }  // namespace devices

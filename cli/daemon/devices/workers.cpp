@@ -3,10 +3,19 @@
 #include <signal.h>
 
 #include <atomic>
+#include <filesystem>
+#include <map>
 #include <thread>
 #include <utility>
 
-#include "cli/daemon/procs/procfs.h"
+#include "cli/daemon/devices/android.h"
+#include "cli/daemon/devices/bench.h"
+#include "cli/daemon/devices/emulators.h"
+#include "cli/daemon/devices/ios.h"
+#include "cli/daemon/devices/life.h"
+#include "cli/daemon/runtime/log.h"
+#include "core/device/android_text.h"
+#include "core/times.h"
 #include "cli/daemon/runtime/detached.h"
 
 namespace devices {
@@ -98,28 +107,273 @@ std::size_t shut_down_all(std::vector<ShutdownOrder> orders, ShutdownOps ops, st
   return finished->load();
 }
 
-}  // namespace devices
-
-namespace android {
 namespace {
 
-// A zombie has ended; only its parent's wait is missing.
-bool alive(std::int32_t pid) {
-  if (pid < 2 || ::kill(pid, 0) != 0) return false;
-  const auto fields = procs::stat_fields(pid);
-  return !fields || fields->empty() || (*fields)[0] != "Z";
+ToolchainHandle toolchain_of(vorod::DaemonState& daemon) {
+  if (ToolchainHandle cached = cached_toolchain()) return cached;
+  return bench_info(daemon);
+}
+
+bool up(const DeviceEntry& e) {
+  const bool phase = e.phase == proto::LivePhase::Starting || e.phase == proto::LivePhase::Live;
+  if (!phase || e.device_id.empty()) return false;
+  return e.platform != device::Platform::Android || procs::alive(e.emulator_pid);
 }
 
 }  // namespace
 
-void stop_emulator(std::int32_t pid, std::chrono::milliseconds patience) {
-  if (!alive(pid)) return;
-  ::kill(-pid, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (alive(pid) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+void park_for_memory(const vorod::StateHandle& daemon, const std::vector<proto::SessionId>& agents) {
+  ToolchainHandle t = toolchain_of(*daemon);
+  for (const proto::SessionId& agent : agents) {
+    std::shared_ptr<std::mutex> op = op_lock_of(agent);
+    std::unique_lock<std::mutex> held(*op, std::try_to_lock);
+    if (!held) continue;  // someone uses the device
+    vorod::log("bench: shutting down the device of " + agent.short_id() + " to save memory");
+    park(agent, t, proto::LivePhase::Parked);
   }
-  if (alive(pid)) ::kill(-pid, SIGKILL);
 }
 
-}  // namespace android
+void restore(const vorod::StateHandle& daemon) {
+  bind_daemon(daemon);
+  Saved saved = load();
+  {
+    DeviceTable& t = table();
+    std::lock_guard<std::mutex> lock(t.mu);
+    t.goldens = saved.goldens;
+    t.doomed = saved.doomed;
+  }
+  if (saved.agents.empty() && saved.doomed.empty()) return;
+  auto agents = std::make_shared<std::map<std::string, SavedDev>>(std::move(saved.agents));
+  (void)vorod::start_detached("device-adopt", [daemon, agents] { adopt_saved(daemon, *agents); });
+}
+
+void adopt_saved(const vorod::StateHandle& daemon, const std::map<std::string, SavedDev>& saved) {
+  ToolchainHandle t = bench_info(*daemon);
+  std::optional<readiness::SimList> listing;
+  if (t->info.ios.is<device::IosReadiness::Ready>()) {
+    if (Result<readiness::SimList> listed = ios::list_simulators(*t)) listing = std::move(*listed);
+  }
+  struct Ours {
+    std::optional<android::ScreenSize> size;
+  };
+  std::map<std::string, Ours> ours;
+  for (const auto& [key, dev] : saved) {
+    if (!android::is_own_emulator(dev, *t)) continue;
+    Ours o;
+    Result<android::ScreenSize> size = android::screen_size(*t, "emulator-" + std::to_string(dev.port));
+    if (size) o.size = *size;
+    ours.emplace(key, o);
+  }
+  if (listing) prune_molds(*daemon, *listing);
+  std::vector<std::int32_t> to_stop;
+  {
+    DeviceTable& table_ = table();
+    std::lock_guard<std::mutex> lock(table_.mu);
+    for (const auto& [key, dev] : saved) {
+      std::optional<proto::SessionId> agent = proto::SessionId::parse(key);
+      if (!agent) continue;
+      if (!vorod::session(*daemon, *agent)) {
+        table_.doomed.push_back(dev);
+        continue;
+      }
+      const bool android_dev = dev.platform == "android";
+      bool is_up = false;
+      if (!android_dev) {
+        if (listing) {
+          const readiness::SimDevice* found = nullptr;
+          for (const readiness::SimDevice& s : listing->devices) {
+            if (s.udid == dev.udid) found = &s;
+          }
+          if (!found) continue;
+          is_up = found->state == "Booted";
+        }
+      } else if (ours.count(key)) {
+        is_up = true;
+      } else if (procs::alive(static_cast<std::int32_t>(dev.emulator_pid))) {
+        to_stop.push_back(static_cast<std::int32_t>(dev.emulator_pid));
+      }
+      std::optional<device::DeviceModel> model;
+      for (const device::DeviceModel& m : t->info.models) {
+        const bool match = android_dev ? (m.platform == device::Platform::Android && (m.name == dev.model || m.id == dev.avd))
+                                       : (m.platform == device::Platform::Ios && m.id == dev.model);
+        if (match) {
+          model = m;
+          break;
+        }
+      }
+      if (android_dev && model) {
+        auto found = ours.find(key);
+        if (found != ours.end() && found->second.size) {
+          const android::ScreenSize& size = *found->second.size;
+          model->points = {android::points_of(size.width, size.scale), android::points_of(size.height, size.scale)};
+          model->scale = size.scale;
+        }
+      }
+      DeviceEntry& e = entry(table_, *agent);
+      e.platform = android_dev ? device::Platform::Android : device::Platform::Ios;
+      e.device_id = android_dev ? "emulator-" + std::to_string(dev.port) : dev.udid;
+      e.model = model;
+      e.model_text = dev.model;
+      e.os = dev.os;
+      e.runtime = dev.runtime;
+      e.avd = dev.avd;
+      e.port = dev.port;
+      if (android_dev && is_up) {
+        e.emulator_pid = static_cast<std::int32_t>(dev.emulator_pid);
+        e.phase = proto::LivePhase::Live;
+      } else {
+        e.emulator_pid = 0;
+        e.phase = is_up ? proto::LivePhase::Live : proto::LivePhase::Closed;
+      }
+      const std::string& app_id = android_dev ? dev.package : dev.app;
+      if (!app_id.empty()) {
+        AppRecord app;
+        app.id = app_id;
+        app.name = !dev.app_name.empty() ? dev.app_name
+                   : !dev.exec.empty()   ? dev.exec
+                                         : app_id.substr(app_id.rfind('.') == std::string::npos ? 0 : app_id.rfind('.') + 1);
+        app.exec = dev.exec;
+        if (!dev.app_path.empty()) app.path = dev.app_path;
+        app.launched_at = dev.launched_at ? dev.launched_at : times::now_ms();
+        e.app = std::move(app);
+      }
+      e.log_cursor = dev.log_cursor;
+      e.log_seen = dev.log_seen;
+      e.log_errors = dev.log_errors;
+      e.changed = true;
+    }
+    save(table_);
+  }
+  for (std::int32_t pid : to_stop) android::stop_emulator(pid);
+  retry_doomed(*daemon, listing);
+}
+
+bool bench_tidy_due() {
+  DeviceTable& t = table();
+  std::lock_guard<std::mutex> lock(t.mu);
+  for (const SavedDev& d : t.doomed) {
+    if (d.platform == "ios") return true;
+  }
+  for (const auto& [agent, e] : t.entries) {
+    if (e.phase == proto::LivePhase::Missing && e.device_id.empty()) return true;
+  }
+  return false;
+}
+
+void bench_tidy(const vorod::StateHandle& daemon) {
+  ToolchainHandle t = cached_toolchain();
+  if (t && t->info.ios.is<device::IosReadiness::Ready>()) {
+    bool doomed_iphone = false;
+    {
+      DeviceTable& table_ = table();
+      std::lock_guard<std::mutex> lock(table_.mu);
+      for (const SavedDev& d : table_.doomed) doomed_iphone = doomed_iphone || d.platform == "ios";
+    }
+    if (doomed_iphone) {
+      Result<readiness::SimList> listed = ios::list_simulators(*t);
+      retry_doomed(*daemon, listed ? std::optional<readiness::SimList>(std::move(*listed)) : std::nullopt);
+    }
+  }
+  DeviceTable& table_ = table();
+  std::lock_guard<std::mutex> lock(table_.mu);
+  for (auto& [agent, e] : table_.entries) {
+    if (e.phase != proto::LivePhase::Missing || !e.device_id.empty() || !t) continue;
+    const bool ready = e.platform == device::Platform::Ios ? t->info.ios.is<device::IosReadiness::Ready>()
+                                                           : t->info.android.is<device::AndroidReadiness::Ready>();
+    if (!ready) continue;
+    e.phase = proto::LivePhase::Empty;
+    e.changed = true;
+  }
+}
+
+void forget(const vorod::StateHandle& daemon, const proto::SessionId& agent, bool retire) {
+  std::shared_ptr<std::mutex> op;
+  std::optional<int> build;
+  {
+    DeviceTable& t = table();
+    std::lock_guard<std::mutex> lock(t.mu);
+    if (DeviceEntry* e = find(t, agent)) {
+      op = e->op_lock;
+      build = e->build_proc;
+    }
+  }
+  if (build && *build > 1) ::kill(-*build, SIGKILL);
+  std::unique_lock<std::mutex> held;
+  if (op) held = std::unique_lock<std::mutex>(*op);
+  std::string saved_udid;
+  {
+    const Saved saved = load();
+    auto found = saved.agents.find(agent_key(agent));
+    if (found != saved.agents.end()) saved_udid = found->second.udid;
+  }
+  std::optional<DeviceEntry> removed;
+  {
+    DeviceTable& t = table();
+    std::lock_guard<std::mutex> lock(t.mu);
+    if (retire) t.retired.insert(agent);
+    auto found = t.entries.find(agent);
+    if (found != t.entries.end()) {
+      removed = std::move(found->second);
+      t.entries.erase(found);
+    }
+    save(t);
+  }
+  if (removed && !removed->device_id.empty()) {
+    if (removed->stream) removed->stream->halt();
+    destroy(*daemon, removed->platform, removed->device_id, removed->emulator_pid);
+  } else if (!saved_udid.empty()) {
+    destroy(*daemon, device::Platform::Ios, saved_udid, 0);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir(agent), ec);
+}
+
+void shutdown_all(vorod::DaemonState& daemon) {
+  (void)daemon;
+  stop_streams();
+  ToolchainHandle t = cached_toolchain();
+  if (!t) return;
+  std::vector<ShutdownOrder> orders;
+  {
+    DeviceTable& table_ = table();
+    std::lock_guard<std::mutex> lock(table_.mu);
+    for (const auto& [agent, e] : table_.entries) {
+      // An emulator that runs is stopped in any phase: a boot that failed
+      // after the start leaves one running.
+      const bool android_dev = e.platform == device::Platform::Android;
+      if (android_dev ? !procs::alive(e.emulator_pid) : !up(e)) continue;
+      ShutdownOrder order;
+      order.device_id = e.device_id;
+      order.pid = e.emulator_pid;
+      order.kind = android_dev ? ShutdownOrder::Kind::AndroidEmulator : ShutdownOrder::Kind::IosSimulator;
+      order.bench = t;
+      orders.push_back(std::move(order));
+    }
+  }
+  ShutdownOps ops;
+  ops.stop_emulator = [](std::int32_t pid) { android::stop_emulator(pid); };
+  ops.shutdown_simulator = [](const BenchHandle& bench, const std::string& id) {
+    return ios::shutdown_simulator(*bench, id);
+  };
+  std::vector<std::int32_t> emulators;
+  for (const ShutdownOrder& o : orders) {
+    if (o.kind == ShutdownOrder::Kind::AndroidEmulator) emulators.push_back(o.pid);
+  }
+  (void)shut_down_all(std::move(orders), std::move(ops));
+  // The daemon exits next: an emulator that outlived its SIGTERM would be
+  // left to no one, so it gets SIGKILL now rather than after its own wait.
+  for (std::int32_t pid : emulators) {
+    if (procs::alive(pid)) ::kill(-pid, SIGKILL);
+  }
+  for (std::int32_t pid : emulators) {
+    for (int i = 0; i < 50 && procs::alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  DeviceTable& table_ = table();
+  std::lock_guard<std::mutex> lock(table_.mu);
+  for (auto& [agent, e] : table_.entries) {
+    if (e.emulator_pid != 0 && !procs::alive(e.emulator_pid)) e.emulator_pid = 0;
+  }
+  save(table_);
+}
+
+}  // namespace devices

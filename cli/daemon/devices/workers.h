@@ -15,19 +15,13 @@
 #include <vector>
 
 #include "cli/daemon/devices/table.h"
+#include "cli/daemon/devices/toolchain.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/result.h"
 
 namespace devices {
 
-using BenchHandle = std::shared_ptr<const device::BenchInfo>;
-
-// A copy of an agent's running device, as the runtime hands it out.
-struct ActiveDevice {
-  proto::SessionId agent;
-  std::string device_id;
-  device::Platform platform = device::Platform::Ios;
-  std::int32_t pid = 0;  // an emulator's process; 0 for a simulator
-};
+using BenchHandle = ToolchainHandle;
 
 struct LogOps {
   // The agent's running device; none when it has none or its process is gone.
@@ -87,12 +81,28 @@ void shut_down(const ShutdownOrder& order, const ShutdownOps& ops);
 std::size_t shut_down_all(std::vector<ShutdownOrder> orders, ShutdownOps ops,
                           std::chrono::milliseconds patience = std::chrono::seconds(5));
 
+// The body of "device-policy": parks each agent's device (phase Parked)
+// whose op_lock is free at once; a busy one is skipped.
+void park_for_memory(const vorod::StateHandle& daemon, const std::vector<proto::SessionId>& agents);
+
+// At daemon start: the molds and doomed devices of devices.json into the
+// table, and "device-adopt" started when the file names agents or doomed.
+void restore(const vorod::StateHandle& daemon);
+// The body of "device-adopt": rebuilds the records of the agents that still
+// exist, moves the others to doomed, and tidies.
+void adopt_saved(const vorod::StateHandle& daemon, const std::map<std::string, SavedDev>& saved);
+
+// The bench's tidying after an answer: the doomed iPhones retried when iOS
+// is ready, and devices that missed their toolchain made ready to try again.
+void bench_tidy(const vorod::StateHandle& daemon);
+// Whether bench_tidy has anything to do.
+bool bench_tidy_due();
+
+// The body of "device-forget".
+void forget(const vorod::StateHandle& daemon, const proto::SessionId& agent, bool retire);
+
+// At `voro stop`: streams stopped, every running device shut down (up to 5 s
+// in all), and the table saved.
+void shutdown_all(vorod::DaemonState& daemon);
+
 }  // namespace devices
-
-namespace android {
-
-// Ends an emulator's process group: SIGTERM when the process still lives,
-// then, should it outlive `patience` (checked every 50 ms), SIGKILL.
-void stop_emulator(std::int32_t pid, std::chrono::milliseconds patience = std::chrono::seconds(5));
-
-}  // namespace android

@@ -79,7 +79,7 @@ TEST(DeviceTable, TheViewOfAFreshEntryAndOfAModel) {
                                 .radius = 40, .bezel = 10};
   e.platform = device::Platform::Android;
   e.device_id = "emulator-5554";
-  e.app = devices::AppRecord{"com.example", "Example"};
+  e.app = devices::AppRecord{.id = "com.example", .name = "Example"};
   device::DeviceState android = devices::state_view(e, true);
   EXPECT_EQ(android.model, "Pixel 9");
   EXPECT_EQ(android.os, "15");
@@ -89,7 +89,7 @@ TEST(DeviceTable, TheViewOfAFreshEntryAndOfAModel) {
   EXPECT_FALSE(android.app);        // an app record without a state is not shown
 
   e.os = "15 beta";
-  e.app_state = device::AppState::Crashed;
+  e.app->state = device::AppState::Crashed;
   device::DeviceState with_app = devices::state_view(e, false);
   EXPECT_EQ(with_app.os, "15 beta");
   ASSERT_TRUE(with_app.app);

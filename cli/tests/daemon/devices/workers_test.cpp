@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/daemon/devices/android.h"
+#include "cli/daemon/devices/emulators.h"
+#include "cli/daemon/procs/procfs.h"
 #include "core/runner.h"
 #include "tests/support/wait.h"
 
@@ -57,7 +60,10 @@ struct FakeRuntime {
     o.active_of = [this](const proto::SessionId& a, const devices::BenchHandle&) -> std::optional<devices::ActiveDevice> {
       std::lock_guard<std::mutex> lock(mu);
       if (stopped.contains(a)) return std::nullopt;
-      return devices::ActiveDevice{a, "dev-" + std::to_string(a.bytes[15])};
+      devices::ActiveDevice d;
+      d.agent = a;
+      d.device_id = "dev-" + std::to_string(a.bytes[15]);
+      return d;
     };
     o.collect_logs = [this](const devices::ActiveDevice& d, std::uint64_t since) {
       std::lock_guard<std::mutex> lock(mu);
@@ -77,7 +83,7 @@ TEST(DeviceLogs, OneThreadReadsEveryPickedAgentInPickOrder) {
   EXPECT_TRUE(copy_of(table, agent(1)).collecting_logs);
 
   FakeRuntime runtime;
-  devices::start_log_collection(table, picked, std::make_shared<device::BenchInfo>(), runtime.ops());
+  devices::start_log_collection(table, picked, std::make_shared<devices::Toolchain>(), runtime.ops());
   ASSERT_TRUE(test_support::wait_until([&] { return !copy_of(table, agent(2)).collecting_logs; }));
   std::lock_guard<std::mutex> lock(runtime.mu);
   EXPECT_EQ((std::vector<std::string>{"dev-1", "dev-2"}), runtime.read);
@@ -93,7 +99,7 @@ TEST(DeviceLogs, AnAgentWhoseDeviceStoppedIsReleasedUnread) {
   ASSERT_EQ(1u, devices::pick_log_collections(table, 10'000, has_device).size());
   FakeRuntime runtime;
   runtime.stopped.insert(agent(1));
-  devices::collect_device_logs(table, {agent(1)}, std::make_shared<device::BenchInfo>(), runtime.ops());
+  devices::collect_device_logs(table, {agent(1)}, std::make_shared<devices::Toolchain>(), runtime.ops());
   EXPECT_TRUE(runtime.read.empty());
   EXPECT_FALSE(copy_of(table, agent(1)).collecting_logs);
   EXPECT_TRUE(copy_of(table, agent(1)).changed);
@@ -135,7 +141,7 @@ TEST(BenchProbe, ComputesTheBenchOnItsOwnThread) {
   std::atomic<int> computed{0};
   devices::start_bench_probe([&] {
     ++computed;
-    return std::make_shared<const device::BenchInfo>();
+    return std::make_shared<const devices::Toolchain>();
   });
   EXPECT_TRUE(test_support::wait_until([&] { return computed.load() == 1; }));
 }
@@ -190,14 +196,14 @@ TEST(DeviceShutdown, TheStarterStopsWaitingForADeviceThatHangs) {
   gate->cv.notify_all();
 }
 
-TEST(AndroidEmulator, StopsOnSigtermOrIsKilledAfterThePatience) {
+TEST(AndroidEmulator, StopsOnlyAKnownEmulatorOnSigtermOrKillsItAfterThePatience) {
   struct Case {
     const char* script;
-    int signal;
+    bool deaf;
   };
   // Each says when it is set up, so that no signal comes before its trap.
-  const Case cases[] = {{"echo up; while :; do sleep 0.05; done", SIGTERM},
-                        {"trap '' TERM; echo up; while :; do sleep 0.05; done", SIGKILL}};
+  const Case cases[] = {{"echo up; while :; do sleep 0.05; done", false},
+                        {"trap '' TERM; echo up; while :; do sleep 0.05; done", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     runner::Command command{"/bin/sh", {"-c", c.script}};
@@ -211,13 +217,16 @@ TEST(AndroidEmulator, StopsOnSigtermOrIsKilledAfterThePatience) {
     ASSERT_EQ(3, ::read(out, up, sizeof up));
     ::close(out);
     const pid_t pid = child->pid();
-    std::optional<int> status;
-    std::thread reaper([&] { status = child->wait(); });
+    // Unknown to the process table, it gets no signal.
     android::stop_emulator(pid, 300ms);
-    reaper.join();
-    ASSERT_TRUE(status);
-    ASSERT_TRUE(WIFSIGNALED(*status));
-    EXPECT_EQ(c.signal, WTERMSIG(*status));
+    EXPECT_EQ(0, ::kill(pid, 0));
+    procs::record_started(std::move(*child), procs::start_time(pid).value_or(0));
+    ASSERT_TRUE(procs::alive(pid));
+    const auto began = std::chrono::steady_clock::now();
+    android::stop_emulator(pid, 300ms);
+    EXPECT_TRUE(test_support::wait_until([&] { return !procs::alive(pid); }));
+    const auto took = std::chrono::steady_clock::now() - began;
+    if (c.deaf) EXPECT_GE(took, 300ms);
   }
 }
 
