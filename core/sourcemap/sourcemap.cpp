@@ -177,7 +177,7 @@ Result<SourceMap> parse(std::string_view text) {
   if (doc.is_discarded()) {
     // The reader's own words for what went wrong.
     try {
-      (void)Json::parse(text);
+      Json again = Json::parse(text);
     } catch (const Json::exception& e) {
       return Error(std::string("unreadable source map: ") + e.what());
     }
