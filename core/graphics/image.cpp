@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "core/base64.h"
 
 namespace graphics {
 namespace {
@@ -133,7 +132,36 @@ std::optional<ProbedImage> probe_image(std::string_view b) {
   return std::nullopt;
 }
 
-std::string base64(std::string_view bytes) { return base64::encode(bytes); }
+char* base64_into(std::string_view bytes, char* out) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  for (; i + 3 <= n; i += 3) {
+    const std::uint32_t v = std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
+    out[0] = kAlphabet[v >> 18];
+    out[1] = kAlphabet[v >> 12 & 63];
+    out[2] = kAlphabet[v >> 6 & 63];
+    out[3] = kAlphabet[v & 63];
+    out += 4;
+  }
+  if (i < n) {
+    const bool two = n - i == 2;
+    const std::uint32_t v = std::uint32_t{in[i]} << 16 | (two ? std::uint32_t{in[i + 1]} << 8 : 0);
+    out[0] = kAlphabet[v >> 18];
+    out[1] = kAlphabet[v >> 12 & 63];
+    out[2] = two ? kAlphabet[v >> 6 & 63] : '=';
+    out[3] = '=';
+    out += 4;
+  }
+  return out;
+}
+
+std::string base64(std::string_view bytes) {
+  std::string out((bytes.size() + 2) / 3 * 4, '\0');
+  base64_into(bytes, out.data());
+  return out;
+}
 
 std::optional<CellLink> parse_cell_link(std::string_view uri) {
   if (!uri.starts_with(kCellLinkPrefix)) return std::nullopt;
@@ -158,14 +186,7 @@ std::size_t image_sequence_size(std::string_view key, const ImageEncoding& encod
 
 std::string image_sequence(std::string_view key, const ImageEncoding& encoding, std::string_view bytes) {
   std::string out;
-  out.reserve(image_sequence_size(key, encoding, bytes.size()));
-  out += "\x1b_Voro;img=";
-  out += key;
-  out += ";f=";
-  out += encoding_name(encoding);
-  out += ';';
-  out += base64::encode(bytes);
-  out += "\x1b\\";
+  append_image_sequence(out, key, encoding, bytes);
   return out;
 }
 

@@ -4,6 +4,7 @@
 // image to a client inside a session's output.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,6 +44,9 @@ std::optional<ProbedImage> probe_image(std::string_view bytes);
 
 // Standard alphabet with "=" padding.
 std::string base64(std::string_view bytes);
+// The same written at `out`, which has room for 4 x ceil(n / 3) characters;
+// gives the end of what was written.
+char* base64_into(std::string_view bytes, char* out);
 
 // Where one row of a drawn image sits: "voro-img:<key>/<row>/<cols>x<rows>".
 struct CellLink {
@@ -60,5 +64,24 @@ std::optional<CellLink> parse_cell_link(std::string_view uri);
 std::string image_sequence(std::string_view key, const ImageEncoding& encoding, std::string_view bytes);
 // The length image_sequence gives, without building it.
 std::size_t image_sequence_size(std::string_view key, const ImageEncoding& encoding, std::size_t bytes);
+// image_sequence appended to `out` (text or byte buffer), encoded through a
+// small buffer so that `out` is written once.
+template <class Buffer>
+void append_image_sequence(Buffer& out, std::string_view key, const ImageEncoding& encoding, std::string_view bytes) {
+  using Unit = typename Buffer::value_type;
+  const std::string head = "\x1b_Voro;img=" + std::string(key) + ";f=" + encoding_name(encoding) + ";";
+  const auto* h = reinterpret_cast<const Unit*>(head.data());
+  out.insert(out.end(), h, h + head.size());
+  constexpr std::size_t kChunk = 3 * 4096;  // input bytes per step, a multiple of 3
+  char text[kChunk / 3 * 4];
+  for (std::size_t at = 0; at < bytes.size(); at += kChunk) {
+    const char* end = base64_into(bytes.substr(at, kChunk), text);
+    const auto* t = reinterpret_cast<const Unit*>(text);
+    out.insert(out.end(), t, t + (end - text));
+  }
+  const char tail[2] = {'\x1b', '\\'};
+  const auto* t = reinterpret_cast<const Unit*>(tail);
+  out.insert(out.end(), t, t + 2);
+}
 
 }  // namespace graphics

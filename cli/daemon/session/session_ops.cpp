@@ -57,34 +57,34 @@ std::vector<std::string> images_shown(const term::Terminal& terminal) {
   std::vector<std::string> names;
   if (!any) return names;
   std::unordered_set<std::string> seen;
-  term::Line line;
+  const auto is_image = [&keys](std::uint32_t link) { return link < keys.size() && keys[link].has_value(); };
   const long first = -static_cast<long>(terminal.history_size());
   for (long y = first; y < terminal.rows(); ++y) {
-    terminal.read_line(y, line);
-    for (const term::Cell& cell : line.cells) {
-      const std::uint32_t link = line.pen(cell).link;
-      if (link == 0 || link >= keys.size() || !keys[link]) continue;
-      if (seen.insert(*keys[link]).second) names.push_back(*keys[link]);
-      break;
-    }
+    const std::uint32_t link = terminal.first_link(y, is_image);
+    if (link != 0 && seen.insert(*keys[link]).second) names.push_back(*keys[link]);
   }
   return names;
 }
 
 // The escapes that give a client the images the screen shows, before the
-// screen itself. Names without an image or a format add nothing.
-std::string image_replay(const SessionCore& core) {
-  std::string out;
-  if (core.images.empty()) return out;
+// screen itself, in `out`, with room for `room_after` bytes more. Names without an image or a format add nothing.
+void image_replay(const SessionCore& core, wire::Bytes& out, std::size_t room_after) {
+  if (core.images.empty()) {
+    out.reserve(out.size() + room_after);
+    return;
+  }
+  std::vector<std::pair<const std::string*, const InlineImage*>> sent;
+  std::size_t total = 0;
   for (const std::string& name : images_shown(core.terminal)) {
     auto it = core.images.find(name);
     if (it == core.images.end() || !it->second.encoding || !it->second.bytes) continue;
-    const InlineImage& image = it->second;
-    const std::size_t size = graphics::image_sequence_size(name, *image.encoding, image.bytes->size());
-    if (out.size() + size > kReplayImageBytes) break;
-    out += graphics::image_sequence(name, *image.encoding, *image.bytes);
+    const std::size_t size = graphics::image_sequence_size(name, *it->second.encoding, it->second.bytes->size());
+    if (total + size > kReplayImageBytes) break;
+    total += size;
+    sent.emplace_back(&it->first, &it->second);
   }
-  return out;
+  out.reserve(out.size() + total + room_after);
+  for (const auto& [name, image] : sent) graphics::append_image_sequence(out, *name, *image->encoding, *image->bytes);
 }
 
 // Changes one field with `change` and tells every client.
@@ -111,10 +111,13 @@ void attach(const SessionHandle& session, DaemonState& state, ConnectionId conne
       if (resized) broadcast_session(state, core->info);
     }
     mask_screen(*core, mask);
-    std::string data = image_replay(*core);
-    data += term::terminal_snapshot(core->terminal);
-    reply(queue, proto::ServerMsg::Snapshot{core->info.id, core->info.cols, core->info.rows,
-                                            wire::Bytes(data.begin(), data.end()), core->has_input()});
+    const std::string screen = term::terminal_snapshot(core->terminal);
+    wire::Bytes data;
+    image_replay(*core, data, screen.size());
+    data.insert(data.end(), reinterpret_cast<const std::uint8_t*>(screen.data()),
+                reinterpret_cast<const std::uint8_t*>(screen.data()) + screen.size());
+    reply(queue, proto::ServerMsg::Snapshot{core->info.id, core->info.cols, core->info.rows, std::move(data),
+                                            core->has_input()});
     reply(queue, proto::ServerMsg::History{core->info.id, {core->activity.begin(), core->activity.end()}});
     // A second attach of one connection replaces its first: output reaches it once.
     std::erase_if(core->viewers, [&](const Viewer& v) { return v.connection == connection; });

@@ -121,12 +121,15 @@ TEST(AttachReplay, WhichImagesGoAndInWhatOrder) {
 
 TEST(AttachReplay, ImagesInTheScrollbackCountToo) {
   Rig rig;
+  // Coloured text before the leftmost image of a line, a line with two.
+  rig.feed("\x1b[31mred\x1b[0m " + linked("b") + linked("a") + "\r\n");
   rig.feed(linked("a") + "\r\n");
   for (int i = 0; i < 30; ++i) rig.feed("line " + std::to_string(i) + "\r\n");
   plant(rig, "a", kPng, "A-bytes");
+  plant(rig, "b", kPng, "B-bytes");
   Viewer viewer;
   Attached got = attach(rig, viewer, 9, 40, 10);
-  EXPECT_EQ(escape("a", "png", "A-bytes") + got.screen, got.data);
+  EXPECT_EQ(escape("b", "png", "B-bytes") + escape("a", "png", "A-bytes") + got.screen, got.data);
 }
 
 TEST(AttachReplay, ImagesBeyondTheReplayBudgetAreLeftOutButTheScreenGoes) {
