@@ -59,6 +59,11 @@ class Decoder {
     std::int64_t column = 0;
     std::size_t i = 0;
     const std::size_t n = s_.size();
+    // Room for every line and, per line, every segment, so that nothing is
+    // moved while the lists grow.
+    const auto breaks = static_cast<std::int64_t>(std::count(s_.begin(), s_.end(), ';'));
+    if (line + breaks < kMaxLines) map_.lines.reserve(static_cast<std::size_t>(line + breaks + 1));
+    std::int64_t reserved_line = -1;
     while (i < n) {
       const char c = s_[i];
       if (c == ';') {
@@ -85,6 +90,12 @@ class Decoder {
       source_column_ = add(source_column_, values[3]);
       if (line >= kMaxLines) return Error("the mapping reaches too many lines");
       if (static_cast<std::size_t>(line) >= map_.lines.size()) map_.lines.resize(static_cast<std::size_t>(line) + 1);
+      if (reserved_line != line) {
+        reserved_line = line;
+        const std::size_t end = std::min(s_.find(';', i), n);
+        auto& list = map_.lines[static_cast<std::size_t>(line)];
+        list.reserve(list.size() + 1 + static_cast<std::size_t>(std::count(s_.begin() + static_cast<long>(i), s_.begin() + static_cast<long>(end), ',')));
+      }
       const std::int64_t shifted = add(column, line == line_offset_ ? column_offset_ : 0);
       if (source_ < 0 || source_line_ < 0 || source_column_ < 0 || shifted < 0) continue;
       map_.lines[static_cast<std::size_t>(line)].push_back(
