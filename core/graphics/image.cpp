@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "core/base64.h"
+
 
 namespace graphics {
 namespace {
@@ -132,36 +134,7 @@ std::optional<ProbedImage> probe_image(std::string_view b) {
   return std::nullopt;
 }
 
-char* base64_into(std::string_view bytes, char* out) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  for (; i + 3 <= n; i += 3) {
-    const std::uint32_t v = std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
-    out[0] = kAlphabet[v >> 18];
-    out[1] = kAlphabet[v >> 12 & 63];
-    out[2] = kAlphabet[v >> 6 & 63];
-    out[3] = kAlphabet[v & 63];
-    out += 4;
-  }
-  if (i < n) {
-    const bool two = n - i == 2;
-    const std::uint32_t v = std::uint32_t{in[i]} << 16 | (two ? std::uint32_t{in[i + 1]} << 8 : 0);
-    out[0] = kAlphabet[v >> 18];
-    out[1] = kAlphabet[v >> 12 & 63];
-    out[2] = two ? kAlphabet[v >> 6 & 63] : '=';
-    out[3] = '=';
-    out += 4;
-  }
-  return out;
-}
-
-std::string base64(std::string_view bytes) {
-  std::string out((bytes.size() + 2) / 3 * 4, '\0');
-  base64_into(bytes, out.data());
-  return out;
-}
+std::string base64(std::string_view bytes) { return base64::encode(bytes); }
 
 std::optional<CellLink> parse_cell_link(std::string_view uri) {
   if (!uri.starts_with(kCellLinkPrefix)) return std::nullopt;
@@ -181,7 +154,7 @@ std::optional<CellLink> parse_cell_link(std::string_view uri) {
 }
 
 std::size_t image_sequence_size(std::string_view key, const ImageEncoding& encoding, std::size_t bytes) {
-  return 11 + key.size() + 3 + encoding_name(encoding).size() + 1 + (bytes + 2) / 3 * 4 + 2;
+  return 11 + key.size() + 3 + encoding_name(encoding).size() + 1 + base64::encoded_size(bytes) + 2;
 }
 
 std::string image_sequence(std::string_view key, const ImageEncoding& encoding, std::string_view bytes) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/base64.h"
+
 namespace graphics {
 
 enum class ImageKind : std::uint8_t { Png, Jpeg, Gif, Webp, Bmp, Rgb, Rgba };
@@ -42,11 +44,8 @@ struct ProbedImage {
 // both sides lie in 1..10000; none otherwise. Never reads past `bytes`.
 std::optional<ProbedImage> probe_image(std::string_view bytes);
 
-// Standard alphabet with "=" padding.
+// Standard alphabet with "=" padding (core/base64).
 std::string base64(std::string_view bytes);
-// The same written at `out`, which has room for 4 x ceil(n / 3) characters;
-// gives the end of what was written.
-char* base64_into(std::string_view bytes, char* out);
 
 // Where one row of a drawn image sits: "voro-img:<key>/<row>/<cols>x<rows>".
 struct CellLink {
@@ -75,7 +74,7 @@ void append_image_sequence(Buffer& out, std::string_view key, const ImageEncodin
   constexpr std::size_t kChunk = 3 * 4096;  // input bytes per step, a multiple of 3
   char text[kChunk / 3 * 4];
   for (std::size_t at = 0; at < bytes.size(); at += kChunk) {
-    const char* end = base64_into(bytes.substr(at, kChunk), text);
+    const char* end = base64::encode_into(bytes.substr(at, kChunk), text);
     const auto* t = reinterpret_cast<const Unit*>(text);
     out.insert(out.end(), t, t + (end - text));
   }
