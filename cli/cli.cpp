@@ -35,6 +35,7 @@
 #include "cli/session_commands.h"
 #include "cli/session_list.h"
 #include "cli/session_queue.h"
+#include "cli/show_images.h"
 #include "cli/start_agent.h"
 #include "cli/orchestrate.h"
 #include "cli/pipeline.h"
@@ -118,6 +119,7 @@ Status run_secret(const Context&, const cmd::Secret& a) {
 }
 
 Status run_local_ai(const Context&, const cmd::LocalAi&) { return cli::forecast_eval(); }
+Status run_show(const Context&, const cmd::Show& a) { return cli::show_images(a.files, a.width); }
 Status run_automations(const Context& c, const cmd::Automations&) { return cli::automations(c.program); }
 Status run_queue(const Context& c, const cmd::Queue& a) { return cli::queue(c.program, a.session, a.args); }
 Status run_emit(const Context& c, const cmd::Emit& a) { return cli::emit(c.program, a.event, a.project); }
@@ -179,6 +181,7 @@ const std::vector<Route> kHandlers = {
     {"merge", &typed<cmd::Merge, &run_merge>},
     {"ship", &typed<cmd::Ship, &run_ship>},
     {"queue", &typed<cmd::Queue, &run_queue>},
+    {"show", &typed<cmd::Show, &run_show>},
 };
 
 Status dispatch(const Context& context, const cmd::Commands& command) {

@@ -1,6 +1,7 @@
 // core/base64.h: base64 in the standard alphabet with padding.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,11 @@
 namespace base64 {
 
 std::string encode(std::string_view bytes);
+// The length encode gives for `n` bytes.
+constexpr std::size_t encoded_size(std::size_t n) { return (n + 2) / 3 * 4; }
+// encode written at `out`, which has room for encoded_size() characters;
+// gives the end of what was written.
+char* encode_into(std::string_view bytes, char* out);
 // Strict: only the standard alphabet, the length a multiple of four, and at
 // most two "=" at the end. The error names the first offending position.
 Result<std::string> decode(std::string_view text);

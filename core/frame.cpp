@@ -94,6 +94,15 @@ Result<wire::Bytes> frame_bytes(std::span<const std::uint8_t> payload) {
   return frame;
 }
 
+Result<wire::Bytes> frame_bytes(wire::Bytes&& payload) {
+  if (payload.size() > UINT32_MAX) return Error("frame too large: " + std::to_string(payload.size())).with_code(kInvalidData);
+  const auto n = static_cast<std::uint32_t>(payload.size());
+  const std::uint8_t length[4] = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                                  static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+  payload.insert(payload.begin(), length, length + 4);
+  return std::move(payload);
+}
+
 Status write_frame(int fd, std::span<const std::uint8_t> payload) {
   auto frame = frame_bytes(payload);
   if (!frame) return std::move(frame).error();

@@ -45,6 +45,9 @@ Status write_frame(int fd, std::span<const std::uint8_t> payload);
 // the payload, in one buffer allocated at its final size. Only a payload the
 // length cannot hold is refused (invalid data).
 Result<wire::Bytes> frame_bytes(std::span<const std::uint8_t> payload);
+// The same, the length put in front of `payload` in its own memory (a large
+// message is not copied into a second buffer).
+Result<wire::Bytes> frame_bytes(wire::Bytes&& payload);
 
 // Writes every byte of `bytes` (already framed), retrying interrupted and
 // partial writes; a closed peer is an EPIPE error, never SIGPIPE.
@@ -71,7 +74,7 @@ template <class T>
 Result<wire::Bytes> encode_frame(const T& msg) {
   auto payload = wire::encode(msg);
   if (!payload) return invalid_data(payload.error());
-  return frame_bytes(*payload);
+  return frame_bytes(std::move(*payload));
 }
 
 // Encodes `msg` and writes it as one frame. An encoding failure is invalid

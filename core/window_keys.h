@@ -1,10 +1,10 @@
-// core/window_keys.h: key chords an agent asks to press in an app window,
-// turned into the key codes and modifier names the desktop helper takes.
-// The key-name lookup is passed in. Messages are English.
+// core/window_keys.h: key chords an agent asks to press ("Meta+B Enter"), as
+// the device and window tools read them, and their conversion into the
+// macOS key codes and modifier names the desktop helper takes. Messages are
+// English.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,27 +12,47 @@
 
 #include "core/result.h"
 
+namespace gesture {
+
+// Keyboard usage codes of the modifiers.
+inline constexpr std::uint8_t kControl = 0xE0;
+inline constexpr std::uint8_t kShift = 0xE1;
+inline constexpr std::uint8_t kAlt = 0xE2;
+inline constexpr std::uint8_t kMeta = 0xE3;
+
+// One chord: its key as written and its modifiers in the order typed.
+struct Chord {
+  std::string key;
+  std::vector<std::uint8_t> modifiers;
+
+  friend bool operator==(const Chord&, const Chord&) = default;
+};
+
+// The chords of `text`, one per word; each word is "+"-joined modifiers and
+// then its key. The first bad word fails the whole text with "empty key",
+// "modifier \"<m>\" does not exist; use Meta, Control, Shift or Alt" or
+// "key \"<k>\" does not exist; use Enter, Tab, Escape, Backspace, arrows or
+// a letter".
+Result<std::vector<Chord>> resolve(std::string_view text);
+
+}  // namespace gesture
+
 namespace window {
 
-enum class Modifier : std::uint8_t { Ctrl, Shift, Alt, Cmd };
+// One key press for the desktop helper.
+struct KeyStroke {
+  std::vector<std::string> mods;  // "ctrl", "shift", "alt", "cmd", in the order typed
+  std::uint16_t code = 0;         // macOS virtual key code
 
-struct KeyChord {
-  std::string key;
-  std::vector<Modifier> modifiers;
+  friend bool operator==(const KeyStroke&, const KeyStroke&) = default;
 };
 
-struct KeyPress {
-  std::uint16_t code = 0;
-  std::vector<std::string> modifiers;  // "ctrl", "shift", "alt", "cmd", in the chord's order
+// The macOS virtual key code of a key name (named keys by exact name, one
+// character after folding A-Z to lower case); none for any other name.
+std::optional<std::uint16_t> mac_key_code(std::string_view name);
 
-  friend bool operator==(const KeyPress&, const KeyPress&) = default;
-};
-
-// A key name's code, or none for a name the keyboard does not have.
-using KeyLookup = std::function<std::optional<std::uint16_t>(std::string_view name)>;
-
-// The presses in the chords' order; the first unknown key name fails the
-// whole list with "key \"<name>\" does not exist".
-Result<std::vector<KeyPress>> key_chords(const std::vector<KeyChord>& chords, const KeyLookup& key_code);
+// The strokes of the chords in order; a key without a code fails the whole
+// list with "key \"<name>\" does not exist".
+Result<std::vector<KeyStroke>> keystrokes(const std::vector<gesture::Chord>& chords);
 
 }  // namespace window

@@ -78,6 +78,9 @@ void Writer::path(std::string_view native) {
 
 void Writer::bytes(std::span<const std::uint8_t> b) {
   count(b.size());
+  // Room for the fields after a large byte list and for a frame's length in
+  // front, so that neither moves it to new memory again.
+  if (b.size() > 4096) out_.reserve(out_.size() + b.size() + 256);
   out_.insert(out_.end(), b.begin(), b.end());
 }
 

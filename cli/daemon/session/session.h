@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,7 @@
 #include "cli/daemon/term/terminal.h"
 #include "core/proto/activity.h"
 #include "core/proto/messages_fwd.h"
+#include "core/graphics/image.h"
 #include "core/proto/session.h"
 
 namespace journal {
@@ -75,6 +77,13 @@ struct TypedInput {
 struct Viewer {
   ConnectionId connection = 0;
   FrameSender queue;
+};
+
+// An image the program showed inline, by the name its screen cells link to.
+// No encoding: the bytes are kept but cannot be sent as an image.
+struct InlineImage {
+  std::optional<graphics::ImageEncoding> encoding;
+  std::shared_ptr<const std::string> bytes;
 };
 
 // A desktop notification held while the agent works (its due time in ms).
@@ -169,6 +178,8 @@ struct SessionCore {
   std::uint8_t turn_tracking = kTurnsByScreen;
   std::unique_ptr<record::Recorder> recording;
   std::vector<Viewer> viewers;
+  // The inline images the screen may show, by name.
+  std::unordered_map<std::string, InlineImage> images;
   // The output journal (journal/journal.h), shared with the terminal's
   // reader, which reads into its landing; none until a program first runs
   // under this daemon or one is brought back. The feed appends the masked

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <unordered_set>
 
 #include "cli/daemon/launch/launch_notes.h"
 #include "cli/daemon/recording/secret_mask.h"
@@ -11,6 +13,7 @@
 #include "cli/daemon/session/session_run.h"
 #include "cli/daemon/term/snapshot.h"
 #include "core/git.h"
+#include "core/graphics/image.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/proto/server_msg.h"
@@ -31,6 +34,57 @@ bool resize_core(SessionCore& core, std::uint16_t cols, std::uint16_t rows) {
   core.info.rows = rows;
   send_to_viewers(core, proto::ServerMsg::Resized{core.info.id, cols, rows});
   return true;
+}
+
+// Image escapes of one attach, in total at most this: the screen always
+// goes, and no snapshot comes near the frame limit.
+constexpr std::size_t kReplayImageBytes = std::size_t{64} << 20;
+
+// The names of the inline images the screen shows, in the order of the
+// first line showing each; a line counts its leftmost image cell only.
+std::vector<std::string> images_shown(const term::Terminal& terminal) {
+  // Which hyperlinks name an image, by id; most screens have none.
+  std::vector<std::optional<std::string>> keys(terminal.link_count());
+  bool any = false;
+  for (std::size_t id = 1; id < keys.size(); ++id) {
+    const term::Link& link = terminal.link(static_cast<std::uint32_t>(id));
+    if (!link.uri.starts_with(graphics::kCellLinkPrefix)) continue;
+    if (std::optional<graphics::CellLink> cell = graphics::parse_cell_link(link.uri)) {
+      keys[id] = std::move(cell->key);
+      any = true;
+    }
+  }
+  std::vector<std::string> names;
+  if (!any) return names;
+  std::unordered_set<std::string> seen;
+  const auto is_image = [&keys](std::uint32_t link) { return link < keys.size() && keys[link].has_value(); };
+  const long first = -static_cast<long>(terminal.history_size());
+  for (long y = first; y < terminal.rows(); ++y) {
+    const std::uint32_t link = terminal.first_link(y, is_image);
+    if (link != 0 && seen.insert(*keys[link]).second) names.push_back(*keys[link]);
+  }
+  return names;
+}
+
+// The escapes that give a client the images the screen shows, before the
+// screen itself, in `out`, with room for `room_after` bytes more. Names without an image or a format add nothing.
+void image_replay(const SessionCore& core, wire::Bytes& out, std::size_t room_after) {
+  if (core.images.empty()) {
+    out.reserve(out.size() + room_after);
+    return;
+  }
+  std::vector<std::pair<const std::string*, const InlineImage*>> sent;
+  std::size_t total = 0;
+  for (const std::string& name : images_shown(core.terminal)) {
+    auto it = core.images.find(name);
+    if (it == core.images.end() || !it->second.encoding || !it->second.bytes) continue;
+    const std::size_t size = graphics::image_sequence_size(name, *it->second.encoding, it->second.bytes->size());
+    if (total + size > kReplayImageBytes) break;
+    total += size;
+    sent.emplace_back(&it->first, &it->second);
+  }
+  out.reserve(out.size() + total + room_after);
+  for (const auto& [name, image] : sent) graphics::append_image_sequence(out, *name, *image->encoding, *image->bytes);
 }
 
 // Changes one field with `change` and tells every client.
@@ -57,9 +111,16 @@ void attach(const SessionHandle& session, DaemonState& state, ConnectionId conne
       if (resized) broadcast_session(state, core->info);
     }
     mask_screen(*core, mask);
-    std::string screen = term::terminal_snapshot(core->terminal);
-    reply(queue, proto::ServerMsg::Snapshot{core->info.id, core->info.cols, core->info.rows,
-                                            wire::Bytes(screen.begin(), screen.end()), core->has_input()});
+    const std::string screen = term::terminal_snapshot(core->terminal);
+    wire::Bytes data;
+    image_replay(*core, data, screen.size());
+    data.insert(data.end(), reinterpret_cast<const std::uint8_t*>(screen.data()),
+                reinterpret_cast<const std::uint8_t*>(screen.data()) + screen.size());
+    reply(queue, proto::ServerMsg::Snapshot{core->info.id, core->info.cols, core->info.rows, std::move(data),
+                                            core->has_input()});
+    reply(queue, proto::ServerMsg::History{core->info.id, {core->activity.begin(), core->activity.end()}});
+    // A second attach of one connection replaces its first: output reaches it once.
+    std::erase_if(core->viewers, [&](const Viewer& v) { return v.connection == connection; });
     core->viewers.push_back({connection, std::move(queue)});
   }
   if (resized) save_soon(state);

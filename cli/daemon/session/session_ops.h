@@ -17,9 +17,11 @@
 
 namespace vorod {
 
-// Keeps `queue` for the session's Output and Resized frames and queues a
-// Snapshot of its screen on it. A size of at least 2 x 1 that differs from
-// the session's resizes a running session first (and tells every client).
+// Keeps `queue` for the session's Output and Resized frames (in place of an
+// earlier attach of the same connection) and queues on it a Snapshot (the
+// inline images the screen shows, then the screen) and the History. A size
+// of at least 2 x 1 that differs from the session's resizes a running
+// session first (and tells every client).
 void attach(const SessionHandle& session, DaemonState& state, ConnectionId connection, FrameSender queue,
             std::uint16_t cols, std::uint16_t rows);
 // Drops every attachment of `connection`.

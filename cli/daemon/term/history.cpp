@@ -611,6 +611,19 @@ void History::rebuild() {
   head_ = 0;
 }
 
+std::uint32_t History::first_link(std::size_t i, const std::function<bool(std::uint32_t)>& accept) const {
+  const Header h = header_of(record(ring_at(i)));
+  if (!(h.flags & kFlagRuns) || h.text_bytes == 0) return 0;
+  Run run;
+  for (const std::uint8_t* r = h.runs(); r < h.end();) {
+    r = get_run(r, run);
+    if (run.count == 0 || (!run.written && run.id == 0)) continue;
+    const std::uint32_t link = run.written ? run.pen.link : pens_[run.id].link;
+    if (link != 0 && accept(link)) return link;
+  }
+  return 0;
+}
+
 void History::rewrite_links(const std::function<std::uint32_t(std::uint32_t)>& f) {
   // Pens that become equal keep their ids, and a look-up finds the first.
   pens_.rewrite([&f](Pen& p) {

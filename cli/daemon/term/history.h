@@ -110,6 +110,10 @@ class History {
   // The history becomes `refs` (oldest first), cut to the limit.
   void assign(const std::vector<Ref>& refs);
 
+  // The first hyperlink id of line i, in column order, that `accept` takes;
+  // 0 for none. Reads the line's runs only, not its text.
+  std::uint32_t first_link(std::size_t i, const std::function<bool(std::uint32_t)>& accept) const;
+
   // Calls `f` with every hyperlink id of every line and stores what it
   // returns in its place (for marking and renumbering hyperlinks).
   void rewrite_links(const std::function<std::uint32_t(std::uint32_t)>& f);

@@ -297,6 +297,17 @@ void Terminal::read_line(long y, Line& out) const {
   out.pens = pens_.data();
 }
 
+std::uint32_t Terminal::first_link(long y, const std::function<bool(std::uint32_t)>& accept) const {
+  if (y < 0) return history_.first_link(static_cast<std::size_t>(static_cast<long>(history_.size()) + y), accept);
+  Line line;
+  read_line(y, line);
+  for (const Cell& cell : line.cells) {
+    const std::uint32_t link = line.pen(cell).link;
+    if (link != 0 && accept(link)) return link;
+  }
+  return 0;
+}
+
 std::string Terminal::line_text(long y) const {
   Line line;
   read_line(y, line);

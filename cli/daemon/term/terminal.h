@@ -145,6 +145,11 @@ class Terminal : private ParserHandler {
   std::string line_text(long y) const;
   const Pen& pen(std::uint32_t id) const { return pens_[id]; }
   const Link& link(std::uint32_t id) const { return links_[id]; }
+  // Ids below this are in the hyperlink table (0 is no link).
+  std::size_t link_count() const { return links_.size(); }
+  // The hyperlink id of the leftmost cell of line y whose link `accept`
+  // takes; 0 for none.
+  std::uint32_t first_link(long y, const std::function<bool(std::uint32_t)>& accept) const;
 
   // Puts `cp` (a one-column character) in place of the character of each
   // cell of line y listed in `columns`, keeping the cells' attributes; a

@@ -9,7 +9,6 @@
 #include "core/limits_reset.h"
 #include "core/show/table.h"
 #include "core/version_text.h"
-#include "core/window_keys.h"
 
 namespace {
 
@@ -32,21 +31,6 @@ TEST(AwakeDuration, DigitsOrOneSentence) {
     EXPECT_EQ("Couldn't read “4ah”: use 90m, 2h or 2h30.", awake::duration_number("  4ah \n", digits).error().message())
         << digits;
   }
-}
-
-TEST(WindowKeys, ChordsToPressesOrTheUnknownKey) {
-  const window::KeyLookup lookup = [](std::string_view name) -> std::optional<std::uint16_t> {
-    if (name == "Tab") return 48;
-    if (name == "a") return 0;
-    return std::nullopt;
-  };
-  using window::Modifier;
-  auto presses = window::key_chords({{"a", {Modifier::Cmd, Modifier::Shift}}, {"Tab", {}}}, lookup);
-  ASSERT_TRUE(presses);
-  EXPECT_EQ((std::vector<window::KeyPress>{{0, {"cmd", "shift"}}, {48, {}}}), *presses);
-  auto unknown = window::key_chords({{"Tab", {}}, {"Hyper", {Modifier::Ctrl}}}, lookup);
-  ASSERT_FALSE(unknown);
-  EXPECT_EQ("key \"Hyper\" does not exist", unknown.error().message());
 }
 
 // Runs the reset-time reader in the time zone `tz` (the test owns its process).

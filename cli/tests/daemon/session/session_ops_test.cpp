@@ -91,6 +91,8 @@ TEST(SessionOps, AttachSendsTheScreenAndLaterOutputAndSizes) {
   EXPECT_EQ(12, s.rows);
   EXPECT_TRUE(s.live);
   EXPECT_EQ(0u, std::string(s.data.begin(), s.data.end()).find("hello"));
+  auto history = next();
+  ASSERT_TRUE(history && history->is<ServerMsg::History>());
 
   rig.feed("!");
   auto output = next();
