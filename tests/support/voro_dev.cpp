@@ -190,14 +190,10 @@ int usage() {
                "       voro-dev memory list [PROJECT] | edit PROJECT EDIT | promote PROJECT ID [ITEM]\n"
                "       voro-dev memory act KEY do|later|dismiss\n"
                "       voro-dev conflict-detail A [B]\n"
-               "       voro-dev device SESSION ACTION [ARG...] | device watch
-"
-               "       voro-dev bench [--refresh] [--install helper|runtime]
-"
-               "       voro-dev debug AGENT take|give|continue|over|into|out|stop
-"
-               "       voro-dev debug-watch
-";
+               "       voro-dev device SESSION ACTION [ARG...] | device watch\n"
+               "       voro-dev bench [--refresh] [--install helper|runtime]\n"
+               "       voro-dev debug AGENT take|give|continue|over|into|out|stop\n"
+               "       voro-dev debug-watch\n";
   return 2;
 }
 
