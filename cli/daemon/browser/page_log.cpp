@@ -1,9 +1,11 @@
 #include "cli/daemon/browser/page_log.h"
 
 #include <cmath>
+#include <set>
 
 #include "cli/daemon/browser/hosts.h"
 #include "core/cdp/builders.h"
+#include "core/times.h"
 
 namespace console {
 namespace {
@@ -157,6 +159,10 @@ void request_sent(browser::TabRecord& tab, const Json& params) {
     fresh.request_id = id;
     fresh.number = ++tab.request_numbers;
     fresh.navigation = tab.generation;
+    static const std::set<std::string> kRelevant = {"XHR",      "Fetch",      "Script",     "Document",
+                                                    "WebSocket", "Stylesheet", "EventSource"};
+    const std::string type = text_at(params, "type");
+    fresh.relevant_type = type.empty() || kRelevant.count(type) > 0;
     tab.requests.push_back(std::move(fresh));
     while (tab.requests.size() > kRequests) tab.requests.pop_front();
     record = &tab.requests.back();
@@ -204,6 +210,7 @@ bool on_event(browser::TabRecord& tab, std::string_view method, const Json& para
 }
 
 void on_navigation(browser::TabRecord& tab) {
+  tab.navigation_started_ms = times::now_ms();
   tab.navigations.push_back({tab.generation, browser::origin(tab.url)});
   while (tab.navigations.size() > kNavigations) tab.navigations.pop_front();
 }

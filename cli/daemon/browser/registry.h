@@ -67,6 +67,7 @@ struct RequestRecord {
   std::uint32_t number = 0;      // "#n", counted per tab from 1
   std::uint32_t navigation = 0;
   double started = 0;            // the browser's timestamp, seconds
+  bool relevant_type = true;     // a script, document, stylesheet or API call (not an image, a font, ...)
 };
 
 // The origin a navigation of the tab's main frame loaded.
@@ -99,6 +100,7 @@ struct TabRecord {
   std::deque<RequestRecord> requests;
   std::uint32_t request_numbers = 0;
   std::deque<NavigationEntry> navigations;
+  std::uint64_t navigation_started_ms = 0;  // when the current document's navigation began
   bool loading = false;
   bool crashed = false;
   bool prepared = false;    // its domains and emulation were set up and it runs

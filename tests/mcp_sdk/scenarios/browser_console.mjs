@@ -43,6 +43,11 @@ export default async function (client, { voro, home, voroRun, env }) {
     const missing = await agent.call("voro_browser_network", { body_of: 999 });
     assert.equal(missing.isError, true);
     assert.equal(missing.content[0].text, "there is no request #999");
+    const errors = await agent.tool("voro_browser_errors");
+    assert.match(errors, /^since \/app\.html \([0-9]+ s ago\)$/m);
+    assert.match(errors, /^console \u00b7 5\u00d7 boom \u2014 http:\/\/127\.0\.0\.1:[0-9]+\/app\.html:1$/m);
+    assert.match(errors, /^network \u00b7 GET \/api\/items 404 in [0-9]+ ms #[0-9]+ \u2014 \{"error":"no items"\}$/m);
+
     const shot = await agent.call("voro_browser_screenshot");
     assert.equal(shot.isError, undefined, JSON.stringify(shot).slice(0, 300));
     assert.equal(shot.content.length, 2);

@@ -66,6 +66,13 @@ Out run_browser_actions(const vorod::StateHandle& state, const proto::SessionId&
                                  tools::sealed_sites(id));
     }));
   }
+  if (call.is<Call::Errors>()) {
+    tools::FrameSettings errors = reading;
+    errors.refuse_sealed = true;
+    return text_of(tools::with_agent_page(*state, id, errors, [](tools::FrameContext& ctx) {
+      return tools::page_errors(ctx.page);
+    }));
+  }
   if (const auto* network = call.get_if<Call::Network>()) {
     return text_of(tools::with_agent_page(*state, id, reading, [&](tools::FrameContext& ctx) {
       std::optional<std::uint32_t> body_of;

@@ -11,6 +11,7 @@
 #include "core/cdp/connection.h"
 #include "core/central/unicode.h"
 #include "core/proto/text.h"
+#include "core/times.h"
 #include "core/utf8.h"
 
 namespace tools {
@@ -174,6 +175,123 @@ Result<std::string> read_network(const browser::AgentPage& page, const std::opti
   const std::size_t earlier = lines.size() > 30 ? lines.size() - 30 : 0;
   std::string out = earlier ? earlier_line(earlier) : "";
   for (std::size_t i = earlier; i < lines.size(); ++i) out += (out.empty() ? "" : "\n") + lines[i];
+  return out;
+}
+
+std::pair<std::vector<ConsoleGroup>, std::vector<ConsoleGroup>> split_hydration(std::vector<ConsoleGroup> groups) {
+  std::vector<ConsoleGroup> hydration, others;
+  for (ConsoleGroup& g : groups) {
+    (central::uc::lower(g.first_line).find("hydrat") != std::string::npos ? hydration : others).push_back(std::move(g));
+  }
+  return {std::move(hydration), std::move(others)};
+}
+
+std::string request_summary(const browser::RequestRecord& r, const std::string& address) {
+  std::string status;
+  if (r.status && *r.status >= 400) {
+    status = std::to_string(*r.status);
+  } else if (r.error_text) {
+    status = *r.error_text;
+    while (status.starts_with("net::")) status.erase(0, 5);
+  } else if (r.status) {
+    status = std::to_string(*r.status);
+  } else {
+    status = "failed";
+  }
+  return r.method + " " + relative_url(r.url, address) + " " + status;
+}
+
+Result<std::string> page_errors(const browser::AgentPage& page) {
+  struct Failed {
+    std::string text;
+    std::string request_id;
+    bool fetch_body = false;
+  };
+  std::vector<ConsoleGroup> groups;
+  std::vector<Failed> failed;
+  std::string address;
+  std::uint64_t started = 0;
+  {
+    browser::Registry& reg = browser::registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    const browser::TabRecord* tab = tab_of(reg, page);
+    if (!tab) return Error("the tab closed");
+    for (const browser::ConsoleEntry& e : tab->console) {
+      if (e.navigation != tab->generation || e.level != ConsoleLevel::Error) continue;
+      std::string first = e.text.substr(0, e.text.find('\n'));
+      if (first.ends_with('\r')) first.pop_back();
+      auto same = std::find_if(groups.begin(), groups.end(), [&](const ConsoleGroup& g) {
+        return g.first_line == first && g.location == e.location;
+      });
+      if (same != groups.end()) {
+        ++same->count;
+      } else {
+        groups.push_back({first, e.location, 1, e.stack});
+      }
+    }
+    for (const browser::RequestRecord& r : tab->requests) {
+      if (r.navigation != tab->generation || !r.relevant_type) continue;
+      if (!((r.status && *r.status >= 400) || r.error_text)) continue;
+      std::string text = request_summary(r, tab->url);
+      if (r.duration_ms) text += " in " + std::to_string(*r.duration_ms) + " ms";
+      text += " #" + std::to_string(r.number);
+      failed.push_back({std::move(text), r.request_id,
+                        r.status && *r.status >= 400 && r.mime_type.find("json") != std::string::npos});
+    }
+    address = tab->url;
+    started = tab->navigation_started_ms;
+  }
+  const std::string path = relative_url(address, address);
+  const std::uint64_t now = times::now_ms();
+  const std::uint64_t elapsed = now > started ? now - started : 0;
+  const std::uint64_t seconds = std::max<std::uint64_t>(elapsed / 1000, 1);
+  const std::string age = elapsed < 120000 ? std::to_string(seconds) + " s ago"
+                                           : std::to_string(seconds / 60) + " min ago";
+  auto [hydration, console] = split_hydration(std::move(groups));
+  // The place in the app's own sources needs its source maps; until then the
+  // message's own place.
+  const auto place = [](const ConsoleGroup& g) { return g.location ? " — " + *g.location : std::string(); };
+  std::vector<std::string> lines;
+  for (const ConsoleGroup& g : console) {
+    lines.push_back("console · " + (g.count >= 2 ? std::to_string(g.count) + "× " : std::string()) +
+                    cdp::cut_bytes(g.first_line, 200) + place(g));
+  }
+  for (const Failed& f : failed) {
+    std::string note;
+    if (f.fetch_body) {
+      Result<nlohmann::ordered_json> reply = cdp::cdp_request(page.connection, page.session, "Network.getResponseBody",
+                                                              nlohmann::ordered_json{{"requestId", f.request_id}},
+                                                              std::chrono::seconds(30));
+      const auto body = reply ? reply->find("body") : nlohmann::ordered_json::iterator();
+      const bool encoded = reply && reply->value("base64Encoded", false) == true;
+      if (reply && body != reply->end() && body->is_string() && !encoded) {
+        std::string joined;
+        std::size_t at = 0;
+        const std::string text = body->get<std::string>();
+        while (at < text.size()) {
+          const std::size_t start = text.find_first_not_of(" \t\r\n\f\v", at);
+          if (start == std::string::npos) break;
+          const std::size_t end = std::min(text.find_first_of(" \t\r\n\f\v", start), text.size());
+          joined += (joined.empty() ? "" : " ") + text.substr(start, end - start);
+          at = end;
+        }
+        note = " — " + cdp::cut_bytes(joined, 160);
+      }
+    }
+    lines.push_back("network · " + f.text + note);
+  }
+  for (const ConsoleGroup& g : hydration) {
+    lines.push_back("hydration · " + cdp::cut_bytes(g.first_line, 200) + place(g));
+  }
+  if (lines.empty()) return "nothing went wrong since " + path + " (clean console, no request failed, quiet server)";
+  std::string out = "since " + path + " (" + age + ")";
+  for (const std::string& line : lines) {
+    if (out.size() + line.size() > 1599) {
+      out += "\n…";
+      break;
+    }
+    out += "\n" + line;
+  }
   return out;
 }
 

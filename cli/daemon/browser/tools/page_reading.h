@@ -36,6 +36,25 @@ std::string request_line(const browser::RequestRecord& record, const std::string
 // `base`, else the whole address.
 std::string relative_url(const std::string& url, const std::string& base);
 
+// What went wrong since the last navigation: console errors grouped with
+// their places, failed requests (with the body of a JSON error), hydration
+// problems; at most about 1600 bytes, or the all-clear. Fails with "the tab
+// closed".
+Result<std::string> page_errors(const browser::AgentPage& page);
+
+// The console groups whose first line mentions hydration, and the others.
+struct ConsoleGroup {
+  std::string first_line;
+  std::optional<std::string> location;
+  std::uint32_t count = 1;
+  std::vector<browser::StackFrame> stack;
+};
+std::pair<std::vector<ConsoleGroup>, std::vector<ConsoleGroup>> split_hydration(std::vector<ConsoleGroup> groups);
+
+// "GET /api/items 404", the error text without "net::" when there is no
+// status of 400 or more.
+std::string request_summary(const browser::RequestRecord& record, const std::string& address);
+
 // The agent's sealed origins; none without an entry.
 std::vector<std::string> sealed_sites(const proto::SessionId& agent);
 

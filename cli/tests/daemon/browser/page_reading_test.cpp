@@ -53,7 +53,7 @@ class Tab {
           {{"requestId", id}, {"type", "Fetch"}, {"timestamp", at}, {"request", {{"method", "GET"}, {"url", url}}}});
     if (status) {
       event("Network.responseReceived",
-            {{"requestId", id}, {"timestamp", at + 0.012}, {"response", {{"status", *status}, {"mimeType", "application/json"}}}});
+            {{"requestId", id}, {"timestamp", at + 0.012}, {"response", {{"status", *status}, {"mimeType", "text/plain"}}}});
       event("Network.loadingFinished", {{"requestId", id}, {"timestamp", at + 0.020}});
     } else if (error) {
       event("Network.loadingFailed", {{"requestId", id}, {"timestamp", at + 0.005}, {"errorText", *error}});
@@ -145,6 +145,37 @@ TEST(PageNetwork, ListsRequestsAndTheFailedOnes) {
   const std::string many = list(false);
   EXPECT_EQ(many.substr(0, many.find('\n')), "(+15 earlier)");
   EXPECT_NE(many.find("\n#20 GET 200 /r15 20 ms\n"), std::string::npos) << many;
+}
+
+TEST(PageErrorsReport, GroupsTheErrorsAndGivesTheAllClearOnACleanPage) {
+  Tab tab;
+  tab.navigate("http://127.0.0.1:8000/clean.html");
+  Result<std::string> clean = tools::page_errors(tab.handle());
+  ASSERT_TRUE(clean) << clean.error().text();
+  EXPECT_EQ(*clean, "nothing went wrong since /clean.html (clean console, no request failed, quiet server)");
+
+  for (int i = 0; i < 7; ++i) {
+    tab.event("Runtime.exceptionThrown",
+              {{"exceptionDetails", {{"text", "Uncaught"}, {"url", "http://127.0.0.1:8000/app.js"}, {"lineNumber", 4},
+                                     {"exception", {{"description", "TypeError: x is undefined\n    at go"}}}}}});
+  }
+  tab.log("error", "Hydration failed because the initial UI does not match");
+  tab.log("warning", "not an error");
+  tab.request("1", "http://127.0.0.1:8000/api/items", 10.0, 500);
+  tab.request("2", "http://127.0.0.1:8000/logo.png", 10.0, std::nullopt, std::string("net::ERR_FAILED"));
+  tab.event("Network.requestWillBeSent", {{"requestId", "3"}, {"type", "Image"}, {"timestamp", 11.0},
+                                          {"request", {{"method", "GET"}, {"url", "http://127.0.0.1:8000/a.png"}}}});
+  tab.event("Network.loadingFailed", {{"requestId", "3"}, {"errorText", "net::ERR_FAILED"}});
+  Result<std::string> report = tools::page_errors(tab.handle());
+  ASSERT_TRUE(report) << report.error().text();
+  EXPECT_TRUE(report->starts_with("since /clean.html (")) << *report;
+  const std::string lines = report->substr(report->find('\n') + 1);
+  EXPECT_EQ(lines,
+            "console \u00b7 7\u00d7 TypeError: x is undefined \u2014 http://127.0.0.1:8000/app.js:5\n"
+            "network \u00b7 GET /api/items 500 in 20 ms #1\n"
+            "network \u00b7 GET /logo.png ERR_FAILED in 5 ms #2\n"
+            "hydration \u00b7 Hydration failed because the initial UI does not match \u2014 "
+            "http://127.0.0.1:8000/app.js:10");
 }
 
 }  // namespace page_reading_test
