@@ -117,7 +117,9 @@ class WavPlayer : public sound_io::Player {
     }
     const std::string header = audio::wav::header(0, std::uint32_t(audio::pcm::kRate));
     (void)!::write(fd_, header.data(), header.size());
-    clock_ = std::thread([this] { run(); });
+    const auto began = Clock::now();
+    queue_.start(began);
+    clock_ = std::thread([this, began] { run(began); });
     return true;
   }
 
@@ -143,8 +145,7 @@ class WavPlayer : public sound_io::Player {
   }
 
  private:
-  void run() {
-    const auto began = Clock::now();
+  void run(Clock::time_point began) {
     std::int64_t written = 0;
     std::vector<float> block;
     for (auto next = began;;) {

@@ -21,6 +21,11 @@ void FrameQueue::schedule(std::vector<float> samples, std::optional<Clock::time_
   pieces_.push_back(Piece{start, std::move(samples), std::move(played)});
 }
 
+void FrameQueue::start(Clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (position_ == 0) origin_ = now;
+}
+
 void FrameQueue::flush() {
   std::lock_guard<std::mutex> lock(mu_);
   pieces_.clear();

@@ -23,6 +23,9 @@ class FrameQueue {
   // Places `samples` at the frame of `at` when that lies beyond what is
   // placed, else right behind it.
   void schedule(std::vector<float> samples, std::optional<Clock::time_point> at, std::function<void()> played);
+  // Frame 0 goes out at `now`; until this or the first pull, times count
+  // from the first pull.
+  void start(Clock::time_point now);
   // Drops every placed piece without its completion.
   void flush();
   // The next `count` frames into `out`; `now` is when they go out. Runs the

@@ -12,6 +12,7 @@
 #include "desktop-helper/dictation.h"
 #include "desktop-helper/image_command.h"
 #include "desktop-helper/legacy.h"
+#include "desktop-helper/live.h"
 #include "desktop-helper/selftest.h"
 #include "desktop-helper/window.h"
 
@@ -30,7 +31,7 @@ void later(const Args&) { voro_ai::later(); }
 // The subcommands in the order they are matched (exact, case-sensitive).
 const Subcommand kSubcommands[] = {
     {"dictate", dictation::command},
-    {"live", later},
+    {"live", live::command},
     {"format", [](const Args&) { voro_ai::format(); }},
     {"transcribe", voro_ai::transcribe},
     {"openrouter", voro_ai::catalog},

@@ -226,6 +226,7 @@ class PulsePlayer : public Player {
       }
     }
     if (!ok && error) *error = pa_strerror(pa_context_errno(connection_->context()));
+    if (ok) queue_.start(Clock::now());
     pa_threaded_mainloop_unlock(loop);
     if (!ok) stop();
     return ok;
@@ -284,8 +285,8 @@ class PulsePlayer : public Player {
 }  // namespace
 
 std::unique_ptr<Input> microphone(bool voice_processing, std::string* echo_error) {
+  // The fixture's microphone stands in for whatever the server would give.
   if (std::optional<std::unique_ptr<Input>> fixture = fixture_sound::microphone()) {
-    if (voice_processing && echo_error) *echo_error = "microfone de teste";
     return (*fixture)->rate() > 0 ? std::move(*fixture) : nullptr;
   }
   auto connection = std::make_unique<Connection>();
