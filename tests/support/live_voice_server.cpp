@@ -67,6 +67,11 @@ std::vector<nlohmann::json> LiveVoiceServer::received() const {
   return received_;
 }
 
+std::vector<std::chrono::steady_clock::time_point> LiveVoiceServer::arrivals() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return arrivals_;
+}
+
 std::optional<std::string> LiveVoiceServer::authorization() const {
   std::lock_guard<std::mutex> lock(mu_);
   return authorization_;
@@ -143,6 +148,7 @@ void LiveVoiceServer::serve(int fd) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       received_.push_back(event);
+      arrivals_.push_back(std::chrono::steady_clock::now());
       if (event.is_object() && event.contains("type") && event["type"].is_string()) {
         if (auto it = script_.find(event["type"].get<std::string>()); it != script_.end()) replies = it->second;
       }

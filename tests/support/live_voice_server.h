@@ -6,6 +6,7 @@
 // out from the connection's own thread, in answer to a client event.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -43,6 +44,8 @@ class LiveVoiceServer {
   static Reply close(int code, std::string reason = {}) { return Reply{{}, code, std::move(reason)}; }
 
   std::vector<nlohmann::json> received() const;
+  // When each client event arrived, in the same order.
+  std::vector<std::chrono::steady_clock::time_point> arrivals() const;
   std::optional<std::string> authorization() const;
   std::vector<std::string> header_names() const;
   // Waits until the client events satisfy `done`.
@@ -62,6 +65,7 @@ class LiveVoiceServer {
   std::optional<int> refuse_;                               // guarded by mu_
   std::map<std::string, std::vector<Reply>> script_;        // guarded by mu_
   std::vector<nlohmann::json> received_;                    // guarded by mu_
+  std::vector<std::chrono::steady_clock::time_point> arrivals_;  // guarded by mu_
   std::optional<std::string> authorization_;                // guarded by mu_
   std::vector<std::string> header_names_;                   // guarded by mu_
   std::vector<int> open_fds_;                               // guarded by mu_
