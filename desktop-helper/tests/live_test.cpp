@@ -216,6 +216,63 @@ TEST_F(LiveSession, EndsOfTheConnection) {
   }
 }
 
+TEST_F(LiveSession, CommandsBeforeAndDuringTheSession) {
+  server.on("session.start", {LiveVoiceServer::event(started())});
+  server.on("session.close", {LiveVoiceServer::close(1000)});
+  Running run(home.root(), {"live"}, env());
+  run.send(R"({"t":"mute"})");
+  run.send(R"({"t":"start"})");
+  run.send(R"({"t":"start"})");
+  run.send(R"({"t":"say","text":")" + std::string(4000, 'x') + R"("})");
+  run.send(R"({"t":"say"})");
+  run.send(R"({"t":"say","text":"   "})");
+  run.send(R"({"t":"unmute"})");
+  run.send(R"({"t":"mute"})");
+  run.send(R"({"t":"mute"})");
+  run.send(R"({"t":"dance"})");
+  ASSERT_TRUE(run.wait_for([](const json& l) { return kind(l) == "state:live"; })) << run.err();
+  // Muted: the service still gets audio, all of it silence, and "in" is 0.
+  ASSERT_TRUE(server.wait([](const std::vector<json>& e) { return of_type(e, "session.input_audio.append") >= 5; }));
+  ASSERT_TRUE(run.wait_for([](const json& l) { return kind(l) == "level"; }));
+  run.send(R"({"t":"stop"})");
+  ASSERT_EQ(run.wait_exit(), 0);
+
+  std::vector<std::string> errors;
+  for (const json& line : run.lines()) {
+    if (kind(line) == "error") errors.push_back(line["message"]);
+    if (kind(line) == "level") EXPECT_EQ(line["in"], 0.0);
+  }
+  EXPECT_EQ(errors, (std::vector<std::string>{"A sessão ainda não começou: envie start primeiro.",
+                                              "A sessão já foi iniciada.", "Comando sem texto.",
+                                              "Comando desconhecido: dance."}));
+  const std::vector<json> events = server.received();
+  ASSERT_GE(events.size(), 5u);
+  EXPECT_EQ(events[0].value("type", ""), "session.start");
+  std::vector<std::size_t> sizes;
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(events[std::size_t(i)]["event_id"], "evt_" + std::to_string(i));
+    EXPECT_EQ(events[std::size_t(i)]["delegation_id"], nullptr);
+    sizes.push_back(events[std::size_t(i)]["content"].get<std::string>().size());
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{1500, 1500, 1000}));
+  EXPECT_EQ(events[4], (json{{"type", "session.input_audio.mute"}}));
+  EXPECT_EQ(of_type(events, "session.input_audio.mute"), 1u);
+  EXPECT_EQ(of_type(events, "session.input_audio.unmute"), 0u);
+  for (const json& e : events) {
+    if (e.value("type", "") != "session.input_audio.append") continue;
+    auto bytes = base64::decode(e["audio"].get<std::string>());
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(*bytes, std::string(1920, '\0'));
+  }
+}
+
+TEST(LiveCommand, StopBeforeStartEndsAtOnce) {
+  Home home;
+  Ran ran = home.run({"live"}, R"({"t":"stop"})" "\n", {{"OPENAI_API_KEY", "sk-1"}});
+  EXPECT_EQ(ran.code, 0);
+  EXPECT_EQ(ran.out, R"({"t":"state","state":"closed","reason":"stopped"})" "\n");
+}
+
 TEST_F(LiveSession, APlainAddressOffThisMachineIsNotUsed) {
   helper_test::EnvChanges e = env();
   e["VORO_AI_LIVE_URL"] = "ws://192.0.2.1:9/v1/live/sessions";
