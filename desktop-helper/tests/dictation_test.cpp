@@ -16,6 +16,7 @@
 #include "desktop-helper/tests/helper_run.h"
 #include "desktop-helper/tests/voice_run.h"
 #include "tests/support/http_server.h"
+#include "tests/support/live_voice_server.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait.h"
 
@@ -320,6 +321,50 @@ TEST_F(RealSoundServer, DictationHearsAToneThroughTheSinkMonitor) {
   EXPECT_EQ(run.wait_exit(), 0);
   EXPECT_EQ(run.lines().front(), (json{{"t", "state"}, {"state", "listening"}}));
   EXPECT_EQ(run.lines().back(), (json{{"t", "state"}, {"state", "stopped"}}));
+}
+
+// The live session on the same server: the model's voice goes out through
+// the player into the sink, and comes back through its monitor as the
+// microphone's audio; the server has no echo-cancelling source.
+TEST_F(RealSoundServer, TheLiveVoiceIsPlayedAndHeardBack) {
+  test_support::LiveVoiceServer service;
+  std::vector<float> voice(24000 * 3);
+  for (std::size_t i = 0; i < voice.size(); ++i) voice[i] = float(0.8 * std::sin(2 * M_PI * 440 * double(i) / 24000));
+  service.on("session.start",
+             {test_support::LiveVoiceServer::event({{"type", "session.started"}}),
+              test_support::LiveVoiceServer::event(
+                  {{"type", "session.output_audio.delta"},
+                   {"delta", base64::encode(audio::pcm::int16le(voice.data(), voice.size()))}})});
+  service.on("session.close", {test_support::LiveVoiceServer::close(1000)});
+  Home home;
+  Running run(home.root(), {"live"},
+              {{"PULSE_SERVER", "unix:" + socket}, {"PULSE_SOURCE", "vorotest.monitor"}, {"PULSE_SINK", "vorotest"},
+               {"OPENAI_API_KEY", "sk-1"}, {"VORO_AI_LIVE_URL", service.url()}});
+  run.send(R"({"t":"start"})");
+  auto heard = [](const std::vector<json>& events) {
+    for (const json& e : events) {
+      if (e.value("type", "") != "session.input_audio.append") continue;
+      auto bytes = base64::decode(e["audio"].get<std::string>());
+      if (!bytes) continue;
+      for (std::size_t i = 0; i + 1 < bytes->size(); i += 2) {
+        if (std::abs(int(std::int16_t(std::uint8_t((*bytes)[i]) | (std::uint8_t((*bytes)[i + 1]) << 8)))) > 8000) {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(service.wait(heard, std::chrono::seconds(30))) << run.err();
+  EXPECT_TRUE(run.wait_for([](const json& l) { return kind(l) == "level" && l["out"].get<double>() > 0.4; }));
+  run.send(R"({"t":"stop"})");
+  EXPECT_EQ(run.wait_exit(), 0);
+  const std::vector<json> lines = run.lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], (json{{"t", "state"}, {"state", "connecting"}}));
+  EXPECT_EQ(lines[1], (json{{"t", "error"},
+                            {"message", "Cancelamento de eco indisponível (o servidor de som não tem fonte com "
+                                        "cancelamento de eco); use fones de ouvido."}}));
+  EXPECT_EQ(lines.back(), (json{{"t", "state"}, {"state", "closed"}, {"reason", "stopped"}}));
 }
 
 }  // namespace
