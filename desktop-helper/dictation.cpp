@@ -100,6 +100,8 @@ class Dictation {
       listening_ = false;
       return end(1, "Não foi possível abrir o microfone: " + why);
     }
+    // Another device (the source went away) ends the dictation.
+    microphone_->on_lost([this] { main_queue::post([this] { stop(); }); });
     started_at_ = Clock::now();
     state("listening");
     ticker_ = main_queue::every(kTick, [this] { tick(); });

@@ -154,6 +154,7 @@ class LiveSession {
       main_queue::post([this, chunk = std::move(chunk)] { send_audio(chunk); });
     };
     if (!microphone_->start([capture](const audio::Buffer& buffer) { (*capture)(buffer); }, why)) return false;
+    microphone_->on_lost([this] { main_queue::post([this] { device_changed(); }); });
     audio_running_ = true;
     ticker_ = main_queue::every(kLevelEvery, [this] {
       if (phase_ != Phase::Live) return;
@@ -162,6 +163,19 @@ class LiveSession {
       out::emit("level", {{"in", muted_ ? 0.0 : in}, {"out", level_out}});
     });
     return true;
+  }
+
+  // The source went away: the audio starts again on what the server offers
+  // now, or the session ends.
+  void device_changed() {
+    if (!audio_running_ || (phase_ != Phase::Connecting && phase_ != Phase::Live)) return;
+    stop_audio();
+    std::string why = "nenhum microfone disponível";
+    microphone_ = sound_io::microphone(true, nullptr);
+    if (microphone_ && start_audio(&why)) return;
+    if (phase_ == Phase::Done) return;
+    out::error("O áudio parou depois de uma troca de dispositivo: " + why);
+    finish("error", 1);
   }
 
   void stop_audio() {

@@ -30,6 +30,9 @@ class Input {
   virtual bool start(Tap tap, std::string* error) = 0;
   // Stops delivery; no call of the tap runs after it returns.
   virtual void stop() = 0;
+  // Called once, on the audio thread, when the running stream ends without
+  // stop(): its device went away.
+  virtual void on_lost(std::function<void()> lost) { (void)lost; }
 };
 
 // The microphone: the fixture's, else the sound server's default source (or

@@ -367,4 +367,51 @@ TEST_F(RealSoundServer, TheLiveVoiceIsPlayedAndHeardBack) {
   EXPECT_EQ(lines.back(), (json{{"t", "state"}, {"state", "closed"}, {"reason", "stopped"}}));
 }
 
+// The source going away ends a dictation as a stop does, and a live
+// session that cannot find another source.
+TEST_F(RealSoundServer, ASourceThatGoesAwayEndsTheAudio) {
+  auto unload = [&] {
+    runner::Command command{.program = "pactl", .args = {"unload-module", "module-null-sink"}, .env = client_env()};
+    command.timeout = std::chrono::seconds(10);
+    Result<runner::Finished> ran = runner::run(command);
+    return ran && ran->code == 0;
+  };
+  Home home;
+  Fixture fixture(json{{"speech", json::object()}});
+  {
+    Running run(home.root(), {"dictate"},
+                {{"PULSE_SERVER", "unix:" + socket}, {"PULSE_SOURCE", "vorotest.monitor"},
+                 {"VORO_AI_FIXTURE", fixture.path}});
+    run.send(R"({"t":"auth","mode":"none"})");
+    ASSERT_TRUE(run.wait_for([](const json& l) { return kind(l) == "level"; })) << run.err();
+    ASSERT_TRUE(unload());
+    EXPECT_EQ(run.wait_exit(), 0);
+    const std::vector<json> lines = run.lines();
+    EXPECT_EQ(lines[lines.size() - 2], (json{{"t", "final"}, {"text", ""}, {"source", "device"}}));
+    EXPECT_EQ(lines.back(), (json{{"t", "state"}, {"state", "stopped"}}));
+  }
+  {
+    runner::Command load{.program = "pactl", .args = {"load-module", "module-null-sink", "sink_name=vorotest"},
+                         .env = client_env()};
+    load.timeout = std::chrono::seconds(10);
+    Result<runner::Finished> loaded = runner::run(load);
+    ASSERT_TRUE(loaded && loaded->code == 0);
+    test_support::LiveVoiceServer service;
+    service.on("session.start", {test_support::LiveVoiceServer::event({{"type", "session.started"}})});
+    Running run(home.root(), {"live"},
+                {{"PULSE_SERVER", "unix:" + socket}, {"PULSE_SOURCE", "vorotest.monitor"},
+                 {"OPENAI_API_KEY", "sk-1"}, {"VORO_AI_LIVE_URL", service.url()}});
+    run.send(R"({"t":"start"})");
+    ASSERT_TRUE(run.wait_for([](const json& l) { return kind(l) == "state:live"; })) << run.err();
+    ASSERT_TRUE(unload());
+    EXPECT_EQ(run.wait_exit(), 1);
+    const std::vector<json> lines = run.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2],
+              (json{{"t", "error"},
+                    {"message", "O áudio parou depois de uma troca de dispositivo: nenhum microfone disponível"}}));
+    EXPECT_EQ(lines.back(), (json{{"t", "state"}, {"state", "closed"}, {"reason", "error"}}));
+  }
+}
+
 }  // namespace

@@ -121,12 +121,15 @@ class PulseInput : public Input {
     stream_ = pa_stream_new(connection_->context(), "microfone", &spec, nullptr);
     bool ok = stream_ != nullptr;
     if (ok) {
-      pa_stream_set_state_callback(stream_, &PulseInput::state_changed, loop);
+      pa_stream_set_state_callback(stream_, &PulseInput::input_state_changed, this);
       pa_stream_set_read_callback(stream_, &PulseInput::readable, this);
       pa_buffer_attr attr{};
       attr.maxlength = std::uint32_t(-1);
       attr.fragsize = std::uint32_t(kTapFrames * sizeof(float));
-      ok = pa_stream_connect_record(stream_, source_.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) >= 0;
+      // Not moved to another source when this one goes: the caller hears of
+      // it and decides.
+      ok = pa_stream_connect_record(stream_, source_.c_str(), &attr,
+                                    pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) >= 0;
       while (ok) {
         pa_stream_state_t state = pa_stream_get_state(stream_);
         if (state == PA_STREAM_READY) break;
@@ -135,15 +138,24 @@ class PulseInput : public Input {
       }
     }
     if (!ok && error) *error = pa_strerror(pa_context_errno(connection_->context()));
+    running_ = ok;
     pa_threaded_mainloop_unlock(loop);
     if (!ok) stop();
     return ok;
   }
 
+  void on_lost(std::function<void()> lost) override {
+    pa_threaded_mainloop_lock(connection_->loop());
+    lost_ = std::move(lost);
+    pa_threaded_mainloop_unlock(connection_->loop());
+  }
+
   void stop() override {
     pa_threaded_mainloop* loop = connection_->loop();
     pa_threaded_mainloop_lock(loop);
+    running_ = false;
     if (stream_ != nullptr) {
+      pa_stream_set_state_callback(stream_, nullptr, nullptr);
       pa_stream_set_read_callback(stream_, nullptr, nullptr);
       pa_stream_disconnect(stream_);
       pa_stream_unref(stream_);
@@ -154,7 +166,13 @@ class PulseInput : public Input {
   }
 
  private:
-  static void state_changed(pa_stream*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+  static void input_state_changed(pa_stream* stream, void* data) {
+    auto* self = static_cast<PulseInput*>(data);
+    pa_threaded_mainloop_signal(self->connection_->loop(), 0);
+    if (!self->running_ || PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) return;
+    self->running_ = false;
+    if (self->lost_) self->lost_();
+  }
 
   // With the loop's lock held, on its thread.
   static void readable(pa_stream* stream, std::size_t, void* data) {
@@ -190,6 +208,8 @@ class PulseInput : public Input {
   double rate_;
   pa_stream* stream_ = nullptr;  // guarded by the loop's lock
   Tap tap_;                      // guarded by the loop's lock
+  std::function<void()> lost_;   // guarded by the loop's lock
+  bool running_ = false;         // guarded by the loop's lock
   std::vector<float> pending_;   // the loop's thread only
 };
 
