@@ -6,10 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop-helper/access.h"
 #include "desktop-helper/commands.h"
 #include "desktop-helper/context.h"
+#include "desktop-helper/dictation.h"
 #include "desktop-helper/image_command.h"
 #include "desktop-helper/legacy.h"
+#include "desktop-helper/live.h"
 #include "desktop-helper/selftest.h"
 #include "desktop-helper/window.h"
 
@@ -27,13 +30,13 @@ void later(const Args&) { voro_ai::later(); }
 
 // The subcommands in the order they are matched (exact, case-sensitive).
 const Subcommand kSubcommands[] = {
-    {"dictate", later},
-    {"live", later},
+    {"dictate", dictation::command},
+    {"live", live::command},
     {"format", [](const Args&) { voro_ai::format(); }},
     {"transcribe", voro_ai::transcribe},
     {"openrouter", voro_ai::catalog},
     {"local", voro_ai::local},
-    {"permissions", later},
+    {"permissions", permissions::command},
     {"context", front_context::run},
     {"capture", later},
     {"record", later},

@@ -229,7 +229,9 @@ void flow_checks() {
 
 // The groups in their order; the groups of the platform's other features
 // take their places here as they are built.
-void (*const kGroups[])() = {chat_bodies,  transcription_bodies, replies,        flow_checks,  cloud,
+void (*const kGroups[])() = {json_lines,   pcm,                  events,         live_client,  splitting,
+                              resampling,   level,                wav,            recorder,
+                              chat_bodies,  transcription_bodies, replies,        flow_checks,  cloud,
                               secrets,      annotation,           geometry_group, captures_group, images_group,
                               window_group};
 

@@ -5,6 +5,18 @@
 
 namespace selftest {
 
+// The output lines, PCM, the live voice events and client, text splitting,
+// resampling, the level meter, the WAV header and the recorder.
+void json_lines();
+void pcm();
+void events();
+void live_client();
+void splitting();
+void resampling();
+void level();
+void wav();
+void recorder();
+
 void cloud();
 void secrets();
 void annotation();

@@ -49,7 +49,7 @@ TEST(HelperCommandLine, UsageOnStandardErrorForAnythingElse) {
 TEST(HelperCommandLine, CommandsOfLaterPartsSayTheyAreNotThereYet) {
   Home home;
   for (const char* command :
-       {"dictate", "live", "permissions", "capture", "record", "render", "artifacts"}) {
+       {"capture", "record", "render", "artifacts"}) {
     Ran ran = home.run({command, "list"});
     EXPECT_EQ(ran.code, 1) << command;
     EXPECT_EQ(ran.out, std::string(kLater) + "\n") << command;
@@ -248,7 +248,7 @@ TEST(HelperSelfTest, AllChecksPassWithStandardInputClosed) {
   Home home;
   Ran ran = home.run({"selftest", "extra"}, "");
   EXPECT_EQ(ran.code, 0);
-  EXPECT_EQ(ran.out, R"({"t":"selftest","ok":true,"checks":126})" "\n");
+  EXPECT_EQ(ran.out, R"({"t":"selftest","ok":true,"checks":173})" "\n");
 }
 
 }  // namespace
