@@ -2,7 +2,7 @@
 // 127.0.0.1, a relay agent (agents/relay.mjs) started in a real session, its
 // tool calls, and the user's live-view input through voro-dev.
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
@@ -69,6 +69,17 @@ export const startAgent = async ({ voro, home, voroRun, env }, name) => {
       assert.equal(r.status, 0, r.stderr);
     },
     quit: () => post(port, "/quit").catch(() => {}),
+    // Runs `act` once `voro-dev browser WHAT` listens, and waits for it to
+    // see what it waits for (held: the user holds the browser; waiting: an
+    // action waits at the gate meanwhile); gives {acted: what act gave}.
+    whenSeen: async (what, act) => {
+      const watch = spawn(voroDev, ["browser", `wait-${what}`, session], { env, stdio: ["ignore", "pipe", "inherit"] });
+      const seen = new Promise((resolve) => watch.on("exit", (code) => resolve(code)));
+      await new Promise((resolve) => watch.stdout.on("data", (d) => String(d).includes("Watching") && resolve()));
+      const acted = act();
+      assert.equal(await seen, 0, `voro-dev browser wait-${what}`);
+      return { acted };
+    },
   };
 };
 

@@ -91,12 +91,15 @@
 //   voro-dev browser input SESSION INPUT    sends one live-view input (its JSON
 //                                           form) into the agent's browser; returns
 //                                           once the daemon took it
+//   voro-dev browser call SESSION CALL      one browser call (its JSON form) as the
+//                                           user's app: prints its answer
 //   voro-dev browser act SESSION            one agent action (a reload) in the
 //                                           agent's name, through the gate: prints
 //                                           its answer once it ran
 //   voro-dev browser wait-waiting SESSION   "Watching" once it hears every change,
 //                                           then returns once an agent action waits
 //                                           while the user holds its browser
+//   voro-dev browser wait-held SESSION      the same, returning once the user holds it
 //   voro-dev browser watch                  follows the agents' browsers as the
 //                                           desktop app: "Watching" once it hears
 //                                           every change, then "LiveState ID STATE" a
@@ -654,6 +657,32 @@ int browser_command(int argc, char** argv) {
       }
     }
   }
+  if (what == "call" && argc == 5) {
+    // One browser call (its JSON form) as the user's own app: a console or
+    // network read peeks at the agent's page; its answer is printed.
+    std::optional<proto::SessionId> id = named_session(argv[3]);
+    if (!id) return 1;
+    Result<proto::BrowserCall> call = proto::from_json_text<proto::BrowserCall>(argv[4]);
+    if (!call) {
+      std::cerr << "voro-dev: " << call.error().text() << "\n";
+      return 1;
+    }
+    std::optional<client::Connection> connection =
+        open_and_send(proto::ClientMsg::BrowserCall{9, *id, std::move(*call)}, proto::ClientKind::App);
+    if (!connection) return 1;
+    for (;;) {
+      Result<std::optional<S>> got = connection->read();
+      if (!got || !*got) return 1;
+      if (auto* result = (*got)->get_if<S::BrowserResult>()) {
+        if (!result->result.ok()) {
+          std::cerr << "voro-dev: " << result->result.error() << "\n";
+          return 1;
+        }
+        if (auto* text = result->result.value().get_if<proto::BrowserOutput::Text>()) std::cout << text->text << "\n";
+        return 0;
+      }
+    }
+  }
   if (what == "act" && argc == 4) {
     // One agent action (a reload) in the agent's name: it passes the gate,
     // so it waits while the user holds the browser; its answer is printed.
@@ -679,9 +708,11 @@ int browser_command(int argc, char** argv) {
       }
     }
   }
-  if (what == "wait-waiting" && argc == 4) {
-    // Returns once an action of the agent waits at the gate while the user
-    // holds its browser, as the app's live state shows it.
+  if ((what == "wait-waiting" && argc == 4) || (what == "wait-held" && argc == 4)) {
+    // Returns once the user holds the agent's browser (wait-held), or once an
+    // action of the agent waits at the gate meanwhile (wait-waiting), as the
+    // app's live state shows it.
+    const bool waiting = what == "wait-waiting";
     std::optional<proto::SessionId> id = named_session(argv[3]);
     if (!id) return 1;
     std::optional<client::Connection> connection = open_and_send(proto::ClientMsg::Ping{}, proto::ClientKind::App);
@@ -693,7 +724,7 @@ int browser_command(int argc, char** argv) {
       auto* live = (*got)->get_if<S::LiveState>();
       if (!live || live->target.session() != *id) continue;
       const auto* person = live->state.control.get_if<proto::Control::Person>();
-      if (person && person->waiting) return 0;
+      if (person && (person->waiting || !waiting)) return 0;
     }
   }
   if (what == "watch" && argc == 3) {

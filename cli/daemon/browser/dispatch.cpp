@@ -7,6 +7,7 @@
 #include "cli/daemon/browser/live.h"
 #include "cli/daemon/browser/registry.h"
 #include "cli/daemon/browser/settings.h"
+#include "cli/daemon/browser/tools/page_reading.h"
 #include "cli/daemon/browser/view.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/detached.h"
@@ -28,17 +29,23 @@ Status live_input(const RequestContext& r, const proto::ClientMsg::LiveInput& m)
 }
 
 // An agent's browser action runs on its own thread: it may wait at the gate
-// for as long as the user holds the browser.
+// for as long as the user holds the browser. The user's app reading an
+// agent's console or requests peeks, outside the agent's action frame.
 Status browser_call(const RequestContext& r, const proto::ClientMsg::BrowserCall& m) {
   StateHandle state = r.state;
   FrameSender to = r.reply;
   const std::uint64_t req = m.request;
   const proto::SessionId id = m.agent;
   proto::BrowserCall call = m.call;
+  // The user's own app peeks at the agent's console and requests.
+  const bool peek = r.client_kind == 0 && r.who.counts_as_user();
   Status started = start_detached(
-      "browser-call",
-      [state, to, req, id, call = std::move(call)] {
-        reply(to, proto::ServerMsg::BrowserResult{req, browser::run_call(state, id, call)});
+      peek ? "browser-peek" : "browser-call",
+      [state, to, req, id, peek, call = std::move(call)] {
+        if (!peek) return reply(to, proto::ServerMsg::BrowserResult{req, browser::run_call(state, id, call)});
+        Result<proto::BrowserOutput> out = tools::peek_call(state, id, call);
+        using Out = proto::Outcome<proto::BrowserOutput>;
+        reply(to, proto::ServerMsg::BrowserResult{req, out ? Out::success(std::move(*out)) : Out::failure(out.error().text())});
       },
       kCallStack);
   if (!started) return started;

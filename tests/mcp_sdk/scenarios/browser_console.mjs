@@ -3,6 +3,7 @@
 // with the one that failed, a request's body comes by its number, and a
 // number never used is named as such.
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import { chromium, endBrowserHome, serve, startAgent } from "../browser_agent.mjs";
 import { waitFor } from "../session_agent.mjs";
 
@@ -43,6 +44,12 @@ export default async function (client, { voro, home, voroRun, env }) {
     const missing = await agent.call("voro_browser_network", { body_of: 999 });
     assert.equal(missing.isError, true);
     assert.equal(missing.content[0].text, "there is no request #999");
+    // The user's app peeks at the same console, outside the agent's frame.
+    const peek = spawnSync(agent.voroDev, ["browser", "call", agent.session, '{"Console":{"all":false,"errors_only":false,"filter":null}}'],
+                           { env, encoding: "utf8", timeout: 30000 });
+    assert.equal(peek.status, 0, peek.stderr);
+    assert.equal(peek.stdout, `${console}\n`);
+
     const errors = await agent.tool("voro_browser_errors");
     assert.match(errors, /^since \/app\.html \([0-9]+ s ago\)$/m);
     assert.match(errors, /^console \u00b7 5\u00d7 boom \u2014 http:\/\/127\.0\.0\.1:[0-9]+\/app\.html:1$/m);

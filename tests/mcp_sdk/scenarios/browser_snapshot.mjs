@@ -6,7 +6,6 @@
 // the user holds the browser the snapshot waits and comes back with the
 // takeover report. From the user's own terminal the tool refuses.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { chromium, endBrowserHome, serve, startAgent, textOf } from "../browser_agent.mjs";
 import { waitFor } from "../session_agent.mjs";
 
@@ -29,7 +28,7 @@ export default async function (client, { voro, home, voroRun, env }) {
   const base = `http://127.0.0.1:${server.address().port}`;
   try {
     const agent = await startAgent({ voro, home, voroRun, env }, "A");
-    const { session, voroDev, input } = agent;
+    const { input } = agent;
     const snapshot = (args = {}) => agent.tool("voro_browser_snapshot", args);
 
     const tools = await agent.list();
@@ -52,7 +51,7 @@ export default async function (client, { voro, home, voroRun, env }) {
 
     // The password field has the focus: the user takes the browser over and
     // types there, which seals the site.
-    input("TakeOver");
+    await agent.whenSeen("held", () => input("TakeOver"));
     input({ Text: { text: "hunter2" } });
     input({ GiveBack: {} });
     const sealed = await waitFor("the sealed site", async () => {
@@ -71,13 +70,12 @@ export default async function (client, { voro, home, voroRun, env }) {
 
     // The user holds the browser: the snapshot waits at the gate until the
     // browser comes back, then reports the takeover first.
-    input("TakeOver");
-    const watch = spawn(voroDev, ["browser", "wait-waiting", session], { env, stdio: ["ignore", "pipe", "inherit"] });
-    const watched = new Promise((resolve) => watch.on("exit", (code) => resolve(code)));
-    await new Promise((resolve) => watch.stdout.on("data", (d) => String(d).includes("Watching") && resolve()));
-    const waiting = agent.call("voro_browser_snapshot");
-    waiting.catch(() => {});
-    assert.equal(await watched, 0);
+    await agent.whenSeen("held", () => input("TakeOver"));
+    const { acted: waiting } = await agent.whenSeen("waiting", () => {
+      const call = agent.call("voro_browser_snapshot");
+      call.catch(() => {});
+      return call;
+    });
     input({ GiveBack: { note: "checked the form" } });
     const resumed = textOf(await waiting);
     assert.match(resumed, /^the user took over /);

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/browser/hosts.h"
+#include "cli/daemon/browser/pages.h"
+#include "cli/daemon/browser/tools/actions.h"
 #include "core/cdp/builders.h"
 #include "core/cdp/connection.h"
 #include "core/central/unicode.h"
@@ -293,6 +295,24 @@ Result<std::string> page_errors(const browser::AgentPage& page) {
     out += "\n" + line;
   }
   return out;
+}
+
+Result<proto::BrowserOutput> peek_call(const vorod::StateHandle& state, const proto::SessionId& agent,
+                                       const proto::BrowserCall& call) {
+  const auto* console = call.get_if<proto::BrowserCall::Console>();
+  const auto* network = call.get_if<proto::BrowserCall::Network>();
+  if (!console && !network) return browser::run_browser_actions(state, agent, call);
+  std::optional<browser::AgentPage> page = browser::active_page_locked(agent);
+  if (!page) return Error("nothing open in the browser");
+  if (console) {
+    return proto::BrowserOutput{proto::BrowserOutput::Text{
+        read_console(*page, console->all, console->errors_only, console->filter, {})}};
+  }
+  std::optional<std::uint32_t> body_of;
+  if (network->body_of) body_of = *network->body_of;
+  Result<std::string> text = read_network(*page, network->filter, network->failed, network->all, body_of, {});
+  if (!text) return text.error();
+  return proto::BrowserOutput{proto::BrowserOutput::Text{std::move(*text)}};
 }
 
 std::vector<std::string> sealed_sites(const proto::SessionId& agent) {

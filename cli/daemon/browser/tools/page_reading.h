@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "cli/daemon/browser/registry.h"
+#include "cli/daemon/runtime/state.h"
+#include "core/proto/browser_call.h"
+#include "core/proto/live.h"
 #include "core/result.h"
 
 namespace tools {
@@ -54,6 +57,12 @@ std::pair<std::vector<ConsoleGroup>, std::vector<ConsoleGroup>> split_hydration(
 // "GET /api/items 404", the error text without "net::" when there is no
 // status of 400 or more.
 std::string request_summary(const browser::RequestRecord& record, const std::string& address);
+
+// The user's app reading an agent's console or requests: no action frame,
+// nothing hidden, never a page opened (without one: "nothing open in the
+// browser"). Any other call goes to the agents' dispatcher.
+Result<proto::BrowserOutput> peek_call(const vorod::StateHandle& state, const proto::SessionId& agent,
+                                       const proto::BrowserCall& call);
 
 // The agent's sealed origins; none without an entry.
 std::vector<std::string> sealed_sites(const proto::SessionId& agent);
