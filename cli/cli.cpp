@@ -9,6 +9,7 @@
 
 #include "cli/activity_log.h"
 #include "cli/agenda.h"
+#include "cli/dap_node/adapter.h"
 #include "cli/attach.h"
 #include "cli/automations.h"
 #include "cli/cleanup.h"
@@ -73,6 +74,8 @@ Status run_pty_hold(const Context&, const cmd::PtyHold&) { std::exit(pty_hold::m
 
 // The daemon keeps the stable link bin/voro pointing at the program that runs.
 Status run_daemon(const Context& c, const cmd::Daemon&) { return vorod::run(c.program); }
+
+Status run_dap_node(const Context&, const cmd::DapNode&) { return dap_node::run(); }
 
 Status run_ls(const Context& c, const cmd::Ls& a) { return cli::list_sessions(c.program, a.json); }
 Status run_new(const Context& c, const cmd::New& a) { return cli::start_agent(c.program, a.args); }
@@ -173,6 +176,7 @@ const std::vector<Route> kHandlers = {
     {"host", &typed<cmd::Host, &host::run>},
     {"hook", &typed<cmd::Hook, &hook::run>},
     {"pty-hold", &typed<cmd::PtyHold, &run_pty_hold>},
+    {"dap-node", &typed<cmd::DapNode, &run_dap_node>},
     {"daemon", &typed<cmd::Daemon, &run_daemon>},
     {"pipeline", &typed<cmd::Pipeline, &run_pipeline>},
     {"agenda", &typed<cmd::Agenda, &run_agenda>},

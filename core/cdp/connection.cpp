@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/cdp/frames.h"
+#include "core/cdp/websocket.h"
 #include "core/crash.h"
 #include "core/i18n.h"
 #include "core/json.h"
@@ -299,12 +300,31 @@ Result<std::shared_ptr<Connection>> cdp_wrap_socket(UniqueFd socket) {
 void cdp_reader(const std::shared_ptr<Connection>& connection, const EventHandler& on_event) {
   Connection& c = *connection;
   FrameBuffer frames;
+  WsFrameBuffer ws_frames;
   std::vector<char> chunk(64 * 1024);
   const auto deliver = [&c](std::uint64_t id, Result<Json> outcome) { c.deliver(id, std::move(outcome)); };
   for (;;) {
     const ssize_t n = ::read(c.socket_.get(), chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
+    if (c.websocket_) {
+      ws_frames.append(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+      bool closing = false;
+      while (std::optional<WsMessage> message = ws_frames.next()) {
+        if (message->opcode == 8) {
+          closing = true;
+          break;
+        }
+        if (message->opcode == 9) {
+          (void)c.post(ws_client_frame(message->payload, 10));
+          continue;
+        }
+        if (message->opcode != 1 && message->opcode != 2) continue;
+        if (std::optional<Json> value = parse_message(message->payload)) dispatch(*value, on_event, deliver);
+      }
+      if (closing || ws_frames.broken()) break;
+      continue;
+    }
     frames.append(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
     while (std::optional<std::string> text = frames.next()) {
       if (std::optional<Json> message = parse_message(*text)) dispatch(*message, on_event, deliver);
@@ -337,7 +357,7 @@ Status cdp_send(Connection& connection, std::uint64_t id, std::string_view sessi
   text += params.is_null() ? std::string("{}") : json::dump(params, json::Layout::Compact);
   if (!session_id.empty()) text += ",\"sessionId\":" + dump_string(session_id);
   text += '}';
-  return connection.post(frame(text));
+  return connection.post(connection.websocket_ ? ws_client_frame(text) : frame(text));
 }
 
 Status cdp_send(Connection& connection, std::string_view session_id, std::string_view method, const Json& params) {

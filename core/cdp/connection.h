@@ -115,6 +115,7 @@ class Connection {
   Status post(std::string message);
 
   friend Result<std::shared_ptr<Connection>> cdp_wrap_socket(UniqueFd socket);
+  friend Result<std::shared_ptr<Connection>> cdp_connect_websocket(std::uint16_t port, std::string_view path);
   friend void cdp_reader(const std::shared_ptr<Connection>& connection, const EventHandler& on_event);
   friend Status cdp_send(Connection& connection, std::uint64_t id, std::string_view session_id,
                          std::string_view method, const Json& params);
@@ -124,6 +125,7 @@ class Connection {
   friend class ReplySlot;
 
   UniqueFd socket_;
+  bool websocket_ = false;  // WebSocket frames instead of NUL-ended messages; set before sharing
   std::atomic<std::uint64_t> next_id_{1};
   std::atomic<bool> closed_{false};
   Channel<std::string> outbox_;  // framed messages for the writer

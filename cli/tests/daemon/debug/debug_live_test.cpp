@@ -596,14 +596,95 @@ TEST_F(DebugFixture, AListeningAdapterIsReachedOnTheLoopbackPortItNames) {
   EXPECT_TRUE(wait_until([&] { return leftovers().empty(); }, kPatience));
 }
 
-TEST_F(DebugLive, ANodeStartSaysItsAdapterIsNotThereYet) {
+TEST_F(DebugLive, NodeStopsStepsEvaluatesAndEnds) {
   if (!paths::find_executable("node", "/usr/local/bin:/usr/bin:/bin")) GTEST_SKIP() << "no node on this machine";
   start_session();
-  write("app.js", "console.log(1)\n");
-  const Answer start = call({{"action", "start"}, {"program", "app.js"}});
-  EXPECT_TRUE(start.error);
-  EXPECT_EQ(0u, start.text.find("the debugger did not start: the debugger closed (")) << start.text;
-  EXPECT_NE(std::string::npos, start.text.find("dap-node: not available yet)")) << start.text;
+  write("app.js",
+        "const x = 41;\n"
+        "function add(a, b) {\n"
+        "  return a + b;\n"
+        "}\n"
+        "const y = add(x, 1);\n"
+        "console.log('y is', y);\n");
+  write("app2.js", "const x = 41;\nconst z = 1;\nconst y = x + z;\nconsole.log('y is', y);\n");
+
+  const Answer start =
+      call({{"action", "start"}, {"program", "app2.js"}, {"breakpoints", Json::array({"app2.js:3"})}, {"wait", 30}});
+  ASSERT_FALSE(start.error) << start.text;
+  EXPECT_EQ(0u, start.text.find("Node running app2.js.\n")) << start.text;
+  EXPECT_NE(std::string::npos, start.text.find("Stopped at app2.js:3 (breakpoint)\n")) << start.text;
+  EXPECT_NE(std::string::npos, start.text.find("const y = x + z;")) << start.text;
+  EXPECT_NE(std::string::npos, start.text.find("Stack:\n →#0 ")) << start.text;
+  EXPECT_EQ(std::string::npos, start.text.find("node:")) << start.text;
+  EXPECT_NE(std::string::npos, start.text.find("Variables (#0):\n")) << start.text;
+  EXPECT_NE(std::string::npos, start.text.find("  x = 41\n")) << start.text;
+
+  const Answer eval = call({{"action", "eval"}, {"expression", "x+1"}});
+  ASSERT_FALSE(eval.error) << eval.text;
+  EXPECT_EQ(0u, eval.text.find("x+1 = 42 (number)")) << eval.text;
+  const Answer object = call({{"action", "eval"}, {"expression", "({a:1,b:2})"}});
+  EXPECT_EQ(0u, object.text.find("({a:1,b:2}) = {a: 1, b: 2} (object)")) << object.text;
+
+  const Answer cont = call({{"action", "continue"}, {"wait", 30}});
+  ASSERT_FALSE(cont.error) << cont.text;
+  EXPECT_EQ(0u, cont.text.find("The program ended with code 0.\n")) << cont.text;
+  EXPECT_NE(std::string::npos, cont.text.find("Program output:\n")) << cont.text;
+  EXPECT_NE(std::string::npos, cont.text.find("y is 42")) << cont.text;
+
+  // Into a function and out of it again.
+  const Answer again =
+      call({{"action", "start"}, {"program", "app.js"}, {"breakpoints", Json::array({"app.js:5"})}, {"wait", 30}});
+  ASSERT_FALSE(again.error) << again.text;
+  EXPECT_NE(std::string::npos, again.text.find("Stopped at app.js:5 (breakpoint)")) << again.text;
+  const Answer into = call({{"action", "step"}, {"kind", "into"}, {"wait", 30}});
+  ASSERT_FALSE(into.error) << into.text;
+  EXPECT_NE(std::string::npos, into.text.find("Stopped at app.js:3")) << into.text;
+  EXPECT_NE(std::string::npos, into.text.find("add")) << into.text;
+  const Answer out = call({{"action", "step"}, {"kind", "out"}, {"wait", 30}});
+  ASSERT_FALSE(out.error) << out.text;
+  EXPECT_NE(std::string::npos, out.text.find("(step)")) << out.text;
+  EXPECT_NE(std::string::npos, out.text.find(" →#0 (anonymous) · app.js:")) << out.text;
+  const Answer stop = call({{"action", "stop"}});
+  EXPECT_FALSE(stop.error) << stop.text;
+  EXPECT_TRUE(wait_until([&] { return leftovers().empty(); }, kPatience));
+}
+
+TEST_F(DebugLive, NodeBreaksInFilesNotLoadedYetOnConditionsAndOnExceptions) {
+  if (!paths::find_executable("node", "/usr/local/bin:/usr/bin:/bin")) GTEST_SKIP() << "no node on this machine";
+  start_session();
+  write("lib.js", "function square(i) {\n  const s = i * i;\n  return s;\n}\nmodule.exports = { square };\n");
+  write("app.js",
+        "const { square } = require('./lib.js');\n"
+        "let total = 0;\n"
+        "for (let i = 0; i < 6; i++) {\n"
+        "  total += square(i);\n"
+        "}\n"
+        "console.log('total', total);\n");
+  write("boom.js", "console.log('about to fail');\nthrow new Error(\"boom\");\n");
+
+  const Answer lib = call({{"action", "start"}, {"program", "app.js"}, {"breakpoints", Json::array({"lib.js:2"})}, {"wait", 30}});
+  ASSERT_FALSE(lib.error) << lib.text;
+  EXPECT_NE(std::string::npos, lib.text.find("Stopped at lib.js:2 (breakpoint)")) << lib.text;
+  EXPECT_NE(std::string::npos, lib.text.find("  i = 0\n")) << lib.text;
+  EXPECT_FALSE(call({{"action", "stop"}}).error);
+  EXPECT_FALSE(call({{"action", "break"}, {"at", "lib.js:2"}, {"clear", true}}).error);
+
+  EXPECT_FALSE(call({{"action", "break"}, {"at", "app.js:4"}, {"condition", "i == 3"}}).error);
+  const Answer cond = call({{"action", "start"}, {"program", "app.js"}, {"wait", 30}});
+  ASSERT_FALSE(cond.error) << cond.text;
+  EXPECT_NE(std::string::npos, cond.text.find("Stopped at app.js:4 (breakpoint)")) << cond.text;
+  EXPECT_NE(std::string::npos, cond.text.find("  i = 3\n")) << cond.text;
+  const Answer rest = call({{"action", "continue"}, {"wait", 30}});
+  EXPECT_EQ(0u, rest.text.find("The program ended with code 0.\n")) << rest.text;
+  EXPECT_NE(std::string::npos, rest.text.find("total 55")) << rest.text;
+  EXPECT_FALSE(call({{"action", "break"}, {"at", "app.js:4"}, {"clear", true}}).error);
+
+  const Answer boom = call({{"action", "start"}, {"program", "boom.js"}, {"wait", 30}});
+  ASSERT_FALSE(boom.error) << boom.text;
+  EXPECT_NE(std::string::npos, boom.text.find("(exception)")) << boom.text;
+  EXPECT_NE(std::string::npos, boom.text.find("  exception: Error: boom")) << boom.text;
+  EXPECT_FALSE(call({{"action", "stop"}}).error);
+  EXPECT_TRUE(wait_until([&] { return leftovers().empty(); }, kPatience));
 }
 
 }  // namespace
