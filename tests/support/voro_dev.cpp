@@ -626,6 +626,31 @@ int debug_watch() {
   }
 }
 
+// Sends one browser call (as the app or as the agent's client) and prints
+// its text answer; 1 with the daemon's refusal on standard error.
+int browser_call(const proto::SessionId& id, proto::BrowserCall call, proto::ClientKind kind) {
+  using S = proto::ServerMsg;
+  std::optional<client::Connection> connection =
+      open_and_send(proto::ClientMsg::BrowserCall{9, id, std::move(call)}, kind);
+  if (!connection) return 1;
+  for (;;) {
+    Result<std::optional<S>> got = connection->read();
+    if (!got || !*got) return 1;
+    if (auto* result = (*got)->get_if<S::BrowserResult>()) {
+      if (!result->result.ok()) {
+        std::cerr << "voro-dev: " << result->result.error() << "\n";
+        return 1;
+      }
+      if (auto* text = result->result.value().get_if<proto::BrowserOutput::Text>()) std::cout << text->text << "\n";
+      return 0;
+    }
+    if (auto* error = (*got)->get_if<S::Error>()) {
+      std::cerr << "voro-dev: " << error->message << "\n";
+      return 1;
+    }
+  }
+}
+
 // The browser subcommands: input, watch and settings.
 int browser_command(int argc, char** argv) {
   using S = proto::ServerMsg;
@@ -667,46 +692,14 @@ int browser_command(int argc, char** argv) {
       std::cerr << "voro-dev: " << call.error().text() << "\n";
       return 1;
     }
-    std::optional<client::Connection> connection =
-        open_and_send(proto::ClientMsg::BrowserCall{9, *id, std::move(*call)}, proto::ClientKind::App);
-    if (!connection) return 1;
-    for (;;) {
-      Result<std::optional<S>> got = connection->read();
-      if (!got || !*got) return 1;
-      if (auto* result = (*got)->get_if<S::BrowserResult>()) {
-        if (!result->result.ok()) {
-          std::cerr << "voro-dev: " << result->result.error() << "\n";
-          return 1;
-        }
-        if (auto* text = result->result.value().get_if<proto::BrowserOutput::Text>()) std::cout << text->text << "\n";
-        return 0;
-      }
-    }
+    return browser_call(*id, std::move(*call), proto::ClientKind::App);
   }
   if (what == "act" && argc == 4) {
     // One agent action (a reload) in the agent's name: it passes the gate,
     // so it waits while the user holds the browser; its answer is printed.
     std::optional<proto::SessionId> id = named_session(argv[3]);
     if (!id) return 1;
-    std::optional<client::Connection> connection =
-        open_and_send(proto::ClientMsg::BrowserCall{7, *id, proto::BrowserCall{proto::BrowserCall::Reload{}}});
-    if (!connection) return 1;
-    for (;;) {
-      Result<std::optional<S>> got = connection->read();
-      if (!got || !*got) return 1;
-      if (auto* result = (*got)->get_if<S::BrowserResult>()) {
-        if (!result->result.ok()) {
-          std::cerr << "voro-dev: " << result->result.error() << "\n";
-          return 1;
-        }
-        if (auto* text = result->result.value().get_if<proto::BrowserOutput::Text>()) std::cout << text->text << "\n";
-        return 0;
-      }
-      if (auto* error = (*got)->get_if<S::Error>()) {
-        std::cerr << "voro-dev: " << error->message << "\n";
-        return 1;
-      }
-    }
+    return browser_call(*id, proto::BrowserCall{proto::BrowserCall::Reload{}}, proto::ClientKind::Cli);
   }
   if ((what == "wait-waiting" && argc == 4) || (what == "wait-held" && argc == 4)) {
     // Returns once the user holds the agent's browser (wait-held), or once an

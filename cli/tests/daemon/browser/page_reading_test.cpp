@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/browser/page_events.h"
+#include "cli/tests/daemon/browser/registry_tab.h"
 
 namespace page_reading_test {
 
@@ -16,30 +16,10 @@ using Json = nlohmann::ordered_json;
 constexpr const char* kSession = "S-reading";
 constexpr const char* kFrame = "F-reading";
 
-// An agent with one tab on http://127.0.0.1:8000/a; gone at the end.
-class Tab {
+// An agent with one tab, and the events its page sends.
+class Tab : public browser_test::RegistryTab {
  public:
-  Tab() : id_(proto::SessionId::random()) {
-    browser::Registry& reg = browser::registry();
-    std::lock_guard<std::mutex> lock(reg.mu);
-    browser::AgentEntry& agent = browser::agent_entry(reg, id_, "/tmp/P");
-    browser::TabRecord tab;
-    tab.id = 1;
-    tab.target = kFrame;
-    tab.session = kSession;
-    agent.tabs.push_back(tab);
-    agent.active = 1;
-    reg.pages[kSession] = browser::PageRef{id_, 1};
-  }
-  ~Tab() {
-    browser::Registry& reg = browser::registry();
-    std::lock_guard<std::mutex> lock(reg.mu);
-    reg.agents.erase(id_);
-    reg.pages.erase(kSession);
-  }
-  void event(const std::string& method, const Json& params) {
-    browser::page_events::route("", 0, method, kSession, params);
-  }
+  Tab() : RegistryTab(kSession, kFrame) {}
   void navigate(const std::string& url) { event("Page.frameNavigated", {{"frame", {{"id", kFrame}, {"url", url}}}}); }
   void log(const std::string& type, const std::string& text) {
     event("Runtime.consoleAPICalled",
@@ -62,12 +42,8 @@ class Tab {
   void seal(const std::string& origin) {
     browser::Registry& reg = browser::registry();
     std::lock_guard<std::mutex> lock(reg.mu);
-    reg.agents.at(id_).sealed.push_back(origin);
+    reg.agents.at(id()).sealed.push_back(origin);
   }
-  browser::AgentPage handle() const { return browser::AgentPage{nullptr, kSession, id_, 1}; }
-
- private:
-  proto::SessionId id_;
 };
 
 std::string console_of(Tab& tab, bool all = false, bool errors_only = false, std::optional<std::string> filter = {},

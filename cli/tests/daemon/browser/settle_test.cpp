@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/browser/page_events.h"
+#include "cli/tests/daemon/browser/registry_tab.h"
 
 namespace settle_test {
 
@@ -96,33 +97,9 @@ class FeedClock final : public page::WaitClock {
   page::WaitTime now_ = start_;
 };
 
-// An agent with one tab, reached by its DevTools session; gone at the end.
-class Tab {
- public:
-  Tab() : id_(proto::SessionId::random()) {
-    browser::Registry& reg = browser::registry();
-    std::lock_guard<std::mutex> lock(reg.mu);
-    browser::AgentEntry& agent = browser::agent_entry(reg, id_, "/tmp/P");
-    browser::TabRecord tab;
-    tab.id = 1;
-    tab.target = kFrame;
-    tab.session = kSession;
-    tab.url = "http://127.0.0.1:8000/a";
-    agent.tabs.push_back(tab);
-    agent.active = 1;
-    reg.pages[kSession] = browser::PageRef{id_, 1};
-  }
-  ~Tab() {
-    browser::Registry& reg = browser::registry();
-    std::lock_guard<std::mutex> lock(reg.mu);
-    reg.agents.erase(id_);
-    reg.pages.erase(kSession);
-  }
-  browser::AgentPage handle() const { return browser::AgentPage{nullptr, kSession, id_, 1}; }
-  const proto::SessionId& id() const { return id_; }
-
- private:
-  proto::SessionId id_;
+// An agent with one tab on http://127.0.0.1:8000/a.
+struct Tab : browser_test::RegistryTab {
+  Tab() : RegistryTab(kSession, kFrame, "http://127.0.0.1:8000/a") {}
 };
 
 struct Case {
