@@ -15,7 +15,8 @@
 // "download_runtime" (the runtime a finished download adds), "sleep_ms" (every
 // start first sleeps that long; an object gives it per tool name),
 // "stream_fails" (axe stream-video fails at once), "stream_same" (its
-// pictures are all alike), "stream_pace_ms" (between its pictures, 100).
+// pictures are all alike), "stream_pace_ms" (between its pictures, 100),
+// "stream_count" (a file that gains one byte per picture written).
 // "shots" counts the screenshots taken; each is a picture of its own.
 #include <fcntl.h>
 #include <sys/file.h>
@@ -283,6 +284,7 @@ int main(int argc, char** argv) {
   int code = 0;
   bool downloading = false;
   std::optional<std::pair<bool, int>> stream;  // alike pictures, pace in ms
+  std::string stream_count;
   {
     State s(state_path(argv[0]));
     std::vector<std::string> logged{name};
@@ -299,6 +301,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       stream = {s.flag("stream_same"), s.data.value("stream_pace_ms", 100)};
+      stream_count = s.text("stream_count");
     }
     if (!downloading) {
       if (name == "xcrun") {
@@ -333,6 +336,7 @@ int main(int argc, char** argv) {
       std::cout.write(picture.data(), static_cast<std::streamsize>(picture.size()));
       std::cout.flush();
       if (!std::cout) return 0;
+      if (!stream_count.empty()) std::ofstream(stream_count, std::ios::app) << '.';
       std::this_thread::sleep_for(std::chrono::milliseconds(stream->second));
     }
   }

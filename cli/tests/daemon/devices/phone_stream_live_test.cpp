@@ -17,42 +17,21 @@
 namespace {
 
 using phone_test::count_of;
+using phone_test::Follower;
 using phone_test::slurp;
 namespace fs = std::filesystem;
 
-// `voro-dev live follow device`, its lines into a file; ended with the test.
-class Follower {
- public:
-  Follower(const fs::path& file, const std::string& agent, bool ack) : file_(file) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(fd, 1);
-      if (ack) {
-        ::execl(VORO_DEV, VORO_DEV, "live", "follow", "device", agent.c_str(), "402", "874", static_cast<char*>(nullptr));
-      } else {
-        ::execl(VORO_DEV, VORO_DEV, "live", "follow", "device", agent.c_str(), "402", "874", "--no-ack",
-                static_cast<char*>(nullptr));
-      }
-      ::_exit(127);
-    }
-  }
-  ~Follower() { stop(); }
-  Follower(const Follower&) = delete;
-  Follower& operator=(const Follower&) = delete;
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  std::string text() const { return slurp(file_); }
-  std::size_t frames() const { return count_of(text(), "LiveFrame "); }
-
- private:
-  fs::path file_;
-  pid_t pid_ = -1;
-};
+// A process's command line; empty once it is gone (its /proc entry then
+// fails to read, which the stream library would throw for).
+std::string cmdline_of(const char* pid) {
+  const int fd = ::open((std::string("/proc/") + pid + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
 
 class PhoneStreamLive : public phone_test::PhoneDaemon {
  protected:
@@ -82,7 +61,7 @@ class PhoneStreamLive : public phone_test::PhoneDaemon {
     const std::string axe = mac_.axe().string();
     while (dirent* d = ::readdir(proc)) {
       if (d->d_name[0] < '0' || d->d_name[0] > '9') continue;
-      std::string cmd = slurp(fs::path("/proc") / d->d_name / "cmdline");
+      const std::string cmd = cmdline_of(d->d_name);
       if (cmd.rfind(axe + std::string(1, '\0') + "stream-video", 0) == 0) ++n;
     }
     ::closedir(proc);
