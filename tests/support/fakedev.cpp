@@ -13,7 +13,11 @@
 // "axe_version", "axe_fails", "create_warning", "launch_output",
 // "download_steps" (percentages, "download_pace_ms" apart), "download_fails",
 // "download_runtime" (the runtime a finished download adds), "sleep_ms" (every
-// start first sleeps that long; an object gives it per tool name).
+// start first sleeps that long; an object gives it per tool name),
+// "stream_fails" (axe stream-video fails at once), "stream_same" (its
+// pictures are all alike), "stream_pace_ms" (between its pictures, 100),
+// "stream_count" (a file that gains one byte per picture written).
+// "shots" counts the screenshots taken; each is a picture of its own.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -24,6 +28,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,6 +134,23 @@ int plutil(const std::vector<std::string>& args) {
   return 1;
 }
 
+// A small baseline JPEG header of `w` × `h` pixels carrying `mark` in a
+// comment, so that pictures with other marks differ; enough for a size reader.
+std::string fixture_jpeg(unsigned w, unsigned h, const std::string& mark) {
+  std::string j = "\xFF\xD8";
+  const std::size_t comment = mark.size() + 2;
+  j += "\xFF\xFE";
+  j += static_cast<char>(comment >> 8);
+  j += static_cast<char>(comment & 0xFF);
+  j += mark;
+  const unsigned char sof[] = {0xFF, 0xC0, 0x00, 0x0B, 0x08, static_cast<unsigned char>(h >> 8),
+                               static_cast<unsigned char>(h & 0xFF), static_cast<unsigned char>(w >> 8),
+                               static_cast<unsigned char>(w & 0xFF), 0x01, 0x01, 0x11, 0x00};
+  j.append(reinterpret_cast<const char*>(sof), sizeof sof);
+  j += "\xFF\xD9";
+  return j;
+}
+
 json* find_device(State& s, const std::string& udid) {
   if (!s.data.contains("devices")) return nullptr;
   for (auto& [runtime, list] : s.data["devices"].items()) {
@@ -210,6 +232,14 @@ int simctl(State& s, const std::vector<std::string>& a) {
     std::cout << udid << "\n";
     return 0;
   }
+  if (cmd == "io" && a.size() >= 4 && a[2] == "screenshot") {
+    const int n = s.data.value("shots", 0) + 1;
+    s.data["shots"] = n;
+    s.save();
+    std::ofstream(a.back(), std::ios::binary) << fixture_jpeg(402, 874, "shot " + std::to_string(n));
+    std::cerr << "Wrote screenshot to: " << a.back() << "\n";
+    return 0;
+  }
   if (cmd == "launch") {
     std::cout << s.text("launch_output", (a.empty() ? "" : a.back()) + ": 4242") << "\n";
     return 0;
@@ -253,6 +283,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   int code = 0;
   bool downloading = false;
+  std::optional<std::pair<bool, int>> stream;  // alike pictures, pace in ms
+  std::string stream_count;
   {
     State s(state_path(argv[0]));
     std::vector<std::string> logged{name};
@@ -263,6 +295,14 @@ int main(int argc, char** argv) {
     if (sleep.is_object()) sleep_ms = sleep.value(name, 0);
     if (sleep_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
     downloading = name == "xcrun" && args.size() >= 2 && args[0] == "xcodebuild" && args[1] == "-downloadPlatform";
+    if (name == "axe" && !args.empty() && args[0] == "stream-video") {
+      if (s.flag("stream_fails")) {
+        std::cerr << "axe: the video stream could not start\n";
+        return 1;
+      }
+      stream = {s.flag("stream_same"), s.data.value("stream_pace_ms", 100)};
+      stream_count = s.text("stream_count");
+    }
     if (!downloading) {
       if (name == "xcrun") {
         code = xcrun(s, args);
@@ -281,6 +321,23 @@ int main(int argc, char** argv) {
       } else if (name == "axe") {
         code = axe(s, args);
       }
+    }
+  }
+  if (stream) {
+    // Length-prefixed pictures, without the state's lock, until a signal
+    // ends the program or the reader goes.
+    for (unsigned n = 1;; ++n) {
+      const std::string picture = fixture_jpeg(402, 874, stream->first ? "frame" : "frame " + std::to_string(n));
+      const unsigned char head[4] = {static_cast<unsigned char>(picture.size() >> 24),
+                                     static_cast<unsigned char>(picture.size() >> 16),
+                                     static_cast<unsigned char>(picture.size() >> 8),
+                                     static_cast<unsigned char>(picture.size())};
+      std::cout.write(reinterpret_cast<const char*>(head), 4);
+      std::cout.write(picture.data(), static_cast<std::streamsize>(picture.size()));
+      std::cout.flush();
+      if (!std::cout) return 0;
+      if (!stream_count.empty()) std::ofstream(stream_count, std::ios::app) << '.';
+      std::this_thread::sleep_for(std::chrono::milliseconds(stream->second));
     }
   }
   if (downloading) {

@@ -160,6 +160,7 @@
 #include "core/proto/client_msg.h"
 #include "core/proto/codec.h"
 #include "core/proto/memory_queue.h"
+#include "core/digest.h"
 #include "core/proto/operation.h"
 #include "core/proto/server_msg.h"
 #include "core/session_match.h"
@@ -194,6 +195,7 @@ int usage() {
                "       voro-dev memory act KEY do|later|dismiss\n"
                "       voro-dev conflict-detail A [B]\n"
                "       voro-dev device SESSION ACTION [ARG...] | device watch\n"
+               "       voro-dev live follow device SESSION WIDTH HEIGHT [--no-ack]\n"
                "       voro-dev bench [--refresh] [--install helper|runtime]\n"
                "       voro-dev debug AGENT take|give|continue|over|into|out|stop\n"
                "       voro-dev debug-watch\n";
@@ -1226,6 +1228,42 @@ std::optional<device::DeviceAction> device_action(int argc, char** argv) {
   return std::nullopt;
 }
 
+// Follows the agent's device screen and prints each state and frame (its
+// number, size and the first hex digits of its digest); each frame is
+// acknowledged once printed (not with --no-ack).
+int follow_device(int argc, char** argv) {
+  using S = proto::ServerMsg;
+  if (argc > 8 || (argc == 8 && std::string_view(argv[7]) != "--no-ack")) return usage();
+  std::optional<proto::SessionId> id = named_session(argv[4]);
+  if (!id) return 1;
+  unsigned width = 0, height = 0;
+  if (std::sscanf(argv[5], "%u", &width) != 1 || std::sscanf(argv[6], "%u", &height) != 1 || width > 65535 ||
+      height > 65535)
+    return usage();
+  const bool ack = argc == 7;
+  const proto::LiveTarget target = proto::LiveTarget::Device{*id};
+  std::optional<client::Connection> connection = open_and_send(
+      proto::ClientMsg::LiveOpen{target, true, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)},
+      proto::ClientKind::App);
+  if (!connection) return 1;
+  for (;;) {
+    Result<std::optional<S>> got = connection->read();
+    if (!got || !*got) return got ? 0 : 1;
+    if (auto* state = (*got)->get_if<S::DeviceState>(); state && state->agent == *id) {
+      Result<std::string> text = proto::to_json_text(state->state, json::Layout::Compact);
+      std::cout << "DeviceState " << (text ? *text : "?") << std::endl;
+    }
+    if (auto* frame = (*got)->get_if<S::LiveFrame>(); frame && frame->target == target) {
+      const std::string bytes(frame->jpeg.begin(), frame->jpeg.end());
+      std::cout << "LiveFrame " << frame->seq << " " << frame->width << "x" << frame->height << " "
+                << digest::sha256_hex(bytes).substr(0, 12) << std::endl;
+      if (ack) {
+        if (Status sent = connection->send(proto::ClientMsg::LiveAck{target, frame->seq}); !sent) return 1;
+      }
+    }
+  }
+}
+
 int device_command(int argc, char** argv) {
   using S = proto::ServerMsg;
   if (argc == 3 && std::string_view(argv[2]) == "watch") {
@@ -1355,6 +1393,8 @@ int main(int argc, char** argv) {
   if (command == "pipeline") return pipeline_command(argc, argv);
   if (command == "bench") return bench_command(argc, argv);
   if (command == "device") return device_command(argc, argv);
+  if (command == "live" && argc >= 7 && std::string_view(argv[2]) == "follow" && std::string_view(argv[3]) == "device")
+    return follow_device(argc, argv);
   if (command == "sync" && argc == 3) {
     std::optional<proto::SessionId> id = session_arg(argv[2]);
     return id ? user_request(proto::ClientMsg::SyncSession{*id}) : 1;

@@ -9,6 +9,7 @@
 #include "cli/daemon/browser/settings.h"
 #include "cli/daemon/browser/tools/page_reading.h"
 #include "cli/daemon/browser/view.h"
+#include "cli/daemon/devices/stream.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/dispatch_arms.h"
@@ -93,6 +94,15 @@ std::optional<Status> dispatch_browser(const RequestContext& r, const proto::Cli
   }
   if (auto* m = msg.get_if<proto::ClientMsg::LiveAck>(); m && m->target.is<proto::LiveTarget::Browser>()) {
     return live_ack(r, *m);
+  }
+  // A device screen is followed by the device runtime.
+  if (auto* m = msg.get_if<proto::ClientMsg::LiveOpen>(); m && m->target.is<proto::LiveTarget::Device>()) {
+    devices::follow(r.state, r.connection, r.reply, m->target.session(), m->follow, m->width, m->height);
+    return Status{};
+  }
+  if (auto* m = msg.get_if<proto::ClientMsg::LiveAck>(); m && m->target.is<proto::LiveTarget::Device>()) {
+    devices::acknowledge(m->target.session(), r.connection, m->seq);
+    return Status{};
   }
   if (auto* m = msg.get_if<proto::ClientMsg::BrowserCall>()) return browser_call(r, *m);
   if (auto* m = msg.get_if<proto::ClientMsg::BrowserSettings>()) return browser_settings(r, *m);

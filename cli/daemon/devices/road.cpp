@@ -10,6 +10,7 @@
 #include "cli/daemon/devices/emulators.h"
 #include "cli/daemon/devices/ios.h"
 #include "cli/daemon/devices/life.h"
+#include "cli/daemon/devices/stream.h"
 #include "cli/daemon/runtime/log.h"
 #include "cli/daemon/session/session.h"
 #include "core/device/android_text.h"
@@ -354,6 +355,7 @@ Result<std::uint64_t> boot(const vorod::StateHandle& daemon, const proto::Sessio
     e.phase = proto::LivePhase::Live;
     e.used_at_ms = times::now_ms();
     e.changed = true;
+    update_android(e, agent);  // viewers that waited see it now
   }
   vorod::log("bench: device of " + agent.short_id() + " on in " + std::to_string(ms) + " ms");
   return ms;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cli/daemon/devices/file.h"
+#include "cli/daemon/live/live.h"
 #include "core/proto/device.h"
 #include "core/proto/ids.h"
 
@@ -58,6 +59,7 @@ struct Frame {
   std::shared_ptr<const std::string> jpeg;
   std::uint16_t width = 0;
   std::uint16_t height = 0;
+  std::string digest;  // SHA-256 of the bytes, raw
 };
 
 struct DeviceEntry {
@@ -90,6 +92,8 @@ struct DeviceEntry {
   bool large_text = false;
   std::optional<device::DeviceState> last_sent;
   std::optional<StreamHandle> stream;
+  float stream_factor = 0;  // the zoom the running stream was started with
+  vorod::live::LiveViewers viewers;  // the clients following the screen
   std::optional<Frame> frame;
   bool resend_frame = false;
   std::shared_ptr<std::mutex> op_lock;

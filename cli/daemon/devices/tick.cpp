@@ -4,6 +4,7 @@
 
 #include "cli/daemon/devices/bench.h"
 #include "cli/daemon/devices/emulators.h"
+#include "cli/daemon/devices/stream.h"
 #include "cli/daemon/devices/table.h"
 #include "cli/daemon/devices/workers.h"
 #include "cli/daemon/runtime/broadcast.h"
@@ -30,6 +31,7 @@ void tick(const vorod::StateHandle& daemon, std::uint64_t count) {
   {
     DeviceTable& t = table();
     std::lock_guard<std::mutex> lock(t.mu);
+    const std::uint64_t now = times::now_ms();
     for (auto& [agent, e] : t.entries) {
       if (e.platform == device::Platform::Android &&
           ((e.phase == proto::LivePhase::Starting && e.emulator_pid > 0) || e.phase == proto::LivePhase::Live) &&
@@ -38,7 +40,9 @@ void tick(const vorod::StateHandle& daemon, std::uint64_t count) {
         e.emulator_pid = 0;
         e.phase = proto::LivePhase::Crashed;
         e.changed = true;
+        update_android(e, agent);
       }
+      tick_viewers(e, agent, now);
       // An iPhone app is a process of this machine; the crash reports that
       // tell a crash from an exit are read by the device tools.
       if (e.platform == device::Platform::Ios && e.app && e.app->pid > 1 &&

@@ -41,6 +41,41 @@ inline std::size_t count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
+// `voro-dev live follow device` at 402 × 874, its lines into a file; ended
+// with the test.
+class Follower {
+ public:
+  Follower(const fs::path& file, const std::string& agent, bool ack) : file_(file) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 1);
+      if (ack) {
+        ::execl(VORO_DEV, VORO_DEV, "live", "follow", "device", agent.c_str(), "402", "874", static_cast<char*>(nullptr));
+      } else {
+        ::execl(VORO_DEV, VORO_DEV, "live", "follow", "device", agent.c_str(), "402", "874", "--no-ack",
+                static_cast<char*>(nullptr));
+      }
+      ::_exit(127);
+    }
+  }
+  ~Follower() { stop(); }
+  Follower(const Follower&) = delete;
+  Follower& operator=(const Follower&) = delete;
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  std::string text() const { return slurp(file_); }
+  std::size_t frames() const { return count_of(text(), "LiveFrame "); }
+
+ private:
+  fs::path file_;
+  pid_t pid_ = -1;
+};
+
 class PhoneDaemon : public ::testing::Test {
  protected:
   explicit PhoneDaemon(bool android) : mac_(VORO_FAKEDEV, android ? fs::path(VORO_FAKE_ANDROID) : fs::path()) {}

@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "cli/tests/daemon/devices/phone_fixture.h"
@@ -176,6 +179,28 @@ TEST(PhoneAndroidBare, WithoutAnSdkTurnOnSaysWhatToInstall) {
   ::kill(watcher, SIGKILL);
   ::waitpid(watcher, nullptr, 0);
   (void)daemon->stop();
+}
+
+TEST_F(PhoneAndroidLive, AFollowedEmulatorShowsItsScreenThroughAdbScreencap) {
+  start_daemon();
+  const std::string agent = new_session("Droid");
+  voro_run::Ran on = press({agent, "turn-on", "android"});
+  ASSERT_EQ(0, on.code) << on.out << on.err << log();
+  const auto began = std::chrono::steady_clock::now();
+  phone_test::Follower f(home_.path() / "follow.txt", agent, true);
+  ASSERT_TRUE(test_support::wait_until([&] { return f.frames() >= 1; })) << f.text() << log();
+  EXPECT_NE(std::string::npos, f.text().find("LiveFrame 1 108x240 ")) << f.text();
+  // The emulator's screen does not change: captures go on, the picture once.
+  auto captures = [&] {
+    const std::vector<std::string> commands = device_commands();
+    return static_cast<std::size_t>(std::count(commands.begin(), commands.end(), "exec:screencap '-p'"));
+  };
+  ASSERT_TRUE(test_support::wait_until([&] { return captures() >= 3; })) << log() << testing::PrintToString(device_commands());
+  f.stop();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  EXPECT_EQ(1u, f.frames()) << f.text();
+  // At most one capture every 250 ms (the first at once).
+  EXPECT_LE(static_cast<double>(captures()), seconds * 4.0 + 1.0) << captures() << " in " << seconds << " s";
 }
 
 }  // namespace
