@@ -25,19 +25,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-// Desktops other than the Mac name their apps differently; these are never
-// lent either: the keyring and polkit prompts and the system settings.
-bool grantable_here(const window::WindowInfo& w) {
-  if (!window::grantable(w.bundle)) return false;
-  static constexpr std::string_view kNever[] = {"gcr-prompter", "polkit-gnome-authentication-agent-1",
-                                                "org.gnome.seahorse.Application", "org.gnome.Settings",
-                                                "voro", "voro-ai"};
-  for (std::string_view never : kNever) {
-    if (w.bundle == never) return false;
-  }
-  return true;
-}
-
 Answer listed(const HelperResult<Listed>& r, Listed& out) {
   if (const auto* f = std::get_if<WindowFailure>(&r)) return f->user_text();
   out = std::get<Listed>(r);
@@ -63,7 +50,7 @@ Answer list(const Listed& l) {
 Answer grant(vorod::DaemonState& state, const proto::SessionId& agent, const Listed& l, std::uint32_t id) {
   auto found = std::find_if(l.windows.begin(), l.windows.end(), [&](const window::WindowInfo& w) { return w.id == id; });
   if (found == l.windows.end()) return tr("That window is no longer on screen.");
-  if (!grantable_here(*found)) return tr("Windows of %{app} cannot be granted to an agent.", {{"app", found->app}});
+  if (!window::grantable(found->bundle)) return tr("Windows of %{app} cannot be granted to an agent.", {{"app", found->app}});
   const std::string name = window::label(*found);
   {
     Locked t = table();

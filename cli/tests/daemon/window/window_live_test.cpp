@@ -11,10 +11,12 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "cli/daemon/holder/holder.h"
 #include "cli/daemon/window/grants.h"
 #include "cli/tests/daemon/raw_client.h"
+#include "cli/tests/voro_run.h"
 #include "core/paths.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
@@ -109,6 +111,15 @@ class WindowLive : public ::testing::Test {
         kPatience);
     return line;
   }
+  // One window tool called from inside session `s`: its text.
+  std::string tool(const proto::SessionId& s, const std::string& name, const nlohmann::json& arguments) {
+    test_support::ScopedEnv marker("VORO_SESSION_ID", s.text());
+    const nlohmann::json request{{"name", name}, {"arguments", arguments}};
+    voro_run::Ran ran = voro_run::run_with_input({"mcp-call"}, request.dump());
+    nlohmann::json result = nlohmann::json::parse(ran.out, nullptr, false);
+    if (result.is_discarded()) return "unreadable: " + ran.out + ran.err;
+    return result["content"][0]["text"].get<std::string>();
+  }
   static std::string id_of(const std::string& line) { return line.substr(0, line.find('\t')); }
 
   test_support::XDesktop desktop_;
@@ -149,13 +160,26 @@ TEST_F(WindowLive, GrantTakeGiveAndTheGrantOutlivesARestart) {
   EXPECT_TRUE(live);
   EXPECT_NE(file_text(windows::grants_path()).find(s.text()), std::string::npos);
 
+  const std::string listed = tool(s, "voro_window_list", nlohmann::json::object());
+  EXPECT_NE(listed.find("the window granted to this agent between \u27e6app "), std::string::npos) << listed;
+  EXPECT_NE(listed.find("\nZenity"), std::string::npos) << listed;
+  EXPECT_NE(listed.find(" pt; read it with voro_window_snapshot"), std::string::npos) << listed;
+  EXPECT_EQ(tool(t, "voro_window_list", nlohmann::json::object()),
+            "no window granted to this agent\nto ask for one, call again with request (what you will do) and app");
+
   Dev twice = dev({"window", t.text(), "grant", id});
   EXPECT_NE(twice.code, 0);
   EXPECT_NE(twice.err.find("That window is already with lender; revoke it there first."), std::string::npos)
       << twice.err;
 
+  const nlohmann::json fill = {{"fields", nlohmann::json::array({{{"target", "@w1"}, {"value", "Ana"}}})}};
+  const std::string taken_text =
+      "the user took over the window; wait for them to give it back (snapshot and screenshot still work)";
   EXPECT_EQ(dev({"window", s.text(), "take"}).out, "you have the window; the agent waits\n");
+  EXPECT_EQ(tool(s, "voro_window_fill", fill), taken_text);
+  EXPECT_NE(tool(s, "voro_window_list", nlohmann::json::object()).find("the user has it now"), std::string::npos);
   EXPECT_EQ(dev({"window", s.text(), "give"}).out, "the window went back to the agent\n");
+  EXPECT_NE(tool(s, "voro_window_fill", fill), taken_text);
 
   restart();
   EXPECT_NE(file_text(windows::grants_path()).find(s.text()), std::string::npos) << "kept at the restart";
