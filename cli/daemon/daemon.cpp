@@ -19,6 +19,7 @@
 #include "cli/daemon/connection.h"
 #include "cli/daemon/culprit/culprit.h"
 #include "cli/daemon/devices/workers.h"
+#include "cli/daemon/window/grants.h"
 #include "cli/daemon/double/double.h"
 #include "cli/daemon/features.h"
 #include "cli/daemon/gateway/registry.h"
@@ -197,6 +198,7 @@ Status run(const std::filesystem::path& program) {
   guarded("stray holders", [&] { report_stray_holders(*state); });
   guarded("browsers", [&] { browser::start_or_reattach_browser(state); });
   guarded("devices", [&] { devices::restore(state); });
+  guarded("window grants", [&] { windows::load_grants(*state); });
   guarded("pilot", [] { (void)pilot::state(); });
   guarded("tasks", [&] { tasks::load(*state); });
   guarded("hook spool", [&] { hooks::drain_spool(*state); });

@@ -35,6 +35,7 @@
 #include "cli/daemon/runtime/events.h"
 #include "cli/daemon/session/life.h"
 #include "cli/daemon/spin/spin.h"
+#include "cli/daemon/window/grants.h"
 #include "cli/daemon/tasks/queue.h"
 
 namespace vorod {
@@ -54,6 +55,7 @@ void wire_features() {
     debug::end_session(id);
     // Its phone goes with it, for good.
     devices::release(id, true);
+    windows::forget(id);
   };
   at.gone = [](const proto::SessionId& id) { checkpoint::post(checkpoint::job::Forget{id}); };
   at.screen_request = [](const proto::SessionInfo& info, std::string_view screen) {

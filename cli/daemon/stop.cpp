@@ -14,6 +14,7 @@
 #include "cli/daemon/debug/slots.h"
 #include "cli/daemon/devices/table.h"
 #include "cli/daemon/devices/workers.h"
+#include "cli/daemon/window/grants.h"
 #include "cli/daemon/gateway/registry.h"
 #include "cli/daemon/memory/store.h"
 #include "cli/daemon/pipelines/store.h"
@@ -76,6 +77,8 @@ void stop_all(DaemonState& state) {
   save_screens(state, list);
   browsers.join();
   phones.join();
+  // The window streams end; the grants stay for the next daemon.
+  windows::release_all();
   finish(state);
 }
 
@@ -93,6 +96,7 @@ void exit_keep_agents(DaemonState& state) {
   // The browsers and phones run on for the next daemon to take over.
   browser::save_all();
   devices::stop_streams();
+  windows::release_all();
   finish(state);
 }
 

@@ -10,6 +10,7 @@
 #include "cli/daemon/runtime/stop_signal.h"
 #include "cli/daemon/session/watch.h"
 #include "cli/daemon/stop.h"
+#include "cli/daemon/window/live.h"
 #include "core/times.h"
 
 namespace ticker {
@@ -21,6 +22,7 @@ void tick(vorod::DaemonState& state, std::uint64_t count) {
   if (second) browser::periodic_check(state, now);
   for (const vorod::SessionHandle& session : vorod::sessions(state)) watch::session(state, *session, now, second);
   if (count % kSpoolEvery == 0) vorod::hooks::drain_spool(state);
+  windows::tick(state);
 }
 
 void run(vorod::StateHandle state) {

@@ -35,9 +35,14 @@ std::optional<std::pair<WindowInfo, bool>> find_again(const WindowInfo& known, c
 }
 
 bool grantable(std::string_view bundle) {
-  static constexpr std::array<std::string_view, 6> kNever = {
+  // The Mac's, then their counterparts on Linux desktops: this product's
+  // own windows, the keyring and polkit prompts, the keyring manager and the
+  // system settings.
+  static constexpr std::array<std::string_view, 12> kNever = {
       "com.voro.app",         "com.apple.SecurityAgent",     "com.apple.Passwords",
-      "com.apple.keychainaccess", "com.apple.systempreferences", "com.apple.loginwindow"};
+      "com.apple.keychainaccess", "com.apple.systempreferences", "com.apple.loginwindow",
+      "voro",                 "voro-ai",                     "gcr-prompter",
+      "polkit-gnome-authentication-agent-1", "org.gnome.seahorse.Application", "org.gnome.Settings"};
   for (std::string_view id : kNever) {
     if (bundle == id) return false;
     if (bundle.size() > id.size() && bundle.starts_with(id) && bundle[id.size()] == '.') return false;

@@ -26,7 +26,8 @@ std::string label(const WindowInfo& window);
 std::optional<std::pair<WindowInfo, bool>> find_again(const WindowInfo& known, const std::vector<WindowInfo>& fresh);
 
 // False for the product's own apps and the system's password, keychain,
-// settings and login apps (and their "."-suffixed helpers).
+// settings and login apps, and their Linux counterparts (each with its
+// "."-suffixed helpers).
 bool grantable(std::string_view bundle);
 
 // Element numbers for one target ("@wN" for a window, "@dN" for a device):

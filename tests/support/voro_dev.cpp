@@ -119,6 +119,10 @@
 //                                           desktop app: "DebugState ID STATE" a
 //                                           line (the state's debug text, or None),
 //                                           until the daemon goes
+//   voro-dev window SESSION list|grant ID|revoke|take|give|check|dismiss|reopen
+//                                           one window request as the user: the
+//                                           sentence, or the windows a line
+//                                           (id, label, bundle, WxH, holder)
 // The mcp, chat, subagent, conflict-detail, fork, keep and duplicate commands ask the daemon of VORO_HOME as
 // the user (from a terminal of their own) and print the server views as JSON, one line per server.
 //
@@ -164,6 +168,7 @@
 #include "core/proto/operation.h"
 #include "core/proto/server_msg.h"
 #include "core/session_match.h"
+#include "core/window/helpers.h"
 #include "tests/support/terminal_user.h"
 
 namespace {
@@ -198,7 +203,8 @@ int usage() {
                "       voro-dev live follow device SESSION WIDTH HEIGHT [--no-ack]\n"
                "       voro-dev bench [--refresh] [--install helper|runtime]\n"
                "       voro-dev debug AGENT take|give|continue|over|into|out|stop\n"
-               "       voro-dev debug-watch\n";
+               "       voro-dev debug-watch\n"
+               "       voro-dev window SESSION list|grant ID|revoke|take|give|check|dismiss|reopen\n";
   return 2;
 }
 
@@ -573,6 +579,65 @@ std::optional<proto::SessionId> named_session(const char* text) {
 }
 
 }  // namespace
+
+// window SESSION ACTION [ID]: one WindowCall as the user; its answer printed:
+// a sentence, or the windows one a line (id, label, size, holder) and the
+// permissions.
+int window_command(int argc, char** argv) {
+  using S = proto::ServerMsg;
+  using A = window::WindowAction;
+  if (argc < 4 || argc > 5) return usage();
+  const std::string_view what = argv[3];
+  std::optional<A> action;
+  if (what == "list" && argc == 4) action = A::List{};
+  if (what == "grant" && argc == 5) {
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(argv[4], &end, 10);
+    if (!end || *end != '\0' || id > UINT32_MAX) return usage();
+    action = A::Grant{static_cast<std::uint32_t>(id)};
+  }
+  if (argc == 4) {
+    if (what == "revoke") action = A::Revoke{};
+    if (what == "take") action = A::TakeOver{};
+    if (what == "give") action = A::GiveBack{};
+    if (what == "check") action = A::CheckAccess{};
+    if (what == "dismiss") action = A::Dismiss{};
+    if (what == "reopen") action = A::Reopen{};
+  }
+  if (!action) return usage();
+  std::optional<proto::SessionId> id = named_session(argv[2]);
+  if (!id) return 1;
+  std::optional<client::Connection> connection = open_and_send(proto::ClientMsg::WindowCall{9, *id, *action});
+  if (!connection) return 1;
+  for (;;) {
+    Result<std::optional<S>> got = connection->read();
+    if (!got || !*got) return 1;
+    if (auto* e = (*got)->get_if<S::Error>()) {
+      std::cerr << "voro-dev: " << e->message << "\n";
+      return 1;
+    }
+    auto* result = (*got)->get_if<S::WindowResult>();
+    if (!result) continue;
+    if (!result->result.ok()) {
+      std::cerr << "voro-dev: " << result->result.error() << "\n";
+      return 1;
+    }
+    const window::WindowReply& r = result->result.value();
+    if (auto* done = r.get_if<window::WindowReply::Done>()) {
+      std::cout << done->sentence << "\n";
+      return 0;
+    }
+    const auto& listed = r.get_if<window::WindowReply::Windows>();
+    for (const window::Pickable& p : listed->list) {
+      std::cout << p.window.id << "\t" << window::label(p.window) << "\t" << p.window.bundle << "\t"
+                << p.window.frame[2] << "x" << p.window.frame[3] << "\t"
+                << (p.holder ? p.holder->short_id() : std::string("-")) << "\n";
+    }
+    std::cout << "screen " << (listed->access.screen ? "granted" : "missing") << ", accessibility "
+              << (listed->access.accessibility ? "granted" : "missing") << "\n";
+    return 0;
+  }
+}
 
 // debug AGENT ACTION: one DebugCall as the user; its answer printed.
 int debug_command(int argc, char** argv) {
@@ -1380,6 +1445,7 @@ int main(int argc, char** argv) {
   if (command == "central") return central_command(argc, argv);
   if (command == "browser") return browser_command(argc, argv);
   if (command == "debug") return debug_command(argc, argv);
+  if (command == "window") return window_command(argc, argv);
   if (command == "debug-watch" && argc == 2) return debug_watch();
   if (command == "memory") return memory_command(argc, argv);
   if (command == "conflict-detail" && (argc == 3 || argc == 4)) return conflict_detail(argc, argv);

@@ -6,6 +6,7 @@
 
 #include "cli/daemon/asks/asks.h"
 #include "cli/daemon/browser/mcp/tool_call.h"
+#include "cli/daemon/window/tools.h"
 #include "cli/daemon/consult/ask.h"
 #include "cli/daemon/debug/handler.h"
 #include "cli/daemon/gateway/connection.h"
@@ -281,6 +282,7 @@ std::string catalogue(const vorod::StateHandle& state, const ToolContext& ctx) {
     for (Json& definition : memory::tool_definitions()) list.push_back(std::move(definition));
   }
   list.push_back(debug::tool_definition());
+  for (Json& definition : windows::window_tools_for(ctx.session)) list.push_back(std::move(definition));
   return json::dump(list, json::Layout::Compact);
 }
 
@@ -307,6 +309,8 @@ std::string call_tool(const vorod::StateHandle& state, const caller::Caller& who
   } else if (name.starts_with("voro_browser_") || name == "voro_flow_run") {
     // Before any check of the agent's allowed tools: the browser checks its caller itself.
     result = browser::browser_tool_call(state, who, name, arguments);
+  } else if (name.starts_with("voro_window_")) {
+    result = windows::handle_window_tool(*state, who, name, arguments);
   } else if (name == "voro_debug") {
     result = debug::handle_debug_tool(state, who, arguments);
   } else if (mcp::is_gateway_tool(name)) {

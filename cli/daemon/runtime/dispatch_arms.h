@@ -24,6 +24,9 @@ std::optional<Status> dispatch_domains(const RequestContext& request, const prot
 // settings (cli/daemon/browser/).
 std::optional<Status> dispatch_browser(const RequestContext& request, const proto::ClientMsg& msg);
 
+// The user's requests about an agent's app window (cli/daemon/window/).
+std::optional<Status> dispatch_window(const RequestContext& request, const proto::ClientMsg& msg);
+
 // The tool gateway's requests: tool listings and calls, tool servers.
 std::optional<Status> dispatch_gateway(const RequestContext& request, const proto::ClientMsg& msg);
 

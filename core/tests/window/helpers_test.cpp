@@ -52,10 +52,11 @@ TEST(WindowHelpers, FindAgainByNumberThenByNameOnlyWhenTheProcessIsGone) {
 TEST(WindowHelpers, AppsThatAreNeverGranted) {
   for (const char* no : {"com.apple.Passwords", "com.apple.Passwords.Helper", "com.voro.app", "com.voro.app.menubar",
                          "com.apple.SecurityAgent", "com.apple.keychainaccess", "com.apple.systempreferences",
-                         "com.apple.loginwindow"}) {
+                         "com.apple.loginwindow", "gcr-prompter", "polkit-gnome-authentication-agent-1",
+                         "org.gnome.seahorse.Application", "org.gnome.Settings", "voro-ai"}) {
     EXPECT_FALSE(window::grantable(no)) << no;
   }
-  for (const char* yes : {"com.apple.PasswordsX", "com.apple.passwords", "", "com.apple.Notes", "com.voro.apps"}) {
+  for (const char* yes : {"com.apple.PasswordsX", "com.apple.passwords", "", "com.apple.Notes", "com.voro.apps", "zenity", "voronoi"}) {
     EXPECT_TRUE(window::grantable(yes)) << yes;
   }
 }

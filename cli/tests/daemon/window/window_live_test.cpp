@@ -1,0 +1,232 @@
+// Lending a real window to an agent: Xvfb, a session bus and a zenity form
+// started by the test, a real daemon of a fresh home with shell sessions,
+// and the user's requests through `voro-dev window`.
+#include <poll.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/daemon/holder/holder.h"
+#include "cli/daemon/window/grants.h"
+#include "cli/tests/daemon/raw_client.h"
+#include "cli/tests/voro_run.h"
+#include "core/paths.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
+#include "core/runner.h"
+#include "core/unique_fd.h"
+#include "tests/support/fake_agent.h"
+#include "tests/support/live_daemon.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/terminal_user.h"
+#include "tests/support/wait.h"
+#include "tests/support/x_desktop.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::kPatience;
+using test_support::wait_until;
+
+struct Dev {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// `voro-dev args...` to its end.
+Dev dev(const std::vector<std::string>& args) {
+  test_support::TempDir dir("voro-dev-run");
+  UniqueFd out(::open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  UniqueFd err(::open((dir.path() / "err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  runner::SpawnOptions streams;
+  streams.out_fd = out.get();
+  streams.err_fd = err.get();
+  auto child = runner::spawn({.program = VORO_DEV, .args = args}, streams);
+  if (!child) return {-1, "", child.error().text()};
+  const int status = child->wait();
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, dir.read("out"), dir.read("err")};
+}
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class WindowLive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_support::become_terminal_user();
+    ASSERT_EQ(desktop_.failure(), "");
+    Result<runner::Child*> started = desktop_.start("zenity", {"--forms", "--add-entry=Nome", "--add-password=Senha"});
+    ASSERT_TRUE(started) << started.error().text();
+    zenity_ = *started;
+    start_daemon();
+  }
+  ~WindowLive() override {
+    daemon_.reset();
+    holder::end_orphans();
+  }
+
+  void start_daemon() {
+    const std::map<std::string, std::string> vars = desktop_.env();
+    std::vector<std::pair<std::string, std::string>> env(vars.begin(), vars.end());
+    daemon_.emplace(VORO_BINARY, kPatience, 20s, env);
+  }
+  void restart() {
+    ASSERT_TRUE(daemon_->launcher().stop());
+    daemon_.reset();
+    start_daemon();
+  }
+  proto::SessionId session(const std::string& name) {
+    Result<proto::SessionId> made = daemon_->create(test_support::shell_request(name, project_.path()));
+    EXPECT_TRUE(made) << made.error().text();
+    return made ? *made : proto::SessionId{};
+  }
+  // The zenity window's line of the list, once the list holds it.
+  std::string zenity_line(const proto::SessionId& s) {
+    std::string line;
+    wait_until(
+        [&] {
+          Dev listed = dev({"window", s.text(), "list"});
+          std::istringstream lines(listed.out);
+          for (std::string l; std::getline(lines, l);) {
+            if (l.find("Zenity") != std::string::npos) {
+              line = l;
+              return true;
+            }
+          }
+          return false;
+        },
+        kPatience);
+    return line;
+  }
+  // One window tool called from inside session `s`: its text.
+  std::string tool(const proto::SessionId& s, const std::string& name, const nlohmann::json& arguments) {
+    test_support::ScopedEnv marker("VORO_SESSION_ID", s.text());
+    const nlohmann::json request{{"name", name}, {"arguments", arguments}};
+    voro_run::Ran ran = voro_run::run_with_input({"mcp-call"}, request.dump());
+    nlohmann::json result = nlohmann::json::parse(ran.out, nullptr, false);
+    if (result.is_discarded()) return "unreadable: " + ran.out + ran.err;
+    return result["content"][0]["text"].get<std::string>();
+  }
+  static std::string id_of(const std::string& line) { return line.substr(0, line.find('\t')); }
+
+  test_support::XDesktop desktop_;
+  test_support::TempHome home_;
+  test_support::TempDir project_{"voro-window-project"};
+  runner::Child* zenity_ = nullptr;
+  std::optional<test_support::LiveDaemon> daemon_;
+};
+
+TEST_F(WindowLive, GrantTakeGiveAndTheGrantOutlivesARestart) {
+  const proto::SessionId s = session("lender");
+  const proto::SessionId t = session("other");
+  test_daemon::RawClient app(paths::socket_path());
+  ASSERT_TRUE(app.connected());
+  ASSERT_TRUE(app.greet(proto::ClientKind::App));
+
+  const std::string line = zenity_line(s);
+  ASSERT_NE(line, "") << "the list never showed zenity";
+  EXPECT_NE(line.find("\t-"), std::string::npos) << "nobody holds it yet: " << line;
+  const std::string id = id_of(line);
+
+  Dev granted = dev({"window", s.text(), "grant", id});
+  ASSERT_EQ(granted.code, 0) << granted.err;
+  EXPECT_EQ(granted.out.rfind("Zenity", 0), 0u) << granted.out;
+  EXPECT_NE(granted.out.find(" granted to the agent"), std::string::npos) << granted.out;
+
+  // The desktop app hears the agent's window go live.
+  bool live = false;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!live && std::chrono::steady_clock::now() < deadline) {
+    std::optional<proto::ServerMsg> msg = app.read();
+    if (!msg) break;
+    if (auto* st = msg->get_if<proto::ServerMsg::WindowState>()) {
+      live = st->agent == s && st->state.phase == proto::LivePhase::Live && st->state.window &&
+             std::to_string(st->state.window->id) == id;
+    }
+  }
+  EXPECT_TRUE(live);
+  EXPECT_NE(file_text(windows::grants_path()).find(s.text()), std::string::npos);
+
+  const std::string listed = tool(s, "voro_window_list", nlohmann::json::object());
+  EXPECT_NE(listed.find("the window granted to this agent between \u27e6app "), std::string::npos) << listed;
+  EXPECT_NE(listed.find("\nZenity"), std::string::npos) << listed;
+  EXPECT_NE(listed.find(" pt; read it with voro_window_snapshot"), std::string::npos) << listed;
+  EXPECT_EQ(tool(t, "voro_window_list", nlohmann::json::object()),
+            "no window granted to this agent\nto ask for one, call again with request (what you will do) and app");
+
+  Dev twice = dev({"window", t.text(), "grant", id});
+  EXPECT_NE(twice.code, 0);
+  EXPECT_NE(twice.err.find("That window is already with lender; revoke it there first."), std::string::npos)
+      << twice.err;
+
+  const nlohmann::json fill = {{"fields", nlohmann::json::array({{{"target", "@w1"}, {"value", "Ana"}}})}};
+  const std::string taken_text =
+      "the user took over the window; wait for them to give it back (snapshot and screenshot still work)";
+  EXPECT_EQ(dev({"window", s.text(), "take"}).out, "you have the window; the agent waits\n");
+  EXPECT_EQ(tool(s, "voro_window_fill", fill), taken_text);
+  EXPECT_NE(tool(s, "voro_window_list", nlohmann::json::object()).find("the user has it now"), std::string::npos);
+  EXPECT_EQ(dev({"window", s.text(), "give"}).out, "the window went back to the agent\n");
+  EXPECT_NE(tool(s, "voro_window_fill", fill), taken_text);
+
+  restart();
+  EXPECT_NE(file_text(windows::grants_path()).find(s.text()), std::string::npos) << "kept at the restart";
+  const std::string after = zenity_line(t);
+  EXPECT_NE(after.find("\t" + s.short_id()), std::string::npos) << "the grant is back: " << after;
+
+  // The grant moves to the other session, which is then removed for good.
+  EXPECT_EQ(dev({"window", s.text(), "revoke"}).out, "the window is no longer with the agent\n");
+  ASSERT_EQ(dev({"window", t.text(), "grant", id}).code, 0);
+  EXPECT_NE(file_text(windows::grants_path()).find(t.text()), std::string::npos);
+  ASSERT_TRUE(daemon_->connection().send(proto::ClientMsg::Remove{t, false}));
+  EXPECT_TRUE(wait_until(
+      [&] { return file_text(windows::grants_path()).find(t.text()) == std::string::npos; }, kPatience));
+  Dev gone = dev({"window", t.text(), "list"});
+  EXPECT_NE(gone.code, 0);
+}
+
+TEST_F(WindowLive, RefusedAppsAndAGoneWindowAreNotGranted) {
+  const proto::SessionId s = session("lender");
+  ASSERT_NE(zenity_line(s), "");
+  Dev none = dev({"window", s.text(), "grant", "12345"});
+  EXPECT_NE(none.err.find("That window is no longer on screen."), std::string::npos) << none.err;
+  Dev nothing = dev({"window", s.text(), "take"});
+  EXPECT_NE(nothing.err.find("This agent has no window."), std::string::npos) << nothing.err;
+  EXPECT_EQ(dev({"window", s.text(), "dismiss"}).out, "request dismissed\n");
+}
+
+// Started without the X desktop: the file is read before any window is.
+TEST(WindowGrantsAtStart, ADamagedFileIsSetAsideAndRestoresNothing) {
+  test_support::TempHome home;
+  fs::create_directories(paths::voro_home());
+  {
+    std::ofstream(windows::grants_path()) << R"({"v":1,"grants":{}} and more)";
+  }
+  {
+    test_support::LiveDaemon daemon(VORO_BINARY);
+    EXPECT_TRUE(wait_until(
+        [&] {
+          for (const auto& e : fs::directory_iterator(paths::voro_home())) {
+            if (e.path().filename().string().starts_with("windows.json.bad-")) return true;
+          }
+          return false;
+        },
+        kPatience));
+    EXPECT_EQ(file_text(windows::grants_path()).find("and more"), std::string::npos);
+  }
+  holder::end_orphans();
+}
+
+}  // namespace
