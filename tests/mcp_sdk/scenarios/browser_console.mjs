@@ -9,7 +9,7 @@ import { waitFor } from "../session_agent.mjs";
 
 const pages = {
   "/app.html":
-    "<!doctype html><title>App</title><p>app</p><script>" +
+    "<!doctype html><title>App</title><link rel=icon href=\"data:,\"><p>app</p><script>" +
     "for (let i = 0; i < 5; i++) console.error('boom');" +
     "fetch('/api/items').then((r) => r.text()).then(() => { document.title = 'Loaded'; });</script>",
   "/api/items": { status: 404, type: "application/json", body: '{"error":"no items"}' },
@@ -35,7 +35,13 @@ export default async function (client, { voro, home, voroRun, env }) {
     const line = listed.split("\n").find((l) => l.includes("/api/items"));
     const number = Number(/^#([0-9]+) /.exec(line)[1]);
 
-    const console = await agent.tool("voro_browser_console");
+    // The browser logs the failed request on its own, a moment after the
+    // response: read the console once that line is in, so the peek below
+    // sees the same lines.
+    const console = await waitFor("the failed request's console line", async () => {
+      const text = await agent.tool("voro_browser_console");
+      return text.includes("Failed to load resource") ? text : undefined;
+    }, 60000);
     assert.match(console, /^error: boom \(http:\/\/127\.0\.0\.1:[0-9]+\/app\.html:1\) \(\u00d75\)$/m);
     assert.equal(console.split("\n").filter((l) => l.includes("boom")).length, 1, console);
 
