@@ -11,6 +11,7 @@
 #include "cli/daemon/browser/live.h"
 #include "cli/daemon/browser/page_log.h"
 #include "cli/daemon/browser/registry.h"
+#include "cli/daemon/browser/states.h"
 #include "cli/daemon/browser/view.h"
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/log.h"
@@ -288,6 +289,10 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
   TabRecord* tab = find_tab(agent, page->second.tab);
   if (!tab) return;
   if (method == "Page.screencastFrame") return live::on_screencast_frame(reg, agent, std::string(session), params);
+  if (method == "Fetch.requestPaused") {
+    BrowserEntry* browser = find_browser(reg, agent.key, agent.generation);
+    return states::on_request_paused(browser ? browser->connection : nullptr, session, *tab, params);
+  }
   if (page_log::on_event(*tab, method, params) && !method.starts_with("Network.")) return wake(reg);
   if (method == "Page.frameNavigated") {
     const Json frame = params.value("frame", Json::object());
@@ -298,6 +303,10 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
     tab->isolated_world.reset();
     tab->dialog.reset();
     control::on_navigated(agent, tab->url);
+    if (tab->forced) {
+      BrowserEntry* browser = find_browser(reg, agent.key, agent.generation);
+      states::on_navigated(browser ? browser->connection.get() : nullptr, agent, *tab);
+    }
     start_refresh(reg, agent, *tab);
   } else if (method == "Page.navigatedWithinDocument") {
     if (text_of(params, "frameId") != tab->target) return;

@@ -76,6 +76,21 @@ struct NavigationEntry {
   std::string origin;
 };
 
+// The states an agent can force on its tab's API calls to this machine, in
+// the order the gallery of states numbers them.
+enum class MockState : std::uint8_t { Loading, Empty, Error, Full, Slow, Offline };
+
+// A state forced on a tab (states.h): the page it was set on (its page key),
+// the match text the requests' addresses must hold, and how many requests it
+// answered.
+struct ForcedState {
+  MockState state = MockState::Error;
+  std::optional<std::string> match;
+  std::string page_key;
+  std::uint64_t seq = 0;
+  std::uint32_t affected = 0;
+};
+
 // One tab of an agent.
 struct TabRecord {
   std::uint32_t id = 0;     // unique within the agent, what its tools name
@@ -131,6 +146,8 @@ struct TabRecord {
   // its own permission page: that page's document text. While it equals
   // `document`, the tab stands on the permission page, not on its address.
   std::optional<std::string> permission_page;
+  // The state forced on its API calls; none while its requests go through.
+  std::optional<ForcedState> forced;
 };
 
 // What the live view shows of one saved tab while the agent has no context.
@@ -182,6 +199,7 @@ struct AgentEntry {
   std::vector<std::string> visited;             // outside hosts its tabs showed, each once
   std::set<std::string> opened;                 // hosts already recorded as opened
   std::vector<std::string> notes;               // notes for the agent's next answer
+  std::optional<proto::LiveNote> task;          // the task line the live view shows
 };
 
 // One project's browser.
@@ -228,6 +246,7 @@ struct Registry {
   std::map<std::string, std::shared_ptr<std::mutex>> starts;  // one start of a project's browser at a time
   std::uint32_t generations = 0;    // the last generation given to a browser start
   std::uint64_t sequence = 0;       // raised by every change that waiters look at
+  std::uint32_t tasks = 0;          // the sequence numbers of the agents' task lines
 };
 
 // The one registry of the process.

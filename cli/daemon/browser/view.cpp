@@ -57,6 +57,7 @@ proto::LiveState agent_view(const AgentEntry& agent) {
   view.emulation = agent.emulation;
   view.login = agent.login;
   view.notice = agent.notice;
+  view.action = agent.task;
   return view;
 }
 

@@ -45,8 +45,10 @@ export default async function (client, { voro, home, voroRun, env }) {
     assert.match(console, /^error: boom \(http:\/\/127\.0\.0\.1:[0-9]+\/app\.html:1\) \(\u00d75\)$/m);
     assert.equal(console.split("\n").filter((l) => l.includes("boom")).length, 1, console);
 
+    // The duration may still grow from the first listing to the end of the
+    // body's loading: the line is compared without it.
     const body = await agent.tool("voro_browser_network", { body_of: number });
-    assert.equal(body, `${line} application/json\n{"error":"no items"}`);
+    assert.match(body, new RegExp(`^#${number} GET 404 /api/items [0-9]+ ms application/json\n\\{"error":"no items"\\}$`));
     const missing = await agent.call("voro_browser_network", { body_of: 999 });
     assert.equal(missing.isError, true);
     assert.equal(missing.content[0].text, "there is no request #999");

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/browser/settle.h"
+#include "cli/daemon/browser/states.h"
 #include "cli/daemon/browser/snapshot/snapshot.h"
 #include "cli/daemon/browser/tools/frame.h"
 #include "cli/daemon/browser/tools/page_reading.h"
@@ -88,6 +89,9 @@ Out run_browser_actions(const vorod::StateHandle& state, const proto::SessionId&
     settings.refuse_sealed = false;
     settings.refuse_dialog = false;
     return text_of(tools::with_agent_page(*state, id, settings, reload));
+  }
+  if (const auto* mock = call.get_if<Call::Mock>(); mock && mock->state) {
+    return text_of(mock::force_state(*state, id, *mock->state, mock->match));
   }
   return Error(i18n::tr("not available yet"));
 }

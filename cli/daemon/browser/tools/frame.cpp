@@ -36,8 +36,11 @@ Result<std::string> in_frame(vorod::DaemonState& state, const proto::SessionId& 
                              const FrameStep& step, std::vector<std::string>& lines) {
   const control::GateResult passed = control::gate(id);
   if (passed.kind == control::GateResult::Kind::Refused) return passed.text;
-  if (passed.kind == control::GateResult::Kind::Resumed) lines = control::report_lines(passed.report);
   FrameContext ctx;
+  if (passed.kind == control::GateResult::Kind::Resumed) {
+    lines = control::report_lines(passed.report);
+    ctx.resumed = true;
+  }
   if (settings.open_page) {
     Result<browser::AgentPage> page = browser::ensure_page(state, id);
     if (!page) return page.error();
@@ -62,6 +65,7 @@ Result<std::string> in_frame(vorod::DaemonState& state, const proto::SessionId& 
 std::string join_lines(const std::vector<std::string>& lines, const std::string& text) {
   std::string out;
   for (const std::string& line : lines) out += line + "\n";
+  if (text.empty() && !out.empty()) out.pop_back();
   return out + text;
 }
 

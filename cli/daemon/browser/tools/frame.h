@@ -25,6 +25,7 @@ struct FrameSettings {
 struct FrameContext {
   browser::AgentPage page;
   bool sealed = false;
+  bool resumed = false;  // the user held the browser while the call waited and gave it back
 };
 
 using FrameStep = std::function<Result<std::string>(FrameContext&)>;
@@ -39,7 +40,8 @@ Status holding_agent(vorod::DaemonState& state, const proto::SessionId& id, cons
 Result<std::string> with_agent_page(vorod::DaemonState& state, const proto::SessionId& id,
                                     const FrameSettings& settings, const FrameStep& step);
 
-// The lines, a line break and the text; the text alone without lines.
+// The lines, a line break and the text; the text alone without lines, the
+// lines alone without text.
 std::string join_lines(const std::vector<std::string>& lines, const std::string& text);
 
 }  // namespace tools

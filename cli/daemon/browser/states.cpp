@@ -1,0 +1,350 @@
+#include "cli/daemon/browser/states.h"
+
+#include <array>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/daemon/browser/hosts.h"
+#include "cli/daemon/browser/snapshot/capture.h"
+#include "cli/daemon/browser/tools/dialog.h"
+#include "cli/daemon/browser/tools/frame.h"
+#include "cli/daemon/runtime/detached.h"
+#include "cli/daemon/runtime/log.h"
+#include "core/base64.h"
+#include "core/browser_guard/page_address.h"
+#include "core/cdp/builders.h"
+#include "core/cdp/connection.h"
+#include "core/i18n.h"
+
+namespace states {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using browser::MockState;
+
+constexpr auto kSlowBy = std::chrono::seconds(3);
+
+}  // namespace
+
+// What the answer promises of each state the agent can set.
+std::string_view description(MockState state) {
+  switch (state) {
+    case MockState::Empty: return "come back with empty lists";
+    case MockState::Error: return "answer 500";
+    case MockState::Full: return "come back with long lists and long texts";
+    case MockState::Slow: return "answer 3 s later";
+    case MockState::Offline: return "fail as if offline";
+    case MockState::Loading: break;
+  }
+  return "";
+}
+
+namespace {
+
+bool is_http(std::string_view address) {
+  return address.starts_with("http://") || address.starts_with("https://");
+}
+
+// An address from the first "/" after its host on (path and query).
+std::string_view path_of(std::string_view address) {
+  const std::size_t scheme = address.find("://");
+  std::string_view rest = scheme == std::string_view::npos ? address : address.substr(scheme + 3);
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return "/";
+  rest.remove_prefix(slash);
+  return rest.substr(0, rest.find('#'));
+}
+
+// Every piece of `match` between "*", found in `address` in order.
+bool holds_pieces(std::string_view address, std::string_view match) {
+  std::size_t at = 0;
+  while (!match.empty()) {
+    const std::size_t star = match.find('*');
+    const std::string_view piece = match.substr(0, star);
+    if (!piece.empty()) {
+      const std::size_t found = address.find(piece, at);
+      if (found == std::string_view::npos) return false;
+      at = found + piece.size();
+    }
+    if (star == std::string_view::npos) break;
+    match.remove_prefix(star + 1);
+  }
+  return true;
+}
+
+Json header(std::string name, std::string value) {
+  Json h = Json::object();
+  h["name"] = std::move(name);
+  h["value"] = std::move(value);
+  return h;
+}
+
+Json with_id(const Json& params) {
+  Json out = Json::object();
+  out["requestId"] = params.value("requestId", std::string());
+  return out;
+}
+
+// The forced error: 500 with a JSON body, readable across origins by the
+// page that asked.
+Json error_response(const Json& params, std::string_view page_address, std::string_view request_address) {
+  Json out = with_id(params);
+  out["responseCode"] = 500;
+  Json headers = Json::array();
+  headers.push_back(header("Content-Type", "application/json"));
+  headers.push_back(header("Cache-Control", "no-store"));
+  const std::string page_origin = page_address.starts_with("file:") ? "null" : browser::origin(page_address);
+  if (page_origin != browser::origin(request_address)) {
+    headers.push_back(header("Access-Control-Allow-Origin", page_origin));
+    headers.push_back(header("Access-Control-Allow-Credentials", "true"));
+  }
+  out["responseHeaders"] = std::move(headers);
+  out["body"] = base64::encode(std::string_view(R"({"error":"Internal Server Error"})"));
+  return out;
+}
+
+void send(cdp::Connection& connection, std::string_view session, std::string_view method, const Json& params) {
+  if (Status sent = cdp::cdp_send(connection, session, method, params); !sent) {
+    vorod::log("browser: " + std::string(method) + ": " + sent.error().text());
+  }
+}
+
+}  // namespace
+
+std::string_view state_name(MockState state) {
+  static constexpr std::array<std::string_view, 6> kNames = {"loading", "empty", "error", "full", "slow", "offline"};
+  return kNames[static_cast<std::size_t>(state)];
+}
+
+std::string page_key(std::string_view address) {
+  std::string_view key = address.substr(0, address.find_first_of("?#"));
+  while (key.ends_with('/')) key.remove_suffix(1);
+  return std::string(key);
+}
+
+std::string page_label(std::string_view address) {
+  const std::string shown = tools::display_url(address);
+  const std::size_t slash = shown.find('/');
+  if (slash != std::string::npos && slash + 1 < shown.size()) return shown.substr(slash);
+  std::string_view whole = shown;
+  while (whole.ends_with('/')) whole.remove_suffix(1);
+  return std::string(whole);
+}
+
+bool affects(const browser::ForcedState& forced, std::string_view page_address, std::string_view request_address,
+             std::string_view resource_type) {
+  if (resource_type != "XHR" && resource_type != "Fetch") return false;
+  const bool page_here =
+      page_address.starts_with("file:") || (is_http(page_address) && guard::is_on_this_machine(page_address));
+  if (!page_here || !is_http(request_address) || !guard::is_on_this_machine(request_address)) return false;
+  // The dev servers' own traffic (hot reload, bundles, framework internals)
+  // is never the app's API.
+  static constexpr std::array<std::string_view, 12> kTooling = {
+      "/_next/", "/__nextjs", "/@vite/", "/@fs/", "/@id/", "/__vite", "/node_modules/", "/_nuxt/", "/__webpack_hmr",
+      "/sockjs-node", ".hot-update.", "_rsc="};
+  const std::string_view path = path_of(request_address);
+  for (std::string_view part : kTooling) {
+    if (path.find(part) != std::string_view::npos) return false;
+  }
+  return !forced.match || holds_pieces(request_address, *forced.match);
+}
+
+void force_on_tab(cdp::Connection* connection, browser::TabRecord& tab, MockState state,
+                  std::optional<std::string> match, std::string_view address) {
+  static std::uint64_t sequence = 0;
+  browser::ForcedState forced;
+  forced.state = state;
+  forced.match = std::move(match);
+  forced.page_key = page_key(address);
+  forced.seq = ++sequence;
+  tab.forced = std::move(forced);
+  if (connection && !tab.session.empty()) send(*connection, tab.session, "Fetch.enable", cdp::enable_fetch(true));
+}
+
+std::optional<browser::ForcedState> force_off_tab(cdp::Connection* connection, browser::TabRecord& tab) {
+  std::optional<browser::ForcedState> was = std::move(tab.forced);
+  tab.forced.reset();
+  // Nothing else of the tab pauses its requests: they go straight through.
+  if (was && connection && !tab.session.empty()) send(*connection, tab.session, "Fetch.disable", Json::object());
+  return was;
+}
+
+void on_request_paused(const std::shared_ptr<cdp::Connection>& connection, std::string_view session,
+                       const browser::TabRecord& tab, const Json& params) {
+  if (!connection) return;
+  const bool response_stage = params.contains("responseStatusCode") || params.contains("responseErrorReason");
+  if (response_stage) return send(*connection, session, "Fetch.continueResponse", with_id(params));
+  const Json request = params.value("request", Json::object());
+  const std::string address = request.value("url", std::string());
+  const std::string type = params.value("resourceType", std::string());
+  if (!tab.forced || !affects(*tab.forced, tab.url, address, type)) {
+    return send(*connection, session, "Fetch.continueRequest", with_id(params));
+  }
+  switch (tab.forced->state) {
+    case MockState::Error: return send(*connection, session, "Fetch.fulfillRequest", error_response(params, tab.url, address));
+    case MockState::Offline: {
+      Json failed = with_id(params);
+      failed["errorReason"] = "InternetDisconnected";
+      return send(*connection, session, "Fetch.failRequest", failed);
+    }
+    case MockState::Slow: {
+      Status started = vorod::start_detached("browser-slow", [connection, session = std::string(session),
+                                                             go = with_id(params)] {
+        std::this_thread::sleep_for(kSlowBy);
+        send(*connection, session, "Fetch.continueRequest", go);
+      });
+      if (!started) send(*connection, session, "Fetch.continueRequest", with_id(params));
+      return;
+    }
+    case MockState::Loading: return;  // held unanswered while the state lasts
+    case MockState::Empty:
+    case MockState::Full: break;
+  }
+  send(*connection, session, "Fetch.continueRequest", with_id(params));
+}
+
+void on_navigated(cdp::Connection* connection, browser::AgentEntry& agent, browser::TabRecord& tab) {
+  if (!tab.forced || tab.forced->page_key == page_key(tab.url)) return;
+  const std::optional<browser::ForcedState> was = force_off_tab(connection, tab);
+  agent.notes.push_back("the forced state (" + std::string(state_name(was->state)) + ") left with the previous page");
+}
+
+void summary_text(const proto::SessionId& id, std::uint32_t problems, const std::string& detail) {
+  const std::string what = problems == 0   ? i18n::tr("nothing broke")
+                           : problems == 1 ? i18n::tr("1 problem")
+                                           : i18n::tr("%{n} problems", {{"n", std::to_string(problems)}});
+  const std::string text = i18n::tr("States of this screen: %{what}", {{"what", what}});
+  browser::Registry& reg = browser::registry();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  ++reg.tasks;
+  auto it = reg.agents.find(id);
+  if (it == reg.agents.end()) return;
+  proto::LiveNote task;
+  task.seq = reg.tasks;
+  task.text = text;
+  if (!detail.empty()) task.path = std::filesystem::path(detail);
+  it->second.task = std::move(task);
+  browser::touch(reg, it->second);
+}
+
+}  // namespace states
+
+namespace mock {
+namespace {
+
+using browser::MockState;
+
+MockState state_of(proto::MockState wanted) {
+  switch (wanted) {
+    case proto::MockState::Empty: return MockState::Empty;
+    case proto::MockState::Huge: return MockState::Full;
+    case proto::MockState::Slow: return MockState::Slow;
+    case proto::MockState::Offline: return MockState::Offline;
+    case proto::MockState::Error:
+    case proto::MockState::Off: break;
+  }
+  return MockState::Error;
+}
+
+cdp::Connection* connection_of(browser::Registry& reg, const browser::AgentEntry& agent) {
+  browser::BrowserEntry* browser = browser::find_browser(reg, agent.key, agent.generation);
+  return browser ? browser->connection.get() : nullptr;
+}
+
+Result<std::string> turn_off(const proto::SessionId& id) {
+  std::optional<MockState> first;
+  {
+    browser::Registry& reg = browser::registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    auto it = reg.agents.find(id);
+    if (it != reg.agents.end()) {
+      cdp::Connection* connection = connection_of(reg, it->second);
+      for (browser::TabRecord& tab : it->second.tabs) {
+        if (std::optional<browser::ForcedState> was = states::force_off_tab(connection, tab); was && !first) {
+          first = was->state;
+        }
+      }
+      it->second.changed = true;
+    }
+  }
+  if (!first) return std::string("no forced state");
+  return "forced state turned off (" + std::string(states::state_name(*first)) + "): API calls are back to normal";
+}
+
+Result<std::string> apply(const tools::FrameContext& ctx, MockState state, const std::optional<std::string>& match) {
+  std::string address;
+  {
+    browser::Registry& reg = browser::registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    auto it = reg.agents.find(ctx.page.agent);
+    if (it != reg.agents.end()) {
+      if (const browser::TabRecord* tab = browser::find_tab(it->second, ctx.page.tab)) address = tab->url;
+    }
+  }
+  const bool qualifies = (address.size() >= 5 && address.starts_with("file:")) ||
+                         (address.size() >= 4 && address.starts_with("http") && guard::is_on_this_machine(address));
+  if (!qualifies) {
+    return Error("(states only apply to pages on this Mac; " + tools::display_url(address) + " is outside");
+  }
+  if (state == MockState::Empty || state == MockState::Full) {
+    return Error(i18n::tr("%{tool} is not available yet", {{"tool", "state " + std::string(states::state_name(state))}}));
+  }
+  {
+    browser::Registry& reg = browser::registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    auto it = reg.agents.find(ctx.page.agent);
+    browser::TabRecord* tab = it == reg.agents.end() ? nullptr : browser::find_tab(it->second, ctx.page.tab);
+    if (!tab) return Error("the tab closed");
+    states::force_on_tab(connection_of(reg, it->second), *tab, state, match, address);
+    ++reg.tasks;
+    proto::LiveNote task;
+    task.seq = reg.tasks;
+    task.text = i18n::tr("Forced state: %{state}", {{"state", i18n::tr(std::string(states::state_name(state)))}});
+    it->second.task = std::move(task);
+    browser::touch(reg, it->second);
+  }
+  // The tab pauses its requests from now on; a failure here shows in the
+  // page's own behaviour, not in the answer.
+  (void)cdp::cdp_request(ctx.page.connection, ctx.page.session, "Fetch.enable", cdp::enable_fetch(true),
+                         std::chrono::seconds(30));
+  std::string text = "API calls to this Mac";
+  if (match) text += " matching \u201c" + *match + "\u201d";
+  text += " on this page " + std::string(states::description(state)) + " until you leave " + states::page_label(address) +
+          " or use state off; reload to see it from the start";
+  return text;
+}
+
+}  // namespace
+
+Result<std::string> force_state(vorod::DaemonState& state, const proto::SessionId& id, proto::MockState wanted,
+                                const std::optional<std::string>& match) {
+  tools::FrameSettings settings;
+  settings.refuse_sealed = false;
+  settings.refuse_dialog = false;
+  return tools::with_agent_page(state, id, settings, [&](tools::FrameContext& ctx) -> Result<std::string> {
+    // The user held the browser while this call waited: nothing is forced,
+    // the answer is what the user did.
+    if (ctx.resumed) return std::string();
+    std::optional<proto::LiveDialog> dialog;
+    {
+      browser::Registry& reg = browser::registry();
+      std::lock_guard<std::mutex> lock(reg.mu);
+      auto it = reg.agents.find(id);
+      if (it != reg.agents.end()) {
+        if (const browser::TabRecord* tab = browser::find_tab(it->second, ctx.page.tab)) dialog = tab->dialog;
+      }
+    }
+    if (dialog) {
+      return Error(ctx.sealed ? std::string("a dialog of the sealed site is open — press Enter accepts, Escape declines")
+                              : tools::dialog_note(*dialog));
+    }
+    if (wanted == proto::MockState::Off) return turn_off(id);
+    return apply(ctx, state_of(wanted), match);
+  });
+}
+
+}  // namespace mock

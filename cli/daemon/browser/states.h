@@ -1,0 +1,85 @@
+// cli/daemon/browser/states.h: states an agent forces on its tab's API calls
+// to this machine, so that it sees how its page behaves when they fail, come
+// back late or fail as if offline. The state lives on the tab record until
+// the agent turns it off or the tab leaves the page; while it is on, the tab
+// pauses its document, XHR and fetch requests and the page-event handling
+// answers the affected ones here.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "cli/daemon/browser/registry.h"
+#include "cli/daemon/runtime/state.h"
+#include "core/proto/browser_call.h"
+#include "core/result.h"
+
+namespace cdp {
+class Connection;
+}
+
+namespace states {
+
+// "loading", "empty", "error", "full", "slow" or "offline".
+std::string_view state_name(browser::MockState state);
+
+// What an answer promises of a state: "answer 500", "fail as if offline", …
+std::string_view description(browser::MockState state);
+
+// The address without its query and fragment and without trailing "/": two
+// addresses with one key are the same page.
+std::string page_key(std::string_view address);
+
+// How an answer names the page: the shortened address from its first "/" on
+// when a "/" comes before its last character, else the whole shortened
+// address without trailing "/".
+std::string page_label(std::string_view address);
+
+// Whether the forced state answers a paused request: an XHR or fetch to an
+// http(s) address of this machine, from a "file:" page or a page of this
+// machine, whose path is none of the dev servers' own, and whose address
+// holds the match text's pieces between "*" in order.
+bool affects(const browser::ForcedState& forced, std::string_view page_address, std::string_view request_address,
+             std::string_view resource_type);
+
+// Puts `state` on the tab (replacing an earlier one) and, when the tab has a
+// DevTools session, asks it to pause its requests (without waiting). The
+// registry lock is held.
+void force_on_tab(cdp::Connection* connection, browser::TabRecord& tab, browser::MockState state,
+                  std::optional<std::string> match, std::string_view address);
+
+// Takes the tab's forced state off and gives it; the tab's requests go
+// through again. The registry lock is held.
+std::optional<browser::ForcedState> force_off_tab(cdp::Connection* connection, browser::TabRecord& tab);
+
+// One Fetch.requestPaused of the tab: answered by its forced state, else let
+// through. Never waits (a slow answer is sent by a thread of its own). The
+// registry lock is held.
+void on_request_paused(const std::shared_ptr<cdp::Connection>& connection, std::string_view session,
+                       const browser::TabRecord& tab, const nlohmann::ordered_json& params);
+
+// The tab's main frame committed `address`: a forced state set on another
+// page is taken off, with a note for the agent's next answer. The registry
+// lock is held.
+void on_navigated(cdp::Connection* connection, browser::AgentEntry& agent, browser::TabRecord& tab);
+
+// Posts "States of this screen: …" with the number of problems a gallery of
+// states found as the agent's task line, `detail` beside it.
+void summary_text(const proto::SessionId& id, std::uint32_t problems, const std::string& detail);
+
+}  // namespace states
+
+namespace mock {
+
+// The agent's voro_browser_mock with a state: forces it on the agent's
+// current tab, or with "off" takes every forced state off its tabs. Gives
+// the answer; the error is the tool's error result.
+Result<std::string> force_state(vorod::DaemonState& state, const proto::SessionId& id, proto::MockState wanted,
+                                const std::optional<std::string>& match);
+
+}  // namespace mock
