@@ -37,7 +37,7 @@ constexpr char kOldLandingMagic[4] = {'V', 'J', 'L', '1'};
 constexpr std::size_t kOldLandingHead = 16;
 // A cast this far behind the end no longer holds the journal back: the
 // screen alone decides what a trim keeps.
-constexpr std::uint64_t kCastLagLimit = 4 * kSaveEvery;
+constexpr std::uint64_t kCastLagLimit = kSaveEvery;
 // A trim copies what it keeps with the lock released until no more than
 // this is left to copy with it held.
 constexpr std::uint64_t kTrimCatchUp = 64 * 1024;
