@@ -18,6 +18,22 @@
 // pictures are all alike), "stream_pace_ms" (between its pictures, 100),
 // "stream_count" (a file that gains one byte per picture written).
 // "shots" counts the screenshots taken; each is a picture of its own.
+//
+// App builds. Linked also as a project's gradlew and as flutter, it builds
+// the way those do, in the folder it runs in. `xcrun xcodebuild -list -json`
+// lists "schemes" (["Shop"]) under "list_name" ("Shop"), or prints
+// "list_output" as it is; `xcrun xcodebuild … build` writes
+// Debug-iphonesimulator/Shop.app (or the configuration's) under its
+// -derivedDataPath with an Info.plist of "bundle_id" (com.example.shop) and
+// "app_name" (Shop); `flutter build ios` writes build/ios/iphonesimulator/
+// Runner.app, `flutter build apk` build/app/outputs/flutter-apk/app-debug.apk;
+// gradlew :app:assembleDebug writes app/build/outputs/apk/debug/app-debug.apk
+// and :app:installDebug installs it with the SDK's adb on ANDROID_SERIAL,
+// which it logs as ["env", "ANDROID_SERIAL=…"]. Each build step (by the keys
+// "xcodebuild", "flutter", ":app:assembleDebug", ":app:installDebug") prints
+// "build_lines"[step] to standard output and "build_errors"[step] to standard
+// error, and exits with "build_code"[step] (0), writing nothing when that is
+// not 0.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -247,9 +263,107 @@ int simctl(State& s, const std::vector<std::string>& a) {
   return 0;
 }
 
+// The value after `flag` in `a`, or "".
+std::string after(const std::vector<std::string>& a, const std::string& flag) {
+  for (std::size_t i = 0; i + 1 < a.size(); ++i) {
+    if (a[i] == flag) return a[i + 1];
+  }
+  return "";
+}
+
+bool has(const std::vector<std::string>& a, const std::string& word) {
+  for (const std::string& w : a) {
+    if (w == word) return true;
+  }
+  return false;
+}
+
+// Prints the step's scripted lines; its exit code.
+int build_step(State& s, const std::string& step) {
+  const json lines = s.data.value("build_lines", json::object());
+  for (const json& l : lines.value(step, json::array())) std::cout << l.get<std::string>() << "\n";
+  const json errors = s.data.value("build_errors", json::object());
+  for (const json& l : errors.value(step, json::array())) std::cerr << l.get<std::string>() << "\n";
+  std::cout.flush();
+  return s.data.value("build_code", json::object()).value(step, 0);
+}
+
+void write_bundle(const fs::path& app, const std::string& id, const std::string& name) {
+  fs::create_directories(app);
+  std::ofstream(app / "Info.plist") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                    << "<key>CFBundleIdentifier</key><string>" << id << "</string>"
+                                    << "<key>CFBundleName</key><string>" << name << "</string>"
+                                    << "<key>CFBundleExecutable</key><string>" << name << "</string>"
+                                    << "</dict></plist>\n";
+  std::ofstream(app / name) << "app\n";
+}
+
+void write_apk(const fs::path& apk) {
+  fs::create_directories(apk.parent_path());
+  std::ofstream(apk, std::ios::binary) << "PK\x03\x04 a stand-in APK\n";
+}
+
+int xcodebuild(State& s, const std::vector<std::string>& a) {
+  if (has(a, "-list")) {
+    if (s.data.contains("list_output")) {
+      std::cout << s.text("list_output");
+      return 0;
+    }
+    json listed = {{"schemes", s.data.value("schemes", json::array({"Shop"}))}, {"name", s.text("list_name", "Shop")}};
+    json out = json::object();
+    out[has(a, "-workspace") ? "workspace" : "project"] = listed;
+    std::cout << out.dump(2) << "\n";
+    return 0;
+  }
+  const int code = build_step(s, "xcodebuild");
+  if (code != 0) return code;
+  std::string config = after(a, "-configuration");
+  if (config.empty()) config = "Debug";
+  const std::string name = s.text("app_name", "Shop");
+  write_bundle(fs::path(after(a, "-derivedDataPath")) / "Build/Products" / (config + "-iphonesimulator") / (name + ".app"),
+               s.text("bundle_id", "com.example.shop"), name);
+  return 0;
+}
+
+int flutter(State& s, const std::vector<std::string>& a) {
+  const int code = build_step(s, "flutter");
+  if (code != 0) return code;
+  if (has(a, "ios")) {
+    write_bundle("build/ios/iphonesimulator/Runner.app", s.text("bundle_id", "com.example.shop"), "Runner");
+  } else if (has(a, "apk")) {
+    write_apk("build/app/outputs/flutter-apk/app-debug.apk");
+  }
+  return 0;
+}
+
+int gradlew(State& s, const std::vector<std::string>& a) {
+  const std::string task = a.empty() ? "" : a.back();
+  const char* serial = std::getenv("ANDROID_SERIAL");
+  if (serial) s.log({"env", std::string("ANDROID_SERIAL=") + serial});
+  const int code = build_step(s, task);
+  if (code != 0) return code;
+  const fs::path apk = fs::absolute("app/build/outputs/apk/debug/app-debug.apk");
+  if (task == ":app:assembleDebug") write_apk(apk);
+  if (task == ":app:installDebug") {
+    const char* sdk = std::getenv("ANDROID_HOME");
+    if (!sdk || !serial) {
+      std::cerr << "FAILURE: Build failed with an exception.\n* What went wrong:\nNo connected devices!\n";
+      return 1;
+    }
+    const std::string adb = (fs::path(sdk) / "platform-tools/adb").string();
+    const std::string line = "'" + adb + "' -s '" + serial + "' install -r '" + apk.string() + "' >&2";
+    if (std::system(line.c_str()) != 0) return 1;
+    std::cout << "Installed on 1 device.\n";
+  }
+  return 0;
+}
+
 int xcrun(State& s, const std::vector<std::string>& a) {
   if (a.empty()) return 1;
   if (a[0] == "simctl") return simctl(s, std::vector<std::string>(a.begin() + 1, a.end()));
+  if (a[0] == "xcodebuild" && (has(a, "-list") || has(a, "build"))) {
+    return xcodebuild(s, std::vector<std::string>(a.begin() + 1, a.end()));
+  }
   if (a[0] == "xcodebuild" && a.size() >= 2 && a[1] == "-checkFirstLaunchStatus") return s.flag("first_launch") ? 69 : 0;
   std::cerr << "xcrun: error: unable to find utility \"" << a[0] << "\"\n";
   return 72;
@@ -320,6 +434,10 @@ int main(int argc, char** argv) {
         code = emulator(s, args);
       } else if (name == "axe") {
         code = axe(s, args);
+      } else if (name == "flutter") {
+        code = flutter(s, args);
+      } else if (name == "gradlew" || name == "gradle") {
+        code = gradlew(s, args);
       }
     }
   }

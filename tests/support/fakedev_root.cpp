@@ -235,6 +235,11 @@ void FakeMac::set(std::string_view k, std::string_view json_value) {
   dir_.write("fakedev.json", state.dump(2));
 }
 
+fs::path FakeMac::add_tool(const fs::path& relative) {
+  link(relative);
+  return root() / relative;
+}
+
 void FakeMac::remove_axe() {
   std::error_code ec;
   fs::remove(axe(), ec);

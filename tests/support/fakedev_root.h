@@ -44,6 +44,8 @@ class FakeMac {
   // Sets one top-level key of fakedev's state to a JSON value given as text.
   void set(std::string_view key, std::string_view json_value);
   void remove_axe();
+  // fakedev linked at `relative` under the root (a flutter, a gradlew); its path.
+  std::filesystem::path add_tool(const std::filesystem::path& relative);
   // Every start of a fakedev tool so far, each its name then its arguments.
   std::vector<std::vector<std::string>> argv_log() const;
   std::size_t starts() const { return argv_log().size(); }

@@ -1,6 +1,8 @@
 #include "cli/daemon/devices/manager.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -12,6 +14,8 @@
 #include "cli/daemon/devices/life.h"
 #include "cli/daemon/devices/road.h"
 #include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/session/session.h"
+#include "core/device/build_output.h"
 #include "core/device/host.h"
 #include "core/i18n.h"
 #include "core/paths.h"
@@ -60,6 +64,40 @@ Answer show_on_mac(const vorod::StateHandle& daemon, const proto::SessionId& age
   Result<ToolOutput> ran = ios::simctl_run(xcode_command(*t, device::host::open(), args), std::chrono::seconds(20));
   if (!ran) return failed(ran.error());
   return text(i18n::tr("opened"));
+}
+
+// The build log for the user: its error lines when it has any (or only
+// those are asked for), else its last 200 lines.
+Answer build_log(const vorod::StateHandle& daemon, const proto::SessionId& agent, bool errors_only) {
+  std::string log;
+  {
+    std::ifstream in(dir(agent) / "build.log", std::ios::binary);
+    if (in) log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::filesystem::path root;
+  if (vorod::SessionHandle s = vorod::session(*daemon, agent)) root = paths::project_root(s->info().cwd);
+  const device::build::BuildSummary summary = device::build::summarize_output(log, root);
+  std::string out;
+  if (errors_only || !summary.errors.empty()) {
+    for (const std::string& e : summary.errors) out += (out.empty() ? "" : "\n") + e;
+    return text(out);
+  }
+  std::vector<std::string_view> lines;
+  std::string_view rest = log;
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  const std::size_t from = lines.size() > 200 ? lines.size() - 200 : 0;
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    if (i > from) out += "\n";
+    out += lines[i];
+  }
+  return text(out);
 }
 
 }  // namespace
@@ -112,10 +150,15 @@ Answer run_action(const DeviceRequest& r) {
     return text(i18n::tr("opened"));
   }
   if (a.is<DeviceAction::ShowOnMac>()) return show_on_mac(r.daemon, agent);
-  if (a.is<DeviceAction::Logs>()) return failed(i18n::tr("not available yet"));
+  if (auto* logs = a.get_if<DeviceAction::Logs>(); logs && logs->build) return build_log(r.daemon, agent, logs->errors_only);
   Result<ActiveDevice> d = running_device(r.daemon, agent);
   if (!d) return failed(d.error());
   ToolchainHandle t = cached_or_check(*r.daemon);
+  if (auto* logs = a.get_if<DeviceAction::Logs>()) {
+    Result<std::string> log = device::app_log_text(*d, *t, !logs->errors_only);
+    if (!log) return failed(log.error());
+    return text(std::move(*log));
+  }
   const bool android_dev = d->platform == device::Platform::Android;
   if (auto* look = a.get_if<DeviceAction::Appearance>()) {
     Status set = android_dev ? android::set_dark_mode(*t, d->device_id, look->dark)

@@ -163,6 +163,10 @@ void set_touch(const proto::SessionId& agent, float x, float y) {
   change_entry(agent, [&](DeviceEntry& e) { e.touch = device::DeviceTouch{++touches, x, y}; });
 }
 
+void mark_build_started(const proto::SessionId& agent) {
+  change_entry(agent, [](DeviceEntry& e) { e.build = device::BuildState{times::now_ms(), std::nullopt}; });
+}
+
 void mark_build_ended(const proto::SessionId& agent, bool ok, std::uint32_t errors, std::uint32_t warnings,
                       std::uint64_t ms) {
   change_entry(agent, [&](DeviceEntry& e) {

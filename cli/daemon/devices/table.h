@@ -163,6 +163,8 @@ void set_action(const proto::SessionId& agent, const std::string& text);
 void set_touch(const proto::SessionId& agent, float x, float y);
 // The next number of the daemon-wide action counter; the caller holds the table's lock.
 std::uint32_t next_action_seq();
+// A build of the agent's app started now: its record, with no end yet.
+void mark_build_started(const proto::SessionId& agent);
 void mark_build_ended(const proto::SessionId& agent, bool ok, std::uint32_t errors, std::uint32_t warnings,
                       std::uint64_t ms);
 
