@@ -18,6 +18,7 @@
 #include "cli/daemon/session/session_notice.h"
 #include "core/ask/question.h"
 #include "core/i18n.h"
+#include "core/image/request.h"
 #include "core/mcp/result.h"
 #include "core/paths.h"
 #include "core/proto/server_msg.h"
@@ -508,12 +509,12 @@ WaitResult post_question(vorod::DaemonState& state, vorod::ConnectionId connecti
 
 std::string choice_question(ImageKind kind) {
   switch (kind) {
-    case ImageKind::Favicon: return i18n::tr("Which favicon to use?");
-    case ImageKind::Sharing: return i18n::tr("Which sharing image to use?");
-    case ImageKind::Image: return i18n::tr("Which image to use?");
+    case ImageKind::Favicon: return graphics::image_choice_question(image::Purpose::Favicon);
+    case ImageKind::Sharing: return graphics::image_choice_question(image::Purpose::Og);
+    case ImageKind::Image: return graphics::image_choice_question(image::Purpose::Image);
     case ImageKind::Icon: break;
   }
-  return i18n::tr("Which icon to use?");
+  return graphics::image_choice_question(image::Purpose::Icon);
 }
 
 WaitResult ask_card_choice(vorod::DaemonState& state, vorod::ConnectionId connection,

@@ -1,4 +1,4 @@
-#include "core/images/job_stage.h"
+#include "core/image/job.h"
 
 #include <gtest/gtest.h>
 
@@ -7,17 +7,17 @@ namespace {
 TEST(ImageJobStage, NamesReadExactly) {
   struct Case {
     const char* name;
-    std::optional<images::JobStage> stage;
+    std::optional<image::JobStage> stage;
   };
-  const Case cases[] = {{"Generating", images::JobStage::Generating},
-                        {"Asking", images::JobStage::Asking},
-                        {"Writing", images::JobStage::Writing},
-                        {"Done", images::JobStage::Done},
+  const Case cases[] = {{"Generating", image::JobStage::Generating},
+                        {"Asking", image::JobStage::Asking},
+                        {"Writing", image::JobStage::Writing},
+                        {"Done", image::JobStage::Done},
                         {"done", std::nullopt},
                         {"", std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<images::JobStage> read = images::stage_named(c.name);
+    Result<image::JobStage> read = image::stage_named(c.name);
     if (c.stage) {
       ASSERT_TRUE(read) << read.error().text();
       EXPECT_EQ(*c.stage, *read);
@@ -27,7 +27,7 @@ TEST(ImageJobStage, NamesReadExactly) {
           << read.error().text();
     }
   }
-  EXPECT_EQ(3u, static_cast<unsigned>(*images::stage_named("Done")));
+  EXPECT_EQ(3u, static_cast<unsigned>(*image::stage_named("Done")));
 }
 
 }  // namespace
