@@ -91,6 +91,9 @@
 //   voro-dev browser input SESSION INPUT    sends one live-view input (its JSON
 //                                           form) into the agent's browser; returns
 //                                           once the daemon took it
+//   voro-dev browser-call SESSION ACTION [ARG]  one agent browser action: open URL,
+//                                           find TEXT, snapshot, back, ..., or an
+//                                           action with its JSON fields
 //   voro-dev browser call SESSION CALL      one browser call (its JSON form) as the
 //                                           user's app: prints its answer
 //   voro-dev browser act SESSION            one agent action (a reload) in the
@@ -136,6 +139,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <cctype>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -709,6 +713,67 @@ int browser_call(const proto::SessionId& id, proto::BrowserCall call, proto::Cli
         return 1;
       }
       if (auto* text = result->result.value().get_if<proto::BrowserOutput::Text>()) std::cout << text->text << "\n";
+      return 0;
+    }
+    if (auto* error = (*got)->get_if<S::Error>()) {
+      std::cerr << "voro-dev: " << error->message << "\n";
+      return 1;
+    }
+  }
+}
+
+// One browser action in the agent's name (the agent's client, so it passes
+// the gate and the site rules): "open URL", "find TEXT", a plain action
+// ("snapshot", "back", "console", ...), or any action with its JSON fields.
+// Prints the answer; a picture is saved as browser-call.jpg.
+int browser_call_command(int argc, char** argv) {
+  using C = proto::BrowserCall;
+  std::optional<proto::SessionId> id = named_session(argv[2]);
+  if (!id) return 1;
+  const std::string action = argv[3];
+  const std::string arg = argc > 4 ? argv[4] : "";
+  std::optional<C> call;
+  if (action == "open") call = C{C::Open{arg, false}};
+  if (action == "find") call = C{C::Find{arg}};
+  if (!call && arg.empty()) {
+    if (action == "snapshot") call = C{C::Snapshot{}};
+    if (action == "back") call = C{C::Back{}};
+    if (action == "forward") call = C{C::Forward{}};
+    if (action == "reload") call = C{C::Reload{}};
+    if (action == "console") call = C{C::Console{}};
+    if (action == "network") call = C{C::Network{}};
+    if (action == "errors") call = C{C::Errors{}};
+    if (action == "screenshot") call = C{C::Screenshot{}};
+  }
+  if (!call) {
+    std::string tag = action;
+    if (!tag.empty()) tag[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(tag[0])));
+    Result<C> parsed = proto::from_json_text<C>("{\"" + tag + "\":" + (arg.empty() ? std::string("{}") : arg) + "}");
+    if (!parsed) {
+      std::cerr << "voro-dev: " << parsed.error().text() << "\n";
+      return 1;
+    }
+    call = std::move(*parsed);
+  }
+  using S = proto::ServerMsg;
+  std::optional<client::Connection> connection =
+      open_and_send(proto::ClientMsg::BrowserCall{9, *id, std::move(*call)}, proto::ClientKind::Cli);
+  if (!connection) return 1;
+  for (;;) {
+    Result<std::optional<S>> got = connection->read();
+    if (!got || !*got) return 1;
+    if (auto* result = (*got)->get_if<S::BrowserResult>()) {
+      if (!result->result.ok()) {
+        std::cout << result->result.error() << "\n";
+        return 1;
+      }
+      if (auto* text = result->result.value().get_if<proto::BrowserOutput::Text>()) std::cout << text->text << "\n";
+      if (auto* shot = result->result.value().get_if<proto::BrowserOutput::Shot>()) {
+        std::cout << shot->text << "\n";
+        std::ofstream("browser-call.jpg", std::ios::binary)
+            .write(reinterpret_cast<const char*>(shot->jpeg.data()), static_cast<std::streamsize>(shot->jpeg.size()));
+        std::cout << "browser-call.jpg\n";
+      }
       return 0;
     }
     if (auto* error = (*got)->get_if<S::Error>()) {
@@ -1444,6 +1509,7 @@ int main(int argc, char** argv) {
   }
   if (command == "central") return central_command(argc, argv);
   if (command == "browser") return browser_command(argc, argv);
+  if (command == "browser-call" && (argc == 4 || argc == 5)) return browser_call_command(argc, argv);
   if (command == "debug") return debug_command(argc, argv);
   if (command == "window") return window_command(argc, argv);
   if (command == "debug-watch" && argc == 2) return debug_watch();

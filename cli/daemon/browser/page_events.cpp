@@ -321,6 +321,15 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
     const std::string disposition = text_of(params, "disposition");
     if (!disposition.empty() && disposition != "currentTab") return;
     ++tab->requested_navigations;
+  } else if (method == "Network.responseReceived") {
+    // The status of the main frame's document, for the answers that name it.
+    if (text_of(params, "type") != "Document" || text_of(params, "frameId") != tab->target) return;
+    const Json response = params.value("response", Json::object());
+    if (auto status = response.find("status"); status != response.end() && status->is_number_integer()) {
+      const std::int64_t code = status->get<std::int64_t>();
+      if (code >= 0 && code <= 65535) tab->http_status = static_cast<std::uint16_t>(code);
+    }
+    return;
   } else if (method == "Network.requestWillBeSent") {
     const std::string type = text_of(params, "type");
     if (type == "EventSource" || (type == "Document" && text_of(params, "frameId") != tab->target)) return;

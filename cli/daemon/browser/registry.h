@@ -148,6 +148,12 @@ struct TabRecord {
   std::optional<std::string> permission_page;
   // The state forced on its API calls; none while its requests go through.
   std::optional<ForcedState> forced;
+
+  // What the agent's answers last reported of the tab (its address and its
+  // newest console entry), and the status of its main document's response.
+  std::string reported_url;
+  std::uint64_t reported_console_seq = 0;
+  std::optional<std::uint16_t> http_status;
 };
 
 // What the live view shows of one saved tab while the agent has no context.
@@ -200,6 +206,15 @@ struct AgentEntry {
   std::set<std::string> opened;                 // hosts already recorded as opened
   std::vector<std::string> notes;               // notes for the agent's next answer
   std::optional<proto::LiveNote> task;          // the task line the live view shows
+
+  // ---- The agent's action in progress (tools/answer.h) ----
+  bool waiting = false;                         // an element action waits for its target
+  std::vector<std::string> answer_notes;        // notes for the answer of the action in progress
+  std::vector<std::string> seen_hosts;          // outside hosts this action's answer names
+  std::vector<std::string> pending_page_notes;  // page-derived texts for the next answer
+  std::optional<std::string> asking;            // what the user is asked about for the agent
+  std::optional<std::string> refused_url;       // the last address refused to the agent
+  std::uint64_t refused_ms = 0;
 };
 
 // One project's browser.

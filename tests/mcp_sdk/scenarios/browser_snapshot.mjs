@@ -54,9 +54,11 @@ export default async function (client, { voro, home, voroRun, env }) {
     await agent.whenSeen("held", () => input("TakeOver"));
     input({ Text: { text: "hunter2" } });
     input({ GiveBack: {} });
+    // A read of a sealed site is refused: an error answer with the notice.
     const sealed = await waitFor("the sealed site", async () => {
-      const text = await snapshot();
-      return text.includes("This site is sealed") ? text : undefined;
+      const result = await agent.call("voro_browser_snapshot", {});
+      const text = textOf(result);
+      return result.isError && text.includes("This site is sealed") ? text : undefined;
     }, 30000);
     assert.ok(!sealed.includes("hunter2"));
     input({ Unseal: { origin: base } });

@@ -19,7 +19,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // The tools whose actions have landed; the others are not offered yet.
-constexpr std::array<std::string_view, 6> kOffered = {"voro_browser_snapshot", "voro_browser_screenshot",
+constexpr std::array<std::string_view, 7> kOffered = {"voro_browser_open", "voro_browser_snapshot", "voro_browser_screenshot",
                                                       "voro_browser_errors", "voro_browser_console",
                                                       "voro_browser_network", "voro_browser_mock"};
 

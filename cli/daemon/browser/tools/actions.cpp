@@ -1,6 +1,8 @@
 #include "cli/daemon/browser/tools/actions.h"
 
+#include <cctype>
 #include <chrono>
+#include <iterator>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +11,8 @@
 #include "cli/daemon/browser/states.h"
 #include "cli/daemon/browser/snapshot/snapshot.h"
 #include "cli/daemon/browser/tools/frame.h"
+#include "cli/daemon/browser/tools/navigate.h"
+#include "cli/daemon/browser/tools/wrapper.h"
 #include "cli/daemon/browser/tools/page_reading.h"
 #include "cli/daemon/browser/tools/screenshot.h"
 #include "cli/daemon/browser/tools/tabs.h"
@@ -25,75 +29,79 @@ Out text_of(Result<std::string> text) {
   return proto::BrowserOutput{proto::BrowserOutput::Text{std::move(*text)}};
 }
 
-Result<std::string> reload(tools::FrameContext& ctx) {
+// Reloads the page and waits (60 s) for the new document.
+Result<std::string> reload(const AgentPage& page) {
   std::uint32_t generation = 0;
   std::string url;
   {
     Registry& reg = registry();
     std::lock_guard<std::mutex> lock(reg.mu);
-    auto it = reg.agents.find(ctx.page.agent);
+    auto it = reg.agents.find(page.agent);
     if (it != reg.agents.end()) {
-      if (const TabRecord* tab = find_tab(it->second, ctx.page.tab)) {
-        generation = tab->generation;
-        url = tab->url;
-      }
+      if (const TabRecord* tab = find_tab(it->second, page.tab)) generation = tab->generation;
     }
   }
-  Result<nlohmann::ordered_json> sent = cdp::cdp_request(ctx.page.connection, ctx.page.session, "Page.reload",
-                                                         nlohmann::ordered_json::object(), std::chrono::seconds(30));
+  Result<std::optional<nlohmann::ordered_json>> sent =
+      page::cdp_wait_reply(page, "Page.reload", nlohmann::ordered_json::object(), std::chrono::seconds(60));
   if (!sent) return sent.error();
-  page::wait_loaded(ctx.page, generation, std::move(url), std::chrono::seconds(60));
-  return std::string("reloaded the page");
+  const bool loaded = page::wait_loaded(page, generation, std::move(url), std::chrono::seconds(60));
+  return tools::opened_text(page, loaded);
 }
 
 }  // namespace
 
-Out run_browser_actions(const vorod::StateHandle& state, const proto::SessionId& id, const proto::BrowserCall& call) {
+Out run_browser_action(const vorod::StateHandle& state, const proto::SessionId& id, const proto::BrowserCall& call) {
   using Call = proto::BrowserCall;
+  vorod::DaemonState& daemon = *state;
+  if (const auto* open = call.get_if<Call::Open>()) {
+    std::string typed = open->url;
+    typed.erase(0, typed.find_first_not_of(" \t\r\n"));
+    std::string scheme = typed.substr(0, 11);
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // A script address is the eval action's, whatever its letter case.
+    if (scheme == "javascript:") return run_browser_action(state, id, proto::BrowserCall{Call::Eval{typed.substr(11)}});
+    return text_of(tools::open_page(daemon, id, open->url, open->new_tab));
+  }
+  if (call.is<Call::Back>()) return text_of(tools::navigate_history(daemon, id, -1));
+  if (call.is<Call::Forward>()) return text_of(tools::navigate_history(daemon, id, 1));
+  if (call.is<Call::Reload>()) return text_of(tools::run_text_tool(daemon, id, tools::kOpenOptions, reload));
   if (const auto* snap = call.get_if<Call::Snapshot>()) {
-    tools::FrameSettings settings;
-    return text_of(tools::with_agent_page(*state, id, settings, [&](tools::FrameContext& ctx) {
-      return snapshot::render_text(ctx.page, snap->full, snap->scope);
+    return text_of(tools::run_text_tool(daemon, id, tools::kReadOptions, [&](const AgentPage& page) {
+      return snapshot::render_text(page, snap->full, snap->scope);
     }));
   }
-  // What the page did: on the current page, a sealed site's entries withheld.
-  tools::FrameSettings reading;
-  reading.open_page = false;
-  reading.refuse_sealed = false;
-  reading.refuse_dialog = false;
+  if (const auto* find = call.get_if<Call::Find>()) return text_of(tools::find_action(daemon, id, find->find));
   if (const auto* console = call.get_if<Call::Console>()) {
-    return text_of(tools::with_agent_page(*state, id, reading, [&](tools::FrameContext& ctx) -> Result<std::string> {
-      return tools::read_console(ctx.page, console->all, console->errors_only, console->filter,
-                                 tools::sealed_sites(id));
-    }));
-  }
-  if (call.is<Call::Errors>()) {
-    tools::FrameSettings errors = reading;
-    errors.refuse_sealed = true;
-    return text_of(tools::with_agent_page(*state, id, errors, [](tools::FrameContext& ctx) {
-      return tools::page_errors(ctx.page);
+    return text_of(tools::run_text_tool(daemon, id, tools::kLogOptions, [&](const AgentPage& page) {
+      return tools::read_console(page, console->all, console->errors_only, console->filter, tools::sealed_sites(id));
     }));
   }
   if (const auto* network = call.get_if<Call::Network>()) {
-    return text_of(tools::with_agent_page(*state, id, reading, [&](tools::FrameContext& ctx) {
+    return text_of(tools::run_text_tool(daemon, id, tools::kLogOptions, [&](const AgentPage& page) {
       std::optional<std::uint32_t> body_of;
       if (network->body_of) body_of = *network->body_of;
-      return tools::read_network(ctx.page, network->filter, network->failed, network->all, body_of,
-                                 tools::sealed_sites(id));
+      return tools::read_network(page, network->filter, network->failed, network->all, body_of, tools::sealed_sites(id));
     }));
   }
-  if (const auto* shot = call.get_if<Call::Screenshot>()) return tools::screenshot(*state, id, shot->target, shot->full_page);
-  if (const auto* tab = call.get_if<Call::Tab>()) return text_of(tools::tab_action(*state, id, tab->tab, tab->close_tab));
-  if (call.is<Call::Reload>()) {
-    tools::FrameSettings settings;
-    settings.refuse_sealed = false;
-    settings.refuse_dialog = false;
-    return text_of(tools::with_agent_page(*state, id, settings, reload));
+  if (call.is<Call::Errors>()) {
+    return text_of(tools::run_text_tool(daemon, id, tools::kLogOptions, [](const AgentPage& page) {
+      return tools::page_errors(page);
+    }));
   }
+  if (const auto* shot = call.get_if<Call::Screenshot>()) return tools::screenshot(daemon, id, shot->target, shot->full_page);
+  if (const auto* tab = call.get_if<Call::Tab>()) return text_of(tools::tab_action(daemon, id, tab->tab, tab->close_tab));
   if (const auto* mock = call.get_if<Call::Mock>(); mock && mock->state) {
-    return text_of(mock::force_state(*state, id, *mock->state, mock->match));
+    return text_of(mock::force_state(daemon, id, *mock->state, mock->match));
   }
-  return Error(i18n::tr("not available yet"));
+  const std::string names[] = {"open", "back", "forward", "reload", "snapshot", "click", "hover", "press",
+                               "screenshot", "eval", "wait", "console", "network", "tab", "find", "fill",
+                               "errors", "inspect", "handoff", "emulate", "matrix", "login", "flow", "mock"};
+  const std::size_t kind = call.value.index();
+  return Error((kind < std::size(names) ? names[kind] : std::string("this action")) + " is not available yet");
+}
+
+Out run_browser_actions(const vorod::StateHandle& state, const proto::SessionId& id, const proto::BrowserCall& call) {
+  return run_browser_action(state, id, call);
 }
 
 }  // namespace browser

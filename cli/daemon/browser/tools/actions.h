@@ -10,6 +10,12 @@
 
 namespace browser {
 
+// One action of the agent, run on the caller's thread; the failures are the
+// agent's answer (wrapper.h). The actions not built yet answer "{action} is
+// not available yet".
+Result<proto::BrowserOutput> run_browser_action(const vorod::StateHandle& state, const proto::SessionId& id,
+                                                const proto::BrowserCall& call);
+// The same (the older name).
 Result<proto::BrowserOutput> run_browser_actions(const vorod::StateHandle& state, const proto::SessionId& id,
                                                  const proto::BrowserCall& call);
 

@@ -32,7 +32,7 @@ std::string dialog_note(const proto::LiveDialog& dialog) {
   const char* hint = dialog.kind == proto::DialogKind::Alert    ? "press Enter closes it"
                      : dialog.kind == proto::DialogKind::Prompt ? "fill with target \"dialog\" answers, press Escape declines"
                                                                 : "press Enter accepts, Escape declines";
-  return "dialog open: " + dialog.message + " — " + hint;
+  return "dialog open: " + dialog_call_text(dialog) + " — " + hint;
 }
 
 Result<std::string> answer_dialog(const browser::AgentPage& page, const proto::LiveDialog& dialog, bool accept,

@@ -16,7 +16,7 @@ namespace tools {
 // to 200 bytes with "…".
 std::string dialog_call_text(const proto::LiveDialog& dialog);
 
-// "dialog open: {message} — {how to answer it}".
+// "dialog open: {type(\"message\")} — {how to answer it}".
 std::string dialog_note(const proto::LiveDialog& dialog);
 
 // Sends the answer, waits at most 2 s for the dialog to go, and reports

@@ -147,7 +147,8 @@ TEST_F(Takeover, AnActionWaitsAtTheGateAndResumesWithTheNoteAndWhatTheUserDid) {
   // While the agent holds its browser, its action runs at once.
   voro_run::Ran free = voro_run::dev({"browser", "act", a.text()});
   ASSERT_EQ(free.code, 0) << free.err;
-  EXPECT_EQ(free.out, "reloaded the page\n");
+  EXPECT_EQ(free.out.rfind("opened 127.0.0.1:", 0), 0u) << free.out;
+  EXPECT_NE(free.out.find(" — Form (200)"), std::string::npos) << free.out;
 
   input(a, "TakeOver");
   ASSERT_TRUE(state_when(a, [](const json& s) { return held(s) && s["control"]["Person"].value("from", "") == "Mac"; }));
@@ -160,9 +161,11 @@ TEST_F(Takeover, AnActionWaitsAtTheGateAndResumesWithTheNoteAndWhatTheUserDid) {
   input(a, json{{"GiveBack", {{"note", "  fix  the form "}, {"login", nullptr}}}});
   const voro_run::Ran resumed = action.get();
   ASSERT_EQ(resumed.code, 0) << resumed.err;
-  EXPECT_NE(resumed.out.find("Did: /form.html → /other.html.\n"), std::string::npos) << resumed.out;
-  EXPECT_NE(resumed.out.find("Note: “fix the form”.\n"), std::string::npos) << resumed.out;
-  EXPECT_NE(resumed.out.find("reloaded the page"), std::string::npos) << resumed.out;
+  // A reload that waited out the takeover does not run: the report answers.
+  EXPECT_EQ(resumed.out.rfind("the user took over the browser for ", 0), 0u) << resumed.out;
+  EXPECT_NE(resumed.out.find("Did: /form.html → /other.html."), std::string::npos) << resumed.out;
+  EXPECT_NE(resumed.out.find("Note: “fix the form”."), std::string::npos) << resumed.out;
+  EXPECT_EQ(resumed.out.find("opened "), std::string::npos) << resumed.out;
   ASSERT_TRUE(state_when(a, [](const json& s) { return s["control"] == "Agent"; }));
 
   EXPECT_TRUE(audited("took over the browser of A"));

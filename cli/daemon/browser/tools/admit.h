@@ -1,0 +1,40 @@
+// cli/daemon/browser/tools/admit.h: whether an agent's browser may open an
+// address, before anything is sent to the page: the site rules let it
+// through, refuse it with a reason the agent can act on, or ask the user,
+// waiting for the answer (at most 600 s). An allowed site is remembered
+// among the agent's allowed hosts; a refusal is remembered with its time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "cli/daemon/browser/registry.h"
+#include "cli/daemon/runtime/state.h"
+
+namespace guard {
+
+// The site rules' verdict on opening an address.
+struct OpenVerdict {
+  enum class Kind : std::uint8_t { Allowed, Blocked, Ask };
+  Kind kind = Kind::Allowed;
+  std::string refusal;  // Blocked: the agent's answer
+  std::string host;     // Ask: the site asked about
+};
+
+// The rules on the entry's allowed hosts: pages of this machine and the
+// about, data and blob schemes pass; any scheme but the web's is refused
+// (view-source with its own text); third-party login pages are refused;
+// an allowed host passes; any other site is asked about. Lock held.
+OpenVerdict check_open(const browser::AgentEntry& agent, const std::string& url,
+                       const std::vector<std::string>& logins);
+
+// The user's answer to a question about the agent: 0 allowed, 1 not
+// allowed, 2 no answer in 600 s (or the session went).
+std::uint8_t ask_user(vorod::DaemonState& state, const proto::SessionId& id, const std::string& host);
+
+// None when the agent may open `url`; else the refusal text. Blocks while
+// the user is asked.
+std::optional<std::string> admit_url(vorod::DaemonState& state, const proto::SessionId& id, const std::string& url);
+
+}  // namespace guard
