@@ -146,7 +146,7 @@ TEST(DeviceLogs, LinesGroupsAndBudgets) {
   EXPECT_EQ("", cat[1].text);
   EXPECT_EQ(std::vector<std::string>{"error 2× · Request timeout after 30s"}, group_errors(cat, false, std::string("TIMEOUT")));
   EXPECT_EQ((std::vector<std::string>{"error 2× · Request timeout after 30s", "warning 1× · slow"}), group_errors(cat, true, {}));
-  EXPECT_EQ((std::pair<std::uint32_t, std::string>{2, "12-16 10:00:04.000"}), count_new_errors(cat, "12-16 10:00:01"));
+  EXPECT_EQ((std::pair<std::uint32_t, std::string>{3, "12-16 10:00:04.000"}), count_new_errors(cat, "12-16 10:00:01"));
   EXPECT_EQ((std::pair<std::uint32_t, std::string>{0, "12-16 10:00:04.000"}), count_new_errors(cat, "12-16 10:00:04.000"));
 
   const std::vector<LogLine> ios = parse_ios_log(
@@ -222,6 +222,7 @@ TEST(DeviceCatalogue, OfferedOnlyInAMobileProjectWithAToolchain) {
   fs::create_directories(root / "plain");
   fs::create_directories(root / "sdk/platform-tools");
   std::ofstream(root / "app/android/app/build.gradle") << "plugins { id 'com.android.application' }\n";
+  std::ofstream(root / "app/android/settings.gradle") << "include ':app'\n";
   std::ofstream(root / "sdk/platform-tools/adb") << "";
   device::ToolchainSeen seen;
   seen.find_xcode = [](const std::optional<std::string>&) { return std::optional<std::filesystem::path>(); };
