@@ -9,6 +9,7 @@
 #include "cli/daemon/window/tools.h"
 #include "cli/daemon/consult/ask.h"
 #include "cli/daemon/debug/handler.h"
+#include "cli/daemon/devices/tools/offer.h"
 #include "cli/daemon/gateway/connection.h"
 #include "cli/daemon/gateway/extensions.h"
 #include "cli/daemon/gateway/project_runner.h"
@@ -283,6 +284,10 @@ std::string catalogue(const vorod::StateHandle& state, const ToolContext& ctx) {
   }
   list.push_back(debug::tool_definition());
   for (Json& definition : windows::window_tools_for(ctx.session)) list.push_back(std::move(definition));
+  // The device tools, for a session in a mobile app project.
+  if (ctx.session) {
+    for (Json& definition : devices::device_tools_for(state->login_env, ctx.root)) list.push_back(std::move(definition));
+  }
   return json::dump(list, json::Layout::Compact);
 }
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/browser/tool_list.h"
+#include "core/device/tools/catalogue.h"
 #include "core/digest.h"
 #include "core/openrouter/agents.h"
 #include "core/paths.h"
@@ -112,6 +113,7 @@ bool plain_shell_char(char c) {
 
 ToolNames offered_tool_names() {
   ToolNames names;
+  for (const Json& tool : device::device_tool_definitions()) names.device.push_back(tool["name"].get<std::string>());
   for (const Json& tool : browser::browser_tool_list({})) {
     if (tool.contains("name") && tool["name"].is_string()) names.browser.push_back(tool["name"].get<std::string>());
   }

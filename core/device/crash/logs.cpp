@@ -1,0 +1,221 @@
+// core/device/crash/logs.cpp: app log lines, their groups and the logs tool's answer.
+#include <algorithm>
+
+#include "core/central/unicode.h"
+#include "core/device/crash/crash.h"
+#include "core/proto/text.h"
+#include "core/utf8.h"
+
+namespace device::crash {
+namespace {
+
+// The byte length of the white-space character at `at`, 0 when none.
+std::size_t space_len(std::string_view s, std::size_t at) {
+  const auto c = static_cast<unsigned char>(s[at]);
+  if (c < 0x80) return (c == ' ' || (c >= '\t' && c <= '\r')) ? 1 : 0;
+  const utf8::Decoded d = utf8::decode(s.substr(at));
+  return proto::is_space(d.value) ? d.size : 0;
+}
+
+std::size_t skip_space(std::string_view s, std::size_t at) {
+  while (at < s.size()) {
+    const std::size_t n = space_len(s, at);
+    if (n == 0) break;
+    at += n;
+  }
+  return at;
+}
+
+std::size_t word_end(std::string_view s, std::size_t at) {
+  while (at < s.size() && space_len(s, at) == 0) ++at;
+  return at;
+}
+
+// The next word from `at`: its bounds; `at` moves past it.
+std::string_view next_word(std::string_view s, std::size_t& at) {
+  const std::size_t start = skip_space(s, at);
+  const std::size_t end = word_end(s, start);
+  at = end;
+  return s.substr(start, end - start);
+}
+
+template <class Fn>
+void lines_of(std::string_view text, Fn&& fn) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    if (end < text.size() && line.ends_with('\r')) line.remove_suffix(1);
+    fn(line);
+    at = end + 1;
+  }
+}
+
+std::string_view level_label(LogLevel level) {
+  switch (level) {
+    case LogLevel::Error: return "error";
+    case LogLevel::Warning: return "warning";
+    default: return "info";
+  }
+}
+
+std::optional<LogLevel> ios_level(std::string_view w) {
+  if (w == "E" || w == "F" || w == "Er" || w == "Fa" || w == "Error" || w == "Fault") return LogLevel::Error;
+  if (w == "W" || w == "Warning") return LogLevel::Warning;
+  if (w == "I" || w == "In" || w == "Info" || w == "Df" || w == "Db" || w == "Debug" || w == "Default") {
+    return LogLevel::Info;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<LogLine> parse_logcat(std::string_view text) {
+  std::vector<LogLine> out;
+  lines_of(text, [&](std::string_view line) {
+    std::size_t at = 0;
+    const std::string_view date = next_word(line, at);
+    const std::string_view time = next_word(line, at);
+    next_word(line, at);
+    next_word(line, at);
+    const std::string_view level = next_word(line, at);
+    if (level.size() != 1) return;
+    LogLevel l;
+    switch (level[0]) {
+      case 'A': case 'E': case 'F': l = LogLevel::Error; break;
+      case 'W': l = LogLevel::Warning; break;
+      case 'D': case 'I': case 'V': l = LogLevel::Info; break;
+      default: return;
+    }
+    const std::size_t colon = line.find(": ");
+    if (colon == std::string_view::npos) return;
+    LogLine out_line;
+    out_line.time.reserve(date.size() + time.size() + 1);
+    out_line.time.append(date).append(" ").append(time);
+    out_line.text = std::string(proto::trim(line.substr(colon + 2)));
+    out_line.level = l;
+    out.push_back(std::move(out_line));
+  });
+  return out;
+}
+
+std::vector<LogLine> parse_ios_log(std::string_view text) {
+  std::vector<LogLine> out;
+  lines_of(text, [&](std::string_view line) {
+    std::size_t at = 0;
+    const std::string_view date = next_word(line, at);
+    const std::string_view time = next_word(line, at);
+    if (time.empty()) return;
+    // After the first occurrence of the second word.
+    std::size_t pos = line.find(time);
+    pos += time.size();
+    pos = skip_space(line, pos);
+    const std::size_t type_end = word_end(line, pos);
+    if (type_end == pos || type_end >= line.size()) return;
+    const std::optional<LogLevel> level = ios_level(line.substr(pos, type_end - pos));
+    if (!level) return;
+    pos = skip_space(line, type_end);
+    const std::size_t proc_end = word_end(line, pos);
+    if (proc_end == pos || proc_end >= line.size()) return;
+    const std::string_view proc_word = line.substr(pos, proc_end - pos);
+    const std::string_view process = proc_word.substr(0, proc_word.find('['));
+    std::string_view message = line.substr(skip_space(line, proc_end));
+    bool system = false;
+    if (message.starts_with('[')) {
+      if (const std::size_t close = message.find("] ", 1); close != std::string_view::npos) {
+        const std::string_view inner = message.substr(1, close - 1);
+        system = inner.size() >= 10 && inner.starts_with("com.apple.");
+        message = message.substr(close + 2);
+      }
+    } else if (message.starts_with('(')) {
+      if (const std::size_t close = message.find(") ", 1); close != std::string_view::npos) {
+        system = message.substr(1, close - 1) != process;
+      }
+    }
+    LogLine l;
+    l.time.append(date).append(" ").append(time);
+    l.text = std::string(proto::trim(message));
+    l.system = system;
+    l.level = *level;
+    out.push_back(std::move(l));
+  });
+  return out;
+}
+
+std::pair<std::uint32_t, std::string> count_new_errors(const std::vector<LogLine>& lines, std::string_view since) {
+  std::uint32_t count = 0;
+  std::string_view newest = since;
+  for (const LogLine& l : lines) {
+    if (!(std::string_view(l.time) > since)) continue;
+    if (l.level == LogLevel::Error) ++count;
+    if (std::string_view(l.time) > newest) newest = l.time;
+  }
+  return {count, std::string(newest)};
+}
+
+std::vector<std::string> group_errors(const std::vector<LogLine>& lines, bool include_all,
+                                      const std::optional<std::string>& filter) {
+  std::optional<std::string> wanted;
+  if (filter) wanted = central::uc::lower(*filter);
+  std::vector<ErrorGroup> groups;
+  for (const LogLine& l : lines) {
+    if (!include_all && l.level != LogLevel::Error) continue;
+    if (l.text.empty()) continue;
+    if (wanted && central::uc::lower(l.text).find(*wanted) == std::string::npos) continue;
+    auto it = std::find_if(groups.begin(), groups.end(),
+                           [&](const ErrorGroup& g) { return g.level == l.level && g.text == l.text; });
+    if (it != groups.end()) {
+      ++it->count;
+    } else {
+      groups.push_back(ErrorGroup{l.text, l.system, l.level, 1});
+    }
+  }
+  std::stable_sort(groups.begin(), groups.end(), [](const ErrorGroup& a, const ErrorGroup& b) {
+    if (a.level != b.level) return a.level < b.level;
+    return !a.system && b.system;
+  });
+  std::vector<std::string> out;
+  out.reserve(groups.size());
+  for (const ErrorGroup& g : groups) {
+    std::string line(level_label(g.level));
+    line += " " + std::to_string(g.count) + "× · " + proto::truncate(g.text, 200);
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+std::string render_logs(const std::optional<CrashReport>& crash, const std::vector<std::string>& groups) {
+  std::vector<std::string> out;
+  std::size_t bytes = 0;
+  if (crash) {
+    const std::string block = render_crash(*crash);
+    lines_of(block, [&](std::string_view line) {
+      out.emplace_back(line);
+      bytes += line.size() + 1;
+    });
+  }
+  std::size_t left = 0;
+  for (const std::string& g : groups) {
+    if (out.size() >= kLogLines) {
+      ++left;
+      continue;
+    }
+    if (bytes + g.size() < kLogBytes) {
+      out.push_back(g);
+      bytes += g.size() + 1;
+    } else {
+      ++left;
+    }
+  }
+  if (left) out.push_back("… +" + std::to_string(left) + " groups (use filter)");
+  if (out.empty()) return "nothing wrong in the log since the app opened";
+  std::string text;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (i) text += '\n';
+    text += out[i];
+  }
+  return text;
+}
+
+}  // namespace device::crash
