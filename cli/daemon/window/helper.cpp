@@ -186,6 +186,34 @@ HelperResult<std::string> act(const window::WindowInfo& w, const Json& action) {
   return text_of(std::get<Json>(r), "how").value_or("event");
 }
 
+TreeReply tree_of(const Json& reply, const window::WindowInfo& w) {
+  TreeReply out;
+  out.width = reply.contains("w") && reply["w"].is_number() ? reply["w"].get<float>() : w.frame[2];
+  out.height = reply.contains("h") && reply["h"].is_number() ? reply["h"].get<float>() : w.frame[3];
+  if (!reply.contains("root")) return out;
+  const Json& root = reply["root"];
+  if (root.is_object()) {
+    out.root = window::node_from_json(root);
+  } else if (root.is_array()) {
+    window::WindowNode top;
+    top.role = "Other";
+    top.w = out.width;
+    top.h = out.height;
+    for (const Json& e : root) {
+      if (std::optional<window::WindowNode> n = window::node_from_json(e)) top.children.push_back(std::move(*n));
+    }
+    out.root = std::move(top);
+  }
+  return out;
+}
+
+HelperResult<TreeReply> tree(const window::WindowInfo& w) {
+  HelperResult<Json> r = helper({"window", "tree", "--pid", pid_text(w.pid), "--window", std::to_string(w.id)}, "",
+                                std::chrono::seconds(20));
+  if (auto* f = std::get_if<WindowFailure>(&r)) return *f;
+  return tree_of(std::get<Json>(r), w);
+}
+
 HelperResult<std::pair<std::uint16_t, std::uint16_t>> shot(const window::WindowInfo& w,
                                                            const std::filesystem::path& out, unsigned max) {
   HelperResult<Json> r = helper(

@@ -17,6 +17,7 @@
 
 #include "core/proto/ids.h"
 #include "core/proto/window.h"
+#include "core/window/node.h"
 
 namespace windows {
 
@@ -59,6 +60,13 @@ std::vector<window::WindowInfo> windows_of(const Json& reply);
 
 HelperResult<window::WindowAccess> status();
 HelperResult<Listed> list_windows();
+// The window's element tree and its size in points.
+struct TreeReply {
+  std::optional<window::WindowNode> root;
+  float width = 0, height = 0;
+};
+TreeReply tree_of(const Json& reply, const window::WindowInfo& window);
+HelperResult<TreeReply> tree(const window::WindowInfo& window);
 HelperResult<std::string> act(const window::WindowInfo& window, const Json& action);
 HelperResult<std::pair<std::uint16_t, std::uint16_t>> shot(const window::WindowInfo& window,
                                                            const std::filesystem::path& out, unsigned max);

@@ -27,3 +27,13 @@ void tick(vorod::DaemonState& state) {
 }
 
 }  // namespace windows
+
+namespace windows {
+
+void restream(Slot& slot, const proto::SessionId&) {
+  // Frames are followed by nobody yet: a stream left over from an earlier
+  // grant has nothing to feed.
+  stop_stream(slot);
+}
+
+}  // namespace windows

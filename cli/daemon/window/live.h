@@ -11,3 +11,12 @@ namespace windows {
 void tick(vorod::DaemonState& state);
 
 }  // namespace windows
+
+namespace windows {
+
+struct Slot;
+// Makes the slot's frame stream match what its viewers need: none while no
+// viewer follows the window. The caller holds the table lock.
+void restream(Slot& slot, const proto::SessionId& agent);
+
+}  // namespace windows

@@ -22,6 +22,7 @@ namespace windows {
 
 // An element an agent may point at: where the helper found it.
 struct WindowElement {
+  std::string key;  // the element's key in the tree it was seen in
   std::string role;
   std::string label;
   float x = 0, y = 0, w = 0, h = 0;

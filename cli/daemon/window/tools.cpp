@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <random>
 
+#include "cli/daemon/window/acting.h"
 #include "cli/daemon/window/helper.h"
 #include "cli/daemon/window/table.h"
 #include "core/ai/helper.h"
+#include "core/base64.h"
 #include "core/i18n.h"
 #include "core/mcp/result.h"
 #include "core/proto/text.h"
@@ -77,9 +79,11 @@ std::string list_lines(const std::optional<window::WindowInfo>& w, bool closed, 
   return out;
 }
 
-std::vector<Json> window_tools_for(const std::optional<proto::SessionId>&) {
-  // The acting tools join the list once they can act.
-  return {window::window_list_definition()};
+std::vector<Json> window_tools_for(const std::optional<proto::SessionId>& agent) {
+  std::vector<Json> out{window::window_list_definition()};
+  if (!agent || !granted(*agent)) return out;
+  for (Json& d : window::window_tool_definitions()) out.push_back(std::move(d));
+  return out;
 }
 
 Json handle_window_tool(vorod::DaemonState& state, const caller::Caller& who, const std::string& name,
@@ -156,7 +160,17 @@ Json handle_window_tool(vorod::DaemonState& state, const caller::Caller& who, co
     return mcp::text_result(
         "the user took over the window; wait for them to give it back (snapshot and screenshot still work)", true);
   }
-  return mcp::text_result(i18n::tr("%{tool} is not available yet", {{"tool", name}}), true);
+  begin_action(agent);
+  WindowContext context{*w, agent, window::text_arg(arguments, "keys").value_or("")};
+  ToolOutcome out = dispatch_window_tool(context, *parsed);
+  if (const WindowFailure* f = std::get_if<WindowFailure>(&out)) out = WindowFailure{WindowFailure::Message{f->text(agent)}};
+  end_action(agent);
+  if (const auto* text = std::get_if<std::string>(&out)) return mcp::text_result(*text, false);
+  if (const WindowFailure* f = std::get_if<WindowFailure>(&out)) return mcp::text_result(f->message(), true);
+  const ImageAnswer& image = std::get<ImageAnswer>(out);
+  return Json{{"content", Json::array({Json{{"type", "text"}, {"text", image.text}},
+                                       Json{{"type", "image"}, {"data", base64::encode(image.jpeg)},
+                                            {"mimeType", "image/jpeg"}}})}};
 }
 
 }  // namespace windows

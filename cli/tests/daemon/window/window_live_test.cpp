@@ -197,6 +197,48 @@ TEST_F(WindowLive, GrantTakeGiveAndTheGrantOutlivesARestart) {
   EXPECT_NE(gone.code, 0);
 }
 
+TEST_F(WindowLive, TheAgentReadsFillsAndClicksTheWindow) {
+  const proto::SessionId s = session("filler");
+  const std::string line = zenity_line(s);
+  ASSERT_NE(line, "");
+  ASSERT_EQ(dev({"window", s.text(), "grant", id_of(line)}).code, 0);
+
+  const std::string snap = tool(s, "voro_window_snapshot", nlohmann::json::object());
+  EXPECT_EQ(snap.rfind("window of Zenity \u00b7 ", 0), 0u) << snap;
+  const std::size_t field = snap.find(" field no label");
+  ASSERT_NE(field, std::string::npos) << snap;
+  const std::string ref = snap.substr(snap.rfind('\n', field) + 1, field - snap.rfind('\n', field) - 1);
+  ASSERT_EQ(ref.rfind("@w", 0), 0u) << snap;
+  EXPECT_NE(snap.find(" password field"), std::string::npos) << snap;
+
+  const std::string shot = tool(s, "voro_window_screenshot", nlohmann::json::object());
+  EXPECT_EQ(shot.rfind("window of Zenity (", 0), 0u) << shot;
+  EXPECT_NE(shot.find(") saved to "), std::string::npos) << shot;
+  EXPECT_NE(shot.find("/capturas/"), std::string::npos) << shot;
+
+  const nlohmann::json fill = {{"fields", nlohmann::json::array({{{"target", ref}, {"value", "Ana"}}})}};
+  const std::string filled = tool(s, "voro_window_fill", fill);
+  EXPECT_EQ(filled.rfind("filled field", 0), 0u) << filled;
+  EXPECT_NE(filled.find("changed: "), std::string::npos) << filled;
+
+  const std::string clicked = tool(s, "voro_window_click", {{"target", "OK"}});
+  EXPECT_EQ(clicked.rfind("clicked button \"OK\" @w", 0), 0u) << clicked;
+  EXPECT_NE(clicked.find("the window closed after the action"), std::string::npos) << clicked;
+  std::string printed;
+  const int fd = zenity_->take_stdout();
+  char buf[256];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 30000) <= 0) break;  // zenity never ended: the check below fails
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    printed.append(buf, std::size_t(n));
+  }
+  ::close(fd);
+  EXPECT_EQ(printed, "Ana|\n");
+}
+
+
 TEST_F(WindowLive, RefusedAppsAndAGoneWindowAreNotGranted) {
   const proto::SessionId s = session("lender");
   ASSERT_NE(zenity_line(s), "");
