@@ -1,5 +1,6 @@
 // Addresses split into scheme, host and rest; hosts in one form; which hosts
-// are this computer.
+// are this computer; the web address parser against the web platform's own
+// cases.
 #include "core/browser_guard/url.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "core/browser_guard/web_url.h"
+#include "core/tests/url/web_platform_cases.h"
 
 namespace {
 
@@ -139,6 +141,66 @@ TEST(BaseDomain, KeepsTheRegistrablePart) {
       {"", ""},
   };
   for (const auto& [host, base] : cases) EXPECT_EQ(browser_guard::base_domain(host), base) << host;
+}
+
+// --- the web platform's URL cases ---
+
+// The scheme the text starts with, lower-cased, as the parser finds it after
+// its clean-up; "" when it starts with none.
+std::string leading_scheme(std::string text, std::string* after) {
+  std::string clean;
+  std::size_t b = 0;
+  std::size_t e = text.size();
+  while (b < e && static_cast<unsigned char>(text[b]) <= 0x20) ++b;
+  while (e > b && static_cast<unsigned char>(text[e - 1]) <= 0x20) --e;
+  for (char c : text.substr(b, e - b)) {
+    if (c != '\t' && c != '\n' && c != '\r') clean += c;
+  }
+  std::size_t i = 0;
+  while (i < clean.size() && (std::isalnum(static_cast<unsigned char>(clean[i])) || clean[i] == '+' ||
+                              clean[i] == '-' || clean[i] == '.')) {
+    ++i;
+  }
+  if (i == 0 || i >= clean.size() || clean[i] != ':' || !std::isalpha(static_cast<unsigned char>(clean[0]))) return "";
+  if (after) *after = clean.substr(i + 1);
+  std::string scheme = clean.substr(0, i);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme;
+}
+
+TEST(WebUrl, ReadsTheWebPlatformCases) {
+  const nlohmann::json cases = url_cases::web_platform_cases();
+  int checked = 0;
+  for (const nlohmann::json& c : cases) {
+    if (!c.is_object()) continue;
+    const std::string input = c["input"];
+    std::string after;
+    const std::string scheme = leading_scheme(input, &after);
+    if (scheme != "http" && scheme != "https" && scheme != "ws" && scheme != "wss") continue;
+    // Against a base of its own scheme, a text without "//" is relative.
+    if (c["base"].is_string() && leading_scheme(c["base"], nullptr) == scheme && after.substr(0, 2) != "//") continue;
+    SCOPED_TRACE(input);
+    ++checked;
+    const std::optional<browser_guard::WebUrl> url = browser_guard::parse_web_url(input);
+    if (c.value("failure", false)) {
+      EXPECT_FALSE(url) << url->host;
+      continue;
+    }
+    ASSERT_TRUE(url);
+    const std::string href = c["href"];
+    std::string host = c["hostname"];
+    if (!host.empty() && host.front() == '[') {
+      host = browser_guard::ip_text(*browser_guard::parse_ip(host.substr(1, host.size() - 2)));
+    }
+    while (!host.empty() && host.back() == '.') host.pop_back();
+    const std::string port = c["port"];
+    EXPECT_EQ(url->scheme, scheme);
+    EXPECT_EQ(url->host, host);
+    EXPECT_EQ(url->port ? std::to_string(*url->port) : "", port);
+    EXPECT_EQ(url->rest, href.substr(href.find('/', scheme.size() + 3)));
+  }
+  // The file holds a few hundred such cases: none read means a wrong file.
+  EXPECT_GT(checked, 100);
 }
 
 }  // namespace
