@@ -62,6 +62,25 @@ export const startAgent = async ({ voro, home, voroRun, env }, name) => {
       assert.equal(result.isError, undefined, textOf(result));
       return textOf(result);
     },
+    // The page's snapshot once `ok` holds of it. An address typed in the
+    // live view opens the browser on a thread of its own: until that is up
+    // a snapshot finds no browser, which counts as not yet.
+    snapshotWhen: async (what, ok, limit = 60000) => {
+      let last = "";
+      try {
+        return await waitFor(what, async () => {
+          const result = await call("voro_browser_snapshot", {});
+          last = textOf(result);
+          if (result.isError) {
+            assert.equal(last, "the browser is not open: open a page first");
+            return undefined;
+          }
+          return ok(last) ? last : undefined;
+        }, limit);
+      } catch (error) {
+        throw new Error(`${error.message}; the last snapshot: ${last}`);
+      }
+    },
     list: () => post(port, "/list"),
     input: (live) => {
       const r = spawnSync(voroDev, ["browser", "input", session, JSON.stringify(live)],

@@ -41,10 +41,7 @@ export default async function (client, { voro, home, voroRun, env }) {
     assert.ok((await agent.list()).map((t) => t.name).includes("voro_browser_mock"));
 
     agent.input({ Open: { url: `${base}/app.html` } });
-    const page = (want) => waitFor(`the page to show ${want}`, async () => {
-      const text = await agent.tool("voro_browser_snapshot");
-      return text.includes(want) ? text : undefined;
-    }, 60000);
+    const page = (want) => agent.snapshotWhen(`the page to show ${want}`, (text) => text.includes(want));
     await page("items [1,2]");
     const bogus = await agent.call("voro_browser_mock", { state: "bogus" });
     assert.equal(bogus.isError, true);

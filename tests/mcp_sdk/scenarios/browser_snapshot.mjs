@@ -40,10 +40,10 @@ export default async function (client, { voro, home, voroRun, env }) {
 
     input({ Open: { url: `${base}/login.html` } });
     const header = `Sign in \u2014 127.0.0.1:${server.address().port}/login.html`;
-    const first = await waitFor("the login page", async () => {
-      const text = await snapshot();
-      return text.startsWith(header + "\n") ? text : undefined;
-    }, 60000);
+    // The title comes before the body is laid out: until then the page reads
+    // as "(empty page)".
+    const first = await agent.snapshotWhen("the login page",
+                                           (text) => text.startsWith(header + "\n") && !text.includes("(empty page)"));
     assert.match(first, /textbox "Email" @e1 = ""/);
     assert.match(first, /button "Sign in" @e[0-9]+/);
     const refs = (text) => [...text.matchAll(/@e[0-9]+/g)].map((m) => m[0]);
