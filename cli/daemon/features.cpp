@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "cli/daemon/automations/runner.h"
+#include "cli/daemon/browser/issues.h"
 #include "cli/daemon/browser/pages.h"
 #include "cli/daemon/central/mod.h"
 #include "cli/daemon/check/check.h"
@@ -67,10 +68,12 @@ void wire_features() {
   at.turn_began = [](const proto::SessionInfo& info) {
     checkpoint::turn_started(info.id, info.cwd);
     spin::turn_started(info.id);
+    browser::turn_started(info.id);
   };
   at.turn_over = [](const proto::SessionInfo& info, bool idle, bool live, std::uint64_t now) {
     checkpoint::turn_ended(info.id, info.cwd, idle, live);
     spin::turn_ended(info.id, now);
+    browser::turn_ended(info.id);
     pipelines::wake();
   };
   at.turn_timeline = [](const proto::SessionInfo& info, const forecast::Timeline& statuses) {

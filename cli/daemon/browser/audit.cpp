@@ -18,7 +18,6 @@
 #include "core/times.h"
 
 namespace browser_audit {
-vorod::StateHandle current();
 namespace {
 
 constexpr std::size_t kAuditStack = 256 * 1024;
@@ -28,7 +27,6 @@ std::weak_ptr<vorod::DaemonState> daemon;  // guarded by daemon_mu
 
 }  // namespace
 
-// The daemon, while it runs.
 vorod::StateHandle current() {
   std::lock_guard<std::mutex> lock(daemon_mu);
   return daemon.lock();

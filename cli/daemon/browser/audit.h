@@ -21,6 +21,8 @@ namespace browser_audit {
 
 // The daemon the records name sessions from; set once at start-up.
 void set_daemon(const vorod::StateHandle& state);
+// That daemon while it runs; none before start-up and after its end.
+vorod::StateHandle current();
 
 // "took over the browser of %{name}" (" (phone)" from the phone), by the user.
 void took_over(const proto::SessionId& agent, proto::ControlFrom from);

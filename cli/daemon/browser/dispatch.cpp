@@ -43,7 +43,10 @@ Status browser_call(const RequestContext& r, const proto::ClientMsg::BrowserCall
   Status started = start_detached(
       peek ? "browser-peek" : "browser-call",
       [state, to, req, id, peek, call = std::move(call)] {
-        if (!peek) return reply(to, proto::ServerMsg::BrowserResult{req, browser::run_call(state, id, call)});
+        if (!peek) {
+          reply(to, proto::ServerMsg::BrowserResult{req, browser::run_call(state, id, call)});
+          return;
+        }
         Result<proto::BrowserOutput> out = tools::peek_call(state, id, call);
         using Out = proto::Outcome<proto::BrowserOutput>;
         reply(to, proto::ServerMsg::BrowserResult{req, out ? Out::success(std::move(*out)) : Out::failure(out.error().text())});

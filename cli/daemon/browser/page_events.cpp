@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/browser/control.h"
+#include "cli/daemon/browser/issues.h"
 #include "cli/daemon/browser/live.h"
 #include "cli/daemon/browser/page_log.h"
 #include "cli/daemon/browser/registry.h"
@@ -293,7 +294,10 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
     BrowserEntry* browser = find_browser(reg, agent.key, agent.generation);
     return states::on_request_paused(browser ? browser->connection : nullptr, session, *tab, params);
   }
-  if (page_log::on_event(*tab, method, params) && !method.starts_with("Network.")) return wake(reg);
+  const std::uint32_t errors_before = tab->console_errors;
+  const bool logged = page_log::on_event(*tab, method, params);
+  if (logged) count_errors(agent, *tab, method, params, errors_before);
+  if (logged && !method.starts_with("Network.")) return wake(reg);
   if (method == "Page.frameNavigated") {
     const Json frame = params.value("frame", Json::object());
     if (frame.contains("parentId")) return;

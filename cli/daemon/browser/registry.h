@@ -207,6 +207,13 @@ struct AgentEntry {
   std::vector<std::string> notes;               // notes for the agent's next answer
   std::optional<proto::LiveNote> task;          // the task line the live view shows
 
+  // ---- What went wrong on its pages, for the turn reports (issues.h) ----
+  std::uint64_t failed_total = 0;               // failed requests seen
+  std::uint64_t console_total = 0;              // console errors seen
+  std::uint64_t failed_mark = 0;                // the two counts when the turn began
+  std::uint64_t console_mark = 0;
+  std::deque<std::string> failed_recent;        // the latest failed requests, oldest first
+
   // ---- The agent's action in progress (tools/answer.h) ----
   bool waiting = false;                         // an element action waits for its target
   std::vector<std::string> answer_notes;        // notes for the answer of the action in progress
