@@ -16,7 +16,8 @@
 // Screen steps: "screens" (uiautomator XML texts; `uiautomator dump` answers
 // the current one, every `input` command moves one step on, staying at the
 // last) and "crash_at" (from that step on the app's process is gone and the
-// crash buffer holds one FATAL EXCEPTION).
+// crash buffer holds one FATAL EXCEPTION); "shot_width", "shot_height" (108 ×
+// 240) size the `screencap -p` picture.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -126,7 +127,8 @@ int listen_on(int port) {
 
 // A small picture of the screen, made once.
 std::string screen_png() {
-  const int w = 108, h = 240;
+  // "shot_width" and "shot_height" (108 × 240) size the picture.
+  const int w = knob("shot_width", 108), h = knob("shot_height", 240);
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
