@@ -86,6 +86,45 @@ class device_tools_android : public phone_test::PhoneDaemon {
     return path;
   }
 
+  // A handoff call left waiting for the user, in a process of its own:
+  // `finish()` gives its result once the question is over.
+  class Waiting {
+   public:
+    Waiting(const fs::path& dir, const std::string& agent, const nlohmann::json& arguments) : out_(dir / "out.json") {
+      const fs::path request = dir / "request.json";
+      std::ofstream(request) << nlohmann::json{{"name", "voro_device_handoff"}, {"arguments", arguments}}.dump();
+      pid_ = ::fork();
+      if (pid_ == 0) {
+        const int in = ::open(request.c_str(), O_RDONLY);
+        const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::setenv("VORO_SESSION_ID", agent.c_str(), 1);
+        ::execl(VORO_BINARY, VORO_BINARY, "mcp-call", static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+    }
+    ~Waiting() {
+      if (pid_ <= 0) return;
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+    nlohmann::json finish() {
+      if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+      return nlohmann::json::parse(phone_test::slurp(out_), nullptr, false);
+    }
+
+   private:
+    fs::path out_;
+    pid_t pid_ = -1;
+  };
+  bool asked(const std::string& reason) {
+    return test_support::wait_until([&] { return voro_run::run({"questions"}).out.find(reason) != std::string::npos; });
+  }
+
   std::string agent_;
 };
 
@@ -138,6 +177,39 @@ TEST_F(device_tools_android, ReadTapFillScrollCrashAndLogs) {
   EXPECT_NE(crashed.find("the app closed on its own \u00b7 voro_device_logs"), std::string::npos) << crashed;
   const std::string logs = text("voro_device_logs", nlohmann::json::object());
   EXPECT_NE(logs.find("\u27e7\ncrashed 1\u00d7 \u00b7 java.lang.IllegalStateException"), std::string::npos) << logs;
+}
+
+TEST_F(device_tools_android, HandoffAsksTheUserAndReportsWhatChanged) {
+  mac_.set("android", nlohmann::json{{"screens", {screen(0)}}}.dump());
+  start_daemon();
+  agent_ = new_session("Droid");
+  ASSERT_NE(text("voro_device_open", {{"platform", "android"}}).find("this agent's "), std::string::npos) << log();
+
+  {
+    test_support::TempDir dir("voro-handoff");
+    Waiting call(dir.path(), agent_, {{"reason", "sign in with the test account"}, {"_id", "hand1"}});
+    ASSERT_TRUE(asked("sign in with the test account")) << log();
+    ASSERT_EQ(voro_run::run({"questions", "answer", "hand1", "1"}).code, 0);
+    const nlohmann::json back = call.finish();
+    EXPECT_EQ(back["content"][0]["text"], "the user gave the device back") << back.dump();
+  }
+  {
+    test_support::TempDir dir("voro-handoff");
+    Waiting call(dir.path(), agent_, {{"reason", "pay with a card"}, {"_id", "hand2"}});
+    ASSERT_TRUE(asked("pay with a card"));
+    ASSERT_EQ(voro_run::run({"questions", "answer", "hand2", "2"}).code, 0);
+    EXPECT_EQ(call.finish()["content"][0]["text"], "the user did not take the device now");
+  }
+  {
+    test_support::TempDir dir("voro-handoff");
+    Waiting call(dir.path(), agent_, {{"reason", "scan the code"}, {"_id", "hand3"}});
+    ASSERT_TRUE(asked("scan the code"));
+    const nlohmann::json withdrawn = tool("voro_device_handoff", {{"_withdraw", true}, {"_id", "hand3"}});
+    EXPECT_NE(withdrawn.value("isError", false), true) << withdrawn.dump();
+    const nlohmann::json ended = call.finish();
+    EXPECT_EQ(ended["isError"], true) << ended.dump();
+    EXPECT_EQ(voro_run::run({"questions"}).out.find("scan the code"), std::string::npos);
+  }
 }
 
 TEST_F(device_tools_android, SetAndScreenshots) {
