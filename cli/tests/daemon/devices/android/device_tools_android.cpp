@@ -2,6 +2,7 @@
 // stand-in emulator's screens move on with every input command, so each
 // reply can be checked against what the tools read, sent and saw.
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,13 @@ TEST_F(device_tools_android, SetAndScreenshots) {
   const std::string cut = text("voro_device_screenshot", {{"target", "@d1"}});
   EXPECT_EQ(pixels::jpeg_size(phone_test::slurp(saved(cut))), (pixels::Size{330, 60})) << cut;
   EXPECT_EQ(text("voro_device_screenshot", {{"target", "@d9"}}), "@d9 is not from a snapshot of this device");
+
+  // Turned off meanwhile: the next call turns it back on and says so first.
+  ASSERT_EQ(press({agent_, "turn-off"}).code, 0);
+  ASSERT_TRUE(test_support::wait_until([&] { return mac_.emulators().empty(); }));
+  const std::string again = text("voro_device_snapshot", nlohmann::json::object());
+  EXPECT_TRUE(std::regex_search(again, std::regex("^turned .+ back on in [0-9]+ s \\(it was off to save memory\\)\n")))
+      << again;
 }
 
 }  // namespace
