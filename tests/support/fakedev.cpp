@@ -17,7 +17,12 @@
 // "stream_fails" (axe stream-video fails at once), "stream_same" (its
 // pictures are all alike), "stream_pace_ms" (between its pictures, 100),
 // "stream_count" (a file that gains one byte per picture written).
-// "shots" counts the screenshots taken; each is a picture of its own.
+// "shots" counts the screenshots taken; each is a picture of its own, a
+// real JPEG of 1206 × 2622 pixels (an iPhone's 402 × 874 points at 3×).
+// Screen steps: "ax_screens" (AXe describe-ui answers, JSON values) answer
+// describe-ui by "ax_step", which every other AXe command moves one on,
+// staying at the last; an AXe command for a simulator that "devices" does
+// not hold fails as AXe does.
 //
 // App builds. Linked also as a project's gradlew and as flutter, it builds
 // the way those do, in the folder it runs in. `xcrun xcodebuild -list -json`
@@ -35,9 +40,11 @@
 // error, and exits with "build_code"[step] (0), writing nothing when that is
 // not 0.
 #include <fcntl.h>
+#include <turbojpeg.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -167,6 +174,29 @@ std::string fixture_jpeg(unsigned w, unsigned h, const std::string& mark) {
   return j;
 }
 
+// A decodable picture of `w` × `h` pixels whose colour follows `n`.
+std::string screen_jpeg(int w, int h, int n) {
+  std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      unsigned char* p = &rgb[(static_cast<std::size_t>(y) * w + x) * 3];
+      p[0] = static_cast<unsigned char>(n * 40);
+      p[1] = static_cast<unsigned char>(y * 255 / h);
+      p[2] = static_cast<unsigned char>(x * 255 / w);
+    }
+  }
+  tjhandle tj = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  std::string jpeg;
+  if (tj && tjCompress2(tj, rgb.data(), w, 0, h, TJPF_RGB, &out, &size, TJSAMP_420, 80, TJFLAG_FASTDCT) == 0) {
+    jpeg.assign(reinterpret_cast<const char*>(out), size);
+  }
+  tjFree(out);
+  if (tj) tjDestroy(tj);
+  return jpeg;
+}
+
 json* find_device(State& s, const std::string& udid) {
   if (!s.data.contains("devices")) return nullptr;
   for (auto& [runtime, list] : s.data["devices"].items()) {
@@ -252,7 +282,7 @@ int simctl(State& s, const std::vector<std::string>& a) {
     const int n = s.data.value("shots", 0) + 1;
     s.data["shots"] = n;
     s.save();
-    std::ofstream(a.back(), std::ios::binary) << fixture_jpeg(402, 874, "shot " + std::to_string(n));
+    std::ofstream(a.back(), std::ios::binary) << screen_jpeg(1206, 2622, n);
     std::cerr << "Wrote screenshot to: " << a.back() << "\n";
     return 0;
   }
@@ -386,7 +416,25 @@ int axe(State& s, const std::vector<std::string>& a) {
     std::cout << "AXe " << s.text("axe_version", "v1.8.0") << "\n";
     return 0;
   }
-  if (!a.empty() && a[0] == "describe-ui") std::cout << "[]\n";
+  const std::string udid = after(a, "--udid");
+  if (!udid.empty() && s.data.contains("devices") && !find_device(s, udid)) {
+    std::cerr << "Error: No simulator found with UDID " << udid << "\n";
+    return 1;
+  }
+  const json screens = s.data.value("ax_screens", json::array());
+  const int step = s.data.value("ax_step", 0);
+  if (!a.empty() && a[0] == "describe-ui") {
+    if (screens.empty()) {
+      std::cout << "[]\n";
+    } else {
+      std::cout << screens[std::min<std::size_t>(std::size_t(step), screens.size() - 1)].dump() << "\n";
+    }
+    return 0;
+  }
+  if (!a.empty() && a[0] != "--version" && a[0] != "stream-video" && !screens.empty()) {
+    s.data["ax_step"] = step + 1;
+    s.save();
+  }
   return 0;
 }
 
