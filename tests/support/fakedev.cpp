@@ -75,12 +75,13 @@ fs::path state_path(const char* argv0) {
   return "fakedev.json";
 }
 
-// The state file held under an exclusive lock for the life of the object.
+// The state file held under an exclusive lock for the life of the object (a
+// shared one for a run that only reads it).
 class State {
  public:
-  explicit State(fs::path path) : path_(std::move(path)) {
+  explicit State(fs::path path, bool reading = false) : path_(std::move(path)) {
     fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    if (fd_ >= 0) ::flock(fd_, reading ? LOCK_SH : LOCK_EX);
     std::ifstream in(path_);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     data = json::parse(text, nullptr, false);
@@ -448,7 +449,8 @@ int main(int argc, char** argv) {
   std::optional<std::pair<bool, int>> stream;  // alike pictures, pace in ms
   std::string stream_count;
   {
-    State s(state_path(argv[0]));
+    // Screen readings only read the state: they may run side by side.
+    State s(state_path(argv[0]), name == "axe" && !args.empty() && args[0] == "describe-ui");
     std::vector<std::string> logged{name};
     logged.insert(logged.end(), args.begin(), args.end());
     s.log(logged);
