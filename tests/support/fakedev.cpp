@@ -22,7 +22,10 @@
 // Screen steps: "ax_screens" (AXe describe-ui answers, JSON values) answer
 // describe-ui by "ax_step", which every other AXe command moves one on,
 // staying at the last; an AXe command for a simulator that "devices" does
-// not hold fails as AXe does.
+// not hold fails as AXe does. "ips_at" (a step) writes "ips" (text) as the
+// app's crash report under $HOME/Library/Logs/DiagnosticReports when the
+// screens reach that step; `simctl get_app_container` answers an installed
+// "app_name" (Shop) for any bundle id.
 //
 // App builds. Linked also as a project's gradlew and as flutter, it builds
 // the way those do, in the folder it runs in. `xcrun xcodebuild -list -json`
@@ -104,6 +107,7 @@ class State {
   }
 
   json data;
+  const fs::path& path() const { return path_; }
 
  private:
   fs::path path_;
@@ -198,6 +202,9 @@ std::string screen_jpeg(int w, int h, int n) {
   return jpeg;
 }
 
+void write_bundle(const fs::path& app, const std::string& id, const std::string& name);
+fs::path state_dir(const State& s);
+
 json* find_device(State& s, const std::string& udid) {
   if (!s.data.contains("devices")) return nullptr;
   for (auto& [runtime, list] : s.data["devices"].items()) {
@@ -287,6 +294,14 @@ int simctl(State& s, const std::vector<std::string>& a) {
     std::cerr << "Wrote screenshot to: " << a.back() << "\n";
     return 0;
   }
+  if (cmd == "get_app_container" && a.size() >= 3) {
+    // An installed app of "app_name" (Shop) for any bundle id.
+    const std::string name = s.text("app_name", "Shop");
+    const fs::path app = state_dir(s) / "containers" / (a[2] + ".app");
+    write_bundle(app, a[2], name);
+    std::cout << app.string() << "\n";
+    return 0;
+  }
   if (cmd == "launch") {
     std::cout << s.text("launch_output", (a.empty() ? "" : a.back()) + ": 4242") << "\n";
     return 0;
@@ -318,6 +333,8 @@ int build_step(State& s, const std::string& step) {
   std::cout.flush();
   return s.data.value("build_code", json::object()).value(step, 0);
 }
+
+fs::path state_dir(const State& s) { return s.path().parent_path(); }
 
 void write_bundle(const fs::path& app, const std::string& id, const std::string& name) {
   fs::create_directories(app);
@@ -435,6 +452,13 @@ int axe(State& s, const std::vector<std::string>& a) {
   if (!a.empty() && a[0] != "--version" && a[0] != "stream-video" && !screens.empty()) {
     s.data["ax_step"] = step + 1;
     s.save();
+    // The app crashes at step "ips_at": its report lands where macOS keeps them.
+    if (s.data.contains("ips_at") && s.data["ips_at"] == step + 1) {
+      const char* home = std::getenv("HOME");
+      const fs::path folder = fs::path(home ? home : "/tmp") / "Library" / "Logs" / "DiagnosticReports";
+      fs::create_directories(folder);
+      std::ofstream(folder / (s.text("app_name", "Shop") + "-2026-12-20-101500.ips")) << s.text("ips");
+    }
   }
   return 0;
 }

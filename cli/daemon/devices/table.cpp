@@ -243,6 +243,7 @@ void mark_app_ended(const proto::SessionId& agent, bool crashed) {
     if (!e.app) return;
     e.app->state = crashed ? device::AppState::Crashed : device::AppState::Exited;
     e.app->pid = 0;
+    e.app->end_told = true;
   });
 }
 

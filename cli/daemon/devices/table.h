@@ -44,6 +44,7 @@ struct AppRecord {
   std::int32_t extra = 0;
   std::uint64_t launched_at = 0;
   std::optional<device::AppState> state;  // none hides the app from the apps
+  bool end_told = false;  // the agent heard that the app ended
 };
 
 // A running screen stream: its thread watches `stop`; `pid` holds its

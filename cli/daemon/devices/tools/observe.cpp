@@ -245,9 +245,12 @@ Result<std::vector<std::string>> observe_after(const OnDevice& on, const tree::U
                         "text, or logs");
   }
   std::optional<devices::AppRecord> app = opened_app(on.d.agent);
-  if (app && app->state == AppState::Running) {
+  // An end the tick already noticed (an iPhone app) is still told once here.
+  const bool untold = app && app->state == AppState::Exited && !app->end_told;
+  if (app && (app->state == AppState::Running || untold)) {
     std::optional<crash::CrashReport> crash;
-    if (app_runs(on, *app, crash)) {
+    if (untold && on.ios()) crash = find_crash_report(*on.t, *app, app->launched_at);
+    if (!untold && app_runs(on, *app, crash)) {
       if (now->app && !now->app->empty() && *now->app != app->name && *now->app != app->exec) {
         changed.push_back("in front: " + proto::truncate(*now->app, 60));
         notes.emplace_back("the app left the front (third-party login? use voro_device_handoff)");

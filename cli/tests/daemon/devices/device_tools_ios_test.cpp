@@ -18,7 +18,7 @@ using nlohmann::json;
 
 json ax_screen(const std::string& text) {
   return json::array({{{"type", "Application"},
-                       {"AXLabel", "shop"},
+                       {"AXLabel", "Shop"},
                        {"frame", {{"x", 0}, {"y", 0}, {"width", 402}, {"height", 874}}},
                        {"children",
                         {{{"type", "Button"},
@@ -72,7 +72,7 @@ TEST_F(device_tools_ios, LanguageReopensTheAppAndADeletedIphoneIsReplaced) {
   agent_ = new_session("Phone");
 
   const std::string opened = text("voro_device_open", {{"platform", "ios"}, {"app", "com.example.shop"}});
-  ASSERT_NE(opened.find("opened shop (com.example.shop)"), std::string::npos) << opened << log();
+  ASSERT_NE(opened.find("opened Shop (com.example.shop)"), std::string::npos) << opened << log();
   EXPECT_NE(opened.find("@d1 button \"Sign in\""), std::string::npos) << opened;
 
   EXPECT_EQ(text("voro_device_set", {{"locale", "pt-BR"}}), "pt-BR (reopened the app)");
@@ -96,6 +96,38 @@ TEST_F(device_tools_ios, LanguageReopensTheAppAndADeletedIphoneIsReplaced) {
                                  "is not on it (install it with voro_device_run)\ntapped button \"Sign in\" @d"))
       << tapped << log();
   EXPECT_EQ(devices_json().find(udid), std::string::npos) << devices_json();
+}
+
+// The app's process ends and its crash report appears: the next tap says
+// so once, and the logs start with the crash.
+TEST_F(device_tools_ios, ACrashReportUnderTheHomeIsReadAfterTheAppEnds) {
+  mac_.set("ax_screens", json::array({ax_screen("Hello"), ax_screen("Oops")}).dump());
+  mac_.set("ips_at", "1");
+  mac_.set("ips", json(std::string("{\"app_name\":\"Shop\"}\n") +
+                       R"({"exception":{"type":"EXC_BAD_ACCESS","signal":"SIGSEGV"},"threads":[{"triggered":true,)"
+                       R"("frames":[{"symbol":"ContentView.body","sourceFile":"ContentView.swift","sourceLine":42}]}]})")
+                      .dump());
+  // The app stands in as a process of its own, ended before the crash.
+  const pid_t app = ::fork();
+  if (app == 0) {
+    ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  mac_.set("launch_output", json("com.example.shop: " + std::to_string(app)).dump());
+  start_daemon();
+  agent_ = new_session("Phone");
+  const std::string opened = text("voro_device_open", {{"platform", "ios"}, {"app", "com.example.shop"}});
+  EXPECT_NE(opened.find("opened Shop (com.example.shop)"), std::string::npos) << opened << log();
+
+  ::kill(app, SIGKILL);
+  ::waitpid(app, nullptr, 0);
+  const std::string tapped = text("voro_device_tap", {{"target", "Sign in"}});
+  EXPECT_NE(tapped.find("crashed: EXC_BAD_ACCESS"), std::string::npos) << tapped << devices_json() << log();
+  EXPECT_NE(tapped.find("the app closed on its own \u00b7 voro_device_logs"), std::string::npos) << tapped;
+  const std::string again = text("voro_device_tap", {{"target", "Sign in"}});
+  EXPECT_EQ(again.find("crashed: "), std::string::npos) << again;
+  const std::string logs = text("voro_device_logs", json::object());
+  EXPECT_NE(logs.find("\u27e7\ncrashed 1\u00d7 \u00b7 EXC_BAD_ACCESS"), std::string::npos) << logs;
 }
 
 }  // namespace
