@@ -8,6 +8,7 @@
 
 #include "core/central/unicode.h"
 #include "core/paths.h"
+#include "core/pixels/pixels.h"
 #include "core/proto/codec.h"
 #include "core/vault/index.h"
 #include "core/versioned.h"
@@ -22,9 +23,6 @@ constexpr std::size_t kMaxIdChars = 40;
 std::uint32_t be32(std::string_view b, std::size_t at) {
   return (std::uint32_t(std::uint8_t(b[at])) << 24) | (std::uint32_t(std::uint8_t(b[at + 1])) << 16) |
          (std::uint32_t(std::uint8_t(b[at + 2])) << 8) | std::uint32_t(std::uint8_t(b[at + 3]));
-}
-std::uint32_t be16(std::string_view b, std::size_t at) {
-  return (std::uint32_t(std::uint8_t(b[at])) << 8) | std::uint32_t(std::uint8_t(b[at + 1]));
 }
 std::uint32_t le16(std::string_view b, std::size_t at) {
   return std::uint32_t(std::uint8_t(b[at])) | (std::uint32_t(std::uint8_t(b[at + 1])) << 8);
@@ -52,21 +50,10 @@ std::optional<ImageSize> webp_size(std::string_view b) {
   }
 }
 
-// The first start-of-frame segment's size; segments are skipped by their
-// length, bytes between them one by one.
 std::optional<ImageSize> jpeg_size(std::string_view b) {
-  std::size_t at = 2;
-  while (at + 9 < b.size()) {
-    if (std::uint8_t(b[at]) != 0xFF) {
-      ++at;
-      continue;
-    }
-    const std::uint8_t marker = std::uint8_t(b[at + 1]);
-    const bool sof = (marker & 0xF0) == 0xC0 && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (sof) return ImageSize{"jpg", be16(b, at + 7), be16(b, at + 5)};
-    at += 2 + be16(b, at + 2);
-  }
-  return std::nullopt;
+  const std::optional<pixels::Size> size = pixels::jpeg_size(b);
+  if (!size) return std::nullopt;
+  return ImageSize{"jpg", size->width, size->height};
 }
 
 // A stored card, or none when the file is missing, unreadable or not a card.

@@ -13,6 +13,11 @@
 // State key "android" (all optional): "boot_polls" (sys.boot_completed says
 // 1 from that poll on; 1), "exit_at_once", "deaf" (ignores SIGTERM), "width",
 // "height" (1080 × 2400), "density" (420).
+// Screen steps: "screens" (uiautomator XML texts; `uiautomator dump` answers
+// the current one, every `input` command moves one step on, staying at the
+// last) and "crash_at" (from that step on the app's process is gone and the
+// crash buffer holds one FATAL EXCEPTION); "shot_width", "shot_height" (108 ×
+// 240) size the `screencap -p` picture.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,6 +26,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -50,6 +56,7 @@ json g_knobs = json::object();
 std::atomic<int> g_boot_polls{0};
 std::atomic<bool> g_connected{false};
 std::atomic<bool> g_launched{false};
+std::atomic<int> g_step{0};
 
 fs::path find_state(const char* argv0) {
   std::error_code ec;
@@ -120,7 +127,8 @@ int listen_on(int port) {
 
 // A small picture of the screen, made once.
 std::string screen_png() {
-  const int w = 108, h = 240;
+  // "shot_width" and "shot_height" (108 × 240) size the picture.
+  const int w = knob("shot_width", 108), h = knob("shot_height", 240);
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
@@ -269,6 +277,27 @@ std::string answer_command(const std::string& command) {
   }
   if (command == "wm density") return "Physical density: " + std::to_string(knob("density", 420)) + "\n";
   if (command == "screencap -p") return screen_png();
+  if (command.rfind("uiautomator dump", 0) == 0) {
+    if (!g_knobs.contains("screens") || !g_knobs["screens"].is_array() || g_knobs["screens"].empty()) {
+      return "ERROR: could not get idle state.\n";
+    }
+    const json& screens = g_knobs["screens"];
+    const std::size_t at = std::min<std::size_t>(std::size_t(g_step.load()), screens.size() - 1);
+    return screens[at].get<std::string>() + "UI hierchary dumped to: /dev/tty\n";
+  }
+  const bool crashed = g_knobs.contains("crash_at") && g_step.load() >= knob("crash_at", 0);
+  if (command.rfind("input ", 0) == 0) {
+    ++g_step;
+    return "";
+  }
+  if (command.find("logcat") != std::string::npos && command.find("-b crash") != std::string::npos) {
+    if (!crashed) return "";
+    return "2026-12-20 00:00:03.000  4321  4321 E AndroidRuntime: FATAL EXCEPTION: main\n"
+           "2026-12-20 00:00:03.000  4321  4321 E AndroidRuntime: Process: com.example.shop, PID: 4321\n"
+           "2026-12-20 00:00:03.001  4321  4321 E AndroidRuntime: java.lang.IllegalStateException: cart is empty\n"
+           "2026-12-20 00:00:03.001  4321  4321 E AndroidRuntime: \tat com.example.shop.Cart.pay(Cart.kt:42)\n";
+  }
+  if (command.rfind("pidof", 0) == 0 && crashed) return "";
   if (command.rfind("input ", 0) == 0 || command.rfind("settings ", 0) == 0 || command.rfind("am force-stop", 0) == 0) {
     return "";
   }

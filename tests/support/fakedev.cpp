@@ -17,7 +17,15 @@
 // "stream_fails" (axe stream-video fails at once), "stream_same" (its
 // pictures are all alike), "stream_pace_ms" (between its pictures, 100),
 // "stream_count" (a file that gains one byte per picture written).
-// "shots" counts the screenshots taken; each is a picture of its own.
+// "shots" counts the screenshots taken; each is a picture of its own, a
+// real JPEG of 1206 × 2622 pixels (an iPhone's 402 × 874 points at 3×).
+// Screen steps: "ax_screens" (AXe describe-ui answers, JSON values) answer
+// describe-ui by "ax_step", which every other AXe command moves one on,
+// staying at the last; an AXe command for a simulator that "devices" does
+// not hold fails as AXe does. "ips_at" (a step) writes "ips" (text) as the
+// app's crash report under $HOME/Library/Logs/DiagnosticReports when the
+// screens reach that step; `simctl get_app_container` answers an installed
+// "app_name" (Shop) for any bundle id.
 //
 // App builds. Linked also as a project's gradlew and as flutter, it builds
 // the way those do, in the folder it runs in. `xcrun xcodebuild -list -json`
@@ -35,9 +43,11 @@
 // error, and exits with "build_code"[step] (0), writing nothing when that is
 // not 0.
 #include <fcntl.h>
+#include <turbojpeg.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -68,12 +78,13 @@ fs::path state_path(const char* argv0) {
   return "fakedev.json";
 }
 
-// The state file held under an exclusive lock for the life of the object.
+// The state file held under an exclusive lock for the life of the object (a
+// shared one for a run that only reads it).
 class State {
  public:
-  explicit State(fs::path path) : path_(std::move(path)) {
+  explicit State(fs::path path, bool reading = false) : path_(std::move(path)) {
     fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    if (fd_ >= 0) ::flock(fd_, reading ? LOCK_SH : LOCK_EX);
     std::ifstream in(path_);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     data = json::parse(text, nullptr, false);
@@ -96,6 +107,7 @@ class State {
   }
 
   json data;
+  const fs::path& path() const { return path_; }
 
  private:
   fs::path path_;
@@ -166,6 +178,32 @@ std::string fixture_jpeg(unsigned w, unsigned h, const std::string& mark) {
   j += "\xFF\xD9";
   return j;
 }
+
+// A decodable picture of `w` × `h` pixels whose colour follows `n`.
+std::string screen_jpeg(int w, int h, int n) {
+  std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      unsigned char* p = &rgb[(static_cast<std::size_t>(y) * w + x) * 3];
+      p[0] = static_cast<unsigned char>(n * 40);
+      p[1] = static_cast<unsigned char>(y * 255 / h);
+      p[2] = static_cast<unsigned char>(x * 255 / w);
+    }
+  }
+  tjhandle tj = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  std::string jpeg;
+  if (tj && tjCompress2(tj, rgb.data(), w, 0, h, TJPF_RGB, &out, &size, TJSAMP_420, 80, TJFLAG_FASTDCT) == 0) {
+    jpeg.assign(reinterpret_cast<const char*>(out), size);
+  }
+  tjFree(out);
+  if (tj) tjDestroy(tj);
+  return jpeg;
+}
+
+void write_bundle(const fs::path& app, const std::string& id, const std::string& name);
+fs::path state_dir(const State& s);
 
 json* find_device(State& s, const std::string& udid) {
   if (!s.data.contains("devices")) return nullptr;
@@ -252,8 +290,16 @@ int simctl(State& s, const std::vector<std::string>& a) {
     const int n = s.data.value("shots", 0) + 1;
     s.data["shots"] = n;
     s.save();
-    std::ofstream(a.back(), std::ios::binary) << fixture_jpeg(402, 874, "shot " + std::to_string(n));
+    std::ofstream(a.back(), std::ios::binary) << screen_jpeg(1206, 2622, n);
     std::cerr << "Wrote screenshot to: " << a.back() << "\n";
+    return 0;
+  }
+  if (cmd == "get_app_container" && a.size() >= 3) {
+    // An installed app of "app_name" (Shop) for any bundle id.
+    const std::string name = s.text("app_name", "Shop");
+    const fs::path app = state_dir(s) / "containers" / (a[2] + ".app");
+    write_bundle(app, a[2], name);
+    std::cout << app.string() << "\n";
     return 0;
   }
   if (cmd == "launch") {
@@ -287,6 +333,8 @@ int build_step(State& s, const std::string& step) {
   std::cout.flush();
   return s.data.value("build_code", json::object()).value(step, 0);
 }
+
+fs::path state_dir(const State& s) { return s.path().parent_path(); }
 
 void write_bundle(const fs::path& app, const std::string& id, const std::string& name) {
   fs::create_directories(app);
@@ -386,7 +434,32 @@ int axe(State& s, const std::vector<std::string>& a) {
     std::cout << "AXe " << s.text("axe_version", "v1.8.0") << "\n";
     return 0;
   }
-  if (!a.empty() && a[0] == "describe-ui") std::cout << "[]\n";
+  const std::string udid = after(a, "--udid");
+  if (!udid.empty() && s.data.contains("devices") && !find_device(s, udid)) {
+    std::cerr << "Error: No simulator found with UDID " << udid << "\n";
+    return 1;
+  }
+  const json screens = s.data.value("ax_screens", json::array());
+  const int step = s.data.value("ax_step", 0);
+  if (!a.empty() && a[0] == "describe-ui") {
+    if (screens.empty()) {
+      std::cout << "[]\n";
+    } else {
+      std::cout << screens[std::min<std::size_t>(std::size_t(step), screens.size() - 1)].dump() << "\n";
+    }
+    return 0;
+  }
+  if (!a.empty() && a[0] != "--version" && a[0] != "stream-video" && !screens.empty()) {
+    s.data["ax_step"] = step + 1;
+    s.save();
+    // The app crashes at step "ips_at": its report lands where macOS keeps them.
+    if (s.data.contains("ips_at") && s.data["ips_at"] == step + 1) {
+      const char* home = std::getenv("HOME");
+      const fs::path folder = fs::path(home ? home : "/tmp") / "Library" / "Logs" / "DiagnosticReports";
+      fs::create_directories(folder);
+      std::ofstream(folder / (s.text("app_name", "Shop") + "-2026-12-20-101500.ips")) << s.text("ips");
+    }
+  }
   return 0;
 }
 
@@ -400,7 +473,8 @@ int main(int argc, char** argv) {
   std::optional<std::pair<bool, int>> stream;  // alike pictures, pace in ms
   std::string stream_count;
   {
-    State s(state_path(argv[0]));
+    // Screen readings only read the state: they may run side by side.
+    State s(state_path(argv[0]), name == "axe" && !args.empty() && args[0] == "describe-ui");
     std::vector<std::string> logged{name};
     logged.insert(logged.end(), args.begin(), args.end());
     s.log(logged);

@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <png.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include "cli/daemon/runtime/log.h"
 #include "core/device/android_text.h"
 #include "core/device/lines.h"
+#include "core/pixels/pixels.h"
 #include "core/procs.h"
 
 namespace android {
@@ -265,38 +264,12 @@ bool is_own_emulator(const devices::SavedDev& saved, const Toolchain& t) {
 }
 
 Result<Jpeg> png_to_jpeg(const std::string& png, int quality) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
-    return Error("Android did not return the screen: " + std::string(image.message));
-  }
-  image.format = PNG_FORMAT_RGB;
-  if (image.width == 0 || image.height == 0 || image.width > 65535 || image.height > 65535) {
-    png_image_free(&image);
-    return Error("Android did not return the screen");
-  }
-  std::string rgb(PNG_IMAGE_SIZE(image), '\0');
-  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
-    const std::string why = image.message;
-    png_image_free(&image);
-    return Error("Android did not return the screen: " + why);
-  }
-  tjhandle tj = tjInitCompress();
-  if (!tj) return Error("could not make a JPEG");
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  const int failed = tjCompress2(tj, reinterpret_cast<const unsigned char*>(rgb.data()), static_cast<int>(image.width),
-                                 0, static_cast<int>(image.height), TJPF_RGB, &out, &size, TJSAMP_420, quality,
-                                 TJFLAG_FASTDCT);
-  Jpeg jpeg;
-  if (!failed) jpeg.bytes.assign(reinterpret_cast<const char*>(out), size);
-  const std::string why = failed ? tjGetErrorStr2(tj) : "";
-  tjFree(out);
-  tjDestroy(tj);
-  if (failed) return Error("could not make a JPEG: " + why);
-  jpeg.width = static_cast<std::uint16_t>(image.width);
-  jpeg.height = static_cast<std::uint16_t>(image.height);
-  return jpeg;
+  Result<pixels::Image> image = pixels::decode_png(png);
+  if (!image) return Error("Android did not return the screen: " + image.error().text());
+  if (image->width > 65535 || image->height > 65535) return Error("Android did not return the screen");
+  Result<std::string> bytes = pixels::encode_jpeg(*image, quality);
+  if (!bytes) return std::move(bytes).error();
+  return Jpeg{std::move(*bytes), std::uint16_t(image->width), std::uint16_t(image->height)};
 }
 
 }  // namespace android

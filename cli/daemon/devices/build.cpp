@@ -8,7 +8,9 @@
 #include <system_error>
 
 #include "cli/daemon/devices/emulators.h"
+#include "cli/daemon/devices/bench.h"
 #include "cli/daemon/devices/road.h"
+#include "cli/daemon/devices/tools/observe.h"
 #include "cli/daemon/session/session.h"
 #include "core/device/host.h"
 #include "core/device/lines.h"
@@ -64,7 +66,6 @@ std::string failure_text(BuildRun& run, const std::filesystem::path& root, const
 std::string report_opened(const devices::ActiveDevice& device, const proto::SessionId& agent, const std::string& name,
                           const std::string& identifier, const std::string& configuration, std::uint64_t ms,
                           std::uint32_t warnings) {
-  (void)device;
   std::string model;
   {
     devices::DeviceTable& t = devices::table();
@@ -72,7 +73,14 @@ std::string report_opened(const devices::ActiveDevice& device, const proto::Sess
     if (const devices::DeviceEntry* e = devices::find(t, agent); e && e->model) model = e->model->name;
   }
   devices::set_action(agent, i18n::tr("built and opened %{name}", {{"name", name}}));
-  return device::build::success_line(name, configuration, ms, warnings) + "\nOpened " + identifier + " on " + model;
+  std::string out = device::build::success_line(name, configuration, ms, warnings) + "\nOpened " + identifier + " on " + model;
+  // What the app shows once it is up, when the screen can be read.
+  if (devices::ToolchainHandle toolchain = devices::cached_toolchain()) {
+    if (std::optional<std::string> screen = device::screen_after_open(device::OnDevice{device, toolchain})) {
+      out += "\n" + *screen;
+    }
+  }
+  return out;
 }
 
 }  // namespace build

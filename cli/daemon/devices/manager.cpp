@@ -1,5 +1,6 @@
 #include "cli/daemon/devices/manager.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include "cli/daemon/devices/ios.h"
 #include "cli/daemon/devices/life.h"
 #include "cli/daemon/devices/road.h"
+#include "cli/daemon/devices/tools/act.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/session/session.h"
 #include "core/device/build_output.h"
@@ -155,9 +157,7 @@ Answer run_action(const DeviceRequest& r) {
   if (!d) return failed(d.error());
   ToolchainHandle t = cached_or_check(*r.daemon);
   if (auto* logs = a.get_if<DeviceAction::Logs>()) {
-    Result<std::string> log = device::app_log_text(*d, *t, !logs->errors_only);
-    if (!log) return failed(log.error());
-    return text(std::move(*log));
+    return text(device::logs_text(device::OnDevice{*d, t}, !logs->errors_only, std::nullopt, false, false));
   }
   const bool android_dev = d->platform == device::Platform::Android;
   if (auto* look = a.get_if<DeviceAction::Appearance>()) {
@@ -179,14 +179,14 @@ Answer run_action(const DeviceRequest& r) {
     return text(i18n::tr("app data erased"));
   }
   // Screenshot.
-  Result<device::Capture> shot = device::capture_screen(*d, *t);
+  Result<device::Shot> shot = device::screenshot(device::OnDevice{*d, t}, std::nullopt);
   if (!shot) return failed(shot.error());
   BrowserOutput::Shot out;
   out.text = i18n::tr("Saved to %{path}", {{"path", paths::tildify(shot->path)}});
   out.path = shot->path.string();
   out.jpeg.assign(shot->jpeg.begin(), shot->jpeg.end());
-  out.width = shot->width;
-  out.height = shot->height;
+  out.width = std::uint16_t(std::min<std::uint32_t>(shot->width, 65535));
+  out.height = std::uint16_t(std::min<std::uint32_t>(shot->height, 65535));
   return Answer::success(BrowserOutput{std::move(out)});
 }
 

@@ -174,11 +174,11 @@ void mark_build_ended(const proto::SessionId& agent, bool ok, std::uint32_t erro
   });
 }
 
-std::optional<std::string> take_notice(const proto::SessionId& agent) {
+std::optional<std::string> take_note(const proto::SessionId& agent) {
   return change_entry(agent, [](DeviceEntry& e) { return std::exchange(e.notice, std::nullopt); });
 }
 
-BusyStart mark_busy(const proto::SessionId& agent) {
+BusyStart start_call(const proto::SessionId& agent) {
   return change_entry(agent, [](DeviceEntry& e) {
     e.busy = true;
     const bool parked = e.phase == proto::LivePhase::Parked || e.phase == proto::LivePhase::Closed;
@@ -190,10 +190,60 @@ void set_handoff(const proto::SessionId& agent, const std::string& id, const std
   change_entry(agent, [&](DeviceEntry& e) { e.handoff = device::HandoffAsk{id, reason}; });
 }
 
-void clear_handoff(const proto::SessionId& agent) {
+void end_handoff(const proto::SessionId& agent) {
   change_entry(agent, [](DeviceEntry& e) {
     e.handoff.reset();
     e.user_acted_at_ms = 0;
+  });
+}
+
+void clear_handoff(const proto::SessionId& agent, const std::string& id) {
+  change_entry(agent, [&](DeviceEntry& e) {
+    if (e.handoff && e.handoff->id == id) e.handoff.reset();
+  });
+}
+
+void end_call(const proto::SessionId& agent) {
+  change_entry(agent, [](DeviceEntry& e) {
+    e.busy = false;
+    e.agent_done_at_ms = times::now_ms();
+    e.used_at_ms = e.agent_done_at_ms;
+  });
+}
+
+CheckedOutRefs::CheckedOutRefs(const proto::SessionId& agent) : agent_(agent) {
+  refs_ = change_entry(agent, [](DeviceEntry& e) { return std::exchange(e.refs, tree::RefMap('d')); });
+}
+
+CheckedOutRefs::~CheckedOutRefs() { put_refs(agent_, std::move(refs_)); }
+
+void put_refs(const proto::SessionId& agent, tree::RefMap refs) {
+  change_entry(agent, [&](DeviceEntry& e) { e.refs = std::move(refs); });
+}
+
+void set_app_language(const proto::SessionId& agent, const std::string& locale, const std::string& underscored) {
+  change_entry(agent, [&](DeviceEntry& e) {
+    if (e.app) e.app->args = {"-AppleLanguages", "(" + locale + ")", "-AppleLocale", underscored};
+  });
+}
+
+bool reset_environment(const proto::SessionId& agent) {
+  return change_entry(agent, [](DeviceEntry& e) {
+    e.dark = false;
+    e.large_text = false;
+    if (!e.app) return false;
+    const bool had = !e.app->args.empty();
+    e.app->args.clear();
+    return had;
+  });
+}
+
+void mark_app_ended(const proto::SessionId& agent, bool crashed) {
+  change_entry(agent, [&](DeviceEntry& e) {
+    if (!e.app) return;
+    e.app->state = crashed ? device::AppState::Crashed : device::AppState::Exited;
+    e.app->pid = 0;
+    e.app->end_told = true;
   });
 }
 

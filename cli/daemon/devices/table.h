@@ -23,6 +23,7 @@
 
 #include "cli/daemon/devices/file.h"
 #include "cli/daemon/live/live.h"
+#include "core/device/tree/tree.h"
 #include "core/proto/device.h"
 #include "core/proto/ids.h"
 
@@ -43,6 +44,7 @@ struct AppRecord {
   std::int32_t extra = 0;
   std::uint64_t launched_at = 0;
   std::optional<device::AppState> state;  // none hides the app from the apps
+  bool end_told = false;  // the agent heard that the app ended
 };
 
 // A running screen stream: its thread watches `stop`; `pid` holds its
@@ -101,6 +103,9 @@ struct DeviceEntry {
   std::uint64_t user_acted_at_ms = 0;  // the user's last action through an app
   std::uint64_t agent_done_at_ms = 0;  // the end of the agent's last device call
   std::optional<std::string> notice;   // for the agent's next device call
+  // The numbering behind the agents' "@dN" references; out of the entry
+  // while a device tool call renders with it.
+  tree::RefMap refs{'d'};
   bool changed = true;  // the view must be built and compared again
   // A `device-logs` thread holds this entry's log collection until it clears
   // this; the tick picks an entry again no sooner than 5 s after it last did.
@@ -169,18 +174,49 @@ void mark_build_ended(const proto::SessionId& agent, bool ok, std::uint32_t erro
                       std::uint64_t ms);
 
 // Takes the notice the device runtime left for the agent, if any.
-std::optional<std::string> take_notice(const proto::SessionId& agent);
+std::optional<std::string> take_note(const proto::SessionId& agent);
 
 struct BusyStart {
-  bool user_acted = false;  // the user acted on the device since the agent's last call ended
-  bool reopen = false;      // the device is parked or closed and must be opened again
+  bool touched = false;  // the user acted on the device since the agent's last call ended
+  bool parked = false;   // the device is parked or closed and must be opened again
 };
 // Marks a device call of the agent as running.
-BusyStart mark_busy(const proto::SessionId& agent);
+BusyStart start_call(const proto::SessionId& agent);
 
 void set_handoff(const proto::SessionId& agent, const std::string& id, const std::string& reason);
 // The question is over: no handoff, and no user action counts any more.
-void clear_handoff(const proto::SessionId& agent);
+void end_handoff(const proto::SessionId& agent);
+// Marked changed; the pending handoff goes only when it is question `id`.
+void clear_handoff(const proto::SessionId& agent, const std::string& id);
+// The agent's device call is over: not busy, last action and use now.
+void end_call(const proto::SessionId& agent);
+
+// The agent's numbering, out of its entry for one call (an empty one left
+// there), put back when the guard ends, whatever the call's outcome.
+class CheckedOutRefs {
+ public:
+  explicit CheckedOutRefs(const proto::SessionId& agent);
+  ~CheckedOutRefs();
+  CheckedOutRefs(const CheckedOutRefs&) = delete;
+  CheckedOutRefs& operator=(const CheckedOutRefs&) = delete;
+  tree::RefMap& operator*() { return refs_; }
+  tree::RefMap* operator->() { return &refs_; }
+
+ private:
+  proto::SessionId agent_;
+  tree::RefMap refs_;
+};
+void put_refs(const proto::SessionId& agent, tree::RefMap refs);
+
+// The opened app's launch arguments ask for the language `locale`
+// ("pt-BR", and "pt_BR" as `underscored`).
+void set_app_language(const proto::SessionId& agent, const std::string& locale, const std::string& underscored);
+// Dark and large text off, no launch arguments; whether there were any.
+bool reset_environment(const proto::SessionId& agent);
+
+// The opened app stopped by itself: Crashed when a report was found, else
+// Exited; no process number any more.
+void mark_app_ended(const proto::SessionId& agent, bool crashed);
 
 // The view of `entry` for the apps; `view_only_ios` says whether an iPhone
 // can only be watched. The caller holds the table's lock.

@@ -9,6 +9,7 @@
 #include "cli/daemon/window/tools.h"
 #include "cli/daemon/consult/ask.h"
 #include "cli/daemon/debug/handler.h"
+#include "cli/daemon/devices/tools/call.h"
 #include "cli/daemon/devices/tools/offer.h"
 #include "cli/daemon/gateway/connection.h"
 #include "cli/daemon/gateway/extensions.h"
@@ -318,6 +319,9 @@ std::string call_tool(const vorod::StateHandle& state, const caller::Caller& who
     result = windows::handle_window_tool(*state, who, name, arguments);
   } else if (name == "voro_debug") {
     result = debug::handle_debug_tool(state, who, arguments);
+  } else if (name.starts_with("voro_device_")) {
+    // The device checks its caller itself, before it reads the arguments.
+    result = device::call_tool(state, who, name, arguments, connection);
   } else if (mcp::is_gateway_tool(name)) {
     // The daemon's fixed tools: their subsystems answer them once they land.
     result = mcp::text_result(i18n::tr("%{tool} is not available yet", {{"tool", name}}), true);

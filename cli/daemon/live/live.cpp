@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "cli/daemon/runtime/broadcast.h"
+#include "core/pixels/pixels.h"
 #include "core/proto/server_msg.h"
 
 namespace vorod::live {
@@ -13,10 +14,6 @@ std::uint64_t now_ms() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
   return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
-}
-
-std::uint16_t be16(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return static_cast<std::uint16_t>((bytes[at] << 8) | bytes[at + 1]);
 }
 
 constexpr float kWindowWidth = 1280, kWindowHeight = 800;
@@ -47,16 +44,10 @@ std::optional<Pushed> push_frame(LiveViewers& viewers, const proto::LiveTarget& 
 }
 
 std::optional<std::pair<std::uint16_t, std::uint16_t>> jpeg_size(std::span<const std::uint8_t> jpeg) {
-  std::size_t at = 2;  // past the start-of-image marker
-  while (at + 9 < jpeg.size()) {
-    if (jpeg[at] != 0xFF) return std::nullopt;
-    const std::uint8_t marker = jpeg[at + 1];
-    if ((marker & 0xF0) == 0xC0 && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-      return std::pair{be16(jpeg, at + 7), be16(jpeg, at + 5)};
-    }
-    at += be16(jpeg, at + 2) + 2;
-  }
-  return std::nullopt;
+  const std::optional<pixels::Size> size =
+      pixels::jpeg_size(std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()));
+  if (!size) return std::nullopt;
+  return std::pair{size->width, size->height};
 }
 
 std::optional<Pushed> push_jpeg(LiveViewers& viewers, const proto::LiveTarget& target, std::span<const std::uint8_t> jpeg,

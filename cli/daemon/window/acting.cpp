@@ -1,7 +1,5 @@
 #include "cli/daemon/window/acting.h"
 
-#include <turbojpeg.h>
-
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -15,6 +13,7 @@
 #include "cli/daemon/window/live.h"
 #include "core/i18n.h"
 #include "core/paths.h"
+#include "core/pixels/pixels.h"
 #include "core/proto/text.h"
 #include "core/window/helpers.h"
 #include "core/window_keys.h"
@@ -506,34 +505,15 @@ std::filesystem::path screenshot_path(const std::filesystem::path& captures, std
 }
 
 std::optional<std::string> crop_jpeg(const std::string& jpeg, int x, int y, int w, int h) {
-  tjhandle d = tjInitDecompress();
-  if (!d) return std::nullopt;
-  int width = 0, height = 0, sub = 0, space = 0;
-  const auto* src = reinterpret_cast<const unsigned char*>(jpeg.data());
-  if (tjDecompressHeader3(d, src, static_cast<unsigned long>(jpeg.size()), &width, &height, &sub, &space) != 0) {
-    tjDestroy(d);
-    return std::nullopt;
-  }
-  std::vector<unsigned char> rgb(std::size_t(width) * height * 3);
-  const int bad = tjDecompress2(d, src, static_cast<unsigned long>(jpeg.size()), rgb.data(), width, 0, height, TJPF_RGB, 0);
-  tjDestroy(d);
-  if (bad) return std::nullopt;
-  x = std::min(x, width - 1);
-  y = std::min(y, height - 1);
-  w = std::min(w, width - x);
-  h = std::min(h, height - y);
-  if (w <= 0 || h <= 0) return std::nullopt;
-  tjhandle e = tjInitCompress();
-  if (!e) return std::nullopt;
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  const unsigned char* at = rgb.data() + (std::size_t(y) * width + x) * 3;
-  const int failed_compress = tjCompress2(e, at, w, width * 3, h, TJPF_RGB, &out, &size, TJSAMP_420, 80, 0);
-  std::optional<std::string> result;
-  if (!failed_compress) result = std::string(reinterpret_cast<char*>(out), size);
-  tjFree(out);
-  tjDestroy(e);
-  return result;
+  Result<pixels::Image> image = pixels::decode_jpeg(jpeg);
+  if (!image || x < 0 || y < 0 || w <= 0 || h <= 0) return std::nullopt;
+  // A corner past the picture is pulled back onto its last row or column.
+  const auto cx = std::min(std::uint32_t(x), image->width - 1), cy = std::min(std::uint32_t(y), image->height - 1);
+  const pixels::Image cut = pixels::crop(*image, cx, cy, std::uint32_t(w), std::uint32_t(h));
+  if (cut.width == 0) return std::nullopt;
+  Result<std::string> bytes = pixels::encode_jpeg(cut, 80);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 ToolOutcome dispatch_window_tool(WindowContext& c, const window::WindowToolAction& call) {

@@ -134,7 +134,9 @@ TEST_F(AppBuild, ASuccessfulXcodeBuildOpensTheAppOnTheAgentsIphoneAndRecordsIt) 
   xcode_project();
   Result<std::string> answer = build();
   ASSERT_TRUE(answer) << answer.error().text();
-  EXPECT_TRUE(std::regex_match(*answer, std::regex("Built Shop \\(Debug\\) in [0-9]+ s\nOpened com\\.example\\.shop on iPhone 16 Pro")))
+  // Then what the opened app shows, when the screen can be read.
+  EXPECT_TRUE(std::regex_match(*answer, std::regex("Built Shop \\(Debug\\) in [0-9]+ s\nOpened com\\.example\\.shop on iPhone 16 "
+                                                   "Pro(\niPhone 16 Pro \u00b7 Shop \\(com\\.example\\.shop\\) \u00b7 [\\s\\S]*)?")))
       << *answer;
   std::optional<devices::DeviceEntry> e = entry();
   ASSERT_TRUE(e && e->build && e->build->ended);

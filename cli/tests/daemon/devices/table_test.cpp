@@ -32,16 +32,16 @@ TEST(DeviceTable, ANoticeIsTakenOnce) {
     e.notice = "this agent's iPhone had been deleted outside Voro, so I created another one";
     e.changed = false;
   });
-  EXPECT_EQ(devices::take_notice(a), "this agent's iPhone had been deleted outside Voro, so I created another one");
+  EXPECT_EQ(devices::take_note(a), "this agent's iPhone had been deleted outside Voro, so I created another one");
   EXPECT_TRUE(copy_of(a).changed);
-  EXPECT_EQ(devices::take_notice(a), std::nullopt);
+  EXPECT_EQ(devices::take_note(a), std::nullopt);
 }
 
 TEST(DeviceTable, BusyTellsWhetherTheUserActedAndWhetherToReopen) {
   const proto::SessionId a = agent(2);
-  devices::BusyStart fresh = devices::mark_busy(a);  // creates the entry
-  EXPECT_FALSE(fresh.user_acted);
-  EXPECT_FALSE(fresh.reopen);
+  devices::BusyStart fresh = devices::start_call(a);  // creates the entry
+  EXPECT_FALSE(fresh.touched);
+  EXPECT_FALSE(fresh.parked);
   EXPECT_TRUE(copy_of(a).busy);
 
   edit(a, [](devices::DeviceEntry& e) {
@@ -49,18 +49,18 @@ TEST(DeviceTable, BusyTellsWhetherTheUserActedAndWhetherToReopen) {
     e.user_acted_at_ms = 2000;
     e.agent_done_at_ms = 1000;
   });
-  devices::BusyStart parked = devices::mark_busy(a);
-  EXPECT_TRUE(parked.user_acted);
-  EXPECT_FALSE(parked.reopen);  // no device to reopen yet
+  devices::BusyStart parked = devices::start_call(a);
+  EXPECT_TRUE(parked.touched);
+  EXPECT_FALSE(parked.parked);  // no device to reopen yet
   edit(a, [](devices::DeviceEntry& e) { e.device_id = "UDID-1"; });
-  EXPECT_TRUE(devices::mark_busy(a).reopen);
+  EXPECT_TRUE(devices::start_call(a).parked);
 
   devices::set_handoff(a, "q1", "log in for me");
   ASSERT_TRUE(copy_of(a).handoff);
   EXPECT_EQ(copy_of(a).handoff->reason, "log in for me");
-  devices::clear_handoff(a);
+  devices::end_handoff(a);
   EXPECT_FALSE(copy_of(a).handoff);
-  EXPECT_FALSE(devices::mark_busy(a).user_acted);
+  EXPECT_FALSE(devices::start_call(a).touched);
 }
 
 TEST(DeviceTable, TheViewOfAFreshEntryAndOfAModel) {

@@ -1,0 +1,232 @@
+// device_tools: the agents' device tools beside floors measured in the same
+// run, printed with PASS or MISS:
+//   - 4 agents taking 20 snapshots each in parallel beside one agent's 20
+//     (goal: within 1.3x);
+//   - a snapshot through `voro mcp-call` beside the stand-in AXe's dump
+//     command plus the tree built from it alone (goal: within 1.3x);
+//   - the screenshot conversion (PNG decoded, scaled to points, JPEG at
+//     quality 70) beside ImageMagick's `convert` of the same PNG to a
+//     quality-70 JPEG (goal: within 1.0x; skipped without `convert`).
+//
+//   device_tools [--snapshots N]
+#include <fcntl.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bench/harness.h"
+#include "core/device/tree/readers.h"
+#include "core/device/tree/tree.h"
+#include "core/pixels/pixels.h"
+#include "tests/support/daemon_launcher.h"
+#include "tests/support/fakedev_root.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/terminal_user.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Runs `argv` with standard input from `in` (none when empty) and output to
+// `out`; its exit status.
+int run(const std::vector<std::string>& argv, const fs::path& in, const fs::path& out,
+        const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!in.empty()) ::dup2(::open(in.c_str(), O_RDONLY), 0);
+    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+    ::dup2(::open("/dev/null", O_WRONLY), 2);
+    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+json screen() {
+  json children = json::array();
+  for (int i = 0; i < 30; ++i) {
+    children.push_back({{"type", i % 3 == 0 ? "Button" : "StaticText"},
+                        {"AXLabel", "Row " + std::to_string(i)},
+                        {"frame", {{"x", 10}, {"y", 20 + i * 28}, {"width", 380}, {"height", 26}}}});
+  }
+  return json::array({{{"type", "Application"},
+                       {"AXLabel", "shop"},
+                       {"frame", {{"x", 0}, {"y", 0}, {"width", 402}, {"height", 874}}},
+                       {"children", children}}});
+}
+
+std::string png_of(int w, int h) {
+  std::vector<unsigned char> rgb(std::size_t(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      unsigned char* p = &rgb[(std::size_t(y) * w + x) * 3];
+      p[0] = static_cast<unsigned char>(x * 7 + y);
+      p[1] = static_cast<unsigned char>(y * 255 / h);
+      p[2] = static_cast<unsigned char>((x / 40 + y / 40) % 2 ? 200 : 40);
+    }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = unsigned(w);
+  image.height = unsigned(h);
+  image.format = PNG_FORMAT_RGB;
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
+  std::string out(size, '\0');
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgb.data(), 0, nullptr)) return "";
+  out.resize(size);
+  return out;
+}
+
+void line(const char* what, double ours, double floor, double goal) {
+  const double ratio = floor > 0 ? ours / floor : 0;
+  std::printf("  %-58s %8.1f ms   floor %8.1f ms   ratio %5.2f <= %.2f  %s\n", what, ours * 1000, floor * 1000, ratio,
+              goal, harness::verdict(floor > 0 && ratio <= goal));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  harness::catch_interrupts();
+  int snapshots = 20;
+  if (!harness::parse_flags(argc, argv,
+                            {{"--snapshots", [&](const std::string& v) { snapshots = harness::at_least(v, 1); }}},
+                            "device_tools [--snapshots N]")) {
+    return 2;
+  }
+  test_support::become_terminal_user();
+  test_support::TempHome home;
+  test_support::FakeMac mac(VORO_FAKEDEV, fs::path());
+  mac.set("ax_screens", json::array({screen()}).dump());
+  Result<fs::path> found_voro = harness::voro_binary(std::nullopt);
+  if (!found_voro) {
+    std::fprintf(stderr, "device_tools: %s\n", found_voro.error().text().c_str());
+    return 1;
+  }
+  const fs::path voro = *found_voro;
+  Result<test_support::DaemonLauncher> daemon =
+      test_support::DaemonLauncher::start(voro, std::chrono::seconds(20), {{"HOME", mac.home().string()}});
+  if (!daemon) {
+    std::fprintf(stderr, "device_tools: the daemon did not start: %s\n", daemon.error().text().c_str());
+    return 1;
+  }
+  const fs::path work = home.path() / "bench";
+  fs::create_directories(work);
+  test_support::TempDir project("voro-bench-project");
+
+  // Four shell sessions, each with its own iPhone turned on by a first snapshot.
+  std::vector<std::string> agents;
+  for (int i = 0; i < 4; ++i) {
+    const fs::path out = work / "new.txt";
+    run({voro.string(), "new", "-a", "shell", "-n", "bench " + std::to_string(i), "-C", project.path().string()}, "",
+        out);
+    run({voro.string(), "ls", "--json"}, "", out);
+    const std::string listed = slurp(out);
+    std::smatch id;
+    std::string rest = listed;
+    std::string last;
+    while (std::regex_search(rest, id, std::regex("\"id\": \"([0-9a-f-]{36})\""))) {
+      last = id[1];
+      rest = id.suffix();
+    }
+    agents.push_back(last);
+  }
+  const fs::path request = work / "request.json";
+  std::ofstream(request) << json{{"name", "voro_device_snapshot"}, {"arguments", json::object()}}.dump();
+  std::atomic<int> unread{0};
+  auto snapshot = [&](const std::string& agent, int n) {
+    const fs::path out = work / ("out-" + agent + ".json");
+    for (int i = 0; i < n && !harness::interrupted(); ++i) {
+      run({voro.string(), "mcp-call"}, request, out, {{"VORO_SESSION_ID", agent}});
+      if (slurp(out).find("@d1") == std::string::npos) ++unread;
+    }
+    return slurp(out);
+  };
+  for (const std::string& agent : agents) {
+    const std::string first = snapshot(agent, 1);
+    if (first.find("@d1") == std::string::npos) {
+      std::fprintf(stderr, "device_tools: a snapshot did not read the screen: %s\n", first.c_str());
+      (void)daemon->stop();
+      return 1;
+    }
+  }
+
+  std::printf("== the device tools on a stand-in iPhone (%d snapshots per agent)\n", snapshots);
+  Clock::time_point start = Clock::now();
+  (void)snapshot(agents[0], snapshots);
+  const double one = harness::seconds(Clock::now() - start);
+  start = Clock::now();
+  std::vector<std::thread> threads;
+  for (const std::string& agent : agents) threads.emplace_back([&, agent] { (void)snapshot(agent, snapshots); });
+  for (std::thread& t : threads) t.join();
+  const double four = harness::seconds(Clock::now() - start);
+  line("4 agents x snapshots in parallel beside one agent's", four, one, 1.3);
+
+  // The floor of one snapshot: the dump command and the tree built from it.
+  const std::string udid = [&] {
+    std::smatch found;
+    const std::string saved = slurp(home.path() / "devices.json");
+    return std::regex_search(saved, found, std::regex("\"udid\": ?\"([0-9A-F-]{36})\"")) ? std::string(found[1])
+                                                                                          : std::string();
+  }();
+  start = Clock::now();
+  const fs::path dumped = work / "dump.json";
+  for (int i = 0; i < snapshots; ++i) {
+    run({mac.axe().string(), "describe-ui", "--udid", udid}, "", dumped);
+    const tree::UiTree t = tree::build(tree::ax_nodes(json::parse(slurp(dumped), nullptr, false)), 402, 874);
+    if (t.elements.empty()) std::fprintf(stderr, "device_tools: the dump read as nothing\n");
+  }
+  const double floor = harness::seconds(Clock::now() - start);
+  line("a snapshot through voro mcp-call beside dump + tree::build", one / snapshots, floor / snapshots, 1.3);
+  if (unread.load() > 0) std::printf("  (%d snapshots did not read the screen)\n", unread.load());
+  for (const std::string& agent : agents) run({voro.string(), "kill", agent}, "", work / "kill.txt");
+  (void)daemon->stop();
+
+  // The screenshot conversion.
+  const std::string png = png_of(1080, 2400);
+  const fs::path png_file = work / "screen.png", jpg_file = work / "screen.jpg";
+  std::ofstream(png_file, std::ios::binary) << png;
+  constexpr int kShots = 10;
+  start = Clock::now();
+  for (int i = 0; i < kShots; ++i) {
+    Result<pixels::Image> image = pixels::decode_png(png);
+    if (!image) return 1;
+    const pixels::Image scaled = pixels::scale(*image, 411, 914);
+    Result<std::string> jpeg = pixels::encode_jpeg(scaled, 70);
+    if (!jpeg) return 1;
+  }
+  const double ours = harness::seconds(Clock::now() - start) / kShots;
+  if (run({"convert", "-version"}, "", work / "version.txt") != 0) {
+    std::printf("  %-58s %8.1f ms   (skipped: no ImageMagick convert)\n", "screenshot conversion", ours * 1000);
+    return 0;
+  }
+  start = Clock::now();
+  for (int i = 0; i < kShots; ++i) run({"convert", png_file.string(), "-quality", "70", jpg_file.string()}, "", work / "c.txt");
+  const double convert = harness::seconds(Clock::now() - start) / kShots;
+  line("screenshot conversion beside convert to quality 70", ours, convert, 1.0);
+  return 0;
+}
