@@ -13,6 +13,7 @@
 #include "desktop-helper/image_command.h"
 #include "desktop-helper/legacy.h"
 #include "desktop-helper/live.h"
+#include "desktop-helper/render.h"
 #include "desktop-helper/selftest.h"
 #include "desktop-helper/window.h"
 
@@ -42,7 +43,7 @@ const Subcommand kSubcommands[] = {
     {"record", later},
     {"window", window_command::run},
     {"legacy-keychain", legacy::run},
-    {"render", later},
+    {"render", render::run},
     {"artifacts", later},
     {"image", image_command::run},
     {"selftest", [](const Args&) { selftest::run(); }},

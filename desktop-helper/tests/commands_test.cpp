@@ -49,7 +49,7 @@ TEST(HelperCommandLine, UsageOnStandardErrorForAnythingElse) {
 TEST(HelperCommandLine, CommandsOfLaterPartsSayTheyAreNotThereYet) {
   Home home;
   for (const char* command :
-       {"capture", "record", "render", "artifacts"}) {
+       {"capture", "record", "artifacts"}) {
     Ran ran = home.run({command, "list"});
     EXPECT_EQ(ran.code, 1) << command;
     EXPECT_EQ(ran.out, std::string(kLater) + "\n") << command;
