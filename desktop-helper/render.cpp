@@ -9,6 +9,8 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -71,13 +73,15 @@ constexpr const char* kDrawScript = R"JS(
 })
 )JS";
 
+// The page the browser asks for, fulfilled by us; each picture has its own
+// address so no cache answers for it.
 struct Page {
   std::mutex mutex;
   std::condition_variable changed;
   bool loaded = false;  // guarded by mutex
-  std::string url;      // the page's address, fulfilled by us; set before loading
-  std::string library;  // the Mermaid script's address, let through
-  std::string html;
+  std::string url;      // guarded by mutex
+  std::string html;     // guarded by mutex
+  std::string library;  // the Mermaid script's address, let through; set before the browser starts
 };
 
 bool loopback_http(const std::string& base) {
@@ -85,15 +89,16 @@ bool loopback_http(const std::string& base) {
   return std::regex_search(base, loopback);
 }
 
-
-
-// One DevTools command of the page; a failure ends the run with "render".
-cdp::Json call(const std::shared_ptr<cdp::Connection>& c, const std::string& session, std::string_view method,
-               const cdp::Json& params, Clock::time_point deadline) {
-  Result<cdp::Json> reply = cdp::cdp_request(c, session, method, params, web_browser::left(deadline));
-  if (!reply) fail("render", reply.error().text());
-  return std::move(*reply);
-}
+// Why one picture was not made: the answer's code and message.
+struct Failure {
+  std::string code;
+  std::string message;
+};
+struct Size {
+  int w = 0;
+  int h = 0;
+};
+using Outcome = std::variant<Size, Failure>;
 
 // The numbers of a viewBox attribute ("min-x min-y width height", blanks or
 // commas between).
@@ -112,96 +117,198 @@ std::string number_text(double v) {
   return s.str();
 }
 
-// The drawing of a non-Mermaid page, with the page's scripts off: size the
-// SVG by its view box and measure #d through the DOM.
-std::pair<double, double> measure_svg(const std::shared_ptr<cdp::Connection>& c, const std::string& session,
-                                      Clock::time_point deadline) {
-  cdp::Json doc = call(c, session, "DOM.getDocument", cdp::Json::object({{"depth", 0}}), deadline);
-  const cdp::Json root = doc["root"]["nodeId"];
-  cdp::Json found =
-      call(c, session, "DOM.querySelector", cdp::Json::object({{"nodeId", root}, {"selector", "#d svg"}}), deadline);
-  if (!found["nodeId"].is_number() || found["nodeId"].get<std::int64_t>() == 0) fail("render", "o SVG veio vazio");
-  const cdp::Json svg = found["nodeId"];
-  cdp::Json attrs = call(c, session, "DOM.getAttributes", cdp::Json::object({{"nodeId", svg}}), deadline);
-  std::optional<std::string> view_box, style;
-  const cdp::Json& list = attrs["attributes"];
-  for (std::size_t i = 0; list.is_array() && i + 1 < list.size(); i += 2) {
-    if (!list[i].is_string() || !list[i + 1].is_string()) continue;
-    const std::string name = list[i].get<std::string>();
-    if (name == "viewBox") view_box = list[i + 1].get<std::string>();
-    if (name == "style") style = list[i + 1].get<std::string>();
-  }
-  if (std::optional<std::pair<double, double>> size = view_box ? view_box_size(*view_box) : std::nullopt;
-      size && size->first > 0) {
-    const auto set = [&](const char* name, const std::string& value) {
-      call(c, session, "DOM.setAttributeValue",
-           cdp::Json::object({{"nodeId", svg}, {"name", name}, {"value", value}}), deadline);
-    };
-    set("width", number_text(size->first));
-    set("height", number_text(size->second));
-    set("style", (style ? *style + ";" : std::string()) + "max-width:none");
-  }
-  cdp::Json holder =
-      call(c, session, "DOM.querySelector", cdp::Json::object({{"nodeId", root}, {"selector", "#d"}}), deadline);
-  cdp::Json box = call(c, session, "DOM.getBoxModel", cdp::Json::object({{"nodeId", holder["nodeId"]}}), deadline);
-  const cdp::Json& quad = box["model"]["border"];
-  if (!quad.is_array() || quad.size() != 8) fail("render", "o diagrama ficou vazio");
-  double min_x = quad[0].get<double>(), max_x = min_x, min_y = quad[1].get<double>(), max_y = min_y;
-  for (std::size_t i = 0; i < 8; i += 2) {
-    min_x = std::min(min_x, quad[i].get<double>());
-    max_x = std::max(max_x, quad[i].get<double>());
-    min_y = std::min(min_y, quad[i + 1].get<double>());
-    max_y = std::max(max_y, quad[i + 1].get<double>());
-  }
-  return {std::ceil(max_x - min_x - 1e-6), std::ceil(max_y - min_y - 1e-6)};
-}
-
 std::string quoted(const std::string& text) { return helper::json_text::quote(text); }
 
-// Runs the drawing script; its measure, or the failure it reported.
-std::pair<double, double> draw_mermaid(const std::shared_ptr<cdp::Connection>& c, const std::string& session,
-                                       const Request& request, Clock::time_point deadline) {
-  const std::string expression = std::string(kDrawScript) + "(" + quoted(request.source) + "," +
-                                 quoted(request.theme) + "," + quoted(request.background) + ")";
-  cdp::Json reply = call(c, session, "Runtime.evaluate",
-                         cdp::Json::object({{"expression", expression}, {"awaitPromise", true},
-                                            {"returnByValue", true}}),
-                         deadline);
-  if (reply.contains("exceptionDetails")) {
-    const cdp::Json& details = reply["exceptionDetails"];
-    std::string text = details.value("text", std::string("the drawing script failed"));
-    if (details.contains("exception") && details["exception"].contains("description") &&
-        details["exception"]["description"].is_string()) {
-      text = details["exception"]["description"].get<std::string>();
-    }
-    fail("render", text);
-  }
-  cdp::Json result = reply["result"].value("value", cdp::Json::object());
-  if (!result.is_object()) result = cdp::Json::object();
-  if (result.contains("error") && result["error"].is_string()) {
-    const std::string code = result.contains("code") && result["code"].is_string() ? result["code"].get<std::string>()
-                                                                                     : std::string("render");
-    fail(code, result["error"].get<std::string>());
-  }
-  const auto number = [&](const char* key) {
-    return result.contains(key) && result[key].is_number() ? result[key].get<double>() : 0.0;
-  };
-  return {number("w"), number("h")};
-}
+// Draws pictures in one page of the browser, one after the other. The first
+// failure of a picture's step is kept and its later steps skipped.
+class Drawer {
+ public:
+  Drawer(std::shared_ptr<cdp::Connection> c, std::string session, std::shared_ptr<Page> page, std::string base,
+         Clock::time_point deadline)
+      : c_(std::move(c)), session_(std::move(session)), page_(std::move(page)), base_(std::move(base)),
+        deadline_(deadline) {}
 
-// Waits for the page's load event; false when the deadline came first.
-bool wait_loaded(Page& page, Clock::time_point deadline) {
-  std::unique_lock<std::mutex> lock(page.mutex);
-  return page.changed.wait_until(lock, deadline, [&] { return page.loaded; });
+  // The page's settings for every picture; a failure here ends the run.
+  std::optional<Failure> prepare(bool mermaid) {
+    if (!mermaid) call("Emulation.setScriptExecutionDisabled", cdp::Json::object({{"value", true}}));
+    call("Fetch.enable", cdp::Json::object({{"patterns", cdp::Json::array({cdp::Json::object({{"urlPattern", "*"}})})}}));
+    call("Page.enable", cdp::Json::object());
+    return take();
+  }
+
+  Outcome draw(const Request& request, int index) {
+    const bool mermaid = request.language == "mermaid";
+    {
+      std::lock_guard<std::mutex> lock(page_->mutex);
+      page_->loaded = false;
+      page_->url = base_ + "/" + (index == 0 ? std::string() : "?picture=" + std::to_string(index + 1));
+      page_->html = render::page(request, base_);
+    }
+    call("Emulation.setDeviceMetricsOverride",
+         cdp::Json::object({{"width", 1600}, {"height", 1200}, {"deviceScaleFactor", 2}, {"mobile", false}}));
+    std::string url;
+    {
+      std::lock_guard<std::mutex> lock(page_->mutex);
+      url = page_->url;
+    }
+    cdp::Json navigated = call("Page.navigate", cdp::Json::object({{"url", url}}));
+    if (failed_) return *take();
+    if (navigated.contains("errorText") && navigated["errorText"].is_string() &&
+        !navigated["errorText"].get<std::string>().empty()) {
+      return Failure{"load", "não carregou a página do diagrama: " + navigated["errorText"].get<std::string>()};
+    }
+    if (!wait_loaded()) return Failure{"load", "o desenho passou de 30 s"};
+
+    const std::pair<double, double> size = mermaid ? draw_mermaid(request) : measure_svg();
+    if (failed_) return *take();
+    const int w = static_cast<int>(std::min<double>(size.first, kMaxWidth));
+    const int h = static_cast<int>(std::min<double>(size.second, kMaxHeight));
+    if (w <= 0 || h <= 0) return Failure{"render", "o diagrama ficou vazio"};
+
+    call("Emulation.setDeviceMetricsOverride",
+         cdp::Json::object({{"width", w}, {"height", h}, {"deviceScaleFactor", 2}, {"mobile", false}}));
+    cdp::Json shot = call("Page.captureScreenshot",
+                          cdp::Json::object({{"format", "png"},
+                                             {"clip", cdp::Json::object({{"x", 0}, {"y", 0}, {"width", w},
+                                                                         {"height", h}, {"scale", 1}})}}));
+    if (failed_) return *take();
+    if (!shot.contains("data") || !shot["data"].is_string()) return Failure{"render", "a captura falhou"};
+    Result<std::string> png = base64::decode(shot["data"].get<std::string>());
+    if (!png || png->empty()) return Failure{"render", "não gerou o PNG"};
+    Status wrote = versioned::write_atomic(request.out, *png);
+    if (!wrote) return Failure{"render", "não gravou o PNG: " + wrote.error().text()};
+    return Size{w, h};
+  }
+
+ private:
+  // One DevTools command of the page; after a failure, nothing is sent and
+  // an empty object comes back.
+  cdp::Json call(std::string_view method, const cdp::Json& params) {
+    if (failed_) return cdp::Json::object();
+    Result<cdp::Json> reply = cdp::cdp_request(c_, session_, method, params, web_browser::left(deadline_));
+    if (!reply) {
+      failed_ = Failure{"render", reply.error().text()};
+      return cdp::Json::object();
+    }
+    return reply->is_object() ? std::move(*reply) : cdp::Json::object();
+  }
+
+  std::optional<Failure> take() { return std::exchange(failed_, std::nullopt); }
+
+  // Waits for the page's load event; false when the deadline came first.
+  bool wait_loaded() {
+    std::unique_lock<std::mutex> lock(page_->mutex);
+    return page_->changed.wait_until(lock, deadline_, [&] { return page_->loaded; });
+  }
+
+  // Runs the drawing script; its measure, or the failure it reported.
+  std::pair<double, double> draw_mermaid(const Request& request) {
+    const std::string expression = std::string(kDrawScript) + "(" + quoted(request.source) + "," +
+                                   quoted(request.theme) + "," + quoted(request.background) + ")";
+    cdp::Json reply = call("Runtime.evaluate", cdp::Json::object({{"expression", expression},
+                                                                  {"awaitPromise", true},
+                                                                  {"returnByValue", true}}));
+    if (failed_) return {0, 0};
+    if (reply.contains("exceptionDetails")) {
+      const cdp::Json& details = reply["exceptionDetails"];
+      std::string text = details.value("text", std::string("the drawing script failed"));
+      if (details.contains("exception") && details["exception"].contains("description") &&
+          details["exception"]["description"].is_string()) {
+        text = details["exception"]["description"].get<std::string>();
+      }
+      failed_ = Failure{"render", text};
+      return {0, 0};
+    }
+    cdp::Json result = reply.contains("result") ? reply["result"].value("value", cdp::Json::object())
+                                                : cdp::Json::object();
+    if (!result.is_object()) result = cdp::Json::object();
+    if (result.contains("error") && result["error"].is_string()) {
+      const std::string code = result.contains("code") && result["code"].is_string()
+                                   ? result["code"].get<std::string>()
+                                   : std::string("render");
+      failed_ = Failure{code, result["error"].get<std::string>()};
+      return {0, 0};
+    }
+    const auto number = [&](const char* key) {
+      return result.contains(key) && result[key].is_number() ? result[key].get<double>() : 0.0;
+    };
+    return {number("w"), number("h")};
+  }
+
+  // The drawing of a non-Mermaid page, with the page's scripts off: size the
+  // SVG by its view box and measure #d through the DOM.
+  std::pair<double, double> measure_svg() {
+    cdp::Json doc = call("DOM.getDocument", cdp::Json::object({{"depth", 0}}));
+    if (failed_) return {0, 0};
+    const cdp::Json root = doc.contains("root") ? doc["root"].value("nodeId", cdp::Json()) : cdp::Json();
+    cdp::Json found = call("DOM.querySelector", cdp::Json::object({{"nodeId", root}, {"selector", "#d svg"}}));
+    if (failed_) return {0, 0};
+    if (!found.contains("nodeId") || !found["nodeId"].is_number() || found["nodeId"].get<std::int64_t>() == 0) {
+      failed_ = Failure{"render", "o SVG veio vazio"};
+      return {0, 0};
+    }
+    const cdp::Json svg = found["nodeId"];
+    cdp::Json attrs = call("DOM.getAttributes", cdp::Json::object({{"nodeId", svg}}));
+    std::optional<std::string> view_box, style;
+    const cdp::Json list = attrs.value("attributes", cdp::Json::array());
+    for (std::size_t i = 0; list.is_array() && i + 1 < list.size(); i += 2) {
+      if (!list[i].is_string() || !list[i + 1].is_string()) continue;
+      const std::string name = list[i].get<std::string>();
+      if (name == "viewBox") view_box = list[i + 1].get<std::string>();
+      if (name == "style") style = list[i + 1].get<std::string>();
+    }
+    if (std::optional<std::pair<double, double>> size = view_box ? view_box_size(*view_box) : std::nullopt;
+        size && size->first > 0) {
+      const auto set = [&](const char* name, const std::string& value) {
+        call("DOM.setAttributeValue", cdp::Json::object({{"nodeId", svg}, {"name", name}, {"value", value}}));
+      };
+      set("width", number_text(size->first));
+      set("height", number_text(size->second));
+      set("style", (style ? *style + ";" : std::string()) + "max-width:none");
+    }
+    cdp::Json holder = call("DOM.querySelector", cdp::Json::object({{"nodeId", root}, {"selector", "#d"}}));
+    if (failed_) return {0, 0};
+    cdp::Json box = call("DOM.getBoxModel", cdp::Json::object({{"nodeId", holder.value("nodeId", cdp::Json())}}));
+    if (failed_) return {0, 0};
+    const cdp::Json quad = box.contains("model") ? box["model"].value("border", cdp::Json()) : cdp::Json();
+    if (!quad.is_array() || quad.size() != 8) {
+      failed_ = Failure{"render", "o diagrama ficou vazio"};
+      return {0, 0};
+    }
+    double min_x = quad[0].get<double>(), max_x = min_x, min_y = quad[1].get<double>(), max_y = min_y;
+    for (std::size_t i = 0; i < 8; i += 2) {
+      min_x = std::min(min_x, quad[i].get<double>());
+      max_x = std::max(max_x, quad[i].get<double>());
+      min_y = std::min(min_y, quad[i + 1].get<double>());
+      max_y = std::max(max_y, quad[i + 1].get<double>());
+    }
+    return {std::ceil(max_x - min_x - 1e-6), std::ceil(max_y - min_y - 1e-6)};
+  }
+
+  std::shared_ptr<cdp::Connection> c_;
+  std::string session_;
+  std::shared_ptr<Page> page_;
+  std::string base_;
+  Clock::time_point deadline_;
+  std::optional<Failure> failed_;
+};
+
+// The request of the extra picture `extra`: the first one's drawing in its
+// theme and colour.
+Request extra_request(const Request& first, const Extra& extra) {
+  Request r = first;
+  r.out = extra.out;
+  r.theme = extra.theme;
+  r.background = extra.background;
+  r.also.clear();
+  return r;
 }
 
 [[noreturn]] void draw(const Request& request, Clock::time_point deadline) {
   const bool mermaid = request.language == "mermaid";
   const std::string base = mermaid_base();
   auto page = std::make_shared<Page>();
-  page->url = base + "/";
   page->library = mermaid ? base + kMermaidPath : std::string();
-  page->html = render::page(request, base);
   // The browser's events come on its reader thread; answering a paused
   // request there must not wait, so it is sent without a reply.
   auto link = std::make_shared<std::weak_ptr<cdp::Connection>>();
@@ -218,14 +325,20 @@ bool wait_loaded(Page& page, Clock::time_point deadline) {
     std::shared_ptr<cdp::Connection> c = link->lock();
     if (!c) return;
     const cdp::Json id = params.value("requestId", cdp::Json());
-    const std::string url = params.contains("request") ? params["request"].value("url", std::string()) : "";
-    if (url == page->url) {
+    const std::string url =
+        params.contains("request") && params["request"].is_object() ? params["request"].value("url", std::string()) : "";
+    std::optional<std::string> html;
+    {
+      std::lock_guard<std::mutex> lock(page->mutex);
+      if (url == page->url) html = page->html;
+    }
+    if (html) {
       cdp::Json headers = cdp::Json::array(
           {cdp::Json::object({{"name", "Content-Type"}, {"value", "text/html; charset=utf-8"}})});
       (void)cdp::cdp_send(*c, session, "Fetch.fulfillRequest",
                           cdp::Json::object({{"requestId", id}, {"responseCode", 200},
-                                             {"responseHeaders", headers}, {"body", base64::encode(page->html)}}));
-    } else if (url == page->library) {
+                                             {"responseHeaders", headers}, {"body", base64::encode(*html)}}));
+    } else if (!page->library.empty() && url == page->library) {
       (void)cdp::cdp_send(*c, session, "Fetch.continueRequest", cdp::Json::object({{"requestId", id}}));
     } else {
       // Nothing else is loaded: no frame, picture or icon of the drawing
@@ -245,41 +358,27 @@ bool wait_loaded(Page& page, Clock::time_point deadline) {
   *link = c;
   Result<std::string> opened = web_browser::open_page(c, deadline);
   if (!opened) fail("load", "não carregou a página do diagrama: " + opened.error().text());
-  const std::string session = *opened;
-  call(c, session, "Emulation.setDeviceMetricsOverride",
-       cdp::Json::object({{"width", 1600}, {"height", 1200}, {"deviceScaleFactor", 2}, {"mobile", false}}), deadline);
-  if (!mermaid) call(c, session, "Emulation.setScriptExecutionDisabled", cdp::Json::object({{"value", true}}), deadline);
-  call(c, session, "Fetch.enable",
-       cdp::Json::object({{"patterns", cdp::Json::array({cdp::Json::object(
-                                           {{"urlPattern", "*"}})})}}),
-       deadline);
-  call(c, session, "Page.enable", cdp::Json::object(), deadline);
-  cdp::Json navigated = call(c, session, "Page.navigate", cdp::Json::object({{"url", page->url}}), deadline);
-  if (navigated.contains("errorText") && navigated["errorText"].is_string() &&
-      !navigated["errorText"].get<std::string>().empty()) {
-    fail("load", "não carregou a página do diagrama: " + navigated["errorText"].get<std::string>());
+
+  Drawer drawer(c, *opened, page, base, deadline);
+  if (std::optional<Failure> failed = drawer.prepare(mermaid)) fail(failed->code, failed->message);
+  const Outcome first = drawer.draw(request, 0);
+  if (const Failure* failed = std::get_if<Failure>(&first)) fail(failed->code, failed->message);
+  const Size size = std::get<Size>(first);
+  helper::Pairs pairs = {{"width", size.w}, {"height", size.h}};
+  if (!request.also.empty()) {
+    Json also = Json::array();
+    for (std::size_t i = 0; i < request.also.size(); ++i) {
+      const Outcome more = drawer.draw(extra_request(request, request.also[i]), static_cast<int>(i + 1));
+      if (const Size* drawn = std::get_if<Size>(&more)) {
+        also.push_back(Json{{"width", drawn->w}, {"height", drawn->h}});
+      } else {
+        const Failure& failed = std::get<Failure>(more);
+        also.push_back(Json{{"code", failed.code}, {"message", failed.message}});
+      }
+    }
+    pairs.emplace_back("also", std::move(also));
   }
-  if (!wait_loaded(*page, deadline)) fail("load", "o desenho passou de 30 s");
-
-  const std::pair<double, double> size =
-      mermaid ? draw_mermaid(c, session, request, deadline) : measure_svg(c, session, deadline);
-  const int w = static_cast<int>(std::min<double>(size.first, kMaxWidth));
-  const int h = static_cast<int>(std::min<double>(size.second, kMaxHeight));
-  if (w <= 0 || h <= 0) fail("render", "o diagrama ficou vazio");
-
-  call(c, session, "Emulation.setDeviceMetricsOverride",
-       cdp::Json::object({{"width", w}, {"height", h}, {"deviceScaleFactor", 2}, {"mobile", false}}), deadline);
-  cdp::Json shot = call(c, session, "Page.captureScreenshot",
-                        cdp::Json::object({{"format", "png"},
-                                           {"clip", cdp::Json::object({{"x", 0}, {"y", 0}, {"width", w},
-                                                                       {"height", h}, {"scale", 1}})}}),
-                        deadline);
-  if (!shot.contains("data") || !shot["data"].is_string()) fail("render", "a captura falhou");
-  Result<std::string> png = base64::decode(shot["data"].get<std::string>());
-  if (!png || png->empty()) fail("render", "não gerou o PNG");
-  Status wrote = versioned::write_atomic(request.out, *png);
-  if (!wrote) fail("render", "não gravou o PNG: " + wrote.error().text());
-  end(0, [&] { out::emit("rendered", {{"width", w}, {"height", h}}); });
+  end(0, [&] { out::emit("rendered", pairs); });
 }
 
 }  // namespace
@@ -304,6 +403,19 @@ std::optional<Request> parse(const Json& line) {
   if (std::optional<std::string> language = text("language")) request.language = *language;
   request.theme = text("theme") == std::optional<std::string>("dark") ? "dark" : "default";
   if (std::optional<std::string> background = text("background")) request.background = colour(*background);
+  if (auto also = line.find("also"); also != line.end() && also->is_array()) {
+    if (also->size() > kMaxExtras) return std::nullopt;
+    for (const Json& entry : *also) {
+      auto entry_out = entry.is_object() ? entry.find("out") : entry.end();
+      if (!entry.is_object() || entry_out == entry.end() || !entry_out->is_string()) return std::nullopt;
+      Extra extra;
+      extra.out = entry_out->get<std::string>();
+      if (auto theme = entry.find("theme"); theme != entry.end() && *theme == "dark") extra.theme = "dark";
+      if (auto background = entry.find("background"); background != entry.end() && background->is_string())
+        extra.background = colour(background->get<std::string>());
+      request.also.push_back(std::move(extra));
+    }
+  }
   return request;
 }
 

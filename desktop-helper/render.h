@@ -3,8 +3,10 @@
 // twice its size in points, answered with one "rendered" or "error" line.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop-helper/commands.h"
 #include "desktop-helper/out.h"
@@ -21,16 +23,30 @@ inline constexpr const char* kMermaidIntegrity = "sha384-EbBpjO7rlR6eqZEcG7GaPpy
 inline constexpr int kMaxWidth = 6000;
 inline constexpr int kMaxHeight = 8000;
 
+// One more picture of the same drawing, in another theme or colour.
+struct Extra {
+  std::string out;
+  std::string theme = "default";
+  std::string background = "#ffffff";
+};
+// At most this many extra pictures in one run.
+inline constexpr std::size_t kMaxExtras = 3;
+
 struct Request {
   std::string language = "mermaid";
   std::string source;
   std::string out;
   std::string theme = "default";        // "dark" or "default"
   std::string background = "#ffffff";   // a checked colour
+  // "also": the same source drawn again by the same browser (the daemon's
+  // light and dark pictures of a card), each answered in the "rendered"
+  // line's "also" list by its size or its failure.
+  std::vector<Extra> also;
 };
 
 // The request of one input line; none when it is no object or lacks a text
-// "source" or "out". Keys of another type count as absent.
+// "source" or "out", or when "also" holds an entry without a text "out" or
+// more than kMaxExtras entries. Keys of another type count as absent.
 std::optional<Request> parse(const helper::Json& line);
 // "#rrggbb" in any case, else "#ffffff".
 std::string colour(const std::string& given);

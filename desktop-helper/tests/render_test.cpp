@@ -69,6 +69,20 @@ TEST(RenderRequest, ReadsItsKeysAndChecksTheColour) {
   }
 }
 
+TEST(RenderRequest, TakesUpToThreeMorePicturesEachWithAnOut) {
+  const auto parsed = [](const char* line) { return render::parse(json::parse(line)); };
+  std::optional<render::Request> two =
+      parsed(R"({"source":"a","out":"/l.png","also":[{"out":"/d.png","theme":"dark","background":"#1c1c1f"}]})");
+  ASSERT_TRUE(two);
+  ASSERT_EQ(1u, two->also.size());
+  EXPECT_EQ("/d.png", two->also[0].out);
+  EXPECT_EQ("dark", two->also[0].theme);
+  EXPECT_EQ("#1c1c1f", two->also[0].background);
+  EXPECT_TRUE(parsed(R"({"source":"a","out":"/l.png","also":"x"})")->also.empty());
+  EXPECT_FALSE(parsed(R"({"source":"a","out":"/l.png","also":[{"theme":"dark"}]})"));
+  EXPECT_FALSE(parsed(R"({"source":"a","out":"/l.png","also":[{"out":"1"},{"out":"2"},{"out":"3"},{"out":"4"}]})"));
+}
+
 class Render : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,6 +105,33 @@ TEST_F(Render, AnSvgIsDrawnAtTwiceItsSizeAndRunsNothingOfItsOwn) {
   EXPECT_EQ("{\"t\":\"rendered\",\"width\":300,\"height\":200}\n", ran.out);
   EXPECT_EQ(std::make_pair(600, 400), png_size(out));
   EXPECT_TRUE(server.requests().empty()) << server.requests().front().target;
+}
+
+TEST_F(Render, MorePicturesOfOneDrawingComeFromTheSameRunEachInItsColour) {
+  const fs::path light = home.root() / "light.png";
+  const fs::path dark = home.root() / "dark.png";
+  const fs::path lost = home.root() / "no-folder" / "x" / "lost.png";
+  std::ofstream(home.root() / "no-folder") << "a file, not a folder";
+  json line = {{"language", "svg"},
+               {"source", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"30\" height=\"20\"></svg>"},
+               {"out", light.string()},
+               {"also", json::array({json{{"out", dark.string()}, {"background", "#000000"}},
+                                     json{{"out", lost.string()}}})}};
+  Ran ran = home.run({"render"}, line.dump() + "\n");
+  EXPECT_EQ(0, ran.code) << ran.out << ran.err;
+  json answer = json::parse(ran.out);
+  EXPECT_EQ(30, answer["width"]);
+  ASSERT_EQ(2u, answer["also"].size()) << ran.out;
+  EXPECT_EQ((json{{"width", 30}, {"height", 20}}), answer["also"][0]);
+  EXPECT_EQ("render", answer["also"][1]["code"]);
+  EXPECT_EQ(std::make_pair(60, 40), png_size(light));
+  EXPECT_EQ(std::make_pair(60, 40), png_size(dark));
+  // The page's colour is all a blank drawing shows: the two files differ.
+  std::ifstream a(light, std::ios::binary), b(dark, std::ios::binary);
+  std::stringstream la, lb;
+  la << a.rdbuf();
+  lb << b.rdbuf();
+  EXPECT_NE(la.str(), lb.str());
 }
 
 TEST_F(Render, AWideDrawingIsCutAndAnEmptyOneRefused) {
@@ -130,13 +171,19 @@ TEST_F(Render, MermaidComesFromItsHostAndIsMissedWhenTheHostIsNot) {
     return test_support::HttpServer::Response{404, {}, "no"};
   });
   const fs::path out = home.root() / "graph.png";
-  Ran drawn = home.run({"render"}, request("", "graph TD; A-->B", out), {{"VORO_AI_MERMAID_BASE", server.url("")}});
+  const fs::path dark = home.root() / "graph-dark.png";
+  // The dark picture too, as the daemon asks for a card's pair.
+  json line = json::parse(request("", "graph TD; A-->B", out));
+  line["also"] = json::array({json{{"out", dark.string()}, {"theme", "dark"}, {"background", "#1c1c1f"}}});
+  Ran drawn = home.run({"render"}, line.dump() + "\n", {{"VORO_AI_MERMAID_BASE", server.url("")}});
   EXPECT_EQ(0, drawn.code) << drawn.out << drawn.err;
   json answer = json::parse(drawn.out);
   EXPECT_EQ("rendered", answer["t"]);
   const std::pair<int, int> size = png_size(out);
   EXPECT_EQ(answer["width"].get<int>() * 2, size.first);
   EXPECT_EQ(answer["height"].get<int>() * 2, size.second);
+  ASSERT_TRUE(answer["also"].is_array()) << drawn.out;
+  EXPECT_EQ(answer["also"][0]["width"].get<int>() * 2, png_size(dark).first) << drawn.out;
 
   // A port nothing listens on: the library is missing.
   std::string gone = server.url("");
