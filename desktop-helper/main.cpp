@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "desktop-helper/access.h"
+#include "desktop-helper/capture.h"
 #include "desktop-helper/commands.h"
 #include "desktop-helper/context.h"
 #include "desktop-helper/dictation.h"
@@ -39,7 +40,7 @@ const Subcommand kSubcommands[] = {
     {"local", voro_ai::local},
     {"permissions", permissions::command},
     {"context", front_context::run},
-    {"capture", later},
+    {"capture", capture::run},
     {"record", later},
     {"window", window_command::run},
     {"legacy-keychain", legacy::run},
