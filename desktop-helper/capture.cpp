@@ -9,9 +9,16 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop-helper/captures.h"
+#include "desktop-helper/clipboard.h"
 #include "desktop-helper/editor.h"
+#include "desktop-helper/editor_window.h"
 #include "desktop-helper/images.h"
+#include "desktop-helper/input.h"
 #include "desktop-helper/out.h"
+#include "desktop-helper/picker.h"
+#include "desktop-helper/platform/screen.h"
+#include "desktop-helper/shots.h"
+#include "desktop-helper/voice.h"
 
 namespace capture {
 namespace {
@@ -78,6 +85,66 @@ std::optional<images::Picture> snapshot(editor::Editor& e) {
   helper::finish(ok ? 0 : 1);
 }
 
+[[noreturn]] void outcome(const editor::Outcome& o) {
+  using Kind = editor::Outcome::Kind;
+  if (o.kind == Kind::Cancel) {
+    out::emit("cancel");
+    helper::finish(0);
+  }
+  const std::string path = captures::free_name(captures::today(), captures::stamp() + ".png").string();
+  const bool saved = write_png(o.image, path, kSavedWidth);
+  if (o.kind == Kind::Send) {
+    if (!saved) {
+      out::error("Não consegui salvar a captura.");
+      helper::finish(1);
+    }
+    out::emit("capture", {{"path", path}, {"comment", o.comment}, {"target", o.target ? Json(*o.target) : Json()}});
+    helper::finish(0);
+  }
+  // The clipboard gets the whole picture, whatever became of the file.
+  if (std::optional<std::string> png = images::png(o.image)) {
+    if (!clipboard::serve_png(std::move(*png))) out::debug([] { return std::string("the clipboard was not taken"); });
+  }
+  out::emit("copied", {{"path", path}});
+  helper::finish(0);
+}
+
+[[noreturn]] void capture() {
+  std::optional<std::string> credential = input::read_line();
+  std::optional<std::string> context_line = input::read_line();
+  std::optional<Json> context = context_line ? helper::json_text::object(*context_line) : std::nullopt;
+  if (!context) context = Json::object();
+  if (!screen::screen_access()) {
+    out::emit("state", {{"state", "denied"}, {"what", "tela"}});
+    helper::finish(2);
+  }
+  std::vector<captures::Target> targets = captures::targets(&*context);
+  editor_window::Inbox inbox;
+  auto voice = std::make_shared<voice::Dictation>(credential.value_or("{\"t\":\"auth\",\"mode\":\"own\"}"),
+                                                  voice_context(*context), inbox);
+  // The editor opens on the monitor the pointer was on when it all began.
+  const std::optional<geometry::Rect> monitor = editor_window::pointer_monitor();
+  std::optional<picker::Pick> pick = picker::pick(kHint);
+  if (!pick) {
+    out::emit("cancel");
+    helper::finish(0);
+  }
+  std::optional<images::Picture> image = shots::picked(*pick);
+  if (!image) {
+    out::error("Não consegui capturar a tela.");
+    helper::finish(1);
+  }
+  editor::Editor e(std::move(*image), std::move(targets), voice);
+  std::optional<editor::Outcome> result;
+  e.done = [&result](editor::Outcome o) { result = std::move(o); };
+  if (!editor_window::run(e, monitor, inbox) || !result) {
+    // The display went away under the editor: nothing was sent.
+    out::emit("cancel");
+    helper::finish(0);
+  }
+  outcome(*result);
+}
+
 }  // namespace
 
 std::vector<annotate::Mark> sample_marks(double w, double h) {
@@ -119,7 +186,7 @@ void run(const voro_ai::Args& args) {
     if (i + 2 < args.size()) preview(args[i + 1], args[i + 2]);
     break;
   }
-  voro_ai::later();
+  capture();
 }
 
 }  // namespace capture
