@@ -14,6 +14,7 @@
 #include "desktop-helper/image_command.h"
 #include "desktop-helper/legacy.h"
 #include "desktop-helper/live.h"
+#include "desktop-helper/record.h"
 #include "desktop-helper/render.h"
 #include "desktop-helper/selftest.h"
 #include "desktop-helper/window.h"
@@ -41,7 +42,7 @@ const Subcommand kSubcommands[] = {
     {"permissions", permissions::command},
     {"context", front_context::run},
     {"capture", capture::run},
-    {"record", later},
+    {"record", record::run},
     {"window", window_command::run},
     {"legacy-keychain", legacy::run},
     {"render", render::run},
