@@ -1,5 +1,7 @@
 #include "desktop-helper/key_frames.h"
 
+#include <cairo.h>
+
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -130,6 +132,35 @@ std::vector<std::size_t> select(const std::vector<double>& times, const std::vec
   }
   std::sort(picked.begin(), picked.end());
   return picked;
+}
+
+Thumbnail thumbnail(const images::Picture& picture, int width, int height) {
+  Thumbnail out(std::size_t(std::max(0, width)) * std::size_t(std::max(0, height)), 0);
+  if (width < 1 || height < 1 || picture.w < 1 || picture.h < 1) return out;
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width);
+  std::vector<std::uint8_t> small(std::size_t(stride) * std::size_t(height), 0);
+  cairo_surface_t* from = cairo_image_surface_create_for_data(const_cast<std::uint8_t*>(picture.pixels.data()),
+                                                              picture.opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32,
+                                                              picture.w, picture.h, picture.stride);
+  cairo_surface_t* to = cairo_image_surface_create_for_data(small.data(), CAIRO_FORMAT_RGB24, width, height, stride);
+  cairo_t* cr = cairo_create(to);
+  cairo_scale(cr, double(width) / picture.w, double(height) / picture.h);
+  cairo_set_source_surface(cr, from, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(to);
+  cairo_surface_destroy(to);
+  cairo_surface_destroy(from);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const std::uint8_t* px = small.data() + std::size_t(y) * std::size_t(stride) + std::size_t(x) * 4;
+      // Blue, green, red in memory on this machine.
+      out[std::size_t(y) * std::size_t(width) + std::size_t(x)] =
+          std::uint8_t(std::lround(0.114 * px[0] + 0.587 * px[1] + 0.299 * px[2]));
+    }
+  }
+  return out;
 }
 
 std::string said(double around, const std::vector<Word>& words, double before, double after) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop-helper/images.h"
+
 namespace key_frames {
 
 struct Word {
@@ -33,6 +35,8 @@ std::vector<double> changes(const std::vector<Thumbnail>& thumbnails);
 std::vector<std::size_t> select(const std::vector<double>& times, const std::vector<double>& changes,
                                 const std::vector<double>& cues, std::size_t most = 6, std::size_t least = 3,
                                 double spacing = 1.5);
+// The picture drawn into width × height grey bytes, row by row.
+Thumbnail thumbnail(const images::Picture& picture, int width = kThumbWidth, int height = kThumbHeight);
 // The words overlapping [around − before, around + after], joined by spaces.
 std::string said(double around, const std::vector<Word>& words, double before = 2.5, double after = 1.0);
 

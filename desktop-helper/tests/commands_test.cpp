@@ -248,7 +248,7 @@ TEST(HelperSelfTest, AllChecksPassWithStandardInputClosed) {
   Home home;
   Ran ran = home.run({"selftest", "extra"}, "");
   EXPECT_EQ(ran.code, 0);
-  EXPECT_EQ(ran.out, R"({"t":"selftest","ok":true,"checks":173})" "\n");
+  EXPECT_EQ(ran.out, R"({"t":"selftest","ok":true,"checks":191})" "\n");
 }
 
 }  // namespace
