@@ -319,31 +319,11 @@ class Recording {
     });
   }
 
-  // One ffmpeg run: the movie's length and its 32 × 18 grey thumbnails
-  // every half second, from 0.25 s.
-  void thumbnails(double& length, std::vector<double>& times, std::vector<key_frames::Thumbnail>& thumbs) {
-    Result<runner::Finished> ran = runner::run(
-        {.program = "ffmpeg",
-         .args = {"-hide_banner", "-nostdin", "-i", movie(), "-an", "-vf",
-                  "fps=fps=2:start_time=0.25,scale=32:18,format=gray", "-f", "rawvideo", "pipe:1"},
-         .timeout = std::chrono::seconds(60)});
-    length = ran ? duration_of(ran->err) : -1;
-    if (length < 0) length = seconds();
-    if (!ran) return;
-    const std::size_t each = std::size_t(key_frames::kThumbWidth * key_frames::kThumbHeight);
-    for (std::size_t i = 0; (i + 1) * each <= ran->out.size(); ++i) {
-      const double t = 0.25 + 0.5 * double(i);
-      if (!(t < std::max(length - 0.05, 0.3))) break;
-      times.push_back(t);
-      thumbs.emplace_back(ran->out.begin() + std::ptrdiff_t(i * each), ran->out.begin() + std::ptrdiff_t((i + 1) * each));
-    }
-  }
-
   void report() {
-    double length = 0;
-    std::vector<double> times;
-    std::vector<key_frames::Thumbnail> thumbs;
-    thumbnails(length, times, thumbs);
+    ReadBack back = read_back(movie());
+    const double length = back.length < 0 ? seconds() : back.length;
+    const std::vector<double>& times = back.times;
+    const std::vector<key_frames::Thumbnail>& thumbs = back.thumbnails;
     const std::vector<std::size_t> chosen =
         key_frames::select(times, key_frames::changes(thumbs), key_frames::cues(words_));
     Json frames = Json::array();
@@ -440,6 +420,29 @@ void follow_words(std::vector<key_frames::Word>& words, const std::string& text,
     // A word shows once it was said: it began a little before.
     words.push_back({now[i], std::max(0.0, at_seconds - 0.3), 0.3});
   }
+}
+
+std::vector<std::string> read_back_args(const std::string& movie) {
+  return {"-hide_banner", "-nostdin", "-i", movie, "-an", "-vf", "fps=fps=2:start_time=0.25,scale=32:18,format=gray",
+          "-f", "rawvideo", "pipe:1"};
+}
+
+ReadBack read_back(const std::string& movie) {
+  ReadBack back;
+  Result<runner::Finished> ran =
+      runner::run({.program = "ffmpeg", .args = read_back_args(movie), .timeout = std::chrono::seconds(60)});
+  if (!ran) return back;
+  back.length = duration_of(ran->err);
+  const double until = std::max((back.length < 0 ? 0 : back.length) - 0.05, 0.3);
+  const std::size_t each = std::size_t(key_frames::kThumbWidth * key_frames::kThumbHeight);
+  for (std::size_t i = 0; (i + 1) * each <= ran->out.size(); ++i) {
+    const double t = 0.25 + 0.5 * double(i);
+    if (!(t < until)) break;
+    back.times.push_back(t);
+    back.thumbnails.emplace_back(ran->out.begin() + std::ptrdiff_t(i * each),
+                                 ran->out.begin() + std::ptrdiff_t((i + 1) * each));
+  }
+  return back;
 }
 
 double duration_of(const std::string& banner) {

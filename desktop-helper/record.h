@@ -26,6 +26,17 @@ void follow_words(std::vector<key_frames::Word>& words, const std::string& text,
 // negative when none.
 double duration_of(const std::string& banner);
 
+// What one ffmpeg run reads back of a finished movie: its length (negative
+// when unknown) and its 32 × 18 grey thumbnails every half second from 0.25 s.
+struct ReadBack {
+  double length = -1;
+  std::vector<double> times;
+  std::vector<key_frames::Thumbnail> thumbnails;
+};
+// The ffmpeg command of the read-back, after the program's name.
+std::vector<std::string> read_back_args(const std::string& movie);
+ReadBack read_back(const std::string& movie);
+
 [[noreturn]] void run(const voro_ai::Args& args);
 
 }  // namespace record
