@@ -97,7 +97,11 @@ function(voro_tests name)
   # bash profile (version managers that rehash under a lock, and so on) can
   # take a minute under a loaded test run: the tests' shell is sh, whose
   # login reads only the portable profile. A test that needs another sets it.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT "SHELL=/bin/sh")
+  # The diagrams that daemons under test draw ask for Mermaid at a loopback
+  # port nothing serves (the discard port), never at its public host: the
+  # card keeps its code and nothing reaches out. A test that draws sets its own.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
+                       ENVIRONMENT "SHELL=/bin/sh;VORO_AI_MERMAID_BASE=http://127.0.0.1:9")
 endfunction()
 
 # voro_test_definitions(NAME DEFINITIONS...): compile definitions of the test

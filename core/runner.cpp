@@ -302,9 +302,27 @@ Result<Child> spawn(const Command& command, const SpawnOptions& options) {
     posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_RDWR, 0);
   }
   if (command.cwd) posix_spawn_file_actions_addchdir_np(&setup.actions, command.cwd->c_str());
+  // Copies above every target first, so that no duplication overwrites a
+  // descriptor that a later one still reads from.
+  const int first_free = 3 + static_cast<int>(options.extra_fds.size());
+  std::vector<int> extra_copies;
+  auto close_copies = [&] {
+    for (int& fd : extra_copies) close_fd(fd);
+  };
+  for (std::size_t i = 0; i < options.extra_fds.size(); ++i) {
+    const int copy = ::fcntl(options.extra_fds[i], F_DUPFD_CLOEXEC, first_free);
+    if (copy < 0) {
+      const int cause = errno;
+      close_copies();
+      close_all();
+      return system_error(cause);
+    }
+    extra_copies.push_back(copy);
+    posix_spawn_file_actions_adddup2(&setup.actions, copy, 3 + static_cast<int>(i));
+  }
   // A descriptor that some part of the process forgot to mark close-on-exec
   // must still not reach the child.
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, first_free);
   set_attributes(setup.attr, command.new_session);
 
   std::vector<std::string> argv{command.program};
@@ -320,6 +338,7 @@ Result<Child> spawn(const Command& command, const SpawnOptions& options) {
   int rc = posix_spawn(&pid, path->c_str(), &setup.actions, &setup.attr, args.data(), env ? env->data() : environ);
   close_fd(in_theirs);
   close_fd(out_theirs);
+  close_copies();
   if (rc != 0) {
     close_all();
     return system_error(rc);

@@ -85,6 +85,10 @@ struct SpawnOptions {
   // Standard output to this descriptor instead (duplicated; the caller keeps
   // its own), when 0 or more; `out` is then ignored.
   int out_fd = -1;
+  // Descriptors the child gets as its 3, 4, ... in this order (each one
+  // duplicated; the caller keeps its own), such as the ends of a DevTools
+  // pipe. None beyond them reaches the child.
+  std::vector<int> extra_fds;
 };
 
 // A started child. It owns its pipe ends (close-on-exec) until taken; a child

@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "desktop-helper/access.h"
+#include "desktop-helper/capture.h"
 #include "desktop-helper/commands.h"
 #include "desktop-helper/context.h"
 #include "desktop-helper/dictation.h"
 #include "desktop-helper/image_command.h"
 #include "desktop-helper/legacy.h"
 #include "desktop-helper/live.h"
+#include "desktop-helper/record.h"
+#include "desktop-helper/render.h"
 #include "desktop-helper/selftest.h"
 #include "desktop-helper/window.h"
 
@@ -38,11 +41,11 @@ const Subcommand kSubcommands[] = {
     {"local", voro_ai::local},
     {"permissions", permissions::command},
     {"context", front_context::run},
-    {"capture", later},
-    {"record", later},
+    {"capture", capture::run},
+    {"record", record::run},
     {"window", window_command::run},
     {"legacy-keychain", legacy::run},
-    {"render", later},
+    {"render", render::run},
     {"artifacts", later},
     {"image", image_command::run},
     {"selftest", [](const Args&) { selftest::run(); }},

@@ -232,7 +232,7 @@ void flow_checks() {
 void (*const kGroups[])() = {json_lines,   pcm,                  events,         live_client,  splitting,
                               resampling,   level,                wav,            recorder,
                               chat_bodies,  transcription_bodies, replies,        flow_checks,  cloud,
-                              secrets,      annotation,           geometry_group, captures_group, images_group,
+                              secrets,      key_frames_group,     report_group,   annotation,           geometry_group, captures_group, images_group,
                               window_group};
 
 }  // namespace

@@ -19,6 +19,9 @@ void recorder();
 
 void cloud();
 void secrets();
+// The key frames of a recording and its report.
+void key_frames_group();
+void report_group();
 void annotation();
 void geometry_group();
 void captures_group();

@@ -121,4 +121,32 @@ TEST(Runner, AChildThatQuitsWithoutReadingFailsTheWriteNotTheProcess) {
   ::signal(SIGPIPE, old);
 }
 
+TEST(Runner, PassesExtraDescriptorsAsThreeAndFourAndNothingElse) {
+  int first[2], second[2];
+  ASSERT_EQ(0, ::pipe2(first, O_CLOEXEC));
+  ASSERT_EQ(0, ::pipe2(second, O_CLOEXEC));
+  // The second pipe's write end goes to 3 and the first's to 4: with low
+  // descriptors of ours, a naive duplication would overwrite one source
+  // before reading it.
+  runner::SpawnOptions options{.out = runner::Stdio::Pipe};
+  options.extra_fds = {second[1], first[1]};
+  auto child = runner::spawn(runner::Command{"/bin/sh", {"-c", "printf two >&3; printf one >&4; ls /proc/$$/fd"}},
+                             options);
+  ::close(first[1]);
+  ::close(second[1]);
+  ASSERT_TRUE(child) << child.error().text();
+  auto read_all = [](int fd) {
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+  };
+  const std::string listed = read_all(child->take_stdout());
+  EXPECT_EQ(0, child->wait());
+  EXPECT_EQ("one", read_all(first[0]));
+  EXPECT_EQ("two", read_all(second[0]));
+  EXPECT_EQ("0\n1\n2\n3\n4\n", listed);
+}
+
 }  // namespace

@@ -86,7 +86,7 @@ TEST(SelfCheck, PassesTwiceAndLeavesNothingBehind) {
   for (int run = 0; run < 2; ++run) {
     helper_test::Ran ran = home.run({"selftest"}, "", {{"TZ", "UTC"}, {"TMPDIR", tmp.path().string()}});
     EXPECT_EQ(ran.code, 0) << ran.out;
-    EXPECT_EQ(ran.out, "{\"t\":\"selftest\",\"ok\":true,\"checks\":173}\n");
+    EXPECT_EQ(ran.out, "{\"t\":\"selftest\",\"ok\":true,\"checks\":191}\n");
   }
   EXPECT_TRUE(fs::is_empty(tmp.path()));
 }

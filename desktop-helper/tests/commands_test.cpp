@@ -48,11 +48,17 @@ TEST(HelperCommandLine, UsageOnStandardErrorForAnythingElse) {
 
 TEST(HelperCommandLine, CommandsOfLaterPartsSayTheyAreNotThereYet) {
   Home home;
-  for (const char* command :
-       {"capture", "record", "render", "artifacts"}) {
-    Ran ran = home.run({command, "list"});
-    EXPECT_EQ(ran.code, 1) << command;
-    EXPECT_EQ(ran.out, std::string(kLater) + "\n") << command;
+  Ran ran = home.run({"artifacts", "list"});
+  EXPECT_EQ(ran.code, 1);
+  EXPECT_EQ(ran.out, std::string(kLater) + "\n");
+}
+
+TEST(HelperCommandLine, CaptureAndRecordWithoutADisplaySayTheScreenIsDenied) {
+  Home home;
+  for (const char* command : {"capture", "record"}) {
+    Ran ran = home.run({command}, "", {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    EXPECT_EQ(ran.code, 2) << command;
+    EXPECT_EQ(ran.out, "{\"t\":\"state\",\"state\":\"denied\",\"what\":\"tela\"}\n") << command;
   }
 }
 
@@ -248,7 +254,7 @@ TEST(HelperSelfTest, AllChecksPassWithStandardInputClosed) {
   Home home;
   Ran ran = home.run({"selftest", "extra"}, "");
   EXPECT_EQ(ran.code, 0);
-  EXPECT_EQ(ran.out, R"({"t":"selftest","ok":true,"checks":173})" "\n");
+  EXPECT_EQ(ran.out, R"({"t":"selftest","ok":true,"checks":191})" "\n");
 }
 
 }  // namespace

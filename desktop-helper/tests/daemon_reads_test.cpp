@@ -39,7 +39,7 @@ TEST(HelperForTheDaemon, AnswersReadByTheDaemonsReaders) {
 
   Result<std::string> render = ai::run_helper_at(VORO_AI, {"render"}, R"({"language":"mermaid","source":"x"})" "\n", 10s);
   ASSERT_TRUE(render);
-  EXPECT_EQ(*render, R"({"t":"error","code":"later","message":"Este comando ainda não existe nesta versão."})" "\n");
+  EXPECT_EQ(*render, R"({"t":"error","code":"render","message":"Entrada inválida: esperava {language, source, out}."})" "\n");
 }
 
 }  // namespace

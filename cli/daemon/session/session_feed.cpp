@@ -139,9 +139,12 @@ class Feed {
   }
 
   // Screen-followed agents turn Working on output that goes on by itself.
+  // A permission asked through the hook waits for its answer: output while
+  // it waits (a slow tool call's result) answers nothing.
   void derive_working() {
     const SessionStatus s = core_.info.status;
-    bool can_move = core_.hooks == launch::HookStyle::None && core_.info.agent.kind != AgentKind::Shell &&
+    const bool ask_waits = s == SessionStatus::NeedsInput && core_.pending_hook;
+    bool can_move = core_.hooks == launch::HookStyle::None && core_.info.agent.kind != AgentKind::Shell && !ask_waits &&
                     (s == SessionStatus::Starting || s == SessionStatus::NeedsInput || s == SessionStatus::Idle);
     if (can_move && since(now_, core_.last_input_at) >= kEchoPause && core_.output_since &&
         since(now_, *core_.output_since) >= kWorkingOutput) {

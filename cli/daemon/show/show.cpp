@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <system_error>
-#include <thread>
 
 #include "cli/daemon/runtime/state.h"
 #include "cli/daemon/session/session.h"
@@ -120,21 +119,24 @@ Result<std::string> d2_to_svg(const vorod::DaemonState& state, const Show& card,
 
 }  // namespace
 
-std::variant<Drawn, RenderError> render_diagram(std::string_view language, std::string_view source, bool dark,
-                                                const fs::path& out, std::chrono::milliseconds limit) {
-  if (!ai::helper_path()) return RenderError{false, tr("voro-ai, which draws the diagrams, is not installed")};
-  nlohmann::ordered_json request = {{"language", language},
-                                    {"source", source},
-                                    {"out", out.string()},
-                                    {"theme", dark ? "dark" : "default"},
-                                    {"background", dark ? "#1c1c1f" : "#ffffff"}};
-  const std::string input = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  Result<std::string> answer = ai::run_helper({"render"}, input, limit);
-  if (!answer) return RenderError{false, answer.error().text()};
-  return read_render_answer(*answer);
+namespace {
+
+nlohmann::ordered_json picture_request(std::string_view language, std::string_view source, bool dark,
+                                       const fs::path& out) {
+  return {{"language", language},
+          {"source", source},
+          {"out", out.string()},
+          {"theme", dark ? "dark" : "default"},
+          {"background", dark ? "#1c1c1f" : "#ffffff"}};
 }
 
-std::variant<Drawn, RenderError> read_render_answer(std::string_view output) {
+Result<std::string> run_render(const nlohmann::ordered_json& request, std::chrono::milliseconds limit) {
+  const std::string input = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return ai::run_helper({"render"}, input, limit);
+}
+
+// The last line of `output` that is JSON; null when none is.
+nlohmann::json last_json_line(std::string_view output) {
   nlohmann::json kept;
   std::string_view rest = output;
   while (!rest.empty()) {
@@ -145,6 +147,11 @@ std::variant<Drawn, RenderError> read_render_answer(std::string_view output) {
     nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
     if (!value.is_discarded()) kept = std::move(value);
   }
+  return kept;
+}
+
+// One picture's outcome in an answer object: its size, or its error.
+std::variant<Drawn, RenderError> read_outcome(const nlohmann::json& kept, bool rendered) {
   const auto text_at = [&](const char* key) -> std::optional<std::string> {
     if (!kept.is_object() || !kept.contains(key) || !kept[key].is_string()) return std::nullopt;
     return kept[key].get<std::string>();
@@ -154,33 +161,74 @@ std::variant<Drawn, RenderError> read_render_answer(std::string_view output) {
     const auto n = kept[key].get<std::int64_t>();
     return n < 0 ? 0 : static_cast<std::uint32_t>(std::min<std::int64_t>(n, UINT32_MAX));
   };
-  const std::optional<std::string> t = text_at("t");
-  if (t == "error") return RenderError{text_at("code") == "syntax", text_at("message").value_or("failed")};
-  if (t == "rendered") return Drawn{pixels("width"), pixels("height")};
-  return RenderError{false, tr("voro-ai did not answer")};
+  if (!rendered) return RenderError{text_at("code") == "syntax", text_at("message").value_or("failed")};
+  return Drawn{pixels("width"), pixels("height")};
+}
+
+}  // namespace
+
+std::variant<Drawn, RenderError> render_diagram(std::string_view language, std::string_view source, bool dark,
+                                                const fs::path& out, std::chrono::milliseconds limit) {
+  if (!ai::helper_path()) return RenderError{false, tr("voro-ai, which draws the diagrams, is not installed")};
+  Result<std::string> answer = run_render(picture_request(language, source, dark, out), limit);
+  if (!answer) return RenderError{false, answer.error().text()};
+  return read_render_answer(*answer);
+}
+
+Pictures render_pictures(std::string_view language, std::string_view source, const fs::path& light,
+                         const std::optional<fs::path>& dark, std::chrono::milliseconds limit) {
+  const auto failed = [&](RenderError e) {
+    Pictures p{e, std::nullopt};
+    if (dark) p.dark = e;
+    return p;
+  };
+  if (!ai::helper_path()) return failed(RenderError{false, tr("voro-ai, which draws the diagrams, is not installed")});
+  nlohmann::ordered_json request = picture_request(language, source, false, light);
+  if (dark) {
+    nlohmann::ordered_json other = picture_request(language, source, true, *dark);
+    request["also"] = nlohmann::ordered_json::array(
+        {{{"out", other["out"]}, {"theme", other["theme"]}, {"background", other["background"]}}});
+  }
+  Result<std::string> answer = run_render(request, limit);
+  if (!answer) return failed(RenderError{false, answer.error().text()});
+  return read_pictures_answer(*answer, dark.has_value());
+}
+
+std::variant<Drawn, RenderError> read_render_answer(std::string_view output) {
+  return read_pictures_answer(output, false).light;
+}
+
+Pictures read_pictures_answer(std::string_view output, bool with_dark) {
+  const nlohmann::json kept = last_json_line(output);
+  const nlohmann::json* t = kept.is_object() && kept.contains("t") && kept["t"].is_string() ? &kept["t"] : nullptr;
+  Pictures pictures;
+  if (t && *t == "error") {
+    pictures.light = read_outcome(kept, false);
+  } else if (t && *t == "rendered") {
+    pictures.light = read_outcome(kept, true);
+  } else {
+    pictures.light = RenderError{false, tr("voro-ai did not answer")};
+  }
+  if (!with_dark) return pictures;
+  const nlohmann::json* also = std::holds_alternative<Drawn>(pictures.light) && kept.contains("also") &&
+                                       kept["also"].is_array() && !kept["also"].empty()
+                                   ? &kept["also"][0]
+                                   : nullptr;
+  if (also && also->is_object()) {
+    pictures.dark = read_outcome(*also, !also->contains("code"));
+  } else {
+    pictures.dark = std::holds_alternative<RenderError>(pictures.light) ? pictures.light
+                                                                         : RenderError{false, tr("voro-ai did not answer")};
+  }
+  return pictures;
 }
 
 Pictures draw_pictures(std::string_view language, std::string_view source, const fs::path& folder,
                        const std::string& light_name, const std::string& dark_name, const Render& render) {
-  Pictures drawn;
-  if (language != "mermaid") {
-    drawn.light = render(language, source, false, folder / light_name);
-    return drawn;
-  }
-  auto draw_dark = [&] { drawn.dark = render(language, source, true, folder / dark_name); };
-  std::optional<std::thread> second;
-  try {
-    second.emplace(draw_dark);
-  } catch (const std::system_error&) {
-    // No thread to spare: the dark picture is drawn after the light one.
-  }
-  drawn.light = render(language, source, false, folder / light_name);
-  if (second) {
-    second->join();
-  } else {
-    draw_dark();
-  }
-  return drawn;
+  // Only Mermaid has a dark theme of its own.
+  std::optional<fs::path> dark;
+  if (language == "mermaid") dark = folder / dark_name;
+  return render(language, source, folder / light_name, dark);
 }
 
 Result<std::string> draw_diagram(const vorod::DaemonState& state, Show& card, const fs::path& folder,
@@ -199,8 +247,9 @@ Result<std::string> draw_diagram(const vorod::DaemonState& state, Show& card, co
 
   const std::string light_name = card.id + ".png";
   const std::string dark_name = card.id + "-dark.png";
-  const auto render = [&](std::string_view lang, std::string_view text, bool dark, const fs::path& out) {
-    return render_diagram(lang, text, dark, out, limits.helper);
+  const auto render = [&](std::string_view lang, std::string_view text, const fs::path& light,
+                          const std::optional<fs::path>& dark) {
+    return render_pictures(lang, text, light, dark, limits.helper);
   };
   auto [light, dark] = draw_pictures(language, source, folder, light_name, dark_name, render);
 

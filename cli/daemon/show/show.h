@@ -71,21 +71,31 @@ struct RenderError {
 std::variant<Drawn, RenderError> render_diagram(std::string_view language, std::string_view source, bool dark,
                                                 const std::filesystem::path& out, std::chrono::milliseconds limit);
 
-// Draws one picture: the helper's render_diagram, within a card's limit.
-using Render = std::function<std::variant<Drawn, RenderError>(std::string_view language, std::string_view source,
-                                                              bool dark, const std::filesystem::path& out)>;
 struct Pictures {
   std::variant<Drawn, RenderError> light;
-  std::optional<std::variant<Drawn, RenderError>> dark;  // Mermaid only
+  std::optional<std::variant<Drawn, RenderError>> dark;  // when it was asked for
 };
+// The default-theme picture at `light` and, when `dark` is given, the dark
+// one there, both drawn by one run of the helper (one browser) within
+// `limit`; the dark one succeeds or fails by itself once the light one is
+// drawn.
+Pictures render_pictures(std::string_view language, std::string_view source, const std::filesystem::path& light,
+                         const std::optional<std::filesystem::path>& dark, std::chrono::milliseconds limit);
+
+// Draws a card's pictures: render_pictures within a card's limit.
+using Render = std::function<Pictures(std::string_view language, std::string_view source,
+                                      const std::filesystem::path& light,
+                                      const std::optional<std::filesystem::path>& dark)>;
 // The default-theme picture at folder/light_name and, for a Mermaid diagram
-// (`language` exactly "mermaid"), the dark one at folder/dark_name, drawn at
-// the same time on a second thread; each succeeds or fails by itself.
+// (`language` exactly "mermaid"), the dark one at folder/dark_name.
 Pictures draw_pictures(std::string_view language, std::string_view source, const std::filesystem::path& folder,
                        const std::string& light_name, const std::string& dark_name, const Render& render);
 
 // The helper's output lines read: the last line that is JSON decides.
 std::variant<Drawn, RenderError> read_render_answer(std::string_view output);
+// The same for a run that also drew a dark picture, read from the answer's
+// "also" list.
+Pictures read_pictures_answer(std::string_view output, bool with_dark);
 
 // Draws a diagram card into `folder`, filling its picture fields; a card
 // that cannot be drawn now stays as code and the note says so. Fails with

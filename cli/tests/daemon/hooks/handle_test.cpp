@@ -495,6 +495,30 @@ TEST(SessionStatus, WorkingNeedsInputWorkingIsOneTurn) {
   EXPECT_EQ(2000u, core->info.working_ms);
 }
 
+TEST(SessionStatus, OutputThatGoesOnAnswersNoPermissionAskedThroughTheHook) {
+  // A program followed by its screen that asked through the hook, then
+  // prints for long (a slow tool call's answer): the ask still waits. The
+  // same output from an idle one is work.
+  struct Case {
+    bool asks;
+    Status expected;
+  };
+  for (const Case c : {Case{true, Status::NeedsInput}, Case{false, Status::Working}}) {
+    SCOPED_TRACE(c.asks);
+    Hooked rig(AgentKind::Custom, Status::Idle);
+    if (c.asks) rig.send(bash("PermissionRequest", "npm run build"));
+    {
+      auto core = rig.session->lock();
+      ASSERT_EQ(c.asks, core->info.permission.has_value());
+      core->output_since = times::now_ms() - 10'000;
+      core->last_input_at = 0;
+    }
+    (void)rig.session->feed(*rig.state, "still printing\r\n");
+    EXPECT_EQ(c.expected, rig.info().status);
+    EXPECT_EQ(c.asks, rig.info().permission.has_value());
+  }
+}
+
 TEST(SessionStatus, AShellHasNoTurnsButKeepsItsTimeAndHistory) {
   Hooked rig(AgentKind::Shell, Status::Idle);
   auto core = rig.session->lock();

@@ -7,10 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "cli/daemon/runtime/state.h"
@@ -243,47 +242,57 @@ TEST(RenderAnswer, TheLastJsonLineDecides) {
 
 namespace {
 
-// Records each picture asked for: its theme, path and the thread that drew it.
-struct Drawing {
-  bool dark;
-  std::string path;
-  std::thread::id on;
-};
-
-TEST(DiagramPictures, MermaidGetsADarkPictureOnASecondThreadOthersOneOnly) {
+TEST(DiagramPictures, MermaidAsksForItsDarkPictureInTheSameRunOthersForOneOnly) {
   struct Case {
     const char* language;
-    std::size_t pictures;
+    bool dark;
   };
-  for (const Case c : {Case{"mermaid", 2}, Case{"svg", 1}, Case{"d2", 1}, Case{"Mermaid", 1}}) {
+  for (const Case c : {Case{"mermaid", true}, Case{"svg", false}, Case{"d2", false}, Case{"Mermaid", false}}) {
     SCOPED_TRACE(c.language);
-    std::mutex mu;
-    std::vector<Drawing> drawings;
-    const show::Render render = [&](std::string_view, std::string_view source, bool dark,
-                                    const fs::path& out) -> std::variant<show::Drawn, show::RenderError> {
-      std::lock_guard<std::mutex> lock(mu);
-      drawings.push_back({dark, out.string(), std::this_thread::get_id()});
-      if (dark) return show::RenderError{false, "dark failed"};
-      return show::Drawn{static_cast<std::uint32_t>(source.size()), 1};
+    int runs = 0;
+    std::optional<fs::path> asked_dark;
+    fs::path asked_light;
+    const show::Render render = [&](std::string_view, std::string_view source, const fs::path& light,
+                                    const std::optional<fs::path>& dark) {
+      ++runs;
+      asked_light = light;
+      asked_dark = dark;
+      show::Pictures p{show::Drawn{static_cast<std::uint32_t>(source.size()), 1}, std::nullopt};
+      if (dark) p.dark = show::RenderError{false, "dark failed"};
+      return p;
     };
     const show::Pictures drawn = show::draw_pictures(c.language, "graph TD", "/cards", "c.png", "c-dark.png", render);
-    ASSERT_EQ(c.pictures, drawings.size());
+    EXPECT_EQ(1, runs);
+    EXPECT_EQ("/cards/c.png", asked_light);
+    EXPECT_EQ(c.dark ? std::optional<fs::path>("/cards/c-dark.png") : std::nullopt, asked_dark);
     ASSERT_TRUE(std::holds_alternative<show::Drawn>(drawn.light));
     EXPECT_EQ(8u, std::get<show::Drawn>(drawn.light).width);
-    const auto light = std::find_if(drawings.begin(), drawings.end(), [](const Drawing& d) { return !d.dark; });
-    ASSERT_NE(light, drawings.end());
-    EXPECT_EQ("/cards/c.png", light->path);
-    EXPECT_EQ(std::this_thread::get_id(), light->on);
-    if (c.pictures == 1) {
-      EXPECT_FALSE(drawn.dark);
-      continue;
-    }
-    const auto dark = std::find_if(drawings.begin(), drawings.end(), [](const Drawing& d) { return d.dark; });
-    ASSERT_NE(dark, drawings.end());
-    EXPECT_EQ("/cards/c-dark.png", dark->path);
-    EXPECT_NE(std::this_thread::get_id(), dark->on);
-    ASSERT_TRUE(drawn.dark);
-    EXPECT_TRUE(std::holds_alternative<show::RenderError>(*drawn.dark));  // failed on its own
+    EXPECT_EQ(c.dark, drawn.dark.has_value());
+  }
+}
+
+TEST(DiagramPictures, TheDarkPictureIsReadFromTheAnswersListAndFailsByItself) {
+  struct Case {
+    const char* output;
+    bool light_drawn;
+    bool dark_drawn;
+    const char* dark_message;
+  };
+  const Case cases[] = {
+      {R"({"t":"rendered","width":3,"height":2,"also":[{"width":3,"height":2}]})", true, true, ""},
+      {R"({"t":"rendered","width":3,"height":2,"also":[{"code":"load","message":"gone"}]})", true, false, "gone"},
+      // A helper that drew only the light one.
+      {R"({"t":"rendered","width":3,"height":2})", true, false, "voro-ai did not answer"},
+      {R"({"t":"error","code":"syntax","message":"line 1"})", false, false, "line 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const show::Pictures got = show::read_pictures_answer(c.output, true);
+    EXPECT_EQ(c.light_drawn, std::holds_alternative<show::Drawn>(got.light));
+    ASSERT_TRUE(got.dark);
+    EXPECT_EQ(c.dark_drawn, std::holds_alternative<show::Drawn>(*got.dark));
+    if (const auto* e = std::get_if<show::RenderError>(&*got.dark)) EXPECT_EQ(c.dark_message, e->message);
+    EXPECT_FALSE(show::read_pictures_answer(c.output, false).dark);
   }
 }
 
