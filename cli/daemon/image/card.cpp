@@ -123,7 +123,7 @@ show::Show gallery_show(const Job& job, bool signed_in, std::optional<std::uint6
   card.at = stored_at(job.session, job.show);
   card.title = purpose_label(job.request.purpose);
   if (job.request.prompt) card.caption = proto::truncate(*job.request.prompt, kCaptionLimit);
-  card.body = show::Body(std::move(body));
+  card.body = std::move(body);
   return card;
 }
 
@@ -147,7 +147,7 @@ void save_failed_card(const Job& job, const std::string& error) {
   card.at = stored_at(job.session, job.show);
   card.title = purpose_label(job.request.purpose);
   card.caption = proto::truncate(error, kCaptionLimit);
-  card.body = show::Body(std::move(body));
+  card.body = std::move(body);
   (void)show::save_card(job.session.text(), card);
 }
 
