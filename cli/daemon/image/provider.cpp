@@ -27,7 +27,13 @@ using OffersClock = std::chrono::steady_clock;
 struct CloudOffers {
   OffersClock::time_point expiry;
   std::vector<std::string> features;
+  bool image = false;  // "image" is among the features
 };
+
+CloudOffers offers_of(OffersClock::time_point expiry, std::vector<std::string> features) {
+  const bool image = std::find(features.begin(), features.end(), "image") != features.end();
+  return CloudOffers{expiry, std::move(features), image};
+}
 
 std::mutex offers_mu;
 std::optional<CloudOffers> offers_cache;  // guarded by offers_mu
@@ -103,22 +109,32 @@ Result<Provider> provider() {
     if (vault::has_provider_key("openrouter")) return Provider::OpenRouter;
     return Error(i18n::translate("Sign in to Voro Cloud or add your OpenRouter key in Settings › AI."));
   }
-  std::optional<CloudOffers> copy;
+  // Only what the answer needs leaves the lock: whether the cache is there,
+  // when it expires and whether it offers images.
+  bool cached = false;
+  bool offers_image = false;
+  OffersClock::time_point expiry{};
   {
     std::lock_guard<std::mutex> lock(offers_mu);
-    copy = offers_cache;
+    if (offers_cache) {
+      cached = true;
+      offers_image = offers_cache->image;
+      expiry = offers_cache->expiry;
+    }
   }
   const OffersClock::time_point now = OffersClock::now();
-  if (!copy || copy->expiry <= now) {
+  if (!cached || expiry <= now) {
     {
       std::lock_guard<std::mutex> lock(offers_mu);
-      offers_cache = CloudOffers{now + kRetryAfter, copy ? copy->features : std::vector<std::string>{}};
+      if (offers_cache) {
+        offers_cache->expiry = now + kRetryAfter;
+      } else {
+        offers_cache = offers_of(now + kRetryAfter, {});
+      }
     }
     std::thread(refresh_cloud_offers).detach();
   }
-  if (copy && std::find(copy->features.begin(), copy->features.end(), "image") != copy->features.end()) {
-    return Provider::Cloud;
-  }
+  if (cached && offers_image) return Provider::Cloud;
   return Error(i18n::translate("Voro Cloud does not generate images yet."));
 }
 
@@ -132,7 +148,7 @@ void refresh_cloud_offers() {
   }
   {
     std::lock_guard<std::mutex> lock(offers_mu);
-    offers_cache = CloudOffers{OffersClock::now() + kOffersLife, std::move(*features)};
+    offers_cache = offers_of(OffersClock::now() + kOffersLife, std::move(*features));
   }
   note_availability();
 }

@@ -239,13 +239,16 @@ ToolAnswer handle_image_tool(vorod::DaemonState& state, vorod::ConnectionId conn
                              const std::string& id, const Json& arguments) {
   vorod::SessionHandle session = vorod::session(state, caller);
   if (!session) return error_answer(i18n::translate("This session no longer exists in Voro."));
+  std::optional<Job> stored = load_job(id);
+  if (stored && stored->session != caller) return error_answer("That generation belongs to another agent.");
+  // A finished generation answers as it did, without looking at the project.
+  if (stored && stored->stage == JobStage::Done) {
+    if (stored->answer) return text_answer(*stored->answer);
+    return ToolAnswer{std::nullopt, true};
+  }
   const proto::SessionInfo info = session->info();
   const Place place{paths::project_root(info.cwd), info.cwd};
-
-  if (std::optional<Job> stored = load_job(id)) {
-    if (stored->session != caller) return error_answer("That generation belongs to another agent.");
-    return stage_loop(state, connection, id, place, *stored);
-  }
+  if (stored) return stage_loop(state, connection, id, place, *stored);
 
   Result<Request> request = parse_request(arguments);
   if (!request) return error_answer(request.error().text());

@@ -266,3 +266,25 @@ TEST_F(ImageProvider, SignedInTheCloudDecidesAndSigningOutFallsBackToTheKey) {
 }
 
 }  // namespace
+
+namespace image_job_file {
+
+TEST(ImageJobFile, OnlyAWholeRecordCountsAsAJob) {
+  image::Job job;
+  job.session = proto::SessionId::random();
+  job.request.prompt = "a fox";
+  job.show = "fox1";
+  job.usd = std::numeric_limits<double>::infinity();
+  const std::string text = image::job_text(job);
+  EXPECT_NE(text.find(R"("usd":null)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("prompt":"a fox","path":null,"from":null)"), std::string::npos) << text;
+  ASSERT_TRUE(image::read_job(text));
+  EXPECT_TRUE(image::read_job(text + " \n"));
+  EXPECT_FALSE(image::read_job(text + "x"));
+  EXPECT_FALSE(image::read_job(text + "{}"));
+  std::string twice = text;
+  twice.insert(1, R"("show":"other",)");
+  EXPECT_FALSE(image::read_job(twice));
+}
+
+}  // namespace image_job_file
