@@ -25,6 +25,7 @@
 #include "cli/daemon/gateway/registry.h"
 #include "cli/daemon/holder/holder.h"
 #include "cli/daemon/hooks/events.h"
+#include "cli/daemon/image/image.h"
 #include "cli/daemon/launch/env.h"
 #include "cli/daemon/memory/learner.h"
 #include "cli/daemon/noticed/noticed.h"
@@ -193,6 +194,7 @@ Status run(const std::filesystem::path& program) {
   guarded("sessions", [&] { restore_sessions(state, std::move(saved)); });
   guarded("worktrees", [&] { mend_worktree_links(*state); });
   guarded("questions", [&] { asks::load_questions(*state); });
+  guarded("images", [&] { image::start(); });
   guarded("operations", [&] { operations::recover_after_restart(state); });
   guarded("tool servers", [&] { gateway::load_servers(state); });
   guarded("stray holders", [&] { report_stray_holders(*state); });

@@ -7,6 +7,7 @@
 #include "cli/daemon/browser/periodic.h"
 #include "cli/daemon/devices/tick.h"
 #include "cli/daemon/hooks/events.h"
+#include "cli/daemon/image/image.h"
 #include "cli/daemon/runtime/stop_signal.h"
 #include "cli/daemon/session/watch.h"
 #include "cli/daemon/stop.h"
@@ -23,6 +24,8 @@ void tick(vorod::DaemonState& state, std::uint64_t count) {
   for (const vorod::SessionHandle& session : vorod::sessions(state)) watch::session(state, *session, now, second);
   if (count % kSpoolEvery == 0) vorod::hooks::drain_spool(state);
   windows::tick(state);
+  // Whether the image tool can be offered, once a minute.
+  if (count % kImageCheckEvery == 0) image::note_availability();
 }
 
 void run(vorod::StateHandle state) {

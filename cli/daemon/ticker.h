@@ -27,6 +27,8 @@ void tick(vorod::DaemonState& state, std::uint64_t count);
 
 // Hook events stored while no daemon answered are applied every 25th tick.
 inline constexpr std::uint64_t kSpoolEvery = 25;
+// The image tool's availability is checked every 300th tick (once a minute).
+inline constexpr std::uint64_t kImageCheckEvery = 300;
 
 // Whether tick `count` runs the once-a-second work.
 inline bool every_second(std::uint64_t count) { return count % 5 == 0; }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <thread>
 
@@ -31,6 +32,11 @@ std::string limit_text(std::chrono::milliseconds limit) {
 }  // namespace
 
 std::optional<std::filesystem::path> helper_path() {
+  // Tests name a helper built elsewhere.
+  if (const char* named = std::getenv("VORO_AI_HELPER"); named != nullptr && *named != '\0') {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(named, ec)) return std::filesystem::path(named);
+  }
   std::optional<std::filesystem::path> self = paths::process_path(::getpid());
   if (!self) return std::nullopt;
   std::error_code ec;

@@ -13,7 +13,8 @@
 
 namespace ai {
 
-// `voro-ai` next to the real path of the running program; none when missing.
+// `voro-ai` next to the real path of the running program (or the file that
+// VORO_AI_HELPER names, for tests); none when missing.
 std::optional<std::filesystem::path> helper_path();
 
 // Runs the helper with `args`, `input` on its standard input (written on a

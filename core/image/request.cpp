@@ -52,7 +52,9 @@ std::uint32_t count_of(const Json& arguments, Purpose purpose, bool vector) {
 
 }  // namespace
 
-Json tool_definition() {
+namespace {
+
+Json build_tool_definition() {
   Json properties = Json::object();
   properties["purpose"] = Json{{"type", "string"}, {"enum", {"icon", "favicon", "og", "image"}}};
   properties["prompt"] = Json{{"type", "string"}, {"description", "What to draw, in a sentence or two"}};
@@ -79,6 +81,14 @@ Json tool_definition() {
       "only prepares an existing image (sizes, crop, background), at no cost. Do not call again while a choice is "
       "pending.";
   definition["inputSchema"] = std::move(schema);
+  return definition;
+}
+
+}  // namespace
+
+Json tool_definition() {
+  // Built once: the tool list of every session carries it.
+  static const Json definition = build_tool_definition();
   return definition;
 }
 

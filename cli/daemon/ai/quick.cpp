@@ -1,7 +1,9 @@
 #include "cli/daemon/ai/quick.h"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
+#include <vector>
 
 #include "cli/daemon/ai/chat.h"
 #include "cli/daemon/ai/local.h"
@@ -54,9 +56,29 @@ Outcome<std::string> network_pass(const std::shared_ptr<Account>& a, Feature fea
 
 }  // namespace
 
+static std::mutex account_listeners_mu;
+static std::vector<std::function<void()>> account_listeners;  // guarded by account_listeners_mu
+
 void install_account(std::shared_ptr<Account> account) {
-  std::lock_guard<std::mutex> lock(account_mu);
-  account_slot = std::move(account);
+  {
+    std::lock_guard<std::mutex> lock(account_mu);
+    account_slot = std::move(account);
+  }
+  std::vector<std::function<void()>> listeners;
+  {
+    std::lock_guard<std::mutex> lock(account_listeners_mu);
+    listeners = account_listeners;
+  }
+  for (const auto& listener : listeners) listener();
+}
+
+std::shared_ptr<Account> current_account() { return account(); }
+
+bool cloud_signed_in() { return signed_in(account()); }
+
+void on_account_change(std::function<void()> listener) {
+  std::lock_guard<std::mutex> lock(account_listeners_mu);
+  account_listeners.push_back(std::move(listener));
 }
 
 bool quick_model_available() {

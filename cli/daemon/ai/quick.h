@@ -33,10 +33,21 @@ class Account {
   virtual Result<Route> refresh_session() = 0;
   // Forgets the cached access token, so that the next refresh renews it.
   virtual void drop_access_token() = 0;
+  // A copy of the cached access token, never renewed; none without one.
+  virtual std::optional<std::string> cached_access_token() { return std::nullopt; }
+  // The cloud's base address; none when unknown.
+  virtual std::optional<std::string> address() { return std::nullopt; }
 };
 
-// Replaces the process-wide account; none signs out.
+// Replaces the process-wide account; none signs out. The listeners run
+// afterwards, on the caller's thread, with no lock held.
 void install_account(std::shared_ptr<Account> account);
+// The installed account; none while nobody is signed in.
+std::shared_ptr<Account> current_account();
+// Whether an account is installed and signed in.
+bool cloud_signed_in();
+// Adds a function run after every install_account.
+void on_account_change(std::function<void()> listener);
 
 // Whether any source can answer at all.
 bool quick_model_available();

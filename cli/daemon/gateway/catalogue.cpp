@@ -16,6 +16,7 @@
 #include "cli/daemon/gateway/project_runner.h"
 #include "cli/daemon/gateway/secret_tools.h"
 #include "cli/daemon/gateway/tool_run.h"
+#include "cli/daemon/image/image.h"
 #include "cli/daemon/memory/tool.h"
 #include "cli/daemon/runtime/log.h"
 #include "cli/daemon/runtime/settings.h"
@@ -23,6 +24,7 @@
 #include "cli/daemon/show/show.h"
 #include "core/check/trust.h"
 #include "core/debug/tool.h"
+#include "core/image/request.h"
 #include "core/i18n.h"
 #include "core/json.h"
 #include "core/mcp/result.h"
@@ -284,6 +286,8 @@ std::string catalogue(const vorod::StateHandle& state, const ToolContext& ctx) {
     for (Json& definition : memory::tool_definitions()) list.push_back(std::move(definition));
   }
   list.push_back(debug::tool_definition());
+  // The image tool, while some provider can generate.
+  if (ctx.session && image::listing_available()) list.push_back(image::tool_definition());
   for (Json& definition : windows::window_tools_for(ctx.session)) list.push_back(std::move(definition));
   // The device tools, for a session in a mobile app project.
   if (ctx.session) {
@@ -302,6 +306,8 @@ std::string call_tool(const vorod::StateHandle& state, const caller::Caller& who
     result = asks::handle_ask_tool(*state, connection, who, arguments);
   } else if (std::optional<std::string> id = withdrawal_of(name, arguments)) {
     result = asks::withdraw(*state, who, *id);
+  } else if (name == "voro_image") {
+    result = image::route_image_call(*state, connection, who.kind == caller::Kind::Agent, who.session, arguments);
   } else if (name == "voro_show") {
     const show::ShowAnswer shown = show::handle_show_tool(*state, caller_session(who, named), arguments);
     result = mcp::text_result(shown.text, shown.is_error);
