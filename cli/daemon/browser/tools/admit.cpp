@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "cli/daemon/browser/guard/sites.h"
 #include "cli/daemon/browser/tools/answer.h"
 #include "cli/daemon/browser/tools/texts.h"
 #include "cli/daemon/permissions/permissions.h"
@@ -21,6 +22,7 @@ OpenVerdict check_open(const browser::AgentEntry& agent, const std::string& url,
   browser_guard::GuardContext context;
   context.project = agent.project;
   context.own_addresses = local_addresses();
+  context.site_hosts = sites(agent.project);
   context.allowed_hosts = agent.granted;
   const browser_guard::SiteVerdict verdict = browser_guard::describe_browser_risk(browser_guard::Navigate{url}, context);
   if (const auto* reason = std::get_if<browser_guard::BlockReason>(&verdict)) {
