@@ -105,7 +105,8 @@ bool is_real_payment(std::string_view host, std::string_view rest) {
 
 bool is_local_or_test_payment(std::string_view host, std::string_view rest,
                               const std::vector<std::string>& own_addresses) {
-  return is_local_host(host, own_addresses) || is_test_payment(host, rest);
+  // The host is classify_url's, already in normal form.
+  return is_local_normal_host(host, own_addresses) || is_test_payment(host, rest);
 }
 
 bool is_auth_provider(std::string_view host) { return any(kAuthProviders, host, ""); }

@@ -95,6 +95,8 @@ UrlParts classify_url(std::string_view address) {
   return split_by_hand(address);
 }
 
+UrlParts classify_unparsed(std::string_view address) { return split_by_hand(address); }
+
 std::string short_url(std::string_view address) {
   std::string_view text = address;
   if (std::size_t sep = text.find("://"); sep != std::string_view::npos) text.remove_prefix(sep + 3);
@@ -103,6 +105,8 @@ std::string short_url(std::string_view address) {
     text.remove_prefix(at + 1);
   }
   if (!text.empty() && text.back() == '/' && text.find('/') == text.size() - 1) text.remove_suffix(1);
+  // No more bytes than the limit: no more characters either.
+  if (text.size() <= 120) return std::string(text);
   return proto::truncate(text, 120);
 }
 
@@ -112,6 +116,10 @@ std::string host(std::string_view address) { return classify_url(address).host; 
 
 std::optional<std::uint16_t> url_port(std::string_view address) {
   if (std::optional<WebUrl> url = parse_web_url(address)) return url->port ? url->port : scheme_port(url->scheme);
+  return unparsed_port(address);
+}
+
+std::optional<std::uint16_t> unparsed_port(std::string_view address) {
   const std::optional<std::string_view> authority = hand_authority(address);
   if (!authority) return std::nullopt;
   std::optional<std::string_view> port_text;
@@ -142,7 +150,10 @@ std::pair<std::string, std::size_t> page_with_query(std::string_view address) {
   const std::size_t mark = before_fragment.find('?');
   if (mark == std::string_view::npos || mark + 1 == before_fragment.size()) return {short_url(address), 0};
   const std::string_view query = before_fragment.substr(mark + 1);
-  return {short_url(address) + "?" + proto::truncate(query, 200), query.size()};
+  std::string shown = short_url(address);
+  shown += '?';
+  shown += query.size() <= 200 ? std::string(query) : proto::truncate(query, 200);
+  return {std::move(shown), query.size()};
 }
 
 std::string normalize_host(std::string_view host) {
@@ -157,7 +168,10 @@ std::string normalize_host(std::string_view host) {
 }
 
 bool is_local_host(std::string_view host, const std::vector<std::string>& own_addresses) {
-  const std::string normal = normalize_host(host);
+  return is_local_normal_host(normalize_host(host), own_addresses);
+}
+
+bool is_local_normal_host(std::string_view normal, const std::vector<std::string>& own_addresses) {
   const std::optional<IpAddress> ip = parse_ip(without_brackets(normal));
   if (!ip) {
     constexpr std::string_view kLocal = ".localhost";

@@ -55,6 +55,41 @@ bool inside(const fs::path& file, const fs::path& folder) {
   return true;
 }
 
+// An address read once for every rule: its parts, whether the browser's
+// parser read it, and the port it reaches.
+struct Seen {
+  UrlParts parts;
+  bool parsed = false;
+  std::optional<std::uint16_t> port;
+};
+
+Seen see(std::string_view address) {
+  Seen seen;
+  if (std::optional<WebUrl> web = parse_web_url(address)) {
+    seen.parsed = true;
+    seen.port = web->port ? web->port : (web->scheme == "http" || web->scheme == "ws") ? std::optional<std::uint16_t>(80)
+                                                                                        : std::optional<std::uint16_t>(443);
+    seen.parts = UrlParts{std::move(web->scheme), std::move(web->host), std::move(web->rest)};
+  } else {
+    seen.parts = classify_unparsed(address);
+    seen.port = unparsed_port(address);
+  }
+  return seen;
+}
+
+// local_authority over an address already seen.
+std::optional<std::string> control_port(const Seen& seen, const GuardContext& context) {
+  if (!seen.port) return std::nullopt;
+  bool control = false;
+  for (std::uint16_t p : context.control_ports) control = control || p == *seen.port;
+  if (!control) return std::nullopt;
+  const std::string& h = seen.parts.host;
+  const std::string_view bare =
+      h.size() >= 2 && h.front() == '[' && h.back() == ']' ? std::string_view(h).substr(1, h.size() - 2) : h;
+  if (parse_ip(bare) && !is_local_normal_host(h, context.own_addresses)) return std::nullopt;
+  return h + ":" + std::to_string(*seen.port);
+}
+
 SiteVerdict open_file(const OpenFile& action, const GuardContext& context) {
   if (inside(resolved(action.path), resolved(context.project))) return Allow{};
   const std::string shown = paths::tildify(action.path);
@@ -66,11 +101,12 @@ SiteVerdict open_file(const OpenFile& action, const GuardContext& context) {
 }
 
 SiteVerdict navigate(const Navigate& action, const GuardContext& context) {
-  const UrlParts parts = classify_url(action.url);
+  const Seen seen = see(action.url);
+  const UrlParts& parts = seen.parts;
   if (parts.scheme == "data" || parts.scheme == "blob" || parts.scheme == "about") return Allow{};
   if (parts.scheme == "file") return open_file(OpenFile{std::nullopt, file_url_path(action.url)}, context);
   if (!web_scheme(parts.scheme)) return reason(BlockReason::Kind::Scheme, parts.scheme);
-  if (auto authority = local_authority(action.url, context.control_ports, context.own_addresses)) {
+  if (auto authority = control_port(seen, context)) {
     return reason(BlockReason::Kind::ControlPort, std::move(*authority));
   }
   if (is_local_or_test_payment(parts.host, parts.rest, context.own_addresses)) return Allow{};
@@ -79,7 +115,7 @@ SiteVerdict navigate(const Navigate& action, const GuardContext& context) {
   // A listed host counts only in the form the browser reads the address
   // in: an address the parser refuses was split by hand, and its "host" is
   // no site the browser would reach.
-  if (parse_web_url(action.url) && (listed(context.site_hosts, parts.host) || listed(context.allowed_hosts, parts.host))) {
+  if (seen.parsed && (listed(context.site_hosts, parts.host) || listed(context.allowed_hosts, parts.host))) {
     return Allow{};
   }
   // A developer sign-in provider's tenant is anyone's to register: it is
@@ -93,11 +129,10 @@ SiteVerdict navigate(const Navigate& action, const GuardContext& context) {
 }
 
 SiteVerdict send_form(const SendForm& action, const GuardContext& context) {
-  const UrlParts parts = classify_url(action.url);
-  if (auto authority = local_authority(action.url, context.control_ports, context.own_addresses)) {
-    return reason(BlockReason::Kind::ControlPort, std::move(*authority));
-  }
-  if (is_local_host(parts.host, context.own_addresses) || is_test_payment(parts.host, parts.rest)) return Allow{};
+  const Seen seen = see(action.url);
+  const UrlParts& parts = seen.parts;
+  if (auto authority = control_port(seen, context)) return reason(BlockReason::Kind::ControlPort, std::move(*authority));
+  if (is_local_or_test_payment(parts.host, parts.rest, context.own_addresses)) return Allow{};
   if (is_third_party_login(parts.host, parts.rest)) return reason(BlockReason::Kind::ThirdPartyLogin, parts.host);
   if (is_real_payment(parts.host, parts.rest)) return reason(BlockReason::Kind::RealPayment, parts.host);
   const std::string_view name = action.form_name ? proto::trim(*action.form_name) : std::string_view();
@@ -111,12 +146,11 @@ SiteVerdict send_form(const SendForm& action, const GuardContext& context) {
 }
 
 SiteVerdict download(const Download& action, const GuardContext& context) {
-  const UrlParts parts = classify_url(action.url);
-  if (auto authority = local_authority(action.url, context.control_ports, context.own_addresses)) {
-    return reason(BlockReason::Kind::ControlPort, std::move(*authority));
-  }
+  const Seen seen = see(action.url);
+  const UrlParts& parts = seen.parts;
+  if (auto authority = control_port(seen, context)) return reason(BlockReason::Kind::ControlPort, std::move(*authority));
   if (parts.scheme == "data" || parts.scheme == "blob") return Allow{};
-  if (is_local_host(parts.host, context.own_addresses) || is_test_payment(parts.host, parts.rest)) return Allow{};
+  if (is_local_or_test_payment(parts.host, parts.rest, context.own_addresses)) return Allow{};
   if (is_third_party_login(parts.host, parts.rest)) return reason(BlockReason::Kind::ThirdPartyLogin, parts.host);
   if (is_real_payment(parts.host, parts.rest)) return reason(BlockReason::Kind::RealPayment, parts.host);
   std::string sentence = i18n::translate(
@@ -141,7 +175,7 @@ SiteVerdict type_in_field(const TypeInField& action, const GuardContext& context
 SiteVerdict eval(const Eval& action, const GuardContext& context) {
   const UrlParts parts = classify_url(action.url);
   if (parts.scheme == "data" || parts.scheme == "blob" || parts.scheme == "about") return Allow{};
-  if (is_local_host(parts.host, context.own_addresses)) return Allow{};
+  if (is_local_normal_host(parts.host, context.own_addresses)) return Allow{};
   return reason(BlockReason::Kind::EvalOutside, parts.host);
 }
 
