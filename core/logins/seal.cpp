@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/audit/record.h"
 #include "core/base64.h"
 #include "core/crash.h"
 #include "core/i18n.h"
@@ -92,7 +93,9 @@ void set_aside_empty_entry(const std::filesystem::path& folder) {
       std::filesystem::file_size(entry, error) != 0 || error) {
     return;
   }
-  std::filesystem::rename(entry, entry.string() + ".bad-" + std::to_string(times::now_ms()), error);
+  const std::filesystem::path aside = entry.string() + ".bad-" + std::to_string(times::now_ms());
+  std::filesystem::rename(entry, aside, error);
+  if (!error) audit::log_line("the saved logins key entry was empty; set aside as " + aside.filename().string());
 }
 
 }  // namespace
