@@ -8,6 +8,7 @@
 #include "cli/output.h"
 #include "cli/session_target.h"
 #include "cli/words.h"
+#include "core/browser/page_text.h"
 #include "core/i18n.h"
 #include "core/proto/server_msg.h"
 #include "core/proto/text.h"
@@ -52,21 +53,6 @@ std::string_view memory_kind_name(memory::Kind kind) {
     case memory::Kind::Preference: return "preference";
   }
   return "";
-}
-
-// The status word a failed request's description starts with: a decimal
-// number of at most 65535, an optional "+" before it.
-std::optional<std::string> status_word(std::string_view description) {
-  std::string_view word = description.substr(0, description.find(' '));
-  std::string_view digits = word.starts_with('+') ? word.substr(1) : word;
-  if (digits.empty() || digits.size() > 5) return std::nullopt;
-  unsigned value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value > 65535) return std::nullopt;
-  return std::string(word);
 }
 
 using output::tr;
@@ -169,24 +155,7 @@ std::string text_of(const K::Artifact& e, const proto::SessionId&) {
 }  // namespace
 
 std::string issues_summary(std::uint32_t console, const std::vector<std::string>& failed) {
-  std::vector<std::string> parts;
-  if (console == 1) parts.push_back(tr("1 console error"));
-  if (console > 1) parts.push_back(tr("%{n} console errors", {{"n", console}}));
-  if (!failed.empty()) {
-    std::optional<std::string> common = status_word(failed.front());
-    for (const std::string& f : failed) {
-      if (common && status_word(f) != common) common.reset();
-    }
-    if (failed.size() == 1) {
-      parts.push_back(common ? tr("1 request %{s}", {{"s", *common}}) : tr("1 request failed"));
-    } else {
-      parts.push_back(common ? tr("%{n} requests %{s}", {{"n", failed.size()}, {"s", *common}})
-                             : tr("%{n} requests failed", {{"n", failed.size()}}));
-    }
-  }
-  std::string out;
-  for (const std::string& p : parts) out += (out.empty() ? "" : " · ") + p;
-  return out;
+  return browser_call_summary(console, failed);
 }
 
 std::string activity_text(const proto::ActivityKind& kind, const proto::SessionId& logged) {

@@ -60,6 +60,7 @@
 #include "cli/daemon/vault/startup.h"
 #include "core/build_info.h"
 #include "core/i18n.h"
+#include "core/logins/store.h"
 #include "core/paths.h"
 #include "core/procs.h"
 #include "core/times.h"
@@ -180,6 +181,8 @@ Status run(const std::filesystem::path& program) {
     log(std::to_string(opened) + " files and folders of the home that others could read made private");
   }
   std::vector<proto::SessionInfo> saved;
+  // Before the sessions: their screens are masked from the first byte.
+  guarded("saved logins", [] { logins::load_all([](const std::string& line) { log(line); }); });
   guarded("state", [&] { saved = load_state(); });
   guarded("orchestrator migration", [&] { orchestrator::migrate_old_sessions(*state, saved); });
   guarded("vault", [] { load_vault_state(); });

@@ -9,6 +9,8 @@
 
 #include "core/audit/log.h"
 #include "core/audit/record.h"
+#include "core/browser_guard/url.h"
+#include "core/json.h"
 #include "core/crash.h"
 #include "core/paths.h"
 #include "core/times.h"
@@ -118,18 +120,47 @@ Pending take_pending() {
 
 void merge_visit(AgentDomains& record, const Visit& visit) { merge_into(record, visit, kMaxHosts); }
 
-std::vector<AgentDomains> read_day(const path& folder, const std::string& day) {
+std::optional<std::vector<AgentDomains>> read_day_file(const path& folder, const std::string& day) {
   Result<std::optional<std::string>> text = versioned::read_file(folder / (day + ".json"));
-  if (!text || !*text) return {};
-  nlohmann::ordered_json list = nlohmann::ordered_json::parse(**text, nullptr, false);
-  if (!list.is_array()) return {};
+  if (!text) return std::nullopt;
+  if (!*text) return std::vector<AgentDomains>{};
+  // Strict: a key given twice makes the file invalid.
+  Result<nlohmann::ordered_json> list = json::parse(**text);
+  if (!list || !list->is_array()) return std::nullopt;
   std::vector<AgentDomains> records;
-  for (const auto& element : list) {
+  for (const auto& element : *list) {
     Result<AgentDomains> record = proto::from_json<AgentDomains>(element);
-    if (!record) return {};
+    if (!record) return std::nullopt;
     records.push_back(std::move(record).value());
   }
   return records;
+}
+
+std::vector<AgentDomains> read_day(const path& folder, const std::string& day) {
+  std::optional<std::vector<AgentDomains>> records = read_day_file(folder, day);
+  return records ? std::move(*records) : std::vector<AgentDomains>{};
+}
+
+std::optional<std::string> visit_host(std::string_view address) {
+  UrlParts parts = classify_url(address);
+  if (parts.scheme != "http" && parts.scheme != "https" && parts.scheme != "ws" && parts.scheme != "wss") {
+    return std::nullopt;
+  }
+  if (parts.host.empty()) return std::nullopt;
+  for (char& c : parts.host) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return std::move(parts.host);
+}
+
+Cause initiative(const Initiative& browser, std::uint64_t now) {
+  if (browser.user_holds) return Cause::Person;
+  if (browser.agent_acting) return Cause::Agent;
+  if (browser.user_input_ms && now >= *browser.user_input_ms && now - *browser.user_input_ms <= 1000) {
+    return Cause::Person;
+  }
+  if (browser.agent_acted) return Cause::Agent;
+  return Cause::Page;
 }
 
 Result<std::string> write_list(const std::vector<AgentDomains>& records) {
@@ -150,7 +181,18 @@ Status write_days(const path& folder, Pending pending, const vault::SecretIndex&
     for (auto& [host, visit] : hosts) by_day[audit::day_of(visit.first)].emplace_back(session, std::move(visit));
   }
   for (const auto& [day, visits] : by_day) {
-    std::vector<AgentDomains> records = read_day(folder, day);
+    std::optional<std::vector<AgentDomains>> read = read_day_file(folder, day);
+    if (!read) {
+      // Its records are not ours to write over: the file is set aside.
+      const path damaged = folder / (day + ".json");
+      const path aside = folder / (day + ".json.bad-" + std::to_string(times::now_ms()));
+      std::error_code error;
+      std::filesystem::rename(damaged, aside, error);
+      if (error) return Error("could not set aside " + damaged.string() + ": " + error.message());
+      audit::log_line("the domains of " + day + " did not read; set aside as " + aside.filename().string());
+      read.emplace();
+    }
+    std::vector<AgentDomains> records = std::move(*read);
     for (const auto& [session, visit] : visits) {
       auto record = std::find_if(records.begin(), records.end(),
                                  [&](const AgentDomains& r) { return r.session == session; });

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/proto/browser.h"
@@ -45,6 +46,22 @@ using LookUp = std::function<std::optional<SessionLabels>(const SessionId&)>;
 // The home folder joined with "audit-domains".
 path dir();
 
+// The host to count for a page at `address`: its host in lower case for an
+// http, https, ws or wss address; none for any other scheme or no host.
+std::optional<std::string> visit_host(std::string_view address);
+
+// What the agent's browser says of who acts in it.
+struct Initiative {
+  bool user_holds = false;    // the user took the browser over
+  bool agent_acting = false;  // an agent's action runs now
+  std::optional<std::uint64_t> user_input_ms;  // the user's last input in the live view
+  bool agent_acted = false;   // the agent acted on the page lately
+};
+// Whose visit it is at `now`: the person while the user holds the browser,
+// the agent while its action runs, the person within 1000 ms of the user's
+// input, the agent after its recent action, else the page by itself.
+Cause initiative(const Initiative& browser, std::uint64_t now);
+
 // Adds the visit of `session`'s browser to `host` at `now` to the process's
 // pending counts.
 void record_visit(const SessionId& session, const std::string& host, Cause cause, bool opened, std::uint64_t now);
@@ -54,14 +71,19 @@ Pending take_pending();
 // Adds `visit` into `record`: merged with the same host, appended when there
 // is room for it among 300 hosts, counted in `other` when there is not.
 void merge_visit(AgentDomains& record, const Visit& visit);
+// The day's records; empty when the file is missing, none when it does not
+// read or is not such a list (a key given twice included).
+std::optional<std::vector<AgentDomains>> read_day_file(const path& folder, const std::string& day);
 // The day's records; empty when the file is missing or not such a list.
 std::vector<AgentDomains> read_day(const path& folder, const std::string& day);
 // The records as a compact JSON array.
 Result<std::string> write_list(const std::vector<AgentDomains>& records);
 // Merges `pending` into the day files (by the day of each visit's first
 // time), naming sessions through `look_up` (names masked with `index`), then
-// removes day files older than 90 days before `now`. Stops at the first day
-// that cannot be written.
+// removes day files older than 90 days before `now`. A day file that does
+// not read is set aside as "<day>.json.bad-<ms>" first (one log line), so
+// that its records are not written over. Stops at the first day that cannot
+// be written.
 Status write_days(const path& folder, Pending pending, const vault::SecretIndex& index, std::uint64_t now,
                   const LookUp& look_up);
 // One merged record per session over the day files from `first_day` on

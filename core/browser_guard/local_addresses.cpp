@@ -4,7 +4,6 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
-#include <algorithm>
 #include <chrono>
 
 namespace guard {
@@ -14,17 +13,21 @@ std::optional<std::string> address_text(const sockaddr* addr) {
   char text[INET6_ADDRSTRLEN] = {};
   if (addr->sa_family == AF_INET) {
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(addr);
+    // Loopback addresses are this computer by rule (is_local_host).
+    if (reinterpret_cast<const std::uint8_t*>(&v4->sin_addr)[0] == 127) return std::nullopt;
     if (::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) == nullptr) return std::nullopt;
     return std::string(text);
   }
   if (addr->sa_family == AF_INET6) {
     const auto* v6 = reinterpret_cast<const sockaddr_in6*>(addr);
     if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+      if (v6->sin6_addr.s6_addr[12] == 127) return std::nullopt;
       if (::inet_ntop(AF_INET, v6->sin6_addr.s6_addr + 12, text, sizeof text) == nullptr) return std::nullopt;
-    } else if (::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) == nullptr) {
-      return std::nullopt;
+      return std::string(text);
     }
-    return std::string(text);
+    if (IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr)) return std::nullopt;
+    if (::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) == nullptr) return std::nullopt;
+    return "[" + std::string(text) + "]";
   }
   return std::nullopt;
 }
@@ -49,7 +52,7 @@ std::vector<std::string> interface_addresses(const ifaddrs* list) {
   for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
     if (entry->ifa_addr == nullptr) continue;
     std::optional<std::string> text = address_text(entry->ifa_addr);
-    if (text && std::find(out.begin(), out.end(), *text) == out.end()) out.push_back(std::move(*text));
+    if (text) out.push_back(std::move(*text));
   }
   return out;
 }

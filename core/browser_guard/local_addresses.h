@@ -16,14 +16,16 @@ struct ifaddrs;
 
 namespace guard {
 
-// The IPv4 and IPv6 addresses of every interface, as texts (an IPv4-mapped
-// IPv6 address as its IPv4 address), read from the operating system and
+// The IPv4 and IPv6 addresses of every interface, as texts (an IPv6 address
+// in square brackets, an IPv4-mapped one as its IPv4 address; loopback
+// addresses left out), read from the operating system and
 // kept process-wide for 60 s. A failed read gives an empty list, kept as
 // long. Callable from any thread.
 std::vector<std::string> local_addresses();
 
-// The addresses of an interface list as getifaddrs gives it, in its order,
-// each once; entries without an IPv4 or IPv6 address are skipped.
+// The addresses of an interface list as getifaddrs gives it, in its order
+// with any repeats; loopback entries and entries without an IPv4 or IPv6
+// address are skipped.
 std::vector<std::string> interface_addresses(const ifaddrs* list);
 
 // A list read through `read` and kept: read again when it was never read or

@@ -54,6 +54,38 @@ UrlParts split_by_hand(std::string_view text) {
   return parts;
 }
 
+// The authority of a hand-split address after "scheme://", without its user
+// part; none when no "//" follows the first colon.
+std::optional<std::string_view> hand_authority(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view after = text.substr(colon + 1);
+  if (after.substr(0, 2) != "//") return std::nullopt;
+  after.remove_prefix(2);
+  std::string_view authority = after.substr(0, after.find_first_of("/?#"));
+  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  return authority;
+}
+
+std::optional<std::uint16_t> scheme_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  return std::nullopt;
+}
+
+// Decimal digits after at most one "+", fitting 16 bits.
+std::optional<std::uint16_t> port_number(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
 }  // namespace
 
 UrlParts classify_url(std::string_view address) {
@@ -63,7 +95,66 @@ UrlParts classify_url(std::string_view address) {
   return split_by_hand(address);
 }
 
+UrlParts classify_unparsed(std::string_view address) { return split_by_hand(address); }
+
+std::string short_url(std::string_view address) {
+  std::string_view text = address;
+  if (std::size_t sep = text.find("://"); sep != std::string_view::npos) text.remove_prefix(sep + 3);
+  text = text.substr(0, text.find_first_of("?#"));
+  if (std::size_t at = text.find('@'); at != std::string_view::npos && text.substr(0, at).find('/') == std::string_view::npos) {
+    text.remove_prefix(at + 1);
+  }
+  if (!text.empty() && text.back() == '/' && text.find('/') == text.size() - 1) text.remove_suffix(1);
+  // No more bytes than the limit: no more characters either.
+  if (text.size() <= 120) return std::string(text);
+  return proto::truncate(text, 120);
+}
+
 namespace browser_guard {
+
+std::string host(std::string_view address) { return classify_url(address).host; }
+
+std::optional<std::uint16_t> url_port(std::string_view address) {
+  if (std::optional<WebUrl> url = parse_web_url(address)) return url->port ? url->port : scheme_port(url->scheme);
+  return unparsed_port(address);
+}
+
+std::optional<std::uint16_t> unparsed_port(std::string_view address) {
+  const std::optional<std::string_view> authority = hand_authority(address);
+  if (!authority) return std::nullopt;
+  std::optional<std::string_view> port_text;
+  if (!authority->empty() && authority->front() == '[') {
+    const std::size_t close = authority->find(']');
+    if (close != std::string_view::npos && authority->substr(close + 1, 1) == ":") port_text = authority->substr(close + 2);
+  } else if (std::size_t colon = authority->find(':'); colon != std::string_view::npos) {
+    port_text = authority->substr(colon + 1);
+  }
+  if (port_text) return port_number(*port_text);
+  return scheme_port(central::uc::ascii_lower(address.substr(0, address.find(':'))));
+}
+
+std::optional<std::string> local_authority(std::string_view address, const std::vector<std::uint16_t>& control_ports,
+                                           const std::vector<std::string>& own_addresses) {
+  const std::optional<std::uint16_t> port = url_port(address);
+  if (!port) return std::nullopt;
+  bool control = false;
+  for (std::uint16_t p : control_ports) control = control || p == *port;
+  if (!control) return std::nullopt;
+  std::string h = classify_url(address).host;
+  if (parse_ip(without_brackets(h)) && !is_local_host(h, own_addresses)) return std::nullopt;
+  return h + ":" + std::to_string(*port);
+}
+
+std::pair<std::string, std::size_t> page_with_query(std::string_view address) {
+  const std::string_view before_fragment = address.substr(0, address.find('#'));
+  const std::size_t mark = before_fragment.find('?');
+  if (mark == std::string_view::npos || mark + 1 == before_fragment.size()) return {short_url(address), 0};
+  const std::string_view query = before_fragment.substr(mark + 1);
+  std::string shown = short_url(address);
+  shown += '?';
+  shown += query.size() <= 200 ? std::string(query) : proto::truncate(query, 200);
+  return {std::move(shown), query.size()};
+}
 
 std::string normalize_host(std::string_view host) {
   if (std::optional<IpAddress> ip = parse_ip(without_brackets(host))) return ip_text(*ip);
@@ -77,7 +168,10 @@ std::string normalize_host(std::string_view host) {
 }
 
 bool is_local_host(std::string_view host, const std::vector<std::string>& own_addresses) {
-  const std::string normal = normalize_host(host);
+  return is_local_normal_host(normalize_host(host), own_addresses);
+}
+
+bool is_local_normal_host(std::string_view normal, const std::vector<std::string>& own_addresses) {
   const std::optional<IpAddress> ip = parse_ip(without_brackets(normal));
   if (!ip) {
     constexpr std::string_view kLocal = ".localhost";

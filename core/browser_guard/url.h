@@ -6,8 +6,11 @@
 // empty fields or false.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // An address in three parts.
@@ -29,6 +32,14 @@ struct UrlParts {
 // loses everything up to its last "@", and gives a bracketed IPv6 host or a
 // host without its port.
 UrlParts classify_url(std::string_view address);
+// classify_url's split by hand alone, for an address the web parser already
+// refused.
+UrlParts classify_unparsed(std::string_view address);
+
+// An address as people should read it: without its scheme and "://", cut at
+// the first "?" or "#", without a user part before the host, a bare host
+// without its one trailing "/", at most 120 characters.
+std::string short_url(std::string_view address);
 
 namespace browser_guard {
 
@@ -43,6 +54,9 @@ std::string normalize_host(std::string_view host);
 // that equals one of `own_addresses` (texts, normalised the same way). Any
 // other name, a private LAN address that is not listed, and "" are not.
 bool is_local_host(std::string_view host, const std::vector<std::string>& own_addresses);
+// is_local_host of a host already in normalize_host's form (as classify_url
+// gives it), without normalising it again: the rules' hot path.
+bool is_local_normal_host(std::string_view normal_host, const std::vector<std::string>& own_addresses);
 
 // The registrable part of a host: the last two labels, or the last three
 // when the last is two bytes and the one before it is "co", "ac", "com",
@@ -50,5 +64,27 @@ bool is_local_host(std::string_view host, const std::vector<std::string>& own_ad
 // IP address (without brackets) and a host without "." come back unchanged.
 // Nothing is lower-cased.
 std::string base_domain(std::string_view host);
+
+// The host of classify_url.
+std::string host(std::string_view address);
+
+// The port a request to the address reaches: the written port, else the
+// scheme's default (80 for http and ws, 443 for https and wss); none for any
+// other scheme, and for a written port that is no decimal 16-bit number.
+std::optional<std::uint16_t> url_port(std::string_view address);
+// url_port's reading by hand alone, for an address the web parser refused.
+std::optional<std::uint16_t> unparsed_port(std::string_view address);
+
+// When the address reaches one of `control_ports` on a host name or on an IP
+// address of this computer: that host (as classify_url gives it) + ":" + the
+// port. None for any other port, and for an outside IP address.
+std::optional<std::string> local_authority(std::string_view address, const std::vector<std::uint16_t>& control_ports,
+                                           const std::vector<std::string>& own_addresses);
+
+// The address for a permission prompt: short_url + "?" + its query (at most
+// 200 characters) when it has a non-empty query, and the query's length in
+// bytes (0 without one). A fragment is never query.
+std::pair<std::string, std::size_t> page_with_query(std::string_view address);
+
 
 }  // namespace browser_guard

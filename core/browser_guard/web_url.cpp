@@ -10,6 +10,11 @@
 namespace browser_guard {
 
 std::optional<IpAddress> parse_ip(std::string_view text) {
+  // A dotted address starts with a digit and the colon form holds a colon:
+  // a host name is told apart without asking the system.
+  if (text.empty() || (!(text.front() >= '0' && text.front() <= '9') && text.find(':') == std::string_view::npos)) {
+    return std::nullopt;
+  }
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
   const std::string copy(text);
   IpAddress ip;

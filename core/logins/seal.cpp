@@ -4,14 +4,20 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
+#include "core/audit/record.h"
 #include "core/base64.h"
+#include "core/crash.h"
 #include "core/i18n.h"
+#include "core/runner.h"
+#include "core/times.h"
 #include "core/vault/store.h"
 
 namespace logins {
@@ -66,6 +72,32 @@ bool add_associated(EVP_CIPHER_CTX* ctx, std::string_view associated) {
   return EVP_CipherUpdate(ctx, nullptr, &written, bytes(associated), static_cast<int>(associated.size())) == 1;
 }
 
+// Keeps the key out of the machine's backups where the system has a tool
+// for it; its outcome is neither awaited nor told.
+void exclude_from_backup(std::filesystem::path file) {
+  std::error_code missing;
+  if (!std::filesystem::exists("/usr/bin/tmutil", missing)) return;
+  std::thread([file = std::move(file)] {
+    crash::set_thread_name("tmutil");
+    (void)runner::run({"/usr/bin/tmutil", {"addexclusion", file.string()}, std::nullopt, std::nullopt,
+                       std::chrono::seconds(60)});
+  }).detach();
+}
+
+// An empty entry holds no key that anything was sealed with: it is set
+// aside so that a new key can be made in its place.
+void set_aside_empty_entry(const std::filesystem::path& folder) {
+  const std::filesystem::path entry = folder / std::string(kKeyEntry);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(entry, error)) ||
+      std::filesystem::file_size(entry, error) != 0 || error) {
+    return;
+  }
+  const std::filesystem::path aside = entry.string() + ".bad-" + std::to_string(times::now_ms());
+  std::filesystem::rename(entry, aside, error);
+  if (!error) audit::log_line("the saved logins key entry was empty; set aside as " + aside.filename().string());
+}
+
 }  // namespace
 
 Result<std::string> key() {
@@ -74,12 +106,14 @@ Result<std::string> key() {
   std::lock_guard<std::mutex> lock(s.mu);
   if (s.key && s.folder == folder) return *s.key;
   if (!vault::secret_file_exists(folder, kKeyEntry)) {
+    set_aside_empty_entry(folder);
     std::optional<std::string> fresh = random_bytes(kKeyBytes);
     if (!fresh) return text("the system gave no random bytes for the key");
     // Only creates the entry: of two daemons making it at once, both keep
     // the first one's key.
     Result<bool> made = vault::write_named_file(folder, kKeyEntry, base64::encode(*fresh));
     if (!made) return std::move(made).error();
+    if (*made) exclude_from_backup(folder / std::string(kKeyEntry));
   }
   Result<std::optional<std::string>> stored = vault::read_named_file(folder, kKeyEntry);
   if (!stored) return std::move(stored).error();

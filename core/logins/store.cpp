@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <system_error>
 
 #include "core/i18n.h"
+#include "core/logins/masks.h"
 #include "core/logins/seal.h"
 #include "core/paths.h"
 #include "core/proto/ids.h"
@@ -25,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Names login files in their label, apart from every other sealed file.
-constexpr std::string_view kLoginWord = "voro-saved-login";
+constexpr std::string_view kLoginWord = "vorologin";
 constexpr std::uint64_t kRefreshEvery = 30000;  // ms
 
 std::mutex cache_mu;
@@ -87,9 +89,9 @@ fs::path jar_path(const fs::path& project, std::string_view id) {
 
 std::string login_label(const std::string& project_key, std::string_view id) {
   std::string label(kLoginWord);
-  label += '\0';
+  label += ' ';
   label += project_key;
-  label += '\0';
+  label += ' ';
   label += id;
   return label;
 }
@@ -123,9 +125,12 @@ Status save_jar(const fs::path& project, std::string_view id, const Stowed& stow
   VORO_TRY_STATUS(private_dir(file.parent_path()));
   Result<std::string> plain = encode_stowed(stowed);
   if (!plain) return std::move(plain).error();
-  Result<std::string> sealed = seal(login_label(paths::project_key(project), id), *plain);
+  const std::string key = paths::project_key(project);
+  Result<std::string> sealed = seal(login_label(key, id), *plain);
   if (!sealed) return std::move(sealed).error();
-  return versioned::write_atomic(file, *sealed);
+  VORO_TRY_STATUS(versioned::write_atomic(file, *sealed));
+  set_mask_values(mask_label(key, id), mask_values(stowed));
+  return {};
 }
 
 std::optional<std::string> find(const fs::path& project, std::string_view name) {
@@ -141,6 +146,88 @@ std::optional<std::string> default_login(const fs::path& project) {
     if (e.default_) return e.name;
   }
   return std::nullopt;
+}
+
+std::vector<std::string> project_logins(const fs::path& project) {
+  std::lock_guard<std::mutex> lock(cache_mu);
+  std::vector<std::string> out;
+  for (const Entry& e : project_entry(project).logins) out.push_back(e.name);
+  return out;
+}
+
+Result<std::size_t> index_of(const std::vector<Entry>& entries, std::string_view name) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (same_name(entries[i].name, name)) return i;
+  }
+  return Error(i18n::translate("There is no saved login “%{name}”", {{"name", std::string(name)}}));
+}
+
+Result<std::string> change(const fs::path& project, const proto::BrowserChange& request) {
+  using C = proto::BrowserChange;
+  std::string message;
+  {
+    std::lock_guard<std::mutex> lock(cache_mu);
+    Meta& meta = project_entry(project);
+    if (const auto* rename = request.get_if<C::RenameLogin>()) {
+      const std::string to = normalize_name(rename->to);
+      if (to.empty() || utf8::count(to) > kMaxName) {
+        return Error(i18n::translate("A name of 1 to %{max} letters", {{"max", kMaxName}}));
+      }
+      Result<std::size_t> at = index_of(meta.logins, rename->from);
+      if (!at) return std::move(at).error();
+      for (std::size_t i = 0; i < meta.logins.size(); ++i) {
+        if (i != *at && same_name(meta.logins[i].name, to)) {
+          return Error(i18n::translate("There is already a login “%{name}”", {{"name", to}}));
+        }
+      }
+      message = i18n::translate("renamed the login %{old} to %{new}", {{"old", meta.logins[*at].name}, {"new", to}});
+      meta.logins[*at].name = to;
+    } else if (const auto* chosen = request.get_if<C::DefaultLogin>()) {
+      if (!chosen->login) {
+        for (Entry& e : meta.logins) e.default_ = false;
+        message = i18n::translate("new agents sign in without a login");
+      } else {
+        Result<std::size_t> at = index_of(meta.logins, *chosen->login);
+        if (!at) return std::move(at).error();
+        for (std::size_t i = 0; i < meta.logins.size(); ++i) meta.logins[i].default_ = i == *at;
+        message = i18n::translate("new agents sign in as %{name}", {{"name", meta.logins[*at].name}});
+      }
+    } else if (const auto* gone = request.get_if<C::DeleteLogin>()) {
+      Result<std::size_t> at = index_of(meta.logins, gone->login);
+      if (!at) return std::move(at).error();
+      const Entry entry = meta.logins[*at];
+      meta.logins.erase(meta.logins.begin() + static_cast<std::ptrdiff_t>(*at));
+      std::error_code ignored;
+      fs::remove(jar_path(project, entry.id), ignored);
+      set_mask_values(mask_label(paths::project_key(project), entry.id), {});
+      message = i18n::translate("deleted the login %{name}", {{"name", entry.name}});
+    } else {
+      return Error(i18n::translate("not a login change"));
+    }
+    VORO_TRY_STATUS(write_file(project, meta));
+  }
+  return message;
+}
+
+void load_all(const std::function<void(const std::string&)>& log) {
+  std::error_code error;
+  fs::directory_iterator folders(paths::browser_dir(), error);
+  if (error) return;
+  for (const fs::directory_entry& item : folders) {
+    std::optional<Meta> meta = read_file(item.path() / "logins.json");
+    if (!meta) continue;
+    const std::string key = paths::project_key(meta->project);
+    for (const Entry& e : meta->logins) {
+      Result<Stowed> stowed = load(meta->project, e.id);
+      if (!stowed) {
+        log("the login " + e.name + " of " + meta->project.string() + " did not open: " + stowed.error().text());
+        continue;
+      }
+      set_mask_values(mask_label(key, e.id), mask_values(*stowed));
+    }
+    std::lock_guard<std::mutex> lock(cache_mu);
+    (*cache)[meta->project] = std::move(*meta);
+  }
 }
 
 std::vector<proto::LoginView> views(const fs::path& project) {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +32,7 @@ inline constexpr std::size_t kMaxName = 40;
 std::filesystem::path logins_path(const std::filesystem::path& project);
 std::filesystem::path jar_path(const std::filesystem::path& project, std::string_view id);
 // The associated data of a login's sealed file: a fixed word, the project
-// key and the id, each after a zero byte.
+// key and the id, joined by spaces.
 std::string login_label(const std::string& project_key, std::string_view id);
 
 // The list file at `file`; none when it cannot be read or does not decode.
@@ -53,6 +54,26 @@ std::optional<std::string> find(const std::filesystem::path& project, std::strin
 std::optional<std::string> default_login(const std::filesystem::path& project);
 // The project's logins as clients see them, in the list's order.
 std::vector<proto::LoginView> views(const std::filesystem::path& project);
+// The stored names of the project's logins, in the list's order.
+std::vector<std::string> project_logins(const std::filesystem::path& project);
+
+// The position of the first entry named `name` (same_name); fails with
+// "There is no saved login “NAME”".
+Result<std::size_t> index_of(const std::vector<Entry>& entries, std::string_view name);
+
+// A user's change of the project's logins (rename, default, delete), written
+// to logins.json; the translated sentence that tells it. A deleted login's
+// sealed file goes (a failure to remove it is ignored) and its values are
+// no longer masked. Fails with "There is no saved login “NAME”", "A name of
+// 1 to 40 letters", "There is already a login “NAME”", "not a login change"
+// or the writing error (the change then stays in memory).
+Result<std::string> change(const std::filesystem::path& project, const proto::BrowserChange& request);
+
+// At daemon start: every project's logins.json under the home's browser
+// folder into the cache, each login's jar opened so that its values are
+// masked; a jar that does not open is told through `log` ("the login NAME
+// of PROJECT did not open: ...") and stays listed.
+void load_all(const std::function<void(const std::string&)>& log);
 
 struct Stored {
   std::string name;  // as kept: white space made regular

@@ -131,7 +131,8 @@ void note_visit(browser::AgentEntry& agent, const std::string& address) {
   if (!host) return;
   add_once(agent.visited, *host);
   if (!agent.opened.insert(*host).second) return;
-  const Cause cause = agent.control.is<proto::Control::Person>() ? Cause::Person : Cause::Agent;
+  const Cause cause = initiative({.user_holds = agent.control.is<proto::Control::Person>(), .agent_acting = true},
+                                 times::now_ms());
   record_visit(agent.id, *host, cause, true, times::now_ms());
   start_flusher(session_labels());
   browser_audit::opened(agent.id, *host);

@@ -14,6 +14,7 @@
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/dispatch_arms.h"
 #include "core/i18n.h"
+#include "core/logins/store.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
 
@@ -81,7 +82,13 @@ Status live_ack(const RequestContext& r, const proto::ClientMsg::LiveAck& m) {
 }
 
 Status browser_settings(const RequestContext& r, const proto::ClientMsg::BrowserSettings& m) {
-  if (m.change) return Error(i18n::tr("not available yet"));
+  using C = proto::BrowserChange;
+  if (m.change && (m.change->is<C::RenameLogin>() || m.change->is<C::DefaultLogin>() || m.change->is<C::DeleteLogin>())) {
+    Result<std::string> changed = logins::change(m.project, *m.change);
+    if (!changed) return std::move(changed).error();
+  } else if (m.change) {
+    return Error(i18n::tr("not available yet"));
+  }
   reply(r.reply, proto::ServerMsg::BrowserSettings{browser::settings_overview(*r.state)});
   return {};
 }

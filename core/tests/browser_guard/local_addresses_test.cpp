@@ -59,7 +59,9 @@ TEST(LocalAddresses, ReadsEachAddressOfTheInterfaceList) {
   interfaces.add_v6("FE80::0:1");
   interfaces.add_v6("::ffff:192.168.0.9");
   interfaces.add_v4("10.1.2.3");
-  const std::vector<std::string> expected = {"127.0.0.1", "10.1.2.3", "fe80::1", "192.168.0.9"};
+  interfaces.add_v6("::1");
+  interfaces.add_v6("::ffff:127.0.0.2");
+  const std::vector<std::string> expected = {"10.1.2.3", "[fe80::1]", "192.168.0.9", "10.1.2.3"};
   EXPECT_EQ(guard::interface_addresses(interfaces.list()), expected);
   EXPECT_TRUE(guard::interface_addresses(nullptr).empty());
 }
@@ -87,7 +89,10 @@ TEST(LocalAddresses, KeepsTheListForAMinute) {
 
 TEST(LocalAddresses, TheSystemListHoldsAddresses) {
   const std::vector<std::string> first = guard::local_addresses();
-  for (const std::string& address : first) EXPECT_TRUE(browser_guard::parse_ip(address)) << address;
+  for (const std::string& address : first) {
+    const bool bracketed = address.size() > 2 && address.front() == '[' && address.back() == ']';
+    EXPECT_TRUE(browser_guard::parse_ip(bracketed ? address.substr(1, address.size() - 2) : address)) << address;
+  }
   EXPECT_EQ(guard::local_addresses(), first);
 }
 

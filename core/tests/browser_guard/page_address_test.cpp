@@ -28,8 +28,8 @@ TEST(IsOnThisMachine, PagesOnTheInterfacesOwnAddresses) {
   // none of them (a documentation address) does not.
   const std::vector<std::string> own = guard::local_addresses();
   for (const std::string& address : own) {
-    const std::string host = address.find(':') == std::string::npos ? address : "[" + address + "]";
-    EXPECT_TRUE(guard::is_on_this_machine("http://" + host + ":8080/x")) << host;
+    // The list writes IPv6 addresses bracketed, as an address holds them.
+    EXPECT_TRUE(guard::is_on_this_machine("http://" + address + ":8080/x")) << address;
   }
   for (const char* other : {"192.0.2.7", "198.51.100.7", "203.0.113.7"}) {
     if (std::find(own.begin(), own.end(), other) != own.end()) continue;

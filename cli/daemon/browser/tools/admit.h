@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cli/daemon/browser/registry.h"
+#include "core/proto/session_parts.h"
 #include "cli/daemon/runtime/state.h"
 
 namespace guard {
@@ -19,19 +20,22 @@ struct OpenVerdict {
   enum class Kind : std::uint8_t { Allowed, Blocked, Ask };
   Kind kind = Kind::Allowed;
   std::string refusal;  // Blocked: the agent's answer
-  std::string host;     // Ask: the site asked about
+  std::string host;     // Ask: the site asked about ("" for a local file)
+  permission::Request request;  // Ask: the question
+  std::uint8_t ask_kind = 0;    // Ask: 0 a site, 3 a local file
 };
 
-// The rules on the entry's allowed hosts: pages of this machine and the
-// about, data and blob schemes pass; any scheme but the web's is refused
-// (view-source with its own text); third-party login pages are refused;
-// an allowed host passes; any other site is asked about. Lock held.
+// describe_browser_risk on opening `url`, with the entry's project and
+// allowed hosts and this computer's addresses; a refusal in
+// blocked_reason's words. Lock held.
 OpenVerdict check_open(const browser::AgentEntry& agent, const std::string& url,
                        const std::vector<std::string>& logins);
 
-// The user's answer to a question about the agent: 0 allowed, 1 not
-// allowed, 2 no answer in 600 s (or the session went).
-std::uint8_t ask_user(vorod::DaemonState& state, const proto::SessionId& id, const std::string& host);
+// The user's answer to a question about the agent (`host` the site it is
+// about): 0 allowed, 1 not allowed, 2 no answer in 600 s (or the session
+// went).
+std::uint8_t ask_user(vorod::DaemonState& state, const proto::SessionId& id, const std::string& host,
+                      permission::Request request);
 
 // None when the agent may open `url`; else the refusal text. Blocks while
 // the user is asked.
