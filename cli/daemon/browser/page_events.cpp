@@ -315,6 +315,12 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
     tab->isolated_world.reset();
     tab->dialog.reset();
     control::on_navigated(agent, tab->url);
+    // A new document ends an eval's narrowing.
+    if (guard::is_narrowed(*tab)) {
+      if (BrowserEntry* browser = find_browser(reg, agent.key, agent.generation); browser && browser->connection) {
+        guard::lift_narrowing(*browser->connection, *tab);
+      }
+    }
     if (tab->forced) {
       BrowserEntry* browser = find_browser(reg, agent.key, agent.generation);
       states::on_navigated(browser ? browser->connection.get() : nullptr, agent, *tab);

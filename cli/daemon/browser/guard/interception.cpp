@@ -44,6 +44,7 @@ constexpr std::uint64_t kUserInputMs = 1000;
 struct TabGuard {
   bool wide = true;  // a new page shows about:blank
   bool sent = false; // the patterns of `wide` were sent
+  std::optional<std::vector<std::string>> narrowed;  // an eval's hosts, until the document changes
 };
 
 // One question to the user and the requests that wait on it.
@@ -146,7 +147,7 @@ void watch(cdp::Connection& connection, const browser::TabRecord& tab, bool wide
   if (g.sent && g.wide == wide) return;
   g.wide = wide;
   g.sent = true;
-  send(connection, tab.session, "Fetch.enable", page_patterns(wide, tab.forced.has_value()));
+  send(connection, tab.session, "Fetch.enable", page_patterns(wide, tab.forced.has_value(), g.narrowed.has_value()));
 }
 
 // Whether the user's own input leads the page: the user holds the browser,
@@ -383,7 +384,8 @@ Json page_patterns(bool wide, bool forced, bool everything) {
 Json page_fetch_params(const browser::TabRecord& tab) {
   auto it = tab_guards().find(tab.session);
   const bool wide = it == tab_guards().end() || it->second.wide;
-  return page_patterns(wide, tab.forced.has_value());
+  const bool narrowed = it != tab_guards().end() && it->second.narrowed.has_value();
+  return page_patterns(wide, tab.forced.has_value(), narrowed);
 }
 
 bool makes_wide(std::string_view address) {
@@ -531,6 +533,11 @@ void on_request_paused(browser::Registry& reg, const std::shared_ptr<cdp::Connec
   }
   const bool main_frame = request->resource_type == "Document" && text_of(params, "frameId") == tab.target;
   if (main_frame) return on_document(reg, *connection, agent, tab, std::move(*request), params);
+  // An eval's narrowing: nothing outside its hosts.
+  if (const auto& hosts = guard_of(tab).narrowed; hosts && is_external_web_url(request->url) &&
+                                                  std::find(hosts->begin(), hosts->end(), parts.host) == hosts->end()) {
+    return fail_request(*connection, *request);
+  }
   // A wide page reaching this computer or the private network.
   if (guard_of(tab).wide && is_local_url(request->url)) {
     tools::add_notice(agent, "the page tried to reach " + parts.host + " on this computer and was blocked");
@@ -604,6 +611,61 @@ std::vector<std::tuple<AskKind, std::string, std::size_t>> pending_asks(const pr
 }
 
 void set_ask_user(AskUser ask) { ask_user_fn.store(ask ? ask : &ask_with_permissions); }
+
+std::vector<Json> port_block_patterns(const std::vector<std::uint16_t>& ports) {
+  std::vector<Json> out;
+  for (std::uint16_t port : ports) {
+    Json p = Json::object();
+    p["urlPattern"] = "*://*:" + std::to_string(port) + "/*";
+    p["block"] = true;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+void host_allow_patterns(const std::vector<std::string>& hosts, std::vector<Json>& patterns) {
+  for (const std::string& host : hosts) {
+    if (host.empty() || host.find_first_of("/[\\]:") != std::string::npos) continue;
+    Json p = Json::object();
+    p["urlPattern"] = "*://" + host + ":*/*";
+    p["block"] = false;
+    patterns.push_back(std::move(p));
+  }
+}
+
+Json narrowing_params(const std::vector<std::string>& hosts) {
+  std::vector<Json> patterns = port_block_patterns(browser_ports());
+  host_allow_patterns(hosts, patterns);
+  Json last = Json::object();
+  last["urlPattern"] = "*://*:*/*";
+  last["block"] = true;
+  patterns.push_back(std::move(last));
+  Json params = Json::object();
+  params["urlPatterns"] = patterns;
+  return params;
+}
+
+void narrow_tab(cdp::Connection& connection, const browser::TabRecord& tab, std::vector<std::string> hosts) {
+  TabGuard& g = guard_of(tab);
+  g.narrowed = std::move(hosts);
+  g.sent = true;
+  send(connection, tab.session, "Fetch.enable", page_patterns(g.wide, tab.forced.has_value(), true));
+}
+
+void lift_narrowing(cdp::Connection& connection, const browser::TabRecord& tab) {
+  auto it = tab_guards().find(tab.session);
+  if (it == tab_guards().end() || !it->second.narrowed) return;
+  it->second.narrowed.reset();
+  Json none = Json::object();
+  none["urlPatterns"] = Json::array();
+  send(connection, tab.session, "Network.setBlockedURLs", none);
+  send(connection, tab.session, "Fetch.enable", page_patterns(it->second.wide, tab.forced.has_value()));
+}
+
+bool is_narrowed(const browser::TabRecord& tab) {
+  auto it = tab_guards().find(tab.session);
+  return it != tab_guards().end() && it->second.narrowed.has_value();
+}
 
 void user_typed(browser::AgentEntry& agent, const std::string& address) {
   if (is_external_web_url(address)) add_site(agent, classify_url(address).host);

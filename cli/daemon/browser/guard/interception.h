@@ -119,6 +119,25 @@ std::vector<std::tuple<AskKind, std::string, std::size_t>> pending_asks(const pr
 using AskUser = std::uint8_t (*)(const proto::SessionId& agent, AskKind kind, const std::string& host);
 void set_ask_user(AskUser ask);
 
+// ---- An eval's narrowing ----
+
+// "*://*:<port>/*" blocked, one per port.
+std::vector<nlohmann::ordered_json> port_block_patterns(const std::vector<std::uint16_t>& ports);
+// "*://<host>:*/*" let through, per host in the order given; a host with
+// "/", "[", "\", "]" or ":" (an IPv6 address) gets none.
+void host_allow_patterns(const std::vector<std::string>& hosts, std::vector<nlohmann::ordered_json>& patterns);
+// The Network.setBlockedURLs params that leave the page only `hosts` (and
+// never the control ports).
+nlohmann::ordered_json narrowing_params(const std::vector<std::string>& hosts);
+// The tab's network stays narrowed to `hosts` until its document changes:
+// every request of any type pauses, and one to an outside host not in
+// `hosts` fails. Registry lock held.
+void narrow_tab(cdp::Connection& connection, const browser::TabRecord& tab, std::vector<std::string> hosts);
+// Lifts the tab's narrowing (a new document, or a navigating action first).
+// Registry lock held.
+void lift_narrowing(cdp::Connection& connection, const browser::TabRecord& tab);
+bool is_narrowed(const browser::TabRecord& tab);
+
 // The user typed `address` in the agent's live view: its outside site is
 // allowed for the agent from now on. Registry lock held.
 void user_typed(browser::AgentEntry& agent, const std::string& address);
