@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -376,6 +377,124 @@ TEST_F(browser_guard_requests, ExecutablesFromOutsideNeverPassSilently) {
   const std::vector<std::string> n = notes();
   EXPECT_NE(std::find(n.begin(), n.end(), "the page tried to download setup.exe from evil.test on its own and was blocked"),
             n.end());
+}
+
+// ---- Many agents at once ----
+
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  std::size_t asked = 0;
+};
+Gate* gate = nullptr;
+
+std::uint8_t gated_ask(const proto::SessionId&, AskKind, const std::string&) {
+  std::unique_lock<std::mutex> lock(gate->mu);
+  ++gate->asked;
+  gate->cv.notify_all();
+  gate->cv.wait(lock, [] { return gate->open; });
+  return 0;
+}
+
+// Twenty agents make ten navigations each, all at once, while the user has
+// not answered: every question waits, the events keep flowing, and once the
+// user answers every navigation goes on exactly once.
+TEST(browser_guard_concurrency, TwentyAgentsNavigateWithQuestionsPending) {
+  constexpr int kAgents = 20;
+  constexpr int kNavigations = 10;
+  Gate g;
+  gate = &g;
+  guard::set_ask_user(&gated_ask);
+  test_support::FakeDevtools devtools;
+  Result<UniqueFd> socket = holder::connect_unix(devtools.socket_path());
+  ASSERT_TRUE(socket);
+  std::shared_ptr<cdp::Connection> connection = *cdp::cdp_wrap_socket(std::move(*socket));
+  std::vector<proto::SessionId> agents;
+  std::string key;
+  {
+    browser::Registry& reg = browser::registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    for (int i = 0; i < kAgents; ++i) {
+      const proto::SessionId id = proto::SessionId::random();
+      browser::AgentEntry& agent = browser::agent_entry(reg, id, "/tmp/guard-many");
+      agent.generation = 5;
+      agent.acting = true;
+      browser::TabRecord tab;
+      tab.id = 1;
+      tab.target = "F";
+      tab.session = "S-many-" + id.text();
+      tab.url = "about:blank";
+      agent.tabs.push_back(tab);
+      reg.pages[tab.session] = browser::PageRef{id, 1};
+      key = agent.key;
+      agents.push_back(id);
+    }
+    browser::BrowserEntry entry;
+    entry.key = key;
+    entry.connection = connection;
+    entry.generation = 5;
+    reg.browsers[key] = entry;
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kAgents; ++i) {
+    threads.emplace_back([&, i] {
+      for (int n = 0; n < kNavigations; ++n) {
+        Json params = Json::object();
+        params["requestId"] = std::to_string(i) + "-" + std::to_string(n);
+        params["request"] = Json{{"url", "https://site" + std::to_string(n % 3) + ".test/" + std::to_string(n)},
+                                 {"method", "GET"}};
+        params["frameId"] = "F";
+        params["resourceType"] = "Document";
+        browser::page_events::route("", 0, "Fetch.requestPaused", "S-many-" + agents[i].text(), params);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  {
+    std::unique_lock<std::mutex> lock(g.mu);
+    EXPECT_TRUE(g.cv.wait_for(lock, test_support::kPatience, [&] { return g.asked == kAgents * 3; })) << g.asked;
+    g.open = true;
+  }
+  g.cv.notify_all();
+  const auto continued = [&] {
+    std::size_t n = 0;
+    for (const auto& c : devtools.commands()) n += c.method == "Fetch.continueRequest";
+    return n;
+  };
+  EXPECT_TRUE(test_support::wait_until([&] { return continued() == kAgents * kNavigations; }, test_support::kPatience))
+      << continued();
+  // Each agent's requests went on in the order they paused.
+  std::map<std::string, int> last;
+  for (const auto& c : devtools.commands()) {
+    if (c.method != "Fetch.continueRequest") continue;
+    const std::string id = Json::parse(c.text)["params"]["requestId"].get<std::string>();
+    const std::string agent = id.substr(0, id.find('-'));
+    const int n = std::stoi(id.substr(id.find('-') + 1));
+    if (last.contains(agent + (n % 3 == 0 ? "a" : n % 3 == 1 ? "b" : "c"))) {
+      EXPECT_LT(last[agent + (n % 3 == 0 ? "a" : n % 3 == 1 ? "b" : "c")], n) << id;
+    }
+    last[agent + (n % 3 == 0 ? "a" : n % 3 == 1 ? "b" : "c")] = n;
+  }
+  EXPECT_TRUE(test_support::wait_until([&] {
+    std::lock_guard<std::mutex> lock(browser::registry().mu);
+    for (const proto::SessionId& id : agents) {
+      if (!guard::pending_asks(id).empty()) return false;
+    }
+    return true;
+  }, test_support::kPatience));
+  {
+    browser::Registry& reg = browser::registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    for (const proto::SessionId& id : agents) {
+      guard::forget_page("S-many-" + id.text());
+      reg.pages.erase("S-many-" + id.text());
+      reg.agents.erase(id);
+    }
+    reg.browsers.erase(key);
+  }
+  guard::set_ask_user(nullptr);
+  cdp::cdp_shutdown(*connection);
 }
 
 }  // namespace
