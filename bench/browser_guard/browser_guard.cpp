@@ -165,5 +165,10 @@ int main(int argc, char** argv) {
   // The daemon starts each browser's holder as this program run so.
   if (argc == 2 && std::string_view(argv[1]) == "browser-hold") return browser_hold::main(0, nullptr);
   harness::catch_interrupts();
-  return run();
+  const int code = run();  // every browser and holder ended with the daemon side
+  // The visited-domains flusher waits on a static condition variable for
+  // ever; exiting through the static destructors would wait on it.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
 }

@@ -647,9 +647,10 @@ Json narrowing_params(const std::vector<std::string>& hosts) {
 
 void narrow_tab(cdp::Connection& connection, const browser::TabRecord& tab, std::vector<std::string> hosts) {
   TabGuard& g = guard_of(tab);
+  const bool was = g.narrowed.has_value();
   g.narrowed = std::move(hosts);
   g.sent = true;
-  send(connection, tab.session, "Fetch.enable", page_patterns(g.wide, tab.forced.has_value(), true));
+  if (!was) send(connection, tab.session, "Fetch.enable", page_patterns(g.wide, tab.forced.has_value(), true));
 }
 
 void lift_narrowing(cdp::Connection& connection, const browser::TabRecord& tab) {
@@ -660,6 +661,12 @@ void lift_narrowing(cdp::Connection& connection, const browser::TabRecord& tab) 
   none["urlPatterns"] = Json::array();
   send(connection, tab.session, "Network.setBlockedURLs", none);
   send(connection, tab.session, "Fetch.enable", page_patterns(it->second.wide, tab.forced.has_value()));
+}
+
+std::optional<std::vector<std::string>> narrowed_hosts(const browser::TabRecord& tab) {
+  auto it = tab_guards().find(tab.session);
+  if (it == tab_guards().end()) return std::nullopt;
+  return it->second.narrowed;
 }
 
 bool is_narrowed(const browser::TabRecord& tab) {

@@ -137,6 +137,8 @@ void narrow_tab(cdp::Connection& connection, const browser::TabRecord& tab, std:
 // Registry lock held.
 void lift_narrowing(cdp::Connection& connection, const browser::TabRecord& tab);
 bool is_narrowed(const browser::TabRecord& tab);
+// The hosts the tab is narrowed to; none when it is not.
+std::optional<std::vector<std::string>> narrowed_hosts(const browser::TabRecord& tab);
 
 // The user typed `address` in the agent's live view: its outside site is
 // allowed for the agent from now on. Registry lock held.

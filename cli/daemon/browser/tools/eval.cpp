@@ -126,6 +126,7 @@ Result<bool> narrows_network(const std::shared_ptr<cdp::Connection>& connection,
 Result<std::string> eval_action(vorod::DaemonState& state, const proto::SessionId& id, const std::string& js) {
   return run_text_tool(state, id, kEvalOptions, [&](const browser::AgentPage& page) -> Result<std::string> {
     std::string url;
+    std::optional<std::vector<std::string>> narrowed;
     std::vector<std::string> hosts = {"localhost", "*.localhost", "127.0.0.1"};
     {
       browser::Registry& reg = browser::registry();
@@ -133,7 +134,10 @@ Result<std::string> eval_action(vorod::DaemonState& state, const proto::SessionI
       auto it = reg.agents.find(id);
       if (it == reg.agents.end()) return Error("unknown agent");
       const browser::TabRecord* tab = browser::find_tab(it->second, page.tab);
-      if (tab) url = tab->url;
+      if (tab) {
+        url = tab->url;
+        narrowed = guard::narrowed_hosts(*tab);
+      }
       for (const std::string& a : guard::local_addresses()) hosts.push_back(a);
       for (const std::string& h : it->second.granted) hosts.push_back(h);
       if (tab) {
@@ -160,9 +164,13 @@ Result<std::string> eval_action(vorod::DaemonState& state, const proto::SessionI
     } else if (remembered(page.connection) == false) {
       return finished_answer(kEvalOff);
     }
-    Result<Json> set = cdp::cdp_request(page.connection, page.session, "Network.setBlockedURLs",
-                                        guard::narrowing_params(hosts), std::chrono::seconds(30));
-    if (!set) return std::move(set).error();
+    // The page stays narrowed until its document changes: the same hosts
+    // need no new list.
+    if (narrowed != hosts) {
+      Result<Json> set = cdp::cdp_request(page.connection, page.session, "Network.setBlockedURLs",
+                                          guard::narrowing_params(hosts), std::chrono::seconds(30));
+      if (!set) return std::move(set).error();
+    }
     {
       browser::Registry& reg = browser::registry();
       std::lock_guard<std::mutex> lock(reg.mu);
