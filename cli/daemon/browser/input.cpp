@@ -9,6 +9,7 @@
 
 #include "cli/daemon/browser/address.h"
 #include "cli/daemon/browser/control.h"
+#include "cli/daemon/browser/guard/interception.h"
 #include "cli/daemon/browser/login_calls.h"
 #include "cli/daemon/browser/pages.h"
 #include "cli/daemon/browser/registry.h"
@@ -45,18 +46,21 @@ Result<AgentPage> ensured(vorod::DaemonState& state, const proto::SessionId& id)
   return ensure_page(state, id);
 }
 
-void stamp(const proto::SessionId& id) {
+void stamp(const proto::SessionId& id, const std::string& typed = "") {
   Registry& reg = registry();
   std::lock_guard<std::mutex> lock(reg.mu);
   auto it = reg.agents.find(id);
-  if (it != reg.agents.end()) it->second.nav_started_ms = times::now_ms();
+  if (it == reg.agents.end()) return;
+  it->second.nav_started_ms = times::now_ms();
+  // An address the user typed in the live view is the user's own visit.
+  if (!typed.empty()) guard::user_typed(it->second, typed);
 }
 
 Status navigate(vorod::DaemonState& state, const proto::SessionId& id, const std::string& typed) {
   const std::string url = normalize_url(typed);
   Result<AgentPage> page = ensured(state, id);
   if (!page) return std::move(page).error();
-  stamp(id);
+  stamp(id, url);
   Json params = Json::object();
   params["url"] = url;
   (void)cdp::cdp_send(*page->connection, page->session, "Page.navigate", params);
@@ -102,7 +106,7 @@ Status open(vorod::DaemonState& state, const proto::SessionId& id, const std::op
   const std::string url = !typed || blank(*typed) ? std::string("about:blank") : normalize_url(*typed);
   Result<AgentPage> page = ensured(state, id);
   if (!page) return std::move(page).error();
-  stamp(id);
+  stamp(id, url);
   Result<std::uint32_t> tab = open_tab(state, id, url);
   if (!tab) return std::move(tab).error();
   return {};

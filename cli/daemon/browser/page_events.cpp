@@ -12,6 +12,7 @@
 #include "cli/daemon/browser/live.h"
 #include "cli/daemon/browser/page_log.h"
 #include "cli/daemon/browser/registry.h"
+#include "cli/daemon/browser/guard/interception.h"
 #include "cli/daemon/browser/states.h"
 #include "cli/daemon/browser/view.h"
 #include "cli/daemon/runtime/detached.h"
@@ -91,6 +92,8 @@ void set_up_page(const std::shared_ptr<cdp::Connection>& connection, const std::
   step("Inspector.enable", Json::object());
   step("Network.enable", std::move(network));
   step("Page.setInterceptFileChooserDialog", std::move(chooser));
+  // The request guard sees the page's navigations before they leave.
+  step("Fetch.enable", guard::page_patterns(true, false));
   // A new page has no emulation of its own: every part of the agent's is
   // applied, the size included.
   proto::Emulation none;
@@ -263,6 +266,7 @@ void browser_event(Registry& reg, const std::string& key, std::uint32_t generati
     if (!tab) return;
     // A detach of another session of the same target leaves the tab alone.
     if (method == "Target.detachedFromTarget" && text_of(params, "sessionId") != tab->session) return;
+    guard::forget_page(tab->session);
     drop_tab(reg, *agent, tab->id);
     return;
   }
@@ -292,7 +296,15 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
   if (method == "Page.screencastFrame") return live::on_screencast_frame(reg, agent, std::string(session), params);
   if (method == "Fetch.requestPaused") {
     BrowserEntry* browser = find_browser(reg, agent.key, agent.generation);
-    return states::on_request_paused(browser ? browser->connection : nullptr, session, *tab, params);
+    std::shared_ptr<cdp::Connection> connection = browser ? browser->connection : nullptr;
+    // A forced state answers first what it takes; the guard judges the rest.
+    const bool response = params.contains("responseStatusCode") || params.contains("responseErrorReason");
+    const Json request = params.value("request", Json::object());
+    if (!response && tab->forced &&
+        states::affects(*tab->forced, tab->url, text_of(request, "url"), text_of(params, "resourceType"))) {
+      return states::on_request_paused(connection, session, *tab, params);
+    }
+    return guard::on_request_paused(reg, connection, agent, *tab, params);
   }
   const std::uint32_t errors_before = tab->console_errors;
   const bool logged = page_log::on_event(*tab, method, params);
@@ -307,6 +319,12 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
     tab->isolated_world.reset();
     tab->dialog.reset();
     control::on_navigated(agent, tab->url);
+    // A new document ends an eval's narrowing.
+    if (guard::is_narrowed(*tab)) {
+      if (BrowserEntry* browser = find_browser(reg, agent.key, agent.generation); browser && browser->connection) {
+        guard::lift_narrowing(*browser->connection, *tab);
+      }
+    }
     if (tab->forced) {
       BrowserEntry* browser = find_browser(reg, agent.key, agent.generation);
       states::on_navigated(browser ? browser->connection.get() : nullptr, agent, *tab);
@@ -390,6 +408,13 @@ void route(const std::string& key, std::uint32_t generation, std::string_view me
     try {
       if (session.empty()) {
         browser_event(reg, key, generation, method, params);
+      } else if (method == "Fetch.requestPaused" && !reg.pages.contains(std::string(session))) {
+        // A page no agent owns (a session an earlier run attached): released unchanged.
+        if (BrowserEntry* browser = find_browser(reg, key, generation); browser && browser->connection) {
+          if (std::optional<guard::PausedRequest> r = guard::read_paused(session, params)) {
+            guard::continue_request(*browser->connection, *r, false);
+          }
+        }
       } else {
         page_event(reg, method, session, params);
       }
@@ -409,6 +434,7 @@ void browser_closed(const std::string& key, std::uint32_t generation) {
     std::lock_guard<std::mutex> lock(reg.mu);
     auto it = reg.browsers.find(key);
     if (it != reg.browsers.end() && it->second.generation == generation) reg.browsers.erase(it);
+    guard::install_interception(reg);
     for (auto& [id, agent] : reg.agents) {
       if (agent.key != key || agent.generation != generation || !agent.context) continue;
       agent.saved_tabs.clear();

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/browser/guard/interception.h"
 #include "cli/daemon/browser/audit.h"
 #include "cli/daemon/browser/launch.h"
 #include "cli/daemon/browser/logins.h"
@@ -272,6 +273,7 @@ Result<OpenBrowser> open_browser(const fs::path& project) {
     entry.connection = connection;
     entry.generation = generation;
     reg.browsers[key] = std::move(entry);
+    guard::install_interception(reg);
   }
   Status reading = vorod::start_detached(
       "chrome-reader",

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/browser/guard/interception.h"
 #include "cli/daemon/browser/page_events.h"
 #include "cli/daemon/browser/registry.h"
 #include "core/saved_json.h"
@@ -130,6 +131,7 @@ Status adopt(vorod::DaemonState& state, const SavedBrowser& saved) {
     entry.connection = connection;
     entry.generation = generation;
     reg.browsers[key] = std::move(entry);
+    guard::install_interception(reg);
     for (const auto& [id, s] : saved.agents) {
       if (!vorod::session(state, id)) {
         orphans.push_back(s.context_id);

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/browser/guard/interception.h"
 #include "cli/daemon/browser/hosts.h"
 #include "cli/daemon/browser/snapshot/capture.h"
 #include "cli/daemon/browser/tools/dialog.h"
@@ -168,8 +169,8 @@ void force_on_tab(cdp::Connection* connection, browser::TabRecord& tab, MockStat
 std::optional<browser::ForcedState> force_off_tab(cdp::Connection* connection, browser::TabRecord& tab) {
   std::optional<browser::ForcedState> was = std::move(tab.forced);
   tab.forced.reset();
-  // Nothing else of the tab pauses its requests: they go straight through.
-  if (was && connection && !tab.session.empty()) send(*connection, tab.session, "Fetch.disable", Json::object());
+  // The request guard's own patterns stay.
+  if (was && connection && !tab.session.empty()) send(*connection, tab.session, "Fetch.enable", guard::page_fetch_params(tab));
   return was;
 }
 

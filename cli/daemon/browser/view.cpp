@@ -95,6 +95,11 @@ void set_daemon(const vorod::StateHandle& state) {
   daemon = state;
 }
 
+vorod::StateHandle current_daemon() {
+  std::lock_guard<std::mutex> lock(daemon_mu);
+  return daemon.lock();
+}
+
 void publish_changed() {
   vorod::StateHandle state;
   {

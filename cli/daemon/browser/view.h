@@ -26,6 +26,8 @@ void publish_changed(vorod::DaemonState& state);
 // (and in tests without a daemon) changes are kept and sent at the next
 // publish.
 void set_daemon(const vorod::StateHandle& state);
+// That daemon; none until set.
+vorod::StateHandle current_daemon();
 // publish_changed to that daemon, when there is one.
 void publish_changed();
 

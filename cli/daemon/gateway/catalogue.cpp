@@ -320,7 +320,7 @@ std::string call_tool(const vorod::StateHandle& state, const caller::Caller& who
     result = consult::tool_ask_agent(*state, who.kind == caller::Kind::Agent ? who.session : std::nullopt, arguments);
   } else if (name.starts_with("voro_browser_") || name == "voro_flow_run") {
     // Before any check of the agent's allowed tools: the browser checks its caller itself.
-    result = browser::browser_tool_call(state, who, name, arguments);
+    result = browser::browser_tool_call(state, connection, who, name, arguments);
   } else if (name.starts_with("voro_window_")) {
     result = windows::handle_window_tool(*state, who, name, arguments);
   } else if (name == "voro_debug") {

@@ -217,7 +217,7 @@ const Case kCases[] = {
      gives({B::Handoff{" 2FA", "https://a.test"}})},
 };
 
-TEST(BrowserToolArgs, Table) {
+TEST(browser_guard_tool_args, Table) {
   for (const Case& c : kCases) {
     Result<Calls> got = browser::parse_browser_tool_args(c.tool, Json::parse(c.arguments));
     const std::string where = std::string(c.tool) + " " + c.arguments;
@@ -232,7 +232,7 @@ TEST(BrowserToolArgs, Table) {
 }
 
 // The readers on values a parsed argument list never holds as such.
-TEST(BrowserToolArgs, ReadersOnBuiltValues) {
+TEST(browser_guard_tool_args, ReadersOnBuiltValues) {
   Json a = Json::object();
   a["n"] = 7;  // a signed integer, as code builds it
   a["neg"] = -7;

@@ -32,7 +32,7 @@ const Json* find_tool(const std::vector<Json>& tools, const std::string& name) {
   return nullptr;
 }
 
-TEST(BrowserToolList, SixteenToolsInOrderWithTheirKeysInOrder) {
+TEST(browser_guard_tool_list, SixteenToolsInOrderWithTheirKeysInOrder) {
   const std::vector<Json> tools = browser::browser_tool_list({});
   std::vector<std::string> names;
   for (const Json& t : tools) {
@@ -52,7 +52,7 @@ TEST(BrowserToolList, SixteenToolsInOrderWithTheirKeysInOrder) {
   EXPECT_EQ(names, kNames);
 }
 
-TEST(BrowserToolList, RequiredOnlyOnToolsThatNeedOne) {
+TEST(browser_guard_tool_list, RequiredOnlyOnToolsThatNeedOne) {
   const std::vector<Json> tools = browser::browser_tool_list({});
   const std::map<std::string, std::string> required = {{"voro_browser_click", "target"},
                                                        {"voro_browser_fill", "fields"},
@@ -76,7 +76,7 @@ TEST(BrowserToolList, RequiredOnlyOnToolsThatNeedOne) {
             R"("object","properties":{}}})");
 }
 
-TEST(BrowserToolList, Definitions) {
+TEST(browser_guard_tool_list, Definitions) {
   const std::vector<Json> tools = browser::browser_tool_list({});
   struct Golden {
     const char* name;
@@ -120,7 +120,7 @@ TEST(BrowserToolList, Definitions) {
   EXPECT_EQ(browser::default_widths().dump(), "[375,768,1280,1920]");
 }
 
-TEST(BrowserToolList, OpenNamesTheSavedLogins) {
+TEST(browser_guard_tool_list, OpenNamesTheSavedLogins) {
   EXPECT_EQ(browser::browser_tool_list({}).front()["description"], kOpenDescription);
   const std::vector<Json> with = browser::browser_tool_list({"work", "admin user"});
   EXPECT_EQ(with.front()["description"], kOpenDescription + " Saved logins of this project: work, admin user.");
@@ -133,7 +133,7 @@ TEST(BrowserToolList, OpenNamesTheSavedLogins) {
 }
 
 // Every listed tool reaches its own arm of the parser.
-TEST(BrowserToolList, EveryToolIsParsed) {
+TEST(browser_guard_tool_list, EveryToolIsParsed) {
   for (const Json& t : browser::browser_tool_list({})) {
     const std::string name = t["name"];
     Result<std::vector<proto::BrowserCall>> got = browser::parse_browser_tool_args(name, Json::object());

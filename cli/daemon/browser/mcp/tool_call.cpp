@@ -1,9 +1,8 @@
 #include "cli/daemon/browser/mcp/tool_call.h"
 
-#include <algorithm>
-#include <array>
 #include <string_view>
 
+#include "cli/daemon/asks/asks.h"
 #include "cli/daemon/browser/tools/actions.h"
 #include "core/base64.h"
 #include "core/browser/tool_args.h"
@@ -17,11 +16,6 @@ namespace browser {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// The tools whose actions have landed; the others are not offered yet.
-constexpr std::array<std::string_view, 7> kOffered = {"voro_browser_open", "voro_browser_snapshot", "voro_browser_screenshot",
-                                                      "voro_browser_errors", "voro_browser_console",
-                                                      "voro_browser_network", "voro_browser_mock"};
 
 Json text_item(std::string text) {
   Json item = Json::object();
@@ -45,10 +39,36 @@ Json result_of(Json content, bool failed) {
   return result;
 }
 
+Json not_yet(const std::string& tool) {
+  return text_item(i18n::tr("%{tool} is not available yet", {{"tool", tool}}));
+}
+
+// A handoff call with "_withdraw" the JSON value true (not the text "true").
+bool is_withdrawal(const std::string& name, const Json& arguments) {
+  if (name != "voro_browser_handoff" || !arguments.is_object()) return false;
+  auto flag = arguments.find("_withdraw");
+  return flag != arguments.end() && flag->is_boolean() && flag->get<bool>();
+}
+
+// Withdraws the open browser question `id`; any other id is not the
+// browser's to withdraw.
+Json withdraw_browser_question(vorod::DaemonState& state, const caller::Caller& who, const Json& arguments) {
+  auto found = arguments.find("_id");
+  const std::string id = found != arguments.end() && found->is_string() ? found->get<std::string>() : std::string();
+  bool browser_question = false;
+  for (const ask::Question& q : asks::open_questions()) {
+    if (q.id == id) browser_question = q.browser;
+  }
+  if (!browser_question) return mcp::text_result("That question belongs to another agent.", true);
+  return asks::withdraw(state, who, id);
+}
+
 }  // namespace
 
-Json browser_tool_call(const vorod::StateHandle& state, const caller::Caller& who, const std::string& name,
-                       const Json& arguments) {
+Json browser_tool_call(const vorod::StateHandle& state, vorod::ConnectionId connection, const caller::Caller& who,
+                       const std::string& name, const Json& arguments) {
+  (void)connection;  // for the handoff and the flow replay, which wait on the user
+  if (is_withdrawal(name, arguments)) return withdraw_browser_question(*state, who, arguments);
   if (!who.identified_agent()) {
     return mcp::text_result(i18n::tr("The Voro browser only works inside a Voro agent."), true);
   }
@@ -60,7 +80,7 @@ Json browser_tool_call(const vorod::StateHandle& state, const caller::Caller& wh
   Json content = Json::array();
   for (const proto::BrowserCall& call : *calls) {
     if (call.is<proto::BrowserCall::Handoff>()) {
-      content.push_back(text_item(i18n::tr("%{tool} is not available yet", {{"tool", name}})));
+      content.push_back(not_yet(name));
       return result_of(std::move(content), true);
     }
     Result<proto::BrowserOutput> out = run_browser_actions(state, *who.session, call);
@@ -82,12 +102,7 @@ std::vector<Json> browser_tools(const std::filesystem::path& project) {
   if (!find_browser_binary()) return {};
   std::vector<std::string> logins;
   for (const proto::LoginView& login : logins::views(project)) logins.push_back(login.name);
-  std::vector<Json> offered;
-  for (Json& tool : browser_tool_list(logins)) {
-    const std::string tool_name = tool.value("name", "");
-    if (std::find(kOffered.begin(), kOffered.end(), tool_name) != kOffered.end()) offered.push_back(std::move(tool));
-  }
-  return offered;
+  return browser_tool_list(logins);
 }
 
 }  // namespace browser

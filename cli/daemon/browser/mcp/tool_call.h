@@ -16,13 +16,16 @@
 
 namespace browser {
 
-// The result of the call; never fails (a failure is a result with
-// "isError" true). Blocks until the actions answered.
-nlohmann::ordered_json browser_tool_call(const vorod::StateHandle& state, const caller::Caller& who,
-                                         const std::string& name, const nlohmann::ordered_json& arguments);
+// The result of the call of a "voro_browser_…" tool or voro_flow_run over
+// daemon connection `connection`; never fails (a failure is a result with
+// "isError" true). Blocks until the actions answered. A handoff with
+// "_withdraw" true withdraws the browser question "_id" whoever calls.
+nlohmann::ordered_json browser_tool_call(const vorod::StateHandle& state, vorod::ConnectionId connection,
+                                         const caller::Caller& who, const std::string& name,
+                                         const nlohmann::ordered_json& arguments);
 
-// The browser tools a listing offers for the project: none without a
-// browser program.
+// The sixteen browser tools a listing offers for the project (the open
+// tool naming its saved logins): none without a browser program.
 std::vector<nlohmann::ordered_json> browser_tools(const std::filesystem::path& project);
 
 }  // namespace browser

@@ -7,9 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/browser/guard/interception.h"
 #include "cli/daemon/browser/settle.h"
 #include "cli/daemon/browser/states.h"
 #include "cli/daemon/browser/snapshot/snapshot.h"
+#include "cli/daemon/browser/tools/eval.h"
 #include "cli/daemon/browser/tools/frame.h"
 #include "cli/daemon/browser/tools/navigate.h"
 #include "cli/daemon/browser/tools/wrapper.h"
@@ -48,11 +50,27 @@ Result<std::string> reload(const AgentPage& page) {
   return tools::opened_text(page, loaded);
 }
 
+// A navigating action first lifts an eval's narrowing of the agent's tab.
+void lift_agent_narrowing(const proto::SessionId& id) {
+  Registry& reg = registry();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  auto it = reg.agents.find(id);
+  if (it == reg.agents.end()) return;
+  BrowserEntry* browser = find_browser(reg, it->second.key, it->second.generation);
+  if (!browser || !browser->connection) return;
+  for (const TabRecord& tab : it->second.tabs) guard::lift_narrowing(*browser->connection, tab);
+}
+
 }  // namespace
 
 Out run_browser_action(const vorod::StateHandle& state, const proto::SessionId& id, const proto::BrowserCall& call) {
   using Call = proto::BrowserCall;
   vorod::DaemonState& daemon = *state;
+  if (call.is<Call::Open>() || call.is<Call::Back>() || call.is<Call::Forward>() || call.is<Call::Reload>() ||
+      call.is<Call::Tab>()) {
+    lift_agent_narrowing(id);
+  }
+  if (const auto* eval = call.get_if<Call::Eval>()) return text_of(tools::eval_action(daemon, id, eval->js));
   if (const auto* open = call.get_if<Call::Open>()) {
     std::string typed = open->url;
     typed.erase(0, typed.find_first_not_of(" \t\r\n"));

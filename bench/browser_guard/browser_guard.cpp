@@ -1,0 +1,174 @@
+// The request guard's cost, in process, against real Chromium:
+//   xhr   200 XHRs one after the other from a page of an outside site (its
+//         tab wide: every call paused and let through by the guard), beside
+//         the same page with the tab's interception off. Target: within 1.5
+//         times, at the median of the rounds.
+//   eval  voro_browser_eval of 1+1 on a page of this computer (narrowing,
+//         script, answer), beside its three bare DevTools exchanges (block
+//         list, evaluation, block list) on the same page. Target: within 1.3
+//         times, at the median.
+// Outside hosts resolve to 127.0.0.1 (--host-resolver-rules). The browsers'
+// holder is this program run as "browser_guard browser-hold"; every browser
+// and holder it starts ends before it exits.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bench/browser_engine/daemon_side.h"
+#include "bench/harness.h"
+#include "bench/timed_run.h"
+#include "cli/browser_hold.h"
+#include "cli/daemon/browser/guard/interception.h"
+#include "cli/daemon/browser/tools/eval.h"
+#include "core/browser_binary.h"
+#include "core/cdp/connection.h"
+#include "tests/support/http_server.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::ordered_json;
+using test_support::HttpServer;
+
+constexpr double kXhrTarget = 1.5;
+constexpr double kEvalTarget = 1.3;
+constexpr int kRounds = 7;
+constexpr int kEvals = 40;
+
+HttpServer::Response serve(const HttpServer::Request& request) {
+  HttpServer::Response r;
+  r.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+  r.body = request.target.starts_with("/ping") ? "ok" : "<!doctype html><title>Guard</title><p>guard</p>";
+  return r;
+}
+
+const char* const kCalls =
+    "(async () => { const t = performance.now(); for (let i = 0; i < 200; i++) { await new Promise(done => {"
+    " const x = new XMLHttpRequest(); x.onloadend = done; x.open('GET', '/ping?' + i); x.send(); }); }"
+    " return performance.now() - t; })()";
+
+Result<double> run_calls(const browser::AgentPage& page) {
+  Json params = Json::object();
+  params["expression"] = kCalls;
+  params["returnByValue"] = true;
+  params["awaitPromise"] = true;
+  Result<Json> got = cdp::cdp_request(page.connection, page.session, "Runtime.evaluate", params, std::chrono::seconds(60));
+  if (!got) return std::move(got).error();
+  const Json value = got->value("result", Json::object()).value("value", Json());
+  if (!value.is_number()) return Error("the page answered " + got->dump());
+  return value.get<double>();
+}
+
+Result<std::pair<double, double>> xhrs(daemon_side::Daemon& daemon, const proto::SessionId& id) {
+  std::optional<browser::AgentPage> page = daemon.page(id);
+  if (!page) return Error("no page");
+  std::vector<double> guarded, bare;
+  for (int round = 0; round < kRounds && !harness::interrupted(); ++round) {
+    VORO_TRY_STATUS(cdp::cdp_request(page->connection, page->session, "Fetch.enable", guard::page_patterns(true, false),
+                                     std::chrono::seconds(10)));
+    Result<double> on = run_calls(*page);
+    if (!on) return std::move(on).error();
+    guarded.push_back(*on);
+    VORO_TRY_STATUS(cdp::cdp_request(page->connection, page->session, "Fetch.disable", Json::object(),
+                                     std::chrono::seconds(10)));
+    Result<double> off = run_calls(*page);
+    if (!off) return std::move(off).error();
+    bare.push_back(*off);
+  }
+  VORO_TRY_STATUS(cdp::cdp_request(page->connection, page->session, "Fetch.enable", guard::page_patterns(true, false),
+                                   std::chrono::seconds(10)));
+  return std::pair{timed_run::median(std::move(guarded)), timed_run::median(std::move(bare))};
+}
+
+Result<std::pair<double, double>> evals(daemon_side::Daemon& daemon, const proto::SessionId& id) {
+  std::optional<browser::AgentPage> page = daemon.page(id);
+  if (!page) return Error("no page");
+  std::vector<double> ours, bare;
+  Json evaluate = Json::object();
+  evaluate["expression"] = "1+1";
+  evaluate["returnByValue"] = true;
+  evaluate["awaitPromise"] = true;
+  evaluate["userGesture"] = true;
+  evaluate["timeout"] = 10000;
+  Json none = Json::object();
+  none["urlPatterns"] = Json::array();
+  const Json narrowing = guard::narrowing_params({"127.0.0.1", "localhost"});
+  for (int i = 0; i < kEvals && !harness::interrupted(); ++i) {
+    Clock::time_point start = Clock::now();
+    Result<std::string> got = tools::eval_action(*daemon.state(), id, "1+1");
+    if (!got) return std::move(got).error();
+    ours.push_back(timed_run::ms(Clock::now() - start));
+    start = Clock::now();
+    VORO_TRY_STATUS(cdp::cdp_request(page->connection, page->session, "Network.setBlockedURLs", narrowing,
+                                     std::chrono::seconds(10)));
+    VORO_TRY_STATUS(cdp::cdp_request(page->connection, page->session, "Runtime.evaluate", evaluate,
+                                     std::chrono::seconds(10)));
+    VORO_TRY_STATUS(cdp::cdp_request(page->connection, page->session, "Network.setBlockedURLs", none,
+                                     std::chrono::seconds(10)));
+    bare.push_back(timed_run::ms(Clock::now() - start));
+  }
+  return std::pair{timed_run::median(std::move(ours)), timed_run::median(std::move(bare))};
+}
+
+int run() {
+  if (!browser::find_browser_binary()) {
+    std::fprintf(stderr, "%s\n", browser::missing_browser_text().c_str());
+    return 1;
+  }
+  ::setenv("VORO_CHROME_ARGS", "--host-resolver-rules=MAP *.test 127.0.0.1", 1);
+  test_support::TempHome home;
+  HttpServer server(serve);
+  daemon_side::Daemon daemon;
+  const std::string outside = "http://shop.test:" + std::to_string(server.port()) + "/guard.html";
+  Result<proto::SessionId> wide = daemon.agent_on_page(home.path(), "guard", outside);
+  if (!wide) {
+    std::fprintf(stderr, "%s\n", wide.error().text().c_str());
+    return 1;
+  }
+  std::printf("== browser guard: in process, %d rounds of 200 XHRs, %d evals\n", kRounds, kEvals);
+  Result<std::pair<double, double>> calls = xhrs(daemon, *wide);
+  if (!calls) {
+    std::fprintf(stderr, "xhr: %s\n", calls.error().text().c_str());
+    return 1;
+  }
+  std::printf("  %-58s %9.3f ms\n", "200 XHRs of an outside page, through the guard", calls->first);
+  std::printf("  %-58s %9.3f ms\n", "the same with the tab's interception off", calls->second);
+  const double xhr_ratio = calls->first / calls->second;
+  std::printf("  xhr ratio %.2f x  (target <= %.2f)  %s\n", xhr_ratio, kXhrTarget,
+              harness::verdict(xhr_ratio <= kXhrTarget));
+  Result<proto::SessionId> local = daemon.agent_on_page(home.path(), "local", server.url("/guard.html"));
+  if (!local) {
+    std::fprintf(stderr, "%s\n", local.error().text().c_str());
+    return 1;
+  }
+  Result<std::pair<double, double>> ran = evals(daemon, *local);
+  if (!ran) {
+    std::fprintf(stderr, "eval: %s\n", ran.error().text().c_str());
+    return 1;
+  }
+  std::printf("  %-58s %9.3f ms\n", "voro_browser_eval of 1+1, with its narrowing", ran->first);
+  std::printf("  %-58s %9.3f ms\n", "its three bare DevTools exchanges", ran->second);
+  const double eval_ratio = ran->first / ran->second;
+  std::printf("  eval ratio %.2f x  (target <= %.2f)  %s\n", eval_ratio, kEvalTarget,
+              harness::verdict(eval_ratio <= kEvalTarget));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The daemon starts each browser's holder as this program run so.
+  if (argc == 2 && std::string_view(argv[1]) == "browser-hold") return browser_hold::main(0, nullptr);
+  harness::catch_interrupts();
+  const int code = run();  // every browser and holder ended with the daemon side
+  // The visited-domains flusher waits on a static condition variable for
+  // ever; exiting through the static destructors would wait on it.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
