@@ -20,6 +20,7 @@
 #include "core/browser_guard/local_addresses.h"
 #include "core/browser_guard/page_address.h"
 #include "core/browser_guard/url.h"
+#include "core/browser_guard/verdict.h"
 #include "core/cdp/connection.h"
 #include "core/i18n.h"
 #include "core/times.h"
@@ -52,6 +53,7 @@ struct PendingAsk {
   AskKind kind = AskKind::Navigate;
   std::string host;
   std::vector<PausedRequest> requests;
+  permission::Request question;  // what the user is asked
 };
 
 // Everything below is guarded by the registry lock.
@@ -159,31 +161,53 @@ bool user_acting(const browser::AgentEntry& agent) {
   return (now > agent.last_input_ms ? now - agent.last_input_ms : 0) <= kUserInputMs;
 }
 
-// The verdict on what the page does. Until the address rules give their
-// final verdicts, the open rules of the agent's own opens decide.
+// The verdict of the address rules on what the page does.
 struct Verdict {
   enum class Kind : std::uint8_t { Allow, Ask, Block };
   Kind kind = Kind::Allow;
   std::string host;
   std::string note;             // Block: the agent's note
   bool stays_with_user = false; // Block: a third-party sign-in or a real payment
+  permission::Request question; // Ask: what the user is asked
 };
 
-Verdict judge_request(const browser::AgentEntry& agent, AskKind kind, const std::string& url) {
-  const UrlParts parts = classify_url(url);
-  if (kind == AskKind::Download) {
-    if (is_local_url(url)) return {};
-    if (std::find(agent.granted.begin(), agent.granted.end(), parts.host) != agent.granted.end()) return {};
-    return {Verdict::Kind::Ask, parts.host, "", false};
+browser_guard::BrowserAction action_of(AskKind kind, const std::string& url, const std::string& file_name) {
+  if (kind == AskKind::Download) return browser_guard::Download{url, file_name, std::nullopt};
+  if (kind == AskKind::SendForm) return browser_guard::SendForm{std::nullopt, url, "POST"};
+  return browser_guard::Navigate{url};
+}
+
+// The question about `url` the address rules would ask, also where they
+// let it through by themselves (a form an outside page posts to this
+// computer, a program from a site the user allowed).
+permission::Request question_for(const browser::AgentEntry& agent, AskKind kind, const std::string& url,
+                                 const std::string& file_name) {
+  browser_guard::GuardContext context = guard_context(agent);
+  const browser_guard::SiteVerdict verdict = browser_guard::describe_browser_risk(action_of(kind, url, file_name), context);
+  if (const auto* ask = std::get_if<browser_guard::SiteAsk>(&verdict)) return ask->request;
+  const std::string host = classify_url(url).host;
+  const std::string sentence = kind == AskKind::Download
+                                   ? i18n::translate("Will download %{name}%{size} from %{host}",
+                                                     {{"name", file_name}, {"size", std::string()}, {"host", host}})
+                                   : i18n::translate("Will send data to %{host}", {{"host", host}});
+  return browser_guard::SiteAsk::make(static_cast<browser_guard::SiteAsk::Kind>(kind), host, sentence, url,
+                                      permission::Risk::High, std::nullopt)
+      .request;
+}
+
+Verdict judge_request(const browser::AgentEntry& agent, AskKind kind, const std::string& url,
+                      const std::string& file_name = "") {
+  const browser_guard::SiteVerdict verdict =
+      browser_guard::describe_browser_risk(action_of(kind, url, file_name), guard_context(agent));
+  if (const auto* ask = std::get_if<browser_guard::SiteAsk>(&verdict)) {
+    return {Verdict::Kind::Ask, ask->host, "", false, ask->request};
   }
-  const OpenVerdict open = check_open(agent, url, {});
-  switch (open.kind) {
-    case OpenVerdict::Kind::Allowed: return {};
-    case OpenVerdict::Kind::Ask: return {Verdict::Kind::Ask, open.host, "", false};
-    case OpenVerdict::Kind::Blocked: break;
+  if (const auto* reason = std::get_if<browser_guard::BlockReason>(&verdict)) {
+    const bool stays = reason->kind == browser_guard::BlockReason::Kind::ThirdPartyLogin ||
+                       reason->kind == browser_guard::BlockReason::Kind::RealPayment;
+    return {Verdict::Kind::Block, classify_url(url).host, browser_guard::blocked_reason(*reason, {}), stays, {}};
   }
-  const bool login = parts.scheme == "http" || parts.scheme == "https";
-  return {Verdict::Kind::Block, parts.host, open.refusal, login};
+  return {};
 }
 
 void add_site(browser::AgentEntry& agent, const std::string& host) {
@@ -206,13 +230,21 @@ void set_asking(browser::AgentEntry& agent) {
 std::uint8_t ask_with_permissions(const proto::SessionId& agent, AskKind kind, const std::string& host) {
   vorod::StateHandle state = browser::current_daemon();
   if (!state) return 2;
-  (void)kind;
-  return ask_user(*state, agent, host);
+  permission::Request question;
+  {
+    browser::Registry& reg = browser::registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    for (const PendingAsk& ask : pending()[agent]) {
+      if (ask.kind == kind && ask.host == host) question = ask.question;
+    }
+  }
+  return ask_user(*state, agent, host, std::move(question));
 }
 
 // Holds the request for the user: joins the open question of the same kind
 // and host, or opens one on a "browser-guard" thread.
-void hold_for_answer(browser::AgentEntry& agent, AskKind kind, const std::string& host, PausedRequest request) {
+void hold_for_answer(browser::AgentEntry& agent, AskKind kind, const std::string& host, PausedRequest request,
+                     permission::Request question) {
   std::vector<PendingAsk>& asks = pending()[agent.id];
   for (PendingAsk& ask : asks) {
     if (ask.kind == kind && ask.host == host) {
@@ -220,7 +252,7 @@ void hold_for_answer(browser::AgentEntry& agent, AskKind kind, const std::string
       return;
     }
   }
-  asks.push_back({kind, host, {std::move(request)}});
+  asks.push_back({kind, host, {std::move(request)}, std::move(question)});
   set_asking(agent);
   const proto::SessionId id = agent.id;
   const AskUser ask = ask_user_fn.load();
@@ -252,10 +284,11 @@ void on_document(browser::Registry& reg, cdp::Connection& connection, browser::A
   Verdict verdict;
   if (is_control_port_url(request.url)) {
     verdict = {Verdict::Kind::Block, classify_url(request.url).host,
-               tools::blocked_text(tools::Blocked::ControlPort, classify_url(request.url).host, {}), false};
+               tools::blocked_text(tools::Blocked::ControlPort, classify_url(request.url).host, {}), false, {}};
   } else if (local && send_data && wide) {
     // A form an outside page posts to this computer.
-    verdict = {Verdict::Kind::Ask, classify_url(request.url).host, "", false};
+    verdict = {Verdict::Kind::Ask, classify_url(request.url).host, "", false,
+               question_for(agent, AskKind::SendForm, request.url, "")};
   } else {
     verdict = judge_request(agent, send_data ? AskKind::SendForm : AskKind::Navigate, request.url);
   }
@@ -273,7 +306,7 @@ void on_document(browser::Registry& reg, cdp::Connection& connection, browser::A
       return;
     }
     case Verdict::Kind::Ask:
-      if (agent.acting) return hold_for_answer(agent, kind, verdict.host, std::move(request));
+      if (agent.acting) return hold_for_answer(agent, kind, verdict.host, std::move(request), std::move(verdict.question));
       tools::add_notice(agent, own_initiative_note(kind, verdict.host));
       if (send_data) return refuse_quietly(connection, request);
       return serve_blocked_page(connection, request, agent, tab.target, false);
@@ -301,17 +334,19 @@ void on_response(cdp::Connection& connection, browser::AgentEntry& agent, Paused
   request.kind = 2;
   const UrlParts parts = classify_url(request.url);
   const bool executable = is_executable_name(download->name);
-  Verdict verdict = judge_request(agent, AskKind::Download, request.url);
+  Verdict verdict = judge_request(agent, AskKind::Download, request.url, download->name);
   // An executable from elsewhere never passes silently, not even on the
   // user's initiative.
   if (executable && !is_local_url(request.url) && verdict.kind == Verdict::Kind::Allow) {
-    verdict = {Verdict::Kind::Ask, parts.host, "", false};
+    verdict = {Verdict::Kind::Ask, parts.host, "", false, question_for(agent, AskKind::Download, request.url, download->name)};
   }
   if (verdict.kind == Verdict::Kind::Ask && !executable && user_acting(agent)) verdict = {};
   switch (verdict.kind) {
     case Verdict::Kind::Allow: return continue_request(connection, request, false);
     case Verdict::Kind::Ask:
-      if (agent.acting) return hold_for_answer(agent, AskKind::Download, verdict.host, std::move(request));
+      if (agent.acting) {
+        return hold_for_answer(agent, AskKind::Download, verdict.host, std::move(request), std::move(verdict.question));
+      }
       tools::add_notice(agent, "the page tried to download " + download->name + " from " + parts.host +
                                    " on its own and was blocked");
       return refuse_quietly(connection, request);
@@ -546,9 +581,9 @@ void on_request_paused(browser::Registry& reg, const std::shared_ptr<cdp::Connec
   if ((request->resource_type == "XHR" || request->resource_type == "Fetch") && request->method != "GET" &&
       request->method != "HEAD" && request->method != "OPTIONS" && agent.waiting && !user_acting(agent)) {
     request->kind = 1;
-    const Verdict verdict = judge_request(agent, AskKind::SendForm, request->url);
+    Verdict verdict = judge_request(agent, AskKind::SendForm, request->url);
     if (verdict.kind == Verdict::Kind::Ask) {
-      return hold_for_answer(agent, AskKind::SendForm, verdict.host, std::move(*request));
+      return hold_for_answer(agent, AskKind::SendForm, verdict.host, std::move(*request), std::move(verdict.question));
     }
     if (verdict.kind == Verdict::Kind::Block) {
       tools::add_notice(agent, verdict.note);

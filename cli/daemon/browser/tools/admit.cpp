@@ -17,14 +17,19 @@
 
 namespace guard {
 
-OpenVerdict check_open(const browser::AgentEntry& agent, const std::string& url,
-                       const std::vector<std::string>& logins) {
+browser_guard::GuardContext guard_context(const browser::AgentEntry& agent) {
   browser_guard::GuardContext context;
   context.project = agent.project;
   context.own_addresses = local_addresses();
   context.site_hosts = sites(agent.project);
   context.allowed_hosts = agent.granted;
-  const browser_guard::SiteVerdict verdict = browser_guard::describe_browser_risk(browser_guard::Navigate{url}, context);
+  return context;
+}
+
+OpenVerdict check_open(const browser::AgentEntry& agent, const std::string& url,
+                       const std::vector<std::string>& logins) {
+  const browser_guard::SiteVerdict verdict =
+      browser_guard::describe_browser_risk(browser_guard::Navigate{url}, guard_context(agent));
   if (const auto* reason = std::get_if<browser_guard::BlockReason>(&verdict)) {
     return {OpenVerdict::Kind::Blocked, browser_guard::blocked_reason(*reason, logins), "", {}, 0};
   }

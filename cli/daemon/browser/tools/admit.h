@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cli/daemon/browser/registry.h"
+#include "core/browser_guard/verdict.h"
 #include "core/proto/session_parts.h"
 #include "cli/daemon/runtime/state.h"
 
@@ -24,6 +25,11 @@ struct OpenVerdict {
   permission::Request request;  // Ask: the question
   std::uint8_t ask_kind = 0;    // Ask: 0 a site, 3 a local file
 };
+
+// What the address rules know of the agent's browser: its project, the
+// project's allowed sites, the hosts the user allowed it and this
+// computer's addresses. Lock held.
+browser_guard::GuardContext guard_context(const browser::AgentEntry& agent);
 
 // describe_browser_risk on opening `url`, with the entry's project and
 // allowed hosts and this computer's addresses; a refusal in
