@@ -25,23 +25,25 @@ namespace {
 constexpr std::size_t kMaxHosts = 300;
 constexpr std::uint64_t kRetentionMs = 7776000000;  // 90 days
 
+// The flusher thread waits on these until the process ends, so they are
+// never destroyed: an exit must not pull them from under it.
 std::mutex& pending_mutex() {
-  static std::mutex mu;
-  return mu;
+  static auto* mu = new std::mutex;
+  return *mu;
 }
 // Told of every visit recorded; the flusher waits on it.
 std::condition_variable& pending_cv() {
-  static std::condition_variable cv;
-  return cv;
+  static auto* cv = new std::condition_variable;
+  return *cv;
 }
 Pending& pending_table() {
-  static Pending table;
-  return table;
+  static auto* table = new Pending;
+  return *table;
 }
 // Day files have no lock of their own: flushes take turns.
 std::mutex& flush_mutex() {
-  static std::mutex mu;
-  return mu;
+  static auto* mu = new std::mutex;
+  return *mu;
 }
 
 void add_counts(Visit& into, const Visit& visit) {

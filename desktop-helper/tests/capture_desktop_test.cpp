@@ -36,10 +36,17 @@ bool reddish(const std::optional<std::array<std::uint8_t, 4>>& px) {
   return px && (*px)[0] > 200 && (*px)[1] < 120 && (*px)[2] < 120;
 }
 
+// A window that closes while the test looks at it is an answer, not an
+// end: Xlib's default handler would end the test's process.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 // The test's hands on the desktop.
 class User {
  public:
-  explicit User(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {}
+  explicit User(const std::string& display) {
+    XSetErrorHandler(ignore_x_error);
+    dpy_ = XOpenDisplay(display.c_str());
+  }
   ~User() {
     if (dpy_) XCloseDisplay(dpy_);
   }
@@ -107,7 +114,7 @@ class User {
   }
 
  private:
-  Display* dpy_;
+  Display* dpy_ = nullptr;
 };
 
 class CaptureDesktop : public ::testing::Test {

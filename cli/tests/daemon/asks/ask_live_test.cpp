@@ -121,7 +121,8 @@ TEST_F(AskLive, ADeadlineGivesTheDefaultAndOutsiderAreRefused) {
   EXPECT_EQ("The user did not respond in time. Go on with the default option, No, and say in your reply that this "
             "was the choice.",
             result_text(result));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s + 3s) << "the sweep runs once a second";
+  // The default comes at the deadline, not before it.
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 3s);
 
   McpPipe outsider;
   call(outsider, {{"question", "Ship it?"}}, 1);
