@@ -69,6 +69,10 @@ bool is_space(char32_t c);
 // `text` without leading and trailing white space.
 std::string_view trim(std::string_view text);
 
+// `text` safe inside an HTML element or a double-quoted attribute: &, <, >
+// and " as their character references.
+std::string escape_html(std::string_view text);
+
 // `text` as it may be typed into an agent's terminal: line feeds and tabs
 // stay, ESC, DEL and every other C0 or C1 control go, so nothing in it can
 // steer the terminal.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/i18n.h"
+#include "core/proto/text.h"
 #include "core/utf8.h"
 
 namespace oauth {
@@ -68,16 +69,7 @@ bool printable_code(std::string_view code) {
   return true;
 }
 
-std::string escape_html(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out += c;
-  }
-  return out;
-}
+using proto::escape_html;
 
 void send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

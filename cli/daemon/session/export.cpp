@@ -60,19 +60,7 @@ std::string preview(std::string_view text, std::size_t n) {
   return proto::truncate(joined, n);
 }
 
-std::string escape_html(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+using proto::escape_html;
 
 struct Recording {
   unsigned cols = 120, rows = 36;

@@ -4,6 +4,7 @@
 #include "core/browser_guard/url.h"
 #include "core/cdp/connection.h"
 #include "core/i18n.h"
+#include "core/proto/text.h"
 #include "cli/daemon/runtime/log.h"
 
 namespace guard {
@@ -30,20 +31,7 @@ Json header(const char* name, const char* value) {
 
 }  // namespace
 
-std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string escape_html(std::string_view text) { return proto::escape_html(text); }
 
 std::string blocked_page_html(std::string_view title, std::string_view message,
                               const std::optional<std::pair<std::string, std::string>>& link) {
