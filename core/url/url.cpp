@@ -251,19 +251,6 @@ bool forbidden_host_char(unsigned char c) {
 
 bool forbidden_domain_char(unsigned char c) { return forbidden_host_char(c) || c <= 0x1f || c == '%' || c == 0x7f; }
 
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 // UTS 46 processing as the standard asks for it: nontransitional, CheckBidi
 // and CheckJoiners on, hyphen checks, STD3 rules and DNS length limits off;
@@ -799,7 +786,7 @@ std::optional<Host> parse_host(std::string_view text, bool special) {
     return host;
   }
   if (!special) return parse_opaque_host(text);
-  std::string decoded = text.find('%') == std::string_view::npos ? std::string(text) : percent_decoded(text);
+  std::string decoded = text.find('%') == std::string_view::npos ? std::string(text) : percent_decode(text);
   if (!utf8::valid(decoded)) decoded = utf8::sanitize(decoded);
   std::optional<std::string> ascii = domain_to_ascii(decoded);
   if (!ascii) return std::nullopt;
@@ -910,6 +897,20 @@ std::optional<Url> parse(std::string_view input, std::string_view base) {
   const std::optional<Url> parsed_base = parse(base);
   if (!parsed_base) return std::nullopt;
   return parse(input, &*parsed_base);
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 }  // namespace url

@@ -61,6 +61,10 @@ std::string serialize_host(const Host& host);
 // The scheme's default port, or none ("file" and non-special schemes).
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
+// The standard's percent-decoding: each "%" and two hex digits becomes that
+// byte; any other "%" stays as it is.
+std::string percent_decode(std::string_view text);
+
 // The host parser alone: `text` as the host of a special URL (true) or of an
 // opaque one (false).
 std::optional<Host> parse_host(std::string_view text, bool special);

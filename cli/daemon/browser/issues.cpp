@@ -122,39 +122,15 @@ std::vector<PageErrorItem> places_of(const ConsoleEntry& entry) {
   return items;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percent_decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hex_value(text[i + 1]);
-    const int low = hex_value(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
-}
-
 // The project file an address of this computer names: its path, read from
 // the session's folder, when that is a file inside the folder.
 std::optional<std::pair<std::filesystem::path, std::string>> project_file(const std::string& address,
                                                                           const std::filesystem::path& folder) {
   std::optional<url::Url> parsed = url::parse(address);
   if (!parsed || parsed->path.size() < 2 || parsed->path.front() != '/') return std::nullopt;
-  std::optional<std::string> path = percent_decoded(std::string_view(parsed->path).substr(1));
-  if (!path || path->find('\0') != std::string::npos || path->find('\\') != std::string::npos) return std::nullopt;
-  const std::filesystem::path relative = std::filesystem::path(*path).lexically_normal();
+  const std::string path = url::percent_decode(std::string_view(parsed->path).substr(1));
+  if (path.find('\0') != std::string::npos || path.find('\\') != std::string::npos) return std::nullopt;
+  const std::filesystem::path relative = std::filesystem::path(path).lexically_normal();
   if (relative.empty() || relative.is_absolute() || *relative.begin() == "..") return std::nullopt;
   std::error_code ec;
   const std::filesystem::path base = std::filesystem::canonical(folder, ec);

@@ -8,6 +8,7 @@
 #include "core/browser_guard/refusal.h"
 #include "core/cdp/builders.h"
 #include "core/proto/text.h"
+#include "core/url/url.h"
 #include "core/utf8.h"
 
 namespace tools {
@@ -34,13 +35,6 @@ std::string joined(const std::vector<std::string>& items, std::string_view with)
     out += item;
   }
   return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -176,22 +170,6 @@ std::string blocked_text(Blocked reason, std::string_view payload, const std::ve
       browser_guard::BlockReason{static_cast<browser_guard::BlockReason::Kind>(reason), std::string(payload), 0}, logins);
 }
 
-std::string decode_script(std::string_view encoded) {
-  std::string bytes;
-  bytes.reserve(encoded.size());
-  for (std::size_t i = 0; i < encoded.size(); ++i) {
-    if (encoded[i] == '%' && i + 2 < encoded.size()) {
-      const int high = hex_value(encoded[i + 1]);
-      const int low = hex_value(encoded[i + 2]);
-      if (high >= 0 && low >= 0) {
-        bytes += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    bytes += encoded[i];
-  }
-  return utf8::sanitize(bytes);
-}
+std::string decode_script(std::string_view encoded) { return utf8::sanitize(url::percent_decode(encoded)); }
 
 }  // namespace tools
