@@ -47,9 +47,9 @@ using browser_live::page;
 using browser_live::read_file;
 
 // Sets the title and tells the browser (a history entry's change makes the
-// daemon read the title again).
+// daemon read the title again); the page asks for no icon.
 constexpr const char* kRetitle =
-    "<script>function retitle(t){document.title=t;history.replaceState(null,'','#'+encodeURIComponent(t));}</script>";
+    "<link rel=icon href='data:,'><script>function retitle(t){document.title=t;history.replaceState(null,'','#'+encodeURIComponent(t));}</script>";
 
 // The path of a request, also of one that came through the server as the
 // browser's proxy (its target then the whole address).
@@ -62,8 +62,14 @@ std::string path_of(const std::string& target) {
 HttpServer::Response fixture(const HttpServer::Request& given) {
   HttpServer::Request request = given;
   request.target = path_of(given.target);
-  if (request.target == "/form.html") return page("<html><head><title>Form</title></head><body>form</body></html>");
-  if (request.target == "/other.html") return page("<html><head><title>Other</title></head><body>other</body></html>");
+  // No icon request: its 404 would come as a console error a moment after
+  // the page, in the middle of what the test compares.
+  if (request.target == "/form.html") {
+    return page("<html><head><title>Form</title><link rel=icon href='data:,'></head><body>form</body></html>");
+  }
+  if (request.target == "/other.html") {
+    return page("<html><head><title>Other</title><link rel=icon href='data:,'></head><body>other</body></html>");
+  }
   // Counts the pointer's presses and releases in the title.
   if (request.target == "/clicks.html") {
     return page(
