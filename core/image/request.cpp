@@ -4,6 +4,7 @@
 
 #include "core/i18n.h"
 #include "core/image/paths.h"
+#include "core/image/reference.h"
 #include "core/proto/codec.h"
 #include "core/proto/text.h"
 
@@ -175,8 +176,12 @@ Json generation_job(const Request& request, const std::optional<std::string>& ch
   job["n"] = request.count;
   job["aspect_ratio"] = request.aspect;
   job["quality"] = std::string(quality);
+  // The model gets each usable picture inline; a path it could not open
+  // would mean nothing to it.
   Json refs = Json::array();
-  for (const std::filesystem::path& p : references) refs.push_back(p.string());
+  for (const std::filesystem::path& p : references) {
+    if (std::optional<Json> part = reference_image(Json(p.string()))) refs.push_back(std::move(*part));
+  }
   job["references"] = std::move(refs);
   job["out_dir"] = out_dir.string();
   job["prefix"] = std::string(prefix);

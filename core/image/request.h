@@ -62,7 +62,8 @@ std::string purpose_label(Purpose purpose);
 // the changes the user asked for after earlier variations.
 std::string style_prompt(const Request& request, const std::optional<std::string>& changes);
 
-// The job for the generator, keys in the order it receives them.
+// The job for the generator, keys in the order it receives them; each usable
+// reference file goes under "references" as an inline image part.
 nlohmann::ordered_json generation_job(const Request& request, const std::optional<std::string>& changes,
                                       const std::vector<std::filesystem::path>& references,
                                       std::string_view quality, const std::filesystem::path& out_dir,

@@ -363,8 +363,7 @@ Result<AgentPage> ensure_page(vorod::DaemonState& state, const proto::SessionId&
     if (std::optional<Parked> parked = unpark(*project, id)) {
       Result<std::string> restored = restore_parked(*browser, id, *project, *context, *parked);
       if (!restored) return failed_page(state, id, std::move(restored).error(), proto::LivePhase::Closed);
-      std::error_code ec;
-      fs::remove(park_file(*project, id), ec);
+      remove_park_files(*project, id);
       vorod::log("browser of agent " + id.short_id() + " reopened from its park file (" +
                  std::to_string(parked->urls.size()) + (parked->urls.size() == 1 ? " tab)" : " tabs)"));
       std::lock_guard<std::mutex> lock(reg.mu);
@@ -489,9 +488,8 @@ void release_for(const proto::SessionId& id) {
     (void)cdp::cdp_send(*connection, "", "Target.disposeBrowserContext", params);
     save_state(key);
   }
-  // A removed session's cookies do not stay on the disk.
-  std::error_code ec;
-  fs::remove(park_file(project, id), ec);
+  // A removed session's cookies (and its last picture) do not stay on the disk.
+  remove_park_files(project, id);
 }
 
 void start_or_reattach_browser(const vorod::StateHandle& state) {

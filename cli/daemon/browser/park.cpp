@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "cli/daemon/browser/registry.h"
 #include "core/saved_json.h"
 #include "cli/daemon/browser/state.h"
+#include "cli/daemon/browser/tools/screenshot.h"
 #include "cli/daemon/runtime/log.h"
 #include "core/cdp/connection.h"
 #include "core/crash.h"
@@ -71,6 +73,26 @@ void add_storage(logins::Storage& storage, const Json& value) {
       items.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
     }
   }
+}
+
+// The active tab's screen as a JPEG at most 1280 pixels wide, its protected
+// fields hidden; none for a sealed page or when the browser gives none.
+std::optional<std::string> park_screen(const AgentPage& page) {
+  Result<Json> metrics =
+      cdp::cdp_request(page.connection, page.session, "Page.getLayoutMetrics", Json::object(), kCommandLimit);
+  if (!metrics) return std::nullopt;
+  const Json view = metrics->value("cssVisualViewport", Json::object());
+  auto number = [&](const char* key, double fallback) {
+    auto it = view.find(key);
+    return it != view.end() && it->is_number() ? it->get<double>() : fallback;
+  };
+  page::CaptureClip clip{number("pageX", 0), number("pageY", 0), number("clientWidth", 1280),
+                         number("clientHeight", 800)};
+  if (!(clip.width > 0) || !(clip.height > 0)) return std::nullopt;
+  const double scale = std::min(1280.0 / clip.width, 1.0);
+  Result<std::pair<std::string, std::uint32_t>> shot = guard::mask_protected_fields(page, clip, 70, false, scale);
+  if (!shot) return std::nullopt;
+  return std::move(shot->first);
 }
 
 struct Snapshot {
@@ -142,7 +164,20 @@ fs::path park_file(const fs::path& project, const proto::SessionId& id) {
   return paths::project_browser_dir(project) / "park" / (id.text() + ".bin");
 }
 
-Status park(const fs::path& project, const proto::SessionId& id, const Parked& parked) {
+fs::path park_picture(const fs::path& project, const proto::SessionId& id) {
+  return paths::project_browser_dir(project) / "park" / (id.text() + ".jpg");
+}
+
+void remove_park_files(const fs::path& project, const proto::SessionId& id) {
+  fs::path file = park_file(project, id);
+  std::error_code ec;
+  fs::remove(file, ec);
+  fs::remove(file.replace_extension(".json"), ec);
+  fs::remove(park_picture(project, id), ec);
+}
+
+Status park(const fs::path& project, const proto::SessionId& id, const Parked& parked,
+            std::optional<std::string_view> picture) {
   const fs::path target = park_file(project, id);
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
@@ -152,7 +187,15 @@ Status park(const fs::path& project, const proto::SessionId& id, const Parked& p
   if (!plain) return std::move(plain).error();
   Result<std::string> sealed = logins::seal(park_label(paths::project_key(project), id), *plain);
   if (!sealed) return std::move(sealed).error();
-  return versioned::write_atomic(target, *sealed);
+  if (Status written = versioned::write_atomic(target, *sealed); !written) return written;
+  // The picture is only a view of the page: a failure to write it costs the
+  // park file nothing. An older one never stands for a newer park.
+  const fs::path shown = park_picture(project, id);
+  if (!picture || !versioned::write_atomic(shown, *picture)) {
+    std::error_code ec;
+    fs::remove(shown, ec);
+  }
+  return {};
 }
 
 std::optional<Parked> unpark(const fs::path& project, const proto::SessionId& id) {
@@ -265,7 +308,12 @@ Status park_agent(const proto::SessionId& id) {
   if (done) {
     snap.parked.cookies = jar->cookies;
     snap.parked.storage = std::move(jar->storage);
-    done = park(snap.project, id, snap.parked);
+    std::optional<std::string> picture;
+    if (snap.parked.active < snap.sessions.size() && !snap.sessions[snap.parked.active].empty()) {
+      picture = park_screen(AgentPage{snap.connection, snap.sessions[snap.parked.active], id,
+                                      snap.shown[snap.parked.active].id});
+    }
+    done = park(snap.project, id, snap.parked, picture);
     if (snap.parked.login) logins::refresh_from_browser(snap.project, *snap.parked.login, jar->cookies);
   }
   if (!done) {

@@ -11,7 +11,8 @@
 // (every tab's address, in order), "active" (index in "urls"),
 // "emulation", "login" (or null), "sealed" (origins), "at" (ms since the
 // Unix epoch). An older unsealed <session id>.json is read once and then
-// written again sealed.
+// written again sealed. Beside it, <session id>.jpg is the agent's page as it
+// was when parked, its protected fields hidden; a sealed page leaves none.
 #pragma once
 
 #include <cstdint>
@@ -59,8 +60,16 @@ std::string park_label(const std::string& key, const proto::SessionId& id);
 // older unsealed form).
 std::filesystem::path park_file(const std::filesystem::path& project, const proto::SessionId& id);
 
-// Seals `parked` into the agent's park file (the folder made 0700 first).
-Status park(const std::filesystem::path& project, const proto::SessionId& id, const Parked& parked);
+// park/<session id>.jpg beside the park file.
+std::filesystem::path park_picture(const std::filesystem::path& project, const proto::SessionId& id);
+
+// Seals `parked` into the agent's park file (the folder made 0700 first),
+// and writes `picture` (JPEG bytes) as its park picture when one is given;
+// without one, an older picture goes.
+Status park(const std::filesystem::path& project, const proto::SessionId& id, const Parked& parked,
+            std::optional<std::string_view> picture = std::nullopt);
+// Removes the agent's park file, its older plain form and its picture.
+void remove_park_files(const std::filesystem::path& project, const proto::SessionId& id);
 // The agent's parked browser, or none: no file, a file that does not open
 // (logged "the saved browser of agent <short id> did not open: ..."), or
 // one that does not decode.

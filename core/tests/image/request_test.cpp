@@ -78,7 +78,7 @@ TEST(ImageGenerationJob, VectorDropsTheBackgroundAndAsksForSvg) {
   ASSERT_TRUE(req);
   const Json job = image::generation_job(*req, std::nullopt, {"/p/ref.png"}, "medium", "/s", "abc-r1");
   EXPECT_EQ(
-      R"({"model":"recraft/recraft-v4.1-vector","prompt":"Website favicon. A single bold mark that still reads at 16 pixels, no text, no fine detail.\nx","n":2,"aspect_ratio":"1:1","quality":"medium","references":["/p/ref.png"],"out_dir":"/s","prefix":"abc-r1","output_format":"svg"})",
+      R"({"model":"recraft/recraft-v4.1-vector","prompt":"Website favicon. A single bold mark that still reads at 16 pixels, no text, no fine detail.\nx","n":2,"aspect_ratio":"1:1","quality":"medium","references":[],"out_dir":"/s","prefix":"abc-r1","output_format":"svg"})",
       job.dump());
   req->vector = false;
   const Json raster = image::generation_job(*req, std::nullopt, {}, "low", "/s", "p");

@@ -5,6 +5,7 @@
 // install. `voro-dev browser watch` follows the states as the app would.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -226,6 +227,12 @@ TEST_F(AgentBrowsers, AFullStopParksEachAgentAndItsBrowserComesBackFromThere) {
   ASSERT_TRUE(opened) << opened.error().text();
   EXPECT_NE(opened->find("flavour"), std::string::npos);
   EXPECT_FALSE(logins::open(browser::park_label(key, b), read_file(parked_a)));
+  // Beside it, the page A showed, as a private picture.
+  const fs::path picture_a = browser::park_picture(project_, a);
+  EXPECT_TRUE(read_file(picture_a).starts_with("\xff\xd8\xff")) << picture_a;
+  struct stat st{};
+  ASSERT_EQ(::stat(picture_a.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // The next daemon rebuilds A's browser when A needs a page again: its
   // cookie, its local storage (there before the page loads) and its tabs.
@@ -238,6 +245,7 @@ TEST_F(AgentBrowsers, AFullStopParksEachAgentAndItsBrowserComesBackFromThere) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->at("tabs").size(), 3u);
   EXPECT_FALSE(fs::exists(parked_a)) << "the park file goes once the browser is rebuilt";
+  EXPECT_FALSE(fs::exists(picture_a)) << "and so does its picture";
   EXPECT_TRUE(wait_until([&] {
     return daemon_->launcher().log().find("browser of agent " + a.short_id() + " reopened from its park file (2 tabs)") !=
            std::string::npos;

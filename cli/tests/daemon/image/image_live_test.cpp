@@ -354,5 +354,20 @@ TEST_F(ImageTool, AnExistingPictureIsPreparedWithoutAKeyOrAJob) {
   EXPECT_TRUE(generator_.requests().empty());
 }
 
+TEST_F(ImageTool, AReferencePictureGoesToTheModelInline) {
+  start_daemon();
+  const std::string logo = solid_png(64);
+  std::ofstream(project_.path() / "logo.png", std::ios::binary) << logo;
+  const std::string call =
+      R"({"name":"voro_image","arguments":{"purpose":"icon","prompt":"the same, bluer","from":"logo.png"}})";
+  session_calling("f", {call});
+  go("f0");
+  ASSERT_TRUE(generator_.wait_requests(1));
+  const Json sent = Json::parse(generator_.requests()[0].body);
+  ASSERT_EQ(sent["input_references"].size(), 1u) << sent.dump();
+  EXPECT_EQ(sent["input_references"][0]["type"], "image_url");
+  EXPECT_EQ(sent["input_references"][0]["image_url"]["url"], "data:image/png;base64," + base64::encode(logo));
+}
+
 }  // namespace
 }  // namespace image_live
