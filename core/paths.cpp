@@ -147,6 +147,7 @@ path service_dir(std::string_view service_id) { return services_dir() / service_
 path services_path() { return voro_home() / "services.json"; }
 path portals_path() { return voro_home() / "portals.json"; }
 path awake_path() { return voro_home() / "awake.json"; }
+path window_apps_path() { return voro_home() / "window-apps.json"; }
 path cloud_path() { return voro_home() / "cloud.json"; }
 path pilot_path() { return voro_home() / "pilot.json"; }
 path tasks_path() { return voro_home() / "tasks.json"; }

@@ -53,6 +53,7 @@ path service_dir(std::string_view service_id);  // services/<id>
 path services_path();     // services.json
 path portals_path();      // portals.json
 path awake_path();        // awake.json
+path window_apps_path();  // window-apps.json: desktop apps reopened with a DevTools port
 path cloud_path();        // cloud.json
 path pilot_path();        // pilot.json
 path tasks_path();        // tasks.json

@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <thread>
+
+#include "cli/daemon/browser/apps/apps.h"
+#include "cli/daemon/browser/apps/reopen.h"
 
 #include "cli/daemon/gateway/generation.h"
 #include "cli/daemon/runtime/log.h"
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/window/grants.h"
 #include "cli/daemon/window/helper.h"
+#include "cli/daemon/window/live.h"
 #include "cli/daemon/window/table.h"
 #include "core/i18n.h"
 #include "core/window/helpers.h"
@@ -115,6 +121,64 @@ Answer take_over(const proto::SessionId& agent) {
   return done(tr("you have the window; the agent waits"));
 }
 
+// Reopens the granted window's app with a DevTools port, so that its page
+// is read from the inside; the grant follows the app's new window.
+Answer reopen(const proto::SessionId& agent) {
+  std::optional<window::WindowInfo> old = granted(agent);
+  if (!old) return tr("This agent has no window.");
+  if (electron::is_live(old->pid)) return done(tr("the app is already open through Voro"));
+  std::shared_ptr<std::mutex> lock_of = action_lock(agent);
+  std::lock_guard<std::mutex> acting(*lock_of);
+  {
+    Locked t = table();
+    Slot& s = slot(*t, agent);
+    s.busy = true;
+    s.dirty = true;
+  }
+  Result<pid_t> reopened = electron::reopen_electron_app(old->pid, old->app);
+  {
+    Locked t = table();
+    Slot& s = slot(*t, agent);
+    s.busy = false;
+    s.dirty = true;
+  }
+  if (!reopened) return reopened.error().text();
+  vorod::log("window: " + old->app + " reopened by Voro for " + agent.short_id());
+
+  // Its window, once it shows: the one with the old title, else the first.
+  std::optional<window::WindowInfo> found;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (true) {
+    Listed l;
+    Answer read = listed(list_windows(), l);
+    if (std::holds_alternative<std::string>(read)) return read;
+    for (const window::WindowInfo& w : l.windows) {
+      if (w.pid != *reopened) continue;
+      if (!found || (w.title == old->title && found->title != old->title)) found = w;
+    }
+    if (found || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  {
+    Locked t = table();
+    Slot& s = slot(*t, agent);
+    if (found && s.window && s.window->id == old->id) {
+      stop_stream(s);
+      s.window = *found;
+      s.phase = proto::LivePhase::Live;
+      s.frame_ready = false;
+      s.refs = WindowRefs::make('w');
+      restream(s, agent);
+    }
+    s.dirty = true;
+    s.drive = window::WindowDrive::Cdp;
+    save_grants(*t);
+  }
+  note(agent, tr("started reading %{app} from the inside, through DevTools", {{"app", old->app}}));
+  if (found) return done(tr("%{app} reopened through Voro", {{"app", old->app}}));
+  return done(tr("%{app} reopened through Voro; the window returns to the panel when it shows up", {{"app", old->app}}));
+}
+
 }  // namespace
 
 Answer handle_call(vorod::DaemonState& state, const proto::SessionId& agent, const window::WindowAction& action) {
@@ -155,9 +219,7 @@ Answer handle_call(vorod::DaemonState& state, const proto::SessionId& agent, con
     s.asked.reset();
     return done(tr("request dismissed"));
   }
-  // Reopening an app through DevTools.
-  if (!granted(agent)) return tr("This agent has no window.");
-  return tr("not available yet");
+  return reopen(agent);
 }
 
 }  // namespace windows

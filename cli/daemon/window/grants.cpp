@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/browser/apps/apps.h"
 #include "cli/daemon/runtime/log.h"
 #include "core/paths.h"
 #include "core/versioned.h"
@@ -106,7 +107,11 @@ void save_grants(Table& table) {
   if (!written) vorod::log("window: could not write windows.json: " + written.error().message());
 }
 
-window::WindowDrive drive_of(const window::WindowInfo&) { return window::WindowDrive::Native; }
+window::WindowDrive drive_of(const window::WindowInfo& w) {
+  if (electron::is_live(w.pid)) return window::WindowDrive::Cdp;
+  if (electron::app_kind(w.pid, w.app) == electron::AppKind::Electron) return window::WindowDrive::Electron;
+  return window::WindowDrive::Native;
+}
 
 void load_grants(vorod::DaemonState& state) {
   const std::filesystem::path file = grants_path();
