@@ -196,6 +196,8 @@ int usage() {
                "       voro-dev memory spot [--user] TEXT | rule FAILED PASSED [ERROR] | corrections AGENT.diff LATER.diff\n"
                "       voro-dev memory check extraction ANSWER-FILE [--excerpts you,NAME,...] [--known ID]...\n"
                "       voro-dev memory check preference ANSWER-FILE [--pairs N] [--known ID]...\n"
+               "       voro-dev live-input SESSION pointer press|release|move X Y | wheel X Y DX DY | "
+               "key NAME [MODIFIERS] | text TEXT... | back | button home|lock|assistant|back|switcher\n"
                "       voro-dev conflict-detail A [B]\n"
                "       voro-dev fork SESSION KIND [--point P] [--prompt TEXT] | keep LINE\n"
                "       voro-dev duplicate KEY do|later|dismiss\n"
@@ -783,6 +785,84 @@ int browser_call_command(int argc, char** argv) {
   }
 }
 
+// LiveInputs into a live view, in order on one connection. They are answered by nothing: the answer to
+// a ping after it says that the daemon took it.
+int send_live_input(proto::LiveTarget target, std::vector<proto::LiveInput> inputs) {
+  using S = proto::ServerMsg;
+  std::optional<client::Connection> connection =
+      open_and_send(proto::ClientMsg::LiveInput{target, std::move(inputs.front())});
+  if (!connection) return 1;
+  for (std::size_t i = 1; i < inputs.size(); ++i) {
+    if (Status sent = connection->send(proto::ClientMsg::LiveInput{target, std::move(inputs[i])}); !sent) {
+      std::cerr << "voro-dev: " << sent.error().text() << "\n";
+      return 1;
+    }
+  }
+  if (Status sent = connection->send(proto::ClientMsg::Ping{}); !sent) {
+    std::cerr << "voro-dev: " << sent.error().text() << "\n";
+    return 1;
+  }
+  for (;;) {
+    Result<std::optional<S>> got = connection->read();
+    if (!got || !*got) return 1;
+    if ((*got)->is<S::Pong>()) return 0;
+    if (auto* error = (*got)->get_if<S::Error>()) {
+      std::cerr << "voro-dev: " << error->message << "\n";
+      return 1;
+    }
+  }
+}
+
+// live-input SESSION pointer press|release|move X Y | wheel X Y DX DY |
+// key NAME [MODIFIERS] | text TEXT... | back | button home|lock|assistant|back|switcher:
+// input into the session's device as the live view sends it (each TEXT one
+// input, sent at once one after the other).
+int live_input_command(int argc, char** argv) {
+  if (argc < 4) return usage();
+  std::optional<proto::SessionId> id = named_session(argv[2]);
+  if (!id) return 1;
+  const std::string_view what = argv[3];
+  auto number = [&](int i) { return std::stof(argv[i]); };
+  proto::LiveInput input;
+  if (what == "pointer" && argc == 7) {
+    proto::LiveInput::Mouse m;
+    const std::string_view kind = argv[4];
+    m.kind = kind == "press" ? proto::MouseKind::Pressed : kind == "release" ? proto::MouseKind::Released
+                                                                             : proto::MouseKind::Moved;
+    m.x = number(5);
+    m.y = number(6);
+    m.button = m.kind == proto::MouseKind::Moved ? proto::MouseButton::None : proto::MouseButton::Left;
+    input = proto::LiveInput{m};
+  } else if (what == "wheel" && argc == 8) {
+    input = proto::LiveInput{proto::LiveInput::Wheel{number(4), number(5), number(6), number(7), 0}};
+  } else if (what == "key" && (argc == 5 || argc == 6)) {
+    proto::LiveInput::Key k;
+    k.down = true;
+    k.key = argv[4];
+    k.modifiers = argc == 6 ? static_cast<std::uint8_t>(std::stoi(argv[5])) : 0;
+    input = proto::LiveInput{k};
+  } else if (what == "text" && argc >= 5) {
+    std::vector<proto::LiveInput> texts;
+    for (int i = 4; i < argc; ++i) texts.push_back(proto::LiveInput{proto::LiveInput::Text{argv[i]}});
+    return send_live_input(proto::LiveTarget::Device{*id}, std::move(texts));
+  } else if (what == "back" && argc == 4) {
+    input = proto::LiveInput{proto::LiveInput::Back{}};
+  } else if (what == "button" && argc == 5) {
+    const std::string_view name = argv[4];
+    proto::LiveInput::Button b;
+    if (name == "home") b.button = proto::DeviceButton::Home;
+    else if (name == "lock") b.button = proto::DeviceButton::Lock;
+    else if (name == "assistant") b.button = proto::DeviceButton::Assistant;
+    else if (name == "back") b.button = proto::DeviceButton::Back;
+    else if (name == "switcher") b.button = proto::DeviceButton::AppSwitcher;
+    else return usage();
+    input = proto::LiveInput{b};
+  } else {
+    return usage();
+  }
+  return send_live_input(proto::LiveTarget::Device{*id}, {std::move(input)});
+}
+
 // The browser subcommands: input, watch and settings.
 int browser_command(int argc, char** argv) {
   using S = proto::ServerMsg;
@@ -795,24 +875,7 @@ int browser_command(int argc, char** argv) {
       std::cerr << "voro-dev: " << input.error().text() << "\n";
       return 1;
     }
-    std::optional<client::Connection> connection =
-        open_and_send(proto::ClientMsg::LiveInput{proto::LiveTarget::Browser{*id}, std::move(*input)});
-    if (!connection) return 1;
-    // The input is answered by nothing: the answer to a ping after it says
-    // that the daemon took it.
-    if (Status sent = connection->send(proto::ClientMsg::Ping{}); !sent) {
-      std::cerr << "voro-dev: " << sent.error().text() << "\n";
-      return 1;
-    }
-    for (;;) {
-      Result<std::optional<S>> got = connection->read();
-      if (!got || !*got) return 1;
-      if ((*got)->is<S::Pong>()) return 0;
-      if (auto* error = (*got)->get_if<S::Error>()) {
-        std::cerr << "voro-dev: " << error->message << "\n";
-        return 1;
-      }
-    }
+    return send_live_input(proto::LiveTarget::Browser{*id}, {std::move(*input)});
   }
   if (what == "call" && argc == 5) {
     // One browser call (its JSON form) as the user's own app: a console or
@@ -1509,6 +1572,7 @@ int main(int argc, char** argv) {
   }
   if (command == "central") return central_command(argc, argv);
   if (command == "browser") return browser_command(argc, argv);
+  if (command == "live-input") return live_input_command(argc, argv);
   if (command == "browser-call" && (argc == 4 || argc == 5)) return browser_call_command(argc, argv);
   if (command == "debug") return debug_command(argc, argv);
   if (command == "window") return window_command(argc, argv);

@@ -10,6 +10,7 @@
 #include "cli/daemon/browser/tools/page_reading.h"
 #include "cli/daemon/browser/view.h"
 #include "cli/daemon/devices/stream.h"
+#include "cli/daemon/devices/tools/live_input.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/dispatch_arms.h"
@@ -112,6 +113,10 @@ std::optional<Status> dispatch_browser(const RequestContext& r, const proto::Cli
   }
   if (auto* m = msg.get_if<proto::ClientMsg::LiveAck>(); m && m->target.is<proto::LiveTarget::Device>()) {
     devices::acknowledge(m->target.session(), r.connection, m->seq);
+    return Status{};
+  }
+  if (auto* m = msg.get_if<proto::ClientMsg::LiveInput>(); m && m->target.is<proto::LiveTarget::Device>()) {
+    live_input::to_device(r.state, m->target.session(), m->input);
     return Status{};
   }
   if (auto* m = msg.get_if<proto::ClientMsg::BrowserCall>()) return browser_call(r, *m);

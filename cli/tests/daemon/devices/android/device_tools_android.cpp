@@ -259,3 +259,51 @@ TEST_F(device_tools_android, SetAndScreenshots) {
 }
 
 }  // namespace
+
+namespace {
+
+// The user's hands on the agent's emulator through the live view: a press
+// and release is one tap in device pixels, two texts sent together are
+// typed in one go, Enter and back are key events, and input to an agent
+// without a device reaches nothing.
+TEST_F(device_tools_android, TheLiveViewsInputReachesTheDevice) {
+  nlohmann::json knobs{{"screens", nlohmann::json::array({screen(0)})}, {"shot_width", 1080}, {"shot_height", 2400}};
+  mac_.set("android", knobs.dump());
+  start_daemon();
+  agent_ = new_session("Droid");
+  const std::string opened = text("voro_device_open", {{"platform", "android"}, {"app", "com.example.shop"}});
+  ASSERT_NE(opened.find("opened shop (com.example.shop)"), std::string::npos) << opened << log();
+
+  auto send_to = [&](const std::string& agent, std::vector<std::string> args) {
+    args.insert(args.begin(), {"live-input", agent});
+    voro_run::Ran ran = voro_run::dev(args);
+    EXPECT_EQ(ran.code, 0) << ran.err;
+  };
+  auto send = [&](std::vector<std::string> args) { send_to(agent_, std::move(args)); };
+  auto seen = [&](const std::string& command) {
+    return test_support::wait_until([&] { return count(command) == 1; }, test_support::kPatience);
+  };
+  send({"pointer", "press", "100", "200"});
+  send({"pointer", "release", "100", "200"});
+  EXPECT_TRUE(seen("shell:input tap 263 525")) << testing::PrintToString(commands());
+  send({"text", "oi ", "mundo"});
+  EXPECT_TRUE(seen("shell:input text 'oi%smundo'")) << testing::PrintToString(commands());
+  send({"key", "Enter"});
+  EXPECT_TRUE(seen("shell:input keyevent KEYCODE_ENTER")) << testing::PrintToString(commands());
+  send({"back"});
+  EXPECT_TRUE(seen("shell:input keyevent KEYCODE_BACK")) << testing::PrintToString(commands());
+  EXPECT_EQ(count("shell:input text "), 1u);
+
+  // Another agent has no device: its input is dropped, and nothing else moves.
+  const std::string other = new_session("Other");
+  const std::size_t before = commands().size();
+  send_to(other, {"pointer", "press", "10", "10"});
+  send_to(other, {"pointer", "release", "10", "10"});
+  send_to(other, {"key", "Enter"});
+  send({"back"});
+  EXPECT_TRUE(test_support::wait_until([&] { return count("shell:input keyevent KEYCODE_BACK") == 2; },
+                                       test_support::kPatience));
+  EXPECT_EQ(commands().size(), before + 1) << testing::PrintToString(commands());
+}
+
+}  // namespace
