@@ -96,16 +96,28 @@ char32_t latin1_base(char32_t c) {
 
 }  // namespace
 
-bool is_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+bool is_space(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
 
 std::string_view trim(std::string_view text) {
-  std::size_t start = text.size(), end = 0;
-  utf8::for_each(text, [&](const utf8::Decoded& d, std::size_t at) {
-    if (is_space(d.value)) return;
-    if (start == text.size()) start = at;
-    end = at + d.size;
-  });
-  return start == text.size() ? std::string_view() : text.substr(start, end - start);
+  // From each end only as far as the spaces go: long texts are trimmed often.
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const utf8::Decoded d = utf8::decode(text.substr(start));
+    if (!is_space(d.value) || !d.valid) break;
+    start += d.size;
+  }
+  std::size_t end = text.size();
+  while (end > start) {
+    std::size_t lead = end - 1;
+    while (lead > start && end - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+    const utf8::Decoded d = utf8::decode(text.substr(lead, end - lead));
+    if (!d.valid || lead + d.size != end || !is_space(d.value)) break;
+    end = lead;
+  }
+  return text.substr(start, end - start);
 }
 
 std::string truncate(std::string_view text, std::size_t max) {

@@ -98,6 +98,12 @@ TEST(ProtoFindFolded, IgnoresCaseAccentsAndPunctuation) {
 TEST(ProtoTrim, UnicodeWhiteSpace) {
   EXPECT_EQ("a b", proto::trim("\u00A0\u2003 a b\t\u3000\n"));
   EXPECT_EQ("", proto::trim(" \u2028 "));
+  // Bytes that are no UTF-8 are text, whatever surrounds them; so is a
+  // space's lead byte cut off at either end.
+  EXPECT_EQ("\xFF", proto::trim(" \xFF "));
+  EXPECT_EQ("x \xE2\x80", proto::trim("\u3000x \xE2\x80"));
+  EXPECT_EQ("\x80 y", proto::trim("\x80 y\u00A0"));
+  EXPECT_EQ("a\u00A0b", proto::trim("a\u00A0b"));
 }
 
 TEST(ProtoTypeable, KeepsLinesTabsAndTextAndDropsEveryOtherControl) {

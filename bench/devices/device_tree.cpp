@@ -1,0 +1,151 @@
+// Reading a phone's screen as text and its log as groups, in process:
+//   tree     a 3,000-node uiautomator dump read into nodes, built into the
+//            tree and rendered as snapshot lines, beside pugixml parsing the
+//            same dump alone. Target: within 2 times, at the median.
+//   growth   the same on a 30,000-node dump, beside the 3,000-node time.
+//            Target: within 12 times (it grows about linearly).
+//   logs     10 MB of logcat read, grouped and rendered as the logs tool
+//            answers, beside splitting the same text into lines (one
+//            string each) alone.
+//            Target: within 3 times.
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "bench/harness.h"
+#include "bench/timed_run.h"
+#include "core/device/crash/crash.h"
+#include "core/device/tree/readers.h"
+#include "core/device/tree/text.h"
+#include "core/device/tree/tree.h"
+
+namespace {
+
+using Clock = harness::Clock;
+
+constexpr double kTreeTarget = 2.0;
+constexpr double kGrowthTarget = 12.0;
+constexpr double kLogsTarget = 3.0;
+constexpr int kRuns = 9;
+
+// A screen of `nodes` elements: rows of a scrolling list, each a layout
+// holding a label, a note and a button, 2.625 pixels per point.
+std::string dump(int nodes) {
+  std::string xml = "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?><hierarchy rotation=\"0\">"
+                    "<node index=\"0\" class=\"android.widget.FrameLayout\" bounds=\"[0,0][1080,2400]\">"
+                    "<node class=\"androidx.recyclerview.widget.RecyclerView\" scrollable=\"true\" "
+                    "bounds=\"[0,200][1080,2400]\">";
+  const int rows = nodes / 4;
+  for (int i = 0; i < rows; ++i) {
+    const int y = 200 + i * 180;
+    const std::string b = "[0," + std::to_string(y) + "][1080," + std::to_string(y + 170) + "]";
+    xml += "<node class=\"android.widget.LinearLayout\" bounds=\"" + b + "\">";
+    xml += "<node class=\"android.widget.TextView\" text=\"Item " + std::to_string(i) + "\" bounds=\"" + b + "\"/>";
+    xml += "<node class=\"android.widget.TextView\" text=\"note " + std::to_string(i) + "\" bounds=\"" + b + "\"/>";
+    xml += "<node class=\"android.widget.Button\" text=\"Open\" clickable=\"true\" resource-id=\"com.x:id/open" +
+           std::to_string(i) + "\" bounds=\"" + b + "\"/></node>";
+  }
+  return xml + "</node></node></hierarchy>";
+}
+
+double ours(const std::string& xml) {
+  const Clock::time_point start = Clock::now();
+  Result<std::vector<tree::UiNode>> nodes = tree::parse_uiautomator_tree(xml, 2.625F);
+  if (!nodes) return -1;
+  const tree::UiTree built = tree::build(*nodes, 411, 914);
+  tree::RefMap refs;
+  const std::vector<std::string> lines = tree::snapshot_lines(built, refs, tree::SnapshotOptions{});
+  const double ms = timed_run::ms(Clock::now() - start);
+  return lines.empty() ? -1 : ms;
+}
+
+double pugi_alone(const std::string& xml) {
+  const Clock::time_point start = Clock::now();
+  pugi::xml_document doc;
+  const pugi::xml_parse_result ok = doc.load_buffer(xml.data(), xml.size());
+  const double ms = timed_run::ms(Clock::now() - start);
+  return ok ? ms : -1;
+}
+
+std::string logcat(std::size_t bytes) {
+  std::string text;
+  text.reserve(bytes + 200);
+  for (int i = 0; text.size() < bytes; ++i) {
+    char line[200];
+    const char level = i % 17 == 0 ? 'E' : i % 5 == 0 ? 'W' : 'I';
+    std::snprintf(line, sizeof line, "12-19 10:%02d:%02d.%03d  1234  1250 %c Shop    : %s %d\n", (i / 3600) % 60,
+                  (i / 60) % 60, i % 1000, level, level == 'E' ? "Failed to load cart" : "drawing frame", i % 40);
+    text += line;
+  }
+  return text;
+}
+
+double logs_ours(const std::string& text) {
+  const Clock::time_point start = Clock::now();
+  const std::vector<device::crash::LogLine> lines = device::crash::parse_logcat(text);
+  const std::vector<std::string> groups = device::crash::group_errors(lines, false, std::nullopt);
+  const std::string out = device::crash::render_logs(std::nullopt, groups);
+  const double ms = timed_run::ms(Clock::now() - start);
+  return out.empty() ? -1 : ms;
+}
+
+// Lines as a line reader gives them: one string each.
+double split_alone(const std::string& text) {
+  const Clock::time_point start = Clock::now();
+  std::vector<std::string> lines;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    lines.emplace_back(rest.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  const double ms = timed_run::ms(Clock::now() - start);
+  return lines.empty() ? -1 : ms;
+}
+
+template <class F>
+double median_of(F&& f) {
+  std::vector<double> runs;
+  for (int i = 0; i < kRuns && !harness::interrupted(); ++i) runs.push_back(f());
+  for (double r : runs) {
+    if (r < 0) return -1;
+  }
+  return timed_run::median(std::move(runs));
+}
+
+}  // namespace
+
+int main() {
+  harness::catch_interrupts();
+  const std::string small = dump(3000), large = dump(30000);
+  const std::string log = logcat(10u << 20);
+  const double tree_ms = median_of([&] { return ours(small); });
+  const double pugi_ms = median_of([&] { return pugi_alone(small); });
+  const double large_ms = median_of([&] { return ours(large); });
+  const double logs_ms = median_of([&] { return logs_ours(log); });
+  const double split_ms = median_of([&] { return split_alone(log); });
+  if (tree_ms < 0 || pugi_ms < 0 || large_ms < 0 || logs_ms < 0 || split_ms < 0) {
+    std::fprintf(stderr, "device_tree: a reading failed\n");
+    return 1;
+  }
+  std::printf("== device tree: in process, medians of %d runs\n", kRuns);
+  std::printf("  %-58s %9.3f ms\n", "a 3,000-node dump read, built and rendered", tree_ms);
+  std::printf("  %-58s %9.3f ms\n", "pugixml parsing the same dump alone", pugi_ms);
+  const double tree_ratio = tree_ms / pugi_ms;
+  std::printf("  tree ratio %.2f x  (target <= %.2f)  %s\n", tree_ratio, kTreeTarget,
+              harness::verdict(tree_ratio <= kTreeTarget));
+  std::printf("  %-58s %9.3f ms\n", "a 30,000-node dump, the same", large_ms);
+  const double growth = large_ms / tree_ms;
+  std::printf("  growth ratio %.2f x  (target <= %.2f)  %s\n", growth, kGrowthTarget,
+              harness::verdict(growth <= kGrowthTarget));
+  std::printf("  %-58s %9.3f ms\n", "10 MB of logcat read, grouped and rendered", logs_ms);
+  std::printf("  %-58s %9.3f ms\n", "the same text split into lines alone", split_ms);
+  const double logs_ratio = logs_ms / split_ms;
+  std::printf("  logs ratio %.2f x  (target <= %.2f)  %s\n", logs_ratio, kLogsTarget,
+              harness::verdict(logs_ratio <= kLogsTarget));
+  return 0;
+}
