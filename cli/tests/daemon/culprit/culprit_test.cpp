@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/browser/issues.h"
 #include "cli/daemon/culprit/culprit.h"
 #include "cli/daemon/noticed/noticed.h"
 #include "cli/daemon/runtime/signals.h"
@@ -91,6 +92,28 @@ TEST_F(Culprit, AsksAboutTheAgentThatChangedTheFileAndDoSendsTheReport) {
   // Muted: the same error asks nothing.
   EXPECT_FALSE(cp::find_culprit(*board.state, service_error("Uncaught TypeError: x is undefined", {"src/App.tsx"}, t + 60'000)));
   EXPECT_FALSE(cp::act(*board.state, "noticed:x", intel::SignalAct::Do));
+}
+
+// An error another agent's page logged on a file of the project becomes a
+// card for the agent that changed that file (its own page's errors reach it
+// through its turn report); one in a dependency reaches nobody.
+TEST_F(Culprit, APageErrorOnAProjectFileAsksAboutItsAgent) {
+  vorod::Session& a = board.add("A", board.project, {{1, "build the app"}});
+  vorod::Session& b = board.add("B", board.project, {{1, "test the app"}});
+  cp::record_touched(a.id(), board.project, {"src/App.tsx"}, 5);
+  browser::PageErrors errors{b.id(), "Uncaught TypeError: x is not a function", "http://127.0.0.1:5173/", 0, {}};
+  errors.items = {{"http://127.0.0.1:5173/src/App.tsx?t=3", std::string("App"), 11, 2}};
+  std::optional<cp::CulpritEvent> event = browser::page_error_event(errors, board.project, t);
+  ASSERT_TRUE(event);
+  ASSERT_TRUE(cp::find_culprit(*board.state, *event));
+  const std::vector<intel::Suggestion> cards = cp::cards();
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(cards[0].title, "TypeError in App.tsx: send it to the agent A?");
+  EXPECT_EQ(cards[0].owner, a.id());
+
+  board.folder.write("shop/node_modules/lib/index.js", "\n");
+  errors.items = {{"http://127.0.0.1:5173/node_modules/lib/index.js", std::nullopt, 1, 0}};
+  EXPECT_FALSE(browser::page_error_event(errors, board.project, t + 1));
 }
 
 TEST_F(Culprit, TheFirstTouchedFrameDecidesAndTiesAskNobody) {
