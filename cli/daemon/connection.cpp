@@ -30,6 +30,7 @@
 #include "cli/daemon/chat/chat.h"
 #include "cli/daemon/debug/slots.h"
 #include "cli/daemon/devices/stream.h"
+#include "cli/daemon/window/live.h"
 #include "cli/daemon/devices/tick.h"
 #include "cli/daemon/dispatch.h"
 #include "cli/daemon/hooks/events.h"
@@ -589,6 +590,7 @@ void Connection::end() {
   central::connection_closed(id_);
   browser::connection_closed(id_);
   devices::drop_viewers(id_);
+  windows::drop_viewer(id_);
   // The features that keep per-connection registries forget this one here as
   // they land. The writer runs out on its own: it sends what is still queued.
   ::shutdown(fd_, SHUT_RD);

@@ -198,6 +198,7 @@ int usage() {
                "       voro-dev memory check preference ANSWER-FILE [--pairs N] [--known ID]...\n"
                "       voro-dev live-input SESSION pointer press|release|move X Y | wheel X Y DX DY | "
                "key NAME [MODIFIERS] | text TEXT... | back | button home|lock|assistant|back|switcher\n"
+               "       voro-dev watch-window SESSION W H [--no-ack]\n"
                "       voro-dev conflict-detail A [B]\n"
                "       voro-dev fork SESSION KIND [--point P] [--prompt TEXT] | keep LINE\n"
                "       voro-dev duplicate KEY do|later|dismiss\n"
@@ -861,6 +862,40 @@ int live_input_command(int argc, char** argv) {
     return usage();
   }
   return send_live_input(proto::LiveTarget::Device{*id}, {std::move(input)});
+}
+
+// watch-window SESSION W H [--no-ack]: follows the agent's window at most
+// W x H as the user's app does, printing its states and each frame; each
+// frame is acknowledged once printed (not with --no-ack).
+int watch_window(int argc, char** argv) {
+  using S = proto::ServerMsg;
+  if (argc != 5 && !(argc == 6 && std::string_view(argv[5]) == "--no-ack")) return usage();
+  std::optional<proto::SessionId> id = named_session(argv[2]);
+  if (!id) return 1;
+  const unsigned long width = std::strtoul(argv[3], nullptr, 10), height = std::strtoul(argv[4], nullptr, 10);
+  if (width == 0 || height == 0 || width > 65535 || height > 65535) return usage();
+  const bool ack = argc == 5;
+  const proto::LiveTarget target = proto::LiveTarget::Window{*id};
+  std::optional<client::Connection> connection = open_and_send(
+      proto::ClientMsg::LiveOpen{target, true, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)},
+      proto::ClientKind::App);
+  if (!connection) return 1;
+  for (;;) {
+    Result<std::optional<S>> got = connection->read();
+    if (!got || !*got) return got ? 0 : 1;
+    if (auto* state = (*got)->get_if<S::WindowState>(); state && state->agent == *id) {
+      Result<std::string> text = proto::to_json_text(state->state, json::Layout::Compact);
+      std::cout << "WindowState " << (text ? *text : "?") << std::endl;
+    }
+    if (auto* frame = (*got)->get_if<S::LiveFrame>(); frame && frame->target == target) {
+      const bool jpeg = frame->jpeg.size() > 2 && frame->jpeg[0] == 0xFF && frame->jpeg[1] == 0xD8;
+      std::cout << "LiveFrame " << frame->seq << " " << frame->width << "x" << frame->height << " "
+                << (jpeg ? "jpeg " : "not-jpeg ") << frame->jpeg.size() << std::endl;
+      if (ack) {
+        if (Status sent = connection->send(proto::ClientMsg::LiveAck{target, frame->seq}); !sent) return 1;
+      }
+    }
+  }
 }
 
 // The browser subcommands: input, watch and settings.
@@ -1573,6 +1608,7 @@ int main(int argc, char** argv) {
   if (command == "central") return central_command(argc, argv);
   if (command == "browser") return browser_command(argc, argv);
   if (command == "live-input") return live_input_command(argc, argv);
+  if (command == "watch-window") return watch_window(argc, argv);
   if (command == "browser-call" && (argc == 4 || argc == 5)) return browser_call_command(argc, argv);
   if (command == "debug") return debug_command(argc, argv);
   if (command == "window") return window_command(argc, argv);

@@ -73,6 +73,8 @@ Answer grant(vorod::DaemonState& state, const proto::SessionId& agent, const Lis
     s.taken = false;
     s.asked.reset();
     s.frame_ready = false;
+    s.live.last.reset();
+    s.live.pending = false;
     s.refs = WindowRefs::make('w');
     s.dirty = true;
     save_grants(*t);
@@ -95,6 +97,8 @@ Answer revoke(const proto::SessionId& agent) {
     s.phase = proto::LivePhase::Empty;
     s.taken = false;
     s.frame_ready = false;
+    s.live.last.reset();
+    s.live.pending = false;
     s.refs = WindowRefs::make('w');
     s.dirty = true;
     save_grants(*t);
@@ -167,6 +171,8 @@ Answer reopen(const proto::SessionId& agent) {
       s.window = *found;
       s.phase = proto::LivePhase::Live;
       s.frame_ready = false;
+      s.live.last.reset();
+      s.live.pending = false;
       s.refs = WindowRefs::make('w');
       restream(s, agent);
     }

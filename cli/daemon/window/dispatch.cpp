@@ -6,6 +6,7 @@
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/dispatch_arms.h"
 #include "cli/daemon/window/calls.h"
+#include "cli/daemon/window/live.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
 
@@ -37,6 +38,14 @@ Status window_call(const RequestContext& r, const proto::ClientMsg::WindowCall& 
 
 std::optional<Status> dispatch_window(const RequestContext& r, const proto::ClientMsg& msg) {
   if (auto* m = msg.get_if<proto::ClientMsg::WindowCall>()) return window_call(r, *m);
+  if (auto* m = msg.get_if<proto::ClientMsg::LiveOpen>(); m && m->target.is<proto::LiveTarget::Window>()) {
+    windows::watch(r.reply, r.connection, m->target.session(), m->follow, m->width, m->height);
+    return Status{};
+  }
+  if (auto* m = msg.get_if<proto::ClientMsg::LiveAck>(); m && m->target.is<proto::LiveTarget::Window>()) {
+    windows::ack(r.connection, m->target.session(), m->seq);
+    return Status{};
+  }
   return std::nullopt;
 }
 

@@ -2,7 +2,10 @@
 // windows: on every tick, each changed slot's state.
 #pragma once
 
+#include <cstdint>
+
 #include "cli/daemon/runtime/state.h"
+#include "core/proto/ids.h"
 
 namespace windows {
 
@@ -15,8 +18,19 @@ void tick(vorod::DaemonState& state);
 namespace windows {
 
 struct Slot;
-// Makes the slot's frame stream match what its viewers need: none while no
-// viewer follows the window. The caller holds the table lock.
+// Makes the slot's frame stream match what its viewers need: the helper's
+// stream of the window at the largest size a follower asked for, while the
+// window is granted and live, capture is allowed and a follower keeps up;
+// none otherwise. The caller holds the table lock.
 void restream(Slot& slot, const proto::SessionId& agent);
+
+// The user's app starts (open) or stops following the agent's window; the
+// window's state goes to it at once.
+void watch(const vorod::FrameSender& reply, vorod::ConnectionId connection, const proto::SessionId& agent, bool open,
+           std::uint16_t max_width, std::uint16_t max_height);
+// A follower's acknowledgement of picture `seq`.
+void ack(vorod::ConnectionId connection, const proto::SessionId& agent, std::uint32_t seq);
+// Forgets a connection that ended, in every window it followed.
+void drop_viewer(vorod::ConnectionId connection);
 
 }  // namespace windows

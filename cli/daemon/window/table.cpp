@@ -121,6 +121,8 @@ window::WindowState state_of(const Slot& s, const window::WindowAccess& access) 
   return st;
 }
 
+bool stream_allowed() { return the_table().stream_allowed; }
+
 void stop_stream(Slot& s) {
   if (!s.stream) return;
   s.stream->stop->store(true);

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "cli/daemon/live/live.h"
 #include "core/proto/ids.h"
 #include "core/proto/live.h"
 #include "core/proto/window.h"
@@ -45,6 +46,8 @@ struct Slot {
   WindowRefs refs = WindowRefs::make('w');
   std::shared_ptr<std::mutex> action_lock = std::make_shared<std::mutex>();
   std::optional<Stream> stream;
+  // The followers of the window's picture and its newest frame.
+  vorod::live::WindowLive live;
   bool frame_ready = false;
   bool taken = false;
   bool busy = false;
@@ -97,5 +100,8 @@ std::uint32_t access_flags(const window::WindowAccess& access);
 window::WindowState state_of(const Slot& slot, const window::WindowAccess& access);
 // Sets the stop flag of the slot's stream and ends its helper process.
 void stop_stream(Slot& slot);
+// Whether screen capture may run (granted, or not checked yet). The caller
+// holds the table lock.
+bool stream_allowed();
 
 }  // namespace windows

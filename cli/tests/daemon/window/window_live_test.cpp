@@ -1,12 +1,15 @@
 // Lending a real window to an agent: Xvfb, a session bus and a zenity form
 // started by the test, a real daemon of a fresh home with shell sessions,
 // and the user's requests through `voro-dev window`.
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -14,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/holder/holder.h"
+#include "cli/daemon/live/live.h"
 #include "cli/daemon/window/grants.h"
 #include "cli/tests/daemon/raw_client.h"
 #include "cli/tests/voro_run.h"
@@ -238,6 +242,94 @@ TEST_F(WindowLive, TheAgentReadsFillsAndClicksTheWindow) {
   EXPECT_EQ(printed, "Ana|\n");
 }
 
+
+// The stream helpers of window `id` that run now.
+int streams_of(const std::string& id) {
+  int n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string cmdline = file_text(entry.path() / "cmdline");
+    if (cmdline.find(std::string("window\0stream\0--window\0", 23) + id + '\0') != std::string::npos) ++n;
+  }
+  return n;
+}
+
+// Frames of a follower as `voro-dev watch-window` printed them: "WxH" each.
+std::vector<std::string> frames_in(const fs::path& out) {
+  std::vector<std::string> sizes;
+  std::istringstream lines(file_text(out));
+  for (std::string l; std::getline(lines, l);) {
+    if (l.rfind("LiveFrame ", 0) != 0) continue;
+    std::istringstream words(l);
+    std::string tag, seq, size;
+    words >> tag >> seq >> size;
+    sizes.push_back(size);
+  }
+  return sizes;
+}
+
+TEST_F(WindowLive, AFollowerGetsTheWindowsPicturesAndAStalledOneStopsTheStream) {
+  const proto::SessionId s = session("shown");
+  const std::string line = zenity_line(s);
+  ASSERT_NE(line, "");
+  const std::string id = id_of(line);
+  ASSERT_EQ(dev({"window", s.text(), "grant", id}).code, 0);
+  const std::string snap = tool(s, "voro_window_snapshot", nlohmann::json::object());
+  const std::size_t field = snap.find(" field no label");
+  ASSERT_NE(field, std::string::npos) << snap;
+  const std::string ref = snap.substr(snap.rfind('\n', field) + 1, field - snap.rfind('\n', field) - 1);
+  int typed = 0;
+  auto type_more = [&] {
+    const nlohmann::json fill = {
+        {"fields", nlohmann::json::array({{{"target", ref}, {"value", "Ana " + std::to_string(++typed)}}})}};
+    tool(s, "voro_window_fill", fill);
+  };
+
+  // A follower that acknowledges: a picture at once, within its size, and
+  // another once the window changed.
+  test_support::TempDir dir("voro-watch-window");
+  auto follow = [&](const char* name, bool acks) {
+    UniqueFd out(::open((dir.path() / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    std::vector<std::string> args = {"watch-window", s.text(), "640", "480"};
+    if (!acks) args.push_back("--no-ack");
+    runner::SpawnOptions streams;
+    streams.out_fd = out.get();
+    auto child = runner::spawn({.program = VORO_DEV, .args = args}, streams);
+    EXPECT_TRUE(child) << (child ? "" : child.error().text());
+    return child ? std::make_unique<runner::Child>(std::move(*child)) : nullptr;
+  };
+  std::unique_ptr<runner::Child> steady = follow("steady", true);
+  ASSERT_TRUE(steady);
+  ASSERT_TRUE(wait_until([&] { return !frames_in(dir.path() / "steady").empty(); }, kPatience))
+      << file_text(dir.path() / "steady");
+  EXPECT_NE(file_text(dir.path() / "steady").find("WindowState {"), std::string::npos);
+  unsigned w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(frames_in(dir.path() / "steady")[0].c_str(), "%ux%u", &w, &h), 2);
+  EXPECT_GT(w, 0u);
+  EXPECT_LE(w, 640u);
+  EXPECT_LE(h, 480u);
+  // One helper streams it (a restart may overlap for a moment).
+  EXPECT_TRUE(wait_until([&] { return streams_of(id) == 1; }, kPatience)) << streams_of(id);
+  type_more();
+  EXPECT_TRUE(wait_until([&] { return frames_in(dir.path() / "steady").size() >= 2; }, kPatience));
+
+  // Alone with a follower that never acknowledges: after four missed
+  // pictures it no longer keeps the stream running.
+  steady->kill(SIGTERM);
+  steady->wait();
+  std::unique_ptr<runner::Child> silent = follow("silent", false);
+  ASSERT_TRUE(silent);
+  ASSERT_TRUE(wait_until([&] { return !frames_in(dir.path() / "silent").empty(); }, kPatience));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        if (streams_of(id) == 0) return true;
+        type_more();
+        return false;
+      },
+      kPatience));
+  EXPECT_LE(frames_in(dir.path() / "silent").size(), 1u + vorod::live::kStalledMisses);
+  silent->kill(SIGTERM);
+  silent->wait();
+}
 
 TEST_F(WindowLive, RefusedAppsAndAGoneWindowAreNotGranted) {
   const proto::SessionId s = session("lender");
