@@ -17,6 +17,7 @@
 #include "cli/daemon/browser/tools/wrapper.h"
 #include "core/browser_guard/page_address.h"
 #include "core/cdp/connection.h"
+#include "core/i18n.h"
 
 namespace page {
 
@@ -58,11 +59,13 @@ Result<std::string> resolve(const browser::AgentPage& page, const std::string& t
   return browser::normalize_url(typed);
 }
 
+// Opens the address; `shown` gets its short form once it is admitted.
 Result<std::string> navigate(vorod::DaemonState& state, const proto::SessionId& id, const browser::AgentPage& here,
-                             const std::string& typed, bool new_tab) {
+                             const std::string& typed, bool new_tab, std::string& shown_url) {
   Result<std::string> url = resolve(here, typed);
   if (!url) return url.error();
   if (std::optional<std::string> refused = guard::admit_url(state, id, *url)) return Error(*refused);
+  shown_url = display_url(*url);
   browser::AgentPage page = here;
   if (new_tab) {
     Result<std::uint32_t> tab = browser::open_tab(state, id, "about:blank");
@@ -161,7 +164,11 @@ Result<std::string> open_page(vorod::DaemonState& state, const proto::SessionId&
                               bool new_tab) {
   const std::string typed = trim_blank(address);
   return run_text_tool(state, id, kOpenOptions, [&](const browser::AgentPage& page) {
-    return navigate(state, id, page, typed, new_tab);
+    std::string shown;
+    Result<std::string> text = navigate(state, id, page, typed, new_tab, shown);
+    // Every outcome with a text is the live view's last action.
+    if (text) browser::set_last_action(id, i18n::tr("opened %{page}", {{"page", shown}}));
+    return text;
   });
 }
 
