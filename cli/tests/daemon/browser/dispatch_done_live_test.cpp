@@ -23,14 +23,11 @@ HttpServer::Response fixture(const HttpServer::Request& request) {
   if (path == "/list.html") {
     // More than the snapshot's 2400 bytes, all of it in view.
     std::string items;
-    for (int group = 0; group < 4; ++group) {
-      items += "<div>";
-      for (int i = 0; i < 8; ++i) {
-        items += "<button>Item " + std::to_string(group * 8 + i) +
-                 " of the weekly shopping, bought at the market on Saturday</button>";
-      }
-      items += "</div>";
+    for (int i = 0; i < 24; ++i) {
+      items += "<li><button>Item " + std::to_string(i) +
+               " of the weekly shopping list, bought fresh at the farmers' market early on Saturday</button></li>";
     }
+    items = "<ul>" + items + "</ul>";
     return page("<!doctype html><html><head><title>Shopping list</title><link rel=icon href='data:,'></head>"
                 "<body style='font-size:10px'><h1>Shopping list</h1><p>Café au lait</p>" + items +
                 "<a href='/file.bin'>the file</a>"
@@ -123,6 +120,7 @@ TEST_F(browser_dispatch_done, ALocalPageOpensAndIsRead) {
   const std::string snap = call("snapshot");
   EXPECT_LE(snap.size(), 2400u) << snap;
   EXPECT_TRUE(snap.ends_with("\n(cut; use scope=@eN to see a part)")) << snap;
+  EXPECT_TRUE(has(snap, "button \"Item 10 of the weekly")) << snap;
 
   const std::string found = call("find", "cafe");
   EXPECT_TRUE(starts(found, "“cafe” in 1 line:")) << found;
