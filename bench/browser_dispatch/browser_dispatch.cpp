@@ -5,7 +5,9 @@
 //             sends (Page.getLayoutMetrics, Accessibility.getFullAXTree)
 //             sent bare. Target: within 1.3 times.
 //   open      an Open of a local page, beside a bare Page.navigate and the
-//             same wait for the load. Target: within 1.2 times.
+//             same wait for the load. Target: within 1.2 times. The time
+//             of the answer's description of the opened page (its title and
+//             snapshot) is shown apart.
 //   agents    four agents' Snapshot actions at once (each its own page of
 //             one browser), beside one agent's alone. Target: within 1.5
 //             times.
@@ -118,7 +120,7 @@ int run() {
               harness::verdict(snap_ratio <= kSnapshotTarget));
 
   // An Open action beside a bare navigation and the same load wait.
-  std::vector<double> opened, navigated;
+  std::vector<double> opened, navigated, described;
   for (int run = 0; run < kRuns && !harness::interrupted(); ++run) {
     const std::string a = server.url("/list.html?open=" + std::to_string(run));
     Clock::time_point start = Clock::now();
@@ -140,11 +142,18 @@ int run() {
       return 1;
     }
     navigated.push_back(timed_run::ms(Clock::now() - start));
+    // What the answer adds to the navigation: the opened page described
+    // (its title and, when short, its snapshot).
+    start = Clock::now();
+    (void)tools::opened_text(*page, true);
+    described.push_back(timed_run::ms(Clock::now() - start));
   }
   const double open_ms = timed_run::median(std::move(opened));
   const double open_floor = timed_run::median(std::move(navigated));
   std::printf("  %-58s %9.3f ms\n", "an Open action of a local page", open_ms);
   std::printf("  %-58s %9.3f ms\n", "Page.navigate and the load wait, bare", open_floor);
+  std::printf("  %-58s %9.3f ms\n", "of the action: the opened page's description",
+              timed_run::median(std::move(described)));
   const double open_ratio = open_ms / open_floor;
   std::printf("  open ratio %.2f x  (target <= %.2f)  %s\n", open_ratio, kOpenTarget,
               harness::verdict(open_ratio <= kOpenTarget));

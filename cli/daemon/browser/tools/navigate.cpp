@@ -136,8 +136,9 @@ std::string opened_text(const browser::AgentPage& page, bool loaded) {
     ask["expression"] = "document.title";
     ask["returnByValue"] = true;
     Result<Json> got = cdp::cdp_request(page.connection, page.session, "Runtime.evaluate", ask, std::chrono::seconds(3));
-    if (got) {
-      const Json value = got->value("result", Json::object()).value("value", Json());
+    const Json result = got && got->is_object() ? got->value("result", Json()) : Json();
+    if (result.is_object()) {
+      const Json value = result.value("value", Json());
       if (value.is_string()) {
         title = value.get<std::string>();
         browser::Registry& reg = browser::registry();
