@@ -36,6 +36,8 @@ inline constexpr ActionOptions kReadOptions{true, false, false, true, false, 0};
 inline constexpr ActionOptions kLogOptions{false, false, true, true, false, 0};       // console, network, errors
 inline constexpr ActionOptions kOpenOptions{true, true, false, false, false, 2};      // open, reload, back, forward
 inline constexpr ActionOptions kFinishOptions{false, false, true, false, false, 0};  // finish_answer's report
+inline constexpr ActionOptions kShotOptions{true, false, false, true, false, 0};      // screenshot
+inline constexpr ActionOptions kTabOptions{false, false, true, true, false, 3};       // switching and closing tabs
 
 // The seal count of the agent (how many sites were sealed for it); 0 without
 // an entry.

@@ -17,6 +17,7 @@
 #include "cli/daemon/browser/tools/wrapper.h"
 #include "core/browser_guard/page_address.h"
 #include "core/cdp/connection.h"
+#include "core/i18n.h"
 
 namespace page {
 
@@ -58,11 +59,23 @@ Result<std::string> resolve(const browser::AgentPage& page, const std::string& t
   return browser::normalize_url(typed);
 }
 
+bool dialog_open(const browser::AgentPage& page) {
+  browser::Registry& reg = browser::registry();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  auto it = reg.agents.find(page.agent);
+  if (it == reg.agents.end()) return false;
+  const browser::TabRecord* tab = browser::find_tab(it->second, page.tab);
+  return tab && tab->dialog.has_value();
+}
+
+// Opens the address; `shown` gets its short form once it is admitted.
 Result<std::string> navigate(vorod::DaemonState& state, const proto::SessionId& id, const browser::AgentPage& here,
-                             const std::string& typed, bool new_tab) {
+                             const std::string& typed, bool new_tab, std::string& shown_url) {
   Result<std::string> url = resolve(here, typed);
   if (!url) return url.error();
   if (std::optional<std::string> refused = guard::admit_url(state, id, *url)) return Error(*refused);
+  shown_url = display_url(*url);
+  const std::string& shown = shown_url;
   browser::AgentPage page = here;
   if (new_tab) {
     Result<std::uint32_t> tab = browser::open_tab(state, id, "about:blank");
@@ -72,13 +85,13 @@ Result<std::string> navigate(vorod::DaemonState& state, const proto::SessionId& 
     page = std::move(*opened);
   }
   const page::LoadMark mark = page::load_mark(page);
-  const std::string shown = display_url(*url);
   Json params = Json::object();
   params["url"] = *url;
   Result<std::optional<Json>> reply = page::cdp_wait_reply(page, "Page.navigate", params, std::chrono::seconds(60));
   if (!reply) return reply.error();
   if (!*reply || (*reply)->is_null()) return "opening " + shown;
   const Json& got = **reply;
+  if (!got.is_object()) return Error("could not open " + shown + ": an unreadable reply");
   if (got.value("isDownload", false)) return shown + " is a file to download";
   if (auto error = got.find("errorText"); error != got.end() && error->is_string() && !error->get<std::string>().empty()) {
     const std::string text = error->get<std::string>();
@@ -91,6 +104,9 @@ Result<std::string> navigate(vorod::DaemonState& state, const proto::SessionId& 
     return Error("could not open " + shown + ": " + text);
   }
   const bool loaded = page::wait_loaded(page, mark.generation, mark.url, std::chrono::seconds(60));
+  // A dialog the page opened while loading holds the load, as one that came
+  // before the reply does: the page is still opening.
+  if (dialog_open(page)) return "opening " + shown;
   return opened_text(page, loaded);
 }
 
@@ -120,8 +136,9 @@ std::string opened_text(const browser::AgentPage& page, bool loaded) {
     ask["expression"] = "document.title";
     ask["returnByValue"] = true;
     Result<Json> got = cdp::cdp_request(page.connection, page.session, "Runtime.evaluate", ask, std::chrono::seconds(3));
-    if (got) {
-      const Json value = got->value("result", Json::object()).value("value", Json());
+    const Json result = got && got->is_object() ? got->value("result", Json()) : Json();
+    if (result.is_object()) {
+      const Json value = result.value("value", Json());
       if (value.is_string()) {
         title = value.get<std::string>();
         browser::Registry& reg = browser::registry();
@@ -161,7 +178,11 @@ Result<std::string> open_page(vorod::DaemonState& state, const proto::SessionId&
                               bool new_tab) {
   const std::string typed = trim_blank(address);
   return run_text_tool(state, id, kOpenOptions, [&](const browser::AgentPage& page) {
-    return navigate(state, id, page, typed, new_tab);
+    std::string shown;
+    Result<std::string> text = navigate(state, id, page, typed, new_tab, shown);
+    // Every outcome with a text is the live view's last action.
+    if (text) browser::set_last_action(id, i18n::tr("opened %{page}", {{"page", shown}}));
+    return text;
   });
 }
 
@@ -174,12 +195,15 @@ Result<std::string> navigate_history(vorod::DaemonState& state, const proto::Ses
     const long long index = current.is_number_integer() ? current.get<long long>() : 0;
     const Json entries = history->value("entries", Json());
     const long long target = index + step;
-    if (!entries.is_array() || target < 0 || target >= static_cast<long long>(entries.size())) {
+    // The blank page a new tab starts on is no page to go back to.
+    if (!entries.is_array() || target < 0 || target >= static_cast<long long>(entries.size()) ||
+        (target == 0 && entries[0].is_object() && entries[0].value("url", "") == "about:blank")) {
       return Error(step < 0 ? "there is no previous page" : "there is no next page");
     }
     const page::LoadMark mark = page::load_mark(page);
     Json params = Json::object();
-    params["entryId"] = entries[static_cast<std::size_t>(target)].value("id", Json());
+    const Json& entry = entries[static_cast<std::size_t>(target)];
+    params["entryId"] = entry.is_object() ? entry.value("id", Json()) : Json();
     Result<std::optional<Json>> moved =
         page::cdp_wait_reply(page, "Page.navigateToHistoryEntry", params, std::chrono::seconds(60));
     if (!moved) return moved.error();

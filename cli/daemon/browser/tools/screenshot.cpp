@@ -14,7 +14,7 @@
 #include "cli/daemon/browser/snapshot/capture.h"
 #include "cli/daemon/browser/snapshot/snapshot.h"
 #include "cli/daemon/browser/tools/focused_field.h"
-#include "cli/daemon/browser/tools/frame.h"
+#include "cli/daemon/browser/tools/wrapper.h"
 #include "cli/daemon/browser/tools/node_description.h"
 #include "cli/daemon/live/live.h"
 #include "cli/daemon/session/session.h"
@@ -270,11 +270,8 @@ void prune_folder(const std::filesystem::path& folder) {
 
 Result<proto::BrowserOutput> screenshot(vorod::DaemonState& state, const proto::SessionId& id,
                                         const std::optional<std::string>& target, bool full_page) {
-  proto::BrowserOutput::Shot shot;
-  bool pictured = false;
-  FrameSettings settings;
-  Result<std::string> text = with_agent_page(state, id, settings, [&](FrameContext& ctx) -> Result<std::string> {
-    Result<Measured> measured = measure(ctx.page, target, full_page);
+  return run_tool(state, id, kShotOptions, [&](const browser::AgentPage& page) -> Result<proto::BrowserOutput> {
+    Result<Measured> measured = measure(page, target, full_page);
     if (!measured) return measured.error();
     page::CaptureClip clip = measured->clip;
     const double full_height = clip.height;
@@ -284,7 +281,7 @@ Result<proto::BrowserOutput> screenshot(vorod::DaemonState& state, const proto::
     const double by_width = 1280.0 / clip.width, by_height = 1568.0 / clip.height;
     const double scale = std::min(by_height < by_width ? by_height : by_width, 1.0);
     Result<std::pair<std::string, std::uint32_t>> taken =
-        guard::mask_protected_fields(ctx.page, clip, 70, full_page, scale / 2);
+        guard::mask_protected_fields(page, clip, 70, full_page, scale / 2);
     if (!taken) return taken.error();
     const std::string& jpeg = taken->first;
     const auto size = vorod::live::jpeg_size(
@@ -300,7 +297,7 @@ Result<proto::BrowserOutput> screenshot(vorod::DaemonState& state, const proto::
     const std::filesystem::path file = folder / (std::to_string(times::now_ms()) + ".jpg");
     if (Status written = versioned::write_atomic(file, jpeg); !written) return written.error();
     prune_folder(folder);
-    std::string line = "capture " + measured->label + " of " + ::tools::display_url(tab_url(ctx.page)) + " (" +
+    std::string line = "capture " + measured->label + " of " + ::tools::display_url(tab_url(page)) + " (" +
                        std::to_string(size ? size->first : 0) + "\u00d7" + std::to_string(size ? size->second : 0) +
                        ", " + proto::format_bytes(jpeg.size()) + ") saved to " + paths::tildify(file);
     if (full_height > kLongest) {
@@ -310,17 +307,14 @@ Result<proto::BrowserOutput> screenshot(vorod::DaemonState& state, const proto::
               "): for the rest, scroll and capture the screen";
     }
     if (taken->second > 0) line += "; on an external site, embedded frames come out blank";
+    proto::BrowserOutput::Shot shot;
+    shot.text = std::move(line);
     shot.path = file.string();
     shot.jpeg.assign(jpeg.begin(), jpeg.end());
     shot.width = size ? size->first : 0;
     shot.height = size ? size->second : 0;
-    pictured = true;
-    return line;
+    return proto::BrowserOutput{std::move(shot)};
   });
-  if (!text) return text.error();
-  if (!pictured) return proto::BrowserOutput{proto::BrowserOutput::Text{std::move(*text)}};
-  shot.text = std::move(*text);
-  return proto::BrowserOutput{std::move(shot)};
 }
 
 }  // namespace tools

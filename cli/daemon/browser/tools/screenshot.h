@@ -57,7 +57,7 @@ Result<ResolvedTarget> resolve_target(const browser::AgentPage& page, const std:
 // Keeps the 50 newest "*.jpg" files of `folder`; other files stay.
 void prune_folder(const std::filesystem::path& folder);
 
-// The screenshot tool in the page tools' frame.
+// The screenshot tool in the common wrapper.
 Result<proto::BrowserOutput> screenshot(vorod::DaemonState& state, const proto::SessionId& id,
                                         const std::optional<std::string>& target, bool full_page);
 

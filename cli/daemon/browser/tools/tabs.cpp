@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/browser/hosts.h"
-#include "cli/daemon/browser/tools/frame.h"
+#include "cli/daemon/browser/tools/wrapper.h"
 #include "cli/daemon/browser/tools/node_description.h"
 #include "cli/daemon/browser/view.h"
 #include "core/cdp/builders.h"
@@ -76,11 +76,7 @@ std::vector<std::string> tab_lines(const browser::AgentEntry& agent) {
 
 Result<std::string> tab_action(vorod::DaemonState& state, const proto::SessionId& id,
                                std::optional<std::uint16_t> tab, std::optional<std::uint16_t> close_tab) {
-  FrameSettings settings;
-  settings.open_page = false;
-  settings.refuse_sealed = false;
-  settings.refuse_dialog = false;
-  return with_agent_page(state, id, settings, [&](FrameContext&) -> Result<std::string> {
+  return run_text_tool(state, id, kTabOptions, [&](const browser::AgentPage&) -> Result<std::string> {
     std::vector<std::string> done;
     if (close_tab) {
       Result<Target> found = target_of(id, *close_tab);

@@ -21,7 +21,7 @@ std::vector<std::string> tab_lines(const browser::AgentEntry& agent);
 
 // Switches to `tab` or closes `close_tab` (both given: the close first),
 // and answers with what was done and the tabs as they are then. Fails with
-// "there is no tab {}" or "unknown agent". Runs in the page tools' frame.
+// "there is no tab {}" or "unknown agent". Runs in the common wrapper.
 Result<std::string> tab_action(vorod::DaemonState& state, const proto::SessionId& id,
                                std::optional<std::uint16_t> tab, std::optional<std::uint16_t> close_tab);
 

@@ -211,7 +211,11 @@ Out page_step(vorod::DaemonState& state, const proto::SessionId& id, const Actio
 
   Out out = step(page);
   if (!out) return out;
-  auto* text = out->get_if<proto::BrowserOutput::Text>();
+  // A picture's line is composed like a text answer; a seal during the step
+  // drops the picture with the text it replaces.
+  std::string* text = nullptr;
+  if (auto* plain = out->get_if<proto::BrowserOutput::Text>()) text = &plain->text;
+  if (auto* shot = out->get_if<proto::BrowserOutput::Shot>()) text = &shot->text;
   if (!text) return out;
 
   bool apart = options.text_apart;
@@ -221,10 +225,14 @@ Out page_step(vorod::DaemonState& state, const proto::SessionId& id, const Actio
     return finished_answer(preamble(page, options, prelude.takeover, sealed.text));
   }
   if (sealed.kind == SealOutcome::Kind::Replace) {
-    text->text = std::move(sealed.text);
+    if (out->get_if<proto::BrowserOutput::Shot>()) {
+      out = proto::BrowserOutput{proto::BrowserOutput::Text{}};
+      text = &out->get_if<proto::BrowserOutput::Text>()->text;
+    }
+    *text = std::move(sealed.text);
     apart = true;
   }
-  text->text = compose(page, options, prelude, text->text, apart);
+  *text = compose(page, options, prelude, *text, apart);
   return out;
 }
 
@@ -319,3 +327,20 @@ std::string with_agent_page(vorod::DaemonState& state, const proto::SessionId& i
 }
 
 }  // namespace tools
+
+namespace browser {
+
+void set_last_action(const proto::SessionId& id, std::string text) {
+  Registry& reg = registry();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  const std::uint32_t seq = ++reg.tasks;
+  auto it = reg.agents.find(id);
+  if (it == reg.agents.end()) return;
+  proto::LiveNote note;
+  note.seq = seq;
+  note.text = std::move(text);
+  it->second.task = std::move(note);
+  touch(reg, it->second);
+}
+
+}  // namespace browser

@@ -62,8 +62,9 @@ struct Prelude {
 // or the gate's refusal, both the answer as they stand.
 Result<Prelude> prelude(vorod::DaemonState& state, const proto::SessionId& id);
 
-// One tool's step on the page. A Text answer is composed by the wrapper; a
-// Shot passes as it is (its step composed it).
+// One tool's step on the page. The wrapper composes the text of its answer,
+// a Shot's line as a Text; a seal during the step leaves a Shot without its
+// picture.
 using PageStepFn = std::function<Result<proto::BrowserOutput>(const browser::AgentPage&)>;
 
 // What page_step reports with a failure, for error_answer.
@@ -99,3 +100,11 @@ std::string with_agent_page(vorod::DaemonState& state, const proto::SessionId& i
                             const std::optional<browser::TakeoverReport>& record, const std::string& text);
 
 }  // namespace tools
+
+namespace browser {
+
+// Stores the agent's last action, the line the live view shows, under a new
+// number; the number advances even when the agent has no entry.
+void set_last_action(const proto::SessionId& id, std::string text);
+
+}  // namespace browser

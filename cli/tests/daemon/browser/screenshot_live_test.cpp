@@ -39,7 +39,8 @@ HttpServer::Response serve(const HttpServer::Request& request) {
     return r;
   }
   r.headers = {{"Content-Type", "text/html; charset=utf-8"}};
-  r.body = "<!doctype html>" + it->second;
+  // No icon request: its 404 would be a console error the answer reports.
+  r.body = "<!doctype html><link rel=icon href=data:,>" + it->second;
   return r;
 }
 
