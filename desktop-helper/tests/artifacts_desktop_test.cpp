@@ -66,6 +66,21 @@ class User {
     if (kids) XFree(kids);
     return found;
   }
+  // Whether the keyboard is in the top-level window at (x, y) of `a`.
+  bool focused(const XWindowAttributes& a) {
+    ::Window w = 0, root = 0, parent = 0, *kids = nullptr;
+    int revert = 0;
+    unsigned n = 0;
+    XGetInputFocus(dpy_, &w, &revert);
+    while (w > PointerRoot && XQueryTree(dpy_, w, &root, &parent, &kids, &n)) {
+      if (kids) XFree(kids);
+      if (parent == root) break;
+      w = parent;
+    }
+    XWindowAttributes top{};
+    return w > PointerRoot && XGetWindowAttributes(dpy_, w, &top) && top.x == a.x && top.y == a.y &&
+           top.width == a.width && top.height == a.height;
+  }
   void move(int x, int y) {
     XTestFakeMotionEvent(dpy_, -1, x, y, CurrentTime);
     XSync(dpy_, False);
@@ -164,6 +179,12 @@ class ArtifactsDesktop : public ::testing::Test {
           200, {{"Content-Type", "text/plain"}, {"Content-Disposition", "attachment; filename=\"report.txt\""}},
           "the report"};
     }
+    if (target == "/huge") {
+      return HttpServer::Response{200,
+                                  {{"Content-Type", "application/octet-stream"},
+                                   {"Content-Disposition", "attachment; filename=\"huge.bin\""}},
+                                  std::string(100 * 1024 * 1024 + 1, 'x')};
+    }
     if (target == "/favicon.ico") return HttpServer::Response{404, {}, ""};
     return html("<html><head><title>Other</title></head><body>other</body></html>");
   }
@@ -210,6 +231,11 @@ TEST_F(ArtifactsDesktop, GoesOnlyWhereAllowedHandsLinksOutAndDownloads) {
   EXPECT_TRUE(test_support::wait_until([&] { return read_file(downloads / "report 2.txt") == "the report"; },
                                        test_support::kPatience));
 
+  // One over 100 MiB is cancelled with an error line and leaves nothing.
+  helper->send(R"({"t":"open","id":"art","url":")" + own("/huge") + "\"}");
+  ASSERT_TRUE(saw("error", {{"message", "download: huge.bin passa de 100 MiB"}})) << lines();
+  EXPECT_FALSE(fs::exists(downloads / "huge.bin"));
+
   // Closing standard input closes the windows; the frame file holds the
   // window's frame.
   helper->close_input();
@@ -235,11 +261,22 @@ TEST_F(ArtifactsDesktop, AnAddressNotListedIsRefusedAtOnceAndCtrlWCloses) {
   ASSERT_TRUE(saw("opened", {{"id", "x"}})) << helper->err();
   ASSERT_TRUE(saw("blocked", {{"id", "x"}, {"url", other("/")}})) << helper->err();
   EXPECT_TRUE(server.requests().empty()) << server.requests().front().target;
+  // A command for an artifact that is not open is ignored.
+  helper->send(R"({"t":"focus","id":"nobody"})");
 
-  // The window still shows its own title page; Ctrl+W in it closes it.
-  std::optional<XWindowAttributes> w;
+  // The window still shows its own title page. A second artifact opens
+  // 24 points right of and below it, and "close" closes it.
+  std::optional<XWindowAttributes> w, second;
   ASSERT_TRUE(test_support::wait_until([&] { return (w = user.window("Fora")).has_value(); }, test_support::kPatience));
-  user.click(w->x + w->width / 2, w->y + w->height / 2);
+  helper->send(R"({"t":"open","id":"y","url":")" + other("/two") + R"(","title":"Segunda"})");
+  ASSERT_TRUE(test_support::wait_until([&] { return (second = user.window("Segunda")).has_value(); },
+                                       test_support::kPatience));
+  EXPECT_EQ(std::make_pair(w->x + 24, w->y + 24), std::make_pair(second->x, second->y));
+  helper->send(R"({"t":"close","id":"y"})");
+  ASSERT_TRUE(saw("closed", {{"id", "y"}})) << lines();
+  // "focus" gives the first the keyboard back; Ctrl+W in it closes it.
+  helper->send(R"({"t":"focus","id":"x"})");
+  ASSERT_TRUE(test_support::wait_until([&] { return user.focused(*w); }, test_support::kPatience));
   user.control(XK_w);
   ASSERT_TRUE(saw("closed", {{"id", "x"}})) << helper->err();
   // A command for a window that is gone changes nothing.
