@@ -33,6 +33,8 @@ using helper_test::Running;
 using nlohmann::json;
 using test_support::HttpServer;
 
+constexpr const char* kUuid = "3f2a9c1e-0b7d-4e5f-9a1b-2c3d4e5f6a7b";
+
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
 // The test's hands on the desktop.
@@ -185,6 +187,11 @@ class ArtifactsDesktop : public ::testing::Test {
                                    {"Content-Disposition", "attachment; filename=\"huge.bin\""}},
                                   std::string(100 * 1024 * 1024 + 1, 'x')};
     }
+    if (target == "/framed") {
+      return html("<html><head><title>Frames</title></head><body><iframe src=\"http://" + std::string(kUuid) +
+                  ".localhost:" + std::to_string(server.port()) + "/inner\"></iframe><iframe src=\"" +
+                  other("/stranger") + "\"></iframe></body></html>");
+    }
     if (target == "/favicon.ico") return HttpServer::Response{404, {}, ""};
     return html("<html><head><title>Other</title></head><body>other</body></html>");
   }
@@ -281,6 +288,27 @@ TEST_F(ArtifactsDesktop, AnAddressNotListedIsRefusedAtOnceAndCtrlWCloses) {
   ASSERT_TRUE(saw("closed", {{"id", "x"}})) << helper->err();
   // A command for a window that is gone changes nothing.
   helper->send(R"({"t":"focus","id":"x"})");
+  helper->close_input();
+  EXPECT_EQ(0, helper->wait_exit(test_support::kPatience));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ArtifactsDesktop, FramesOfTheArtifactsOwnSubdomainGoOnOthersAreRefused) {
+  helper.emplace(home.root(), std::vector<std::string>{"artifacts"}, env);
+  ASSERT_TRUE(saw("ready", json::object())) << helper->err();
+  helper->send(R"({"t":"open","id":")" + std::string(kUuid) + R"(","url":")" + own("/framed") + R"(","hosts":)" +
+               hosts() + "}");
+  ASSERT_TRUE(saw("blocked", {{"id", kUuid}, {"url", other("/stranger")}})) << lines();
+  const auto asked = [&](const std::string& target) {
+    const auto seen = server.requests();
+    return std::any_of(seen.begin(), seen.end(), [&](const auto& r) { return r.target == target; });
+  };
+  EXPECT_TRUE(test_support::wait_until([&] { return asked("/inner"); }, test_support::kPatience)) << lines();
+  ASSERT_TRUE(saw("loaded", {{"id", kUuid}, {"url", own("/framed")}})) << lines();
+  EXPECT_FALSE(asked("/stranger"));
   helper->close_input();
   EXPECT_EQ(0, helper->wait_exit(test_support::kPatience));
 }
