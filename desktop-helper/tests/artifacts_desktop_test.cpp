@@ -192,6 +192,10 @@ class ArtifactsDesktop : public ::testing::Test {
                   ".localhost:" + std::to_string(server.port()) + "/inner\"></iframe><iframe src=\"" +
                   other("/stranger") + "\"></iframe></body></html>");
     }
+    if (target == "/popup") {
+      return html("<html><head><title>Popup</title><script>window.open(\"" + other("/pop") +
+                  "\");</script></head></html>");
+    }
     if (target == "/favicon.ico") return HttpServer::Response{404, {}, ""};
     return html("<html><head><title>Other</title></head><body>other</body></html>");
   }
@@ -296,7 +300,7 @@ TEST_F(ArtifactsDesktop, AnAddressNotListedIsRefusedAtOnceAndCtrlWCloses) {
 
 namespace {
 
-TEST_F(ArtifactsDesktop, FramesOfTheArtifactsOwnSubdomainGoOnOthersAreRefused) {
+TEST_F(ArtifactsDesktop, FramesOfTheArtifactsOwnSubdomainGoOnOthersAndNewWindowsDoNot) {
   helper.emplace(home.root(), std::vector<std::string>{"artifacts"}, env);
   ASSERT_TRUE(saw("ready", json::object())) << helper->err();
   helper->send(R"({"t":"open","id":")" + std::string(kUuid) + R"(","url":")" + own("/framed") + R"(","hosts":)" +
@@ -309,6 +313,11 @@ TEST_F(ArtifactsDesktop, FramesOfTheArtifactsOwnSubdomainGoOnOthersAreRefused) {
   EXPECT_TRUE(test_support::wait_until([&] { return asked("/inner"); }, test_support::kPatience)) << lines();
   ASSERT_TRUE(saw("loaded", {{"id", kUuid}, {"url", own("/framed")}})) << lines();
   EXPECT_FALSE(asked("/stranger"));
+  // A new window is never made here: its address goes out.
+  helper->send(R"({"t":"open","id":")" + std::string(kUuid) + R"(","url":")" + own("/popup") + "\"}");
+  ASSERT_TRUE(saw("external", {{"url", other("/pop")}})) << lines();
+  EXPECT_TRUE(test_support::wait_until([&] { return read_file(opened) == other("/pop") + "\n"; })) << read_file(opened);
+  EXPECT_FALSE(asked("/pop"));
   helper->close_input();
   EXPECT_EQ(0, helper->wait_exit(test_support::kPatience));
 }
