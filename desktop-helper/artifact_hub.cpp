@@ -170,7 +170,7 @@ class Hub {
     }
     if (Window* w = find(id)) {
       w->first.clear();
-      send(w->session, "Page.navigate", Json{{"url", *address}});
+      go(*w, *address);
       bring_forward(*w);
       return;
     }
@@ -204,6 +204,19 @@ class Hub {
       return;
     }
     pending_.push_back(std::move(p));
+  }
+
+  // Loads `address` in the window. Documents of the network meet the rule
+  // when they are asked for; any other address (file:, chrome:) is judged
+  // here, since no request shows it.
+  void go(Window& w, const std::string& address) {
+    std::optional<url::Url> u = url::parse(address);
+    const std::string scheme = u ? lower(u->scheme) : std::string();
+    if (scheme != "http" && scheme != "https" && !artifacts::allowed(address, true, w.hosts, w.id)) {
+      out::emit("blocked", {{"id", w.id}, {"url", u ? u->href() : address}});
+      return;
+    }
+    send(w.session, "Page.navigate", Json{{"url", address}});
   }
 
   // A second start of the browser with the same profile hands its app window
@@ -253,7 +266,7 @@ class Hub {
         out::emit("loaded", {{"id", w->id}, {"url", w->url}});
       } else if (!w->first.empty()) {
         // The window has its title; a refused first address leaves it so.
-        send(w->session, "Page.navigate", Json{{"url", std::exchange(w->first, std::string())}});
+        go(*w, std::exchange(w->first, std::string()));
       }
     } else if (method == "Page.frameRequestedNavigation") {
       if (string_of(params, "reason") == "anchorClick" && string_of(params, "disposition") == "currentTab") {

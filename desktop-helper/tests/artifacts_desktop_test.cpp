@@ -272,6 +272,9 @@ TEST_F(ArtifactsDesktop, AnAddressNotListedIsRefusedAtOnceAndCtrlWCloses) {
   ASSERT_TRUE(saw("opened", {{"id", "x"}})) << helper->err();
   ASSERT_TRUE(saw("blocked", {{"id", "x"}, {"url", other("/")}})) << helper->err();
   EXPECT_TRUE(server.requests().empty()) << server.requests().front().target;
+  // A file of this machine is no address of the artifact either.
+  helper->send(R"({"t":"open","id":"x","url":"file:///etc/hostname"})");
+  ASSERT_TRUE(saw("blocked", {{"id", "x"}, {"url", "file:///etc/hostname"}})) << lines();
   // A command for an artifact that is not open is ignored.
   helper->send(R"({"t":"focus","id":"nobody"})");
 
