@@ -124,11 +124,6 @@ std::optional<std::string> option(const std::string& name, const Args& args) {
   return *(it + 1);
 }
 
-void later() {
-  out::coded_error("later", "Este comando ainda não existe nesta versão.");
-  helper::finish(1);
-}
-
 void request(const Credential& credential, Body body) {
   std::optional<AIEndpoint> endpoint = credentials::endpoint(credential);
   if (!endpoint) {

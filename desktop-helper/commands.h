@@ -20,8 +20,6 @@ const std::string& usage();
 // The element after the first `name` in `args`; none when missing or last.
 std::optional<std::string> option(const std::string& name, const Args& args);
 
-// A command whose platform side is not built yet.
-[[noreturn]] void later();
 [[noreturn]] void format();
 [[noreturn]] void transcribe(const Args& args);
 [[noreturn]] void catalog(const Args& args);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "desktop-helper/access.h"
+#include "desktop-helper/artifact_hub.h"
 #include "desktop-helper/capture.h"
 #include "desktop-helper/commands.h"
 #include "desktop-helper/context.h"
@@ -29,8 +30,6 @@ struct Subcommand {
   void (*run)(const Args& args);
 };
 
-void later(const Args&) { voro_ai::later(); }
-
 // The subcommands in the order they are matched (exact, case-sensitive).
 const Subcommand kSubcommands[] = {
     {"dictate", dictation::command},
@@ -46,7 +45,7 @@ const Subcommand kSubcommands[] = {
     {"window", window_command::run},
     {"legacy-keychain", legacy::run},
     {"render", render::run},
-    {"artifacts", later},
+    {"artifacts", artifacts::run},
     {"image", image_command::run},
     {"selftest", [](const Args&) { selftest::run(); }},
 };

@@ -65,10 +65,11 @@ Result<std::unique_ptr<Browser>> start(const Options& options, cdp::EventHandler
       "--disable-sync",
       "--disable-default-apps",
       "--disable-extensions",
-      "--hide-scrollbars",
       "--mute-audio",
   };
   command.args.insert(command.args.end(), common.begin(), common.end());
+  // Pictures of pages without scrollbars; a window the user scrolls keeps them.
+  if (options.headless) command.args.push_back("--hide-scrollbars");
   // The sandbox refuses to run as root.
   if (::geteuid() == 0) command.args.push_back("--no-sandbox");
   command.args.insert(command.args.end(), options.extra_args.begin(), options.extra_args.end());

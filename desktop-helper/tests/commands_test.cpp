@@ -23,7 +23,6 @@ using nlohmann::json;
 using test_support::FakeModel;
 using test_support::HttpServer;
 
-const char* kLater = R"({"t":"error","code":"later","message":"Este comando ainda não existe nesta versão."})";
 
 std::string lines(std::initializer_list<std::string> each) {
   std::string out;
@@ -46,16 +45,9 @@ TEST(HelperCommandLine, UsageOnStandardErrorForAnythingElse) {
   EXPECT_EQ(voro_ai::usage().size(), 590u);
 }
 
-TEST(HelperCommandLine, CommandsOfLaterPartsSayTheyAreNotThereYet) {
+TEST(HelperCommandLine, ScreenCommandsWithoutADisplaySayTheScreenIsDenied) {
   Home home;
-  Ran ran = home.run({"artifacts", "list"});
-  EXPECT_EQ(ran.code, 1);
-  EXPECT_EQ(ran.out, std::string(kLater) + "\n");
-}
-
-TEST(HelperCommandLine, CaptureAndRecordWithoutADisplaySayTheScreenIsDenied) {
-  Home home;
-  for (const char* command : {"capture", "record"}) {
+  for (const char* command : {"capture", "record", "artifacts"}) {
     Ran ran = home.run({command}, "", {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
     EXPECT_EQ(ran.code, 2) << command;
     EXPECT_EQ(ran.out, "{\"t\":\"state\",\"state\":\"denied\",\"what\":\"tela\"}\n") << command;
