@@ -215,7 +215,7 @@ bool is_app_host(std::string_view host) {
 std::string host_of(std::string_view address) { return classify_url(address).host; }
 
 bool cookie_in_sites(const Json& cookie, const std::vector<std::string>& sites,
-                    const std::optional<std::string>& app_host) {
+                     const std::optional<std::string>& app_host) {
   const std::string domain = cookie_domain(cookie);
   if (is_app_host(domain)) return app_host.has_value();
   const std::string site = browser_guard::base_domain(domain);

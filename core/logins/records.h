@@ -100,7 +100,7 @@ std::string host_of(std::string_view address);
 // when the login keeps an app host, any other when its registrable domain
 // (browser_guard::base_domain) is one of the sites.
 bool cookie_in_sites(const Json& cookie, const std::vector<std::string>& sites,
-                    const std::optional<std::string>& app_host);
+                     const std::optional<std::string>& app_host);
 
 // `jar` ready to be kept: cookies and storage of app hosts under "voro-app",
 // with the first such host and origin as the app's.
