@@ -182,7 +182,11 @@ Status write_days(const path& folder, Pending pending, const vault::SecretIndex&
   for (auto& [session, hosts] : pending) {
     for (auto& [host, visit] : hosts) by_day[audit::day_of(visit.first)].emplace_back(session, std::move(visit));
   }
-  for (const auto& [day, visits] : by_day) {
+  for (auto& [day, visits] : by_day) {
+    // Hosts are listed in the order they were first visited (the pending
+    // table holds them by name), which also decides who finds room.
+    std::stable_sort(visits.begin(), visits.end(),
+                     [](const auto& a, const auto& b) { return a.second.first < b.second.first; });
     std::optional<std::vector<AgentDomains>> read = read_day_file(folder, day);
     if (!read) {
       // Its records are not ours to write over: the file is set aside.

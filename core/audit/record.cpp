@@ -57,6 +57,14 @@ std::optional<std::string> read_login_name() {
   return std::string(chosen);
 }
 
+std::optional<std::string> read_local_user() {
+  for (const char* name : {"USER", "LOGNAME"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return std::string(value);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Event event_for_session(const proto::SessionInfo& session, Kind kind, std::string_view text) {
@@ -86,6 +94,11 @@ void record(Event event) {
 
 const std::optional<std::string>& login_name() {
   static const std::optional<std::string> name = read_login_name();
+  return name;
+}
+
+const std::optional<std::string>& local_user() {
+  static const std::optional<std::string> name = read_local_user();
   return name;
 }
 

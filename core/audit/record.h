@@ -41,6 +41,9 @@ void log_line(std::string_view message);
 // The login name that acts for the user: USER when it is set, else LOGNAME,
 // read once per process; none when the chosen one is empty or neither is set.
 const std::optional<std::string>& login_name();
+// The person using this computer: USER when it is set and not empty, else
+// LOGNAME when it is, read once per process; none when neither is.
+const std::optional<std::string>& local_user();
 
 // The channel word of a request, by the kind of client that sent it (none:
 // an unknown connection). Stored as it stands in every language.

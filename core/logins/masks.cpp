@@ -6,6 +6,7 @@
 
 #include "core/utf8.h"
 #include "core/vault/index.h"
+#include "core/vault/state.h"
 
 namespace logins {
 namespace {
@@ -112,8 +113,16 @@ void set_mask_values(const std::string& label, std::vector<std::string> values) 
       p.by_label[label] = values;
     }
   }
-  // The masking is rebuilt outside the lock: the vault takes its own.
-  vault::set_extra_values(label, std::move(values));
+  // The masking is rebuilt outside the lock, under the vault's, from the
+  // label's list as it stands then: of two publishers that overtake each
+  // other the index keeps the later list, never a withdrawn or replaced one.
+  std::lock_guard vault_lock(vault::vault_mutex());
+  std::vector<std::string> latest;
+  {
+    std::lock_guard lock(p.mu);
+    if (auto it = p.by_label.find(label); it != p.by_label.end()) latest = it->second;
+  }
+  vault::set_extra_values_locked(label, std::move(latest));
 }
 
 }  // namespace logins

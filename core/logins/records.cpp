@@ -214,15 +214,15 @@ bool is_app_host(std::string_view host) {
 
 std::string host_of(std::string_view address) { return classify_url(address).host; }
 
-bool cookie_belongs(const Json& cookie, const std::vector<std::string>& sites,
-                    const std::optional<std::string>& app_host) {
+bool cookie_in_sites(const Json& cookie, const std::vector<std::string>& sites,
+                     const std::optional<std::string>& app_host) {
   const std::string domain = cookie_domain(cookie);
   if (is_app_host(domain)) return app_host.has_value();
   const std::string site = browser_guard::base_domain(domain);
   return std::find(sites.begin(), sites.end(), site) != sites.end();
 }
 
-Stowed to_placeholders(const Jar& jar) {
+Stowed stow(const Jar& jar) {
   Stowed out;
   for (const Json& cookie : jar.cookies) {
     const std::string domain = cookie_domain(cookie);
@@ -248,7 +248,7 @@ Stowed to_placeholders(const Jar& jar) {
   return out;
 }
 
-Stowed merge_jar(const Stowed& stored, const Stowed& fresh) {
+Stowed merge(const Stowed& stored, const Stowed& fresh) {
   Stowed out = stored;
   for (const Json& cookie : fresh.jar.cookies) {
     const auto identity = cookie_identity(cookie);

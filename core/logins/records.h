@@ -99,17 +99,17 @@ std::string host_of(std::string_view address);
 // Whether `cookie` belongs to a login of `sites`: a cookie of an app host
 // when the login keeps an app host, any other when its registrable domain
 // (browser_guard::base_domain) is one of the sites.
-bool cookie_belongs(const Json& cookie, const std::vector<std::string>& sites,
-                    const std::optional<std::string>& app_host);
+bool cookie_in_sites(const Json& cookie, const std::vector<std::string>& sites,
+                     const std::optional<std::string>& app_host);
 
 // `jar` ready to be kept: cookies and storage of app hosts under "voro-app",
 // with the first such host and origin as the app's.
-Stowed to_placeholders(const Jar& jar);
+Stowed stow(const Jar& jar);
 
 // `fresh` folded into `stored`: a fresh cookie replaces every stored one of
 // its identity (the others keep their place), a fresh origin's storage
 // replaces the stored one, and the app's host and origin are the fresh ones
 // when given.
-Stowed merge_jar(const Stowed& stored, const Stowed& fresh);
+Stowed merge(const Stowed& stored, const Stowed& fresh);
 
 }  // namespace logins

@@ -12,6 +12,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/audit/record.h"
 #include "core/i18n.h"
 #include "core/logins/masks.h"
 #include "core/logins/seal.h"
@@ -206,7 +207,18 @@ Result<std::string> change(const fs::path& project, const proto::BrowserChange& 
     }
     VORO_TRY_STATUS(write_file(project, meta));
   }
+  audit(project, message);
   return message;
+}
+
+void audit(const fs::path& project, const std::string& message) {
+  audit::Event event;
+  event.at = times::now_ms();
+  event.kind = audit::Kind::Browser;
+  event.what = message;
+  event.project = project;
+  event.by = audit::local_user();
+  audit::record(std::move(event));
 }
 
 void load_all(const std::function<void(const std::string&)>& log) {
@@ -263,7 +275,7 @@ Result<Stored> store_login(const fs::path& project, std::string_view typed, cons
   Stowed kept = capture;
   if (!is_new) {
     Result<Stowed> stored = load(project, entry.id);
-    kept = merge_jar(stored ? *stored : Stowed{}, capture);
+    kept = merge(stored ? *stored : Stowed{}, capture);
   }
   VORO_TRY_STATUS(save_jar(project, entry.id, kept));
   std::set<std::string> all(entry.sites.begin(), entry.sites.end());
@@ -271,15 +283,20 @@ Result<Stored> store_login(const fs::path& project, std::string_view typed, cons
   entry.name = name;
   entry.sites.assign(all.begin(), all.end());
   entry.updated_at = times::now_ms();
-  std::lock_guard<std::mutex> lock(cache_mu);
-  Meta& meta = project_entry(project);
-  auto same = std::find_if(meta.logins.begin(), meta.logins.end(), [&](const Entry& e) { return e.id == entry.id; });
-  if (same != meta.logins.end()) {
-    *same = entry;
-  } else {
-    meta.logins.push_back(entry);
+  {
+    std::lock_guard<std::mutex> lock(cache_mu);
+    Meta& meta = project_entry(project);
+    auto same = std::find_if(meta.logins.begin(), meta.logins.end(), [&](const Entry& e) { return e.id == entry.id; });
+    if (same != meta.logins.end()) {
+      *same = entry;
+    } else {
+      meta.logins.push_back(entry);
+    }
+    VORO_TRY_STATUS(write_file(project, meta));
   }
-  VORO_TRY_STATUS(write_file(project, meta));
+  std::string sites_text;
+  for (const std::string& site : entry.sites) sites_text += (sites_text.empty() ? "" : ", ") + site;
+  audit(project, i18n::translate("saved the login %{name} (%{sites})", {{"name", name}, {"sites", sites_text}}));
   return Stored{name, is_new};
 }
 
@@ -353,12 +370,12 @@ void refresh_from_browser_at(const fs::path& project, std::string_view name, con
   if (!stored) return;
   Jar fresh;
   for (const Json& cookie : cookies) {
-    if (cookie_belongs(cookie, entry.sites, stored->app_host)) fresh.cookies.push_back(cookie);
+    if (cookie_in_sites(cookie, entry.sites, stored->app_host)) fresh.cookies.push_back(cookie);
   }
-  Stowed stowed = to_placeholders(fresh);
+  Stowed stowed = stow(fresh);
   stowed.app_host.reset();
   stowed.app_origin.reset();
-  const Stowed merged = merge_jar(*stored, stowed);
+  const Stowed merged = merge(*stored, stowed);
   bool changed = merged.jar.cookies.size() != stored->jar.cookies.size();
   for (const Json& c : merged.jar.cookies) {
     if (changed) break;

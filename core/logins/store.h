@@ -69,6 +69,10 @@ Result<std::size_t> index_of(const std::vector<Entry>& entries, std::string_view
 // or the writing error (the change then stays in memory).
 Result<std::string> change(const std::filesystem::path& project, const proto::BrowserChange& request);
 
+// One black-box record of kind browser for a change of the project's
+// logins: now, `message`, the project, and the local user as its author.
+void audit(const std::filesystem::path& project, const std::string& message);
+
 // At daemon start: every project's logins.json under the home's browser
 // folder into the cache, each login's jar opened so that its values are
 // masked; a jar that does not open is told through `log` ("the login NAME
@@ -81,9 +85,10 @@ struct Stored {
 };
 
 // Keeps `capture` as the project's login `name` for `sites`: a login of the
-// same name takes it in (merge_jar) and keeps its id and default mark; a new
+// same name takes it in (merge) and keeps its id and default mark; a new
 // one gets a fresh id and is the default when it is the project's first.
 // The entry's sites are its old ones and `sites`, sorted, without repeats.
+// The save goes to the black box ("saved the login NAME (SITES)").
 // Fails with "Give the login a name", "A shorter name, up to 40 letters",
 // "Nothing to save: this page kept no login", or the sealing or writing
 // error (a failed jar leaves the list as it was).

@@ -268,6 +268,10 @@ void set_reload_listener(std::function<void(const std::string&)> listener) {
 
 void set_extra_values(const std::string& owner, std::vector<std::string> values) {
   std::lock_guard lock(vault_mutex());
+  set_extra_values_locked(owner, std::move(values));
+}
+
+void set_extra_values_locked(const std::string& owner, std::vector<std::string> values) {
   {
     std::lock_guard extra(extra_mutex());
     if (values.empty()) {

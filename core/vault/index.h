@@ -95,5 +95,9 @@ void refresh();
 // (they replace that owner's earlier ones; an empty list forgets them). The
 // index is rebuilt before this returns.
 void set_extra_values(const std::string& owner, std::vector<std::string> values);
+// The same for a caller that holds vault_mutex(): one that must read the
+// values it publishes under that lock, so that of two publishers the later
+// list is the one kept.
+void set_extra_values_locked(const std::string& owner, std::vector<std::string> values);
 
 }  // namespace vault

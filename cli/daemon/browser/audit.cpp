@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "cli/daemon/browser/domains.h"
 #include "cli/daemon/browser/hosts.h"
 #include "cli/daemon/browser/registry.h"
 #include "cli/daemon/runtime/detached.h"
@@ -106,18 +107,6 @@ bool add_once(std::vector<std::string>& list, const std::string& host) {
   return true;
 }
 
-// The names the domains file gives the sessions it lists.
-LookUp session_labels() {
-  return [](const SessionId& id) -> std::optional<SessionLabels> {
-    vorod::StateHandle state = browser_audit::current();
-    if (!state) return std::nullopt;
-    vorod::SessionHandle found = vorod::session(*state, id);
-    if (!found) return std::nullopt;
-    const proto::SessionInfo info = found->info();
-    return SessionLabels{info.display_name(), std::string(proto::label(info.agent.kind)), info.project.native()};
-  };
-}
-
 }  // namespace
 
 void note_tab_hosts(browser::AgentEntry& agent) {
@@ -127,15 +116,11 @@ void note_tab_hosts(browser::AgentEntry& agent) {
 }
 
 void note_visit(browser::AgentEntry& agent, const std::string& address) {
+  record_visit(agent.id, agent, address, true);
   std::optional<std::string> host = guard::external_http_host(address);
   if (!host) return;
   add_once(agent.visited, *host);
-  if (!agent.opened.insert(*host).second) return;
-  const Cause cause = initiative({.user_holds = agent.control.is<proto::Control::Person>(), .agent_acting = true},
-                                 times::now_ms());
-  record_visit(agent.id, *host, cause, true, times::now_ms());
-  start_flusher(session_labels());
-  browser_audit::opened(agent.id, *host);
+  if (agent.opened.insert(*host).second) browser_audit::opened(agent.id, *host);
 }
 
 }  // namespace domains

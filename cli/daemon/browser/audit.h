@@ -46,9 +46,10 @@ namespace domains {
 // once, in order. Registry lock held.
 void note_tab_hosts(browser::AgentEntry& agent);
 
-// A tab of the agent now shows `address`: the first time its browser reaches
-// an outside host, the host joins its visited hosts, the visit is counted for
-// the domains file and the "opened" record is started. Registry lock held.
+// A tab of the agent now shows `address`: the visit is counted for the
+// domains file (record_visit, opened); the first time its browser reaches
+// an outside host, the host joins its visited hosts and the "opened" record
+// is started. Registry lock held.
 void note_visit(browser::AgentEntry& agent, const std::string& address);
 
 }  // namespace domains

@@ -218,7 +218,7 @@ std::string save(const vorod::StateHandle& state, const proto::SessionId& id, co
   if (!read) return failed(read.error().text());
   Jar kept;
   for (const Json& cookie : read->cookies) {
-    if (cookie_belongs(cookie, sites, app_host)) kept.cookies.push_back(cookie);
+    if (cookie_in_sites(cookie, sites, app_host)) kept.cookies.push_back(cookie);
   }
   for (const auto& [origin, items] : read->storage) {
     const std::string host = host_of(origin);
@@ -227,7 +227,7 @@ std::string save(const vorod::StateHandle& state, const proto::SessionId& id, co
         is_app_host(host) ? app_host.has_value() : std::find(sites.begin(), sites.end(), site) != sites.end();
     if (belongs) kept.storage[origin] = items;
   }
-  Result<Stored> stored = store_login(project, name, to_placeholders(kept), sites);
+  Result<Stored> stored = store_login(project, name, stow(kept), sites);
   if (!stored) return failed(stored.error().text());
   std::vector<proto::SessionId> others;
   {

@@ -67,4 +67,19 @@ TEST(browser_rules_domains, ADamagedDayFileIsSetAsideAndTheNewVisitsWritten) {
   EXPECT_TRUE(fs::exists(aside[0]));
 }
 
+TEST(browser_rules_domains, HostsAreListedInTheOrderFirstVisited) {
+  test_support::TempHome home;
+  vault::SecretIndex none;
+  Pending pending;
+  pending[kA]["a.test"] = Visit{"a.test", kNoon + 30, kNoon + 30, 1, 1, 0, 0, true};
+  pending[kA]["m.test"] = Visit{"m.test", kNoon + 10, kNoon + 40, 2, 0, 0, 2, false};
+  pending[kA]["z.test"] = Visit{"z.test", kNoon + 20, kNoon + 20, 1, 0, 1, 0, false};
+  ASSERT_TRUE(write_days(dir(), pending, none, kNoon, nobody).ok());
+  const std::vector<AgentDomains> day = read_day(dir(), audit::day_of(kNoon));
+  ASSERT_EQ(day.size(), 1u);
+  std::vector<std::string> hosts;
+  for (const Visit& v : day[0].hosts) hosts.push_back(v.host);
+  EXPECT_EQ(hosts, (std::vector<std::string>{"m.test", "z.test", "a.test"}));
+}
+
 }  // namespace

@@ -11,7 +11,9 @@
 #include "core/logins/seal.h"
 #include "core/logins/store.h"
 #include "core/paths.h"
+#include "core/audit/record.h"
 #include "core/vault/index.h"
+#include "tests/support/audit_chain.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -125,6 +127,20 @@ TEST(browser_rules_logins, ChangesRenameChooseAndDelete) {
   const std::optional<logins::Meta> written = logins::read_file(logins::logins_path(shop));
   ASSERT_TRUE(written);
   EXPECT_TRUE(written->logins.empty());
+
+  // Each change that took is in the black box, by the local user; no refusal is.
+  std::vector<std::string> recorded;
+  for (const audit::Event& e : test_support::audit_events(home.path() / "audit")) {
+    EXPECT_EQ(e.kind, audit::Kind::Browser);
+    EXPECT_EQ(e.project, shop);
+    EXPECT_EQ(e.by, audit::local_user());
+    EXPECT_FALSE(e.session);
+    recorded.push_back(e.what);
+  }
+  EXPECT_EQ(recorded, (std::vector<std::string>{"renamed the login Work to work", "renamed the login work to My Work",
+                                                "new agents sign in as Team", "new agents sign in without a login",
+                                                "deleted the login My Work", "deleted the login Team"}));
+  EXPECT_EQ(test_support::verify_audit_chain(home.path() / "audit"), "");
 }
 
 TEST(browser_rules_logins, AnEmptyKeyEntryIsSetAsideForANewKey) {

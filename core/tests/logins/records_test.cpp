@@ -128,10 +128,10 @@ TEST(LoginSites, CookieBelongsByItsRegistrableDomainOrTheApp) {
   };
   for (const Case& c : cases) {
     const std::optional<std::string> app = c.with_app ? std::optional<std::string>("localhost") : std::nullopt;
-    EXPECT_EQ(logins::cookie_belongs(cookie("c", c.domain), sites, app), c.belongs)
+    EXPECT_EQ(logins::cookie_in_sites(cookie("c", c.domain), sites, app), c.belongs)
         << c.domain << (c.with_app ? " with the app" : "");
   }
-  EXPECT_FALSE(logins::cookie_belongs(Json{{"name", "no domain"}}, sites, std::nullopt));
+  EXPECT_FALSE(logins::cookie_in_sites(Json{{"name", "no domain"}}, sites, std::nullopt));
 }
 
 TEST(LoginJar, AppHostsGoUnderThePlaceholder) {
@@ -141,7 +141,7 @@ TEST(LoginJar, AppHostsGoUnderThePlaceholder) {
   jar.storage["https://shop.example"] = {{"s", "1"}};
   jar.storage["http://localhost:5173"] = {{"l", "2"}};
   jar.storage["http://127.0.0.1:8000"] = {{"i", "3"}};
-  const logins::Stowed stowed = logins::to_placeholders(jar);
+  const logins::Stowed stowed = logins::stow(jar);
   ASSERT_EQ(stowed.jar.cookies.size(), 4u);
   EXPECT_EQ(stowed.jar.cookies[0], jar.cookies[0]);
   for (int i = 1; i < 4; ++i) {
@@ -167,7 +167,7 @@ TEST(LoginJar, AFreshCookieReplacesEveryStoredOneOfItsIdentity) {
   renewed["value"] = "new";
   fresh.jar.cookies = {renewed, cookie("more", "shop.example")};
   fresh.jar.storage["https://shop.example"] = {{"z", "9"}};
-  const logins::Stowed merged = logins::merge_jar(stored, fresh);
+  const logins::Stowed merged = logins::merge(stored, fresh);
   ASSERT_EQ(merged.jar.cookies.size(), 4u);
   EXPECT_EQ(merged.jar.cookies[0]["name"], "keep");
   EXPECT_EQ(merged.jar.cookies[1]["path"], "/other");

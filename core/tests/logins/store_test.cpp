@@ -12,6 +12,7 @@
 
 #include "core/logins/seal.h"
 #include "core/paths.h"
+#include "tests/support/audit_chain.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -42,7 +43,7 @@ class SavedLogins : public ::testing::Test {
   static logins::Stowed capture(std::vector<Json> cookies) {
     logins::Jar jar;
     jar.cookies = std::move(cookies);
-    return logins::to_placeholders(jar);
+    return logins::stow(jar);
   }
 
   test_support::TempHome home_;
@@ -99,6 +100,16 @@ TEST_F(SavedLogins, ASaveListsTheLoginAndSealsItsJarToItsPlace) {
   EXPECT_EQ(logins::find(p, "nothing"), std::nullopt);
   ASSERT_EQ(logins::views(p).size(), 2u);
   EXPECT_EQ(logins::views(p)[1].name, "work");
+
+  // Each save is in the black box with the login's sites.
+  std::vector<std::string> recorded;
+  for (const audit::Event& e : test_support::audit_events(home_.path() / "audit")) {
+    EXPECT_EQ(e.project, p);
+    recorded.push_back(e.what);
+  }
+  EXPECT_EQ(recorded, (std::vector<std::string>{"saved the login my shop (shop.example)",
+                                                "saved the login MY SHOP (shop.example)",
+                                                "saved the login work (work.example)"}));
 }
 
 TEST_F(SavedLogins, ASaveWithoutANameOrAnythingToKeepFails) {
@@ -134,7 +145,7 @@ TEST_F(SavedLogins, AnAgentGetsTheAppsCookiesAndStorageOnItsOwnAppHost) {
   logins::Jar jar;
   jar.cookies = {cookie("app", "localhost"), cookie("site", "shop.example")};
   jar.storage["http://localhost:5173"] = {{"token", "t"}};
-  ASSERT_TRUE(logins::store_login(p, "dev", logins::to_placeholders(jar), {"localhost", "shop.example"}));
+  ASSERT_TRUE(logins::store_login(p, "dev", logins::stow(jar), {"localhost", "shop.example"}));
   logins::Jar other;
   other.cookies = {cookie("site", "shop.example")};
   other.storage["voro-app"] = {{"x", "y"}};
