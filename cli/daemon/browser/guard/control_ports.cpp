@@ -109,11 +109,15 @@ void install_interception(browser::Registry& reg) {
   }
   std::sort(ports.begin(), ports.end());
   ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
-  if (!ports.empty()) {
-    Json params = Json::object();
-    params["patterns"] = port_patterns(ports);
+  // With no port left, the browsers stop pausing at browser level (a page's
+  // own patterns are its session's, untouched).
+  Json params = Json::object();
+  if (!ports.empty()) params["patterns"] = port_patterns(ports);
+  const char* method = ports.empty() ? "Fetch.disable" : "Fetch.enable";
+  const bool had = !browser_ports().empty();
+  if (!ports.empty() || had) {
     for (const auto& [key, entry] : reg.browsers) {
-      if (entry.connection) send_command(*entry.connection, "", "Fetch.enable", params);
+      if (entry.connection) send_command(*entry.connection, "", method, params);
     }
   }
   set_control_ports(std::move(ports));
