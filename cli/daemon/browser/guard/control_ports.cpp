@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <fstream>
 #include <mutex>
@@ -102,8 +103,11 @@ std::vector<std::uint16_t> listening_devtools_ports() {
   return ports;
 }
 
-void install_interception(browser::Registry& reg) {
-  std::vector<std::uint16_t> ports = listening_devtools_ports();
+namespace {
+
+// Sends the ports' patterns to every browser of the registry (or stops the
+// browser-level pauses when none is left) and keeps them. Lock held.
+void install_ports(browser::Registry& reg, std::vector<std::uint16_t> ports) {
   for (const auto& [key, entry] : reg.browsers) {
     if (entry.connection && entry.connection->port != 0) ports.push_back(entry.connection->port);
   }
@@ -121,6 +125,32 @@ void install_interception(browser::Registry& reg) {
     }
   }
   set_control_ports(std::move(ports));
+}
+
+std::atomic<std::uint64_t> last_refresh_ms{0};
+
+}  // namespace
+
+void install_interception(browser::Registry& reg) { install_ports(reg, listening_devtools_ports()); }
+
+void refresh_control_ports(browser::Registry& reg, std::uint64_t now_ms) {
+  const std::uint64_t last = last_refresh_ms.load();
+  if (now_ms >= last && now_ms - last < kRefreshMs) return;
+  last_refresh_ms.store(now_ms);
+  {
+    std::lock_guard<std::mutex> lock(reg.mu);
+    if (reg.browsers.empty()) return;
+  }
+  // Read without the registry lock: the pages' events go on meanwhile.
+  std::vector<std::uint16_t> found = listening_devtools_ports();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  std::vector<std::uint16_t> wanted = found;
+  for (const auto& [key, entry] : reg.browsers) {
+    if (entry.connection && entry.connection->port != 0) wanted.push_back(entry.connection->port);
+  }
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  if (wanted != browser_ports()) install_ports(reg, std::move(found));
 }
 
 void set_control_ports(std::vector<std::uint16_t> ports) {

@@ -32,6 +32,12 @@ std::vector<std::uint16_t> listening_devtools_ports();
 // Pauses, on each browser of the registry, every request to any control
 // port, and keeps the ports for browser_ports. Registry lock held.
 void install_interception(browser::Registry& reg);
+// How often the ticker looks for DevTools ports opened or closed since.
+inline constexpr std::uint64_t kRefreshMs = 10000;
+// Every kRefreshMs: installs the ports again when the browsers listening
+// here changed (a Chromium the user started with a port since). Takes the
+// registry lock; the processes are read without it.
+void refresh_control_ports(browser::Registry& reg, std::uint64_t now_ms);
 // Replaces the control ports kept (tests, and install_interception).
 void set_control_ports(std::vector<std::uint16_t> ports);
 // The control ports last installed, ascending.

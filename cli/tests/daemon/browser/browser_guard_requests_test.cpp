@@ -24,6 +24,7 @@
 #include "core/base64.h"
 #include "core/browser_guard/verdict.h"
 #include "core/cdp/connection.h"
+#include "core/runner.h"
 #include "tests/support/fake_devtools.h"
 #include "tests/support/wait.h"
 
@@ -169,6 +170,22 @@ TEST(browser_guard_rules, ControlPortsOfThisComputer) {
   EXPECT_FALSE(guard::is_control_port_url("http://evil.test:9222/"));  // not this computer
   EXPECT_FALSE(guard::is_control_port_url("http://127.0.0.1:9223/"));
   guard::set_control_ports({});
+}
+
+// A process of this user that listens for DevTools, as the process list shows it.
+TEST(browser_guard_rules, FindsTheDevToolsPortsOfThisUsersProcesses) {
+  Result<runner::Child> child = runner::spawn({.program = "/bin/sh", .args = {"-c", "read line", "sh", "--remote-debugging-port=45678"}},
+                                              {.in = runner::Stdio::Pipe});
+  ASSERT_TRUE(child) << child.error().text();
+  UniqueFd in(child->take_stdin());
+  const auto listed = [] {
+    const std::vector<std::uint16_t> ports = guard::listening_devtools_ports();
+    return std::find(ports.begin(), ports.end(), 45678) != ports.end();
+  };
+  EXPECT_TRUE(test_support::wait_until(listed, test_support::kPatience));
+  in.reset();  // it reads the end of its input and exits
+  (void)child->wait();
+  EXPECT_FALSE(listed());
 }
 
 // ---- Paused requests of one tab ----
