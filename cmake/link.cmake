@@ -20,7 +20,7 @@
 function(voro_program_link target)
   # The sanitizers replace the allocator and the C++ runtime's entry points
   # from their own shared library: a sanitized build keeps the usual linking.
-  if(VORO_SANITIZE)
+  if(VORO_SANITIZE OR VORO_TSAN)
     return()
   endif()
   target_link_options(${target} PRIVATE -no-pie -static-libstdc++ -static-libgcc -Wl,-O1 -Wl,--as-needed

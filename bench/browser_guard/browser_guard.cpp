@@ -7,6 +7,10 @@
 //         script, answer), beside its three bare DevTools exchanges (block
 //         list, evaluation, block list) on the same page. Target: within 1.3
 //         times, at the median.
+//   mcp   against a real daemon (the built voro): voro_browser_snapshot of
+//         a page of this computer called through `voro mcp` by a session's
+//         agent, beside the same snapshot as the BrowserCall a client sends
+//         the daemon. Target: within 1.3 times, at the median.
 // Outside hosts resolve to 127.0.0.1 (--host-resolver-rules). The browsers'
 // holder is this program run as "browser_guard browser-hold"; every browser
 // and holder it starts ends before it exits.
@@ -18,9 +22,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include <poll.h>
+#include <signal.h>
+
 #include "bench/browser_engine/daemon_side.h"
 #include "bench/harness.h"
 #include "bench/timed_run.h"
+#include "bench/voro_server.h"
+#include "core/client.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
+#include "core/runner.h"
+#include "tests/support/terminal_user.h"
 #include "cli/browser_hold.h"
 #include "cli/daemon/browser/guard/interception.h"
 #include "cli/daemon/browser/tools/eval.h"
@@ -28,6 +41,8 @@
 #include "core/cdp/connection.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_home.h"
+
+extern char** environ;
 
 namespace {
 
@@ -37,6 +52,8 @@ using test_support::HttpServer;
 
 constexpr double kXhrTarget = 1.5;
 constexpr double kEvalTarget = 1.3;
+constexpr double kMcpTarget = 1.3;
+constexpr int kMcpCalls = 30;
 constexpr int kRounds = 7;
 constexpr int kEvals = 40;
 
@@ -115,6 +132,130 @@ Result<std::pair<double, double>> evals(daemon_side::Daemon& daemon, const proto
   return std::pair{timed_run::median(std::move(ours)), timed_run::median(std::move(bare))};
 }
 
+// `voro mcp` as a session's agent runs it, on pipes.
+class ToolServer {
+ public:
+  ~ToolServer() {
+    if (in_ >= 0) ::close(in_);
+    if (out_ >= 0) ::close(out_);
+    if (child_.pid() > 0 && !child_.try_wait()) {
+      child_.kill(SIGKILL);
+      (void)child_.wait();
+    }
+  }
+  Status start(const std::filesystem::path& voro, const proto::SessionId& agent) {
+    runner::Env env;
+    for (char** e = environ; *e; ++e) {
+      const std::string_view pair = *e;
+      const std::size_t eq = pair.find('=');
+      if (eq == std::string_view::npos || pair.substr(0, eq) == "VORO_SESSION_ID") continue;
+      env.emplace_back(std::string(pair.substr(0, eq)), std::string(pair.substr(eq + 1)));
+    }
+    env.emplace_back("VORO_SESSION_ID", agent.text());
+    runner::Command command{voro.string(), {"mcp"}};
+    command.env = std::move(env);
+    Result<runner::Child> child =
+        runner::spawn(command, {.in = runner::Stdio::Pipe, .out = runner::Stdio::Pipe, .err_fd = -1});
+    if (!child) return std::move(child).error();
+    child_ = std::move(*child);
+    in_ = child_.take_stdin();
+    out_ = child_.take_stdout();
+    Json init = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
+                 {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", Json::object()},
+                             {"clientInfo", {{"name", "bench"}, {"version", "1"}}}}}};
+    VORO_TRY_STATUS(answer(init));
+    const std::string done = Json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}.dump() + "\n";
+    (void)!::write(in_, done.data(), done.size());
+    return {};
+  }
+  // One tools/call; its result, or the error text when it failed.
+  Result<Json> call(const std::string& tool, const Json& arguments) {
+    Result<Json> got = answer({{"jsonrpc", "2.0"}, {"id", ++id_}, {"method", "tools/call"},
+                               {"params", {{"name", tool}, {"arguments", arguments}}}});
+    if (!got) return got;
+    const Json result = got->value("result", Json::object());
+    if (result.value("isError", false)) return Error(tool + ": " + result.dump());
+    return result;
+  }
+
+ private:
+  Result<Json> answer(const Json& request) {
+    const std::string line = request.dump() + "\n";
+    (void)!::write(in_, line.data(), line.size());
+    for (;;) {
+      const std::size_t end = buffer_.find('\n');
+      if (end != std::string::npos) {
+        Json value = Json::parse(buffer_.substr(0, end), nullptr, false);
+        buffer_.erase(0, end + 1);
+        if (value.is_object() && value.contains("id")) return value;
+        continue;
+      }
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 60000) <= 0) return Error("voro mcp did not answer within 60 s");
+      char chunk[65536];
+      const ssize_t n = ::read(out_, chunk, sizeof chunk);
+      if (n <= 0) return Error("voro mcp ended its output");
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  runner::Child child_;
+  int in_ = -1;
+  int out_ = -1;
+  int id_ = 1;
+  std::string buffer_;
+};
+
+// The BrowserCall a client sends, answered.
+Status browser_call(client::Connection& connection, const proto::SessionId& agent, std::uint64_t request) {
+  using S = proto::ServerMsg;
+  VORO_TRY_STATUS(connection.send(proto::ClientMsg::BrowserCall{request, agent, proto::BrowserCall{proto::BrowserCall::Snapshot{}}}));
+  for (;;) {
+    Result<std::optional<S>> got = connection.read();
+    if (!got) return std::move(got).error();
+    if (!*got) return Error("the daemon closed the connection");
+    if (auto* result = (*got)->get_if<S::BrowserResult>()) {
+      if (!result->result.ok()) return Error(result->result.error());
+      return {};
+    }
+    if (auto* error = (*got)->get_if<S::Error>()) return Error(error->message);
+  }
+}
+
+Result<std::pair<double, double>> through_mcp(const std::string& page_url) {
+  // The built program, two folders above this one (build/bench/browser_guard).
+  std::error_code ec;
+  const std::filesystem::path here = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+  Result<std::filesystem::path> voro = harness::voro_binary((here / ".." / ".." / "voro").lexically_normal().string());
+  if (!voro) return std::move(voro).error();
+  test_support::TempHome home;
+  test_support::become_terminal_user();
+  const std::filesystem::path project = home.path() / "mcp-project";
+  std::filesystem::create_directories(project);
+  Result<bench::VoroServer> server = bench::VoroServer::start(*voro);
+  if (!server) return std::move(server).error();
+  Result<proto::SessionId> agent = server->create_session("exec sleep 100000", project, 80, 24);
+  if (!agent) return std::move(agent).error();
+  ToolServer tools;
+  VORO_TRY_STATUS(tools.start(*voro, *agent));
+  VORO_TRY_STATUS(tools.call("voro_browser_open", {{"url", page_url}}));
+  Result<client::Connection> connection = client::Connection::open(proto::ClientKind::Cli);
+  if (!connection) return std::move(connection).error();
+  std::vector<double> via_mcp, direct;
+  for (int i = 0; i < kMcpCalls + 3 && !harness::interrupted(); ++i) {
+    Clock::time_point start = Clock::now();
+    VORO_TRY_STATUS(tools.call("voro_browser_snapshot", Json::object()));
+    const double mcp_ms = timed_run::ms(Clock::now() - start);
+    start = Clock::now();
+    VORO_TRY_STATUS(browser_call(*connection, *agent, static_cast<std::uint64_t>(100 + i)));
+    const double call_ms = timed_run::ms(Clock::now() - start);
+    if (i < 3) continue;  // warm-up
+    via_mcp.push_back(mcp_ms);
+    direct.push_back(call_ms);
+  }
+  return std::pair{timed_run::median(std::move(via_mcp)), timed_run::median(std::move(direct))};
+}
+
 int run() {
   if (!browser::find_browser_binary()) {
     std::fprintf(stderr, "%s\n", browser::missing_browser_text().c_str());
@@ -156,6 +297,17 @@ int run() {
   const double eval_ratio = ran->first / ran->second;
   std::printf("  eval ratio %.2f x  (target <= %.2f)  %s\n", eval_ratio, kEvalTarget,
               harness::verdict(eval_ratio <= kEvalTarget));
+  daemon.end_everything();
+  Result<std::pair<double, double>> mcp = through_mcp(server.url("/guard.html"));
+  if (!mcp) {
+    std::fprintf(stderr, "mcp: %s\n", mcp.error().text().c_str());
+    return 1;
+  }
+  std::printf("  %-58s %9.3f ms\n", "voro_browser_snapshot through voro mcp", mcp->first);
+  std::printf("  %-58s %9.3f ms\n", "the same snapshot as a client's BrowserCall", mcp->second);
+  const double mcp_ratio = mcp->first / mcp->second;
+  std::printf("  mcp ratio %.2f x  (target <= %.2f)  %s\n", mcp_ratio, kMcpTarget,
+              harness::verdict(mcp_ratio <= kMcpTarget));
   return 0;
 }
 

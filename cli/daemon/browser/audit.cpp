@@ -12,6 +12,7 @@
 #include "core/browser_guard/local_addresses.h"
 #include "core/browser_guard/page_address.h"
 #include "core/browser_guard/url.h"
+#include "core/browser_guard/verdict.h"
 #include "core/audit/domains.h"
 #include "core/audit/record.h"
 #include "core/i18n.h"
@@ -41,6 +42,7 @@ struct Values {
   std::string host;
   std::optional<std::string> result;  // its English key
   bool by_user = false;
+  std::string reason;  // translated already
 };
 
 // One record's body: the session's labels, the text in the user's
@@ -51,7 +53,7 @@ void write(const Values& v) {
   vorod::SessionHandle found = vorod::session(*state, v.agent);
   if (!found) return;
   const proto::SessionInfo info = found->info();
-  const std::string text = i18n::tr(v.english, {{"name", info.display_name()}, {"host", v.host}});
+  const std::string text = i18n::tr(v.english, {{"name", info.display_name()}, {"host", v.host}, {"reason", v.reason}});
   audit::Event event = audit::event_for_session(info, audit::Kind::Browser, text);
   if (v.result) event.result = i18n::tr(*v.result);
   if (v.by_user) event.by = user_name();
@@ -94,6 +96,28 @@ void released(const proto::SessionId& agent, const std::string& host) {
 
 void opened(const proto::SessionId& agent, const std::string& host) {
   start({agent, "opened %{host}", host, std::nullopt, false});
+}
+
+void blocked(const proto::SessionId& agent, const browser_guard::BlockReason& reason) {
+  using Kind = browser_guard::BlockReason::Kind;
+  Values v{agent, "blocked %{reason}", "", std::nullopt, false, reason.label()};
+  switch (reason.kind) {
+    case Kind::ThirdPartyLogin:
+    case Kind::RealPayment:
+      v.english = "blocked %{host} (%{reason})";
+      v.host = reason.text;
+      break;
+    case Kind::ProtectedField:
+    case Kind::EvalOutside:
+      if (!reason.text.empty()) {
+        v.english = "blocked %{reason} on %{host}";
+        v.host = reason.text;
+      }
+      break;
+    case Kind::Scheme:
+    case Kind::ControlPort: break;
+  }
+  start(std::move(v));
 }
 
 }  // namespace browser_audit

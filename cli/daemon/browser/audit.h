@@ -17,6 +17,10 @@ namespace browser {
 struct AgentEntry;
 }
 
+namespace browser_guard {
+struct BlockReason;
+}
+
 namespace browser_audit {
 
 // The daemon the records name sessions from; set once at start-up.
@@ -34,6 +38,12 @@ void typed_protected(const proto::SessionId& agent, const std::string& host);
 void released(const proto::SessionId& agent, const std::string& host);
 // "opened %{host}".
 void opened(const proto::SessionId& agent, const std::string& host);
+
+// A refused action of the agent's browser: "blocked %{host} (%{reason})"
+// for a third-party login or a real payment, "blocked %{reason} on
+// %{host}" (or "blocked %{reason}" without a host) for a protected field or
+// an eval outside, "blocked %{reason}" for an internal page.
+void blocked(const proto::SessionId& agent, const browser_guard::BlockReason& reason);
 
 // The user's name for `by`: USER, else LOGNAME, when not empty.
 const std::optional<std::string>& user_name();

@@ -152,7 +152,12 @@ std::vector<std::string> browser_args(const fs::path& profile, bool as_root, con
   };
   // The sandbox refuses to run as root.
   if (as_root) args.push_back("--no-sandbox");
-  args.insert(args.end(), extra.begin(), extra.end());
+  // A page may never talk to the browser's DevTools server: whatever the
+  // user's extra arguments say, no origin is let in.
+  for (const std::string& arg : extra) {
+    if (arg == "--remote-allow-origins" || arg.starts_with("--remote-allow-origins=")) continue;
+    args.push_back(arg);
+  }
   return args;
 }
 

@@ -225,6 +225,7 @@ void attached(Registry& reg, const std::string& key, std::uint32_t generation, c
     tab = &agent->tabs.back();
     tab->id = agent->next_tab++;
     tab->target = target;
+    tab->opener = text_of(info, "openerId");
     if (agent->active == 0) agent->active = tab->id;
   }
   if (!tab->session.empty()) reg.pages.erase(tab->session);
@@ -252,6 +253,8 @@ void attached(Registry& reg, const std::string& key, std::uint32_t generation, c
 void browser_event(Registry& reg, const std::string& key, std::uint32_t generation, std::string_view method,
                    const Json& params) {
   if (method == "Target.attachedToTarget") return attached(reg, key, generation, params);
+  // The browser-level pauses: requests to the DevTools ports of this computer.
+  if (method == "Fetch.requestPaused") return guard::on_browser_pause(reg, key, generation, params);
   if (method == "Target.targetInfoChanged") {
     const Json info = params.value("targetInfo", Json::object());
     auto [agent, tab] = tab_of_target(reg, key, generation, text_of(info, "targetId"));

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "cli/daemon/browser/guard/control_ports.h"
 #include "cli/daemon/browser/live.h"
 #include "cli/daemon/browser/registry.h"
 #include "cli/daemon/browser/view.h"
@@ -14,6 +15,7 @@ void periodic_check(vorod::DaemonState& state, std::uint64_t now_ms) {
     std::lock_guard<std::mutex> lock(reg.mu);
     live::check_late(reg, now_ms);
   }
+  guard::refresh_control_ports(registry(), now_ms);
   publish_changed(state);
 }
 

@@ -96,6 +96,7 @@ struct TabRecord {
   std::uint32_t id = 0;     // unique within the agent, what its tools name
   std::string target;       // the DevTools target id
   std::string session;      // the DevTools session attached to it; empty until then
+  std::string opener;       // the target id of the tab whose page opened it; empty otherwise
   std::string url;
   std::string title;
   std::uint32_t generation = 0;  // raised by each navigation of its main frame

@@ -58,6 +58,8 @@ Json blocked_page_response(const std::string& request_id, const std::string& htm
 
 void serve_blocked_page(cdp::Connection& connection, const PausedRequest& request, browser::AgentEntry& agent,
                         const std::string& target, bool stays_with_user) {
+  // A popup that went to a site not allowed disappears instead.
+  if (!stays_with_user && browser::close_tab(connection, agent, target)) return fail_request(connection, request);
   browser::TabRecord* tab = nullptr;
   for (browser::TabRecord& t : agent.tabs) {
     if (t.target == target) tab = &t;
@@ -85,3 +87,26 @@ void serve_blocked_page(cdp::Connection& connection, const PausedRequest& reques
 }
 
 }  // namespace guard
+
+namespace browser {
+
+bool close_tab(cdp::Connection& connection, AgentEntry& agent, const std::string& target) {
+  const TabRecord* tab = nullptr;
+  for (const TabRecord& t : agent.tabs) {
+    if (t.target == target) tab = &t;
+  }
+  if (!tab || tab->opener.empty()) return false;
+  const TabRecord* opener = nullptr;
+  for (const TabRecord& t : agent.tabs) {
+    if (t.target == tab->opener) opener = &t;
+  }
+  if (!opener) return false;
+  nlohmann::ordered_json params = nlohmann::ordered_json::object();
+  params["targetId"] = target;
+  guard::send_command(connection, "", "Target.closeTarget", params);
+  agent.active = opener->id;
+  agent.changed = true;
+  return true;
+}
+
+}  // namespace browser

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/browser/guard/interception.h"
+#include "cli/daemon/browser/guard/paused.h"
 #include "cli/daemon/browser/registry.h"
 
 namespace guard {
@@ -37,3 +37,12 @@ void serve_blocked_page(cdp::Connection& connection, const PausedRequest& reques
                         const std::string& target, bool stays_with_user);
 
 }  // namespace guard
+
+namespace browser {
+
+// Closes the agent's tab `target` when another tab of the agent, still
+// open, opened it; that opener becomes the active tab. False (nothing
+// done) for any other tab. Registry lock held.
+bool close_tab(cdp::Connection& connection, AgentEntry& agent, const std::string& target);
+
+}  // namespace browser

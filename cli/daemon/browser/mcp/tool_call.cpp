@@ -43,6 +43,13 @@ Json not_yet(const std::string& tool) {
   return text_item(i18n::tr("%{tool} is not available yet", {{"tool", tool}}));
 }
 
+// The element actions still being built: their tools answer "<tool> is not
+// available yet" (the one place that says so; each drops out once it lands).
+bool not_landed(const proto::BrowserCall& call) {
+  using Call = proto::BrowserCall;
+  return call.is<Call::Click>() || call.is<Call::Hover>() || call.is<Call::Press>() || call.is<Call::Fill>();
+}
+
 // A handoff call with "_withdraw" the JSON value true (not the text "true").
 bool is_withdrawal(const std::string& name, const Json& arguments) {
   if (name != "voro_browser_handoff" || !arguments.is_object()) return false;
@@ -79,7 +86,7 @@ Json browser_tool_call(const vorod::StateHandle& state, vorod::ConnectionId conn
   if (!calls) return mcp::text_result(calls.error().text(), true);
   Json content = Json::array();
   for (const proto::BrowserCall& call : *calls) {
-    if (call.is<proto::BrowserCall::Handoff>()) {
+    if (call.is<proto::BrowserCall::Handoff>() || not_landed(call)) {
       content.push_back(not_yet(name));
       return result_of(std::move(content), true);
     }

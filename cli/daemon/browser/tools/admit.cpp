@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "cli/daemon/browser/audit.h"
+#include "cli/daemon/browser/guard/control_ports.h"
 #include "cli/daemon/browser/guard/sites.h"
 #include "cli/daemon/browser/tools/answer.h"
 #include "cli/daemon/browser/tools/texts.h"
@@ -23,7 +25,17 @@ browser_guard::GuardContext guard_context(const browser::AgentEntry& agent) {
   context.own_addresses = local_addresses();
   context.site_hosts = sites(agent.project);
   context.allowed_hosts = agent.granted;
+  context.control_ports = browser_ports();
   return context;
+}
+
+void remember_refused(browser::AgentEntry& agent, const std::string& url) {
+  agent.refused_url = url;
+  agent.refused_ms = times::now_ms();
+}
+
+void audit_refusal(const browser::AgentEntry& agent, const browser_guard::BlockReason& reason) {
+  browser_audit::blocked(agent.id, reason);
 }
 
 OpenVerdict check_open(const browser::AgentEntry& agent, const std::string& url,
@@ -31,7 +43,7 @@ OpenVerdict check_open(const browser::AgentEntry& agent, const std::string& url,
   const browser_guard::SiteVerdict verdict =
       browser_guard::describe_browser_risk(browser_guard::Navigate{url}, guard_context(agent));
   if (const auto* reason = std::get_if<browser_guard::BlockReason>(&verdict)) {
-    return {OpenVerdict::Kind::Blocked, browser_guard::blocked_reason(*reason, logins), "", {}, 0};
+    return {OpenVerdict::Kind::Blocked, browser_guard::blocked_reason(*reason, logins), "", {}, 0, *reason};
   }
   if (const auto* ask = std::get_if<browser_guard::SiteAsk>(&verdict)) {
     return {OpenVerdict::Kind::Ask, "", ask->host, ask->request, static_cast<std::uint8_t>(ask->kind)};
@@ -74,8 +86,8 @@ std::optional<std::string> admit_url(vorod::DaemonState& state, const proto::Ses
     if (it == reg.agents.end()) return std::nullopt;
     verdict = check_open(it->second, url, logins);
     if (verdict.kind == OpenVerdict::Kind::Blocked) {
-      it->second.refused_url = url;
-      it->second.refused_ms = times::now_ms();
+      remember_refused(it->second, url);
+      if (verdict.reason) audit_refusal(it->second, *verdict.reason);
     }
   }
   if (verdict.kind == OpenVerdict::Kind::Allowed) return std::nullopt;

@@ -24,12 +24,20 @@ struct OpenVerdict {
   std::string host;     // Ask: the site asked about ("" for a local file)
   permission::Request request;  // Ask: the question
   std::uint8_t ask_kind = 0;    // Ask: 0 a site, 3 a local file
+  std::optional<browser_guard::BlockReason> reason;  // Blocked: why
 };
 
 // What the address rules know of the agent's browser: its project, the
 // project's allowed sites, the hosts the user allowed it and this
 // computer's addresses. Lock held.
 browser_guard::GuardContext guard_context(const browser::AgentEntry& agent);
+
+// The agent's refused navigation is `url`, now (what a reopen within five
+// minutes reads). Lock held.
+void remember_refused(browser::AgentEntry& agent, const std::string& url);
+// The activity entry of a refusal ("blocked %{reason}" and its variants) on
+// the agent's session, written on a short "browser-audit" thread.
+void audit_refusal(const browser::AgentEntry& agent, const browser_guard::BlockReason& reason);
 
 // describe_browser_risk on opening `url`, with the entry's project and
 // allowed hosts and this computer's addresses; a refusal in

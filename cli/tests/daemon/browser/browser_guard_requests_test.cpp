@@ -22,7 +22,9 @@
 #include "cli/daemon/browser/registry.h"
 #include "cli/daemon/holder/holder_socket.h"
 #include "core/base64.h"
+#include "core/browser_guard/verdict.h"
 #include "core/cdp/connection.h"
+#include "core/runner.h"
 #include "tests/support/fake_devtools.h"
 #include "tests/support/wait.h"
 
@@ -124,9 +126,66 @@ TEST(browser_guard_rules, Downloads) {
     EXPECT_EQ(got->name, *c.name) << c.url;
     EXPECT_EQ(got->size, c.size) << c.url;
   }
-  EXPECT_TRUE(guard::is_executable_name("setup.EXE"));
-  EXPECT_TRUE(guard::is_executable_name("install.sh"));
-  EXPECT_FALSE(guard::is_executable_name("report.zip"));
+  EXPECT_TRUE(browser_guard::is_executable_name("setup.EXE"));
+  EXPECT_TRUE(browser_guard::is_executable_name("install.sh"));
+  EXPECT_FALSE(browser_guard::is_executable_name("report.zip"));
+}
+
+TEST(browser_guard_rules, ControlPortsOfThisComputer) {
+  const auto files = [](const std::string& path) -> std::optional<std::string> {
+    if (path == "/p/DevToolsActivePort") return std::string("40123\n/devtools/browser/x\n");
+    if (path == "/bad/DevToolsActivePort") return std::string("0\n");
+    return std::nullopt;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::uint16_t> port;
+  } cases[] = {
+      {{"chromium", "--remote-debugging-port=9222"}, 9222},
+      {{"chromium", "--remote-debugging-port=0", "--user-data-dir=/p"}, 40123},  // the port it chose
+      {{"chromium", "--remote-debugging-port=0", "--user-data-dir=/bad"}, std::nullopt},
+      {{"chromium", "--remote-debugging-port=0", "--user-data-dir=/none"}, std::nullopt},
+      {{"chromium", "--remote-debugging-port=0"}, std::nullopt},
+      {{"chromium", "--remote-debugging-port=70000"}, std::nullopt},
+      {{"chromium", "--remote-debugging-port=92x"}, std::nullopt},
+      {{"chromium", "--remote-debugging-pipe"}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(guard::devtools_port_of(c.args, files), c.port) << c.args.back();
+
+  struct Address {
+    const char* url;
+    std::optional<std::uint16_t> port;
+  } addresses[] = {
+      {"http://127.0.0.1:9222/json/version", 9222}, {"ws://localhost:9222/devtools/browser/x", 9222},
+      {"http://user@[::1]:9222/", 9222},           {"https://evil.test/", 443},
+      {"http://evil.test/a:9222", 80},             {"http://h:99999/", std::nullopt},
+      {"data:text/html,x", std::nullopt},
+  };
+  for (const Address& a : addresses) EXPECT_EQ(guard::port_of(a.url), a.port) << a.url;
+
+  guard::set_control_ports({9333, 9222, 9222});
+  EXPECT_EQ(guard::browser_ports(), (std::vector<std::uint16_t>{9222, 9333}));
+  EXPECT_TRUE(guard::is_control_port_url("http://127.0.0.1:9222/json/version"));
+  EXPECT_TRUE(guard::is_control_port_url("ws://localhost:9333/devtools/page/1"));
+  EXPECT_FALSE(guard::is_control_port_url("http://evil.test:9222/"));  // not this computer
+  EXPECT_FALSE(guard::is_control_port_url("http://127.0.0.1:9223/"));
+  guard::set_control_ports({});
+}
+
+// A process of this user that listens for DevTools, as the process list shows it.
+TEST(browser_guard_rules, FindsTheDevToolsPortsOfThisUsersProcesses) {
+  Result<runner::Child> child = runner::spawn({.program = "/bin/sh", .args = {"-c", "read line", "sh", "--remote-debugging-port=45678"}},
+                                              {.in = runner::Stdio::Pipe});
+  ASSERT_TRUE(child) << child.error().text();
+  UniqueFd in(child->take_stdin());
+  const auto listed = [] {
+    const std::vector<std::uint16_t> ports = guard::listening_devtools_ports();
+    return std::find(ports.begin(), ports.end(), 45678) != ports.end();
+  };
+  EXPECT_TRUE(test_support::wait_until(listed, test_support::kPatience));
+  in.reset();  // it reads the end of its input and exits
+  (void)child->wait();
+  EXPECT_FALSE(listed());
 }
 
 // ---- Paused requests of one tab ----
@@ -377,6 +436,94 @@ TEST_F(browser_guard_requests, ExecutablesFromOutsideNeverPassSilently) {
   const std::vector<std::string> n = notes();
   EXPECT_NE(std::find(n.begin(), n.end(), "the page tried to download setup.exe from evil.test on its own and was blocked"),
             n.end());
+}
+
+TEST_F(browser_guard_requests, TheControlPortIsOutOfEveryPagesReach) {
+  guard::set_control_ports({9222});
+  std::string key;
+  set([&](browser::AgentEntry& a) {
+    key = a.key;
+    // A popup the agent's page opened, with its own session.
+    browser::TabRecord popup;
+    popup.id = 2;
+    popup.target = "F9";
+    popup.session = session_ + "-popup";
+    popup.opener = "F1";
+    a.tabs.push_back(popup);
+  });
+  // At browser level, as the browser pauses every request to the port.
+  const auto browser_paused = [&](const std::string& id, const std::string& url, const char* type, const char* frame) {
+    Json params = Json::object();
+    params["requestId"] = id;
+    params["request"] = Json{{"url", url}, {"method", "GET"}};
+    params["frameId"] = frame;
+    params["resourceType"] = type;
+    browser::page_events::route(key, 77, "Fetch.requestPaused", "", params);
+  };
+  browser_paused("1", "http://127.0.0.1:9222/json/version", "Fetch", "F1");
+  browser_paused("2", "http://evil.test:9222/", "Document", "F1");  // the same port elsewhere
+  browser_paused("3", "http://localhost:9222/json", "Document", "F9");
+  const std::vector<std::string> got = answered(3);
+  EXPECT_EQ(got, (std::vector<std::string>{"Fetch.failRequest 1", "Fetch.continueRequest 2", "Fetch.failRequest 3"}));
+  bool closed = false;
+  for (const auto& c : devtools_.commands()) {
+    const Json m = Json::parse(c.text);
+    if (c.method == "Target.closeTarget") closed = m["params"]["targetId"] == "F9" && !m.contains("sessionId");
+    if (c.method == "Fetch.failRequest") EXPECT_FALSE(m.contains("sessionId")) << c.text;
+  }
+  EXPECT_TRUE(closed);
+  set([](browser::AgentEntry& a) { EXPECT_EQ(a.active, 1u); });
+  const std::vector<std::string> n = notes();
+  EXPECT_NE(std::find(n.begin(), n.end(),
+                      "the page tried to reach 127.0.0.1:9222, the control port of a browser on this computer, and "
+                      "was blocked"),
+            n.end());
+  // A page-level pause of its own main frame there: an empty answer, the page stays.
+  paused("4", "http://127.0.0.1:9222/json/version", "Document");
+  EXPECT_EQ(answered(4).back(), "Fetch.fulfillRequest 4");
+  EXPECT_EQ(sent("Fetch.fulfillRequest", "4")["responseCode"], 204);
+  guard::set_control_ports({});
+}
+
+TEST_F(browser_guard_requests, ARefusedPopupClosesAndItsOpenerComesBack) {
+  set([&](browser::AgentEntry& a) {
+    a.acting = false;
+    a.last_input_ms = 0;
+    for (const char* target : {"F8", "F9"}) {
+      browser::TabRecord popup;
+      popup.id = target[1] == '8' ? 2 : 3;
+      popup.target = target;
+      popup.session = session_ + "-" + target;
+      popup.opener = target[1] == '8' ? "F1" : "gone";  // the second one's opener was closed
+      a.tabs.push_back(popup);
+      browser::registry().pages[popup.session] = browser::PageRef{agent_, popup.id};
+    }
+    a.active = 2;
+  });
+  const auto popup_paused = [&](const std::string& id, const char* target) {
+    Json params = Json::object();
+    params["requestId"] = id;
+    params["request"] = Json{{"url", "https://other.test/"}, {"method", "GET"}};
+    params["frameId"] = target;
+    params["resourceType"] = "Document";
+    browser::page_events::route("", 0, "Fetch.requestPaused", session_ + "-" + target, params);
+  };
+  popup_paused("1", "F8");
+  popup_paused("2", "F9");
+  EXPECT_EQ(answered(2), (std::vector<std::string>{"Fetch.failRequest 1", "Fetch.fulfillRequest 2"}));
+  std::vector<std::string> closed;
+  for (const auto& c : devtools_.commands()) {
+    if (c.method == "Target.closeTarget") closed.push_back(Json::parse(c.text)["params"]["targetId"]);
+  }
+  EXPECT_EQ(closed, std::vector<std::string>{"F8"});
+  set([](browser::AgentEntry& a) { EXPECT_EQ(a.active, 1u); });
+  {
+    std::lock_guard<std::mutex> lock(browser::registry().mu);
+    browser::registry().pages.erase(session_ + "-F8");
+    browser::registry().pages.erase(session_ + "-F9");
+    guard::forget_page(session_ + "-F8");
+    guard::forget_page(session_ + "-F9");
+  }
 }
 
 // ---- Many agents at once ----

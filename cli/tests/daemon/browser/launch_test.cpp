@@ -114,6 +114,12 @@ TEST_F(BrowserLaunchTest, TheCommandLine) {
   expected.insert(expected.end(), {"--no-sandbox", "--lang=pt"});
   EXPECT_EQ(as_root, expected);
   for (const std::string& arg : as_user) EXPECT_EQ(arg.find("remote-debugging-port"), std::string::npos);
+  // No page is ever let in to the DevTools server, whatever the extra words say.
+  std::vector<std::string> opened = browser::browser_args(
+      profile, false, {"--remote-allow-origins=*", "--lang=pt", "--remote-allow-origins", "--remote-allow-originsX"});
+  expected = fixed;
+  expected.insert(expected.end(), {"--lang=pt", "--remote-allow-originsX"});
+  EXPECT_EQ(opened, expected);
 }
 
 TEST_F(BrowserLaunchTest, ExtraArgumentsAreWordsNotShellText) {
