@@ -240,6 +240,14 @@ Result<FillStep> fill_file(vorod::DaemonState& state, const browser::AgentPage& 
   params["backendNodeId"] = node;
   Result<Json> set = cdp::cdp_request(page.connection, page.session, "DOM.setFileInputFiles", params, kReadLimit);
   if (!set) return Error("could not attach to " + label + ": " + set.error().text());
+  // The browser keeps the files it had for an empty list: the input is emptied as a person would.
+  if (paths->empty()) {
+    Result<Json> emptied = call_on_node(page, node,
+                                        "function() { this.value = ''; this.dispatchEvent(new Event('input', "
+                                        "{ bubbles: true })); this.dispatchEvent(new Event('change', { bubbles: true "
+                                        "})); }");
+    if (!emptied) return Error("could not attach to " + label + ": " + emptied.error().text());
+  }
   const std::size_t n = paths->size();
   return FillStep{"attached", std::to_string(n) + " file" + (n == 1 ? "" : "s") + " to " + label};
 }

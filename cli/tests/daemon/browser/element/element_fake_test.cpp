@@ -101,6 +101,9 @@ class FakePage {
         return value(Json{{"kind", "text"}, {"type", "text"}, {"auto", ""}, {"checked", nullptr}, {"radio", false}});
       }
       if (f.find("function(x, y, deep)") != std::string::npos) return value(nullptr);
+      if (f.find("throw") != std::string::npos) {
+        return FakeDevtools::result(R"({"result":{},"exceptionDetails":{"text":"Uncaught","exception":{"description":"Error: no"}}})");
+      }
       return value(true);
     }
     if (c.method == "Runtime.getProperties") return FakeDevtools::result(R"({"result":[]})");
@@ -155,8 +158,10 @@ TEST(browser_element_fake, EveryRemoteObjectIsReleased) {
     Result<std::string> filled = tools::fill_on_page(state, fake.page(), request);
     ASSERT_TRUE(filled) << filled.error().text();
   }
-  // A failing action releases what it made too.
-  EXPECT_FALSE(tools::action_target(fake.page(), "@e9"));
+  // A page function that throws releases its node too.
+  Result<Json> thrown = tools::call_on_node(fake.page(), 5, "function() { throw new Error('no'); }");
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error().text(), "Error: no");
   ASSERT_GT(fake.made().size(), 400u);
   // Releases are sent without waiting: they come after the last reply.
   EXPECT_TRUE(test_support::wait_until([&] { return fake.released() == fake.made(); }, test_support::kPatience))

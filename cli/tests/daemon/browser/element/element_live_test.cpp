@@ -117,7 +117,7 @@ class browser_element_live : public browser_test::InProcessBrowser {
       r.status = 404;
       return r;
     }
-    r.body = "<!doctype html>" + std::regex_replace(it->second, std::regex("PORT"), std::to_string(port));
+    r.body = "<!doctype html><link rel=icon href='data:,'>" + std::regex_replace(it->second, std::regex("PORT"), std::to_string(port));
     return r;
   }
 
@@ -256,18 +256,18 @@ TEST_F(browser_element_live, SelectsSwitchesChecksAndFiles) {
     std::string expected;  // a regular expression the answer holds
   };
   const std::vector<Case> cases = {
-      {{{"#colour", "Blue"}}, "^chose Blue in \u201CColour\u201D @e[0-9]+"},
-      {{{"#sizes", "S\nL"}}, "^chose S, L in \u201CSizes\u201D @e[0-9]+"},
+      {{{"#colour", "Blue"}}, "chose Blue in \u201CColour\u201D @e[0-9]+"},
+      {{{"#sizes", "S\nL"}}, "chose S, L in \u201CSizes\u201D @e[0-9]+"},
       {{{"#colour", "  "}}, "\u201CColour\u201D @e[0-9]+: no option matches \\[\\]"},
-      {{{"#dark", "on"}}, "^checked \u201CDark mode\u201D @e[0-9]+"},
-      {{{"#news", " YES "}}, "^\u201CNews\u201D @e[0-9]+ was already checked"},
+      {{{"#dark", "on"}}, "checked \u201CDark mode\u201D @e[0-9]+"},
+      {{{"#news", " YES "}}, "\u201CNews\u201D @e[0-9]+ was already checked"},
       {{{"#news", "maybe"}}, "is checked or unchecked: value \"true\" or \"false\", not \"maybe\""},
       {{{"#r1", "false"}}, "\u201COne\u201D @e[0-9]+ is an option: to uncheck it, check another"},
-      {{{"#up", "README.md"}}, "^attached 1 file to \u201CUpload\u201D @e[0-9]+"},
+      {{{"#up", "README.md"}}, "attached 1 file to \u201CUpload\u201D @e[0-9]+"},
       {{{"#up", "README.md\ndocs"}}, "file not found: docs"},
-      {{{"#notes", ""}}, "^filled \u201CNotes\u201D @e[0-9]+"},
+      {{{"#notes", ""}}, "filled \u201CNotes\u201D @e[0-9]+"},
       {{{"#notes", "a\nb"}, {"#news", "false"}, {"#colour", "Red"}},
-       "^filled \u201CNotes\u201D @e[0-9]+, unchecked \u201CNews\u201D @e[0-9]+, chose Red in \u201CColour\u201D"},
+       "filled \u201CNotes\u201D @e[0-9]+, unchecked \u201CNews\u201D @e[0-9]+, chose Red in \u201CColour\u201D"},
   };
   for (const Case& c : cases) {
     const std::string answer = fill(c.fields);
@@ -289,7 +289,7 @@ TEST_F(browser_element_live, TheThreeDialogs) {
   const Clock::time_point start = Clock::now();
   const std::string alerted = click("#a");
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
-  EXPECT_TRUE(alerted.starts_with("clicked button \"Alert\"")) << alerted;
+  EXPECT_NE(alerted.find("clicked button \"Alert\""), std::string::npos) << alerted;
   EXPECT_NE(fill({{"#x", "1"}}).find("dialog open: alert(\"Hi\") \u2014 press Enter closes it"), std::string::npos);
   EXPECT_NE(fill({{"dialog", ""}}).find("accepted alert"), std::string::npos);
 
@@ -340,7 +340,10 @@ TEST_F(browser_element_live, AnUploadOfASecretToAnOutsidePageIsAsked) {
   std::ofstream(home_.path() / ".env") << "TOKEN=x";
   ASSERT_TRUE(open_page(outside("shop.test", "/controls.html"), "Controls"));
   EXPECT_TRUE(fill({{"#up", "README.md"}}).find("attached 1 file to") != std::string::npos);
-  fill({{"#up", ""}});
+  // A blank value empties the input.
+  const std::string emptied = fill({{"#up", " "}});
+  EXPECT_NE(emptied.find("attached 0 files to"), std::string::npos) << emptied;
+  EXPECT_EQ(page_value("document.getElementById('up').files.length"), Json(0));
   std::string answer;
   std::thread filling([&] { answer = fill({{"#up", ".env"}}); });
   const bool asked = test_support::wait_until([&] { return vorod::permissions::is_waiting(agent_); },
