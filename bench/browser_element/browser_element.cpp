@@ -57,9 +57,9 @@ HttpServer::Response serve(const HttpServer::Request& request) {
   r.headers = {{"Content-Type", "text/html; charset=utf-8"}};
   std::string body;
   if (request.target == "/small.html") {
-    body = list_page(60);
+    body = list_page(30);
   } else if (request.target == "/large.html") {
-    body = list_page(660);
+    body = list_page(330);
   } else {
     body = "<title>Form</title><form>";
     for (int i = 0; i < kFields; ++i) body += "<label>Field " + std::to_string(i) + " <input id=f" + std::to_string(i) + "></label>";
@@ -174,6 +174,15 @@ double tree_ms(const browser::AgentPage& page) {
   return timed_run::median(std::move(times));
 }
 
+// Accessibility.getFullAXTree twice, bare, and the count of its nodes.
+double bare_tree_ms(const browser::AgentPage& page, std::size_t& nodes) {
+  const double ms = median_ms([&] {
+    request(page, "Accessibility.getFullAXTree", Json::object());
+    nodes = request(page, "Accessibility.getFullAXTree", Json::object()).value("nodes", Json::array()).size();
+  });
+  return ms;
+}
+
 void line(const char* what, double ms) { std::printf("  %-58s %9.3f ms\n", what, ms); }
 
 int run() {
@@ -202,6 +211,8 @@ int run() {
   std::printf("  click ratio %.2f x  (target <= %.2f)  %s\n", click / click_raw, kClickTarget,
               harness::verdict(click / click_raw <= kClickTarget));
 
+  std::size_t small_nodes = 0, large_nodes = 0;
+  const double small_bare = bare_tree_ms(*page, small_nodes);
   const double small = tree_ms(*page);
   auto go = [&](const char* path) {
     if (!daemon.open(*opened, server.url(path)) || !daemon.wait_loaded(*opened, server.url(path))) return false;
@@ -212,9 +223,12 @@ int run() {
     std::fprintf(stderr, "the large page did not open\n");
     return 1;
   }
+  const double large_bare = bare_tree_ms(*page, large_nodes);
   const double large = tree_ms(*page);
-  line("an action's two captures, page of about 200 nodes", small);
-  line("the same, page of about 2,000 nodes", large);
+  std::printf("  %-58s %9.3f ms\n", ("an action's two captures, " + std::to_string(small_nodes) + " nodes").c_str(), small);
+  std::printf("  %-58s %9.3f ms\n", ("the same, " + std::to_string(large_nodes) + " nodes").c_str(), large);
+  std::printf("  %-58s %9.3f ms  (%.2f x)\n", "  two bare getFullAXTree, small page", small_bare, 1.0);
+  std::printf("  %-58s %9.3f ms  (%.2f x)\n", "  two bare getFullAXTree, large page", large_bare, large_bare / small_bare);
   std::printf("  tree ratio %.2f x  (target <= %.2f)  %s\n", large / small, kTreeTarget,
               harness::verdict(large / small <= kTreeTarget));
 

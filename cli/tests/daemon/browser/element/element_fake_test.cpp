@@ -2,6 +2,7 @@
 // real browser never shows on demand: an input event that gets no answer,
 // and the count of remote objects made and released over many actions.
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -12,12 +13,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/browser/control.h"
 #include "cli/daemon/browser/registry.h"
 #include "cli/daemon/browser/snapshot/snapshot.h"
 #include "cli/daemon/browser/tools/click.h"
 #include "cli/daemon/browser/tools/element_changes.h"
 #include "cli/daemon/browser/tools/element_target.h"
 #include "cli/daemon/browser/tools/fill.h"
+#include "cli/daemon/browser/tools/wrapper.h"
 #include "cli/daemon/runtime/state.h"
 #include "core/cdp/connection.h"
 #include "cli/daemon/holder/holder_socket.h"
@@ -48,6 +51,8 @@ class FakePage {
     tab.session = "S1";
     tab.url = "http://127.0.0.1:9/form";
     tab.refs.assign(5, "textbox \"Name\"");
+    tab.refs.assign(6, "textbox \"Email\"");
+    tab.refs.assign(7, "textbox \"City\"");
     agent.tabs.push_back(tab);
     agent.active = 1;
     reg.pages["S1"] = browser::PageRef{id_, 1};
@@ -63,6 +68,11 @@ class FakePage {
 
   browser::AgentPage page() const { return browser::AgentPage{connection_, "S1", id_, 1}; }
   FakeDevtools& devtools() { return devtools_; }
+  // Called on the fake's thread when text is inserted, before the reply.
+  void on_insert(std::function<void()> fn) {
+    std::lock_guard<std::mutex> lock(mu_);
+    on_insert_ = std::move(fn);
+  }
 
   std::set<std::string> made() const {
     std::lock_guard<std::mutex> lock(mu_);
@@ -120,6 +130,14 @@ class FakePage {
     if (c.method == "Page.createIsolatedWorld") return FakeDevtools::result(R"({"executionContextId":7})");
     if (c.method == "Runtime.evaluate") return value(true);
     if (c.method == "Input.dispatchMouseEvent" && !mouse_answers) return FakeDevtools::silence();
+    if (c.method == "Input.insertText") {
+      std::function<void()> fn;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        fn = on_insert_;
+      }
+      if (fn) fn();
+    }
     return FakeDevtools::result();
   }
 
@@ -127,6 +145,7 @@ class FakePage {
   mutable std::mutex mu_;
   std::uint64_t count_ = 0;
   std::set<std::string> made_, released_;
+  std::function<void()> on_insert_;
   FakeDevtools devtools_;
   std::shared_ptr<cdp::Connection> connection_;
   std::thread reader_;
@@ -180,6 +199,26 @@ TEST(browser_element_fake, MouseEventsInOrder) {
   EXPECT_EQ(events[1].dump(), R"({"type":"mousePressed","x":60.0,"y":25.0,"button":"left","buttons":1,"clickCount":1})");
   EXPECT_EQ(events[2].dump(), R"({"type":"mouseReleased","x":60.0,"y":25.0,"button":"left","buttons":0,"clickCount":1})");
   EXPECT_EQ(events[4].dump(), R"({"type":"mouseReleased","x":60.0,"y":25.0,"button":"left","buttons":0,"clickCount":2})");
+}
+
+// The user takes the browser over once the first of three fields is typed:
+// the fill stops there, with what it did and what it left.
+TEST(browser_element_fake, ATakeoverBetweenFieldsStopsTheFill) {
+  FakePage fake;
+  const proto::SessionId id = fake.page().agent;
+  fake.on_insert([id] { control::take_over(vorod::StateHandle(), id, proto::ControlFrom::Mac, false); });
+  vorod::DaemonState state;
+  tools::FillRequest request;
+  request.fields = {{"@e1", "Ada"}, {"@e2", "ada@x.test"}, {"@e3", "Lisbon"}};
+  request.project = "/tmp/P";
+  Result<std::string> filled = tools::fill_on_page(state, fake.page(), request);
+  ASSERT_FALSE(filled);
+  std::optional<tools::DoneLists> lists = tools::interrupted_lists(filled.error());
+  ASSERT_TRUE(lists) << filled.error().text();
+  EXPECT_EQ(tools::done_text(*lists), "done: filled \u201CName\u201D @e1; not done: \u201CEmail\u201D, \u201CCity\u201D");
+  std::size_t inserted = 0;
+  for (const FakeDevtools::Command& c : fake.devtools().commands()) inserted += c.method == "Input.insertText";
+  EXPECT_EQ(inserted, 1u);
 }
 
 }  // namespace browser_element_fake_test

@@ -88,6 +88,8 @@ const std::map<std::string, std::string>& pages() {
        "<label>Password <input type=password id=pw style='font-size:30px;width:400px'></label><br>"
        "<iframe src='/red.html' style='width:300px;height:200px;border:0'></iframe>"
        "<iframe src='http://other.test:PORT/red.html' style='width:300px;height:200px;border:0'></iframe>"},
+      {"/hover.html",
+       "<title>Hover</title><button aria-disabled=true onmouseover='window.hovered=1'>Later</button>"},
       {"/red.html", "<title>Red</title><body style='margin:0;background:#f00'>"},
   };
   return p;
@@ -235,6 +237,15 @@ TEST_F(browser_element_live, AnElementThatSlidesInIsClickedOnceItStops) {
   // A double click sends two clicks.
   click("#go", true);
   EXPECT_EQ(page_value("window.went"), Json(3));
+}
+
+TEST_F(browser_element_live, AHoverReachesADisabledElementAClickDoesNot) {
+  ASSERT_TRUE(open_page(local("/hover.html"), "Hover"));
+  const std::string hovered = act(proto::BrowserCall{proto::BrowserCall::Hover{"button"}});
+  EXPECT_TRUE(std::regex_search(hovered, std::regex("hovered over button \"Later\" @e[0-9]+"))) << hovered;
+  EXPECT_EQ(page_value("window.hovered"), Json(1));
+  const std::string clicked = click("button");
+  EXPECT_TRUE(std::regex_search(clicked, std::regex("button \"Later\" @e[0-9]+ is disabled"))) << clicked;
 }
 
 TEST_F(browser_element_live, ReachesIntoOpenAndClosedShadowRoots) {
