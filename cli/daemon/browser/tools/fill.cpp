@@ -388,7 +388,8 @@ Result<std::string> fill_fields(vorod::DaemonState& state, const FillRequest& re
     if (scripted < protection) protection = scripted;
     if (std::optional<std::string> refused = check_protected_field(
             page, address, protection, label, false)) {
-      return Error(*refused);
+      // Our own words with the page's label fenced already: not fenced again.
+      return failed_answer(*refused);
     }
     const Json kind = facts->value("kind", Json());
     const std::string k = kind.is_string() ? kind.get<std::string>() : "text";

@@ -329,7 +329,10 @@ TEST_F(browser_element_live, APasswordIsNeverTypedIntoAnOutsideSite) {
             std::string::npos)
       << answer;
   EXPECT_TRUE(std::regex_search(answer, std::regex("field \u201CPassword\u201D @e[0-9]+"))) << answer;
+  // The field's label is fenced as page text, once; the refusal itself is not.
   EXPECT_NE(answer.find("\u27E6external evil.test"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("\u27E6external evil.test"), answer.rfind("\u27E6external evil.test")) << answer;
+  EXPECT_TRUE(answer.starts_with("error: password field on an external site")) << answer;
   EXPECT_EQ(page_value("window.keys"), Json(0));
   EXPECT_EQ(page_value("document.querySelector('[name=pw]').value"), Json(""));
 
