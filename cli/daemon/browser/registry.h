@@ -223,6 +223,11 @@ struct AgentEntry {
   std::optional<std::string> asking;            // what the user is asked about for the agent
   std::optional<std::string> refused_url;       // the last address refused to the agent
   std::uint64_t refused_ms = 0;
+
+  // ---- The element actions (tools/element_*.h, click.h, fill.h) ----
+  std::optional<std::string> action_form;        // the form of the element last waited for
+  std::optional<proto::LivePointer> pointer;     // where the agent is about to act, for the live view
+  std::optional<std::string> pending_permission; // what a question about a file waits on
 };
 
 // One project's browser.

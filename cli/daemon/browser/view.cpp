@@ -58,6 +58,7 @@ proto::LiveState agent_view(const AgentEntry& agent) {
   view.login = agent.login;
   view.notice = agent.notice;
   view.action = agent.task;
+  view.pointer = agent.pointer;
   return view;
 }
 

@@ -11,7 +11,9 @@
 #include "cli/daemon/browser/settle.h"
 #include "cli/daemon/browser/states.h"
 #include "cli/daemon/browser/snapshot/snapshot.h"
+#include "cli/daemon/browser/tools/click.h"
 #include "cli/daemon/browser/tools/eval.h"
+#include "cli/daemon/browser/tools/fill.h"
 #include "cli/daemon/browser/tools/frame.h"
 #include "cli/daemon/browser/tools/navigate.h"
 #include "cli/daemon/browser/tools/wrapper.h"
@@ -108,6 +110,14 @@ Out run_browser_action(const vorod::StateHandle& state, const proto::SessionId& 
   }
   if (const auto* shot = call.get_if<Call::Screenshot>()) return tools::screenshot(daemon, id, shot->target, shot->full_page);
   if (const auto* tab = call.get_if<Call::Tab>()) return text_of(tools::tab_action(daemon, id, tab->tab, tab->close_tab));
+  // The element actions: click, hover, fill.
+  if (const auto* click = call.get_if<Call::Click>()) {
+    return text_of(tools::click_action(daemon, id, click->target, click->double_));
+  }
+  if (const auto* hover = call.get_if<Call::Hover>()) return text_of(tools::hover_action(daemon, id, hover->target));
+  if (const auto* fill = call.get_if<Call::Fill>()) {
+    return text_of(tools::fill_action(daemon, id, fill->fields_, fill->submit, fill->slowly));
+  }
   if (const auto* mock = call.get_if<Call::Mock>(); mock && mock->state) {
     return text_of(mock::force_state(daemon, id, *mock->state, mock->match));
   }

@@ -13,6 +13,7 @@
 
 #include "cli/daemon/browser/snapshot/capture.h"
 #include "cli/daemon/browser/snapshot/snapshot.h"
+#include "cli/daemon/browser/tools/element_mask.h"
 #include "cli/daemon/browser/tools/focused_field.h"
 #include "cli/daemon/browser/tools/wrapper.h"
 #include "cli/daemon/browser/tools/node_description.h"
@@ -37,74 +38,6 @@ double number_at(const Json& object, const char* key, double fallback) {
   if (!object.is_object()) return fallback;
   auto it = object.find(key);
   return it != object.end() && it->is_number() ? it->get<double>() : fallback;
-}
-
-// Hides the protected fields (as discs, the caret gone) and every frame in
-// the document, its open shadow roots and the fields' own roots; counts the
-// visible frames it hid.
-constexpr const char* kMaskFunction =
-    "function(...fields) {"
-    " const sheet = new CSSStyleSheet();"
-    " sheet.replaceSync(':is(input[type=password i],[autocomplete*=\"cc-\" i],[autocomplete*=\"one-time-code\" i],"
-    "[autocomplete*=\"password\" i]){-webkit-text-security:disc !important;caret-color:transparent !important}"
-    " select:is(input[type=password i],[autocomplete*=\"cc-\" i],[autocomplete*=\"one-time-code\" i],"
-    "[autocomplete*=\"password\" i]){color:transparent !important;text-shadow:none !important}"
-    " iframe,frame{visibility:hidden !important}');"
-    " const roots = new Set([document]);"
-    " const walk = (root) => { for (const el of root.querySelectorAll('*')) if (el.shadowRoot) {"
-    " roots.add(el.shadowRoot); walk(el.shadowRoot); } };"
-    " walk(document);"
-    " for (const f of fields) { const r = f && f.getRootNode && f.getRootNode(); if (r && r.adoptedStyleSheets) roots.add(r); }"
-    " let frames = 0;"
-    " for (const r of roots) { r.adoptedStyleSheets = [...r.adoptedStyleSheets, sheet];"
-    " for (const fr of r.querySelectorAll('iframe,frame')) { const b = fr.getBoundingClientRect();"
-    " if (b.width > 1 && b.height > 1) frames++; } }"
-    " globalThis.__voroMask = {roots: [...roots], sheet};"
-    " return frames; }";
-
-constexpr const char* kUnmask =
-    "(() => { const m = globalThis.__voroMask; if (m) for (const r of m.roots)"
-    " r.adoptedStyleSheets = r.adoptedStyleSheets.filter((s) => s !== m.sheet); globalThis.__voroMask = null; })()";
-
-// One masking: the sheet in, the capture, the sheet out.
-Result<std::pair<std::string, std::uint32_t>> masked_once(const browser::AgentPage& page,
-                                                          const std::vector<std::int64_t>& fields,
-                                                          const page::CaptureClip& clip, std::uint8_t quality,
-                                                          bool beyond, double scale) {
-  Result<std::int64_t> world = browser::isolated_world(page);
-  if (!world) return world.error();
-  Json arguments = Json::array();
-  std::vector<std::string> objects;
-  for (std::int64_t node : fields) {
-    Json resolve = Json::object();
-    resolve["backendNodeId"] = node;
-    resolve["executionContextId"] = *world;
-    Result<Json> resolved = cdp::cdp_request(page.connection, page.session, "DOM.resolveNode", resolve, kLimit);
-    if (!resolved) continue;  // gone from the page: nothing to hide
-    const std::string object = resolved->value("object", Json::object()).value("objectId", "");
-    if (object.empty()) continue;
-    objects.push_back(object);
-    arguments.push_back(Json{{"objectId", object}});
-  }
-  Json call = Json::object();
-  call["functionDeclaration"] = kMaskFunction;
-  call["arguments"] = std::move(arguments);
-  call["executionContextId"] = *world;
-  call["returnByValue"] = true;
-  Result<Json> masked = cdp::cdp_request(page.connection, page.session, "Runtime.callFunctionOn", call, kLimit);
-  for (const std::string& object : objects) {
-    (void)cdp::cdp_send(*page.connection, page.session, "Runtime.releaseObject", Json{{"objectId", object}});
-  }
-  if (!masked || masked->contains("exceptionDetails")) return Error("masking failed");
-  const Json value = masked->value("result", Json::object()).value("value", Json(0));
-  const std::uint32_t frames = value.is_number_unsigned() ? value.get<std::uint32_t>() : 0;
-  Result<std::string> shot = page::capture_screenshot(page, clip, quality, beyond, scale);
-  Json unmask = Json::object();
-  unmask["expression"] = kUnmask;
-  unmask["contextId"] = *world;
-  (void)cdp::cdp_request(page.connection, page.session, "Runtime.evaluate", unmask, kLimit);
-  if (!shot) return shot.error();
-  return std::pair{std::move(*shot), frames};
 }
 
 }  // namespace
@@ -137,22 +70,9 @@ Result<std::pair<std::string, std::uint32_t>> mask_protected_fields(const browse
                                                                      const page::CaptureClip& clip,
                                                                      std::uint8_t quality, bool beyond_viewport,
                                                                      double scale) {
-  if (is_sealed_page(page)) return Error(snapshot::kSealedText);
-  if (!page_has_protected_fields(page)) {
-    Result<std::string> shot = page::capture_screenshot(page, clip, quality, beyond_viewport, scale);
-    if (!shot) return shot.error();
-    return std::pair{std::move(*shot), std::uint32_t{0}};
-  }
-  Result<snapshot::Capture> nodes = page::ax_nodes(page);
-  if (!nodes) return nodes.error();
-  const std::vector<std::int64_t> fields = snapshot::protected_fields(page, snapshot::filled_input_ids(*nodes));
-  Result<std::pair<std::string, std::uint32_t>> shot = masked_once(page, fields, clip, quality, beyond_viewport, scale);
-  if (shot) return shot;
-  // Once more in a fresh isolated world, then the capture does not come out.
-  browser::forget_isolated_world(page);
-  shot = masked_once(page, fields, clip, quality, beyond_viewport, scale);
-  if (shot) return shot;
-  return Error("could not hide the protected fields on this page; the capture did not come out");
+  Result<MaskedCapture> shot = masked_capture(page, {clip, quality, beyond_viewport, scale});
+  if (!shot) return shot.error();
+  return std::pair{std::move(shot->jpeg), shot->hidden_frames};
 }
 
 }  // namespace guard

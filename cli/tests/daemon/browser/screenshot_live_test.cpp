@@ -2,6 +2,7 @@
 // own browser code in this process: the picture's size and its line, the
 // whole page cut at its limit, an element, protected fields shown as discs,
 // and a sealed site refused without a file.
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -46,6 +47,18 @@ HttpServer::Response serve(const HttpServer::Request& request) {
 
 class ScreenshotLiveTest : public browser_test::InProcessBrowser {
  protected:
+  // Outside sites' names reach the test's server: their pages are masked.
+  void SetUp() override {
+    ::setenv("VORO_CHROME_ARGS", "--host-resolver-rules=MAP *.test 127.0.0.1", 1);
+    InProcessBrowser::SetUp();
+  }
+  void TearDown() override {
+    InProcessBrowser::TearDown();
+    ::unsetenv("VORO_CHROME_ARGS");
+  }
+  std::string outside(const std::string& path) const {
+    return "http://shop.test:" + std::to_string(server_.port()) + path;
+  }
   Result<proto::BrowserOutput::Shot> shot(std::optional<std::string> target = std::nullopt, bool full = false) {
     proto::BrowserCall::Screenshot call;
     call.target = std::move(target);
@@ -93,13 +106,13 @@ TEST_F(ScreenshotLiveTest, CapturesTheScreenTheWholePageAndAnElement) {
       << tall->text;
 }
 
-// Two card numbers of the same length come out as the same discs: the two
-// pictures are the same bytes.
+// On an outside site two card numbers of the same length come out as the
+// same discs: the two pictures are the same bytes.
 TEST_F(ScreenshotLiveTest, ACardNumberComesOutAsDiscs) {
-  ASSERT_TRUE(open_page(server_.url("/card-a.html"), "Pay"));
+  ASSERT_TRUE(open_page(outside("/card-a.html"), "Pay"));
   Result<proto::BrowserOutput::Shot> a = shot();
   ASSERT_TRUE(a) << a.error().text();
-  ASSERT_TRUE(open_page(server_.url("/card-b.html"), "Pay", false));
+  ASSERT_TRUE(open_page(outside("/card-b.html"), "Pay", false));
   Result<proto::BrowserOutput::Shot> b = shot();
   ASSERT_TRUE(b) << b.error().text();
   EXPECT_EQ(a->jpeg, b->jpeg);
@@ -109,7 +122,7 @@ TEST_F(ScreenshotLiveTest, ACardNumberComesOutAsDiscs) {
   ASSERT_TRUE(page);
   const page::CaptureClip clip{0, 0, 1280, 800};
   Result<std::string> plain_b = page::capture_screenshot(*page, clip, 70, false, 0.5);
-  ASSERT_TRUE(open_page(server_.url("/card-a.html"), "Pay", false));
+  ASSERT_TRUE(open_page(outside("/card-a.html"), "Pay", false));
   Result<std::string> plain_a = page::capture_screenshot(*page, clip, 70, false, 0.5);
   ASSERT_TRUE(plain_a && plain_b);
   EXPECT_NE(*plain_a, *plain_b);
