@@ -47,7 +47,7 @@ Json not_yet(const std::string& tool) {
 // available yet" (the one place that says so; each drops out once it lands).
 bool not_landed(const proto::BrowserCall& call) {
   using Call = proto::BrowserCall;
-  return call.is<Call::Click>() || call.is<Call::Hover>() || call.is<Call::Press>() || call.is<Call::Fill>();
+  return call.is<Call::Press>();
 }
 
 // A handoff call with "_withdraw" the JSON value true (not the text "true").
