@@ -864,18 +864,14 @@ int live_input_command(int argc, char** argv) {
   return send_live_input(proto::LiveTarget::Device{*id}, {std::move(input)});
 }
 
-// watch-window SESSION W H [--no-ack]: follows the agent's window at most
-// W x H as the user's app does, printing its states and each frame; each
-// frame is acknowledged once printed (not with --no-ack).
-int watch_window(int argc, char** argv) {
+// Follows one live target at most width x height as the user's app does:
+// each message goes to `state_line` (which prints what it knows), each frame
+// is printed by `frame_line` and acknowledged (not with ack false). Ends with
+// the connection.
+int follow_live(const proto::LiveTarget& target, unsigned width, unsigned height, bool ack,
+                const std::function<void(const proto::ServerMsg&)>& state_line,
+                const std::function<std::string(const proto::ServerMsg::LiveFrame&)>& frame_line) {
   using S = proto::ServerMsg;
-  if (argc != 5 && !(argc == 6 && std::string_view(argv[5]) == "--no-ack")) return usage();
-  std::optional<proto::SessionId> id = named_session(argv[2]);
-  if (!id) return 1;
-  const unsigned long width = std::strtoul(argv[3], nullptr, 10), height = std::strtoul(argv[4], nullptr, 10);
-  if (width == 0 || height == 0 || width > 65535 || height > 65535) return usage();
-  const bool ack = argc == 5;
-  const proto::LiveTarget target = proto::LiveTarget::Window{*id};
   std::optional<client::Connection> connection = open_and_send(
       proto::ClientMsg::LiveOpen{target, true, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)},
       proto::ClientKind::App);
@@ -883,19 +879,42 @@ int watch_window(int argc, char** argv) {
   for (;;) {
     Result<std::optional<S>> got = connection->read();
     if (!got || !*got) return got ? 0 : 1;
-    if (auto* state = (*got)->get_if<S::WindowState>(); state && state->agent == *id) {
-      Result<std::string> text = proto::to_json_text(state->state, json::Layout::Compact);
-      std::cout << "WindowState " << (text ? *text : "?") << std::endl;
-    }
+    state_line(**got);
     if (auto* frame = (*got)->get_if<S::LiveFrame>(); frame && frame->target == target) {
-      const bool jpeg = frame->jpeg.size() > 2 && frame->jpeg[0] == 0xFF && frame->jpeg[1] == 0xD8;
       std::cout << "LiveFrame " << frame->seq << " " << frame->width << "x" << frame->height << " "
-                << (jpeg ? "jpeg " : "not-jpeg ") << frame->jpeg.size() << std::endl;
+                << frame_line(*frame) << std::endl;
       if (ack) {
         if (Status sent = connection->send(proto::ClientMsg::LiveAck{target, frame->seq}); !sent) return 1;
       }
     }
   }
+}
+
+// "jpeg N" or "not-jpeg N": what a frame's bytes are.
+std::string jpeg_line(const proto::ServerMsg::LiveFrame& frame) {
+  const bool jpeg = frame.jpeg.size() > 2 && frame.jpeg[0] == 0xFF && frame.jpeg[1] == 0xD8;
+  return (jpeg ? "jpeg " : "not-jpeg ") + std::to_string(frame.jpeg.size());
+}
+
+// watch-window SESSION W H [--no-ack]: follows the agent's window at most
+// W x H as the user's app does, printing its states and each frame; each
+// frame is acknowledged once printed (not with --no-ack).
+int watch_window(int argc, char** argv) {
+  if (argc != 5 && !(argc == 6 && std::string_view(argv[5]) == "--no-ack")) return usage();
+  std::optional<proto::SessionId> id = named_session(argv[2]);
+  if (!id) return 1;
+  const unsigned long width = std::strtoul(argv[3], nullptr, 10), height = std::strtoul(argv[4], nullptr, 10);
+  if (width == 0 || height == 0 || width > 65535 || height > 65535) return usage();
+  const proto::LiveTarget target = proto::LiveTarget::Window{*id};
+  return follow_live(
+      target, width, height, argc == 5,
+      [&](const proto::ServerMsg& m) {
+        if (auto* state = m.get_if<proto::ServerMsg::WindowState>(); state && state->agent == *id) {
+          Result<std::string> text = proto::to_json_text(state->state, json::Layout::Compact);
+          std::cout << "WindowState " << (text ? *text : "?") << std::endl;
+        }
+      },
+      jpeg_line);
 }
 
 // The browser subcommands: input, watch and settings.
@@ -971,28 +990,16 @@ int browser_command(int argc, char** argv) {
     if (!id) return 1;
     unsigned width = 0, height = 0;
     if (std::sscanf(argv[4], "%ux%u", &width, &height) != 2 || width > 65535 || height > 65535) return usage();
-    const bool ack = argc == 5;
     const proto::LiveTarget target = proto::LiveTarget::Browser{*id};
-    std::optional<client::Connection> connection = open_and_send(
-        proto::ClientMsg::LiveOpen{target, true, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)},
-        proto::ClientKind::App);
-    if (!connection) return 1;
-    for (;;) {
-      Result<std::optional<S>> got = connection->read();
-      if (!got || !*got) return got ? 0 : 1;
-      if (auto* live = (*got)->get_if<S::LiveState>(); live && live->target == target) {
-        Result<std::string> state = proto::to_json_text(live->state, json::Layout::Compact);
-        std::cout << "LiveState " << (state ? *state : "?") << std::endl;
-      }
-      if (auto* frame = (*got)->get_if<S::LiveFrame>(); frame && frame->target == target) {
-        const bool jpeg = frame->jpeg.size() > 2 && frame->jpeg[0] == 0xFF && frame->jpeg[1] == 0xD8;
-        std::cout << "LiveFrame " << frame->seq << " " << frame->width << "x" << frame->height << " "
-                  << (jpeg ? "jpeg " : "not-jpeg ") << frame->jpeg.size() << std::endl;
-        if (ack) {
-          if (Status sent = connection->send(proto::ClientMsg::LiveAck{target, frame->seq}); !sent) return 1;
-        }
-      }
-    }
+    return follow_live(
+        target, width, height, argc == 5,
+        [&](const proto::ServerMsg& m) {
+          if (auto* live = m.get_if<S::LiveState>(); live && live->target == target) {
+            Result<std::string> state = proto::to_json_text(live->state, json::Layout::Compact);
+            std::cout << "LiveState " << (state ? *state : "?") << std::endl;
+          }
+        },
+        jpeg_line);
   }
   if (what == "settings" && argc == 3) {
     std::optional<client::Connection> connection = open_and_send(proto::ClientMsg::BrowserSettings{});
@@ -1468,28 +1475,18 @@ int follow_device(int argc, char** argv) {
   if (std::sscanf(argv[5], "%u", &width) != 1 || std::sscanf(argv[6], "%u", &height) != 1 || width > 65535 ||
       height > 65535)
     return usage();
-  const bool ack = argc == 7;
   const proto::LiveTarget target = proto::LiveTarget::Device{*id};
-  std::optional<client::Connection> connection = open_and_send(
-      proto::ClientMsg::LiveOpen{target, true, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)},
-      proto::ClientKind::App);
-  if (!connection) return 1;
-  for (;;) {
-    Result<std::optional<S>> got = connection->read();
-    if (!got || !*got) return got ? 0 : 1;
-    if (auto* state = (*got)->get_if<S::DeviceState>(); state && state->agent == *id) {
-      Result<std::string> text = proto::to_json_text(state->state, json::Layout::Compact);
-      std::cout << "DeviceState " << (text ? *text : "?") << std::endl;
-    }
-    if (auto* frame = (*got)->get_if<S::LiveFrame>(); frame && frame->target == target) {
-      const std::string bytes(frame->jpeg.begin(), frame->jpeg.end());
-      std::cout << "LiveFrame " << frame->seq << " " << frame->width << "x" << frame->height << " "
-                << digest::sha256_hex(bytes).substr(0, 12) << std::endl;
-      if (ack) {
-        if (Status sent = connection->send(proto::ClientMsg::LiveAck{target, frame->seq}); !sent) return 1;
-      }
-    }
-  }
+  return follow_live(
+      target, width, height, argc == 7,
+      [&](const S& m) {
+        if (auto* state = m.get_if<S::DeviceState>(); state && state->agent == *id) {
+          Result<std::string> text = proto::to_json_text(state->state, json::Layout::Compact);
+          std::cout << "DeviceState " << (text ? *text : "?") << std::endl;
+        }
+      },
+      [](const S::LiveFrame& frame) {
+        return digest::sha256_hex(std::string(frame.jpeg.begin(), frame.jpeg.end())).substr(0, 12);
+      });
 }
 
 int device_command(int argc, char** argv) {
