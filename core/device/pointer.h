@@ -91,6 +91,17 @@ class PointerTracker {
   // Called after every event and regularly between them.
   std::vector<PointerGesture> tick(std::uint64_t now_ms);
 
+  // When tick has something to give: a still press becoming a long press, a
+  // pending scroll ending; none while there is nothing to wait for.
+  std::optional<std::uint64_t> hold_deadline() const {
+    if (phase_ != Phase::Pressed || moved_) return std::nullopt;
+    return press_ms_ + kLongPressMs;
+  }
+  std::optional<std::uint64_t> scroll_deadline() const {
+    if (!scroll_pending_) return std::nullopt;
+    return scroll_ms_ + kWheelMs;
+  }
+
  private:
   enum class Phase { Pressed, Held, Released };
 

@@ -88,4 +88,21 @@ TEST(PointerTracker, GesturesFromEvents) {
   }
 }
 
+// What the input thread waits for between events.
+TEST(PointerTracker, DeadlinesOfAStillPressAndAPendingScroll) {
+  PointerTracker t(402, 874);
+  EXPECT_FALSE(t.hold_deadline());
+  t.feed(pointer::Press{{50, 60}}, 1000);
+  EXPECT_EQ(t.hold_deadline(), 1500u);
+  t.feed(pointer::Move{{50, 90}}, 1100);
+  EXPECT_FALSE(t.hold_deadline()) << "a press that moved waits for nothing";
+  t.feed(pointer::Release{{50, 90}}, 1200);
+  EXPECT_FALSE(t.scroll_deadline());
+  t.feed(pointer::Wheel{{200, 400}, {0, 30}}, 2000);
+  t.feed(pointer::Wheel{{200, 400}, {0, 30}}, 2050);
+  EXPECT_EQ(t.scroll_deadline(), 2120u);
+  EXPECT_EQ(t.tick(2120).size(), 1u);
+  EXPECT_FALSE(t.scroll_deadline());
+}
+
 }  // namespace

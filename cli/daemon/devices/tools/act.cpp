@@ -342,10 +342,10 @@ DeviceToolResult fill(const vorod::StateHandle& daemon, const proto::SessionId& 
         std::size_t count = 0;
         if (element.value) count = code_points(*element.value);
         if (on->ios()) {
-          if (Status all = ios::press_key(*on->t, on->d.device_id, {227}, gesture::hid_usage("a").value_or(4)); !all) {
+          if (Status all = ios::press_key(*on->t, on->d.device_id, {227}, ::gesture::hid_usage("a").value_or(4)); !all) {
             return failure(all.error());
           }
-          if (Status del = ios::key(*on->t, on->d.device_id, gesture::hid_usage("Backspace").value_or(42)); !del) {
+          if (Status del = ios::key(*on->t, on->d.device_id, ::gesture::hid_usage("Backspace").value_or(42)); !del) {
             return failure(del.error());
           }
         } else {
@@ -367,7 +367,7 @@ DeviceToolResult fill(const vorod::StateHandle& daemon, const proto::SessionId& 
     devices::set_touch(agent, point.x, point.y);
   }
   if (a.submit) {
-    if (Status entered = press_chord(*on, gesture::KeyCombo{{}, "Enter"}); !entered) return failure(entered.error());
+    if (Status entered = press_chord(*on, ::gesture::KeyCombo{{}, "Enter"}); !entered) return failure(entered.error());
   }
   const std::string what = parts.empty() ? i18n::tr("fields") : parts[0].substr(0, parts[0].find(" ("));
   label(agent, "filled in %{what}", {{"what", what}});
@@ -467,9 +467,9 @@ DeviceToolResult press(const vorod::StateHandle& daemon, const proto::SessionId&
   if (!before) return failure(before.error());
   std::vector<std::string> lines, labels;
   if (a.keys) {
-    Result<std::vector<gesture::KeyCombo>> combos = gesture::parse_keys(*a.keys);
+    Result<std::vector<::gesture::KeyCombo>> combos = ::gesture::parse_keys(*a.keys);
     if (!combos) return failure(combos.error());
-    for (const gesture::KeyCombo& combo : *combos) {
+    for (const ::gesture::KeyCombo& combo : *combos) {
       if (Status pressed = press_chord(*on, combo); !pressed) return failure(pressed.error());
     }
     lines.push_back("pressed " + *a.keys);
@@ -714,21 +714,21 @@ Result<OnDevice> device_for_input(const vorod::StateHandle& daemon, const proto:
 
 Status type_text(const OnDevice& on, const std::string& text) {
   if (!on.ios()) return android::type_text(*on.t, on.d.device_id, text);
-  if (gesture::needs_paste(text).first) {
+  if (::gesture::needs_paste(text).first) {
     if (Status put = ios::set_pasteboard(*on.t, on.d.device_id, text); !put) return put;
     return ios::press_key(*on.t, on.d.device_id, {227}, 25);
   }
   return ios::type_string(*on.t, on.d.device_id, text);
 }
 
-Status press_chord(const OnDevice& on, const gesture::KeyCombo& chord) {
+Status press_chord(const OnDevice& on, const ::gesture::KeyCombo& chord) {
   if (!on.ios()) {
     if (!chord.modifiers.empty()) return Error("shortcuts with modifiers do not work on Android for now");
-    const std::optional<std::string> code = gesture::android_keycode(chord.key);
+    const std::optional<std::string> code = ::gesture::android_keycode(chord.key);
     if (!code) return Error("key \"" + chord.key + "\" does not exist on Android");
     return android::key_event(*on.t, on.d.device_id, *code);
   }
-  const std::optional<std::uint8_t> usage = gesture::hid_usage(chord.key);
+  const std::optional<std::uint8_t> usage = ::gesture::hid_usage(chord.key);
   if (!usage) return Error("key \"" + chord.key + "\" does not exist");
   if (chord.modifiers.empty()) return ios::key(*on.t, on.d.device_id, *usage);
   return ios::press_key(*on.t, on.d.device_id, chord.modifiers, *usage);

@@ -31,7 +31,7 @@ Result<OnDevice> device_for_input(const vorod::StateHandle& daemon, const proto:
 
 // The device input operations the tools share with the live view.
 Status type_text(const OnDevice& on, const std::string& text);
-Status press_chord(const OnDevice& on, const gesture::KeyCombo& chord);
+Status press_chord(const OnDevice& on, const ::gesture::KeyCombo& chord);
 Status press_button(const OnDevice& on, tools::Button button);
 
 // A capture of the screen, cropped to `crop` (points) when given, saved in

@@ -21,7 +21,8 @@ namespace live_input {
 namespace {
 
 using In = proto::LiveInput;
-using gesture::LiveGesture;
+using device::PointerGesture;
+namespace pg = device::gesture;
 
 constexpr std::uint64_t kTextMs = 150;
 constexpr std::uint64_t kIdleMs = 60000;
@@ -85,7 +86,7 @@ device::tools::Button button_of(proto::DeviceButton b) {
   return device::tools::Button::Home;
 }
 
-Status edge_swipe(const device::OnDevice& on, gesture::Edge edge) {
+Status edge_swipe(const device::OnDevice& on, device::ScreenEdge edge) {
   const float w = on.d.points.first, h = on.d.points.second;
   if (on.ios()) {
     static const char* const presets[] = {"swipe-from-left-edge", "swipe-from-right-edge", "swipe-from-top-edge",
@@ -93,10 +94,11 @@ Status edge_swipe(const device::OnDevice& on, gesture::Edge edge) {
     return ios::gesture(*on.t, on.d.device_id, presets[int(edge)], w, h);
   }
   switch (edge) {
-    case gesture::Edge::Left: return android::key_event(*on.t, on.d.device_id, "KEYCODE_BACK");
-    case gesture::Edge::Bottom: return android::key_event(*on.t, on.d.device_id, "KEYCODE_HOME");
-    case gesture::Edge::Right: return android::swipe(*on.t, on.d.device_id, w - 2, h / 2, w / 2, h / 2, 250, on.d.scale);
-    case gesture::Edge::Top: return android::swipe(*on.t, on.d.device_id, w / 2, 2, w / 2, h / 2, 250, on.d.scale);
+    case device::ScreenEdge::Left: return android::key_event(*on.t, on.d.device_id, "KEYCODE_BACK");
+    case device::ScreenEdge::Bottom: return android::key_event(*on.t, on.d.device_id, "KEYCODE_HOME");
+    case device::ScreenEdge::Right:
+      return android::swipe(*on.t, on.d.device_id, w - 2, h / 2, w / 2, h / 2, 250, on.d.scale);
+    case device::ScreenEdge::Top: return android::swipe(*on.t, on.d.device_id, w / 2, 2, w / 2, h / 2, 250, on.d.scale);
   }
   return {};
 }
@@ -105,7 +107,7 @@ struct Worker {
   vorod::StateHandle daemon;
   proto::SessionId agent;
   std::shared_ptr<Queue> queue;
-  gesture::GestureTracker tracker;
+  device::PointerTracker tracker{402, 874};
   std::string text;
   std::uint64_t text_at = 0;
   std::optional<HeldTouch> held;
@@ -118,7 +120,7 @@ struct Worker {
     };
     if (!text.empty()) earliest(text_at + kTextMs);
     earliest(tracker.hold_deadline());
-    earliest(tracker.wheel_deadline());
+    earliest(tracker.scroll_deadline());
     if (!next) return kIdleMs;
     return *next > now ? *next - now : 1;
   }
@@ -129,17 +131,19 @@ struct Worker {
     text.clear();
   }
 
-  void handle(const device::OnDevice& on, const Queued& q, std::vector<LiveGesture>& gestures) {
+  void handle(const device::OnDevice& on, const Queued& q, std::vector<PointerGesture>& gestures) {
     const In& in = q.input;
     if (const auto* m = in.get_if<In::Mouse>()) {
       const bool primary = m->button == proto::MouseButton::Left;
       if (!primary && m->kind != proto::MouseKind::Moved) return;
-      const gesture::PointerKind kind = m->kind == proto::MouseKind::Pressed    ? gesture::PointerKind::Press
-                                        : m->kind == proto::MouseKind::Released ? gesture::PointerKind::Release
-                                                                                : gesture::PointerKind::Move;
-      for (LiveGesture& g : tracker.pointer(kind, {m->x, m->y}, q.at)) gestures.push_back(g);
+      const device::Point at{m->x, m->y};
+      const device::PointerEvent event = m->kind == proto::MouseKind::Pressed    ? device::PointerEvent{device::pointer::Press{at}}
+                                         : m->kind == proto::MouseKind::Released ? device::PointerEvent{device::pointer::Release{at}}
+                                                                                 : device::PointerEvent{device::pointer::Move{at}};
+      for (PointerGesture& g : tracker.feed(event, q.at)) gestures.push_back(g);
     } else if (const auto* w = in.get_if<In::Wheel>()) {
-      for (LiveGesture& g : tracker.wheel({w->x, w->y}, w->delta_x, w->delta_y, q.at)) gestures.push_back(g);
+      const device::PointerEvent event = device::pointer::Wheel{{w->x, w->y}, {w->delta_x, w->delta_y}};
+      for (PointerGesture& g : tracker.feed(event, q.at)) gestures.push_back(g);
     } else if (const auto* k = in.get_if<In::Key>()) {
       if (!k->down) return;
       flush_text(on);
@@ -173,7 +177,7 @@ struct Worker {
           queue->items.pop_front();
         }
       }
-      if (!next && text.empty() && !tracker.hold_deadline() && !tracker.wheel_deadline() && !agent_known(agent)) {
+      if (!next && text.empty() && !tracker.hold_deadline() && !tracker.scroll_deadline() && !agent_known(agent)) {
         // The agent's device is gone for good: so is this thread.
         std::lock_guard<std::mutex> lock(queues().mu);
         std::unique_lock<std::mutex> items(queue->mu);
@@ -189,11 +193,11 @@ struct Worker {
         continue;
       }
       tracker.set_screen(on->d.points.first, on->d.points.second);
-      std::vector<LiveGesture> gestures;
+      std::vector<PointerGesture> gestures;
       if (next) handle(*on, *next, gestures);
       const std::uint64_t now = times::now_ms();
-      for (LiveGesture& g : tracker.tick(now)) gestures.push_back(g);
-      for (const LiveGesture& g : gestures) report(perform_gesture(*on, g, held, times::now_ms()), reported);
+      for (PointerGesture& g : tracker.tick(now)) gestures.push_back(g);
+      for (const PointerGesture& g : gestures) report(perform_gesture(*on, g, held, times::now_ms()), reported);
       if (!text.empty() && times::now_ms() >= text_at + kTextMs) flush_text(*on);
     }
   }
@@ -211,35 +215,36 @@ gesture::KeyCombo key_combo(const std::string& key, std::uint8_t modifiers) {
   return combo;
 }
 
-Status perform_gesture(const device::OnDevice& on, const LiveGesture& g, std::optional<HeldTouch>& held,
+Status perform_gesture(const device::OnDevice& on, const PointerGesture& g, std::optional<HeldTouch>& held,
                        std::uint64_t now_ms) {
   const std::string& id = on.d.device_id;
   const float scale = on.d.scale;
-  switch (g.type) {
-    case LiveGesture::Type::Tap:
-      return on.ios() ? ios::tap(*on.t, id, g.from.x, g.from.y) : android::tap(*on.t, id, g.from.x, g.from.y, scale);
-    case LiveGesture::Type::TouchDown:
-      if (on.ios()) return ios::touch(*on.t, id, g.from.x, g.from.y, true);
-      held = HeldTouch{g.from, now_ms};
-      return {};
-    case LiveGesture::Type::TouchUp: {
-      if (on.ios()) return ios::touch(*on.t, id, g.from.x, g.from.y, false);
-      // Android holds in place, for as long as the press was held.
-      const HeldTouch from = held.value_or(HeldTouch{g.from, now_ms});
-      held.reset();
-      const std::uint64_t ms = 500 + (now_ms > from.since_ms ? now_ms - from.since_ms : 0);
-      return android::swipe(*on.t, id, from.at.x, from.at.y, from.at.x, from.at.y,
-                            static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, 60000)), scale);
-    }
-    case LiveGesture::Type::Drag:
-      return on.ios() ? ios::swipe(*on.t, id, g.ms, g.from.x, g.from.y, g.to.x, g.to.y)
-                      : android::swipe(*on.t, id, g.from.x, g.from.y, g.to.x, g.to.y, g.ms, scale);
-    case LiveGesture::Type::EdgeSwipe: return edge_swipe(on, g.edge);
-    case LiveGesture::Type::Scroll:
-      return on.ios() ? ios::swipe(*on.t, id, 250, g.from.x, g.from.y, g.to.x, g.to.y)
-                      : android::swipe(*on.t, id, g.from.x, g.from.y, g.to.x, g.to.y, 250, scale);
+  if (const auto* tap = std::get_if<pg::Tap>(&g)) {
+    return on.ios() ? ios::tap(*on.t, id, tap->at.x, tap->at.y) : android::tap(*on.t, id, tap->at.x, tap->at.y, scale);
   }
-  return {};
+  if (const auto* down = std::get_if<pg::Down>(&g)) {
+    if (on.ios()) return ios::touch(*on.t, id, down->at.x, down->at.y, true);
+    held = HeldTouch{down->at, now_ms};
+    return {};
+  }
+  if (const auto* up = std::get_if<pg::Up>(&g)) {
+    if (on.ios()) return ios::touch(*on.t, id, up->at.x, up->at.y, false);
+    // Android holds in place, for as long as the press was held.
+    const HeldTouch from = held.value_or(HeldTouch{up->at, now_ms});
+    held.reset();
+    const std::uint64_t ms = 500 + (now_ms > from.since_ms ? now_ms - from.since_ms : 0);
+    return android::swipe(*on.t, id, from.at.x, from.at.y, from.at.x, from.at.y,
+                          static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, 60000)), scale);
+  }
+  if (const auto* swipe = std::get_if<pg::Swipe>(&g)) {
+    const auto ms = static_cast<std::uint32_t>(std::max<std::uint64_t>(swipe->ms, 50));
+    return on.ios() ? ios::swipe(*on.t, id, ms, swipe->from.x, swipe->from.y, swipe->to.x, swipe->to.y)
+                    : android::swipe(*on.t, id, swipe->from.x, swipe->from.y, swipe->to.x, swipe->to.y, ms, scale);
+  }
+  if (const auto* edge = std::get_if<pg::Edge>(&g)) return edge_swipe(on, edge->edge);
+  const auto& scroll = std::get<pg::Scroll>(g);
+  return on.ios() ? ios::swipe(*on.t, id, 250, scroll.from.x, scroll.from.y, scroll.to.x, scroll.to.y)
+                  : android::swipe(*on.t, id, scroll.from.x, scroll.from.y, scroll.to.x, scroll.to.y, 250, scale);
 }
 
 void to_device(const vorod::StateHandle& daemon, const proto::SessionId& agent, const proto::LiveInput& input) {

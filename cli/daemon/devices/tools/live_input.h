@@ -14,7 +14,7 @@
 #include "cli/daemon/devices/tools/observe.h"
 #include "cli/daemon/runtime/state.h"
 #include "core/device/gesture/keys.h"
-#include "core/device/gesture/tracker.h"
+#include "core/device/pointer.h"
 #include "core/proto/ids.h"
 #include "core/proto/live_input.h"
 
@@ -30,12 +30,12 @@ gesture::KeyCombo key_combo(const std::string& key, std::uint8_t modifiers);
 
 // Android's touch held between a touch down and its touch up.
 struct HeldTouch {
-  gesture::Point at;
+  device::Point at;
   std::uint64_t since_ms = 0;
 };
 
 // Carries out one gesture on the device.
-Status perform_gesture(const device::OnDevice& on, const gesture::LiveGesture& g, std::optional<HeldTouch>& held,
+Status perform_gesture(const device::OnDevice& on, const device::PointerGesture& g, std::optional<HeldTouch>& held,
                        std::uint64_t now_ms);
 
 }  // namespace live_input
