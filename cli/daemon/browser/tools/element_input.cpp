@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "cli/daemon/browser/control.h"
+#include "cli/daemon/browser/live.h"
 #include "cli/daemon/browser/settle.h"
 #include "cli/daemon/browser/snapshot/snapshot.h"
 #include "cli/daemon/browser/tools/wrapper.h"
@@ -76,6 +77,7 @@ void show_pointer(const browser::AgentPage& page, proto::PointerKind kind, const
                   static_cast<float>((static_cast<double>(box.y) - oy) * s), box.width * s32, box.height * s32};
   pointer.kind = kind;
   pointer.label = std::move(label);
+  bool watched = false;
   {
     browser::Registry& reg = browser::registry();
     std::lock_guard<std::mutex> lock(reg.mu);
@@ -84,8 +86,15 @@ void show_pointer(const browser::AgentPage& page, proto::PointerKind kind, const
     if (it == reg.agents.end()) return;
     it->second.pointer = std::move(pointer);
     browser::touch(reg, it->second);
+    const browser::live::LiveView* view = browser::live::view_of(page.agent);
+    watched = view && !view->viewers.viewers.empty();
   }
+  // Nobody sees the pointer: the action goes on at once.
+  if (!watched) return;
   if (vorod::StateHandle daemon = browser::current_daemon()) browser::publish_agent(*daemon, page.agent);
+  // On screen before the action's own input arrives.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+  while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_until(until);
 }
 
 void set_last_action(const proto::SessionId& id, std::string text) {

@@ -46,8 +46,9 @@ input::ParsedKey parsed_key(const std::string& key, const std::string& code, std
                             const std::optional<std::string>& text);
 
 // The agent's live pointer on the element, in pixels of the visual
-// viewport, with a new sequence number; published at once when the daemon
-// runs. Never fails.
+// viewport, with a new sequence number. While someone follows the agent's
+// page it is published at once and the action waits 150 ms, so the pointer
+// is on screen before the action's input arrives. Never fails.
 void show_pointer(const browser::AgentPage& page, proto::PointerKind kind, const page::ElementBox& box,
                   std::string label);
 
