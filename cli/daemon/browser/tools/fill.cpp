@@ -106,15 +106,64 @@ std::string attribute(const Json& attributes, std::string_view name) {
   return "";
 }
 
+// The address a frame element shows: its document's when the browser runs
+// the frame in the page's own process, else the frame tree's entry for it;
+// none when neither tells.
+std::optional<std::string> frame_address(const browser::AgentPage& page, const Json& node) {
+  const Json document = node.value("contentDocument", Json());
+  if (document.is_object()) {
+    const Json url = document.value("documentURL", Json());
+    if (url.is_string()) return url.get<std::string>();
+  }
+  const Json id = node.value("frameId", Json());
+  if (!id.is_string()) return std::nullopt;
+  Result<Json> tree = cdp::cdp_request(page.connection, page.session, "Page.getFrameTree", Json::object(),
+                                       kDescribeLimit);
+  if (!tree || !tree->is_object()) return std::nullopt;
+  std::vector<Json> pending{tree->value("frameTree", Json::object())};
+  while (!pending.empty()) {
+    const Json entry = std::move(pending.back());
+    pending.pop_back();
+    if (!entry.is_object()) continue;
+    const Json frame = entry.value("frame", Json::object());
+    if (frame.is_object() && frame.value("id", Json()) == id && frame.value("url", Json()).is_string()) {
+      return frame["url"].get<std::string>();
+    }
+    for (const Json& child : entry.value("childFrames", Json::array())) pending.push_back(child);
+  }
+  return std::nullopt;
+}
+
+// Whether a frame that shows `frame` sits in a page of `page`'s site. A frame
+// of "about:" or "data:" inherits the page's site.
+bool same_site_frame(std::string_view page, std::string_view frame) {
+  if (frame.starts_with("about:") || frame.starts_with("data:")) return true;
+  const std::string frame_host = browser_guard::host(frame);
+  return !frame_host.empty() &&
+         browser_guard::base_domain(frame_host) == browser_guard::base_domain(browser_guard::host(page));
+}
+
 // The field's class from its own attributes as the browser describes them;
-// a field the browser does not describe counts as a password.
-std::uint8_t described_protection(const browser::AgentPage& page, std::int64_t node) {
+// a field the browser does not describe counts as a password. A frame
+// element as the target is a field Voro cannot read unless its document is of
+// the page's own site.
+struct Described {
+  std::uint8_t protection = guard::kPassword;
+  bool frame = false;
+};
+Described described_protection(const browser::AgentPage& page, std::string_view address, std::int64_t node) {
   Result<Json> described = cdp::cdp_request(page.connection, page.session, "DOM.describeNode",
                                             Json{{"backendNodeId", node}}, kDescribeLimit);
-  if (!described || !described->is_object()) return guard::kPassword;
+  if (!described || !described->is_object()) return {};
   const Json n = described->value("node", Json::object());
-  const Json attributes = n.is_object() ? n.value("attributes", Json::array()) : Json::array();
-  return guard::field_protection(attribute(attributes, "type"), attribute(attributes, "autocomplete"));
+  if (!n.is_object()) return {};
+  const std::string name = n.value("nodeName", "");
+  if (name == "IFRAME" || name == "FRAME" || name == "OBJECT" || name == "EMBED") {
+    const std::optional<std::string> shown = frame_address(page, n);
+    return {shown && same_site_frame(address, *shown) ? guard::kNotProtected : guard::kUnreadable, true};
+  }
+  const Json attributes = n.value("attributes", Json::array());
+  return {guard::field_protection(attribute(attributes, "type"), attribute(attributes, "autocomplete")), false};
 }
 
 std::vector<std::string> value_lines(std::string_view value) {
@@ -383,13 +432,19 @@ Result<std::string> fill_fields(vorod::DaemonState& state, const FillRequest& re
     const std::string label = label_of(target.description, target.ref_id);
     // The page's script may tell the kind, but only the field's own
     // attributes can lower its class.
-    std::uint8_t protection = described_protection(page, target.backend_node_id);
+    const Described described = described_protection(page, address, target.backend_node_id);
+    std::uint8_t protection = described.protection;
     const std::uint8_t scripted = guard::field_protection(facts->value("type", ""), facts->value("auto", ""));
     if (scripted < protection) protection = scripted;
     if (std::optional<std::string> refused = check_protected_field(
             page, address, protection, label, false)) {
       // Our own words with the page's label fenced already: not fenced again.
       return failed_answer(*refused);
+    }
+    // Typing into a frame of the page's own site would reach whichever of its
+    // fields has the focus, unchecked: its fields have references of their own.
+    if (described.frame && protection == guard::kNotProtected) {
+      return Error(label + " is a frame: fill the field inside it by its own reference");
     }
     const Json kind = facts->value("kind", Json());
     const std::string k = kind.is_string() ? kind.get<std::string>() : "text";

@@ -91,6 +91,12 @@ const std::map<std::string, std::string>& pages() {
       {"/hover.html",
        "<title>Hover</title><button aria-disabled=true onmouseover='window.hovered=1'>Later</button>"},
       {"/red.html", "<title>Red</title><body style='margin:0;background:#f00'>"},
+      {"/embed.html",
+       "<title>Embed</title><iframe id=other src='http://other.test:PORT/note.html'></iframe>"
+       "<iframe id=same src='/secret.html'></iframe><iframe id=plain src='/note.html'></iframe>"},
+      {"/note.html", "<title>Note</title><input id=n><script>document.getElementById('n').focus()</script>"},
+      {"/secret.html",
+       "<title>Secret</title><input id=p type=password><script>document.getElementById('p').focus()</script>"},
   };
   return p;
 }
@@ -347,6 +353,33 @@ TEST_F(browser_element_live, APasswordIsNeverTypedIntoAnOutsideSite) {
   const std::string filled = fill({{ref(local_snap, "\"Password\""), "hunter2"}});
   EXPECT_TRUE(filled.starts_with("filled \u201CPassword\u201D")) << filled;
   EXPECT_TRUE(click("input[value^=\"a\"]").starts_with("clicked textbox \"User\"")) << click("input[value^=\"a\"]");
+}
+
+TEST_F(browser_element_live, NothingIsTypedIntoAFrameThatHidesItsField) {
+  ASSERT_TRUE(open_page(outside("shop.test", "/embed.html"), "Embed"));
+  ASSERT_TRUE(test_support::wait_until([&] {
+    return page_value("Array.from(document.querySelectorAll('iframe')).every(f => f.getBoundingClientRect().width > 1)") ==
+           Json(true);
+  }, test_support::kPatience));
+  // A frame of another site cannot be read, so nothing is typed there; the
+  // fields of a frame of the page's own site are reached by their own
+  // references, never through whatever has the focus in it.
+  struct Case {
+    const char* target;
+    const char* refusal;
+  } cases[] = {
+      {"#other", "error: the field is in a frame of another site, which Voro cannot read"},
+      {"#same", "is a frame: fill the field inside it by its own reference"},
+      {"#plain", "is a frame: fill the field inside it by its own reference"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string answer = fill({{c.target, "hunter2"}});
+    EXPECT_TRUE(answer.starts_with("error: ")) << answer;
+    EXPECT_NE(answer.find(c.refusal), std::string::npos) << answer;
+  }
+  EXPECT_EQ(page_value("document.querySelector('#same').contentDocument.querySelector('#p').value"), Json(""));
+  EXPECT_EQ(page_value("document.querySelector('#plain').contentDocument.querySelector('#n').value"), Json(""));
 }
 
 TEST_F(browser_element_live, AnUploadOfASecretToAnOutsidePageIsAsked) {
