@@ -321,6 +321,7 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
     page_log::on_navigation(*tab);
     tab->isolated_world.reset();
     tab->dialog.reset();
+    tab->file_chooser.reset();
     control::on_navigated(agent, tab->url);
     // A new document ends an eval's narrowing.
     if (guard::is_narrowed(*tab)) {
@@ -390,6 +391,9 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
     tab->dialog = std::move(dialog);
   } else if (method == "Page.javascriptDialogClosed") {
     tab->dialog.reset();
+  } else if (method == "Page.fileChooserOpened") {
+    const Json node = params.value("backendNodeId", Json());
+    tab->file_chooser = node.is_number_integer() ? node.get<std::int64_t>() : 0;
   } else if (method == "Inspector.targetCrashed") {
     tab->crashed = true;
     tab->loading = false;

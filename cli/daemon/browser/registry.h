@@ -124,6 +124,10 @@ struct TabRecord {
   bool can_back = false;
   bool can_forward = false;
   std::optional<proto::LiveDialog> dialog;  // an open alert, confirm or prompt
+  // The file input whose chooser the page opened (the browser's node id, 0
+  // when it named none); the chooser stays with the page until a fill
+  // attaches files or a new document replaces it.
+  std::optional<std::int64_t> file_chooser;
   // The execution context of the daemon's own scripts on the page, out of
   // the page's reach; made on first use, forgotten at each navigation.
   std::optional<std::int64_t> isolated_world;

@@ -44,6 +44,7 @@ proto::LiveState agent_view(const AgentEntry& agent) {
     view.can_back = tab->can_back;
     view.can_forward = tab->can_forward;
     view.dialog = tab->dialog;
+    view.file_chooser = tab->file_chooser.has_value();
   }
   if (agent.emulation.viewport) {
     view.width = std::get<0>(*agent.emulation.viewport);

@@ -15,12 +15,15 @@
 #include <thread>
 
 #include "cli/daemon/browser/apps/apps.h"
+#include "cli/daemon/browser/guard/control_ports.h"
 #include "cli/daemon/browser/launch.h"
+#include "cli/daemon/browser/registry.h"
 #include "cli/daemon/central/electron.h"
 #include "cli/daemon/procs/procfs.h"
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/log.h"
 #include "core/i18n.h"
+#include "core/times.h"
 #include "core/runner.h"
 
 namespace electron {
@@ -244,6 +247,7 @@ Result<pid_t> reopen_electron_app(pid_t pid, std::string_view app_name, const Re
   app.ws = endpoint->path;
   start_reaper(std::move(*child), pipe_fds[0]);
   add_app(app);
+  guard::refresh_control_ports_now(browser::registry(), times::now_ms());
   vorod::log("window: reopened " + how->exe.filename().string() + " (pid " + std::to_string(reopened) +
              ") with DevTools on port " + std::to_string(app.port));
   run_new_session_hook(app);

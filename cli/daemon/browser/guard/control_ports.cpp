@@ -11,6 +11,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "cli/daemon/browser/apps/apps.h"
 #include "cli/daemon/browser/guard/blocked_page.h"
 #include "cli/daemon/browser/guard/paused.h"
 #include "cli/daemon/browser/guard/patterns.h"
@@ -131,7 +132,17 @@ std::atomic<std::uint64_t> last_refresh_ms{0};
 
 }  // namespace
 
-void install_interception(browser::Registry& reg) { install_ports(reg, listening_devtools_ports()); }
+std::vector<std::uint16_t> devtools_ports_here() {
+  std::vector<std::uint16_t> ports = listening_devtools_ports();
+  for (const electron::ReopenedApp& app : electron::live_apps()) {
+    if (app.port != 0) ports.push_back(app.port);
+  }
+  std::sort(ports.begin(), ports.end());
+  ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
+  return ports;
+}
+
+void install_interception(browser::Registry& reg) { install_ports(reg, devtools_ports_here()); }
 
 void refresh_control_ports(browser::Registry& reg, std::uint64_t now_ms) {
   const std::uint64_t last = last_refresh_ms.load();
@@ -142,7 +153,7 @@ void refresh_control_ports(browser::Registry& reg, std::uint64_t now_ms) {
     if (reg.browsers.empty()) return;
   }
   // Read without the registry lock: the pages' events go on meanwhile.
-  std::vector<std::uint16_t> found = listening_devtools_ports();
+  std::vector<std::uint16_t> found = devtools_ports_here();
   std::lock_guard<std::mutex> lock(reg.mu);
   std::vector<std::uint16_t> wanted = found;
   for (const auto& [key, entry] : reg.browsers) {
@@ -151,6 +162,11 @@ void refresh_control_ports(browser::Registry& reg, std::uint64_t now_ms) {
   std::sort(wanted.begin(), wanted.end());
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
   if (wanted != browser_ports()) install_ports(reg, std::move(found));
+}
+
+void refresh_control_ports_now(browser::Registry& reg, std::uint64_t now_ms) {
+  last_refresh_ms.store(0);
+  refresh_control_ports(reg, now_ms);
 }
 
 void set_control_ports(std::vector<std::uint16_t> ports) {

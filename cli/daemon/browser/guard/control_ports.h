@@ -28,6 +28,9 @@ std::optional<std::uint16_t> devtools_port_of(const std::vector<std::string>& ar
                                               const std::function<std::optional<std::string>(const std::string&)>& read_file);
 // The DevTools ports of this user's processes, from /proc, ascending.
 std::vector<std::uint16_t> listening_devtools_ports();
+// Those and the ports of the desktop apps Voro reopened (which chose their
+// own port, so their arguments do not tell it), ascending.
+std::vector<std::uint16_t> devtools_ports_here();
 
 // Pauses, on each browser of the registry, every request to any control
 // port, and keeps the ports for browser_ports. Registry lock held.
@@ -38,6 +41,9 @@ inline constexpr std::uint64_t kRefreshMs = 10000;
 // here changed (a Chromium the user started with a port since). Takes the
 // registry lock; the processes are read without it.
 void refresh_control_ports(browser::Registry& reg, std::uint64_t now_ms);
+// The same at once, without waiting for the next round (an app was just
+// reopened with a port).
+void refresh_control_ports_now(browser::Registry& reg, std::uint64_t now_ms);
 // Replaces the control ports kept (tests, and install_interception).
 void set_control_ports(std::vector<std::uint16_t> ports);
 // The control ports last installed, ascending.

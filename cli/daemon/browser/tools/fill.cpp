@@ -276,6 +276,15 @@ Result<FillStep> fill_select(const browser::AgentPage& page, const std::string& 
   return FillStep{"chose", joined + " in " + label};
 }
 
+// The page's open file chooser is answered by the files just attached.
+void clear_file_chooser(const browser::AgentPage& page) {
+  browser::Registry& reg = browser::registry();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  auto it = reg.agents.find(page.agent);
+  if (it == reg.agents.end()) return;
+  if (browser::TabRecord* tab = browser::find_tab(it->second, page.tab)) tab->file_chooser.reset();
+}
+
 Result<FillStep> fill_file(vorod::DaemonState& state, const browser::AgentPage& page, const std::string& label,
                            const std::string& value, std::int64_t node, const FillRequest& request,
                            const std::string& address) {
@@ -297,6 +306,7 @@ Result<FillStep> fill_file(vorod::DaemonState& state, const browser::AgentPage& 
                                         "})); }");
     if (!emptied) return Error("could not attach to " + label + ": " + emptied.error().text());
   }
+  clear_file_chooser(page);
   const std::size_t n = paths->size();
   return FillStep{"attached", std::to_string(n) + " file" + (n == 1 ? "" : "s") + " to " + label};
 }

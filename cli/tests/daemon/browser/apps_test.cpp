@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "cli/daemon/browser/apps/link.h"
 #include "cli/daemon/browser/apps/reopen.h"
+#include "cli/daemon/browser/guard/control_ports.h"
 #include "cli/daemon/procs/procfs.h"
 #include "core/paths.h"
 #include "core/runner.h"
@@ -234,6 +236,9 @@ TEST_F(ReopenApp, TheAppComesBackWithAPortAndItsPageIsReadOverDevTools) {
   EXPECT_TRUE(apps[0].ws.starts_with("/devtools/browser/")) << apps[0].ws;
   EXPECT_EQ(electron::parse_apps(read_all(paths::window_apps_path())), apps);
   EXPECT_EQ(electron::app_kind(*reopened, "Notes"), AppKind::Electron);
+  // The app chose its port itself: no page may reach it either.
+  const std::vector<std::uint16_t> ports = guard::devtools_ports_here();
+  EXPECT_TRUE(std::find(ports.begin(), ports.end(), apps[0].port) != ports.end());
 
   std::shared_ptr<electron::AppLink> link = electron::connect(*reopened);
   ASSERT_TRUE(link);

@@ -18,6 +18,7 @@
 
 #include "cli/daemon/browser/control.h"
 #include "cli/daemon/browser/settle.h"
+#include "cli/daemon/browser/view.h"
 #include "cli/daemon/browser/tools/actions.h"
 #include "cli/daemon/browser/tools/element_mask.h"
 #include "cli/daemon/permissions/permissions.h"
@@ -298,6 +299,19 @@ TEST_F(browser_element_live, SelectsSwitchesChecksAndFiles) {
   // Typed key by key, a line feed is Enter.
   fill({{"#notes", "x\ny"}}, false, true);
   EXPECT_EQ(page_value("document.getElementById('notes').value"), Json("x\ny"));
+
+  // A click on the file input opens its chooser, which the live view shows
+  // until a fill attaches the files.
+  const auto chooser_open = [&] {
+    browser::Registry& reg = browser::registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    auto it = reg.agents.find(agent_);
+    return it != reg.agents.end() && browser::agent_view(it->second).file_chooser;
+  };
+  click("#up");
+  ASSERT_TRUE(test_support::wait_until(chooser_open, test_support::kPatience));
+  EXPECT_TRUE(std::regex_search(fill({{"#up", "README.md"}}), std::regex("attached 1 file")));
+  EXPECT_FALSE(chooser_open());
 }
 
 TEST_F(browser_element_live, TheThreeDialogs) {
