@@ -101,7 +101,13 @@ void set_child(CallRecord& record, pid_t pid) {
 void call_thread(std::filesystem::path program, std::string key, Json params, Json id,
                  std::shared_ptr<CallRecord> record, std::shared_ptr<InFlight> in_flight,
                  std::shared_ptr<Output> output) {
+  if (record->lane && !record->lane->wait_turn(record->place, record->cancelled)) {
+    record->lane->leave(record->place);
+    in_flight->remove(key);
+    return;
+  }
   Result<Json> result = call_with_retry(program, params, *record);
+  if (record->lane) record->lane->leave(record->place);
   Json reply_result = result ? std::move(*result) : text_result(result.error().text(), true);
   in_flight->remove(key);
   if (record->cancelled) return;
@@ -116,6 +122,33 @@ void withdraw_in_child(std::filesystem::path program, std::string name, std::str
 }
 
 }  // namespace
+
+std::uint64_t Lane::join() {
+  std::lock_guard<std::mutex> lock(mu_);
+  places_.insert(next_);
+  return next_++;
+}
+
+bool Lane::wait_turn(std::uint64_t place, const std::atomic<bool>& cancelled) {
+  std::unique_lock<std::mutex> lock(mu_);
+  turn_.wait(lock, [&] { return cancelled.load() || (!places_.empty() && *places_.begin() == place); });
+  return !cancelled.load();
+}
+
+void Lane::leave(std::uint64_t place) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    places_.erase(place);
+  }
+  turn_.notify_all();
+}
+
+void Lane::wake() {
+  { std::lock_guard<std::mutex> lock(mu_); }
+  turn_.notify_all();
+}
+
+bool takes_lane(const std::string& tool) { return tool.starts_with("voro_browser_"); }
 
 bool Output::write(const Json& message) {
   const std::string line = json::dump(message, json::Layout::Compact) + "\n";
@@ -242,6 +275,7 @@ std::optional<std::thread> cancel_call(CallRecord& record, const std::filesystem
     std::lock_guard<std::mutex> lock(record.mu);
     if (record.child > 0) ::kill(record.child, SIGTERM);
   }
+  if (record.lane) record.lane->wake();
   if (!record.ask_id) return std::nullopt;
   try {
     return std::thread(withdraw_in_child, program, record.name, *record.ask_id);

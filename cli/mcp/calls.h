@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,31 @@ class Output {
   int fd_;
 };
 
+// The calls that act on the agent's browser, in the order they came. The
+// browser takes one action of an agent at a time; the lane keeps them in the
+// agent's order, which the separate children alone would not (the second of
+// two opens could reach the daemon first).
+class Lane {
+ public:
+  // The next place, taken by the reader as the call comes in.
+  std::uint64_t join();
+  // Waits until every place before `place` has left, or `cancelled` is set
+  // (false then).
+  bool wait_turn(std::uint64_t place, const std::atomic<bool>& cancelled);
+  void leave(std::uint64_t place);
+  // Wakes the waiters, so that a cancelled one sees its flag.
+  void wake();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable turn_;
+  std::set<std::uint64_t> places_;  // guarded by mu_
+  std::uint64_t next_ = 0;          // guarded by mu_
+};
+
+// Whether a tool's calls go through the lane.
+bool takes_lane(const std::string& tool);
+
 // One call in flight, shared by the reader, its thread and cancel_call.
 struct CallRecord {
   std::string name;                   // params.name when it is a string
@@ -49,6 +75,8 @@ struct CallRecord {
   std::atomic<bool> cancelled{false};
   std::mutex mu;
   pid_t child = -1;  // guarded by mu: the running attempt's child, -1 between attempts
+  std::shared_ptr<Lane> lane;  // set with `place` before the call's thread starts
+  std::uint64_t place = 0;
 };
 
 // The calls in flight, keyed by the compact JSON text of their request id.

@@ -160,7 +160,8 @@ class Server {
   explicit Server(std::filesystem::path program)
       : program_(std::move(program)),
         output_(std::make_shared<Output>(STDOUT_FILENO)),
-        in_flight_(std::make_shared<InFlight>()) {}
+        in_flight_(std::make_shared<InFlight>()),
+        lane_(std::make_shared<Lane>()) {}
 
   Status run() {
     LineReader input(STDIN_FILENO);
@@ -221,7 +222,12 @@ class Server {
     }
     if (method == "tools/call") {
       if (std::optional<std::string> refusal = call_refusal(params)) return error_reply(id, kInvalidParams, *refusal);
-      start_call(program_, params, id, new_call(params), in_flight_, output_);
+      std::shared_ptr<CallRecord> record = new_call(params);
+      if (takes_lane(record->name)) {
+        record->lane = lane_;
+        record->place = lane_->join();
+      }
+      start_call(program_, params, id, std::move(record), in_flight_, output_);
       return std::nullopt;
     }
     return error_reply(id, kMethodNotFound, "unknown method: " + method);
@@ -263,6 +269,7 @@ class Server {
   std::filesystem::path program_;
   std::shared_ptr<Output> output_;
   std::shared_ptr<InFlight> in_flight_;
+  std::shared_ptr<Lane> lane_;  // the browser calls, in the agent's order
   bool watcher_started_ = false;  // only the reader touches it
 };
 

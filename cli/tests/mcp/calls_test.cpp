@@ -5,8 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -112,6 +116,44 @@ TEST_F(Calls, OnlyQuestionsGetAnAskId) {
     EXPECT_EQ(32u, record->ask_id->size());
     EXPECT_EQ(std::string::npos, record->ask_id->find_first_not_of("0123456789abcdef"));
   }
+}
+
+TEST(BrowserLane, CallsTakeTheirTurnInOrderAndACancelledOneLeavesItsPlace) {
+  mcp::Lane lane;
+  const std::uint64_t first = lane.join(), second = lane.join(), third = lane.join();
+  std::atomic<bool> not_cancelled{false}, cancelled{false};
+  std::vector<std::uint64_t> order;
+  std::mutex order_mu;
+  std::thread third_call([&] {
+    if (lane.wait_turn(third, not_cancelled)) {
+      std::lock_guard<std::mutex> lock(order_mu);
+      order.push_back(third);
+    }
+    lane.leave(third);
+  });
+  std::thread second_call([&] {
+    EXPECT_FALSE(lane.wait_turn(second, cancelled));
+    lane.leave(second);
+  });
+  ASSERT_TRUE(lane.wait_turn(first, not_cancelled));
+  {
+    std::lock_guard<std::mutex> lock(order_mu);
+    order.push_back(first);
+  }
+  // The second is cancelled while it waits: it leaves without a turn, and
+  // the third goes once the first is done.
+  cancelled = true;
+  lane.wake();
+  second_call.join();
+  {
+    std::lock_guard<std::mutex> lock(order_mu);
+    EXPECT_EQ(order, std::vector<std::uint64_t>{first});
+  }
+  lane.leave(first);
+  third_call.join();
+  EXPECT_EQ(order, (std::vector<std::uint64_t>{first, third}));
+  EXPECT_TRUE(mcp::takes_lane("voro_browser_open"));
+  EXPECT_FALSE(mcp::takes_lane("voro_ask"));
 }
 
 }  // namespace

@@ -170,6 +170,34 @@ TEST_F(browser_guard_mcp, AnOutsidePageDoesNotReachThisComputer) {
   EXPECT_EQ(std::count(got.begin(), got.end(), "/admin"), 0);
 }
 
+TEST_F(browser_guard_mcp, TwoOpensOfOneHostMakeOneQuestionAndBothGoOnInOrder) {
+  auto agent = mcp(true);
+  const std::string other = "http://other.test:" + std::to_string(server_.port());
+  for (const char* path : {"/first", "/second"}) {
+    agent->post({{"jsonrpc", "2.0"}, {"id", ++next_id_}, {"method", "tools/call"},
+                 {"params", {{"name", "voro_browser_open"}, {"arguments", {{"url", other + path}}}}}});
+  }
+  ASSERT_TRUE(wait_until([&] {
+    const std::optional<proto::SessionInfo> info = daemon_->info(id_);
+    return info && info->status == proto::Status::NeedsInput;
+  }, kPatience));
+  // One answer lets both go on: the second open waits for the first, whose
+  // answer covers the host.
+  const voro_run::Ran allowed = voro_run::run({"answer", id_.text()});
+  ASSERT_EQ(allowed.code, 0) << allowed.err;
+  std::vector<std::string> answers;
+  for (int i = 0; i < 2; ++i) answers.push_back(text_of(agent->message(90s).value("result", Json::object())));
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_NE(answers[0].find("/first"), std::string::npos) << answers[0];
+  EXPECT_NE(answers[1].find("/second"), std::string::npos) << answers[1];
+  const std::vector<std::string> got = targets();
+  const auto first = std::find(got.begin(), got.end(), "/first");
+  const auto second = std::find(got.begin(), got.end(), "/second");
+  ASSERT_NE(first, got.end());
+  ASSERT_NE(second, got.end());
+  EXPECT_LT(first, second);
+}
+
 TEST_F(browser_guard_mcp, ThePagesNeverReachTheBrowsersControlPort) {
   auto agent = mcp(true);
   ASSERT_FALSE(failed(call(*agent, "voro_browser_open", {{"url", server_.url("/app.html")}})));
