@@ -113,6 +113,17 @@ std::optional<std::uint16_t> mac_key_code(std::string_view name) {
   return std::nullopt;
 }
 
+std::optional<std::string> key_of_mac_code(std::uint16_t code) {
+  for (const auto& [key, c] : kNamedCodes) {
+    // The other spellings of the same keys are not DOM key values.
+    if (c == code && key != "Return" && key != "Esc" && key != "Space") return std::string(key);
+  }
+  for (const auto& [character, c] : kCharacterCodes) {
+    if (c == code) return std::string(1, character);
+  }
+  return std::nullopt;
+}
+
 Result<std::vector<KeyStroke>> keystrokes(const std::vector<gesture::Chord>& chords) {
   std::vector<KeyStroke> out;
   for (const gesture::Chord& chord : chords) {

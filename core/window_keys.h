@@ -51,6 +51,10 @@ struct KeyStroke {
 // character after folding A-Z to lower case); none for any other name.
 std::optional<std::uint16_t> mac_key_code(std::string_view name);
 
+// The key name of a macOS virtual key code, as DOM key values write it
+// ("Enter", "Escape", " ", "a"); none for a code no name has.
+std::optional<std::string> key_of_mac_code(std::uint16_t code);
+
 // The strokes of the chords in order; a key without a code fails the whole
 // list with "key \"<name>\" does not exist".
 Result<std::vector<KeyStroke>> keystrokes(const std::vector<gesture::Chord>& chords);

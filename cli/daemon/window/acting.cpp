@@ -9,6 +9,7 @@
 
 #include "cli/daemon/live/live.h"
 #include "cli/daemon/runtime/log.h"
+#include "cli/daemon/window/cdp_drive.h"
 #include "cli/daemon/window/grants.h"
 #include "cli/daemon/window/live.h"
 #include "core/i18n.h"
@@ -387,7 +388,28 @@ HelperResult<window::WindowInfo> refresh(const proto::SessionId& agent) {
   return found->first;
 }
 
+namespace {
+
+// The app's DevTools link while the granted window is read from the inside;
+// none for the desktop helper's path (also when the app's port does not
+// answer).
+std::shared_ptr<electron::AppLink> inside_link(const WindowContext& c) {
+  {
+    Locked t = table();
+    if (slot(*t, c.agent).drive != window::WindowDrive::Cdp) return nullptr;
+  }
+  return cdp_link(c.window.pid);
+}
+
+}  // namespace
+
 HelperResult<UiTree> capture_tree(WindowContext& c) {
+  if (std::shared_ptr<electron::AppLink> link = inside_link(c)) {
+    HelperResult<TreeReply> inside = cdp_tree(*link, c.agent);
+    if (const WindowFailure* f = failed(inside)) return *f;
+    const TreeReply& reply = std::get<TreeReply>(inside);
+    return build_tree(reply.root, reply.width, reply.height);
+  }
   HelperResult<TreeReply> r = tree(c.window);
   if (const WindowFailure* f = failed(r); f && is_gone(*f)) {
     HelperResult<window::WindowInfo> again = refresh(c.agent);
@@ -409,6 +431,7 @@ HelperResult<std::string> run_action(WindowContext& c, const Json& action) {
     }
     if (s.taken) return message_failure(std::string(kTaken));
   }
+  if (std::shared_ptr<electron::AppLink> link = inside_link(c)) return cdp_act(*link, action);
   return act(c.window, action);
 }
 

@@ -147,6 +147,12 @@ TEST(KeyCodes, NamedKeysExactlyAndSingleCharactersFolded) {
   };
   for (const auto& [name, code] : codes) EXPECT_EQ(code, window::mac_key_code(name)) << name;
   for (const char* none : {"enter", "TAB", "F1", "!", "", "ab", "é"}) EXPECT_FALSE(window::mac_key_code(none)) << none;
+  // Back from a code, a key gets the name a page knows it by.
+  for (const auto& [name, back] : std::vector<std::pair<const char*, const char*>>{
+           {"Return", "Enter"}, {"Esc", "Escape"}, {"Space", " "}, {"ArrowUp", "ArrowUp"}, {"q", "q"}, {"/", "/"}}) {
+    EXPECT_EQ(window::key_of_mac_code(*window::mac_key_code(name)), std::optional<std::string>(back)) << name;
+  }
+  EXPECT_FALSE(window::key_of_mac_code(999));
 }
 
 TEST(KeyChords, ResolveThenConvert) {

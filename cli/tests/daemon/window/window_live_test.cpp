@@ -16,11 +16,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/browser/apps/apps.h"
 #include "cli/daemon/holder/holder.h"
+#include "cli/daemon/procs/procfs.h"
 #include "cli/daemon/live/live.h"
 #include "cli/daemon/window/grants.h"
 #include "cli/tests/daemon/raw_client.h"
 #include "cli/tests/voro_run.h"
+#include "core/browser_binary.h"
 #include "core/paths.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
@@ -242,6 +245,57 @@ TEST_F(WindowLive, TheAgentReadsFillsAndClicksTheWindow) {
   EXPECT_EQ(printed, "Ana|\n");
 }
 
+
+TEST_F(WindowLive, AReopenedAppsWindowIsReadAndClickedThroughDevTools) {
+  const std::optional<fs::path> chromium = browser::find_browser_binary();
+  if (!chromium) GTEST_SKIP() << "no Chromium-family browser here";
+  test_support::TempDir profile("voro-cdp-app");
+  const std::string page =
+      "data:text/html,<title>Cdp Form</title><button onclick=\"document.body.insertAdjacentHTML('beforeend', "
+      "'<p>Done clicking</p>')\">Go</button>";
+  Result<runner::Child*> app = desktop_.start(
+      chromium->string(), {"--user-data-dir=" + profile.path().string(), "--remote-debugging-port=0", "--no-first-run",
+                           "--no-default-browser-check", "--disable-gpu", "--ozone-platform=x11", "--no-sandbox",
+                           "--password-store=basic", "--window-size=800,600", page});
+  ASSERT_TRUE(app) << app.error().text();
+  const pid_t pid = (*app)->pid();
+  // The app as Voro reopens one: its port and endpoint in window-apps.json.
+  std::string active;
+  ASSERT_TRUE(wait_until([&] {
+    active = file_text(profile.path() / "DevToolsActivePort");
+    return active.find('\n') != std::string::npos && active.find("/devtools/") != std::string::npos;
+  }, kPatience));
+  electron::ReopenedApp entry;
+  entry.pid = pid;
+  entry.started = procs::start_time(pid).value_or(0);
+  entry.port = static_cast<std::uint16_t>(std::stoi(active.substr(0, active.find('\n'))));
+  entry.ws = active.substr(active.find('\n') + 1);
+  entry.ws = entry.ws.substr(0, entry.ws.find('\n'));
+  std::ofstream(paths::window_apps_path()) << electron::apps_text({entry});
+  restart();
+
+  const proto::SessionId s = session("inside");
+  std::string line;
+  ASSERT_TRUE(wait_until([&] {
+    std::istringstream lines(dev({"window", s.text(), "list"}).out);
+    for (std::string l; std::getline(lines, l);) {
+      if (l.find("Cdp Form") != std::string::npos) {
+        line = l;
+        return true;
+      }
+    }
+    return false;
+  }, kPatience));
+  ASSERT_EQ(dev({"window", s.text(), "grant", id_of(line)}).code, 0);
+
+  const std::string snap = tool(s, "voro_window_snapshot", nlohmann::json::object());
+  EXPECT_NE(snap.find("button \"Go\""), std::string::npos) << snap;
+  const std::string clicked = tool(s, "voro_window_click", {{"target", "Go"}});
+  EXPECT_EQ(clicked.rfind("clicked button \"Go\" @w", 0), 0u) << clicked;
+  EXPECT_TRUE(wait_until([&] {
+    return tool(s, "voro_window_snapshot", nlohmann::json::object()).find("Done clicking") != std::string::npos;
+  }, kPatience));
+}
 
 // The stream helpers of window `id` that run now.
 int streams_of(const std::string& id) {
