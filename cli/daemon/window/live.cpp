@@ -28,8 +28,8 @@ namespace {
 using vorod::live::LiveViewer;
 
 constexpr int kFps = 8;
-constexpr std::uint32_t kMaxFrame = 32u << 20;
-constexpr int kEmptyRunsAllowed = 3;
+constexpr std::uint32_t kMaxFrame = 16u << 20;  // a longer one ends the run
+constexpr int kFailuresAllowed = 3;
 
 bool healthy(const LiveViewer& v) { return !v.stalled(); }
 
@@ -81,12 +81,13 @@ void store_frame(const proto::SessionId& agent, const std::shared_ptr<std::atomi
 
 // The helper's stream of one window: each frame a 4-byte big-endian length
 // and a JPEG. Restarted a second after it ended on its own; given up after
-// three runs in a row without a frame.
+// three failed runs (a run ends in failure, but one that gave frames forgives
+// the ones before it).
 void stream_body(proto::SessionId agent, std::uint32_t window, std::uint16_t width, std::uint16_t height,
                  Stream handle) {
   const std::optional<std::filesystem::path> program = ai::helper_path();
   if (!program) return;
-  int empty_runs = 0;
+  int failures = 0;
   while (!handle.stop->load()) {
     runner::Command command;
     command.program = program->string();
@@ -96,35 +97,23 @@ void stream_body(proto::SessionId agent, std::uint32_t window, std::uint16_t wid
     options.out = runner::Stdio::Pipe;
     Result<runner::Child> child = runner::spawn(command, options);
     if (!child) {
-      vorod::log("window: the stream of window " + std::to_string(window) + " did not start: " + child.error().text());
+      vorod::log("window: the stream did not open: " + child.error().text());
       return;
     }
     handle.pid->store(child->pid());
     // Stopped between the spawn and the store: nobody else will end it.
     if (handle.stop->load()) child->kill(SIGTERM);
     const int out = child->take_stdout();
-    bool framed = false;
-    std::vector<std::uint8_t> previous;
-    while (true) {
-      std::uint8_t head[4];
-      if (!read_exact(out, head, 4)) break;
-      const std::uint32_t n = std::uint32_t(head[0]) << 24 | std::uint32_t(head[1]) << 16 |
-                              std::uint32_t(head[2]) << 8 | std::uint32_t(head[3]);
-      if (n == 0 || n > kMaxFrame) break;
-      auto bytes = std::make_shared<wire::Bytes>(n);
-      if (!read_exact(out, bytes->data(), n)) break;
-      framed = true;
-      if (std::equal(bytes->begin(), bytes->end(), previous.begin(), previous.end())) continue;
-      previous.assign(bytes->begin(), bytes->end());
-      store_frame(agent, handle.stop, std::move(bytes));
-    }
+    const bool framed = read_window_frames(out, [&](std::shared_ptr<const wire::Bytes> jpeg) {
+      store_frame(agent, handle.stop, std::move(jpeg));
+    }) > 0;
     ::close(out);
     (void)child->wait();
     handle.pid->store(0);
     if (handle.stop->load()) return;
-    empty_runs = framed ? 0 : empty_runs + 1;
-    if (empty_runs >= kEmptyRunsAllowed) {
-      vorod::log("window: the stream of window " + std::to_string(window) + " gave no picture; it stopped");
+    failures = framed ? 1 : failures + 1;
+    if (failures >= kFailuresAllowed) {
+      vorod::log("window: the stream of " + agent.short_id() + " stopped responding");
       return;
     }
     for (int i = 0; i < 10 && !handle.stop->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -132,6 +121,25 @@ void stream_body(proto::SessionId agent, std::uint32_t window, std::uint16_t wid
 }
 
 }  // namespace
+
+std::size_t read_window_frames(int fd, const std::function<void(std::shared_ptr<const wire::Bytes>)>& frame) {
+  std::size_t count = 0;
+  std::vector<std::uint8_t> previous;
+  while (true) {
+    std::uint8_t head[4];
+    if (!read_exact(fd, head, 4)) break;
+    const std::uint32_t n = std::uint32_t(head[0]) << 24 | std::uint32_t(head[1]) << 16 | std::uint32_t(head[2]) << 8 |
+                            std::uint32_t(head[3]);
+    if (n == 0 || n > kMaxFrame) break;
+    auto bytes = std::make_shared<wire::Bytes>(n);
+    if (!read_exact(fd, bytes->data(), n)) break;
+    ++count;
+    if (std::equal(bytes->begin(), bytes->end(), previous.begin(), previous.end())) continue;
+    previous.assign(bytes->begin(), bytes->end());
+    frame(std::move(bytes));
+  }
+  return count;
+}
 
 void restream(Slot& s, const proto::SessionId& agent) {
   const bool someone =

@@ -2,10 +2,14 @@
 // windows: on every tick, each changed slot's state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "cli/daemon/runtime/state.h"
 #include "core/proto/ids.h"
+#include "core/wire.h"
 
 namespace windows {
 
@@ -32,5 +36,11 @@ void watch(const vorod::FrameSender& reply, vorod::ConnectionId connection, cons
 void ack(vorod::ConnectionId connection, const proto::SessionId& agent, std::uint32_t seq);
 // Forgets a connection that ended, in every window it followed.
 void drop_viewer(vorod::ConnectionId connection);
+
+// Reads the helper's window stream on `fd` (each frame a 4-byte big-endian
+// length, then the JPEG) until it ends, a length is 0 or above 16 MiB, or a
+// read fails; each new picture goes to `frame`, a repeat of the one before
+// does not. The number of frames read, repeats included.
+std::size_t read_window_frames(int fd, const std::function<void(std::shared_ptr<const wire::Bytes>)>& frame);
 
 }  // namespace windows
