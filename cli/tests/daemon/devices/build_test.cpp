@@ -208,4 +208,36 @@ TEST_F(AppBuild, ProjectsThatCannotBeBuiltAreAnsweredBeforeAnyDeviceIsTouched) {
   EXPECT_FALSE(entry());
 }
 
+TEST_F(AppBuild, AFlutterAppIsBuiltForTheSimulatorOrItsDartErrorsAnswered) {
+  std::ofstream(project_ / "pubspec.yaml") << "name: shop\nflutter:\n  uses-material-design: true\n";
+  const fs::path flutter = mac_.add_tool("opt/homebrew/bin/flutter");
+  state_->login_env["PATH"] = flutter.parent_path().string() + ":" + state_->login_env["PATH"];
+  (void)devices::bench_info(*state_);
+  devices::BuildAsk ios;
+  ios.platform = device::Platform::Ios;
+
+  mac_.set("build_lines", R"({"flutter": [")" + project_.string() +
+                              R"(/lib/main.dart:7: error: expected a semicolon", "Failed to build iOS app"]})");
+  mac_.set("build_code", R"({"flutter": 1})");
+  Result<std::string> failed = build(ios);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ("Build failed: 1 error\nlib/main.dart:7: expected a semicolon\nlog: " +
+                paths::tildify(devices::dir(agent_) / "build.log"),
+            failed.error().text());
+
+  mac_.set("build_lines", R"({})");
+  mac_.set("build_code", R"({})");
+  Result<std::string> answer = build(ios);
+  ASSERT_TRUE(answer) << answer.error().text();
+  EXPECT_TRUE(std::regex_search(*answer, std::regex("^Built Runner \\(Debug\\) in [0-9]+ s\nOpened com\\.example\\.shop on ")))
+      << *answer;
+  // flutter built for the simulator in the project's folder.
+  bool built = false;
+  for (const auto& argv : mac_.argv_log()) {
+    built |= argv == std::vector<std::string>{"flutter", "build", "ios", "--simulator", "--debug"};
+  }
+  EXPECT_TRUE(built);
+  EXPECT_TRUE(fs::exists(project_ / "build/ios/iphonesimulator/Runner.app/Info.plist"));
+}
+
 }  // namespace

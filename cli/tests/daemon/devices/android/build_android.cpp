@@ -75,7 +75,15 @@ TEST_F(GradleBuild, AssemblesThenInstallsOnTheAgentsEmulatorAndOpensTheApp) {
   }
   const std::vector<std::vector<std::string>> want = {{"gradlew", ":app:assembleDebug"}, {"gradlew", ":app:installDebug"}};
   EXPECT_EQ(want, gradle);
-  EXPECT_EQ("ANDROID_SERIAL=emulator-5554", serial);
+  // The agent's emulator: emulator-5554 on a machine where no other one runs.
+  std::string device;
+  {
+    devices::DeviceTable& t = devices::table();
+    std::lock_guard<std::mutex> lock(t.mu);
+    if (const devices::DeviceEntry* e = devices::find(t, agent_)) device = e->device_id;
+  }
+  EXPECT_TRUE(device.starts_with("emulator-")) << device;
+  EXPECT_EQ("ANDROID_SERIAL=" + device, serial);
   // The assemble run's warning is not counted; the app is open on the device.
   EXPECT_TRUE(answer->starts_with("Built shop (Debug) in ")) << *answer;
   EXPECT_EQ(std::string::npos, answer->find("warning")) << *answer;
@@ -90,6 +98,28 @@ TEST_F(GradleBuild, AssemblesThenInstallsOnTheAgentsEmulatorAndOpensTheApp) {
   std::ifstream log(devices::dir(agent_) / "build.log");
   EXPECT_NE(std::string::npos, std::string(std::istreambuf_iterator<char>(log), {}).find("Installed on 1 device."));
   EXPECT_TRUE(opened);
+}
+
+TEST_F(GradleBuild, AFlutterAppIsBuiltAsAnApkAndInstalledWithAdb) {
+  std::ofstream(project_ / "pubspec.yaml") << "name: shop\nflutter:\n  uses-material-design: true\n";
+  fs::create_directories(project_ / "android/app");
+  std::ofstream(project_ / "android/app/build.gradle")
+      << "android {\n  defaultConfig {\n    applicationId \"com.example.shop\"\n  }\n}\n";
+  const fs::path flutter = mac_.add_tool("opt/homebrew/bin/flutter");
+  state_->login_env["PATH"] = flutter.parent_path().string() + ":" + state_->login_env["PATH"];
+  (void)devices::bench_info(*state_);
+  devices::BuildAsk ask;
+  ask.platform = device::Platform::Android;
+  Result<std::string> answer = devices::build_and_open_app(state_, agent_, ask);
+  ASSERT_TRUE(answer) << answer.error().text();
+  bool built = false, opened = false;
+  for (const auto& argv : mac_.argv_log()) {
+    built |= argv == std::vector<std::string>{"flutter", "build", "apk", "--debug"};
+    opened |= argv[0] == "adb-device" && argv.size() >= 2 && argv[1].find("monkey -p 'com.example.shop'") != std::string::npos;
+  }
+  EXPECT_TRUE(built);
+  EXPECT_TRUE(opened);
+  EXPECT_NE(std::string::npos, answer->find("\nOpened com.example.shop on ")) << *answer;
 }
 
 }  // namespace
