@@ -4,16 +4,28 @@
 // pictures the stand-in AXe wrote in the same run; the goal is at least
 // 0.95x of them received, printed with PASS or MISS.
 //
-//   phone_screen [--seconds N]
+// Then the project's app built and opened on that iPhone by the device
+// runtime (an Xcode project on the stand-in Mac), beside the same stand-in
+// commands that build ran, run alone one after the other: within 1.2x.
+//
+//   phone_screen [--seconds N] [--builds N]
+#include <algorithm>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/harness.h"
 #include "cli/daemon/devices/bench.h"
+#include "cli/daemon/devices/build.h"
+#include "cli/daemon/session/session.h"
+#include "core/runner.h"
 #include "cli/daemon/devices/stream.h"
 #include "cli/daemon/devices/table.h"
 #include "core/proto/server_msg.h"
@@ -21,12 +33,99 @@
 #include "tests/support/fakedev_root.h"
 #include "tests/support/temp_home.h"
 
+namespace {
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The stand-in tool a logged command ran, by its name; none for lines that
+// are no command of their own.
+std::optional<std::filesystem::path> tool_path(const test_support::FakeMac& mac, const std::string& name) {
+  for (const char* folder : {"usr/bin", "opt/homebrew/bin"}) {
+    const std::filesystem::path p = mac.root() / folder / name;
+    std::error_code ec;
+    if (std::filesystem::is_symlink(p, ec)) return p;
+  }
+  return std::nullopt;
+}
+
+int build_leg(test_support::FakeMac& mac, const vorod::StateHandle& state, int builds) {
+  const std::filesystem::path project = mac.root() / "work/shop";
+  std::filesystem::create_directories(project / ".git");
+  std::filesystem::create_directories(project / "Shop.xcodeproj");
+  std::ofstream(project / "Shop.xcodeproj/project.pbxproj") << "SDKROOT = iphoneos;\n";
+  proto::SessionInfo info;
+  info.id = proto::SessionId::random();
+  info.name = "builder";
+  info.cwd = project;
+  info.project = project;
+  vorod::insert_session(*state, std::make_shared<vorod::Session>(info, "", std::vector<proto::ActivityEntry>{}));
+  // The first build boots the iPhone; the ones after it find it running.
+  if (Result<std::string> first = devices::build_and_open_app(state, info.id, {}); !first) {
+    std::fprintf(stderr, "phone_screen: the build failed: %s\n", first.error().text().c_str());
+    return 1;
+  }
+  std::vector<double> built, alone;
+  std::vector<std::vector<std::string>> commands;
+  for (int i = 0; i < builds && !harness::interrupted(); ++i) {
+    const std::size_t before = mac.starts();
+    const auto start = harness::Clock::now();
+    Result<std::string> answer = devices::build_and_open_app(state, info.id, {});
+    built.push_back(std::chrono::duration<double, std::milli>(harness::Clock::now() - start).count());
+    if (!answer) {
+      std::fprintf(stderr, "phone_screen: the build failed: %s\n", answer.error().text().c_str());
+      return 1;
+    }
+    if (commands.empty()) {
+      const std::vector<std::vector<std::string>> log = mac.argv_log();
+      commands.assign(log.begin() + static_cast<std::ptrdiff_t>(before), log.end());
+    }
+  }
+  // The stand-ins' environment: ours, with the toolchain's laid over it.
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    const std::string pair = *e;
+    const std::size_t eq = pair.find('=');
+    if (eq != std::string::npos) vars[pair.substr(0, eq)] = pair.substr(eq + 1);
+  }
+  for (const auto& [k, v] : mac.env()) vars[k] = v;
+  const runner::Env env(vars.begin(), vars.end());
+  for (int i = 0; i < builds && !harness::interrupted(); ++i) {
+    const auto start = harness::Clock::now();
+    for (const std::vector<std::string>& argv : commands) {
+      const std::optional<std::filesystem::path> program = tool_path(mac, argv.front());
+      if (!program) continue;
+      runner::Command command{.program = program->string(), .args = {argv.begin() + 1, argv.end()}};
+      command.env = env;
+      command.cwd = project;
+      Result<runner::Child> child = runner::spawn(command, {});
+      if (child) (void)child->wait();
+    }
+    alone.push_back(std::chrono::duration<double, std::milli>(harness::Clock::now() - start).count());
+  }
+  const double cost = median(built), floor = median(alone);
+  const double ratio = floor > 0 ? cost / floor : 0;
+  std::printf("== the app built and opened on the iPhone (%zu stand-in commands, median of %d)\n", commands.size(),
+              builds);
+  std::printf("  %-48s %9.1f ms   floor %9.1f ms   ratio %5.2f <= %.2f  %s\n", "build_and_open_app beside its commands",
+              cost, floor, ratio, 1.2, harness::verdict(ratio <= 1.2));
+  std::printf("  (the build's answer waits 500 ms for the opened app and then for its screen to settle before it "
+              "describes it; the commands alone do not wait)\n");
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   harness::catch_interrupts();
   int seconds = 5;
+  int builds = 7;
   if (!harness::parse_flags(argc, argv,
-                            {{"--seconds", [&](const std::string& v) { seconds = harness::at_least(v, 1); }}},
-                            "phone_screen [--seconds N]")) {
+                            {{"--seconds", [&](const std::string& v) { seconds = harness::at_least(v, 1); }},
+                             {"--builds", [&](const std::string& v) { builds = harness::at_least(v, 1); }}},
+                            "phone_screen [--seconds N] [--builds N]")) {
     return 2;
   }
   test_support::TempHome home;
@@ -84,5 +183,5 @@ int main(int argc, char** argv) {
   std::printf("== an iPhone followed live for %d s\n", seconds);
   std::printf("  %-48s %9zu      floor %9.0f      ratio %5.2f >= %.2f  %s\n", "frames received beside the AXe's",
               received, written, ratio, 0.95, harness::verdict(ratio >= 0.95));
-  return 0;
+  return build_leg(mac, state, builds);
 }
