@@ -7,6 +7,46 @@
 #include "core/cdp/builders.h"
 #include "core/times.h"
 
+namespace page {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A whole number at or above 0, cut to 32 bits (and kept within the record's
+// signed field); anything else 0.
+std::int32_t position_of(const Json& frame, const char* key) {
+  auto it = frame.find(key);
+  if (it == frame.end()) return 0;
+  std::uint64_t value = 0;
+  if (it->is_number_unsigned()) {
+    value = it->get<std::uint64_t>();
+  } else if (it->is_number_integer()) {
+    const std::int64_t v = it->get<std::int64_t>();
+    if (v < 0) return 0;
+    value = static_cast<std::uint64_t>(v);
+  } else {
+    return 0;
+  }
+  const std::uint32_t low = static_cast<std::uint32_t>(value & 0xffffffffu);
+  return low > 0x7fffffffu ? 0x7fffffff : static_cast<std::int32_t>(low);
+}
+
+}  // namespace
+
+std::optional<browser::StackFrame> stack_frame(const Json& frame) {
+  if (!frame.is_object()) return std::nullopt;
+  auto url = frame.find("url");
+  if (url == frame.end() || !url->is_string() || url->get_ref<const std::string&>().empty()) return std::nullopt;
+  browser::StackFrame f;
+  f.url = url->get<std::string>();
+  if (auto name = frame.find("functionName"); name != frame.end() && name->is_string()) f.function = *name;
+  f.line = position_of(frame, "lineNumber");
+  f.column = position_of(frame, "columnNumber");
+  return f;
+}
+
+}  // namespace page
+
 namespace console {
 namespace {
 
@@ -37,19 +77,7 @@ std::vector<browser::StackFrame> stack_frames(const Json& frames) {
   if (!frames.is_array()) return out;
   for (const Json& frame : frames) {
     if (out.size() == 5) break;
-    if (!frame.is_object()) continue;
-    const std::string url = frame.value("url", Json()).is_string() ? frame["url"].get<std::string>() : "";
-    if (url.empty()) continue;
-    browser::StackFrame f;
-    f.url = url;
-    if (auto name = frame.find("functionName"); name != frame.end() && name->is_string()) f.function = *name;
-    if (auto line = frame.find("lineNumber"); line != frame.end() && line->is_number_integer()) {
-      f.line = line->get<std::int32_t>();
-    }
-    if (auto column = frame.find("columnNumber"); column != frame.end() && column->is_number_integer()) {
-      f.column = column->get<std::int32_t>();
-    }
-    out.push_back(std::move(f));
+    if (std::optional<browser::StackFrame> f = page::stack_frame(frame)) out.push_back(std::move(*f));
   }
   return out;
 }

@@ -4,6 +4,7 @@
 // its navigations. Called by the event handling, registry lock held.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,15 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/browser/registry.h"
+
+namespace page {
+
+// One DevTools call frame as a stack frame: none without a non-empty "url";
+// a line or column that is no whole number at or above 0 reads 0; a
+// missing or non-text function name is empty.
+std::optional<browser::StackFrame> stack_frame(const nlohmann::ordered_json& frame);
+
+}  // namespace page
 
 namespace console {
 
