@@ -1,12 +1,15 @@
 #include "bench/harness.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -98,6 +101,36 @@ void leave_results(const std::string& out, const std::string& text) {
   }
   std::rename((out + ".tmp").c_str(), out.c_str());
   for (;;) ::pause();
+}
+
+int run_to_file(const std::vector<std::string>& argv, const std::filesystem::path& in,
+                const std::filesystem::path& out, const std::vector<std::pair<std::string, std::string>>& env) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!in.empty()) ::dup2(::open(in.c_str(), O_RDONLY), 0);
+    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+    ::dup2(::open("/dev/null", O_WRONLY), 2);
+    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void time_row(const char* what, double ours, double floor, double goal) {
+  const double ratio = floor > 0 ? ours / floor : 0;
+  std::printf("  %-58s %8.1f ms   floor %8.1f ms   ratio %5.2f <= %.2f  %s\n", what, ours * 1000, floor * 1000, ratio,
+              goal, verdict(floor > 0 && ratio <= goal));
+}
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 }  // namespace harness

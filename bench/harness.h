@@ -55,4 +55,15 @@ std::string quoted(const std::string& text);
 // "PASS" or "MISS".
 const char* verdict(bool met);
 
+// Runs `argv` (found on PATH) with standard input from `in` (none when
+// empty), standard output to `out` and standard error to /dev/null, with
+// `env` set over ours; its exit status, -1 when it did not exit.
+int run_to_file(const std::vector<std::string>& argv, const std::filesystem::path& in,
+                const std::filesystem::path& out, const std::vector<std::pair<std::string, std::string>>& env = {});
+// One result row: `ours` beside `floor` (both seconds, shown in ms), their
+// ratio against the highest allowed, and PASS or MISS.
+void time_row(const char* what, double ours, double floor, double goal);
+// A file's whole bytes; empty when it cannot be read.
+std::string slurp(const std::filesystem::path& path);
+
 }  // namespace harness

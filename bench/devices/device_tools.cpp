@@ -9,9 +9,7 @@
 //     quality-70 JPEG (goal: within 1.0x; skipped without `convert`).
 //
 //   device_tools [--snapshots N]
-#include <fcntl.h>
 #include <png.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,7 +17,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -40,33 +37,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using harness::run_to_file;
+using harness::slurp;
 using Clock = std::chrono::steady_clock;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Runs `argv` with standard input from `in` (none when empty) and output to
-// `out`; its exit status.
-int run(const std::vector<std::string>& argv, const fs::path& in, const fs::path& out,
-        const std::vector<std::pair<std::string, std::string>>& env = {}) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (!in.empty()) ::dup2(::open(in.c_str(), O_RDONLY), 0);
-    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-    ::dup2(::open("/dev/null", O_WRONLY), 2);
-    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 json screen() {
   json children = json::array();
@@ -100,12 +73,6 @@ std::string png_of(int w, int h) {
   if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgb.data(), 0, nullptr)) return "";
   out.resize(size);
   return out;
-}
-
-void line(const char* what, double ours, double floor, double goal) {
-  const double ratio = floor > 0 ? ours / floor : 0;
-  std::printf("  %-58s %8.1f ms   floor %8.1f ms   ratio %5.2f <= %.2f  %s\n", what, ours * 1000, floor * 1000, ratio,
-              goal, harness::verdict(floor > 0 && ratio <= goal));
 }
 
 }  // namespace
@@ -142,9 +109,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> agents;
   for (int i = 0; i < 4; ++i) {
     const fs::path out = work / "new.txt";
-    run({voro.string(), "new", "-a", "shell", "-n", "bench " + std::to_string(i), "-C", project.path().string()}, "",
+    run_to_file(
+        {voro.string(), "new", "-a", "shell", "-n", "bench " + std::to_string(i), "-C", project.path().string()}, "",
         out);
-    run({voro.string(), "ls", "--json"}, "", out);
+    run_to_file({voro.string(), "ls", "--json"}, "", out);
     const std::string listed = slurp(out);
     std::smatch id;
     std::string rest = listed;
@@ -161,7 +129,7 @@ int main(int argc, char** argv) {
   auto snapshot = [&](const std::string& agent, int n) {
     const fs::path out = work / ("out-" + agent + ".json");
     for (int i = 0; i < n && !harness::interrupted(); ++i) {
-      run({voro.string(), "mcp-call"}, request, out, {{"VORO_SESSION_ID", agent}});
+      run_to_file({voro.string(), "mcp-call"}, request, out, {{"VORO_SESSION_ID", agent}});
       if (slurp(out).find("@d1") == std::string::npos) ++unread;
     }
     return slurp(out);
@@ -184,7 +152,7 @@ int main(int argc, char** argv) {
   for (const std::string& agent : agents) threads.emplace_back([&, agent] { (void)snapshot(agent, snapshots); });
   for (std::thread& t : threads) t.join();
   const double four = harness::seconds(Clock::now() - start);
-  line("4 agents x snapshots in parallel beside one agent's", four, one, 1.3);
+  harness::time_row("4 agents x snapshots in parallel beside one agent's", four, one, 1.3);
 
   // The floor of one snapshot: the dump command and the tree built from it.
   const std::string udid = [&] {
@@ -196,14 +164,15 @@ int main(int argc, char** argv) {
   start = Clock::now();
   const fs::path dumped = work / "dump.json";
   for (int i = 0; i < snapshots; ++i) {
-    run({mac.axe().string(), "describe-ui", "--udid", udid}, "", dumped);
+    run_to_file({mac.axe().string(), "describe-ui", "--udid", udid}, "", dumped);
     const tree::UiTree t = tree::build(tree::ax_nodes(json::parse(slurp(dumped), nullptr, false)), 402, 874);
     if (t.elements.empty()) std::fprintf(stderr, "device_tools: the dump read as nothing\n");
   }
   const double floor = harness::seconds(Clock::now() - start);
-  line("a snapshot through voro mcp-call beside dump + tree::build", one / snapshots, floor / snapshots, 1.3);
+  harness::time_row("a snapshot through voro mcp-call beside dump + tree::build", one / snapshots, floor / snapshots,
+                    1.3);
   if (unread.load() > 0) std::printf("  (%d snapshots did not read the screen)\n", unread.load());
-  for (const std::string& agent : agents) run({voro.string(), "kill", agent}, "", work / "kill.txt");
+  for (const std::string& agent : agents) run_to_file({voro.string(), "kill", agent}, "", work / "kill.txt");
   (void)daemon->stop();
 
   // The screenshot conversion.
@@ -220,13 +189,15 @@ int main(int argc, char** argv) {
     if (!jpeg) return 1;
   }
   const double ours = harness::seconds(Clock::now() - start) / kShots;
-  if (run({"convert", "-version"}, "", work / "version.txt") != 0) {
+  if (run_to_file({"convert", "-version"}, "", work / "version.txt") != 0) {
     std::printf("  %-58s %8.1f ms   (skipped: no ImageMagick convert)\n", "screenshot conversion", ours * 1000);
     return 0;
   }
   start = Clock::now();
-  for (int i = 0; i < kShots; ++i) run({"convert", png_file.string(), "-quality", "70", jpg_file.string()}, "", work / "c.txt");
+  for (int i = 0; i < kShots; ++i) {
+    run_to_file({"convert", png_file.string(), "-quality", "70", jpg_file.string()}, "", work / "c.txt");
+  }
   const double convert = harness::seconds(Clock::now() - start) / kShots;
-  line("screenshot conversion beside convert to quality 70", ours, convert, 1.0);
+  harness::time_row("screenshot conversion beside convert to quality 70", ours, convert, 1.0);
   return 0;
 }

@@ -7,15 +7,12 @@
 //     agent's (goal: within 1.3x).
 //
 //   window_tools [--snapshots N]
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <regex>
 #include <string>
@@ -34,39 +31,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using harness::run_to_file;
+using harness::slurp;
 using Clock = std::chrono::steady_clock;
 using Env = std::vector<std::pair<std::string, std::string>>;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Runs `argv` with standard input from `in` (none when empty) and output to
-// `out`, with `env` laid over ours; its exit status.
-int run(const std::vector<std::string>& argv, const fs::path& in, const fs::path& out, const Env& env) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (!in.empty()) ::dup2(::open(in.c_str(), O_RDONLY), 0);
-    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-    ::dup2(::open("/dev/null", O_WRONLY), 2);
-    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void line(const char* what, double ours, double floor, double goal) {
-  const double ratio = floor > 0 ? ours / floor : 0;
-  std::printf("  %-58s %8.1f ms   floor %8.1f ms   ratio %5.2f <= %.2f  %s\n", what, ours * 1000, floor * 1000, ratio,
-              goal, harness::verdict(floor > 0 && ratio <= goal));
-}
 
 struct Zenity {
   std::uint32_t id = 0;
@@ -104,7 +72,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const fs::path voro = *found_voro;
-  Result<test_support::DaemonLauncher> daemon = test_support::DaemonLauncher::start(voro, std::chrono::seconds(20), env);
+  Result<test_support::DaemonLauncher> daemon =
+      test_support::DaemonLauncher::start(voro, std::chrono::seconds(20), env);
   if (!daemon) {
     std::fprintf(stderr, "window_tools: the daemon did not start: %s\n", daemon.error().text().c_str());
     return 1;
@@ -121,7 +90,7 @@ int main(int argc, char** argv) {
   std::vector<Zenity> windows;
   Result<Clock::time_point> listed = harness::poll_until(
       "the zenity windows", std::chrono::milliseconds(100), std::chrono::seconds(30), [&]() -> Result<bool> {
-        run({VORO_AI, "window", "list"}, "", work / "list.json", env);
+        run_to_file({VORO_AI, "window", "list"}, "", work / "list.json", env);
         const json reply = json::parse(slurp(work / "list.json"), nullptr, false);
         windows.clear();
         if (reply.is_object() && reply["windows"].is_array()) {
@@ -141,9 +110,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> agents;
   for (std::size_t i = 0; i < 2; ++i) {
     const fs::path out = work / "new.txt";
-    run({voro.string(), "new", "-a", "shell", "-n", "bench " + std::to_string(i), "-C", project.path().string()}, "",
+    run_to_file(
+        {voro.string(), "new", "-a", "shell", "-n", "bench " + std::to_string(i), "-C", project.path().string()}, "",
         out, env);
-    run({voro.string(), "ls", "--json"}, "", out, env);
+    run_to_file({voro.string(), "ls", "--json"}, "", out, env);
     std::string rest = slurp(out), last;
     std::smatch id;
     while (std::regex_search(rest, id, std::regex("\"id\": \"([0-9a-f-]{36})\""))) {
@@ -151,7 +121,7 @@ int main(int argc, char** argv) {
       rest = id.suffix();
     }
     agents.push_back(last);
-    run({VORO_DEV, "window", last, "grant", std::to_string(windows[i].id)}, "", work / "grant.txt", env);
+    run_to_file({VORO_DEV, "window", last, "grant", std::to_string(windows[i].id)}, "", work / "grant.txt", env);
   }
   const fs::path snapshot_call = work / "snapshot.json", list_call = work / "list-call.json";
   std::ofstream(snapshot_call) << json{{"name", "voro_window_snapshot"}, {"arguments", json::object()}}.dump();
@@ -162,7 +132,7 @@ int main(int argc, char** argv) {
     Env with = env;
     with.emplace_back("VORO_SESSION_ID", agent);
     for (int i = 0; i < n && !harness::interrupted(); ++i) {
-      run({voro.string(), "mcp-call"}, snapshot_call, out, with);
+      run_to_file({voro.string(), "mcp-call"}, snapshot_call, out, with);
       if (slurp(out).find("@w") == std::string::npos) ++unread;
     }
     return slurp(out);
@@ -184,20 +154,22 @@ int main(int argc, char** argv) {
   Env with = env;
   with.emplace_back("VORO_SESSION_ID", agents[0]);
   for (int i = 0; i < snapshots && !harness::interrupted(); ++i) {
-    run({VORO_AI, "window", "tree", "--pid", std::to_string(windows[0].pid), "--window", std::to_string(windows[0].id)},
+    run_to_file(
+        {VORO_AI, "window", "tree", "--pid", std::to_string(windows[0].pid), "--window", std::to_string(windows[0].id)},
         "", work / "tree.json", env);
-    run({voro.string(), "mcp-call"}, list_call, work / "listed.json", with);
+    run_to_file({voro.string(), "mcp-call"}, list_call, work / "listed.json", with);
   }
   const double floor = harness::seconds(Clock::now() - start);
-  line("a snapshot through voro mcp-call beside window tree + list", one / snapshots, floor / snapshots, 1.3);
+  harness::time_row("a snapshot through voro mcp-call beside window tree + list", one / snapshots, floor / snapshots,
+                    1.3);
 
   start = Clock::now();
   std::vector<std::thread> threads;
   for (const std::string& agent : agents) threads.emplace_back([&, agent] { (void)snapshot(agent, snapshots); });
   for (std::thread& t : threads) t.join();
   const double two = harness::seconds(Clock::now() - start);
-  line("2 agents x snapshots of two windows in parallel beside one's", two, one, 1.3);
+  harness::time_row("2 agents x snapshots of two windows in parallel beside one's", two, one, 1.3);
   if (unread.load() > 0) std::printf("  (%d snapshots did not read the window)\n", unread.load());
-  for (const std::string& agent : agents) run({voro.string(), "kill", agent}, "", work / "kill.txt", env);
+  for (const std::string& agent : agents) run_to_file({voro.string(), "kill", agent}, "", work / "kill.txt", env);
   return stop(0);
 }
