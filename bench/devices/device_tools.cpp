@@ -10,7 +10,6 @@
 //
 //   device_tools [--snapshots N]
 #include <png.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>

@@ -7,7 +7,6 @@
 //     agent's (goal: within 1.3x).
 //
 //   window_tools [--snapshots N]
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
