@@ -1,8 +1,15 @@
-// Source maps as the inspect tool reads them. The first lookup in a map of
-// about 10 MB (parse and look up) beside the same in a map of about 1 MB
-// (target: at most 12 times), and a lookup in a parsed map beside
-// std::upper_bound over the same segments (target: within 3 times), medians
-// of several runs measured in this run.
+// Source maps as the inspect tool reads them, and pointing, medians of
+// several runs measured in this run:
+//   first lookup   in a map of about 10 MB (parse and look up) beside the
+//                  same in a map of about 1 MB. Target: at most 12 times.
+//   cached lookup  in a parsed map beside std::upper_bound over the same
+//                  segments. Target: within 3 times.
+//   point          point::point_at on 8 elements of a page in a real
+//                  headless Chromium, in process, beside the point script
+//                  and 8 captures sent by a bare client on the same
+//                  connection. Target: within 1.3 times.
+// The browsers' holder is this program run as "duels_inspect_bench
+// browser-hold"; every browser and holder it starts ends before it exits.
 #include <malloc.h>
 
 #include <algorithm>
@@ -14,7 +21,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/browser_engine/daemon_side.h"
 #include "bench/harness.h"
+#include "cli/browser_hold.h"
+#include "cli/daemon/browser/devtools/inspect.h"
+#include "cli/daemon/browser/point/point.h"
+#include "core/browser_binary.h"
+#include "core/cdp/connection.h"
+#include "tests/support/http_server.h"
+#include "tests/support/temp_home.h"
 #include "bench/timed_run.h"
 #include "core/sourcemap/sourcemap.h"
 
@@ -23,6 +38,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr double kGrowthTarget = 12.0;
 constexpr double kLookupTarget = 3.0;
+constexpr double kPointTarget = 1.3;
 
 template <class Work>
 double median_ms(int runs, Work work) {
@@ -78,9 +94,84 @@ std::string make_map(int lines, int segments) {
   return map.dump();
 }
 
+using OJson = nlohmann::ordered_json;
+
+// Eight cards in a grid, each with a heading and a button.
+test_support::HttpServer::Response cards_page(const test_support::HttpServer::Request&) {
+  std::string body = "<!doctype html><title>Cards</title><style>body{margin:0}.c{position:absolute;width:140px;"
+                     "height:90px;border:1px solid #ccc;background:#f6f6f6}</style>";
+  for (int i = 0; i < 8; ++i) {
+    body += "<div class=c style='left:" + std::to_string(20 + (i % 4) * 160) + "px;top:" + std::to_string(20 + (i / 4) * 110) +
+            "px'><h3>Card " + std::to_string(i) + "</h3><button>Buy " + std::to_string(i) + "</button></div>";
+  }
+  test_support::HttpServer::Response r;
+  r.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+  r.body = body;
+  return r;
+}
+
+// The point script and one capture per element it returned, sent raw.
+bool bare_point(const browser::AgentPage& page, const std::string& area) {
+  const std::string expression = std::string("(") + point::POINT_JS + ")(" + area + ", " + devtools::INSPECT_JS + ", 8)";
+  Result<OJson> found = cdp::cdp_request(page.connection, page.session, "Runtime.evaluate",
+                                         OJson{{"expression", expression}, {"returnByValue", true}}, std::chrono::seconds(30));
+  if (!found) return false;
+  const OJson list = found->value("result", OJson::object()).value("value", OJson());
+  if (!list.is_array() || list.size() != 8) return false;
+  for (const OJson& e : list) {
+    const OJson crop = e.value("crop", OJson());
+    if (!crop.is_array() || crop.size() != 4) return false;
+    const double w = crop[2].get<double>(), h = crop[3].get<double>();
+    OJson params{{"format", "jpeg"}, {"quality", 80},
+                 {"clip", {{"x", crop[0]}, {"y", crop[1]}, {"width", w}, {"height", h},
+                           {"scale", std::min(640.0 / std::max(w, h), 2.0) * 0.5}}}};
+    if (!cdp::cdp_request(page.connection, page.session, "Page.captureScreenshot", params, std::chrono::seconds(30))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The pointing leg; false when the browser or the page failed.
+bool point_leg(int runs) {
+  if (!browser::find_browser_binary()) {
+    std::printf("  %-48s %s
+", "pointing", "not measured: no Chromium here (MISS)");
+    return false;
+  }
+  test_support::TempHome home;
+  test_support::HttpServer server(cards_page);
+  daemon_side::Daemon daemon;
+  Result<proto::SessionId> agent = daemon.agent_on_page(home.path(), "point", server.url("/cards"));
+  std::optional<browser::AgentPage> page = agent ? daemon.page(*agent) : std::nullopt;
+  if (!page) {
+    std::fprintf(stderr, "duels_inspect_bench: the page did not open%s\n",
+                 agent ? "" : (": " + agent.error().text()).c_str());
+    return false;
+  }
+  const point::Area area{point::Area::Rect{0, 0, 700, 260}};
+  const std::string box = point::area_box(area).dump();
+  bool ok = true;
+  const double pointed = median_ms(runs, [&] {
+    Result<std::vector<point::Chip>> chips = point::point_at(*daemon.state(), *agent, area);
+    ok = ok && chips && chips->size() == 8;
+  });
+  const double bare = median_ms(runs, [&] { ok = bare_point(*page, box) && ok; });
+  if (!ok) {
+    std::fprintf(stderr, "duels_inspect_bench: pointing did not find the 8 cards\n");
+    return false;
+  }
+  std::printf("  %-48s %9.3f ms\n", "point script and 8 captures, bare (median)", bare);
+  std::printf("  %-48s %9.3f ms  %.2fx <= %.1fx  %s\n", "point::point_at on 8 elements (median)", pointed,
+              pointed / bare, kPointTarget, harness::verdict(pointed / bare <= kPointTarget));
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "browser-hold") return browser_hold::main(0, nullptr);
+  harness::catch_interrupts();
   int runs = 7;
   if (!harness::parse_flags(argc, argv, {{"--runs", [&](const std::string& v) { runs = harness::at_least(v, 1); }}},
                             "duels_inspect_bench [--runs N]")) {
@@ -146,5 +237,6 @@ int main(int argc, char** argv) {
   std::printf("  %-48s %9.3f ms\n", "std::upper_bound, 200000 positions (median)", bare);
   std::printf("  %-48s %9.3f ms  %.2fx <= %.1fx  %s\n", "cached lookups, the same positions (median)", cached,
               lookup_ratio, kLookupTarget, harness::verdict(lookup_ratio <= kLookupTarget));
-  return 0;
+  std::printf("== pointing at 8 elements, in process, one page and connection\n");
+  return point_leg(runs) ? 0 : 1;
 }

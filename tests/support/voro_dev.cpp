@@ -200,6 +200,7 @@ int usage() {
                "key NAME [MODIFIERS] | text TEXT... | back | button home|lock|assistant|back|switcher\n"
                "       voro-dev watch-window SESSION W H [--no-ack]\n"
                "       voro-dev point SESSION AREA | send-point SESSION IDS TEXT [--to S]\n"
+               "       voro-dev live follow browser|duel SESSION W H [--no-ack] | live input duel SESSION INPUT\n"
                "       voro-dev conflict-detail A [B]\n"
                "       voro-dev fork SESSION KIND [--point P] [--prompt TEXT] | keep LINE\n"
                "       voro-dev duplicate KEY do|later|dismiss\n"
@@ -1532,6 +1533,44 @@ int device_command(int argc, char** argv) {
   }
 }
 
+// live follow browser|duel SESSION W H [--no-ack]: follows an agent's page or
+// one duel screen at most W x H as the user's app does, printing its states
+// ("LiveState " and its JSON) and each frame; each frame is acknowledged
+// once printed (not with --no-ack).
+int follow_page_or_duel(int argc, char** argv) {
+  using S = proto::ServerMsg;
+  if (argc > 8 || (argc == 8 && std::string_view(argv[7]) != "--no-ack")) return usage();
+  std::optional<proto::SessionId> id = named_session(argv[4]);
+  if (!id) return 1;
+  unsigned width = 0, height = 0;
+  if (std::sscanf(argv[5], "%u", &width) != 1 || std::sscanf(argv[6], "%u", &height) != 1 || width > 65535 ||
+      height > 65535)
+    return usage();
+  const proto::LiveTarget target = std::string_view(argv[3]) == "duel" ? proto::LiveTarget(proto::LiveTarget::Duel{*id})
+                                                                       : proto::LiveTarget(proto::LiveTarget::Browser{*id});
+  return follow_live(
+      target, width, height, argc == 7,
+      [&](const S& m) {
+        if (auto* live = m.get_if<S::LiveState>(); live && live->target == target) {
+          Result<std::string> state = proto::to_json_text(live->state, json::Layout::Compact);
+          std::cout << "LiveState " << (state ? *state : "?") << std::endl;
+        }
+      },
+      jpeg_line);
+}
+
+// live input duel SESSION INPUT: one LiveInput (its JSON form) on a duel screen.
+int duel_input(char** argv) {
+  std::optional<proto::SessionId> id = named_session(argv[4]);
+  if (!id) return 1;
+  Result<proto::LiveInput> input = proto::from_json_text<proto::LiveInput>(argv[5]);
+  if (!input) {
+    std::cerr << "voro-dev: " << input.error().text() << "\n";
+    return 1;
+  }
+  return send_live_input(proto::LiveTarget::Duel{*id}, {std::move(*input)});
+}
+
 // ---- Pointing at an agent's page (point, send-point) ----
 
 // point SESSION AREA: one PointAt as the user's app, AREA the JSON form of
@@ -1702,6 +1741,11 @@ int main(int argc, char** argv) {
   if (command == "live" && argc >= 7 && std::string_view(argv[2]) == "follow" && std::string_view(argv[3]) == "device")
     return follow_device(argc, argv);
   if (command == "point") return point_command(argc, argv);
+  if (command == "live" && argc >= 7 && std::string_view(argv[2]) == "follow" &&
+      (std::string_view(argv[3]) == "browser" || std::string_view(argv[3]) == "duel"))
+    return follow_page_or_duel(argc, argv);
+  if (command == "live" && argc == 6 && std::string_view(argv[2]) == "input" && std::string_view(argv[3]) == "duel")
+    return duel_input(argv);
   if (command == "send-point") return send_point_command(argc, argv);
   if (command == "sync" && argc == 3) {
     std::optional<proto::SessionId> id = session_arg(argv[2]);
