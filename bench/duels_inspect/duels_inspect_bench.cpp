@@ -135,8 +135,7 @@ bool bare_point(const browser::AgentPage& page, const std::string& area) {
 // The pointing leg; false when the browser or the page failed.
 bool point_leg(int runs) {
   if (!browser::find_browser_binary()) {
-    std::printf("  %-48s %s
-", "pointing", "not measured: no Chromium here (MISS)");
+    std::printf("  %-48s %s\n", "pointing", "not measured: no Chromium here (MISS)");
     return false;
   }
   test_support::TempHome home;
