@@ -83,8 +83,8 @@ std::string css_color_hex(std::string_view color) {
   static constexpr char kHex[] = "0123456789abcdef";
   int channels[3];
   for (int i = 0; i < 3; ++i) {
-    const double rounded = std::round(numbers[static_cast<std::size_t>(i)]);  // half away from zero
-    channels[i] = static_cast<int>(std::clamp(rounded, 0.0, 255.0));
+    // Clamped, the fraction dropped.
+    channels[i] = static_cast<int>(std::trunc(std::clamp(numbers[static_cast<std::size_t>(i)], 0.0, 255.0)));
   }
   const bool shortens = std::all_of(std::begin(channels), std::end(channels), [](int c) { return c / 16 == c % 16; });
   std::string out = "#";

@@ -29,8 +29,8 @@ struct InspectedElement {
   bool operator==(const InspectedElement&) const = default;
 };
 
-// "#" and the first three numbers of a CSS color (rounded half away from
-// zero, clamped to 0..255) as two lower-case hex digits each, shortened to
+// "#" and the first three numbers of a CSS color (clamped to 0..255, the
+// fraction dropped) as two lower-case hex digits each, shortened to
 // three digits when every pair repeats its digit: "rgba(255, 255, 255, 0.5)"
 // gives "#fff". A text with fewer than three numbers stays as it is.
 std::string css_color_hex(std::string_view color);

@@ -199,6 +199,8 @@ int usage() {
                "       voro-dev live-input SESSION pointer press|release|move X Y | wheel X Y DX DY | "
                "key NAME [MODIFIERS] | text TEXT... | back | button home|lock|assistant|back|switcher\n"
                "       voro-dev watch-window SESSION W H [--no-ack]\n"
+               "       voro-dev point SESSION AREA | send-point SESSION IDS TEXT [--to S]\n"
+               "       voro-dev live follow browser|duel SESSION W H [--no-ack] | live input duel SESSION INPUT\n"
                "       voro-dev conflict-detail A [B]\n"
                "       voro-dev fork SESSION KIND [--point P] [--prompt TEXT] | keep LINE\n"
                "       voro-dev duplicate KEY do|later|dismiss\n"
@@ -1531,6 +1533,120 @@ int device_command(int argc, char** argv) {
   }
 }
 
+// live follow browser|duel SESSION W H [--no-ack]: follows an agent's page or
+// one duel screen at most W x H as the user's app does, printing its states
+// ("LiveState " and its JSON) and each frame; each frame is acknowledged
+// once printed (not with --no-ack).
+int follow_page_or_duel(int argc, char** argv) {
+  using S = proto::ServerMsg;
+  if (argc > 8 || (argc == 8 && std::string_view(argv[7]) != "--no-ack")) return usage();
+  std::optional<proto::SessionId> id = named_session(argv[4]);
+  if (!id) return 1;
+  unsigned width = 0, height = 0;
+  if (std::sscanf(argv[5], "%u", &width) != 1 || std::sscanf(argv[6], "%u", &height) != 1 || width > 65535 ||
+      height > 65535)
+    return usage();
+  const proto::LiveTarget target = std::string_view(argv[3]) == "duel" ? proto::LiveTarget(proto::LiveTarget::Duel{*id})
+                                                                       : proto::LiveTarget(proto::LiveTarget::Browser{*id});
+  return follow_live(
+      target, width, height, argc == 7,
+      [&](const S& m) {
+        if (auto* live = m.get_if<S::LiveState>(); live && live->target == target) {
+          Result<std::string> state = proto::to_json_text(live->state, json::Layout::Compact);
+          std::cout << "LiveState " << (state ? *state : "?") << std::endl;
+        }
+      },
+      jpeg_line);
+}
+
+// live input duel SESSION INPUT: one LiveInput (its JSON form) on a duel screen.
+int duel_input(char** argv) {
+  std::optional<proto::SessionId> id = named_session(argv[4]);
+  if (!id) return 1;
+  Result<proto::LiveInput> input = proto::from_json_text<proto::LiveInput>(argv[5]);
+  if (!input) {
+    std::cerr << "voro-dev: " << input.error().text() << "\n";
+    return 1;
+  }
+  return send_live_input(proto::LiveTarget::Duel{*id}, {std::move(*input)});
+}
+
+// ---- Pointing at an agent's page (point, send-point) ----
+
+// point SESSION AREA: one PointAt as the user's app, AREA the JSON form of
+// the area ({"Point":{"x":10,"y":20}}); prints one line per chip, "Chip "
+// and its JSON (the picture as its byte count), or "error: " and the text.
+int point_command(int argc, char** argv) {
+  using S = proto::ServerMsg;
+  if (argc != 4) return usage();
+  std::optional<proto::SessionId> id = named_session(argv[2]);
+  if (!id) return 1;
+  Result<point::Area> area = proto::from_json_text<point::Area>(argv[3]);
+  if (!area) {
+    std::cerr << "voro-dev: " << area.error().text() << "\n";
+    return 1;
+  }
+  std::optional<client::Connection> connection =
+      open_and_send(proto::ClientMsg::PointAt{7, *id, std::move(*area)}, proto::ClientKind::App);
+  if (!connection) return 1;
+  for (;;) {
+    Result<std::optional<S>> got = connection->read();
+    if (!got || !*got) return 1;
+    auto* pointed = (*got)->get_if<S::Pointed>();
+    if (!pointed || pointed->req != 7) continue;
+    if (!pointed->result.ok()) {
+      std::cout << "error: " << pointed->result.error() << std::endl;
+      return 0;
+    }
+    for (const point::Chip& chip : pointed->result.value()) {
+      nlohmann::json line{{"id", chip.id}, {"label", chip.label}, {"width", chip.width}, {"height", chip.height},
+                          {"jpeg", chip.jpeg.size()}};
+      line["component"] = chip.component ? nlohmann::json(*chip.component) : nlohmann::json();
+      line["place"] = chip.place ? nlohmann::json(*chip.place) : nlohmann::json();
+      line["jfif"] = chip.jpeg.size() > 2 && chip.jpeg[0] == 0xFF && chip.jpeg[1] == 0xD8;
+      std::cout << "Chip " << line.dump() << std::endl;
+    }
+    return 0;
+  }
+}
+
+// send-point SESSION IDS TEXT [--to S]: one SendPoint as the user's app, IDS
+// the chip ids joined with ","; prints "Sent AGENT FILE" ("-" without a
+// file) or "error: " and the text.
+int send_point_command(int argc, char** argv) {
+  using S = proto::ServerMsg;
+  if (argc != 5 && !(argc == 7 && std::string_view(argv[5]) == "--to")) return usage();
+  std::optional<proto::SessionId> id = named_session(argv[2]);
+  if (!id) return 1;
+  std::vector<std::uint64_t> ids;
+  for (std::string_view rest = argv[3]; !rest.empty();) {
+    const std::size_t comma = rest.find(',');
+    ids.push_back(std::strtoull(std::string(rest.substr(0, comma)).c_str(), nullptr, 10));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  std::optional<proto::SessionId> to;
+  if (argc == 7) {
+    to = named_session(argv[6]);
+    if (!to) return 1;
+  }
+  std::optional<client::Connection> connection =
+      open_and_send(proto::ClientMsg::SendPoint{8, *id, std::move(ids), argv[4], to}, proto::ClientKind::App);
+  if (!connection) return 1;
+  for (;;) {
+    Result<std::optional<S>> got = connection->read();
+    if (!got || !*got) return 1;
+    auto* sent = (*got)->get_if<S::PointSent>();
+    if (!sent || sent->req != 8) continue;
+    if (!sent->result.ok()) {
+      std::cout << "error: " << sent->result.error() << std::endl;
+      return 0;
+    }
+    const point::Route& route = sent->result.value();
+    std::cout << "Sent " << route.agent.text() << " " << route.file.value_or("-") << std::endl;
+    return 0;
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string_view command = argv[1];
@@ -1624,6 +1740,13 @@ int main(int argc, char** argv) {
   if (command == "device") return device_command(argc, argv);
   if (command == "live" && argc >= 7 && std::string_view(argv[2]) == "follow" && std::string_view(argv[3]) == "device")
     return follow_device(argc, argv);
+  if (command == "point") return point_command(argc, argv);
+  if (command == "live" && argc >= 7 && std::string_view(argv[2]) == "follow" &&
+      (std::string_view(argv[3]) == "browser" || std::string_view(argv[3]) == "duel"))
+    return follow_page_or_duel(argc, argv);
+  if (command == "live" && argc == 6 && std::string_view(argv[2]) == "input" && std::string_view(argv[3]) == "duel")
+    return duel_input(argv);
+  if (command == "send-point") return send_point_command(argc, argv);
   if (command == "sync" && argc == 3) {
     std::optional<proto::SessionId> id = session_arg(argv[2]);
     return id ? user_request(proto::ClientMsg::SyncSession{*id}) : 1;

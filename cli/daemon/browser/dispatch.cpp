@@ -5,6 +5,7 @@
 
 #include "cli/daemon/browser/input.h"
 #include "cli/daemon/browser/live.h"
+#include "cli/daemon/browser/point/dispatch.h"
 #include "cli/daemon/browser/registry.h"
 #include "cli/daemon/browser/settings.h"
 #include "cli/daemon/browser/tools/page_reading.h"
@@ -121,6 +122,8 @@ std::optional<Status> dispatch_browser(const RequestContext& r, const proto::Cli
   }
   if (auto* m = msg.get_if<proto::ClientMsg::BrowserCall>()) return browser_call(r, *m);
   if (auto* m = msg.get_if<proto::ClientMsg::BrowserSettings>()) return browser_settings(r, *m);
+  // Pointing at page elements and sending them to an agent.
+  if (std::optional<Status> done = point::dispatch(r, msg)) return done;
   return std::nullopt;
 }
 

@@ -317,6 +317,8 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
     const Json frame = params.value("frame", Json::object());
     if (frame.contains("parentId")) return;
     tab->url = text_of(frame, "url") + text_of(frame, "urlFragment");
+    // Its document: the source maps cached for the page go with it.
+    tab->document = text_of(frame, "loaderId");
     ++tab->generation;
     page_log::on_navigation(*tab);
     tab->isolated_world.reset();

@@ -75,7 +75,7 @@ TEST(CssColorHex, NumbersBecomeHexDigits) {
     const char* hex;
   } cases[] = {
       {"rgba(255, 255, 255, 0.5)", "#fff"}, {"rgb(17, 34, 51)", "#123"},   {"rgb(18 52 86 / 0.4)", "#123456"},
-      {"rgb(254.5, 0.4, 16)", "#ff0010"}, {"rgb(254.5, -3, 0.4)", "#f00"},   {"rgb(300, 0, 0)", "#f00"},    {"transparent", "transparent"},
+      {"rgb(254.9, 0.4, 16)", "#fe0010"}, {"rgb(255.5, -3, 0.4)", "#f00"},   {"rgb(300, 0, 0)", "#f00"},    {"transparent", "transparent"},
       {"rgb(1, 2)", "rgb(1, 2)"},           {"color(srgb 1 0.5 0)", "color(srgb 1 0.5 0)"},
   };
   for (const Case& c : cases) EXPECT_EQ(inspect::css_color_hex(c.color), c.hex) << c.color;

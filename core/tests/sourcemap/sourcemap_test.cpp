@@ -11,7 +11,7 @@ namespace {
 
 using sourcemap::Mapping;
 
-TEST(SourceMapUrl, TheLastMarkerInTheLastBytes) {
+TEST(sourcemap_url, TheLastMarkerInTheLastBytes) {
   struct Case {
     std::string script;
     std::optional<std::string> want;
@@ -38,7 +38,7 @@ TEST(SourceMapUrl, TheLastMarkerInTheLastBytes) {
   EXPECT_EQ("near.map", sourcemap::mapping_url(near).value_or(""));
 }
 
-TEST(SourceMapParse, LinesSegmentsAndSources) {
+TEST(sourcemap_parse, LinesSegmentsAndSources) {
   auto map = sourcemap::parse(R"({"version":3,"sources":["a.js"],"mappings":";;AAAA"})");
   ASSERT_TRUE(map) << map.error().text();
   ASSERT_EQ(3u, map->lines.size());
@@ -62,7 +62,7 @@ TEST(SourceMapParse, LinesSegmentsAndSources) {
   EXPECT_EQ((std::vector<Mapping>{{2, 0, 3, 0}, {4, 0, 0, 0}, {4, 0, 1, 0}}), sorted->lines[0]);
 }
 
-TEST(SourceMapParse, RootsAndSourceEntries) {
+TEST(sourcemap_parse, RootsAndSourceEntries) {
   auto map = sourcemap::parse(
       R"({"sourceRoot":"src//","sources":["a.js","/abs.js","https://x/y.js","",7],"mappings":""})");
   ASSERT_TRUE(map);
@@ -75,7 +75,7 @@ TEST(SourceMapParse, RootsAndSourceEntries) {
   EXPECT_TRUE(none->lines.empty());
 }
 
-TEST(SourceMapParse, IndexMapSectionsShiftLinesColumnsAndSources) {
+TEST(sourcemap_parse, IndexMapSectionsShiftLinesColumnsAndSources) {
   const char* text = R"({"sections":[
     {"offset":{"line":0,"column":0},"map":{"sources":["one.js","two.js"],"mappings":"AAAA"}},
     {"url":"elsewhere.map","offset":{"line":3,"column":0}},
@@ -90,7 +90,7 @@ TEST(SourceMapParse, IndexMapSectionsShiftLinesColumnsAndSources) {
   EXPECT_EQ((std::vector<Mapping>{{3, 2, 1, 0}}), map->lines[11]);
 }
 
-TEST(SourceMapParse, Errors) {
+TEST(sourcemap_parse, Errors) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"mappings":"AAAA,"})", ""},
       {R"({"mappings":"gggggggggggggB"})", "number too large in the mapping"},
@@ -117,7 +117,7 @@ TEST(SourceMapParse, Errors) {
   EXPECT_FALSE(far);
 }
 
-TEST(SourceMapLookup, TheLastMappingAtOrBeforeTheColumn) {
+TEST(sourcemap_lookup, TheLastMappingAtOrBeforeTheColumn) {
   auto map = sourcemap::parse(R"({"sources":["a.js"],"mappings":"EAAA,AACA,IAEA,GgBAA;;EhBAA"})");
   ASSERT_TRUE(map) << map.error().text();
   // Line 0: column 2 -> lines 0 then 1 (same column), column 6 -> line 3, column 9 -> source 16 (out of range).
@@ -131,7 +131,7 @@ TEST(SourceMapLookup, TheLastMappingAtOrBeforeTheColumn) {
   EXPECT_FALSE(map->lookup(3, 0));
 }
 
-TEST(SourceMapClean, ProjectRelativePaths) {
+TEST(sourcemap_clean, ProjectRelativePaths) {
   const std::vector<std::pair<const char*, const char*>> cases = {
       {"webpack:///./src/App.tsx?abc", "src/App.tsx"},
       {"webpack:///src/a.js", "src/a.js"},

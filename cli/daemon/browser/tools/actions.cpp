@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/browser/devtools/inspect.h"
 #include "cli/daemon/browser/guard/interception.h"
 #include "cli/daemon/browser/settle.h"
 #include "cli/daemon/browser/states.h"
@@ -118,6 +119,8 @@ Out run_browser_action(const vorod::StateHandle& state, const proto::SessionId& 
   if (const auto* fill = call.get_if<Call::Fill>()) {
     return text_of(tools::fill_action(daemon, id, fill->fields_, fill->submit, fill->slowly));
   }
+  // From element to code.
+  if (const auto* inspect = call.get_if<Call::Inspect>()) return text_of(devtools::inspect(daemon, id, inspect->target));
   if (const auto* mock = call.get_if<Call::Mock>(); mock && mock->state) {
     return text_of(mock::force_state(daemon, id, *mock->state, mock->match));
   }

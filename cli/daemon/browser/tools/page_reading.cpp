@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/browser/devtools/locations.h"
 #include "cli/daemon/browser/hosts.h"
 #include "cli/daemon/browser/pages.h"
 #include "cli/daemon/browser/tools/actions.h"
@@ -24,6 +25,7 @@ using browser::ConsoleLevel;
 struct Item {
   std::string text;
   std::optional<std::string> location;
+  std::vector<browser::StackFrame> stack;
   bool new_page = false;
   ConsoleLevel level = ConsoleLevel::Other;
 };
@@ -73,6 +75,7 @@ std::string read_console(const browser::AgentPage& page, bool all, bool errors_o
         Item item;
         item.text = cdp::cut_bytes(e.text, 600);
         item.location = e.location;
+        item.stack = e.stack;
         item.level = e.level;
         item.new_page = all && previous && *previous != e.navigation;
         previous = e.navigation;
@@ -81,6 +84,10 @@ std::string read_console(const browser::AgentPage& page, bool all, bool errors_o
     }
   }
   const std::size_t skipped = items.size() > 60 ? items.size() - 60 : 0;
+  // The place in the app's own sources, through the page's source maps.
+  for (std::size_t i = skipped; i < items.size(); ++i) {
+    if (std::optional<std::string> mapped = error_location(page, items[i].stack)) items[i].location = std::move(mapped);
+  }
   std::vector<std::pair<std::string, std::uint32_t>> lines;
   for (std::size_t i = skipped; i < items.size(); ++i) {
     const Item& item = items[i];
@@ -88,8 +95,6 @@ std::string read_console(const browser::AgentPage& page, bool all, bool errors_o
     const char* prefix = item.level == ConsoleLevel::Error     ? "error: "
                          : item.level == ConsoleLevel::Warning ? "warning: "
                                                                : "";
-    // The place in the app's own sources needs its source maps; until then
-    // the message's own place.
     const std::string suffix = item.location ? " (" + *item.location + ")" : "";
     const std::string line = prefix + item.text + suffix;
     if (!lines.empty() && lines.back().first == line) {
@@ -250,9 +255,11 @@ Result<std::string> page_errors(const browser::AgentPage& page) {
   const std::string age = elapsed < 120000 ? std::to_string(seconds) + " s ago"
                                            : std::to_string(seconds / 60) + " min ago";
   auto [hydration, console] = split_hydration(std::move(groups));
-  // The place in the app's own sources needs its source maps; until then the
-  // message's own place.
-  const auto place = [](const ConsoleGroup& g) { return g.location ? " — " + *g.location : std::string(); };
+  // The place in the app's own sources, through the page's source maps.
+  const auto place = [&](const ConsoleGroup& g) {
+    const std::optional<std::string> where = error_location(page, g.stack);
+    return where ? " — " + *where : g.location ? " — " + *g.location : std::string();
+  };
   std::vector<std::string> lines;
   for (const ConsoleGroup& g : console) {
     lines.push_back("console · " + (g.count >= 2 ? std::to_string(g.count) + "× " : std::string()) +
