@@ -139,6 +139,8 @@ TEST_F(browser_shared_live, KeysSubmitAFormAndReportTheNewPage) {
 
 TEST_F(browser_shared_live, ErasingAFilledPasswordOutsideIsRefusedButNotHere) {
   ASSERT_TRUE(open_page(outside("shop.test", "/login"), "Sign in"));
+  // Focused by the test: the page's autofocus may come after the load.
+  ASSERT_EQ(page_value("document.getElementById('pw').focus(); 1"), Json(1));
   const std::string refused = press("Backspace");
   EXPECT_NE(refused.find("protected field on an external site, already filled: agents do not erase what is in it."),
             std::string::npos)
@@ -150,6 +152,7 @@ TEST_F(browser_shared_live, ErasingAFilledPasswordOutsideIsRefusedButNotHere) {
   EXPECT_EQ(page_value("document.getElementById('pw').value"), Json("secret"));
 
   ASSERT_TRUE(open_page(local("/login"), "Sign in", false));
+  ASSERT_EQ(page_value("document.getElementById('pw').focus(); 1"), Json(1));
   const std::string erased = press("End Backspace");
   EXPECT_TRUE(erased.starts_with("keys: End Backspace")) << erased;
   EXPECT_EQ(page_value("document.getElementById('pw').value"), Json("secre"));
