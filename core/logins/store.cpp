@@ -162,6 +162,18 @@ std::optional<std::string> default_login(const fs::path& project) {
   return std::nullopt;
 }
 
+bool jar_moved(const fs::path& project) {
+  std::lock_guard<std::mutex> lock(cache_mu);
+  return project_entry(project).jar_moved;
+}
+
+void mark_jar_moved(const fs::path& project) {
+  std::lock_guard<std::mutex> lock(cache_mu);
+  Meta& meta = project_entry(project);
+  meta.jar_moved = true;
+  (void)write_file(project, meta);  // kept in memory when the write fails
+}
+
 std::vector<std::string> project_logins(const fs::path& project) {
   std::lock_guard<std::mutex> lock(cache_mu);
   std::vector<std::string> out;

@@ -2,6 +2,7 @@
 // tabs, for what a real browser does not do on demand: the second tab
 // refusing the theme (every tab touched goes back, the entry keeps the old
 // emulation) and a locale another session already set (counted as done).
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/browser/logins/shared_jar.h"
 #include "cli/daemon/browser/page_events.h"
 #include "cli/daemon/browser/registry.h"
 #include "cli/daemon/browser/tools/actions.h"
@@ -18,6 +20,7 @@
 #include "cli/daemon/runtime/state.h"
 #include "cli/daemon/session/session.h"
 #include "core/cdp/connection.h"
+#include "core/logins/store.h"
 #include "tests/support/fake_devtools.h"
 #include "tests/support/temp_home.h"
 
@@ -162,6 +165,45 @@ TEST(browser_shared_fake, ALocaleAnotherSessionHoldsCountsAsDone) {
   EXPECT_TRUE(answer.starts_with("now: ")) << answer;
   EXPECT_NE(answer.find("pt-BR"), std::string::npos) << answer;
   EXPECT_EQ(fake.stored().locale, std::optional<std::string>("pt-BR"));
+}
+
+// The shared browser's cookies: kept once as "padrão", cleared at every
+// start.
+TEST(browser_shared_fake, TheSharedBrowsersCookiesAreKeptOnceAndClearedEachStart) {
+  test_support::TempHome home;
+  const std::filesystem::path project = home.path() / "p";
+  std::filesystem::create_directories(project);
+  FakeDevtools devtools([](const FakeDevtools::Command& c) {
+    if (c.method == "Storage.getCookies") {
+      return FakeDevtools::result(
+          R"({"cookies":[{"name":"sid","value":"v1","domain":".Shop.Example","path":"/"},)"
+          R"({"name":"dev","value":"v2","domain":"localhost","path":"/"}]})");
+    }
+    return FakeDevtools::result();
+  });
+  Result<UniqueFd> socket = holder::connect_unix(devtools.socket_path());
+  ASSERT_TRUE(socket);
+  std::shared_ptr<cdp::Connection> connection = *cdp::cdp_wrap_socket(std::move(*socket));
+  std::thread reader([c = connection] { cdp::cdp_reader(c, [](std::string_view, std::string_view, const Json&) {}); });
+  auto methods = [&] {
+    std::vector<std::string> out;
+    for (const FakeDevtools::Command& c : devtools.commands()) out.push_back(c.method);
+    return out;
+  };
+  const Status first = logins::empty_shared_jar(project, connection);
+  const Status second = logins::empty_shared_jar(project, connection);
+  const std::vector<std::string> sent = methods();
+  cdp::cdp_shutdown(*connection);
+  reader.join();
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(second);
+  EXPECT_EQ(sent, (std::vector<std::string>{"Storage.getCookies", "Storage.clearCookies", "Storage.clearCookies"}));
+  EXPECT_EQ(logins::project_logins(project), std::vector<std::string>{"padrão"});
+  std::optional<logins::Meta> meta = logins::read_file(logins::logins_path(project));
+  ASSERT_TRUE(meta);
+  EXPECT_TRUE(meta->jar_moved);
+  ASSERT_EQ(meta->logins.size(), 1u);
+  EXPECT_EQ(meta->logins[0].sites, (std::vector<std::string>{"localhost", "shop.example"}));
 }
 
 }  // namespace
