@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -33,6 +34,18 @@ constexpr std::uint64_t kRefreshEvery = 30000;  // ms
 
 std::mutex cache_mu;
 std::map<fs::path, Meta>* cache = new std::map<fs::path, Meta>();  // guarded by cache_mu; never destroyed
+
+// One save of a project's logins at a time: two saves of one new name make
+// one login, not two.
+std::mutex saves_mu;
+std::map<fs::path, std::shared_ptr<std::mutex>>* saves = new std::map<fs::path, std::shared_ptr<std::mutex>>();
+
+std::shared_ptr<std::mutex> save_lock_of(const fs::path& project) {
+  std::lock_guard<std::mutex> lock(saves_mu);
+  std::shared_ptr<std::mutex>& slot = (*saves)[project];
+  if (!slot) slot = std::make_shared<std::mutex>();
+  return slot;
+}
 
 std::mutex refresh_mu;
 std::map<std::string, std::uint64_t>* refreshed = new std::map<std::string, std::uint64_t>();  // by login id
@@ -149,6 +162,18 @@ std::optional<std::string> default_login(const fs::path& project) {
   return std::nullopt;
 }
 
+bool jar_moved(const fs::path& project) {
+  std::lock_guard<std::mutex> lock(cache_mu);
+  return project_entry(project).jar_moved;
+}
+
+void mark_jar_moved(const fs::path& project) {
+  std::lock_guard<std::mutex> lock(cache_mu);
+  Meta& meta = project_entry(project);
+  meta.jar_moved = true;
+  (void)write_file(project, meta);  // kept in memory when the write fails
+}
+
 std::vector<std::string> project_logins(const fs::path& project) {
   std::lock_guard<std::mutex> lock(cache_mu);
   std::vector<std::string> out;
@@ -259,6 +284,8 @@ Result<Stored> store_login(const fs::path& project, std::string_view typed, cons
   if (capture.jar.cookies.empty() && capture.jar.storage.empty()) {
     return Error(i18n::translate("Nothing to save: this page kept no login"));
   }
+  const std::shared_ptr<std::mutex> saving = save_lock_of(project);
+  std::lock_guard<std::mutex> one_save(*saving);
   Entry entry;
   bool is_new = false;
   {

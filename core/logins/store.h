@@ -54,6 +54,11 @@ std::optional<std::string> find(const std::filesystem::path& project, std::strin
 std::optional<std::string> default_login(const std::filesystem::path& project);
 // The project's logins as clients see them, in the list's order.
 std::vector<proto::LoginView> views(const std::filesystem::path& project);
+// Whether the cookies of the project's shared browser were moved into a
+// login once already; marking it writes logins.json (a failed write keeps
+// the mark in memory).
+bool jar_moved(const std::filesystem::path& project);
+void mark_jar_moved(const std::filesystem::path& project);
 // The stored names of the project's logins, in the list's order.
 std::vector<std::string> project_logins(const std::filesystem::path& project);
 

@@ -312,11 +312,9 @@ void take_over(const vorod::StateHandle& state, const proto::SessionId& id, prot
       agent.handoff->address.reset();
       const std::uint64_t age = now > agent.handoff->at_ms ? now - agent.handoff->at_ms : 0;
       if (age < kHandoffFreshMs) {
+        // The daemon opens the page the agent asked the user to see: that is
+        // not the user's doing, and it adds no site.
         agent.handoff_address = true;
-        if (wanted == address) {
-          agent.journal.actions.push_back("opened " + tools::display_url(wanted));
-          add_host(agent.journal, wanted);
-        }
         open = std::move(wanted);
       }
     }

@@ -15,6 +15,7 @@
 #include "cli/daemon/browser/audit.h"
 #include "cli/daemon/browser/launch.h"
 #include "cli/daemon/browser/logins.h"
+#include "cli/daemon/browser/logins/shared_jar.h"
 #include "cli/daemon/browser/page_events.h"
 #include "cli/daemon/browser/park.h"
 #include "cli/daemon/browser/state.h"
@@ -302,6 +303,10 @@ Result<OpenBrowser> open_browser(const fs::path& project) {
     page_events::browser_closed(key, generation);
     end_browser(launched->holder_pid, launched->pid);
     return std::move(followed).error();
+  }
+  // The browser's own default context shares its cookies with no agent.
+  if (Status emptied = logins::empty_shared_jar(project, connection); !emptied) {
+    vorod::log("could not clear the shared browser's cookies: " + emptied.error().text());
   }
   return OpenBrowser{connection, key, generation};
 }

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +112,25 @@ TEST_F(SavedLogins, ASaveListsTheLoginAndSealsItsJarToItsPlace) {
   EXPECT_EQ(recorded, (std::vector<std::string>{"saved the login my shop (shop.example)",
                                                 "saved the login MY SHOP (shop.example)",
                                                 "saved the login work (work.example)"}));
+}
+
+TEST_F(SavedLogins, SavesOfOneNewNameAtOnceMakeOneLogin) {
+  const fs::path p = project("race");
+  std::vector<std::thread> savers;
+  for (int i = 0; i < 4; ++i) {
+    savers.emplace_back([&, i] {
+      EXPECT_TRUE(logins::store_login(p, "Work", capture({cookie("c" + std::to_string(i), "shop.example")}),
+                                      {"shop.example"}));
+    });
+  }
+  for (std::thread& t : savers) t.join();
+  std::optional<logins::Meta> meta = logins::read_file(logins::logins_path(p));
+  ASSERT_TRUE(meta);
+  ASSERT_EQ(meta->logins.size(), 1u);
+  // Every capture went into the one login.
+  Result<logins::Stowed> jar = logins::load(p, meta->logins[0].id);
+  ASSERT_TRUE(jar) << jar.error().text();
+  EXPECT_EQ(jar->jar.cookies.size(), 4u);
 }
 
 TEST_F(SavedLogins, ASaveWithoutANameOrAnythingToKeepFails) {

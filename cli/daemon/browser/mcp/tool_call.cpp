@@ -4,6 +4,7 @@
 
 #include "cli/daemon/asks/asks.h"
 #include "cli/daemon/browser/tools/actions.h"
+#include "cli/daemon/browser/tools/handoff.h"
 #include "core/base64.h"
 #include "core/browser/tool_args.h"
 #include "core/browser/tool_list.h"
@@ -46,8 +47,8 @@ Json not_yet(const std::string& tool) {
 // The element actions still being built: their tools answer "<tool> is not
 // available yet" (the one place that says so; each drops out once it lands).
 bool not_landed(const proto::BrowserCall& call) {
-  using Call = proto::BrowserCall;
-  return call.is<Call::Press>();
+  (void)call;
+  return false;
 }
 
 // A handoff call with "_withdraw" the JSON value true (not the text "true").
@@ -74,7 +75,6 @@ Json withdraw_browser_question(vorod::DaemonState& state, const caller::Caller& 
 
 Json browser_tool_call(const vorod::StateHandle& state, vorod::ConnectionId connection, const caller::Caller& who,
                        const std::string& name, const Json& arguments) {
-  (void)connection;  // for the handoff and the flow replay, which wait on the user
   if (is_withdrawal(name, arguments)) return withdraw_browser_question(*state, who, arguments);
   if (!who.identified_agent()) {
     return mcp::text_result(i18n::tr("The Voro browser only works inside a Voro agent."), true);
@@ -86,7 +86,16 @@ Json browser_tool_call(const vorod::StateHandle& state, vorod::ConnectionId conn
   if (!calls) return mcp::text_result(calls.error().text(), true);
   Json content = Json::array();
   for (const proto::BrowserCall& call : *calls) {
-    if (call.is<proto::BrowserCall::Handoff>() || not_landed(call)) {
+    if (const auto* asked = call.get_if<proto::BrowserCall::Handoff>()) {
+      // The handoff waits on the user with the caller's connection and id.
+      auto found = arguments.find("_id");
+      std::optional<std::string> request;
+      if (found != arguments.end() && found->is_string()) request = found->get<std::string>();
+      Result<std::string> answer = tools::handoff(state, connection, *who.session, asked->reason, asked->url, request);
+      content.push_back(text_item(answer ? *answer : answer.error().text()));
+      return result_of(std::move(content), !answer);
+    }
+    if (not_landed(call)) {
       content.push_back(not_yet(name));
       return result_of(std::move(content), true);
     }

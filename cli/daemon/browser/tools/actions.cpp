@@ -13,14 +13,19 @@
 #include "cli/daemon/browser/states.h"
 #include "cli/daemon/browser/snapshot/snapshot.h"
 #include "cli/daemon/browser/tools/click.h"
+#include "cli/daemon/browser/tools/emulate.h"
 #include "cli/daemon/browser/tools/eval.h"
 #include "cli/daemon/browser/tools/fill.h"
 #include "cli/daemon/browser/tools/frame.h"
+#include "cli/daemon/browser/tools/handoff.h"
 #include "cli/daemon/browser/tools/navigate.h"
 #include "cli/daemon/browser/tools/wrapper.h"
 #include "cli/daemon/browser/tools/page_reading.h"
+#include "cli/daemon/browser/tools/press.h"
 #include "cli/daemon/browser/tools/screenshot.h"
 #include "cli/daemon/browser/tools/tabs.h"
+#include "cli/daemon/browser/tools/use_login.h"
+#include "cli/daemon/browser/tools/wait.h"
 #include "core/cdp/connection.h"
 #include "core/i18n.h"
 
@@ -121,6 +126,18 @@ Out run_browser_action(const vorod::StateHandle& state, const proto::SessionId& 
   }
   // From element to code.
   if (const auto* inspect = call.get_if<Call::Inspect>()) return text_of(devtools::inspect(daemon, id, inspect->target));
+  // Keys, waits, emulation.
+  if (const auto* press = call.get_if<Call::Press>()) return text_of(tools::press_action(daemon, id, press->keys));
+  if (const auto* wait = call.get_if<Call::Wait>()) {
+    return text_of(tools::wait_action(daemon, id, wait->what, std::chrono::milliseconds(wait->timeout_ms)));
+  }
+  if (const auto* asked = call.get_if<Call::Handoff>()) {
+    return text_of(tools::handoff(state, std::nullopt, id, asked->reason, asked->url, std::nullopt));
+  }
+  if (const auto* use = call.get_if<Call::Login>()) return text_of(tools::use_login(daemon, id, use->login));
+  if (const auto* emulate = call.get_if<Call::Emulate>()) {
+    return text_of(tools::emulate_action(daemon, id, emulate->emulation, emulate->reset));
+  }
   if (const auto* mock = call.get_if<Call::Mock>(); mock && mock->state) {
     return text_of(mock::force_state(daemon, id, *mock->state, mock->match));
   }

@@ -76,7 +76,7 @@ TEST_F(browser_guard_call, RefusalsBeforeAnythingRuns) {
       {"voro_browser_click", R"({"target": " "})", "target is missing"},
       {"voro_browser_open", R"({"tab": 1, "url": "/a"})", "use url or tab, one at a time"},
       {"voro_flow_run", R"({"name": "checkout"})", "voro_flow_run is not available yet"},
-      {"voro_browser_handoff", R"({"reason": "log in"})", "voro_browser_handoff is not available yet"},
+      {"voro_browser_handoff", R"({"reason": " \n "})", "reason is missing"},
   };
   for (const Case& c : cases) EXPECT_EQ(call(who, c.name, c.arguments), error_result(c.text)) << c.name;
 }

@@ -135,12 +135,12 @@ TEST_F(browser_guard_mcp, AnAgentsCallsReachItsBrowser) {
   EXPECT_TRUE(text_of(opened).starts_with("opened ")) << opened.dump();
   EXPECT_NE(text_of(opened).find("(200)"), std::string::npos) << opened.dump();
 
-  // Click has landed; key presses have not yet.
+  // Clicks and key presses reach the page.
   const Json click = call(*agent, "voro_browser_click", {{"target", "@e1"}});
   EXPECT_EQ(text_of(click).find("is not available yet"), std::string::npos) << click.dump();
-  const Json press = call(*agent, "voro_browser_press", {{"keys", "Enter"}});
-  EXPECT_TRUE(failed(press));
-  EXPECT_EQ(text_of(press), "voro_browser_press is not available yet\n");
+  const Json press = call(*agent, "voro_browser_press", {{"keys", "Tab"}});
+  EXPECT_FALSE(failed(press)) << press.dump();
+  EXPECT_TRUE(text_of(press).starts_with("keys: Tab")) << press.dump();
 
   auto user = mcp(false);
   const Json refused = call(*user, "voro_browser_open", {{"url", server_.url("/app.html")}});

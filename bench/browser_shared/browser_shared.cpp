@@ -1,0 +1,140 @@
+// The shared-browser tools, in process, on a real headless Chromium, side by
+// side on one page and connection, medians of several runs:
+//   keys   tools::press_keys of 20 keys into a field, beside the key events
+//          it sends (Input.dispatchKeyEvent, down and up) and its other
+//          commands sent raw, with the same 50 ms settle pause.
+//          Target: within 1.3 times.
+//   wait   tools::wait_for of a text already on the page, beside one raw
+//          Runtime.evaluate of the same expression. Target: within 1.5 times.
+// The browsers' holder is this program run as "browser_shared browser-hold".
+// Every browser and holder it starts ends before it exits.
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bench/browser_engine/daemon_side.h"
+#include "bench/harness.h"
+#include "bench/timed_run.h"
+#include "cli/browser_hold.h"
+#include "cli/daemon/browser/settle.h"
+#include "cli/daemon/browser/tools/press.h"
+#include "cli/daemon/browser/tools/wait.h"
+#include "core/browser_binary.h"
+#include "core/cdp/connection.h"
+#include "core/cdp/input.h"
+#include "core/keys.h"
+#include "tests/support/http_server.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::ordered_json;
+using test_support::HttpServer;
+
+constexpr double kKeysTarget = 1.3;
+constexpr double kWaitTarget = 1.5;
+constexpr int kRuns = 7;
+constexpr int kKeys = 20;
+
+HttpServer::Response serve(const HttpServer::Request&) {
+  HttpServer::Response r;
+  r.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+  r.body = "<!doctype html><title>Keys</title><p>Welcome</p><label>Note <input id=n autofocus></label>";
+  return r;
+}
+
+Json request(const browser::AgentPage& page, const std::string& method, const Json& params) {
+  Result<Json> got = cdp::cdp_request(page.connection, page.session, method, params, std::chrono::seconds(30));
+  return got ? *got : Json();
+}
+
+template <class Fn>
+double median_ms(Fn&& fn) {
+  std::vector<double> times;
+  for (int run = 0; run < kRuns && !harness::interrupted(); ++run) {
+    const Clock::time_point start = Clock::now();
+    fn();
+    times.push_back(timed_run::ms(Clock::now() - start));
+  }
+  return timed_run::median(std::move(times));
+}
+
+// What press_keys sends for keys that type into a field of this machine's
+// page: the baseline and report captures, the focus script and the layout
+// for the pointer, per key the focused-field check and the key's two
+// events, and the settle.
+void raw_keys(const browser::AgentPage& page, const std::vector<input::ParsedKey>& keys) {
+  request(page, "Accessibility.getFullAXTree", Json::object());
+  request(page, "Runtime.evaluate", {{"expression", "document.activeElement && 1"}, {"returnByValue", true}});
+  request(page, "Page.getLayoutMetrics", Json::object());
+  for (const input::ParsedKey& key : keys) {
+    request(page, "Runtime.evaluate", {{"expression", "document.activeElement && 1"}, {"returnByValue", true}});
+    request(page, "DOM.describeNode", {{"objectId", ""}});
+    for (const Json& event : input::press(key, key.modifiers, keys::mac_commands(key.key, key.modifiers))) {
+      request(page, "Input.dispatchKeyEvent", event);
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  request(page, "Runtime.evaluate", {{"expression", page::quiet_script()}, {"awaitPromise", true}, {"returnByValue", true}});
+  request(page, "Accessibility.getFullAXTree", Json::object());
+}
+
+void line(const char* what, double ms) { std::printf("  %-58s %9.3f ms\n", what, ms); }
+
+int run() {
+  if (!browser::find_browser_binary()) {
+    std::fprintf(stderr, "%s\n", browser::missing_browser_text().c_str());
+    return 1;
+  }
+  test_support::TempHome home;
+  HttpServer server(serve);
+  daemon_side::Daemon daemon;
+  Result<proto::SessionId> opened = daemon.agent_on_page(home.path(), "shared", server.url("/keys.html"));
+  if (!opened) {
+    std::fprintf(stderr, "%s\n", opened.error().text().c_str());
+    return 1;
+  }
+  std::optional<browser::AgentPage> page = daemon.page(*opened);
+  if (!page) {
+    std::fprintf(stderr, "no page\n");
+    return 1;
+  }
+  std::printf("== browser shared tools: in process, one page and connection, medians of %d runs\n", kRuns);
+  std::vector<std::string> pieces;
+  for (int i = 0; i < kKeys; ++i) pieces.push_back(std::string(1, static_cast<char>('a' + i % 26)));
+  Result<std::vector<input::ParsedKey>> keys = tools::parse_keys(pieces);
+  if (!keys) return 1;
+  std::string text;
+  for (const std::string& p : pieces) text += (text.empty() ? "" : " ") + p;
+  const double pressed = median_ms([&] { (void)tools::press_keys(*page, *keys, pieces, text); });
+  const double pressed_raw = median_ms([&] { raw_keys(*page, *keys); });
+  line("tools::press_keys of 20 keys", pressed);
+  line("its commands sent raw", pressed_raw);
+  std::printf("  keys ratio %.2f x  (target <= %.2f)  %s\n", pressed / pressed_raw, kKeysTarget,
+              harness::verdict(pressed / pressed_raw <= kKeysTarget));
+
+  const proto::WaitFor shown{proto::WaitFor::Text{{"Welcome"}}};
+  const double waited = median_ms([&] { (void)tools::wait_for(shown, std::chrono::seconds(5), *page); });
+  const std::string expression = tools::wait_expression("text", {"Welcome"}, 5000);
+  const double waited_raw = median_ms([&] {
+    request(*page, "Runtime.evaluate", {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}});
+  });
+  line("tools::wait_for a text already shown", waited);
+  line("one raw Runtime.evaluate of its expression", waited_raw);
+  std::printf("  wait ratio %.2f x  (target <= %.2f)  %s\n", waited / waited_raw, kWaitTarget,
+              harness::verdict(waited / waited_raw <= kWaitTarget));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "browser-hold") return browser_hold::main(0, nullptr);
+  harness::catch_interrupts();
+  return run();
+}
