@@ -134,10 +134,16 @@ double tick_round(int agents) {
     agent.last_sent.reset();
   }
   std::size_t built = 0;
-  const Clock::time_point start = Clock::now();
+  Clock::duration spent{};
   for (int repeat = 0; repeat < kRepeats; ++repeat) {
-    for (auto& [id, agent] : reg.agents) agent.tabs.front().progress = 90;
-    browser::upkeep_agents(reg, 1'000'000 + static_cast<std::uint64_t>(repeat));
+    // Every agent's page moved since the last round (outside the measure):
+    // each state is built, compared and kept.
+    for (auto& [id, agent] : reg.agents) {
+      agent.tabs.front().progress = 90;
+      agent.tabs.front().title = "Page " + std::to_string(repeat);
+    }
+    const Clock::time_point start = Clock::now();
+    browser::upkeep_agents(reg, 1'000'000 + 10'000 * static_cast<std::uint64_t>(repeat));
     for (auto& [id, agent] : reg.agents) {
       if (!agent.changed) continue;
       agent.changed = false;
@@ -146,8 +152,9 @@ double tick_round(int agents) {
       agent.last_sent = std::move(view);
       ++built;
     }
+    spent += Clock::now() - start;
   }
-  const double took = harness::seconds(Clock::now() - start) / kRepeats;
+  const double took = harness::seconds(spent) / kRepeats;
   built /= kRepeats;
   if (built != static_cast<std::size_t>(agents)) std::fprintf(stderr, "built %zu of %d\n", built, agents);
   return took;

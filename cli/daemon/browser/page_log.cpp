@@ -92,6 +92,15 @@ std::string text_at(const Json& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
+// A member of `object` read in place (the events' requests and responses
+// carry their headers: copies would cost more than the rest); null when absent.
+const Json& at(const Json& object, const char* key) {
+  static const Json kAbsent;
+  if (!object.is_object()) return kAbsent;
+  auto it = object.find(key);
+  return it != object.end() ? *it : kAbsent;
+}
+
 std::optional<std::string> place(const std::string& url, const Json& line) {
   if (url.empty() || !line.is_number_integer()) return std::nullopt;
   return url + ":" + std::to_string(line.get<std::int64_t>() + 1);
@@ -128,27 +137,27 @@ void console_called(browser::TabRecord& tab, const Json& params) {
     for (const Json& arg : *args) text += (text.empty() ? "" : " ") + console::arg_text(arg);
   }
   std::vector<browser::StackFrame> stack =
-      console::stack_frames(params.value("stackTrace", Json::object()).value("callFrames", Json::array()));
+      console::stack_frames(at(at(params, "stackTrace"), "callFrames"));
   std::optional<std::string> location = first_place(stack);
   console::push(tab, level_of(text_at(params, "type")), std::move(text), std::move(location), std::move(stack));
 }
 
 void exception_thrown(browser::TabRecord& tab, const Json& params) {
-  const Json details = params.value("exceptionDetails", Json::object());
-  std::string text = text_at(details.value("exception", Json::object()), "description");
+  const Json& details = at(params, "exceptionDetails");
+  std::string text = text_at(at(details, "exception"), "description");
   if (text.empty()) text = text_at(details, "text");
   std::vector<browser::StackFrame> stack =
-      console::stack_frames(details.value("stackTrace", Json::object()).value("callFrames", Json::array()));
-  std::optional<std::string> location = place(text_at(details, "url"), details.value("lineNumber", Json()));
+      console::stack_frames(at(at(details, "stackTrace"), "callFrames"));
+  std::optional<std::string> location = place(text_at(details, "url"), at(details, "lineNumber"));
   if (!location) location = first_place(stack);
   console::push(tab, ConsoleLevel::Error, std::move(text), std::move(location), std::move(stack));
 }
 
 void log_entry(browser::TabRecord& tab, const Json& params) {
-  const Json entry = params.value("entry", Json::object());
+  const Json& entry = at(params, "entry");
   std::vector<browser::StackFrame> stack =
-      console::stack_frames(entry.value("stackTrace", Json::object()).value("callFrames", Json::array()));
-  std::optional<std::string> location = place(text_at(entry, "url"), entry.value("lineNumber", Json()));
+      console::stack_frames(at(at(entry, "stackTrace"), "callFrames"));
+  std::optional<std::string> location = place(text_at(entry, "url"), at(entry, "lineNumber"));
   const ConsoleLevel level = level_of(text_at(entry, "level"));
   console::push(tab, level, text_at(entry, "text"), std::move(location), std::move(stack));
   // The browser's own line for a failed request counts with the requests.
@@ -159,7 +168,7 @@ void log_entry(browser::TabRecord& tab, const Json& params) {
 
 void request_sent(browser::TabRecord& tab, const Json& params) {
   const std::string id = text_at(params, "requestId");
-  const Json request = params.value("request", Json::object());
+  const Json& request = at(params, "request");
   browser::RequestRecord* record = params.contains("redirectResponse") ? request_of(tab, id) : nullptr;
   if (!record) {
     browser::RequestRecord fresh;
@@ -196,7 +205,7 @@ bool on_event(browser::TabRecord& tab, std::string_view method, const Json& para
   } else if (method == "Network.responseReceived") {
     browser::RequestRecord* r = request_of(tab, text_at(params, "requestId"));
     if (!r) return true;
-    const Json response = params.value("response", Json::object());
+    const Json& response = at(params, "response");
     if (auto status = response.find("status"); status != response.end() && status->is_number()) {
       const double code = status->get<double>();
       if (code >= 0 && code <= 65535) r->status = static_cast<std::uint16_t>(code);
