@@ -20,6 +20,8 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::uint16_t kMinWidth = 320, kMinHeight = 200, kMaxSide = 4096;
 constexpr std::uint64_t kAfterFirstAck = 100;
+constexpr std::uint64_t kTimelyAck = 50, kSlowFor = 1000, kFastFor = 3000;
+constexpr std::uint8_t kLowestLevel = 2;
 
 std::map<proto::SessionId, LiveView>& views() {
   static auto* all = new std::map<proto::SessionId, LiveView>();  // used by detached threads until exit
@@ -53,6 +55,29 @@ void release_held(LiveView& view, cdp::Connection* connection) {
   if (!view.held_ack || !view.held_ack->owing.empty() || !any_ready(view)) return;
   if (connection) send(*connection, view.held_ack->session, "Page.screencastFrameAck", Json{{"sessionId", view.held_ack->frame}});
   view.held_ack.reset();
+}
+
+// Moves the quality level by one acknowledgement `delay` ms after its frame
+// went out at `now_ms`: true when the level changed.
+bool adjust_level(Stream& s, std::uint64_t delay, std::uint64_t now_ms) {
+  if (delay > kTimelyAck) {
+    s.fast_since = 0;
+    if (s.slow_since == 0) s.slow_since = now_ms;
+    if (s.level < kLowestLevel && now_ms >= s.slow_since + kSlowFor) {
+      ++s.level;
+      s.slow_since = 0;
+      return true;
+    }
+    return false;
+  }
+  s.slow_since = 0;
+  if (s.fast_since == 0) s.fast_since = now_ms;
+  if (s.level > 0 && now_ms >= s.fast_since + kFastFor) {
+    --s.level;
+    s.fast_since = 0;
+    return true;
+  }
+  return false;
 }
 
 void drop_owing(LiveView& view, vorod::ConnectionId client) {
@@ -235,7 +260,18 @@ void acknowledge(Registry& reg, const proto::SessionId& id, vorod::ConnectionId 
                          [&](const vorod::live::LiveViewer& v) { return v.client == client; });
   if (it == view->viewers.viewers.end()) return;
   const bool matched = it->in_flight && it->seq == seq;
+  const std::uint64_t delay = matched && now_ms > it->sent_at ? now_ms - it->sent_at : 0;
   const bool was_stalled = vorod::live::acknowledge(*it, seq);
+  if (matched && view->stream && adjust_level(*view->stream, delay, now_ms)) {
+    // A new quality level: the cast starts again at it, nothing held.
+    view->held_ack.reset();
+    for (vorod::live::LiveViewer& v : view->viewers.viewers) v.in_flight = false;
+    if (cdp::Connection* connection = connection_of(reg, id)) {
+      restart_screencast(*connection, view->stream->session, view->stream->width, view->stream->height,
+                         view->stream->level, view->economy);
+    }
+    return;
+  }
   if (matched || was_stalled) {
     drop_owing(*view, client);
     if (matched && view->held_ack && !view->held_ack->first_ack_at) view->held_ack->first_ack_at = now_ms;

@@ -31,7 +31,11 @@ struct Stream {
   std::uint8_t level = 0;     // 0 full quality; 1, 2 lighter
   bool waiting_first = true;  // no frame came since the start
   bool economy = false;       // as it was at the start
+  // Since when the viewers' acknowledgements come late (over 50 ms), or in
+  // time; 0 for neither. 1 s late lowers the quality a level, 3 s in time
+  // raises it again.
   std::uint64_t slow_since = 0;
+  std::uint64_t fast_since = 0;
   std::uint64_t frames = 0, bytes = 0, last_frame_ms = 0;
 };
 

@@ -16,6 +16,7 @@
 #include "cli/daemon/browser/states.h"
 #include "cli/daemon/browser/tools/answer.h"
 #include "cli/daemon/browser/view.h"
+#include "cli/daemon/noticed/noticed.h"
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/log.h"
 #include "core/cdp/builders.h"
@@ -295,6 +296,26 @@ void wake(Registry& reg) {
   reg.changed.notify_all();
 }
 
+// The tab's new console errors, for the project watchers' feed of page
+// errors (never waiting: a full or closed feed drops them). A sealed page's
+// errors stay with it.
+void feed_errors(const AgentEntry& agent, const TabRecord& tab, std::uint64_t seq_before) {
+  if (tools::tab_sealed(agent, tab)) return;
+  const std::uint64_t now = times::now_ms();
+  for (auto it = tab.console.rbegin(); it != tab.console.rend() && it->seq > seq_before; ++it) {
+    if (it->level != ConsoleLevel::Error) continue;
+    vorod::noticed::PageErrorEvent event;
+    event.url = tab.url;
+    event.text = it->text;
+    event.location = it->location;
+    event.agent = agent.id;
+    event.at = now;
+    event.tab = tab.id;
+    event.entry = it->navigation;
+    (void)vorod::noticed::send_page_error(std::move(event));
+  }
+}
+
 void page_event(Registry& reg, std::string_view method, std::string_view session, const Json& params) {
   auto page = reg.pages.find(std::string(session));
   if (page == reg.pages.end()) return;
@@ -311,8 +332,10 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
     return states::on_request_paused(reg, connection, agent, *tab, params);
   }
   const std::uint32_t errors_before = tab->console_errors;
+  const std::uint64_t seq_before = tab->console_seq;
   const bool logged = page_log::on_event(*tab, method, params);
   if (logged) count_errors(agent, *tab, method, params, errors_before);
+  if (logged && tab->console_seq != seq_before) feed_errors(agent, *tab, seq_before);
   if (logged && (method == "Network.responseReceived" || method == "Network.loadingFailed")) {
     if (std::optional<std::string> line = page_log::failure_line(*tab, text_of(params, "requestId"))) {
       if (!tools::tab_sealed(agent, *tab)) {
@@ -336,6 +359,7 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
     page_log::document_committed(*tab, text_of(frame, "loaderId"));
     tab->isolated_world.reset();
     tab->dialog.reset();
+    tab->file_chooser.reset();
     control::on_navigated(agent, tab->url);
     // A new document ends an eval's narrowing.
     if (guard::is_narrowed(*tab)) {
@@ -422,6 +446,14 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
     tab->dialog = std::move(dialog);
   } else if (method == "Page.javascriptDialogClosed") {
     tab->dialog.reset();
+  } else if (method == "Page.fileChooserOpened") {
+    const auto node = params.find("backendNodeId");
+    if (node != params.end() && node->is_number_integer() &&
+        !(node->is_number_unsigned() && node->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
+      tab->file_chooser = node->get<std::int64_t>();
+    } else {
+      tab->file_chooser.reset();
+    }
   } else if (method == "Inspector.targetCrashed") {
     tab->crashed = true;
     tab->loading = false;

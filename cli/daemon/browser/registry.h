@@ -136,6 +136,7 @@ struct TabRecord {
   bool can_back = false;
   bool can_forward = false;
   std::optional<proto::LiveDialog> dialog;  // an open alert, confirm or prompt
+  std::optional<std::int64_t> file_chooser; // the file input whose chooser is open (its backend node)
   // The execution context of the daemon's own scripts on the page, out of
   // the page's reach; made on first use, forgotten at each navigation.
   std::optional<std::int64_t> isolated_world;

@@ -43,6 +43,7 @@ proto::LiveState agent_view(const AgentEntry& agent) {
     view.progress = tab->progress;
     view.errors = tab->document_errors;
     view.failed = tab->failed_requests;
+    view.file_chooser = tab->file_chooser.has_value();
     view.can_back = tab->can_back;
     view.can_forward = tab->can_forward;
     view.dialog = tab->dialog;

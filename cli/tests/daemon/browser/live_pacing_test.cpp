@@ -89,6 +89,22 @@ class browser_live_pacing : public ::testing::Test {
     }
     return 0;
   }
+  // Says the frame the viewer holds went out at `at`.
+  void sent_at(vorod::ConnectionId client, std::uint64_t at) {
+    std::lock_guard<std::mutex> lock(browser::registry().mu);
+    for (auto& v : browser::live::view_of(agent_)->viewers.viewers) {
+      if (v.client == client) v.sent_at = at;
+    }
+  }
+  // The quality of each start of the cast so far.
+  std::vector<int> qualities() {
+    (void)acked();  // everything sent so far has reached the peer
+    std::vector<int> out;
+    for (const auto& c : devtools_.commands()) {
+      if (c.method == "Page.startScreencast") out.push_back(Json::parse(c.text)["params"]["quality"]);
+    }
+    return out;
+  }
   void ack(vorod::ConnectionId client, std::uint32_t seq, std::uint64_t now) {
     std::lock_guard<std::mutex> lock(browser::registry().mu);
     browser::live::acknowledge(browser::registry(), agent_, client, seq, now);
@@ -177,6 +193,34 @@ TEST_F(browser_live_pacing, AViewerThatStopsAnsweringStopsTheCastUntilItAnswersA
   EXPECT_EQ(acked(), (std::vector<long long>{1, 2, 3, 4}));
   ack(kA, again, t + 5200);
   EXPECT_EQ(acked(), (std::vector<long long>{1, 2, 3, 4, 5}));
+}
+
+TEST_F(browser_live_pacing, TheQualityFollowsTheViewersAnswers) {
+  follow(kA);
+  ASSERT_EQ(qualities(), std::vector<int>{70});
+  const std::uint64_t t = times::now_ms();
+  // Answers 80 ms late for a second: one level lower.
+  struct Answer {
+    std::uint64_t sent, answered;
+    std::vector<int> then;
+  } answers[] = {
+      {t, t + 80, {70}},
+      {t + 500, t + 580, {70}},
+      {t + 1000, t + 1080, {70, 55}},
+      // In time from then on: back up after 3 s.
+      {t + 2000, t + 2010, {70, 55}},
+      {t + 4000, t + 4010, {70, 55}},
+      {t + 5000, t + 5010, {70, 55, 70}},
+  };
+  int n = 0;
+  for (const Answer& a : answers) {
+    frame(++n);
+    const std::uint32_t seq = in_flight(kA);
+    ASSERT_NE(seq, 0u) << n;
+    sent_at(kA, a.sent);
+    ack(kA, seq, a.answered);
+    EXPECT_EQ(qualities(), a.then) << "after frame " << n;
+  }
 }
 
 }  // namespace

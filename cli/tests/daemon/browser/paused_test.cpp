@@ -289,4 +289,47 @@ TEST(browser_events, FailureLinesOfThePagesRequests) {
   EXPECT_EQ(live.failed, 4u);
 }
 
+// What the live view shows of the tab's load, its failed requests and its
+// file chooser, as its events come; a new document starts them again.
+TEST(browser_events, TheLiveViewFollowsTheTabsLoad) {
+  browser_test::RegistryTab tab("S-load", "F1", "http://127.0.0.1:3000/");
+  const auto view = [&] {
+    std::lock_guard<std::mutex> lock(browser::registry().mu);
+    return browser::agent_view(browser::registry().agents.at(tab.id()));
+  };
+  struct Step {
+    const char* method;
+    Json params;
+    int progress;
+  } steps[] = {
+      {"Page.frameStartedLoading", Json{{"frameId", "F1"}}, 30},
+      {"Page.lifecycleEvent", Json{{"frameId", "F2"}, {"name", "load"}}, 30},  // another frame's
+      {"Page.lifecycleEvent", Json{{"frameId", "F1"}, {"name", "DOMContentLoaded"}}, 70},
+      {"Page.lifecycleEvent", Json{{"frameId", "F1"}, {"name", "firstPaint"}}, 70},
+      {"Page.lifecycleEvent", Json{{"frameId", "F1"}, {"name", "load"}}, 90},
+      {"Page.frameStoppedLoading", Json{{"frameId", "F1"}}, 90},
+      {"Page.lifecycleEvent", Json{{"frameId", "F1"}, {"name", "networkIdle"}}, 0},
+  };
+  for (const Step& s : steps) {
+    tab.event(s.method, s.params);
+    EXPECT_EQ(view().progress, s.progress) << s.method << " " << s.params.dump();
+  }
+
+  tab.event("Network.requestWillBeSent", Json{{"requestId", "R1"}, {"type", "Fetch"}, {"frameId", "F1"},
+                                              {"request", {{"url", "http://127.0.0.1:3000/api/items"}}}});
+  tab.event("Network.responseReceived", Json{{"requestId", "R1"}, {"response", {{"status", 404}}}});
+  tab.event("Runtime.exceptionThrown", Json{{"exceptionDetails", {{"text", "Uncaught"}}}});
+  tab.event("Page.fileChooserOpened", Json{{"frameId", "F1"}, {"mode", "selectSingle"}, {"backendNodeId", 42}});
+  proto::LiveState shown = view();
+  EXPECT_EQ(shown.failed, 1u);
+  EXPECT_EQ(shown.errors, 1u);
+  EXPECT_TRUE(shown.file_chooser);
+
+  tab.event("Page.frameNavigated", Json{{"frame", {{"id", "F1"}, {"url", "http://127.0.0.1:3000/next"}, {"loaderId", "L2"}}}});
+  shown = view();
+  EXPECT_EQ(shown.failed, 0u);
+  EXPECT_EQ(shown.errors, 0u);
+  EXPECT_FALSE(shown.file_chooser);
+}
+
 }  // namespace
