@@ -481,6 +481,18 @@ std::map<std::string, std::uint64_t> tree_usage(const std::vector<std::pair<std:
   return out;
 }
 
+namespace {
+
+// When the policy first found each agent open, under the registry lock: an
+// agent the user or a page opened without an action of its own counts as
+// active from then on.
+std::map<proto::SessionId, std::uint64_t>& open_seen() {
+  static auto* seen = new std::map<proto::SessionId, std::uint64_t>();  // used by detached threads until exit
+  return *seen;
+}
+
+}  // namespace
+
 void parking_policy(std::uint64_t now) {
   std::vector<std::pair<std::string, int>> measured;
   {
@@ -503,15 +515,23 @@ void parking_policy(std::uint64_t now) {
       f.id = id;
       f.key = a.key;
       f.last_action = a.last_action_ms;
-      f.last_activity = std::max(a.last_action_ms, a.control.get_if<proto::Control::Person>() ? a.last_input_ms : 0);
       f.last_save = a.saved_ms;
       f.open = a.context && (a.phase == proto::LivePhase::Starting || a.phase == proto::LivePhase::Live ||
                              a.phase == proto::LivePhase::Crashed);
+      std::uint64_t seen = 0;
+      if (f.open) {
+        seen = open_seen().emplace(id, now).first->second;
+      } else {
+        open_seen().erase(id);
+      }
+      // The user's input counts whether or not the user holds the browser.
+      f.last_activity = std::max({a.last_action_ms, a.last_input_ms, a.nav_started_ms, seen});
       f.watched = live::watched(id);
       if (f.watched) watched_on.insert(a.key);
       if (a.acting) busy.insert(a.key);
       agents.push_back(std::move(f));
     }
+    std::erase_if(open_seen(), [&](const auto& entry) { return !reg.agents.contains(entry.first); });
     std::vector<policy::BrowserFacts> browsers;
     for (const auto& [key, b] : reg.browsers) {
       if (b.closing) continue;
