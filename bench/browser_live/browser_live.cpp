@@ -32,6 +32,7 @@
 #include "core/paths.h"
 #include "core/proto/codec.h"
 #include "core/proto/live_input.h"
+#include "core/times.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_home.h"
 
@@ -79,7 +80,7 @@ Result<int> live_frames(const proto::SessionId& id) {
     const vorod::live::LiveViewer& me = view->viewers.viewers.front();
     if (me.in_flight) {
       ++frames;
-      browser::live::acknowledge(reg, id, kViewer, me.seq);
+      browser::live::acknowledge(reg, id, kViewer, me.seq, times::now_ms());
     }
   }
   std::lock_guard<std::mutex> lock(reg.mu);

@@ -20,7 +20,8 @@ void tick(vorod::DaemonState& state, std::uint64_t count) {
   std::uint64_t now = times::now_ms();
   bool second = every_second(count);
   if (second) asks::sweep(state, now);
-  if (second) browser::periodic_check(state, now);
+  // The agents' browsers: live views, page progress, and the parking policy.
+  browser::browser_tick(state, now, count);
   for (const vorod::SessionHandle& session : vorod::sessions(state)) watch::session(state, *session, now, second);
   if (count % kSpoolEvery == 0) vorod::hooks::drain_spool(state);
   windows::tick(state);

@@ -6,6 +6,7 @@
 #include "cli/daemon/browser/input.h"
 #include "cli/daemon/browser/live.h"
 #include "cli/daemon/browser/point/dispatch.h"
+#include "core/times.h"
 #include "cli/daemon/browser/registry.h"
 #include "cli/daemon/browser/settings.h"
 #include "cli/daemon/browser/tools/page_reading.h"
@@ -79,7 +80,7 @@ Status live_open(const RequestContext& r, const proto::ClientMsg::LiveOpen& m) {
 Status live_ack(const RequestContext& r, const proto::ClientMsg::LiveAck& m) {
   browser::Registry& reg = browser::registry();
   std::lock_guard<std::mutex> lock(reg.mu);
-  browser::live::acknowledge(reg, m.target.session(), r.connection, m.seq);
+  browser::live::acknowledge(reg, m.target.session(), r.connection, m.seq, times::now_ms());
   return {};
 }
 

@@ -19,6 +19,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::uint16_t kMinWidth = 320, kMinHeight = 200, kMaxSide = 4096;
+constexpr std::uint64_t kAfterFirstAck = 100;
+constexpr std::uint64_t kTimelyAck = 50, kSlowFor = 1000, kFastFor = 3000;
+constexpr std::uint8_t kLowestLevel = 2;
 
 std::map<proto::SessionId, LiveView>& views() {
   static auto* all = new std::map<proto::SessionId, LiveView>();  // used by detached threads until exit
@@ -52,6 +55,29 @@ void release_held(LiveView& view, cdp::Connection* connection) {
   if (!view.held_ack || !view.held_ack->owing.empty() || !any_ready(view)) return;
   if (connection) send(*connection, view.held_ack->session, "Page.screencastFrameAck", Json{{"sessionId", view.held_ack->frame}});
   view.held_ack.reset();
+}
+
+// Moves the quality level by one acknowledgement `delay` ms after its frame
+// went out at `now_ms`: true when the level changed.
+bool adjust_level(Stream& s, std::uint64_t delay, std::uint64_t now_ms) {
+  if (delay > kTimelyAck) {
+    s.fast_since = 0;
+    if (s.slow_since == 0) s.slow_since = now_ms;
+    if (s.level < kLowestLevel && now_ms >= s.slow_since + kSlowFor) {
+      ++s.level;
+      s.slow_since = 0;
+      return true;
+    }
+    return false;
+  }
+  s.slow_since = 0;
+  if (s.fast_since == 0) s.fast_since = now_ms;
+  if (s.level > 0 && now_ms >= s.fast_since + kFastFor) {
+    --s.level;
+    s.fast_since = 0;
+    return true;
+  }
+  return false;
 }
 
 void drop_owing(LiveView& view, vorod::ConnectionId client) {
@@ -137,6 +163,11 @@ LiveView* view_of(const proto::SessionId& id) {
   return it == views().end() ? nullptr : &it->second;
 }
 
+bool watched(const proto::SessionId& id) {
+  const LiveView* view = view_of(id);
+  return view && !view->viewers.viewers.empty();
+}
+
 void sync(Registry& reg, AgentEntry& agent) {
   LiveView* view = view_of(agent.id);
   if (!view) return;
@@ -177,6 +208,12 @@ void on_screencast_frame(Registry& reg, AgentEntry& agent, const std::string& se
   last.css_width = metadata.value("deviceWidth", 0.0f);
   last.css_height = metadata.value("deviceHeight", 0.0f);
   view->last = last;
+  // A frame still held from before goes first: the browser is never left
+  // waiting for a frame whose viewers went away.
+  if (view->held_ack) {
+    send(connection, view->held_ack->session, "Page.screencastFrameAck", Json{{"sessionId", view->held_ack->frame}});
+    view->held_ack.reset();
+  }
   std::optional<vorod::live::Pushed> pushed = vorod::live::push_jpeg(
       view->viewers, proto::LiveTarget::Browser{agent.id}, *last.jpeg, last.css_width, last.css_height);
   view->held_ack = HeldAck{session, frame, pushed ? pushed->clients : std::vector<vorod::ConnectionId>{}};
@@ -215,15 +252,30 @@ void follow(Registry& reg, const proto::SessionId& id, vorod::ConnectionId clien
   if (view.viewers.viewers.empty() && !view.stream) views().erase(id);
 }
 
-void acknowledge(Registry& reg, const proto::SessionId& id, vorod::ConnectionId client, std::uint32_t seq) {
+void acknowledge(Registry& reg, const proto::SessionId& id, vorod::ConnectionId client, std::uint32_t seq,
+                 std::uint64_t now_ms) {
   LiveView* view = view_of(id);
   if (!view) return;
   auto it = std::find_if(view->viewers.viewers.begin(), view->viewers.viewers.end(),
                          [&](const vorod::live::LiveViewer& v) { return v.client == client; });
   if (it == view->viewers.viewers.end()) return;
   const bool matched = it->in_flight && it->seq == seq;
+  const std::uint64_t delay = matched && now_ms > it->sent_at ? now_ms - it->sent_at : 0;
   const bool was_stalled = vorod::live::acknowledge(*it, seq);
-  if (matched || was_stalled) drop_owing(*view, client);
+  if (matched && view->stream && adjust_level(*view->stream, delay, now_ms)) {
+    // A new quality level: the cast starts again at it, nothing held.
+    view->held_ack.reset();
+    for (vorod::live::LiveViewer& v : view->viewers.viewers) v.in_flight = false;
+    if (cdp::Connection* connection = connection_of(reg, id)) {
+      restart_screencast(*connection, view->stream->session, view->stream->width, view->stream->height,
+                         view->stream->level, view->economy);
+    }
+    return;
+  }
+  if (matched || was_stalled) {
+    drop_owing(*view, client);
+    if (matched && view->held_ack && !view->held_ack->first_ack_at) view->held_ack->first_ack_at = now_ms;
+  }
   if (was_stalled && view->last.jpeg && it->ready()) {
     // Back from a stall: the newest frame again, to whoever can take it.
     (void)vorod::live::push_jpeg(view->viewers, proto::LiveTarget::Browser{id}, *view->last.jpeg,
@@ -245,6 +297,13 @@ void forget_connection(Registry& reg, vorod::ConnectionId client) {
 
 void check_late(Registry& reg, std::uint64_t now_ms) {
   for (auto& [id, view] : views()) {
+    // One viewer took the held frame 100 ms ago: the slower ones no longer
+    // hold the browser back (they get the next frame once they answer).
+    if (view.held_ack && view.held_ack->first_ack_at && !view.held_ack->owing.empty() &&
+        now_ms >= *view.held_ack->first_ack_at + kAfterFirstAck) {
+      view.held_ack->owing.clear();
+      release_held(view, connection_of(reg, id));
+    }
     if (!vorod::live::release_late(view.viewers, now_ms)) continue;
     if (view.held_ack) {
       std::erase_if(view.held_ack->owing, [&](vorod::ConnectionId c) {

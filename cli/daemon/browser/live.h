@@ -31,7 +31,11 @@ struct Stream {
   std::uint8_t level = 0;     // 0 full quality; 1, 2 lighter
   bool waiting_first = true;  // no frame came since the start
   bool economy = false;       // as it was at the start
+  // Since when the viewers' acknowledgements come late (over 50 ms), or in
+  // time; 0 for neither. 1 s late lowers the quality a level, 3 s in time
+  // raises it again.
   std::uint64_t slow_since = 0;
+  std::uint64_t fast_since = 0;
   std::uint64_t frames = 0, bytes = 0, last_frame_ms = 0;
 };
 
@@ -40,6 +44,7 @@ struct HeldAck {
   std::string session;
   std::int64_t frame = 0;                     // the browser's number of the frame
   std::vector<vorod::ConnectionId> owing;     // viewers that still have to acknowledge it
+  std::optional<std::uint64_t> first_ack_at;  // when the first of them did
 };
 
 struct LastFrame {
@@ -72,6 +77,9 @@ void restart_screencast(cdp::Connection& connection, const std::string& session,
 // The agent's view, when anyone ever followed it; lock held.
 LiveView* view_of(const proto::SessionId& id);
 
+// Whether anyone follows the agent's page now; lock held.
+bool watched(const proto::SessionId& id);
+
 // set_screencast for the agent as it now stands: its running browser and
 // its active tab when that is set up; lock held.
 void sync(Registry& reg, AgentEntry& agent);
@@ -86,15 +94,18 @@ void on_screencast_frame(Registry& reg, AgentEntry& agent, const std::string& se
 void follow(Registry& reg, const proto::SessionId& id, vorod::ConnectionId client, const vorod::FrameSender& queue,
             bool on, std::uint16_t width, std::uint16_t height);
 
-// A viewer's acknowledgement of frame `seq`; lock held.
-void acknowledge(Registry& reg, const proto::SessionId& id, vorod::ConnectionId client, std::uint32_t seq);
+// A viewer's acknowledgement of frame `seq` at `now_ms`; lock held.
+void acknowledge(Registry& reg, const proto::SessionId& id, vorod::ConnectionId client, std::uint32_t seq,
+                 std::uint64_t now_ms);
 
 // Removes the viewers of a connection that ended; lock held.
 void forget_connection(Registry& reg, vorod::ConnectionId client);
 
-// The periodic check of the views: frames left unacknowledged for 500 ms
-// are forgotten (a miss for their viewer), and an acknowledgement that no
-// one owes any longer goes to the browser; lock held.
+// The periodic check of the views at `now_ms`: frames left unacknowledged
+// for 500 ms are forgotten (a miss for their viewer), a held frame that one
+// viewer acknowledged 100 ms ago no longer waits for the others, and an
+// acknowledgement that no one owes any longer goes to the browser; lock
+// held.
 void check_late(Registry& reg, std::uint64_t now_ms);
 
 }  // namespace browser::live

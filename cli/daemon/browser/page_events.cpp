@@ -14,11 +14,14 @@
 #include "cli/daemon/browser/registry.h"
 #include "cli/daemon/browser/guard/interception.h"
 #include "cli/daemon/browser/states.h"
+#include "cli/daemon/browser/tools/answer.h"
 #include "cli/daemon/browser/view.h"
+#include "cli/daemon/noticed/noticed.h"
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/log.h"
 #include "core/cdp/builders.h"
 #include "core/cdp/connection.h"
+#include "core/times.h"
 
 namespace browser::page_events {
 namespace {
@@ -27,6 +30,9 @@ using cdp::Json;
 
 constexpr std::size_t kSetupStack = 256 * 1024;
 constexpr auto kSetupLimit = std::chrono::seconds(10);
+constexpr std::size_t kRecentFailures = 3;
+// The load progress the live view shows at each stage of a page's load.
+constexpr std::uint8_t kProgressStarted = 30, kProgressContent = 70, kProgressLoaded = 90;
 
 std::string text_of(const Json& object, const char* key) {
   if (!object.is_object()) return {};
@@ -87,6 +93,8 @@ void set_up_page(const std::shared_ptr<cdp::Connection>& connection, const std::
     steps.push_back(std::move(s));
   };
   step("Page.enable", Json::object());
+  // DOMContentLoaded, load and network idle move the live view's progress.
+  step("Page.setLifecycleEventsEnabled", Json{{"enabled", true}});
   step("Runtime.enable", Json::object());
   step("Log.enable", Json::object());
   step("Inspector.enable", Json::object());
@@ -288,6 +296,26 @@ void wake(Registry& reg) {
   reg.changed.notify_all();
 }
 
+// The tab's new console errors, for the project watchers' feed of page
+// errors (never waiting: a full or closed feed drops them). A sealed page's
+// errors stay with it.
+void feed_errors(const AgentEntry& agent, const TabRecord& tab, std::uint64_t seq_before) {
+  if (tools::tab_sealed(agent, tab)) return;
+  const std::uint64_t now = times::now_ms();
+  for (auto it = tab.console.rbegin(); it != tab.console.rend() && it->seq > seq_before; ++it) {
+    if (it->level != ConsoleLevel::Error) continue;
+    vorod::noticed::PageErrorEvent event;
+    event.url = tab.url;
+    event.text = it->text;
+    event.location = it->location;
+    event.agent = agent.id;
+    event.at = now;
+    event.tab = tab.id;
+    event.entry = it->navigation;
+    (void)vorod::noticed::send_page_error(std::move(event));
+  }
+}
+
 void page_event(Registry& reg, std::string_view method, std::string_view session, const Json& params) {
   auto page = reg.pages.find(std::string(session));
   if (page == reg.pages.end()) return;
@@ -301,18 +329,27 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
     BrowserEntry* browser = find_browser(reg, agent.key, agent.generation);
     std::shared_ptr<cdp::Connection> connection = browser ? browser->connection : nullptr;
     // A forced state answers first what it takes; the guard judges the rest.
-    const bool response = params.contains("responseStatusCode") || params.contains("responseErrorReason");
-    const Json request = params.value("request", Json::object());
-    if (!response && tab->forced &&
-        states::affects(*tab->forced, tab->url, text_of(request, "url"), text_of(params, "resourceType"))) {
-      return states::on_request_paused(connection, session, *tab, params);
-    }
-    return guard::on_request_paused(reg, connection, agent, *tab, params);
+    return states::on_request_paused(reg, connection, agent, *tab, params);
   }
   const std::uint32_t errors_before = tab->console_errors;
+  const std::uint64_t seq_before = tab->console_seq;
   const bool logged = page_log::on_event(*tab, method, params);
   if (logged) count_errors(agent, *tab, method, params, errors_before);
-  if (logged && !method.starts_with("Network.")) return wake(reg);
+  if (logged && tab->console_seq != seq_before) feed_errors(agent, *tab, seq_before);
+  if (logged && (method == "Network.responseReceived" || method == "Network.loadingFailed")) {
+    if (std::optional<std::string> line = page_log::failure_line(*tab, text_of(params, "requestId"))) {
+      if (!tools::tab_sealed(agent, *tab)) {
+        agent.recent_failures.push_back(std::move(*line));
+        while (agent.recent_failures.size() > kRecentFailures) agent.recent_failures.pop_front();
+      }
+      touch(reg, agent);
+    }
+  }
+  if (logged && !method.starts_with("Network.")) {
+    // The live view counts the document's errors.
+    if (tab->console_errors != errors_before) return touch(reg, agent);
+    return wake(reg);
+  }
   if (method == "Page.frameNavigated") {
     const Json frame = params.value("frame", Json::object());
     if (frame.contains("parentId")) return;
@@ -321,6 +358,7 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
     tab->document = text_of(frame, "loaderId");
     ++tab->generation;
     page_log::on_navigation(*tab);
+    page_log::document_committed(*tab, text_of(frame, "loaderId"));
     tab->isolated_world.reset();
     tab->dialog.reset();
     tab->file_chooser.reset();
@@ -343,7 +381,24 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
   } else if (method == "Page.frameStartedLoading" || method == "Page.frameStoppedLoading") {
     if (text_of(params, "frameId") != tab->target) return;
     tab->loading = method == "Page.frameStartedLoading";
-    if (tab->loading) ++tab->started_loads;
+    if (tab->loading) {
+      ++tab->started_loads;
+      tab->progress = kProgressStarted;
+      tab->progress_at = times::now_ms();
+    }
+  } else if (method == "Page.lifecycleEvent") {
+    if (text_of(params, "frameId") != tab->target) return;
+    const std::string name = text_of(params, "name");
+    if (name == "DOMContentLoaded") {
+      tab->progress = kProgressContent;
+    } else if (name == "load") {
+      tab->progress = kProgressLoaded;
+    } else if (name == "networkIdle") {
+      tab->progress = 0;
+    } else {
+      return;
+    }
+    tab->progress_at = times::now_ms();
   } else if (method == "Page.frameRequestedNavigation") {
     if (text_of(params, "frameId") != tab->target) return;
     const std::string disposition = text_of(params, "disposition");
@@ -395,7 +450,9 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
     tab->dialog.reset();
   } else if (method == "Page.fileChooserOpened") {
     const Json node = params.value("backendNodeId", Json());
-    tab->file_chooser = node.is_number_integer() ? node.get<std::int64_t>() : 0;
+    const bool named = node.is_number_integer() &&
+                       !(node.is_number_unsigned() && node.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX));
+    tab->file_chooser = named ? node.get<std::int64_t>() : 0;
   } else if (method == "Inspector.targetCrashed") {
     tab->crashed = true;
     tab->loading = false;

@@ -92,7 +92,10 @@ void push(browser::TabRecord& tab, browser::ConsoleLevel level, std::string text
   entry.navigation = tab.generation;
   entry.level = level;
   tab.console_bytes += entry.text.size();
-  if (level == browser::ConsoleLevel::Error) ++tab.console_errors;
+  if (level == browser::ConsoleLevel::Error) {
+    ++tab.console_errors;
+    ++tab.document_errors;
+  }
   tab.console.push_back(std::move(entry));
   while (tab.console.size() > kEntries || tab.console_bytes > kBytes) {
     tab.console_bytes -= tab.console.front().text.size();
@@ -115,6 +118,15 @@ std::string text_at(const Json& object, const char* key) {
   if (!object.is_object()) return "";
   auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// A member of `object` read in place (the events' requests and responses
+// carry their headers: copies would cost more than the rest); null when absent.
+const Json& at(const Json& object, const char* key) {
+  static const Json kAbsent;
+  if (!object.is_object()) return kAbsent;
+  auto it = object.find(key);
+  return it != object.end() ? *it : kAbsent;
 }
 
 std::optional<std::string> place(const std::string& url, const Json& line) {
@@ -153,34 +165,38 @@ void console_called(browser::TabRecord& tab, const Json& params) {
     for (const Json& arg : *args) text += (text.empty() ? "" : " ") + console::arg_text(arg);
   }
   std::vector<browser::StackFrame> stack =
-      console::stack_frames(params.value("stackTrace", Json::object()).value("callFrames", Json::array()));
+      console::stack_frames(at(at(params, "stackTrace"), "callFrames"));
   std::optional<std::string> location = first_place(stack);
   console::push(tab, level_of(text_at(params, "type")), std::move(text), std::move(location), std::move(stack));
 }
 
 void exception_thrown(browser::TabRecord& tab, const Json& params) {
-  const Json details = params.value("exceptionDetails", Json::object());
-  std::string text = text_at(details.value("exception", Json::object()), "description");
+  const Json& details = at(params, "exceptionDetails");
+  std::string text = text_at(at(details, "exception"), "description");
   if (text.empty()) text = text_at(details, "text");
   std::vector<browser::StackFrame> stack =
-      console::stack_frames(details.value("stackTrace", Json::object()).value("callFrames", Json::array()));
-  std::optional<std::string> location = place(text_at(details, "url"), details.value("lineNumber", Json()));
+      console::stack_frames(at(at(details, "stackTrace"), "callFrames"));
+  std::optional<std::string> location = place(text_at(details, "url"), at(details, "lineNumber"));
   if (!location) location = first_place(stack);
   console::push(tab, ConsoleLevel::Error, std::move(text), std::move(location), std::move(stack));
 }
 
 void log_entry(browser::TabRecord& tab, const Json& params) {
-  const Json entry = params.value("entry", Json::object());
+  const Json& entry = at(params, "entry");
   std::vector<browser::StackFrame> stack =
-      console::stack_frames(entry.value("stackTrace", Json::object()).value("callFrames", Json::array()));
-  std::optional<std::string> location = place(text_at(entry, "url"), entry.value("lineNumber", Json()));
-  console::push(tab, level_of(text_at(entry, "level")), text_at(entry, "text"), std::move(location),
-                std::move(stack));
+      console::stack_frames(at(at(entry, "stackTrace"), "callFrames"));
+  std::optional<std::string> location = place(text_at(entry, "url"), at(entry, "lineNumber"));
+  const ConsoleLevel level = level_of(text_at(entry, "level"));
+  console::push(tab, level, text_at(entry, "text"), std::move(location), std::move(stack));
+  // The browser's own line for a failed request counts with the requests.
+  if (level == ConsoleLevel::Error && text_at(entry, "source") == "network" && tab.document_errors > 0) {
+    --tab.document_errors;
+  }
 }
 
 void request_sent(browser::TabRecord& tab, const Json& params) {
   const std::string id = text_at(params, "requestId");
-  const Json request = params.value("request", Json::object());
+  const Json& request = at(params, "request");
   browser::RequestRecord* record = params.contains("redirectResponse") ? request_of(tab, id) : nullptr;
   if (!record) {
     browser::RequestRecord fresh;
@@ -217,7 +233,7 @@ bool on_event(browser::TabRecord& tab, std::string_view method, const Json& para
   } else if (method == "Network.responseReceived") {
     browser::RequestRecord* r = request_of(tab, text_at(params, "requestId"));
     if (!r) return true;
-    const Json response = params.value("response", Json::object());
+    const Json& response = at(params, "response");
     if (auto status = response.find("status"); status != response.end() && status->is_number()) {
       const double code = status->get<double>();
       if (code >= 0 && code <= 65535) r->status = static_cast<std::uint16_t>(code);
@@ -235,6 +251,47 @@ bool on_event(browser::TabRecord& tab, std::string_view method, const Json& para
     return false;
   }
   return true;
+}
+
+std::optional<std::string> failure_line(browser::TabRecord& tab, const std::string& request_id) {
+  browser::RequestRecord* r = request_of(tab, request_id);
+  if (!r || !r->relevant_type || r->reported) return std::nullopt;
+  const bool http_error = r->status && *r->status >= 400;
+  if (!http_error && !r->error_text) return std::nullopt;
+  r->reported = true;
+  // The page's own requests are named by their path.
+  const std::string origin = browser::origin(tab.url);
+  std::string_view shown = r->url;
+  if (!origin.empty() && shown.starts_with(origin)) {
+    const std::string_view rest = shown.substr(origin.size());
+    if (rest.empty() || rest.front() == '/') shown = rest;
+  }
+  shown = shown.substr(0, shown.find_first_of("?#"));
+  std::string address = shown.size() > 80 ? cdp::cut_bytes(shown, 80) : std::string(shown);
+  std::string reason;
+  if (http_error) {
+    reason = std::to_string(*r->status);
+  } else if (r->error_text->empty()) {
+    reason = "fail";
+  } else {
+    std::string_view text = *r->error_text;
+    while (text.starts_with("net::")) text.remove_prefix(5);
+    reason = std::string(text);
+  }
+  if (r->navigation == tab.generation) ++tab.failed_requests;
+  return r->method + " " + address + " " + reason;
+}
+
+void document_committed(browser::TabRecord& tab, const std::string& loader) {
+  tab.document_errors = 0;
+  tab.failed_requests = 0;
+  if (loader.empty()) return;
+  // The document's own request came before the navigation committed.
+  for (browser::RequestRecord& r : tab.requests) {
+    if (r.request_id != loader) continue;
+    r.navigation = tab.generation;
+    if (r.reported) ++tab.failed_requests;
+  }
 }
 
 void on_navigation(browser::TabRecord& tab) {

@@ -44,6 +44,17 @@ namespace page_log {
 // whether it was.
 bool on_event(browser::TabRecord& tab, std::string_view method, const nlohmann::ordered_json& params);
 
+// The failure of a request, once ("GET /api/items 404", "POST /save
+// ERR_FAILED"): none for a request that did not fail, was reported before,
+// or is of a kind whose failures do not matter (images, fonts, ...). A
+// failure of the current document counts in its failed requests.
+std::optional<std::string> failure_line(browser::TabRecord& tab, const std::string& request_id);
+
+// The main frame committed a new document (the tab's generation already
+// raised) loaded by `loader`: its counts start again, its own request
+// included.
+void document_committed(browser::TabRecord& tab, const std::string& loader);
+
 // Notes a navigation of the main frame (the tab's generation already raised).
 void on_navigation(browser::TabRecord& tab);
 

@@ -542,4 +542,31 @@ void shutdown() {
   }
 }
 
+void close_browser(const std::string& key) {
+  park_all(key);
+  std::shared_ptr<cdp::Connection> connection;
+  std::uint32_t holder = 0, pid = 0;
+  fs::path saved;
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    auto it = reg.browsers.find(key);
+    if (it == reg.browsers.end() || it->second.closing) return;
+    // An agent that opened a page again meanwhile keeps the browser.
+    for (const auto& [id, agent] : reg.agents) {
+      if (agent.key == key && agent.context) return;
+    }
+    it->second.closing = true;
+    connection = it->second.connection;
+    holder = it->second.holder_pid;
+    pid = it->second.pid;
+    saved = paths::project_browser_dir(it->second.project) / "browser.json";
+  }
+  vorod::log("browser of " + key + " closed: nothing used it");
+  if (connection) cdp::cdp_shutdown(*connection);
+  end_browser(holder, pid);
+  std::error_code ec;
+  fs::remove(saved, ec);
+}
+
 }  // namespace browser

@@ -57,4 +57,8 @@ void start_or_reattach_browser(const vorod::StateHandle& state);
 // the browser, killed when they outlast the grace).
 void shutdown();
 
+// Closes the project browser `key` for the parking policy: its agents are
+// parked first, then the browser ends and its saved state goes.
+void close_browser(const std::string& key);
+
 }  // namespace browser

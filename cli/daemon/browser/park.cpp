@@ -9,10 +9,15 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
+#include "cli/daemon/browser/live.h"
+#include "cli/daemon/browser/pages.h"
 #include "cli/daemon/browser/registry.h"
+#include "cli/daemon/procs/procfs.h"
+#include "cli/daemon/runtime/detached.h"
 #include "core/saved_json.h"
 #include "cli/daemon/browser/state.h"
 #include "cli/daemon/browser/tools/screenshot.h"
@@ -29,6 +34,8 @@ namespace browser {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::size_t kPolicyStack = 256 * 1024;
 using Json = nlohmann::ordered_json;
 using namespace saved_json;
 using saved_json::text;  // not the process helpers' namespace text
@@ -357,6 +364,214 @@ void park_all(const std::string& key) {
     });
   }
   for (std::thread& t : parking) t.join();
+}
+
+// ---- The parking policy ----
+
+namespace policy {
+namespace {
+
+constexpr std::uint64_t kSaveEvery = 60000;
+constexpr std::uint64_t kRecentAction = 59999;
+constexpr std::uint64_t kIdlePark = 600000;
+constexpr std::uint64_t kHotIdlePark = 60000;
+constexpr std::uint64_t kUnusedClose = 60000;
+constexpr std::size_t kOpenAgents = 6;
+constexpr std::size_t kBrowsers = 3;
+// Processor time per wall time that makes an unused browser hot: in units of
+// 10 µs per ms, about 2 % of one processor.
+constexpr std::uint64_t kHotRate = 2;
+
+std::uint64_t since(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
+
+bool contains(const std::vector<proto::SessionId>& ids, const proto::SessionId& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+}  // namespace
+
+Lists choose(std::uint64_t now, const std::vector<AgentFacts>& agents, std::vector<BrowserFacts>& browsers) {
+  Lists out;
+  for (const AgentFacts& a : agents) {
+    if (a.open && since(now, a.last_action) <= kRecentAction && since(now, a.last_save) >= kSaveEvery) {
+      out.save.push_back(a.id);
+    }
+  }
+  std::set<std::string> hot;
+  for (BrowserFacts& b : browsers) {
+    if (b.in_use) {
+      b.unused_since.reset();
+    } else if (!b.unused_since) {
+      b.unused_since = now;
+    }
+    if (b.cpu_ns && b.sample && b.sample->first < now) {
+      const std::uint64_t grown = b.cpu_ns > b.sample->second ? (*b.cpu_ns - b.sample->second) / 10000 : 0;
+      if (grown / (now - b.sample->first) >= kHotRate && !b.in_use && !b.busy) hot.insert(b.key);
+    }
+    if (b.cpu_ns) {
+      b.sample = std::make_pair(now, *b.cpu_ns);
+    } else {
+      b.sample.reset();
+    }
+  }
+  std::vector<const AgentFacts*> open_left;
+  for (const AgentFacts& a : agents) {
+    if (!a.open) continue;
+    const std::uint64_t idle = since(now, a.last_activity);
+    if (!a.watched && (idle >= kIdlePark || (hot.contains(a.key) && idle >= kHotIdlePark))) {
+      out.park.push_back(a.id);
+    } else {
+      open_left.push_back(&a);
+    }
+  }
+  if (open_left.size() > kOpenAgents) {
+    std::stable_sort(open_left.begin(), open_left.end(), [](const AgentFacts* x, const AgentFacts* y) {
+      if (x->watched != y->watched) return !x->watched;
+      return x->last_activity < y->last_activity;
+    });
+    std::size_t excess = open_left.size() - kOpenAgents;
+    for (const AgentFacts* a : open_left) {
+      if (excess == 0 || a->watched) break;
+      out.park.push_back(a->id);
+      --excess;
+    }
+  }
+  struct Left {
+    const BrowserFacts* browser;
+    std::uint64_t activity;
+  };
+  std::vector<Left> browsers_left;
+  for (const BrowserFacts& b : browsers) {
+    std::uint64_t activity = 0;
+    bool keeps_open = false;
+    for (const AgentFacts& a : agents) {
+      if (a.key != b.key) continue;
+      activity = std::max(activity, a.last_activity);
+      if (a.open && !contains(out.park, a.id)) keeps_open = true;
+    }
+    if (!b.in_use && b.unused_since && since(now, *b.unused_since) >= kUnusedClose && !keeps_open) {
+      out.close.push_back(b.key);
+    } else {
+      browsers_left.push_back({&b, activity});
+    }
+  }
+  if (browsers_left.size() > kBrowsers) {
+    std::stable_sort(browsers_left.begin(), browsers_left.end(), [](const Left& x, const Left& y) {
+      if (x.browser->in_use != y.browser->in_use) return !x.browser->in_use;
+      return x.activity < y.activity;
+    });
+    std::size_t excess = browsers_left.size() - kBrowsers;
+    for (const Left& l : browsers_left) {
+      if (excess == 0 || l.browser->in_use) break;
+      out.close.push_back(l.browser->key);
+      --excess;
+    }
+  }
+  return out;
+}
+
+}  // namespace policy
+
+std::map<std::string, std::uint64_t> tree_usage(const std::vector<std::pair<std::string, int>>& browsers) {
+  std::map<std::string, std::uint64_t> out;
+  for (const auto& [key, pid] : browsers) {
+    if (pid <= 0) continue;
+    out[key] = procs::usage_of(procs::tree(pid)).cpu_ns;
+  }
+  return out;
+}
+
+namespace {
+
+// When the policy first found each agent open, under the registry lock: an
+// agent the user or a page opened without an action of its own counts as
+// active from then on.
+std::map<proto::SessionId, std::uint64_t>& open_seen() {
+  static auto* seen = new std::map<proto::SessionId, std::uint64_t>();  // used by detached threads until exit
+  return *seen;
+}
+
+}  // namespace
+
+void parking_policy(std::uint64_t now) {
+  std::vector<std::pair<std::string, int>> measured;
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    for (const auto& [key, b] : reg.browsers) {
+      if (!b.closing) measured.emplace_back(key, static_cast<int>(b.pid));
+    }
+  }
+  const std::map<std::string, std::uint64_t> usage = tree_usage(measured);
+  policy::Lists lists;
+  std::vector<std::string> save_keys;
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    std::vector<policy::AgentFacts> agents;
+    std::set<std::string> busy, watched_on;
+    for (const auto& [id, a] : reg.agents) {
+      policy::AgentFacts f;
+      f.id = id;
+      f.key = a.key;
+      f.last_action = a.last_action_ms;
+      f.last_save = a.saved_ms;
+      f.open = a.context && (a.phase == proto::LivePhase::Starting || a.phase == proto::LivePhase::Live ||
+                             a.phase == proto::LivePhase::Crashed);
+      std::uint64_t seen = 0;
+      if (f.open) {
+        seen = open_seen().emplace(id, now).first->second;
+      } else {
+        open_seen().erase(id);
+      }
+      // The user's input counts whether or not the user holds the browser.
+      f.last_activity = std::max({a.last_action_ms, a.last_input_ms, a.nav_started_ms, seen});
+      f.watched = live::watched(id);
+      if (f.watched) watched_on.insert(a.key);
+      if (a.acting) busy.insert(a.key);
+      agents.push_back(std::move(f));
+    }
+    std::erase_if(open_seen(), [&](const auto& entry) { return !reg.agents.contains(entry.first); });
+    std::vector<policy::BrowserFacts> browsers;
+    for (const auto& [key, b] : reg.browsers) {
+      if (b.closing) continue;
+      policy::BrowserFacts f;
+      f.key = key;
+      f.in_use = watched_on.contains(key);
+      f.busy = busy.contains(key);
+      f.unused_since = b.unused_since;
+      f.sample = b.cpu_sample;
+      if (auto it = usage.find(key); it != usage.end()) f.cpu_ns = it->second;
+      browsers.push_back(std::move(f));
+    }
+    lists = policy::choose(now, agents, browsers);
+    for (const policy::BrowserFacts& f : browsers) {
+      auto it = reg.browsers.find(f.key);
+      if (it == reg.browsers.end()) continue;
+      it->second.unused_since = f.unused_since;
+      it->second.cpu_sample = f.sample;
+    }
+    for (const proto::SessionId& id : lists.save) {
+      auto it = reg.agents.find(id);
+      if (it == reg.agents.end()) continue;
+      it->second.saved_ms = now;
+      if (std::find(save_keys.begin(), save_keys.end(), it->second.key) == save_keys.end()) {
+        save_keys.push_back(it->second.key);
+      }
+    }
+  }
+  if (lists.empty()) return;
+  Status started = vorod::start_detached(
+      "browser-policy",
+      [save_keys, lists] {
+        for (const std::string& key : save_keys) save_state(key);
+        for (const proto::SessionId& id : lists.park) {
+          if (Status parked = park_agent(id); !parked) vorod::log("browser: " + parked.error().text());
+        }
+        for (const std::string& key : lists.close) close_browser(key);
+      },
+      kPolicyStack);
+  if (!started) vorod::log("browser: " + started.error().text());
 }
 
 }  // namespace browser

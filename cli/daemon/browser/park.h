@@ -96,4 +96,60 @@ Status park_agent(const proto::SessionId& id);
 // "browser-park" thread, and waits for them.
 void park_all(const std::string& key);
 
+// ---- The parking policy ----
+// Every 5 s the browser tick decides whose browser is saved (recently active
+// agents, once a minute), which agents are parked (nobody watches them and
+// they have been idle 10 min, or 1 min while their browser burns processor
+// time unseen; beyond 6 open agents the least recently active unwatched
+// ones) and which browsers close (unused for a minute with no open agent
+// left; beyond 3 browsers the least recently active unused ones).
+
+namespace policy {
+
+// One agent as the policy sees it. An agent is open while it has a context
+// and shows Starting, Live or Crashed; watched while someone follows it.
+struct AgentFacts {
+  proto::SessionId id;
+  std::string key;                 // its browser
+  std::uint64_t last_action = 0;   // its last browser action, ms
+  std::uint64_t last_activity = 0; // the later of that and the user's last input
+  std::uint64_t last_save = 0;
+  bool open = false;
+  bool watched = false;
+};
+
+// One browser: whether something uses it (a watched agent), whether a busy
+// agent is on it, and what the policy remembers of it. `cpu_ns` is this
+// run's measure of its processor time, when one was taken.
+struct BrowserFacts {
+  std::string key;
+  bool in_use = false;
+  bool busy = false;
+  std::optional<std::uint64_t> unused_since;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> sample;  // (when, ns), the previous run's
+  std::optional<std::uint64_t> cpu_ns;
+};
+
+struct Lists {
+  std::vector<proto::SessionId> save;
+  std::vector<proto::SessionId> park;
+  std::vector<std::string> close;
+  bool empty() const { return save.empty() && park.empty() && close.empty(); }
+};
+
+// The three lists at `now`. Each browser's `unused_since` and `sample` are
+// brought up to date in place, for the caller to keep.
+Lists choose(std::uint64_t now, const std::vector<AgentFacts>& agents, std::vector<BrowserFacts>& browsers);
+
+}  // namespace policy
+
+// The processor time of each browser's process tree (at most 512 processes),
+// in ns, by browser key.
+std::map<std::string, std::uint64_t> tree_usage(const std::vector<std::pair<std::string, int>>& browsers);
+
+// One run of the policy: the facts gathered under the registry lock, the
+// process trees measured outside it, and the lists carried out on a
+// "browser-policy" thread (saved, then parked, then closed).
+void parking_policy(std::uint64_t now);
+
 }  // namespace browser

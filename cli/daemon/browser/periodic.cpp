@@ -4,19 +4,42 @@
 
 #include "cli/daemon/browser/guard/control_ports.h"
 #include "cli/daemon/browser/live.h"
+#include "cli/daemon/browser/park.h"
 #include "cli/daemon/browser/registry.h"
 #include "cli/daemon/browser/view.h"
 
 namespace browser {
 
-void periodic_check(vorod::DaemonState& state, std::uint64_t now_ms) {
+namespace {
+
+// A page that loaded and whose network never went idle shows no progress after this.
+constexpr std::uint64_t kLoadedShown = 2000;
+constexpr std::uint8_t kLoaded = 90;
+constexpr std::uint64_t kPolicyEvery = 25;
+
+}  // namespace
+
+void upkeep_agents(Registry& reg, std::uint64_t now_ms) {
+  live::check_late(reg, now_ms);
+  for (auto& [id, agent] : reg.agents) {
+    for (TabRecord& tab : agent.tabs) {
+      if (tab.progress != kLoaded || now_ms < tab.progress_at || now_ms - tab.progress_at < kLoadedShown) continue;
+      tab.progress = 0;
+      tab.progress_at = now_ms;
+      agent.changed = true;
+    }
+  }
+}
+
+void browser_tick(vorod::DaemonState& state, std::uint64_t now_ms, std::uint64_t round) {
   {
     Registry& reg = registry();
     std::lock_guard<std::mutex> lock(reg.mu);
-    live::check_late(reg, now_ms);
+    upkeep_agents(reg, now_ms);
   }
-  guard::refresh_control_ports(registry(), now_ms);
+  if (round % 5 == 0) guard::refresh_control_ports(registry(), now_ms);
   publish_changed(state);
+  if (round % kPolicyEvery == 0) parking_policy(now_ms);
 }
 
 void connection_closed(vorod::ConnectionId client) {

@@ -1,5 +1,5 @@
 // cli/daemon/browser/periodic.h: what the daemon's ticker does for the
-// agents' browsers once a second.
+// agents' browsers, every 200 ms.
 #pragma once
 
 #include <cstdint>
@@ -7,11 +7,22 @@
 #include "cli/daemon/runtime/state.h"
 
 namespace browser {
+struct Registry;
+}
 
-// Publishes every agent whose browser changed and tends the live views:
-// frames left unacknowledged too long count as missed, and the browser gets
-// the acknowledgement that nobody owes any longer.
-void periodic_check(vorod::DaemonState& state, std::uint64_t now_ms);
+namespace browser {
+
+// The browser tick, every round of the daemon's ticker (200 ms): the live
+// views tended (frames unacknowledged for 500 ms count as missed, the browser
+// gets the acknowledgement nobody owes any longer), a page that loaded shows
+// no progress 2 s later, and every changed agent's live state goes out. Once
+// a second the DevTools ports are looked at again; every 25th round the
+// parking policy runs.
+void browser_tick(vorod::DaemonState& state, std::uint64_t now_ms, std::uint64_t round);
+
+// The agents' part of a round, registry lock held: the views tended and the
+// pages' progress at `now_ms`.
+void upkeep_agents(Registry& reg, std::uint64_t now_ms);
 
 // Forgets the live viewers of a client connection that ended.
 void connection_closed(vorod::ConnectionId client);

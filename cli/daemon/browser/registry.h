@@ -68,6 +68,7 @@ struct RequestRecord {
   std::uint32_t navigation = 0;
   double started = 0;            // the browser's timestamp, seconds
   bool relevant_type = true;     // a script, document, stylesheet or API call (not an image, a font, ...)
+  bool reported = false;         // its failure was counted once
 };
 
 // The origin a navigation of the tab's main frame loaded.
@@ -88,7 +89,10 @@ struct ForcedState {
   std::optional<std::string> match;
   std::string page_key;
   std::uint64_t seq = 0;
-  std::uint32_t affected = 0;
+  std::uint32_t affected = 0;             // requests taken (wrapping)
+  std::vector<std::string> samples;       // "GET /api/items": the first 3 distinct ones taken
+  std::vector<std::string> held;          // request ids "loading" keeps unanswered, in order
+  std::set<std::string> continued;        // ids "empty" and "full" let through, their responses awaited
 };
 
 // One tab of an agent.
@@ -118,6 +122,14 @@ struct TabRecord {
   std::deque<NavigationEntry> navigations;
   std::uint64_t navigation_started_ms = 0;  // when the current document's navigation began
   bool loading = false;
+  // The load progress the live view shows: 30 when the main frame starts
+  // loading, 70 at DOMContentLoaded, 90 at load, 0 once the network is idle.
+  std::uint8_t progress = 0;
+  std::uint64_t progress_at = 0;  // when it last moved, ms
+  // Failed requests of the current document ("GET /api/items 404").
+  std::uint32_t failed_requests = 0;
+  // The console errors of the current document.
+  std::uint32_t document_errors = 0;
   bool crashed = false;
   bool prepared = false;    // its domains and emulation were set up and it runs
   bool setup_failed = false;
@@ -192,6 +204,7 @@ struct AgentEntry {
   std::uint64_t last_input_ms = 0;
   bool changed = false;              // the live view must be built again
   std::optional<proto::LiveState> last_sent;
+  std::uint64_t saved_ms = 0;        // when the parking policy last had its browser saved
 
   // ---- The user's takeover, the action gate and the user's input (control.h) ----
   Journal journal;                              // what the user did while holding the browser
@@ -210,6 +223,7 @@ struct AgentEntry {
   std::vector<std::string> visited;             // outside hosts its tabs showed, each once
   std::set<std::string> opened;                 // hosts already recorded as opened
   std::vector<std::string> notes;               // notes for the agent's next answer
+  std::vector<std::string> allowed_downloads;   // download addresses the guard let through
   std::optional<proto::LiveNote> task;          // the task line the live view shows
 
   // ---- What went wrong on its pages, for the turn reports (issues.h) ----
@@ -218,6 +232,7 @@ struct AgentEntry {
   std::uint64_t failed_mark = 0;                // the two counts when the turn began
   std::uint64_t console_mark = 0;
   std::deque<std::string> failed_recent;        // the latest failed requests, oldest first
+  std::deque<std::string> recent_failures;      // the last 3 failure lines ("GET /api/items 404")
 
   // ---- The agent's action in progress (tools/answer.h) ----
   bool waiting = false;                         // an element action waits for its target
@@ -247,6 +262,10 @@ struct BrowserEntry {
   bool closing = false;
   std::shared_ptr<cdp::Connection> connection;
   std::uint32_t generation = 0;
+  // The parking policy's memory: since when nothing used the browser, and
+  // the last measure of its process tree's processor time (when, ns).
+  std::optional<std::uint64_t> unused_since;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> cpu_sample;
 };
 
 // The tab an agent acts on: where its commands go.

@@ -1,5 +1,6 @@
 #include "cli/daemon/browser/states.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <mutex>
@@ -28,6 +29,7 @@ using Json = nlohmann::ordered_json;
 using browser::MockState;
 
 constexpr auto kSlowBy = std::chrono::seconds(3);
+constexpr auto kBodyLimit = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -162,6 +164,8 @@ void force_on_tab(cdp::Connection* connection, browser::TabRecord& tab, MockStat
   forced.match = std::move(match);
   forced.page_key = page_key(address);
   forced.seq = ++sequence;
+  // A state replaced lets go of what it held.
+  if (tab.forced) release_held(connection, tab.session, tab.forced->held);
   tab.forced = std::move(forced);
   if (connection && !tab.session.empty()) send(*connection, tab.session, "Fetch.enable", cdp::enable_fetch(true));
 }
@@ -169,43 +173,264 @@ void force_on_tab(cdp::Connection* connection, browser::TabRecord& tab, MockStat
 std::optional<browser::ForcedState> force_off_tab(cdp::Connection* connection, browser::TabRecord& tab) {
   std::optional<browser::ForcedState> was = std::move(tab.forced);
   tab.forced.reset();
+  if (was) release_held(connection, tab.session, was->held);
   // The request guard's own patterns stay.
   if (was && connection && !tab.session.empty()) send(*connection, tab.session, "Fetch.enable", guard::page_fetch_params(tab));
   return was;
 }
 
-void on_request_paused(const std::shared_ptr<cdp::Connection>& connection, std::string_view session,
-                       const browser::TabRecord& tab, const Json& params) {
-  if (!connection) return;
-  const bool response_stage = params.contains("responseStatusCode") || params.contains("responseErrorReason");
-  if (response_stage) return send(*connection, session, "Fetch.continueResponse", with_id(params));
-  const Json request = params.value("request", Json::object());
-  const std::string address = request.value("url", std::string());
-  const std::string type = params.value("resourceType", std::string());
-  if (!tab.forced || !affects(*tab.forced, tab.url, address, type)) {
-    return send(*connection, session, "Fetch.continueRequest", with_id(params));
+namespace {
+
+bool present(const Json& params, const char* key) {
+  auto it = params.find(key);
+  return it != params.end() && !it->is_null();
+}
+
+Json request_id(const std::string& id) {
+  Json out = Json::object();
+  out["requestId"] = id;
+  return out;
+}
+
+// A response that "empty" or "full" let through has come back: a successful
+// one is read and rewritten on a thread of its own, anything else goes on.
+void answer_response(const std::shared_ptr<cdp::Connection>& connection, std::string_view session,
+                     const std::string& id, MockState state, const Json& params) {
+  const Json& code = params.contains("responseStatusCode") ? params["responseStatusCode"] : Json();
+  const std::int64_t status = code.is_number_integer() && code.get<std::int64_t>() >= 0 ? code.get<std::int64_t>() : 0;
+  if (status < 200 || status > 299 || present(params, "responseErrorReason")) {
+    return send(*connection, session, "Fetch.continueResponse", request_id(id));
   }
-  switch (tab.forced->state) {
-    case MockState::Error: return send(*connection, session, "Fetch.fulfillRequest", error_response(params, tab.url, address));
+  Json headers = params.contains("responseHeaders") && params["responseHeaders"].is_array() ? params["responseHeaders"]
+                                                                                            : Json::array();
+  Status started = vorod::start_detached(
+      "browser-mock", [connection, session = std::string(session), id, headers = std::move(headers), status, state] {
+        mock_response_thread(connection, session, id, headers, static_cast<int>(status), state);
+      });
+  if (!started) send(*connection, session, "Fetch.continueResponse", request_id(id));
+}
+
+// A request the tab's forced state takes, answered by it; false when the
+// state does not take it.
+bool take_request(const std::shared_ptr<cdp::Connection>& connection, std::string_view session,
+                  browser::TabRecord& tab, const std::string& id, const Json& params) {
+  browser::ForcedState& forced = *tab.forced;
+  const Json request = params.value("request", Json::object());
+  const std::string address = request.contains("url") && request["url"].is_string() ? request["url"].get<std::string>()
+                                                                                       : std::string();
+  const std::string type =
+      params.contains("resourceType") && params["resourceType"].is_string() ? params["resourceType"].get<std::string>()
+                                                                            : std::string();
+  if (!affects(forced, tab.url, address, type)) return false;
+  ++forced.affected;
+  std::string method = request.contains("method") && request["method"].is_string()
+                           ? request["method"].get<std::string>()
+                           : std::string("GET");
+  std::string path = url_path(address);
+  path = path.substr(0, path.find('?'));
+  if (path.empty()) path = "/";
+  std::string sample = method + " " + path;
+  if (forced.samples.size() < 3 && std::find(forced.samples.begin(), forced.samples.end(), sample) == forced.samples.end()) {
+    forced.samples.push_back(std::move(sample));
+  }
+  switch (forced.state) {
+    case MockState::Loading:
+      // Unanswered while the state lasts.
+      forced.held.push_back(id);
+      return true;
+    case MockState::Empty:
+    case MockState::Full: {
+      forced.continued.insert(id);
+      Json go = request_id(id);
+      go["interceptResponse"] = true;
+      send(*connection, session, "Fetch.continueRequest", go);
+      return true;
+    }
+    case MockState::Error:
+      send(*connection, session, "Fetch.fulfillRequest", error_response(params, tab.url, address));
+      return true;
     case MockState::Offline: {
-      Json failed = with_id(params);
+      Json failed = request_id(id);
       failed["errorReason"] = "InternetDisconnected";
-      return send(*connection, session, "Fetch.failRequest", failed);
+      send(*connection, session, "Fetch.failRequest", failed);
+      return true;
     }
     case MockState::Slow: {
-      Status started = vorod::start_detached("browser-slow", [connection, session = std::string(session),
-                                                             go = with_id(params)] {
-        std::this_thread::sleep_for(kSlowBy);
-        send(*connection, session, "Fetch.continueRequest", go);
-      });
-      if (!started) send(*connection, session, "Fetch.continueRequest", with_id(params));
+      Status started = vorod::start_detached(
+          "browser-slow", [connection, session = std::string(session), id] { slow_request_thread(connection, session, id); });
+      if (!started) send(*connection, session, "Fetch.continueRequest", request_id(id));
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string url_path(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return "/";
+  return std::string(rest.substr(slash));
+}
+
+void release_held(cdp::Connection* connection, std::string_view session, const std::vector<std::string>& held) {
+  if (!connection || session.empty()) return;
+  for (const std::string& id : held) send(*connection, session, "Fetch.continueRequest", request_id(id));
+}
+
+void on_request_paused(browser::Registry& reg, const std::shared_ptr<cdp::Connection>& connection,
+                       browser::AgentEntry& agent, browser::TabRecord& tab, const Json& params) {
+  if (!connection) return;
+  const auto id_at = params.find("requestId");
+  if (id_at == params.end() || !id_at->is_string()) return;
+  const std::string id = id_at->get<std::string>();
+  const std::string_view session = tab.session;
+  if (tab.forced) {
+    const bool response_stage = present(params, "responseStatusCode") || present(params, "responseErrorReason");
+    if (response_stage) {
+      if (tab.forced->continued.erase(id) > 0) return answer_response(connection, session, id, tab.forced->state, params);
+    } else if (take_request(connection, session, tab, id, params)) {
       return;
     }
-    case MockState::Loading: return;  // held unanswered while the state lasts
-    case MockState::Empty:
-    case MockState::Full: break;
   }
-  send(*connection, session, "Fetch.continueRequest", with_id(params));
+  // Whatever no forced state takes, the guard judges.
+  guard::on_request_paused(reg, connection, agent, tab, params);
+}
+
+void mock_response_thread(const std::shared_ptr<cdp::Connection>& connection, const std::string& session,
+                          const std::string& id, const Json& headers, int status, MockState state) {
+  Result<Json> reply = cdp::cdp_request(connection, session, "Fetch.getResponseBody", request_id(id), kBodyLimit);
+  std::optional<std::string> body;
+  if (reply && reply->is_object() && reply->contains("body") && (*reply)["body"].is_string()) {
+    const std::string text = (*reply)["body"].get<std::string>();
+    if (reply->value("base64Encoded", false) == true) {
+      if (Result<std::string> decoded = base64::decode(text)) body = std::move(*decoded);
+    } else {
+      body = text;
+    }
+  }
+  std::optional<std::string> rewritten = body ? rewrite_body(state, *body) : std::nullopt;
+  if (!rewritten) return send(*connection, session, "Fetch.continueResponse", request_id(id));
+  Json fulfil = request_id(id);
+  fulfil["responseCode"] = status;
+  fulfil["responseHeaders"] = headers;
+  fulfil["body"] = base64::encode(std::string_view(*rewritten));
+  send(*connection, session, "Fetch.fulfillRequest", fulfil);
+}
+
+void slow_request_thread(const std::shared_ptr<cdp::Connection>& connection, const std::string& session,
+                         const std::string& id) {
+  // A steady sleep: a change of the wall clock neither shortens nor stretches it.
+  const auto until = std::chrono::steady_clock::now() + kSlowBy;
+  while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_until(until);
+  send(*connection, session, "Fetch.continueRequest", request_id(id));
+}
+
+namespace {
+
+bool count_like(std::string_view key) {
+  std::string low(key);
+  for (char& c : low) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return low == "total" || low == "count" || low == "totalcount" || low == "totalitems" || low == "total_count" ||
+         low == "total_items";
+}
+
+bool identity_key(std::string_view key) {
+  return key == "id" || key == "_id" || key == "key" || key == "uuid" || key == "slug";
+}
+
+bool has_letter(std::string_view text) {
+  for (unsigned char c : text) {
+    // ASCII letters, and the lead byte of any letter beyond ASCII.
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0xC0) return true;
+  }
+  return false;
+}
+
+constexpr std::size_t kFilledLength = 120;
+constexpr std::size_t kBodyMost = 4194304;
+
+// A copy of `source` for round `round` of the filling: its identities made distinct.
+Json copy_for_round(const Json& source, std::uint64_t round) {
+  Json copy = source;
+  if (!copy.is_object()) return copy;
+  for (auto& [key, value] : copy.items()) {
+    if (!identity_key(key)) continue;
+    if (value.is_string()) {
+      value = value.get<std::string>() + "-" + std::to_string(round);
+    } else if (value.is_number_unsigned()) {
+      const std::uint64_t v = value.get<std::uint64_t>();
+      if (v < (std::uint64_t{1} << 63)) value = static_cast<std::int64_t>(v) + static_cast<std::int64_t>(round) * 1000000;
+    } else if (value.is_number_integer()) {
+      value = value.get<std::int64_t>() + static_cast<std::int64_t>(round) * 1000000;
+    }
+  }
+  return copy;
+}
+
+}  // namespace
+
+void empty_json(Json& value, int depth) {
+  if (value.is_array()) {
+    value = Json::array();
+    return;
+  }
+  if (!value.is_object() || depth >= 3) return;
+  for (auto& [key, member] : value.items()) {
+    if (count_like(key) && member.is_number()) {
+      member = 0;
+    } else {
+      empty_json(member, depth + 1);
+    }
+  }
+}
+
+void fill_json(Json& value, bool in_array) {
+  if (value.is_string()) {
+    const std::string text = value.get<std::string>();
+    if (text.find(' ') != std::string::npos && text.size() <= 300 && text.find("://") == std::string::npos &&
+        has_letter(text)) {
+      value = text + " " + text + " " + std::string(long_word());
+    }
+    return;
+  }
+  if (value.is_array()) {
+    for (Json& element : value) fill_json(element, true);
+    if (in_array || value.empty() || value.size() >= kFilledLength) return;
+    const Json sources = value;
+    const std::size_t n = sources.size();
+    while (value.size() < kFilledLength) {
+      const std::size_t k = value.size();
+      value.push_back(copy_for_round(sources[k % n], k / n));
+    }
+    return;
+  }
+  if (value.is_object()) {
+    for (auto& [key, member] : value.items()) fill_json(member, in_array);
+  }
+}
+
+std::string_view long_word() { return "Pneumoultramicroscopicossilicovulcanoconi\u00f3tico"; }
+
+std::optional<std::string> rewrite_body(MockState state, std::string_view body) {
+  if (state != MockState::Empty && state != MockState::Full) return std::nullopt;
+  Json value = Json::parse(body, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  if (state == MockState::Empty) {
+    empty_json(value, 0);
+  } else {
+    fill_json(value, false);
+  }
+  std::string out;
+  try {
+    out = value.dump();
+  } catch (const std::exception&) {
+    return std::nullopt;  // a text that is no UTF-8
+  }
+  if (out.size() > kBodyMost) return std::nullopt;
+  return out;
 }
 
 void on_navigated(cdp::Connection* connection, browser::AgentEntry& agent, browser::TabRecord& tab) {
@@ -290,9 +515,6 @@ Result<std::string> apply(const tools::FrameContext& ctx, MockState state, const
                          (address.size() >= 4 && address.starts_with("http") && guard::is_on_this_machine(address));
   if (!qualifies) {
     return Error("(states only apply to pages on this Mac; " + tools::display_url(address) + " is outside");
-  }
-  if (state == MockState::Empty || state == MockState::Full) {
-    return Error(i18n::tr("%{tool} is not available yet", {{"tool", "state " + std::string(states::state_name(state))}}));
   }
   {
     browser::Registry& reg = browser::registry();

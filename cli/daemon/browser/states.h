@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -57,11 +58,39 @@ void force_on_tab(cdp::Connection* connection, browser::TabRecord& tab, browser:
 // through again. The registry lock is held.
 std::optional<browser::ForcedState> force_off_tab(cdp::Connection* connection, browser::TabRecord& tab);
 
-// One Fetch.requestPaused of the tab: answered by its forced state, else let
-// through. Never waits (a slow answer is sent by a thread of its own). The
-// registry lock is held.
-void on_request_paused(const std::shared_ptr<cdp::Connection>& connection, std::string_view session,
-                       const browser::TabRecord& tab, const nlohmann::ordered_json& params);
+// The one entry for a Fetch.requestPaused of an agent's tab: what its forced
+// state takes is answered here, everything else goes to the request guard.
+// Every request gets one answer, except those "loading" holds and those the
+// guard holds for the user. Never waits (slow answers and rewritten bodies
+// are sent by threads of their own). The registry lock is held.
+void on_request_paused(browser::Registry& reg, const std::shared_ptr<cdp::Connection>& connection,
+                       browser::AgentEntry& agent, browser::TabRecord& tab, const nlohmann::ordered_json& params);
+
+// The address from the first "/" after "://" (or the first "/" when it has
+// no "://") to its end, the query included; "/" when there is none.
+std::string url_path(std::string_view url);
+
+// Lets the requests `held` go, in order (none without a session).
+void release_held(cdp::Connection* connection, std::string_view session, const std::vector<std::string>& held);
+
+// The body "empty" or "full" makes of a JSON answer: none when the body is no
+// JSON, the state rewrites nothing, or the result is above 4 MiB.
+std::optional<std::string> rewrite_body(browser::MockState state, std::string_view body);
+// Empties arrays and zeroes count-like numbers, down to objects at depth 3.
+void empty_json(nlohmann::ordered_json& value, int depth);
+// Grows top arrays to 120 elements (with distinct identities) and lengthens
+// sentences.
+void fill_json(nlohmann::ordered_json& value, bool in_array);
+// What "full" appends to a sentence.
+std::string_view long_word();
+
+// The threads of "empty"/"full" (the response read, rewritten and answered)
+// and of "slow" (the request sent on 3 s later).
+void mock_response_thread(const std::shared_ptr<cdp::Connection>& connection, const std::string& session,
+                          const std::string& id, const nlohmann::ordered_json& headers, int status,
+                          browser::MockState state);
+void slow_request_thread(const std::shared_ptr<cdp::Connection>& connection, const std::string& session,
+                         const std::string& id);
 
 // The tab's main frame committed `address`: a forced state set on another
 // page is taken off, with a note for the agent's next answer. The registry

@@ -40,11 +40,13 @@ proto::LiveState agent_view(const AgentEntry& agent) {
   }
   view.active = agent.active;
   if (const TabRecord* tab = find_tab(agent, agent.active)) {
-    view.progress = tab->loading ? 50 : 100;
+    view.progress = tab->progress;
+    view.errors = tab->document_errors;
+    view.failed = tab->failed_requests;
+    view.file_chooser = tab->file_chooser.has_value();
     view.can_back = tab->can_back;
     view.can_forward = tab->can_forward;
     view.dialog = tab->dialog;
-    view.file_chooser = tab->file_chooser.has_value();
   }
   if (agent.emulation.viewport) {
     view.width = std::get<0>(*agent.emulation.viewport);

@@ -125,6 +125,8 @@ void apply_answer(const proto::SessionId& id, AskKind kind, const std::string& h
         }
         continue;
       }
+      // The browser's own download handling takes an allowed download.
+      if (request.kind == 2) note_allowed_download(agent, request.url);
       const bool wide = request.kind == 0 && !request.response_stage && makes_wide(request.url);
       if (tab && request.kind == 0 && !request.response_stage) watch(connection, *tab, wide);
       continue_request(connection, request, wide);
@@ -139,6 +141,12 @@ std::vector<std::tuple<AskKind, std::string, std::size_t>> pending_asks(const pr
   if (it == pending().end()) return out;
   for (const PendingAsk& ask : it->second) out.emplace_back(ask.kind, ask.host, ask.requests.size());
   return out;
+}
+
+void note_allowed_download(browser::AgentEntry& agent, const std::string& url) {
+  constexpr std::size_t kKept = 64;
+  agent.allowed_downloads.push_back(url);
+  if (agent.allowed_downloads.size() > kKept) agent.allowed_downloads.erase(agent.allowed_downloads.begin());
 }
 
 void set_ask_user(AskUser ask) { ask_user_fn.store(ask ? ask : &ask_with_permissions); }

@@ -18,6 +18,10 @@ namespace guard {
 
 // Holds `request` for the user: joins the open question of the same kind
 // and host, or opens one. Registry lock held.
+// Adds an allowed download's address to the agent's allowed downloads (the
+// last 64 are kept). Registry lock held.
+void note_allowed_download(browser::AgentEntry& agent, const std::string& url);
+
 void hold_for_answer(browser::AgentEntry& agent, AskKind kind, const std::string& host, PausedRequest request,
                      permission::Request question);
 

@@ -127,7 +127,9 @@ void on_response(cdp::Connection& connection, browser::AgentEntry& agent, Paused
   }
   if (verdict.kind == Verdict::Kind::Ask && !executable && user_acting(agent)) verdict = {};
   switch (verdict.kind) {
-    case Verdict::Kind::Allow: return continue_request(connection, request, false);
+    case Verdict::Kind::Allow:
+      note_allowed_download(agent, request.url);
+      return continue_request(connection, request, false);
     case Verdict::Kind::Ask:
       if (agent.acting) {
         return hold_for_answer(agent, AskKind::Download, verdict.host, std::move(request), std::move(verdict.question));

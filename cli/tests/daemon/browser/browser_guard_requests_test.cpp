@@ -436,6 +436,13 @@ TEST_F(browser_guard_requests, ExecutablesFromOutsideNeverPassSilently) {
   const std::vector<std::string> n = notes();
   EXPECT_NE(std::find(n.begin(), n.end(), "the page tried to download setup.exe from evil.test on its own and was blocked"),
             n.end());
+  // The user allows the one the agent's action started: it goes on, and the
+  // agent's allowed downloads keep it beside this computer's own.
+  answer(0);
+  EXPECT_EQ(answered(4).back(), "Fetch.continueResponse 4");
+  std::vector<std::string> allowed;
+  set([&](browser::AgentEntry& a) { allowed = a.allowed_downloads; });
+  EXPECT_EQ(allowed, (std::vector<std::string>{"http://127.0.0.1:4567/setup.exe", "https://evil.test/setup.exe"}));
 }
 
 TEST_F(browser_guard_requests, TheControlPortIsOutOfEveryPagesReach) {
