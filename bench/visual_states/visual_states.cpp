@@ -51,7 +51,8 @@ constexpr int kRuns = 5;
 constexpr int kChecks = 200;
 constexpr auto kLimit = std::chrono::seconds(30);
 
-const char* const kOrders = R"(<!doctype html><link rel=icon href=data:,><title>Orders</title>
+const char* const kOrders = R"(<!doctype html><meta name=viewport content="width=device-width">
+<link rel=icon href=data:,><title>Orders</title>
 <style>body{margin:0;font:16px sans-serif}table{min-width:600px}</style><div id=root></div>
 <script>
 fetch('/api/orders').then(r => r.json()).then(rows => {

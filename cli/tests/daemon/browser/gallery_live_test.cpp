@@ -33,7 +33,8 @@ using test_support::HttpServer;
 
 // The orders page shows nothing until its API answers; on an error it logs
 // and spins. Its table needs 600 pixels: a phone scrolls sideways.
-const char* const kOrders = R"(<!doctype html><link rel=icon href=data:,><title>Orders</title>
+const char* const kOrders = R"(<!doctype html><meta name=viewport content="width=device-width">
+<link rel=icon href=data:,><title>Orders</title>
 <style>body{margin:0;font:16px sans-serif}table{min-width:600px}</style><div id=root></div>
 <script>
 fetch('/api/orders').then(r => { if (!r.ok) throw new Error('HTTP ' + r.status); return r.json(); })
@@ -48,7 +49,8 @@ fetch('/api/orders').then(r => { if (!r.ok) throw new Error('HTTP ' + r.status);
 </script>)";
 
 // The app page whose style sheet the agent's turn edits.
-const char* const kApp = R"(<!doctype html><link rel=icon href=data:,><title>App</title>
+const char* const kApp = R"(<!doctype html><meta name=viewport content="width=device-width">
+<link rel=icon href=data:,><title>App</title>
 <link rel=stylesheet href=/App.css><h1>Checkout</h1>
 <div class=bar><button id=pay>Pay</button><button id=cancel>Cancel</button></div>)";
 
