@@ -6,6 +6,8 @@
 #include <set>
 #include <unordered_map>
 
+#include <turbojpeg.h>
+
 #include "core/browser_guard/page_address.h"
 #include "core/i18n.h"
 
@@ -231,7 +233,8 @@ bool pixels_changed(const pixels::Image& before, const pixels::Image& after) {
         const std::uint32_t x0 = bx * 8, x1 = std::min(w, x0 + 8);
         std::uint32_t s = 0;
         for (std::size_t i = row + std::size_t(x0) * 3, end = row + std::size_t(x1) * 3; i < end; ++i) {
-          s += static_cast<std::uint32_t>(std::abs(int(pb[i]) - int(pa[i])));
+          const int d = int(pb[i]) - int(pa[i]);
+          s += static_cast<std::uint32_t>(d < 0 ? -d : d);
         }
         sums[bx] += s;
       }
@@ -244,13 +247,40 @@ bool pixels_changed(const pixels::Image& before, const pixels::Image& after) {
   return float(changed) / float(std::uint64_t(cols) * rows) > 0.003f;
 }
 
+namespace {
+
+// One decoder and two pixel buffers per thread, kept between calls: the
+// audit thread compares screens one pair after another.
+struct Decoder {
+  tjhandle handle = tjInitDecompress();
+  ~Decoder() {
+    if (handle) tjDestroy(handle);
+  }
+  // The picture as packed RGB into `out`; false when it is no JPEG.
+  bool decode(std::string_view jpeg, pixels::Image& out) {
+    int w = 0, h = 0, sub = 0, space = 0;
+    const auto* src = reinterpret_cast<const unsigned char*>(jpeg.data());
+    const auto size = static_cast<unsigned long>(jpeg.size());
+    if (!handle || tjDecompressHeader3(handle, src, size, &w, &h, &sub, &space) != 0 || w <= 0 || h <= 0 ||
+        std::uint64_t(w) * std::uint64_t(h) > (std::uint64_t(1) << 26)) {
+      return false;
+    }
+    out.width = std::uint32_t(w);
+    out.height = std::uint32_t(h);
+    out.rgb.resize(std::size_t(w) * std::size_t(h) * 3);
+    return tjDecompress2(handle, src, size, reinterpret_cast<unsigned char*>(out.rgb.data()), w, 0, h, TJPF_RGB,
+                         TJFLAG_FASTDCT) == 0;
+  }
+};
+
+}  // namespace
+
 bool picture_changed(std::string_view before_jpeg, std::string_view after_jpeg) {
   if (before_jpeg == after_jpeg) return false;
-  Result<pixels::Image> a = pixels::decode_jpeg(before_jpeg);
-  if (!a) return true;
-  Result<pixels::Image> b = pixels::decode_jpeg(after_jpeg);
-  if (!b) return true;
-  return pixels_changed(*a, *b);
+  thread_local Decoder decoder;
+  thread_local pixels::Image a, b;
+  if (!decoder.decode(before_jpeg, a) || !decoder.decode(after_jpeg, b)) return true;
+  return pixels_changed(a, b);
 }
 
 CheckResult visual_check(const std::vector<Screen>& before, const Snapshot& after) {

@@ -215,6 +215,9 @@ TEST_F(browser_gallery, TheFourStatesOfTheOrdersPageWithTheirCard) {
     const browser::TabRecord* tab = browser::find_tab(agent, agent.active);
     return std::make_tuple(tab->url, tab->can_back, tab->can_forward, tab->generation);
   };
+  // The tab's history is read after its load: the first page after the
+  // blank one can go back.
+  ASSERT_TRUE(test_support::wait_until([&] { return std::get<1>(history()); }));
   const auto before = history();
   Result<proto::BrowserOutput> out = call(proto::BrowserCall{proto::BrowserCall::Mock{}});
   ASSERT_TRUE(out) << out.error().text();
