@@ -307,7 +307,7 @@ Result<std::vector<Screen>> visual_probe(DaemonState& state, const proto::Sessio
       if (!height) return std::move(height).error();
       const long left = std::max<long>(1, long(2 * pages.size()) - long(screens.size()));
       auto wait = std::clamp<Clock::duration>(remaining / left, kMinWait, kMaxWait);
-      (void)page::wait_frames(tab, url, wait);
+      (void)states::load_and_settle(tab, url, wait);
       std::vector<std::string> console;
       {
         std::lock_guard<std::mutex> lock(reg.mu);

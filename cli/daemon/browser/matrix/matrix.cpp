@@ -123,7 +123,7 @@ Result<proto::BrowserOutput> run_matrix(vorod::DaemonState& state, const proto::
     const auto share = std::clamp<Clock::duration>(left / long(widths.size() - i), kMinShare, kMaxShare);
     Result<std::uint16_t> height = page::emulate_width(tab, w, base, locale, themes.front());
     if (!height) return std::move(height).error();
-    Status loaded = page::wait_frames(tab, url, share);
+    Status loaded = states::load_and_settle(tab, url, share);
     if (!loaded) {
       notes.push_back(std::to_string(w) + " · " + loaded.error().text());
       continue;

@@ -91,6 +91,25 @@ Clock::time_point budget_now() {
   return now ? now() : Clock::now();
 }
 
+Status load_and_settle(const browser::AgentPage& tab, const std::string& url, std::chrono::nanoseconds limit) {
+  const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(limit);
+  if (Status opened = page::navigate_and_settle(tab, url, limit); !opened) return opened;
+  browser::Registry& reg = browser::registry();
+  std::unique_lock<std::mutex> lock(reg.mu);
+  reg.changed.wait_until(lock, end, [&] {
+    auto it = reg.agents.find(tab.agent);
+    const browser::TabRecord* record = it == reg.agents.end() ? nullptr : browser::find_tab(it->second, tab.tab);
+    if (!record) return true;
+    for (const browser::RequestRecord& r : record->requests) {
+      if (r.navigation == record->generation && r.relevant_type && !r.status && !r.error_text && !r.duration_ms) {
+        return false;
+      }
+    }
+    return true;
+  });
+  return {};
+}
+
 std::pair<std::vector<std::string>, std::uint32_t> summary_lines(const std::vector<GalleryState>& states,
                                                                  const std::vector<std::string>& samples) {
   std::vector<std::string> lines;
@@ -229,7 +248,7 @@ Result<GalleryResult> run_gallery(vorod::DaemonState& state, const proto::Sessio
         });
       }
     } else {
-      loaded = page::wait_frames(tab, url, share);
+      loaded = load_and_settle(tab, url, share);
     }
     {
       std::lock_guard<std::mutex> lock(reg.mu);

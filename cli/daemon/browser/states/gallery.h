@@ -51,6 +51,12 @@ std::pair<std::vector<std::string>, std::uint32_t> summary_lines(const std::vect
 // "states of {} ({})" and the lines within about 700 bytes.
 std::string gallery_text(const std::string& url, double seconds, const std::vector<std::string>& lines);
 
+// Opens `url` in the capture tab and waits within `limit` for its load and
+// then for the requests of the new page to be answered (those the page
+// itself keeps waiting, as a forced loading state does, end the wait at the
+// limit). Fails only when the page did not open.
+Status load_and_settle(const browser::AgentPage& tab, const std::string& url, std::chrono::nanoseconds limit);
+
 // The agent's viewport width (1280 without one), theme and locale; none
 // without a record.
 std::optional<std::tuple<std::uint16_t, proto::Theme, std::optional<std::string>>> agent_screen(
