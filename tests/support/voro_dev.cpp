@@ -198,6 +198,7 @@ int usage() {
                "       voro-dev memory check preference ANSWER-FILE [--pairs N] [--known ID]...\n"
                "       voro-dev live-input SESSION pointer press|release|move X Y | wheel X Y DX DY | "
                "key NAME [MODIFIERS] | text TEXT... | back | button home|lock|assistant|back|switcher\n"
+               "       voro-dev browser-states SESSION\n"
                "       voro-dev watch-window SESSION W H [--no-ack]\n"
                "       voro-dev point SESSION AREA | send-point SESSION IDS TEXT [--to S]\n"
                "       voro-dev live follow browser|duel SESSION W H [--no-ack] | live input duel SESSION INPUT\n"
@@ -1721,6 +1722,12 @@ int main(int argc, char** argv) {
   if (command == "central") return central_command(argc, argv);
   if (command == "browser") return browser_command(argc, argv);
   if (command == "live-input") return live_input_command(argc, argv);
+  // browser-states SESSION: the app's request for the states of the agent's page.
+  if (command == "browser-states" && argc == 3) {
+    std::optional<proto::SessionId> id = named_session(argv[2]);
+    if (!id) return 1;
+    return send_live_input(proto::LiveTarget::Browser{*id}, {proto::LiveInput{proto::LiveInput::CaptureStates{}}});
+  }
   if (command == "watch-window") return watch_window(argc, argv);
   if (command == "browser-call" && (argc == 4 || argc == 5)) return browser_call_command(argc, argv);
   if (command == "debug") return debug_command(argc, argv);

@@ -16,6 +16,7 @@
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/dispatch_arms.h"
+#include "cli/daemon/visual/enabled.h"
 #include "core/i18n.h"
 #include "core/logins/store.h"
 #include "core/proto/client_msg.h"
@@ -89,6 +90,9 @@ Status browser_settings(const RequestContext& r, const proto::ClientMsg::Browser
   if (m.change && (m.change->is<C::RenameLogin>() || m.change->is<C::DefaultLogin>() || m.change->is<C::DeleteLogin>())) {
     Result<std::string> changed = logins::change(m.project, *m.change);
     if (!changed) return std::move(changed).error();
+  } else if (const C::VisualAudit* visual = m.change ? m.change->get_if<C::VisualAudit>() : nullptr) {
+    // set_enabled sends every client the settings again.
+    return visual::set_enabled(r.state.get(), m.project, visual->on);
   } else if (m.change) {
     return Error(i18n::tr("not available yet"));
   }

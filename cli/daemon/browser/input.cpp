@@ -10,6 +10,7 @@
 #include "cli/daemon/browser/address.h"
 #include "cli/daemon/browser/control.h"
 #include "cli/daemon/browser/guard/interception.h"
+#include "cli/daemon/browser/states/card.h"
 #include "cli/daemon/browser/login_calls.h"
 #include "cli/daemon/browser/pages.h"
 #include "cli/daemon/browser/registry.h"
@@ -391,7 +392,9 @@ void handle_client_browser_request(const vorod::StateHandle& state, const vorod:
     return run_on("browser-login", [state, id, login = std::move(login)] { logins::switch_task(state, id, login); });
   }
   if (auto* m = input.get_if<In::Unseal>()) return control::unseal(state, id, m->origin);
-  // Flows and captured states come with their own features.
+  // The states of the agent's page, captured for the user.
+  if (input.is<In::CaptureStates>()) return states::start_gallery_for_app(state, id);
+  // Flows come with their own feature.
   if (input.index() >= 24 && input.index() <= 28) return;
   if (input.is<In::Button>()) return;
 

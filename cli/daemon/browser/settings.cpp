@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/session/session.h"
+#include "cli/daemon/visual/enabled.h"
 #include "core/logins/store.h"
 #include "core/paths.h"
 
@@ -55,6 +56,7 @@ std::vector<proto::ProjectBrowser> settings_overview(vorod::DaemonState& state) 
     proto::ProjectBrowser view;
     view.project = project;
     view.logins = logins::views(project);
+    view.visual_audit = vorod::visual::enabled(project);
     out.push_back(std::move(view));
   }
   return out;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cli/daemon/browser/matrix/capture.h"
 #include "cli/daemon/browser/tools/focused_field.h"
 #include "core/browser_guard/page_address.h"
 #include "core/cdp/connection.h"
@@ -35,10 +36,14 @@ browser::TabRecord* tab_of(browser::Registry& reg, const browser::AgentPage& pag
   return agent ? browser::find_tab(*agent, page.tab) : nullptr;
 }
 
-// The agent's main tab: the one it shows, whichever tab the handle names.
-browser::TabRecord* main_tab(browser::Registry& reg, const browser::AgentPage& page) {
+// The agent's main tab: the one it shows, whichever tab the handle names;
+// but a capture tab, never the shown one, is watched itself.
+browser::TabRecord* navigated_tab(browser::Registry& reg, const browser::AgentPage& page) {
   browser::AgentEntry* agent = agent_of(reg, page);
-  return agent ? browser::find_tab(*agent, agent->active) : nullptr;
+  if (!agent) return nullptr;
+  browser::TabRecord* own = browser::find_tab(*agent, page.tab);
+  if (own && browser::is_capture_target(own->target)) return own;
+  return browser::find_tab(*agent, agent->active);
 }
 
 bool person_holds(const browser::AgentEntry& agent) { return agent.control.is<proto::Control::Person>(); }
@@ -223,7 +228,7 @@ Status navigate_and_settle(const browser::AgentPage& page, const std::string& ur
   std::uint32_t before = 0;
   {
     std::lock_guard<std::mutex> lock(reg.mu);
-    if (const browser::TabRecord* tab = main_tab(reg, page)) before = tab->generation;
+    if (const browser::TabRecord* tab = navigated_tab(reg, page)) before = tab->generation;
   }
   Json params = Json::object();
   params["url"] = url;
@@ -241,12 +246,12 @@ Status navigate_and_settle(const browser::AgentPage& page, const std::string& ur
     Phase phase(clock, whole);
     phase.start = start;
     for (;;) {
-      if (const browser::TabRecord* tab = main_tab(reg, page)) {
+      if (const browser::TabRecord* tab = navigated_tab(reg, page)) {
         if (tab->dialog || (tab->generation > before && !tab->loading)) break;
       }
       if (!phase.step(lock)) break;
     }
-    const browser::TabRecord* tab = main_tab(reg, page);
+    const browser::TabRecord* tab = navigated_tab(reg, page);
     dialog = tab && tab->dialog;
   }
   if (dialog) {
@@ -276,7 +281,7 @@ Status wait_frames(const browser::AgentPage& page, const std::string& url, std::
   Phase phase(clock, std::chrono::duration_cast<Duration>(limit));
   phase.start = start;
   for (;;) {
-    if (const browser::TabRecord* tab = main_tab(reg, page); tab && tab->requests_in_flight == 0) break;
+    if (const browser::TabRecord* tab = navigated_tab(reg, page); tab && tab->requests_in_flight == 0) break;
     if (!phase.step(lock)) break;
   }
   return {};

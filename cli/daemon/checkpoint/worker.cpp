@@ -19,6 +19,7 @@
 #include "cli/daemon/session/session_notice.h"
 #include "cli/daemon/spin/spin.h"
 #include "cli/daemon/team/review.h"
+#include "cli/daemon/visual/enabled.h"
 #include "cli/daemon/visual/worker.h"
 #include "cli/words.h"
 #include "core/audit/record.h"
@@ -88,6 +89,24 @@ std::optional<RestorePoint> Worker::parent_of(const proto::SessionId& session) c
 // with its folder and must not come back.
 bool Worker::session_gone(const proto::SessionId& id) const { return !session(*state_, id); }
 
+// The visual checks hear of a turn end when they hold its start, or when
+// the turn changed enough of the pages' files to be worth a check.
+static void tell_visual_end(const StateHandle& state, const proto::SessionId& session, const RepoPaths& repo,
+                     const RestorePoint& from, const RestorePoint& to, const std::vector<std::string>& files) {
+  const bool held = visual::has_before(session);
+  const bool ui = std::any_of(files.begin(), files.end(), [](const std::string& f) { return visual::is_ui_file(f); });
+  if (!held && !ui) return;
+  std::vector<visual::FileChange> changes;
+  if (ui) {
+    runner::Command c = store_command(repo);
+    c.args.insert(c.args.end(), {"diff", "--numstat", "--no-renames", from.commit, to.commit});
+    if (Result<std::string> out = run_git(c)) {
+      for (const FileLines& f : parse_line_counts(*out)) changes.push_back({f.path, f.lines, 0});
+    }
+  }
+  if (held || visual::passes_threshold(changes)) visual::send(state, visual::TurnEnded{to.tree, changes, session});
+}
+
 void Worker::turn_started(const job::TurnStarted& j) {
   if (session_gone(j.session)) return;
   Result<RepoPaths> repo = open_repo(j.folder, store_dir(j.session));
@@ -106,6 +125,7 @@ void Worker::turn_started(const job::TurnStarted& j) {
   turn_start[j.session] = {point->commit, now};
   turn_point[j.session] = *point;
   latest[j.session] = *point;
+  if (visual::enabled(j.folder)) visual::send(state_, visual::TurnStarted{point->tree, j.session});
 }
 
 void Worker::turn_ended(const job::TurnEnded& j) {
@@ -135,11 +155,13 @@ bool Worker::record_turn(const job::TurnEnded& j) {
   turn_point[j.session] = *after;
   if (!before || before->tree == after->tree) {
     learn_turn_end(j.session, after->commit, {});
+    if (visual::has_before(j.session)) visual::send(state_, visual::TurnEnded{after->tree, {}, j.session});
     return false;
   }
 
   record_changes(*state_, j.session, *repo, before->commit, after->commit, false);
   const std::vector<std::string> files = changed_files(*repo, before->commit, after->commit);
+  tell_visual_end(state_, j.session, *repo, *before, *after, files);
   learn_turn_end(j.session, after->commit, files);
   culprit::record_touched(j.session, repo->top, files);
   if (j.live && j.idle) post_review(*state_, j.session, &*repo, before->commit, after->commit, files);

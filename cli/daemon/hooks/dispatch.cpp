@@ -5,6 +5,7 @@
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/dispatch_arms.h"
 #include "cli/daemon/runtime/log.h"
+#include "cli/daemon/visual/audit.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
 
@@ -68,6 +69,10 @@ std::optional<Status> dispatch_hooks(const RequestContext& r, const ClientMsg& m
   // Memory is the only context so far; others join after it, a blank line
   // apart.
   std::optional<std::string> context = memory::hook_context(*r.state, found, m->agent_kind, m->event);
+  // The visual audit's note on the agent's last turn, once.
+  if (m->agent_kind == proto::AgentKind::Claude && m->event.find("\"UserPromptSubmit\"") != std::string::npos) {
+    if (std::optional<std::string> note = visual::take_note(m->id)) context = context ? *context + "\n\n" + *note : *note;
+  }
   if (context) reply(r.reply, proto::ServerMsg::HookContext{std::move(*context)});
   return Status{};
 }

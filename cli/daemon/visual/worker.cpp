@@ -22,11 +22,12 @@ struct Queued {
 };
 
 std::mutex inputs_mu;
-Inputs inputs_;  // guarded by inputs_mu
+std::optional<Inputs> inputs_;  // guarded by inputs_mu; the daemon's own until set
 
 Inputs current_inputs() {
   std::lock_guard<std::mutex> lock(inputs_mu);
-  return inputs_;
+  if (!inputs_) inputs_ = daemon_inputs();
+  return *inputs_;
 }
 
 std::mutex queue_mu;
@@ -42,35 +43,35 @@ void turn_started(DaemonState& state, const TurnStarted& m) {
   std::vector<std::string> pages = choose_pages(tabs, in, sealed, std::nullopt);
   if (pages.empty() && in.fallback) pages = choose_pages({}, in, {}, in.fallback(info));
 
-  std::optional<Shots> before;
+  std::optional<Snapshot> before;
   {
-    std::lock_guard<std::mutex> lock(records_mu());
-    VisualRecord& record = records()[m.session];
-    record.project = info.project;
-    record.turn_started_at = times::now_ms();
-    record.before.reset();
+    std::lock_guard<std::mutex> lock(turns_mu());
+    TurnSnapshots& entry = turns()[m.session];
+    entry.folder = info.project.string();
+    entry.started_at = times::now_ms();
+    entry.before.reset();
     if (pages.empty()) return;
-    const std::optional<Shots>& after = record.after;
-    bool reusable = after && after->tree == m.tree && !after->urls.empty() &&
+    const std::optional<Snapshot>& after = entry.after;
+    bool reusable = after && after->tree == m.tree && after->folder == entry.folder && !after->pages.empty() &&
                     std::all_of(pages.begin(), pages.end(), [&](const std::string& p) {
-                      return std::find(after->urls.begin(), after->urls.end(), p) != after->urls.end();
+                      return std::find(after->pages.begin(), after->pages.end(), p) != after->pages.end();
                     });
     // The last turn's end pictures still show the project as it is.
     if (reusable) {
-      record.before = *after;
+      entry.before = *after;
       return;
     }
   }
   if (!in.probe) return;
-  Result<std::vector<Shot>> shots = in.probe(m.session, pages);
-  if (!shots) {
-    log("visual audit of " + m.session.short_id() + ": the before did not come out: " + shots.error().text());
+  Result<std::vector<Screen>> screens = in.probe(state, m.session, pages);
+  if (!screens) {
+    log("visual audit of " + m.session.short_id() + ": the before did not come out: " + screens.error().text());
     return;
   }
-  if (shots->empty()) return;
-  before = Shots{m.tree, pages, std::move(*shots)};
-  std::lock_guard<std::mutex> lock(records_mu());
-  if (auto it = records().find(m.session); it != records().end()) it->second.before = std::move(before);
+  if (screens->empty()) return;
+  before = Snapshot{info.project.string(), pages, std::move(*screens), m.tree};
+  std::lock_guard<std::mutex> lock(turns_mu());
+  if (auto it = turns().find(m.session); it != turns().end()) it->second.before = std::move(before);
 }
 
 }  // namespace
@@ -79,6 +80,13 @@ void set_inputs(Inputs inputs) {
   std::lock_guard<std::mutex> lock(inputs_mu);
   inputs_ = std::move(inputs);
 }
+
+void reset_inputs() {
+  std::lock_guard<std::mutex> lock(inputs_mu);
+  inputs_.reset();
+}
+
+Inputs inputs() { return current_inputs(); }
 
 std::vector<std::string> choose_pages(const std::vector<Tab>& tabs, const Inputs& inputs,
                                       const std::vector<std::string>& sealed,
@@ -103,25 +111,25 @@ std::vector<std::string> choose_pages(const std::vector<Tab>& tabs, const Inputs
   return pages;
 }
 
-std::mutex& records_mu() {
+std::mutex& turns_mu() {
   static std::mutex mu;
   return mu;
 }
 
-std::map<proto::SessionId, VisualRecord>& records() {
-  static std::map<proto::SessionId, VisualRecord> map;
+std::map<proto::SessionId, TurnSnapshots>& turns() {
+  static std::map<proto::SessionId, TurnSnapshots> map;
   return map;
 }
 
 bool has_record(const proto::SessionId& session) {
-  std::lock_guard<std::mutex> lock(records_mu());
-  return records().contains(session);
+  std::lock_guard<std::mutex> lock(turns_mu());
+  return turns().contains(session);
 }
 
 bool has_before(const proto::SessionId& session) {
-  std::lock_guard<std::mutex> lock(records_mu());
-  auto it = records().find(session);
-  return it != records().end() && it->second.before.has_value();
+  std::lock_guard<std::mutex> lock(turns_mu());
+  auto it = turns().find(session);
+  return it != turns().end() && it->second.before.has_value();
 }
 
 void handle(DaemonState& state, const VisualAuditMsg& msg) {
@@ -133,8 +141,8 @@ void handle(DaemonState& state, const VisualAuditMsg& msg) {
   }
   const auto& forget = std::get<Forget>(msg);
   {
-    std::lock_guard<std::mutex> lock(records_mu());
-    records().erase(forget.session);
+    std::lock_guard<std::mutex> lock(turns_mu());
+    turns().erase(forget.session);
   }
   Inputs in = current_inputs();
   if (in.forget_entry) in.forget_entry(forget.session);

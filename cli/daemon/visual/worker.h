@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "cli/daemon/visual/screen.h"
 #include "core/proto/ids.h"
 #include "core/proto/session.h"
 #include "core/result.h"
@@ -50,22 +51,15 @@ struct Forget {
 };
 using VisualAuditMsg = std::variant<TurnStarted, TurnEnded, Forget>;
 
-// One captured page, as the probe returns it.
-struct Shot {
-  std::string url;
-  std::string data;
-};
-struct Shots {
-  std::string tree;
-  std::vector<std::string> urls;
-  std::vector<Shot> shots;
-};
-
-struct VisualRecord {
-  std::filesystem::path project;
-  std::optional<Shots> before;
-  std::optional<Shots> after;
-  std::uint64_t turn_started_at = 0;
+// The visual state of one session: its folder, the turn-start snapshot
+// (until the turn end takes it), the latest snapshot (which the next turn
+// start reuses when the project's tree and pages are the same) and when the
+// turn started (ms since the Unix epoch).
+struct TurnSnapshots {
+  std::string folder;
+  std::optional<Snapshot> before;
+  std::optional<Snapshot> after;
+  std::uint64_t started_at = 0;
 };
 
 // A tab of the agent's browser.
@@ -84,8 +78,8 @@ struct Inputs {
   std::function<std::vector<std::string>(const proto::SessionId&)> sealed;
   // The project's page through the local proxy, when it has one that runs.
   std::function<std::optional<std::string>(const proto::SessionInfo&)> fallback;
-  // Captures the pages.
-  std::function<Result<std::vector<Shot>>(const proto::SessionId&, const std::vector<std::string>&)> probe;
+  // Probes the pages (visual_probe).
+  std::function<Result<std::vector<Screen>>(DaemonState&, const proto::SessionId&, const std::vector<std::string>&)> probe;
   // The visual checks' turn end.
   std::function<void(DaemonState&, const TurnEnded&)> after;
   // The visual checks' own per-session entry, forgotten with the record.
@@ -94,6 +88,13 @@ struct Inputs {
 
 // Replaces the inputs (the features that provide them, and tests).
 void set_inputs(Inputs inputs);
+// Back to the daemon's own inputs.
+void reset_inputs();
+// The inputs in force: those set last, else the daemon's own.
+Inputs inputs();
+// The daemon's own: the agent's browser tabs, visual_probe, audit_turn and
+// the pending note dropped with the record (inputs.cpp).
+Inputs daemon_inputs();
 
 // At most 3 pages to capture: the agent's local pages, active first, without
 // fragments, sealed sites and repeats; else the fallback page ending in one "/".
@@ -107,9 +108,10 @@ void send(const std::weak_ptr<DaemonState>& state, VisualAuditMsg msg);
 // Handles one message on the calling thread (the worker's body; tests).
 void handle(DaemonState& state, const VisualAuditMsg& msg);
 
-// The record map the worker and the visual checks share.
-std::mutex& records_mu();
-std::map<proto::SessionId, VisualRecord>& records();  // guarded by records_mu()
+// The turn table the worker and the visual checks share; its lock is held
+// only for one lookup or change, never across a probe.
+std::mutex& turns_mu();
+std::map<proto::SessionId, TurnSnapshots>& turns();  // guarded by turns_mu()
 
 bool has_record(const proto::SessionId& session);
 bool has_before(const proto::SessionId& session);

@@ -9,8 +9,10 @@
 
 #include "cli/daemon/browser/devtools/inspect.h"
 #include "cli/daemon/browser/guard/interception.h"
+#include "cli/daemon/browser/matrix/matrix.h"
 #include "cli/daemon/browser/settle.h"
 #include "cli/daemon/browser/states.h"
+#include "cli/daemon/browser/states/card.h"
 #include "cli/daemon/browser/snapshot/snapshot.h"
 #include "cli/daemon/browser/tools/click.h"
 #include "cli/daemon/browser/tools/emulate.h"
@@ -140,6 +142,17 @@ Out run_browser_action(const vorod::StateHandle& state, const proto::SessionId& 
   }
   if (const auto* mock = call.get_if<Call::Mock>(); mock && mock->state) {
     return text_of(mock::force_state(daemon, id, *mock->state, mock->match));
+  }
+  // The gallery of states and the width and theme grid, in the agent's
+  // capture tab.
+  if (const auto* mock = call.get_if<Call::Mock>(); mock && !mock->state) {
+    return text_of(tools::run_text_tool(daemon, id, tools::kReadOptions, [&](const AgentPage& page) {
+      return states::gallery_tool(daemon, id, page, mock->url, mock->match);
+    }));
+  }
+  if (const auto* grid = call.get_if<Call::Matrix>()) {
+    return tools::run_tool(daemon, id, tools::kReadOptions,
+                           [&](const AgentPage& page) { return matrix::run_matrix(daemon, id, page, *grid); });
   }
   const std::string names[] = {"open", "back", "forward", "reload", "snapshot", "click", "hover", "press",
                                "screenshot", "eval", "wait", "console", "network", "tab", "find", "fill",

@@ -7,6 +7,7 @@
 #include "cli/daemon/browser/snapshot/snapshot.h"
 #include "cli/daemon/browser/tools/dialog.h"
 #include "cli/daemon/browser/tools/texts.h"
+#include "cli/daemon/visual/audit.h"
 #include "core/browser_guard/page_address.h"
 #include "core/cdp/builders.h"
 #include "core/times.h"
@@ -257,6 +258,10 @@ ChangeReport changes_report(const browser::AgentPage& page, const ActionOptions&
     for (std::string& note : agent.notes) report.plain.push_back(std::move(note));
     agent.notes.clear();
     if (report.plain.size() > 3) report.plain.resize(3);
+  }
+  // The visual audit's note on the agent's last turn, once, when there is room.
+  if (report.plain.size() <= 2) {
+    if (std::optional<std::string> note = vorod::visual::take_note(page.agent)) report.plain.push_back(std::move(*note));
   }
   if (console_line) lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(console_at), *console_line);
   if (lines.size() > 3) lines.resize(3);

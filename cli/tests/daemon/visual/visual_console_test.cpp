@@ -4,7 +4,7 @@
 
 namespace {
 
-TEST(ConsoleLine, KeepsTheFirstLineCutOnACharacterBoundary) {
+TEST(visual_console, KeepsTheFirstLineCutOnACharacterBoundary) {
   std::string two_byte;
   for (int i = 0; i < 150; ++i) two_byte += "é";  // 300 bytes
   struct Case {
@@ -26,7 +26,7 @@ TEST(ConsoleLine, KeepsTheFirstLineCutOnACharacterBoundary) {
   }
 }
 
-TEST(ConsoleLines, YieldsUnhandledErrorsOfTheCurrentLoadUpToTheLimit) {
+TEST(visual_console_lines, YieldsUnhandledErrorsOfTheCurrentLoadUpToTheLimit) {
   std::deque<visual::ConsoleError> ring;
   std::uint32_t load = 2;
   ring.push_back({"old page", 1, false});
@@ -39,7 +39,7 @@ TEST(ConsoleLines, YieldsUnhandledErrorsOfTheCurrentLoadUpToTheLimit) {
   EXPECT_FALSE(lines.next());
 }
 
-TEST(ConsoleLines, ReadsThePageLoadAtEachStepAndEndsWhenNothingQualifies) {
+TEST(visual_console_lines, ReadsThePageLoadAtEachStepAndEndsWhenNothingQualifies) {
   std::deque<visual::ConsoleError> ring{{"a", 1, false}, {"b", 1, false}, {"c", 2, false}};
   std::uint32_t load = 1;
   visual::ConsoleLines lines(ring, load, 5);

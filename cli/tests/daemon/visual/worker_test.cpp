@@ -22,7 +22,7 @@ Inputs local_inputs() {
   return in;
 }
 
-TEST(VisualPages, Choice) {
+TEST(visual_pages, Choice) {
   struct Case {
     const char* what;
     std::vector<Tab> tabs;
@@ -79,26 +79,27 @@ struct VisualRig {
       for (const auto& t : tabs) out.push_back({t, false});
       return out;
     };
-    in.probe = [this](const proto::SessionId&, const std::vector<std::string>& pages) -> Result<std::vector<Shot>> {
+    in.probe = [this](DaemonState&, const proto::SessionId&,
+                      const std::vector<std::string>& pages) -> Result<std::vector<Screen>> {
       ++probes;
-      std::vector<Shot> shots;
-      for (const auto& p : pages) shots.push_back({p, "png"});
-      return shots;
+      std::vector<Screen> screens;
+      for (const auto& p : pages) screens.push_back(Screen{.url = p, .jpeg = "jpg", .width = 1280});
+      return screens;
     };
     set_inputs(in);
   }
   ~VisualRig() {
     set_inputs({});
-    std::lock_guard<std::mutex> lock(records_mu());
-    records().clear();
+    std::lock_guard<std::mutex> lock(turns_mu());
+    turns().clear();
   }
   void set_after(const std::string& tree, std::vector<std::string> urls) {
-    std::lock_guard<std::mutex> lock(records_mu());
-    records()[id].after = Shots{tree, urls, {}};
+    std::lock_guard<std::mutex> lock(turns_mu());
+    turns()[id].after = Snapshot{home.path().string(), urls, {}, tree};
   }
 };
 
-TEST(VisualAudit, UnchangedTreeReusesTheLastAfter) {
+TEST(visual_worker, UnchangedTreeReusesTheLastAfter) {
   VisualRig r;
   handle(*r.state, TurnStarted{"t1", r.id});
   EXPECT_EQ(r.probes, 1);
@@ -107,8 +108,8 @@ TEST(VisualAudit, UnchangedTreeReusesTheLastAfter) {
   handle(*r.state, TurnStarted{"t1", r.id});
   EXPECT_EQ(r.probes, 1);  // fewer pages than the last after: still reused, whole
   {
-    std::lock_guard<std::mutex> lock(records_mu());
-    EXPECT_EQ(records()[r.id].before->urls.size(), 2u);
+    std::lock_guard<std::mutex> lock(turns_mu());
+    EXPECT_EQ(turns()[r.id].before->pages.size(), 2u);
   }
   handle(*r.state, TurnStarted{"t2", r.id});
   EXPECT_EQ(r.probes, 2);
@@ -116,7 +117,7 @@ TEST(VisualAudit, UnchangedTreeReusesTheLastAfter) {
   EXPECT_FALSE(has_record(r.id));
 }
 
-TEST(VisualAudit, NoPageNoBefore) {
+TEST(visual_worker, NoPageNoBefore) {
   VisualRig r;
   r.tabs = {"https://example.com/"};
   handle(*r.state, TurnStarted{"t1", r.id});
