@@ -82,15 +82,16 @@ Status live_ack(const RequestContext& r, const proto::ClientMsg::LiveAck& m) {
   return {};
 }
 
+// Without a change the caller gets the list; a change applied goes, as the
+// new list, to every client that follows events (and nothing else to the
+// caller).
 Status browser_settings(const RequestContext& r, const proto::ClientMsg::BrowserSettings& m) {
-  using C = proto::BrowserChange;
-  if (m.change && (m.change->is<C::RenameLogin>() || m.change->is<C::DefaultLogin>() || m.change->is<C::DeleteLogin>())) {
-    Result<std::string> changed = logins::change(m.project, *m.change);
-    if (!changed) return std::move(changed).error();
-  } else if (m.change) {
-    return Error(i18n::tr("not available yet"));
+  if (!m.change) {
+    reply(r.reply, proto::ServerMsg::BrowserSettings{browser::settings_overview(*r.state)});
+    return {};
   }
-  reply(r.reply, proto::ServerMsg::BrowserSettings{browser::settings_overview(*r.state)});
+  if (Status changed = browser::change_settings(*r.state, m.project, *m.change); !changed) return changed;
+  broadcast(*r.state, proto::ServerMsg::BrowserSettings{browser::settings_overview(*r.state)}, true);
   return {};
 }
 

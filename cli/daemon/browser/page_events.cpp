@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/browser/control.h"
+#include "cli/daemon/browser/flows/recording.h"
 #include "cli/daemon/browser/issues.h"
 #include "cli/daemon/browser/live.h"
 #include "cli/daemon/browser/page_log.h"
@@ -309,6 +310,10 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
     }
     return guard::on_request_paused(reg, connection, agent, *tab, params);
   }
+  if (method == "Runtime.bindingCalled") {
+    flows::on_binding_called(agent, *tab, params);
+    return touch(reg, agent);
+  }
   const std::uint32_t errors_before = tab->console_errors;
   const bool logged = page_log::on_event(*tab, method, params);
   if (logged) count_errors(agent, *tab, method, params, errors_before);
@@ -322,6 +327,7 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
     tab->isolated_world.reset();
     tab->dialog.reset();
     control::on_navigated(agent, tab->url);
+    flows::on_page_address(agent, *tab);
     // A new document ends an eval's narrowing.
     if (guard::is_narrowed(*tab)) {
       if (BrowserEntry* browser = find_browser(reg, agent.key, agent.generation); browser && browser->connection) {
@@ -336,6 +342,7 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
   } else if (method == "Page.navigatedWithinDocument") {
     if (text_of(params, "frameId") != tab->target) return;
     tab->url = text_of(params, "url");
+    flows::on_page_address(agent, *tab);
     start_refresh(reg, agent, *tab);
   } else if (method == "Page.frameStartedLoading" || method == "Page.frameStoppedLoading") {
     if (text_of(params, "frameId") != tab->target) return;

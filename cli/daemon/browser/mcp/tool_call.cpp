@@ -3,11 +3,13 @@
 #include <string_view>
 
 #include "cli/daemon/asks/asks.h"
+#include "cli/daemon/browser/flows/replay.h"
 #include "cli/daemon/browser/tools/actions.h"
 #include "core/base64.h"
 #include "core/browser/tool_args.h"
 #include "core/browser/tool_list.h"
 #include "core/browser_binary.h"
+#include "core/flow/catalogue.h"
 #include "core/i18n.h"
 #include "core/logins/store.h"
 #include "core/mcp/result.h"
@@ -74,13 +76,15 @@ Json withdraw_browser_question(vorod::DaemonState& state, const caller::Caller& 
 
 Json browser_tool_call(const vorod::StateHandle& state, vorod::ConnectionId connection, const caller::Caller& who,
                        const std::string& name, const Json& arguments) {
-  (void)connection;  // for the handoff and the flow replay, which wait on the user
   if (is_withdrawal(name, arguments)) return withdraw_browser_question(*state, who, arguments);
   if (!who.identified_agent()) {
     return mcp::text_result(i18n::tr("The Voro browser only works inside a Voro agent."), true);
   }
   if (name == "voro_flow_run") {
-    return mcp::text_result(i18n::tr("%{tool} is not available yet", {{"tool", name}}), true);
+    Result<proto::BrowserCall::FlowRun> run = flows::parse_run_args(arguments);
+    if (!run) return mcp::text_result(run.error().text(), true);
+    Result<std::string> ran = flows::run_flow(state, connection, *who.session, run->name, run->params);
+    return ran ? mcp::text_result(*ran, false) : mcp::text_result(ran.error().text(), true);
   }
   Result<std::vector<proto::BrowserCall>> calls = parse_browser_tool_args(name, arguments);
   if (!calls) return mcp::text_result(calls.error().text(), true);

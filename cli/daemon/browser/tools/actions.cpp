@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/browser/flows/replay.h"
 #include "cli/daemon/browser/guard/interception.h"
 #include "cli/daemon/browser/settle.h"
 #include "cli/daemon/browser/states.h"
@@ -117,6 +118,10 @@ Out run_browser_action(const vorod::StateHandle& state, const proto::SessionId& 
   if (const auto* hover = call.get_if<Call::Hover>()) return text_of(tools::hover_action(daemon, id, hover->target));
   if (const auto* fill = call.get_if<Call::Fill>()) {
     return text_of(tools::fill_action(daemon, id, fill->fields_, fill->submit, fill->slowly));
+  }
+  // A recorded flow, replayed without a tool connection to watch.
+  if (const auto* flow = call.get_if<Call::FlowRun>()) {
+    return text_of(flows::run_flow(state, std::nullopt, id, flow->name, flow->params));
   }
   if (const auto* mock = call.get_if<Call::Mock>(); mock && mock->state) {
     return text_of(mock::force_state(daemon, id, *mock->state, mock->match));
