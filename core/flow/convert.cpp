@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/proto/text.h"
 #include "core/utf8.h"
@@ -74,7 +78,18 @@ bool holds_digit(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> stable_address(std::string_view address, const std::vector<std::string>& examples) {
+namespace {
+
+std::unordered_set<std::string> example_stems(const std::vector<std::string>& examples) {
+  std::unordered_set<std::string> stems;
+  for (const std::string& e : examples) {
+    std::string stem = slug(e);
+    if (!stem.empty()) stems.insert(std::move(stem));
+  }
+  return stems;
+}
+
+std::optional<std::string> stable_address_with(std::string_view address, const std::unordered_set<std::string>& stems) {
   const std::string cut = cut_before_query(address);
   std::string out;
   std::string_view path = cut;
@@ -82,11 +97,6 @@ std::optional<std::string> stable_address(std::string_view address, const std::v
     const std::size_t end = cut.find('/', scheme + 3);
     out = cut.substr(0, end);
     path = end == std::string::npos ? std::string_view() : std::string_view(cut).substr(end);
-  }
-  std::vector<std::string> stems;
-  for (const std::string& e : examples) {
-    std::string s = slug(e);
-    if (!s.empty()) stems.push_back(std::move(s));
   }
   std::size_t at = 0;
   bool first = true;
@@ -97,8 +107,7 @@ std::optional<std::string> stable_address(std::string_view address, const std::v
     first = false;
     if (!leading) {
       const std::string stem = slug(segment);
-      const bool varies = holds_digit(segment) || segment.size() >= 20 ||
-                          (!stem.empty() && std::find(stems.begin(), stems.end(), stem) != stems.end());
+      const bool varies = holds_digit(segment) || segment.size() >= 20 || (!stem.empty() && stems.contains(stem));
       if (varies) {
         out += "/";
         break;
@@ -113,21 +122,53 @@ std::optional<std::string> stable_address(std::string_view address, const std::v
   return out;
 }
 
-std::optional<std::string> stable_text(std::string_view text, const std::vector<flow::Param>& params) {
-  std::vector<std::string> words = split_words(text);
-  std::vector<const flow::Param*> tried;
+// The parameters a text's words are tried against, longest example first,
+// each with its example's words stripped, and found by the first of them.
+struct TextParams {
+  struct Tried {
+    const flow::Param* param = nullptr;
+    std::vector<std::string> cores;
+  };
+  std::vector<Tried> tried;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_first;
+};
+
+TextParams text_params(const std::vector<flow::Param>& params) {
+  std::vector<const flow::Param*> order;
   for (const flow::Param& p : params) {
-    if (p.example && utf8::count(*p.example) >= 2) tried.push_back(&p);
+    if (p.example && utf8::count(*p.example) >= 2) order.push_back(&p);
   }
-  std::stable_sort(tried.begin(), tried.end(),
+  std::stable_sort(order.begin(), order.end(),
                    [](const flow::Param* a, const flow::Param* b) { return a->example->size() > b->example->size(); });
-  for (const flow::Param* p : tried) {
-    const std::vector<std::string> example = split_words(*p->example);
-    if (example.empty()) continue;
-    std::vector<std::string_view> cores;
-    for (const std::string& w : example) cores.push_back(word_core_text(w));
-    if (std::any_of(cores.begin(), cores.end(), [](std::string_view c) { return c.empty(); })) continue;
-    const std::size_t k = example.size();
+  TextParams out;
+  for (const flow::Param* p : order) {
+    TextParams::Tried t{p, {}};
+    for (const std::string& w : split_words(*p->example)) t.cores.emplace_back(word_core_text(w));
+    if (t.cores.empty() || std::any_of(t.cores.begin(), t.cores.end(), [](const std::string& c) { return c.empty(); })) {
+      continue;
+    }
+    out.by_first[t.cores.front()].push_back(out.tried.size());
+    out.tried.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::optional<std::string> stable_text_with(std::string_view text, const TextParams& params) {
+  std::vector<std::string> words = split_words(text);
+  // Only a parameter whose first example word ends some word of the text
+  // can match.
+  std::set<std::size_t> candidates;
+  for (const std::string& w : words) {
+    const std::string_view core = word_core_text(w);
+    for (std::size_t from = 0; from < core.size(); ++from) {
+      auto hit = params.by_first.find(std::string(core.substr(from)));
+      if (hit != params.by_first.end()) candidates.insert(hit->second.begin(), hit->second.end());
+    }
+  }
+  for (std::size_t index : candidates) {
+    const flow::Param* p = params.tried[index].param;
+    const std::vector<std::string>& cores = params.tried[index].cores;
+    const std::size_t k = cores.size();
     std::vector<std::string> next;
     std::size_t i = 0;
     while (i < words.size()) {
@@ -152,8 +193,7 @@ std::optional<std::string> stable_text(std::string_view text, const std::vector<
       const std::string& first = words[i];
       const std::string& last = words[i + k - 1];
       const auto [first_start, first_size] = word_core(first);
-      const auto [last_start, last_size] = word_core(last);
-      (void)last_size;
+      const std::size_t last_start = word_core(last).first;
       const std::size_t before = first_start + first_size - cores[0].size();
       const std::size_t after = last_start + cores[k - 1].size();
       next.push_back(first.substr(0, before) + "{{" + p->name + "}}" + last.substr(after));
@@ -178,6 +218,16 @@ std::optional<std::string> stable_text(std::string_view text, const std::vector<
   close_run();
   if (count_alnum(best) <= 2) return std::nullopt;
   return best;
+}
+
+}  // namespace
+
+std::optional<std::string> stable_address(std::string_view address, const std::vector<std::string>& examples) {
+  return stable_address_with(address, example_stems(examples));
+}
+
+std::optional<std::string> stable_text(std::string_view text, const std::vector<flow::Param>& params) {
+  return stable_text_with(text, text_params(params));
 }
 
 flow::Flow flow_from_events(const std::vector<FlowEvent>& events) {
@@ -253,21 +303,33 @@ flow::Flow flow_from_events(const std::vector<FlowEvent>& events) {
   }
 
   // Each password with the fields before it and the button after it: one
-  // sign-in step.
+  // sign-in step. One pass: a group's fields are the steps kept last.
+  std::vector<Working> joined_steps;
+  joined_steps.reserve(steps.size());
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    if (steps[i].kind != FieldKind::Password || !steps[i].step.action.is<Action::Fill>()) continue;
+    if (steps[i].kind != FieldKind::Password || !steps[i].step.action.is<Action::Fill>()) {
+      joined_steps.push_back(std::move(steps[i]));
+      continue;
+    }
     const std::size_t segment = steps[i].segment;
-    std::size_t start = i;
-    while (start > 0 && steps[start - 1].segment == segment && steps[start - 1].step.action.is<Action::Fill>() &&
-           steps[start - 1].kind != FieldKind::Toggle) {
+    std::size_t start = joined_steps.size();
+    while (start > 0 && joined_steps[start - 1].segment == segment &&
+           joined_steps[start - 1].step.action.is<Action::Fill>() && joined_steps[start - 1].kind != FieldKind::Toggle) {
       --start;
     }
-    if (start > 0 && steps[start - 1].segment == segment && steps[start - 1].step.action.is<Action::Open>()) --start;
-    std::size_t end = i;
+    if (start > 0 && joined_steps[start - 1].segment == segment && joined_steps[start - 1].step.action.is<Action::Open>()) {
+      --start;
+    }
+    std::vector<Working> group(std::make_move_iterator(joined_steps.begin() + static_cast<std::ptrdiff_t>(start)),
+                               std::make_move_iterator(joined_steps.end()));
+    joined_steps.resize(start);
     const auto& password = *steps[i].step.action.get_if<Action::Fill>();
-    if (!password.submit && i + 1 < steps.size() && steps[i + 1].segment == segment &&
+    const flow::Target password_target = password.target;
+    const bool submitted = password.submit;
+    group.push_back(std::move(steps[i]));
+    if (!submitted && i + 1 < steps.size() && steps[i + 1].segment == segment &&
         steps[i + 1].step.action.is<Action::Click>()) {
-      end = i + 1;
+      group.push_back(std::move(steps[++i]));
     }
     std::string page;
     if (segment >= 1 && segment <= pages.size()) {
@@ -275,25 +337,26 @@ flow::Flow flow_from_events(const std::vector<FlowEvent>& events) {
     } else if (segment == 0 && !pages.empty()) {
       page = pages.front();
     }
+    const Working& last = group.back();
     Action::SignIn sign_in;
     sign_in.at = page.empty() ? "/" : relative_to_base(page, out.site);
-    sign_in.then = steps[end].step.expect_url;
-    sign_in.password = password.target;
+    sign_in.then = last.step.expect_url;
+    sign_in.password = password_target;
     std::string notes;
-    for (std::size_t j = start; j <= end; ++j) {
-      if (!steps[j].step.note) continue;
+    for (const Working& w : group) {
+      if (!w.step.note) continue;
       if (!notes.empty()) notes += ' ';
-      notes += *steps[j].step.note;
+      notes += *w.step.note;
     }
-    Working joined{flow::Step{Action{std::move(sign_in)}, {}, steps[end].step.expect_text, {}}, std::nullopt, segment,
-                   FieldKind::Plain};
-    if (!notes.empty()) joined.step.note = std::move(notes);
-    steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(start), steps.begin() + static_cast<std::ptrdiff_t>(end) + 1);
-    steps.insert(steps.begin() + static_cast<std::ptrdiff_t>(start), std::move(joined));
-    i = start;
+    Working made{flow::Step{Action{std::move(sign_in)}, {}, last.step.expect_text, {}}, std::nullopt, segment,
+                 FieldKind::Plain};
+    if (!notes.empty()) made.step.note = std::move(notes);
+    joined_steps.push_back(std::move(made));
   }
+  steps = std::move(joined_steps);
 
   // The other fields: a toggle keeps its state, the rest become parameters.
+  std::unordered_set<std::string> taken_names;
   for (Working& w : steps) {
     auto* fill = w.step.action.get_if<Action::Fill>();
     if (!fill) continue;
@@ -304,10 +367,8 @@ flow::Flow flow_from_events(const std::vector<FlowEvent>& events) {
     std::string base = slug(fill->target.name);
     if (base.empty()) base = kUnnamedParam;
     std::string name = base;
-    for (int n = 2; std::any_of(out.params.begin(), out.params.end(), [&](const flow::Param& p) { return p.name == name; });
-         ++n) {
-      name = base + "_" + std::to_string(n);
-    }
+    for (int n = 2; taken_names.contains(name); ++n) name = base + "_" + std::to_string(n);
+    taken_names.insert(name);
     flow::Param param;
     param.name = name;
     param.field = fill->target.name;
@@ -323,9 +384,11 @@ flow::Flow flow_from_events(const std::vector<FlowEvent>& events) {
   for (const flow::Param& p : out.params) {
     if (p.example) examples.push_back(*p.example);
   }
+  const std::unordered_set<std::string> stems = example_stems(examples);
+  const TextParams text_tries = text_params(out.params);
   for (Working& w : steps) {
-    if (w.step.expect_url) w.step.expect_url = stable_address(*w.step.expect_url, examples);
-    if (w.step.expect_text) w.step.expect_text = stable_text(*w.step.expect_text, out.params);
+    if (w.step.expect_url) w.step.expect_url = stable_address_with(*w.step.expect_url, stems);
+    if (w.step.expect_text) w.step.expect_text = stable_text_with(*w.step.expect_text, text_tries);
     out.steps.push_back(std::move(w.step));
   }
   for (const std::string& n : early_notes) {
