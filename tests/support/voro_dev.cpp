@@ -115,6 +115,11 @@
 //   voro-dev browser settings               the projects' browser settings:
 //                                           "project FOLDER LOGINS" a line (the
 //                                           logins as JSON)
+//   voro-dev browser change PROJECT CHANGE  one change of a project's browser
+//                                           settings (its JSON form) as the user:
+//                                           the new list as "projects JSON" when a
+//                                           follower's copy arrives, or the refusal
+//                                           (exit 1)
 //   voro-dev debug AGENT take|give|continue|over|into|out|stop
 //                                           one debug action as the user: prints
 //                                           the daemon's answer (its failure: exit 1)
@@ -1003,6 +1008,29 @@ int browser_command(int argc, char** argv) {
           }
         },
         jpeg_line);
+  }
+  if (what == "change" && argc == 5) {
+    Result<proto::BrowserChange> change = proto::from_json_text<proto::BrowserChange>(argv[4]);
+    if (!change) {
+      std::cerr << "voro-dev: " << change.error().text() << "\n";
+      return 1;
+    }
+    std::optional<client::Connection> connection =
+        open_and_send(proto::ClientMsg::BrowserSettings{argv[3], std::move(*change)});
+    if (!connection) return 1;
+    for (;;) {
+      Result<std::optional<S>> got = connection->read();
+      if (!got || !*got) return 1;
+      if (auto* settings = (*got)->get_if<S::BrowserSettings>()) {
+        Result<std::string> text = proto::to_json_text(settings->projects, json::Layout::Compact);
+        std::cout << "projects " << (text ? *text : "?") << std::endl;
+        return 0;
+      }
+      if (auto* error = (*got)->get_if<S::Error>()) {
+        std::cout << "refused " << error->message << std::endl;
+        return 1;
+      }
+    }
   }
   if (what == "settings" && argc == 3) {
     std::optional<client::Connection> connection = open_and_send(proto::ClientMsg::BrowserSettings{});

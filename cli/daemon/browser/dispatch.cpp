@@ -85,18 +85,20 @@ Status live_ack(const RequestContext& r, const proto::ClientMsg::LiveAck& m) {
   return {};
 }
 
+// Without a change the caller gets the list; a change applied goes, as the
+// new list, to every client that follows events (and nothing else to the
+// caller).
 Status browser_settings(const RequestContext& r, const proto::ClientMsg::BrowserSettings& m) {
-  using C = proto::BrowserChange;
-  if (m.change && (m.change->is<C::RenameLogin>() || m.change->is<C::DefaultLogin>() || m.change->is<C::DeleteLogin>())) {
-    Result<std::string> changed = logins::change(m.project, *m.change);
-    if (!changed) return std::move(changed).error();
-  } else if (const C::VisualAudit* visual = m.change ? m.change->get_if<C::VisualAudit>() : nullptr) {
-    // set_enabled sends every client the settings again.
-    return visual::set_enabled(r.state.get(), m.project, visual->on);
-  } else if (m.change) {
-    return Error(i18n::tr("not available yet"));
+  if (!m.change) {
+    reply(r.reply, proto::ServerMsg::BrowserSettings{browser::settings_overview(*r.state)});
+    return {};
   }
-  reply(r.reply, proto::ServerMsg::BrowserSettings{browser::settings_overview(*r.state)});
+  // set_enabled sends every client the settings again.
+  if (const auto* visual = m.change->get_if<proto::BrowserChange::VisualAudit>()) {
+    return visual::set_enabled(r.state.get(), m.project, visual->on);
+  }
+  if (Status changed = browser::change_settings(*r.state, m.project, *m.change); !changed) return changed;
+  broadcast(*r.state, proto::ServerMsg::BrowserSettings{browser::settings_overview(*r.state)}, true);
   return {};
 }
 

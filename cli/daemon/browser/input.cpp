@@ -9,6 +9,7 @@
 
 #include "cli/daemon/browser/address.h"
 #include "cli/daemon/browser/control.h"
+#include "cli/daemon/browser/flows/recording.h"
 #include "cli/daemon/browser/guard/interception.h"
 #include "cli/daemon/browser/states/card.h"
 #include "cli/daemon/browser/login_calls.h"
@@ -394,7 +395,27 @@ void handle_client_browser_request(const vorod::StateHandle& state, const vorod:
   if (auto* m = input.get_if<In::Unseal>()) return control::unseal(state, id, m->origin);
   // The states of the agent's page, captured for the user.
   if (input.is<In::CaptureStates>()) return states::start_gallery_for_app(state, id);
-  // Flows come with their own feature.
+  // A flow being recorded: started, noted, saved and discarded.
+  if (input.is<In::RecordFlow>()) {
+    return run_on("browser-flow", [state, id, from_phone] { flows::record_flow(state, id, from_phone); });
+  }
+  if (auto* m = input.get_if<In::FlowNote>()) {
+    {
+      Registry& reg = registry();
+      std::lock_guard<std::mutex> lock(reg.mu);
+      if (auto it = reg.agents.find(id); it != reg.agents.end()) flows::add_note(it->second, m->text);
+    }
+    return publish_agent(*state, id);
+  }
+  if (auto* m = input.get_if<In::SaveFlow>()) {
+    In::SaveFlow save = *m;
+    return run_on("browser-flow", [state, id, save = std::move(save)] {
+      flows::save_in_background(state, id, save.name, save.description, save.login);
+    });
+  }
+  if (input.is<In::DiscardRecording>()) {
+    return run_on("browser-flow", [state, id] { flows::discard_recording(state, id); });
+  }
   if (input.index() >= 24 && input.index() <= 28) return;
   if (input.is<In::Button>()) return;
 
@@ -410,6 +431,8 @@ void handle_client_browser_request(const vorod::StateHandle& state, const vorod:
       const bool before = it->second.changed;
       verdict = control::on_live_input(it->second, input, times::now_ms());
       changed = !before && it->second.changed;
+      // An address the user opens is a flow's own step, not where a click led.
+      if (input.is<In::Navigate>() || input.is<In::Open>()) flows::mark_open(it->second);
       page = active_page(reg, id);
     } else if (!takes_input(input)) {
       return;  // no browser yet: only an address opens one

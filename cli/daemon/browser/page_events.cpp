@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/browser/control.h"
+#include "cli/daemon/browser/flows/recording.h"
 #include "cli/daemon/browser/issues.h"
 #include "cli/daemon/browser/live.h"
 #include "cli/daemon/browser/page_log.h"
@@ -331,6 +332,10 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
     // A forced state answers first what it takes; the guard judges the rest.
     return states::on_request_paused(reg, connection, agent, *tab, params);
   }
+  if (method == "Runtime.bindingCalled") {
+    flows::on_binding_called(agent, *tab, params);
+    return touch(reg, agent);
+  }
   const std::uint32_t errors_before = tab->console_errors;
   const std::uint64_t seq_before = tab->console_seq;
   const bool logged = page_log::on_event(*tab, method, params);
@@ -363,6 +368,7 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
     tab->dialog.reset();
     tab->file_chooser.reset();
     control::on_navigated(agent, tab->url);
+    flows::on_page_address(agent, *tab);
     // A new document ends an eval's narrowing.
     if (guard::is_narrowed(*tab)) {
       if (BrowserEntry* browser = find_browser(reg, agent.key, agent.generation); browser && browser->connection) {
@@ -377,6 +383,7 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
   } else if (method == "Page.navigatedWithinDocument") {
     if (text_of(params, "frameId") != tab->target) return;
     tab->url = text_of(params, "url");
+    flows::on_page_address(agent, *tab);
     start_refresh(reg, agent, *tab);
   } else if (method == "Page.frameStartedLoading" || method == "Page.frameStoppedLoading") {
     if (text_of(params, "frameId") != tab->target) return;

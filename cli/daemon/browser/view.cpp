@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/daemon/browser/flows/recording.h"
 #include "cli/daemon/browser/live.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "core/proto/server_msg.h"
@@ -62,6 +63,7 @@ proto::LiveState agent_view(const AgentEntry& agent) {
   view.notice = agent.notice;
   view.action = agent.task;
   view.pointer = agent.pointer;
+  view.recording = flows::recording_view(agent);
   return view;
 }
 

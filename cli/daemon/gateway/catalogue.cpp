@@ -22,6 +22,7 @@
 #include "cli/daemon/runtime/settings.h"
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/show/show.h"
+#include "core/flow/catalogue.h"
 #include "core/check/trust.h"
 #include "core/debug/tool.h"
 #include "core/image/request.h"
@@ -281,6 +282,8 @@ std::string catalogue(const vorod::StateHandle& state, const ToolContext& ctx) {
   // The browser tools are an agent's: a listing for no session has none.
   if (ctx.session) {
     for (Json& definition : browser::browser_tools(ctx.project)) list.push_back(std::move(definition));
+    // The project's recorded flows, as one tool after the browser's.
+    if (std::optional<Json> flows = flows::flow_tool(ctx.root, ctx.project)) list.push_back(std::move(*flows));
   }
   if (settings::flag("memory", true)) {
     for (Json& definition : memory::tool_definitions()) list.push_back(std::move(definition));

@@ -3,12 +3,14 @@
 #include <string_view>
 
 #include "cli/daemon/asks/asks.h"
+#include "cli/daemon/browser/flows/replay.h"
 #include "cli/daemon/browser/tools/actions.h"
 #include "cli/daemon/browser/tools/handoff.h"
 #include "core/base64.h"
 #include "core/browser/tool_args.h"
 #include "core/browser/tool_list.h"
 #include "core/browser_binary.h"
+#include "core/flow/catalogue.h"
 #include "core/i18n.h"
 #include "core/logins/store.h"
 #include "core/mcp/result.h"
@@ -80,7 +82,10 @@ Json browser_tool_call(const vorod::StateHandle& state, vorod::ConnectionId conn
     return mcp::text_result(i18n::tr("The Voro browser only works inside a Voro agent."), true);
   }
   if (name == "voro_flow_run") {
-    return mcp::text_result(i18n::tr("%{tool} is not available yet", {{"tool", name}}), true);
+    Result<proto::BrowserCall::FlowRun> run = flows::parse_run_args(arguments);
+    if (!run) return mcp::text_result(run.error().text(), true);
+    Result<std::string> ran = flows::run_flow(state, connection, *who.session, run->name, run->params);
+    return ran ? mcp::text_result(*ran, false) : mcp::text_result(ran.error().text(), true);
   }
   Result<std::vector<proto::BrowserCall>> calls = parse_browser_tool_args(name, arguments);
   if (!calls) return mcp::text_result(calls.error().text(), true);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/browser/devtools/inspect.h"
+#include "cli/daemon/browser/flows/replay.h"
 #include "cli/daemon/browser/guard/interception.h"
 #include "cli/daemon/browser/matrix/matrix.h"
 #include "cli/daemon/browser/settle.h"
@@ -139,6 +140,10 @@ Out run_browser_action(const vorod::StateHandle& state, const proto::SessionId& 
   if (const auto* use = call.get_if<Call::Login>()) return text_of(tools::use_login(daemon, id, use->login));
   if (const auto* emulate = call.get_if<Call::Emulate>()) {
     return text_of(tools::emulate_action(daemon, id, emulate->emulation, emulate->reset));
+  }
+  // A recorded flow, replayed without a tool connection to watch.
+  if (const auto* flow = call.get_if<Call::FlowRun>()) {
+    return text_of(flows::run_flow(state, std::nullopt, id, flow->name, flow->params));
   }
   if (const auto* mock = call.get_if<Call::Mock>(); mock && mock->state) {
     return text_of(mock::force_state(daemon, id, *mock->state, mock->match));

@@ -75,10 +75,14 @@ TEST_F(browser_guard_call, RefusalsBeforeAnythingRuns) {
       {"voro_browser_clicks", "{}", "Voro's browser has no tool voro_browser_clicks"},
       {"voro_browser_click", R"({"target": " "})", "target is missing"},
       {"voro_browser_open", R"({"tab": 1, "url": "/a"})", "use url or tab, one at a time"},
-      {"voro_flow_run", R"({"name": "checkout"})", "voro_flow_run is not available yet"},
+      {"voro_flow_run", R"({"name": " "})", "name is missing"},
+      {"voro_flow_run", R"({"name": "checkout", "params": [1]})", "params is an object: {\"name\": \"value\"}"},
       {"voro_browser_handoff", R"({"reason": " \n "})", "reason is missing"},
   };
   for (const Case& c : cases) EXPECT_EQ(call(who, c.name, c.arguments), error_result(c.text)) << c.name;
+  // A flow run needs the agent's session.
+  EXPECT_EQ(call(who, "voro_flow_run", R"({"name": "checkout"})"),
+            error_result("session " + agent_.short_id() + " does not exist"));
 }
 
 TEST_F(browser_guard_call, WithdrawsOnlyBrowserQuestions) {

@@ -1,12 +1,15 @@
 // An agent's iPhone through a real daemon on a fakedev Mac: turned on from
 // the app's button (one mold, then a clone), off, on again, kept across a
 // daemon restart, and gone with the agent.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "cli/tests/daemon/devices/phone_fixture.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using phone_test::count_of;
 
 class PhoneIosLive : public phone_test::PhoneDaemon {
