@@ -9,15 +9,18 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/asks/asks.h"
 #include "cli/daemon/browser/mcp/tool_call.h"
 #include "cli/tests/daemon/browser/in_process.h"
 #include "core/cdp/connection.h"
 #include "core/flow/catalogue.h"
 #include "tests/support/http_server.h"
+#include "tests/support/wait.h"
 
 namespace browser_flows_replay_test {
 
@@ -188,8 +191,28 @@ TEST_F(browser_flows_replay, APasswordOnAnOutsideSiteIsNeverTyped) {
   EXPECT_EQ(page_value("window.keys"), Json(0));
   EXPECT_EQ(page_value("document.querySelector('[name=pw]').value"), Json(""));
 
-  // Without a value the user is asked; the flow never types it itself.
-  const auto [asked, asked_failed] = run(R"({"name": "shop"})");
+  // Without a value the browser is handed to the user; the flow never types
+  // it itself. The user cannot now: the flow stops there.
+  std::pair<std::string, bool> answer;
+  std::thread flow([&] { answer = run(R"({"name": "shop"})"); });
+  std::optional<ask::Question> handed;
+  test_support::wait_until([&] {
+    for (const ask::Question& q : asks::open_questions()) {
+      if (q.browser) handed = q;
+    }
+    return handed.has_value();
+  }, test_support::kPatience);
+  if (handed) {
+    asks::answer_question(*state_, handed->id, ask::Reply{1, std::nullopt});
+  } else {
+    // Never asked: end the run anyway, so the test fails instead of hanging.
+    for (const ask::Question& q : asks::open_questions()) {
+      asks::deliver_answer(*state_, q.id, ask::Outcome{ask::Outcome::Withdrawn{}});
+    }
+  }
+  flow.join();
+  ASSERT_TRUE(handed);
+  const auto& [asked, asked_failed] = answer;
   EXPECT_TRUE(asked_failed);
   EXPECT_TRUE(asked.starts_with("Flow \u201cshop\u201d stopped at step 1 of 1: ")) << asked;
   EXPECT_EQ(page_value("window.keys"), Json(0));

@@ -78,7 +78,6 @@ TEST_F(browser_flows_settings, RefusesWhatIsNoSiteOrIsThisComputer) {
       {C::AllowSite{"app.localhost"}, "app.localhost is on this Mac: agents already open it without asking"},
       {C::AllowSite{"127.0.0.1"}, "127.0.0.1 is on this Mac: agents already open it without asking"},
       {C::DeleteFlow{"Check out"}, "There is no flow \u201cCheck out\u201d"},
-      {C::VisualAudit{true}, "not available yet"},
   };
   for (const Case& c : cases) {
     Status got = browser::change_settings(*state_, project_, proto::BrowserChange{c.change});
