@@ -28,7 +28,6 @@
 #include "cli/daemon/browser/tools/click.h"
 #include "cli/daemon/browser/tools/element_changes.h"
 #include "cli/daemon/browser/tools/fill.h"
-#include "core/browser_binary.h"
 #include "core/cdp/connection.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_home.h"
@@ -186,18 +185,12 @@ double bare_tree_ms(const browser::AgentPage& page, std::size_t& nodes) {
 void line(const char* what, double ms) { std::printf("  %-58s %9.3f ms\n", what, ms); }
 
 int run() {
-  if (!browser::find_browser_binary()) {
-    std::fprintf(stderr, "%s\n", browser::missing_browser_text().c_str());
-    return 1;
-  }
+  if (!daemon_side::browser_here_or_say()) return 1;
   test_support::TempHome home;
   HttpServer server(serve);
   daemon_side::Daemon daemon;
-  Result<proto::SessionId> opened = daemon.agent_on_page(home.path(), "element", server.url("/small.html"));
-  if (!opened) {
-    std::fprintf(stderr, "%s\n", opened.error().text().c_str());
-    return 1;
-  }
+  const auto opened = daemon.agent_on_page_or_say(home.path(), "element", server.url("/small.html"));
+  if (!opened) return 1;
   std::optional<browser::AgentPage> page = daemon.page(*opened);
   if (!page) {
     std::fprintf(stderr, "no page\n");

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "bench/harness.h"
+#include "core/browser_binary.h"
 #include "cli/daemon/browser/input.h"
 #include "cli/daemon/browser/pages.h"
 #include "cli/daemon/browser/state.h"
@@ -235,6 +237,20 @@ void Daemon::track() {
     }
     if (!known) started_.push_back({static_cast<pid_t>(entry.holder_pid), pid, entry.exe});
   }
+}
+
+std::optional<proto::SessionId> Daemon::agent_on_page_or_say(const std::filesystem::path& home, const std::string& name,
+                                                             const std::string& url) {
+  Result<proto::SessionId> opened = agent_on_page(home, name, url);
+  if (opened) return *opened;
+  std::fprintf(stderr, "%s\n", opened.error().text().c_str());
+  return std::nullopt;
+}
+
+bool browser_here_or_say() {
+  if (browser::find_browser_binary()) return true;
+  std::fprintf(stderr, "%s\n", browser::missing_browser_text().c_str());
+  return false;
 }
 
 }  // namespace daemon_side

@@ -46,6 +46,9 @@ class Daemon {
   // Fails with "the page did not open" and the cause.
   Result<proto::SessionId> agent_on_page(const std::filesystem::path& home, const std::string& name,
                                          const std::string& url);
+  // The same with its failure printed to standard error.
+  std::optional<proto::SessionId> agent_on_page_or_say(const std::filesystem::path& home, const std::string& name,
+                                                       const std::string& url);
 
   // What the daemon does for the live view's {"Open":{"url":...}}: the
   // agent's page made (its project's browser started when none runs), then
@@ -92,5 +95,9 @@ class Daemon {
   std::vector<proto::SessionId> agents_;
   std::vector<Started> started_;
 };
+
+// Whether a Chromium-family browser is here; when not, says so on standard
+// error.
+bool browser_here_or_say();
 
 }  // namespace daemon_side

@@ -19,7 +19,6 @@
 #include "cli/browser_hold.h"
 #include "cli/daemon/browser/flows/replay.h"
 #include "cli/daemon/browser/tools/fill.h"
-#include "core/browser_binary.h"
 #include "core/flow/convert.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_home.h"
@@ -80,18 +79,12 @@ std::vector<flows::FlowEvent> recording(int n) {
 void line(const char* what, double ms) { std::printf("  %-58s %9.3f ms\n", what, ms); }
 
 int run() {
-  if (!browser::find_browser_binary()) {
-    std::fprintf(stderr, "%s\n", browser::missing_browser_text().c_str());
-    return 1;
-  }
+  if (!daemon_side::browser_here_or_say()) return 1;
   test_support::TempHome home;
   HttpServer server(serve);
   daemon_side::Daemon daemon;
-  Result<proto::SessionId> opened = daemon.agent_on_page(home.path(), "flows", server.url("/form.html"));
-  if (!opened) {
-    std::fprintf(stderr, "%s\n", opened.error().text().c_str());
-    return 1;
-  }
+  const auto opened = daemon.agent_on_page_or_say(home.path(), "flows", server.url("/form.html"));
+  if (!opened) return 1;
   const std::filesystem::path project = home.path() / "flows";
   std::filesystem::create_directories(project / ".voro/flows");
   {

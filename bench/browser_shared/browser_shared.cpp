@@ -23,7 +23,6 @@
 #include "cli/daemon/browser/settle.h"
 #include "cli/daemon/browser/tools/press.h"
 #include "cli/daemon/browser/tools/wait.h"
-#include "core/browser_binary.h"
 #include "core/cdp/connection.h"
 #include "core/cdp/input.h"
 #include "core/keys.h"
@@ -87,18 +86,12 @@ void raw_keys(const browser::AgentPage& page, const std::vector<input::ParsedKey
 void line(const char* what, double ms) { std::printf("  %-58s %9.3f ms\n", what, ms); }
 
 int run() {
-  if (!browser::find_browser_binary()) {
-    std::fprintf(stderr, "%s\n", browser::missing_browser_text().c_str());
-    return 1;
-  }
+  if (!daemon_side::browser_here_or_say()) return 1;
   test_support::TempHome home;
   HttpServer server(serve);
   daemon_side::Daemon daemon;
-  Result<proto::SessionId> opened = daemon.agent_on_page(home.path(), "shared", server.url("/keys.html"));
-  if (!opened) {
-    std::fprintf(stderr, "%s\n", opened.error().text().c_str());
-    return 1;
-  }
+  const auto opened = daemon.agent_on_page_or_say(home.path(), "shared", server.url("/keys.html"));
+  if (!opened) return 1;
   std::optional<browser::AgentPage> page = daemon.page(*opened);
   if (!page) {
     std::fprintf(stderr, "no page\n");

@@ -22,7 +22,6 @@
 #include "cli/daemon/browser/snapshot/capture.h"
 #include "cli/daemon/browser/snapshot/snapshot.h"
 #include "cli/daemon/browser/snapshot/walk.h"
-#include "core/browser_binary.h"
 #include "core/cdp/connection.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_home.h"
@@ -93,18 +92,12 @@ double walk_ms(const snapshot::Capture& capture) {
 }
 
 int run() {
-  if (!browser::find_browser_binary()) {
-    std::fprintf(stderr, "%s\n", browser::missing_browser_text().c_str());
-    return 1;
-  }
+  if (!daemon_side::browser_here_or_say()) return 1;
   test_support::TempHome home;
   HttpServer server(serve);
   daemon_side::Daemon daemon;
-  Result<proto::SessionId> opened = daemon.agent_on_page(home.path(), "snap", server.url("/many.html"));
-  if (!opened) {
-    std::fprintf(stderr, "%s\n", opened.error().text().c_str());
-    return 1;
-  }
+  const auto opened = daemon.agent_on_page_or_say(home.path(), "snap", server.url("/many.html"));
+  if (!opened) return 1;
   const proto::SessionId id = *opened;
   std::optional<browser::AgentPage> page = daemon.page(id);
   if (!page) {

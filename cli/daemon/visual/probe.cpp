@@ -10,6 +10,7 @@
 #include "cli/daemon/browser/settle.h"
 #include "cli/daemon/browser/snapshot/capture.h"
 #include "cli/daemon/browser/states/gallery.h"
+#include "cli/daemon/browser/states/probes.h"
 #include "cli/daemon/browser/tools/admit.h"
 #include "cli/daemon/browser/tools/screenshot.h"
 #include "cli/daemon/runtime/state.h"
@@ -172,30 +173,7 @@ const std::string& layout_probe_script() {
   return script;
 }
 
-const std::string& overflow_culprit_script() {
-  static const std::string script = R"JS((() => {
-  const de = document.documentElement;
-  const vw = de.clientWidth || innerWidth;
-  const sw = Math.max(de.scrollWidth, document.body ? document.body.scrollWidth : 0);
-  if (sw <= vw + 1) return null;
-  const all = document.body ? document.body.getElementsByTagName('*') : [];
-  let best = null, most = 0;
-  for (let i = 0; i < all.length && i < 4000; i++) {
-    const el = all[i];
-    const r = el.getBoundingClientRect();
-    if (!(r.width > 0) || !(r.right > vw + 1)) continue;
-    const p = el.parentElement;
-    if (p && p !== document.body && p.getBoundingClientRect().right > vw + 1) continue;
-    if (!best || r.right - vw > most) { best = el; most = r.right - vw; }
-  }
-  if (!best) return [sw, ''];
-  const cls = typeof best.className === 'string' ? best.className.trim().split(/\s+/)[0] : '';
-  const label = best.id || cls || (best.innerText || '').trim().replace(/\s+/g, ' ').slice(0, 30);
-  const tag = best.tagName.toLowerCase();
-  return [sw, label ? tag + ' \u201c' + label + '\u201d' : tag];
-})())JS";
-  return script;
-}
+const std::string& overflow_culprit_script() { return states::overflow_script(); }
 
 std::optional<Element> element_of_row(const Json& row) {
   if (!row.is_array() || row.size() < 2 || !row[0].is_string() || !row[1].is_string()) return std::nullopt;

@@ -26,7 +26,8 @@ namespace vorod::visual {
 inline constexpr std::uint16_t kWidths[] = {1280, 375};
 inline constexpr auto kProbeBudget = std::chrono::seconds(10);
 
-// The page scripts, as sent.
+// The page scripts, as sent (the overflow culprit is the state gallery's
+// overflow probe).
 const std::string& layout_probe_script();
 const std::string& overflow_culprit_script();
 
