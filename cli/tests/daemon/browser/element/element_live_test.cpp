@@ -118,7 +118,7 @@ class browser_element_live : public browser_test::InProcessBrowser {
     r.headers = {{"Content-Type", "text/html; charset=utf-8"}};
     const std::string path = request.target.substr(0, request.target.find('?'));
     if (path == "/thanks") {
-      r.body = "<!doctype html><title>Thanks</title><h1>Thanks</h1><p>We got it.</p>";
+      r.body = "<!doctype html><link rel=icon href='data:,'><title>Thanks</title><h1>Thanks</h1><p>We got it.</p>";
       return r;
     }
     auto it = pages().find(path);

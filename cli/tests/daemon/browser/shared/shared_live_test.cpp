@@ -71,12 +71,13 @@ class browser_shared_live : public browser_test::InProcessBrowser {
     r.headers = {{"Content-Type", "text/html; charset=utf-8"}};
     const std::string path = request.target.substr(0, request.target.find('?'));
     if (path == "/thanks") {
-      r.body = "<!doctype html><title>Thanks</title><h1>Thanks</h1>";
+      // No icon to ask for: a 404 for it would be a console error of the page.
+      r.body = "<!doctype html><link rel=icon href='data:,'><title>Thanks</title><h1>Thanks</h1>";
       return r;
     }
     if (path == "/signin") {
       r.headers.push_back({"Set-Cookie", "shop_session=s3cret-value; Path=/; Max-Age=3600"});
-      r.body = "<!doctype html><title>Signed in</title><p>hello</p>";
+      r.body = "<!doctype html><link rel=icon href='data:,'><title>Signed in</title><p>hello</p>";
       return r;
     }
     auto it = pages().find(path);
