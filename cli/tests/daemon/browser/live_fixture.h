@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -62,10 +63,26 @@ inline std::vector<pid_t> browsers_under(const std::filesystem::path& home) {
 }
 
 // The main processes among them (the others are the browser's helpers).
+// A child the browser forked and that has not started its own program yet
+// still shows the browser's command line: only a process whose parent is
+// none of them counts.
 inline std::size_t main_browsers_under(const std::filesystem::path& home) {
+  const std::vector<pid_t> all = browsers_under(home);
+  const auto parent_of = [](pid_t pid) -> pid_t {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    return static_cast<pid_t>(ppid);
+  };
   std::size_t n = 0;
-  for (pid_t pid : browsers_under(home)) {
-    if (read_file("/proc/" + std::to_string(pid) + "/cmdline").find("--type=") == std::string::npos) ++n;
+  for (pid_t pid : all) {
+    if (read_file("/proc/" + std::to_string(pid) + "/cmdline").find("--type=") != std::string::npos) continue;
+    if (std::find(all.begin(), all.end(), parent_of(pid)) != all.end()) continue;
+    ++n;
   }
   return n;
 }
