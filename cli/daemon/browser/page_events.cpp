@@ -321,10 +321,21 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
   auto page = reg.pages.find(std::string(session));
   if (page == reg.pages.end()) return;
   auto it = reg.agents.find(page->second.agent);
-  if (it == reg.agents.end()) return;
+  TabRecord* tab = it == reg.agents.end() ? nullptr : find_tab(it->second, page->second.tab);
+  if (!tab) {
+    // A request of a page whose agent or tab is gone goes on unchanged, as
+    // one of a page no agent owns: a pause left unanswered would hang it.
+    if (method == "Fetch.requestPaused" && it != reg.agents.end()) {
+      BrowserEntry* browser = find_browser(reg, it->second.key, it->second.generation);
+      if (browser && browser->connection) {
+        if (std::optional<guard::PausedRequest> r = guard::read_paused(session, params)) {
+          guard::continue_request(*browser->connection, *r, false);
+        }
+      }
+    }
+    return;
+  }
   AgentEntry& agent = it->second;
-  TabRecord* tab = find_tab(agent, page->second.tab);
-  if (!tab) return;
   if (method == "Page.screencastFrame") return live::on_screencast_frame(reg, agent, std::string(session), params);
   if (method == "Fetch.requestPaused") {
     BrowserEntry* browser = find_browser(reg, agent.key, agent.generation);
