@@ -97,10 +97,13 @@ TEST_F(LiveSession, StreamsTheMicrophonePlaysTheModelAndStopsOnRequest) {
   run.send(R"({"t":"start","instructions":"Seja breve."})");
   run.send(R"({"t":"know","text":"contexto","delegation":"item_1"})");
   ASSERT_TRUE(run.wait_for([](const json& l) { return kind(l) == "delegate"; })) << run.err();
-  // The model's voice is played in full, and the microphone streams on.
+  // The model's voice is played in full (up to its last sample, since a
+  // stop cuts what is still playing), and the microphone streams on.
   ASSERT_TRUE(test_support::wait_until([&] {
-    const std::string played = read_file(player_wav());
-    return played.size() > 44 && loud(samples_of(played, 44)) >= voice.size() / 2 * 9 / 10;
+    const std::vector<std::int16_t> played = samples_of(read_file(player_wav()), 44);
+    std::size_t first = 0;
+    while (first < played.size() && played[first] == 0) ++first;
+    return first < played.size() && first - 1 + voice.size() / 2 <= played.size();
   }, test_support::kPatience));
   ASSERT_TRUE(server.wait([](const std::vector<json>& e) { return of_type(e, "session.input_audio.append") >= 10; }));
   run.send(R"({"t":"stop"})");
