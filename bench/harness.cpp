@@ -103,8 +103,11 @@ void leave_results(const std::string& out, const std::string& text) {
   for (;;) ::pause();
 }
 
-int run_to_file(const std::vector<std::string>& argv, const std::filesystem::path& in,
-                const std::filesystem::path& out, const std::vector<std::pair<std::string, std::string>>& env) {
+namespace {
+
+// Starts `argv` as run_to_file describes; its pid (-1 when fork failed).
+pid_t start_to_file(const std::vector<std::string>& argv, const std::filesystem::path& in,
+                    const std::filesystem::path& out, const std::vector<std::pair<std::string, std::string>>& env) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (!in.empty()) ::dup2(::open(in.c_str(), O_RDONLY), 0);
@@ -117,9 +120,29 @@ int run_to_file(const std::vector<std::string>& argv, const std::filesystem::pat
     ::execvp(args[0], args.data());
     ::_exit(127);
   }
+  return pid;
+}
+
+}  // namespace
+
+int run_to_file(const std::vector<std::string>& argv, const std::filesystem::path& in,
+                const std::filesystem::path& out, const std::vector<std::pair<std::string, std::string>>& env) {
+  const pid_t pid = start_to_file(argv, in, out, env);
+  if (pid < 0) return -1;
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void run_for(const std::vector<std::string>& argv, const std::filesystem::path& out,
+             const std::vector<std::pair<std::string, std::string>>& env, Clock::duration length) {
+  const pid_t pid = start_to_file(argv, "", out, env);
+  if (pid < 0) return;
+  const Clock::time_point end = Clock::now() + length;
+  while (Clock::now() < end && !interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
 }
 
 void time_row(const char* what, double ours, double floor, double goal) {

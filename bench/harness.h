@@ -60,6 +60,10 @@ const char* verdict(bool met);
 // `env` set over ours; its exit status, -1 when it did not exit.
 int run_to_file(const std::vector<std::string>& argv, const std::filesystem::path& in,
                 const std::filesystem::path& out, const std::vector<std::pair<std::string, std::string>>& env = {});
+// Runs `argv` as run_to_file does for `length` (or until interrupted), then
+// ends it with SIGTERM and waits for it.
+void run_for(const std::vector<std::string>& argv, const std::filesystem::path& out,
+             const std::vector<std::pair<std::string, std::string>>& env, Clock::duration length);
 // One result row: `ours` beside `floor` (both seconds, shown in ms), their
 // ratio against the highest allowed, and PASS or MISS.
 void time_row(const char* what, double ours, double floor, double goal);

@@ -323,6 +323,19 @@ class Hub {
     const std::string id = w.id;
     windows_.emplace(id, std::move(w));
     out::emit("opened", {{"id", id}});
+    // The title page may have loaded before its page events were followed
+    // (a window handed over by a second start of the browser is not always
+    // held at its start): then no load event comes for it, and the first
+    // address is loaded now.
+    Result<Json> shown = cdp::cdp_request(
+        c_, session, "Runtime.evaluate",
+        Json{{"expression", "[document.readyState, location.href]"}, {"returnByValue", true}}, kCall);
+    const Json& value = shown && shown->contains("result") ? (*shown)["result"].value("value", Json()) : Json();
+    Window* opened = find(id);
+    if (opened && value.is_array() && value.size() == 2 && value[0] == "complete" && value[1].is_string() &&
+        value[1].get<std::string>().starts_with("data:") && opened->url == opened->launch && !opened->first.empty()) {
+      go(*opened, std::exchange(opened->first, std::string()));
+    }
   }
 
   void paused(const Json& params) {

@@ -4,15 +4,19 @@
 //   - a snapshot through `voro mcp-call` beside `voro-ai window tree` of the
 //     same window plus one voro_window_list call, alone (goal: within 1.3x);
 //   - 2 agents taking their snapshots of two windows in parallel beside one
-//     agent's (goal: within 1.3x).
+//     agent's (goal: within 1.3x);
+//   - the frames a viewer of a changing window gets while acknowledging each
+//     at once, beside those the desktop helper's own stream writes alone in
+//     as long (goal: at least 0.9x).
 //
-//   window_tools [--snapshots N]
+//   window_tools [--snapshots N] [--seconds S]
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -40,14 +44,39 @@ struct Zenity {
   std::int32_t pid = 0;
 };
 
+// The frames of a helper's stream: each a 4-byte big-endian length and that
+// many bytes; a cut last frame does not count.
+std::size_t stream_frames(const std::string& bytes) {
+  std::size_t n = 0, at = 0;
+  while (at + 4 <= bytes.size()) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])); };
+    const std::size_t length = (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
+    if (at + 4 + length > bytes.size()) break;
+    at += 4 + length;
+    ++n;
+  }
+  return n;
+}
+
+// The JPEG frames `voro-dev watch-window` printed.
+std::size_t viewer_frames(const std::string& text) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find("LiveFrame "); at != std::string::npos; at = text.find("LiveFrame ", at + 1)) {
+    const std::size_t end = text.find('\n', at);
+    if (text.substr(at, end - at).find(" jpeg ") != std::string::npos) ++n;
+  }
+  return n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   harness::catch_interrupts();
-  int snapshots = 30;
+  int snapshots = 50, seconds = 6;
   if (!harness::parse_flags(argc, argv,
-                            {{"--snapshots", [&](const std::string& v) { snapshots = harness::at_least(v, 1); }}},
-                            "window_tools [--snapshots N]")) {
+                            {{"--snapshots", [&](const std::string& v) { snapshots = harness::at_least(v, 1); }},
+                             {"--seconds", [&](const std::string& v) { seconds = harness::at_least(v, 1); }}},
+                            "window_tools [--snapshots N] [--seconds S]")) {
     return 2;
   }
   test_support::become_terminal_user();
@@ -61,6 +90,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "window_tools: zenity did not start\n");
       return 1;
     }
+  }
+  // A window that never stops changing, for the live view.
+  // (zenity pulses only while its standard input stays open.)
+  if (!desktop.start("sh", {"-c", "sleep 100000 | zenity --progress --pulsate --title=Copiando --text=Copiando"})) {
+    std::fprintf(stderr, "window_tools: zenity did not start\n");
+    return 1;
   }
   const std::map<std::string, std::string> vars = desktop.env();
   const Env env(vars.begin(), vars.end());
@@ -85,29 +120,37 @@ int main(int argc, char** argv) {
     return code;
   };
 
-  // The two zenity windows, as the desktop helper lists them.
+  // The two zenity forms, then the progress window, as the desktop helper
+  // lists them.
   std::vector<Zenity> windows;
   Result<Clock::time_point> listed = harness::poll_until(
       "the zenity windows", std::chrono::milliseconds(100), std::chrono::seconds(30), [&]() -> Result<bool> {
         run_to_file({VORO_AI, "window", "list"}, "", work / "list.json", env);
         const json reply = json::parse(slurp(work / "list.json"), nullptr, false);
         windows.clear();
+        std::optional<Zenity> moving;
         if (reply.is_object() && reply["windows"].is_array()) {
           for (const json& w : reply["windows"]) {
             if (w.value("app", "").find("enity") == std::string::npos) continue;
-            windows.push_back({w.value("id", 0u), w.value("pid", 0)});
+            const Zenity z{w.value("id", 0u), w.value("pid", 0)};
+            if (w.value("title", "") == "Copiando") {
+              moving = z;
+            } else {
+              windows.push_back(z);
+            }
           }
         }
-        return windows.size() >= 2;
+        if (moving) windows.push_back(*moving);
+        return windows.size() >= 3 && moving;
       });
   if (!listed) {
     std::fprintf(stderr, "window_tools: %s\n", listed.error().text().c_str());
     return stop(1);
   }
 
-  // Two shell sessions, each lent one of the windows.
+  // Three shell sessions, each lent one of the windows.
   std::vector<std::string> agents;
-  for (std::size_t i = 0; i < 2; ++i) {
+  for (std::size_t i = 0; i < 3; ++i) {
     const fs::path out = work / "new.txt";
     run_to_file(
         {voro.string(), "new", "-a", "shell", "-n", "bench " + std::to_string(i), "-C", project.path().string()}, "",
@@ -136,6 +179,8 @@ int main(int argc, char** argv) {
     }
     return slurp(out);
   };
+  const std::string watcher = agents.back();
+  agents.pop_back();
   for (const std::string& agent : agents) {
     const std::string first = snapshot(agent, 1);
     if (first.find("@w") == std::string::npos) {
@@ -169,6 +214,21 @@ int main(int argc, char** argv) {
   const double two = harness::seconds(Clock::now() - start);
   harness::time_row("2 agents x snapshots of two windows in parallel beside one's", two, one, 1.3);
   if (unread.load() > 0) std::printf("  (%d snapshots did not read the window)\n", unread.load());
+
+  // The live view of the progress window: the helper's stream alone, then a
+  // viewer of the agent's window, each for as long.
+  const Clock::duration length = std::chrono::seconds(seconds);
+  harness::run_for({VORO_AI, "window", "stream", "--window", std::to_string(windows[2].id), "--max-w", "640", "--max-h",
+                    "480", "--fps", "8"},
+                   work / "stream.bin", env, length);
+  const std::size_t written = stream_frames(slurp(work / "stream.bin"));
+  harness::run_for({VORO_DEV, "watch-window", watcher, "640", "480"}, work / "viewer.txt", env, length);
+  const std::size_t seen = viewer_frames(slurp(work / "viewer.txt"));
+  std::printf("  %-58s %9zu\n", "frames a viewer acknowledging at once received", seen);
+  std::printf("  %-58s %9zu\n", "frames the helper's stream wrote alone", written);
+  const double ratio = written > 0 ? static_cast<double>(seen) / static_cast<double>(written) : 0;
+  std::printf("  frames ratio %.2f x  (target >= 0.90)  %s\n", ratio, harness::verdict(written > 0 && ratio >= 0.9));
+  agents.push_back(watcher);
   for (const std::string& agent : agents) run_to_file({voro.string(), "kill", agent}, "", work / "kill.txt", env);
   return stop(0);
 }
