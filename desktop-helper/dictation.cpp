@@ -47,9 +47,13 @@ class Dictation {
   Dictation(std::string locale, bool formats, std::optional<AIEndpoint> endpoint)
       : locale_(std::move(locale)), formats_(formats), endpoint_(std::move(endpoint)) {}
 
+  // The permissions are settled before the first command is read: input
+  // that ended at once must not stop a dictation that was never allowed.
   void run() {
-    input::commands([this](std::optional<Json> command) { on_command(command); });
-    main_queue::post([this] { permissions(); });
+    main_queue::post([this] {
+      permissions();
+      input::commands([this](std::optional<Json> command) { on_command(command); });
+    });
   }
 
  private:
