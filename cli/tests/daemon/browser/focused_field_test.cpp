@@ -40,9 +40,11 @@ const std::map<std::string, std::string>& pages() {
       {"/code", "<label for=c>Code</label><input id=c autocomplete=one-time-code><script>c.focus()</script>"},
       {"/button", "<button>Send</button><script>document.querySelector('button').focus()</script>"},
       {"/submit", "<input type=submit value=Go><script>document.querySelector('input').focus()</script>"},
-      {"/frame", "<iframe src='/inner'></iframe><script>const f = document.querySelector('iframe');"
+      // The frame is made by the script, its handler set before it loads:
+      // a frame in the markup can load before a later script runs.
+      {"/frame", "<script>const f = document.createElement('iframe');"
                  "f.onload = () => { f.focus(); f.contentDocument.querySelector('input').focus(); "
-                 "document.title = 'ready'; };</script>"},
+                 "document.title = 'ready'; }; f.src = '/inner'; document.currentScript.after(f);</script>"},
       {"/inner", "<input aria-label='Search' value='shoes'>"},
       {"/closed",
        "<x-field id=x></x-field><script>customElements.define('x-field', class extends HTMLElement {"
