@@ -48,6 +48,7 @@ HttpServer::Response app_page(const std::string& name, const HttpServer::Request
            "</title><link rel=icon href=data:,></head><body style=\"margin:0\">"
            "<button id=b style=\"position:absolute;left:0;top:0;width:200px;height:100px\">count</button>"
            "<a id=out href=\"http://192.0.2.1/away\" style=\"position:absolute;left:0;top:200px\">away</a>"
+           "<input id=t style=\"position:absolute;left:0;top:300px\">"
            "<script>window.clicks = 0;"
            "document.getElementById('b').addEventListener('click', () => { window.clicks++; });</script>"
            "</body></html>";
@@ -175,9 +176,24 @@ class browser_duel_live : public ::testing::Test {
     Json ask = Json::object();
     ask["expression"] = expression;
     ask["returnByValue"] = true;
+    ask["awaitPromise"] = true;
     Result<Json> got = cdp::cdp_request(connection, session, "Runtime.evaluate", ask, std::chrono::seconds(10));
     if (!got || !(*got)["result"].is_object()) return nullptr;
     return (*got)["result"].value("value", Json());
+  }
+
+  // The mirror worker's focus probe on the screen's page.
+  bool hidden_focus(const proto::SessionId& id) {
+    std::shared_ptr<cdp::Connection> connection;
+    std::string session;
+    {
+      browser::Registry& reg = browser::registry();
+      std::lock_guard<std::mutex> lock(reg.mu);
+      const duel::DuelScreen& s = duel::table(reg).screens.at(id);
+      connection = browser::find_browser(reg, s.browser, s.browser_generation)->connection;
+      session = *s.session_id;
+    }
+    return duel::focus_in_hidden_frame(connection, session);
   }
 
   std::optional<proto::SessionId> leader() {
@@ -275,6 +291,39 @@ TEST_F(browser_duel_live, a_link_to_another_site_is_refused_and_the_page_stays) 
   EXPECT_EQ(eval(a, "location.href"), origin("A") + "/");
   EXPECT_EQ(screen(a)->url, origin("A") + "/");
   EXPECT_FALSE(screen(b)->notice);
+}
+
+TEST_F(browser_duel_live, typing_reaches_every_screen_but_not_a_frame_of_another_site) {
+  const proto::SessionId a = agent("A"), b = agent("B");
+  follow(a);
+  follow(b);
+  ASSERT_TRUE(shows(a, "App A"));
+  ASSERT_TRUE(shows(b, "App B"));
+  for (const proto::SessionId& id : {a, b}) (void)eval(id, "document.getElementById('t').focus()");
+  duel::handle_input(a, In{In::Text{"hi"}});
+  const auto typed = [&](const proto::SessionId& id, const char* want) {
+    return test_support::wait_until([&] { return eval(id, "document.getElementById('t').value") == want; },
+                                    test_support::kPatience);
+  };
+  EXPECT_TRUE(typed(a, "hi"));
+  EXPECT_TRUE(typed(b, "hi"));
+  // B's focus goes into a frame of another origin, which its page cannot read.
+  HttpServer other([](const HttpServer::Request&) {
+    HttpServer::Response r;
+    r.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+    r.body = "<!doctype html><title>Frame</title><input id=inner autofocus>";
+    return r;
+  });
+  (void)eval(b, "new Promise(done => { const f = document.createElement('iframe'); f.id = 'f'; f.onload = done; "
+                "f.src = '" + other.url("/frame") + "'; document.body.appendChild(f); })");
+  (void)eval(b, "document.getElementById('f').focus()");
+  ASSERT_EQ(eval(b, "document.activeElement.id"), "f");
+  EXPECT_TRUE(hidden_focus(b));
+  EXPECT_FALSE(hidden_focus(a));
+  // Acting on B: B is served first, so once A has the text B was passed over.
+  duel::handle_input(b, In{In::Text{"yo"}});
+  EXPECT_TRUE(typed(a, "hiyo"));
+  EXPECT_EQ(eval(b, "document.getElementById('t').value"), "hi");
 }
 
 TEST_F(browser_duel_live, a_fifth_watched_screen_is_parked_and_gets_stills) {
