@@ -267,6 +267,30 @@ TEST_F(browser_duel_rules, closing_the_last_screen_of_a_duel_removes_the_duel) {
   EXPECT_EQ(sent("Target.disposeBrowserContext"), std::vector<std::string>{R"({"browserContextId":"C1"})"});
 }
 
+TEST_F(browser_duel_rules, a_screen_left_without_viewers_closes_5_s_later) {
+  const std::string o = "http://127.0.0.1:3000";
+  const proto::SessionId kept = screen("d1", o, o + "/"), left = screen("d1", o, o + "/");
+  locked([&](browser::Registry&, duel::Table& t) {
+    t.screens.at(left).context_id = "C-left";
+    t.screens.at(left).unwatched_since = kNow;
+    t.screens.at(kept).unwatched_since = kNow + 1000;
+  });
+  vorod::DaemonState state;
+  duel::tick(state, kNow + 4999);
+  locked([&](browser::Registry&, duel::Table& t) { EXPECT_TRUE(t.screens.contains(left)); });
+  duel::tick(state, kNow + 5000);
+  locked([&](browser::Registry&, duel::Table& t) {
+    EXPECT_FALSE(t.screens.contains(left));
+    EXPECT_TRUE(t.screens.contains(kept));
+    EXPECT_TRUE(t.duels.contains("d1"));
+    // A viewer came back to the other one in time.
+    t.screens.at(kept).unwatched_since.reset();
+  });
+  duel::tick(state, kNow + 60000);
+  locked([&](browser::Registry&, duel::Table& t) { EXPECT_TRUE(t.screens.contains(kept)); });
+  EXPECT_EQ(sent("Target.disposeBrowserContext"), std::vector<std::string>{R"({"browserContextId":"C-left"})"});
+}
+
 TEST_F(browser_duel_rules, page_events_of_a_screen) {
   const std::string o = "http://127.0.0.1:3000";
   const proto::SessionId leader = screen("d1", o, o + "/");
