@@ -61,7 +61,8 @@ TEST_F(browser_duel_daemon, a_worktree_without_a_start_command_says_so_on_its_sc
     SCOPED_TRACE(attempt);
     ASSERT_TRUE(follower->send(proto::ClientMsg::LiveOpen{target, true, 800, 500}));
     // The follow answers at once, and the opening starts again each time.
-    std::optional<proto::LiveState> first = state_until(*follower, target, [](const proto::LiveState&) { return true; });
+    std::optional<proto::LiveState> first =
+        state_until(*follower, target, [](const proto::LiveState&) { return true; });
     ASSERT_TRUE(first);
     EXPECT_EQ(first->phase, proto::LivePhase::Starting);
     std::optional<proto::LiveState> told = state_until(*follower, target, [](const proto::LiveState& s) {

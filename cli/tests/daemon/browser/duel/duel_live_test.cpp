@@ -49,6 +49,7 @@ HttpServer::Response app_page(const std::string& name, const HttpServer::Request
            "<button id=b style=\"position:absolute;left:0;top:0;width:200px;height:100px\">count</button>"
            "<a id=out href=\"http://192.0.2.1/away\" style=\"position:absolute;left:0;top:200px\">away</a>"
            "<input id=t style=\"position:absolute;left:0;top:300px\">"
+           "<a id=in href=\"/cart?from=home\" style=\"position:absolute;left:0;top:400px\">cart</a>"
            "<script>window.clicks = 0;"
            "document.getElementById('b').addEventListener('click', () => { window.clicks++; });</script>"
            "</body></html>";
@@ -271,6 +272,23 @@ TEST_F(browser_duel_live, a_route_typed_in_one_screen_opens_in_every_worktree_ap
       },
       test_support::kPatience));
   EXPECT_EQ(screen(a)->url, origin("A") + "/cart");
+}
+
+TEST_F(browser_duel_live, the_leaders_own_navigation_takes_the_others_along) {
+  const proto::SessionId a = agent("A"), b = agent("B");
+  follow(a);
+  follow(b);
+  ASSERT_TRUE(shows(a, "App A"));
+  ASSERT_TRUE(shows(b, "App B"));
+  // A press on an empty spot of A makes it the leader.
+  In::Mouse press{proto::MouseKind::Pressed, 600, 600, proto::MouseButton::Left, 1, 1, 0};
+  duel::handle_input(a, In{press});
+  ASSERT_TRUE(test_support::wait_until([&] { return leader() == a; }, test_support::kPatience));
+  // A link followed in A's page alone: B follows to the same route of its app.
+  (void)eval(a, "document.getElementById('in').click()");
+  ASSERT_TRUE(shows(a, "Cart A"));
+  ASSERT_TRUE(shows(b, "Cart B"));
+  EXPECT_EQ(screen(b)->url, origin("B") + "/cart?from=home");
 }
 
 TEST_F(browser_duel_live, a_link_to_another_site_is_refused_and_the_page_stays) {
