@@ -263,6 +263,11 @@ TEST_F(browser_duel_live, a_route_typed_in_one_screen_opens_in_every_worktree_ap
   ASSERT_TRUE(shows(b, "Cart B"));
   EXPECT_EQ(screen(a)->url, origin("A") + "/cart");
   EXPECT_EQ(screen(b)->url, origin("B") + "/cart");
+  // A screen opened later starts on the duel's route of its own app.
+  const proto::SessionId c = agent("C");
+  follow(c);
+  ASSERT_TRUE(shows(c, "Cart C"));
+  EXPECT_EQ(screen(c)->url, origin("C") + "/cart");
   // A text that is no route moves nobody and says so on the screen.
   duel::handle_input(b, In{In::Navigate{"example.com"}});
   EXPECT_TRUE(test_support::wait_until(
