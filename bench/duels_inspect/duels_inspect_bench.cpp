@@ -8,6 +8,9 @@
 //                  headless Chromium, in process, beside the point script
 //                  and 8 captures sent by a bare client on the same
 //                  connection. Target: within 1.3 times.
+//   mirrored click a click on one screen of a duel of two worktrees' apps
+//                  until the other screen's page saw it, beside the same
+//                  click sent straight to that page. Target: within 2 times.
 // The browsers' holder is this program run as "duels_inspect_bench
 // browser-hold"; every browser and holder it starts ends before it exits.
 #include <malloc.h>
@@ -22,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/browser_engine/daemon_side.h"
+#include "bench/duels_inspect/mirror_leg.h"
 #include "bench/harness.h"
 #include "cli/browser_hold.h"
 #include "cli/daemon/browser/devtools/inspect.h"
@@ -237,5 +241,8 @@ int main(int argc, char** argv) {
   std::printf("  %-48s %9.3f ms  %.2fx <= %.1fx  %s\n", "cached lookups, the same positions (median)", cached,
               lookup_ratio, kLookupTarget, harness::verdict(lookup_ratio <= kLookupTarget));
   std::printf("== pointing at 8 elements, in process, one page and connection\n");
-  return point_leg(runs) ? 0 : 1;
+  const bool pointed = point_leg(runs);
+  std::printf("== a click mirrored by a duel of two screens, in process\n");
+  const bool mirrored = mirror_leg::run(std::max(runs, 15));
+  return pointed && mirrored ? 0 : 1;
 }

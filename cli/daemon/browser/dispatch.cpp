@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "cli/daemon/browser/duel/mirror.h"
+#include "cli/daemon/browser/duel/screens.h"
 #include "cli/daemon/browser/input.h"
 #include "cli/daemon/browser/live.h"
 #include "cli/daemon/browser/point/dispatch.h"
@@ -113,6 +115,23 @@ std::optional<Status> dispatch_browser(const RequestContext& r, const proto::Cli
   }
   if (auto* m = msg.get_if<proto::ClientMsg::LiveAck>(); m && m->target.is<proto::LiveTarget::Browser>()) {
     return live_ack(r, *m);
+  }
+  // A duel screen: followed, acknowledged and acted on by the duel alone.
+  if (auto* m = msg.get_if<proto::ClientMsg::LiveOpen>(); m && m->target.is<proto::LiveTarget::Duel>()) {
+    if (m->follow) {
+      duel::open_duel_screen(r.state, m->target.session(), r.connection, r.reply, m->width, m->height);
+    } else {
+      duel::leave_duel_screen(m->target.session(), r.connection);
+    }
+    return Status{};
+  }
+  if (auto* m = msg.get_if<proto::ClientMsg::LiveAck>(); m && m->target.is<proto::LiveTarget::Duel>()) {
+    duel::viewer_ack(m->target.session(), r.connection, m->seq);
+    return Status{};
+  }
+  if (auto* m = msg.get_if<proto::ClientMsg::LiveInput>(); m && m->target.is<proto::LiveTarget::Duel>()) {
+    duel::handle_input(m->target.session(), m->input);
+    return Status{};
   }
   // A device screen is followed by the device runtime.
   if (auto* m = msg.get_if<proto::ClientMsg::LiveOpen>(); m && m->target.is<proto::LiveTarget::Device>()) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cli/daemon/browser/audit.h"
+#include "cli/daemon/browser/devtools/locations.h"
 #include "cli/daemon/browser/registry.h"
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/log.h"
@@ -155,7 +156,7 @@ void count_errors(AgentEntry& agent, const TabRecord& tab, std::string_view meth
     if (tab.console.empty() || tab.console.back().level != ConsoleLevel::Error) return;
     const ConsoleEntry& entry = tab.console.back();
     if (!local_http_page(tab.url)) return;
-    PageErrors errors{agent.id, entry.text, tab.url, 0, places_of(entry)};
+    PageErrors errors{agent.id, entry.text, tab.url, 0, places_of(entry), tab.id};
     const bool any = std::any_of(errors.items.begin(), errors.items.end(),
                                  [](const PageErrorItem& item) { return local_http_page(item.url); });
     if (any) queue_page_errors(std::move(errors));
@@ -231,18 +232,22 @@ void log_turn_issues(vorod::DaemonState& state, const proto::SessionId& id, cons
 
 std::optional<vorod::culprit::CulpritEvent> page_error_event(const PageErrors& errors,
                                                              const std::filesystem::path& folder,
-                                                             std::uint64_t now) {
+                                                             std::uint64_t now, const PlaceMapper& map) {
   vorod::culprit::CulpritEvent event;
   for (const PageErrorItem& item : errors.items) {
     if (!local_http_page(item.url)) continue;
-    std::optional<std::pair<std::filesystem::path, std::string>> file = project_file(item.url, folder);
-    if (!file) continue;
-    const std::uint32_t line = item.line + 1;
+    std::optional<MappedPlace> place = map ? map(item) : std::nullopt;
+    if (place && place->relative.find("node_modules") != std::string::npos) continue;
+    if (!place) {
+      std::optional<std::pair<std::filesystem::path, std::string>> file = project_file(item.url, folder);
+      if (!file) continue;
+      place = MappedPlace{file->first, file->second, item.line + 1};
+    }
     const bool seen = std::any_of(event.frames.begin(), event.frames.end(), [&](const vorod::culprit::ErrorFrame& f) {
-      return f.line == line && std::filesystem::path(f.path) == file->first;
+      return f.line == place->line && std::filesystem::path(f.path) == place->path;
     });
     if (seen) continue;
-    event.frames.push_back({file->first.string(), file->second, item.function, line});
+    event.frames.push_back({place->path.string(), place->relative, item.function, place->line});
   }
   if (event.frames.empty()) return std::nullopt;
   event.text = errors.text;
@@ -251,11 +256,30 @@ std::optional<vorod::culprit::CulpritEvent> page_error_event(const PageErrors& e
   return event;
 }
 
+PlaceMapper source_mapper(const PageErrors& errors, const std::filesystem::path& folder) {
+  std::optional<AgentPage> page;
+  if (errors.tab) {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    auto it = reg.agents.find(errors.agent);
+    const TabRecord* tab = it == reg.agents.end() ? nullptr : find_tab(it->second, errors.tab);
+    BrowserEntry* browser = tab ? find_browser(reg, it->second.key, it->second.generation) : nullptr;
+    if (browser && !tab->session.empty()) page = AgentPage{browser->connection, tab->session, errors.agent, tab->id};
+  }
+  if (!page) return {};
+  return [page = *page, folder](const PageErrorItem& item) -> std::optional<MappedPlace> {
+    std::optional<devtools::Location> at = devtools::map_location(page, folder, item.url, item.line, item.column);
+    if (!at) return std::nullopt;
+    return MappedPlace{at->source.path, at->source.relative, at->line};
+  };
+}
+
 void route_page_errors(vorod::DaemonState& state, const PageErrors& errors) {
   vorod::SessionHandle session = vorod::session(state, errors.agent);
   if (!session) return;
   const std::filesystem::path folder = session->info().cwd;
-  if (std::optional<vorod::culprit::CulpritEvent> event = page_error_event(errors, folder, times::now_ms())) {
+  const PlaceMapper map = source_mapper(errors, folder);
+  if (std::optional<vorod::culprit::CulpritEvent> event = page_error_event(errors, folder, times::now_ms(), map)) {
     (void)vorod::culprit::report(std::move(*event));
   }
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,7 +44,17 @@ struct PageErrors {
   std::string page;  // the page's address
   std::uint8_t flag = 0;
   std::vector<PageErrorItem> items;
+  std::uint32_t tab = 0;  // the agent's tab that showed it; 0 when unknown
 };
+
+// A place of a page error traced to a file: through the script's source map
+// when it has one. `line` from 1.
+struct MappedPlace {
+  std::filesystem::path path;
+  std::string relative;
+  std::uint32_t line = 0;
+};
+using PlaceMapper = std::function<std::optional<MappedPlace>(const PageErrorItem&)>;
 
 // What a turn of the agent left in its browser: the console errors that came
 // and the failed requests ("404 127.0.0.1:3000/api/items"), newest last.
@@ -76,11 +87,17 @@ void log_turn_issues(vorod::DaemonState& state, const proto::SessionId& agent, c
 
 // The culprit finder's event for one page error, whose places are resolved
 // against `folder`: only http pages of this computer outside "/node_modules/"
-// whose path names a file inside the folder count, each file and line once.
-// None when no place counts.
+// count, traced by `map` when it is given and finds the place, else when
+// their path names a file inside the folder; each file and line once. None
+// when no place counts.
 std::optional<vorod::culprit::CulpritEvent> page_error_event(const PageErrors& errors,
                                                              const std::filesystem::path& folder,
-                                                             std::uint64_t now);
+                                                             std::uint64_t now, const PlaceMapper& map = {});
+// The places of a page error traced through the source maps of the scripts
+// its tab loaded (fetched by that tab, from this computer only); empty when
+// the tab no longer shows a page. Waits for the browser: never under the
+// registry's lock.
+PlaceMapper source_mapper(const PageErrors& errors, const std::filesystem::path& folder);
 // Resolves a page error against its session's folder and hands it to the
 // culprit finder; dropped when the session has ended or no place counts.
 void route_page_errors(vorod::DaemonState& state, const PageErrors& errors);

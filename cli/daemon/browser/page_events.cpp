@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/browser/control.h"
+#include "cli/daemon/browser/duel/events.h"
+#include "cli/daemon/browser/duel/open.h"
 #include "cli/daemon/browser/flows/recording.h"
 #include "cli/daemon/browser/issues.h"
 #include "cli/daemon/browser/live.h"
@@ -217,6 +219,8 @@ void attached(Registry& reg, const std::string& key, std::uint32_t generation, c
   const bool waiting = params.value("waitingForDebugger", false);
   BrowserEntry* browser = find_browser(reg, key, generation);
   if (!browser || session.empty()) return;
+  // A duel screen's page is prepared by the duel.
+  if (duel::on_attached(reg, key, generation, params)) return;
   AgentEntry* agent = agent_of_context(reg, key, generation, text_of(info, "browserContextId"));
   if (!agent || text_of(info, "type") != "page") {
     // Not a tab of an agent: it only must not stay paused.
@@ -272,6 +276,10 @@ void browser_event(Registry& reg, const std::string& key, std::uint32_t generati
     tab->title = text_of(info, "title");
     touch(reg, *agent);
     return;
+  }
+  if (method == "Target.targetDestroyed" || method == "Target.detachedFromTarget" ||
+      method == "Target.targetCrashed") {
+    duel::on_target_gone(reg, key, generation, method, params);
   }
   if (method == "Target.targetDestroyed" || method == "Target.detachedFromTarget") {
     auto [agent, tab] = tab_of_target(reg, key, generation, text_of(params, "targetId"));
@@ -492,6 +500,9 @@ void route(const std::string& key, std::uint32_t generation, std::string_view me
     try {
       if (session.empty()) {
         browser_event(reg, key, generation, method, params);
+      } else if (const proto::SessionId* screen = duel::screen_of_session(reg, session)) {
+        // A duel screen's page.
+        duel::on_screen_event(reg, *screen, times::now_ms(), method, session, params, key, generation);
       } else if (method == "Fetch.requestPaused" && !reg.pages.contains(std::string(session))) {
         // A page no agent owns (a session an earlier run attached): released unchanged.
         if (BrowserEntry* browser = find_browser(reg, key, generation); browser && browser->connection) {
@@ -519,6 +530,7 @@ void browser_closed(const std::string& key, std::uint32_t generation) {
     auto it = reg.browsers.find(key);
     if (it != reg.browsers.end() && it->second.generation == generation) reg.browsers.erase(it);
     guard::install_interception(reg);
+    duel::on_browser_closed(reg, key, generation);
     for (auto& [id, agent] : reg.agents) {
       if (agent.key != key || agent.generation != generation || !agent.context) continue;
       agent.saved_tabs.clear();

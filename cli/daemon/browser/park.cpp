@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "cli/daemon/browser/duel/screens.h"
 #include "cli/daemon/browser/live.h"
 #include "cli/daemon/browser/pages.h"
 #include "cli/daemon/browser/registry.h"
@@ -532,6 +533,12 @@ void parking_policy(std::uint64_t now) {
       agents.push_back(std::move(f));
     }
     std::erase_if(open_seen(), [&](const auto& entry) { return !reg.agents.contains(entry.first); });
+    // A duel screen's context keeps its browser in use while the duel is shown.
+    if (duel::Table* duels = duel::table_if_any(reg)) {
+      for (const auto& [id, screen] : duels->screens) {
+        if (screen.context_id) watched_on.insert(screen.browser);
+      }
+    }
     std::vector<policy::BrowserFacts> browsers;
     for (const auto& [key, b] : reg.browsers) {
       if (b.closing) continue;

@@ -2,11 +2,14 @@
 
 #include <mutex>
 
+#include "cli/daemon/browser/duel/screens.h"
+#include "cli/daemon/browser/duel/tick.h"
 #include "cli/daemon/browser/guard/control_ports.h"
 #include "cli/daemon/browser/live.h"
 #include "cli/daemon/browser/park.h"
 #include "cli/daemon/browser/registry.h"
 #include "cli/daemon/browser/view.h"
+#include "core/times.h"
 
 namespace browser {
 
@@ -39,6 +42,7 @@ void browser_tick(vorod::DaemonState& state, std::uint64_t now_ms, std::uint64_t
   }
   if (round % 5 == 0) guard::refresh_control_ports(registry(), now_ms);
   publish_changed(state);
+  duel::tick(state, now_ms);
   if (round % kPolicyEvery == 0) parking_policy(now_ms);
 }
 
@@ -46,6 +50,7 @@ void connection_closed(vorod::ConnectionId client) {
   Registry& reg = registry();
   std::lock_guard<std::mutex> lock(reg.mu);
   live::forget_connection(reg, client);
+  duel::forget_connection(reg, client, times::now_ms());
 }
 
 }  // namespace browser

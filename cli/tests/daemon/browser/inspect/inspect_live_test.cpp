@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/daemon/browser/devtools/locations.h"
+#include "cli/daemon/browser/issues.h"
 #include "cli/daemon/browser/tools/actions.h"
 #include "cli/tests/daemon/browser/in_process.h"
 #include "cli/tests/daemon/browser/inspect/react_fixture.h"
@@ -118,6 +119,24 @@ TEST_F(browser_inspect_live, a_react_app_names_its_components_files_and_lines) {
                          ") (src/Counter.tsx:12)"),
             std::string::npos)
       << console;
+
+  // The same place as the culprit finder is given it: traced through the map.
+  browser::PageErrors errors;
+  errors.agent = agent_;
+  errors.text = "Uncaught Error: count failed";
+  errors.page = server_.url("/react");
+  {
+    std::lock_guard<std::mutex> lock(browser::registry().mu);
+    errors.tab = browser::registry().agents.at(agent_).active;
+  }
+  const auto column = static_cast<std::uint32_t>(react_fixture::kBundle.find("new Error(\"count"));
+  errors.items.push_back({server_.url("/assets/index.js"), "boom.onclick", 0, column});
+  std::optional<vorod::culprit::CulpritEvent> event =
+      browser::page_error_event(errors, home_.path(), 1, browser::source_mapper(errors, home_.path()));
+  ASSERT_TRUE(event);
+  ASSERT_EQ(event->frames.size(), 1u);
+  EXPECT_EQ(event->frames[0].file, "src/Counter.tsx");
+  EXPECT_EQ(event->frames[0].line, 12u);
 }
 
 TEST_F(browser_inspect_live, vue_svelte_and_plain_pages) {
