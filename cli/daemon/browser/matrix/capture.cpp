@@ -111,14 +111,20 @@ void settle_capture_number(Registry& reg, AgentEntry& agent, const std::string& 
   };
   for (TabRecord& tab : agent.tabs) {
     if (is_capture(tab) && tab.target != target) {
+      const bool shown = agent.active == kCaptureTab || agent.active == 0;
       renumber(tab, agent.next_tab++);
-      if (agent.active == 0) agent.active = tab.id;
+      if (shown) agent.active = tab.id;
     }
   }
   for (TabRecord& tab : agent.tabs) {
     if (tab.target == target && !is_capture(tab)) {
-      if (agent.active == tab.id) agent.active = 0;
+      const bool shown = agent.active == tab.id;
       renumber(tab, kCaptureTab);
+      if (!shown) continue;
+      agent.active = 0;
+      for (const TabRecord& other : agent.tabs) {
+        if (!is_capture(other)) agent.active = other.id;
+      }
     }
   }
   reg.changed.notify_all();
