@@ -147,6 +147,11 @@ void set_up_page(const std::shared_ptr<cdp::Connection>& connection, const std::
     Registry& reg = registry();
     std::lock_guard<std::mutex> lock(reg.mu);
     auto it = reg.agents.find(page.agent);
+    // The tab may have been numbered again meanwhile (a capture tab told
+    // apart from the agent's own): its session names it.
+    if (auto ref = reg.pages.find(session); ref != reg.pages.end() && ref->second.agent == page.agent) {
+      page.tab = ref->second.tab;
+    }
     if (it != reg.agents.end()) {
       if (TabRecord* tab = find_tab(it->second, page.tab); tab && tab->session == session) {
         tab->prepared = prepared;
