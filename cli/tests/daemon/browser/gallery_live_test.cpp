@@ -183,7 +183,8 @@ TEST_F(browser_gallery, PageProbes) {
 }
 
 TEST_F(browser_gallery, TheConsoleSummaryNamesTheProjectFileOfTheFirstError) {
-  home_.write("src/Orders.js", "const rows = [];\nconsole.error('orders failed: ' + rows.length);\nconsole.error('again');\n");
+  home_.write("src/Orders.js",
+              "const rows = [];\nconsole.error('orders failed: ' + rows.length);\nconsole.error('again');\n");
   std::optional<browser::AgentPage> page = open_page(server_.url("/probe/errors"), "Probe");
   ASSERT_TRUE(page);
   std::optional<std::string> summary;
@@ -317,8 +318,8 @@ TEST_F(browser_gallery, TheFourStatesOfTheOrdersPageWithTheirCard) {
   EXPECT_EQ(lines[at + 2], "loading · blank screen while loading");
   EXPECT_EQ(lines[at + 3], "empty · ok");
   EXPECT_EQ(lines[at + 4], "error · loading forever · 1 console error: orders failed: HTTP 500");
-  EXPECT_TRUE(std::regex_match(lines[at + 5], std::regex("full · scrolls horizontally \\(width \\d+\\): table “orders”")))
-      << lines[at + 5];
+  const std::regex full("full · scrolls horizontally \\(width \\d+\\): table “orders”");
+  EXPECT_TRUE(std::regex_match(lines[at + 5], full)) << lines[at + 5];
   std::smatch card;
   ASSERT_TRUE(std::regex_match(lines.back(), card, std::regex("card ([0-9a-f]{12}) in the conversation"))) << lines.back();
   const std::filesystem::path shows = paths::session_dir(agent_.text()) / "shows";
@@ -327,6 +328,10 @@ TEST_F(browser_gallery, TheFourStatesOfTheOrdersPageWithTheirCard) {
   std::optional<show::Show> saved = show::load_card(agent_.text(), card[1].str());
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->title, "States of /orders");
+  // The card's caption is the report without its first line and the card line.
+  std::string caption;
+  for (std::size_t i = at + 1; i + 1 < lines.size(); ++i) caption += (caption.empty() ? "" : "\n") + lines[i];
+  EXPECT_EQ(saved->caption, caption);
   // The agent's tab is where it was, and the capture tab is gone.
   EXPECT_EQ(tab_urls(), std::vector<std::string>{url});
   EXPECT_EQ(history(), before);
