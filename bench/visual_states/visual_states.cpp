@@ -12,6 +12,9 @@
 //   check    visual_check of a pair of 480-pixel screens that differ, beside
 //            decoding the two JPEGs with turbojpeg alone. Target: within
 //            1.5 times.
+// Printed after them, without a target: the gallery and the grid against a
+// bare client that also ends each load with the daemon's fixed settling
+// (fonts, then 300 ms).
 // The browsers' holder is this program run as "visual_states browser-hold".
 #include <turbojpeg.h>
 
@@ -115,6 +118,10 @@ struct Bare {
     Result<Json> done = call(session, "Emulation.setDeviceMetricsOverride", m);
     return done ? Status{} : Status(std::move(done).error());
   }
+  // The settling every capture load of the daemon ends with: the page's
+  // fonts (at most 1.5 s), then 300 ms for it to draw with them.
+  bool fonts_pause = false;
+
   // Navigates and waits for the load and the page's API answer to be drawn.
   Status load(const std::string& url) {
     Json go = Json::object();
@@ -127,7 +134,14 @@ struct Bare {
         " if (document.readyState === 'complete') done(); else addEventListener('load', done); })";
     wait["awaitPromise"] = true;
     Result<Json> loaded = call(session, "Runtime.evaluate", wait);
-    return loaded ? Status{} : Status(std::move(loaded).error());
+    if (!loaded) return std::move(loaded).error();
+    if (!fonts_pause) return {};
+    Json fonts = Json::object();
+    fonts["expression"] = "Promise.race([document.fonts.ready, new Promise(r => setTimeout(r, 1500))])"
+                          ".then(() => new Promise(r => setTimeout(r, 300)))";
+    fonts["awaitPromise"] = true;
+    Result<Json> settled = call(session, "Runtime.evaluate", fonts);
+    return settled ? Status{} : Status(std::move(settled).error());
   }
   Status capture(double width, double height, double scale) {
     Json shot = Json::object();
@@ -300,7 +314,9 @@ int run() {
   if (!page) return 1;
   Result<Bare> bare = bare_for(*id, page->connection);
   if (!bare) return 1;
-  std::vector<double> gallery, gallery_floor, grid, grid_floor;
+  std::vector<double> gallery, gallery_floor, grid, grid_floor, gallery_paused, grid_paused;
+  Bare paused = *bare;
+  paused.fonts_pause = true;
   for (int i = 0; i < kRuns && !harness::interrupted(); ++i) {
     Clock::time_point start = Clock::now();
     Result<states::GalleryResult> g = states::run_gallery(*daemon.state(), *id, *page, std::nullopt, std::nullopt);
@@ -315,6 +331,7 @@ int run() {
       return 1;
     }
     gallery_floor.push_back(*gf);
+    if (Result<double> gp = bare_gallery(paused, url)) gallery_paused.push_back(*gp);
     start = Clock::now();
     Result<proto::BrowserOutput> m = matrix::run_matrix(*daemon.state(), *id, *page, proto::BrowserCall::Matrix{});
     if (!m) {
@@ -328,6 +345,7 @@ int run() {
       return 1;
     }
     grid_floor.push_back(*mf);
+    if (Result<double> mp = bare_matrix(paused, url)) grid_paused.push_back(*mp);
   }
   row("the state gallery of the orders page", timed_run::median(gallery),
       "a bare client: 4 loads, 4 captures and the composite", timed_run::median(gallery_floor), "gallery",
@@ -335,6 +353,13 @@ int run() {
   row("the width and theme grid (4 widths, 2 themes)", timed_run::median(grid),
       "a bare client: 4 emulated loads, 8 captures and the composite", timed_run::median(grid_floor), "matrix",
       kMatrixTarget);
+  // Not a target: the part of the gap that is the fixed 300 ms settling of
+  // each capture load, which the bare client above does not wait.
+  if (gallery_paused.empty() || grid_paused.empty()) return 0;
+  std::printf("  beside a bare client that settles each load the same way (fonts, then 300 ms):\n");
+  std::printf("  gallery %.2f x (%.1f ms), grid %.2f x (%.1f ms)\n",
+              timed_run::median(gallery) / timed_run::median(gallery_paused), timed_run::median(gallery_paused),
+              timed_run::median(grid) / timed_run::median(grid_paused), timed_run::median(grid_paused));
   return 0;
 }
 

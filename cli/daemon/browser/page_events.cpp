@@ -13,6 +13,7 @@
 #include "cli/daemon/browser/flows/recording.h"
 #include "cli/daemon/browser/issues.h"
 #include "cli/daemon/browser/live.h"
+#include "cli/daemon/browser/matrix/capture.h"
 #include "cli/daemon/browser/page_log.h"
 #include "cli/daemon/browser/registry.h"
 #include "cli/daemon/browser/guard/interception.h"
@@ -71,7 +72,12 @@ void drop_tab(Registry& reg, AgentEntry& agent, std::uint32_t tab_id) {
   if (it == agent.tabs.end()) return;
   if (!it->session.empty()) reg.pages.erase(it->session);
   agent.tabs.erase(it);
-  if (agent.active == tab_id) agent.active = agent.tabs.empty() ? 0 : agent.tabs.back().id;
+  if (agent.active == tab_id) {
+    agent.active = 0;
+    for (const TabRecord& t : agent.tabs) {
+      if (!is_capture(t)) agent.active = t.id;
+    }
+  }
   touch(reg, agent);
 }
 
@@ -143,6 +149,11 @@ void set_up_page(const std::shared_ptr<cdp::Connection>& connection, const std::
     Registry& reg = registry();
     std::lock_guard<std::mutex> lock(reg.mu);
     auto it = reg.agents.find(page.agent);
+    // The tab may have been numbered again meanwhile (a capture tab told
+    // apart from the agent's own): its session names it.
+    if (auto ref = reg.pages.find(session); ref != reg.pages.end() && ref->second.agent == page.agent) {
+      page.tab = ref->second.tab;
+    }
     if (it != reg.agents.end()) {
       if (TabRecord* tab = find_tab(it->second, page.tab); tab && tab->session == session) {
         tab->prepared = prepared;
@@ -234,12 +245,18 @@ void attached(Registry& reg, const std::string& key, std::uint32_t generation, c
   }
   if (!tab) {
     // Opened by the page itself, or before the command that opened it answered.
+    // A capture tab's target is often attached before the command that made
+    // it answers: a tab no page opened while one is asked for is taken for it
+    // (open_hidden_tab puts a wrong guess right when the answer comes).
+    const std::string opener = text_of(info, "openerId");
+    const bool capture = !find_tab(*agent, kCaptureTab) &&
+                         (is_capture_target(target) || (agent->captures_opening > 0 && opener.empty()));
     agent->tabs.push_back(TabRecord{});
     tab = &agent->tabs.back();
-    tab->id = agent->next_tab++;
+    tab->id = capture ? kCaptureTab : agent->next_tab++;
     tab->target = target;
-    tab->opener = text_of(info, "openerId");
-    if (agent->active == 0) agent->active = tab->id;
+    tab->opener = opener;
+    if (agent->active == 0 && !capture) agent->active = tab->id;
   }
   if (!tab->session.empty()) reg.pages.erase(tab->session);
   tab->session = session;

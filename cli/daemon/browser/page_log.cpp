@@ -188,8 +188,10 @@ void log_entry(browser::TabRecord& tab, const Json& params) {
   std::optional<std::string> location = place(text_at(entry, "url"), at(entry, "lineNumber"));
   const ConsoleLevel level = level_of(text_at(entry, "level"));
   console::push(tab, level, text_at(entry, "text"), std::move(location), std::move(stack));
+  const bool network = text_at(entry, "source") == "network";
+  if (network && !tab.console.empty()) tab.console.back().network = true;
   // The browser's own line for a failed request counts with the requests.
-  if (level == ConsoleLevel::Error && text_at(entry, "source") == "network" && tab.document_errors > 0) {
+  if (level == ConsoleLevel::Error && network && tab.document_errors > 0) {
     --tab.document_errors;
   }
 }

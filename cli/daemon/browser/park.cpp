@@ -297,12 +297,13 @@ Status park_agent(const proto::SessionId& id) {
     snap.context = *agent.context;
     snap.project = agent.project;
     snap.key = agent.key;
-    for (std::size_t i = 0; i < agent.tabs.size(); ++i) {
-      const TabRecord& tab = agent.tabs[i];
+    for (const TabRecord& tab : agent.tabs) {
+      // A capture in progress is no tab of the agent's to bring back.
+      if (is_capture(tab)) continue;
+      if (tab.id == agent.active) snap.parked.active = snap.sessions.size();
       snap.sessions.push_back(tab.session);
       snap.parked.urls.push_back(tab.url.empty() ? "about:blank" : tab.url);
       snap.shown.push_back({tab.id, tab.url, tab.title});
-      if (tab.id == agent.active) snap.parked.active = i;
     }
     snap.parked.emulation = agent.emulation;
     snap.parked.login = agent.login;

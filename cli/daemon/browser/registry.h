@@ -53,6 +53,7 @@ struct ConsoleEntry {
   std::uint64_t seq = 0;
   std::uint32_t navigation = 0;         // the tab's generation when it came
   ConsoleLevel level = ConsoleLevel::Other;
+  bool network = false;                 // the browser's own line for a failed request, not the page's
 };
 
 // One request the page made, as its DevTools events tell it.
@@ -94,6 +95,10 @@ struct ForcedState {
   std::vector<std::string> held;          // request ids "loading" keeps unanswered, in order
   std::set<std::string> continued;        // ids "empty" and "full" let through, their responses awaited
 };
+
+// The number of an agent's capture tab (matrix/capture.h): out of the reach of
+// its tools, which number tabs in 16 bits, and never one its own tabs take.
+inline constexpr std::uint32_t kCaptureTab = 4294967295u;
 
 // One tab of an agent.
 struct TabRecord {
@@ -187,7 +192,8 @@ struct AgentEntry {
   std::string key;                   // its project browser's key
   std::uint32_t generation = 0;      // the start of that browser its context lives in
   std::optional<std::string> context;  // its browser context; none while it has none
-  std::vector<TabRecord> tabs;       // in order
+  std::vector<TabRecord> tabs;       // in order; its capture tab among them (kCaptureTab)
+  std::uint32_t captures_opening = 0;  // capture tabs asked for whose target is not known yet
   std::uint32_t active = 0;          // the active tab's number; 0 for none
   std::uint32_t next_tab = 1;
   std::vector<SavedTab> saved_tabs;  // shown while closed or parked
@@ -311,6 +317,9 @@ AgentEntry& agent_entry(Registry& reg, const proto::SessionId& id, const std::fi
 
 // A tab of the agent by its number; none when it has no such tab.
 TabRecord* find_tab(AgentEntry& agent, std::uint32_t tab);
+// Whether the tab is the agent's capture tab: the tab list, the live view and
+// the saved tabs leave it out.
+inline bool is_capture(const TabRecord& tab) { return tab.id == kCaptureTab; }
 const TabRecord* find_tab(const AgentEntry& agent, std::uint32_t tab);
 
 // The browser of `key` when it is of `generation` and its connection is

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "cli/daemon/browser/matrix/capture.h"
 #include "cli/daemon/browser/tools/focused_field.h"
 #include "core/browser_guard/page_address.h"
 #include "core/cdp/connection.h"
@@ -42,7 +41,7 @@ browser::TabRecord* navigated_tab(browser::Registry& reg, const browser::AgentPa
   browser::AgentEntry* agent = agent_of(reg, page);
   if (!agent) return nullptr;
   browser::TabRecord* own = browser::find_tab(*agent, page.tab);
-  if (own && browser::is_capture_target(own->target)) return own;
+  if (own && browser::is_capture(*own)) return own;
   return browser::find_tab(*agent, agent->active);
 }
 

@@ -367,7 +367,9 @@ void save_state(const std::string& key) {
       a.next_tab = agent.next_tab;
       a.emulation = agent.emulation;
       a.login = agent.login;
-      for (const TabRecord& tab : agent.tabs) a.tabs.push_back({tab.id, tab.target});
+      for (const TabRecord& tab : agent.tabs) {
+        if (!is_capture(tab)) a.tabs.push_back({tab.id, tab.target});
+      }
       a.granted = agent.granted;
       a.control = agent.control;
       a.route = agent.journal.route;

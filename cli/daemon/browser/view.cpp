@@ -34,8 +34,10 @@ std::optional<proto::ServerMsg> fresh_view(Registry& reg, AgentEntry& agent) {
 proto::LiveState agent_view(const AgentEntry& agent) {
   proto::LiveState view;
   view.phase = agent.phase;
-  for (const TabRecord& tab : agent.tabs) view.tabs.push_back({tab.id, tab.url, tab.title});
-  if (agent.tabs.empty() &&
+  for (const TabRecord& tab : agent.tabs) {
+    if (!is_capture(tab)) view.tabs.push_back({tab.id, tab.url, tab.title});
+  }
+  if (view.tabs.empty() &&
       (agent.phase == proto::LivePhase::Parked || agent.phase == proto::LivePhase::Closed)) {
     for (const SavedTab& tab : agent.saved_tabs) view.tabs.push_back({tab.id, tab.url, tab.title});
   }

@@ -224,6 +224,8 @@ bool pixels_changed(const pixels::Image& before, const pixels::Image& after) {
   // One running sum per block column of the current block row.
   std::vector<std::uint64_t> sums(cols);
   std::uint64_t changed = 0;
+  const float blocks = float(std::uint64_t(cols) * rows);
+  const auto enough = [&] { return float(changed) / blocks > 0.003f; };
   for (std::uint32_t by = 0; by < rows; ++by) {
     std::fill(sums.begin(), sums.end(), 0);
     const std::uint32_t y0 = by * 8, y1 = std::min(h, y0 + 8);
@@ -243,8 +245,10 @@ bool pixels_changed(const pixels::Image& before, const pixels::Image& after) {
       const std::uint64_t n = std::uint64_t(std::min(w, bx * 8 + 8) - bx * 8) * (y1 - y0);
       if (sums[bx] > 36 * n) ++changed;
     }
+    // The share only grows: once over the line, the rest cannot undo it.
+    if (enough()) return true;
   }
-  return float(changed) / float(std::uint64_t(cols) * rows) > 0.003f;
+  return enough();
 }
 
 namespace {

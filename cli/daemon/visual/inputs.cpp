@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "cli/daemon/browser/hosts.h"
-#include "cli/daemon/browser/matrix/capture.h"
 #include "cli/daemon/browser/registry.h"
 #include "cli/daemon/visual/audit.h"
 #include "cli/daemon/visual/probe.h"
@@ -22,7 +21,7 @@ Inputs daemon_inputs() {
     auto it = reg.agents.find(id);
     if (it == reg.agents.end()) return tabs;
     for (const browser::TabRecord& t : it->second.tabs) {
-      if (browser::is_capture_target(t.target)) continue;
+      if (browser::is_capture(t)) continue;
       tabs.push_back(Tab{t.url, t.id == it->second.active});
     }
     if (tabs.empty()) {

@@ -100,6 +100,36 @@ std::set<std::string>& capture_targets() {  // guarded by locks_mu()
   return targets;
 }
 
+// Gives the capture tab of `target` the capture tab's number, and a tab
+// taken for it by mistake while it was being made a number of its own; lock
+// held.
+void settle_capture_number(Registry& reg, AgentEntry& agent, const std::string& target) {
+  const auto renumber = [&](TabRecord& tab, std::uint32_t number) {
+    if (!tab.session.empty()) reg.pages[tab.session] = PageRef{agent.id, number};
+    tab.id = number;
+    touch(reg, agent);
+  };
+  for (TabRecord& tab : agent.tabs) {
+    if (is_capture(tab) && tab.target != target) {
+      const bool shown = agent.active == kCaptureTab || agent.active == 0;
+      renumber(tab, agent.next_tab++);
+      if (shown) agent.active = tab.id;
+    }
+  }
+  for (TabRecord& tab : agent.tabs) {
+    if (tab.target == target && !is_capture(tab)) {
+      const bool shown = agent.active == tab.id;
+      renumber(tab, kCaptureTab);
+      if (!shown) continue;
+      agent.active = 0;
+      for (const TabRecord& other : agent.tabs) {
+        if (!is_capture(other)) agent.active = other.id;
+      }
+    }
+  }
+  reg.changed.notify_all();
+}
+
 constexpr auto kCommandLimit = std::chrono::seconds(10);
 constexpr auto kReady = std::chrono::seconds(10);
 
@@ -162,13 +192,25 @@ Result<CaptureTab> open_hidden_tab(const proto::SessionId& id) {
   // A window of its own: a background tab paints no frames to capture, and
   // the agent's tab stays the shown one of its window.
   params["newWindow"] = true;
-  Result<cdp::Json> made = cdp::cdp_request(connection, "", "Target.createTarget", params, kCommandLimit);
-  if (!made) return std::move(made).error();
-  const std::string target = made->value("targetId", "");
   {
+    std::lock_guard<std::mutex> lock(reg.mu);
+    if (auto it = reg.agents.find(id); it != reg.agents.end()) ++it->second.captures_opening;
+  }
+  Result<cdp::Json> made = cdp::cdp_request(connection, "", "Target.createTarget", params, kCommandLimit);
+  const std::string target = made ? made->value("targetId", "") : "";
+  if (made) {
     std::lock_guard<std::mutex> lock(locks_mu());
     capture_targets().insert(target);
   }
+  {
+    std::lock_guard<std::mutex> lock(reg.mu);
+    if (auto it = reg.agents.find(id); it != reg.agents.end()) {
+      AgentEntry& agent = it->second;
+      if (agent.captures_opening > 0) --agent.captures_opening;
+      if (made) settle_capture_number(reg, agent, target);
+    }
+  }
+  if (!made) return std::move(made).error();
   // From here the tab is closed on every path.
   CaptureTab tab(AgentPage{connection, "", id, 0}, target);
   std::unique_lock<std::mutex> lock(reg.mu);

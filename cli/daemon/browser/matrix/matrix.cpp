@@ -16,6 +16,7 @@
 #include "cli/daemon/browser/states/sheet.h"
 #include "cli/daemon/browser/tools/admit.h"
 #include "cli/daemon/browser/tools/screenshot.h"
+#include "cli/daemon/browser/tools/texts.h"
 #include "cli/daemon/browser/tools/wrapper.h"
 #include "cli/daemon/visual/audit.h"
 #include "core/browser_guard/page_address.h"
@@ -58,7 +59,7 @@ struct Shot {
 std::string theme_label(proto::Theme theme) { return theme == proto::Theme::Dark ? "escuro" : "claro"; }
 
 std::string grid_text(const std::string& url, std::size_t screens, double seconds, std::vector<std::string> notes,
-                      const std::vector<std::uint16_t>& missing) {
+                      const std::vector<std::uint16_t>& missing, const std::vector<std::string>& hosts) {
   const std::string first =
       "grid of " + tools::display_url(url) + " (" + std::to_string(screens) + " screens, " + seconds_text(seconds) + ")";
   if (!missing.empty()) {
@@ -74,6 +75,9 @@ std::string grid_text(const std::string& url, std::size_t screens, double second
     }
     body += "\n" + cdp::cut_bytes(note, 240);
   }
+  // What an outside page made of itself reaches the agent as that page's
+  // data, never as the daemon's words.
+  if (!hosts.empty() && !body.empty()) return first + "\n" + tools::fence_text(hosts, body.substr(1));
   return first + body;
 }
 
@@ -112,6 +116,12 @@ Result<proto::BrowserOutput> run_matrix(vorod::DaemonState& state, const proto::
   std::vector<Shot> shots;
   std::vector<std::string> notes;
   std::vector<std::uint16_t> missing;
+  std::vector<std::string> visited;
+  const auto visit = [&visited](std::string_view address) {
+    std::optional<std::string> host = guard::external_http_host(address);
+    if (host && std::find(visited.begin(), visited.end(), *host) == visited.end()) visited.push_back(*host);
+  };
+  visit(url);
   for (std::size_t i = 0; i < widths.size(); ++i) {
     const std::uint16_t w = widths[i];
     const auto elapsed = states::budget_now() - t0;
@@ -124,6 +134,12 @@ Result<proto::BrowserOutput> run_matrix(vorod::DaemonState& state, const proto::
     Result<std::uint16_t> height = page::emulate_width(tab, w, base, locale, themes.front());
     if (!height) return std::move(height).error();
     Status loaded = states::load_and_settle(tab, url, share);
+    {
+      std::lock_guard<std::mutex> lock(reg.mu);
+      auto it = reg.agents.find(agent);
+      const browser::TabRecord* record = it == reg.agents.end() ? nullptr : browser::find_tab(it->second, tab.tab);
+      if (record) visit(record->url);
+    }
     if (!loaded) {
       notes.push_back(std::to_string(w) + " · " + loaded.error().text());
       continue;
@@ -168,7 +184,7 @@ Result<proto::BrowserOutput> run_matrix(vorod::DaemonState& state, const proto::
   if (!image) return std::move(image).error();
   const double seconds = std::chrono::duration<double>(states::budget_now() - t0).count();
   proto::BrowserOutput::Shot out;
-  out.text = grid_text(url, shots.size(), seconds, std::move(notes), missing);
+  out.text = grid_text(url, shots.size(), seconds, std::move(notes), missing, visited);
   const auto [pw, ph] = vorod::visual::jpeg_pixels(*image);
   out.width = std::uint16_t(std::min<std::uint32_t>(pw, 65535));
   out.height = std::uint16_t(std::min<std::uint32_t>(ph, 65535));

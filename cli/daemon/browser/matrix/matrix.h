@@ -25,9 +25,10 @@ inline constexpr auto kReserve = std::chrono::milliseconds(900);
 std::string theme_label(proto::Theme theme);
 
 // The answer text: "grid of {} ({} screens, {})" and the notes within 600
-// bytes, each cut at 240.
+// bytes, each cut at 240; the notes fenced as outside text naming `hosts`
+// (the outside sites the capture tab was sent to or landed on) when any.
 std::string grid_text(const std::string& url, std::size_t screens, double seconds, std::vector<std::string> notes,
-                      const std::vector<std::uint16_t>& missing);
+                      const std::vector<std::uint16_t>& missing, const std::vector<std::string>& hosts = {});
 
 // The grid of the agent's page (or the request's url), inside the wrapper.
 Result<proto::BrowserOutput> run_matrix(vorod::DaemonState& state, const proto::SessionId& agent,

@@ -45,32 +45,8 @@ bool sealed_url(const browser::AgentEntry& agent, const std::string& url) {
          std::find(agent.sealed.begin(), agent.sealed.end(), browser::origin(url)) != agent.sealed.end();
 }
 
-// "GET /api/orders" of a request: its method and its path without the query.
-std::string sample_of(const browser::RequestRecord& r) {
-  std::string path = r.url;
-  if (std::size_t scheme = path.find("://"); scheme != std::string::npos) {
-    const std::size_t slash = path.find('/', scheme + 3);
-    path = slash == std::string::npos ? "/" : path.substr(slash);
-  }
-  path = path.substr(0, path.find_first_of("?#"));
-  return r.method + " " + path;
-}
-
-// The API calls of the tab's current page that its forced state takes (the
-// record's own count, or the calls its requests show when that is higher).
-std::uint32_t calls_taken(const browser::TabRecord& record, const std::string& url, std::vector<std::string>* samples) {
-  if (!record.forced) return 0;
-  std::uint32_t seen = 0;
-  for (const browser::RequestRecord& r : record.requests) {
-    if (r.navigation != record.generation || page_key(r.url) == page_key(url)) continue;
-    if (!affects(*record.forced, url, r.url, "XHR")) continue;
-    ++seen;
-    if (!samples || samples->size() >= kSamples) continue;
-    const std::string sample = sample_of(r);
-    if (std::find(samples->begin(), samples->end(), sample) == samples->end()) samples->push_back(sample);
-  }
-  return std::max(seen, record.forced->affected);
-}
+// How many API calls the tab's forced state has taken so far.
+std::uint32_t calls_taken(const browser::TabRecord& record) { return record.forced ? record.forced->affected : 0; }
 
 std::mutex clock_mu;
 Now clock_;  // guarded by clock_mu; empty: the steady clock
@@ -244,7 +220,7 @@ Result<GalleryResult> run_gallery(vorod::DaemonState& state, const proto::Sessio
         reg.changed.wait_until(lock, until, [&] {
           auto it = reg.agents.find(agent);
           const browser::TabRecord* record = it == reg.agents.end() ? nullptr : browser::find_tab(it->second, tab.tab);
-          return !record || calls_taken(*record, url, nullptr) > 0;
+          return !record || calls_taken(*record) > 0;
         });
       }
     } else {
@@ -270,9 +246,15 @@ Result<GalleryResult> run_gallery(vorod::DaemonState& state, const proto::Sessio
       std::lock_guard<std::mutex> lock(reg.mu);
       auto it = reg.agents.find(agent);
       browser::TabRecord* record = it == reg.agents.end() ? nullptr : browser::find_tab(it->second, tab.tab);
-      if (record && record->forced) {
-        g.count = calls_taken(*record, url, &samples);
-        (void)force_off_tab(tab.connection.get(), *record);
+      std::optional<browser::ForcedState> taken =
+          record ? force_off_tab(tab.connection.get(), *record) : std::nullopt;
+      if (taken) {
+        g.count = taken->affected;
+        for (const std::string& sample : taken->samples) {
+          if (samples.size() < kSamples && std::find(samples.begin(), samples.end(), sample) == samples.end()) {
+            samples.push_back(sample);
+          }
+        }
       }
     }
     states.push_back(std::move(g));

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "cli/daemon/browser/address.h"
+#include "cli/daemon/browser/devtools/locations.h"
 #include "cli/daemon/browser/hosts.h"
 #include "core/browser_guard/page_address.h"
 #include "core/cdp/builders.h"
@@ -136,6 +137,7 @@ std::pair<bool, bool> blank_busy_probe(const browser::AgentPage& tab) { return b
 std::optional<std::string> console_summary(const browser::AgentPage& tab) {
   std::size_t count = 0;
   std::string first;
+  std::vector<browser::StackFrame> stack;
   {
     browser::Registry& reg = browser::registry();
     std::lock_guard<std::mutex> lock(reg.mu);
@@ -144,15 +146,23 @@ std::optional<std::string> console_summary(const browser::AgentPage& tab) {
     const browser::TabRecord* record = browser::find_tab(it->second, tab.tab);
     if (!record) return std::nullopt;
     for (const browser::ConsoleEntry& e : record->console) {
-      if (e.navigation != record->generation || e.level != browser::ConsoleLevel::Error) continue;
-      if (count++ == 0) first = e.text;
+      // The browser's own lines for failed requests are the requests' story,
+      // not errors of the page.
+      if (e.navigation != record->generation || e.level != browser::ConsoleLevel::Error || e.network) continue;
+      if (count++ == 0) {
+        first = e.text;
+        stack = e.stack;
+      }
     }
   }
   if (count == 0) return std::nullopt;
   std::string line = first.substr(0, first.find('\n'));
   if (line.size() < first.size() && !line.empty() && line.back() == '\r') line.pop_back();
   const std::string counted = count == 1 ? "1 console error" : std::to_string(count) + " console errors";
-  return counted + ": " + cdp::cut_bytes(line, 120);
+  // Where the first error came from in the project's own files, when its
+  // stack maps there (a script and its source map are read through the page).
+  const std::optional<std::string> place = stack.empty() ? std::nullopt : tools::error_location(tab, stack);
+  return counted + ": " + cdp::cut_bytes(line, 120) + (place ? " — " + *place : "");
 }
 
 }  // namespace states

@@ -34,7 +34,9 @@ std::optional<std::string> overflow_text(const nlohmann::ordered_json& value);
 std::pair<bool, bool> blank_busy_of(const nlohmann::ordered_json& value);
 
 std::optional<std::string> overflow_probe(const browser::AgentPage& tab);
-// "2 console errors: TypeError: x is undefined" of the tab's current page.
+// "2 console errors: TypeError: x is undefined — src/Orders.tsx:14" of the
+// tab's current page (the place when the first error's stack maps into the
+// agent's project).
 std::optional<std::string> console_summary(const browser::AgentPage& tab);
 std::pair<bool, bool> blank_busy_probe(const browser::AgentPage& tab);
 

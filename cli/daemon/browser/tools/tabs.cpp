@@ -66,6 +66,7 @@ void wait_closed(const proto::SessionId& id, std::uint16_t number) {
 std::vector<std::string> tab_lines(const browser::AgentEntry& agent) {
   std::vector<std::string> lines;
   for (const browser::TabRecord& tab : agent.tabs) {
+    if (browser::is_capture(tab)) continue;
     std::string title = sealed_tab(agent, tab) ? "(sealed site)" : tab.title.empty() ? "(no title)" : tab.title;
     title = cdp::cut_bytes(title, 80);
     lines.push_back(std::string(tab.id == agent.active ? "→ " : "  ") + std::to_string(tab.id) + " · " + title +

@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "cli/daemon/browser/states/probes.h"
 #include "core/cdp/connection.h"
 #include "cli/daemon/browser/tools/actions.h"
+#include "cli/daemon/browser/tools/tabs.h"
 #include "cli/daemon/visual/audit.h"
 #include "cli/daemon/visual/probe.h"
 #include "cli/daemon/visual/worker.h"
@@ -32,16 +34,18 @@ namespace gallery_live_test {
 using test_support::HttpServer;
 
 // The orders page shows nothing until its API answers; on an error it logs
-// and spins. Its table needs 600 pixels: a phone scrolls sideways.
+// and spins. Its table needs 600 pixels: a phone scrolls sideways, and so
+// does a desktop once the full state has lengthened its unwrapped notes.
 const char* const kOrders = R"(<!doctype html><meta name=viewport content="width=device-width">
 <link rel=icon href=data:,><title>Orders</title>
-<style>body{margin:0;font:16px sans-serif}table{min-width:600px}</style><div id=root></div>
+<style>body{margin:0;font:16px sans-serif}table{min-width:600px}td{white-space:nowrap}</style><div id=root></div>
 <script>
 fetch('/api/orders').then(r => { if (!r.ok) throw new Error('HTTP ' + r.status); return r.json(); })
   .then(rows => {
     const root = document.getElementById('root');
     root.innerHTML = rows.length ? '<h1>Orders</h1><table id=orders>' +
-        rows.map(o => '<tr><td>' + o.id + '</td><td>' + o.name + '</td></tr>').join('') + '</table>'
+        rows.map(o => '<tr><td>' + o.id + '</td><td>' + o.name + '</td><td>' + o.note + '</td></tr>').join('') +
+        '</table>'
       : '<h1>Orders</h1><p>No orders yet</p>';
   })
   .catch(e => { console.error('orders failed: ' + e.message);
@@ -67,6 +71,7 @@ const std::map<std::string, std::string>& probe_pages() {
         {"loading", "<main><section><p>Loading...</p></section></main>"},
         {"image", "<img src='data:image/gif;base64,R0lGODlhAQABAAAAACw=' width=40 height=40>"},
         {"hidden-spinner", "<p>Ready</p><div class='Big-SPINNER' style='display:none'>x</div>"},
+        {"errors", "<p>Ready</p><script src='/src/Orders.js'></script>"},
         {"rows", "<button>Save</button><button>Save</button><a href='#'>Save</a><img src='/assets/logo.png' "
                  "width=10 height=10><a href='#'><svg width=10 height=10></svg>Home</a>"
                  "<p style='font:bold 20px sans-serif'>Big</p><p style='font:bold 18px sans-serif'>Small</p>"},
@@ -98,7 +103,14 @@ class browser_gallery : public browser_test::InProcessBrowser {
       r.body = kOrders;
     } else if (request.target == "/api/orders") {
       r.headers = {{"Content-Type", "application/json"}};
-      r.body = R"([{"id":1,"name":"Tea"},{"id":2,"name":"Cake"}])";
+      r.body = R"([{"id":1,"name":"Green tea","note":"Loose leaves from the hills, picked in spring"},)"
+               R"({"id":2,"name":"Cake","note":"Baked today"}])";
+    } else if (request.target.rfind("/src/", 0) == 0) {
+      r.headers = {{"Content-Type", "text/javascript"}};
+      std::ifstream in(home_.path() / request.target.substr(1));
+      std::stringstream text;
+      text << in.rdbuf();
+      r.body = text.str();
     } else if (request.target.rfind("/probe/", 0) == 0) {
       r.body = "<!doctype html><link rel=icon href=data:,><title>Probe</title><style>body{margin:0}</style>" +
                probe_pages().at(request.target.substr(7));
@@ -170,6 +182,19 @@ TEST_F(browser_gallery, PageProbes) {
   }
 }
 
+TEST_F(browser_gallery, TheConsoleSummaryNamesTheProjectFileOfTheFirstError) {
+  home_.write("src/Orders.js",
+              "const rows = [];\nconsole.error('orders failed: ' + rows.length);\nconsole.error('again');\n");
+  std::optional<browser::AgentPage> page = open_page(server_.url("/probe/errors"), "Probe");
+  ASSERT_TRUE(page);
+  std::optional<std::string> summary;
+  EXPECT_TRUE(test_support::wait_until([&] {
+    summary = states::console_summary(*page);
+    return summary && summary->rfind("2 ", 0) == 0;
+  })) << summary.value_or("(none)");
+  EXPECT_EQ(summary, "2 console errors: orders failed: 0 — src/Orders.js:2");
+}
+
 TEST_F(browser_gallery, TheLayoutProbesRows) {
   using vorod::visual::ElementKind;
   std::optional<browser::AgentPage> page = open_page(server_.url("/probe/rows"), "Probe");
@@ -205,6 +230,65 @@ TEST_F(browser_gallery, TheLayoutProbesRows) {
   EXPECT_FALSE(screen->complete);
 }
 
+TEST_F(browser_gallery, TheCaptureTabStaysOutOfTheTabListAndTheLiveView) {
+  const std::string url = server_.url("/orders");
+  ASSERT_TRUE(open_page(url, "Orders"));
+  browser::Registry& reg = browser::registry();
+  std::uint32_t own = 0;
+  {
+    std::lock_guard<std::mutex> lock(reg.mu);
+    own = reg.agents.at(agent_).active;
+  }
+  // Every state of the registry the live view could be built from while
+  // capture tabs open and close: never a second tab, never another active
+  // tab than the agent's.
+  struct Watch {
+    browser::Registry& reg;
+    const proto::SessionId& agent;
+    std::uint32_t own;
+    std::size_t most = 0;
+    bool wrong_active = false, stop = false;
+    std::thread thread{[this] {
+      std::unique_lock<std::mutex> lock(reg.mu);
+      while (!stop) {
+        if (auto it = reg.agents.find(agent); it != reg.agents.end()) {
+          const proto::LiveState view = browser::agent_view(it->second);
+          most = std::max({most, view.tabs.size(), tools::tab_lines(it->second).size()});
+          wrong_active = wrong_active || view.active != own;
+        }
+        reg.changed.wait(lock);
+      }
+    }};
+    ~Watch() { end(); }
+    void end() {
+      if (!thread.joinable()) return;
+      {
+        std::lock_guard<std::mutex> lock(reg.mu);
+        stop = true;
+        reg.changed.notify_all();
+      }
+      thread.join();
+    }
+  } watch{reg, agent_, own};
+  for (int i = 0; i < 3; ++i) {
+    Result<browser::CaptureTab> capture = browser::open_hidden_tab(agent_);
+    ASSERT_TRUE(capture) << capture.error().text();
+    EXPECT_EQ(capture->page().tab, browser::kCaptureTab);
+    std::lock_guard<std::mutex> lock(reg.mu);
+    const browser::TabRecord* record = browser::find_tab(reg.agents.at(agent_), browser::kCaptureTab);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->target, capture->target());
+  }
+  watch.end();
+  EXPECT_EQ(watch.most, 1u);
+  EXPECT_FALSE(watch.wrong_active);
+  EXPECT_EQ(tab_urls(), std::vector<std::string>{url});
+  // The captures took no tab number: the agent's next tab is the one after its own.
+  ASSERT_TRUE(open_page(server_.url("/probe/image"), "Probe"));
+  std::lock_guard<std::mutex> lock(reg.mu);
+  EXPECT_EQ(reg.agents.at(agent_).active, own + 1);
+}
+
 TEST_F(browser_gallery, TheFourStatesOfTheOrdersPageWithTheirCard) {
   const std::string url = server_.url("/orders");
   ASSERT_TRUE(open_page(url, "Orders"));
@@ -232,10 +316,10 @@ TEST_F(browser_gallery, TheFourStatesOfTheOrdersPageWithTheirCard) {
   EXPECT_TRUE(std::regex_match(lines[at], std::regex(R"(states of 127\.0\.0\.1:\d+/orders \(\d+\.\d s\))"))) << lines[at];
   EXPECT_EQ(lines[at + 1], "simulated GET /api/orders");
   EXPECT_EQ(lines[at + 2], "loading · blank screen while loading");
-  EXPECT_EQ(lines[at + 3].rfind("empty · ", 0), 0u) << lines[at + 3];
-  EXPECT_EQ(lines[at + 4].rfind("error · loading forever · ", 0), 0u) << lines[at + 4];
-  EXPECT_NE(lines[at + 4].find("console error"), std::string::npos) << lines[at + 4];
-  EXPECT_EQ(lines[at + 5].rfind("full · ", 0), 0u) << lines[at + 5];
+  EXPECT_EQ(lines[at + 3], "empty · ok");
+  EXPECT_EQ(lines[at + 4], "error · loading forever · 1 console error: orders failed: HTTP 500");
+  const std::regex full("full · scrolls horizontally \\(width \\d+\\): table “orders”");
+  EXPECT_TRUE(std::regex_match(lines[at + 5], full)) << lines[at + 5];
   std::smatch card;
   ASSERT_TRUE(std::regex_match(lines.back(), card, std::regex("card ([0-9a-f]{12}) in the conversation"))) << lines.back();
   const std::filesystem::path shows = paths::session_dir(agent_.text()) / "shows";
@@ -244,6 +328,10 @@ TEST_F(browser_gallery, TheFourStatesOfTheOrdersPageWithTheirCard) {
   std::optional<show::Show> saved = show::load_card(agent_.text(), card[1].str());
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->title, "States of /orders");
+  // The card's caption is the report without its first line and the card line.
+  std::string caption;
+  for (std::size_t i = at + 1; i + 1 < lines.size(); ++i) caption += (caption.empty() ? "" : "\n") + lines[i];
+  EXPECT_EQ(saved->caption, caption);
   // The agent's tab is where it was, and the capture tab is gone.
   EXPECT_EQ(tab_urls(), std::vector<std::string>{url});
   EXPECT_EQ(history(), before);
@@ -277,8 +365,9 @@ TEST_F(browser_gallery, TheAppsRequestReportsOnTheTaskLine) {
   EXPECT_TRUE(test_support::wait_until([&] { return task().rfind("States of this screen: ", 0) == 0; },
                                        test_support::kPatience))
       << task();
-  // The error state's console error and spinner at least.
-  EXPECT_NE(task(), "States of this screen: nothing broke");
+  // Blank while loading; a spinner and the page's console error on an error;
+  // the full table scrolls sideways.
+  EXPECT_EQ(task(), "States of this screen: 4 problems");
   // The run ends by itself; nothing waits for its thread but the registry's
   // agent handle, which it gives back.
   std::shared_ptr<browser::AgentHandle> handle = browser::agent_handle(agent_, home_.path());
