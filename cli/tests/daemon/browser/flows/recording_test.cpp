@@ -69,22 +69,53 @@ TEST_F(browser_flows_recording, KeepsTheUsersActionsAndThePagesItWentTo) {
                                               {FlowEvent::Open{"http://127.0.0.1:9/cart"}},
                                               {FlowEvent::Note{"the usual"}}}));
 
-  // While the agent holds its browser, or on a sealed site, nothing is kept.
+  // While the agent holds its browser nothing is kept.
   with_agent([](browser::AgentEntry& agent) { agent.control = proto::Control{proto::Control::Agent{}}; });
-  call(click);
-  with_agent([](browser::AgentEntry& agent) {
-    agent.control = proto::Control{proto::Control::Person{}};
-    agent.sealed.push_back("http://127.0.0.1:9");
-  });
   call(click);
   EXPECT_EQ(events().size(), 5u);
   with_agent([](browser::AgentEntry& agent) {
-    agent.sealed.clear();
+    agent.control = proto::Control{proto::Control::Person{}};
     const std::optional<proto::Recording> shown = flows::recording_view(agent);
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->steps, 3u);  // open, click, open
     EXPECT_FALSE(shown->sign_in);
   });
+}
+
+TEST_F(browser_flows_recording, ASiteSealedWhileRecordingKeepsOnlyTheShape) {
+  const Json email = {{"k", "fill"}, {"role", "textbox"}, {"name", "Email"}, {"type", "email"},
+                      {"value", "ada@x.test"}};
+  const Json password = {{"k", "fill"}, {"role", "textbox"}, {"name", "Password"}, {"type", "password"},
+                         {"value", "pw"}};
+  const Json sign_in = {{"k", "click"}, {"role", "button"}, {"name", "Sign in"}};
+  call(email);
+  with_agent([](browser::AgentEntry& agent) { agent.sealed.push_back("http://127.0.0.1:9"); });  // the password typed
+  call(password);
+  call(sign_in);
+  call({{"k", "notice"}, {"text", "Welcome back, Ada"}});
+  // Recorded before the seal, the e-mail keeps its value in memory; saving
+  // applies the seal to every event of the site.
+  using flows::FieldKind;
+  using Fill = FlowEvent::Fill;
+  EXPECT_EQ(events(), (std::vector<FlowEvent>{{FlowEvent::Open{"http://127.0.0.1:9/login"}},
+                                              {Fill{{"textbox", "Email"}, "ada@x.test", FieldKind::Identity}},
+                                              {Fill{{"textbox", "Password"}, std::nullopt, FieldKind::Password}},
+                                              {FlowEvent::Click{{"button", "Sign in"}}}}));
+  with_agent([](browser::AgentEntry& agent) {
+    const std::optional<proto::Recording> shown = flows::recording_view(agent);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->steps, 1u);
+    EXPECT_TRUE(shown->sign_in);
+  });
+
+  // A recording begun on a site sealed already keeps nothing of it.
+  with_agent([](browser::AgentEntry& agent) {
+    browser::Registry& reg = browser::registry();
+    (void)flows::stop_recording(reg, agent.id);
+    ASSERT_TRUE(flows::begin_recording(agent, agent.tabs[0], "__voroFlow1_abcdef01", "voro-flow-1"));
+  });
+  call(sign_in);
+  EXPECT_EQ(events(), std::vector<FlowEvent>{});
 }
 
 TEST_F(browser_flows_recording, KeepsAtMost2000Events) {
