@@ -276,8 +276,9 @@ namespace takeover_live {
 
 // A question that asks the user to act in the agent's browser (as the
 // handoff tool's are) hands the browser over when its first choice is taken
-// from the command line, and leaves it to the agent on "Not now". The question is one the daemon finds in its file when it
-// starts again, as it keeps the open ones across a restart.
+// from the command line, and leaves it to the agent on "Not now". The
+// questions are ones the daemon finds in its file when it starts again, as
+// it keeps the open ones across a restart.
 TEST_F(Takeover, AQuestionThatOpensTheBrowserHandsItToTheUserWhenTakenUp) {
   start_daemon();
   const proto::SessionId a = shell("A");
