@@ -1,14 +1,17 @@
 // A recording's intake as the DevTools reader feeds it, without a browser:
 // the script's binding calls and the tab's navigations played into the
 // event handling; what is kept, what is dropped, and the cap of 2000.
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/browser/control.h"
 #include "cli/daemon/browser/flows/recording.h"
 #include "cli/tests/daemon/browser/registry_tab.h"
+#include "tests/support/temp_home.h"
 
 namespace browser_flows_recording_test {
 
@@ -49,6 +52,7 @@ class browser_flows_recording : public ::testing::Test {
     fn(reg.agents.at(tab_.id()));
   }
 
+  test_support::TempHome home_;  // what giving the browser back saves
   browser_test::RegistryTab tab_{"S1", "T1", "http://127.0.0.1:9/login"};
 };
 
@@ -127,10 +131,22 @@ TEST_F(browser_flows_recording, KeepsAtMost2000Events) {
   ASSERT_EQ(kept.size(), 2000u);
   EXPECT_EQ(kept.back(), (FlowEvent{FlowEvent::Click{{"button", "Item 1999"}}}));
 
-  // Giving the browser back ends it: the entry's mark is what counts.
+  // A mark cleared on the entry ends it: the view shows none.
   with_agent([](browser::AgentEntry& agent) {
     agent.recording = false;
     EXPECT_FALSE(flows::recording_view(agent));
+  });
+}
+
+TEST_F(browser_flows_recording, GivingTheBrowserBackTakesTheRecordingOffAtOnce) {
+  call({{"k", "click"}, {"role", "button"}, {"name", "Sign in"}});
+  control::give_back(std::make_shared<vorod::DaemonState>(), tab_.id(), std::nullopt);
+  // Taken off, not left for the next event to find: the page was told to
+  // stop reporting to it then.
+  with_agent([](browser::AgentEntry& agent) {
+    EXPECT_FALSE(agent.recording);
+    EXPECT_EQ(flows::recording_of(agent.id), nullptr);
+    EXPECT_TRUE(agent.control.is<proto::Control::Agent>());
   });
 }
 
