@@ -4,7 +4,8 @@
 //            beside the same ten fills run as direct actions on the same
 //            page and connection. Target: within 1.3 times.
 //   convert  flows::flow_from_events on a recording of 2,000 events,
-//            beside one of 200. Target: within 12 times.
+//            beside one of 200, the two taking turns. Target: within 12
+//            times.
 // The browsers' holder is this program run as "browser_flows browser-hold".
 // Every browser and holder it starts ends before it exits.
 #include <cstdio>
@@ -117,10 +118,17 @@ int run() {
   std::printf("  replay ratio %.2f x  (target <= %.2f)  %s\n", replay / direct, kReplayTarget,
               harness::verdict(!failed && replay / direct <= kReplayTarget));
 
+  // The two sizes take turns, so that a busy moment of the machine falls
+  // on both alike.
   const std::vector<flows::FlowEvent> small = recording(200), large = recording(2000);
   std::size_t steps = 0;
-  const double small_ms = median_ms(51, [&] { steps += flows::flow_from_events(small).steps.size(); });
-  const double large_ms = median_ms(51, [&] { steps += flows::flow_from_events(large).steps.size(); });
+  std::vector<double> small_times, large_times;
+  for (int run = 0; run < 101 && !harness::interrupted(); ++run) {
+    small_times.push_back(median_ms(1, [&] { steps += flows::flow_from_events(small).steps.size(); }));
+    large_times.push_back(median_ms(1, [&] { steps += flows::flow_from_events(large).steps.size(); }));
+  }
+  const double small_ms = timed_run::median(std::move(small_times));
+  const double large_ms = timed_run::median(std::move(large_times));
   line("flow_from_events of 200 events", small_ms);
   line("flow_from_events of 2,000 events", large_ms);
   std::printf("  convert ratio %.2f x  (target <= %.2f)  %s\n", large_ms / small_ms, kConvertTarget,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <iterator>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -53,12 +52,14 @@ bool alnum_char(char32_t c) { return proto::fold_char(c) != U' '; }
 // The word without what is neither letter nor digit at its ends: where it
 // starts in the word, and how long it is.
 std::pair<std::size_t, std::size_t> word_core(std::string_view word) {
-  std::vector<std::pair<std::size_t, std::size_t>> chars;  // offset, size of letters and digits
+  std::size_t first = word.size(), end = 0;
   utf8::for_each(word, [&](const utf8::Decoded& d, std::size_t at) {
-    if (d.valid && alnum_char(d.value)) chars.emplace_back(at, d.size);
+    if (!d.valid || !alnum_char(d.value)) return;
+    if (first == word.size()) first = at;
+    end = at + d.size;
   });
-  if (chars.empty()) return {word.size(), 0};
-  return {chars.front().first, chars.back().first + chars.back().second - chars.front().first};
+  if (first == word.size()) return {word.size(), 0};
+  return {first, end - first};
 }
 
 std::string_view word_core_text(std::string_view word) {
@@ -158,7 +159,7 @@ std::optional<std::string> stable_text_with(std::string_view text, const TextPar
   // Only a parameter whose first example word ends some word of the text
   // can match.
   std::set<std::size_t> candidates;
-  for (const std::string& w : words) {
+  for (const std::string& w : params.by_first.empty() ? std::vector<std::string>() : words) {
     const std::string_view core = word_core_text(w);
     for (std::size_t from = 0; from < core.size(); ++from) {
       auto hit = params.by_first.find(std::string(core.substr(from)));
@@ -247,6 +248,7 @@ flow::Flow flow_from_events(const std::vector<FlowEvent>& events) {
   }
 
   std::vector<Working> steps;
+  steps.reserve(events.size());
   std::vector<std::string> pages;
   std::vector<std::string> early_notes;
   std::size_t counter = 0;
@@ -303,33 +305,27 @@ flow::Flow flow_from_events(const std::vector<FlowEvent>& events) {
   }
 
   // Each password with the fields before it and the button after it: one
-  // sign-in step. One pass: a group's fields are the steps kept last.
-  std::vector<Working> joined_steps;
-  joined_steps.reserve(steps.size());
+  // sign-in step. One pass in place: steps[0, kept) are the steps made so
+  // far, and a group's fields are the last of them.
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (steps[i].kind != FieldKind::Password || !steps[i].step.action.is<Action::Fill>()) {
-      joined_steps.push_back(std::move(steps[i]));
+      if (kept != i) steps[kept] = std::move(steps[i]);
+      ++kept;
       continue;
     }
     const std::size_t segment = steps[i].segment;
-    std::size_t start = joined_steps.size();
-    while (start > 0 && joined_steps[start - 1].segment == segment &&
-           joined_steps[start - 1].step.action.is<Action::Fill>() && joined_steps[start - 1].kind != FieldKind::Toggle) {
+    std::size_t start = kept;
+    while (start > 0 && steps[start - 1].segment == segment && steps[start - 1].step.action.is<Action::Fill>() &&
+           steps[start - 1].kind != FieldKind::Toggle) {
       --start;
     }
-    if (start > 0 && joined_steps[start - 1].segment == segment && joined_steps[start - 1].step.action.is<Action::Open>()) {
-      --start;
-    }
-    std::vector<Working> group(std::make_move_iterator(joined_steps.begin() + static_cast<std::ptrdiff_t>(start)),
-                               std::make_move_iterator(joined_steps.end()));
-    joined_steps.resize(start);
+    if (start > 0 && steps[start - 1].segment == segment && steps[start - 1].step.action.is<Action::Open>()) --start;
+    const std::size_t password_at = i;
     const auto& password = *steps[i].step.action.get_if<Action::Fill>();
-    const flow::Target password_target = password.target;
-    const bool submitted = password.submit;
-    group.push_back(std::move(steps[i]));
-    if (!submitted && i + 1 < steps.size() && steps[i + 1].segment == segment &&
+    if (!password.submit && i + 1 < steps.size() && steps[i + 1].segment == segment &&
         steps[i + 1].step.action.is<Action::Click>()) {
-      group.push_back(std::move(steps[++i]));
+      ++i;
     }
     std::string page;
     if (segment >= 1 && segment <= pages.size()) {
@@ -337,23 +333,26 @@ flow::Flow flow_from_events(const std::vector<FlowEvent>& events) {
     } else if (segment == 0 && !pages.empty()) {
       page = pages.front();
     }
-    const Working& last = group.back();
+    const Working& last = steps[i];
     Action::SignIn sign_in;
     sign_in.at = page.empty() ? "/" : relative_to_base(page, out.site);
     sign_in.then = last.step.expect_url;
-    sign_in.password = password_target;
+    sign_in.password = password.target;
     std::string notes;
-    for (const Working& w : group) {
-      if (!w.step.note) continue;
+    auto add_note = [&](const Working& w) {
+      if (!w.step.note) return;
       if (!notes.empty()) notes += ' ';
       notes += *w.step.note;
-    }
+    };
+    for (std::size_t g = start; g < kept; ++g) add_note(steps[g]);
+    for (std::size_t g = password_at; g <= i; ++g) add_note(steps[g]);
     Working made{flow::Step{Action{std::move(sign_in)}, {}, last.step.expect_text, {}}, std::nullopt, segment,
                  FieldKind::Plain};
     if (!notes.empty()) made.step.note = std::move(notes);
-    joined_steps.push_back(std::move(made));
+    steps[start] = std::move(made);
+    kept = start + 1;
   }
-  steps = std::move(joined_steps);
+  steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(kept), steps.end());
 
   // The other fields: a toggle keeps its state, the rest become parameters.
   std::unordered_set<std::string> taken_names;
@@ -386,6 +385,7 @@ flow::Flow flow_from_events(const std::vector<FlowEvent>& events) {
   }
   const std::unordered_set<std::string> stems = example_stems(examples);
   const TextParams text_tries = text_params(out.params);
+  out.steps.reserve(steps.size());
   for (Working& w : steps) {
     if (w.step.expect_url) w.step.expect_url = stable_address_with(*w.step.expect_url, stems);
     if (w.step.expect_text) w.step.expect_text = stable_text_with(*w.step.expect_text, text_tries);

@@ -93,4 +93,12 @@ std::optional<FlowEvent> parse_event(const Json& message) {
   return FlowEvent{std::move(fill)};
 }
 
+std::optional<FlowEvent> sealed_shape(FlowEvent event) {
+  if (std::holds_alternative<FlowEvent::Notice>(event.kind)) return std::nullopt;
+  if (auto* fill = std::get_if<FlowEvent::Fill>(&event.kind); fill && fill->kind != FieldKind::Toggle) {
+    fill->value.reset();
+  }
+  return event;
+}
+
 }  // namespace flows

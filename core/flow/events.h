@@ -66,4 +66,10 @@ inline bool secret_kind(FieldKind k) { return k == FieldKind::Password || k == F
 std::optional<flow::Target> parse_event_target(const nlohmann::ordered_json& message);
 std::optional<FlowEvent> parse_event(const nlohmann::ordered_json& message);
 
+// What a recording keeps of an event on a site sealed while it ran (the user
+// typed a password there): its shape without what the user typed or the
+// page said. A field keeps no value (a toggle its state), a notice nothing;
+// clicks, Enter, addresses and the user's own notes stay as they are.
+std::optional<FlowEvent> sealed_shape(FlowEvent event);
+
 }  // namespace flows

@@ -18,10 +18,12 @@ bool app_follows(DaemonState& state) {
   return false;
 }
 
-// A question that shows its agent when answered with a plain choice hands
-// that agent's browser to the user, and the app comes to that agent.
+// A question that shows its agent when answered with its first choice, plain
+// ("Take over now"), hands that agent's browser to the user, and the app
+// comes to that agent. Any other answer ("Not now") leaves the browser to the
+// agent: handed over, it would hold every action of the agent at the gate.
 void open_agent_page(const RequestContext& r, const std::string& id, const ask::Reply& reply) {
-  if (!reply.choice || reply.text) return;
+  if (reply.choice != std::optional<std::uint64_t>(0) || reply.text) return;
   for (const ask::Question& q : asks::open_questions()) {
     if (q.id != id || !q.browser || !q.session) continue;
     control::open_url(r.state, *q.session, r.client_kind == 4, false);

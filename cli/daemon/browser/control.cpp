@@ -9,6 +9,7 @@
 
 #include "cli/daemon/asks/asks.h"
 #include "cli/daemon/browser/audit.h"
+#include "cli/daemon/browser/flows/recording.h"
 #include "cli/daemon/browser/hosts.h"
 #include "cli/daemon/browser/tools/focused_field.h"
 #include "cli/daemon/browser/state.h"
@@ -396,8 +397,11 @@ void give_back(const vorod::StateHandle& state, const proto::SessionId& id, std:
     std::lock_guard<std::mutex> lock(reg.mu);
     auto it = reg.agents.find(id);
     if (it == reg.agents.end()) return;
+    // A recording the user did not save is dropped, and its page stops
+    // reporting to it.
+    (void)flows::stop_recording(reg, id);
     AgentEntry& agent = it->second;
-    agent.recording = false;  // a recording the user did not save is dropped
+    agent.recording = false;
     if (!is_person(agent)) return;
     TakeoverReport report = hand_back_locked(agent, note, now);
     waited = agent.waiters > 0;

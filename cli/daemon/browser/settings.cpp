@@ -13,8 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/browser/guard/sites.h"
+#include "cli/daemon/browser/park.h"
 #include "cli/daemon/browser/registry.h"
 #include "cli/daemon/browser/state.h"
+#include "cli/daemon/runtime/log.h"
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/visual/enabled.h"
 #include "core/browser/typed_address.h"
@@ -153,9 +155,37 @@ bool same_project(const fs::path& a, const fs::path& b) {
   return a == b || a.lexically_normal() == b.lexically_normal();
 }
 
-// The login of the project's agents changed where `change` says so, and
-// their browsers' saved state written again.
-void follow_login(const fs::path& project, const std::function<bool(std::optional<std::string>&)>& change) {
+using LoginChange = std::function<bool(std::optional<std::string>&)>;
+
+// The park files of the project whose login `change` changes, written again:
+// an agent reopened from one takes its login from it, and would go back to
+// the old name (or to a deleted login) otherwise. The picture stays.
+void follow_parked_login(const fs::path& project, const LoginChange& change) {
+  std::set<proto::SessionId> ids;
+  std::error_code ec;
+  for (fs::directory_iterator it(paths::project_browser_dir(project) / "park", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const fs::path name = it->path().filename();
+    if (name.extension() != ".bin" && name.extension() != ".json") continue;
+    if (std::optional<proto::SessionId> id = proto::SessionId::parse(name.stem().string())) ids.insert(*id);
+  }
+  for (const proto::SessionId& id : ids) {
+    std::optional<Parked> parked = unpark(project, id);
+    if (!parked || !change(parked->login)) continue;
+    std::ifstream in(park_picture(project, id), std::ios::binary);
+    const std::string picture((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::optional<std::string_view> shown =
+        picture.empty() ? std::nullopt : std::optional<std::string_view>(picture);
+    if (Status written = park(project, id, *parked, shown); !written) {
+      vorod::log("could not follow the login in the saved browser of agent " + id.short_id() + ": " +
+                 written.error().text());
+    }
+  }
+}
+
+// The login of the project's agents changed where `change` says so, their
+// browsers' saved state written again, and their park files too.
+void follow_login(const fs::path& project, const LoginChange& change) {
   std::set<std::string> keys;
   {
     Registry& reg = registry();
@@ -167,6 +197,7 @@ void follow_login(const fs::path& project, const std::function<bool(std::optiona
     }
   }
   for (const std::string& key : keys) save_state(key);
+  follow_parked_login(project, change);
 }
 
 }  // namespace

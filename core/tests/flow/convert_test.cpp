@@ -71,6 +71,34 @@ flow::Step step(Action a, std::optional<std::string> url = {}, std::optional<std
   return {std::move(a), std::move(url), std::move(text), std::move(note)};
 }
 
+// A site sealed while the user recorded keeps the shape of what was done
+// there, never what was typed or shown.
+TEST(browser_flows_events, ASealedSiteKeepsTheShapeWithoutTheValues) {
+  struct Case {
+    const char* what;
+    FlowEvent event;
+    std::optional<FlowEvent> want;
+  };
+  const Case cases[] = {
+      {"an e-mail loses its value", fill("Email", "ada@x.test", FieldKind::Identity),
+       fill("Email", std::nullopt, FieldKind::Identity)},
+      {"a plain field loses its value", fill("Name", "Ada"), fill("Name", std::nullopt)},
+      {"a toggle keeps its state", fill("Remember", "false", FieldKind::Toggle, "checkbox"),
+       fill("Remember", "false", FieldKind::Toggle, "checkbox")},
+      {"a password stays without one", fill("Password", std::nullopt, FieldKind::Password),
+       fill("Password", std::nullopt, FieldKind::Password)},
+      {"what the page said goes", notice("Welcome back, Ada"), std::nullopt},
+      {"a click stays", click("button", "Sign in"), click("button", "Sign in")},
+      {"Enter stays", enter("Password"), enter("Password")},
+      {"an address stays", went("http://shop.test/account"), went("http://shop.test/account")},
+      {"the user's note stays", note("the usual"), note("the usual")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(flows::sealed_shape(c.event), c.want);
+  }
+}
+
 TEST(browser_flows_convert, TurnsEventsIntoSteps) {
   struct Case {
     const char* what;

@@ -45,9 +45,19 @@ std::atomic<std::uint64_t> starts{1};
 
 bool web_address(const std::string& address) { return address.size() >= 4 && address.starts_with("http"); }
 
-bool sealed(const AgentEntry& agent, const std::string& address) {
-  const std::string origin = browser::origin(address);
-  return std::find(agent.sealed.begin(), agent.sealed.end(), origin) != agent.sealed.end();
+bool sealed_in(const std::vector<std::string>& origins, const std::string& address) {
+  return std::find(origins.begin(), origins.end(), browser::origin(address)) != origins.end();
+}
+
+bool sealed(const AgentEntry& agent, const std::string& address) { return sealed_in(agent.sealed, address); }
+
+// What the recording keeps of an event recorded at `address`: nothing on a
+// site sealed before it began, the shape without values on one sealed since.
+std::optional<FlowEvent> kept_event(const AgentRecording& r, const std::vector<std::string>& seals,
+                                    const std::string& address, FlowEvent event) {
+  if (!web_address(address) || !sealed_in(seals, address)) return event;
+  if (sealed_in(r.sealed_before, address)) return std::nullopt;
+  return sealed_shape(std::move(event));
 }
 
 // The recording of the agent while the entry still marks one; a recording
@@ -119,7 +129,7 @@ std::optional<AgentRecording> stop_recording(Registry& reg, const proto::Session
 
 void on_binding_called(AgentEntry& agent, const browser::TabRecord& tab, const Json& params) {
   AgentRecording* r = live_recording(agent);
-  if (!r || r->page != tab.target || sealed(agent, tab.url) || !agent.control.is<proto::Control::Person>()) return;
+  if (!r || r->page != tab.target || !agent.control.is<proto::Control::Person>()) return;
   auto name = params.find("name");
   if (name == params.end() || !name->is_string() || *name != r->binding) return;
   if (r->events.size() >= kMaxEvents) return;
@@ -128,6 +138,7 @@ void on_binding_called(AgentEntry& agent, const browser::TabRecord& tab, const J
   Result<Json> message = json::parse(payload->get<std::string>());
   if (!message) return;
   std::optional<FlowEvent> event = parse_event(*message);
+  if (event) event = kept_event(*r, agent.sealed, tab.url, std::move(*event));
   if (!event) return;
   r->events.emplace_back(tab.url, std::move(*event));
   agent.changed = true;
@@ -174,6 +185,7 @@ bool begin_recording(AgentEntry& agent, const browser::TabRecord& tab, const std
   r.page = tab.target;
   r.binding = binding;
   r.world = world;
+  r.sealed_before = agent.sealed;
   if (web_address(tab.url) && !sealed(agent, tab.url)) r.events.emplace_back(tab.url, FlowEvent{FlowEvent::Open{tab.url}});
   recordings()[agent.id] = std::move(r);
   agent.recording = true;
@@ -259,11 +271,14 @@ Result<std::string> save_flow(const vorod::StateHandle& state, const proto::Sess
     if (it != reg.agents.end()) in_use = it->second.login;
     std::optional<AgentRecording> taken = stop_recording(reg, id);
     if (!taken) return Error(i18n::tr("There is no recording to save"));
+    // A site sealed after an event was recorded there (the password typed
+    // after the e-mail) takes the values of its earlier events too.
     const std::vector<std::string> seals = it != reg.agents.end() ? it->second.sealed : std::vector<std::string>();
+    events.reserve(taken->events.size());
     for (auto& [address, event] : taken->events) {
-      const bool on_sealed = web_address(address) &&
-                             std::find(seals.begin(), seals.end(), browser::origin(address)) != seals.end();
-      if (!on_sealed) events.push_back(std::move(event));
+      if (std::optional<FlowEvent> kept = kept_event(*taken, seals, address, std::move(event))) {
+        events.push_back(std::move(*kept));
+      }
     }
   }
   flow::Flow flow = flow_from_events(events);

@@ -5,6 +5,9 @@
 // DevTools reader hands those calls and the page's navigations to the
 // recording, which keeps at most 2000 events until the user saves it as a
 // flow of the project or discards it. A recording lives in memory only.
+// Typing a password seals the site, and the recording goes on there with
+// what the user did but not what the user typed: a sign-in becomes the
+// flow's sign-in step, its e-mail no example, its password never kept.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +36,10 @@ struct AgentRecording {
   std::string world;     // "voro-flow-<n>"
   std::optional<std::string> script;  // the new-document script's identifier
   bool open_mark = false;  // the next navigation is an open, not a went-to
+  // The origins sealed when it began: nothing done there is kept. A site
+  // sealed while it runs (the user typed a password) keeps the shape of
+  // what was done there without the values (sealed_shape).
+  std::vector<std::string> sealed_before;
 };
 
 // The page script: one function of the binding's name.

@@ -2,10 +2,7 @@
 
 #include <chrono>
 #include <mutex>
-#include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "cli/daemon/browser/control.h"
 #include "cli/daemon/browser/flows/audit.h"
@@ -15,13 +12,14 @@
 #include "cli/daemon/browser/guard/wide.h"
 #include "cli/daemon/browser/pages.h"
 #include "cli/daemon/browser/registry.h"
+#include "cli/daemon/browser/snapshot/capture.h"
 #include "cli/daemon/browser/tools/click.h"
 #include "cli/daemon/browser/tools/fill.h"
 #include "cli/daemon/browser/tools/navigate.h"
 #include "cli/daemon/browser/tools/step_target.h"
+#include "cli/daemon/browser/tools/wait.h"
 #include "cli/daemon/session/session.h"
 #include "core/browser_guard/url.h"
-#include "core/cdp/connection.h"
 #include "core/flow/catalogue.h"
 #include "core/flow/match.h"
 #include "core/flow/params.h"
@@ -32,14 +30,11 @@ namespace flows {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 using flow::Action;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kFindLimit{8000};
 constexpr std::chrono::milliseconds kPasswordLook{1500};
 constexpr std::chrono::milliseconds kExpectLimit{10000};
-constexpr std::chrono::milliseconds kExpectPoll{100};
 constexpr std::size_t kLastAnswerMax = 800;
 
 struct Replay {
@@ -137,33 +132,28 @@ bool signed_in(Replay& r, const std::string& sign_in_address, bool has_then, con
   return !find_step_target(*r.state, r.agent, password, kPasswordLook);
 }
 
-// The waits of a step's expectations: the active page's address holding the
-// expected one, the page's text holding the expected text.
+// The waits of a step's expectations, through the agent's own wait tool: the
+// active page's address holding the expected one, the page's text holding
+// the expected text.
 Status expect_address(Replay& r, const std::string& expected) {
-  const Clock::time_point end = Clock::now() + kExpectLimit;
-  for (;;) {
-    if (page_url(r).find(on_site(r, expected)) != std::string::npos) return {};
-    if (Clock::now() >= end) return Error("expected to reach " + expected + ", but the page is at " + short_url(page_url(r)));
-    std::this_thread::sleep_for(kExpectPoll);
+  const proto::WaitFor what{proto::WaitFor::Url{on_site(r, expected)}};
+  // The tool refuses every read of a sealed page (the user signed in there
+  // during a handoff); the address is no text of the page, so there the
+  // wait runs on the page itself.
+  std::optional<browser::AgentPage> page = browser::active_page_locked(r.agent);
+  if (page && guard::is_sealed_page(*page)) {
+    if (tools::wait_for(what, kExpectLimit, *page)) return {};
+  } else if (tools::wait_action(*r.state, r.agent, what, kExpectLimit)) {
+    return {};
   }
+  return Error("expected to reach " + expected + ", but the page is at " + short_url(page_url(r)));
 }
 
 Status expect_text(Replay& r, const std::string& expected) {
-  const Clock::time_point end = Clock::now() + kExpectLimit;
-  const std::string expression =
-      "(() => { const b = document.body; return !!b && b.innerText.includes(" + Json(expected).dump() + "); })()";
-  std::string error = "the text did not show within 10 s";
-  for (;;) {
-    if (std::optional<browser::AgentPage> page = browser::active_page_locked(r.agent)) {
-      Result<Json> got = cdp::cdp_request(page->connection, page->session, "Runtime.evaluate",
-                                          Json{{"expression", expression}, {"returnByValue", true}},
-                                          std::chrono::seconds(5));
-      if (got && got->value("result", Json::object()).value("value", Json()) == Json(true)) return {};
-      if (!got) error = got.error().text();
-    }
-    if (Clock::now() >= end) return Error("expected to see \u201c" + expected + "\u201d: " + error);
-    std::this_thread::sleep_for(kExpectPoll);
-  }
+  const proto::WaitFor what{proto::WaitFor::Text{{expected}}};
+  Result<std::string> met = tools::wait_action(*r.state, r.agent, what, kExpectLimit);
+  if (met) return {};
+  return Error("expected to see \u201c" + expected + "\u201d: " + met.error().text());
 }
 
 // A handoff that did not end with the user's work done stops the flow.

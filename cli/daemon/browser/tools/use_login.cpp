@@ -62,7 +62,8 @@ Result<std::string> use_login(vorod::DaemonState& state, const proto::SessionId&
       std::erase_if(it->second.notes, [](const std::string& n) { return n.rfind("the browser signed in as", 0) == 0; });
     }
   }
-  set_last_action(id, name ? i18n::tr("signed in as “%{name}”", {{"name", *name}}) : i18n::tr("signed in as a guest"));
+  browser::set_last_action(id, name ? i18n::tr("signed in as “%{name}”", {{"name", *name}})
+                                    : i18n::tr("signed in as a guest"));
   std::string answer = name ? "the browser signed in as “" + *name + "”" : "the browser signed in as a guest (no login)";
   if (reloads) answer += "; the pages reloaded";
   return answer;

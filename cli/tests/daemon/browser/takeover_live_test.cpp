@@ -275,10 +275,11 @@ TEST_F(Takeover, TypingAPasswordOfAnOutsideSiteSealsItUntilTheUserReleasesIt) {
 namespace takeover_live {
 
 // A question that asks the user to act in the agent's browser (as the
-// handoff tool's are) hands the browser over when it is answered from the
-// command line. The question is one the daemon finds in its file when it
-// starts again, as it keeps the open ones across a restart.
-TEST_F(Takeover, AQuestionThatOpensTheBrowserHandsItToTheUserWhenAnswered) {
+// handoff tool's are) hands the browser over when its first choice is taken
+// from the command line, and leaves it to the agent on "Not now". The
+// questions are ones the daemon finds in its file when it starts again, as
+// it keeps the open ones across a restart.
+TEST_F(Takeover, AQuestionThatOpensTheBrowserHandsItToTheUserWhenTakenUp) {
   start_daemon();
   const proto::SessionId a = shell("A");
   // A stop that keeps the agents running.
@@ -291,13 +292,23 @@ TEST_F(Takeover, AQuestionThatOpensTheBrowserHandsItToTheUserWhenAnswered) {
                    {"options", json::array({{{"description", nullptr}, {"icon", nullptr}, {"label", "Open it"}},
                                             {{"description", nullptr}, {"icon", nullptr}, {"label", "Not now"}}})},
                    {"session", a.text()}, {"show", nullptr}, {"text", "Sign in for me?"}, {"urgency", "Normal"}};
-  const json file = {{"questions", json::array({{{"outcome", nullptr}, {"question", question}}})}, {"version", 1}};
+  json later = question;
+  later["id"] = "q-later";
+  const json file = {{"questions", json::array({{{"outcome", nullptr}, {"question", later}},
+                                                {{"outcome", nullptr}, {"question", question}}})},
+                     {"version", 1}};
   home_.write("questions.json", file.dump(2));
 
   start_daemon();
   watch();
   open(a, server_.url("/form.html"));
   ASSERT_TRUE(shows_title(a, "Form"));
+  // "Not now" leaves the browser to the agent: its action runs at once.
+  const voro_run::Ran declined = voro_run::run({"questions", "answer", "q-later", "2"});
+  ASSERT_EQ(declined.code, 0) << declined.err << declined.out;
+  const voro_run::Ran acted = voro_run::dev({"browser", "act", a.text()});
+  ASSERT_EQ(acted.code, 0) << acted.err;
+  EXPECT_EQ(acted.out.rfind("opened 127.0.0.1:", 0), 0u) << acted.out;
   const voro_run::Ran answered = voro_run::run({"questions", "answer", "q-browser", "1"});
   ASSERT_EQ(answered.code, 0) << answered.err << answered.out;
   EXPECT_TRUE(state_when(a, [](const json& s) { return held(s) && s["control"]["Person"].value("from", "") == "Mac"; }));

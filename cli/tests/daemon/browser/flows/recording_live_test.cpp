@@ -1,9 +1,9 @@
 // A flow recorded by the user in a real daemon with a real headless Chromium:
-// the live view's record request, the user's clicks and typing through the
-// test client's live input, the count the live view shows, and the saved
-// file, which keeps no e-mail. (Typing a password seals the site, and a
-// sealed site's events are never kept: the sign-in step a password makes is
-// the conversion's, tested on its own.)
+// the live view's record request, the user's sign-in, clicks and typing
+// through the test client's live input, the count the live view shows, and
+// the saved file. Typing the password seals the site; the recording keeps
+// the sign-in's shape there, so the file holds one sign-in step and neither
+// the password nor the e-mail.
 #include <filesystem>
 #include <string>
 
@@ -31,7 +31,8 @@ HttpServer::Response fixture(const HttpServer::Request& request) {
     return page(std::string("<!doctype html><title>Sign in</title><link rel=icon href='data:,'><body style='margin:0'>"
                             "<form method=post action=/account>"
                             "<input id=email type=email autocomplete=username aria-label=Email style='") +
-                kBox + ";top:20px'><button style='" + kBox + ";top:120px'>Sign in</button></form></body>");
+                kBox + ";top:20px'><input id=password type=password aria-label=Password style='" + kBox +
+                ";top:70px'><button style='" + kBox + ";top:120px'>Sign in</button></form></body>");
   }
   if (path == "/account") {
     return page(std::string("<!doctype html><title>Account</title><link rel=icon href='data:,'><body style='margin:0'>"
@@ -70,7 +71,7 @@ class browser_flows_recording_live : public browser_live::LiveBrowsers {
   HttpServer server_{fixture};
 };
 
-TEST_F(browser_flows_recording_live, TheUsersStepsBecomeAFlowWithoutTheirEmail) {
+TEST_F(browser_flows_recording_live, TheUsersSignInBecomesOneSignInStepWithoutItsSecrets) {
   start_daemon();
   const proto::SessionId a = shell("A");
   watch();
@@ -90,15 +91,19 @@ TEST_F(browser_flows_recording_live, TheUsersStepsBecomeAFlowWithoutTheirEmail) 
       test_support::kPatience));
   click(a, 100, 35);
   input(a, json{{"Text", {{"text", "ada@x.test"}}}});
+  click(a, 100, 85);
+  input(a, json{{"Text", {{"text", "hunter2-secret"}}}});
   click(a, 100, 135);
   ASSERT_TRUE(titled(a, "Account"));
+  ASSERT_TRUE(recorded(a, 1, true));  // the open, the fields and the button: one sign-in
   click(a, 100, 35);
-  // The page's announcement is reported before the next click: the count
-  // of that click says it was kept.
+  // The page's announcement is reported before the next click; on the
+  // sealed site it is not kept, the click is.
   click(a, 100, 185);
-  ASSERT_TRUE(recorded(a, 5, false));
+  ASSERT_TRUE(recorded(a, 3, true));
 
   input(a, json{{"SaveFlow", {{"name", "sign-in"}, {"description", nullptr}, {"login", nullptr}}}});
+  // The flow's name is its file's stem: "sign-in" is saved as sign_in.
   const std::string said =
       "Flow \u201csign_in\u201d saved in .voro/flows/sign_in.json: the project's agents run it with voro_flow_run";
   ASSERT_TRUE(state_when(a, [&](const json& s) { return s["notice"].is_object() && s["notice"].value("text", "") == said; }));
@@ -107,17 +112,18 @@ TEST_F(browser_flows_recording_live, TheUsersStepsBecomeAFlowWithoutTheirEmail) 
   const fs::path file = project_ / ".voro/flows/sign_in.json";
   const std::string text = browser_live::read_file(file);
   EXPECT_EQ(text.find("ada@x.test"), std::string::npos) << text;
+  EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Orders shown"), std::string::npos) << text;
   Result<flow::Flow> saved = flows::read_flow(file);
   ASSERT_TRUE(saved) << saved.error().text() << "\n" << text;
   EXPECT_EQ(saved->site, server_.url(""));
-  ASSERT_EQ(saved->steps.size(), 5u) << text;
-  EXPECT_EQ(saved->steps[0].action, (flow::Action{flow::Action::Open{"/login"}})) << text;
-  EXPECT_EQ(saved->steps[1].action, (flow::Action{flow::Action::Fill{{"textbox", "Email"}, "{{email}}", false}})) << text;
-  EXPECT_EQ(saved->steps[2].action, (flow::Action{flow::Action::Click{{"button", "Sign in"}}})) << text;
-  EXPECT_EQ(saved->steps[2].expect_url, "/account") << text;
-  EXPECT_EQ(saved->steps[3].action, (flow::Action{flow::Action::Click{{"button", "Orders"}}})) << text;
-  EXPECT_EQ(saved->steps[3].expect_text, "Orders shown") << text;
-  EXPECT_EQ(saved->params, (std::vector<flow::Param>{{"email", "Email", std::nullopt, false}})) << text;
+  EXPECT_TRUE(saved->params.empty()) << text;
+  ASSERT_EQ(saved->steps.size(), 3u) << text;
+  EXPECT_EQ(saved->steps[0].action,
+            (flow::Action{flow::Action::SignIn{"/login", "/account", {"textbox", "Password"}}})) << text;
+  EXPECT_EQ(saved->steps[1].action, (flow::Action{flow::Action::Click{{"button", "Orders"}}})) << text;
+  EXPECT_FALSE(saved->steps[1].expect_text) << text;
+  EXPECT_EQ(saved->steps[2].action, (flow::Action{flow::Action::Click{{"button", "Done"}}})) << text;
 }
 
 }  // namespace browser_flows_recording_live_test

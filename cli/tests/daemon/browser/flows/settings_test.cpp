@@ -1,16 +1,20 @@
 // The user's changes of a project's browser settings: allowed sites kept
 // sorted in sites.json and audited, the refusals of what is no site or is
-// this computer, flows deleted, and the list the clients see.
+// this computer, flows deleted, logins renamed and deleted also in the
+// browsers parked on disk, and the list the clients see.
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "cli/daemon/browser/guard/sites.h"
+#include "cli/daemon/browser/park.h"
 #include "cli/daemon/browser/settings.h"
 #include "cli/daemon/session/session.h"
 #include "core/audit/log.h"
+#include "core/logins/store.h"
 #include "core/paths.h"
 #include "tests/support/audit_chain.h"
 #include "tests/support/lang.h"
@@ -107,6 +111,33 @@ TEST_F(browser_flows_settings, DeletesAFlowByItsNameAndListsTheOthers) {
   const std::vector<proto::ProjectBrowser> listed = browser::settings_overview(*state_);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].flows, (std::vector<proto::FlowView>{{"pay", "Pays", {"who"}, 1, std::nullopt}}));
+}
+
+TEST_F(browser_flows_settings, ParkedBrowsersFollowARenamedOrDeletedLogin) {
+  logins::Stowed stowed;
+  stowed.jar.cookies = {logins::Json{{"name", "sid"}, {"value", "v"}, {"domain", "shop.test"}, {"path", "/"}}};
+  ASSERT_TRUE(logins::store_login(project_, "shop", stowed, {"shop.test"}));
+  const proto::SessionId on_shop = proto::SessionId::random(), on_work = proto::SessionId::random();
+  browser::Parked parked;
+  parked.urls = {"http://shop.test/"};
+  parked.login = "shop";
+  ASSERT_TRUE(browser::park(project_, on_shop, parked, std::string_view("picture")));
+  parked.login = "work";
+  ASSERT_TRUE(browser::park(project_, on_work, parked));
+
+  ASSERT_TRUE(change(C::RenameLogin{"shop", "my shop"}));
+  std::optional<browser::Parked> reopened = browser::unpark(project_, on_shop);
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(reopened->login, "my shop");
+  EXPECT_EQ(reopened->urls, parked.urls);
+  EXPECT_EQ(home_.read(browser::park_picture(project_, on_shop).lexically_relative(home_.path())), "picture");
+  EXPECT_EQ(browser::unpark(project_, on_work)->login, "work");
+
+  ASSERT_TRUE(change(C::DeleteLogin{"my shop"}));
+  reopened = browser::unpark(project_, on_shop);
+  ASSERT_TRUE(reopened);
+  EXPECT_FALSE(reopened->login);
+  EXPECT_EQ(browser::unpark(project_, on_work)->login, "work");
 }
 
 }  // namespace browser_flows_settings_test
