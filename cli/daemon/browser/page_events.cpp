@@ -418,6 +418,9 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
     } else if (name == "load") {
       tab->progress = kProgressLoaded;
     } else if (name == "networkIdle") {
+      // While the main frame loads, an idle network is the previous
+      // document's, late: the new one's load is not over.
+      if (tab->loading) return;
       tab->progress = 0;
     } else {
       return;
