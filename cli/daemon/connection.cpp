@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/daemon/browser/periodic.h"
+#include "cli/daemon/browser/view.h"
 #include "cli/daemon/access/authorize.h"
 #include "cli/daemon/access/peer.h"
 #include "cli/daemon/access/request_rules.h"
@@ -500,6 +501,10 @@ void Connection::push_initial() {
   // The memory cards go where the noticed feed's cards go: to the user's app.
   if (*kind_ == kApp && who_.counts_as_user()) reply(out_, ServerMsg::MemoryCards{memory::cards()});
   if (*kind_ == kApp) debug::send_all_states(out_);
+  // The agents' browsers as they look now, to the user's own programs among
+  // those that are sent their changes (the app and the phone).
+  const bool own = who_.kind == caller::Kind::Daemon || who_.kind == caller::Kind::User;
+  if (own && (*kind_ == kApp || *kind_ == kPhone)) browser::send_views(out_);
 }
 
 bool Connection::allowed(const ClientMsg& msg) {

@@ -9,6 +9,7 @@
 #include "cli/daemon/browser/audit.h"
 #include "cli/daemon/browser/devtools/locations.h"
 #include "cli/daemon/browser/registry.h"
+#include "cli/daemon/browser/tools/answer.h"
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/log.h"
 #include "cli/daemon/session/session.h"
@@ -23,7 +24,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kFailedKept = 100;
-constexpr std::size_t kQueueRoom = 32;
+constexpr std::size_t kQueueRoom = 256;
 constexpr std::size_t kThreadStack = 256 * 1024;
 
 std::string text_at(const Json& object, const char* key) {
@@ -56,7 +57,7 @@ bool local_http_page(std::string_view url) {
          guard::is_on_this_machine(url);
 }
 
-// The page errors on their way to the "browser-errors" thread.
+// The page errors on their way to the "browser-culprit" thread.
 struct ErrorQueue {
   Channel<PageErrors> channel;
   std::atomic<std::size_t> waiting{0};
@@ -77,7 +78,7 @@ std::shared_ptr<ErrorQueue> error_queue() {
   std::lock_guard<std::mutex> lock(queue_mu);
   if (!queue_cell) {
     auto q = std::make_shared<ErrorQueue>();
-    if (Status started = vorod::start_detached("browser-errors", [q] { errors_loop(q); }, kThreadStack); !started) {
+    if (Status started = vorod::start_detached("browser-culprit", [q] { errors_loop(q); }, kThreadStack); !started) {
       vorod::log("browser errors: " + started.error().text());
     } else {
       q->running = true;
@@ -88,7 +89,7 @@ std::shared_ptr<ErrorQueue> error_queue() {
 }
 
 // Queues the error without waiting: the caller holds the registry lock, so
-// an error beyond the 32 waiting is dropped rather than held.
+// an error beyond the 256 waiting is dropped rather than held.
 void queue_page_errors(PageErrors errors) {
   std::shared_ptr<ErrorQueue> q = error_queue();
   if (!q) return;
@@ -155,8 +156,11 @@ void count_errors(AgentEntry& agent, const TabRecord& tab, std::string_view meth
     agent.console_total += tab.console_errors - errors_before;
     if (tab.console.empty() || tab.console.back().level != ConsoleLevel::Error) return;
     const ConsoleEntry& entry = tab.console.back();
-    if (!local_http_page(tab.url)) return;
-    PageErrors errors{agent.id, entry.text, tab.url, 0, places_of(entry), tab.id};
+    if (!local_http_page(tab.url) || tools::tab_sealed(agent, tab)) return;
+    // While the user holds the browser the agent did not see the error
+    // itself, so it may be told even when it is the culprit.
+    const std::uint8_t user_holds = agent.control.is<proto::Control::Person>() ? 1 : 0;
+    PageErrors errors{agent.id, entry.text, tab.url, user_holds, places_of(entry), tab.id};
     const bool any = std::any_of(errors.items.begin(), errors.items.end(),
                                  [](const PageErrorItem& item) { return local_http_page(item.url); });
     if (any) queue_page_errors(std::move(errors));

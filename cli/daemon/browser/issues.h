@@ -4,7 +4,7 @@
 // compared with their values when the turn began, and new problems become one
 // entry of the session's activity. Errors raised by pages this computer
 // serves (the user's app under development) are traced to files of the
-// session's folder on the "browser-errors" thread and handed to the culprit
+// session's folder on the "browser-culprit" thread and handed to the culprit
 // finder, which asks the user whether to send them to the agent that most
 // likely caused them.
 #pragma once
@@ -42,7 +42,7 @@ struct PageErrors {
   proto::SessionId agent;
   std::string text;  // the error as the console shows it
   std::string page;  // the page's address
-  std::uint8_t flag = 0;
+  std::uint8_t flag = 0;  // 1: the user held the browser, so the agent did not see it
   std::vector<PageErrorItem> items;
   std::uint32_t tab = 0;  // the agent's tab that showed it; 0 when unknown
 };

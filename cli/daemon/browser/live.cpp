@@ -8,7 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base64.h"
+#include "cli/daemon/browser/screencast.h"
+#include "cli/daemon/browser/tools/screenshot.h"
 #include "core/cdp/connection.h"
 #include "core/proto/live_target.h"
 #include "core/times.h"
@@ -19,9 +20,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::uint16_t kMinWidth = 320, kMinHeight = 200, kMaxSide = 4096;
-constexpr std::uint64_t kAfterFirstAck = 100;
-constexpr std::uint64_t kTimelyAck = 50, kSlowFor = 1000, kFastFor = 3000;
-constexpr std::uint8_t kLowestLevel = 2;
+// The page's size without an emulated viewport, and the sharp still's quality.
+constexpr std::uint32_t kViewportWidth = 1280, kViewportHeight = 800;
+constexpr std::uint8_t kSharpQuality = 90;
 
 std::map<proto::SessionId, LiveView>& views() {
   static auto* all = new std::map<proto::SessionId, LiveView>();  // used by detached threads until exit
@@ -36,11 +37,6 @@ void stop(cdp::Connection& connection, const std::string& session) {
   send(connection, session, "Page.stopScreencast", Json::object());
 }
 
-bool any_ready(const LiveView& view) {
-  return std::any_of(view.viewers.viewers.begin(), view.viewers.viewers.end(),
-                     [](const vorod::live::LiveViewer& v) { return v.ready(); });
-}
-
 // The agent's running browser connection; lock held.
 cdp::Connection* connection_of(Registry& reg, const proto::SessionId& id) {
   auto it = reg.agents.find(id);
@@ -49,39 +45,14 @@ cdp::Connection* connection_of(Registry& reg, const proto::SessionId& id) {
   return browser ? browser->connection.get() : nullptr;
 }
 
-// Sends the held acknowledgement once nobody owes it and a viewer can take
-// the next frame.
-void release_held(LiveView& view, cdp::Connection* connection) {
-  if (!view.held_ack || !view.held_ack->owing.empty() || !any_ready(view)) return;
-  if (connection) send(*connection, view.held_ack->session, "Page.screencastFrameAck", Json{{"sessionId", view.held_ack->frame}});
+// A viewer that left owes nothing: the held frame goes once nobody owes it.
+void drop_owing(LiveView& view, cdp::Connection* connection, vorod::ConnectionId client) {
+  if (!view.held_ack || view.held_ack->seq == 0) return;
+  std::erase(view.held_ack->owing, client);
+  if (!view.held_ack->owing.empty()) return;
+  const std::int64_t frame = view.held_ack->frame;
   view.held_ack.reset();
-}
-
-// Moves the quality level by one acknowledgement `delay` ms after its frame
-// went out at `now_ms`: true when the level changed.
-bool adjust_level(Stream& s, std::uint64_t delay, std::uint64_t now_ms) {
-  if (delay > kTimelyAck) {
-    s.fast_since = 0;
-    if (s.slow_since == 0) s.slow_since = now_ms;
-    if (s.level < kLowestLevel && now_ms >= s.slow_since + kSlowFor) {
-      ++s.level;
-      s.slow_since = 0;
-      return true;
-    }
-    return false;
-  }
-  s.slow_since = 0;
-  if (s.fast_since == 0) s.fast_since = now_ms;
-  if (s.level > 0 && now_ms >= s.fast_since + kFastFor) {
-    --s.level;
-    s.fast_since = 0;
-    return true;
-  }
-  return false;
-}
-
-void drop_owing(LiveView& view, vorod::ConnectionId client) {
-  if (view.held_ack) std::erase(view.held_ack->owing, client);
+  screencast::ack_frame(view, connection, frame, times::now_ms());
 }
 
 }  // namespace
@@ -123,27 +94,22 @@ void set_screencast(LiveView& view, cdp::Connection* connection, const std::opti
   height = std::clamp<std::uint16_t>(height, kMinHeight, kMaxSide);
   const bool ready = std::any_of(view.viewers.viewers.begin(), view.viewers.viewers.end(),
                                  [](const vorod::live::LiveViewer& v) { return !v.stalled(); });
-  view.last_hash.reset();
   const bool target = connection && session && !view.viewers.viewers.empty();
   if (!target) {
     if (view.stream && connection) stop(*connection, view.stream->session);
     view.stream.reset();
     view.held_ack.reset();
+    view.last_hash.reset();
     return;
   }
   if (view.stream && view.stream->session == *session) {
     Stream& s = *view.stream;
-    if (s.width == width && s.height == height) {
-      if (ready && view.held_ack && view.held_ack->owing.empty()) {
-        view.held_ack.reset();
-        restart_screencast(*connection, s.session, width, height, s.level, view.economy);
-      }
-      return;
-    }
+    const bool paused = view.held_ack && view.held_ack->seq == 0;
+    if (s.width == width && s.height == height && !(ready && paused)) return;
+    // A new size, or a viewer that can take frames joined a paused cast.
     s.width = width;
     s.height = height;
-    view.held_ack.reset();
-    restart_screencast(*connection, s.session, width, height, s.level, view.economy);
+    screencast::restart(view, connection);
     return;
   }
   if (view.stream) stop(*connection, view.stream->session);
@@ -153,8 +119,10 @@ void set_screencast(LiveView& view, cdp::Connection* connection, const std::opti
   fresh.width = width;
   fresh.height = height;
   fresh.economy = view.economy;
+  fresh.throttle = view.economy;
   view.stream = std::move(fresh);
   view.held_ack.reset();
+  view.last_hash.reset();
   for (vorod::live::LiveViewer& v : view.viewers.viewers) v.in_flight = false;
 }
 
@@ -180,50 +148,29 @@ void sync(Registry& reg, AgentEntry& agent) {
   set_screencast(*view, browser ? browser->connection.get() : nullptr, session);
 }
 
-void on_screencast_frame(Registry& reg, AgentEntry& agent, const std::string& session, const Json& params) {
+void on_screencast_frame(Registry& reg, AgentEntry& agent, const std::string& session, const Json& params,
+                         std::optional<std::string> jpeg, std::uint64_t now_ms) {
   BrowserEntry* browser = find_browser(reg, agent.key, agent.generation);
   if (!browser) return;
-  cdp::Connection& connection = *browser->connection;
+  cdp::Connection* connection = browser->connection.get();
   const Json& number = params.contains("sessionId") ? params["sessionId"] : Json();
   const std::int64_t frame = number.is_number_integer() ? number.get<std::int64_t>() : 0;
-  auto ack_now = [&] { send(connection, session, "Page.screencastFrameAck", Json{{"sessionId", frame}}); };
   LiveView* view = view_of(agent.id);
-  if (!view || !view->stream || view->stream->session != session) return ack_now();
-  const Json& data = params.contains("data") ? params["data"] : Json();
-  Result<std::string> jpeg = data.is_string() ? base64::decode(data.get<std::string>()) : Error("no data");
-  if (!jpeg) return ack_now();
-  Stream& s = *view->stream;
-  s.waiting_first = false;
-  ++s.frames;
-  s.bytes += jpeg->size();
-  s.last_frame_ms = times::now_ms();
-  if (view->economy) {
-    const std::uint64_t hash = std::hash<std::string>()(*jpeg);
-    if (view->last_hash == hash) return ack_now();
-    view->last_hash = hash;
-  }
-  const Json metadata = params.value("metadata", Json::object());
-  LastFrame last;
-  last.jpeg = std::make_shared<const std::vector<std::uint8_t>>(jpeg->begin(), jpeg->end());
-  last.css_width = metadata.value("deviceWidth", 0.0f);
-  last.css_height = metadata.value("deviceHeight", 0.0f);
-  view->last = last;
-  // A frame still held from before goes first: the browser is never left
-  // waiting for a frame whose viewers went away.
-  if (view->held_ack) {
-    send(connection, view->held_ack->session, "Page.screencastFrameAck", Json{{"sessionId", view->held_ack->frame}});
-    view->held_ack.reset();
-  }
-  std::optional<vorod::live::Pushed> pushed = vorod::live::push_jpeg(
-      view->viewers, proto::LiveTarget::Browser{agent.id}, *last.jpeg, last.css_width, last.css_height);
-  view->held_ack = HeldAck{session, frame, pushed ? pushed->clients : std::vector<vorod::ConnectionId>{}};
+  if (!view || !jpeg) return screencast::ack_now(connection, session, frame);
+  const Json& metadata = params.contains("metadata") && params["metadata"].is_object() ? params["metadata"] : Json();
+  auto size = [&](const char* key) {
+    const Json& v = metadata.is_object() && metadata.contains(key) ? metadata[key] : Json();
+    return v.is_number() ? v.get<float>() : 0.0f;
+  };
+  screencast::receive_frame(*view, connection, agent.id, session, frame, size("deviceWidth"), size("deviceHeight"),
+                            std::move(*jpeg), now_ms);
 }
 
 void follow(Registry& reg, const proto::SessionId& id, vorod::ConnectionId client, const vorod::FrameSender& queue,
             bool on, std::uint16_t width, std::uint16_t height) {
   LiveView& view = views()[id];
   std::erase_if(view.viewers.viewers, [&](const vorod::live::LiveViewer& v) { return v.client == client; });
-  drop_owing(view, client);
+  drop_owing(view, connection_of(reg, id), client);
   if (on) {
     vorod::live::LiveViewer viewer;
     viewer.queue = queue;
@@ -248,40 +195,12 @@ void follow(Registry& reg, const proto::SessionId& id, vorod::ConnectionId clien
   } else {
     set_screencast(view, nullptr, std::nullopt);
   }
-  release_held(view, connection_of(reg, id));
   if (view.viewers.viewers.empty() && !view.stream) views().erase(id);
 }
 
 void acknowledge(Registry& reg, const proto::SessionId& id, vorod::ConnectionId client, std::uint32_t seq,
                  std::uint64_t now_ms) {
-  LiveView* view = view_of(id);
-  if (!view) return;
-  auto it = std::find_if(view->viewers.viewers.begin(), view->viewers.viewers.end(),
-                         [&](const vorod::live::LiveViewer& v) { return v.client == client; });
-  if (it == view->viewers.viewers.end()) return;
-  const bool matched = it->in_flight && it->seq == seq;
-  const std::uint64_t delay = matched && now_ms > it->sent_at ? now_ms - it->sent_at : 0;
-  const bool was_stalled = vorod::live::acknowledge(*it, seq);
-  if (matched && view->stream && adjust_level(*view->stream, delay, now_ms)) {
-    // A new quality level: the cast starts again at it, nothing held.
-    view->held_ack.reset();
-    for (vorod::live::LiveViewer& v : view->viewers.viewers) v.in_flight = false;
-    if (cdp::Connection* connection = connection_of(reg, id)) {
-      restart_screencast(*connection, view->stream->session, view->stream->width, view->stream->height,
-                         view->stream->level, view->economy);
-    }
-    return;
-  }
-  if (matched || was_stalled) {
-    drop_owing(*view, client);
-    if (matched && view->held_ack && !view->held_ack->first_ack_at) view->held_ack->first_ack_at = now_ms;
-  }
-  if (was_stalled && view->last.jpeg && it->ready()) {
-    // Back from a stall: the newest frame again, to whoever can take it.
-    (void)vorod::live::push_jpeg(view->viewers, proto::LiveTarget::Browser{id}, *view->last.jpeg,
-                                 view->last.css_width, view->last.css_height);
-  }
-  release_held(*view, connection_of(reg, id));
+  if (LiveView* view = view_of(id)) screencast::viewer_ack(*view, connection_of(reg, id), client, seq, now_ms);
 }
 
 void forget_connection(Registry& reg, vorod::ConnectionId client) {
@@ -295,24 +214,54 @@ void forget_connection(Registry& reg, vorod::ConnectionId client) {
   for (const proto::SessionId& id : followed) follow(reg, id, client, vorod::FrameSender(), false, 0, 0);
 }
 
-void check_late(Registry& reg, std::uint64_t now_ms) {
+std::vector<SharpStill> check_late(Registry& reg, std::uint64_t now_ms) {
+  std::vector<SharpStill> stills;
   for (auto& [id, view] : views()) {
-    // One viewer took the held frame 100 ms ago: the slower ones no longer
-    // hold the browser back (they get the next frame once they answer).
-    if (view.held_ack && view.held_ack->first_ack_at && !view.held_ack->owing.empty() &&
-        now_ms >= *view.held_ack->first_ack_at + kAfterFirstAck) {
-      view.held_ack->owing.clear();
-      release_held(view, connection_of(reg, id));
-    }
-    if (!vorod::live::release_late(view.viewers, now_ms)) continue;
-    if (view.held_ack) {
-      std::erase_if(view.held_ack->owing, [&](vorod::ConnectionId c) {
-        return std::none_of(view.viewers.viewers.begin(), view.viewers.viewers.end(),
-                            [&](const vorod::live::LiveViewer& v) { return v.client == c && v.in_flight; });
-      });
-    }
-    release_held(view, connection_of(reg, id));
+    auto agent = reg.agents.find(id);
+    BrowserEntry* browser = agent == reg.agents.end() ? nullptr
+                                                      : find_browser(reg, agent->second.key, agent->second.generation);
+    cdp::Connection* connection = browser ? browser->connection.get() : nullptr;
+    if (!screencast::upkeep(view, connection, now_ms) || !browser || !view.stream) continue;
+    const Stream& s = *view.stream;
+    stills.push_back(SharpStill{browser->connection, s.session, id, s.width, s.height});
   }
+  return stills;
+}
+
+void send_sharp_still(const SharpStill& still) {
+  std::uint32_t width = kViewportWidth, height = kViewportHeight;
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    auto it = reg.agents.find(still.agent);
+    if (it == reg.agents.end()) return;
+    if (it->second.emulation.viewport) {
+      width = std::get<0>(*it->second.emulation.viewport);
+      height = std::get<1>(*it->second.emulation.viewport);
+    }
+  }
+  AgentPage page;
+  page.connection = still.connection;
+  page.session = still.session;
+  page.agent = still.agent;
+  // The viewers' size bounds the picture, as it bounds the cast's frames.
+  double scale = 1.0;
+  if (width > 0 && height > 0 && still.width > 0 && still.height > 0) {
+    scale = std::min({1.0, static_cast<double>(still.width) / width, static_cast<double>(still.height) / height});
+  }
+  Result<std::string> jpeg = page::capture_screenshot(
+      page, {0, 0, static_cast<double>(width), static_cast<double>(height)}, kSharpQuality, false, scale);
+  if (!jpeg) return;
+  Registry& reg = registry();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  LiveView* view = view_of(still.agent);
+  // A cast moved to another page (or stopped) meanwhile: the still is stale.
+  if (!view || !view->stream || view->stream->session != still.session) return;
+  view->last.jpeg = std::make_shared<const std::vector<std::uint8_t>>(jpeg->begin(), jpeg->end());
+  view->last.css_width = static_cast<float>(width);
+  view->last.css_height = static_cast<float>(height);
+  (void)vorod::live::push_jpeg(view->viewers, proto::LiveTarget::Browser{still.agent}, *view->last.jpeg,
+                               view->last.css_width, view->last.css_height);
 }
 
 }  // namespace browser::live

@@ -3,9 +3,7 @@
 // it asked for) and the browser's screencast of the tab they see. The
 // screencast runs while someone follows and the agent has a set-up active
 // tab; it moves with the active tab and restarts when the size the viewers
-// need changes. Every frame goes to the ready viewers; the browser's
-// acknowledgement is held back until they acknowledged it, so the browser
-// sends no faster than the slowest ready viewer takes.
+// need changes. The pace of the frames is screencast.h's.
 //
 // Everything here runs under the registry's lock, which guards the views as
 // well; commands go to the browser without waiting for replies.
@@ -27,16 +25,21 @@ namespace browser::live {
 // The browser's screencast of one tab.
 struct Stream {
   std::string session;  // the tab's DevTools session
+  // The largest size the viewers asked for, clamped to 320–4096 × 200–4096.
   std::uint16_t width = 0, height = 0;
   std::uint8_t level = 0;     // 0 full quality; 1, 2 lighter
-  bool waiting_first = true;  // no frame came since the start
   bool economy = false;       // as it was at the start
+  bool throttle = false;      // acknowledgements at most once per 150 ms; economy at the start
+  bool sharp_sent = true;     // a sharp still was asked for since the last frame (none before the first)
   // Since when the viewers' acknowledgements come late (over 50 ms), or in
   // time; 0 for neither. 1 s late lowers the quality a level, 3 s in time
   // raises it again.
   std::uint64_t slow_since = 0;
   std::uint64_t fast_since = 0;
-  std::uint64_t frames = 0, bytes = 0, last_frame_ms = 0;
+  std::optional<std::int64_t> deferred_ack;  // a frame the throttle keeps waiting
+  std::optional<std::uint64_t> last_ack_at;  // when the browser last got an acknowledgement
+  std::uint64_t frames = 0, bytes = 0;
+  std::optional<std::uint64_t> last_frame_ms;  // when the last frame came
 };
 
 // A frame acknowledgement the browser waits for and does not get yet.
@@ -45,6 +48,10 @@ struct HeldAck {
   std::int64_t frame = 0;                     // the browser's number of the frame
   std::vector<vorod::ConnectionId> owing;     // viewers that still have to acknowledge it
   std::optional<std::uint64_t> first_ack_at;  // when the first of them did
+  std::uint64_t since = 0;                    // when it was held
+  // The number it went to the viewers under; 0 when it went to nobody
+  // because every viewer fell behind (the cast then pauses).
+  std::uint32_t seq = 0;
 };
 
 struct LastFrame {
@@ -53,11 +60,11 @@ struct LastFrame {
 };
 
 struct LiveView {
-  std::optional<std::uint64_t> last_hash;  // of the last frame, for economy's repeats
+  std::optional<std::uint64_t> last_hash;  // of the last frame passed on under economy
   std::optional<Stream> stream;            // none: idle
   std::optional<HeldAck> held_ack;
   vorod::live::LiveViewers viewers;
-  bool economy = false;
+  bool economy = false;  // the start flag: a lighter cast without repeated frames
   LastFrame last;
 };
 
@@ -84,10 +91,12 @@ bool watched(const proto::SessionId& id);
 // its active tab when that is set up; lock held.
 void sync(Registry& reg, AgentEntry& agent);
 
-// A Page.screencastFrame of the agent's tab `session`: sent to the ready
-// viewers, its acknowledgement held until they acknowledged; lock held.
+// A Page.screencastFrame of the agent's tab `session` with its picture
+// (none when its data was missing or not base64: acknowledged at once and
+// never shown), paced by screencast::receive_frame; lock held.
 void on_screencast_frame(Registry& reg, AgentEntry& agent, const std::string& session,
-                         const nlohmann::ordered_json& params);
+                         const nlohmann::ordered_json& params, std::optional<std::string> jpeg,
+                         std::uint64_t now_ms);
 
 // Adds (or, with on false, removes) the viewer `client` of agent `id`;
 // lock held. A new viewer is given the last frame at once when it is ready.
@@ -101,11 +110,23 @@ void acknowledge(Registry& reg, const proto::SessionId& id, vorod::ConnectionId 
 // Removes the viewers of a connection that ended; lock held.
 void forget_connection(Registry& reg, vorod::ConnectionId client);
 
-// The periodic check of the views at `now_ms`: frames left unacknowledged
-// for 500 ms are forgotten (a miss for their viewer), a held frame that one
-// viewer acknowledged 100 ms ago no longer waits for the others, and an
-// acknowledgement that no one owes any longer goes to the browser; lock
-// held.
-void check_late(Registry& reg, std::uint64_t now_ms);
+// A sharp still due for an agent's view: the page's session on its browser
+// and the largest size its viewers asked for.
+struct SharpStill {
+  std::shared_ptr<cdp::Connection> connection;
+  std::string session;
+  proto::SessionId agent;
+  std::uint16_t width = 0, height = 0;
+};
+
+// The per-round upkeep of every view at `now_ms` (screencast::upkeep): the
+// sharp stills that became due; lock held.
+std::vector<SharpStill> check_late(Registry& reg, std::uint64_t now_ms);
+
+// Captures the sharp still at full quality and gives it to the view's free
+// viewers as a live frame, while the view still casts the same page. Takes
+// the registry's lock only after the capture; a failed capture sends
+// nothing.
+void send_sharp_still(const SharpStill& still);
 
 }  // namespace browser::live

@@ -23,6 +23,7 @@
 #include "cli/daemon/noticed/noticed.h"
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/log.h"
+#include "core/base64.h"
 #include "core/cdp/builders.h"
 #include "core/cdp/connection.h"
 #include "core/times.h"
@@ -342,15 +343,21 @@ void feed_errors(const AgentEntry& agent, const TabRecord& tab, std::uint64_t se
   }
 }
 
-void page_event(Registry& reg, std::string_view method, std::string_view session, const Json& params) {
+void page_event(Registry& reg, std::string_view method, std::string_view session, const Json& params,
+                std::optional<std::string>& picture) {
   auto page = reg.pages.find(std::string(session));
   if (page == reg.pages.end()) return;
   auto it = reg.agents.find(page->second.agent);
-  TabRecord* tab = it == reg.agents.end() ? nullptr : find_tab(it->second, page->second.tab);
+  if (it == reg.agents.end()) return;
+  if (method == "Page.screencastFrame") {
+    return live::on_screencast_frame(reg, it->second, std::string(session), params, std::move(picture),
+                                     times::now_ms());
+  }
+  TabRecord* tab = find_tab(it->second, page->second.tab);
   if (!tab) {
-    // A request of a page whose agent or tab is gone goes on unchanged, as
+    // A request of a page whose tab is gone goes on unchanged, as
     // one of a page no agent owns: a pause left unanswered would hang it.
-    if (method == "Fetch.requestPaused" && it != reg.agents.end()) {
+    if (method == "Fetch.requestPaused") {
       BrowserEntry* browser = find_browser(reg, it->second.key, it->second.generation);
       if (browser && browser->connection) {
         if (std::optional<guard::PausedRequest> r = guard::read_paused(session, params)) {
@@ -361,7 +368,6 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
     return;
   }
   AgentEntry& agent = it->second;
-  if (method == "Page.screencastFrame") return live::on_screencast_frame(reg, agent, std::string(session), params);
   if (method == "Fetch.requestPaused") {
     BrowserEntry* browser = find_browser(reg, agent.key, agent.generation);
     std::shared_ptr<cdp::Connection> connection = browser ? browser->connection : nullptr;
@@ -437,6 +443,9 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
     } else if (name == "load") {
       tab->progress = kProgressLoaded;
     } else if (name == "networkIdle") {
+      // While the main frame loads, an idle network is the previous
+      // document's, late: the new one's load is not over.
+      if (tab->loading) return;
       tab->progress = 0;
     } else {
       return;
@@ -511,6 +520,16 @@ void route(const std::string& key, std::uint32_t generation, std::string_view me
            const Json& given) {
   static const Json kNone = Json::object();
   const Json& params = given.is_object() ? given : kNone;
+  // A frame's picture is the one large piece of an event: it is decoded
+  // before the lock, so the other readers do not wait for it.
+  std::optional<std::string> picture;
+  if (method == "Page.screencastFrame") {
+    auto data = params.find("data");
+    if (data != params.end() && data->is_string()) {
+      Result<std::string> decoded = base64::decode(data->get_ref<const std::string&>());
+      if (decoded) picture = std::move(*decoded);
+    }
+  }
   {
     Registry& reg = registry();
     std::lock_guard<std::mutex> lock(reg.mu);
@@ -528,7 +547,7 @@ void route(const std::string& key, std::uint32_t generation, std::string_view me
           }
         }
       } else {
-        page_event(reg, method, session, params);
+        page_event(reg, method, session, params, picture);
       }
     } catch (const std::exception& e) {
       // A member of an unexpected type: the event is dropped, the reader goes on.

@@ -3,26 +3,24 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "cli/daemon/browser/live.h"
 #include "cli/daemon/runtime/state.h"
-
-namespace browser {
-struct Registry;
-}
 
 namespace browser {
 
 // The browser tick, every round of the daemon's ticker (200 ms): the live
-// views tended (frames unacknowledged for 500 ms count as missed, the browser
-// gets the acknowledgement nobody owes any longer), a page that loaded shows
-// no progress 2 s later, and every changed agent's live state goes out. Once
+// views paced (screencast.h; a sharp still due is captured on a
+// "browser-tick" worker), a page that loaded shows no progress 2 s later,
+// and every changed agent's live state goes out. Once
 // a second the DevTools ports are looked at again; every 25th round the
 // parking policy runs.
 void browser_tick(vorod::DaemonState& state, std::uint64_t now_ms, std::uint64_t round);
 
 // The agents' part of a round, registry lock held: the views tended and the
-// pages' progress at `now_ms`.
-void upkeep_agents(Registry& reg, std::uint64_t now_ms);
+// pages' progress at `now_ms`; the sharp stills that became due.
+std::vector<live::SharpStill> upkeep_agents(Registry& reg, std::uint64_t now_ms);
 
 // Forgets the live viewers of a client connection that ended.
 void connection_closed(vorod::ConnectionId client);

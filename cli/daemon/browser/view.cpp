@@ -25,7 +25,7 @@ std::optional<proto::ServerMsg> fresh_view(Registry& reg, AgentEntry& agent) {
   live::sync(reg, agent);
   proto::LiveState view = agent_view(agent);
   if (agent.last_sent && *agent.last_sent == view) return std::nullopt;
-  agent.last_sent = view;
+  agent.last_sent = remember_view(view);
   return proto::ServerMsg{proto::ServerMsg::LiveState{proto::LiveTarget::Browser{agent.id}, std::move(view)}};
 }
 
@@ -67,6 +67,22 @@ proto::LiveState agent_view(const AgentEntry& agent) {
   view.pointer = agent.pointer;
   view.recording = flows::recording_view(agent);
   return view;
+}
+
+proto::LiveState remember_view(const proto::LiveState& state) { return state; }
+
+void send_views(const vorod::FrameSender& out) {
+  std::vector<proto::ServerMsg> views;
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    for (const auto& [id, agent] : reg.agents) {
+      if (agent.phase == proto::LivePhase::Empty) continue;
+      views.push_back(proto::ServerMsg{proto::ServerMsg::LiveState{proto::LiveTarget::Browser{id}, agent_view(agent)}});
+    }
+  }
+  // Queued after the lock: the queue is the client's, never waited on.
+  for (const proto::ServerMsg& msg : views) (void)vorod::reply(out, msg);
 }
 
 void broadcast_live(vorod::DaemonState& state, const proto::ServerMsg& msg) {

@@ -12,6 +12,14 @@ namespace browser {
 // The agent's live state.
 proto::LiveState agent_view(const AgentEntry& agent);
 
+// A copy of `state` kept as the last one sent for the agent.
+proto::LiveState remember_view(const proto::LiveState& state);
+
+// Queues on `out` (a client that just connected, the user's own) the live
+// state of every agent whose browser ever showed anything; the last states
+// sent are left as they were. Takes the registry's lock.
+void send_views(const vorod::FrameSender& out);
+
 // Queues `msg` on every following client of kind 0 or 4 (the desktop app
 // and the phone).
 void broadcast_live(vorod::DaemonState& state, const proto::ServerMsg& msg);

@@ -309,6 +309,10 @@ TEST(browser_events, TheLiveViewFollowsTheTabsLoad) {
       {"Page.lifecycleEvent", Json{{"frameId", "F1"}, {"name", "load"}}, 90},
       {"Page.frameStoppedLoading", Json{{"frameId", "F1"}}, 90},
       {"Page.lifecycleEvent", Json{{"frameId", "F1"}, {"name", "networkIdle"}}, 0},
+      // The next load starts before the last document's idle network is told.
+      {"Page.frameStartedLoading", Json{{"frameId", "F1"}}, 30},
+      {"Page.lifecycleEvent", Json{{"frameId", "F1"}, {"name", "networkIdle"}}, 30},
+      {"Page.lifecycleEvent", Json{{"frameId", "F1"}, {"name", "DOMContentLoaded"}}, 70},
   };
   for (const Step& s : steps) {
     tab.event(s.method, s.params);
