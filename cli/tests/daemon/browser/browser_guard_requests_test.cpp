@@ -21,6 +21,7 @@
 #include "cli/daemon/browser/page_events.h"
 #include "cli/daemon/browser/registry.h"
 #include "cli/daemon/holder/holder_socket.h"
+#include "cli/tests/daemon/browser/peer_link.h"
 #include "core/base64.h"
 #include "core/browser_guard/verdict.h"
 #include "core/cdp/connection.h"
@@ -213,11 +214,8 @@ class browser_guard_requests : public ::testing::Test {
   void SetUp() override {
     answers = &answers_;
     guard::set_ask_user(&test_ask);
-    Result<UniqueFd> socket = holder::connect_unix(devtools_.socket_path());
-    ASSERT_TRUE(socket);
-    Result<std::shared_ptr<cdp::Connection>> wrapped = cdp::cdp_wrap_socket(std::move(*socket));
-    ASSERT_TRUE(wrapped);
-    connection_ = *wrapped;
+    connection_ = browser_test::peer_connection(devtools_);
+    ASSERT_TRUE(connection_);
     browser::Registry& reg = browser::registry();
     std::lock_guard<std::mutex> lock(reg.mu);
     browser::AgentEntry& agent = browser::agent_entry(reg, agent_, "/tmp/guard-project");

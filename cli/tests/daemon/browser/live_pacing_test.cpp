@@ -16,6 +16,7 @@
 #include "cli/daemon/browser/registry.h"
 #include "cli/daemon/browser/screencast.h"
 #include "cli/daemon/holder/holder_socket.h"
+#include "cli/tests/daemon/browser/peer_link.h"
 #include "core/base64.h"
 #include "core/cdp/connection.h"
 #include "core/times.h"
@@ -29,11 +30,8 @@ using Json = nlohmann::ordered_json;
 class browser_live_pacing : public ::testing::Test {
  protected:
   void SetUp() override {
-    Result<UniqueFd> socket = holder::connect_unix(devtools_.socket_path());
-    ASSERT_TRUE(socket);
-    Result<std::shared_ptr<cdp::Connection>> wrapped = cdp::cdp_wrap_socket(std::move(*socket));
-    ASSERT_TRUE(wrapped);
-    connection_ = *wrapped;
+    connection_ = browser_test::peer_connection(devtools_);
+    ASSERT_TRUE(connection_);
     // Replies (the captures') reach their calls; the peer sends no events.
     auto no_events = [](std::string_view, std::string_view, const Json&) {};
     ASSERT_TRUE(cdp::cdp_start_reader(connection_, "pacing-reader", no_events));
@@ -130,18 +128,7 @@ class browser_live_pacing : public ::testing::Test {
   }
   // The frames the browser got acknowledged so far, in order.
   std::vector<long long> acked() {
-    // Writes reach the peer in order: once it has a marker sent now, it has
-    // everything sent before.
-    const std::string marker = "Test.marker" + std::to_string(++markers_);
-    (void)cdp::cdp_send(*connection_, "", marker, Json::object());
-    test_support::wait_until(
-        [&] {
-          for (const auto& c : devtools_.commands()) {
-            if (c.method == marker) return true;
-          }
-          return false;
-        },
-        test_support::kPatience);
+    browser_test::peer_caught_up(*connection_, devtools_, markers_);
     std::vector<long long> out;
     for (const auto& c : devtools_.commands()) {
       if (c.method == "Page.screencastFrameAck") out.push_back(Json::parse(c.text)["params"]["sessionId"]);

@@ -16,6 +16,7 @@
 #include "cli/daemon/browser/states.h"
 #include "cli/daemon/browser/view.h"
 #include "cli/daemon/holder/holder_socket.h"
+#include "cli/tests/daemon/browser/peer_link.h"
 #include "cli/tests/daemon/browser/registry_tab.h"
 #include "core/base64.h"
 #include "core/cdp/connection.h"
@@ -102,11 +103,8 @@ TEST(browser_paused, UrlPathKeepsTheQuery) {
 class browser_paused_peer : public ::testing::Test {
  protected:
   void SetUp() override {
-    Result<UniqueFd> socket = holder::connect_unix(devtools_.socket_path());
-    ASSERT_TRUE(socket);
-    Result<std::shared_ptr<cdp::Connection>> wrapped = cdp::cdp_wrap_socket(std::move(*socket));
-    ASSERT_TRUE(wrapped);
-    connection_ = *wrapped;
+    connection_ = browser_test::peer_connection(devtools_);
+    ASSERT_TRUE(connection_);
     // The rewriting thread waits for the body's reply.
     ASSERT_TRUE(cdp::cdp_start_reader(connection_, "paused-reader", [](std::string_view, std::string_view, const Json&) {}));
     browser::Registry& reg = browser::registry();

@@ -17,6 +17,7 @@
 #include "cli/daemon/browser/duel/tick.h"
 #include "cli/daemon/browser/registry.h"
 #include "cli/daemon/holder/holder_socket.h"
+#include "cli/tests/daemon/browser/peer_link.h"
 #include "core/cdp/connection.h"
 #include "tests/support/fake_devtools.h"
 #include "tests/support/wait.h"
@@ -32,11 +33,8 @@ constexpr std::uint64_t kNow = 1'000'000;
 class browser_duel_rules : public ::testing::Test {
  protected:
   void SetUp() override {
-    Result<UniqueFd> socket = holder::connect_unix(devtools_.socket_path());
-    ASSERT_TRUE(socket);
-    Result<std::shared_ptr<cdp::Connection>> wrapped = cdp::cdp_wrap_socket(std::move(*socket));
-    ASSERT_TRUE(wrapped);
-    connection_ = *wrapped;
+    connection_ = browser_test::peer_connection(devtools_);
+    ASSERT_TRUE(connection_);
     browser::Registry& reg = browser::registry();
     std::lock_guard<std::mutex> lock(reg.mu);
     browser::BrowserEntry entry;
@@ -99,16 +97,7 @@ class browser_duel_rules : public ::testing::Test {
 
   // The addresses sent with Page.navigate so far, each with its session.
   std::vector<std::string> navigations() {
-    const std::string marker = "Test.marker" + std::to_string(++markers_);
-    (void)cdp::cdp_send(*connection_, "", marker, Json::object());
-    test_support::wait_until(
-        [&] {
-          for (const auto& c : devtools_.commands()) {
-            if (c.method == marker) return true;
-          }
-          return false;
-        },
-        test_support::kPatience);
+    browser_test::peer_caught_up(*connection_, devtools_, markers_);
     std::vector<std::string> out;
     for (const auto& c : devtools_.commands()) {
       if (c.method != "Page.navigate") continue;
