@@ -6,6 +6,10 @@
 //          Target: within 1.3 times.
 //   wait   tools::wait_for of a text already on the page, beside one raw
 //          Runtime.evaluate of the same expression. Target: within 1.5 times.
+//   login  logins::apply of a saved login of 500 cookies (100 on each of
+//          five sites), beside its DevTools commands sent raw: a context,
+//          the cookies, the page reopened in it and set up as the daemon
+//          sets a page up, the old context gone. Target: within 1.5 times.
 // The browsers' holder is this program run as "browser_shared browser-hold".
 // Every browser and holder it starts ends before it exits.
 #include <cstdio>
@@ -20,12 +24,17 @@
 #include "bench/harness.h"
 #include "bench/timed_run.h"
 #include "cli/browser_hold.h"
+#include "cli/daemon/browser/guard/patterns.h"
+#include "cli/daemon/browser/logins.h"
+#include "cli/daemon/browser/park.h"
 #include "cli/daemon/browser/settle.h"
 #include "cli/daemon/browser/tools/press.h"
 #include "cli/daemon/browser/tools/wait.h"
 #include "core/cdp/connection.h"
 #include "core/cdp/input.h"
+#include "core/cdp/builders.h"
 #include "core/keys.h"
+#include "core/logins/store.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_home.h"
 
@@ -37,6 +46,9 @@ using test_support::HttpServer;
 
 constexpr double kKeysTarget = 1.3;
 constexpr double kWaitTarget = 1.5;
+constexpr double kLoginTarget = 1.5;
+constexpr int kSites = 5;
+constexpr int kCookiesPerSite = 100;  // a browser keeps at most 180 a site
 constexpr int kRuns = 7;
 constexpr int kKeys = 20;
 
@@ -83,6 +95,81 @@ void raw_keys(const browser::AgentPage& page, const std::vector<input::ParsedKey
   request(page, "Accessibility.getFullAXTree", Json::object());
 }
 
+// 500 cookies as the browser's Storage.getCookies gives them.
+logins::Jar cookie_jar() {
+  logins::Jar jar;
+  for (int site = 0; site < kSites; ++site) {
+    for (int i = 0; i < kCookiesPerSite; ++i) {
+      jar.cookies.push_back(Json{{"name", "c" + std::to_string(i)},
+                                 {"value", "v" + std::to_string(site) + "-" + std::to_string(i) + std::string(24, 'x')},
+                                 {"domain", "site" + std::to_string(site) + ".test"},
+                                 {"path", "/"},
+                                 {"expires", -1},
+                                 {"size", 32},
+                                 {"httpOnly", false},
+                                 {"secure", false},
+                                 {"session", true},
+                                 {"sameSite", "Lax"},
+                                 {"priority", "Medium"},
+                                 {"sourceScheme", "NonSecure"},
+                                 {"sourcePort", 80}});
+    }
+  }
+  return jar;
+}
+
+// What logins::apply sends for an agent with one tab: a new context with
+// the cookies, the tab opened again in it and set up (attached, its domains,
+// the request guard, the user agent), and the context it replaces disposed.
+class RawLogin {
+ public:
+  RawLogin(const browser::AgentPage& page, std::string url, const logins::Jar& jar)
+      : page_(page), url_(std::move(url)), cookies_(browser::cookie_params(jar.cookies)) {}
+  ~RawLogin() { dispose(); }
+
+  void apply() {
+    const std::string context = browser("Target.createBrowserContext", Json::object()).value("browserContextId", "");
+    browser("Storage.setCookies", {{"cookies", cookies_}, {"browserContextId", context}});
+    const std::string target =
+        browser("Target.createTarget", {{"url", url_}, {"browserContextId", context}}).value("targetId", "");
+    const std::string session =
+        browser("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}).value("sessionId", "");
+    const Json base = page_.connection->user_agent();
+    const std::pair<const char*, Json> steps[] = {
+        {"Page.enable", Json::object()},
+        {"Page.setLifecycleEventsEnabled", {{"enabled", true}}},
+        {"Runtime.enable", Json::object()},
+        {"Log.enable", Json::object()},
+        {"Inspector.enable", Json::object()},
+        {"Network.enable", {{"maxTotalBufferSize", 8388608}, {"maxResourceBufferSize", 1048576},
+                            {"maxPostDataSize", 4096}}},
+        {"Page.setInterceptFileChooserDialog", {{"enabled", true}}},
+        {"Fetch.enable", guard::page_patterns(true, false)},
+        {"Emulation.setUserAgentOverride", cdp::user_agent_override(base, 1280, 800, false, std::nullopt)},
+    };
+    for (const auto& [method, params] : steps) {
+      (void)cdp::cdp_request(page_.connection, session, method, params, std::chrono::seconds(30));
+    }
+    dispose();
+    context_ = context;
+  }
+
+ private:
+  Json browser(const char* method, const Json& params) {
+    Result<Json> got = cdp::cdp_request(page_.connection, "", method, params, std::chrono::seconds(30));
+    return got && got->is_object() ? *got : Json::object();
+  }
+  void dispose() {
+    if (!context_.empty()) browser("Target.disposeBrowserContext", {{"browserContextId", context_}});
+    context_.clear();
+  }
+
+  browser::AgentPage page_;
+  std::string url_;
+  Json cookies_;
+  std::string context_;
+};
+
 void line(const char* what, double ms) { std::printf("  %-58s %9.3f ms\n", what, ms); }
 
 int run() {
@@ -121,6 +208,35 @@ int run() {
   line("one raw Runtime.evaluate of its expression", waited_raw);
   std::printf("  wait ratio %.2f x  (target <= %.2f)  %s\n", waited / waited_raw, kWaitTarget,
               harness::verdict(waited / waited_raw <= kWaitTarget));
+
+  const std::filesystem::path project = home.path() / "shared";
+  const logins::Jar jar = cookie_jar();
+  std::vector<std::string> sites;
+  for (int site = 0; site < kSites; ++site) sites.push_back("site" + std::to_string(site) + ".test");
+  if (Result<logins::Stored> stored = logins::store_login(project, "Bench", logins::Stowed{jar, {}, {}}, sites);
+      !stored) {
+    std::fprintf(stderr, "could not save the login: %s\n", stored.error().text().c_str());
+    return 1;
+  }
+  const std::optional<std::string> bench_login = std::string("Bench");
+  bool applied = true;
+  const double logged_in = median_ms([&] {
+    Status done = logins::apply(*daemon.state(), *opened, bench_login);
+    if (!done && applied) std::fprintf(stderr, "the login was not applied: %s\n", done.error().text().c_str());
+    applied = applied && done;
+  });
+  if (!applied) return 1;
+  page = daemon.page(*opened);
+  if (!page) return 1;
+  double logged_in_raw = 0;
+  {
+    RawLogin raw(*page, server.url("/keys.html"), jar);
+    logged_in_raw = median_ms([&] { raw.apply(); });
+  }
+  line("logins::apply of a login of 500 cookies", logged_in);
+  line("its commands sent raw", logged_in_raw);
+  std::printf("  login ratio %.2f x  (target <= %.2f)  %s\n", logged_in / logged_in_raw, kLoginTarget,
+              harness::verdict(logged_in / logged_in_raw <= kLoginTarget));
   return 0;
 }
 
