@@ -5,7 +5,8 @@
 //          commands sent raw, with the same 50 ms settle pause.
 //          Target: within 1.3 times.
 //   wait   tools::wait_for of a text already on the page, beside one raw
-//          Runtime.evaluate of the same expression. Target: within 1.5 times.
+//          Runtime.evaluate of the same expression, medians of 51 runs.
+//          Target: within 1.5 times.
 //   login  logins::apply of a saved login of 500 cookies (100 on each of
 //          five sites), beside its DevTools commands sent raw: a context,
 //          the cookies, the page reopened in it and set up as the daemon
@@ -13,6 +14,7 @@
 // The browsers' holder is this program run as "browser_shared browser-hold".
 // Every browser and holder it starts ends before it exits.
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -50,6 +52,7 @@ constexpr double kLoginTarget = 1.5;
 constexpr int kSites = 5;
 constexpr int kCookiesPerSite = 100;  // a browser keeps at most 180 a site
 constexpr int kRuns = 7;
+constexpr int kQuickRuns = 51;  // the wait leg takes under a millisecond: more runs steady its median
 constexpr int kKeys = 20;
 
 HttpServer::Response serve(const HttpServer::Request&) {
@@ -65,9 +68,9 @@ Json request(const browser::AgentPage& page, const std::string& method, const Js
 }
 
 template <class Fn>
-double median_ms(Fn&& fn) {
+double median_ms(Fn&& fn, int runs = kRuns) {
   std::vector<double> times;
-  for (int run = 0; run < kRuns && !harness::interrupted(); ++run) {
+  for (int run = 0; run < runs && !harness::interrupted(); ++run) {
     const Clock::time_point start = Clock::now();
     fn();
     times.push_back(timed_run::ms(Clock::now() - start));
@@ -199,11 +202,11 @@ int run() {
               harness::verdict(pressed / pressed_raw <= kKeysTarget));
 
   const proto::WaitFor shown{proto::WaitFor::Text{{"Welcome"}}};
-  const double waited = median_ms([&] { (void)tools::wait_for(shown, std::chrono::seconds(5), *page); });
+  const double waited = median_ms([&] { (void)tools::wait_for(shown, std::chrono::seconds(5), *page); }, kQuickRuns);
   const std::string expression = tools::wait_expression("text", {"Welcome"}, 5000);
   const double waited_raw = median_ms([&] {
     request(*page, "Runtime.evaluate", {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}});
-  });
+  }, kQuickRuns);
   line("tools::wait_for a text already shown", waited);
   line("one raw Runtime.evaluate of its expression", waited_raw);
   std::printf("  wait ratio %.2f x  (target <= %.2f)  %s\n", waited / waited_raw, kWaitTarget,
@@ -219,19 +222,42 @@ int run() {
     return 1;
   }
   const std::optional<std::string> bench_login = std::string("Bench");
-  bool applied = true;
-  const double logged_in = median_ms([&] {
-    Status done = logins::apply(*daemon.state(), *opened, bench_login);
-    if (!done && applied) std::fprintf(stderr, "the login was not applied: %s\n", done.error().text().c_str());
-    applied = applied && done;
-  });
-  if (!applied) return 1;
-  page = daemon.page(*opened);
-  if (!page) return 1;
-  double logged_in_raw = 0;
+  // The two sides take turns, so that a load that comes and goes meanwhile
+  // weighs on both alike.
+  std::vector<double> applied_ms, raw_ms;
   {
     RawLogin raw(*page, server.url("/keys.html"), jar);
-    logged_in_raw = median_ms([&] { raw.apply(); });
+    for (int run = 0; run < kRuns && !harness::interrupted(); ++run) {
+      const Clock::time_point start = Clock::now();
+      Status done = logins::apply(*daemon.state(), *opened, bench_login);
+      applied_ms.push_back(timed_run::ms(Clock::now() - start));
+      if (!done) {
+        std::fprintf(stderr, "the login was not applied: %s\n", done.error().text().c_str());
+        return 1;
+      }
+      const Clock::time_point raw_start = Clock::now();
+      raw.apply();
+      raw_ms.push_back(timed_run::ms(Clock::now() - raw_start));
+    }
+  }
+  const double logged_in = timed_run::median(std::move(applied_ms));
+  const double logged_in_raw = timed_run::median(std::move(raw_ms));
+  page = daemon.page(*opened);
+  if (!page) return 1;
+  // The leg counts only when the login's cookies are in the agent's context.
+  std::string context;
+  {
+    browser::Registry& reg = browser::registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    auto it = reg.agents.find(*opened);
+    if (it != reg.agents.end() && it->second.context) context = *it->second.context;
+  }
+  Result<Json> held = cdp::cdp_request(page->connection, "", "Storage.getCookies", {{"browserContextId", context}},
+                                       std::chrono::seconds(30));
+  const std::size_t cookies = held && held->is_object() ? held->value("cookies", Json::array()).size() : 0;
+  if (cookies != jar.cookies.size()) {
+    std::fprintf(stderr, "the agent's context holds %zu cookies, not %zu\n", cookies, jar.cookies.size());
+    return 1;
   }
   line("logins::apply of a login of 500 cookies", logged_in);
   line("its commands sent raw", logged_in_raw);
