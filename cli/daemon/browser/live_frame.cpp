@@ -1,6 +1,7 @@
 #include "cli/daemon/browser/live_frame.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <tuple>
@@ -106,6 +107,10 @@ namespace {
 
 constexpr std::size_t kTickStack = 256 * 1024;
 
+// One worker at a time: a page slow to give its picture delays the next
+// round's frames instead of piling threads up behind it.
+std::atomic<bool> tick_running{false};
+
 }  // namespace
 
 void tick_work(std::vector<HistoryRefresh> refreshes, std::vector<FrameRequest> frames) {
@@ -114,7 +119,7 @@ void tick_work(std::vector<HistoryRefresh> refreshes, std::vector<FrameRequest> 
 }
 
 void start_tick_work(vorod::DaemonState& state, std::uint64_t round) {
-  if (round % kFrameRounds != 0) return;
+  if (round % kFrameRounds != 0 || tick_running) return;
   std::vector<HistoryRefresh> refreshes;
   std::vector<FrameRequest> frames;
   {
@@ -141,13 +146,16 @@ void start_tick_work(vorod::DaemonState& state, std::uint64_t round) {
     return std::none_of(frames.begin(), frames.end(), [&](const FrameRequest& f) { return f.agent == r.agent; });
   });
   if (refreshes.empty() && frames.empty()) return;
+  if (tick_running.exchange(true)) return;
   // When no thread can be started this round's work is dropped.
-  (void)vorod::start_detached(
+  Status started = vorod::start_detached(
       "browser-tick",
       [refreshes = std::move(refreshes), frames = std::move(frames)]() mutable {
         tick_work(std::move(refreshes), std::move(frames));
+        tick_running = false;
       },
       kTickStack);
+  if (!started) tick_running = false;
 }
 
 }  // namespace browser

@@ -491,6 +491,11 @@ TEST_F(browser_shared_commands, FramesOfThePageReachTheSessionsLiveRecord) {
   ASSERT_TRUE(record);
   const auto frame = [&] { return record->lock()->browser_frame; };
 
+  // A round of the browser tick on its beat hands the frame to a worker.
+  browser::start_tick_work(*state_, browser::kFrameRounds);
+  ASSERT_TRUE(test_support::wait_until([&] { return frame().has_value(); }, test_support::kPatience));
+  record->lock()->browser_frame.reset();
+
   browser::tick_work({}, {browser::FrameRequest{page->session, page->connection, agent_, tools::FrameBox{640, 400}}});
   std::optional<vorod::BrowserFrame> got = frame();
   ASSERT_TRUE(got && got->jpeg);
