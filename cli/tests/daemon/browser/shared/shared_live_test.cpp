@@ -254,6 +254,16 @@ TEST_F(browser_shared_live, EmulationReachesEveryTabAndIsSaved) {
   // A tab opened later takes the device and theme before its page runs.
   ASSERT_TRUE(open_page(local("/screen"), "390 true"));
   EXPECT_EQ(page_value("[screen.width, matchMedia('(prefers-color-scheme: dark)').matches]"), Json::array({390, true}));
+  // So do the pages a switch of login opens again in a new context.
+  const std::string guest = act(proto::BrowserCall{proto::BrowserCall::Login{std::nullopt}});
+  EXPECT_TRUE(guest.starts_with("the browser signed in as a guest")) << guest;
+  EXPECT_TRUE(test_support::wait_until([&] {
+    browser::Registry& reg = browser::registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    const browser::AgentEntry& agent = reg.agents.at(agent_);
+    const browser::TabRecord* tab = browser::find_tab(agent, agent.active);
+    return tab && tab->url == local("/screen") && tab->title == "390 true";
+  }, test_support::kPatience));
   const std::string reset = act(proto::BrowserCall{proto::BrowserCall::Emulate{{}, true}});
   EXPECT_TRUE(reset.starts_with("now: ")) << reset;
   EXPECT_EQ(page_value("matchMedia('(prefers-color-scheme: dark)').matches"), Json(false));
