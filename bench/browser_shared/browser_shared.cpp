@@ -122,8 +122,9 @@ logins::Jar cookie_jar() {
 }
 
 // What logins::apply sends for an agent with one tab: a new context with
-// the cookies, the tab opened again in it and set up (attached, its domains,
-// the request guard, the user agent), and the context it replaces disposed.
+// the cookies, the tab opened again in it blank and set up (attached, its
+// domains, the request guard, the user agent), then sent to its address, and
+// the context it replaces disposed.
 class RawLogin {
  public:
   RawLogin(const browser::AgentPage& page, std::string url, const logins::Jar& jar)
@@ -134,7 +135,7 @@ class RawLogin {
     const std::string context = browser("Target.createBrowserContext", Json::object()).value("browserContextId", "");
     browser("Storage.setCookies", {{"cookies", cookies_}, {"browserContextId", context}});
     const std::string target =
-        browser("Target.createTarget", {{"url", url_}, {"browserContextId", context}}).value("targetId", "");
+        browser("Target.createTarget", {{"url", "about:blank"}, {"browserContextId", context}}).value("targetId", "");
     const std::string session =
         browser("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}).value("sessionId", "");
     const Json base = page_.connection->user_agent();
@@ -153,6 +154,7 @@ class RawLogin {
     for (const auto& [method, params] : steps) {
       (void)cdp::cdp_request(page_.connection, session, method, params, std::chrono::seconds(30));
     }
+    (void)cdp::cdp_send(*page_.connection, session, "Page.navigate", {{"url", url_}});
     dispose();
     context_ = context;
   }
