@@ -5,10 +5,16 @@
 //          commands sent raw, with the same 50 ms settle pause.
 //          Target: within 1.3 times.
 //   wait   tools::wait_for of a text already on the page, beside one raw
-//          Runtime.evaluate of the same expression. Target: within 1.5 times.
+//          Runtime.evaluate of the same expression, medians of 51 runs.
+//          Target: within 1.5 times.
+//   login  logins::apply of a saved login of 500 cookies (100 on each of
+//          five sites), beside its DevTools commands sent raw: a context,
+//          the cookies, the page reopened in it and set up as the daemon
+//          sets a page up, the old context gone. Target: within 1.5 times.
 // The browsers' holder is this program run as "browser_shared browser-hold".
 // Every browser and holder it starts ends before it exits.
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,12 +26,17 @@
 #include "bench/harness.h"
 #include "bench/timed_run.h"
 #include "cli/browser_hold.h"
+#include "cli/daemon/browser/guard/patterns.h"
+#include "cli/daemon/browser/logins.h"
+#include "cli/daemon/browser/park.h"
 #include "cli/daemon/browser/settle.h"
 #include "cli/daemon/browser/tools/press.h"
 #include "cli/daemon/browser/tools/wait.h"
 #include "core/cdp/connection.h"
 #include "core/cdp/input.h"
+#include "core/cdp/builders.h"
 #include "core/keys.h"
+#include "core/logins/store.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_home.h"
 
@@ -37,7 +48,11 @@ using test_support::HttpServer;
 
 constexpr double kKeysTarget = 1.3;
 constexpr double kWaitTarget = 1.5;
+constexpr double kLoginTarget = 1.5;
+constexpr int kSites = 5;
+constexpr int kCookiesPerSite = 100;  // a browser keeps at most 180 a site
 constexpr int kRuns = 7;
+constexpr int kQuickRuns = 51;  // the wait leg takes under a millisecond: more runs steady its median
 constexpr int kKeys = 20;
 
 HttpServer::Response serve(const HttpServer::Request&) {
@@ -53,9 +68,9 @@ Json request(const browser::AgentPage& page, const std::string& method, const Js
 }
 
 template <class Fn>
-double median_ms(Fn&& fn) {
+double median_ms(Fn&& fn, int runs = kRuns) {
   std::vector<double> times;
-  for (int run = 0; run < kRuns && !harness::interrupted(); ++run) {
+  for (int run = 0; run < runs && !harness::interrupted(); ++run) {
     const Clock::time_point start = Clock::now();
     fn();
     times.push_back(timed_run::ms(Clock::now() - start));
@@ -82,6 +97,83 @@ void raw_keys(const browser::AgentPage& page, const std::vector<input::ParsedKey
   request(page, "Runtime.evaluate", {{"expression", page::quiet_script()}, {"awaitPromise", true}, {"returnByValue", true}});
   request(page, "Accessibility.getFullAXTree", Json::object());
 }
+
+// 500 cookies as the browser's Storage.getCookies gives them.
+logins::Jar cookie_jar() {
+  logins::Jar jar;
+  for (int site = 0; site < kSites; ++site) {
+    for (int i = 0; i < kCookiesPerSite; ++i) {
+      jar.cookies.push_back(Json{{"name", "c" + std::to_string(i)},
+                                 {"value", "v" + std::to_string(site) + "-" + std::to_string(i) + std::string(24, 'x')},
+                                 {"domain", "site" + std::to_string(site) + ".test"},
+                                 {"path", "/"},
+                                 {"expires", -1},
+                                 {"size", 32},
+                                 {"httpOnly", false},
+                                 {"secure", false},
+                                 {"session", true},
+                                 {"sameSite", "Lax"},
+                                 {"priority", "Medium"},
+                                 {"sourceScheme", "NonSecure"},
+                                 {"sourcePort", 80}});
+    }
+  }
+  return jar;
+}
+
+// What logins::apply sends for an agent with one tab: a new context with
+// the cookies, the tab opened again in it blank and set up (attached, its
+// domains, the request guard, the user agent), then sent to its address, and
+// the context it replaces disposed.
+class RawLogin {
+ public:
+  RawLogin(const browser::AgentPage& page, std::string url, const logins::Jar& jar)
+      : page_(page), url_(std::move(url)), cookies_(browser::cookie_params(jar.cookies)) {}
+  ~RawLogin() { dispose(); }
+
+  void apply() {
+    const std::string context = browser("Target.createBrowserContext", Json::object()).value("browserContextId", "");
+    browser("Storage.setCookies", {{"cookies", cookies_}, {"browserContextId", context}});
+    const std::string target =
+        browser("Target.createTarget", {{"url", "about:blank"}, {"browserContextId", context}}).value("targetId", "");
+    const std::string session =
+        browser("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}).value("sessionId", "");
+    const Json base = page_.connection->user_agent();
+    const std::pair<const char*, Json> steps[] = {
+        {"Page.enable", Json::object()},
+        {"Page.setLifecycleEventsEnabled", {{"enabled", true}}},
+        {"Runtime.enable", Json::object()},
+        {"Log.enable", Json::object()},
+        {"Inspector.enable", Json::object()},
+        {"Network.enable", {{"maxTotalBufferSize", 8388608}, {"maxResourceBufferSize", 1048576},
+                            {"maxPostDataSize", 4096}}},
+        {"Page.setInterceptFileChooserDialog", {{"enabled", true}}},
+        {"Fetch.enable", guard::page_patterns(true, false)},
+        {"Emulation.setUserAgentOverride", cdp::user_agent_override(base, 1280, 800, false, std::nullopt)},
+    };
+    for (const auto& [method, params] : steps) {
+      (void)cdp::cdp_request(page_.connection, session, method, params, std::chrono::seconds(30));
+    }
+    (void)cdp::cdp_send(*page_.connection, session, "Page.navigate", {{"url", url_}});
+    dispose();
+    context_ = context;
+  }
+
+ private:
+  Json browser(const char* method, const Json& params) {
+    Result<Json> got = cdp::cdp_request(page_.connection, "", method, params, std::chrono::seconds(30));
+    return got && got->is_object() ? *got : Json::object();
+  }
+  void dispose() {
+    if (!context_.empty()) browser("Target.disposeBrowserContext", {{"browserContextId", context_}});
+    context_.clear();
+  }
+
+  browser::AgentPage page_;
+  std::string url_;
+  Json cookies_;
+  std::string context_;
+};
 
 void line(const char* what, double ms) { std::printf("  %-58s %9.3f ms\n", what, ms); }
 
@@ -112,15 +204,67 @@ int run() {
               harness::verdict(pressed / pressed_raw <= kKeysTarget));
 
   const proto::WaitFor shown{proto::WaitFor::Text{{"Welcome"}}};
-  const double waited = median_ms([&] { (void)tools::wait_for(shown, std::chrono::seconds(5), *page); });
+  const double waited = median_ms([&] { (void)tools::wait_for(shown, std::chrono::seconds(5), *page); }, kQuickRuns);
   const std::string expression = tools::wait_expression("text", {"Welcome"}, 5000);
   const double waited_raw = median_ms([&] {
     request(*page, "Runtime.evaluate", {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}});
-  });
+  }, kQuickRuns);
   line("tools::wait_for a text already shown", waited);
   line("one raw Runtime.evaluate of its expression", waited_raw);
   std::printf("  wait ratio %.2f x  (target <= %.2f)  %s\n", waited / waited_raw, kWaitTarget,
               harness::verdict(waited / waited_raw <= kWaitTarget));
+
+  const std::filesystem::path project = home.path() / "shared";
+  const logins::Jar jar = cookie_jar();
+  std::vector<std::string> sites;
+  for (int site = 0; site < kSites; ++site) sites.push_back("site" + std::to_string(site) + ".test");
+  if (Result<logins::Stored> stored = logins::store_login(project, "Bench", logins::Stowed{jar, {}, {}}, sites);
+      !stored) {
+    std::fprintf(stderr, "could not save the login: %s\n", stored.error().text().c_str());
+    return 1;
+  }
+  const std::optional<std::string> bench_login = std::string("Bench");
+  // The two sides take turns, so that a load that comes and goes meanwhile
+  // weighs on both alike.
+  std::vector<double> applied_ms, raw_ms;
+  {
+    RawLogin raw(*page, server.url("/keys.html"), jar);
+    for (int run = 0; run < kRuns && !harness::interrupted(); ++run) {
+      const Clock::time_point start = Clock::now();
+      Status done = logins::apply(*daemon.state(), *opened, bench_login);
+      applied_ms.push_back(timed_run::ms(Clock::now() - start));
+      if (!done) {
+        std::fprintf(stderr, "the login was not applied: %s\n", done.error().text().c_str());
+        return 1;
+      }
+      const Clock::time_point raw_start = Clock::now();
+      raw.apply();
+      raw_ms.push_back(timed_run::ms(Clock::now() - raw_start));
+    }
+  }
+  const double logged_in = timed_run::median(std::move(applied_ms));
+  const double logged_in_raw = timed_run::median(std::move(raw_ms));
+  page = daemon.page(*opened);
+  if (!page) return 1;
+  // The leg counts only when the login's cookies are in the agent's context.
+  std::string context;
+  {
+    browser::Registry& reg = browser::registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    auto it = reg.agents.find(*opened);
+    if (it != reg.agents.end() && it->second.context) context = *it->second.context;
+  }
+  Result<Json> held = cdp::cdp_request(page->connection, "", "Storage.getCookies", {{"browserContextId", context}},
+                                       std::chrono::seconds(30));
+  const std::size_t cookies = held && held->is_object() ? held->value("cookies", Json::array()).size() : 0;
+  if (cookies != jar.cookies.size()) {
+    std::fprintf(stderr, "the agent's context holds %zu cookies, not %zu\n", cookies, jar.cookies.size());
+    return 1;
+  }
+  line("logins::apply of a login of 500 cookies", logged_in);
+  line("its commands sent raw", logged_in_raw);
+  std::printf("  login ratio %.2f x  (target <= %.2f)  %s\n", logged_in / logged_in_raw, kLoginTarget,
+              harness::verdict(logged_in / logged_in_raw <= kLoginTarget));
   return 0;
 }
 

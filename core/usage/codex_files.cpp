@@ -17,15 +17,23 @@ std::vector<SessionFile> codex_session_files(const std::vector<std::filesystem::
       if (name_part.empty() || name_part == "." || name_part == "..") continue;
       const std::string name = utf8::sanitize(name_part.native());
       if (!name.starts_with("rollout-") || !name.ends_with(".jsonl")) continue;
-      std::error_code meta;
-      const auto status = std::filesystem::status(path, meta);  // follows links
-      if (meta || !std::filesystem::exists(status)) continue;
-      const auto modified = std::filesystem::last_write_time(path, meta);
-      if (meta) continue;
-      found.emplace_back(modified, path);
+      if (std::optional<SessionFile> file = limits::modified_time(path)) found.push_back(std::move(*file));
     }
   }
   return found;
 }
 
 }  // namespace usage
+
+namespace limits {
+
+std::optional<usage::SessionFile> modified_time(std::filesystem::path path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);  // follows links
+  if (ec || !std::filesystem::exists(status)) return std::nullopt;
+  const auto modified = std::filesystem::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return usage::SessionFile{modified, std::move(path)};
+}
+
+}  // namespace limits

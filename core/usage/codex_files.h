@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -16,3 +17,12 @@ using SessionFile = std::pair<std::filesystem::file_time_type, std::filesystem::
 std::vector<SessionFile> codex_session_files(const std::vector<std::filesystem::path>& folders);
 
 }  // namespace usage
+
+namespace limits {
+
+// The file's modification time (symbolic links followed) paired with `path`,
+// which moves into the result; none when its metadata cannot be read (a
+// link to a missing file among them). Never fails otherwise.
+std::optional<usage::SessionFile> modified_time(std::filesystem::path path);
+
+}  // namespace limits

@@ -56,8 +56,10 @@ class HttpServer {
 
   // Answers the scripted responses in order, then 500 "unscripted request".
   HttpServer();
-  // Answers every request with the handler (called on connection threads).
-  explicit HttpServer(Handler handler);
+  // Answers every request with the handler (called on connection threads),
+  // on `port` of 127.0.0.1 (0: one the system picks); throws
+  // std::runtime_error when it cannot listen there.
+  explicit HttpServer(Handler handler, int port = 0);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

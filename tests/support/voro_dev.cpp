@@ -94,6 +94,9 @@
 //   voro-dev browser-call SESSION ACTION [ARG]  one agent browser action: open URL,
 //                                           find TEXT, snapshot, back, ..., or an
 //                                           action with its JSON fields
+//   voro-dev browser copy|cut SESSION       the live view's Copy or Cut: prints
+//                                           "Clipboard TEXT" once it comes (exit 1
+//                                           when none comes within 10 s)
 //   voro-dev browser call SESSION CALL      one browser call (its JSON form) as the
 //                                           user's app: prints its answer
 //   voro-dev browser act SESSION            one agent action (a reload) in the
@@ -938,6 +941,31 @@ int browser_command(int argc, char** argv) {
       return 1;
     }
     return send_live_input(proto::LiveTarget::Browser{*id}, {std::move(*input)});
+  }
+  if ((what == "copy" || what == "cut") && argc == 4) {
+    // The live view's Copy (or Cut): prints the Clipboard text the daemon
+    // sends back; nothing selected sends nothing, and after 10 s this says so.
+    std::optional<proto::SessionId> id = named_session(argv[3]);
+    if (!id) return 1;
+    const proto::LiveInput input = what == "copy" ? proto::LiveInput(proto::LiveInput::Copy{})
+                                                  : proto::LiveInput(proto::LiveInput::Cut{});
+    std::optional<client::Connection> connection =
+        open_and_send(proto::ClientMsg::LiveInput{proto::LiveTarget::Browser{*id}, input}, proto::ClientKind::App);
+    if (!connection) return 1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd ready{connection->fd(), POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+      Result<std::optional<S>> got = connection->read();
+      if (!got || !*got) return 1;
+      if (auto* copied = (*got)->get_if<S::Clipboard>()) {
+        std::cout << "Clipboard " << copied->text << std::endl;
+        return 0;
+      }
+    }
+    std::cerr << "voro-dev: no Clipboard came\n";
+    return 1;
   }
   if (what == "call" && argc == 5) {
     // One browser call (its JSON form) as the user's own app: a console or

@@ -1,6 +1,8 @@
 // The agents' browsers' arms: the user's input into an agent's browser
 // through its live view, and the projects' browser settings.
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "cli/daemon/browser/duel/mirror.h"
@@ -64,19 +66,29 @@ Status browser_call(const RequestContext& r, const proto::ClientMsg::BrowserCall
 }
 
 // A viewer follows (or stops following) the agent's page: it gets the
-// agent's state at once, and the last frame when there is one.
+// agent's state at once, and the last frame when there is one. A browser
+// parked to spare memory opens again for the one who looks at it.
 Status live_open(const RequestContext& r, const proto::ClientMsg::LiveOpen& m) {
   const proto::SessionId id = m.target.session();
-  browser::Registry& reg = browser::registry();
-  std::lock_guard<std::mutex> lock(reg.mu);
-  if (m.follow) {
-    auto it = reg.agents.find(id);
-    browser::AgentEntry none;
-    none.id = id;
-    proto::LiveState state = browser::agent_view(it != reg.agents.end() ? it->second : none);
-    reply(r.reply, proto::ServerMsg::LiveState{m.target, std::move(state)});
+  std::optional<std::filesystem::path> unpark;
+  {
+    browser::Registry& reg = browser::registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    if (m.follow) {
+      auto it = reg.agents.find(id);
+      browser::AgentEntry none;
+      none.id = id;
+      proto::LiveState state = browser::agent_view(it != reg.agents.end() ? it->second : none);
+      reply(r.reply, proto::ServerMsg::LiveState{m.target, std::move(state)});
+      if (it != reg.agents.end() && it->second.phase == proto::LivePhase::Parked) unpark = it->second.project;
+    }
+    browser::live::follow(reg, id, r.connection, r.reply, m.follow, m.width, m.height);
   }
-  browser::live::follow(reg, id, r.connection, r.reply, m.follow, m.width, m.height);
+  if (unpark) {
+    StateHandle state = r.state;
+    (void)start_detached("browser-unpark",
+                         [state, id, project = *unpark] { browser::reopen_parked(state, id, project); });
+  }
   return {};
 }
 

@@ -100,6 +100,40 @@ Status reload(vorod::DaemonState& state, const proto::SessionId& id) {
   return {};
 }
 
+// The selected part of the focused text field's value, else the page's
+// selection as text.
+constexpr const char* kSelectionScript =
+    "(() => {\n  const e = document.activeElement;\n  if (e && typeof e.selectionStart === 'number' && typeof "
+    "e.value === 'string') return e.value.slice(e.selectionStart, e.selectionEnd);\n  return String(getSelection());"
+    "\n})()";
+
+// The selection goes to the client that asked, and nobody else; with `cut`
+// it then leaves the page. Nothing selected: nothing is sent.
+Status copy(const proto::SessionId& id, const vorod::FrameSender& reply, bool cut) {
+  std::optional<AgentPage> page = active_page_locked(id);
+  if (!page) return {};
+  Json params = Json::object();
+  params["expression"] = kSelectionScript;
+  params["returnByValue"] = true;
+  Result<Json> got = cdp::cdp_request(page->connection, page->session, "Runtime.evaluate", params, kHistoryLimit);
+  if (!got) return std::move(got).error();
+  const Json& result = (*got)["result"];
+  if (!result.is_object() || !result["value"].is_string() || result["value"].get_ref<const std::string&>().empty()) {
+    return {};
+  }
+  if (std::optional<vorod::SharedFrame> frame =
+          vorod::encode_shared(proto::ServerMsg::Clipboard{result["value"].get<std::string>()})) {
+    (void)reply.send(std::move(*frame));  // a client that has gone is no one to tell
+  }
+  if (cut) {
+    Json erase = Json::object();
+    erase["expression"] = "document.execCommand('delete')";
+    erase["userGesture"] = true;
+    (void)cdp::cdp_send(*page->connection, page->session, "Runtime.evaluate", erase);
+  }
+  return {};
+}
+
 bool blank(const std::string& text) {
   return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
 }
@@ -118,16 +152,30 @@ Status open(vorod::DaemonState& state, const proto::SessionId& id, const std::op
 
 bool takes_input(const proto::LiveInput& input) {
   return input.is<In::Navigate>() || input.is<In::Back>() || input.is<In::Forward>() || input.is<In::Reload>() ||
-         input.is<In::Open>();
+         input.is<In::Copy>() || input.is<In::Cut>() || input.is<In::Open>();
 }
 
-Status page_command(vorod::DaemonState& state, const proto::SessionId& id, const proto::LiveInput& input) {
+Status page_command(vorod::DaemonState& state, const proto::SessionId& id, const proto::LiveInput& input,
+                    const vorod::FrameSender& reply) {
   if (auto* m = input.get_if<In::Navigate>()) return navigate(state, id, m->url);
   if (input.is<In::Back>()) return step_history(id, -1);
   if (input.is<In::Forward>()) return step_history(id, 1);
   if (input.is<In::Reload>()) return reload(state, id);
+  if (input.is<In::Copy>() || input.is<In::Cut>()) return copy(id, reply, input.is<In::Cut>());
   if (auto* m = input.get_if<In::Open>()) return open(state, id, m->url);
   return {};
+}
+
+void apply_live_input(vorod::StateHandle state, vorod::FrameSender reply, const proto::SessionId& id,
+                      const proto::LiveInput& input) {
+  if (Status done = page_command(*state, id, input, reply); !done) vorod::log("browser: " + done.error().text());
+}
+
+void reopen_parked(vorod::StateHandle state, const proto::SessionId& id, const std::filesystem::path& project) {
+  std::shared_ptr<AgentHandle> handle = agent_handle(id, project);
+  std::lock_guard<std::mutex> acting(handle->action_lock);
+  Result<AgentPage> page = ensure_page(*state, id);
+  if (!page) vorod::log("could not reopen the browser of agent " + id.short_id() + ": " + page.error().text());
 }
 
 }  // namespace browser
@@ -231,24 +279,6 @@ void compose(const AgentPage& page, const In::Compose& c) {
   params["selectionStart"] = c.selection_start;
   params["selectionEnd"] = c.selection_end;
   send(page, "Input.imeSetComposition", params);
-}
-
-// The selected text of the focused field, else of the page; with `cut` the
-// selection goes.
-Status copy(const AgentPage& page, const vorod::FrameSender& reply, bool cut) {
-  Json params = Json::object();
-  params["expression"] = std::string(
-                             "(function(){let e=document.activeElement,t='';"
-                             "if(e&&typeof e.selectionStart==='number'&&typeof e.value==='string')"
-                             "t=e.value.slice(e.selectionStart,e.selectionEnd);"
-                             "else t=String(window.getSelection()||'');") +
-                         (cut ? "if(t)document.execCommand('delete');" : "") + "return t;})()";
-  params["returnByValue"] = true;
-  Result<Json> got = cdp::cdp_request(page.connection, page.session, "Runtime.evaluate", params, kSelectionLimit);
-  if (!got) return std::move(got).error();
-  const Json& value = (*got)["result"].is_object() ? (*got)["result"]["value"] : Json();
-  if (value.is_string()) (void)vorod::reply(reply, proto::ServerMsg::Clipboard{value.get<std::string>()});
-  return {};
 }
 
 void select_tab(const vorod::StateHandle& state, const proto::SessionId& id, std::uint32_t tab) {
@@ -446,9 +476,8 @@ void handle_client_browser_request(const vorod::StateHandle& state, const vorod:
 
   if (takes_input(input)) {
     proto::LiveInput copy = input;
-    return run_on("browser-input", [state, id, copy = std::move(copy)] {
-      if (Status done = page_command(*state, id, copy); !done) vorod::log("browser: " + done.error().text());
-    });
+    return run_on("browser-input",
+                  [state, reply, id, copy = std::move(copy)] { apply_live_input(state, reply, id, copy); });
   }
   if (auto* m = input.get_if<In::SelectTab>()) return select_tab(state, id, m->id);
   if (auto* m = input.get_if<In::CloseTab>()) return close_tab(id, m->id);
@@ -460,13 +489,6 @@ void handle_client_browser_request(const vorod::StateHandle& state, const vorod:
   if (auto* m = input.get_if<In::Compose>()) return compose(*page, *m);
   if (auto* m = input.get_if<In::Dialog>()) return dialog(*page, *m);
   if (input.is<In::StopLoading>()) return send(*page, "Page.stopLoading", Json::object());
-  if (input.is<In::Copy>() || input.is<In::Cut>()) {
-    const AgentPage p = *page;
-    const bool cut = input.is<In::Cut>();
-    return run_on("browser-input", [p, reply, cut] {
-      if (Status done = copy(p, reply, cut); !done) vorod::log("browser: " + done.error().text());
-    });
-  }
   if (auto* m = input.get_if<In::Files>()) {
     const AgentPage p = *page;
     In::Files f = *m;

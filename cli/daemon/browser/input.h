@@ -6,6 +6,8 @@
 // browser itself (take over, keep, give back, emulation, logins, unseal).
 #pragma once
 
+#include <filesystem>
+
 #include "cli/daemon/runtime/state.h"
 #include "core/proto/browser_call.h"
 #include "core/proto/live.h"
@@ -15,13 +17,28 @@
 
 namespace browser {
 
-// Whether page_command carries `input` out (the others are not taken yet).
+// Whether page_command carries `input` out: the page commands (address,
+// back, forward, reload, copy, cut, new tab).
 bool takes_input(const proto::LiveInput& input);
 
-// Carries out one input of the user for the agent `id`, waiting for the
-// browser where the input needs an answer; an input of another kind does
-// nothing.
-Status page_command(vorod::DaemonState& state, const proto::SessionId& id, const proto::LiveInput& input);
+// Carries out one page command of the user for the agent `id`, waiting for
+// the browser only where the command needs an answer (the history, the
+// selection); an input of another kind does nothing. Copy and cut send the
+// selected text, when there is some, as Clipboard to `reply` alone.
+Status page_command(vorod::DaemonState& state, const proto::SessionId& id, const proto::LiveInput& input,
+                    const vorod::FrameSender& reply = {});
+
+// The body of a "browser-input" worker: page_command, its failure written to
+// the daemon log ("browser: " and the error with its causes). No client is
+// told.
+void apply_live_input(vorod::StateHandle state, vorod::FrameSender reply, const proto::SessionId& id,
+                      const proto::LiveInput& input);
+
+// The body of a "browser-unpark" worker: the agent's parked browser opened
+// again under its handle's lock, so that no action of the agent runs
+// meanwhile. A failure is logged once ("could not reopen the browser of
+// agent <short id>: ..."); there is no retry.
+void reopen_parked(vorod::StateHandle state, const proto::SessionId& id, const std::filesystem::path& project);
 
 // The live-view input `input` of a followed agent's browser (`from_phone`:
 // the connection is the phone's). Acts at once on the page for pointer,

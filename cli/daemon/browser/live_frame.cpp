@@ -1,8 +1,8 @@
 #include "cli/daemon/browser/live_frame.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <map>
 #include <mutex>
 #include <tuple>
 
@@ -10,6 +10,10 @@
 
 #include "cli/daemon/browser/registry.h"
 #include "cli/daemon/browser/tools/screenshot.h"
+#include "cli/daemon/browser/view.h"
+#include "cli/daemon/runtime/detached.h"
+#include "cli/daemon/runtime/state.h"
+#include "cli/daemon/session/session.h"
 #include "core/times.h"
 
 namespace tools {
@@ -76,46 +80,82 @@ void capture_live_frame(const proto::SessionId& agent, const std::shared_ptr<cdp
     // A context parked or closed meanwhile gets no frame.
     if (it == reg.agents.end() || !it->second.context) return;
   }
-  live::set_browser_frame(agent, std::move(*jpeg), width, height);
+  vorod::StateHandle daemon = browser::current_daemon();
+  if (!daemon) return;
+  if (vorod::SessionHandle record = vorod::session(*daemon, agent)) {
+    live::set_browser_frame(*record, agent, std::move(*jpeg), width, height);
+  }
 }
 
 }  // namespace tools
 
 namespace live {
-namespace {
 
-std::mutex frames_mu;
-std::map<proto::SessionId, BrowserFrame>& frames() {
-  static std::map<proto::SessionId, BrowserFrame> all;
-  return all;
-}
-
-}  // namespace
-
-void set_browser_frame(const proto::SessionId& session, std::string jpeg, std::uint32_t width, std::uint32_t height) {
-  std::lock_guard<std::mutex> lock(frames_mu);
-  frames()[session] = BrowserFrame{std::move(jpeg), width, height, times::now_ms()};
-}
-
-std::optional<BrowserFrame> browser_frame(const proto::SessionId& session) {
-  std::lock_guard<std::mutex> lock(frames_mu);
-  auto it = frames().find(session);
-  if (it == frames().end()) return std::nullopt;
-  return it->second;
-}
-
-void drop_browser_frame(const proto::SessionId& session) {
-  std::lock_guard<std::mutex> lock(frames_mu);
-  frames().erase(session);
+void set_browser_frame(vorod::Session& record, const proto::SessionId& agent, std::string jpeg, std::uint32_t width,
+                       std::uint32_t height) {
+  if (record.id() != agent) return;
+  vorod::Session::Guard core = record.lock();
+  if (core->info.status == proto::Status::Exited || core->info.status == proto::Status::Lost) return;
+  core->browser_frame =
+      vorod::BrowserFrame{std::make_shared<const std::string>(std::move(jpeg)), width, height, times::now_ms()};
 }
 
 }  // namespace live
 
 namespace browser {
+namespace {
+
+constexpr std::size_t kTickStack = 256 * 1024;
+
+// One worker at a time: a page slow to give its picture delays the next
+// round's frames instead of piling threads up behind it.
+std::atomic<bool> tick_running{false};
+
+}  // namespace
 
 void tick_work(std::vector<HistoryRefresh> refreshes, std::vector<FrameRequest> frames) {
   for (const HistoryRefresh& r : refreshes) tools::refresh_history_state(r.agent, r.tab, r.connection, r.session);
   for (const FrameRequest& f : frames) tools::capture_live_frame(f.agent, f.connection, f.session, f.box);
+}
+
+void start_tick_work(vorod::DaemonState& state, std::uint64_t round) {
+  if (round % kFrameRounds != 0 || tick_running) return;
+  std::vector<HistoryRefresh> refreshes;
+  std::vector<FrameRequest> frames;
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    for (const auto& [id, agent] : reg.agents) {
+      if (!agent.context) continue;
+      const TabRecord* tab = find_tab(agent, agent.active);
+      const BrowserEntry* browser = find_browser(reg, agent.key, agent.generation);
+      if (!tab || !browser || tab->session.empty() || !tab->prepared) continue;
+      refreshes.push_back(HistoryRefresh{browser->connection, id, tab->id, tab->session});
+      frames.push_back(FrameRequest{tab->session, browser->connection, id, kFrameBox});
+    }
+  }
+  // Only agents whose session still runs get a frame; the session's lock is
+  // taken after the registry's is released.
+  std::erase_if(frames, [&](const FrameRequest& f) {
+    vorod::SessionHandle record = vorod::session(state, f.agent);
+    if (!record) return true;
+    const proto::Status status = record->info().status;
+    return status == proto::Status::Exited || status == proto::Status::Lost;
+  });
+  std::erase_if(refreshes, [&](const HistoryRefresh& r) {
+    return std::none_of(frames.begin(), frames.end(), [&](const FrameRequest& f) { return f.agent == r.agent; });
+  });
+  if (refreshes.empty() && frames.empty()) return;
+  if (tick_running.exchange(true)) return;
+  // When no thread can be started this round's work is dropped.
+  Status started = vorod::start_detached(
+      "browser-tick",
+      [refreshes = std::move(refreshes), frames = std::move(frames)]() mutable {
+        tick_work(std::move(refreshes), std::move(frames));
+        tick_running = false;
+      },
+      kTickStack);
+  if (!started) tick_running = false;
 }
 
 }  // namespace browser

@@ -36,20 +36,19 @@ void capture_live_frame(const proto::SessionId& agent, const std::shared_ptr<cdp
 
 }  // namespace tools
 
+namespace vorod {
+class Session;
+struct DaemonState;
+}  // namespace vorod
+
 namespace live {
 
-// The newest frame of an agent's page, with its viewport's size.
-struct BrowserFrame {
-  std::string jpeg;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint64_t at_ms = 0;
-};
-
-void set_browser_frame(const proto::SessionId& session, std::string jpeg, std::uint32_t width, std::uint32_t height);
-std::optional<BrowserFrame> browser_frame(const proto::SessionId& session);
-// Forgets the session's frame (its session ended).
-void drop_browser_frame(const proto::SessionId& session);
+// The frame of `agent`'s page for its session's live status: while the
+// session `record` (the agent's own) runs, neither ended nor lost, it
+// replaces the session's latest browser frame with the viewport's size;
+// otherwise nothing happens.
+void set_browser_frame(vorod::Session& record, const proto::SessionId& agent, std::string jpeg, std::uint32_t width,
+                       std::uint32_t height);
 
 }  // namespace live
 
@@ -73,5 +72,13 @@ struct FrameRequest {
 // The body of the "browser-tick" worker: every history refresh, then every
 // frame.
 void tick_work(std::vector<HistoryRefresh> refreshes, std::vector<FrameRequest> frames);
+
+// The frames' part of the browser tick, every kFrameRounds rounds: for each
+// agent whose context is open, whose active tab runs and whose session runs,
+// that tab's history refresh and a frame within kFrameBox, handed to one
+// "browser-tick" worker (none when nothing is due).
+inline constexpr std::uint64_t kFrameRounds = 10;  // 2 s of 200 ms rounds
+inline constexpr tools::FrameBox kFrameBox{640, 400};
+void start_tick_work(vorod::DaemonState& state, std::uint64_t round);
 
 }  // namespace browser

@@ -320,10 +320,12 @@ Status apply(vorod::DaemonState& state, const proto::SessionId& id, const std::o
   cdp::Json gone = cdp::Json::object();
   gone["browserContextId"] = old_context;
   (void)command(connection, "", "Target.disposeBrowserContext", gone);
+  // Each page opens blank and goes to its address once it is set up, so that
+  // the agent's device and theme reach its first script.
   std::vector<std::string> targets;
   for (const std::string& url : urls) {
     cdp::Json params = cdp::Json::object();
-    params["url"] = url;
+    params["url"] = "about:blank";
     params["browserContextId"] = context;
     Result<cdp::Json> opened = command(connection, "", "Target.createTarget", params);
     if (!opened) return std::move(opened).error();
@@ -348,7 +350,25 @@ Status apply(vorod::DaemonState& state, const proto::SessionId& id, const std::o
     if (targets.size() == active + 1 || agent.active == 0) agent.active = tab->id;
     browser::touch(reg, agent);
   }
-  const bool ready = wait_ready(id, targets[active < targets.size() ? active : 0]);
+  bool ready = true;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const bool set_up = wait_ready(id, targets[i]);
+    if (i == (active < targets.size() ? active : 0)) ready = set_up;
+    if (!set_up || urls[i] == "about:blank") continue;
+    std::string session;
+    {
+      Registry& reg = registry();
+      std::lock_guard<std::mutex> lock(reg.mu);
+      auto it = reg.agents.find(id);
+      if (it == reg.agents.end()) break;
+      for (const browser::TabRecord& tab : it->second.tabs) {
+        if (tab.target == targets[i]) session = tab.session;
+      }
+    }
+    cdp::Json go = cdp::Json::object();
+    go["url"] = urls[i];
+    if (!session.empty()) (void)cdp::cdp_send(*connection, session, "Page.navigate", go);
+  }
   browser::publish_agent(state, id);
   browser::save_state(key);
   if (!ready) return Error(tr("the page did not become ready"));

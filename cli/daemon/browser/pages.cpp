@@ -443,8 +443,11 @@ Result<std::uint32_t> open_tab(vorod::DaemonState& state, const proto::SessionId
     context = *agent.context;
     key = agent.key;
   }
+  // The tab opens blank and goes to the address once it is set up: a page
+  // loaded at once would run its scripts before the agent's device and
+  // theme reach it (its first document is not held for the set-up).
   Json params = Json::object();
-  params["url"] = url;
+  params["url"] = "about:blank";
   params["browserContextId"] = context;
   Result<Json> made = cdp::cdp_request(connection, "", "Target.createTarget", params, kCommandLimit);
   if (!made) return std::move(made).error();
@@ -457,6 +460,12 @@ Result<std::uint32_t> open_tab(vorod::DaemonState& state, const proto::SessionId
     (void)tab_for_target(it->second, target);
     touch(reg, it->second);
     page = wait_ready(reg, lock, id, target);
+  }
+  if (page && url != "about:blank") {
+    Json go = Json::object();
+    go["url"] = url;
+    Result<Json> went = cdp::cdp_request(connection, page->session, "Page.navigate", go, kCommandLimit);
+    if (!went) return std::move(went).error();
   }
   publish_agent(state, id);
   if (!page) return Error(tr(kNotReady));

@@ -8,6 +8,7 @@
 #include "cli/daemon/browser/duel/tick.h"
 #include "cli/daemon/browser/guard/control_ports.h"
 #include "cli/daemon/browser/live.h"
+#include "cli/daemon/browser/live_frame.h"
 #include "cli/daemon/browser/park.h"
 #include "cli/daemon/browser/registry.h"
 #include "cli/daemon/browser/view.h"
@@ -57,6 +58,7 @@ void browser_tick(vorod::DaemonState& state, std::uint64_t now_ms, std::uint64_t
   if (round % 5 == 0) guard::refresh_control_ports(registry(), now_ms);
   publish_changed(state);
   duel::tick(state, now_ms);
+  start_tick_work(state, round);
   if (round % kPolicyEvery == 0) parking_policy(now_ms);
 }
 

@@ -15,7 +15,7 @@ namespace browser {
 // "browser-tick" worker), a page that loaded shows no progress 2 s later,
 // and every changed agent's live state goes out. Once
 // a second the DevTools ports are looked at again; every 25th round the
-// parking policy runs.
+// parking policy runs. Every 2 s the live statuses get frames of the pages.
 void browser_tick(vorod::DaemonState& state, std::uint64_t now_ms, std::uint64_t round);
 
 // The agents' part of a round, registry lock held: the views tended and the

@@ -441,7 +441,7 @@ signals::Noticed record_of(const NoticedState& st) {
       texts.insert(last_texts.extract(known));
       continue;
     }
-    if (Result<std::string> text = proto::to_json_text(c)) {
+    if (std::optional<std::string> text = item_json(c)) {
       out.cards.push_back(*text);
       texts.try_emplace(c.card.key, c, std::move(*text));
     }
@@ -451,6 +451,12 @@ signals::Noticed record_of(const NoticedState& st) {
 }
 
 }  // namespace
+
+std::optional<std::string> item_json(const NoticedCard& item) {
+  Result<std::string> text = proto::to_json_text(item);
+  if (!text) return std::nullopt;  // a card that does not convert is left out, without a word
+  return std::move(*text);
+}
 
 void save(const NoticedState& st) {
   std::lock_guard<std::mutex> writing(save_mu);

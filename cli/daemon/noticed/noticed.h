@@ -263,6 +263,10 @@ struct RoundReport {
 // One round of the feed over `in`.
 RoundReport noticed_loop(DaemonState& daemon, const RoundInput& in);
 
+// One card as the signals store keeps it (its JSON text, the keys in the
+// card's field order); none when it does not convert.
+std::optional<std::string> item_json(const NoticedCard& item);
+
 // Hands the saved part of the state to the signals store; the feed's lock is held.
 void save(const NoticedState& state);
 // The state built from the signals store's saved record.

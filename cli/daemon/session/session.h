@@ -100,6 +100,16 @@ struct UsageLimit {
   std::uint64_t last_handled = 0;  // the reset time handled last, 0 for none
 };
 
+// The newest picture of the agent's browser page for the session's live
+// status: JPEG bytes (shared, never changed), the page's viewport size, and
+// when it was taken (ms since the Unix epoch).
+struct BrowserFrame {
+  std::shared_ptr<const std::string> jpeg;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint64_t at = 0;
+};
+
 // A tool call that the agent asked permission for through its hook and that
 // waits on the agent's own prompt: a later "PostToolUse" of the same call
 // means the user allowed it there. `tool_use_id` when both sides carry one,
@@ -236,6 +246,9 @@ struct SessionCore {
   // When the current turn began (the move into Working from outside
   // Working and NeedsInput); none between turns.
   std::optional<std::uint64_t> turn_started_at;
+  // The latest frame of the agent's browser page (browser/live_frame.h);
+  // none until its browser showed a page.
+  std::optional<BrowserFrame> browser_frame;
 
   // Whether a program runs in the terminal.
   bool has_input() const { return link != nullptr; }

@@ -35,3 +35,22 @@ TEST(CodexSessionFiles, ALinkCountsWithItsTargetsTime) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LimitsModifiedTime, ALinkGivesItsTargetsTimeWithItsOwnPath) {
+  test_support::TempDir day("voro-codex");
+  const std::filesystem::path target = day.write("real.jsonl", "{}\n");
+  const auto when = std::filesystem::file_time_type::clock::now() - std::chrono::hours(3);
+  std::filesystem::last_write_time(target, when);
+  std::filesystem::create_symlink(target, day.path() / "link.jsonl");
+  std::filesystem::create_symlink(day.path() / "gone.jsonl", day.path() / "dangling.jsonl");
+  const std::optional<usage::SessionFile> linked = limits::modified_time(day.path() / "link.jsonl");
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(linked->first, when);
+  EXPECT_EQ(linked->second, day.path() / "link.jsonl");
+  EXPECT_FALSE(limits::modified_time(day.path() / "dangling.jsonl"));
+  EXPECT_FALSE(limits::modified_time(day.path() / "missing.jsonl"));
+}
+
+}  // namespace

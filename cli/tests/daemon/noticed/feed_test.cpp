@@ -369,3 +369,24 @@ TEST_F(NoticedFeed, TheFirstListOfANewAppCountsAsSent) {
 }
 
 }  // namespace
+
+namespace {
+
+// A card whose folder is no text (bytes that are not UTF-8) has no JSON form:
+// it is left out of what the signals store keeps, and the others are not.
+TEST(NoticedItemJson, ACardThatDoesNotConvertGivesNone) {
+  nt::NoticedCard kept;
+  kept.card.key = "a";
+  kept.tree = "/work/P";
+  kept.label = "web";
+  nt::NoticedCard broken = kept;
+  broken.tree = std::string("/work/\xff");
+  const std::optional<std::string> text = nt::item_json(kept);
+  ASSERT_TRUE(text);
+  const nlohmann::json parsed = nlohmann::json::parse(*text);
+  EXPECT_EQ(parsed.value("tree", ""), "/work/P");
+  EXPECT_EQ(parsed.value("label", ""), "web");
+  EXPECT_FALSE(nt::item_json(broken));
+}
+
+}  // namespace

@@ -11,6 +11,8 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <span>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,13 +22,17 @@
 #include "cli/daemon/asks/asks.h"
 #include "cli/daemon/browser/control.h"
 #include "cli/daemon/browser/hosts.h"
+#include "cli/daemon/browser/live_frame.h"
 #include "cli/daemon/browser/logins.h"
+#include "cli/daemon/browser/park.h"
 #include "cli/daemon/browser/tools/actions.h"
 #include "cli/daemon/browser/tools/handoff.h"
 #include "cli/tests/daemon/browser/in_process.h"
 #include "core/cdp/connection.h"
 #include "core/logins/store.h"
 #include "core/paths.h"
+#include "core/proto/server_msg.h"
+#include "core/wire.h"
 #include "tests/support/http_server.h"
 
 namespace browser_shared_live_test {
@@ -42,6 +48,8 @@ const std::map<std::string, std::string>& pages() {
       {"/cookie", "<title>Cookie</title><p id=c></p><script>document.getElementById('c').textContent = document.cookie"
                   "</script>"},
       {"/text", "<title>Text</title><p id=t>Some words to copy</p><input id=f autofocus>"},
+      {"/screen", "<title>-</title><script>document.title = screen.width + ' ' + "
+                  "matchMedia('(prefers-color-scheme: dark)').matches</script>"},
       {"/alert", "<title>Alert</title><button onclick=\"alert('hi')\">Alert</button>"},
       {"/slow",
        "<title>Slow</title><body><script>setTimeout(() => document.body.append('Welcome'), 300)</script></body>"},
@@ -243,6 +251,19 @@ TEST_F(browser_shared_live, EmulationReachesEveryTabAndIsSaved) {
   std::stringstream text;
   text << saved.rdbuf();
   EXPECT_NE(text.str().find("\"theme\""), std::string::npos) << text.str();
+  // A tab opened later takes the device and theme before its page runs.
+  ASSERT_TRUE(open_page(local("/screen"), "390 true"));
+  EXPECT_EQ(page_value("[screen.width, matchMedia('(prefers-color-scheme: dark)').matches]"), Json::array({390, true}));
+  // So do the pages a switch of login opens again in a new context.
+  const std::string guest = act(proto::BrowserCall{proto::BrowserCall::Login{std::nullopt}});
+  EXPECT_TRUE(guest.starts_with("the browser signed in as a guest")) << guest;
+  EXPECT_TRUE(test_support::wait_until([&] {
+    browser::Registry& reg = browser::registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    const browser::AgentEntry& agent = reg.agents.at(agent_);
+    const browser::TabRecord* tab = browser::find_tab(agent, agent.active);
+    return tab && tab->url == local("/screen") && tab->title == "390 true";
+  }, test_support::kPatience));
   const std::string reset = act(proto::BrowserCall{proto::BrowserCall::Emulate{{}, true}});
   EXPECT_TRUE(reset.starts_with("now: ")) << reset;
   EXPECT_EQ(page_value("matchMedia('(prefers-color-scheme: dark)').matches"), Json(false));
@@ -385,6 +406,126 @@ TEST_F(browser_shared_live, ALoginSavedByOneAgentSignsInAnother) {
     return seen.is_string();
   }, test_support::kPatience));
   EXPECT_EQ(seen, Json("shop_session=s3cret-value"));
+}
+
+class browser_shared_commands : public browser_shared_live {
+ protected:
+  // Waits until the agent's active tab shows `url` with the title `title`.
+  bool active_shows(const std::string& url, const std::string& title) {
+    return test_support::wait_until([&] {
+      browser::Registry& reg = browser::registry();
+      std::lock_guard<std::mutex> lock(reg.mu);
+      auto it = reg.agents.find(agent_);
+      if (it == reg.agents.end()) return false;
+      const browser::TabRecord* tab = browser::find_tab(it->second, it->second.active);
+      return tab && tab->url == url && tab->title == title && !tab->loading;
+    }, test_support::kPatience);
+  }
+  Status command(proto::LiveInput input) {
+    return browser::page_command(*state_, agent_, input, sender_);
+  }
+  // The texts of the Clipboard messages queued for the client so far.
+  std::vector<std::string> clipboard() {
+    std::vector<std::string> texts;
+    while (std::optional<vorod::SharedFrame> frame = replies_->try_recv()) {
+      auto msg = wire::decode<proto::ServerMsg>(std::span<const std::uint8_t>(**frame).subspan(4));
+      if (!msg) continue;
+      if (const auto* copied = msg->get_if<proto::ServerMsg::Clipboard>()) texts.push_back(copied->text);
+    }
+    return texts;
+  }
+  std::shared_ptr<vorod::FrameQueue> replies_ = std::make_shared<vorod::FrameQueue>();
+  vorod::FrameSender sender_{replies_};  // the queue closes when the last sender goes
+};
+
+TEST_F(browser_shared_commands, AnAddressBackAndTheSelectionCopiedOrCut) {
+  ASSERT_TRUE(open_page(local("/text"), "Text"));
+  ASSERT_TRUE(command(proto::LiveInput{proto::LiveInput::Navigate{local("/form")}}));
+  ASSERT_TRUE(active_shows(local("/form"), "Form"));
+  ASSERT_TRUE(command(proto::LiveInput{proto::LiveInput::Back{}}));
+  ASSERT_TRUE(active_shows(local("/text"), "Text"));
+
+  struct Case {
+    const char* name;
+    const char* select;  // a script that leaves a selection, or none
+    std::vector<std::string> sent;
+  };
+  const Case cases[] = {
+      {"a part of the focused field", "f.value = 'hello world'; f.focus(); f.setSelectionRange(6, 11)", {"world"}},
+      {"a caret in the field selects nothing", "f.focus(); f.setSelectionRange(3, 3)", {}},
+      {"the page's selection", "f.blur(); getSelection().selectAllChildren(document.getElementById('t'))",
+       {"Some words to copy"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)page_value(std::string("(() => { const f = document.getElementById('f'); ") + c.select + "; return 1; })()");
+    ASSERT_TRUE(command(proto::LiveInput{proto::LiveInput::Copy{}}));
+    EXPECT_EQ(clipboard(), c.sent);
+  }
+  // Cut sends the selection and takes it out of the field.
+  (void)page_value("(() => { const f = document.getElementById('f'); f.value = 'hello world'; f.focus(); "
+                   "f.setSelectionRange(0, 6); return 1; })()");
+  ASSERT_TRUE(command(proto::LiveInput{proto::LiveInput::Cut{}}));
+  EXPECT_EQ(clipboard(), std::vector<std::string>{"hello "});
+  EXPECT_TRUE(test_support::wait_until([&] { return page_value("document.getElementById('f').value") == "world"; },
+                                       test_support::kPatience));
+}
+
+TEST_F(browser_shared_commands, ABarePortOpensThatPortOfThisComputerInANewTab) {
+  std::optional<HttpServer> dev;
+  try {
+    dev.emplace([](const HttpServer::Request&) {
+      HttpServer::Response r;
+      r.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+      r.body = "<!doctype html><link rel=icon href='data:,'><title>Dev server</title>";
+      return r;
+    }, 5173);
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "port 5173 of 127.0.0.1 is taken";
+  }
+  ASSERT_TRUE(open_page(local("/text"), "Text"));
+  ASSERT_TRUE(command(proto::LiveInput{proto::LiveInput::Open{std::string(" 5173 ")}}));
+  ASSERT_TRUE(active_shows("http://localhost:5173/", "Dev server"));
+  browser::Registry& reg = browser::registry();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  EXPECT_EQ(reg.agents.at(agent_).tabs.size(), 2u);
+}
+
+// The session's live status gets frames of the page at the size of its
+// device, while its browser context is open and the session runs.
+TEST_F(browser_shared_commands, FramesOfThePageReachTheSessionsLiveRecord) {
+  ASSERT_TRUE(open_page(local("/text"), "Text"));
+  const std::optional<browser::AgentPage> page = browser::active_page_locked(agent_);
+  ASSERT_TRUE(page);
+  const vorod::SessionHandle record = vorod::session(*state_, agent_);
+  ASSERT_TRUE(record);
+  const auto frame = [&] { return record->lock()->browser_frame; };
+
+  // A round of the browser tick on its beat hands the frame to a worker.
+  browser::start_tick_work(*state_, browser::kFrameRounds);
+  ASSERT_TRUE(test_support::wait_until([&] { return frame().has_value(); }, test_support::kPatience));
+  record->lock()->browser_frame.reset();
+
+  browser::tick_work({}, {browser::FrameRequest{page->session, page->connection, agent_, tools::FrameBox{640, 400}}});
+  std::optional<vorod::BrowserFrame> got = frame();
+  ASSERT_TRUE(got && got->jpeg);
+  EXPECT_EQ(std::make_pair(got->width, got->height), std::make_pair(1280u, 800u));
+  ASSERT_GT(got->jpeg->size(), 2u);
+  EXPECT_EQ(static_cast<unsigned char>((*got->jpeg)[0]), 0xFF);
+  EXPECT_EQ(static_cast<unsigned char>((*got->jpeg)[1]), 0xD8);
+
+  // An ended session keeps the frame it had.
+  record->lock()->info.status = proto::Status::Exited;
+  tools::capture_live_frame(agent_, page->connection, page->session, std::nullopt);
+  EXPECT_EQ(frame()->jpeg, got->jpeg);
+  record->lock()->info.status = proto::Status::Idle;
+
+  // A parked browser gives no frame, and opens again for its viewer.
+  ASSERT_TRUE(browser::park_agent(agent_));
+  tools::capture_live_frame(agent_, page->connection, page->session, std::nullopt);
+  EXPECT_EQ(frame()->jpeg, got->jpeg);
+  browser::reopen_parked(state_, agent_, home_.path());
+  EXPECT_TRUE(active_shows(local("/text"), "Text"));
 }
 
 }  // namespace browser_shared_live_test
