@@ -75,7 +75,7 @@ void open_route(browser::Registry& reg, Table& t, const proto::SessionId& screen
                 const std::vector<proto::SessionId>& sides, const std::string& text) {
   std::vector<std::string> origins;
   for (const proto::SessionId& side : sides) {
-    if (const DuelScreen& s = t.screens.at(side); s.origin) origins.push_back(*s.origin);
+    if (std::optional<std::string> base = screen_base(reg, side)) origins.push_back(std::move(*base));
   }
   std::optional<std::string> route = entered_route(text, origins);
   if (!route) {

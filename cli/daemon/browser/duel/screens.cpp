@@ -41,6 +41,13 @@ Table* table_if_any(browser::Registry& reg) {
   return t.screens.empty() ? nullptr : &t;
 }
 
+std::optional<std::string> screen_base(browser::Registry& reg, const proto::SessionId& agent) {
+  const Table* t = table_if_any(reg);
+  if (!t) return std::nullopt;
+  auto it = t->screens.find(agent);
+  return it == t->screens.end() ? std::nullopt : it->second.origin;
+}
+
 DuelState* duel_of_screen(Table& t, const DuelScreen& screen) {
   auto it = t.duels.find(screen.duel);
   return it == t.duels.end() ? nullptr : &it->second;

@@ -83,6 +83,10 @@ Table& table(browser::Registry& reg);
 // The duels when any screen exists; none otherwise (nothing is made).
 Table* table_if_any(browser::Registry& reg);
 
+// The address under which the app on the agent's duel screen is reached;
+// none when the agent has no screen or its app gave none yet. Lock held.
+std::optional<std::string> screen_base(browser::Registry& reg, const proto::SessionId& agent);
+
 // The duel of a screen; none when its record is gone.
 DuelState* duel_of_screen(Table& t, const DuelScreen& screen);
 

@@ -239,6 +239,17 @@ TEST_F(browser_duel_rules, a_screens_live_state) {
   });
 }
 
+TEST_F(browser_duel_rules, a_screens_base_is_its_apps_address_once_known) {
+  const std::string o = "http://127.0.0.1:3000";
+  const proto::SessionId id = screen("d1", o, o + "/");
+  locked([&](browser::Registry& reg, duel::Table& t) {
+    EXPECT_EQ(duel::screen_base(reg, id), o);
+    t.screens.at(id).origin.reset();  // its app not started yet
+    EXPECT_EQ(duel::screen_base(reg, id), std::nullopt);
+    EXPECT_EQ(duel::screen_base(reg, proto::SessionId::random()), std::nullopt);  // in no duel
+  });
+}
+
 TEST_F(browser_duel_rules, closing_the_last_screen_of_a_duel_removes_the_duel) {
   const std::string o = "http://127.0.0.1:3000";
   const proto::SessionId a = screen("d1", o, o + "/"), b = screen("d1", o, o + "/");
