@@ -35,7 +35,7 @@ float number_of(const Json& object, const char* key) {
   return it != object.end() && it->is_number() ? it->get<float>() : 0.0f;
 }
 
-// Reads the page's title from its history and stores it when the screen
+// Reads the page's title (its own, else its history's) and stores it when the screen
 // still shows the same page.
 void title_thread(const std::shared_ptr<cdp::Connection>& connection, const proto::SessionId& id,
                   const std::string& session) {
@@ -47,7 +47,15 @@ void title_thread(const std::shared_ptr<cdp::Connection>& connection, const prot
       current.is_number_integer() && current.get<long long>() >= 0 ? current.get<std::size_t>() : 0;
   const Json& entries = (*history)["entries"];
   if (!entries.is_array() || entries.size() <= index) return;
-  const std::string title = text_of(entries[index], "title");
+  std::string title = text_of(entries[index], "title");
+  // The browser learns a new title from the page a little after the page
+  // stopped loading; the page's own is current.
+  Result<Json> own = cdp::cdp_request(connection, session, "Runtime.evaluate",
+                                      Json{{"expression", "document.title"}, {"returnByValue", true}},
+                                      std::chrono::seconds(5));
+  if (own && own->is_object() && (*own)["result"].is_object()) {
+    if (std::string text = text_of((*own)["result"], "value"); !text.empty()) title = std::move(text);
+  }
   if (title.empty()) return;
   browser::Registry& reg = browser::registry();
   std::lock_guard<std::mutex> lock(reg.mu);
@@ -95,6 +103,11 @@ void frame(DuelScreen& screen, const proto::SessionId& id, cdp::Connection& conn
 }
 
 }  // namespace
+
+void read_title(const std::shared_ptr<cdp::Connection>& connection, const proto::SessionId& screen_id,
+                std::string_view session) {
+  read_title_later(connection, screen_id, session);
+}
 
 const proto::SessionId* screen_of_session(browser::Registry& reg, std::string_view session) {
   Table* t = table_if_any(reg);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,12 +19,20 @@
 namespace browser {
 struct Registry;
 }
+namespace cdp {
+class Connection;
+}
 
 namespace duel {
 
 // The screen whose page has the DevTools session `session`; none for
 // another page. Lock held.
 const proto::SessionId* screen_of_session(browser::Registry& reg, std::string_view session);
+
+// Reads the title of the screen's page on a "duel-title" thread (once set
+// up, in case the page loaded before its events were followed).
+void read_title(const std::shared_ptr<cdp::Connection>& connection, const proto::SessionId& screen_id,
+                std::string_view session);
 
 // One event of a screen's page, from the browser `key` of `generation`.
 void on_screen_event(browser::Registry& reg, const proto::SessionId& screen_id, std::uint64_t now,

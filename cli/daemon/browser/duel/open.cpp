@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/browser/duel/events.h"
 #include "cli/daemon/browser/duel/screens.h"
 #include "cli/daemon/browser/pages.h"
 #include "cli/daemon/browser/registry.h"
@@ -118,6 +119,8 @@ void setup_thread(const SetupJob& job) {
     it->second.attached = prepared.ok();
     it->second.phase = prepared ? proto::LivePhase::Live : proto::LivePhase::Closed;
     it->second.changed = true;
+    // Its page may have loaded before its events were followed.
+    if (prepared) read_title(job.connection, job.screen, job.session);
   }
   sync_all_screencasts(reg, times::now_ms());
   wake(reg);
