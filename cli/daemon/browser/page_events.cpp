@@ -85,6 +85,59 @@ void drop_tab(Registry& reg, AgentEntry& agent, std::uint32_t tab_id) {
 void refresh_history(const std::shared_ptr<cdp::Connection>& connection, const std::string& session, PageRef page,
                      std::uint32_t seq);
 
+// Follows the frames of other sites a page (or such a frame) holds, each
+// held at its start until it is set up.
+Json frame_attach_params() {
+  Json params = Json::object();
+  params["autoAttach"] = true;
+  params["waitForDebuggerOnStart"] = true;
+  params["flatten"] = true;
+  return params;
+}
+
+// A target attached under a page's session (or a followed frame's): a frame
+// of another site is followed as part of that page's tab and every request
+// it makes pauses for the guard; anything else (a worker) only goes on.
+// Never waits: the commands of one session are carried out in order.
+void frame_attached(Registry& reg, const std::string& key, std::uint32_t generation, std::string_view parent,
+                    const Json& params) {
+  BrowserEntry* browser = find_browser(reg, key, generation);
+  const std::string child = text_of(params, "sessionId");
+  if (!browser || !browser->connection || child.empty()) return;
+  cdp::Connection& connection = *browser->connection;
+  const Json info = params.value("targetInfo", Json::object());
+  std::optional<PageRef> holder;
+  if (auto page = reg.pages.find(std::string(parent)); page != reg.pages.end()) holder = page->second;
+  if (auto frame = reg.frames.find(std::string(parent)); frame != reg.frames.end()) holder = frame->second;
+  if (holder && text_of(info, "type") == "iframe") {
+    reg.frames[child] = *holder;
+    (void)cdp::cdp_send(connection, child, "Fetch.enable", guard::page_patterns(true, false, true));
+    (void)cdp::cdp_send(connection, child, "Target.setAutoAttach", frame_attach_params());
+  }
+  if (params.value("waitingForDebugger", false)) {
+    (void)cdp::cdp_send(connection, child, "Runtime.runIfWaitingForDebugger", Json::object());
+  }
+}
+
+// An event of a followed frame: only its paused requests matter, judged as
+// the tab's and answered on the frame's own session.
+void frame_event(Registry& reg, const std::string& key, std::uint32_t generation, PageRef holder,
+                 std::string_view method, std::string_view session, const Json& params) {
+  if (method != "Fetch.requestPaused") return;
+  BrowserEntry* browser = find_browser(reg, key, generation);
+  if (!browser || !browser->connection) return;
+  auto it = reg.agents.find(holder.agent);
+  TabRecord* tab = it == reg.agents.end() ? nullptr : find_tab(it->second, holder.tab);
+  if (!tab) {
+    // Its page is gone: the request goes on unchanged rather than hang.
+    if (std::optional<guard::PausedRequest> r = guard::read_paused(session, params)) {
+      guard::continue_request(*browser->connection, *r, false);
+    }
+    return;
+  }
+  states::on_request_paused(reg, browser->connection, it->second, *tab, params, session);
+}
+
 // Sets one page up: its domains, the agent's emulation, then lets it run.
 // On its own thread, since it waits for replies.
 void set_up_page(const std::shared_ptr<cdp::Connection>& connection, const std::string& session,
@@ -112,6 +165,9 @@ void set_up_page(const std::shared_ptr<cdp::Connection>& connection, const std::
   step("Page.setInterceptFileChooserDialog", std::move(chooser));
   // The request guard sees the page's navigations before they leave.
   step("Fetch.enable", guard::page_patterns(true, false));
+  // A frame of another site runs on a session of its own: followed, so that
+  // its requests pause too.
+  step("Target.setAutoAttach", frame_attach_params());
   // A new page has no emulation of its own: every part of the agent's is
   // applied, the size included.
   proto::Emulation none;
@@ -539,6 +595,12 @@ void route(const std::string& key, std::uint32_t generation, std::string_view me
       } else if (const proto::SessionId* screen = duel::screen_of_session(reg, session)) {
         // A duel screen's page.
         duel::on_screen_event(reg, *screen, times::now_ms(), method, session, params, key, generation);
+      } else if (method == "Target.attachedToTarget") {
+        frame_attached(reg, key, generation, session, params);
+      } else if (method == "Target.detachedFromTarget") {
+        reg.frames.erase(text_of(params, "sessionId"));
+      } else if (auto frame = reg.frames.find(std::string(session)); frame != reg.frames.end()) {
+        frame_event(reg, key, generation, frame->second, method, session, params);
       } else if (method == "Fetch.requestPaused" && !reg.pages.contains(std::string(session))) {
         // A page no agent owns (a session an earlier run attached): released unchanged.
         if (BrowserEntry* browser = find_browser(reg, key, generation); browser && browser->connection) {

@@ -299,6 +299,9 @@ struct Registry {
   std::map<proto::SessionId, AgentEntry> agents;
   std::map<std::string, BrowserEntry> browsers;           // by project key
   std::unordered_map<std::string, PageRef> pages;          // by DevTools session id
+  // The followed frames of other sites (each runs on its own session), by
+  // session id: the tab whose page holds them.
+  std::unordered_map<std::string, PageRef> frames;
   std::map<proto::SessionId, std::shared_ptr<AgentHandle>> handles;
   std::map<std::string, std::shared_ptr<std::mutex>> starts;  // one start of a project's browser at a time
   std::uint32_t generations = 0;    // the last generation given to a browser start

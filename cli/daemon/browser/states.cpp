@@ -281,12 +281,13 @@ void release_held(cdp::Connection* connection, std::string_view session, const s
 }
 
 void on_request_paused(browser::Registry& reg, const std::shared_ptr<cdp::Connection>& connection,
-                       browser::AgentEntry& agent, browser::TabRecord& tab, const Json& params) {
+                       browser::AgentEntry& agent, browser::TabRecord& tab, const Json& params,
+                       std::string_view paused_on) {
   if (!connection) return;
   const auto id_at = params.find("requestId");
   if (id_at == params.end() || !id_at->is_string()) return;
   const std::string id = id_at->get<std::string>();
-  const std::string_view session = tab.session;
+  const std::string_view session = paused_on.empty() ? std::string_view(tab.session) : paused_on;
   if (tab.forced) {
     const bool response_stage = present(params, "responseStatusCode") || present(params, "responseErrorReason");
     if (response_stage) {
@@ -296,7 +297,7 @@ void on_request_paused(browser::Registry& reg, const std::shared_ptr<cdp::Connec
     }
   }
   // Whatever no forced state takes, the guard judges.
-  guard::on_request_paused(reg, connection, agent, tab, params);
+  guard::on_request_paused(reg, connection, agent, tab, params, session);
 }
 
 void mock_response_thread(const std::shared_ptr<cdp::Connection>& connection, const std::string& session,

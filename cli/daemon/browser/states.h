@@ -62,9 +62,12 @@ std::optional<browser::ForcedState> force_off_tab(cdp::Connection* connection, b
 // state takes is answered here, everything else goes to the request guard.
 // Every request gets one answer, except those "loading" holds and those the
 // guard holds for the user. Never waits (slow answers and rewritten bodies
-// are sent by threads of their own). The registry lock is held.
+// are sent by threads of their own). The registry lock is held. `session`
+// is the one the request paused on: a frame of the page that runs on its
+// own (another site's) has its own; empty for the tab's.
 void on_request_paused(browser::Registry& reg, const std::shared_ptr<cdp::Connection>& connection,
-                       browser::AgentEntry& agent, browser::TabRecord& tab, const nlohmann::ordered_json& params);
+                       browser::AgentEntry& agent, browser::TabRecord& tab, const nlohmann::ordered_json& params,
+                       std::string_view session = {});
 
 // The address from the first "/" after "://" (or the first "/" when it has
 // no "://") to its end, the query included; "/" when there is none.

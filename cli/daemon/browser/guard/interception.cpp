@@ -71,10 +71,11 @@ void on_document(cdp::Connection& connection, browser::AgentEntry& agent, browse
 }  // namespace
 
 void on_request_paused(browser::Registry& reg, const std::shared_ptr<cdp::Connection>& connection,
-                       browser::AgentEntry& agent, browser::TabRecord& tab, const Json& params) {
+                       browser::AgentEntry& agent, browser::TabRecord& tab, const Json& params,
+                       std::string_view session) {
   (void)reg;
   if (!connection) return;
-  std::optional<PausedRequest> request = read_paused(tab.session, params);
+  std::optional<PausedRequest> request = read_paused(session.empty() ? std::string_view(tab.session) : session, params);
   if (!request) return;
   if (request->response_stage) return on_response(*connection, agent, std::move(*request), params);
   const UrlParts parts = classify_url(request->url);

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -29,9 +30,10 @@
 namespace guard {
 
 // A paused request of the agent's tab that no forced state took: judged
-// and answered, or held for the user.
+// and answered, or held for the user, on `session` (the tab's when empty).
 void on_request_paused(browser::Registry& reg, const std::shared_ptr<cdp::Connection>& connection,
-                       browser::AgentEntry& agent, browser::TabRecord& tab, const nlohmann::ordered_json& params);
+                       browser::AgentEntry& agent, browser::TabRecord& tab, const nlohmann::ordered_json& params,
+                       std::string_view session = {});
 
 // The user typed `address` in the agent's live view: its outside site is
 // allowed for the agent from now on. Registry lock held.

@@ -52,6 +52,13 @@ HttpServer::Response page(const HttpServer::Request& request, int port) {
     r.body = "<!doctype html><title>Evil</title><form id=f method=post action=\"http://localhost:" + p +
              "/admin\"><input name=a value=1></form><script>fetch('http://127.0.0.1:" + p +
              "/secret').catch(() => {}); document.getElementById('f').submit();</script>";
+  } else if (path == "/framed.html") {
+    // A frame of another site, which the browser runs in a process of its own.
+    r.body = "<!doctype html><title>Framed</title><iframe src=\"http://other.test:" + p + "/inner.html\"></iframe>";
+  } else if (path == "/inner.html") {
+    // The frame reaches for this computer, then says it tried.
+    r.body = "<!doctype html><p>inner</p><script>fetch('http://127.0.0.1:" + p +
+             "/frame-secret').catch(() => {}).finally(() => fetch('/frame-done'));</script>";
   } else if (path == "/control.html") {
     // The DevTools port of the browser, given in the query.
     const std::string port_of_browser = request.target.substr(request.target.find('?') + 1);
@@ -168,6 +175,23 @@ TEST_F(browser_guard_mcp, AnOutsidePageDoesNotReachThisComputer) {
   EXPECT_EQ(std::count(got.begin(), got.end(), "/evil.html"), 1);
   EXPECT_EQ(std::count(got.begin(), got.end(), "/secret"), 0);
   EXPECT_EQ(std::count(got.begin(), got.end(), "/admin"), 0);
+}
+
+TEST_F(browser_guard_mcp, AFrameOfAnotherSiteIsHeldToThePagesRules) {
+  auto agent = mcp(true);
+  const std::string framed = "http://evil.test:" + std::to_string(server_.port()) + "/framed.html";
+  const Json opened = call(*agent, "voro_browser_open", {{"url", framed}});
+  EXPECT_FALSE(failed(opened)) << opened.dump();
+  ASSERT_TRUE(wait_until([&] {
+    const std::vector<std::string> got = targets();
+    return std::count(got.begin(), got.end(), "/frame-done") == 1;
+  }, kPatience));
+  const std::vector<std::string> got = targets();
+  EXPECT_EQ(std::count(got.begin(), got.end(), "/frame-secret"), 0);
+  // The open's answer, or the next one, tells the agent.
+  const std::string seen = text_of(opened) + text_of(call(*agent, "voro_browser_snapshot", Json::object()));
+  EXPECT_NE(seen.find("the page tried to reach 127.0.0.1 on this computer and was blocked"), std::string::npos)
+      << seen;
 }
 
 TEST_F(browser_guard_mcp, TwoOpensOfOneHostMakeOneQuestionAndBothGoOnInOrder) {
