@@ -85,6 +85,14 @@ void drop_tab(Registry& reg, AgentEntry& agent, std::uint32_t tab_id) {
 void refresh_history(const std::shared_ptr<cdp::Connection>& connection, const std::string& session, PageRef page,
                      std::uint32_t seq);
 
+// Lets a paused request go on unchanged: one of a page no agent owns (any
+// more), which must not hang.
+void release_unchanged(cdp::Connection& connection, std::string_view session, const Json& params) {
+  if (std::optional<guard::PausedRequest> r = guard::read_paused(session, params)) {
+    guard::continue_request(connection, *r, false);
+  }
+}
+
 // Follows the frames of other sites a page (or such a frame) holds, each
 // held at its start until it is set up.
 Json frame_attach_params() {
@@ -130,10 +138,7 @@ void frame_event(Registry& reg, const std::string& key, std::uint32_t generation
   TabRecord* tab = it == reg.agents.end() ? nullptr : find_tab(it->second, holder.tab);
   if (!tab) {
     // Its page is gone: the request goes on unchanged rather than hang.
-    if (std::optional<guard::PausedRequest> r = guard::read_paused(session, params)) {
-      guard::continue_request(*browser->connection, *r, false);
-    }
-    return;
+    return release_unchanged(*browser->connection, session, params);
   }
   states::on_request_paused(reg, browser->connection, it->second, *tab, params, session);
 }
@@ -415,11 +420,7 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
     // one of a page no agent owns: a pause left unanswered would hang it.
     if (method == "Fetch.requestPaused") {
       BrowserEntry* browser = find_browser(reg, it->second.key, it->second.generation);
-      if (browser && browser->connection) {
-        if (std::optional<guard::PausedRequest> r = guard::read_paused(session, params)) {
-          guard::continue_request(*browser->connection, *r, false);
-        }
-      }
+      if (browser && browser->connection) release_unchanged(*browser->connection, session, params);
     }
     return;
   }
@@ -604,9 +605,7 @@ void route(const std::string& key, std::uint32_t generation, std::string_view me
       } else if (method == "Fetch.requestPaused" && !reg.pages.contains(std::string(session))) {
         // A page no agent owns (a session an earlier run attached): released unchanged.
         if (BrowserEntry* browser = find_browser(reg, key, generation); browser && browser->connection) {
-          if (std::optional<guard::PausedRequest> r = guard::read_paused(session, params)) {
-            guard::continue_request(*browser->connection, *r, false);
-          }
+          release_unchanged(*browser->connection, session, params);
         }
       } else {
         page_event(reg, method, session, params, picture);
