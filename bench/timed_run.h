@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/harness.h"
@@ -26,5 +27,17 @@ double median(std::vector<double> values);
 // The value that the share `q` (0 to 1) of `values` stays under: the one at
 // that place once they are sorted; 0 for none.
 double quantile(std::vector<double> values, double q);
+
+// The median time, in ms, of `runs` runs of `work`.
+template <class Work>
+double median_ms(int runs, Work work) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = harness::Clock::now();
+    work();
+    times.push_back(ms(harness::Clock::now() - start));
+  }
+  return median(std::move(times));
+}
 
 }  // namespace timed_run

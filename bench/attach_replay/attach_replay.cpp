@@ -24,17 +24,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr double kTarget = 1.5;
 
-template <class Work>
-double median_ms(int runs, Work work) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    work();
-    times.push_back(timed_run::ms(Clock::now() - start));
-  }
-  return timed_run::median(std::move(times));
-}
-
 std::string linked(const std::string& name, int row) {
   return "\x1b]8;;voro-img:" + name + "/" + std::to_string(row) + "/20x3\x1b\\" + std::string(20, ' ') +
          "\x1b]8;;\x1b\\";
@@ -101,14 +90,14 @@ int main(int argc, char** argv) {
   std::size_t attach_bytes = 0;
   std::vector<double> floors, attaches;
   for (int i = 0; i < runs; ++i) {
-    floors.push_back(median_ms(1, [&] {
+    floors.push_back(timed_run::median_ms(1, [&] {
       auto core = session->lock();
       std::string screen = term::terminal_snapshot(core->terminal);
       std::size_t total = screen.size();
       for (const auto& image : images) total += graphics::base64(*image).size();
       floor_bytes = total;
     }));
-    attaches.push_back(median_ms(1, [&] {
+    attaches.push_back(timed_run::median_ms(1, [&] {
       vorod::attach(session, *state, 1, sender, 120, 40);
       attach_bytes = 0;
       while (auto frame = queue->try_recv()) attach_bytes += (*frame)->size();

@@ -35,6 +35,7 @@
 #include "tests/support/http_server.h"
 #include "tests/support/temp_home.h"
 #include "bench/timed_run.h"
+#include "tests/support/vlq.h"
 #include "core/sourcemap/sourcemap.h"
 
 namespace {
@@ -43,28 +44,6 @@ using Clock = std::chrono::steady_clock;
 constexpr double kGrowthTarget = 12.0;
 constexpr double kLookupTarget = 3.0;
 constexpr double kPointTarget = 1.3;
-
-template <class Work>
-double median_ms(int runs, Work work) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    work();
-    times.push_back(timed_run::ms(Clock::now() - start));
-  }
-  return timed_run::median(std::move(times));
-}
-
-void vlq(std::int64_t v, std::string& out) {
-  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::uint64_t bits = v < 0 ? (static_cast<std::uint64_t>(-v) << 1) | 1 : static_cast<std::uint64_t>(v) << 1;
-  do {
-    std::uint64_t digit = bits & 31;
-    bits >>= 5;
-    if (bits) digit |= 32;
-    out += kDigits[digit];
-  } while (bits);
-}
 
 // A minified bundle's map: a few very long generated lines, as bundlers
 // leave them, of `segments` segments in all over 300 sources.
@@ -82,15 +61,15 @@ std::string make_map(int lines, int segments) {
     if (l > 0) mappings += ';';
     for (int s = 0; s < per_line; ++s) {
       if (s > 0) mappings += ',';
-      vlq(1 + static_cast<std::int64_t>(random() % 30), mappings);
+      mappings += test_support::vlq(1 + static_cast<std::int64_t>(random() % 30));
       const std::int64_t next_source = static_cast<std::int64_t>(random() % 300);
-      vlq(next_source - source, mappings);
+      mappings += test_support::vlq(next_source - source);
       source = next_source;
       const std::int64_t next_line = static_cast<std::int64_t>(random() % 2000);
-      vlq(next_line - line, mappings);
+      mappings += test_support::vlq(next_line - line);
       line = next_line;
       const std::int64_t next_column = static_cast<std::int64_t>(random() % 100);
-      vlq(next_column - column, mappings);
+      mappings += test_support::vlq(next_column - column);
       column = next_column;
     }
   }
@@ -155,11 +134,11 @@ bool point_leg(int runs) {
   const point::Area area{point::Area::Rect{0, 0, 700, 260}};
   const std::string box = point::area_box(area).dump();
   bool ok = true;
-  const double pointed = median_ms(runs, [&] {
+  const double pointed = timed_run::median_ms(runs, [&] {
     Result<std::vector<point::Chip>> chips = point::point_at(*daemon.state(), *agent, area);
     ok = ok && chips && chips->size() == 8;
   });
-  const double bare = median_ms(runs, [&] { ok = bare_point(*page, box) && ok; });
+  const double bare = timed_run::median_ms(runs, [&] { ok = bare_point(*page, box) && ok; });
   if (!ok) {
     std::fprintf(stderr, "duels_inspect_bench: pointing did not find the 8 cards\n");
     return false;
@@ -188,12 +167,12 @@ int main(int argc, char** argv) {
   const std::string big = make_map(40, 1'100'000);
   bool ok = true;
   std::uint64_t sink = 0;
-  const double first_small = median_ms(runs, [&] {
+  const double first_small = timed_run::median_ms(runs, [&] {
     Result<sourcemap::SourceMap> map = sourcemap::parse(small);
     ok = ok && map;
     if (map) sink += map->lookup(1, 48211).value_or(std::pair<std::uint32_t, std::uint32_t>{0, 0}).second;
   });
-  const double first_big = median_ms(runs, [&] {
+  const double first_big = timed_run::median_ms(runs, [&] {
     Result<sourcemap::SourceMap> map = sourcemap::parse(big);
     ok = ok && map;
     if (map) sink += map->lookup(21, 48211).value_or(std::pair<std::uint32_t, std::uint32_t>{0, 0}).second;
@@ -211,7 +190,7 @@ int main(int argc, char** argv) {
     const auto& list = parsed->lines[line];
     wanted.emplace_back(line, static_cast<std::uint32_t>(random() % (list.back().generated_column + 1)));
   }
-  const double cached = median_ms(runs, [&] {
+  const double cached = timed_run::median_ms(runs, [&] {
     for (const auto& [line, column] : wanted) {
       if (auto hit = parsed->lookup(line, column)) sink += hit->second;
     }
@@ -222,7 +201,7 @@ int main(int argc, char** argv) {
     for (const sourcemap::Mapping& m : list) c.push_back(static_cast<std::uint32_t>(m.generated_column));
     columns.push_back(std::move(c));
   }
-  const double bare = median_ms(runs, [&] {
+  const double bare = timed_run::median_ms(runs, [&] {
     for (const auto& [line, column] : wanted) {
       const std::vector<std::uint32_t>& c = columns[line];
       auto after = std::upper_bound(c.begin(), c.end(), column);

@@ -38,17 +38,6 @@ using proto::ServerMsg;
 
 constexpr double kStepTarget = 1.5;  // times a round trip plus a save
 
-template <class Work>
-double median_ms(int runs, Work work) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    work();
-    times.push_back(timed_run::ms(Clock::now() - start));
-  }
-  return timed_run::median(std::move(times));
-}
-
 operation::Step step(int n) {
   operation::Step s;
   s.title = "Step " + std::to_string(n);
@@ -132,9 +121,9 @@ int main(int argc, char** argv) {
   bool probe_ok = true;
   auto one_command = [&] { probe_ok = operations::run_at_station(probe, "web", "true").ok && probe_ok; };
   auto one_save = [&] { (void)operation::save(full, aside); };
-  const double round_trip = median_ms(51, one_command);
-  const double save = median_ms(21, one_save);
-  const double pair = median_ms(21, [&] {
+  const double round_trip = timed_run::median_ms(51, one_command);
+  const double save = timed_run::median_ms(21, one_save);
+  const double pair = timed_run::median_ms(21, [&] {
     one_command();
     one_save();
   });

@@ -13,6 +13,7 @@
 
 #include "bench/harness.h"
 #include "bench/timed_run.h"
+#include "tests/support/vlq.h"
 #include "core/sourcemap/sourcemap.h"
 
 namespace {
@@ -20,28 +21,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr double kParseTarget = 2.0;
 constexpr double kGrowthTarget = 11.0;
-
-template <class Work>
-double median_ms(int runs, Work work) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    work();
-    times.push_back(timed_run::ms(Clock::now() - start));
-  }
-  return timed_run::median(std::move(times));
-}
-
-void vlq(std::int64_t v, std::string& out) {
-  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::uint64_t bits = v < 0 ? (static_cast<std::uint64_t>(-v) << 1) | 1 : static_cast<std::uint64_t>(v) << 1;
-  do {
-    std::uint64_t digit = bits & 31;
-    bits >>= 5;
-    if (bits) digit |= 32;
-    out += kDigits[digit];
-  } while (bits);
-}
 
 // A bundler's map: `lines` generated lines of `per_line` segments over 200 sources.
 std::string make_map(int lines, int per_line) {
@@ -60,16 +39,16 @@ std::string make_map(int lines, int per_line) {
     for (int s = 0; s < per_line; ++s) {
       if (s > 0) mappings += ',';
       const std::int64_t step = 1 + static_cast<std::int64_t>(random() % 40);
-      vlq(step, mappings);
+      mappings += test_support::vlq(step);
       gen += step;
       const std::int64_t next_source = static_cast<std::int64_t>(random() % 200);
-      vlq(next_source - source, mappings);
+      mappings += test_support::vlq(next_source - source);
       source = next_source;
       const std::int64_t next_line = static_cast<std::int64_t>(random() % 3000);
-      vlq(next_line - line, mappings);
+      mappings += test_support::vlq(next_line - line);
       line = next_line;
       const std::int64_t next_column = static_cast<std::int64_t>(random() % 120);
-      vlq(next_column - column, mappings);
+      mappings += test_support::vlq(next_column - column);
       column = next_column;
     }
   }
@@ -94,12 +73,12 @@ int main(int argc, char** argv) {
   const std::string small = make_map(2800, 200);
   const std::string big = make_map(28000, 200);
   bool ok = true;
-  const double json_only = median_ms(runs, [&] {
+  const double json_only = timed_run::median_ms(runs, [&] {
     nlohmann::json doc = nlohmann::json::parse(std::string_view(small));
     ok = ok && doc.is_object();
   });
   std::size_t mappings = 0;
-  const double parse_small = median_ms(runs, [&] {
+  const double parse_small = timed_run::median_ms(runs, [&] {
     Result<sourcemap::SourceMap> map = sourcemap::parse(small);
     ok = ok && map;
     if (map) {
@@ -107,12 +86,12 @@ int main(int argc, char** argv) {
       for (const auto& l : map->lines) mappings += l.size();
     }
   });
-  const double parse_big = median_ms(runs, [&] { ok = sourcemap::parse(big) && ok; });
+  const double parse_big = timed_run::median_ms(runs, [&] { ok = sourcemap::parse(big) && ok; });
   if (!ok || mappings != 2800u * 200u) {
     std::fprintf(stderr, "sourcemap_bench: the maps did not parse (%zu mappings)\n", mappings);
     return 1;
   }
-  const double json_big = median_ms(runs, [&] { ok = nlohmann::json::parse(std::string_view(big)).is_object() && ok; });
+  const double json_big = timed_run::median_ms(runs, [&] { ok = nlohmann::json::parse(std::string_view(big)).is_object() && ok; });
   const double parse_ratio = parse_small / json_only;
   const double growth = parse_big / parse_small;
   std::printf("== source maps (%.1f MB with %zu mappings; %.1f MB with ten times as many)\n",

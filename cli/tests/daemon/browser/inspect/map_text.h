@@ -8,20 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/vlq.h"
+
 namespace map_text {
 
-inline std::string vlq(std::int64_t value) {
-  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::uint64_t v = value < 0 ? (static_cast<std::uint64_t>(-value) << 1) | 1 : static_cast<std::uint64_t>(value) << 1;
-  std::string out;
-  do {
-    std::uint64_t digit = v & 31;
-    v >>= 5;
-    if (v) digit |= 32;
-    out += digits[digit];
-  } while (v);
-  return out;
-}
+using test_support::vlq;
 
 // One segment at a generated column of one generated line, from a source
 // index and a source line (all from 0).
