@@ -307,11 +307,7 @@ class browser_guard_requests : public ::testing::Test {
     return out;
   }
   Json sent(const std::string& method, const std::string& id) {
-    for (const auto& c : devtools_.commands()) {
-      const Json m = Json::parse(c.text);
-      if (c.method == method && m["params"].value("requestId", std::string()) == id) return m["params"];
-    }
-    return nullptr;
+    return browser_test::sent_for_request(devtools_, method, id);
   }
   std::size_t asked_count() {
     std::lock_guard<std::mutex> lock(answers_.mu);

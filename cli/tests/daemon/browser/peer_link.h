@@ -1,6 +1,6 @@
 // cli/tests/daemon/browser/peer_link.h: the daemon's side of a scripted
 // DevTools peer: a connection to it, and a wait until it has every command
-// sent so far.
+// sent so far, and what it was sent for one paused request.
 #pragma once
 
 #include <memory>
@@ -37,6 +37,17 @@ inline bool peer_caught_up(cdp::Connection& connection, const test_support::Fake
         return false;
       },
       test_support::kPatience);
+}
+
+// The params of the first `method` command the peer got for the
+// paused request `id`; null when none came.
+inline nlohmann::ordered_json sent_for_request(const test_support::FakeDevtools& peer, const std::string& method,
+                                               const std::string& id) {
+  for (const auto& c : peer.commands()) {
+    const nlohmann::ordered_json m = nlohmann::ordered_json::parse(c.text);
+    if (c.method == method && m["params"].value("requestId", std::string()) == id) return m["params"];
+  }
+  return nullptr;
 }
 
 }  // namespace browser_test
