@@ -1,5 +1,7 @@
 // core/device/crash/logs.cpp: app log lines, their groups and the logs tool's answer.
 #include <algorithm>
+#include <array>
+#include <unordered_map>
 
 #include "core/central/unicode.h"
 #include "core/device/crash/crash.h"
@@ -17,8 +19,17 @@ std::size_t space_len(std::string_view s, std::size_t at) {
   return proto::is_space(d.value) ? d.size : 0;
 }
 
+// ASCII bytes are decided here; only a byte of a longer character is decoded.
+bool ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 std::size_t skip_space(std::string_view s, std::size_t at) {
   while (at < s.size()) {
+    const auto c = static_cast<unsigned char>(s[at]);
+    if (c < 0x80) {
+      if (!ascii_space(c)) break;
+      ++at;
+      continue;
+    }
     const std::size_t n = space_len(s, at);
     if (n == 0) break;
     at += n;
@@ -27,7 +38,11 @@ std::size_t skip_space(std::string_view s, std::size_t at) {
 }
 
 std::size_t word_end(std::string_view s, std::size_t at) {
-  while (at < s.size() && space_len(s, at) == 0) ++at;
+  while (at < s.size()) {
+    const auto c = static_cast<unsigned char>(s[at]);
+    if (c < 0x80 ? ascii_space(c) : space_len(s, at) != 0) break;
+    ++at;
+  }
   return at;
 }
 
@@ -73,6 +88,7 @@ std::optional<LogLevel> ios_level(std::string_view w) {
 
 std::vector<LogLine> parse_logcat(std::string_view text) {
   std::vector<LogLine> out;
+  out.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   lines_of(text, [&](std::string_view line) {
     std::size_t at = 0;
     const std::string_view date = next_word(line, at);
@@ -159,15 +175,20 @@ std::vector<std::string> group_errors(const std::vector<LogLine>& lines, bool in
   std::optional<std::string> wanted;
   if (filter) wanted = central::uc::lower(*filter);
   std::vector<ErrorGroup> groups;
+  // A log of many distinct errors would make a search of the groups per line
+  // quadratic: the groups are found by level and text instead.
+  std::unordered_map<std::string_view, std::array<std::size_t, 3>> index;
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   for (const LogLine& l : lines) {
     if (!include_all && l.level != LogLevel::Error) continue;
     if (l.text.empty()) continue;
     if (wanted && central::uc::lower(l.text).find(*wanted) == std::string::npos) continue;
-    auto it = std::find_if(groups.begin(), groups.end(),
-                           [&](const ErrorGroup& g) { return g.level == l.level && g.text == l.text; });
-    if (it != groups.end()) {
-      ++it->count;
+    auto [it, fresh] = index.try_emplace(l.text, std::array<std::size_t, 3>{kNone, kNone, kNone});
+    std::size_t& slot = it->second[static_cast<std::size_t>(l.level)];
+    if (slot != kNone) {
+      ++groups[slot].count;
     } else {
+      slot = groups.size();
       groups.push_back(ErrorGroup{l.text, l.system, l.level, 1});
     }
   }

@@ -1,6 +1,7 @@
 // core/device/tree/readers.cpp: the uiautomator, AXe and window readers.
 #include "core/device/tree/readers.h"
 
+#include <array>
 #include <charconv>
 
 #include <nlohmann/json.hpp>
@@ -12,89 +13,134 @@
 namespace tree {
 namespace {
 
-std::optional<std::string> trimmed_attr(const pugi::xml_node& node, const char* name) {
-  const pugi::xml_attribute a = node.attribute(name);
-  if (!a) return std::nullopt;
-  std::string_view t = proto::trim(a.value());
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
-}
+// What a uiautomator node says, read in one walk over its attributes (the
+// first of a repeated name counts, as a look-up by name finds it). Texts are
+// trimmed and empty when absent or blank.
+struct AndroidAttrs {
+  std::string_view cls, text, desc, rid, hint, bounds;
+  bool scrollable = false, password = false, clickable = false, checkable = false, checked = false;
+  std::optional<bool> enabled;
+};
 
-bool is_true(const pugi::xml_node& node, const char* name) {
-  return std::string_view(node.attribute(name).value()) == "true";
+AndroidAttrs android_attrs(const pugi::xml_node& node) {
+  AndroidAttrs a;
+  unsigned seen = 0;
+  auto first = [&](unsigned bit) {
+    if (seen & bit) return false;
+    seen |= bit;
+    return true;
+  };
+  for (const pugi::xml_attribute& attr : node.attributes()) {
+    const std::string_view name = attr.name();
+    const std::string_view value = attr.value();
+    if (name == "class") {
+      if (first(1)) a.cls = proto::trim(value);
+    } else if (name == "text") {
+      if (first(2)) a.text = proto::trim(value);
+    } else if (name == "content-desc") {
+      if (first(4)) a.desc = proto::trim(value);
+    } else if (name == "resource-id") {
+      if (first(8)) a.rid = proto::trim(value);
+    } else if (name == "hint") {
+      if (first(16)) a.hint = proto::trim(value);
+    } else if (name == "bounds") {
+      if (first(32)) a.bounds = value;
+    } else if (name == "scrollable") {
+      if (first(64)) a.scrollable = value == "true";
+    } else if (name == "password") {
+      if (first(128)) a.password = value == "true";
+    } else if (name == "clickable") {
+      if (first(256)) a.clickable = value == "true";
+    } else if (name == "checkable") {
+      if (first(512)) a.checkable = value == "true";
+    } else if (name == "checked") {
+      if (first(1024)) a.checked = value == "true";
+    } else if (name == "enabled") {
+      if (first(2048)) a.enabled = value == "true";
+    }
+  }
+  return a;
 }
 
 bool has_node_child(const pugi::xml_node& node) { return static_cast<bool>(node.child("node")); }
 
+// "[x1,y1][x2,y2]": the four numbers, whatever stands between them.
 Rect bounds_of(std::string_view bounds, float scale) {
-  std::vector<double> nums;
+  std::array<double, 4> nums{};
+  std::size_t count = 0;
   std::size_t i = 0;
   while (i < bounds.size()) {
     const char c = bounds[i];
     if ((c >= '0' && c <= '9') || c == '-') {
       std::size_t j = i;
       while (j < bounds.size() && ((bounds[j] >= '0' && bounds[j] <= '9') || bounds[j] == '-')) ++j;
-      double v = 0;
+      long long v = 0;
       const auto [p, ec] = std::from_chars(bounds.data() + i, bounds.data() + j, v);
-      if (ec == std::errc() && p == bounds.data() + j) nums.push_back(v);
+      if (ec == std::errc() && p == bounds.data() + j) {
+        if (count == nums.size()) return {};
+        nums[count++] = static_cast<double>(v);
+      }
       i = j;
     } else {
       ++i;
     }
   }
-  if (nums.size() != 4) return {};
+  if (count != 4) return {};
   return Rect{static_cast<float>(nums[0] / scale), static_cast<float>(nums[1] / scale),
               static_cast<float>((nums[2] - nums[0]) / scale), static_cast<float>((nums[3] - nums[1]) / scale)};
 }
 
-std::string android_kind(std::string_view s, const pugi::xml_node& node, bool scrollable) {
-  if (s.ends_with("EditText")) return is_true(node, "password") ? "SecureTextField" : "TextField";
+std::string android_kind(std::string_view s, const pugi::xml_node& node, const AndroidAttrs& a) {
+  if (s.ends_with("EditText")) return a.password ? "SecureTextField" : "TextField";
   if (s.find("Switch") != std::string_view::npos) return "Switch";
   if (s == "SeekBar") return "Slider";
   if (s == "CheckBox") return "CheckBox";
   if (s == "RadioButton") return "RadioButton";
   if (s == "ToggleButton") return "Toggle";
   if (s.ends_with("Button")) return "Button";
-  if (scrollable) return "ScrollView";
+  if (a.scrollable) return "ScrollView";
   if (s == "ListView" || s == "ScrollView" || s == "NestedScrollView" || s == "HorizontalScrollView" ||
       s == "RecyclerView") {
     return "ScrollView";
   }
   if (s.ends_with("ProgressBar")) return "ProgressIndicator";
-  if (is_true(node, "clickable")) return "Button";
+  if (a.clickable) return "Button";
   if (s.ends_with("TextView")) return "StaticText";
-  if (trimmed_attr(node, "text") && !has_node_child(node)) return "StaticText";
+  if (!a.text.empty() && !has_node_child(node)) return "StaticText";
   if (s == "ImageView") return "Image";
   return "Other";
 }
 
 UiNode android_node(const pugi::xml_node& node, float scale) {
   UiNode out;
-  const std::string cls(proto::trim(node.attribute("class").value()));
-  const std::size_t dot = cls.rfind('.');
-  const std::string_view short_name = dot == std::string::npos ? std::string_view(cls) : std::string_view(cls).substr(dot + 1);
-  out.scrollable = is_true(node, "scrollable");
-  out.kind = android_kind(short_name, node, out.scrollable);
-  const std::optional<std::string> text = trimmed_attr(node, "text");
-  const std::optional<std::string> desc = trimmed_attr(node, "content-desc");
-  const std::optional<std::string> rid = trimmed_attr(node, "resource-id");
+  const AndroidAttrs a = android_attrs(node);
+  const std::size_t dot = a.cls.rfind('.');
+  const std::string_view short_name = dot == std::string_view::npos ? a.cls : a.cls.substr(dot + 1);
+  out.scrollable = a.scrollable;
+  out.kind = android_kind(short_name, node, a);
   if (out.kind == "TextField" || out.kind == "SecureTextField") {
-    if (desc) {
-      out.label = *desc;
-    } else if (std::optional<std::string> hint = trimmed_attr(node, "hint")) {
-      out.label = *hint;
-    } else if (rid) {
-      const std::size_t slash = rid->rfind('/');
-      out.label = slash == std::string::npos ? *rid : rid->substr(slash + 1);
+    if (!a.desc.empty()) {
+      out.label = a.desc;
+    } else if (!a.hint.empty()) {
+      out.label = a.hint;
+    } else if (!a.rid.empty()) {
+      const std::size_t slash = a.rid.rfind('/');
+      out.label = slash == std::string_view::npos ? a.rid : a.rid.substr(slash + 1);
     }
-    out.value = text.value_or("");
+    out.value = std::string(a.text);
   } else {
-    out.label = text ? *text : desc.value_or("");
+    out.label = !a.text.empty() ? a.text : a.desc;
   }
-  out.id = rid;
-  out.frame = bounds_of(node.attribute("bounds").value(), scale);
-  if (node.attribute("enabled")) out.enabled = is_true(node, "enabled");
-  if (is_true(node, "checkable")) out.checked = is_true(node, "checked");
+  if (!a.rid.empty()) out.id = std::string(a.rid);
+  out.frame = bounds_of(a.bounds, scale);
+  out.enabled = a.enabled;
+  if (a.checkable) out.checked = a.checked;
+  std::size_t children = 0;
+  for (const pugi::xml_node& child : node.children("node")) {
+    (void)child;
+    ++children;
+  }
+  out.children.reserve(children);
   for (const pugi::xml_node& child : node.children("node")) out.children.push_back(android_node(child, scale));
   return out;
 }

@@ -49,14 +49,16 @@ void collect_texts(const UiNode& node, std::vector<std::string>& out) {
   }
 }
 
-void count_ids(const UiNode& node, std::unordered_map<std::string, std::uint32_t>& counts) {
+// The ids' counts and the number of nodes, which bounds the elements.
+void count_ids(const UiNode& node, std::unordered_map<std::string_view, std::uint32_t>& counts, std::size_t& nodes) {
+  ++nodes;
   if (node.id) ++counts[*node.id];
-  for (const UiNode& child : node.children) count_ids(child, counts);
+  for (const UiNode& child : node.children) count_ids(child, counts, nodes);
 }
 
 struct Builder {
   UiTree tree;
-  std::unordered_map<std::string, std::uint32_t> id_counts;
+  std::unordered_map<std::string_view, std::uint32_t> id_counts;
   std::unordered_map<std::string, std::uint32_t> occurrences;
 
   void visit(const UiNode& node, const std::string& path, std::optional<std::size_t> area,
@@ -137,8 +139,9 @@ struct Builder {
       tree.elements.push_back(std::move(e));
       handed = &tree.elements.back().label;
     }
-    // The element vector may grow below: hand down a copy.
-    const std::string down = *handed;
+    // The elements were reserved for every node, so the label handed down
+    // stays where it is while the children add theirs.
+    const std::string& down = *handed;
 
     std::string child_path;
     const std::string* cp = &path;
@@ -246,7 +249,9 @@ std::string RefMap::ref(std::uint32_t number) const {
 
 UiTree build(const std::vector<UiNode>& nodes, float width, float height) {
   Builder b;
-  for (const UiNode& n : nodes) count_ids(n, b.id_counts);
+  std::size_t count = 0;
+  for (const UiNode& n : nodes) count_ids(n, b.id_counts, count);
+  b.tree.elements.reserve(count);
   b.tree.width = width;
   b.tree.height = height;
   const std::string empty;
