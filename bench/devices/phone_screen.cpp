@@ -6,7 +6,9 @@
 //
 // Then the project's app built and opened on that iPhone by the device
 // runtime (an Xcode project on the stand-in Mac), beside the same stand-in
-// commands that build ran, run alone one after the other: within 1.2x.
+// commands that build ran, run alone one after the other, plus the pauses the
+// answer must make (the opened app's time to draw, and the two pauses of a
+// settled reading of its screen), which no quicker build can skip: within 1.2x.
 //
 //   phone_screen [--seconds N] [--builds N]
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include "bench/harness.h"
 #include "cli/daemon/devices/bench.h"
 #include "cli/daemon/devices/build.h"
+#include "cli/daemon/devices/tools/observe.h"
 #include "cli/daemon/session/session.h"
 #include "core/runner.h"
 #include "cli/daemon/devices/stream.h"
@@ -105,14 +108,16 @@ int build_leg(test_support::FakeMac& mac, const vorod::StateHandle& state, int b
     }
     alone.push_back(std::chrono::duration<double, std::milli>(harness::Clock::now() - start).count());
   }
-  const double cost = median(built), floor = median(alone);
+  const double commands_ms = median(alone);
+  const double cost = median(built), floor = commands_ms + device::kOpenedAppPauseMs + 2 * device::kSettlePauseMs;
   const double ratio = floor > 0 ? cost / floor : 0;
   std::printf("== the app built and opened on the iPhone (%zu stand-in commands, median of %d)\n", commands.size(),
               builds);
   std::printf("  %-48s %9.1f ms   floor %9.1f ms   ratio %5.2f <= %.2f  %s\n", "build_and_open_app beside its commands",
               cost, floor, ratio, 1.2, harness::verdict(ratio <= 1.2));
-  std::printf("  (the build's answer waits 500 ms for the opened app and then for its screen to settle before it "
-              "describes it; the commands alone do not wait)\n");
+  std::printf("  (the floor is the commands alone, %.1f ms, plus the answer's pauses: %d ms for the opened app and "
+              "2 x %d ms of settling)\n",
+              commands_ms, device::kOpenedAppPauseMs, device::kSettlePauseMs);
   return 0;
 }
 

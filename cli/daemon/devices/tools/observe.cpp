@@ -115,14 +115,14 @@ Result<tree::UiTree> read_tree(const OnDevice& on) {
 
 Result<tree::UiTree> settle(const OnDevice& on) {
   const Clock::time_point start = Clock::now();
-  pause(100);
+  pause(kSettlePauseMs);
   Result<tree::UiTree> reading = read_tree(on);
   if (!reading) return reading;
   Clock::time_point limit = start + milliseconds(reading->busy ? 5000 : 1500);
   std::uint64_t print = tree::fingerprint(*reading);
   if (Clock::now() >= limit) return reading;
   for (;;) {
-    pause(100);
+    pause(kSettlePauseMs);
     Result<tree::UiTree> next = read_tree(on);
     if (!next) return next;
     if (next->busy) limit = start + milliseconds(5000);
@@ -295,7 +295,7 @@ std::string describe_screen(const OnDevice& on, const tree::UiTree& tree, const 
 
 std::optional<std::string> screen_after_open(const OnDevice& on) {
   if (on.ios() && !on.t->axe) return std::nullopt;
-  pause(500);
+  pause(kOpenedAppPauseMs);
   Result<tree::UiTree> reading = settle(on);
   if (!reading) return std::nullopt;
   devices::CheckedOutRefs refs(on.d.agent);

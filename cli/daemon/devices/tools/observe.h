@@ -32,6 +32,8 @@ struct OnDevice {
 std::string fence_tag();
 
 Result<tree::UiTree> read_tree(const OnDevice& on);
+// A settled reading takes at least two readings, each after this pause.
+inline constexpr int kSettlePauseMs = 100;
 Result<tree::UiTree> settle(const OnDevice& on);
 
 struct Found {
@@ -49,7 +51,9 @@ Result<std::vector<std::string>> observe_after(const OnDevice& on, const tree::U
                                                std::uint64_t since_ms);
 // The header line and the fenced screen text.
 std::string describe_screen(const OnDevice& on, const tree::UiTree& tree, const std::vector<std::string>& lines);
-// The screen after an app was opened; none when it cannot be read.
+// The screen after an app was opened, read once the app had this long to
+// draw and then settled; none when it cannot be read.
+inline constexpr int kOpenedAppPauseMs = 500;
 std::optional<std::string> screen_after_open(const OnDevice& on);
 
 // The gestures on the device.
