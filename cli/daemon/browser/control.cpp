@@ -26,7 +26,9 @@
 namespace control {
 namespace {
 
+using browser::AgentEntry;
 using browser::AgentPage;
+using browser::GateWake;
 using browser::Registry;
 using browser::registry;
 using cdp::Json;
@@ -343,48 +345,101 @@ void open_url(const vorod::StateHandle& state, const proto::SessionId& id, bool 
   take_over(state, id, from_phone ? proto::ControlFrom::Phone : proto::ControlFrom::Mac, answer_handoff);
 }
 
+namespace {
+
+GateResult closed_gate() { return {GateResult::Kind::Refused, {}, "this agent's browser closed"}; }
+
+GateResult resumed_gate(std::optional<TakeoverReport> report, std::uint64_t since) {
+  if (report) return {GateResult::Kind::Resumed, std::move(*report), ""};
+  const std::uint64_t now = times::now_ms();
+  TakeoverReport fresh;
+  fresh.elapsed_ms = now > since ? now - since : 0;
+  return {GateResult::Kind::Resumed, std::move(fresh), ""};
+}
+
+// Takes a waiting action's wake out of its agent's list; false when the give
+// back (or the close) settled it already.
+bool withdraw_wake(AgentEntry& agent, const std::shared_ptr<GateWake>& wake) {
+  auto it = std::find(agent.gate_wakes.begin(), agent.gate_wakes.end(), wake);
+  if (it == agent.gate_wakes.end()) return false;
+  agent.gate_wakes.erase(it);
+  if (agent.waiters > 0) --agent.waiters;
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<GateWake>> settle_gate_locked(AgentEntry& agent, GateWake::End end,
+                                                          const std::optional<TakeoverReport>& report) {
+  std::vector<std::shared_ptr<GateWake>> woken = std::move(agent.gate_wakes);
+  agent.gate_wakes.clear();
+  const auto served = static_cast<std::uint32_t>(woken.size());
+  agent.waiters = agent.waiters > served ? agent.waiters - served : 0;
+  for (std::size_t i = 0; i < woken.size(); ++i) {
+    std::lock_guard<std::mutex> lock(woken[i]->mu);
+    woken[i]->end = end;
+    woken[i]->report = report;
+  }
+  return woken;
+}
+
+void wake_gate(const std::vector<std::shared_ptr<GateWake>>& woken) {
+  for (const std::shared_ptr<GateWake>& wake : woken) wake->woken.notify_one();
+}
+
 GateResult gate(const proto::SessionId& id, std::chrono::milliseconds limit) {
   if (!is_taken_over(id)) return {};
   const auto deadline = std::chrono::steady_clock::now() + limit;
   Registry& reg = registry();
-  Lock lock(reg.mu);
-  auto it = reg.agents.find(id);
-  if (it == reg.agents.end()) return {GateResult::Kind::Refused, {}, "this agent's browser closed"};
-  if (!is_person(it->second)) return {GateResult::Kind::Resumed, empty_report(), ""};
-  const std::uint64_t since = it->second.control.get_if<proto::Control::Person>()->since;
-  ++it->second.waiters;
-  browser::touch(reg, it->second);
-  bool resumed = false;
+  auto wake = std::make_shared<GateWake>();
+  std::uint64_t since = 0;
+  {
+    Lock lock(reg.mu);
+    auto it = reg.agents.find(id);
+    if (it == reg.agents.end()) return closed_gate();
+    if (!is_person(it->second)) return {GateResult::Kind::Resumed, empty_report(), ""};
+    since = it->second.control.get_if<proto::Control::Person>()->since;
+    ++it->second.waiters;
+    it->second.gate_wakes.push_back(wake);
+    browser::touch(reg, it->second);
+  }
   for (;;) {
-    it = reg.agents.find(id);
-    if (it == reg.agents.end()) return {GateResult::Kind::Refused, {}, "this agent's browser closed"};
-    if (!is_person(it->second)) {
-      resumed = true;
-      break;
+    {
+      std::unique_lock<std::mutex> lock(wake->mu);
+      const auto now = std::chrono::steady_clock::now();
+      // The registry is looked at again each second, for an end that came
+      // some other way than a give back or a close.
+      wake->woken.wait_for(lock, std::min<std::chrono::steady_clock::duration>(std::chrono::seconds(1), deadline - now),
+                           [&] { return wake->end != GateWake::End::Waiting; });
+      if (wake->end == GateWake::End::Closed) return closed_gate();
+      if (wake->end == GateWake::End::Back) return resumed_gate(std::move(wake->report), since);
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) break;
-    reg.changed.wait_for(lock, std::min<std::chrono::steady_clock::duration>(std::chrono::seconds(1), deadline - now));
+    Lock lock(reg.mu);
+    auto it = reg.agents.find(id);
+    if (it == reg.agents.end()) return closed_gate();
+    AgentEntry& agent = it->second;
+    const bool late = std::chrono::steady_clock::now() >= deadline;
+    if (is_person(agent) && !late) continue;
+    if (!withdraw_wake(agent, wake)) {
+      // Settled between the wait and the lock: its answer stands.
+      lock.unlock();
+      std::lock_guard<std::mutex> settled(wake->mu);
+      if (wake->end == GateWake::End::Closed) return closed_gate();
+      return resumed_gate(std::move(wake->report), since);
+    }
+    agent.changed = true;
+    ++reg.sequence;
+    if (is_person(agent)) {
+      lock.unlock();
+      return {GateResult::Kind::Refused, {},
+              "the user has had the browser since " + clock_of(since) +
+                  "; your action did not run. Continue with another part or call voro_browser_handoff."};
+    }
+    std::optional<TakeoverReport> copy = agent.waiting_report;
+    if (agent.waiters == 0) agent.waiting_report.reset();
+    lock.unlock();
+    return resumed_gate(std::move(copy), since);
   }
-  AgentEntry& agent = it->second;
-  if (agent.waiters > 0) --agent.waiters;
-  // Marked for the live view, without waking the others again: a give back
-  // to many waiting actions lets them go one after another, not in a herd.
-  agent.changed = true;
-  ++reg.sequence;
-  std::optional<TakeoverReport> copy = agent.waiting_report;
-  if (agent.waiters == 0) agent.waiting_report.reset();
-  lock.unlock();
-  if (!resumed) {
-    return {GateResult::Kind::Refused, {},
-            "the user has had the browser since " + clock_of(since) +
-                "; your action did not run. Continue with another part or call voro_browser_handoff."};
-  }
-  if (copy) return {GateResult::Kind::Resumed, std::move(*copy), ""};
-  const std::uint64_t now = times::now_ms();
-  TakeoverReport report;
-  report.elapsed_ms = now > since ? now - since : 0;
-  return {GateResult::Kind::Resumed, std::move(report), ""};
 }
 
 void give_back(const vorod::StateHandle& state, const proto::SessionId& id, std::optional<std::string> given) {
@@ -393,6 +448,7 @@ void give_back(const vorod::StateHandle& state, const proto::SessionId& id, std:
   Registry& reg = registry();
   std::string key;
   bool waited = false;
+  std::vector<std::shared_ptr<GateWake>> woken;
   {
     std::lock_guard<std::mutex> lock(reg.mu);
     auto it = reg.agents.find(id);
@@ -405,15 +461,19 @@ void give_back(const vorod::StateHandle& state, const proto::SessionId& id, std:
     if (!is_person(agent)) return;
     TakeoverReport report = hand_back_locked(agent, note, now);
     waited = agent.waiters > 0;
-    (waited ? agent.waiting_report : agent.next_report) = std::move(report);
+    woken = settle_gate_locked(agent, GateWake::End::Back, report);
+    // What is left waits for a handback.
+    if (agent.waiters > 0) {
+      agent.waiting_report = std::move(report);
+    } else if (!waited) {
+      agent.next_report = std::move(report);
+    }
     key = agent.key;
     browser::touch(reg, agent);
-  }
-  browser::save_state(key);
-  {
-    std::lock_guard<std::mutex> lock(reg.mu);
     reg.changed.notify_all();
   }
+  wake_gate(woken);
+  browser::save_state(key);
   publish(state, id);
   browser_audit::gave_back(id, note.has_value());
   if (note && !waited) tell_terminal(state, id, *note);

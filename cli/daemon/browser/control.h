@@ -78,6 +78,12 @@ struct GateResult {
 // when the agent holds its browser, else after waiting (up to `limit`) for
 // the user to give it back.
 GateResult gate(const proto::SessionId& id, std::chrono::milliseconds limit = kGateLimit);
+// Settles every action waiting at the agent's gate with `end` (and the
+// report of a give back) under the registry lock; wake_gate, called after
+// the lock is released, wakes them.
+std::vector<std::shared_ptr<browser::GateWake>> settle_gate_locked(browser::AgentEntry& agent, browser::GateWake::End end,
+                                                                   const std::optional<browser::TakeoverReport>& report);
+void wake_gate(const std::vector<std::shared_ptr<browser::GateWake>>& woken);
 
 // The user gives the browser back, with an optional note. The waiting
 // actions get the report, else the agent's next call; a note also goes to

@@ -13,6 +13,7 @@
 
 #include "cli/daemon/browser/guard/interception.h"
 #include "cli/daemon/browser/audit.h"
+#include "cli/daemon/browser/control.h"
 #include "cli/daemon/browser/launch.h"
 #include "cli/daemon/browser/logins.h"
 #include "cli/daemon/browser/logins/shared_jar.h"
@@ -474,6 +475,7 @@ Result<std::uint32_t> open_tab(vorod::DaemonState& state, const proto::SessionId
 }
 
 void release_for(const proto::SessionId& id) {
+  std::vector<std::shared_ptr<GateWake>> closed_gate;
   std::shared_ptr<cdp::Connection> connection;
   std::optional<std::string> context;
   std::string key;
@@ -491,11 +493,13 @@ void release_for(const proto::SessionId& id) {
     for (const TabRecord& tab : agent.tabs) {
       if (!tab.session.empty()) reg.pages.erase(tab.session);
     }
+    closed_gate = control::settle_gate_locked(agent, GateWake::End::Closed, std::nullopt);
     reg.agents.erase(it);
     reg.handles.erase(id);
     ++reg.sequence;
     reg.changed.notify_all();
   }
+  control::wake_gate(closed_gate);
   if (connection && context) {
     Json params = Json::object();
     params["browserContextId"] = *context;

@@ -185,6 +185,17 @@ struct SavedTab {
   std::string title;
 };
 
+// One agent action waiting at the gate. The give back settles it under the
+// registry lock and wakes it outside, so that many waiting actions resume
+// side by side instead of queueing for the registry lock one after another.
+struct GateWake {
+  enum class End : std::uint8_t { Waiting, Back, Closed };
+  std::mutex mu;
+  std::condition_variable woken;
+  End end = End::Waiting;
+  std::optional<TakeoverReport> report;
+};
+
 // One agent's browser.
 struct AgentEntry {
   proto::SessionId id;
@@ -214,7 +225,8 @@ struct AgentEntry {
 
   // ---- The user's takeover, the action gate and the user's input (control.h) ----
   Journal journal;                              // what the user did while holding the browser
-  std::uint32_t waiters = 0;                    // agent actions waiting at the gate
+  std::uint32_t waiters = 0;                    // agent actions waiting at the gate or for a handback
+  std::vector<std::shared_ptr<GateWake>> gate_wakes;  // the gate's waiting actions, each woken on its own
   std::optional<TakeoverReport> waiting_report; // for the actions that waited
   std::optional<TakeoverReport> next_report;    // for the agent's next browser call
   bool acting = false;                          // an agent action runs
