@@ -776,4 +776,19 @@ TEST_F(DebugLive, NoOtherUserReachesTheAgentsDebuggers) {
   EXPECT_TRUE(wait_until([&] { return leftovers().empty(); }, kPatience));
 }
 
+// A Go folder that holds no main package: Delve's own refusal, not the
+// crash Delve meets when configured after a launch it refused.
+TEST_F(DebugLive, AGoFolderWithoutAProgramIsRefusedPlainly) {
+  start_session();
+  write("go.mod", "module golib\n\ngo 1.19\n");
+  write("lib/lib.go", "package lib\n\nfunc Answer() int { return 42 }\n");
+  const Answer start = call({{"action", "start"}, {"program", "lib"}, {"language", "go"}, {"wait", 60}});
+  EXPECT_TRUE(start.error);
+  EXPECT_EQ(0u, start.text.find("the debugger did not start: ")) << start.text;
+  EXPECT_NE(std::string::npos, start.text.find("not an executable file")) << start.text;
+  EXPECT_EQ(std::string::npos, start.text.find("panic")) << start.text;
+  EXPECT_EQ(std::string::npos, start.text.find("goroutine")) << start.text;
+  EXPECT_TRUE(wait_until([&] { return leftovers().empty(); }, kPatience));
+}
+
 }  // namespace
