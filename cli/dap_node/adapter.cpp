@@ -149,7 +149,11 @@ Result<Json> launch(Adapter& state, const Json& args, const Queue& queue) {
   runner::Command command;
   const std::string* runtime = text_at(args, "runtimeExecutable");
   command.program = runtime ? *runtime : "node";
-  command.args = {"--inspect-brk=127.0.0.1:0", *program};
+  // The inspector's address, with its random path, is told on Node's error
+  // stream alone, which only this adapter reads: with no /json listing over
+  // HTTP, no other user of the machine can learn the path, so none can open
+  // the WebSocket that would run code as this user.
+  command.args = {"--inspect-publish-uid=stderr", "--inspect-brk=127.0.0.1:0", *program};
   if (auto it = args.find("args"); it != args.end() && it->is_array())
     for (const Json& arg : *it)
       if (arg.is_string()) command.args.push_back(arg.get<std::string>());

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "cli/daemon/debug/debugpy.h"
 #include "core/paths.h"
 #include "core/utf8.h"
 
@@ -156,7 +157,7 @@ Result<AdapterPlan> choose_debug_adapter(DebugLanguage language, const std::file
                      ") does not have debugpy; Voro installs nothing on its own. If the user wants it, `" + p +
                      " -m pip install debugpy` fixes it");
       }
-      plan.command = {.program = python->string(), .args = {"-m", "debugpy.adapter"}};
+      plan.command = {.program = python->string(), .args = debugpy_adapter_arguments()};
       plan.launch["type"] = "python";
       plan.launch["python"] = OJson::array({python->string()});
       plan.launch["console"] = "internalConsole";

@@ -348,11 +348,17 @@ Result<std::string> dap_client_session(const vorod::StateHandle& daemon, const S
   const std::uint64_t seen = version_of(agent);
   std::shared_ptr<ReplyWait> launch_wait = client->request("launch", plan.launch);
 
+  // A refused launch ends the start at once: an adapter sends no
+  // "initialized" then, and Delve answers a later configurationDone with a
+  // crash instead of an error.
+  std::optional<DapReply> launch_reply;
   {
     SlotTable& t = slots();
     const auto until = Clock::now() + std::chrono::milliseconds(limits().initialized_wait_ms);
-    std::unique_lock<std::mutex> lock(t.mu);
     for (;;) {
+      if (!launch_reply) launch_reply = launch_wait->wait_until(Clock::now());
+      if (launch_reply && !*launch_reply) break;
+      std::unique_lock<std::mutex> lock(t.mu);
       auto it = t.slots.find(agent);
       if (it != t.slots.end() && it->second.live && it->second.live->generation == generation &&
           it->second.live->initialized) {
@@ -362,6 +368,9 @@ Result<std::string> dap_client_session(const vorod::StateHandle& daemon, const S
       if (now >= until) break;
       t.cv.wait_until(lock, std::min(until, now + std::chrono::milliseconds(100)));
     }
+  }
+  if (launch_reply && !*launch_reply) {
+    return start_failed(*daemon, *client, agent, generation, launch_reply->error().text());
   }
 
   std::vector<std::filesystem::path> files;
@@ -379,7 +388,8 @@ Result<std::string> dap_client_session(const vorod::StateHandle& daemon, const S
     DapReply done = client->call("configurationDone", OJson::object(), reply_wait);
     if (!done) return start_failed(*daemon, *client, agent, generation, done.error().text());
   }
-  Result<Json> launched = await(*launch_wait, Clock::now() + std::chrono::seconds(reply_wait));
+  Result<Json> launched =
+      launch_reply ? std::move(*launch_reply) : await(*launch_wait, Clock::now() + std::chrono::seconds(reply_wait));
   if (!launched) return start_failed(*daemon, *client, agent, generation, launched.error().text());
   {
     SlotTable& t = slots();

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -73,6 +75,32 @@ std::vector<pid_t> debug_processes(const fs::path& folder, pid_t shell) {
   return out;
 }
 
+// The loopback TCP ports on which any of `pids` listens: their sockets'
+// inodes matched against the kernel's tables of listening sockets.
+std::vector<int> listening_ports(const std::vector<pid_t>& pids) {
+  std::set<std::string> inodes;
+  for (pid_t p : pids) {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(p) + "/fd", ec)) {
+      std::error_code e;
+      const std::string link = fs::read_symlink(fd.path(), e).string();
+      if (!e && link.starts_with("socket:[")) inodes.insert(link.substr(8, link.size() - 9));
+    }
+  }
+  std::vector<int> ports;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (state == "0A" && inodes.contains(inode)) ports.push_back(std::stoi(local.substr(local.find(':') + 1), nullptr, 16));
+    }
+  }
+  return ports;
+}
 
 // `voro-dev debug-watch`, read a line at a time; killed when it goes.
 class Watcher {
@@ -129,18 +157,26 @@ class DebugLive : public ::testing::Test {
   }
 
   void start_session() {
-    auto id = daemon_->create(test_support::shell_request("debugger", project_.path()));
-    if (!id) throw std::runtime_error(id.error().text());
-    id_ = *id;
-    ASSERT_TRUE(wait_until([&] {
-      auto info = daemon_->info(id_);
-      return info && info->pid.has_value();
-    }, kPatience));
+    id_ = open_session("debugger");
     shell_ = static_cast<pid_t>(*daemon_->info(id_)->pid);
   }
+  // One more agent in the project, its shell up.
+  proto::SessionId open_session(const std::string& name) {
+    auto id = daemon_->create(test_support::shell_request(name, project_.path()));
+    if (!id) throw std::runtime_error(id.error().text());
+    const proto::SessionId agent = *id;
+    if (!wait_until([&] {
+          auto info = daemon_->info(agent);
+          return info && info->pid.has_value();
+        }, kPatience)) {
+      throw std::runtime_error("the session's shell did not start");
+    }
+    return agent;
+  }
 
-  Answer call(const Json& arguments) {
-    test_support::ScopedEnv marker("VORO_SESSION_ID", id_.text());
+  Answer call(const Json& arguments) { return call_for(id_, arguments); }
+  Answer call_for(const proto::SessionId& agent, const Json& arguments) {
+    test_support::ScopedEnv marker("VORO_SESSION_ID", agent.text());
     const Json request{{"name", "voro_debug"}, {"arguments", arguments}};
     voro_run::Ran ran = voro_run::run_with_input({"mcp-call"}, request.dump());
     Answer a;
@@ -156,6 +192,14 @@ class DebugLive : public ::testing::Test {
   }
 
   void write(const std::string& name, const std::string& text) { project_.write(name, text); }
+  // The project's .venv, seeing the system's debugpy.
+  void make_venv() {
+    runner::Finished made = *runner::run({.program = "/usr/bin/python3",
+                                          .args = {"-m", "venv", "--system-site-packages", ".venv"},
+                                          .cwd = project_.path(),
+                                          .timeout = 120s});
+    ASSERT_EQ(0, made.code) << made.err;
+  }
 
   std::vector<pid_t> leftovers() { return debug_processes(project_.path(), shell_); }
 
@@ -261,11 +305,7 @@ TEST_F(DebugLive, PythonStopsWithoutItsInnerNames) {
       << without.text;
   (void)missing;
   fs::remove_all(project_.path() / ".venv");
-  runner::Finished made = *runner::run({.program = "/usr/bin/python3",
-                                        .args = {"-m", "venv", "--system-site-packages", ".venv"},
-                                        .cwd = project_.path(),
-                                        .timeout = 120s});
-  ASSERT_EQ(0, made.code) << made.err;
+  ASSERT_NO_FATAL_FAILURE(make_venv());
 
   const Answer start =
       call({{"action", "start"}, {"program", "app.py"}, {"breakpoints", Json::array({"app.py:5"})}, {"wait", 30}});
@@ -308,11 +348,7 @@ TEST_F(DebugLive, GoStopsOverLoopback) {
 
 TEST_F(DebugLive, TheUserTakesOverMovesTheProgramAndGivesItBack) {
   start_session();
-  runner::Finished made = *runner::run({.program = "/usr/bin/python3",
-                                        .args = {"-m", "venv", "--system-site-packages", ".venv"},
-                                        .cwd = project_.path(),
-                                        .timeout = 120s});
-  ASSERT_EQ(0, made.code) << made.err;
+  ASSERT_NO_FATAL_FAILURE(make_venv());
   write("loop.py",
         "total = 0\n"
         "for i in range(100):\n"
@@ -462,11 +498,7 @@ TEST_F(DebugLive, ManyStartsAndADaemonStopLeaveNothingRunning) {
 
 TEST_F(DebugLive, OneAgentsCallsRunOneAfterTheOther) {
   start_session();
-  runner::Finished made = *runner::run({.program = "/usr/bin/python3",
-                                        .args = {"-m", "venv", "--system-site-packages", ".venv"},
-                                        .cwd = project_.path(),
-                                        .timeout = 120s});
-  ASSERT_EQ(0, made.code) << made.err;
+  ASSERT_NO_FATAL_FAILURE(make_venv());
   write("loop.py", "total = 0\nfor i in range(100):\n    total += i\nprint(total)\n");
   const Answer start =
       call({{"action", "start"}, {"program", "loop.py"}, {"breakpoints", Json::array({"loop.py:3"})}, {"wait", 30}});
@@ -684,6 +716,78 @@ TEST_F(DebugLive, NodeBreaksInFilesNotLoadedYetOnConditionsAndOnExceptions) {
   EXPECT_NE(std::string::npos, boom.text.find("(exception)")) << boom.text;
   EXPECT_NE(std::string::npos, boom.text.find("  exception: Error: boom")) << boom.text;
   EXPECT_FALSE(call({{"action", "stop"}}).error);
+  EXPECT_TRUE(wait_until([&] { return leftovers().empty(); }, kPatience));
+}
+
+// Another user of the machine (uid 65534) at every port the adapters of an
+// agent's paused Node and Python programs listen on: no port lists an
+// inspector target, none takes a WebSocket or answers DAP, the code the
+// stranger sends never runs, and both sessions go on to their end.
+TEST_F(DebugLive, NoOtherUserReachesTheAgentsDebuggers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user (uid 65534) needs root";
+  if (!paths::find_executable("node", "/usr/local/bin:/usr/bin:/bin")) GTEST_SKIP() << "no node on this machine";
+  const std::optional<fs::path> setpriv = paths::find_executable("setpriv", "/usr/bin:/bin");
+  if (!setpriv) GTEST_SKIP() << "no setpriv on this machine";
+  start_session();
+  const proto::SessionId python_agent = open_session("python-debugger");
+  ASSERT_NO_FATAL_FAILURE(make_venv());
+  write("app.js", "const x = 41;\nconst y = x + 1;\nconsole.log('y is', y);\n");
+  write("app.py", "x = 41\ny = x + 1\nprint('y is %d' % y)\n");
+
+  const Answer node = call({{"action", "start"}, {"program", "app.js"}, {"breakpoints", Json::array({"app.js:2"})}, {"wait", 30}});
+  ASSERT_FALSE(node.error) << node.text;
+  ASSERT_NE(std::string::npos, node.text.find("Stopped at app.js:2 (breakpoint)")) << node.text;
+  const Answer python = call_for(
+      python_agent, {{"action", "start"}, {"program", "app.py"}, {"breakpoints", Json::array({"app.py:2"})}, {"wait", 30}});
+  ASSERT_FALSE(python.error) << python.text;
+  ASSERT_NE(std::string::npos, python.text.find("Stopped at app.py:2 (breakpoint)")) << python.text;
+
+  // Node's inspector listens whatever is done; debugpy's listener for its
+  // program's connection back stays open while the program runs.
+  const std::vector<int> ports = listening_ports(processes_in(project_.path()));
+  ASSERT_GE(ports.size(), 2u);
+  std::ifstream script(fs::path(__FILE__).parent_path() / "fixtures/intruder.py");
+  const std::string code((std::istreambuf_iterator<char>(script)), std::istreambuf_iterator<char>());
+  const fs::path marker = project_.path() / "written-by-a-stranger";
+  std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c", code,
+                                   marker.string()};
+  for (int port : ports) args.push_back(std::to_string(port));
+  runner::Finished probed = *runner::run({.program = setpriv->string(), .args = args, .cwd = "/", .timeout = 120s});
+  ASSERT_EQ(0, probed.code) << probed.err;
+  std::istringstream lines(probed.out);
+  std::size_t reports = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const Json report = Json::parse(line);
+    ++reports;
+    EXPECT_FALSE(report["listed"].get<bool>()) << line;
+    EXPECT_FALSE(report["opened"].get<bool>()) << line;
+    EXPECT_FALSE(report["answered"].get<bool>()) << line;
+  }
+  EXPECT_EQ(ports.size(), reports) << probed.out;
+  EXPECT_FALSE(fs::exists(marker));
+
+  const Answer node_end = call({{"action", "continue"}, {"wait", 30}});
+  EXPECT_EQ(0u, node_end.text.find("The program ended with code 0.\n")) << node_end.text;
+  EXPECT_NE(std::string::npos, node_end.text.find("y is 42")) << node_end.text;
+  const Answer python_end = call_for(python_agent, {{"action", "continue"}, {"wait", 30}});
+  EXPECT_EQ(0u, python_end.text.find("The program ended with code 0.\n")) << python_end.text;
+  EXPECT_NE(std::string::npos, python_end.text.find("y is 42")) << python_end.text;
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_TRUE(wait_until([&] { return leftovers().empty(); }, kPatience));
+}
+
+// A Go folder that holds no main package: Delve's own refusal, not the
+// crash Delve meets when configured after a launch it refused.
+TEST_F(DebugLive, AGoFolderWithoutAProgramIsRefusedPlainly) {
+  start_session();
+  write("go.mod", "module golib\n\ngo 1.19\n");
+  write("lib/lib.go", "package lib\n\nfunc Answer() int { return 42 }\n");
+  const Answer start = call({{"action", "start"}, {"program", "lib"}, {"language", "go"}, {"wait", 60}});
+  EXPECT_TRUE(start.error);
+  EXPECT_EQ(0u, start.text.find("the debugger did not start: ")) << start.text;
+  EXPECT_NE(std::string::npos, start.text.find("not an executable file")) << start.text;
+  EXPECT_EQ(std::string::npos, start.text.find("panic")) << start.text;
+  EXPECT_EQ(std::string::npos, start.text.find("goroutine")) << start.text;
   EXPECT_TRUE(wait_until([&] { return leftovers().empty(); }, kPatience));
 }
 
