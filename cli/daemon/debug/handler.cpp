@@ -85,13 +85,13 @@ Result<std::string> run_stack(const Call& c, const command::Stack& s) {
     return Error(*why);
   }
   const LiveHandle& handle = std::get<LiveHandle>(live);
-  if (s.frame == 0) return status_text(c.agent, 0);
+  if (s.frame == 0 && !s.registers) return status_text(c.agent, 0);
   if (handle.phase != DebugPhase::Paused) return status_text(c.agent, s.frame);
   if (s.frame >= handle.frame_ids.size()) {
     return Error("there is no frame #" + std::to_string(s.frame) + "; the stack has " +
                  std::to_string(handle.frame_ids.size()));
   }
-  return status_text(c.agent, s.frame, frame_locals(*handle.client, handle.frame_ids[s.frame]));
+  return status_text(c.agent, s.frame, frame_locals(*handle.client, handle.frame_ids[s.frame], s.registers));
 }
 
 Result<std::string> run_stop(const Call& c) {

@@ -132,7 +132,10 @@ void end_session(const SessionId& agent);
 void refresh_paused(vorod::DaemonState& daemon, const SessionId& agent, std::uint64_t generation,
                     std::uint64_t stop_count, const nlohmann::json& body);
 // The variables of one frame and how many were left out; never fails.
-std::pair<std::vector<DebugVar>, std::uint32_t> frame_locals(DapClient& client, std::int64_t frame_id);
+// Register sets are left out unless `registers` asks for them, and then
+// listed register by register.
+std::pair<std::vector<DebugVar>, std::uint32_t> frame_locals(DapClient& client, std::int64_t frame_id,
+                                                             bool registers = false);
 std::vector<DebugFrame> frames_of(const nlohmann::json& stack_frames, const std::optional<std::filesystem::path>& cwd);
 std::vector<std::int64_t> frame_ids_of(const nlohmann::json& stack_frames);
 // The stored word for an adapter's stop reason.

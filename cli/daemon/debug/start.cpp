@@ -371,6 +371,7 @@ Result<std::string> dap_client_session(const vorod::StateHandle& daemon, const S
     auto it = t.slots.find(agent);
     if (it != t.slots.end()) files = it->second.breakpoint_files();
   }
+  std::erase_if(files, [&](const std::filesystem::path& file) { return !loads_source(language, file); });
   std::vector<std::string> notes;
   for (const std::filesystem::path& file : files) {
     if (std::optional<std::string> note = push_file_breakpoints(*client, agent, cwd, file)) notes.push_back(*note);
