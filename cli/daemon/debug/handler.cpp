@@ -1,5 +1,6 @@
 #include "cli/daemon/debug/handler.h"
 
+#include "cli/daemon/debug/adapter.h"
 #include "cli/daemon/debug/slots.h"
 #include "cli/daemon/debug/start.h"
 #include "cli/daemon/session/session.h"
@@ -42,6 +43,8 @@ Result<std::string> run_break(const Call& c, const command::Break& b) {
                      std::to_string(b.line) + (b.condition && !b.clear ? " when " + *b.condition : "") + ".";
   std::variant<LiveHandle, std::string> live = live_session(c.agent);
   if (std::holds_alternative<std::string>(live)) return text + " Applies from the next start.";
+  // The running adapter cannot load another language's source.
+  if (!loads_source(std::get<LiveHandle>(live).language, file)) return text + " Applies from a start in its language.";
   if (std::optional<std::string> note = push_file_breakpoints(*std::get<LiveHandle>(live).client, c.agent, c.cwd, file)) {
     text += "\n" + *note;
   }

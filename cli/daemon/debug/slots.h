@@ -26,6 +26,7 @@
 
 #include "cli/daemon/debug/dap.h"
 #include "cli/daemon/runtime/state.h"
+#include "core/debug/tool.h"
 #include "core/proto/debug_action.h"
 #include "core/proto/debugger.h"
 #include "core/proto/ids.h"
@@ -48,6 +49,7 @@ struct LiveDebug {
   std::uint64_t generation = 0;
   bool supports_terminate = false;
   bool initialized = false;
+  DebugLanguage language = DebugLanguage::Native;  // of the program, which decides the adapter
 };
 
 struct DebugSlot {
@@ -89,6 +91,7 @@ struct LiveHandle {
   std::uint64_t generation = 0;
   DebugPhase phase = DebugPhase::Starting;
   std::vector<std::int64_t> frame_ids;
+  DebugLanguage language = DebugLanguage::Native;
 };
 // The live handle, or the text why there is none.
 std::variant<LiveHandle, std::string> live_session(const SessionId& agent);

@@ -318,7 +318,7 @@ Result<std::string> dap_client_session(const vorod::StateHandle& daemon, const S
     slot.state.phase = DebugPhase::Starting;
     slot.output.clear();
     slot.output_seen = slot.output_count;
-    earlier = std::exchange(slot.live, LiveDebug{std::nullopt, cwd, {}, client, generation, false, false});
+    earlier = std::exchange(slot.live, LiveDebug{std::nullopt, cwd, {}, client, generation, false, false, language});
   }
   if (earlier) shutdown_in_background(std::move(*earlier));
 

@@ -227,6 +227,8 @@ TEST_F(DebugLive, NativeProgramStopsStepsEvaluatesAndEnds) {
   ASSERT_FALSE(registers.error) << registers.text;
   EXPECT_NE(std::string::npos, registers.text.find("  x = 41\n")) << registers.text;
   EXPECT_NE(std::string::npos, registers.text.find("  rip = 0x")) << registers.text;
+  EXPECT_EQ("Breakpoint at tool.py:1. Applies from a start in its language.",
+            call({{"action", "break"}, {"at", "tool.py:1"}}).text);
 
   const Answer eval = call({{"action", "eval"}, {"expression", "x+1"}});
   ASSERT_FALSE(eval.error) << eval.text;
