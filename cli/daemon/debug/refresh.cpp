@@ -75,10 +75,13 @@ bool is_text(const Json& object, const char* key, std::string_view want) {
 }
 
 // LLDB names its register sets "General Purpose Registers", "Floating Point
-// Registers" and the like, in a scope "Registers".
+// Registers" and the like, in a scope "Registers"; no program variable's name
+// holds a space.
 bool names_registers(const Json& object) {
   auto name = object.find("name");
-  return name != object.end() && name->is_string() && name->get_ref<const std::string&>().ends_with("Registers");
+  if (name == object.end() || !name->is_string()) return false;
+  const std::string& n = name->get_ref<const std::string&>();
+  return n == "Registers" || n.ends_with(" Registers");
 }
 
 bool register_scope(const Json& scope) { return is_text(scope, "presentationHint", "registers") || names_registers(scope); }
@@ -183,10 +186,11 @@ std::pair<std::vector<DebugVar>, std::uint32_t> frame_locals(DapClient& client, 
   };
   for (const Json& scope : (*scopes)["scopes"]) {
     if (!scope.is_object()) continue;
-    auto expensive = scope.find("expensive");
-    if (expensive != scope.end() && expensive->is_boolean() && expensive->get<bool>()) continue;
     const bool of_registers = register_scope(scope);
     if (of_registers && !registers) continue;
+    // Registers asked for are read even from a scope its adapter calls expensive.
+    auto expensive = scope.find("expensive");
+    if (!of_registers && expensive != scope.end() && expensive->is_boolean() && expensive->get<bool>()) continue;
     const std::int64_t reference = positive_reference(scope);
     if (reference > 0) add_variables(reference, false);
   }

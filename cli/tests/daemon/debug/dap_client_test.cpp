@@ -141,9 +141,10 @@ TEST_F(DapClientPipes, AFramesVariablesLeaveRegisterSetsOutUnlessAskedFor) {
     {"name":"Locals","presentationHint":"locals","variablesReference":1,"expensive":false},
     {"name":"Globals","variablesReference":2,"expensive":false},
     {"name":"Registers","presentationHint":"registers","variablesReference":3,"expensive":false},
-    {"name":"CPU Registers","variablesReference":4,"expensive":false}])");
+    {"name":"CPU Registers","variablesReference":4,"expensive":true}])");
   const std::map<int, Json> variables = {
       {1, Json::parse(R"([{"name":"x","value":"41","variablesReference":0},
+                          {"name":"savedRegisters","value":"3","variablesReference":0},
                           {"name":"Floating Point Registers","value":"","variablesReference":6}])")},
       {2, Json::parse(R"([{"name":"counter","value":"7","variablesReference":0}])")},
       {3, Json::parse(R"([{"name":"General Purpose Registers","value":"","variablesReference":5}])")},
@@ -169,8 +170,8 @@ TEST_F(DapClientPipes, AFramesVariablesLeaveRegisterSetsOutUnlessAskedFor) {
     for (const debug::DebugVar& v : got.first) out += v.name + "=" + v.value + " ";
     return out;
   };
-  EXPECT_EQ("x=41 counter=7 ", names(debug::frame_locals(*client_, 1000)));
-  EXPECT_EQ("x=41 xmm0={0x00} counter=7 rax=0x0000000000000029 rip=0x0000555555555149 pc=0x10 ",
+  EXPECT_EQ("x=41 savedRegisters=3 counter=7 ", names(debug::frame_locals(*client_, 1000)));
+  EXPECT_EQ("x=41 savedRegisters=3 xmm0={0x00} counter=7 rax=0x0000000000000029 rip=0x0000555555555149 pc=0x10 ",
             names(debug::frame_locals(*client_, 1000, true)));
   (void)client_->request("threads", OJson::object());  // the adapter's cue to end
   adapter.join();
