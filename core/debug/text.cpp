@@ -62,7 +62,14 @@ void append_paused(std::string& out, const DebugState& state, std::uint64_t fram
                    std::uint32_t more_vars) {
   if (state.stop) {
     const DebugStop& stop = *state.stop;
-    out += "Stopped at " + stop.file + ":" + std::to_string(stop.line) + " (" + stop.reason + ")\n";
+    if (!stop.file.empty()) {
+      out += "Stopped at " + stop.file + ":" + std::to_string(stop.line) + " (" + stop.reason + ")\n";
+    } else if (!state.frames.empty()) {
+      // The stack's line for the frame tells that it has no source.
+      out += "Stopped in " + clip(state.frames.front().name, 60) + " (" + stop.reason + ")\n";
+    } else {
+      out += "Stopped (" + stop.reason + ")\n";
+    }
     if (stop.code) out += "  " + std::to_string(stop.line) + " │ " + clip(*stop.code, 160) + "\n";
     if (stop.detail) out += "  exception: " + clip(*stop.detail, 300) + "\n";
   } else {
@@ -72,8 +79,8 @@ void append_paused(std::string& out, const DebugState& state, std::uint64_t fram
     out += "Stack:\n";
     for (std::size_t i = 0; i < state.frames.size(); ++i) {
       const DebugFrame& f = state.frames[i];
-      out += std::string(" ") + (i == frame ? "→" : " ") + "#" + std::to_string(i) + " " + clip(f.name, 60) + " · " +
-             f.file + ":" + std::to_string(f.line) + "\n";
+      out += std::string(" ") + (i == frame ? "→" : " ") + "#" + std::to_string(i) + " " + clip(f.name, 60) +
+             (f.file.empty() ? " (no source)" : " · " + f.file + ":" + std::to_string(f.line)) + "\n";
     }
     if (state.more_frames != 0) out += "   … " + std::to_string(state.more_frames) + " more\n";
   }

@@ -135,6 +135,7 @@ Json tool_definition() {
       {"over", "into", "out"}, "step: over (default) steps over the call, into enters it, out leaves the function");
   properties["expression"] = property("string", "eval: expression in the program's language");
   properties["frame"] = property("integer", "eval and stack: the stack frame (#0 is the top one)");
+  properties["registers"] = property("boolean", "stack: also the frame's CPU registers (native code), left out otherwise");
   properties["wait"] = property("integer", "start, continue and step: seconds waiting to stop (default 10, up to 60)");
   Json schema{{"type", "object"}, {"properties", std::move(properties)}, {"required", Json::array({"action"})}};
   return Json{{"name", "voro_debug"}, {"description", kDescription}, {"inputSchema", std::move(schema)}};
@@ -205,7 +206,11 @@ Result<DebugCommand> parse_tool_args(const Json& arguments) {
     if (!expression) return Error("eval needs expression");
     return DebugCommand(command::Eval{std::move(*expression), frame});
   }
-  if (name == "stack") return DebugCommand(command::Stack{frame});
+  if (name == "stack") {
+    auto registers = args.find("registers");
+    return DebugCommand(
+        command::Stack{frame, registers != args.end() && registers->is_boolean() && registers->get<bool>()});
+  }
   if (name == "stop") return DebugCommand(command::Stop{});
   return Error("action \"" + name + "\" does not exist: start, break, continue, step, eval, stack or stop");
 }

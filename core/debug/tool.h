@@ -54,6 +54,7 @@ struct Eval {
 };
 struct Stack {
   std::uint64_t frame = 0;
+  bool registers = false;  // also the frame's registers (native code)
 };
 struct Stop {};
 }  // namespace command

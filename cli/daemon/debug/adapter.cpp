@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <string_view>
+#include <utility>
 
 #include "cli/daemon/debug/debugpy.h"
 #include "core/paths.h"
@@ -14,6 +17,7 @@ namespace {
 using OJson = nlohmann::ordered_json;
 
 constexpr auto kProbeLimit = std::chrono::seconds(15);
+constexpr const char* kLldbNames[] = {"lldb-dap", "lldb-vscode"};
 
 std::string search_path(const EnvMap& env) {
   auto it = env.find("PATH");
@@ -64,8 +68,24 @@ Result<std::filesystem::path> own_program() {
   return self;
 }
 
+// The number after "<stem>-" when the rest of `name` is only digits.
+std::optional<unsigned> version_suffix(std::string_view name, std::string_view stem) {
+  if (name.size() <= stem.size() + 1 || !name.starts_with(stem) || name[stem.size()] != '-') return std::nullopt;
+  unsigned n = 0;
+  for (char c : name.substr(stem.size() + 1)) {
+    if (c < '0' || c > '9' || n > 100000) return std::nullopt;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  return n;
+}
+
 Result<std::filesystem::path> lldb_adapter(const EnvMap& env) {
   if (const char* chosen = std::getenv("VORO_LLDB_DAP"); chosen != nullptr) return std::filesystem::path(chosen);
+  // Also when only the user's login profile sets it, for a daemon that no
+  // shell of theirs started.
+  if (auto chosen = env.find("VORO_LLDB_DAP"); chosen != env.end() && !chosen->second.empty()) {
+    return std::filesystem::path(chosen->second);
+  }
 #ifdef __APPLE__
   EnvMap merged;  // the daemon's own environment with the project's added
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
@@ -86,11 +106,10 @@ Result<std::filesystem::path> lldb_adapter(const EnvMap& env) {
       "to debug native code Voro uses lldb-dap from Xcode or the Command Line Tools, and this Mac has none "
       "(xcode-select --install installs it)");
 #else
-  if (auto p = find(env, "lldb-dap")) return *p;
-  if (auto p = find(env, "lldb-vscode")) return *p;
+  if (auto p = find_lldb_dap(search_path(env))) return *p;
   return Error(
-      "to debug native code Voro uses lldb-dap (lldb-vscode), and it is not on the project's PATH; Voro installs "
-      "nothing on its own");
+      "to debug native code Voro uses LLDB's debug adapter, and the project's PATH has none: it looked for lldb-dap, "
+      "lldb-vscode, lldb-dap-NN and lldb-vscode-NN (NN a version, the newest first); Voro installs nothing on its own");
 #endif
 }
 
@@ -107,6 +126,65 @@ Status developer_mode() {
 #endif
 
 }  // namespace
+
+std::optional<std::filesystem::path> find_lldb_dap(const std::string& search_path) {
+  for (const char* name : kLldbNames) {
+    if (auto p = paths::find_executable(name, search_path)) return p;
+  }
+  // Distributions install LLDB per version (Debian's lldb-14 brings only
+  // lldb-vscode-14): the newest on the PATH wins, lldb-dap before
+  // lldb-vscode of the same version, the earlier folder on a tie.
+  std::optional<std::filesystem::path> best;
+  std::pair<unsigned, int> best_rank{0, -1};
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t end = search_path.find(':', at);
+    const std::string folder = search_path.substr(at, end == std::string::npos ? end : end - at);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), stop; !folder.empty() && !ec && it != stop;
+         it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      for (int kind = 0; kind < 2; ++kind) {
+        std::optional<unsigned> version = version_suffix(name, kLldbNames[kind]);
+        if (!version) continue;
+        const std::pair<unsigned, int> rank{*version, 1 - kind};
+        if (rank > best_rank && paths::find_executable(it->path().string(), "")) {
+          best = it->path();
+          best_rank = rank;
+        }
+      }
+    }
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return best;
+}
+
+std::optional<DebugLanguage> source_language(const std::filesystem::path& file) {
+  std::string ext = file.extension().string();
+  if (ext.size() < 2) return std::nullopt;
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  ext.erase(0, 1);
+  static const std::pair<std::string_view, DebugLanguage> kSources[] = {
+      {"js", DebugLanguage::Node},       {"mjs", DebugLanguage::Node},      {"cjs", DebugLanguage::Node},
+      {"jsx", DebugLanguage::Node},      {"ts", DebugLanguage::Node},       {"mts", DebugLanguage::Node},
+      {"cts", DebugLanguage::Node},      {"tsx", DebugLanguage::Node},      {"py", DebugLanguage::Python},
+      {"pyw", DebugLanguage::Python},    {"go", DebugLanguage::Go},         {"c", DebugLanguage::Native},
+      {"h", DebugLanguage::Native},      {"cc", DebugLanguage::Native},     {"cpp", DebugLanguage::Native},
+      {"cxx", DebugLanguage::Native},    {"c++", DebugLanguage::Native},    {"hh", DebugLanguage::Native},
+      {"hpp", DebugLanguage::Native},    {"hxx", DebugLanguage::Native},    {"h++", DebugLanguage::Native},
+      {"m", DebugLanguage::Native},      {"mm", DebugLanguage::Native},     {"rs", DebugLanguage::Native},
+      {"swift", DebugLanguage::Native}};
+  for (const auto& [name, language] : kSources) {
+    if (name == ext) return language;
+  }
+  return std::nullopt;
+}
+
+bool loads_source(DebugLanguage language, const std::filesystem::path& file) {
+  const std::optional<DebugLanguage> of = source_language(file);
+  return !of || *of == language;
+}
 
 bool is_go_file(const std::filesystem::path& name) {
   const std::string text = name.filename().string();

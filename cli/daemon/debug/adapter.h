@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,18 @@ struct AdapterPlan {
 Result<AdapterPlan> choose_debug_adapter(DebugLanguage language, const std::filesystem::path& program,
                                          const std::vector<std::string>& args, const std::filesystem::path& cwd,
                                          const EnvMap& env);
+
+// LLDB's debug adapter on `search_path`: lldb-dap, then lldb-vscode, then
+// the newest lldb-dap-NN or lldb-vscode-NN.
+std::optional<std::filesystem::path> find_lldb_dap(const std::string& search_path);
+
+// The language whose adapter loads a source file, by its extension (a
+// TypeScript file is Node's, through its source maps); none when the
+// extension says nothing.
+std::optional<DebugLanguage> source_language(const std::filesystem::path& file);
+// Whether a start in `language` sends the breakpoints of `file`: those of
+// another language's sources wait for a start of theirs.
+bool loads_source(DebugLanguage language, const std::filesystem::path& file);
 
 // Whether a folder entry's name ends in ".go" (a leading dot does not count).
 bool is_go_file(const std::filesystem::path& name);

@@ -1,5 +1,6 @@
 #include "cli/daemon/debug/handler.h"
 
+#include "cli/daemon/debug/adapter.h"
 #include "cli/daemon/debug/slots.h"
 #include "cli/daemon/debug/start.h"
 #include "cli/daemon/session/session.h"
@@ -42,6 +43,8 @@ Result<std::string> run_break(const Call& c, const command::Break& b) {
                      std::to_string(b.line) + (b.condition && !b.clear ? " when " + *b.condition : "") + ".";
   std::variant<LiveHandle, std::string> live = live_session(c.agent);
   if (std::holds_alternative<std::string>(live)) return text + " Applies from the next start.";
+  // The running adapter cannot load another language's source.
+  if (!loads_source(std::get<LiveHandle>(live).language, file)) return text + " Applies from a start in its language.";
   if (std::optional<std::string> note = push_file_breakpoints(*std::get<LiveHandle>(live).client, c.agent, c.cwd, file)) {
     text += "\n" + *note;
   }
@@ -85,13 +88,13 @@ Result<std::string> run_stack(const Call& c, const command::Stack& s) {
     return Error(*why);
   }
   const LiveHandle& handle = std::get<LiveHandle>(live);
-  if (s.frame == 0) return status_text(c.agent, 0);
+  if (s.frame == 0 && !s.registers) return status_text(c.agent, 0);
   if (handle.phase != DebugPhase::Paused) return status_text(c.agent, s.frame);
   if (s.frame >= handle.frame_ids.size()) {
     return Error("there is no frame #" + std::to_string(s.frame) + "; the stack has " +
                  std::to_string(handle.frame_ids.size()));
   }
-  return status_text(c.agent, s.frame, frame_locals(*handle.client, handle.frame_ids[s.frame]));
+  return status_text(c.agent, s.frame, frame_locals(*handle.client, handle.frame_ids[s.frame], s.registers));
 }
 
 Result<std::string> run_stop(const Call& c) {

@@ -1,6 +1,7 @@
 // The stop refresh: what a stopped program shows, gathered from the adapter
 // without the table lock and applied only when nothing moved meanwhile.
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "cli/daemon/debug/slots.h"
@@ -68,6 +69,31 @@ std::optional<std::string> code_line(const std::string& path, std::uint32_t line
   return std::nullopt;
 }
 
+bool is_text(const Json& object, const char* key, std::string_view want) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == want;
+}
+
+// LLDB names its register sets "General Purpose Registers", "Floating Point
+// Registers" and the like, in a scope "Registers"; no program variable's name
+// holds a space.
+bool names_registers(const Json& object) {
+  auto name = object.find("name");
+  if (name == object.end() || !name->is_string()) return false;
+  const std::string& n = name->get_ref<const std::string&>();
+  return n == "Registers" || n.ends_with(" Registers");
+}
+
+bool register_scope(const Json& scope) { return is_text(scope, "presentationHint", "registers") || names_registers(scope); }
+
+// The object's "variablesReference" when it is an integer above 0, else 0.
+std::int64_t positive_reference(const Json& object) {
+  auto ref = object.find("variablesReference");
+  if (ref == object.end() || !ref->is_number_integer()) return 0;
+  const std::int64_t n = ref->get<std::int64_t>();
+  return n > 0 ? n : 0;
+}
+
 bool hidden_name(const std::string& name) {
   return name.empty() || (name.size() > 1 && name.starts_with("__")) || name == "special variables" ||
          name == "function variables" || name == "class variables";
@@ -120,27 +146,35 @@ std::vector<std::int64_t> frame_ids_of(const Json& stack_frames) {
   return ids;
 }
 
-std::pair<std::vector<DebugVar>, std::uint32_t> frame_locals(DapClient& client, std::int64_t frame_id) {
+std::pair<std::vector<DebugVar>, std::uint32_t> frame_locals(DapClient& client, std::int64_t frame_id,
+                                                             bool registers) {
   std::vector<DebugVar> vars;
   std::uint32_t left_out = 0;
   DapReply scopes = client.call("scopes", OJson{{"frameId", frame_id}}, kReplyWait);
   if (!scopes || !scopes->is_object() || !scopes->contains("scopes") || !(*scopes)["scopes"].is_array()) {
     return {vars, 0};
   }
-  for (const Json& scope : (*scopes)["scopes"]) {
-    if (!scope.is_object()) continue;
-    auto expensive = scope.find("expensive");
-    if (expensive != scope.end() && expensive->is_boolean() && expensive->get<bool>()) continue;
-    auto ref = scope.find("variablesReference");
-    if (ref == scope.end() || !ref->is_number_integer() || ref->get<std::int64_t>() <= 0) continue;
-    DapReply got = client.call("variables", OJson{{"variablesReference", ref->get<std::int64_t>()}}, kReplyWait);
-    if (!got || !got->is_object() || !got->contains("variables") || !(*got)["variables"].is_array()) continue;
+  // A register set is one variable whose value says nothing; asked for, its
+  // registers are listed instead.
+  std::function<void(std::int64_t, bool)> add_variables = [&](std::int64_t reference, bool in_registers) {
+    DapReply got = client.call("variables", OJson{{"variablesReference", reference}}, kReplyWait);
+    if (!got || !got->is_object() || !got->contains("variables") || !(*got)["variables"].is_array()) return;
     for (const Json& v : (*got)["variables"]) {
       if (!v.is_object()) continue;
       auto name = v.find("name");
       if (name == v.end() || !name->is_string()) continue;
       const std::string n = name->get<std::string>();
       if (hidden_name(n)) continue;
+      if (names_registers(v)) {
+        if (!registers) continue;
+        if (!in_registers) {
+          const std::int64_t inner = positive_reference(v);
+          if (inner > 0) {
+            add_variables(inner, true);
+            continue;
+          }
+        }
+      }
       if (vars.size() >= kVars) {
         ++left_out;
         continue;
@@ -149,6 +183,16 @@ std::pair<std::vector<DebugVar>, std::uint32_t> frame_locals(DapClient& client, 
       const std::string text = value != v.end() && value->is_string() ? value->get<std::string>() : "";
       vars.push_back({utf8::sanitize(n), clip(masked(utf8::sanitize(text)), kValueChars)});
     }
+  };
+  for (const Json& scope : (*scopes)["scopes"]) {
+    if (!scope.is_object()) continue;
+    const bool of_registers = register_scope(scope);
+    if (of_registers && !registers) continue;
+    // Registers asked for are read even from a scope its adapter calls expensive.
+    auto expensive = scope.find("expensive");
+    if (!of_registers && expensive != scope.end() && expensive->is_boolean() && expensive->get<bool>()) continue;
+    const std::int64_t reference = positive_reference(scope);
+    if (reference > 0) add_variables(reference, false);
   }
   return {vars, left_out};
 }

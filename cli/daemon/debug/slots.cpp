@@ -97,7 +97,7 @@ std::variant<LiveHandle, std::string> live_session(const SessionId& agent) {
     return ended + " Begin another with start.";
   }
   return LiveHandle{slot.live->client, slot.live->thread, slot.live->generation, slot.state.phase,
-                    slot.live->frame_ids};
+                    slot.live->frame_ids, slot.live->language};
 }
 
 std::string status_text(const SessionId& agent, std::uint64_t frame,

@@ -26,6 +26,7 @@
 
 #include "cli/daemon/debug/dap.h"
 #include "cli/daemon/runtime/state.h"
+#include "core/debug/tool.h"
 #include "core/proto/debug_action.h"
 #include "core/proto/debugger.h"
 #include "core/proto/ids.h"
@@ -48,6 +49,7 @@ struct LiveDebug {
   std::uint64_t generation = 0;
   bool supports_terminate = false;
   bool initialized = false;
+  DebugLanguage language = DebugLanguage::Native;  // of the program, which decides the adapter
 };
 
 struct DebugSlot {
@@ -89,6 +91,7 @@ struct LiveHandle {
   std::uint64_t generation = 0;
   DebugPhase phase = DebugPhase::Starting;
   std::vector<std::int64_t> frame_ids;
+  DebugLanguage language = DebugLanguage::Native;
 };
 // The live handle, or the text why there is none.
 std::variant<LiveHandle, std::string> live_session(const SessionId& agent);
@@ -132,7 +135,10 @@ void end_session(const SessionId& agent);
 void refresh_paused(vorod::DaemonState& daemon, const SessionId& agent, std::uint64_t generation,
                     std::uint64_t stop_count, const nlohmann::json& body);
 // The variables of one frame and how many were left out; never fails.
-std::pair<std::vector<DebugVar>, std::uint32_t> frame_locals(DapClient& client, std::int64_t frame_id);
+// Register sets are left out unless `registers` asks for them, and then
+// listed register by register.
+std::pair<std::vector<DebugVar>, std::uint32_t> frame_locals(DapClient& client, std::int64_t frame_id,
+                                                             bool registers = false);
 std::vector<DebugFrame> frames_of(const nlohmann::json& stack_frames, const std::optional<std::filesystem::path>& cwd);
 std::vector<std::int64_t> frame_ids_of(const nlohmann::json& stack_frames);
 // The stored word for an adapter's stop reason.

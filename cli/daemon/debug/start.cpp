@@ -318,7 +318,7 @@ Result<std::string> dap_client_session(const vorod::StateHandle& daemon, const S
     slot.state.phase = DebugPhase::Starting;
     slot.output.clear();
     slot.output_seen = slot.output_count;
-    earlier = std::exchange(slot.live, LiveDebug{std::nullopt, cwd, {}, client, generation, false, false});
+    earlier = std::exchange(slot.live, LiveDebug{std::nullopt, cwd, {}, client, generation, false, false, language});
   }
   if (earlier) shutdown_in_background(std::move(*earlier));
 
@@ -380,6 +380,7 @@ Result<std::string> dap_client_session(const vorod::StateHandle& daemon, const S
     auto it = t.slots.find(agent);
     if (it != t.slots.end()) files = it->second.breakpoint_files();
   }
+  std::erase_if(files, [&](const std::filesystem::path& file) { return !loads_source(language, file); });
   std::vector<std::string> notes;
   for (const std::filesystem::path& file : files) {
     if (std::optional<std::string> note = push_file_breakpoints(*client, agent, cwd, file)) notes.push_back(*note);

@@ -68,6 +68,20 @@ TEST(DebugRender, PhasesAndStopLines) {
       "Variables (#1):\n"
       "  x = 41\n",
       debug::render_answer(s, 1, {{"x", "41"}}, 0, {}));
+
+  // Frames of code without source (a C library's) say so, without a line.
+  DebugState libc = paused();
+  libc.stop = debug::DebugStop{"signal", "", 12, std::nullopt, std::nullopt};
+  libc.frames = {{"__pthread_kill_implementation", "", 12}, {"main", "app.c", 5}};
+  EXPECT_EQ(
+      "Stopped in __pthread_kill_implementation (signal)\n"
+      "Stack:\n"
+      " →#0 __pthread_kill_implementation (no source)\n"
+      "  #1 main · app.c:5\n"
+      "Variables (#0): none\n",
+      debug::render_answer(libc, 0, {}, 0, {}));
+  libc.frames.clear();
+  EXPECT_EQ("Stopped (signal)\nVariables (#0): none\n", debug::render_answer(libc, 0, {}, 0, {}));
 }
 
 TEST(DebugRender, VariablesThatDoNotFitCountWithTheOthers) {

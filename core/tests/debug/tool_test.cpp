@@ -25,7 +25,7 @@ TEST(DebugTool, DefinitionKeepsItsOrder) {
     props.push_back(it.key());
   }
   EXPECT_EQ((std::vector<std::string>{"action", "program", "args", "language", "breakpoints", "at", "condition",
-                                      "clear", "kind", "expression", "frame", "wait"}),
+                                      "clear", "kind", "expression", "frame", "registers", "wait"}),
             props);
   EXPECT_EQ(R"({"type":"array","items":{"type":"string"},"description":"start: the program's arguments"})",
             d["inputSchema"]["properties"]["args"].dump());
@@ -78,6 +78,13 @@ TEST(DebugTool, ReadsCommands) {
   auto eval = debug::parse_tool_args(Json{{"action", "eval"}, {"expression", " x+1 "}, {"frame", 2}});
   EXPECT_EQ("x+1", std::get<cmd::Eval>(*eval).expression);
   EXPECT_EQ(2u, std::get<cmd::Eval>(*eval).frame);
+
+  // Registers only when asked for with a true boolean.
+  for (const auto& [given, want] : {std::pair{Json(true), true}, {Json("true"), false}, {Json(nullptr), false}}) {
+    auto stack = debug::parse_tool_args(Json{{"action", "stack"}, {"frame", 1}, {"registers", given}});
+    EXPECT_EQ(want, std::get<cmd::Stack>(*stack).registers) << given.dump();
+    EXPECT_EQ(1u, std::get<cmd::Stack>(*stack).frame);
+  }
 }
 
 TEST(DebugTool, Refusals) {

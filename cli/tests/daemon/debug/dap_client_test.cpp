@@ -1,6 +1,7 @@
 // The adapter client over pipes the test holds: replies, refusals, the end
 // of the adapter's output, the polite end and the standard-error tail.
 #include "cli/daemon/debug/dap.h"
+#include "cli/daemon/debug/slots.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -131,6 +132,49 @@ TEST_F(DapClientPipes, APoliteEndWithoutTerminateAsksOnlyToDisconnect) {
   client_->shutdown(false);
   answer.join();
   EXPECT_NE(0, ::kill(pid_, 0));
+}
+
+// The scopes of a C frame as lldb-vscode 14 gives them, and an adapter that
+// hints nothing but still names its register sets.
+TEST_F(DapClientPipes, AFramesVariablesLeaveRegisterSetsOutUnlessAskedFor) {
+  const Json scopes = Json::parse(R"([
+    {"name":"Locals","presentationHint":"locals","variablesReference":1,"expensive":false},
+    {"name":"Globals","variablesReference":2,"expensive":false},
+    {"name":"Registers","presentationHint":"registers","variablesReference":3,"expensive":false},
+    {"name":"CPU Registers","variablesReference":4,"expensive":true}])");
+  const std::map<int, Json> variables = {
+      {1, Json::parse(R"([{"name":"x","value":"41","variablesReference":0},
+                          {"name":"savedRegisters","value":"3","variablesReference":0},
+                          {"name":"Floating Point Registers","value":"","variablesReference":6}])")},
+      {2, Json::parse(R"([{"name":"counter","value":"7","variablesReference":0}])")},
+      {3, Json::parse(R"([{"name":"General Purpose Registers","value":"","variablesReference":5}])")},
+      {4, Json::parse(R"([{"name":"pc","value":"0x10","variablesReference":0}])")},
+      {5, Json::parse(R"([{"name":"rax","value":"0x0000000000000029","variablesReference":0},
+                          {"name":"rip","value":"0x0000555555555149","variablesReference":0}])")},
+      {6, Json::parse(R"([{"name":"xmm0","value":"{0x00}","variablesReference":0}])")}};
+  std::thread adapter([&] {
+    for (;;) {
+      const Json m = adapter_reads();
+      if (!m.is_object() || m["command"] == "threads") return;
+      Json body;
+      if (m["command"] == "scopes") {
+        body = {{"scopes", scopes}};
+      } else {
+        body = {{"variables", variables.at(m["arguments"]["variablesReference"].get<int>())}};
+      }
+      adapter_sends({{"type", "response"}, {"request_seq", m["seq"]}, {"success", true}, {"body", body}});
+    }
+  });
+  auto names = [](const std::pair<std::vector<debug::DebugVar>, std::uint32_t>& got) {
+    std::string out;
+    for (const debug::DebugVar& v : got.first) out += v.name + "=" + v.value + " ";
+    return out;
+  };
+  EXPECT_EQ("x=41 savedRegisters=3 counter=7 ", names(debug::frame_locals(*client_, 1000)));
+  EXPECT_EQ("x=41 savedRegisters=3 xmm0={0x00} counter=7 rax=0x0000000000000029 rip=0x0000555555555149 pc=0x10 ",
+            names(debug::frame_locals(*client_, 1000, true)));
+  (void)client_->request("threads", OJson::object());  // the adapter's cue to end
+  adapter.join();
 }
 
 TEST(DapStderr, TheTailStaysShort) {

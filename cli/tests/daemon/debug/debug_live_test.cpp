@@ -34,7 +34,6 @@ using namespace std::chrono_literals;
 using test_support::kPatience;
 using test_support::wait_until;
 
-constexpr const char* kLldb = "/usr/bin/lldb-vscode-14";
 extern const char* const kAppC;
 
 struct Answer {
@@ -225,9 +224,9 @@ class DebugLive : public ::testing::Test {
   test_support::TempDir project_{"voro-debug"};
   test_support::ScopedEnv no_session_{"VORO_SESSION_ID", std::nullopt};
   test_support::ScopedEnv no_notify_{"VORO_NO_NOTIFY", "1"};
-  std::optional<test_support::LiveDaemon> daemon_{std::in_place, VORO_BINARY, 60s, 20s,
-                                                  std::vector<std::pair<std::string, std::string>>{
-                                                      {"VORO_LLDB_DAP", kLldb}}};
+  // LLDB's adapter is found on the PATH as users have it: Debian's lldb-14
+  // installs it as lldb-vscode-14 alone.
+  std::optional<test_support::LiveDaemon> daemon_{std::in_place, VORO_BINARY, 60s, 20s};
   proto::SessionId id_;
   pid_t shell_ = -1;
 };
@@ -254,15 +253,26 @@ TEST_F(DebugLive, NativeProgramStopsStepsEvaluatesAndEnds) {
   const Answer before = call({{"action", "break"}, {"at", "app.c:5"}});
   EXPECT_FALSE(before.error);
   EXPECT_EQ("Breakpoint at app.c:5. Applies from the next start.", before.text);
+  // A Python line of the same agent waits for a Python start; LLDB is not asked.
+  write("tool.py", "print('hi')\n");
+  ASSERT_FALSE(call({{"action", "break"}, {"at", "tool.py:1"}}).error);
 
   const Answer start = call({{"action", "start"}, {"program", "app"}, {"wait", 30}});
   ASSERT_FALSE(start.error) << start.text;
-  EXPECT_EQ(0u, start.text.find("LLDB running app.\n")) << start.text;
-  EXPECT_NE(std::string::npos, start.text.find("Stopped at app.c:5 (breakpoint)\n")) << start.text;
+  EXPECT_EQ(0u, start.text.find("LLDB running app.\nStopped at app.c:5 (breakpoint)\n")) << start.text;
+  EXPECT_EQ(std::string::npos, start.text.find("tool.py")) << start.text;
   EXPECT_NE(std::string::npos, start.text.find("  5 │ int y = add(x, 1);\n")) << start.text;
   EXPECT_NE(std::string::npos, start.text.find("Stack:\n →#0 main · app.c:5\n")) << start.text;
+  EXPECT_EQ(std::string::npos, start.text.find("· :")) << start.text;
   EXPECT_NE(std::string::npos, start.text.find("Variables (#0):\n")) << start.text;
   EXPECT_NE(std::string::npos, start.text.find("  x = 41\n")) << start.text;
+  EXPECT_EQ(std::string::npos, start.text.find("Registers")) << start.text;
+  const Answer registers = call({{"action", "stack"}, {"registers", true}});
+  ASSERT_FALSE(registers.error) << registers.text;
+  EXPECT_NE(std::string::npos, registers.text.find("  x = 41\n")) << registers.text;
+  EXPECT_NE(std::string::npos, registers.text.find("  rip = 0x")) << registers.text;
+  EXPECT_EQ("Breakpoint at tool.py:1. Applies from a start in its language.",
+            call({{"action", "break"}, {"at", "tool.py:1"}}).text);
 
   const Answer eval = call({{"action", "eval"}, {"expression", "x+1"}});
   ASSERT_FALSE(eval.error) << eval.text;

@@ -173,9 +173,15 @@ TEST(DebugAdapterChoice, LanguagesAndRefusals) {
   dir.write("prog", "");
   {
     test_support::ScopedEnv none("VORO_LLDB_DAP", std::nullopt);
-    EXPECT_EQ("to debug native code Voro uses lldb-dap (lldb-vscode), and it is not on the project's PATH; Voro "
-              "installs nothing on its own",
+    EXPECT_EQ("to debug native code Voro uses LLDB's debug adapter, and the project's PATH has none: it looked for "
+              "lldb-dap, lldb-vscode, lldb-dap-NN and lldb-vscode-NN (NN a version, the newest first); Voro installs "
+              "nothing on its own",
               refusal(debug::DebugLanguage::Native, dir.path() / "prog"));
+    // Set in the user's login profile only, it still chooses.
+    Result<debug::AdapterPlan> profiled = debug::choose_debug_adapter(
+        debug::DebugLanguage::Native, dir.path() / "prog", {}, dir.path(), {{"VORO_LLDB_DAP", "/opt/lldb/dap"}});
+    ASSERT_TRUE(profiled) << profiled.error().text();
+    EXPECT_EQ("/opt/lldb/dap", profiled->command.program);
   }
   test_support::ScopedEnv chosen("VORO_LLDB_DAP", "/nowhere/lldb-dap");
   Result<debug::AdapterPlan> plan =
@@ -204,6 +210,68 @@ TEST(DebugAdapterChoice, LanguagesAndRefusals) {
   EXPECT_EQ("the project's Python (" + venv + ") does not have debugpy; Voro installs nothing on its own. If the user "
             "wants it, `" + venv + " -m pip install debugpy` fixes it",
             refusal(debug::DebugLanguage::Python, dir.path() / "a.py"));
+}
+
+// LLDB's adapter as distributions install it: unversioned names first, then
+// the newest version, lldb-dap before lldb-vscode of the same one.
+TEST(DebugAdapterChoice, FindsLldbsAdapterByNameThenNewestVersion) {
+  struct Case {
+    std::vector<std::string> a, b;  // files in two folders of the PATH, in that order
+    std::string want;               // "folder/name", or "" for none
+  };
+  const Case cases[] = {
+      {{"lldb-vscode-14"}, {}, "a/lldb-vscode-14"},
+      {{"lldb-dap-30", "lldb-vscode"}, {}, "a/lldb-vscode"},
+      {{"lldb-vscode"}, {"lldb-dap"}, "b/lldb-dap"},
+      {{}, {"lldb-dap", "lldb-vscode"}, "b/lldb-dap"},
+      {{"lldb-vscode-14", "lldb-dap-9"}, {"lldb-vscode-18"}, "b/lldb-vscode-18"},
+      {{"lldb-vscode-15"}, {"lldb-dap-15"}, "b/lldb-dap-15"},
+      {{"lldb-dap-16"}, {"lldb-dap-16"}, "a/lldb-dap-16"},
+      {{"lldb-dap-14.0", "lldb-dap-", "lldb-dap-x1", "lldb-14", "lldb-server-19"}, {}, ""},
+      {{"!lldb-dap-20", "lldb-dap-12"}, {}, "a/lldb-dap-12"},  // "!": no execute bit
+  };
+  for (const Case& c : cases) {
+    test_support::TempDir dir("voro-lldb-find");
+    for (const auto& [folder, names] : {std::pair{"a", c.a}, {"b", c.b}}) {
+      std::filesystem::create_directories(dir.path() / folder);
+      for (std::string name : names) {
+        const bool runs = name.front() != '!';
+        if (!runs) name.erase(0, 1);
+        dir.write(std::string(folder) + "/" + name, "#!/bin/sh\n");
+        std::filesystem::permissions(dir.path() / folder / name,
+                                     runs ? std::filesystem::perms::owner_all : std::filesystem::perms::owner_read);
+      }
+    }
+    const std::string path = (dir.path() / "a").string() + "::" + (dir.path() / "b").string() + ":/nowhere";
+    std::optional<std::filesystem::path> found = debug::find_lldb_dap(path);
+    const std::string label = ::testing::PrintToString(c.a) + " " + ::testing::PrintToString(c.b);
+    if (c.want.empty()) {
+      EXPECT_FALSE(found) << label << " found " << found->string();
+    } else {
+      ASSERT_TRUE(found) << label;
+      EXPECT_EQ(dir.path() / c.want, *found) << label;
+    }
+  }
+}
+
+TEST(DebugAdapterChoice, AStartSendsTheBreakpointsOfSourcesItsAdapterLoads) {
+  using debug::DebugLanguage;
+  struct Case {
+    const char* file;
+    DebugLanguage start;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"/p/app.py", DebugLanguage::Native, false}, {"/p/app.py", DebugLanguage::Python, true},
+      {"/p/app.c", DebugLanguage::Native, true},   {"/p/lib/x.HPP", DebugLanguage::Native, true},
+      {"/p/app.c", DebugLanguage::Python, false},  {"/p/src/a.ts", DebugLanguage::Node, true},
+      {"/p/a.js", DebugLanguage::Native, false},   {"/p/main.go", DebugLanguage::Node, false},
+      {"/p/lib.rs", DebugLanguage::Native, true},  {"/p/page.vue", DebugLanguage::Node, true},
+      {"/p/Makefile", DebugLanguage::Go, true},    {"/p/.py", DebugLanguage::Native, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.sent, debug::loads_source(c.start, c.file)) << c.file << " in " << static_cast<int>(c.start);
+  }
 }
 
 }  // namespace
