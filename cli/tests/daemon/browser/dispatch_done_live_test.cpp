@@ -39,6 +39,11 @@ HttpServer::Response fixture(const HttpServer::Request& request) {
                 "<script>let p=document.getElementById('p');p.focus();"
                 "p.addEventListener('input',()=>{document.title='typed '+p.value.length;});</script></body></html>");
   }
+  if (path == "/console.html") {
+    return page("<!doctype html><html><head><title>Console</title><link rel=icon href='data:,'></head><body>"
+                "<script>console.log('a %s b %d', 'x', 3); console.error('%o', {k: 1});"
+                "console.warn('%c styled', 'color: red', [1, 2]);</script></body></html>");
+  }
   if (path == "/short.html") {
     return page("<!doctype html><html><head><title>Short</title><link rel=icon href='data:,'></head><body>"
                 "<p>A short page</p></body></html>");
@@ -135,6 +140,16 @@ TEST_F(browser_dispatch_done, ALocalPageOpensAndIsRead) {
   EXPECT_EQ(call("open", local("/short.html")), "opened 127.0.0.1:" + port() + "/short.html — Short (200)\nA short page");
   const std::string back = call("back");
   EXPECT_TRUE(has(back, "opened 127.0.0.1:" + port() + "/list.html — Shopping list (200)")) << back;
+}
+
+TEST_F(browser_dispatch_done, TheConsoleReadsFormattedAsThePageWroteIt) {
+  call("open", local("/console.html"));
+  const std::string console = call("console");
+  EXPECT_FALSE(failed_) << console;
+  EXPECT_TRUE(has(console, "a x b 3 (")) << console;
+  EXPECT_TRUE(has(console, "error: {k: 1} (")) << console;
+  EXPECT_TRUE(has(console, "warning:  styled [1, 2] (")) << console;
+  EXPECT_FALSE(has(console, "%")) << console;
 }
 
 TEST_F(browser_dispatch_done, AnOutsideSiteOpensOnlyWhenTheUserAllowsIt) {
