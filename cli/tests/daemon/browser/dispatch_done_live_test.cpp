@@ -169,7 +169,7 @@ TEST_F(browser_dispatch_done, AnOutsideSiteOpensOnlyWhenTheUserAllowsIt) {
   EXPECT_TRUE(has(google, "accounts.google.com is a third-party login")) << google;
   EXPECT_FALSE(served("accounts.google.com"));
   const std::string script = call("open", "JavaScript:alert(1)");
-  EXPECT_TRUE(has(script, "eval only runs on pages on this Mac")) << script;
+  EXPECT_TRUE(has(script, "eval only runs on pages on this computer")) << script;
   const std::string source = call("open", "view-source:" + shop("/"));
   EXPECT_TRUE(has(source, "body_of")) << source;
   EXPECT_FALSE(has(call("snapshot"), "dialog open"));
