@@ -18,6 +18,7 @@
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
 #include "tests/support/fake_daemon.h"
+#include "tests/support/live_daemon.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -151,6 +152,19 @@ bool listed(const std::string& named, const std::vector<std::string>& names) {
   return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.starts_with(head); });
 }
 
+// A fresh server's instructions, each tool they name checked against the
+// same server's list.
+std::string instructions_match_the_list() {
+  McpPipe server;
+  const std::string instructions = server.request("initialize")["result"].value("instructions", "");
+  const std::vector<std::string> names = names_of(server.request("tools/list")["result"]["tools"]);
+  EXPECT_FALSE(names.empty());
+  for (const std::string& named : tools_named_in(instructions)) {
+    EXPECT_TRUE(listed(named, names)) << named << " is not listed:\n" << instructions;
+  }
+  return instructions;
+}
+
 TEST(ListingInstructions, NameOnlyToolsTheSameServerLists) {
   test_support::TempHome home;
   test_support::FakeDaemon daemon;
@@ -182,16 +196,19 @@ TEST(ListingInstructions, NameOnlyToolsTheSameServerLists) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     *gateway = c.gateway;
-    McpPipe server;
-    const std::string instructions = server.request("initialize")["result"]["instructions"];
-    const std::vector<std::string> names = names_of(server.request("tools/list")["result"]["tools"]);
-    for (const std::string& named : tools_named_in(instructions)) {
-      EXPECT_TRUE(listed(named, names)) << named << " is not listed:\n" << instructions;
-    }
+    const std::string instructions = instructions_match_the_list();
     EXPECT_EQ(c.http, instructions.find(i18n::machine_words("voro_http calls this Mac's APIs")) != std::string::npos)
         << instructions;
     if (i18n::kThisOs != i18n::Os::MacOs) EXPECT_EQ(std::string::npos, instructions.find("Mac")) << instructions;
   }
+}
+
+// What the real daemon lists for a fresh project.
+TEST(ListingInstructions, AFreshProjectsToolsAreNamedFromTheDaemonsOwnList) {
+  test_support::TempHome home;
+  test_support::LiveDaemon daemon(VORO_BINARY);
+  const std::string instructions = instructions_match_the_list();
+  EXPECT_TRUE(instructions.ends_with("same repository.")) << instructions;
 }
 
 }  // namespace
