@@ -8,6 +8,7 @@
 #include "cli/daemon/ai/endpoint.h"
 #include "cli/daemon/ai/local.h"
 #include "cli/daemon/forecast/names.h"
+#include "core/i18n.h"
 #include "core/json.h"
 #include "core/proto/text.h"
 #include "core/risk/risk.h"
@@ -204,7 +205,7 @@ CaseOutcome eval_case(std::string_view provider, Feature feature, std::string_vi
 }
 
 std::string eval_report(const std::string& status, const CaseRunner& run) {
-  std::string out = "Mac model: " + status + "\n";
+  std::string out = i18n::machine_words("Mac model: ") + status + "\n";
   std::vector<std::string> scores;
   std::vector<std::string> providers;
   if (status == "available") providers.push_back("local");

@@ -76,7 +76,45 @@ std::string fill_impl(std::string_view text, const Args& args) {
   return out;
 }
 
+bool is_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (static_cast<unsigned char>(c) & 0x80) != 0;
+}
+
+// Whether the word at `at` opens a sentence: nothing but blanks between it
+// and the start of the text, a line break or a full stop.
+bool opens_sentence(std::string_view text, std::size_t at) {
+  while (at > 0 && text[at - 1] == ' ') --at;
+  return at == 0 || text[at - 1] == '.' || text[at - 1] == '!' || text[at - 1] == '?' || text[at - 1] == '\n';
+}
+
 }  // namespace
+
+std::string machine_words(std::string_view text, Lang lang, Os os) {
+  static constexpr std::string_view kWord = "Mac";
+  static constexpr std::string_view kKept[] = {"Mac App Store", "Mac Catalyst"};
+  if (os == Os::MacOs || text.find(kWord) == std::string_view::npos) return std::string(text);
+  const std::string_view word = lang == Lang::Es ? "ordenador" : lang == Lang::PtBr ? "computador" : "computer";
+  std::string out;
+  out.reserve(text.size() + 16);
+  std::size_t i = 0;
+  for (std::size_t at; (at = text.find(kWord, i)) != std::string_view::npos; i = at + kWord.size()) {
+    out.append(text, i, at - i);
+    const std::string_view rest = text.substr(at);
+    const bool inside_word = (at > 0 && is_letter(text[at - 1])) ||
+                             (at + kWord.size() < text.size() && is_letter(text[at + kWord.size()]));
+    const bool kept = std::any_of(std::begin(kKept), std::end(kKept),
+                                  [&](std::string_view name) { return rest.starts_with(name); });
+    if (inside_word || kept) {
+      out += kWord;
+      continue;
+    }
+    std::string replaced(word);
+    if (opens_sentence(text, at)) replaced[0] = static_cast<char>(replaced[0] - 'a' + 'A');
+    out += replaced;
+  }
+  out.append(text, i, std::string_view::npos);
+  return out;
+}
 
 std::string_view code(Lang lang) {
   switch (lang) {
@@ -162,8 +200,11 @@ std::optional<std::string_view> try_translate(const Table& table, std::string_vi
 
 std::string translate_in(const Table& table, std::string_view english,
                          std::initializer_list<Arg> args) {
-  std::string_view text = try_translate(table, code(current()), english).value_or(english);
-  if (args.size() == 0) return std::string(text);
+  const Lang lang = current();
+  const std::optional<std::string_view> found = try_translate(table, code(lang), english);
+  // Only the template: a filled value (a file name, a host) is never reworded.
+  std::string text = machine_words(found.value_or(english), found ? lang : Lang::En);
+  if (args.size() == 0) return text;
   return fill_impl(text, args);
 }
 

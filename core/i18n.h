@@ -56,6 +56,23 @@ struct Arg {
   std::string value;
 };
 
+// The system a build runs on, as far as its texts care.
+enum class Os : std::uint8_t { MacOs, Other };
+#if defined(__APPLE__)
+inline constexpr Os kThisOs = Os::MacOs;
+#else
+inline constexpr Os kThisOs = Os::Other;
+#endif
+
+// `text`, written in `lang`, as this system shows it. Texts call the user's
+// machine "the Mac"; off macOS each such word reads "computer" ("ordenador",
+// "computador": all three take the article of "Mac"), with a capital where
+// it opens a sentence. Apple's own names that hold the word ("Mac App
+// Store", "Mac Catalyst") and words that only hold its letters ("iMac",
+// "MacBook", "macOS") stay. Every lookup applies it to the text it found;
+// texts shown without a lookup (command help, tool descriptions) call it.
+std::string machine_words(std::string_view text, Lang lang = Lang::En, Os os = kThisOs);
+
 // The language of the next lookup on this thread.
 Lang current();
 // Makes current() follow the settings file from now on (daemon, menu-bar app).
@@ -70,7 +87,8 @@ void clear_thread_override();
 // The translation of `english` for a language code, or none.
 std::optional<std::string_view> try_translate(const Table& table, std::string_view code,
                                               std::string_view english);
-// Looks `english` up in `table` for the current language and fills the args.
+// Looks `english` up in `table` for the current language, names the machine
+// as this system does (machine_words) and fills the args.
 std::string translate_in(const Table& table, std::string_view english,
                          std::initializer_list<Arg> args = {});
 // translate_in with the core library's table.

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/i18n.h"
 #include "desktop-helper/audio.h"
 #include "desktop-helper/flow.h"
 #include "desktop-helper/input.h"
@@ -108,13 +109,14 @@ std::string local_describe(const local_model::GenerationError& error) {
 }  // namespace
 
 const std::string& usage() {
-  static const std::string text =
+  static const std::string text = i18n::machine_words(
       "uso: voro-ai dictate [--locale pt-BR] [--format] | live | format | transcribe <áudio> [--language pt] "
       "[--keyterms a,b] | openrouter models|endpoints <modelo>|key-info | legacy-keychain read|probe|delete | local "
       "status|answer | permissions [request …] | context [--shot <png>] | capture [--preview <png> <png>] | record | "
       "window status|list|tree|act|shot|stream | render | image export | artifacts | selftest\n"
       "dictate, format, transcribe e record leem primeiro a credencial: {\"t\":\"auth\",\"mode\":\"own\"} ou\n"
-      "{\"t\":\"auth\",\"mode\":\"cloud\",\"base\",\"token\",\"client\"}; local answer usa o modelo do Mac";
+      "{\"t\":\"auth\",\"mode\":\"cloud\",\"base\",\"token\",\"client\"}; local answer usa o modelo do Mac",
+      i18n::Lang::PtBr);
   return text;
 }
 
@@ -262,7 +264,8 @@ void local(const Args& args) {
   if (auto t = object->find("temperature"); t != object->end() && t->is_number()) temperature = t->get<double>();
   const std::string status = local_model::status();
   if (status != "available") {
-    out::coded_error("unavailable", "O modelo do Mac não está disponível (" + status + ").");
+    out::coded_error("unavailable",
+                     i18n::machine_words("O modelo do Mac não está disponível (", i18n::Lang::PtBr) + status + ").");
     helper::finish(3);
   }
   in_task([system, prompt, max_tokens, temperature] {
@@ -270,7 +273,7 @@ void local(const Args& args) {
     std::variant<std::string, local_model::GenerationError> answer =
         local_model::respond(system, prompt, max_tokens, temperature);
     if (const auto* error = std::get_if<local_model::GenerationError>(&answer)) {
-      out::coded_error("local", "O modelo do Mac falhou: " + local_describe(*error));
+      out::coded_error("local", i18n::machine_words("O modelo do Mac falhou: ", i18n::Lang::PtBr) + local_describe(*error));
       helper::finish(1);
     }
     out::debug([&] {

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/i18n.h"
 #include "desktop-helper/annotate.h"
 #include "desktop-helper/captures.h"
 #include "desktop-helper/credential.h"
@@ -92,7 +93,7 @@ void cloud() {
   expect(own && std::holds_alternative<credential::Own>(*own), "nuvem: chave própria");
   std::optional<Credential> none = credentials::parse(Json{{"t", "auth"}, {"mode", "none"}});
   expect(none && std::holds_alternative<credential::DeviceOnly>(*none) && !credentials::endpoint(*none),
-         "nuvem: só o reconhecimento do Mac");
+         i18n::machine_words("nuvem: só o reconhecimento do Mac", i18n::Lang::PtBr));
   expect(!credentials::parse(Json{{"mode", "own"}}) && !credentials::parse(std::nullopt), "nuvem: sem t=auth é inválida");
   Json plain = c;
   plain["base"] = "http://example.com/";

@@ -34,7 +34,7 @@ std::string option_column(const Arg& arg) {
 }
 
 std::string help_column(const Arg& arg) {
-  std::string out = arg.help;
+  std::string out = i18n::machine_words(arg.help);
   auto add = [&](const std::string& part) { out += out.empty() ? part : " " + part; };
   if (!arg.env.empty()) add("[env: " + arg.env + "]");
   if (arg.default_value) add(tr("[default: %{value}]", {{"value", *arg.default_value}}));
@@ -63,7 +63,7 @@ std::vector<Row> command_rows(const Command& command) {
   std::vector<Row> rows;
   for (const Command& sub : command.subcommands) {
     if (sub.hidden) continue;
-    std::string about = sub.about;
+    std::string about = i18n::machine_words(sub.about);
     if (!sub.visible_aliases.empty()) {
       std::string names;
       for (const std::string& alias : sub.visible_aliases) names += (names.empty() ? "" : ", ") + alias;
@@ -146,7 +146,8 @@ std::string usage(const CommandPath& path) {
 std::string help(const CommandPath& path) {
   const Command& command = *path.back();
   std::string out;
-  if (!command.about.empty()) out += command.about + "\n\n";
+  // The commands' own texts are English.
+  if (!command.about.empty()) out += i18n::machine_words(command.about) + "\n\n";
   out += tr("Usage:") + " " + usage(path) + "\n";
   if (!command.subcommands.empty()) out += "\n" + section(tr("Commands:"), command_rows(command));
   std::vector<Row> positionals, options;

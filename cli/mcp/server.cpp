@@ -20,10 +20,12 @@
 
 #include "cli/mcp/calls.h"
 #include "cli/mcp/catalogue.h"
+#include "cli/mcp/guide.h"
 #include "cli/mcp/shared.h"
 #include "cli/mcp/watch.h"
 #include "cli/session_target.h"
 #include "core/ask/question.h"
+#include "core/i18n.h"
 #include "core/json.h"
 #include "core/mcp/servers.h"
 #include "core/paths.h"
@@ -35,19 +37,6 @@ namespace mcp {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr std::string_view kFixedInstructions =
-    "Voro runs coding agents in parallel, each in its own terminal. Whenever a request takes three or more steps, "
-    "publish your checklist with voro_plan_set before the first one and keep it current: it is how the user follows "
-    "your progress. Use these tools to delegate tasks to other agents (Claude Code, Codex\u2026), follow them and "
-    "read what they did; voro_show to show the user images, tables, charts and diagrams; voro_ask to ask the user "
-    "something with options, wherever they are; and voro_ask_agent to ask another agent without interrupting it. "
-    "voro_browser_* is Voro's browser, which the user watches live: voro_browser_open without a url opens your app; "
-    "read the page with snapshot (screenshot only for the visual); voro_browser_errors tells you what broke; for "
-    "third-party logins, 2FA and captchas, ask with voro_browser_handoff. voro_http calls this Mac's APIs (instead "
-    "of curl), with vault secrets as {{secret:NAME}} and the project's saved requests by name. project__* tools are "
-    "this project's scripts; <server>__* tools come from the MCP servers installed in Voro. Prefer worktree=true "
-    "when several agents work in the same repository.";
 
 constexpr std::array<std::string_view, 4> kPublishedVersions = {"2024-11-05", "2025-03-26", "2025-06-18",
                                                                 "2025-11-25"};
@@ -75,7 +64,7 @@ Json error_reply(const Json& id, int code, std::string message) {
   return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", std::move(message)}}}};
 }
 
-Json initialize_result(const Json& params) {
+Json initialize_result(const Json& params, const std::filesystem::path& program) {
   std::string version = "2025-06-18";
   if (params.is_object()) {
     auto asked = params.find("protocolVersion");
@@ -88,7 +77,7 @@ Json initialize_result(const Json& params) {
   return {{"protocolVersion", version},
           {"capabilities", {{"tools", {{"listChanged", true}}}}},
           {"serverInfo", {{"name", "voro"}, {"version", "1.0.0"}}},
-          {"instructions", instructions()}};
+          {"instructions", instructions(tool_definitions(program))}};
 }
 
 // The gateway's tool definitions, from a `voro mcp-list` child; none when the
@@ -214,7 +203,9 @@ class Server {
 
   std::optional<Json> answer(const std::string& method, const Json& params, const Json& id) {
     if (method == "ping") return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", Json::object()}};
-    if (method == "initialize") return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", initialize_result(params)}};
+    if (method == "initialize") {
+      return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", initialize_result(params, program_)}};
+    }
     if (method == "tools/list") {
       start_watcher();
       Json result = {{"tools", tool_definitions(program_)}};
@@ -275,7 +266,7 @@ class Server {
 
 }  // namespace
 
-std::string instructions() {
+std::string instructions(const Json& tools) {
   std::string note;
   if (std::optional<proto::SessionId> session = cli::session_from_env()) {
     Result<std::optional<std::string>> memory =
@@ -285,7 +276,7 @@ std::string instructions() {
       if (!text.empty()) note = std::string(text) + "\n\n";
     }
   }
-  return note + std::string(kFixedInstructions);
+  return note + i18n::machine_words(guide_for(tools));
 }
 
 bool is_own_tool(std::string_view name) {

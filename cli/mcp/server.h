@@ -23,8 +23,9 @@ namespace mcp {
 Status run_mcp_server(const std::filesystem::path& program);
 
 // The "instructions" of the initialize answer: the session's memory note,
-// then the fixed text.
-std::string instructions();
+// then the guide to `tools` (the list a tools/list would answer now), the
+// machine named for this system.
+std::string instructions(const nlohmann::ordered_json& tools);
 
 // The tools the agent sees now: the orchestrator's list with
 // VORO_ORCHESTRATOR set, else the agent tools (unless agents_can_spawn is

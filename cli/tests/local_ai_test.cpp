@@ -48,7 +48,7 @@ TEST(LocalAi, TheReportScoresEachTaskAndTheRules) {
   };
   const std::vector<std::string> lines = lines_of(forecast::eval_report("available", run));
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ("Mac model: available", lines[0]);
+  EXPECT_EQ("Computer model: available", lines[0]);
   EXPECT_EQ(16u, count_starting(lines, "\tname     local      7 ms  Login fix"));
   EXPECT_EQ(16u, count_starting(lines, "\tname     cloud      7 ms  Login fix"));
   EXPECT_EQ(1u, count_starting(lines, "\tsummary  cloud      9 ms  ✕ Moved uploads."));
@@ -84,7 +84,7 @@ TEST(LocalAi, WithoutAModelEveryCloudCaseFailsAndTheCommandSucceeds) {
   EXPECT_EQ(0, done->code) << done->err;
   const std::vector<std::string> lines = lines_of(done->out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ("Mac model: unknown", lines[0]);
+  EXPECT_EQ("Computer model: unknown", lines[0]);
   EXPECT_EQ(0u, count_starting(lines, "\tname     local"));
   // The milliseconds are whatever the refusal took.
   EXPECT_EQ(16u, count_starting(lines, "\tname     cloud ", " ms  ✕ Err(\"No OpenRouter key configured"));

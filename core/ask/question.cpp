@@ -301,12 +301,12 @@ Json ask_definition() {
   schema["required"] = Json::array({"question"});
   Json tool = Json::object();
   tool["name"] = "voro_ask";
-  tool["description"] =
+  tool["description"] = i18n::machine_words(
       "Asks the user a question and waits for the answer. It reaches them wherever they are (card in Voro, Mac "
       "notification with buttons, phone) and the answer comes back as this tool's result. Use it when you need a "
       "decision from them to go on; do not use it to ask for tool permission or to tell them something. Give short "
       "options when you can; they can always answer in their own words. With deadline_minutes and default, if the "
-      "deadline passes you get the default option and a note that they did not answer.";
+      "deadline passes you get the default option and a note that they did not answer.");
   tool["inputSchema"] = std::move(schema);
   return tool;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/browser/tool_args.h"
+#include "core/i18n.h"
 
 namespace browser {
 namespace {
@@ -79,7 +80,7 @@ Json build_tool_schema(std::string_view short_name, std::string description, Jso
   if (!required.empty()) schema["required"] = required;
   Json tool = Json::object();
   tool["name"] = "voro_browser_" + std::string(short_name);
-  tool["description"] = std::move(description);
+  tool["description"] = i18n::machine_words(description);
   tool["inputSchema"] = std::move(schema);
   return tool;
 }

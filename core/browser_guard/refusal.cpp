@@ -1,5 +1,7 @@
 #include "core/browser_guard/refusal.h"
 
+#include "core/i18n.h"
+
 namespace browser_guard {
 namespace {
 
@@ -17,17 +19,20 @@ std::string suggestion(const std::vector<std::string>& logins) {
 
 std::string field_refusal(std::uint8_t protection, const std::vector<std::string>& logins) {
   switch (protection) {
-    case 1: return std::string("card field on an external site: agents do not type cards outside this Mac. ") + kAskUser;
+    case 1: return i18n::machine_words("card field on an external site: agents do not type cards outside this Mac. ") +
+             kAskUser;
     case 2:
-      return std::string("verification code field on an external site: agents do not type codes outside this Mac. ") +
+      return i18n::machine_words(
+                 "verification code field on an external site: agents do not type codes outside this Mac. ") +
              kAskUser;
     case 3:
-      return std::string(
+      return i18n::machine_words(
                  "the field is in a frame of another site, which Voro cannot read: agents do not type there outside "
                  "this Mac. ") +
              kAskUser;
     default: {
-      const std::string head = "password field on an external site: agents do not type passwords outside this Mac. ";
+      const std::string head =
+          i18n::machine_words("password field on an external site: agents do not type passwords outside this Mac. ");
       if (logins.empty()) return head + kAskUser;
       return head + suggestion(logins) + " or voro_browser_handoff.";
     }
@@ -47,7 +52,7 @@ std::string blocked_reason(const BlockReason& reason, const std::vector<std::str
     case BlockReason::Kind::RealPayment: return what + " is a real payment: agents do not pay. " + kAskUser;
     case BlockReason::Kind::ProtectedField: return field_refusal(reason.protection, logins);
     case BlockReason::Kind::EvalOutside:
-      return "eval only runs on pages on this Mac; to read " + what + " use snapshot with find.";
+      return i18n::machine_words("eval only runs on pages on this Mac; to read ") + what + " use snapshot with find.";
     case BlockReason::Kind::Scheme:
       if (what == "view-source") {
         return "view-source: does not open in Voro's browser; the page code comes out in voro_browser_network with "

@@ -1,6 +1,7 @@
 #include "core/device/readiness.h"
 
 #include "core/device/lines.h"
+#include "core/i18n.h"
 
 #include <algorithm>
 #include <charconv>
@@ -227,8 +228,9 @@ std::vector<std::filesystem::path> axe_candidates(std::optional<std::string_view
 
 std::optional<std::string> agent_text(const device::IosReadiness& ios) {
   if (ios.is<IosReadiness::NoXcode>()) {
-    return "This Mac does not have Xcode; Voro is already showing the user how to install it. Do not try to install "
-           "it on your own.";
+    return i18n::machine_words(
+        "This Mac does not have Xcode; Voro is already showing the user how to install it. Do not try to install it "
+        "on your own.");
   }
   if (ios.is<IosReadiness::License>()) {
     return "The simulated iPhone cannot be used yet: the user still has to accept the Xcode license, and Voro is "
@@ -253,8 +255,9 @@ std::optional<std::string> agent_text(const device::IosReadiness& ios) {
 
 std::optional<std::string> agent_text(const device::AndroidReadiness& android) {
   if (android.is<device::AndroidReadiness::NoSdk>()) {
-    return "This Mac does not have Android Studio; Voro is already showing the user how to install it. Do not try to "
-           "install it on your own.";
+    return i18n::machine_words(
+        "This Mac does not have Android Studio; Voro is already showing the user how to install it. Do not try to "
+        "install it on your own.");
   }
   if (android.is<device::AndroidReadiness::NoAvd>()) {
     return "An Android virtual device is missing, which the user creates in Android Studio; Voro is already showing "

@@ -4,6 +4,7 @@
 
 #include "core/base64.h"
 #include "core/http/address.h"
+#include "core/i18n.h"
 
 namespace plugin {
 namespace {
@@ -41,7 +42,7 @@ bool host_allowed(const std::vector<std::string>& patterns, std::string_view hos
 Result<std::string> may_call(const std::vector<std::string>& patterns, std::string_view url) {
   std::optional<http_address::Address> address = http_address::parse(url);
   if (!address || !http_address::is_allowed(url)) {
-    return Error(std::string(url) + ": only https addresses (or http on this Mac).");
+    return Error(std::string(url) + i18n::machine_words(": only https addresses (or http on this Mac)."));
   }
   std::string host = address->host;
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);

@@ -71,6 +71,48 @@ TEST(I18nSettings, ReadsTheLanguageKey) {
   }
 }
 
+TEST(I18nMachineWords, OffMacOsTheMachineIsAComputer) {
+  using i18n::Lang;
+  struct Case {
+    const char* text;
+    Lang lang;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"Sign out of Voro Cloud on this Mac", Lang::En, "Sign out of Voro Cloud on this computer"},
+      {"the Mac's own AI could not answer", Lang::En, "the computer's own AI could not answer"},
+      {"El Mac se durmió con batería", Lang::Es, "El ordenador se durmió con batería"},
+      {"Perdida: o Mac estava dormindo às %{time}", Lang::PtBr, "Perdida: o computador estava dormindo às %{time}"},
+      // A sentence that opens with the word opens with a capital.
+      {"Mac model: ready. Mac asleep\nMac", Lang::En, "Computer model: ready. Computer asleep\nComputer"},
+      {"Mac", Lang::Es, "Ordenador"},
+      // Apple's names and words that only hold the letters stay.
+      {"the Mac App Store and Mac Catalyst on macOS", Lang::En, "the Mac App Store and Mac Catalyst on macOS"},
+      {"an iMac, a MacBook, Machines, MacOS", Lang::En, "an iMac, a MacBook, Machines, MacOS"},
+      {"la Macarena", Lang::Es, "la Macarena"},
+      {"", Lang::En, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.shown, i18n::machine_words(c.text, c.lang, i18n::Os::Other));
+    EXPECT_EQ(c.text, i18n::machine_words(c.text, c.lang, i18n::Os::MacOs));
+  }
+}
+
+// A lookup names the machine in the language of the text it found, and
+// never rewords a filled value.
+TEST(I18nMachineWords, ALookupNamesTheMachineBeforeFilling) {
+  if (i18n::kThisOs == i18n::Os::MacOs) GTEST_SKIP() << "macOS keeps the Mac";
+  i18n::set_thread_override(i18n::Lang::Es);
+  EXPECT_EQ("El ordenador se durmió con batería", i18n::translate("The Mac slept on battery"));
+  EXPECT_EQ("Mac Notes no está instalado en este ordenador",
+            i18n::translate("%{name} is not installed on this Mac", {{"name", "Mac Notes"}}));
+  // A text without a Spanish row stays English, with the English word.
+  EXPECT_EQ("no row on this computer", i18n::translate("no row on this Mac"));
+  i18n::clear_thread_override();
+  EXPECT_EQ("The computer slept on battery", i18n::translate("The Mac slept on battery"));
+}
+
 // Every translation must carry exactly the placeholders of its English key,
 // or a filled text would lose or show a raw value.
 TEST(I18nTables, TranslationsKeepTheirPlaceholders) {

@@ -24,9 +24,9 @@ TEST(PluginMayCall, AcceptsHttpsToAllowedHostsAndHttpOnlyHere) {
       {"https://other.example.com/", "other.example.com is not among the addresses this extension may reach."},
       {"http://127.0.0.1:8080/x", "127.0.0.1"},
       {"http://localhost/x", "localhost"},
-      {"http://api.example.com/", "http://api.example.com/: only https addresses (or http on this Mac)."},
-      {"ftp://api.example.com/", "ftp://api.example.com/: only https addresses (or http on this Mac)."},
-      {"https:///nohost", "https:///nohost: only https addresses (or http on this Mac)."},
+      {"http://api.example.com/", "http://api.example.com/: only https addresses (or http on this computer)."},
+      {"ftp://api.example.com/", "ftp://api.example.com/: only https addresses (or http on this computer)."},
+      {"https:///nohost", "https:///nohost: only https addresses (or http on this computer)."},
       {"https://[::1]:9/", "::1 is not among the addresses this extension may reach."},
   };
   for (const Case& c : cases) {

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/i18n.h"
+
 namespace window {
 
 Json string_property(std::string_view description) {
@@ -26,7 +28,7 @@ Json window_tool_definition(std::string_view short_name, std::string_view descri
   }
   Json tool = Json::object();
   tool["name"] = "voro_window_" + std::string(short_name);
-  tool["description"] = description;
+  tool["description"] = i18n::machine_words(description);
   tool["inputSchema"] = std::move(schema);
   return tool;
 }

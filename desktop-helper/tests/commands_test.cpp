@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/i18n.h"
 #include "core/runner.h"
 #include "desktop-helper/commands.h"
 #include "desktop-helper/tests/helper_run.h"
@@ -42,7 +43,9 @@ TEST(HelperCommandLine, UsageOnStandardErrorForAnythingElse) {
     EXPECT_EQ(ran.out, "");
     EXPECT_EQ(ran.err, voro_ai::usage() + "\n");
   }
-  EXPECT_EQ(voro_ai::usage().size(), 590u);
+  // 590 bytes on macOS; elsewhere the Mac's model is the computer's.
+  EXPECT_EQ(voro_ai::usage().size(), i18n::kThisOs == i18n::Os::MacOs ? 590u : 597u);
+  EXPECT_TRUE(voro_ai::usage().ends_with(i18n::machine_words("local answer usa o modelo do Mac", i18n::Lang::PtBr)));
 }
 
 TEST(HelperCommandLine, ScreenCommandsWithoutADisplaySayTheScreenIsDenied) {
@@ -200,7 +203,7 @@ TEST(HelperLocal, LinuxHasNoOnDeviceModelUnlessAFixtureScriptsOne) {
   Ran unavailable = home.run({"local", "answer"}, R"({"prompt":"Oi"})" "\n");
   EXPECT_EQ(unavailable.code, 3);
   EXPECT_EQ(unavailable.out,
-            R"({"t":"error","code":"unavailable","message":"O modelo do Mac não está disponível (unknown)."})" "\n");
+            R"({"t":"error","code":"unavailable","message":"O modelo do computador não está disponível (unknown)."})" "\n");
 
   auto fixture = [&](const std::string& local) {
     std::filesystem::path file = home.root() / "fixture.json";
@@ -217,7 +220,7 @@ TEST(HelperLocal, LinuxHasNoOnDeviceModelUnlessAFixtureScriptsOne) {
                            fixture(R"({"status":"available","failure":"context"})"));
   EXPECT_EQ(long_text.code, 1);
   EXPECT_EQ(long_text.out,
-            R"({"t":"error","code":"local","message":"O modelo do Mac falhou: o texto passou do que ele lê de uma vez"})"
+            R"({"t":"error","code":"local","message":"O modelo do computador falhou: o texto passou do que ele lê de uma vez"})"
             "\n");
   for (const char* bad : {R"({"system":"x"})" "\n", "", "[1]\n"}) {
     Ran ran = home.run({"local", "answer"}, bad);

@@ -5,6 +5,7 @@
 
 #include "cli/daemon/browser/hosts.h"
 #include "core/cdp/builders.h"
+#include "core/cdp/console_args.h"
 #include "core/times.h"
 
 namespace page {
@@ -57,20 +58,6 @@ constexpr std::size_t kBytes = 262144;
 constexpr std::size_t kTextMost = 2048;
 
 }  // namespace
-
-std::string arg_text(const Json& argument) {
-  if (!argument.is_object()) return "?";
-  auto value = argument.find("value");
-  if (value != argument.end() && value->is_string()) return value->get<std::string>();
-  auto unserializable = argument.find("unserializableValue");
-  if (unserializable != argument.end() && unserializable->is_string()) return unserializable->get<std::string>();
-  if (value != argument.end() && !value->is_null()) return value->dump(-1, ' ', false, Json::error_handler_t::replace);
-  auto description = argument.find("description");
-  if (description != argument.end() && description->is_string()) return description->get<std::string>();
-  auto type = argument.find("type");
-  if (type != argument.end() && type->is_string()) return type->get<std::string>();
-  return "?";
-}
 
 std::vector<browser::StackFrame> stack_frames(const Json& frames) {
   std::vector<browser::StackFrame> out;
@@ -160,10 +147,7 @@ void set_duration(browser::RequestRecord& r, const Json& params) {
 }
 
 void console_called(browser::TabRecord& tab, const Json& params) {
-  std::string text;
-  if (auto args = params.find("args"); args != params.end() && args->is_array()) {
-    for (const Json& arg : *args) text += (text.empty() ? "" : " ") + console::arg_text(arg);
-  }
+  std::string text = cdp::console_line(params);
   std::vector<browser::StackFrame> stack =
       console::stack_frames(at(at(params, "stackTrace"), "callFrames"));
   std::optional<std::string> location = first_place(stack);

@@ -24,10 +24,6 @@ std::optional<browser::StackFrame> stack_frame(const nlohmann::ordered_json& fra
 
 namespace console {
 
-// One console argument as text: its string value, its unserialisable value,
-// the JSON of any other value, its description, its type, else "?".
-std::string arg_text(const nlohmann::ordered_json& argument);
-
 // The first 5 frames of a callFrames list that name a script.
 std::vector<browser::StackFrame> stack_frames(const nlohmann::ordered_json& frames);
 

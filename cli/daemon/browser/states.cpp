@@ -515,7 +515,7 @@ Result<std::string> apply(const tools::FrameContext& ctx, MockState state, const
   const bool qualifies = (address.size() >= 5 && address.starts_with("file:")) ||
                          (address.size() >= 4 && address.starts_with("http") && guard::is_on_this_machine(address));
   if (!qualifies) {
-    return Error("(states only apply to pages on this Mac; " + tools::display_url(address) + " is outside");
+    return Error(i18n::machine_words("(states only apply to pages on this Mac; ") + tools::display_url(address) + " is outside");
   }
   {
     browser::Registry& reg = browser::registry();
@@ -535,7 +535,7 @@ Result<std::string> apply(const tools::FrameContext& ctx, MockState state, const
   // page's own behaviour, not in the answer.
   (void)cdp::cdp_request(ctx.page.connection, ctx.page.session, "Fetch.enable", cdp::enable_fetch(true),
                          std::chrono::seconds(30));
-  std::string text = "API calls to this Mac";
+  std::string text = i18n::machine_words("API calls to this Mac");
   if (match) text += " matching \u201c" + *match + "\u201d";
   text += " on this page " + std::string(states::description(state)) + " until you leave " + states::page_label(address) +
           " or use state off; reload to see it from the start";

@@ -14,6 +14,7 @@
 #include "cli/daemon/runtime/log.h"
 #include "core/device/android_text.h"
 #include "core/device/lines.h"
+#include "core/i18n.h"
 #include "core/pixels/pixels.h"
 #include "core/procs.h"
 
@@ -52,7 +53,7 @@ bool bindable(std::uint16_t port) {
 
 Result<ToolOutput> adb(const Toolchain& t, const std::string& serial, std::vector<std::string> args,
                        seconds limit) {
-  if (!t.android_sdk) return Error(kNoSdk);
+  if (!t.android_sdk) return Error(i18n::machine_words(kNoSdk));
   args.insert(args.begin(), {"-s", serial});
   Result<ToolOutput> out = toolchain::run(devices::xcode_command(t, *t.android_sdk / "platform-tools/adb",
                                                                  std::move(args)),
@@ -186,7 +187,7 @@ Result<std::uint16_t> free_port(const Toolchain& t, const std::vector<std::uint1
 
 Result<std::int32_t> start_emulator(const Toolchain& t, const std::string& avd, std::uint16_t port,
                                     const std::filesystem::path& log) {
-  if (!t.android_sdk) return Error(kNoSdk);
+  if (!t.android_sdk) return Error(i18n::machine_words(kNoSdk));
   if (log.string().find('\0') != std::string::npos) return Error("file name contained an unexpected NUL byte");
   const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return errno_error("could not open " + log.string(), errno);

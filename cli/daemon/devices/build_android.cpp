@@ -9,6 +9,7 @@
 #include "cli/daemon/devices/apps.h"
 #include "cli/daemon/devices/build.h"
 #include "core/device/project.h"
+#include "core/i18n.h"
 #include "core/procs.h"
 
 namespace {
@@ -101,7 +102,7 @@ Result<std::string> build_flutter_android_app(const vorod::StateHandle& daemon, 
   const Toolchain& t = *prep->toolchain();
   build::BuildRun run = build::start(agent);
   std::optional<std::filesystem::path> flutter = toolchain_env(t.env, "flutter");
-  if (!flutter) return Error("flutter is not on this Mac's PATH");
+  if (!flutter) return Error(i18n::machine_words("flutter is not on this Mac's PATH"));
   runner::Command command = xcode_command(t, *flutter, {"build", "apk", "--debug"});
   command.cwd = folder;
   Result<ToolOutput> built = build::run_logged(run, std::move(command));
@@ -143,7 +144,7 @@ Result<runner::Command> gradle_command(const devices::Toolchain& t, const std::f
   } else if (std::optional<std::filesystem::path> gradle = devices::toolchain_env(t.env, "gradle")) {
     command = devices::xcode_command(t, *gradle);
   } else {
-    return Error("gradle is not on this Mac's PATH");
+    return Error(i18n::machine_words("gradle is not on this Mac's PATH"));
   }
   command.cwd = folder;
   if (t.android_sdk) set_gradle_env(command, "ANDROID_HOME", t.android_sdk->string());

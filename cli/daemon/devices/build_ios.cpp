@@ -9,6 +9,7 @@
 #include "cli/daemon/devices/build.h"
 #include "cli/daemon/devices/ios.h"
 #include "core/device/build_xcode.h"
+#include "core/i18n.h"
 #include "core/paths.h"
 #include "core/procs.h"
 
@@ -100,7 +101,7 @@ Result<std::string> build_flutter_ios_app(const vorod::StateHandle& daemon, cons
   const Toolchain& t = *prep->toolchain();
   build::BuildRun run = build::start(agent);
   std::optional<std::filesystem::path> flutter = toolchain_env(t.env, "flutter");
-  if (!flutter) return Error("flutter is not on this Mac's PATH");
+  if (!flutter) return Error(i18n::machine_words("flutter is not on this Mac's PATH"));
   runner::Command command = xcode_command(t, *flutter, {"build", "ios", "--simulator", "--debug"});
   command.cwd = folder;
   Result<ToolOutput> built = build::run_logged(run, std::move(command));

@@ -171,7 +171,7 @@ void mark(const proto::SessionId& agent, proto::LivePhase phase) {
 }  // namespace
 
 Error no_model_error(Platform platform) {
-  return Error(std::string("this Mac has no ") + word_of(platform) + " model for the simulator");
+  return Error(i18n::machine_words("this Mac has no ") + word_of(platform) + " model for the simulator");
 }
 
 Result<Requested> run_request(const vorod::StateHandle& daemon, const proto::SessionId& agent, Want want,

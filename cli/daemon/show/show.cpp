@@ -96,7 +96,7 @@ Result<std::string> d2_to_svg(const vorod::DaemonState& state, const Show& card,
   const auto path_var = state.login_env.find("PATH");
   const std::string search = path_var == state.login_env.end() ? std::string() : path_var->second;
   std::optional<fs::path> d2 = paths::find_executable("d2", search);
-  if (!d2) return Error("d2 is not installed on this Mac. Send the diagram in Mermaid (language: mermaid).");
+  if (!d2) return Error(i18n::machine_words("d2 is not installed on this Mac. Send the diagram in Mermaid (language: mermaid)."));
 
   const fs::path code = folder / ("." + card.id + ".d2");
   const fs::path svg = folder / ("." + card.id + ".svg");

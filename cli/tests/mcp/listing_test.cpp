@@ -2,19 +2,23 @@
 // when that changes. A stand-in daemon on the home's socket answers the
 // `voro mcp-list` child, so no real daemon is started.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cli/tests/mcp/mcp_pipe.h"
+#include "core/i18n.h"
 #include "core/mcp/servers.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
 #include "tests/support/fake_daemon.h"
+#include "tests/support/live_daemon.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -127,6 +131,84 @@ TEST_F(Listing, TurningAgentsOffIsAChange) {
   ASSERT_TRUE(server.request("tools/list")["result"].is_object());
   home.write("settings.json", R"({"agents_can_spawn": false})");
   EXPECT_EQ("notifications/tools/list_changed", server.message(std::chrono::seconds(5)).value("method", ""));
+}
+
+// The tools the instructions send the agent to: each voro_ word, with a
+// trailing * standing for the tools it begins.
+std::vector<std::string> tools_named_in(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t at = text.find("voro_"); at != std::string::npos; at = text.find("voro_", at + 1)) {
+    std::size_t end = at;
+    while (end < text.size() && (std::islower(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
+    if (end < text.size() && text[end] == '*') ++end;
+    out.push_back(text.substr(at, end - at));
+  }
+  return out;
+}
+
+bool listed(const std::string& named, const std::vector<std::string>& names) {
+  if (!named.ends_with('*')) return std::find(names.begin(), names.end(), named) != names.end();
+  const std::string head = named.substr(0, named.size() - 1);
+  return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.starts_with(head); });
+}
+
+// A fresh server's instructions, each tool they name checked against the
+// same server's list.
+std::string instructions_match_the_list() {
+  McpPipe server;
+  const std::string instructions = server.request("initialize")["result"].value("instructions", "");
+  const std::vector<std::string> names = names_of(server.request("tools/list")["result"]["tools"]);
+  EXPECT_FALSE(names.empty());
+  for (const std::string& named : tools_named_in(instructions)) {
+    EXPECT_TRUE(listed(named, names)) << named << " is not listed:\n" << instructions;
+  }
+  return instructions;
+}
+
+TEST(ListingInstructions, NameOnlyToolsTheSameServerLists) {
+  test_support::TempHome home;
+  test_support::FakeDaemon daemon;
+  auto gateway = std::make_shared<std::string>("[]");
+  daemon.respond<proto::ClientMsg::ListMcpTools>(
+      [gateway](const proto::ClientMsg::ListMcpTools&) { return std::vector<proto::ServerMsg>{proto::ServerMsg::McpTools{*gateway}}; });
+  const std::string tool = R"({"name":"%s","description":"d","inputSchema":{"type":"object"}})";
+  auto list = [&](std::vector<std::string> names) {
+    std::string out;
+    for (const std::string& name : names) {
+      std::string one = tool;
+      one.replace(one.find("%s"), 2, name);
+      out += (out.empty() ? "" : ",") + one;
+    }
+    return "[" + out + "]";
+  };
+  struct Case {
+    const char* name;
+    std::string gateway;
+    bool http;
+  };
+  const std::vector<Case> cases = {
+      {"a fresh project", list({"voro_remember", "voro_recall", "voro_debug"}), false},
+      {"a session's browser",
+       list({"voro_browser_open", "voro_browser_snapshot", "voro_browser_errors", "voro_browser_handoff"}), false},
+      {"vault secrets and the HTTP tool", list({"voro_secret_list", "voro_run_with_secrets", "voro_http"}), true},
+      {"no daemon answer", "not json", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    *gateway = c.gateway;
+    const std::string instructions = instructions_match_the_list();
+    EXPECT_EQ(c.http, instructions.find(i18n::machine_words("voro_http calls this Mac's APIs")) != std::string::npos)
+        << instructions;
+    if (i18n::kThisOs != i18n::Os::MacOs) EXPECT_EQ(std::string::npos, instructions.find("Mac")) << instructions;
+  }
+}
+
+// What the real daemon lists for a fresh project.
+TEST(ListingInstructions, AFreshProjectsToolsAreNamedFromTheDaemonsOwnList) {
+  test_support::TempHome home;
+  test_support::LiveDaemon daemon(VORO_BINARY);
+  const std::string instructions = instructions_match_the_list();
+  EXPECT_TRUE(instructions.ends_with("same repository.")) << instructions;
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 
 #include "cli/tests/mcp/mcp_pipe.h"
 #include "core/paths.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
+#include "tests/support/fake_daemon.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -135,8 +138,16 @@ TEST(McpServer, AnswersPingWithTheRequestIdUnchanged) {
   }
 }
 
+// The initialize answer names the tools the server lists, so it asks the
+// daemon for the gateway's tools as tools/list does.
+struct GatewayOfNoTools {
+  GatewayOfNoTools() { daemon.on<proto::ClientMsg::ListMcpTools>({proto::ServerMsg::McpTools{"[]"}}); }
+  test_support::FakeDaemon daemon;
+};
+
 TEST(McpServer, InitializeNamesTheServerAndEchoesOnlyPublishedVersions) {
   test_support::TempHome home;
+  GatewayOfNoTools gateway;
   McpPipe server;
   struct Case {
     Json params;
@@ -167,6 +178,7 @@ TEST(McpServer, InstructionsStartWithTheSessionsMemoryNote) {
   test_support::TempHome home;
   const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
   test_support::ScopedEnv session("VORO_SESSION_ID", id);
+  GatewayOfNoTools gateway;
   const auto memory = paths::session_dir(id) / "memory.md";
   home.write(std::filesystem::relative(memory, home.path()), "\n  Note about the project \n\n");
   McpPipe server;

@@ -48,7 +48,7 @@ TEST_F(Utc, SpanAndWhatWasStopped) {
   for (const Case& c : cases) {
     auto report = awake::sleep_report(c.sleep, now);
     ASSERT_TRUE(report) << c.name;
-    EXPECT_EQ(report->first, "The Mac slept with the lid closed") << c.name;
+    EXPECT_EQ(report->first, "The computer slept with the lid closed") << c.name;
     EXPECT_EQ(report->second, c.body) << c.name;
   }
 }
@@ -60,12 +60,12 @@ TEST_F(Utc, TitleAndBodyByCause) {
     std::string title, body;
   };
   const Case cases[] = {
-      {SleepCause::Battery{12}, "The Mac slept with the battery at 12%",
+      {SleepCause::Battery{12}, "The computer slept with the battery at 12%",
        line + " On AC power, Voro does not let it sleep."},
-      {SleepCause::OnBattery{}, "The Mac slept on battery",
-       line + " With \u201cOnly on AC power\u201d, Voro only holds the Mac while it is charging."},
-      {SleepCause::Forced{}, "The Mac was put to sleep",
-       line + " Apple menu, a dying battery or heat make the Mac sleep anyway."},
+      {SleepCause::OnBattery{}, "The computer slept on battery",
+       line + " With \u201cOnly on AC power\u201d, Voro only holds the computer while it is charging."},
+      {SleepCause::Forced{}, "The computer was put to sleep",
+       line + " Apple menu, a dying battery or heat make the computer sleep anyway."},
   };
   for (const Case& c : cases) {
     auto report = awake::sleep_report(episode(kAt + kHour, c.cause, 1, 0), kAt + kHour);

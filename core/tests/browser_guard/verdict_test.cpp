@@ -210,17 +210,17 @@ TEST(browser_rules_refusals, TextsAndSavedLogins) {
   EXPECT_EQ(blocked_reason({K::ThirdPartyLogin, "x.com", 0}, {}),
             "x.com is a third-party login: agents do not sign in to accounts. Ask the user with voro_browser_handoff.");
   EXPECT_EQ(blocked_reason({K::ProtectedField, "", 0}, {"A", "B"}),
-            "password field on an external site: agents do not type passwords outside this Mac. Use a saved login "
+            "password field on an external site: agents do not type passwords outside this computer. Use a saved login "
             "(login: \"A\" or \"B\") or voro_browser_handoff.");
   // No saved login types a card.
   EXPECT_EQ(blocked_reason({K::ProtectedField, "", 1}, five),
-            "card field on an external site: agents do not type cards outside this Mac. Ask the user with "
+            "card field on an external site: agents do not type cards outside this computer. Ask the user with "
             "voro_browser_handoff.");
   EXPECT_EQ(blocked_reason({K::ProtectedField, "", 9}, {}), blocked_reason({K::ProtectedField, "", 0}, {}));
   EXPECT_EQ(blocked_reason({K::ProtectedField, "", 2}, {}).rfind("verification code field", 0), 0u);
   EXPECT_EQ(blocked_reason({K::ProtectedField, "", 3}, {}).rfind("the field is in a frame of another site", 0), 0u);
   EXPECT_EQ(blocked_reason({K::EvalOutside, "a.test", 0}, {}),
-            "eval only runs on pages on this Mac; to read a.test use snapshot with find.");
+            "eval only runs on pages on this computer; to read a.test use snapshot with find.");
   EXPECT_EQ(blocked_reason({K::Scheme, "view-source", 0}, {}),
             "view-source: does not open in Voro's browser; the page code comes out in voro_browser_network with "
             "body_of.");
@@ -242,7 +242,7 @@ TEST(browser_rules_refusals, LabelsInEachLanguage) {
       {K::ThirdPartyLogin, "third-party login", "inicio de sesión de terceros", "login de terceiros"},
       {K::RealPayment, "real payment", "pago real", "pagamento real"},
       {K::ProtectedField, "protected field", "campo protegido", "campo protegido"},
-      {K::EvalOutside, "eval outside this Mac", "eval fuera de este Mac", "eval fora deste Mac"},
+      {K::EvalOutside, "eval outside this computer", "eval fuera de este ordenador", "eval fora deste computador"},
       {K::Scheme, "internal page", "página interna", "página interna"},
       {K::ControlPort, "internal page", "página interna", "página interna"},
   };

@@ -143,7 +143,7 @@ TEST(Readiness, AgentTexts) {
   EXPECT_FALSE(readiness::agent_text(IosReadiness{}));
   EXPECT_EQ("The simulator did not respond: no runtime service.",
             readiness::agent_text(IosReadiness{IosReadiness::Broken{"no runtime service"}}).value_or(""));
-  EXPECT_TRUE(readiness::agent_text(IosReadiness{IosReadiness::NoXcode{}}).value_or("").starts_with("This Mac does not have Xcode"));
+  EXPECT_TRUE(readiness::agent_text(IosReadiness{IosReadiness::NoXcode{}}).value_or("").starts_with("This computer does not have Xcode"));
   EXPECT_TRUE(readiness::agent_text(AndroidReadiness{AndroidReadiness::NoAvd{}}).value_or("").starts_with("An Android"));
   EXPECT_FALSE(readiness::agent_text(AndroidReadiness{AndroidReadiness::Ready{{"Pixel_8"}}}));
 }

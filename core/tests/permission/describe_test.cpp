@@ -272,7 +272,7 @@ TEST(PermissionCatalogue, Families) {
       {{"find", ".", "-name", "x"}, "Will list files", Risk::Low, Undo::Nothing, true},
       {{"sed", "s/a/b/", "file"}, "Will look up information", Risk::Low, Undo::Nothing, true},
       {{"killall", "node"}, "Will stop processes", Risk::Medium, Undo::No, false},
-      {{"diskutil", "list"}, "Will touch the Mac system (diskutil)", Risk::High, Undo::No, false},
+      {{"diskutil", "list"}, "Will touch the computer system (diskutil)", Risk::High, Undo::No, false},
       // Files
       {{"rm", "-rf", "/"}, "Will erase the whole disk", Risk::High, Undo::No, false},
       {{"rm", "/*"}, "Will erase the whole disk", Risk::High, Undo::No, false},
@@ -320,7 +320,7 @@ TEST(PermissionCatalogue, Families) {
       {{"git", "merge", "x"}, "Will merge changes with git merge (x)", Risk::Medium, Undo::Restore, true},
       // Packages
       {{"npm", "install"}, "Will install packages (npm)", Risk::Medium, Undo::No, true},
-      {{"npm", "i", "-g", "x"}, "Will install packages on the whole Mac (npm)", Risk::Medium, Undo::No, false},
+      {{"npm", "i", "-g", "x"}, "Will install packages on the whole computer (npm)", Risk::Medium, Undo::No, false},
       {{"pnpm", "remove", "x"}, "Will remove packages (pnpm)", Risk::Medium, Undo::No, true},
       {{"yarn"}, "Will install packages (yarn)", Risk::Medium, Undo::No, true},
       {{"npm"}, "Will run npm", Risk::Medium, Undo::No, false},
@@ -329,10 +329,10 @@ TEST(PermissionCatalogue, Families) {
       {{"npm", "dev"}, "Will run npm dev", Risk::Medium, Undo::No, true},
       {{"npm", "exec"}, "Will download and run a package", Risk::Medium, Undo::No, true},
       {{"npx", "prettier", "--write", "."}, "Will format the code", Risk::Medium, Undo::Restore, true},
-      {{"npx", "vercel", "deploy"}, "Will touch servers outside your Mac (vercel)", Risk::High, Undo::No, false},
+      {{"npx", "vercel", "deploy"}, "Will touch servers outside your computer (vercel)", Risk::High, Undo::No, false},
       {{"npx", "cowsay"}, "Will download and run cowsay", Risk::Medium, Undo::No, true},
-      {{"brew", "install", "x"}, "Will install programs on the whole Mac (brew)", Risk::Medium, Undo::No, true},
-      {{"pipx", "uninstall", "x"}, "Will remove programs on the whole Mac (pipx)", Risk::Medium, Undo::No, true},
+      {{"brew", "install", "x"}, "Will install programs on the whole computer (brew)", Risk::Medium, Undo::No, true},
+      {{"pipx", "uninstall", "x"}, "Will remove programs on the whole computer (pipx)", Risk::Medium, Undo::No, true},
       {{"uv", "run", "pytest"}, "Will run pytest", Risk::Medium, Undo::No, true},
       {{"brew", "tap", "x"}, "Will run brew tap", Risk::Medium, Undo::No, true},
       // Project tools

@@ -86,7 +86,7 @@ TEST(RouterPick, ADefaultAtNinetyPercentIsNotEligibleAndTheReasonSaysWhy) {
   for (const auto& o : others) {
     EXPECT_EQ(o.reason, reason(router::pick_agent(TaskKind::Fix, {o.claude, cli(AgentKind::Codex)}, {}, AgentKind::Claude)));
   }
-  EXPECT_EQ("Going with Codex: Claude Code is not installed on this Mac.",
+  EXPECT_EQ("Going with Codex: Claude Code is not installed on this computer.",
             reason(router::pick_agent(TaskKind::Fix, {cli(AgentKind::Codex)}, {}, AgentKind::Claude)));
 }
 
@@ -106,7 +106,7 @@ TEST(RouterPick, EqualScoresAndTurnsGoToTheLaterCandidateFewerTurnsStay) {
   ASSERT_TRUE(fewer);
   EXPECT_EQ(AgentKind::Codex, fewer->agent);
   // The default is not installed, so the reason says that before anything else.
-  EXPECT_EQ("Going with Codex: Claude Code is not installed on this Mac.", fewer->reason);
+  EXPECT_EQ("Going with Codex: Claude Code is not installed on this computer.", fewer->reason);
 }
 
 TEST(RouterPick, HistoryCountsOnlyRecordsWithAnOutcomeTheUsersChoiceFirst) {

@@ -1,11 +1,13 @@
 // The window tools as agents see them: the seven definitions against their
-// exact text, the same bytes on every build.
+// exact text, the same bytes on every build of one system.
 #include "core/window/tools.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "core/i18n.h"
 
 namespace {
 
@@ -28,7 +30,8 @@ std::string all_definitions() {
 }
 
 TEST(WindowTools, TheSevenDefinitionsAreExactlyTheirTextTwice) {
-  const std::string golden = nlohmann::ordered_json::parse(kGolden).dump();
+  // The machine is named for this system, as every shown text names it.
+  const std::string golden = nlohmann::ordered_json::parse(i18n::machine_words(kGolden)).dump();
   const std::string first = all_definitions();
   EXPECT_EQ(golden, first);
   EXPECT_EQ(first, all_definitions());

@@ -1,7 +1,7 @@
 // An agent of a real session reads what its page did through voro mcp: five
-// equal console errors fold into one line, the page's requests are listed
-// with the one that failed, a request's body comes by its number, and a
-// number never used is named as such.
+// equal console errors fold into one line, format specifiers are filled,
+// the page's requests are listed with the one that failed, a request's body
+// comes by its number, and a number never used is named as such.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { chromium, endBrowserHome, serve, startAgent } from "../browser_agent.mjs";
@@ -11,6 +11,7 @@ const pages = {
   "/app.html":
     "<!doctype html><title>App</title><link rel=icon href=\"data:,\"><p>app</p><script>" +
     "for (let i = 0; i < 5; i++) console.error('boom');" +
+    "console.log('a %s b %d', 'x', 3); console.error('%o', {k: 1});" +
     "fetch('/api/items').then((r) => r.text()).then(() => { document.title = 'Loaded'; });</script>",
   "/api/items": { status: 404, type: "application/json", body: '{"error":"no items"}' },
 };
@@ -44,6 +45,10 @@ export default async function (client, { voro, home, voroRun, env }) {
     }, 60000);
     assert.match(console, /^error: boom \(http:\/\/127\.0\.0\.1:[0-9]+\/app\.html:1\) \(\u00d75\)$/m);
     assert.equal(console.split("\n").filter((l) => l.includes("boom")).length, 1, console);
+    // Format specifiers are filled as the console API fills them.
+    assert.match(console, /^a x b 3 \(http:\/\/127\.0\.0\.1:[0-9]+\/app\.html:1\)$/m);
+    assert.match(console, /^error: \{k: 1\} \(http:\/\/127\.0\.0\.1:[0-9]+\/app\.html:1\)$/m);
+    assert.ok(!console.includes("%"), console);
 
     // The duration may still grow from the first listing to the end of the
     // body's loading: the line is compared without it.

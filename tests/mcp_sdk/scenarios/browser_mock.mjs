@@ -48,7 +48,7 @@ export default async function (client, { voro, home, voroRun, env }) {
     assert.equal(textOf(bogus), "state accepts error, empty, slow, huge, offline or off, not bogus");
 
     assert.equal(await agent.tool("voro_browser_mock", { state: "error", match: "/api/*s" }),
-                 "API calls to this Mac matching \u201c/api/*s\u201d on this page answer 500 until you leave /app.html" +
+                 "API calls to this computer matching \u201c/api/*s\u201d on this page answer 500 until you leave /app.html" +
                  " or use state off; reload to see it from the start");
     const tries = (text) => Number(/try ([0-9]+): Banner: failed with 500 \{"error":"Internal Server Error"\}/.exec(text)?.[1] ?? 0);
     const first = tries(await page('Banner: failed with 500 {"error":"Internal Server Error"}'));
@@ -74,7 +74,7 @@ export default async function (client, { voro, home, voroRun, env }) {
     const other = await startAgent({ voro, home, voroRun, env }, "B");
     const outside = await other.call("voro_browser_mock", { state: "error" });
     assert.equal(outside.isError, true);
-    assert.equal(textOf(outside), "(states only apply to pages on this Mac; about:blank is outside");
+    assert.equal(textOf(outside), "(states only apply to pages on this computer; about:blank is outside");
     await other.quit();
   } finally {
     server.close();

@@ -33,15 +33,6 @@ std::string text_at(const Json& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::string joined(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const std::string& p : parts) {
-    if (!out.empty()) out += ' ';
-    out += p;
-  }
-  return out;
-}
-
 }  // namespace
 
 bool AppLink::closed() const { return connection_->closed(); }
@@ -106,7 +97,7 @@ void AppLink::on_event(std::string_view method, std::string_view session, const 
   if (method == "Runtime.consoleAPICalled") {
     const std::string type = text_at(params, "type");
     if (type != "error" && type != "assert") return;
-    line = joined(cdp::console_texts(params));
+    line = cdp::console_line(params);
   } else if (method == "Runtime.exceptionThrown") {
     const Json details = params.value("exceptionDetails", Json::object());
     const Json exception = details.value("exception", Json::object());

@@ -19,6 +19,7 @@
 #include "core/browser_guard/page_address.h"
 #include "core/cdp/builders.h"
 #include "core/cdp/connection.h"
+#include "core/i18n.h"
 
 namespace states {
 namespace {
@@ -93,7 +94,8 @@ std::pair<std::vector<std::string>, std::uint32_t> summary_lines(const std::vect
   const bool no_notes = std::none_of(states.begin(), states.end(), [](const GalleryState& s) { return s.note.has_value(); });
   if (none_called && no_notes) {
     lines.push_back(
-        "the page called no API on this Mac: the states came out the same (calls to outside sites are never simulated)");
+        i18n::machine_words("the page called no API on this Mac: the states came out the same (calls to outside "
+                            "sites are never simulated)"));
   } else if (!samples.empty()) {
     std::string joined;
     for (const std::string& s : samples) joined += (joined.empty() ? "" : ", ") + s;
@@ -164,7 +166,7 @@ Result<GalleryResult> run_gallery(vorod::DaemonState& state, const proto::Sessio
   const bool local = (url.size() > 4 && url.rfind("file:", 0) == 0) ||
                      (url.rfind("http", 0) == 0 && guard::is_on_this_machine(url));
   if (!local) {
-    return Error("the state gallery only applies to pages on this Mac; " + tools::display_url(url) + " is outside");
+    return Error(i18n::machine_words("the state gallery only applies to pages on this Mac; ") + tools::display_url(url) + " is outside");
   }
   browser::Registry& reg = browser::registry();
   {

@@ -19,6 +19,7 @@
 #include "core/browser_guard/local_addresses.h"
 #include "core/browser_guard/url.h"
 #include "core/cdp/connection.h"
+#include "core/i18n.h"
 
 namespace tools {
 namespace {
@@ -152,7 +153,7 @@ Result<std::string> eval_action(vorod::DaemonState& state, const proto::SessionI
     }
     const UrlParts parts = classify_url(url);
     if (!runs_here(parts, url)) {
-      return finished_answer("eval only runs on pages on this Mac; to read " + parts.host +
+      return finished_answer(i18n::machine_words("eval only runs on pages on this Mac; to read ") + parts.host +
                              " use snapshot with find.");
     }
     std::sort(hosts.begin(), hosts.end());

@@ -151,7 +151,7 @@ TEST(RequestRules, RulesThatDependOnTheRequest) {
        "Only the user writes on the board on their own behalf."},
       {"awake, recheck", vorod::set_awake_rule(true), Code::Anyone, {}, ""},
       {"awake, change", vorod::set_awake_rule(false), Code::UserOnly, {},
-       "Only the user changes how the Mac stays awake."},
+       "Only the user changes how the computer stays awake."},
       {"service for an agent", vorod::service_call_rule(kB), Code::SelfOnly, {kB}, ""},
       {"service for the user", vorod::service_call_rule(std::nullopt), Code::UserOnly, {},
        "Only the user touches the services on their own behalf."},

@@ -161,7 +161,7 @@ TEST_F(OnDevice, OnlyRequestsThatFitItsBudgetAreAskedWithTheirTextsUnmasked) {
   Result<std::string> big = ai::quick_complete(ai::Feature::Ask, "", fits + "a", 300, 60s);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().text(),
-            "only the Mac's own AI is on, and this is too big for it. Sign in to Voro Cloud or add the OpenRouter key "
+            "only the computer's own AI is on, and this is too big for it. Sign in to Voro Cloud or add the OpenRouter key "
             "in Settings so it can run");
   EXPECT_FALSE(ai::quick_complete(ai::Feature::Ask, "", "", 4097, 60s));
   EXPECT_EQ(limits_.size(), 1u);

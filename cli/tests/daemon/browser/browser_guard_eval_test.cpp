@@ -157,7 +157,7 @@ TEST_F(EvalLive, RunsOnThisComputerWithItsNetworkNarrowed) {
 
 TEST_F(EvalLive, RefusesAnOutsidePage) {
   ASSERT_TRUE(open_page("http://shop.test:" + std::to_string(server_.port()) + "/shop.html", "Shop"));
-  EXPECT_EQ(eval("1+1"), "error: eval only runs on pages on this Mac; to read shop.test use snapshot with find.");
+  EXPECT_EQ(eval("1+1"), "error: eval only runs on pages on this computer; to read shop.test use snapshot with find.");
 }
 
 }  // namespace

@@ -39,6 +39,11 @@ HttpServer::Response fixture(const HttpServer::Request& request) {
                 "<script>let p=document.getElementById('p');p.focus();"
                 "p.addEventListener('input',()=>{document.title='typed '+p.value.length;});</script></body></html>");
   }
+  if (path == "/console.html") {
+    return page("<!doctype html><html><head><title>Console</title><link rel=icon href='data:,'></head><body>"
+                "<script>console.log('a %s b %d', 'x', 3); console.error('%o', {k: 1});"
+                "console.warn('%c styled', 'color: red', [1, 2]);</script></body></html>");
+  }
   if (path == "/short.html") {
     return page("<!doctype html><html><head><title>Short</title><link rel=icon href='data:,'></head><body>"
                 "<p>A short page</p></body></html>");
@@ -137,6 +142,16 @@ TEST_F(browser_dispatch_done, ALocalPageOpensAndIsRead) {
   EXPECT_TRUE(has(back, "opened 127.0.0.1:" + port() + "/list.html — Shopping list (200)")) << back;
 }
 
+TEST_F(browser_dispatch_done, TheConsoleReadsFormattedAsThePageWroteIt) {
+  call("open", local("/console.html"));
+  const std::string console = call("console");
+  EXPECT_FALSE(failed_) << console;
+  EXPECT_TRUE(has(console, "a x b 3 (")) << console;
+  EXPECT_TRUE(has(console, "error: {k: 1} (")) << console;
+  EXPECT_TRUE(has(console, "warning:  styled [1, 2] (")) << console;
+  EXPECT_FALSE(has(console, "%")) << console;
+}
+
 TEST_F(browser_dispatch_done, AnOutsideSiteOpensOnlyWhenTheUserAllowsIt) {
   const std::string denied = open_answered(shop("/"), {"--deny"});
   EXPECT_EQ(denied, "the user did not allow shop.test; nothing was opened");
@@ -154,7 +169,7 @@ TEST_F(browser_dispatch_done, AnOutsideSiteOpensOnlyWhenTheUserAllowsIt) {
   EXPECT_TRUE(has(google, "accounts.google.com is a third-party login")) << google;
   EXPECT_FALSE(served("accounts.google.com"));
   const std::string script = call("open", "JavaScript:alert(1)");
-  EXPECT_TRUE(has(script, "eval only runs on pages on this Mac")) << script;
+  EXPECT_TRUE(has(script, "eval only runs on pages on this computer")) << script;
   const std::string source = call("open", "view-source:" + shop("/"));
   EXPECT_TRUE(has(source, "body_of")) << source;
   EXPECT_FALSE(has(call("snapshot"), "dialog open"));

@@ -341,7 +341,7 @@ TEST_F(browser_gallery, TheFourStatesOfTheOrdersPageWithTheirCard) {
   outside.url = "https://example.com/shop";
   Result<proto::BrowserOutput> refused = call(proto::BrowserCall{outside});
   const std::string said = refused ? refused->get_if<proto::BrowserOutput::Text>()->text : refused.error().text();
-  EXPECT_NE(said.find("the state gallery only applies to pages on this Mac; example.com/shop is outside"),
+  EXPECT_NE(said.find("the state gallery only applies to pages on this computer; example.com/shop is outside"),
             std::string::npos)
       << said;
   EXPECT_EQ(tab_urls(), std::vector<std::string>{url});

@@ -253,7 +253,7 @@ TEST_F(ExtensionHost, AnAddressOutsideItsPatternsIsRefusedBeforeAnyRequest) {
   EXPECT_EQ((*refused)["error"]["message"], "localhost is not among the addresses this extension may reach.");
   Result<Json> plain = ask("voro/http", Json{{"url", "http://api.example.com/"}});
   ASSERT_TRUE(plain);
-  EXPECT_EQ((*plain)["error"]["message"], "http://api.example.com/: only https addresses (or http on this Mac).");
+  EXPECT_EQ((*plain)["error"]["message"], "http://api.example.com/: only https addresses (or http on this computer).");
   Result<Json> no_url = ask("voro/http", Json{{"method", "GET"}});
   ASSERT_TRUE(no_url);
   EXPECT_EQ((*no_url)["error"]["message"], "request without url");

@@ -170,7 +170,7 @@ TEST_F(MoveLive, GoesToTheOtherMachineAndComesBack) {
   ASSERT_TRUE(test_support::wait_until(
       [&] {
         std::optional<proto::SessionInfo> old = second->info(remote->id);
-        return old && !old->pid && old->name == "api → back on the Mac";
+        return old && !old->pid && old->name == "api → back on the computer";
       },
       kPatience));
 }

@@ -65,7 +65,7 @@ TEST(OauthTokens, SavesPrivatelyAndMasksTheValues) {
 
   Status bad = mcp_oauth::save_tokens("Not Valid", kFull);
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().text().starts_with("Could not save the access on this Mac: ")) << bad.error().text();
+  EXPECT_TRUE(bad.error().text().starts_with("Could not save the access on this computer: ")) << bad.error().text();
 }
 
 TEST(OauthTokens, ADamagedFileIsSetAsideNotOverwritten) {

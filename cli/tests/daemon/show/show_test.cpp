@@ -170,7 +170,7 @@ TEST_F(Cards, D2RunsFromTheLoginPathAndLeavesNoTemporaries) {
        "d2 did not understand the diagram: bad arrow\nFix it and call voro_show again."},
       {"draws", "printf '<svg/>' > \"$4\"\n", false, "Shown in Voro: \"Flow\" (card "},
       {"missing", nullptr, true,
-       "d2 is not installed on this Mac. Send the diagram in Mermaid (language: mermaid)."},
+       "d2 is not installed on this computer. Send the diagram in Mermaid (language: mermaid)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -310,7 +310,7 @@ TEST_F(browser_duel_live, a_link_to_another_site_is_refused_and_the_page_stays) 
         return seen && seen->notice;
       },
       test_support::kPatience));
-  EXPECT_EQ(seen->notice->text, "The duel only shows this Mac's app: that link leaves it.");
+  EXPECT_EQ(seen->notice->text, "The duel only shows this computer's app: that link leaves it.");
   EXPECT_EQ(eval(a, "location.href"), origin("A") + "/");
   EXPECT_EQ(screen(a)->url, origin("A") + "/");
   EXPECT_FALSE(screen(b)->notice);

@@ -345,7 +345,7 @@ TEST_F(browser_element_live, APasswordIsNeverTypedIntoAnOutsideSite) {
   ASSERT_TRUE(open_page(outside("evil.test", "/login"), "Sign in"));
   const std::string snap = snapshot();
   const std::string answer = fill({{ref(snap, "\"Password\""), "hunter2"}});
-  EXPECT_NE(answer.find("password field on an external site: agents do not type passwords outside this Mac."),
+  EXPECT_NE(answer.find("password field on an external site: agents do not type passwords outside this computer."),
             std::string::npos)
       << answer;
   EXPECT_TRUE(std::regex_search(answer, std::regex("field \u201CPassword\u201D @e[0-9]+"))) << answer;

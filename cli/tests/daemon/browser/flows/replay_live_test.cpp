@@ -185,7 +185,7 @@ TEST_F(browser_flows_replay, APasswordOnAnOutsideSiteIsNeverTyped) {
   const auto [given, given_failed] = run(R"({"name": "shop", "params": {"password": "hunter2"}})");
   EXPECT_TRUE(given_failed);
   EXPECT_TRUE(given.starts_with("Flow \u201cshop\u201d stopped at step 1 of 1: password field on an external site: "
-                                "agents do not type passwords outside this Mac."))
+                                "agents do not type passwords outside this computer."))
       << given;
   EXPECT_EQ(given.find("hunter2"), std::string::npos) << given;
   EXPECT_EQ(page_value("window.keys"), Json(0));

@@ -66,7 +66,7 @@ TEST_F(browser_flows_settings_live, AnAllowedSiteReachesTheFollowersAndOpensWith
   };
   const Case cases[] = {
       {R"({"AllowSite": "intranet"})", "refused \u201cintranet\u201d is not a site address\n"},
-      {R"({"AllowSite": "app.localhost"})", "refused app.localhost is on this Mac: agents already open it without asking\n"},
+      {R"({"AllowSite": "app.localhost"})", "refused app.localhost is on this computer: agents already open it without asking\n"},
       {R"({"DeleteFlow": "Check out"})", "refused There is no flow \u201cCheck out\u201d\n"},
   };
   for (const Case& c : cases) {

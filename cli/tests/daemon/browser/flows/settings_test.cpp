@@ -79,8 +79,8 @@ TEST_F(browser_flows_settings, RefusesWhatIsNoSiteOrIsThisComputer) {
   const Case cases[] = {
       {C::AllowSite{"intranet"}, "\u201cintranet\u201d is not a site address"},
       {C::AllowSite{"  "}, "\u201c  \u201d is not a site address"},
-      {C::AllowSite{"app.localhost"}, "app.localhost is on this Mac: agents already open it without asking"},
-      {C::AllowSite{"127.0.0.1"}, "127.0.0.1 is on this Mac: agents already open it without asking"},
+      {C::AllowSite{"app.localhost"}, "app.localhost is on this computer: agents already open it without asking"},
+      {C::AllowSite{"127.0.0.1"}, "127.0.0.1 is on this computer: agents already open it without asking"},
       {C::DeleteFlow{"Check out"}, "There is no flow \u201cCheck out\u201d"},
   };
   for (const Case& c : cases) {

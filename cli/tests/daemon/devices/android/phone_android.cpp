@@ -160,7 +160,7 @@ TEST(PhoneAndroidBare, WithoutAnSdkTurnOnSaysWhatToInstall) {
   const std::string agent = listed.out.substr(listed.out.rfind(key) + key.size(), 36);
   voro_run::Ran on = voro_run::dev({"device", agent, "turn-on", "android"});
   EXPECT_EQ(1, on.code);
-  EXPECT_TRUE(on.out.starts_with("Error(\"This Mac does not have Android Studio; ")) << on.out;
+  EXPECT_TRUE(on.out.starts_with("Error(\"This computer does not have Android Studio; ")) << on.out;
   // The app sees the phase and what the agent tried.
   test_support::TempDir out("voro-phone-watch");
   const std::filesystem::path seen = out.path() / "watch.txt";
