@@ -5,8 +5,11 @@
 
 #include <signal.h>
 
+#include <poll.h>
+
 #include <cmath>
 #include <fstream>
+#include <list>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +18,7 @@
 #include "desktop-helper/audio.h"
 #include "desktop-helper/tests/helper_run.h"
 #include "desktop-helper/tests/voice_run.h"
+#include "desktop-helper/voice.h"
 #include "tests/support/http_server.h"
 #include "tests/support/live_voice_server.h"
 #include "tests/support/temp_home.h"
@@ -209,6 +213,54 @@ TEST_F(DictateWithFixture, ACloudRefusalForCreditSkipsTheFormatting) {
     }
   }
   EXPECT_EQ(model.requests().size(), 1u);
+}
+
+// The capture editor's voice runs the real dictation child: the context
+// reaches it as a "context" command (vocabulary for the transcription,
+// project and agent for the formatting), in the language of the settings.
+TEST_F(DictateWithFixture, TheEditorsVoiceHandsTheChildTheContextInTheUsersLanguage) {
+  model.push(HttpServer::json(R"({"text":"Create the file."})"));
+  model.push(HttpServer::json(
+      R"({"choices":[{"finish_reason":"stop","message":{"role":"assistant","content":"- Create the file."}}]})"));
+  json speech = kWords;
+  speech["locales"] = {"en"};
+  std::list<test_support::ScopedEnv> scoped;
+  for (const auto& [name, value] : env(speech)) scoped.emplace_back(name.c_str(), value);
+  scoped.emplace_back("HOME", home.root().string());
+  scoped.emplace_back("VORO_HOME", home.voro_home().string());
+  std::filesystem::create_directories(home.voro_home());
+  std::ofstream(home.voro_home() / "settings.json") << R"({"language":"en"})";
+  ASSERT_EQ(voice::spoken_locale(), "en");
+
+  editor_window::Inbox inbox;
+  voice::Dictation voice(cloud_line(), json{{"project", "Voro"}, {"agent", "Codex"}, {"vocabulary", {"vitest"}}},
+                         inbox, VORO_AI);
+  std::vector<std::string> texts;
+  ASSERT_TRUE(voice.start([&](const std::string& text) { texts.push_back(text); }));
+  ASSERT_TRUE(test_support::wait_until([&] {
+    pollfd p{inbox.fd(), POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) inbox.drain();
+    return !texts.empty() && texts.back() == "- Create the file.";
+  }, std::chrono::seconds(30))) << (texts.empty() ? "no text" : texts.back());
+  EXPECT_EQ(texts.front(), "crie");
+
+  const std::vector<HttpServer::Request> seen = model.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  const json transcription = json::parse(seen[0].body);
+  EXPECT_EQ(transcription["language"], "en");
+  EXPECT_EQ(transcription["provider"]["options"]["azure"]["phraseList"]["phrases"], json({"vitest"}));
+  EXPECT_NE(seen[1].body.find("Projeto: Voro"), std::string::npos) << seen[1].body;
+  EXPECT_NE(seen[1].body.find("Agente que vai receber o pedido: Codex"), std::string::npos) << seen[1].body;
+}
+
+TEST(EditorVoice, TheLocaleFollowsTheLanguageSetting) {
+  test_support::TempHome home;
+  EXPECT_EQ(voice::spoken_locale(), "en");
+  for (const auto& [setting, locale] : std::vector<std::pair<std::string, std::string>>{
+           {"es", "es"}, {"pt-BR", "pt-BR"}, {"pt", "pt-BR"}, {"fr", "en"}}) {
+    home.write("settings.json", json{{"language", setting}}.dump());
+    EXPECT_EQ(voice::spoken_locale(), locale) << setting;
+  }
 }
 
 TEST_F(DictateWithFixture, StopBeforeWordsGivesAnEmptyDeviceFinal) {
