@@ -10,6 +10,7 @@
 #include <cmath>
 #include <fstream>
 #include <list>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -464,6 +465,70 @@ TEST_F(RealSoundServer, ASourceThatGoesAwayEndsTheAudio) {
                     {"message", "O áudio parou depois de uma troca de dispositivo: nenhum microfone disponível"}}));
     EXPECT_EQ(lines.back(), (json{{"t", "state"}, {"state", "closed"}, {"reason", "error"}}));
   }
+}
+
+// The sink the live voice plays into goes away: the voice goes on in the
+// next sink, and ends with the session when there is none left.
+TEST_F(RealSoundServer, AVoiceWhoseSinkGoesAwayPlaysOnTheNextOneOrEnds) {
+  auto pactl = [&](std::vector<std::string> args) {
+    runner::Command command{.program = "pactl", .args = std::move(args), .env = client_env()};
+    command.timeout = std::chrono::seconds(10);
+    Result<runner::Finished> ran = runner::run(command);
+    return ran && ran->code == 0 ? std::optional<std::string>(ran->out) : std::nullopt;
+  };
+  // The index of the first field of the short list's line whose `column` is `value`.
+  auto index_where = [](const std::string& listing, std::size_t column, const std::string& value) {
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+      std::vector<std::string> fields;
+      std::istringstream cut(line);
+      for (std::string f; std::getline(cut, f, '\t');) fields.push_back(f);
+      if (fields.size() > column && fields[column].find(value) != std::string::npos) return fields[0];
+    }
+    return std::string();
+  };
+  // The name of the sink the voice plays into, "" while it plays nowhere.
+  auto voice_sink = [&] {
+    std::istringstream inputs(pactl({"list", "short", "sink-inputs"}).value_or(""));
+    std::string index, sink;
+    if (!(inputs >> index >> sink)) return std::string();
+    std::istringstream lines(pactl({"list", "short", "sinks"}).value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      std::string i, name;
+      if (fields >> i >> name && i == sink) return name;
+    }
+    return std::string();
+  };
+  const std::optional<std::string> spare = pactl({"load-module", "module-null-sink", "sink_name=spare"});
+  ASSERT_TRUE(spare);
+  const std::string first = index_where(pactl({"list", "short", "modules"}).value_or(""), 2, "sink_name=vorotest");
+  ASSERT_NE(first, "");
+
+  const std::filesystem::path mic = dir.write("mic.wav", tone_wav(30, 48000, 440, 0.2));
+  Fixture fixture(json{{"mic", mic.string()}});
+  test_support::LiveVoiceServer service;
+  service.on("session.start", {test_support::LiveVoiceServer::event({{"type", "session.started"}})});
+  Home home;
+  Running run(home.root(), {"live"},
+              {{"PULSE_SERVER", "unix:" + socket}, {"PULSE_SINK", "vorotest"}, {"VORO_AI_FIXTURE", fixture.path},
+               {"OPENAI_API_KEY", "sk-1"}, {"VORO_AI_LIVE_URL", service.url()}});
+  run.send(R"({"t":"start"})");
+  ASSERT_TRUE(run.wait_for([](const json& l) { return kind(l) == "state:live"; })) << run.err();
+  ASSERT_TRUE(test_support::wait_until([&] { return voice_sink() == "vorotest"; })) << voice_sink();
+
+  ASSERT_TRUE(pactl({"unload-module", first}));
+  EXPECT_TRUE(test_support::wait_until([&] { return voice_sink() == "spare"; })) << voice_sink();
+  for (const json& line : run.lines()) EXPECT_NE(kind(line), "error") << line;
+
+  ASSERT_TRUE(pactl({"unload-module", spare->substr(0, spare->find('\n'))}));
+  EXPECT_EQ(run.wait_exit(), 1);
+  const std::vector<json> lines = run.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2],
+            (json{{"t", "error"},
+                  {"message", "O áudio parou depois de uma troca de dispositivo: nenhuma saída de som disponível"}}));
+  EXPECT_EQ(lines.back(), (json{{"t", "state"}, {"state", "closed"}, {"reason", "error"}}));
 }
 
 }  // namespace
