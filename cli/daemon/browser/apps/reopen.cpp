@@ -175,10 +175,10 @@ Result<pid_t> reopen_electron_app(pid_t pid, std::string_view app_name, const fs
   // a pipe of ours would leave it writing into nothing once we are gone.
   std::error_code made;
   fs::create_directories(log.parent_path(), made);
-  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (out < 0) return Error(tr("I could not open the app again: %{e}", {{"e", std::strerror(errno)}}));
   const off_t from = ::lseek(out, 0, SEEK_END);
-  const int in = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+  const int in = ::open(log.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (in < 0 || from < 0 || ::lseek(in, from, SEEK_SET) < 0) {
     const int e = errno;
     ::close(out);
