@@ -42,6 +42,38 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kPoll{300};
 constexpr std::chrono::seconds kCall{10};
 
+// A link the browser would hand to a program of the system (mailto:, tel:)
+// never becomes a request the fetch rules see: every page of an artifact
+// stops such a click itself and names the address to the helper.
+constexpr const char* kLinkBinding = "__voroLink";
+// The same script gives the window the keys of Back and Forward (Ctrl+[ and
+// Ctrl+]), which the browser's app windows do not have of their own.
+constexpr const char* kLinkScript = R"js(addEventListener("click", (e) => {
+  const a = e.target && e.target.closest ? e.target.closest("a[href]") : null;
+  if (!a) return;
+  let u;
+  try { u = new URL(a.href, location.href); } catch (_) { return; }
+  if (/^(https?|about|blob|data|javascript):$/.test(u.protocol)) return;
+  e.preventDefault();
+  __voroLink(u.href);
+}, true);
+addEventListener("keydown", (e) => {
+  if (!e.ctrlKey || e.altKey || e.shiftKey || e.metaKey) return;
+  if (e.key === "[") history.back();
+  else if (e.key === "]") history.forward();
+  else return;
+  e.preventDefault();
+}, true);)js";
+
+// The browser profile of an artifact's web storage: its own for a store
+// that is a UUID, else the one all artifacts without a store share.
+std::string profile_of(const std::optional<std::string>& store) {
+  if (!store || !artifacts::uuid_shaped(*store)) return "Default";
+  std::string name = "Store-" + *store;
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return name;
+}
+
 // One thing for the main loop: a command line, a browser event, or the end
 // of standard input.
 struct Task {
@@ -73,6 +105,7 @@ struct Pending {
   std::string id;
   std::set<std::string> hosts;
   std::optional<fs::path> state;
+  std::string profile;
   std::string url;
   std::string launch;
   geometry::Rect frame;
@@ -190,6 +223,7 @@ class Hub {
       for (const helper::Json& h : *hosts) p.hosts.insert(lower(h.get<std::string>()));
     }
     if (std::optional<std::string> state = text_of(command, "state")) p.state = fs::path(*state);
+    p.profile = profile_of(text_of(command, "store"));
     const std::string title = text_of(command, "title").value_or("Voro");
     // Unique, so that the page that comes up is known for this artifact's.
     p.launch = "data:text/html;charset=utf-8," +
@@ -199,7 +233,7 @@ class Hub {
     std::optional<geometry::Rect> cascade;
     if (const Window* top = frontmost()) cascade = top->frame;
     p.frame = artifacts::frame(p.state, cascade, s.visible, s.all);
-    if (!launch_window(p.launch)) {
+    if (!launch_window(p.launch, p.profile)) {
       out::error("open: o navegador não abriu a janela");
       return;
     }
@@ -221,13 +255,15 @@ class Hub {
 
   // A second start of the browser with the same profile hands its app window
   // to the running one and ends.
-  bool launch_window(const std::string& address) {
+  // The window opens in `profile`, whose cookies and local storage are its
+  // own.
+  bool launch_window(const std::string& address, const std::string& profile) {
     std::optional<fs::path> program = browser::find_browser_binary();
     if (!program) return false;
     runner::Command command;
     command.program = program->string();
-    command.args = {"--user-data-dir=" + profile_.string(), "--ozone-platform=x11", "--no-first-run",
-                    "--no-default-browser-check", "--app=" + address};
+    command.args = {"--user-data-dir=" + profile_.string(), "--profile-directory=" + profile, "--ozone-platform=x11",
+                    "--no-first-run", "--no-default-browser-check", "--app=" + address};
     if (::geteuid() == 0) command.args.push_back("--no-sandbox");
     Result<runner::Child> child = runner::spawn(command, runner::SpawnOptions{});
     if (!child) return false;
@@ -278,6 +314,23 @@ class Hub {
       if (artifacts::external_scheme(address)) external(address);
     } else if (method == "Inspector.targetCrashed") {
       send(w->session, "Page.reload", Json::object());
+    } else if (method == "Runtime.bindingCalled" && string_of(params, "name") == kLinkBinding) {
+      system_link(*w, string_of(params, "payload"));
+    }
+  }
+
+  // A link click to an address no web page serves: mailto goes out, any
+  // other is refused. Web addresses meet the fetch rules instead, so a page
+  // cannot send one out through this way.
+  void system_link(const Window& w, const std::string& address) {
+    std::optional<url::Url> u = url::parse(address);
+    if (!u) return;
+    const std::string scheme = lower(u->scheme);
+    if (scheme == "http" || scheme == "https") return;
+    if (artifacts::external_scheme(address)) {
+      external(u->href());
+    } else {
+      out::emit("blocked", {{"id", w.id}, {"url", u->href()}});
     }
   }
 
@@ -318,6 +371,16 @@ class Hub {
                 {"bounds", Json{{"left", int(r.x)}, {"top", int(r.y)}, {"width", int(r.w)}, {"height", int(r.h)}}}});
     }
     send(session, "Page.enable", Json::object());
+    send(session, "Runtime.enable", Json::object());
+    send(session, "Runtime.addBinding", Json{{"name", kLinkBinding}});
+    send(session, "Page.addScriptToEvaluateOnNewDocument", Json{{"source", kLinkScript}});
+    // Each profile keeps its own download settings.
+    const std::string context = string_of(info, "browserContextId");
+    if (!context.empty() && contexts_.insert(context).second) {
+      send("", "Browser.setDownloadBehavior",
+           Json{{"behavior", "allowAndName"}, {"browserContextId", context}, {"downloadPath", partial_.string()},
+                {"eventsEnabled", true}});
+    }
     send(session, "Runtime.runIfWaitingForDebugger", Json::object());
     send("", "Target.activateTarget", Json{{"targetId", target}});
     const std::string id = w.id;
@@ -386,6 +449,30 @@ class Hub {
     }
   }
 
+  // Shows the file in the user's file manager, selected; a desktop without
+  // one that answers on the session bus opens its folder.
+  void reveal(const fs::path& file) {
+    std::string uri = "file://";
+    for (const fs::path& piece : file) {
+      if (piece == "/") continue;
+      uri += "/" + http_query::percent_encode(piece.string());
+    }
+    runner::Command command;
+    command.program = "/bin/sh";
+    command.args = {"-c",
+                    "gdbus call --session --dest org.freedesktop.FileManager1 --object-path "
+                    "/org/freedesktop/FileManager1 --method org.freedesktop.FileManager1.ShowItems \"['$1']\" '' "
+                    ">/dev/null 2>&1 || exec xdg-open \"$2\"",
+                    "reveal", uri, file.parent_path().string()};
+    command.new_session = true;
+    Result<runner::Child> child = runner::spawn(command, runner::SpawnOptions{});
+    if (child) {
+      children_.push_back(std::move(*child));
+    } else {
+      out::debug([&] { return "reveal: " + child.error().text(); });
+    }
+  }
+
   void progress(const Json& params) {
     const std::string guid = string_of(params, "guid");
     auto it = downloads_by_guid_.find(guid);
@@ -406,7 +493,9 @@ class Hub {
     }
     if (state == "completed" && !d.cancelled && !file.empty()) {
       fs::create_directories(downloads_, ignored);
-      fs::rename(file, artifacts::download_path(downloads_, d.name), ignored);
+      const fs::path landed = artifacts::download_path(downloads_, d.name);
+      fs::rename(file, landed, ignored);
+      if (!ignored) reveal(landed);
     } else if (state == "completed" || state == "canceled") {
       if (!file.empty()) fs::remove(file, ignored);
       fs::remove(partial_ / guid, ignored);
@@ -463,7 +552,9 @@ class Hub {
       poll(w);
       if (w.state) artifacts::save_frame(*w.state, w.frame);
     }
-    browser_->stop();
+    // The artifacts' cookies and local storage are lost to a browser that is
+    // killed.
+    browser_->close(kCall);
     std::error_code ignored;
     fs::remove_all(partial_, ignored);
     helper::finish(code);
@@ -502,6 +593,7 @@ class Hub {
   std::deque<Pending> pending_;
   std::map<std::string, Download> downloads_by_guid_;
   std::set<std::string> saved_;  // windows whose frame file is up to date
+  std::set<std::string> contexts_;  // browser contexts whose downloads come to us
   std::vector<runner::Child> children_;  // app-window starts and xdg-open runs, reaped on ticks
   std::uint64_t launches_ = 0;
   std::uint64_t stamps_ = 0;

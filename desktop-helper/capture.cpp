@@ -160,7 +160,9 @@ std::vector<annotate::Mark> sample_marks(double w, double h) {
 Json voice_context(const Json& context) {
   Json out = Json::object();
   if (!context.is_object()) return out;
-  if (auto p = context.find("project"); p != context.end() && p->is_string()) out["project"] = *p;
+  for (const char* key : {"project", "agent"}) {
+    if (auto p = context.find(key); p != context.end() && p->is_string()) out[key] = *p;
+  }
   if (auto v = context.find("vocabulary"); v != context.end() && v->is_array() &&
       std::all_of(v->begin(), v->end(), [](const Json& x) { return x.is_string(); })) {
     out["vocabulary"] = *v;

@@ -21,8 +21,8 @@ inline constexpr int kSavedWidth = 1600;
 
 // The four sample marks of the preview, at fixed fractions of a w × h image.
 std::vector<annotate::Mark> sample_marks(double w, double h);
-// What the spoken comment gets of the context: a text "project" and a list
-// of texts "vocabulary".
+// What the spoken comment gets of the context: the texts "project" and
+// "agent" and a list of texts "vocabulary".
 nlohmann::json voice_context(const nlohmann::json& context);
 // The preview's second file: `out` with every ".png" as "-composta.png".
 std::string composed_path(const std::string& out);

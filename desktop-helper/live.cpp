@@ -154,7 +154,11 @@ class LiveSession {
       main_queue::post([this, chunk = std::move(chunk)] { send_audio(chunk); });
     };
     if (!microphone_->start([capture](const audio::Buffer& buffer) { (*capture)(buffer); }, why)) return false;
-    microphone_->on_lost([this] { main_queue::post([this] { device_changed(); }); });
+    // The microphone and the output may both go at once: one new start.
+    const std::uint64_t generation = ++audio_generation_;
+    auto lost = [this, generation] { main_queue::post([this, generation] { device_changed(generation); }); };
+    microphone_->on_lost(lost);
+    player_->on_lost(lost);
     audio_running_ = true;
     ticker_ = main_queue::every(kLevelEvery, [this] {
       if (phase_ != Phase::Live) return;
@@ -165,9 +169,10 @@ class LiveSession {
     return true;
   }
 
-  // The source went away: the audio starts again on what the server offers
-  // now, or the session ends.
-  void device_changed() {
+  // The source or the output went away: the audio starts again on what the
+  // server offers now, or the session ends.
+  void device_changed(std::uint64_t generation) {
+    if (generation != audio_generation_) return;
     if (!audio_running_ || (phase_ != Phase::Connecting && phase_ != Phase::Live)) return;
     stop_audio();
     std::string why = "nenhum microfone disponível";
@@ -330,6 +335,7 @@ class LiveSession {
   bool muted_ = false;
   std::unique_ptr<sound_io::Input> microphone_;
   std::unique_ptr<sound_io::Player> player_;
+  std::uint64_t audio_generation_ = 0;  // the audio start the devices' losses belong to
   audio::LevelMeter in_meter_;
   audio::LevelMeter out_meter_;
   bool audio_running_ = false;

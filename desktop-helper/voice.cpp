@@ -5,21 +5,23 @@
 
 #include <filesystem>
 
+#include "core/i18n.h"
 #include "desktop-helper/out.h"
 
 namespace voice {
-namespace {
 
-std::string self_path() {
+std::string self_program() {
   std::error_code ec;
   std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::string("voro-ai") : p.string();
 }
 
-}  // namespace
+std::string spoken_locale() { return std::string(i18n::code(i18n::from_settings())); }
 
-Dictation::Dictation(std::string credential_line, nlohmann::json context, editor_window::Inbox& inbox)
-    : credential_(std::move(credential_line)), context_(std::move(context)), inbox_(inbox) {}
+Dictation::Dictation(std::string credential_line, nlohmann::json context, editor_window::Inbox& inbox,
+                     std::string program)
+    : credential_(std::move(credential_line)), context_(std::move(context)), inbox_(inbox),
+      program_(std::move(program)) {}
 
 Dictation::~Dictation() {
   cancel();
@@ -33,14 +35,18 @@ bool Dictation::start(std::function<void(const std::string&)> on_text) {
   pipes.in = runner::Stdio::Pipe;
   pipes.out = runner::Stdio::Pipe;
   Result<runner::Child> started = runner::spawn(
-      {.program = self_path(), .args = {"dictate", "--locale", "pt-BR", "--format", "--no-ask"}}, pipes);
+      {.program = program_, .args = {"dictate", "--locale", spoken_locale(), "--format", "--no-ask"}}, pipes);
   if (!started) {
     helper::out::debug([&] { return "the voice did not start: " + started.error().text(); });
     return false;
   }
   const int in = started->take_stdin();
   const int out = started->take_stdout();
-  const std::string lines = credential_ + "\n" + context_.dump() + "\n";
+  // The child takes the context as a command of its own.
+  helper::Json command = context_.is_object() ? context_ : helper::Json::object();
+  command["t"] = "context";
+  std::string lines = credential_ + "\n";
+  if (std::optional<std::string> context_line = helper::json_text::data(command)) lines += *context_line + "\n";
   (void)runner::write_stdin(in, lines);
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +36,20 @@ void Browser::stop() {
 }
 
 bool Browser::ended() { return child_.pid() <= 0 || child_.try_wait().has_value(); }
+
+void Browser::close(std::chrono::milliseconds limit) {
+  const pid_t group = child_.pid();
+  if (group > 0 && connection_ && !connection_->closed()) {
+    (void)cdp::cdp_request(connection_, "", "Browser.close", cdp::Json::object(), limit);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ended() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Its helpers still about once it ended go with it.
+    if (ended()) ::kill(-group, SIGKILL);
+  }
+  stop();
+}
 
 Result<std::unique_ptr<Browser>> start(const Options& options, cdp::EventHandler on_event) {
   std::optional<fs::path> program = browser::find_browser_binary();

@@ -38,6 +38,9 @@ class Browser {
   void stop();
   // True once the browser's main process has ended.
   bool ended();
+  // Asks the browser to close, so that its profile's cookies and storage
+  // reach the disk, and waits up to `limit` for it to end; then stop().
+  void close(std::chrono::milliseconds limit);
 
  private:
   friend Result<std::unique_ptr<Browser>> start(const Options& options, cdp::EventHandler on_event);

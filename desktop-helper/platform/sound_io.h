@@ -58,9 +58,15 @@ class Player {
   // Every block that goes out, silence included, on the player's thread.
   virtual void set_tap(std::function<void(const float* samples, std::size_t count)> tap) = 0;
   virtual void stop() = 0;
+  // Called once, on the player's thread, when the running output ends
+  // without stop(): its device went away and the server had none to move
+  // it to.
+  virtual void on_lost(std::function<void()> lost) { (void)lost; }
 };
 
-// The fixture's player, else a playback stream on the sound server.
+// The fixture's player, else a playback stream on the sound server: on
+// PULSE_SINK when it names one that is there, else on the server's default
+// sink.
 std::unique_ptr<Player> player();
 
 }  // namespace sound_io

@@ -153,6 +153,15 @@ class ArtifactsDesktop : public ::testing::Test {
     return all + helper->err();
   }
 
+  // The requests for `target` so far.
+  std::vector<HttpServer::Request> asked_for(const std::string& target) const {
+    std::vector<HttpServer::Request> out;
+    for (const HttpServer::Request& r : server.requests()) {
+      if (r.target == target) out.push_back(r);
+    }
+    return out;
+  }
+
   HttpServer server{[this](const HttpServer::Request& r) { return page(r.target); }};
   test_support::XDesktop desktop;
   User user{desktop.display()};
@@ -196,6 +205,16 @@ class ArtifactsDesktop : public ::testing::Test {
       return html("<html><head><title>Popup</title><script>window.open(\"" + other("/pop") +
                   "\");</script></head></html>");
     }
+    if (target == "/set-cookie") {
+      return HttpServer::Response{200,
+                                  {{"Content-Type", "text/html"}, {"Set-Cookie", "flavor=plum; Path=/; Max-Age=3600"}},
+                                  "<html><head><title>Set</title></head><body>set</body></html>"};
+    }
+    if (target == "/links") {
+      return html("<html><head><title>Links</title></head><body><a id=\"m\" href=\"mailto:ana@example.com\">mail</a>"
+                  "<a id=\"t\" href=\"tel:+5511999990000\">call</a><script>document.getElementById(\"m\").click();"
+                  "document.getElementById(\"t\").click();</script></body></html>");
+    }
     if (target == "/favicon.ico") return HttpServer::Response{404, {}, ""};
     return html("<html><head><title>Other</title></head><body>other</body></html>");
   }
@@ -238,6 +257,10 @@ TEST_F(ArtifactsDesktop, GoesOnlyWhereAllowedHandsLinksOutAndDownloads) {
   const fs::path downloads = home.root() / "Downloads";
   EXPECT_TRUE(test_support::wait_until([&] { return read_file(downloads / "report.txt") == "the report"; },
                                        test_support::kPatience));
+  // And is shown in its folder (no file manager answers on this desktop's bus).
+  EXPECT_TRUE(test_support::wait_until(
+      [&] { return read_file(opened).find("\n" + downloads.string() + "\n") != std::string::npos; }))
+      << read_file(opened);
   helper->send(R"({"t":"open","id":"art","url":")" + own("/report") + "\"}");
   EXPECT_TRUE(test_support::wait_until([&] { return read_file(downloads / "report 2.txt") == "the report"; },
                                        test_support::kPatience));
@@ -321,6 +344,51 @@ TEST_F(ArtifactsDesktop, FramesOfTheArtifactsOwnSubdomainGoOnOthersAndNewWindows
   ASSERT_TRUE(saw("external", {{"url", other("/pop")}})) << lines();
   EXPECT_TRUE(test_support::wait_until([&] { return read_file(opened) == other("/pop") + "\n"; })) << read_file(opened);
   EXPECT_FALSE(asked("/pop"));
+  helper->close_input();
+  EXPECT_EQ(0, helper->wait_exit(test_support::kPatience));
+}
+
+// Each store is an artifact's own web storage: a cookie one artifact got is
+// not sent for another of another store, and comes back for the same store
+// in a later run. Links to addresses no web page serves: mailto goes out,
+// any other is refused.
+TEST_F(ArtifactsDesktop, EachStoreKeepsItsOwnCookiesAndMailLinksGoOut) {
+  constexpr const char* kOther = "9b8a7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d";
+  const auto open = [&](const std::string& id, const std::string& store, const std::string& path) {
+    helper->send(json{{"t", "open"}, {"id", id}, {"url", own(path)}, {"hosts", json::parse(hosts())}, {"store", store}}
+                     .dump());
+  };
+  const auto cookie = [&](std::size_t nth) {
+    const std::vector<HttpServer::Request> seen = asked_for("/cookie");
+    return seen.size() > nth ? seen[nth].header("Cookie").value_or("none") : std::string("not asked");
+  };
+  helper.emplace(home.root(), std::vector<std::string>{"artifacts"}, env);
+  ASSERT_TRUE(saw("ready", json::object())) << helper->err();
+  open("a", kUuid, "/set-cookie");
+  ASSERT_TRUE(saw("loaded", {{"id", "a"}, {"url", own("/set-cookie")}})) << lines();
+  open("a", kUuid, "/cookie");
+  ASSERT_TRUE(saw("loaded", {{"id", "a"}, {"url", own("/cookie")}})) << lines();
+  EXPECT_EQ(cookie(0), "flavor=plum");
+  open("b", kOther, "/cookie");
+  ASSERT_TRUE(saw("loaded", {{"id", "b"}, {"url", own("/cookie")}})) << lines();
+  EXPECT_EQ(cookie(1), "none");
+  // The rules hold in a store of its own as well.
+  helper->send(json{{"t", "open"}, {"id", "b"}, {"url", other("/")}}.dump());
+  ASSERT_TRUE(saw("blocked", {{"id", "b"}, {"url", other("/")}})) << lines();
+
+  open("b", kOther, "/links");
+  ASSERT_TRUE(saw("external", {{"url", "mailto:ana@example.com"}})) << lines();
+  ASSERT_TRUE(saw("blocked", {{"id", "b"}, {"url", "tel:+5511999990000"}})) << lines();
+  EXPECT_TRUE(test_support::wait_until([&] { return read_file(opened) == "mailto:ana@example.com\n"; }))
+      << read_file(opened);
+  helper->close_input();
+  EXPECT_EQ(0, helper->wait_exit(test_support::kPatience));
+
+  helper.emplace(home.root(), std::vector<std::string>{"artifacts"}, env);
+  ASSERT_TRUE(saw("ready", json::object())) << helper->err();
+  open("a", kUuid, "/cookie");
+  ASSERT_TRUE(saw("loaded", {{"id", "a"}, {"url", own("/cookie")}})) << lines();
+  EXPECT_EQ(cookie(2), "flavor=plum");
   helper->close_input();
   EXPECT_EQ(0, helper->wait_exit(test_support::kPatience));
 }

@@ -240,11 +240,11 @@ TEST(CapturePreview, TheComposedPathAndTheVoiceContext) {
   EXPECT_EQ("/a-composta.png/x-composta.png", capture::composed_path("/a.png/x.png"));
   EXPECT_EQ("/t/x", capture::composed_path("/t/x"));
   const nlohmann::json context = nlohmann::json::parse(
-      R"({"project":"loja","vocabulary":["Pix","checkout"],"targets":[],"other":1})");
-  EXPECT_EQ(nlohmann::json::parse(R"({"project":"loja","vocabulary":["Pix","checkout"]})"),
+      R"({"project":"loja","agent":"Codex","vocabulary":["Pix","checkout"],"targets":[],"other":1})");
+  EXPECT_EQ(nlohmann::json::parse(R"({"project":"loja","agent":"Codex","vocabulary":["Pix","checkout"]})"),
             capture::voice_context(context));
   EXPECT_EQ(nlohmann::json::object(),
-            capture::voice_context(nlohmann::json::parse(R"({"project":3,"vocabulary":["a",1]})")));
+            capture::voice_context(nlohmann::json::parse(R"({"project":3,"agent":[],"vocabulary":["a",1]})")));
 }
 
 TEST(CapturePreview, DrawsTheEditorAndTheComposedImageWithTheRedArrow) {

@@ -5,8 +5,12 @@
 
 #include <signal.h>
 
+#include <poll.h>
+
 #include <cmath>
 #include <fstream>
+#include <list>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +19,7 @@
 #include "desktop-helper/audio.h"
 #include "desktop-helper/tests/helper_run.h"
 #include "desktop-helper/tests/voice_run.h"
+#include "desktop-helper/voice.h"
 #include "tests/support/http_server.h"
 #include "tests/support/live_voice_server.h"
 #include "tests/support/temp_home.h"
@@ -209,6 +214,54 @@ TEST_F(DictateWithFixture, ACloudRefusalForCreditSkipsTheFormatting) {
     }
   }
   EXPECT_EQ(model.requests().size(), 1u);
+}
+
+// The capture editor's voice runs the real dictation child: the context
+// reaches it as a "context" command (vocabulary for the transcription,
+// project and agent for the formatting), in the language of the settings.
+TEST_F(DictateWithFixture, TheEditorsVoiceHandsTheChildTheContextInTheUsersLanguage) {
+  model.push(HttpServer::json(R"({"text":"Create the file."})"));
+  model.push(HttpServer::json(
+      R"({"choices":[{"finish_reason":"stop","message":{"role":"assistant","content":"- Create the file."}}]})"));
+  json speech = kWords;
+  speech["locales"] = {"en"};
+  std::list<test_support::ScopedEnv> scoped;
+  for (const auto& [name, value] : env(speech)) scoped.emplace_back(name.c_str(), value);
+  scoped.emplace_back("HOME", home.root().string());
+  scoped.emplace_back("VORO_HOME", home.voro_home().string());
+  std::filesystem::create_directories(home.voro_home());
+  std::ofstream(home.voro_home() / "settings.json") << R"({"language":"en"})";
+  ASSERT_EQ(voice::spoken_locale(), "en");
+
+  editor_window::Inbox inbox;
+  voice::Dictation voice(cloud_line(), json{{"project", "Voro"}, {"agent", "Codex"}, {"vocabulary", {"vitest"}}},
+                         inbox, VORO_AI);
+  std::vector<std::string> texts;
+  ASSERT_TRUE(voice.start([&](const std::string& text) { texts.push_back(text); }));
+  ASSERT_TRUE(test_support::wait_until([&] {
+    pollfd p{inbox.fd(), POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) inbox.drain();
+    return !texts.empty() && texts.back() == "- Create the file.";
+  }, std::chrono::seconds(30))) << (texts.empty() ? "no text" : texts.back());
+  EXPECT_EQ(texts.front(), "crie");
+
+  const std::vector<HttpServer::Request> seen = model.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  const json transcription = json::parse(seen[0].body);
+  EXPECT_EQ(transcription["language"], "en");
+  EXPECT_EQ(transcription["provider"]["options"]["azure"]["phraseList"]["phrases"], json({"vitest"}));
+  EXPECT_NE(seen[1].body.find("Projeto: Voro"), std::string::npos) << seen[1].body;
+  EXPECT_NE(seen[1].body.find("Agente que vai receber o pedido: Codex"), std::string::npos) << seen[1].body;
+}
+
+TEST(EditorVoice, TheLocaleFollowsTheLanguageSetting) {
+  test_support::TempHome home;
+  EXPECT_EQ(voice::spoken_locale(), "en");
+  for (const auto& [setting, locale] : std::vector<std::pair<std::string, std::string>>{
+           {"es", "es"}, {"pt-BR", "pt-BR"}, {"pt", "pt-BR"}, {"fr", "en"}}) {
+    home.write("settings.json", json{{"language", setting}}.dump());
+    EXPECT_EQ(voice::spoken_locale(), locale) << setting;
+  }
 }
 
 TEST_F(DictateWithFixture, StopBeforeWordsGivesAnEmptyDeviceFinal) {
@@ -412,6 +465,70 @@ TEST_F(RealSoundServer, ASourceThatGoesAwayEndsTheAudio) {
                     {"message", "O áudio parou depois de uma troca de dispositivo: nenhum microfone disponível"}}));
     EXPECT_EQ(lines.back(), (json{{"t", "state"}, {"state", "closed"}, {"reason", "error"}}));
   }
+}
+
+// The sink the live voice plays into goes away: the voice goes on in the
+// next sink, and ends with the session when there is none left.
+TEST_F(RealSoundServer, AVoiceWhoseSinkGoesAwayPlaysOnTheNextOneOrEnds) {
+  auto pactl = [&](std::vector<std::string> args) {
+    runner::Command command{.program = "pactl", .args = std::move(args), .env = client_env()};
+    command.timeout = std::chrono::seconds(10);
+    Result<runner::Finished> ran = runner::run(command);
+    return ran && ran->code == 0 ? std::optional<std::string>(ran->out) : std::nullopt;
+  };
+  // The index of the first field of the short list's line whose `column` is `value`.
+  auto index_where = [](const std::string& listing, std::size_t column, const std::string& value) {
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+      std::vector<std::string> fields;
+      std::istringstream cut(line);
+      for (std::string f; std::getline(cut, f, '\t');) fields.push_back(f);
+      if (fields.size() > column && fields[column].find(value) != std::string::npos) return fields[0];
+    }
+    return std::string();
+  };
+  // The name of the sink the voice plays into, "" while it plays nowhere.
+  auto voice_sink = [&] {
+    std::istringstream inputs(pactl({"list", "short", "sink-inputs"}).value_or(""));
+    std::string index, sink;
+    if (!(inputs >> index >> sink)) return std::string();
+    std::istringstream lines(pactl({"list", "short", "sinks"}).value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      std::string i, name;
+      if (fields >> i >> name && i == sink) return name;
+    }
+    return std::string();
+  };
+  const std::optional<std::string> spare = pactl({"load-module", "module-null-sink", "sink_name=spare"});
+  ASSERT_TRUE(spare);
+  const std::string first = index_where(pactl({"list", "short", "modules"}).value_or(""), 2, "sink_name=vorotest");
+  ASSERT_NE(first, "");
+
+  const std::filesystem::path mic = dir.write("mic.wav", tone_wav(30, 48000, 440, 0.2));
+  Fixture fixture(json{{"mic", mic.string()}});
+  test_support::LiveVoiceServer service;
+  service.on("session.start", {test_support::LiveVoiceServer::event({{"type", "session.started"}})});
+  Home home;
+  Running run(home.root(), {"live"},
+              {{"PULSE_SERVER", "unix:" + socket}, {"PULSE_SINK", "vorotest"}, {"VORO_AI_FIXTURE", fixture.path},
+               {"OPENAI_API_KEY", "sk-1"}, {"VORO_AI_LIVE_URL", service.url()}});
+  run.send(R"({"t":"start"})");
+  ASSERT_TRUE(run.wait_for([](const json& l) { return kind(l) == "state:live"; })) << run.err();
+  ASSERT_TRUE(test_support::wait_until([&] { return voice_sink() == "vorotest"; })) << voice_sink();
+
+  ASSERT_TRUE(pactl({"unload-module", first}));
+  EXPECT_TRUE(test_support::wait_until([&] { return voice_sink() == "spare"; })) << voice_sink();
+  for (const json& line : run.lines()) EXPECT_NE(kind(line), "error") << line;
+
+  ASSERT_TRUE(pactl({"unload-module", spare->substr(0, spare->find('\n'))}));
+  EXPECT_EQ(run.wait_exit(), 1);
+  const std::vector<json> lines = run.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2],
+            (json{{"t", "error"},
+                  {"message", "O áudio parou depois de uma troca de dispositivo: nenhuma saída de som disponível"}}));
+  EXPECT_EQ(lines.back(), (json{{"t", "state"}, {"state", "closed"}, {"reason", "error"}}));
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // that logs a console error by default), with FAKE_APP_PROFILE as its
 // profile and its own arguments passed on, so --remote-debugging-port given
 // to it reaches chromium, which says its port on the shared standard error.
-// SIGTERM ends chromium and then the app. With FAKE_APP_IGNORE_TERM=1 it
+// SIGTERM ends chromium and then the app; SIGUSR1 makes it write the line
+// "fake app: still here" to its standard error. With FAKE_APP_IGNORE_TERM=1 it
 // starts nothing and ignores SIGTERM: an app that will not quit.
 // Test-only: never installed.
 #include <signal.h>
@@ -23,6 +24,11 @@ volatile sig_atomic_t g_term = 0;
 
 void on_term(int) { g_term = 1; }
 
+void on_usr1(int) {
+  static const char kLine[] = "fake app: still here\n";
+  (void)!::write(2, kLine, sizeof kLine - 1);
+}
+
 std::string env_or(const char* name, const char* otherwise) {
   const char* v = std::getenv(name);
   return v && *v ? v : otherwise;
@@ -38,6 +44,9 @@ int main(int argc, char** argv) {
   struct sigaction sa {};
   sa.sa_handler = on_term;
   ::sigaction(SIGTERM, &sa, nullptr);
+  struct sigaction usr1 {};
+  usr1.sa_handler = on_usr1;
+  ::sigaction(SIGUSR1, &usr1, nullptr);
 
   std::vector<std::string> args = {env_or("VORO_CHROME", "/usr/bin/chromium"),
                                    "--headless",
@@ -61,6 +70,7 @@ int main(int argc, char** argv) {
   if (child < 0) return 70;
   if (child == 0) {
     ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGUSR1, SIG_DFL);
     ::execv(cargs[0], cargs.data());
     std::perror("fake_electron_app: exec");
     ::_exit(127);

@@ -431,7 +431,7 @@ HelperResult<std::string> run_action(WindowContext& c, const Json& action) {
     }
     if (s.taken) return message_failure(std::string(kTaken));
   }
-  if (std::shared_ptr<electron::AppLink> link = inside_link(c)) return cdp_act(*link, action);
+  if (std::shared_ptr<electron::AppLink> link = inside_link(c)) return cdp_act(*link, c.agent, action);
   return act(c.window, action);
 }
 

@@ -16,6 +16,7 @@
 #include "cli/daemon/window/live.h"
 #include "cli/daemon/window/table.h"
 #include "core/i18n.h"
+#include "core/paths.h"
 #include "core/window/helpers.h"
 
 namespace windows {
@@ -139,7 +140,8 @@ Answer reopen(const proto::SessionId& agent) {
     s.busy = true;
     s.dirty = true;
   }
-  Result<pid_t> reopened = electron::reopen_electron_app(old->pid, old->app);
+  Result<pid_t> reopened =
+      electron::reopen_electron_app(old->pid, old->app, paths::session_dir(agent.text()) / "window-app.log");
   {
     Locked t = table();
     Slot& s = slot(*t, agent);

@@ -10,9 +10,6 @@
 #include "cli/daemon/browser/apps/apps.h"
 #include "cli/daemon/browser/apps/link.h"
 #include "core/cdp/connection.h"
-#include "core/cdp/input.h"
-#include "core/keys.h"
-#include "core/window_keys.h"
 
 namespace windows {
 namespace {
@@ -116,45 +113,6 @@ struct Builder {
 
 Result<electron::AppPage> current_page(electron::AppLink& link) { return link.page(); }
 
-Json mouse(const char* type, double x, double y, const char* button, int count) {
-  Json p = Json::object();
-  p["type"] = type;
-  p["x"] = std::isfinite(x) ? Json(x) : Json(nullptr);
-  p["y"] = std::isfinite(y) ? Json(y) : Json(nullptr);
-  p["button"] = button;
-  p["clickCount"] = count;
-  return p;
-}
-
-double number_at(const Json& action, const char* key) {
-  const Json v = action.value(key, Json());
-  return v.is_number() ? v.get<double>() : std::nan("");
-}
-
-Status send(const electron::AppPage& page, const char* method, const Json& params) {
-  Result<Json> r = cdp::cdp_request(page.connection, page.session, method, params, kLimit);
-  if (!r) return std::move(r).error();
-  return {};
-}
-
-Status click_at(const electron::AppPage& page, double x, double y, const char* button, int count) {
-  if (Status s = send(page, "Input.dispatchMouseEvent", mouse("mouseMoved", x, y, "none", 0)); !s) return s;
-  for (int i = 1; i <= count; ++i) {
-    if (Status s = send(page, "Input.dispatchMouseEvent", mouse("mousePressed", x, y, button, i)); !s) return s;
-    if (Status s = send(page, "Input.dispatchMouseEvent", mouse("mouseReleased", x, y, button, i)); !s) return s;
-  }
-  return {};
-}
-
-Status press_piece(const electron::AppPage& page, const std::string& piece) {
-  const std::optional<input::ParsedKey> key = input::parse_key(piece);
-  if (!key) return Error("key \"" + piece + "\" does not exist");
-  for (const Json& event : input::press(*key, key->modifiers, keys::mac_commands(key->key, key->modifiers))) {
-    if (Status s = send(page, "Input.dispatchKeyEvent", event); !s) return s;
-  }
-  return {};
-}
-
 }  // namespace
 
 std::optional<window::WindowNode> tree_from_ax(const std::vector<Json>& nodes,
@@ -236,51 +194,12 @@ HelperResult<TreeReply> cdp_tree(electron::AppLink& link, const proto::SessionId
   return out;
 }
 
-HelperResult<std::string> cdp_act(electron::AppLink& link, const Json& action) {
+HelperResult<std::string> cdp_act(electron::AppLink& link, const proto::SessionId& agent, const Json& action) {
   Result<electron::AppPage> page = current_page(link);
   if (!page) return message(page.error().text());
-  const std::string what = action.value("do", "");
-  const double x = number_at(action, "x"), y = number_at(action, "y");
-  Status done = Error("the window cannot do \"" + what + "\"");
-  if (what == "click") {
-    const Json count = action.value("count", Json(1));
-    done = click_at(*page, x, y, action.value("right", false) ? "right" : "left",
-                    count.is_number_integer() ? std::clamp(count.get<int>(), 1, 3) : 1);
-  } else if (what == "press") {
-    done = click_at(*page, x, y, "left", 1);
-  } else if (what == "set") {
-    done = click_at(*page, x, y, "left", 1);
-    if (done && action.value("clear", true)) {
-      Result<Json> selected = cdp::cdp_request(
-          page->connection, page->session, "Runtime.evaluate",
-          Json{{"expression",
-                "(() => { const e = document.activeElement; if (e && typeof e.select === 'function') e.select(); "
-                "else document.execCommand('selectAll'); })()"}},
-          kLimit);
-      if (!selected) done = std::move(selected).error();
-    }
-    const Json text = action.value("text", Json(""));
-    const std::string value = text.is_string() ? text.get<std::string>() : "";
-    if (done && value.empty()) done = press_piece(*page, "Backspace");
-    if (done && !value.empty()) done = send(*page, "Input.insertText", Json{{"text", value}});
-  } else if (what == "scroll") {
-    Json p = mouse("mouseWheel", x, y, "none", 0);
-    p["deltaX"] = action.value("dx", Json(0));
-    p["deltaY"] = action.value("dy", Json(0));
-    done = send(*page, "Input.dispatchMouseEvent", p);
-  } else if (what == "key") {
-    std::string piece;
-    for (const Json& m : action.value("mods", Json::array())) {
-      if (m.is_string()) piece += m.get<std::string>() + "+";
-    }
-    const Json code = action.value("code", Json());
-    std::optional<std::string> key;
-    if (code.is_number_unsigned()) key = window::key_of_mac_code(code.get<std::uint16_t>());
-    if (!key && action.value("chord", Json()).is_string()) key = action["chord"].get<std::string>();
-    done = key ? press_piece(*page, piece + *key) : Status(Error("the key has no name the page knows"));
-  }
-  if (!done) return message(done.error().text());
-  return std::string("devtools");
+  Result<std::string> how = electron::electron_input(*page, agent, action);
+  if (!how) return message(how.error().text());
+  return *how;
 }
 
 }  // namespace windows

@@ -44,8 +44,8 @@ std::shared_ptr<electron::AppLink> cdp_link(std::int32_t pid);
 
 // The page's tree and size. A page of a site sealed for `agent` is refused.
 HelperResult<TreeReply> cdp_tree(electron::AppLink& link, const proto::SessionId& agent);
-// One window action ({"do": "click" | "press" | "set" | "scroll" | "key", ...},
-// points in the page's CSS pixels) as DevTools input on the page: "devtools".
-HelperResult<std::string> cdp_act(electron::AppLink& link, const Json& action);
+// One window action as DevTools input on the app's page (electron_input):
+// "devtools", or the failure as a message.
+HelperResult<std::string> cdp_act(electron::AppLink& link, const proto::SessionId& agent, const Json& action);
 
 }  // namespace windows

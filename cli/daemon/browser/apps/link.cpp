@@ -1,6 +1,8 @@
 #include "cli/daemon/browser/apps/link.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <unordered_map>
 
 #include "cli/daemon/browser/apps/apps.h"
@@ -8,7 +10,10 @@
 #include "core/base64.h"
 #include "core/cdp/connection.h"
 #include "core/cdp/console_args.h"
+#include "core/cdp/input.h"
 #include "core/cdp/websocket.h"
+#include "core/keys.h"
+#include "core/window_keys.h"
 
 namespace electron {
 namespace {
@@ -31,6 +36,46 @@ Cache& cache() {
 std::string text_at(const Json& object, const char* key) {
   auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+Json mouse_params(const char* type, double x, double y, const char* button, int count) {
+  Json p = Json::object();
+  p["type"] = type;
+  p["x"] = std::isfinite(x) ? Json(x) : Json(nullptr);
+  p["y"] = std::isfinite(y) ? Json(y) : Json(nullptr);
+  p["button"] = button;
+  p["clickCount"] = count;
+  return p;
+}
+
+double action_number(const Json& action, const char* key) {
+  const Json v = action.value(key, Json());
+  return v.is_number() ? v.get<double>() : std::nan("");
+}
+
+Status input_call(const electron::AppPage& page, const char* method, const Json& params) {
+  Result<Json> r = cdp::cdp_request(page.connection, page.session, method, params, kLimit);
+  if (!r) return std::move(r).error();
+  return {};
+}
+
+Status click_page_at(const electron::AppPage& page, double x, double y, const char* button, int count) {
+  const char* const kMouse = "Input.dispatchMouseEvent";
+  if (Status s = input_call(page, kMouse, mouse_params("mouseMoved", x, y, "none", 0)); !s) return s;
+  for (int i = 1; i <= count; ++i) {
+    if (Status s = input_call(page, kMouse, mouse_params("mousePressed", x, y, button, i)); !s) return s;
+    if (Status s = input_call(page, kMouse, mouse_params("mouseReleased", x, y, button, i)); !s) return s;
+  }
+  return {};
+}
+
+Status press_page_key(const electron::AppPage& page, const std::string& piece) {
+  const std::optional<input::ParsedKey> key = input::parse_key(piece);
+  if (!key) return Error("key \"" + piece + "\" does not exist");
+  for (const Json& event : input::press(*key, key->modifiers, keys::mac_commands(key->key, key->modifiers))) {
+    if (Status s = input_call(page, "Input.dispatchKeyEvent", event); !s) return s;
+  }
+  return {};
 }
 
 }  // namespace
@@ -175,6 +220,62 @@ Result<AppCapture> electron_capture(const AppPage& page, const proto::SessionId&
                                         Json{{"expression", "location.href"}, {"returnByValue", true}}, kLimit);
   out.url = where ? text_at(where->value("result", Json::object()), "value") : page.url;
   return out;
+}
+
+Result<std::string> electron_input(const AppPage& page, const proto::SessionId& agent,
+                                   const nlohmann::ordered_json& action) {
+  Result<Json> where = cdp::cdp_request(page.connection, page.session, "Runtime.evaluate",
+                                        Json{{"expression", "location.href"}, {"returnByValue", true}}, kLimit);
+  if (!where) return std::move(where).error();
+  if (page_is_sealed(agent, text_at(where->value("result", Json::object()), "value"))) {
+    return Error(
+        "the page this window shows belongs to a site sealed in your browser (the user typed protected data into "
+        "it), so you cannot act on this window now; wait for the user to release it in the panel");
+  }
+  const std::string what = text_at(action, "do");
+  const double x = action_number(action, "x"), y = action_number(action, "y");
+  Status done = Error("the window cannot do \"" + what + "\"");
+  if (what == "click") {
+    const Json count = action.value("count", Json(1));
+    done = click_page_at(page, x, y, action.value("right", false) ? "right" : "left",
+                         count.is_number_integer() ? std::clamp(count.get<int>(), 1, 3) : 1);
+  } else if (what == "press") {
+    done = click_page_at(page, x, y, "left", 1);
+  } else if (what == "set") {
+    done = click_page_at(page, x, y, "left", 1);
+    if (done && action.value("clear", true)) {
+      Result<Json> selected = cdp::cdp_request(
+          page.connection, page.session, "Runtime.evaluate",
+          Json{{"expression",
+                "(() => { const e = document.activeElement; if (e && typeof e.select === 'function') e.select(); "
+                "else document.execCommand('selectAll'); })()"}},
+          kLimit);
+      if (!selected) done = std::move(selected).error();
+    }
+    const Json text = action.value("text", Json(""));
+    const std::string value = text.is_string() ? text.get<std::string>() : "";
+    if (done && value.empty()) done = press_page_key(page, "Backspace");
+    if (done && !value.empty()) done = input_call(page, "Input.insertText", Json{{"text", value}});
+  } else if (what == "scroll") {
+    Json p = mouse_params("mouseWheel", x, y, "none", 0);
+    p["deltaX"] = action.value("dx", Json(0));
+    p["deltaY"] = action.value("dy", Json(0));
+    done = input_call(page, "Input.dispatchMouseEvent", p);
+  } else if (what == "key") {
+    std::string piece;
+    for (const Json& m : action.value("mods", Json::array())) {
+      if (m.is_string()) piece += m.get<std::string>() + "+";
+    }
+    const Json code = action.value("code", Json());
+    std::optional<std::string> key;
+    if (code.is_number_unsigned()) key = window::key_of_mac_code(code.get<std::uint16_t>());
+    if (!key && action.value("chord", Json()).is_string()) key = action["chord"].get<std::string>();
+    done = key ? press_page_key(page, piece + *key) : Status(Error("the key has no name the page knows"));
+  } else if (what == "raise") {
+    done = input_call(page, "Page.bringToFront", Json::object());
+  }
+  if (!done) return std::move(done).error();
+  return std::string("devtools");
 }
 
 Result<std::string> page_screenshot(AppLink& link, const std::string& title, const std::optional<Clip>& clip) {

@@ -80,6 +80,13 @@ struct AppCapture {
 // page_is_sealed (apps.h) with the capture's address.
 Result<AppCapture> electron_capture(const AppPage& page, const proto::SessionId& agent);
 
+// One window action on the page as DevTools input: {"do": "click" | "press"
+// | "set" | "scroll" | "key" | "raise", ...}, points in the page's CSS
+// pixels. How it was done ("devtools"), or the error; a page of a site
+// sealed for `agent` takes no input.
+Result<std::string> electron_input(const AppPage& page, const proto::SessionId& agent,
+                                   const nlohmann::ordered_json& action);
+
 // A rectangle in the window's points.
 struct Clip {
   double x = 0, y = 0, width = 0, height = 0;

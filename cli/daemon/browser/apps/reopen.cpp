@@ -1,7 +1,6 @@
 #include "cli/daemon/browser/apps/reopen.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,26 +102,22 @@ std::string status_text(int status) {
   return std::to_string(status);
 }
 
-// Reads the app's standard error until it ends, then reaps the app.
-void start_reaper(runner::Child child, int err) {
+// Reaps the app when it ends; it writes to its own file, never to us.
+void start_reaper(runner::Child child) {
   auto held = std::make_shared<runner::Child>(std::move(child));
-  Status started = vorod::start_detached(
-      "window-app",
-      [held, err] {
-        char buf[4096];
-        while (true) {
-          const ssize_t n = ::read(err, buf, sizeof buf);
-          if (n > 0) continue;
-          if (n < 0 && errno == EINTR) continue;
-          break;
-        }
-        ::close(err);
-        browser::reap_child(std::move(*held));
-      },
-      kReaperStack);
-  if (!started) {
-    ::close(err);
-    vorod::log("window: " + started.error().text());
+  Status started =
+      vorod::start_detached("window-app", [held] { browser::reap_child(std::move(*held)); }, kReaperStack);
+  if (!started) vorod::log("window: " + started.error().text());
+}
+
+// What the app wrote to its log since the last read of `in`.
+void read_more(int in, std::string& pending) {
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    pending.append(buf, static_cast<std::size_t>(n));
   }
 }
 
@@ -164,7 +159,8 @@ std::vector<std::string> reopen_arguments(const std::vector<std::string>& args) 
   return out;
 }
 
-Result<pid_t> reopen_electron_app(pid_t pid, std::string_view app_name, const ReopenLimits& limits) {
+Result<pid_t> reopen_electron_app(pid_t pid, std::string_view app_name, const fs::path& log,
+                                  const ReopenLimits& limits) {
   if (app_kind(pid, app_name) != AppKind::Electron) {
     return Error(tr("Only an Electron app (that is not a browser) can be reopened with Voro."));
   }
@@ -175,9 +171,19 @@ Result<pid_t> reopen_electron_app(pid_t pid, std::string_view app_name, const Re
   if (::kill(pid, SIGTERM) != 0 && errno != ESRCH) return Error(tr("I could not read how the app was opened."));
   if (!wait_gone(pid, *started, limits.quit)) return Error(tr("The app did not quit; quit it yourself and try again."));
 
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    return Error(tr("I could not open the app again: %{e}", {{"e", std::strerror(errno)}}));
+  // The app's output goes to a file of its own: it outlives the daemon, and
+  // a pipe of ours would leave it writing into nothing once we are gone.
+  std::error_code made;
+  fs::create_directories(log.parent_path(), made);
+  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (out < 0) return Error(tr("I could not open the app again: %{e}", {{"e", std::strerror(errno)}}));
+  const off_t from = ::lseek(out, 0, SEEK_END);
+  const int in = ::open(log.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0 || from < 0 || ::lseek(in, from, SEEK_SET) < 0) {
+    const int e = errno;
+    ::close(out);
+    if (in >= 0) ::close(in);
+    return Error(tr("I could not open the app again: %{e}", {{"e", std::strerror(e)}}));
   }
   runner::Command command;
   command.program = how->exe.string();
@@ -186,57 +192,40 @@ Result<pid_t> reopen_electron_app(pid_t pid, std::string_view app_name, const Re
   command.env = how->env;
   command.new_session = true;  // the app outlives the daemon
   runner::SpawnOptions options;
-  options.err_fd = pipe_fds[1];
+  options.out_fd = out;
+  options.err_fd = out;
   Result<runner::Child> child = runner::spawn(command, options);
-  ::close(pipe_fds[1]);
+  ::close(out);
   if (!child) {
-    ::close(pipe_fds[0]);
+    ::close(in);
     return Error(tr("I could not open the app again: %{e}", {{"e", child.error().text()}}));
   }
   const pid_t reopened = child->pid();
 
-  // Its standard error, line by line, until the DevTools line comes, the app
-  // ends or the time is up.
+  // Its log, line by line, until the DevTools line comes, the app ends or
+  // the time is up.
   const Clock::time_point deadline = Clock::now() + limits.port;
   std::string pending;
   std::optional<DevToolsEndpoint> endpoint;
-  bool ended = false;
-  while (!endpoint && !ended) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) break;
-    pollfd p{pipe_fds[0], POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
-    if (ready < 0 && errno != EINTR) break;
-    if (ready > 0) {
-      char buf[4096];
-      const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
-      if (n > 0) {
-        pending.append(buf, static_cast<std::size_t>(n));
-        std::size_t nl;
-        while (!endpoint && (nl = pending.find('\n')) != std::string::npos) {
-          endpoint = devtools_line(std::string_view(pending).substr(0, nl));
-          pending.erase(0, nl + 1);
-        }
-        if (pending.size() > 64 * 1024) pending.erase(0, pending.size() - 4096);
-      } else if (n == 0) {
-        ended = true;  // every writer closed it: the app is ending
-      }
+  while (!endpoint && Clock::now() < deadline) {
+    read_more(in, pending);
+    std::size_t nl;
+    while (!endpoint && (nl = pending.find('\n')) != std::string::npos) {
+      endpoint = devtools_line(std::string_view(pending).substr(0, nl));
+      pending.erase(0, nl + 1);
     }
-    if (!endpoint) {
-      if (std::optional<int> status = child->try_wait()) {
-        ::close(pipe_fds[0]);
-        return Error(tr("The app quit when reopening (%{status}).", {{"status", status_text(*status)}}));
-      }
+    if (pending.size() > 64 * 1024) pending.erase(0, pending.size() - 4096);
+    if (endpoint) break;
+    if (std::optional<int> status = child->try_wait()) {
+      ::close(in);
+      return Error(tr("The app quit when reopening (%{status}).", {{"status", status_text(*status)}}));
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
+  ::close(in);
   if (!endpoint) {
-    if (ended) {
-      const int status = child->wait();
-      ::close(pipe_fds[0]);
-      return Error(tr("The app quit when reopening (%{status}).", {{"status", status_text(status)}}));
-    }
     // The app stays open as the user had it, only without the port.
-    start_reaper(std::move(*child), pipe_fds[0]);
+    start_reaper(std::move(*child));
     return Error(tr("The app reopened, but did not open the debugging port."));
   }
 
@@ -245,7 +234,7 @@ Result<pid_t> reopen_electron_app(pid_t pid, std::string_view app_name, const Re
   app.started = procs::start_time(reopened).value_or(0);
   app.port = endpoint->port;
   app.ws = endpoint->path;
-  start_reaper(std::move(*child), pipe_fds[0]);
+  start_reaper(std::move(*child));
   add_app(app);
   guard::refresh_control_ports_now(browser::registry(), times::now_ms());
   vorod::log("window: reopened " + how->exe.filename().string() + " (pid " + std::to_string(reopened) +

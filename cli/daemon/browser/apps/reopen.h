@@ -4,14 +4,16 @@
 // folder, read from /proc — with --remote-debugging-port=0 added, so that it
 // picks a free port on 127.0.0.1 and says which on its standard error
 // ("DevTools listening on ws://127.0.0.1:<port>/devtools/browser/<id>"). The
-// reopened app runs in a session of its own, so it outlives the daemon; a
-// "window-app" thread drains its standard error and reaps it when it ends.
+// reopened app stays the user's: it runs in a session of its own, so it
+// outlives the daemon, and its output goes to a log file of its own, never
+// to a pipe of the daemon; a "window-app" thread reaps it when it ends.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,12 +41,15 @@ struct ReopenLimits {
 };
 
 // Quits the app of `pid` (whose windows say `app_name`) and opens it again
-// with a DevTools port; records it in the reopened apps. The new process id,
+// with a DevTools port, its standard output and error appended to `log`
+// (made 0600, its folder made when missing); records it in the reopened
+// apps. The new process id,
 // or the error the user reads: "Only an Electron app (that is not a
 // browser) can be reopened with Voro.", "I could not read how the app was
 // opened.", "The app did not quit; quit it yourself and try again.", "I
 // could not open the app again: …", "The app quit when reopening (…).",
 // "The app reopened, but did not open the debugging port.".
-Result<pid_t> reopen_electron_app(pid_t pid, std::string_view app_name, const ReopenLimits& limits = {});
+Result<pid_t> reopen_electron_app(pid_t pid, std::string_view app_name, const std::filesystem::path& log,
+                                  const ReopenLimits& limits = {});
 
 }  // namespace electron

@@ -3,7 +3,8 @@
 // the arguments an app is reopened with. Then a real reopening: a fixture
 // app beside resources/app.asar running chromium as its child is quit and
 // opened again with a port, its page read over DevTools; a browser and an
-// app that ignores SIGTERM are refused with the user's sentences.
+// app that ignores SIGTERM are refused with the user's sentences; and an app
+// reopened by a daemon outlives it, writing to its own log.
 #include "cli/daemon/browser/apps/apps.h"
 
 #include <signal.h>
@@ -21,10 +22,16 @@
 #include "cli/daemon/browser/apps/link.h"
 #include "cli/daemon/browser/apps/reopen.h"
 #include "cli/daemon/browser/guard/control_ports.h"
+#include "cli/daemon/holder/holder.h"
 #include "cli/daemon/procs/procfs.h"
+#include "cli/tests/voro_run.h"
+#include "core/cdp/connection.h"
 #include "core/paths.h"
 #include "core/runner.h"
+#include "tests/support/fake_agent.h"
+#include "tests/support/live_daemon.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/terminal_user.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -216,6 +223,7 @@ class ReopenApp : public ::testing::Test {
   test_support::TempHome home_;
   test_support::TempDir app_dir_{"voro-electron"};
   fs::path exe_;
+  fs::path log_ = app_dir_.path() / "logs" / "window-app.log";
   std::vector<runner::Child> children_;
   std::vector<pid_t> pids_;
 };
@@ -225,9 +233,11 @@ TEST_F(ReopenApp, TheAppComesBackWithAPortAndItsPageIsReadOverDevTools) {
   ASSERT_GT(first, 0);
   ASSERT_GT(chromium_of(first), 0);
 
-  Result<pid_t> reopened = electron::reopen_electron_app(first, "Notes");
+  Result<pid_t> reopened = electron::reopen_electron_app(first, "Notes", log_);
   ASSERT_TRUE(reopened) << reopened.error().text();
   pids_.push_back(*reopened);
+  EXPECT_NE(read_all(log_).find("DevTools listening on ws://127.0.0.1:"), std::string::npos);
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*reopened) + "/fd/2"), log_);
   EXPECT_NE(*reopened, first);
   const std::vector<ReopenedApp> apps = electron::live_apps();
   ASSERT_EQ(apps.size(), 1u);
@@ -261,6 +271,28 @@ TEST_F(ReopenApp, TheAppComesBackWithAPortAndItsPageIsReadOverDevTools) {
   EXPECT_TRUE(saw_button);
   EXPECT_FALSE(electron::page_is_sealed(proto::SessionId{}, captured->url));
 
+  // A click at the button's middle, as DevTools input, focuses it.
+  Result<nlohmann::ordered_json> box = cdp::cdp_request(
+      page->connection, page->session, "Runtime.evaluate",
+      {{"expression", "(() => { const r = document.querySelector('button').getBoundingClientRect(); "
+                      "return [r.x + r.width / 2, r.y + r.height / 2]; })()"},
+       {"returnByValue", true}},
+      std::chrono::seconds(10));
+  ASSERT_TRUE(box) << box.error().text();
+  const nlohmann::ordered_json middle = (*box)["result"]["value"];
+  Result<std::string> how =
+      electron::electron_input(*page, proto::SessionId{}, {{"do", "click"}, {"x", middle[0]}, {"y", middle[1]}});
+  ASSERT_TRUE(how) << how.error().text();
+  EXPECT_EQ(*how, "devtools");
+  Result<nlohmann::ordered_json> focused = cdp::cdp_request(
+      page->connection, page->session, "Runtime.evaluate",
+      {{"expression", "document.activeElement.textContent"}, {"returnByValue", true}}, std::chrono::seconds(10));
+  ASSERT_TRUE(focused);
+  EXPECT_EQ((*focused)["result"]["value"], "Save");
+  Result<std::string> odd = electron::electron_input(*page, proto::SessionId{}, {{"do", "fly"}});
+  ASSERT_FALSE(odd);
+  EXPECT_EQ(odd.error().text(), "the window cannot do \"fly\"");
+
   Result<std::string> shot = electron::page_screenshot(*link, "Fixture App", electron::Clip{0, 0, 200, 100});
   ASSERT_TRUE(shot) << shot.error().text();
   EXPECT_TRUE(shot->starts_with("\xff\xd8\xff"));
@@ -281,7 +313,7 @@ TEST_F(ReopenApp, ABrowserAndAnAppThatWillNotQuitAreRefused) {
   ASSERT_GT(app, 0);
   const pid_t chromium = chromium_of(app);
   ASSERT_GT(chromium, 0);
-  Result<pid_t> browser = electron::reopen_electron_app(chromium, "Chromium");
+  Result<pid_t> browser = electron::reopen_electron_app(chromium, "Chromium", log_);
   ASSERT_FALSE(browser);
   EXPECT_EQ(browser.error().text(), "Only an Electron app (that is not a browser) can be reopened with Voro.");
 
@@ -295,12 +327,67 @@ TEST_F(ReopenApp, ABrowserAndAnAppThatWillNotQuitAreRefused) {
   }));
   electron::ReopenLimits quick;
   quick.quit = std::chrono::milliseconds(300);
-  Result<pid_t> kept = electron::reopen_electron_app(stubborn, "Notes", quick);
+  Result<pid_t> kept = electron::reopen_electron_app(stubborn, "Notes", log_, quick);
   ASSERT_FALSE(kept);
   EXPECT_EQ(kept.error().text(), "The app did not quit; quit it yourself and try again.");
   EXPECT_EQ(::kill(stubborn, 0), 0) << "it still runs";
   EXPECT_TRUE(electron::live_apps().empty());
   ::kill(stubborn, SIGKILL);  // it would not hear the polite way
+}
+
+// The user's app, reopened by the daemon for a granted window, stays when
+// the daemon is ended: it keeps writing, to its log in the session's folder
+// and through no pipe of the daemon's.
+TEST_F(ReopenApp, AnAppTheDaemonReopenedOutlivesItAndWritesToItsOwnLog) {
+  test_support::become_terminal_user();
+  test_support::TempDir project("voro-reopen-project");
+  const pid_t first = start();
+  ASSERT_GT(first, 0);
+  ASSERT_GT(chromium_of(first), 0);
+  std::optional<test_support::LiveDaemon> daemon;
+  // The shell's holder outlives a daemon that is ended: it goes with the test.
+  struct Holders {
+    std::optional<test_support::LiveDaemon>& daemon;
+    ~Holders() {
+      daemon.reset();
+      holder::end_orphans();
+    }
+  } holders{daemon};
+  daemon.emplace(VORO_BINARY);
+  Result<proto::SessionId> agent = daemon->create(test_support::shell_request("apps", project.path()));
+  ASSERT_TRUE(agent) << agent.error().text();
+  // The app's window, granted to the session before a restart.
+  ASSERT_TRUE(daemon->launcher().stop());
+  daemon.reset();
+  const nlohmann::json window = {{"id", 7},    {"pid", first},         {"app", "Notes"},
+                                 {"bundle", ""}, {"title", "Fixture App"}, {"frame", {0, 0, 640, 480}}};
+  std::ofstream(paths::voro_home() / "windows.json") << nlohmann::json{{"v", 1}, {"grants", {{agent->text(), window}}}};
+  daemon.emplace(VORO_BINARY);
+
+  runner::Command reopen{.program = VORO_DEV, .args = {"window", agent->text(), "reopen"}};
+  ASSERT_TRUE(runner::run(reopen));
+  const std::vector<ReopenedApp> apps = electron::parse_apps(read_all(paths::window_apps_path())).value_or(
+      std::vector<ReopenedApp>{});
+  ASSERT_EQ(apps.size(), 1u) << read_all(paths::window_apps_path());
+  const pid_t app = apps[0].pid;
+  pids_.push_back(app);
+  const fs::path log = paths::session_dir(agent->text()) / "window-app.log";
+  EXPECT_NE(read_all(log).find("DevTools listening on ws://127.0.0.1:"), std::string::npos);
+
+  const pid_t daemon_pid = daemon->launcher().pid();
+  EXPECT_EQ(voro_run::run({"stop", "--force"}).code, 0);
+  ASSERT_TRUE(test_support::wait_until([&] { return ::kill(daemon_pid, 0) != 0 || zombie(daemon_pid); }));
+
+  EXPECT_TRUE(::kill(app, 0) == 0 && !zombie(app)) << "the app is the user's";
+  ASSERT_EQ(::kill(app, SIGUSR1), 0);
+  EXPECT_TRUE(
+      test_support::wait_until([&] { return read_all(log).find("fake app: still here") != std::string::npos; }));
+  EXPECT_TRUE(::kill(app, 0) == 0 && !zombie(app));
+  for (const fs::directory_entry& fd : fs::directory_iterator("/proc/" + std::to_string(app) + "/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    EXPECT_FALSE(target.starts_with("pipe:")) << fd.path() << " -> " << target;
+  }
 }
 
 }  // namespace

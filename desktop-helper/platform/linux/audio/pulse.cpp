@@ -226,30 +226,27 @@ class PulsePlayer : public Player {
     }
     pa_threaded_mainloop* loop = connection_->loop();
     pa_threaded_mainloop_lock(loop);
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, std::uint32_t(audio::pcm::kRate), 1};
-    stream_ = pa_stream_new(connection_->context(), "voz", &spec, nullptr);
-    bool ok = stream_ != nullptr;
-    if (ok) {
-      pa_stream_set_state_callback(stream_, &PulsePlayer::state_changed, loop);
-      pa_stream_set_write_callback(stream_, &PulsePlayer::writable, this);
-      pa_buffer_attr attr{};
-      attr.maxlength = std::uint32_t(-1);
-      attr.tlength = std::uint32_t(pa_usec_to_bytes(40000, &spec));
-      attr.prebuf = std::uint32_t(-1);
-      attr.minreq = std::uint32_t(-1);
-      ok = pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) >= 0;
-      while (ok) {
-        pa_stream_state_t state = pa_stream_get_state(stream_);
-        if (state == PA_STREAM_READY) break;
-        if (!PA_STREAM_IS_GOOD(state)) ok = false;
-        else pa_threaded_mainloop_wait(loop);
-      }
-    }
-    if (!ok && error) *error = pa_strerror(pa_context_errno(connection_->context()));
+    // The sink PULSE_SINK names may be the one that just went away: the
+    // server's default takes its place.
+    bool ok = connect(nullptr);
+    const char* named = std::getenv("PULSE_SINK");
+    if (!ok && named != nullptr && *named != '\0') ok = connect("@DEFAULT_SINK@");
+    if (!ok && error) *error = "nenhuma saída de som disponível";
     if (ok) queue_.start(Clock::now());
+    running_ = ok;
     pa_threaded_mainloop_unlock(loop);
     if (!ok) stop();
     return ok;
+  }
+
+  void on_lost(std::function<void()> lost) override {
+    if (!connection_) {
+      lost_ = std::move(lost);
+      return;
+    }
+    pa_threaded_mainloop_lock(connection_->loop());
+    lost_ = std::move(lost);
+    pa_threaded_mainloop_unlock(connection_->loop());
   }
 
   void schedule(std::vector<float> samples, std::optional<Clock::time_point> at,
@@ -267,19 +264,55 @@ class PulsePlayer : public Player {
     pa_threaded_mainloop* loop = connection_->loop();
     if (loop != nullptr) {
       pa_threaded_mainloop_lock(loop);
-      if (stream_ != nullptr) {
-        pa_stream_set_write_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
-        stream_ = nullptr;
-      }
+      running_ = false;
+      drop_stream();
       pa_threaded_mainloop_unlock(loop);
     }
     connection_.reset();
   }
 
  private:
-  static void state_changed(pa_stream*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+  // With the loop locked: a playback stream on `sink` (none: the client's
+  // default), ready; false when the server has no such sink.
+  bool connect(const char* sink) {
+    drop_stream();
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, std::uint32_t(audio::pcm::kRate), 1};
+    stream_ = pa_stream_new(connection_->context(), "voz", &spec, nullptr);
+    if (stream_ == nullptr) return false;
+    pa_stream_set_state_callback(stream_, &PulsePlayer::state_changed, this);
+    pa_stream_set_write_callback(stream_, &PulsePlayer::writable, this);
+    pa_buffer_attr attr{};
+    attr.maxlength = std::uint32_t(-1);
+    attr.tlength = std::uint32_t(pa_usec_to_bytes(40000, &spec));
+    attr.prebuf = std::uint32_t(-1);
+    attr.minreq = std::uint32_t(-1);
+    if (pa_stream_connect_playback(stream_, sink, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) return false;
+    for (;;) {
+      pa_stream_state_t state = pa_stream_get_state(stream_);
+      if (state == PA_STREAM_READY) return true;
+      if (!PA_STREAM_IS_GOOD(state)) return false;
+      pa_threaded_mainloop_wait(connection_->loop());
+    }
+  }
+
+  void drop_stream() {
+    if (stream_ == nullptr) return;
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+  }
+
+  // A stream the server moves to another sink stays good; one it ends
+  // (its sink went and no other was there to take it) is lost.
+  static void state_changed(pa_stream* stream, void* data) {
+    auto* self = static_cast<PulsePlayer*>(data);
+    pa_threaded_mainloop_signal(self->connection_->loop(), 0);
+    if (!self->running_ || PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) return;
+    self->running_ = false;
+    if (self->lost_) self->lost_();
+  }
 
   static void writable(pa_stream* stream, std::size_t bytes, void* data) {
     auto* self = static_cast<PulsePlayer*>(data);
@@ -297,7 +330,9 @@ class PulsePlayer : public Player {
 
   std::unique_ptr<Connection> connection_;
   frame_queue::FrameQueue queue_;
-  pa_stream* stream_ = nullptr;
+  pa_stream* stream_ = nullptr;   // guarded by the loop's lock
+  std::function<void()> lost_;    // guarded by the loop's lock
+  bool running_ = false;          // guarded by the loop's lock
   std::mutex mu_;
   std::function<void(const float*, std::size_t)> tap_;  // guarded by mu_
 };
