@@ -108,7 +108,7 @@ TEST(browser_rules_sites, ListedSitesOpenWithoutAsking) {
       guard::check_open(agent, "https://\xd0\xb0\xd1\x80\xd1\x80\xd3\x8f\xd0\xb5.com/", {});
   EXPECT_EQ(lookalike.kind, Kind::Ask);
   EXPECT_EQ(lookalike.host, "xn--80ak6aa92e.com");
-  EXPECT_EQ(lookalike.request.rule, "Navegador(xn--80ak6aa92e.com)");
+  EXPECT_EQ(lookalike.request.rule, "Browser(xn--80ak6aa92e.com)");
   EXPECT_EQ(guard::check_open(agent, "http://shop.test@evil.test/", {}).host, "evil.test");
 }
 
