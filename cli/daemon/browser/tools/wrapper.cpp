@@ -56,12 +56,17 @@ std::string lines_then(const std::vector<std::string>& lines, const std::string&
 // Why the agent has no page to act on, by its browser's phase.
 std::string no_page_message(const proto::SessionId& id) {
   proto::LivePhase phase = proto::LivePhase::Empty;
+  std::optional<std::string> ended;
   {
     browser::Registry& reg = browser::registry();
     std::lock_guard<std::mutex> lock(reg.mu);
     auto it = reg.agents.find(id);
-    if (it != reg.agents.end()) phase = it->second.phase;
+    if (it != reg.agents.end()) {
+      phase = it->second.phase;
+      ended = it->second.browser_ended;
+    }
   }
+  if (ended && phase == proto::LivePhase::Closed) return browser::page_events::browser_ended_text(*ended);
   switch (phase) {
     case proto::LivePhase::Empty: return "nothing open in the browser yet: open a page first";
     case proto::LivePhase::Parked: return "this agent's browser was saved to spare memory; the next action reopens it";

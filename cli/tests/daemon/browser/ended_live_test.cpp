@@ -14,6 +14,7 @@
 
 #include "cli/daemon/browser/registry.h"
 #include "cli/daemon/browser/tools/wait.h"
+#include "cli/daemon/browser/tools/wrapper.h"
 #include "cli/tests/daemon/browser/in_process.h"
 #include "core/cdp/connection.h"
 #include "core/paths.h"
@@ -80,6 +81,13 @@ TEST_F(BrowserEnded, AWaitEndsAtOnceWhenChromiumIsKilledAndTheNextCallSaysThePag
       << text;
   std::cerr << "the wait answered " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
             << " ms after the kill\n";
+
+  // A call that does not open a page hears the same.
+  Result<std::string> read = tools::run_text_tool(*state_, agent_, tools::kLogOptions,
+                                                  [](const browser::AgentPage&) -> Result<std::string> { return ""; });
+  const std::string read_text = read ? *read : read.error().text();
+  EXPECT_NE(read_text.find("the browser ended: its process " + std::to_string(pid) + " is gone"), std::string::npos)
+      << read_text;
 
   // The next call opens a new browser and says what became of the old page.
   Result<std::string> next = tools::wait_action(*state_, agent_, proto::WaitFor{proto::WaitFor::Ms{1}}, 5s);
