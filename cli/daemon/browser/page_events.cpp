@@ -27,6 +27,7 @@
 #include "core/cdp/builders.h"
 #include "core/cdp/connection.h"
 #include "core/i18n.h"
+#include "core/paths.h"
 #include "core/times.h"
 
 namespace browser::page_events {
@@ -641,10 +642,12 @@ void browser_closed(const std::string& key, std::uint32_t generation) {
     // A browser the daemon ends itself is no news to its agents.
     std::optional<std::string> cause;
     if (it != reg.browsers.end() && it->second.generation == generation) {
-      if (!it->second.closing) cause = ended_cause(it->second);
+      if (!it->second.closing) {
+        cause = ended_cause(it->second);
+        vorod::log("browser of " + paths::tildify(it->second.project) + " ended: " + *cause);
+      }
       reg.browsers.erase(it);
     }
-    if (cause) vorod::log("browser of " + key + " ended: " + *cause);
     guard::install_interception(reg);
     duel::on_browser_closed(reg, key, generation);
     for (auto& [id, agent] : reg.agents) {

@@ -22,7 +22,7 @@ void route(const std::string& key, std::uint32_t generation, std::string_view me
 // The browser's connection of `generation` ended: its agents lose their
 // contexts and show Closed. When the daemon did not end it itself, each
 // agent keeps why (AgentEntry::browser_ended), the view shows
-// browser_ended_text and the log says "browser of <key> ended: <cause>".
+// browser_ended_text and the log says "browser of <project> ended: <cause>".
 void browser_closed(const std::string& key, std::uint32_t generation);
 
 // What an agent's browser call hears when its browser ended under it:
