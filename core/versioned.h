@@ -64,6 +64,21 @@ bool not_a_file(const path& p);
 // a regular file) in its place is put aside and `note` says so; none then, as
 // for a missing or unreadable file.
 std::optional<std::string> read_bytes_or_aside(const path& p, std::optional<std::string>& note);
+// read_bytes_or_aside, then `decode` (text -> Result<T>): a file it refuses
+// is put aside as well, its error the reason. None for a missing, unreadable
+// or set-aside file; `note` says when one was set aside, so that a caller
+// never writes a partial list over what the user had.
+template <class T, class Decode>
+std::optional<T> decode_or_aside(const path& p, Decode&& decode, std::optional<std::string>& note) {
+  std::optional<std::string> text = read_bytes_or_aside(p, note);
+  if (!text) return std::nullopt;
+  Result<T> value = decode(*text);
+  if (!value) {
+    note = put_aside(p, value.error().text());
+    return std::nullopt;
+  }
+  return std::move(*value);
+}
 
 // A file of one JSON value a line, appended to line by line, as read back.
 struct Lines {

@@ -191,11 +191,12 @@ Status write_days(const path& folder, Pending pending, const vault::SecretIndex&
     if (!read) {
       // Its records are not ours to write over: the file is set aside.
       const path damaged = folder / (day + ".json");
-      const path aside = folder / (day + ".json.bad-" + std::to_string(times::now_ms()));
+      const std::string line = versioned::put_aside(damaged, "not a list of visited domains");
+      audit::log_line(line);
       std::error_code error;
-      std::filesystem::rename(damaged, aside, error);
-      if (error) return Error("could not set aside " + damaged.string() + ": " + error.message());
-      audit::log_line("the domains of " + day + " did not read; set aside as " + aside.filename().string());
+      if (std::filesystem::symlink_status(damaged, error).type() != std::filesystem::file_type::not_found) {
+        return Error("could not set aside " + damaged.string());
+      }
       read.emplace();
     }
     std::vector<AgentDomains> records = std::move(*read);

@@ -27,7 +27,8 @@ namespace tools {
 
 std::string display_url(std::string_view address) {
   if (address.substr(0, 5) == "data:") return proto::truncate(address, 40);
-  std::string_view shown = address;
+  const std::string bare = without_user(address);
+  std::string_view shown = bare;
   if (shown.substr(0, 8) == "https://") {
     shown.remove_prefix(8);
   } else if (shown.substr(0, 7) == "http://") {

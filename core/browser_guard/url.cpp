@@ -97,13 +97,21 @@ UrlParts classify_url(std::string_view address) {
 
 UrlParts classify_unparsed(std::string_view address) { return split_by_hand(address); }
 
+std::string without_user(std::string_view address) {
+  const std::size_t sep = address.find("://");
+  if (sep == std::string_view::npos) return std::string(address);
+  const std::size_t start = sep + 3;
+  const std::string_view authority = address.substr(start, address.find_first_of("/?#\\", start) - start);
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(address);
+  return std::string(address.substr(0, start)) + std::string(address.substr(start + at + 1));
+}
+
 std::string short_url(std::string_view address) {
-  std::string_view text = address;
+  const std::string bare = without_user(address);
+  std::string_view text = bare;
   if (std::size_t sep = text.find("://"); sep != std::string_view::npos) text.remove_prefix(sep + 3);
   text = text.substr(0, text.find_first_of("?#"));
-  if (std::size_t at = text.find('@'); at != std::string_view::npos && text.substr(0, at).find('/') == std::string_view::npos) {
-    text.remove_prefix(at + 1);
-  }
   if (!text.empty() && text.back() == '/' && text.find('/') == text.size() - 1) text.remove_suffix(1);
   // No more bytes than the limit: no more characters either.
   if (text.size() <= 120) return std::string(text);

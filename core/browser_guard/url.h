@@ -36,6 +36,10 @@ UrlParts classify_url(std::string_view address);
 // refused.
 UrlParts classify_unparsed(std::string_view address);
 
+// `address` without the user part of its authority ("user:pw@" before the
+// host), which no answer or question shows; other text comes back unchanged.
+std::string without_user(std::string_view address);
+
 // An address as people should read it: without its scheme and "://", cut at
 // the first "?" or "#", without a user part before the host, a bare host
 // without its one trailing "/", at most 120 characters.

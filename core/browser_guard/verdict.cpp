@@ -17,6 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::size_t kShownPath = 160;
+
 bool web_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss";
 }
@@ -92,11 +94,13 @@ std::optional<std::string> control_port(const Seen& seen, const GuardContext& co
 
 SiteVerdict open_file(const OpenFile& action, const GuardContext& context) {
   if (inside(resolved(action.path), resolved(context.project))) return Allow{};
-  const std::string shown = paths::tildify(action.path);
+  // A question is read at a glance: a path of any length shows its ends.
+  const std::string shown = proto::truncate_middle(paths::tildify(action.path), kShownPath);
   std::string sentence =
       action.page ? i18n::translate("Will send %{shown} to the page %{page}", {{"shown", shown}, {"page", short_url(*action.page)}})
                   : i18n::translate("Will open %{shown} in the browser, outside the project", {{"shown", shown}});
-  return SiteAsk::make(SiteAsk::Kind::OpenFile, "", std::move(sentence), action.path.string(), permission::Risk::High,
+  return SiteAsk::make(SiteAsk::Kind::OpenFile, "", std::move(sentence),
+                       proto::truncate_middle(action.path.string(), kShownPath), permission::Risk::High,
                        std::nullopt);
 }
 
@@ -109,7 +113,14 @@ SiteVerdict navigate(const Navigate& action, const GuardContext& context) {
   if (auto authority = control_port(seen, context)) {
     return reason(BlockReason::Kind::ControlPort, std::move(*authority));
   }
-  if (is_local_or_test_payment(parts.host, parts.rest, context.own_addresses)) return Allow{};
+  // A link-local address is no page of this machine even when one of its
+  // interfaces has one: it is asked about, and at High risk (cloud metadata).
+  const std::string_view bare = parts.host.size() >= 2 && parts.host.front() == '['
+                                    ? std::string_view(parts.host).substr(1, parts.host.size() - 2)
+                                    : std::string_view(parts.host);
+  const std::optional<IpAddress> ip = parse_ip(bare);
+  const bool link_local = ip && is_link_local_ip(*ip);
+  if (!link_local && is_local_or_test_payment(parts.host, parts.rest, context.own_addresses)) return Allow{};
   if (is_third_party_login(parts.host, parts.rest)) return reason(BlockReason::Kind::ThirdPartyLogin, parts.host);
   if (is_real_payment(parts.host, parts.rest)) return reason(BlockReason::Kind::RealPayment, parts.host);
   // A listed host counts only in the form the browser reads the address
@@ -123,8 +134,9 @@ SiteVerdict navigate(const Navigate& action, const GuardContext& context) {
   auto [subject, query_bytes] = page_with_query(action.url);
   SiteAsk ask = SiteAsk::make(SiteAsk::Kind::Navigate, parts.host,
                               i18n::translate("Will open %{host} in the browser", {{"host", parts.host}}),
-                              std::move(subject), permission::Risk::Low, "Navegador(" + parts.host + ")");
-  if (query_bytes > 64) ask.request.verdict = risk::Risk::Unknown;
+                              std::move(subject), link_local ? permission::Risk::High : permission::Risk::Low,
+                              i18n::translate("Browser(%{host})", {{"host", parts.host}}));
+  if (query_bytes > 64 || link_local) ask.request.verdict = risk::Risk::Unknown;
   return ask;
 }
 
@@ -140,7 +152,7 @@ SiteVerdict send_form(const SendForm& action, const GuardContext& context) {
       name.empty() ? i18n::translate("Will send data to %{host}", {{"host", parts.host}})
                    : i18n::translate("Will send the form “%{name}” to %{host}",
                                      {{"name", proto::truncate(name, 60)}, {"host", parts.host}});
-  std::string subject = upper(action.method) + " " + proto::truncate(action.url, 200);
+  std::string subject = upper(action.method) + " " + proto::truncate(without_user(action.url), 200);
   return SiteAsk::make(SiteAsk::Kind::SendForm, parts.host, std::move(sentence), std::move(subject),
                        permission::Risk::High, std::nullopt);
 }
@@ -160,7 +172,8 @@ SiteVerdict download(const Download& action, const GuardContext& context) {
        {"host", parts.host}});
   // A program runs as soon as it is opened: that is more than a file.
   const permission::Risk risk = is_executable_name(action.file_name) ? permission::Risk::High : permission::Risk::Medium;
-  return SiteAsk::make(SiteAsk::Kind::Download, parts.host, std::move(sentence), proto::truncate(action.url, 200), risk,
+  return SiteAsk::make(SiteAsk::Kind::Download, parts.host, std::move(sentence),
+                       proto::truncate(without_user(action.url), 200), risk,
                        std::nullopt);
 }
 

@@ -79,6 +79,15 @@ bool is_this_machine_ip(const IpAddress& ip) {
   return (compatible || mapped) && (ip.bytes[12] == 0 || ip.bytes[12] == 127);
 }
 
+bool is_link_local_ip(const IpAddress& ip) {
+  if (!ip.v6) return ip.bytes[0] == 169 && ip.bytes[1] == 254;
+  if (ip.bytes[0] == 0xfe && (ip.bytes[1] & 0xc0) == 0x80) return true;
+  for (int i = 0; i < 10; ++i) {
+    if (ip.bytes[i] != 0) return false;
+  }
+  return ip.bytes[10] == 0xff && ip.bytes[11] == 0xff && ip.bytes[12] == 169 && ip.bytes[13] == 254;
+}
+
 std::optional<WebUrl> parse_web_url(std::string_view text) {
   std::optional<url::Url> parsed = url::parse(text);
   if (!parsed || !parsed->host) return std::nullopt;

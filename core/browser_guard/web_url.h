@@ -34,6 +34,10 @@ std::string ip_text(const IpAddress& ip);
 // IPv4-compatible (::a.b.c.d) and IPv4-mapped IPv6 addresses whose embedded
 // IPv4 address is true by that rule. Private ranges are not this machine.
 bool is_this_machine_ip(const IpAddress& ip);
+// Whether `ip` is link-local: IPv4 169.254.0.0/16 (an IPv4-mapped IPv6
+// address by its IPv4 part) or IPv6 fe80::/10, where a cloud machine's
+// metadata service answers with its credentials.
+bool is_link_local_ip(const IpAddress& ip);
 
 // A web address as the parser leaves it.
 struct WebUrl {

@@ -62,7 +62,11 @@ std::optional<std::string> slurp(const fs::path& file) {
 Meta& project_entry(const fs::path& project) {
   auto it = cache->find(project);
   if (it != cache->end()) return it->second;
-  std::optional<Meta> read = read_file(logins_path(project));
+  // A damaged list goes aside whole, so that the next save cannot write
+  // fewer logins over it.
+  std::optional<std::string> aside;
+  std::optional<Meta> read = versioned::decode_or_aside<Meta>(logins_path(project), decode_meta, aside);
+  if (aside) audit::log_line("browser: " + *aside);
   if (!read) {
     read = Meta{};
     read->project = project;

@@ -6,8 +6,9 @@
 // file copied to another project or login does not open.
 //
 // The logins cache: one process-wide map from a project folder to its
-// `Meta`, filled from logins.json on first use (a missing or damaged file
-// reads as no logins) and changed only through this module, which writes
+// `Meta`, filled from logins.json on first use (a missing file reads as no
+// logins; a damaged one is set aside, with a line in the log, and reads as
+// none) and changed only through this module, which writes
 // logins.json after each change. Its lock is never held while a jar is
 // sealed, opened or written.
 #pragma once

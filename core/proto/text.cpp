@@ -126,6 +126,16 @@ std::string truncate(std::string_view text, std::size_t max) {
   return out + "…";
 }
 
+std::string truncate_middle(std::string_view text, std::size_t max) {
+  const std::size_t total = utf8::count(text);
+  if (total <= max) return std::string(text);
+  if (max == 0) return "…";
+  const std::size_t tail = (max - 1) / 2;
+  const std::size_t head = max - 1 - tail;
+  const std::size_t tail_from = utf8::prefix(text, total - tail).size();
+  return std::string(utf8::prefix(text, head)) + "…" + std::string(text.substr(tail_from));
+}
+
 std::string first_line(std::string_view text, std::size_t max) {
   for (std::string_view line : lines_of(text)) {
     std::string_view t = trim(line);

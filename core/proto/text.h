@@ -18,6 +18,10 @@ namespace proto {
 // `text` unchanged when it has at most `max` characters, else its first
 // max-1 characters and "…" (exactly `max` characters; "…" alone for 0 and 1).
 std::string truncate(std::string_view text, std::size_t max);
+// `text` unchanged when it has at most `max` characters, else its first and
+// last characters around "…", `max` characters in all (more of the start
+// when they do not split evenly): a long path keeps its root and its name.
+std::string truncate_middle(std::string_view text, std::size_t max);
 
 // `text` whole when it has at most `limit` characters. Else its first
 // `limit` characters, cut at their last line feed and followed by "\n…"

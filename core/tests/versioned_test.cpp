@@ -321,3 +321,55 @@ TEST_F(VersionedWrite, ModeWriterRefusesWhatIsNotAFolder) {
 }
 
 }  // namespace
+
+// The damaged-file table of the state files read with decode_or_aside: each
+// damage is set aside whole with one line, and the next read finds no file.
+TEST(VersionedDecodeOrAside, EveryDamageIsSetAsideWholeAndOnce) {
+  auto decode = [](std::string_view text) -> Result<std::vector<std::string>> {
+    Json value = Json::parse(text, nullptr, false);
+    if (!value.is_object() || !value.contains("sites") || !value["sites"].is_array()) return Error("not a list");
+    return value["sites"].get<std::vector<std::string>>();
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;  // unless `folder`
+    bool folder = false;
+  };
+  const std::string whole = R"({"sites": ["a.test", "b.test"]})";
+  const Case cases[] = {
+      {"truncated", whole.substr(0, 14)},
+      {"random", "\x8f\x01\xfe garbage \x00\x13"},
+      {"empty", ""},
+      {"a folder", "", true},
+      {"half JSON", R"({"sites": ["a.test", )"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir here{"voro-aside"};
+    const fs::path file = here.path() / "sites.json";
+    if (c.folder) {
+      fs::create_directories(file / "inside");
+    } else {
+      here.write("sites.json", c.bytes);
+    }
+    std::optional<std::string> note;
+    EXPECT_FALSE(versioned::decode_or_aside<std::vector<std::string>>(file, decode, note));
+    ASSERT_TRUE(note);
+    const std::string aside = only_entry_starting(here.path(), "sites.json.bad-");
+    ASSERT_NE("", aside);
+    EXPECT_NE(std::string::npos, note->find("set aside as " + aside)) << *note;
+    if (!c.folder) EXPECT_EQ(c.bytes, here.read(aside));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+    std::optional<std::string> again;
+    EXPECT_FALSE(versioned::decode_or_aside<std::vector<std::string>>(file, decode, again));
+    EXPECT_FALSE(again);
+  }
+  TempDir here{"voro-aside"};
+  here.write("sites.json", whole);
+  std::optional<std::string> note;
+  std::optional<std::vector<std::string>> read =
+      versioned::decode_or_aside<std::vector<std::string>>(here.path() / "sites.json", decode, note);
+  ASSERT_TRUE(read);
+  EXPECT_EQ((std::vector<std::string>{"a.test", "b.test"}), *read);
+  EXPECT_FALSE(note);
+}

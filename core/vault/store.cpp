@@ -202,7 +202,12 @@ Result<std::optional<std::string>> read_named_file(const path& folder, std::stri
   if (!utf8::valid(*bytes)) {
     return Error(i18n::translate("the file is not valid UTF-8")).context(display(file)).with_code(kInvalidData);
   }
-  if (bytes->empty()) return std::optional<std::string>();
+  if (bytes->empty()) {
+    // No writer leaves one empty: the secrets it held may be lost, which
+    // the log says once, the file set aside as it was found.
+    if (notes) notes->push_back(versioned::put_aside(file, "empty"));
+    return std::optional<std::string>();
+  }
   return std::optional<std::string>(std::move(bytes).value());
 }
 

@@ -26,6 +26,8 @@
 #include "core/base64.h"
 #include "core/cdp/builders.h"
 #include "core/cdp/connection.h"
+#include "core/i18n.h"
+#include "core/paths.h"
 #include "core/times.h"
 
 namespace browser::page_events {
@@ -571,6 +573,18 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
   touch(reg, agent);
 }
 
+// Why a browser that the daemon did not end went, as far as its processes
+// tell: the browser's own process gone, else its holder, else the connection.
+std::string ended_cause(const BrowserEntry& browser) {
+  if (browser.pid && process_ended(browser.pid)) {
+    return i18n::tr("its process %{pid} is gone", {{"pid", std::to_string(browser.pid)}});
+  }
+  if (browser.holder_pid && process_ended(browser.holder_pid)) {
+    return i18n::tr("its holder %{pid} is gone", {{"pid", std::to_string(browser.holder_pid)}});
+  }
+  return i18n::tr("its DevTools connection closed");
+}
+
 }  // namespace
 
 void route(const std::string& key, std::uint32_t generation, std::string_view method, std::string_view session,
@@ -625,7 +639,15 @@ void browser_closed(const std::string& key, std::uint32_t generation) {
     Registry& reg = registry();
     std::lock_guard<std::mutex> lock(reg.mu);
     auto it = reg.browsers.find(key);
-    if (it != reg.browsers.end() && it->second.generation == generation) reg.browsers.erase(it);
+    // A browser the daemon ends itself is no news to its agents.
+    std::optional<std::string> cause;
+    if (it != reg.browsers.end() && it->second.generation == generation) {
+      if (!it->second.closing) {
+        cause = ended_cause(it->second);
+        vorod::log("browser of " + paths::tildify(it->second.project) + " ended: " + *cause);
+      }
+      reg.browsers.erase(it);
+    }
     guard::install_interception(reg);
     duel::on_browser_closed(reg, key, generation);
     for (auto& [id, agent] : reg.agents) {
@@ -638,11 +660,25 @@ void browser_closed(const std::string& key, std::uint32_t generation) {
       agent.tabs.clear();
       agent.context.reset();
       agent.phase = proto::LivePhase::Closed;
+      if (cause) {
+        agent.browser_ended = cause;
+        const std::uint32_t seq = agent.notice ? agent.notice->seq + 1 : 1;
+        agent.notice = proto::LiveNote{seq, browser_ended_text(*cause), std::nullopt};
+      }
       touch(reg, agent);
     }
     reg.changed.notify_all();
   }
   publish_changed();
+}
+
+std::string browser_ended_text(const std::string& cause) {
+  return i18n::tr("the browser ended: %{cause}; the next browser call opens a new one", {{"cause", cause}});
+}
+
+std::string browser_reopened_note(const std::string& cause) {
+  return i18n::tr("the browser ended earlier (%{cause}): the pages it showed are gone; this is a new browser",
+                  {{"cause", cause}});
 }
 
 }  // namespace browser::page_events

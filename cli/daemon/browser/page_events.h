@@ -20,7 +20,15 @@ void route(const std::string& key, std::uint32_t generation, std::string_view me
            const nlohmann::ordered_json& params);
 
 // The browser's connection of `generation` ended: its agents lose their
-// contexts and show Closed.
+// contexts and show Closed. When the daemon did not end it itself, each
+// agent keeps why (AgentEntry::browser_ended), the view shows
+// browser_ended_text and the log says "browser of <project> ended: <cause>".
 void browser_closed(const std::string& key, std::uint32_t generation);
+
+// What an agent's browser call hears when its browser ended under it:
+// "the browser ended: <cause>; the next browser call opens a new one".
+std::string browser_ended_text(const std::string& cause);
+// The note of the call that opens the next browser for such an agent.
+std::string browser_reopened_note(const std::string& cause);
 
 }  // namespace browser::page_events

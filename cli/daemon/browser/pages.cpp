@@ -20,6 +20,7 @@
 #include "cli/daemon/browser/page_events.h"
 #include "cli/daemon/browser/park.h"
 #include "cli/daemon/browser/state.h"
+#include "cli/daemon/browser/tools/answer.h"
 #include "cli/daemon/browser/view.h"
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/log.h"
@@ -51,26 +52,16 @@ BrowserEntry* running(Registry& reg, const std::string& key) {
   return find_browser(reg, key, it->second.generation);
 }
 
-// Whether process `pid` has ended (a zombie counts as ended).
-bool ended(std::uint32_t pid) {
-  if (pid == 0) return true;
-  if (::kill(static_cast<pid_t>(pid), 0) != 0) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const std::size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
-
 // Ends a browser whose connection could not be used.
 void end_browser(std::uint32_t holder, std::uint32_t pid) {
   if (holder > 0) ::kill(static_cast<pid_t>(holder), SIGTERM);
   if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + kEndGrace;
-  while (std::chrono::steady_clock::now() < deadline && !(ended(holder) && ended(pid))) {
+  while (std::chrono::steady_clock::now() < deadline && !(process_ended(holder) && process_ended(pid))) {
     std::this_thread::sleep_for(kEndPoll);
   }
-  if (!ended(pid)) ::kill(-static_cast<pid_t>(pid), SIGKILL);
-  if (!ended(holder)) ::kill(static_cast<pid_t>(holder), SIGKILL);
+  if (!process_ended(pid)) ::kill(-static_cast<pid_t>(pid), SIGKILL);
+  if (!process_ended(holder)) ::kill(static_cast<pid_t>(holder), SIGKILL);
 }
 
 // The project folder of the session: its project, else its folder.
@@ -365,6 +356,10 @@ Result<AgentPage> ensure_page(vorod::DaemonState& state, const proto::SessionId&
       agent.key = browser->key;
       agent.generation = browser->generation;
       agent.saved_tabs.clear();
+      if (agent.browser_ended) {
+        tools::add_notice(agent, page_events::browser_reopened_note(*agent.browser_ended));
+        agent.browser_ended.reset();
+      }
     }
     if (std::optional<Parked> parked = unpark(*project, id)) {
       Result<std::string> restored = restore_parked(*browser, id, *project, *context, *parked);

@@ -1,5 +1,9 @@
 #include "cli/daemon/browser/registry.h"
 
+#include <signal.h>
+
+#include "cli/daemon/procs/procfs.h"
+
 #include "core/cdp/connection.h"
 #include "core/paths.h"
 
@@ -25,6 +29,12 @@ AgentEntry& agent_entry(Registry& reg, const proto::SessionId& id, const std::fi
     it->second.key = paths::project_key(project);
   }
   return it->second;
+}
+
+bool process_ended(std::uint32_t pid) {
+  if (pid == 0 || ::kill(static_cast<pid_t>(pid), 0) != 0) return true;
+  std::optional<std::vector<std::string>> fields = procs::stat_fields(static_cast<int>(pid));
+  return fields && !fields->empty() && (*fields)[0] == "Z";
 }
 
 TabRecord* find_tab(AgentEntry& agent, std::uint32_t tab) {

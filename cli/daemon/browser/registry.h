@@ -222,6 +222,9 @@ struct AgentEntry {
   bool changed = false;              // the live view must be built again
   std::optional<proto::LiveState> last_sent;
   std::uint64_t saved_ms = 0;        // when the parking policy last had its browser saved
+  // Why the browser its pages lived in ended under it (the process gone, the
+  // connection closed); kept until a new browser gives it a page again.
+  std::optional<std::string> browser_ended;
 
   // ---- The user's takeover, the action gate and the user's input (control.h) ----
   Journal journal;                              // what the user did while holding the browser
@@ -344,6 +347,9 @@ BrowserEntry* find_browser(Registry& reg, const std::string& key, std::uint32_t 
 // The agent's current tab as a page handle, when its context is open in a
 // running browser and the tab is attached and set up; lock held.
 std::optional<AgentPage> active_page(Registry& reg, const proto::SessionId& id);
+
+// Whether process `pid` has ended (a zombie counts as ended; 0 has).
+bool process_ended(std::uint32_t pid);
 
 // The agent's shared handle, its entry made for `project` when new.
 std::shared_ptr<AgentHandle> agent_handle(const proto::SessionId& id, const std::filesystem::path& project);

@@ -2,9 +2,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -17,8 +16,12 @@
 #include "cli/daemon/browser/guard/interception.h"
 #include "cli/daemon/browser/page_events.h"
 #include "cli/daemon/browser/registry.h"
+#include "cli/daemon/browser/settings.h"
 #include "core/saved_json.h"
 #include "cli/daemon/browser/view.h"
+#include "cli/daemon/access/peer.h"
+#include "cli/daemon/holder/holder_socket.h"
+#include "cli/daemon/procs/procfs.h"
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/log.h"
 #include "cli/daemon/session/session.h"
@@ -38,27 +41,20 @@ using saved_json::text;  // not the process helpers' namespace text
 
 constexpr auto kAdoptLimit = std::chrono::seconds(5);
 constexpr auto kEndGrace = std::chrono::seconds(5);
+// A holder gives its browser 5 s after SIGTERM, then tidies.
+constexpr auto kHolderGrace = std::chrono::seconds(8);
 constexpr auto kEndPoll = std::chrono::milliseconds(50);
 constexpr std::size_t kReaderStack = 1024 * 1024;
 // Where an adopted connection's command ids start: beyond any a daemon sends
 // in its life, and below the browser's 2^31 limit.
 constexpr std::uint64_t kAdoptedIds = std::uint64_t(1) << 28;
 
-// Whether process `pid` has ended (a zombie counts as ended).
-bool ended(pid_t pid) {
-  if (::kill(pid, 0) != 0) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const std::size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
 // SIGTERM to a browser that was not taken over, SIGKILL to its group after 5 s.
 void end_stray(pid_t pid) {
   ::kill(pid, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + kEndGrace;
-  while (std::chrono::steady_clock::now() < deadline && !ended(pid)) std::this_thread::sleep_for(kEndPoll);
-  if (!ended(pid)) ::kill(-pid, SIGKILL);
+  while (std::chrono::steady_clock::now() < deadline && !process_ended(pid)) std::this_thread::sleep_for(kEndPoll);
+  if (!process_ended(pid)) ::kill(-pid, SIGKILL);
 }
 
 std::mutex writers_mu;
@@ -71,8 +67,10 @@ std::shared_ptr<std::mutex> writer_of(const std::string& key) {
   return slot;
 }
 
-// Takes over one saved browser; false when it was not taken over.
-Status adopt(vorod::DaemonState& state, const SavedBrowser& saved) {
+// Takes over one saved browser; false when it was not taken over. With
+// `forget_contexts`, every browser context it holds is closed: their agents
+// are not known any more.
+Status adopt(vorod::DaemonState& state, const SavedBrowser& saved, bool forget_contexts = false) {
   const std::string shown = paths::tildify(saved.project);
   const pid_t pid = saved.pid;
   std::error_code ec;
@@ -192,6 +190,11 @@ Status adopt(vorod::DaemonState& state, const SavedBrowser& saved) {
   for (const Json& c : contexts->value("browserContextIds", Json::array())) {
     if (c.is_string()) live_contexts.insert(c.get<std::string>());
   }
+  for (const std::string& context : forget_contexts ? live_contexts : std::set<std::string>{}) {
+    Json params = Json::object();
+    params["browserContextId"] = context;
+    (void)cdp::cdp_send(*connection, "", "Target.disposeBrowserContext", params);
+  }
   for (const Json& t : targets->value("targetInfos", Json::array())) {
     if (t.is_object() && t.value("targetId", Json()).is_string()) live_targets.insert(t["targetId"].get<std::string>());
   }
@@ -244,6 +247,92 @@ Status adopt(vorod::DaemonState& state, const SavedBrowser& saved) {
   vorod::log("browser of " + shown + " adopted (pid " + std::to_string(pid) + ", " + std::to_string(agents) +
              (agents == 1 ? " agent)" : " agents)"));
   return {};
+}
+
+// Who serves a DevTools socket, as the kernel and /proc tell it: the holder
+// and the browser it started, each with its start time, so that a pid that
+// another process took since is never signalled.
+struct Served {
+  std::uint32_t holder = 0, browser = 0;
+  std::optional<std::uint64_t> holder_start, browser_start;
+};
+
+std::optional<Served> serving(const fs::path& socket) {
+  Result<UniqueFd> conn = holder::connect_unix(socket);
+  if (!conn) return std::nullopt;
+  const vorod::PeerCredentials peer = vorod::peer_credentials(conn->get());
+  if (!vorod::peer_allowed(peer) || !peer.pid || *peer.pid <= 0) return std::nullopt;
+  Served served;
+  served.holder = static_cast<std::uint32_t>(*peer.pid);
+  served.holder_start = procs::start_time(*peer.pid);
+  // The browser is the holder's child that is no helper (those run with --type=).
+  for (int pid : procs::tree(*peer.pid)) {
+    std::optional<std::vector<std::string>> fields = procs::stat_fields(pid);
+    if (pid == *peer.pid || !fields || procs::stat_field(*fields, 4) != *peer.pid) continue;
+    std::optional<std::vector<std::string>> args = procs::cmdline(pid);
+    if (!args || std::any_of(args->begin(), args->end(), [](const std::string& a) { return a.starts_with("--type="); })) {
+      continue;
+    }
+    served.browser = static_cast<std::uint32_t>(pid);
+    served.browser_start = procs::start_time(pid);
+    break;
+  }
+  return served;
+}
+
+// Whether `pid` still names the process that started at `start`.
+bool still(std::uint32_t pid, const std::optional<std::uint64_t>& start) {
+  return pid > 0 && start && !process_ended(pid) && procs::start_time(static_cast<int>(pid)) == start;
+}
+
+// Ends a holder no daemon knows, and its browser: SIGTERM to the holder
+// (which gives its browser 5 s), both killed when they outlast the grace.
+void end_served(const Served& served) {
+  if (still(served.holder, served.holder_start)) {
+    ::kill(static_cast<pid_t>(served.holder), SIGTERM);
+  } else if (still(served.browser, served.browser_start)) {
+    ::kill(static_cast<pid_t>(served.browser), SIGTERM);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kHolderGrace;
+  while (std::chrono::steady_clock::now() < deadline &&
+         (still(served.holder, served.holder_start) || still(served.browser, served.browser_start))) {
+    std::this_thread::sleep_for(kEndPoll);
+  }
+  if (still(served.browser, served.browser_start)) ::kill(-static_cast<pid_t>(served.browser), SIGKILL);
+  if (still(served.holder, served.holder_start)) ::kill(static_cast<pid_t>(served.holder), SIGKILL);
+}
+
+// The project whose browser folder is `folder`, among those the daemon knows.
+std::optional<fs::path> project_of_folder(vorod::DaemonState& state, const fs::path& folder) {
+  for (const fs::path& project : known_projects(state)) {
+    if (paths::project_key(project) == folder.filename().string()) return project;
+  }
+  return std::nullopt;
+}
+
+// The saved state of `folder` was lost: the holder still serving its socket
+// is taken over without agents (their contexts went with the file) or, when
+// that fails, ended, so that the next page opens a browser and a full stop
+// leaves none behind.
+void recover_holder(vorod::DaemonState& state, const fs::path& folder) {
+  const std::optional<fs::path> project = project_of_folder(state, folder);
+  const std::optional<Served> served = serving(project ? paths::browser_socket(*project) : folder / "devtools.sock");
+  if (!served) return;
+  if (project && served->browser) {
+    SavedBrowser saved;
+    saved.project = *project;
+    saved.pid = static_cast<std::int32_t>(served->browser);
+    std::error_code ec;
+    saved.exe = fs::read_symlink("/proc/" + std::to_string(served->browser) + "/exe", ec);
+    saved.started_at = served->browser_start ? *served->browser_start / 1000 : 0;
+    if (!ec && adopt(state, saved, /*forget_contexts=*/true)) {
+      save_state(paths::project_key(*project));
+      return;
+    }
+  }
+  vorod::log("browser holder " + std::to_string(served->holder) + " of " + paths::tildify(folder) +
+             " ended: its saved state was lost");
+  end_served(*served);
 }
 
 }  // namespace
@@ -402,18 +491,17 @@ void adopt_saved(vorod::DaemonState& state) {
   std::error_code ec;
   for (fs::directory_iterator it(paths::browser_dir(), ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path file = it->path() / "browser.json";
-    std::ifstream in(file, std::ios::binary);
-    if (!in) continue;
-    const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
-    Result<SavedBrowser> saved = decode_saved(source);
-    std::error_code removed;
-    if (!saved) {
-      vorod::log("browser: " + paths::tildify(file) + " removed: " + saved.error().text());
-      fs::remove(file, removed);
+    std::optional<std::string> aside;
+    const std::optional<std::string> source = versioned::read_bytes_or_aside(file, aside);
+    Result<SavedBrowser> saved = source ? decode_saved(*source) : Result<SavedBrowser>(Error("not a file"));
+    if (source && !saved) aside = versioned::put_aside(file, saved.error().text());
+    if (aside) {
+      vorod::log("browser: " + *aside);
+      recover_holder(state, it->path());
       continue;
     }
-    if (!adopt(state, *saved)) fs::remove(file, removed);
+    std::error_code removed;
+    if (source && !adopt(state, *saved)) fs::remove(file, removed);
   }
   publish_changed(state);
 }

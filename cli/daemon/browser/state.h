@@ -75,7 +75,11 @@ void save_all();
 
 // At the daemon's start: every saved browser that still runs is taken over
 // with the agents of sessions the daemon still has ("browser of ~/P adopted
-// (pid N, K agents)"); a file that does not decode is removed.
+// (pid N, K agents)"); one that no longer runs has its file removed. A file
+// that does not decode (or a folder in its place) is set aside with a line
+// in the log, and the holder still serving the project's socket is taken
+// over without agents or, when it does not answer, ended with its browser
+// ("browser holder N of <folder> ended: its saved state was lost").
 void adopt_saved(vorod::DaemonState& state);
 
 }  // namespace browser

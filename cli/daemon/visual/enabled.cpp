@@ -8,12 +8,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/browser/settings.h"
 #include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/log.h"
 #include "cli/daemon/runtime/state.h"
 #include "core/paths.h"
 #include "core/proto/server_msg.h"
@@ -54,14 +56,19 @@ bool folder_qualifies(const fs::path& folder) {
 
 fs::path setting_file(const fs::path& project) { return paths::project_browser_dir(project) / "visual.json"; }
 
-std::optional<bool> read_setting(const fs::path& project) {
-  std::optional<std::string> text = read_text(setting_file(project));
-  if (!text) return std::nullopt;
-  nlohmann::json j = nlohmann::json::parse(*text, nullptr, false);
-  if (!j.is_object()) return std::nullopt;
-  auto it = j.find("on");
-  if (it == j.end() || !it->is_boolean()) return std::nullopt;
+Result<bool> decode_setting(std::string_view text) {
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  auto it = j.is_object() ? j.find("on") : j.end();
+  if (!j.is_object() || it == j.end() || !it->is_boolean()) return Error("not a visual setting");
   return it->get<bool>();
+}
+
+// A damaged setting goes aside (one line in the log) and the default serves.
+std::optional<bool> read_setting(const fs::path& project) {
+  std::optional<std::string> aside;
+  std::optional<bool> on = versioned::decode_or_aside<bool>(setting_file(project), decode_setting, aside);
+  if (aside) vorod::log("visual: " + *aside);
+  return on;
 }
 
 struct Cached {

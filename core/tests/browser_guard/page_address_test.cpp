@@ -47,6 +47,8 @@ TEST(DisplayUrl, ShowsAddressesShort) {
       {"http://localhost:3000/", "localhost:3000"},
       {"http://localhost:3000/app/", "localhost:3000/app/"},
       {"https://a.example/x?q=1", "a.example/x?q=1"},
+      {"https://user:pw@a.example/x", "a.example/x"},
+      {"ftp://me@files.example.com/", "ftp://files.example.com/"},
       {"http://", ""},
       {"HTTPS://Example.com/", "HTTPS://Example.com/"},
       {"ftp://files.example.com/", "ftp://files.example.com/"},

@@ -10,6 +10,7 @@
 #include "core/browser_guard/refusal.h"
 #include "core/browser_guard/services.h"
 #include "core/browser_guard/url.h"
+#include "core/proto/text.h"
 #include "tests/support/lang.h"
 #include "tests/support/temp_home.h"
 
@@ -122,7 +123,7 @@ TEST(browser_rules_verdicts, QuestionsPutToTheUser) {
   EXPECT_EQ(open.kind, SiteAsk::Kind::Navigate);
   EXPECT_EQ(open.request.sentence, "Will open shop.test in the browser");
   EXPECT_EQ(open.request.subject, "shop.test/a?q=1");
-  EXPECT_EQ(open.request.rule, "Navegador(shop.test)");
+  EXPECT_EQ(open.request.rule, "Browser(shop.test)");
   EXPECT_EQ(open.request.risk, permission::Risk::Low);
   EXPECT_EQ(open.request.undo, permission::Undo::Nothing);
   EXPECT_EQ(open.request.verdict, risk::Risk::Safe);
@@ -164,6 +165,68 @@ TEST(browser_rules_verdicts, QuestionsPutToTheUser) {
                                         .request.sentence;
                                   }),
             "Abrirá shop.test en el navegador");
+  // The rule counted for the site reads in the user's language too.
+  EXPECT_EQ(test_support::in_lang(i18n::Lang::PtBr,
+                                  [&] {
+                                    return *std::get<SiteAsk>(describe_browser_risk(Navigate{"https://shop.test/"}, c))
+                                                .request.rule;
+                                  }),
+            "Navegador(shop.test)");
+}
+
+// Link-local addresses are where a cloud machine hands out its credentials:
+// asked about at High risk, whichever way they are written.
+TEST(browser_rules_verdicts, LinkLocalAddressesAreAskedAtHighRisk) {
+  GuardContext c = context();
+  c.own_addresses = {"[fe80::1]"};
+  struct Case {
+    const char* url;
+    std::optional<std::string> host;  // asked about; none: not link-local (Low)
+  };
+  const Case cases[] = {
+      {"http://169.254.169.254/latest/meta-data/", "169.254.169.254"},
+      {"http://169.254.0.1:8080/", "169.254.0.1"},
+      {"http://[fe80::1]/", "[fe80::1]"},
+      {"http://[febf::2]/", "[febf::2]"},
+      {"http://[::ffff:169.254.169.254]/", "169.254.169.254"},
+      {"http://0xa9fea9fe/", "169.254.169.254"},
+      {"http://169.253.1.1/", std::nullopt},
+      {"http://[fec0::1]/", std::nullopt},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.url);
+    const SiteVerdict v = describe_browser_risk(Navigate{k.url}, c);
+    ASSERT_TRUE(std::holds_alternative<SiteAsk>(v)) << brief(v);
+    const SiteAsk& ask = std::get<SiteAsk>(v);
+    if (k.host) EXPECT_EQ(ask.host, *k.host);
+    EXPECT_EQ(ask.request.risk, k.host ? permission::Risk::High : permission::Risk::Low);
+  }
+}
+
+// No question shows the user part of an address, and a path of any length
+// shows its two ends.
+TEST(browser_rules_verdicts, QuestionsShowNoPasswordAndNoEndlessPath) {
+  const GuardContext c = context();
+  const SiteAsk form =
+      std::get<SiteAsk>(describe_browser_risk(SendForm{"", "https://user:pw@shop.test/p?q=1", "post"}, c));
+  EXPECT_EQ(form.request.subject, "POST https://shop.test/p?q=1");
+  const SiteAsk file = std::get<SiteAsk>(describe_browser_risk(Download{"https://a:b@shop.test/f", "a.zip", 9}, c));
+  EXPECT_EQ(file.request.subject, "https://shop.test/f");
+  EXPECT_EQ(without_user("http://a@b:c@host.test/x@y"), "http://host.test/x@y");
+  EXPECT_EQ(without_user("mailto:a@b.test"), "mailto:a@b.test");
+  EXPECT_EQ(short_url("https://u:p@shop.test/a?b"), "shop.test/a");
+
+  const fs::path deep = "/outside/" + std::string(100 * 1024, 'd') + "/secret.txt";
+  const SiteAsk open = std::get<SiteAsk>(describe_browser_risk(OpenFile{std::nullopt, deep}, c));
+  EXPECT_LT(open.request.sentence.size(), 400u);
+  EXPECT_NE(open.request.sentence.find("/outside/ddd"), std::string::npos) << open.request.sentence;
+  EXPECT_NE(open.request.sentence.find("ddd/secret.txt"), std::string::npos) << open.request.sentence;
+  EXPECT_NE(open.request.sentence.find("…"), std::string::npos);
+  ASSERT_TRUE(open.request.subject);
+  EXPECT_LT(open.request.subject->size(), 400u);
+  EXPECT_EQ(proto::truncate_middle("abcdefgh", 5), "ab…gh");
+  EXPECT_EQ(proto::truncate_middle("abcdefgh", 6), "abc…gh");
+  EXPECT_EQ(proto::truncate_middle("abcdefgh", 8), "abcdefgh");
 }
 
 TEST(browser_rules_verdicts, FilesInsideAndOutsideTheProject) {

@@ -250,3 +250,27 @@ TEST_F(SavedLogins, ADamagedListReadsAsNoLogins) {
 }
 
 }  // namespace
+
+namespace {
+
+// A list that does not read is set aside before anything is saved: a new
+// login starts a list of its own and the user's old one stays on the disk.
+TEST_F(SavedLogins, ADamagedListIsSetAsideNotWrittenOver) {
+  const fs::path p = project("Damaged");
+  const fs::path file = logins::logins_path(p);
+  fs::create_directories(file.parent_path());
+  const std::string damaged = R"({"project": "/x", "logins": [{"id": "ab", "name": "sh)";
+  std::ofstream(file) << damaged;
+  EXPECT_TRUE(logins::project_logins(p).empty());
+  ASSERT_TRUE(logins::store_login(p, "new", capture({cookie("sid", "shop.example")}), {"shop.example"}));
+  EXPECT_EQ(logins::project_logins(p), std::vector<std::string>{"new"});
+  std::vector<fs::path> aside;
+  for (const fs::directory_entry& e : fs::directory_iterator(file.parent_path())) {
+    if (e.path().filename().string().starts_with("logins.json.bad-")) aside.push_back(e.path());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  std::ifstream in(aside[0]);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), damaged);
+}
+
+}  // namespace

@@ -116,6 +116,17 @@ TEST(VaultStore, BadNamesAndDamagedEntries) {
   ASSERT_TRUE(empty.ok());
   EXPECT_FALSE(empty->has_value());
   EXPECT_FALSE(vault::secret_file_exists(dir, "empty"));
+  // Read where the caller logs, the empty file is told of and set aside once.
+  vault::Notes notes;
+  auto told = vault::read_named_file(dir, "empty", &notes);
+  ASSERT_TRUE(told.ok());
+  EXPECT_FALSE(told->has_value());
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("is damaged (empty); set aside as empty.bad-"), std::string::npos) << notes[0];
+  EXPECT_FALSE(fs::exists(dir / "empty"));
+  notes.clear();
+  ASSERT_TRUE(vault::read_named_file(dir, "empty", &notes).ok());
+  EXPECT_TRUE(notes.empty());
 }
 
 TEST(VaultStore, RefusesLinksAndOtherKindsAndTightensModes) {

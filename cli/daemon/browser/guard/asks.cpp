@@ -17,6 +17,7 @@
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/log.h"
 #include "core/i18n.h"
+#include "core/paths.h"
 
 namespace guard {
 namespace {
@@ -108,7 +109,10 @@ void apply_answer(const proto::SessionId& id, AskKind kind, const std::string& h
   set_asking(agent);
   if (asks.empty()) pending().erase(id);
   if (kind == AskKind::Navigate && answer == 0) add_site(agent, host);
-  tools::add_notice(agent, tools::permission_answer(static_cast<std::uint8_t>(kind), host, answer));
+  // A page's own move to a local file is told by the file it names.
+  const std::string subject =
+      kind == AskKind::OpenFile && ask.question.subject ? paths::tildify(*ask.question.subject) : host;
+  tools::add_notice(agent, tools::permission_answer(static_cast<std::uint8_t>(kind), subject, answer));
   browser::BrowserEntry* browser = browser::find_browser(reg, agent.key, agent.generation);
   if (browser && browser->connection) {
     cdp::Connection& connection = *browser->connection;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/runtime/log.h"
 #include "core/json.h"
 #include "core/paths.h"
 #include "core/versioned.h"
@@ -27,22 +28,30 @@ std::filesystem::path sites_path(const std::filesystem::path& project) {
 
 }  // namespace
 
-std::optional<SitesFile> read_sites_file(const std::filesystem::path& path) {
-  Result<std::optional<std::string>> text = versioned::read_file(path);
-  if (!text || !*text) return std::nullopt;
-  Result<nlohmann::ordered_json> value = json::parse(**text);
-  if (!value || !value->is_object()) return std::nullopt;
+Result<SitesFile> decode_sites(std::string_view text) {
+  Result<nlohmann::ordered_json> value = json::parse(text);
+  if (!value) return std::move(value).error();
+  const Error wrong("not a list of sites");
+  if (!value->is_object()) return wrong;
   const auto project = value->find("project");
-  if (project == value->end() || !project->is_string()) return std::nullopt;
+  if (project == value->end() || !project->is_string()) return wrong;
   SitesFile file{project->get<std::string>(), {}};
   if (const auto sites = value->find("sites"); sites != value->end()) {
-    if (!sites->is_array()) return std::nullopt;
+    if (!sites->is_array()) return wrong;
     for (const nlohmann::ordered_json& site : *sites) {
-      if (!site.is_string()) return std::nullopt;
+      if (!site.is_string()) return wrong;
       file.sites.push_back(site.get<std::string>());
     }
   }
   return file;
+}
+
+std::optional<SitesFile> read_sites_file(const std::filesystem::path& path) {
+  Result<std::optional<std::string>> text = versioned::read_file(path);
+  if (!text || !*text) return std::nullopt;
+  Result<SitesFile> file = decode_sites(**text);
+  if (!file) return std::nullopt;
+  return std::move(*file);
 }
 
 std::vector<std::string> sites(const std::filesystem::path& project) {
@@ -50,7 +59,11 @@ std::vector<std::string> sites(const std::filesystem::path& project) {
   std::lock_guard lock(c.mu);
   auto it = c.by_project.find(project.string());
   if (it == c.by_project.end()) {
-    std::optional<SitesFile> file = read_sites_file(sites_path(project));
+    // A damaged list goes aside whole: the next site allowed must not
+    // replace what the user had with a list of one.
+    std::optional<std::string> aside;
+    std::optional<SitesFile> file = versioned::decode_or_aside<SitesFile>(sites_path(project), decode_sites, aside);
+    if (aside) vorod::log("browser: " + *aside);
     it = c.by_project.emplace(project.string(), file ? std::move(file->sites) : std::vector<std::string>{}).first;
   }
   return it->second;

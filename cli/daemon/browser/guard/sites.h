@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -23,13 +24,16 @@ struct SitesFile {
   std::vector<std::string> sites;
 };
 
-// The file at `path`, or none when it is missing, does not read, or is no
-// SitesFile (no "project", a key given twice, a site that is not a text).
-// Unknown keys are ignored.
+// The text of a sites.json; fails on bad JSON ("line L, column C: ...") or
+// on no SitesFile ("not a list of sites": no "project", a key given twice, a
+// site that is not a text). Unknown keys are ignored.
+Result<SitesFile> decode_sites(std::string_view text);
+// The file at `path`, or none when it is missing or does not decode.
 std::optional<SitesFile> read_sites_file(const std::filesystem::path& path);
 
 // A copy of the project's allowed sites: the cached list, else the list of
-// its sites.json, kept (empty when the file is missing or does not read).
+// its sites.json, kept (empty when the file is missing; a file that does not
+// decode is set aside with a line in the log, and reads as empty).
 std::vector<std::string> sites(const std::filesystem::path& project);
 
 // The cache of every project's sites, by project folder, locked.

@@ -16,6 +16,7 @@
 #include "core/proto/text.h"
 #include "core/times.h"
 #include "core/utf8.h"
+#include "core/browser_guard/url.h"
 
 namespace tools {
 namespace {
@@ -112,7 +113,7 @@ std::string read_console(const browser::AgentPage& page, bool all, bool errors_o
 
 std::string relative_url(const std::string& url, const std::string& base) {
   const std::string origin = browser::origin(url);
-  if (origin.empty() || origin != browser::origin(base)) return url;
+  if (origin.empty() || origin != browser::origin(base)) return without_user(url);
   std::string path = url.substr(origin.size());
   if (path.empty()) path = "/";
   if (utf8::count(path) <= 120) return path;

@@ -159,8 +159,11 @@ std::string permission_answer(std::uint8_t kind, std::string_view subject, std::
       if (answer == 1) return "the user did not allow it; nothing was downloaded";
       return "nobody answered in 10 min; nothing was downloaded";
     default:
-      if (answer == 0) return "the user allowed the file";
-      if (answer == 1) return "the user did not allow opening the file; nothing was opened";
+      if (answer == 0) return what.empty() ? "the user allowed the file" : "the user allowed the file " + what;
+      if (answer == 1) {
+        return what.empty() ? "the user did not allow opening the file; nothing was opened"
+                            : "the user did not allow opening " + what + "; nothing was opened";
+      }
       return "nobody answered in 10 min; nothing was opened";
   }
 }

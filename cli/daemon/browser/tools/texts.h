@@ -71,7 +71,8 @@ std::string tab_label(std::uint32_t id, bool active, bool sealed, std::string_vi
 // The answer of a site question: "the user allowed {}", "the user did not
 // allow {}; nothing was opened", "nobody answered in 10 min; nothing was
 // opened" (kind 0, a site), and the others of the sending, download and
-// file kinds. `answer` 0 allowed, 1 not allowed, 2 no answer.
+// file kinds (which name the file when `subject` is its path). `answer` 0
+// allowed, 1 not allowed, 2 no answer.
 std::string permission_answer(std::uint8_t kind, std::string_view subject, std::uint8_t answer);
 
 // The agent-facing refusal of a blocked site ("{} is a third-party login:

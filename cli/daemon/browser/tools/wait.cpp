@@ -13,6 +13,8 @@
 #include "cli/daemon/browser/tools/element_target.h"
 #include "cli/daemon/browser/tools/page_reading.h"
 #include "cli/daemon/browser/tools/wrapper.h"
+#include "core/cdp/connection.h"
+#include "core/i18n.h"
 #include "core/times.h"
 
 namespace tools {
@@ -47,6 +49,8 @@ constexpr const char* kWaitScript = R"js((kind, needles, timeout) => new Promise
 }))js";
 
 std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
+
+std::string tr_closed() { return i18n::tr("the browser closed"); }
 
 std::string cut_notes(std::string text, std::size_t max) {
   if (text.size() <= max) return text;
@@ -157,6 +161,8 @@ Result<std::string> wait_script(const proto::WaitFor& what, std::chrono::nanosec
     params["returnByValue"] = true;
     Result<Json> reply = cdp::cdp_request(page.connection, page.session, "Runtime.evaluate", params,
                                           std::chrono::milliseconds(remaining) + 2s);
+    // A browser that ended answers nothing more: the wrapper says so.
+    if (!reply && reply.error().code() == cdp::kClosed) return reply.error();
     if (!reply || !reply->is_object()) {
       std::this_thread::sleep_for(100ms);
       continue;
@@ -203,6 +209,7 @@ Result<std::string> wait_record(const proto::WaitFor& what, std::chrono::nanosec
   std::unique_lock<std::mutex> lock(reg.mu);
   for (;;) {
     const page::WaitTime now = clock.now();
+    if (page.connection && page.connection->closed()) return Error(tr_closed());
     if (browser::TabRecord* tab = snapshot::tab_of(reg, page)) {
       if (url) {
         if (tab->url.find(url->part) != std::string::npos) {
@@ -265,7 +272,10 @@ Result<std::string> wait_for(const proto::WaitFor& what, std::chrono::nanosecond
     const page::WaitTime until = start + std::chrono::milliseconds(std::min<std::uint32_t>(ms->ms, 60000));
     browser::Registry& reg = browser::registry();
     std::unique_lock<std::mutex> lock(reg.mu);
-    while (clock.now() < until) clock.wait_until(lock, until);
+    while (clock.now() < until) {
+      if (page.connection && page.connection->closed()) return Error(tr_closed());
+      clock.wait_until(lock, until);
+    }
     return "waited " + format_seconds(clock.now() - start);
   }
   if (what.is<W::Url>() || what.is<W::NetworkIdle>()) return wait_record(what, limit, page, clock);

@@ -1,7 +1,9 @@
 #include "cli/daemon/browser/tools/wrapper.h"
 
+#include <chrono>
 #include <mutex>
 
+#include "cli/daemon/browser/page_events.h"
 #include "cli/daemon/browser/pages.h"
 #include "cli/daemon/browser/snapshot/capture.h"
 #include "cli/daemon/browser/tools/dialog.h"
@@ -54,12 +56,17 @@ std::string lines_then(const std::vector<std::string>& lines, const std::string&
 // Why the agent has no page to act on, by its browser's phase.
 std::string no_page_message(const proto::SessionId& id) {
   proto::LivePhase phase = proto::LivePhase::Empty;
+  std::optional<std::string> ended;
   {
     browser::Registry& reg = browser::registry();
     std::lock_guard<std::mutex> lock(reg.mu);
     auto it = reg.agents.find(id);
-    if (it != reg.agents.end()) phase = it->second.phase;
+    if (it != reg.agents.end()) {
+      phase = it->second.phase;
+      ended = it->second.browser_ended;
+    }
   }
+  if (ended && phase == proto::LivePhase::Closed) return browser::page_events::browser_ended_text(*ended);
   switch (phase) {
     case proto::LivePhase::Empty: return "nothing open in the browser yet: open a page first";
     case proto::LivePhase::Parked: return "this agent's browser was saved to spare memory; the next action reopens it";
@@ -110,6 +117,25 @@ std::string compose(const browser::AgentPage& page, const ActionOptions& options
     return lines_then(before, fence_page_text(page.agent, joined_lines(page_lines)) + "\n" + text);
   }
   return lines_then(before, fence_page_text(page.agent, lines_then(page_lines, text)));
+}
+
+// The answer of a step whose browser ended under it, once the registry has
+// heard (the connection's reader tells it right after the connection
+// closed); none while the connection lasts or when the daemon ended the
+// browser itself.
+std::optional<Error> ended_under(const browser::AgentPage& page) {
+  if (!page.connection || !page.connection->closed()) return std::nullopt;
+  browser::Registry& reg = browser::registry();
+  std::unique_lock<std::mutex> lock(reg.mu);
+  std::optional<std::string> cause;
+  reg.changed.wait_for(lock, std::chrono::seconds(1), [&] {
+    auto it = reg.agents.find(page.agent);
+    if (it == reg.agents.end()) return true;
+    cause = it->second.browser_ended;
+    return cause || !it->second.context || it->second.generation != page.connection->generation;
+  });
+  if (!cause) return std::nullopt;
+  return failed_answer(browser::page_events::browser_ended_text(*cause));
 }
 
 }  // namespace
@@ -210,7 +236,10 @@ Out page_step(vorod::DaemonState& state, const proto::SessionId& id, const Actio
   }
 
   Out out = step(page);
-  if (!out) return out;
+  if (!out) {
+    if (std::optional<Error> ended = ended_under(page)) return *ended;
+    return out;
+  }
   // A picture's line is composed like a text answer; a seal during the step
   // drops the picture with the text it replaces.
   std::string* text = nullptr;

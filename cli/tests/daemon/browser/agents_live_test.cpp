@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -199,6 +200,94 @@ TEST_F(AgentBrowsers, ADaemonThatStartsAgainTakesTheRunningBrowserOver) {
   EXPECT_EQ(back->at("tabs").size(), 1u);
   EXPECT_EQ(main_browsers_under(home_.path()), 1u);
   EXPECT_EQ(std::count(before.begin(), before.end(), browser), 1);
+}
+
+// The saved state damaged while the daemon was away: the file is set aside
+// with a line in the log, the browser behind the socket is taken over (or
+// ended), the next page opens, and a full stop leaves no browser behind.
+TEST_F(AgentBrowsers, ADamagedSavedStateIsSetAsideAndLeavesNoBrowserBehind) {
+  const fs::path saved = paths::project_browser_dir(project_) / "browser.json";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& whole)> damage;
+  };
+  bool stopped = false;  // the holder of the last case
+  const auto write = [&](const std::string& text) { std::ofstream(saved, std::ios::binary | std::ios::trunc) << text; };
+  const Case cases[] = {
+      {"truncated", [&](const std::string& whole) { write(whole.substr(0, 9)); }},
+      {"random", [&](const std::string&) { write(std::string("\x8f\x01\xfe\x00 not json \x13", 15)); }},
+      {"empty", [&](const std::string&) { write(""); }},
+      {"a folder", [&](const std::string&) {
+         fs::remove(saved);
+         fs::create_directories(saved / "inside");
+       }},
+      {"half JSON", [&](const std::string& whole) { write(whole.substr(0, whole.size() / 2)); }},
+      // A holder that takes the connection but never answers is ended.
+      {"half JSON, its holder stopped", [&](const std::string& whole) {
+         write(whole.substr(0, whole.size() / 2));
+         for (pid_t pid : browsers_under(home_.path())) {
+           if (read_file("/proc/" + std::to_string(pid) + "/cmdline").find("--type=") != std::string::npos) continue;
+           const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+           std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+           std::string state;
+           pid_t parent = 0;
+           rest >> state >> parent;
+           if (read_file("/proc/" + std::to_string(parent) + "/cmdline").find("browser-hold") != std::string::npos) {
+             stopped = ::kill(parent, SIGSTOP) == 0;
+           }
+         }
+       }},
+  };
+  // The lost states dealt with so far, by the lines the log has of them.
+  const auto handled = [&] {
+    const std::string log = daemon_->launcher().log();
+    std::size_t n = 0;
+    for (const char* line : {"browser of ~/P adopted (pid ", "ended: its saved state was lost"}) {
+      for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    }
+    return n;
+  };
+  std::size_t set_aside = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_daemon();
+    const proto::SessionId a = shell("A");
+    watch();
+    ASSERT_TRUE(shown(a, "/hello.html", "Hello"));
+    // The daemon exits leaving the agent and its browser running.
+    watcher_.reset();
+    daemon_->launcher().signal(SIGTERM);
+    ASSERT_TRUE(daemon_->launcher().wait_exit(kPatience));
+    daemon_.reset();
+    ASSERT_EQ(main_browsers_under(home_.path()), 1u);
+    c.damage(read_file(saved));
+
+    start_daemon();
+    EXPECT_TRUE(logged("browser: " + saved.string() + " is damaged ("));
+    std::size_t aside = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(saved.parent_path())) {
+      aside += e.path().filename().string().starts_with("browser.json.bad-");
+    }
+    EXPECT_EQ(aside, ++set_aside);
+    // The browser behind the socket is not left to itself: taken over
+    // without agents, or, when its holder does not answer, ended.
+    EXPECT_TRUE(wait_until([&] { return handled() == set_aside; }, kPatience)) << handled();
+    if (stopped) EXPECT_TRUE(logged("ended: its saved state was lost"));
+    EXPECT_LE(main_browsers_under(home_.path()), 1u);
+    watch();
+    // The next page opens, in the one browser of the project.
+    ASSERT_TRUE(shown(a, "/cookies.html", "cookies:"));
+    EXPECT_EQ(main_browsers_under(home_.path()), 1u);
+
+    // voro stop --force: no browser process is left.
+    watcher_.reset();
+    ASSERT_TRUE(daemon_->connection().send(proto::ClientMsg::Shutdown{true}));
+    ASSERT_TRUE(daemon_->launcher().wait_exit(kPatience));
+    daemon_.reset();
+    EXPECT_TRUE(wait_until([&] { return browsers_under(home_.path()).empty(); }, kPatience));
+    if (HasFailure()) return;
+  }
+  EXPECT_TRUE(stopped);
 }
 
 TEST_F(AgentBrowsers, AFullStopParksEachAgentAndItsBrowserComesBackFromThere) {

@@ -102,6 +102,10 @@ TEST(browser_dispatch_texts, RefusalsAndAnswers) {
   EXPECT_EQ(tools::permission_answer(0, "shop.test", 1), "the user did not allow shop.test; nothing was opened");
   EXPECT_EQ(tools::permission_answer(0, "shop.test", 2), "nobody answered in 10 min; nothing was opened");
   EXPECT_EQ(tools::permission_answer(3, "", 1), "the user did not allow opening the file; nothing was opened");
+  // A page's own move to a local file is told with the file.
+  EXPECT_EQ(tools::permission_answer(3, "~/notes/key.txt", 0), "the user allowed the file ~/notes/key.txt");
+  EXPECT_EQ(tools::permission_answer(3, "~/notes/key.txt", 1),
+            "the user did not allow opening ~/notes/key.txt; nothing was opened");
   EXPECT_EQ(tools::blocked_text(tools::Blocked::Scheme, "view-source", {}),
             "view-source: does not open in Voro's browser; the page code comes out in voro_browser_network with "
             "body_of.");

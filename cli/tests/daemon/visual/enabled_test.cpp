@@ -81,10 +81,19 @@ TEST(visual_settings, TheSwitchOverridesDetectionAndSwitchingOffDropsTheProjects
   EXPECT_TRUE(enabled(react.path()));
   EXPECT_FALSE(enabled(plain.path()));
 
-  // A damaged file is no setting: detection decides.
+  // A damaged file is no setting: detection decides, and it is set aside
+  // whole rather than written over.
   fs::create_directories(setting.parent_path());
   { std::ofstream(setting) << "{on:"; }
   EXPECT_TRUE(enabled(react.path()));
+  EXPECT_FALSE(fs::exists(setting));
+  std::size_t aside = 0;
+  for (const fs::directory_entry& e : fs::directory_iterator(setting.parent_path())) {
+    if (!e.path().filename().string().starts_with("visual.json.bad-")) continue;
+    std::ifstream kept(e.path());
+    aside += std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()) == "{on:";
+  }
+  EXPECT_EQ(aside, 1u);
 
   const proto::SessionId inside = proto::SessionId::random(), below = proto::SessionId::random(),
                          neighbour = proto::SessionId::random();

@@ -73,6 +73,27 @@ TEST(browser_rules_sites, KeptUntilTheSettingsWriteThem) {
   EXPECT_TRUE(guard::sites(home.path() / "other").empty());
 }
 
+// A list cut short reads as no sites, but is never written over: the next
+// site allowed starts a new file beside the damaged one.
+TEST(browser_rules_sites, ADamagedListIsSetAsideNotReplaced) {
+  const test_support::TempHome home;
+  const fs::path project = home.path() / "shop";
+  const fs::path file = paths::project_browser_dir(project) / "sites.json";
+  const std::string damaged = R"({"project": ")" + project.string() + R"(", "sites": ["shop.test", "bank.te)";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << damaged;
+  EXPECT_TRUE(guard::sites(project).empty());
+  ASSERT_TRUE(guard::write_sites(project, {"new.test"}));
+  std::vector<fs::path> aside;
+  for (const fs::directory_entry& e : fs::directory_iterator(file.parent_path())) {
+    if (e.path().filename().string().starts_with("sites.json.bad-")) aside.push_back(e.path());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  std::ifstream in(aside[0]);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), damaged);
+  EXPECT_EQ(guard::sites(project), std::vector<std::string>{"new.test"});
+}
+
 TEST(browser_rules_sites, ListedSitesOpenWithoutAsking) {
   const test_support::TempHome home;
   browser::AgentEntry agent;
@@ -87,7 +108,7 @@ TEST(browser_rules_sites, ListedSitesOpenWithoutAsking) {
       guard::check_open(agent, "https://\xd0\xb0\xd1\x80\xd1\x80\xd3\x8f\xd0\xb5.com/", {});
   EXPECT_EQ(lookalike.kind, Kind::Ask);
   EXPECT_EQ(lookalike.host, "xn--80ak6aa92e.com");
-  EXPECT_EQ(lookalike.request.rule, "Navegador(xn--80ak6aa92e.com)");
+  EXPECT_EQ(lookalike.request.rule, "Browser(xn--80ak6aa92e.com)");
   EXPECT_EQ(guard::check_open(agent, "http://shop.test@evil.test/", {}).host, "evil.test");
 }
 
