@@ -170,6 +170,8 @@ struct TabRecord {
   std::optional<std::string> permission_page;
   // The state forced on its API calls; none while its requests go through.
   std::optional<ForcedState> forced;
+  // The ids of the frames attached under its main frame.
+  std::set<std::string> child_frames;
 
   // What the agent's answers last reported of the tab (its address and its
   // newest console entry), and the status of its main document's response.
