@@ -217,6 +217,7 @@ struct AgentEntry {
   // ---- The user's takeover, the action gate and the user's input (control.h) ----
   Journal journal;                              // what the user did while holding the browser
   std::uint32_t waiters = 0;                    // agent actions waiting at the gate
+  std::uint32_t clicks_naming = 0;              // the user's clicks whose journal line is being made
   std::optional<TakeoverReport> waiting_report; // for the actions that waited
   std::optional<TakeoverReport> next_report;    // for the agent's next browser call
   bool acting = false;                          // an agent action runs
