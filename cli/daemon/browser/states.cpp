@@ -307,8 +307,7 @@ bool keeps_response_header(const Json& header) {
   const auto name = header.find("name");
   if (name == header.end() || !name->is_string()) return true;
   const std::string& text = name->get_ref<const std::string&>();
-  static constexpr std::array<std::string_view, 3> kDropped = {"content-length", "content-encoding",
-                                                               "transfer-encoding"};
+  static constexpr std::array<std::string_view, 2> kDropped = {"content-length", "content-encoding"};
   return std::none_of(kDropped.begin(), kDropped.end(), [&](std::string_view dropped) {
     return text.size() == dropped.size() && std::equal(text.begin(), text.end(), dropped.begin(), [](char a, char b) {
              return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;

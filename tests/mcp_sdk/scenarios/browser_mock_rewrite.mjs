@@ -1,8 +1,7 @@
 // "empty" and "huge" rewrite an API answer that came gzip-encoded with its
 // length announced (and one sent in chunks): the page reads the rewritten
-// JSON whole, as the browser cannot take the original's encoding or length
-// for the new body.
-import assert from "node:assert/strict";
+// JSON whole, and the answer no longer announces the original's length or
+// encoding, which describe another body.
 import zlib from "node:zlib";
 import { chromium, endBrowserHome, serve, startAgent } from "../browser_agent.mjs";
 
@@ -10,8 +9,11 @@ import { chromium, endBrowserHome, serve, startAgent } from "../browser_agent.mj
 const reader = `<!doctype html><title>Reader</title><link rel=icon href="data:,"><p id=state>waiting</p><script>
   const read = async (api) => {
     try {
-      const items = (await (await fetch(api)).json()).items;
-      return items.length + " first " + (items[0]?.name ?? "none");
+      const r = await fetch(api);
+      const items = (await r.json()).items;
+      // The count and the words of the first name ("full" lengthens it).
+      return items.length + " of " + (items[0]?.name.split(" ").length ?? 0) + " words (length " +
+             (r.headers.get("content-length") ?? "-") + ", encoding " + (r.headers.get("content-encoding") ?? "-") + ")";
     } catch (e) {
       return "unread " + e.name;
     }
@@ -39,19 +41,21 @@ export default async function (client, { voro, home, voroRun, env }) {
     "/api/chunked": { type: "application/json", body: gzipped, headers: { "Content-Encoding": "gzip" } },
   });
   const base = `http://127.0.0.1:${server.address().port}`;
-  const long = "Ada Lovelace Ada Lovelace Pneumoultramicroscopicossilicovulcanoconi\u00f3tico";
-  const both = (what) => `gzip ${what}; chunked ${what}.`;
+  // What the page reads of both answers, the server's own or rewritten.
+  const served = `gzip 2 of 2 words (length ${gzipped.length}, encoding gzip); ` +
+                 "chunked 2 of 2 words (length -, encoding gzip).";
+  const both = (what) => `gzip ${what} (length -, encoding -); chunked ${what} (length -, encoding -).`;
   try {
     const agent = await startAgent({ voro, home, voroRun, env }, "A");
     agent.input({ Open: { url: `${base}/reader.html` } });
     const shows = (want) => agent.snapshotWhen(`the page to show ${want}`, (text) => text.includes(want));
-    await shows(both("2 first Ada Lovelace"));
+    await shows(served);
     await agent.tool("voro_browser_mock", { state: "huge" });
-    await shows(both(`120 first ${long}`));
+    await shows(both("120 of 5 words"));
     await agent.tool("voro_browser_mock", { state: "empty" });
-    await shows(both("0 first none"));
+    await shows(both("0 of 0 words"));
     await agent.tool("voro_browser_mock", { state: "off" });
-    await shows(both("2 first Ada Lovelace"));
+    await shows(served);
     await agent.quit();
   } finally {
     server.close();

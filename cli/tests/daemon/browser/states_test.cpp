@@ -91,11 +91,10 @@ TEST(ForcedStates, LeaveWithTheirPageAndOnlyThen) {
 TEST(ForcedStates, ARewrittenBodyDropsTheOriginalsLengthAndEncoding) {
   using Json = nlohmann::ordered_json;
   const auto h = [](Json name) { return Json{{"name", std::move(name)}, {"value", "v"}}; };
-  for (const char* dropped : {"Content-Length", "CONTENT-ENCODING", "content-length", "Content-Encoding",
-                              "transfer-encoding", "Transfer-Encoding"}) {
+  for (const char* dropped : {"Content-Length", "CONTENT-ENCODING", "content-length", "Content-Encoding"}) {
     EXPECT_FALSE(states::keeps_response_header(h(dropped))) << dropped;
   }
-  for (const Json& kept : {h("Content-Type"), h("content_length"), h("content-lengths"), h("content-length "),
+  for (const Json& kept : {h("Content-Type"), h("Transfer-Encoding"), h("content_length"), h("content-lengths"), h("content-length "),
                            h("Set-Cookie"), h(7), Json{{"value", "v"}}, Json("content-length"), Json()}) {
     EXPECT_TRUE(states::keeps_response_header(kept)) << kept.dump();
   }
