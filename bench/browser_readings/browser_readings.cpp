@@ -186,7 +186,7 @@ Result<std::pair<double, double>> reopens(const fs::path& dir) {
     }
     cold.push_back(fresh->first);
     const Clock::time_point start = Clock::now();
-    Result<pid_t> again = electron::reopen_electron_app(fresh->second, "Notes");
+    Result<pid_t> again = electron::reopen_electron_app(fresh->second, "Notes", dir / "window-app.log");
     if (!again) {
       end_app(fresh->second);
       outcome = std::move(again).error();

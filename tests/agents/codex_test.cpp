@@ -91,6 +91,17 @@ TEST_F(CodexCli, APlainTurnEndsIdleWithItsReply) {
   EXPECT_EQ(1u, RealAgent::number(kName, "turns")) << agent.report(kName);
 }
 
+// Started without a prompt, Codex says nothing until its first one (no hook
+// fires before it) and redraws its screen: its ready input box is what makes
+// the session Idle, soon after it is drawn.
+TEST_F(CodexCli, ItsReadyInputBoxReadsIdleBeforeAnyPrompt) {
+  const voro_run::Ran made = voro_run::run({"new", "-a", "codex", "-n", kName, "-C", agent.project.string()});
+  ASSERT_EQ(0, made.code) << made.out << made.err;
+  ASSERT_TRUE(agent.screen_shows(kName, "? for shortcuts")) << agent.report(kName);
+  EXPECT_TRUE(RealAgent::reaches(kName, "Idle", std::chrono::seconds(5))) << agent.report(kName);
+  EXPECT_EQ(0u, RealAgent::number(kName, "turns")) << agent.report(kName);
+}
+
 // The model answers at once: the turn is over in well under a second, and
 // still leaves the restore point of its start.
 TEST_F(CodexCli, AQuickTurnGetsItsRestorePoint) {

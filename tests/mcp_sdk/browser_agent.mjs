@@ -15,14 +15,14 @@ export const chromium = ["/usr/bin/chromium", "/usr/bin/chromium-browser"].find(
 
 export const textOf = (result) => (result.content ?? []).map((c) => c.text ?? "").join("\n");
 
-// Serves `pages` (path → body, or path → {status, type, body}).
+// Serves `pages` (path → body, or path → {status, type, headers, body}).
 export const serve = (pages) =>
   new Promise((resolve) => {
     const server = http.createServer((req, res) => {
       const page = pages[req.url];
-      const { status = 200, type = "text/html; charset=utf-8", body = "" } =
+      const { status = 200, type = "text/html; charset=utf-8", headers = {}, body = "" } =
         typeof page === "string" ? { body: page } : page ?? { status: 404 };
-      res.writeHead(status, { "Content-Type": type });
+      res.writeHead(status, { "Content-Type": type, ...headers });
       res.end(body);
     });
     server.listen(0, "127.0.0.1", () => resolve(server));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <mutex>
 #include <utility>
 
@@ -36,6 +37,7 @@ using In = proto::LiveInput;
 using Lock = std::unique_lock<std::mutex>;
 
 constexpr auto kProbeLimit = std::chrono::milliseconds(300);
+constexpr auto kClickNamingLimit = std::chrono::seconds(3);
 constexpr std::size_t kNoteBytes = 300;
 constexpr std::size_t kPageBytes = 60;
 constexpr std::size_t kSummaryParts = 12;
@@ -160,6 +162,68 @@ struct Field {
   std::string name;
   std::uint8_t protection = 4;
 };
+
+// Run on the node the browser hit: the element at the point, or the node
+// itself when that element only holds it (a shadow host, or an ancestor of a
+// node that covers the point), named by the label script.
+std::string click_probe() {
+  return std::string("function(x, y) { let e = document.elementFromPoint(x, y); for (let n = this; n; n = "
+                     "n.parentNode || n.host || null) if (n === e) { e = this; break; } return (") +
+         kLabelScript + ")(e); }";
+}
+
+// The answer's `key` member; none when the command failed or gave no object.
+std::optional<Json> member(const Result<Json>& answer, const char* key) {
+  if (!answer || !answer->is_object()) return std::nullopt;
+  auto it = answer->find(key);
+  if (it == answer->end()) return std::nullopt;
+  return *it;
+}
+
+Json number_or_null(float v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+// The label of what the browser's own hit test finds at (x, y) of the
+// viewport: the node on top, inside shadow roots too. None when a step fails.
+std::optional<Json> probe_click(const AgentPage& page, float x, float y) {
+  const auto ask = [&](const char* method, const Json& params) {
+    return cdp::cdp_request(page.connection, page.session, method, params, kProbeLimit);
+  };
+  const std::optional<Json> viewport = member(ask("Page.getLayoutMetrics", Json::object()), "cssVisualViewport");
+  if (!viewport || !viewport->is_object()) return std::nullopt;
+  const auto offset = [&](const char* key) {
+    auto it = viewport->find(key);
+    return it != viewport->end() && it->is_number() ? it->get<double>() : 0.0;
+  };
+  Json where = Json::object();
+  where["x"] = static_cast<std::int64_t>(std::llround(offset("pageX") + x));
+  where["y"] = static_cast<std::int64_t>(std::llround(offset("pageY") + y));
+  where["ignorePointerEventsNone"] = true;
+  const std::optional<Json> node = member(ask("DOM.getNodeForLocation", where), "backendNodeId");
+  if (!node || !node->is_number_integer() || node->get<std::int64_t>() < 0) return std::nullopt;
+  Json resolve = Json::object();
+  resolve["backendNodeId"] = *node;
+  // In the daemon's own world, where the page's scripts cannot change what
+  // the label script calls.
+  if (Result<std::int64_t> world = browser::isolated_world(page)) resolve["executionContextId"] = *world;
+  const std::optional<Json> object = member(ask("DOM.resolveNode", resolve), "object");
+  if (!object || !object->is_object() || !object->contains("objectId") || !(*object)["objectId"].is_string()) {
+    return std::nullopt;
+  }
+  const std::string id = (*object)["objectId"].get<std::string>();
+  Json call = Json::object();
+  call["functionDeclaration"] = click_probe();
+  call["objectId"] = id;
+  call["arguments"] = Json::array({Json{{"value", number_or_null(x)}}, Json{{"value", number_or_null(y)}}});
+  call["returnByValue"] = true;
+  const Result<Json> called = ask("Runtime.callFunctionOn", call);
+  Json release = Json::object();
+  release["objectId"] = id;
+  if (page.connection) (void)cdp::cdp_send(*page.connection, page.session, "Runtime.releaseObject", release);
+  if (called && called->is_object() && called->contains("exceptionDetails")) return std::nullopt;
+  const std::optional<Json> result = member(called, "result");
+  if (!result || !result->is_object() || !result->contains("value")) return std::nullopt;
+  return (*result)["value"];
+}
 
 }  // namespace
 }  // namespace control
@@ -450,7 +514,12 @@ void give_back(const vorod::StateHandle& state, const proto::SessionId& id, std:
   bool waited = false;
   std::vector<std::shared_ptr<GateWake>> woken;
   {
-    std::lock_guard<std::mutex> lock(reg.mu);
+    std::unique_lock<std::mutex> lock(reg.mu);
+    // A click made just before is named first, so that the report has it.
+    reg.changed.wait_for(lock, kClickNamingLimit, [&] {
+      auto found = reg.agents.find(id);
+      return found == reg.agents.end() || found->second.clicks_naming == 0;
+    });
     auto it = reg.agents.find(id);
     if (it == reg.agents.end()) return;
     // A recording the user did not save is dropped, and its page stops
@@ -685,8 +754,26 @@ std::vector<std::string> report_lines(const TakeoverReport& report) {
   return out;
 }
 
+void click_started(const AgentPage& page) {
+  Registry& reg = registry();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  if (auto it = reg.agents.find(page.agent); it != reg.agents.end()) ++it->second.clicks_naming;
+}
+
 void record_click(const AgentPage& page, float x, float y) {
   Registry& reg = registry();
+  // However it ends, the click is no longer being named.
+  struct Done {
+    Registry& reg;
+    const proto::SessionId& agent;
+    ~Done() {
+      std::lock_guard<std::mutex> lock(reg.mu);
+      if (auto it = reg.agents.find(agent); it != reg.agents.end() && it->second.clicks_naming > 0) {
+        --it->second.clicks_naming;
+      }
+      reg.changed.notify_all();
+    }
+  } done{reg, page.agent};
   std::string address;
   std::optional<std::string> sealed_text;
   {
@@ -699,9 +786,13 @@ void record_click(const AgentPage& page, float x, float y) {
   }
   std::optional<std::string> text = sealed_text;
   if (!text) {
-    std::string expression = std::string(kLabelScript) + "(document.elementFromPoint(" + std::to_string(x) + ", " +
-                             std::to_string(y) + "))";
-    if (std::optional<Json> value = evaluate(page, expression, kProbeLimit); value && value->is_object()) {
+    std::optional<Json> value = probe_click(page, x, y);
+    if (!value) {
+      const std::string expression = std::string(kLabelScript) + "(document.elementFromPoint(" + std::to_string(x) +
+                                     ", " + std::to_string(y) + "))";
+      value = evaluate(page, expression, kProbeLimit);
+    }
+    if (value && value->is_object()) {
       if (value->value("page", false)) {
         text = "clicked the page";
       } else if ((*value)["name"].is_string()) {

@@ -140,8 +140,12 @@ std::string terminal_note(std::string_view note);
 // The lines a report adds to the agent's answer.
 std::vector<std::string> report_lines(const TakeoverReport& report);
 
+// A left-button release of the user reached the page: its record_click is
+// on its way, and a give-back waits for it (at most 3 s).
+void click_started(const browser::AgentPage& page);
 // After a left-button release at (x, y) CSS pixels: what was clicked goes
-// into the journal. Waits for the page (300 ms a command).
+// into the journal. Waits for the page (300 ms a command). Ends the click
+// that click_started counted.
 void record_click(const browser::AgentPage& page, float x, float y);
 // Before the user's text or a typing key reaches the page: seals an outside
 // site whose protected field is typed into, remembers where the user signed

@@ -228,6 +228,7 @@ void mouse(const AgentPage& page, const In::Mouse& m) {
   send(page, "Input.dispatchMouseEvent", params);
   if (m.kind == proto::MouseKind::Released && m.button == proto::MouseButton::Left) {
     const float x = m.x, y = m.y;
+    control::click_started(page);
     run_on("browser-input", [page, x, y] { control::record_click(page, x, y); });
   }
 }

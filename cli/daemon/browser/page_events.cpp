@@ -458,7 +458,10 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
   }
   if (method == "Page.frameNavigated") {
     const Json frame = params.value("frame", Json::object());
-    if (frame.contains("parentId")) return;
+    if (frame.contains("parentId")) {
+      if (const std::string id = text_of(frame, "id"); !id.empty()) tab->child_frames.insert(id);
+      return;
+    }
     tab->url = text_of(frame, "url") + text_of(frame, "urlFragment");
     // Its document: the source maps cached for the page go with it.
     tab->document = text_of(frame, "loaderId");
@@ -481,6 +484,12 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
       states::on_navigated(browser ? browser->connection.get() : nullptr, agent, *tab);
     }
     start_refresh(reg, agent, *tab);
+  } else if (method == "Page.frameAttached") {
+    const std::string id = text_of(params, "frameId");
+    if (!id.empty() && id != tab->target) tab->child_frames.insert(id);
+  } else if (method == "Page.frameDetached") {
+    // A frame swapped into a process of its own stays attached.
+    if (text_of(params, "reason") != "swap") tab->child_frames.erase(text_of(params, "frameId"));
   } else if (method == "Page.navigatedWithinDocument") {
     if (text_of(params, "frameId") != tab->target) return;
     tab->url = text_of(params, "url");

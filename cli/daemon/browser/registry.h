@@ -170,6 +170,8 @@ struct TabRecord {
   std::optional<std::string> permission_page;
   // The state forced on its API calls; none while its requests go through.
   std::optional<ForcedState> forced;
+  // The ids of the frames attached under its main frame.
+  std::set<std::string> child_frames;
 
   // What the agent's answers last reported of the tab (its address and its
   // newest console entry), and the status of its main document's response.
@@ -230,6 +232,7 @@ struct AgentEntry {
   Journal journal;                              // what the user did while holding the browser
   std::uint32_t waiters = 0;                    // agent actions waiting at the gate or for a handback
   std::vector<std::shared_ptr<GateWake>> gate_wakes;  // the gate's waiting actions, each woken on its own
+  std::uint32_t clicks_naming = 0;              // the user's clicks whose journal line is being made
   std::optional<TakeoverReport> waiting_report; // for the actions that waited
   std::optional<TakeoverReport> next_report;    // for the agent's next browser call
   bool acting = false;                          // an agent action runs

@@ -201,8 +201,10 @@ void answer_response(const std::shared_ptr<cdp::Connection>& connection, std::st
   if (status < 200 || status > 299 || present(params, "responseErrorReason")) {
     return send(*connection, session, "Fetch.continueResponse", request_id(id));
   }
-  Json headers = params.contains("responseHeaders") && params["responseHeaders"].is_array() ? params["responseHeaders"]
-                                                                                            : Json::array();
+  // The rewritten body goes without the original's length and encoding.
+  Json headers = params.contains("responseHeaders") && params["responseHeaders"].is_array()
+                     ? kept_response_headers(params["responseHeaders"])
+                     : Json::array();
   Status started = vorod::start_detached(
       "browser-mock", [connection, session = std::string(session), id, headers = std::move(headers), status, state] {
         mock_response_thread(connection, session, id, headers, static_cast<int>(status), state);
@@ -298,6 +300,27 @@ void on_request_paused(browser::Registry& reg, const std::shared_ptr<cdp::Connec
   }
   // Whatever no forced state takes, the guard judges.
   guard::on_request_paused(reg, connection, agent, tab, params, session);
+}
+
+bool keeps_response_header(const Json& header) {
+  if (!header.is_object()) return true;
+  const auto name = header.find("name");
+  if (name == header.end() || !name->is_string()) return true;
+  const std::string& text = name->get_ref<const std::string&>();
+  static constexpr std::array<std::string_view, 2> kDropped = {"content-length", "content-encoding"};
+  return std::none_of(kDropped.begin(), kDropped.end(), [&](std::string_view dropped) {
+    return text.size() == dropped.size() && std::equal(text.begin(), text.end(), dropped.begin(), [](char a, char b) {
+             return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+           });
+  });
+}
+
+Json kept_response_headers(const Json& headers) {
+  Json kept = Json::array();
+  for (const Json& header : headers) {
+    if (keeps_response_header(header)) kept.push_back(header);
+  }
+  return kept;
 }
 
 void mock_response_thread(const std::shared_ptr<cdp::Connection>& connection, const std::string& session,

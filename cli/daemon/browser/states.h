@@ -87,6 +87,13 @@ void fill_json(nlohmann::ordered_json& value, bool in_array);
 // What "full" appends to a sentence.
 std::string_view long_word();
 
+// Whether a header of a paused response goes on with the body "empty" or
+// "full" rewrote: the original's length and encoding no longer describe it.
+// An element that names no header as a text is passed on as it is.
+bool keeps_response_header(const nlohmann::ordered_json& header);
+// The headers of `headers` that go on, copied in their order.
+nlohmann::ordered_json kept_response_headers(const nlohmann::ordered_json& headers);
+
 // The threads of "empty"/"full" (the response read, rewritten and answered)
 // and of "slow" (the request sent on 3 s later).
 void mock_response_thread(const std::shared_ptr<cdp::Connection>& connection, const std::string& session,

@@ -320,9 +320,16 @@ Result<nlohmann::json> ui_tree(const Toolchain& t, const std::string& udid,
   }
 }
 
+bool note_failure(std::atomic<std::uint64_t>& last_failure, std::uint64_t now_ms) {
+  // Every failure restarts the quiet time, written or not: a helper failing
+  // every 20 s is written once, not every other time.
+  const std::uint64_t before = last_failure.exchange(now_ms);
+  return now_ms >= before && now_ms - before >= 30'000;
+}
+
 void axe_stderr_note(int fd) {
-  // The last time a line was logged, in wall-clock ms, for the whole daemon.
-  static std::atomic<std::uint64_t> last_logged{0};
+  // The time of the last failure, in wall-clock ms, for the whole daemon.
+  static std::atomic<std::uint64_t> last_failure{0};
   const std::string err = text::lossy_utf8(devices::drain_pipe(fd));
   std::string_view line;
   for (std::string_view l : device::lines_of(err)) {
@@ -332,11 +339,7 @@ void axe_stderr_note(int fd) {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const std::uint64_t now = static_cast<std::uint64_t>(std::max<std::int64_t>(
       0, std::chrono::duration_cast<std::chrono::milliseconds>(since).count()));
-  std::uint64_t before = last_logged.load();
-  do {
-    if (before != 0 && now < before + 30'000) return;
-  } while (!last_logged.compare_exchange_weak(before, now));
-  vorod::log("bench: AXe: " + std::string(line));
+  if (note_failure(last_failure, now)) vorod::log("bench: AXe: " + std::string(line));
 }
 
 }  // namespace ios

@@ -5,6 +5,7 @@
 // table's lock. Every error text is fixed English.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -86,8 +87,11 @@ Result<nlohmann::json> ui_tree(const devices::Toolchain& t, const std::string& u
 
 // A reader thread's body for the AXe helper's standard error: reads the pipe
 // to its end, closes it, then logs its first non-blank line as "bench: AXe: …",
-// at most one such line every 30 s for the whole daemon.
+// only after 30 s without any helper failure in the whole daemon.
 void axe_stderr_note(int fd);
+// Notes a failure at `now_ms` in `last_failure`; true when the one before it
+// was at least 30 s earlier, so that this one is written.
+bool note_failure(std::atomic<std::uint64_t>& last_failure, std::uint64_t now_ms);
 
 // The first line of 32 or more hex digits and "-" in simctl's output.
 Result<std::string> parse_udid(std::string_view out);

@@ -25,6 +25,7 @@
 #include "core/times.h"
 #include "core/vault/index.h"
 #include "core/versioned.h"
+#include "core/window/kept.h"
 
 namespace memory {
 namespace {
@@ -103,7 +104,9 @@ std::optional<std::string> prompt_context(vorod::DaemonState& state, const proto
 
 Picked pick_for_prompt(const fs::path& project, std::string_view prompt, const std::vector<std::string>& terms,
                        std::uint64_t now, const std::set<std::string>& delivered) {
-  Picked picked;
+  // The candidates in their order, copied out: git is asked about their
+  // files without the cache lock held.
+  std::vector<Memory> candidates;
   with_entry(project, [&](CacheEntry& entry) {
     if (!entry.index) entry.index = build_index(entry.store.items);
     const std::vector<Hit> hits = search(*entry.index, prompt, std::nullopt, terms);
@@ -113,18 +116,24 @@ Picked pick_for_prompt(const fs::path& project, std::string_view prompt, const s
       if (hit.score < kPromptScore || hit.score < best / 2.0F) continue;
       if (hit.position >= entry.store.items.size()) continue;
       const Memory& item = entry.store.items[hit.position];
-      if (!may_add_to_prompt(item, now, delivered)) continue;
-      picked.lines.push_back(notes_line(item, now));
-      picked.ids.push_back(item.id);
-      if (picked.ids.size() == kPromptItems) break;
+      if (may_add_to_prompt(item, now, delivered)) candidates.push_back(item);
     }
   });
+  Picked picked;
+  for (const Memory& item : candidates) {
+    if (!git::is_tracked_cached(project, item)) continue;
+    picked.lines.push_back(notes_line(item, now));
+    picked.ids.push_back(item.id);
+    if (picked.ids.size() == kPromptItems) break;
+  }
   return picked;
 }
 
 std::optional<ProjectNotes> start_notes(vorod::DaemonState& state, const fs::path& project, std::size_t limit) {
   const std::vector<std::string> lines = instruction_lines(project);
-  const std::vector<Memory> items = vorod::learn::project_items(project).items;
+  std::vector<Memory> items = vorod::learn::project_items(project).items;
+  // A preference about files the project no longer tracks is left out.
+  std::erase_if(items, [&](const Memory& item) { return !git::is_tracked_cached(project, item); });
   // Every preference applies until sessions say what they work on.
   std::optional<Notes> notes = memory_notes_text(items, times::now_ms(), limit, lines, nullptr);
   if (!notes) return std::nullopt;

@@ -120,10 +120,26 @@ bool reads_prompts(const SessionCore& core, std::uint64_t now) {
   return one_of(info.status, {Status::Starting, Status::NeedsInput, Status::Idle, Status::Working});
 }
 
-// 6. Codex says "esc to interrupt" while it works.
+// Codex's empty input box, ready for a prompt: its placeholder or the hint
+// of its footer (the screen in lower case).
+bool codex_ready_box(std::string_view screen) {
+  return screen.find("ask codex to do anything") != std::string_view::npos ||
+         screen.find("? for shortcuts") != std::string_view::npos;
+}
+
+// 6. Codex says "esc to interrupt" while it works. Before its first prompt
+// it reports nothing (no hook fires until then) and its redraws keep the
+// start from timing out: its ready input box is what says it is Idle.
 void follow_codex(SessionCore& core, std::string_view screen, Tick& t) {
   proto::SessionInfo& info = core.info;
-  if (screen.find("esc to interrupt") == std::string_view::npos) return;
+  if (screen.find("esc to interrupt") == std::string_view::npos) {
+    if (info.status == Status::Starting && info.sends_taken >= info.sends && !core.screen_prompt &&
+        codex_ready_box(screen)) {
+      core.fresh_start = false;
+      move_to(core, Status::Idle, t);
+    }
+    return;
+  }
   if (!one_of(info.status, {Status::Idle, Status::Starting}) || since(t.now, info.status_since) < kCodexSettle) return;
   core.fresh_start = false;
   move_to(core, Status::Working, t);

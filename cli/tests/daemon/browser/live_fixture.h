@@ -80,8 +80,12 @@ inline std::size_t main_browsers_under(const std::filesystem::path& home) {
   };
   std::size_t n = 0;
   for (pid_t pid : all) {
-    if (read_file("/proc/" + std::to_string(pid) + "/cmdline").find("--type=") != std::string::npos) continue;
-    if (std::find(all.begin(), all.end(), parent_of(pid)) != all.end()) continue;
+    // A helper that ended since the listing (a renderer a navigation let
+    // go) reads as no command line and no parent: it is none of them.
+    const std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    if (cmdline.empty() || cmdline.find("--type=") != std::string::npos) continue;
+    const pid_t parent = parent_of(pid);
+    if (parent == 0 || std::find(all.begin(), all.end(), parent) != all.end()) continue;
     ++n;
   }
   return n;

@@ -154,4 +154,31 @@ TEST(PageErrorsReport, GroupsTheErrorsAndGivesTheAllClearOnACleanPage) {
             "http://127.0.0.1:8000/app.js:10");
 }
 
+// The frames under the page: attached and navigated ones come in, detached
+// ones go, a frame swapped into another process stays, and the main frame is
+// never one of them.
+TEST(PageFrames, FollowTheFramesAttachedUnderTheMainFrame) {
+  Tab tab;
+  const auto frames = [&] {
+    browser::Registry& reg = browser::registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    const std::set<std::string>& ids = reg.agents.at(tab.id()).tabs.front().child_frames;
+    return std::vector<std::string>(ids.begin(), ids.end());
+  };
+  using Ids = std::vector<std::string>;
+  tab.event("Page.frameAttached", {{"frameId", "C1"}, {"parentFrameId", kFrame}});
+  tab.event("Page.frameAttached", {{"frameId", kFrame}});
+  tab.event("Page.frameNavigated", {{"frame", {{"id", "C2"}, {"parentId", "C1"}, {"url", "http://b.test/"}}}});
+  EXPECT_EQ(frames(), (Ids{"C1", "C2"}));
+  tab.event("Page.frameDetached", {{"frameId", "C1"}, {"reason", "swap"}});
+  EXPECT_EQ(frames(), (Ids{"C1", "C2"}));
+  tab.event("Page.frameDetached", {{"frameId", "C1"}, {"reason", "remove"}});
+  tab.event("Page.frameDetached", {{"frameId", "C9"}});
+  EXPECT_EQ(frames(), (Ids{"C2"}));
+  // A frame's navigation is not the page's.
+  tab.navigate("http://127.0.0.1:8000/");
+  tab.event("Page.frameNavigated", {{"frame", {{"id", "C3"}, {"parentId", kFrame}, {"url", "http://c.test/"}}}});
+  EXPECT_EQ(frames(), (Ids{"C2", "C3"}));
+}
+
 }  // namespace page_reading_test

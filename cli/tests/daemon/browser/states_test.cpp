@@ -85,4 +85,24 @@ TEST(ForcedStates, LeaveWithTheirPageAndOnlyThen) {
                                                   "the forced state (offline) left with the previous page"}));
 }
 
+// A body "empty" or "full" rewrote goes without the original's length and
+// encoding, whatever their case; every other header, and anything that names
+// no header as a text, goes on as it came, in its order.
+TEST(ForcedStates, ARewrittenBodyDropsTheOriginalsLengthAndEncoding) {
+  using Json = nlohmann::ordered_json;
+  const auto h = [](Json name) { return Json{{"name", std::move(name)}, {"value", "v"}}; };
+  for (const char* dropped : {"Content-Length", "CONTENT-ENCODING", "content-length", "Content-Encoding"}) {
+    EXPECT_FALSE(states::keeps_response_header(h(dropped))) << dropped;
+  }
+  for (const Json& kept : {h("Content-Type"), h("Transfer-Encoding"), h("content_length"), h("content-lengths"), h("content-length "),
+                           h("Set-Cookie"), h(7), Json{{"value", "v"}}, Json("content-length"), Json()}) {
+    EXPECT_TRUE(states::keeps_response_header(kept)) << kept.dump();
+  }
+  const Json a = h("A"), b = h("B");
+  EXPECT_EQ(states::kept_response_headers(Json::array({a, h("content-length"), b, h("Content-Encoding"), a})),
+            Json::array({a, b, a}));
+  EXPECT_EQ(states::kept_response_headers(Json::array({h("content-length"), h("content-encoding")})), Json::array());
+  EXPECT_EQ(states::kept_response_headers(Json::array()), Json::array());
+}
+
 }  // namespace states_test

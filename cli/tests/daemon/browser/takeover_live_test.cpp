@@ -93,6 +93,16 @@ HttpServer::Response fixture(const HttpServer::Request& given) {
         "let p=document.getElementById('p');p.focus();"
         "p.addEventListener('input',()=>{retitle('typed '+p.value.length);});</script></body></html>");
   }
+  // A "Buy" button under the point (200, 200), covered there by a button of
+  // a shadow root: at the document's level only its host is seen.
+  if (request.target == "/covered.html") {
+    return page(
+        "<html><head><title>Covered</title><link rel=icon href='data:,'></head><body style='margin:0'>"
+        "<button style='position:absolute;left:150px;top:150px;width:100px;height:100px'>Buy</button>"
+        "<x-cover style='position:absolute;left:100px;top:100px;display:block'></x-cover><script>"
+        "document.querySelector('x-cover').attachShadow({mode:'closed'}).innerHTML="
+        "\"<button style='width:200px;height:200px'>Close offer</button>\";</script></body></html>");
+  }
   HttpServer::Response missing;
   missing.status = 404;
   return missing;
@@ -181,6 +191,26 @@ TEST_F(Takeover, AnActionWaitsAtTheGateAndResumesWithTheNoteAndWhatTheUserDid) {
       EXPECT_EQ(e.by, "tester") << e.what;
     }
   }
+}
+
+// What the user clicked is what lay on top at the point, named from the
+// browser's own hit test, also inside a shadow root the page closed.
+TEST_F(Takeover, AClickOnACoveredButtonNamesWhatCoversIt) {
+  start_daemon();
+  const proto::SessionId a = shell("A");
+  watch();
+  open(a, server_.url("/covered.html"));
+  ASSERT_TRUE(shows_title(a, "Covered"));
+  input(a, "TakeOver");
+  ASSERT_TRUE(state_when(a, [](const json& s) { return held(s); }));
+  auto action = std::async(std::launch::async, [&] { return voro_run::dev({"browser", "act", a.text()}); });
+  ASSERT_TRUE(state_when(a, [](const json& s) { return held(s) && s["control"]["Person"].value("waiting", false); }));
+  mouse(a, "Pressed");
+  mouse(a, "Released");
+  input(a, json{{"GiveBack", {{"note", nullptr}, {"login", nullptr}}}});
+  const voro_run::Ran resumed = action.get();
+  ASSERT_EQ(resumed.code, 0) << resumed.err;
+  EXPECT_NE(resumed.out.find("Did: clicked \u201cClose offer\u201d."), std::string::npos) << resumed.out;
 }
 
 TEST_F(Takeover, ANoteGivenWhileNoActionWaitsIsTypedIntoTheIdleAgentsTerminal) {

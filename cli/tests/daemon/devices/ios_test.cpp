@@ -127,3 +127,31 @@ TEST_F(IosPrimitives, ListAndRefusal) {
 }
 
 }  // namespace
+
+// The stream helper's error throttle: which failures, given as seconds from
+// the first, reach the log. Each failure restarts the quiet time.
+TEST(IosStreamThrottle, WritesAFailureOnlyAfterThirtyQuietSeconds) {
+  struct Case {
+    std::vector<std::uint64_t> at_s;
+    std::vector<bool> written;
+  };
+  const std::vector<Case> cases = {
+      {{0, 20, 40, 60}, {true, false, false, false}},
+      {{0, 10}, {true, false}},
+      {{0, 31}, {true, true}},
+      {{0, 30, 45, 80}, {true, true, false, true}},
+  };
+  for (const Case& c : cases) {
+    std::atomic<std::uint64_t> last{0};
+    std::vector<bool> written;
+    for (std::uint64_t s : c.at_s) written.push_back(ios::note_failure(last, 1'700'000'000'000 + s * 1000));
+    EXPECT_EQ(written, c.written) << "failures from " << c.at_s.front() << " to " << c.at_s.back() << " s";
+  }
+}
+
+// A wall clock set back behind the last failure writes nothing.
+TEST(IosStreamThrottle, AClockSetBackWritesNothing) {
+  std::atomic<std::uint64_t> last{0};
+  EXPECT_TRUE(ios::note_failure(last, 1'700'000'100'000));
+  EXPECT_FALSE(ios::note_failure(last, 1'700'000'000'000));
+}

@@ -13,9 +13,11 @@
 #include "cli/daemon/memory/store.h"
 #include "cli/daemon/runtime/state.h"
 #include "cli/daemon/session/session.h"
+#include "core/memory/text.h"
 #include "core/paths.h"
 #include "core/proto/session.h"
 #include "core/times.h"
+#include "tests/support/git_repo.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -145,6 +147,34 @@ TEST_F(MemoryInject, APromptGetsEachMatchingItemOnceUntilACompact) {
 
   memory::drop_delivered(s->id());
   EXPECT_TRUE(prompt(s, "how do I run the api tests"));
+}
+
+// A preference about files leaves the notes and the prompts once git no
+// longer tracks any of them.
+TEST_F(MemoryInject, APreferenceAboutUntrackedFilesIsLeftOut) {
+  test_support::GitRepo repo;
+  repo.write("notes.txt", "scratch\n");
+  const auto prefer = [&](const std::string& text, std::vector<std::string> files) {
+    memory::Memory m;
+    m.text = text;
+    m.kind = memory::Kind::Preference;
+    m.files = std::move(files);
+    m.origin.by = memory::Author::You{};
+    m.origin.at = times::now_ms();
+    m.seen = 1;
+    m.status = memory::Status::Active{};
+    memory::update(state_, repo.path(), std::move(m));
+  };
+  prefer("Keep the README lines under 80 columns", {"README"});
+  prefer("Keep the scratch notes lines under 80 columns", {"notes.txt", "gone.txt"});
+  const std::optional<memory::ProjectNotes> notes = memory::start_notes(state_, repo.path(), 800);
+  ASSERT_TRUE(notes);
+  EXPECT_NE(std::string::npos, notes->text.find("README lines")) << notes->text;
+  EXPECT_EQ(std::string::npos, notes->text.find("scratch notes")) << notes->text;
+  const std::string asked = "keep lines under 80 columns";
+  const memory::Picked picked = memory::pick_for_prompt(repo.path(), asked, memory::terms(asked), times::now_ms(), {});
+  ASSERT_EQ(1U, picked.lines.size());
+  EXPECT_NE(std::string::npos, picked.lines.front().find("README lines")) << picked.lines.front();
 }
 
 TEST_F(MemoryInject, EventsThatAddNothing) {

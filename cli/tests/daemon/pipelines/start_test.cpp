@@ -13,6 +13,7 @@
 #include "core/check/trust.h"
 #include "core/paths.h"
 #include "tests/support/git_repo.h"
+#include "tests/support/lang.h"
 #include "tests/support/temp_home.h"
 
 namespace pipelines {
@@ -100,6 +101,20 @@ TEST(PipelineStart, RefusalsLeaveNoRun) {
   Result<std::string> run = start(*rig.daemon, rig.repo.path(), "mine", "x", std::nullopt, by_rule(), std::nullopt);
   ASSERT_FALSE(run);
   EXPECT_EQ(changed, run.error().text());
+}
+
+// The refusal of a missing folder reads in the user's language.
+TEST(PipelineStart, AMissingFolderIsToldInTheUsersLanguage) {
+  StartRig rig;
+  const auto refusal = [&](i18n::Lang lang) {
+    return test_support::in_lang(lang, [&] {
+      Result<std::string> run = start(*rig.daemon, "/nowhere/at/all", "mine", "x", std::nullopt, std::nullopt,
+                                      std::nullopt);
+      return run ? std::string("started") : run.error().text();
+    });
+  };
+  EXPECT_EQ(refusal(i18n::Lang::Es), "La carpeta /nowhere/at/all no existe.");
+  EXPECT_EQ(refusal(i18n::Lang::PtBr), "A pasta /nowhere/at/all não existe.");
 }
 
 TEST(PipelineStart, AFolderInALinkedWorktreeRunsOnTheMainRepository) {

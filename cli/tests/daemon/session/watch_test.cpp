@@ -452,6 +452,30 @@ TEST_F(WatchTest, CodexCountsAsWorkingOnlyTwoSecondsAfterItBecameIdle) {
   EXPECT_FALSE(s->lock()->fresh_start);
 }
 
+// Codex says nothing before its first prompt: its empty input box on screen
+// makes a start without a prompt Idle; one with a prompt waits for its turn.
+TEST_F(WatchTest, CodexsReadyInputBoxEndsAStartWithoutAPrompt) {
+  const struct {
+    const char* what;
+    const char* screen;
+    std::uint64_t sends;
+    Status after;
+  } cases[] = {
+      {"the box's hint", "\u203a Ask Codex to do anything\r\n\r\n  ? for shortcuts   100% context left\r\n", 0,
+       Status::Idle},
+      {"a prompt on its way", "\u203a Ask Codex to do anything\r\n\r\n  ? for shortcuts\r\n", 1, Status::Starting},
+      {"still booting", ">_ OpenAI Codex (v0.177.3)\r\n", 0, Status::Starting},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vorod::SessionHandle s = add(agent(AgentKind::Codex, Status::Starting));
+    s->lock()->info.sends = c.sends;
+    show(s, c.screen, T + 100);
+    tick(s, T + 200);
+    EXPECT_EQ(s->info().status, c.after);
+  }
+}
+
 TEST_F(WatchTest, ADelayedNoticeAsksTheUserOnlyWhileTheAgentWorks) {
   for (Status status : {Status::Working, Status::Idle}) {
     SCOPED_TRACE(proto::enum_name(status));

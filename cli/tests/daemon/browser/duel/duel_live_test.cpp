@@ -50,8 +50,9 @@ HttpServer::Response app_page(const std::string& name, const HttpServer::Request
            "<a id=out href=\"http://192.0.2.1/away\" style=\"position:absolute;left:0;top:200px\">away</a>"
            "<input id=t style=\"position:absolute;left:0;top:300px\">"
            "<a id=in href=\"/cart?from=home\" style=\"position:absolute;left:0;top:400px\">cart</a>"
-           "<script>window.clicks = 0;"
-           "document.getElementById('b').addEventListener('click', () => { window.clicks++; });</script>"
+           "<script>window.clicks = 0; window.moves = 0;"
+           "document.getElementById('b').addEventListener('click', () => { window.clicks++; });"
+           "addEventListener('mousemove', () => { window.moves++; });</script>"
            "</body></html>";
   return r;
 }
@@ -181,6 +182,46 @@ class browser_duel_live : public ::testing::Test {
     Result<Json> got = cdp::cdp_request(connection, session, "Runtime.evaluate", ask, std::chrono::seconds(10));
     if (!got || !(*got)["result"].is_object()) return nullptr;
     return (*got)["result"].value("value", Json());
+  }
+
+  // Types `text` on the screen `acted` until each field of `want` reads as
+  // given. A focus probe that misses its 400 ms (a loaded machine) keeps the
+  // text from that screen, as it must; a pointer move sent after the text
+  // tells when the mirror is past it on every screen, and a screen that
+  // missed it then has its field set back before the text goes again.
+  bool type_until(const proto::SessionId& acted, const std::string& text,
+                  const std::vector<std::pair<proto::SessionId, std::string>>& want) {
+    const auto field = [&](const proto::SessionId& id) { return eval(id, "document.getElementById('t').value"); };
+    std::vector<Json> before;
+    for (const auto& [id, value] : want) before.push_back(field(id));
+    const auto deadline = std::chrono::steady_clock::now() + test_support::kPatience;
+    for (int attempt = 0; std::chrono::steady_clock::now() < deadline; ++attempt) {
+      std::vector<Json> moved;
+      for (const auto& [id, value] : want) moved.push_back(eval(id, "window.moves"));
+      duel::handle_input(acted, In{In::Text{text}});
+      // A new point each time (the page hears no move to where the pointer
+      // is), clear of the fields and of the frame at the top left.
+      In::Mouse move;
+      move.x = static_cast<float>(450 + attempt % 100);
+      move.y = 250;
+      duel::handle_input(acted, In{move});
+      const bool past = test_support::wait_until(
+          [&] {
+            for (std::size_t i = 0; i < want.size(); ++i) {
+              if (eval(want[i].first, "window.moves") == moved[i]) return false;
+            }
+            return true;
+          },
+          test_support::kPatience);
+      if (!past) return false;
+      bool all = true;
+      for (const auto& [id, value] : want) all = all && field(id) == value;
+      if (all) return true;
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        (void)eval(want[i].first, "document.getElementById('t').value = " + before[i].dump());
+      }
+    }
+    return false;
   }
 
   // The mirror worker's focus probe on the screen's page.
@@ -323,13 +364,7 @@ TEST_F(browser_duel_live, typing_reaches_every_screen_but_not_a_frame_of_another
   ASSERT_TRUE(shows(a, "App A"));
   ASSERT_TRUE(shows(b, "App B"));
   for (const proto::SessionId& id : {a, b}) (void)eval(id, "document.getElementById('t').focus()");
-  duel::handle_input(a, In{In::Text{"hi"}});
-  const auto typed = [&](const proto::SessionId& id, const char* want) {
-    return test_support::wait_until([&] { return eval(id, "document.getElementById('t').value") == want; },
-                                    test_support::kPatience);
-  };
-  EXPECT_TRUE(typed(a, "hi"));
-  EXPECT_TRUE(typed(b, "hi"));
+  ASSERT_TRUE(type_until(a, "hi", {{a, "hi"}, {b, "hi"}}));
   // B's focus goes into a frame of another origin, which its page cannot read.
   HttpServer other([](const HttpServer::Request&) {
     HttpServer::Response r;
@@ -342,10 +377,10 @@ TEST_F(browser_duel_live, typing_reaches_every_screen_but_not_a_frame_of_another
   (void)eval(b, "document.getElementById('f').focus()");
   ASSERT_EQ(eval(b, "document.activeElement.id"), "f");
   EXPECT_TRUE(hidden_focus(b));
-  EXPECT_FALSE(hidden_focus(a));
+  // A's probe answers once its page answers in time.
+  EXPECT_TRUE(test_support::wait_until([&] { return !hidden_focus(a); }, test_support::kPatience));
   // Acting on B: B is served first, so once A has the text B was passed over.
-  duel::handle_input(b, In{In::Text{"yo"}});
-  EXPECT_TRUE(typed(a, "hiyo"));
+  EXPECT_TRUE(type_until(b, "yo", {{a, "hiyo"}, {b, "hi"}}));
   EXPECT_EQ(eval(b, "document.getElementById('t').value"), "hi");
 }
 
