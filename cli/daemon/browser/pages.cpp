@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -28,6 +27,7 @@
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/proto/live.h"
+#include "core/versioned.h"
 
 namespace browser {
 namespace {
@@ -54,8 +54,7 @@ BrowserEntry* running(Registry& reg, const std::string& key) {
 bool ended(std::uint32_t pid) {
   if (pid == 0) return true;
   if (::kill(static_cast<pid_t>(pid), 0) != 0) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = versioned::read_bytes_or_none("/proc/" + std::to_string(pid) + "/stat").value_or("");
   const std::size_t close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }

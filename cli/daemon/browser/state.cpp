@@ -3,8 +3,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -47,8 +45,7 @@ constexpr std::uint64_t kAdoptedIds = std::uint64_t(1) << 28;
 // Whether process `pid` has ended (a zombie counts as ended).
 bool ended(pid_t pid) {
   if (::kill(pid, 0) != 0) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string line = versioned::read_bytes_or_none("/proc/" + std::to_string(pid) + "/stat").value_or("");
   const std::size_t close = line.rfind(')');
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
@@ -402,11 +399,10 @@ void adopt_saved(vorod::DaemonState& state) {
   std::error_code ec;
   for (fs::directory_iterator it(paths::browser_dir(), ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path file = it->path() / "browser.json";
-    std::ifstream in(file, std::ios::binary);
-    if (!in) continue;
-    const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
-    Result<SavedBrowser> saved = decode_saved(source);
+    Result<std::optional<std::string>> read = versioned::read_bytes(file);
+    if (!read) vorod::log("browser: " + read.error().text());
+    if (!read || !*read) continue;
+    Result<SavedBrowser> saved = decode_saved(**read);
     std::error_code removed;
     if (!saved) {
       vorod::log("browser: " + paths::tildify(file) + " removed: " + saved.error().text());
