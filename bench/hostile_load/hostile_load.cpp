@@ -2,9 +2,9 @@
 // (no terminal anywhere up its chain) sends runs of sampled well-formed
 // requests of every kind, over connections of sampled kinds and lengths.
 // Nearly all are refused; what is refused must leave nothing behind, so the
-// daemon's memory after each run is measured against its memory once it has
-// started (and shown beside its memory after a first short run, which
-// touches what every later run uses).
+// daemon's memory after each run is measured against its memory after a
+// first short run, which touches what every later run uses (and shown beside
+// its memory once started, before any request).
 //
 //   hostile_load [--voro PATH] [--runs N] [--requests N]
 #include <cstdio>
@@ -18,7 +18,9 @@
 
 namespace {
 
-// The daemon's memory after every run, over its memory once started.
+// The daemon's memory after every run, over its memory once warm: a daemon
+// that has answered nothing yet has not touched its request path (the
+// connection threads' stacks, the allocator's arenas, the message tables).
 constexpr double kTarget = 1.5;
 // A first short run touches what every later one uses (threads, tables).
 constexpr std::uint64_t kWarmRequests = 20000;
@@ -80,15 +82,16 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "hostile_load: run %d: the daemon is gone\n%s\n", run, daemon->log().c_str());
       return 1;
     }
-    const double ratio = static_cast<double>(*after) / static_cast<double>(*started);
+    const double ratio = static_cast<double>(*after) / static_cast<double>(*warmed);
     worst = std::max(worst, ratio);
     met = met && ratio <= kTarget;
-    std::printf("run %d   %8.1f MiB (%.2f x) after %llu requests, %llu answers, %llu connections in %.1f s\n", run,
-                *after / 1024.0, ratio, static_cast<unsigned long long>(fuzzed->sent),
+    std::printf("run %d   %8.1f MiB (%.2f x of warm, %.2f x of started) after %llu requests, %llu answers, %llu connections in %.1f s\n", run,
+                *after / 1024.0, ratio, static_cast<double>(*after) / static_cast<double>(*started),
+                static_cast<unsigned long long>(fuzzed->sent),
                 static_cast<unsigned long long>(fuzzed->answers), static_cast<unsigned long long>(fuzzed->connections),
                 harness::seconds(harness::Clock::now() - begun));
   }
-  std::printf("hostile load ratio %.2f x (after the worst run, of the started daemon; target <= %.2f) %s\n", worst, kTarget,
+  std::printf("hostile load ratio %.2f x (after the worst run, of the warm daemon; target <= %.2f) %s\n", worst, kTarget,
               harness::verdict(met));
   (void)daemon->stop();
   return 0;
