@@ -282,6 +282,9 @@ Result<std::optional<std::string>> read_bytes(const path& p, std::uint64_t offse
     at += n;
   }
   out.resize(got);
+  // A file that said less than it held (/proc) leaves room unused: a string
+  // kept for long would hold it.
+  if (out.capacity() > 2 * got + 64) out.shrink_to_fit();
   return std::optional<std::string>(std::move(out));
 }
 
