@@ -51,11 +51,10 @@ std::string trimmed(std::string_view bytes) {
 }
 
 Result<std::string> read_file(const path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return errno_error(tr("could not read %{path}", {{"path", p.string()}}), errno);
-  std::stringstream buf;
-  buf << in.rdbuf();
-  return buf.str();
+  Result<std::optional<std::string>> read = versioned::read_bytes(p);
+  if (!read) return std::move(read).error();
+  if (!*read) return errno_error(tr("could not read %{path}", {{"path", p.string()}}), ENOENT);
+  return std::move(**read);
 }
 
 void pause(const Places& places) { std::this_thread::sleep_for(places.pause); }

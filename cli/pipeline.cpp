@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -24,24 +22,20 @@
 #include "core/proto/text.h"
 #include "core/times.h"
 #include "core/utf8.h"
+#include "core/versioned.h"
 
 namespace cli {
 
 Status pipeline_check(const std::filesystem::path& file) {
   const std::string shown = file.string();
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  // Opening a folder succeeds; reading it is what fails.
-  if (!in || in.bad() || std::filesystem::is_directory(file)) {
-    const int err = !in && errno ? errno : EISDIR;
-    return errno_error(i18n::tr("could not read %{path}", {{"path", shown}}), err);
-  }
+  Result<std::optional<std::string>> text = versioned::read_bytes(file);
+  if (!text) return std::move(text).error();
+  if (!*text) return errno_error(i18n::tr("could not read %{path}", {{"path", shown}}), ENOENT);
   const std::string slug = utf8::sanitize(file.filename().empty() ? "" : file.stem().native());
   if (file.filename().empty() || !pipeline::valid_slug(slug))
     return Error(i18n::tr("%{path}: the file name is the pipeline id; use only lowercase letters, digits and hyphens",
                           {{"path", shown}}));
-  Result<pipeline::PipelineDef> read = pipeline::parse_pipeline(slug, text.view());
+  Result<pipeline::PipelineDef> read = pipeline::parse_pipeline(slug, **text);
   if (!read) return Error(shown + ": " + read.error().message());
   const std::string line = shown + ": ok · " + pipeline::summary(*read, proto::AgentKind::Claude) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -79,10 +73,8 @@ const char* stage_symbol(pipeline::StageState state) {
 
 // The agent settings.json names as the default; Claude when it names none.
 proto::AgentKind default_agent() {
-  std::ifstream in(paths::settings_path());
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  nlohmann::json settings = nlohmann::json::parse(text.str(), nullptr, false);
+  nlohmann::json settings =
+      nlohmann::json::parse(versioned::read_bytes_or_none(paths::settings_path()).value_or(""), nullptr, false);
   if (!settings.is_object()) return proto::AgentKind::Claude;
   auto named = settings.find("default_agent");
   if (named == settings.end()) return proto::AgentKind::Claude;

@@ -5,13 +5,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 
 #include "cli/output.h"
 #include "core/graphics/image.h"
+#include "core/versioned.h"
 
 namespace cli {
 namespace {
@@ -34,11 +33,10 @@ Status put(std::string_view bytes) {
 }
 
 Result<std::string> read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error(std::strerror(errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Error(std::strerror(errno));
-  return bytes;
+  Result<std::optional<std::string>> read = versioned::read_bytes(path);
+  if (!read) return Error(read.error().root_cause());
+  if (!*read) return Error(std::strerror(ENOENT));
+  return std::move(**read);
 }
 
 Status show_one(const std::filesystem::path& path, std::optional<std::uint16_t> width) {

@@ -13,6 +13,7 @@
 #include "core/paths.h"
 #include "core/procs.h"
 #include "core/runner.h"
+#include "core/versioned.h"
 
 extern char** environ;
 
@@ -95,11 +96,9 @@ bool is_inside(const path& p, const path& folder) {
 }
 
 std::optional<std::string> read_trimmed(const path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buf;
-  buf << in.rdbuf();
-  std::string text = buf.str();
+  const std::optional<std::string> read = versioned::read_bytes_or_none(p);
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
   std::size_t first = text.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string::npos) return "";
   return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);

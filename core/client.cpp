@@ -13,13 +13,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "core/build_info.h"
+#include "core/central/text.h"
 #include "core/frame.h"
 #include "core/i18n.h"
 #include "core/paths.h"
@@ -454,10 +454,9 @@ Result<Connection> wait_for_daemon(ClientKind kind, Deadline deadline) {
 bool holds_daemon_lock(pid_t pid) {
   struct stat lock_file;
   if (::stat(paths::daemon_lock().c_str(), &lock_file) != 0) return false;
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    if (lock_line_names(line, pid, lock_file)) return true;
+  const std::string locks = versioned::read_bytes_or_none("/proc/locks").value_or("");
+  for (std::string_view line : text::lines(locks)) {
+    if (lock_line_names(std::string(line), pid, lock_file)) return true;
   }
   return false;
 }

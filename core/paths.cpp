@@ -11,13 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "core/i18n.h"
 #include "core/procs.h"
 #include "core/slug.h"
+#include "core/versioned.h"
 
 namespace fs = std::filesystem;
 
@@ -536,11 +535,9 @@ std::string tildify(const path& p) {
 }
 
 std::optional<std::string> info_plist_string(const path& bundle, std::string_view key) {
-  std::ifstream in(bundle / "Contents" / "Info.plist", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buf;
-  buf << in.rdbuf();
-  std::string plist = buf.str();
+  const std::optional<std::string> read = versioned::read_bytes_or_none(bundle / "Contents" / "Info.plist");
+  if (!read) return std::nullopt;
+  const std::string& plist = *read;
   if (text::lossy_utf8(plist) != plist) return std::nullopt;
   std::string tag = "<key>" + std::string(key) + "</key>";
   std::size_t at = plist.find(tag);

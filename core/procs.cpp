@@ -1,4 +1,5 @@
 #include "core/procs.h"
+#include "core/versioned.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -7,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -21,9 +21,9 @@ namespace {
 // there is no /proc, the group it leads is all that can be checked.
 std::optional<std::uint64_t> leader_identity(int pid) {
 #ifdef __linux__
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return std::nullopt;
+  const std::optional<std::string> stat = versioned::read_bytes_or_none("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat || stat->empty()) return std::nullopt;
+  const std::string line = stat->substr(0, stat->find('\n'));
   // The command name (field 2) may hold blanks and parentheses; the fields
   // after its last ")" are plain numbers and letters.
   std::size_t close = line.rfind(')');

@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -17,6 +21,7 @@
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/procs.h"
+#include "core/unique_fd.h"
 
 namespace fs = std::filesystem;
 
@@ -165,30 +170,121 @@ Error read_failed(const path& p, Error cause) {
   return std::move(cause).context(i18n::translate("could not read %{path}", {{"path", display(p)}}));
 }
 
+// What stands at an opened `p` when it is not a regular file, for the error.
+Error not_regular(const path& p, mode_t mode) {
+  const char* kind = S_ISDIR(mode)                     ? "it is a folder"
+                     : S_ISFIFO(mode)                  ? "it is a named pipe"
+                     : S_ISSOCK(mode)                  ? "it is a socket"
+                     : S_ISCHR(mode) || S_ISBLK(mode) ? "it is a device"
+                                                       : "it is not a regular file";
+  return read_failed(p, Error(i18n::translate(kind)).with_code(kNotAFile));
+}
+
+// A name that opens to nothing: fine when nothing stands there, an error
+// when a link does whose target is missing.
+Status not_there(const path& p) {
+  std::error_code ec;
+  const path target = fs::read_symlink(p, ec);
+  if (ec) return {};
+  return read_failed(p, Error(i18n::translate("it is a link to %{target}, which does not exist",
+                                              {{"target", display(target)}}))
+                            .with_code(kNotAFile));
+}
+
+// `p` opened for reading when a regular file stands there (through links);
+// none when nothing does.
+Result<std::optional<UniqueFd>> open_regular(const path& p, struct stat& st) {
+  // Without blocking: opening a named pipe for reading would wait for a
+  // writer. It is refused below, before anything is read.
+  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) {
+    const int err = errno;
+    // A socket does not open at all (ENXIO): said as what it is.
+    if (err != ENOENT && ::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return not_regular(p, st.st_mode);
+    if (err != ENOENT) return read_failed(p, os_error(err));
+    Status there = not_there(p);
+    if (!there) return std::move(there).error();
+    return std::optional<UniqueFd>();
+  }
+  if (::fstat(fd.get(), &st) != 0) return read_failed(p, os_error(errno));
+  if (!S_ISREG(st.st_mode)) return not_regular(p, st.st_mode);
+  return std::optional<UniqueFd>(std::move(fd));
+}
+
 }  // namespace
 
-Result<std::optional<std::string>> read_bytes(const path& p, std::uint64_t offset) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return read_failed(p, os_error(errno));
-  }
-  std::string out;
-  char chunk[65536];
+Result<bool> read_chunks(const path& p, std::uint64_t offset, const std::function<bool(std::string_view)>& take) {
+  struct stat st;
+  Result<std::optional<UniqueFd>> fd = open_regular(p, st);
+  if (!fd) return std::move(fd).error();
+  if (!*fd) return false;
+  // The size is a hint only: files under /proc say 0, and a file may grow.
+  const std::uint64_t left = static_cast<std::uint64_t>(st.st_size) > offset ? st.st_size - offset : 0;
+  const std::size_t room = static_cast<std::size_t>(std::clamp<std::uint64_t>(left + 1, 4096, 65536));
+  const std::unique_ptr<char[]> chunk(new char[room]);
   auto at = static_cast<off_t>(offset);
   for (;;) {
-    ssize_t n = ::pread(fd, chunk, sizeof chunk, at);
+    const ssize_t n = ::pread((*fd)->get(), chunk.get(), room, at);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return read_failed(p, os_error(err));
-    }
-    if (n == 0) break;
-    out.append(chunk, static_cast<std::size_t>(n));
+    if (n < 0) return read_failed(p, os_error(errno));
+    if (n == 0 || !take(std::string_view(chunk.get(), static_cast<std::size_t>(n)))) return true;
     at += n;
   }
-  ::close(fd);
+}
+
+Result<std::optional<std::uint64_t>> read_lines(const path& p, std::uint64_t offset, LastLine last,
+                                                const std::function<bool(std::string_view, std::uint64_t)>& take) {
+  std::string pending;  // bytes read after the last line feed handed on
+  std::uint64_t at = offset;
+  bool going = true;
+  Result<bool> found = read_chunks(p, offset, [&](std::string_view data) {
+    std::size_t from = 0;
+    for (std::size_t end; going && (end = data.find('\n', from)) != std::string_view::npos; from = end + 1) {
+      std::string_view line = data.substr(from, end - from);
+      if (!pending.empty()) {
+        pending.append(line);
+        line = pending;
+      }
+      at += line.size() + 1;
+      going = take(line, at);
+      pending.clear();
+    }
+    if (going) pending.append(data.substr(from));
+    return going;
+  });
+  if (!found) return std::move(found).error();
+  if (!*found) return std::optional<std::uint64_t>();
+  if (going && last == LastLine::Taken && !pending.empty()) {
+    at += pending.size();
+    take(pending, at);
+  }
+  return std::optional<std::uint64_t>(at);
+}
+
+Result<std::optional<std::string>> read_bytes(const path& p, std::uint64_t offset) {
+  struct stat st;
+  Result<std::optional<UniqueFd>> fd = open_regular(p, st);
+  if (!fd) return std::move(fd).error();
+  if (!*fd) return std::optional<std::string>();
+  // Read straight into the string, sized from the file and grown when the
+  // file says less than it holds (/proc) or grows meanwhile.
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  std::string out(static_cast<std::size_t>(std::max<std::uint64_t>(size > offset ? size - offset + 1 : 0, 4096)), '\0');
+  std::size_t got = 0;
+  auto at = static_cast<off_t>(offset);
+  for (;;) {
+    if (got == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = ::pread((*fd)->get(), out.data() + got, out.size() - got, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return read_failed(p, os_error(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+    at += n;
+  }
+  out.resize(got);
+  // A file that said less than it held (/proc) leaves room unused: a string
+  // kept for long would hold it.
+  if (out.capacity() > 2 * got + 64) out.shrink_to_fit();
   return std::optional<std::string>(std::move(out));
 }
 
@@ -199,9 +295,52 @@ std::string put_aside(const path& p, std::string_view reason) {
   return line + "; set aside as " + display(aside.filename());
 }
 
+namespace {
+
+// Where the reads that give up tell of what stood in a file's place; the
+// lines already told, the newest last, so that a file polled every tick is
+// told once.
+struct UnreadableNotes {
+  std::mutex mu;
+  std::function<void(const std::string&)> note;  // guarded by mu
+  std::deque<std::string> told;                  // guarded by mu
+};
+
+UnreadableNotes& unreadable_notes() {
+  static UnreadableNotes* notes = new UnreadableNotes();
+  return *notes;
+}
+
+constexpr std::size_t kToldKept = 64;
+
+void tell_unreadable(const std::string& line) {
+  UnreadableNotes& notes = unreadable_notes();
+  std::function<void(const std::string&)> note;
+  {
+    std::lock_guard<std::mutex> lock(notes.mu);
+    if (!notes.note || std::find(notes.told.begin(), notes.told.end(), line) != notes.told.end()) return;
+    if (notes.told.size() == kToldKept) notes.told.pop_front();
+    notes.told.push_back(line);
+    note = notes.note;
+  }
+  note(line);
+}
+
+}  // namespace
+
+void on_unreadable(std::function<void(const std::string&)> note) {
+  UnreadableNotes& notes = unreadable_notes();
+  std::lock_guard<std::mutex> lock(notes.mu);
+  notes.note = std::move(note);
+  notes.told.clear();
+}
+
 std::optional<std::string> read_bytes_or_none(const path& p, std::uint64_t offset) {
   Result<std::optional<std::string>> bytes = read_bytes(p, offset);
-  if (!bytes) return std::nullopt;
+  if (!bytes) {
+    if (bytes.error().code() == kNotAFile) tell_unreadable(bytes.error().text());
+    return std::nullopt;
+  }
   return std::move(*bytes);
 }
 

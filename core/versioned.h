@@ -41,19 +41,45 @@ using std::filesystem::path;
 path with_name_suffix(const path& p, std::string_view suffix);
 
 // The whole content of `p`; none when it does not exist. Fails with "could
-// not read <p>" and the cause (a folder, no permission, ...).
+// not read <p>" and the cause (a folder, a named pipe, a socket, a device, a
+// link to nothing, no permission, ...), at once: a named pipe is never
+// waited on, a device never read. Every file the programs read goes through
+// this reader (or read_bytes, read_chunks below): a file stream would throw
+// on a folder from inside istreambuf_iterator, and block on a named pipe.
 Result<std::optional<std::string>> read_file(const path& p);
 // The bytes of `p` from `offset` on, as they are (their text is not checked);
 // none when it does not exist. Fails as read_file does. Unlike a file stream
 // read through istreambuf_iterator, a folder in the file's place is an error
 // value, never an exception.
 Result<std::optional<std::string>> read_bytes(const path& p, std::uint64_t offset = 0);
+// The bytes of `p` from `offset` on, handed to `take` a chunk at a time
+// (views valid during the call) until the end or until `take` says false;
+// for files too long to hold whole. False when `p` does not exist. Fails as
+// read_file does.
+Result<bool> read_chunks(const path& p, std::uint64_t offset, const std::function<bool(std::string_view)>& take);
+// Whether read_lines hands on a last line that has no line feed (one a
+// writer may still be in the middle of).
+enum class LastLine { Left, Taken };
+// The lines of `p` from `offset` on, each without its line feed, handed to
+// `take` with the offset just past it, until the end or until `take` says
+// false. Gives the offset past the last line handed (where the next read
+// goes on); none when `p` does not exist. Fails as read_file does.
+Result<std::optional<std::uint64_t>> read_lines(const path& p, std::uint64_t offset, LastLine last,
+                                                const std::function<bool(std::string_view, std::uint64_t)>& take);
 // Moves the damaged file (or folder) `p` out of the way under the name
 // set_aside(p) gives, copying it when it cannot be moved, and gives the line
 // for the daemon's log: "<p> is damaged (<reason>); set aside as <name>".
 std::string put_aside(const path& p, std::string_view reason);
-// read_bytes, with every failure read as no file.
+// The code() of a read that found something other than a regular file at
+// the path (a folder, a named pipe, a socket, a device, a link to nothing).
+inline constexpr int kNotAFile = 1001;
+// read_bytes, with every failure read as no file. What stood in the file's
+// place (kNotAFile) is told to the on_unreadable note, each line once while
+// it is among the last 64 told.
 std::optional<std::string> read_bytes_or_none(const path& p, std::uint64_t offset = 0);
+// Where read_bytes_or_none tells of a path it found no file at: the daemon
+// logs it. Set once at start; none by default.
+void on_unreadable(std::function<void(const std::string&)> note);
 // Copies `p` to the name set_aside(p) gives, leaving `p` as it is: that
 // name, or none when the copy failed.
 std::optional<path> keep_copy(const path& p);

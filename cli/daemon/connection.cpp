@@ -229,6 +229,18 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   std::size_t sent_ = 0;
 };
 
+// An arm that throws fails its own request, never the daemon: the caller is
+// answered an error and the log keeps what was thrown.
+Status dispatch_guarded(const RequestContext& r, const ClientMsg& msg) {
+  try {
+    return dispatch(r, msg);
+  } catch (const std::exception& e) {
+    const RequestRow* row = request_row(static_cast<std::uint32_t>(msg.index()));
+    log("request " + std::string(row != nullptr ? row->name : "?") + " failed: " + e.what());
+    return Error(i18n::tr("the request failed: %{cause}", {{"cause", e.what()}}));
+  }
+}
+
 AuthLookups lookups(const StateHandle& state) {
   AuthLookups out;
   out.session = [state](const proto::SessionId& id) -> std::optional<SessionFacts> {
@@ -576,7 +588,7 @@ void Connection::handle(const ClientMsg& msg) {
   // An event whose Ping was answered ahead is applied under the intake held
   // since: its hook has its answer and may be gone, and the event stands.
   const int socket = msg.is<ClientMsg::HookEvent>() && intake_ ? -1 : fd_;
-  Status done = dispatch(RequestContext{state_, id_, who_, *kind_, out_, socket}, msg);
+  Status done = dispatch_guarded(RequestContext{state_, id_, who_, *kind_, out_, socket}, msg);
   if (!done) reply(out_, ServerMsg::Error{done.error().text()});
 }
 

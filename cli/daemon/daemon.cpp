@@ -153,6 +153,9 @@ Status run(const std::filesystem::path& program) {
   term::tune_allocator();
   i18n::follow_settings();
   VORO_TRY_STATUS(make_home());
+  // A folder, a named pipe or a link to nothing where a file is read is
+  // said once in the log, whichever feature reads it.
+  versioned::on_unreadable([](const std::string& line) { log(line); });
   // Nothing but a file can be locked: a folder in its place would keep every
   // daemon of this home from starting.
   if (versioned::not_a_file(paths::daemon_lock())) log(versioned::put_aside(paths::daemon_lock(), "not a file"));

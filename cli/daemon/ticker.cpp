@@ -8,6 +8,7 @@
 #include "cli/daemon/devices/tick.h"
 #include "cli/daemon/hooks/events.h"
 #include "cli/daemon/image/image.h"
+#include "cli/daemon/runtime/loop_guard.h"
 #include "cli/daemon/runtime/stop_signal.h"
 #include "cli/daemon/session/watch.h"
 #include "cli/daemon/stop.h"
@@ -16,21 +17,33 @@
 
 namespace ticker {
 
-void tick(vorod::DaemonState& state, std::uint64_t count) {
+namespace {
+
+void guarded_tick(vorod::DaemonState& state, std::uint64_t count, vorod::LoopGuard& guard) {
   std::uint64_t now = times::now_ms();
   bool second = every_second(count);
-  if (second) asks::sweep(state, now);
+  if (second) guard.run("questions", [&] { asks::sweep(state, now); });
   // The agents' browsers: live views, page progress, and the parking policy.
-  browser::browser_tick(state, now, count);
-  for (const vorod::SessionHandle& session : vorod::sessions(state)) watch::session(state, *session, now, second);
-  if (count % kSpoolEvery == 0) vorod::hooks::drain_spool(state);
-  windows::tick(state);
+  guard.run("browsers", [&] { browser::browser_tick(state, now, count); });
+  for (const vorod::SessionHandle& session : vorod::sessions(state)) {
+    guard.run("sessions", [&] { watch::session(state, *session, now, second); });
+  }
+  if (count % kSpoolEvery == 0) guard.run("hook spool", [&] { vorod::hooks::drain_spool(state); });
+  guard.run("windows", [&] { windows::tick(state); });
   // Whether the image tool can be offered, once a minute.
-  if (count % kImageCheckEvery == 0) image::note_availability();
+  if (count % kImageCheckEvery == 0) guard.run("images", [] { image::note_availability(); });
+}
+
+}  // namespace
+
+void tick(vorod::DaemonState& state, std::uint64_t count) {
+  vorod::LoopGuard guard;
+  guarded_tick(state, count, guard);
 }
 
 void run(vorod::StateHandle state) {
   std::uint64_t count = 0;
+  vorod::LoopGuard guard;
   for (;;) {
     // sleep_for resumes a sleep that a signal cut short.
     std::this_thread::sleep_for(kPeriod);
@@ -39,11 +52,11 @@ void run(vorod::StateHandle state) {
       vorod::exit_keep_agents(*state);
       continue;
     }
-    tick(*state, ++count);
+    guarded_tick(*state, ++count, guard);
     // The agents' phones, after the browsers' step.
-    devices::tick(state, count);
+    guard.run("devices", [&] { devices::tick(state, count); });
     // The browser a user holds but no longer uses goes back to its agent.
-    if (every_second(count)) control::return_idle(state, times::now_ms());
+    if (every_second(count)) guard.run("browser hand-back", [&] { control::return_idle(state, times::now_ms()); });
   }
 }
 

@@ -1,11 +1,12 @@
 #include "core/device/places.h"
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
+#include "core/central/text.h"
 #include "core/paths.h"
+#include "core/versioned.h"
 
 namespace device {
 namespace {
@@ -55,9 +56,8 @@ std::map<std::string, std::string> avd_config(const std::map<std::string, std::s
   auto avd_it = env.find("ANDROID_AVD_HOME");
   const fs::path folder = avd_it != env.end() ? fs::path(avd_it->second) : home / ".android" / "avd";
   std::map<std::string, std::string> out;
-  std::ifstream in(folder / (name + ".avd") / "config.ini");
-  std::string line;
-  while (in && std::getline(in, line)) {
+  const std::string config = versioned::read_bytes_or_none(folder / (name + ".avd") / "config.ini").value_or("");
+  for (std::string_view line : text::lines(config)) {
     const std::size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
     out[trimmed(std::string_view(line).substr(0, eq))] = trimmed(std::string_view(line).substr(eq + 1));

@@ -3,11 +3,10 @@
 #include "core/device/lines.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/utf8.h"
+#include "core/versioned.h"
 
 namespace device::project {
 namespace {
@@ -22,11 +21,9 @@ std::string read_small(const fs::path& path) {
   if (!fs::is_regular_file(path, ec)) return {};
   const std::uintmax_t size = fs::file_size(path, ec);
   if (ec || size > kLargest) return {};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || text.size() > kLargest || !utf8::valid(text)) return {};
-  return text;
+  std::optional<std::string> text = versioned::read_bytes_or_none(path);
+  if (!text || text->size() > kLargest || !utf8::valid(*text)) return {};
+  return std::move(*text);
 }
 
 bool is_file(const fs::path& p) {

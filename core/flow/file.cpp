@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +12,7 @@
 #include "core/proto/codec.h"
 #include "core/proto/text.h"
 #include "core/utf8.h"
+#include "core/versioned.h"
 
 VORO_CODEC(flow::Param);
 
@@ -176,11 +176,10 @@ Result<flow::Flow> parse_flow(std::string_view text, const std::string& path) {
 }
 
 Result<flow::Flow> read_flow(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error(std::strerror(errno));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Error(std::strerror(errno));
-  return parse_flow(text, path.string());
+  Result<std::optional<std::string>> text = versioned::read_bytes(path);
+  if (!text) return Error(text.error().root_cause());
+  if (!*text) return Error(std::strerror(ENOENT));
+  return parse_flow(**text, path.string());
 }
 
 std::string flow_text(const flow::Flow& flow) {

@@ -5,12 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "core/i18n.h"
+#include "core/versioned.h"
 
 namespace image {
 namespace {
@@ -19,11 +18,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 std::string read_text_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  return versioned::read_bytes_or_none(path).value_or("");
 }
 
 bool is_dir_at(const fs::path& p) {

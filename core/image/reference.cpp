@@ -1,11 +1,10 @@
 #include "core/image/reference.h"
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 
 #include "core/base64.h"
+#include "core/versioned.h"
 
 namespace image {
 
@@ -41,13 +40,9 @@ std::optional<nlohmann::ordered_json> reference_image(const nlohmann::ordered_js
   if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
   if (ec || size > kReferenceMaxBytes) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(size));
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad() || bytes.size() > kReferenceMaxBytes) return std::nullopt;
-  return data_url_part(bytes);
+  const std::optional<std::string> bytes = versioned::read_bytes_or_none(path);
+  if (!bytes || bytes->size() > kReferenceMaxBytes) return std::nullopt;
+  return data_url_part(*bytes);
 }
 
 }  // namespace image

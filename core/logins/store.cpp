@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,11 +49,7 @@ std::mutex refresh_mu;
 std::map<std::string, std::uint64_t>* refreshed = new std::map<std::string, std::uint64_t>();  // by login id
 
 std::optional<std::string> slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+  return versioned::read_bytes_or_none(file);
 }
 
 // The project's entry of the cache, read from its file on first use; cache_mu held.

@@ -2,8 +2,6 @@
 #include "core/pipeline/file.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "core/agent_kind_name.h"
 #include "core/i18n.h"
@@ -13,6 +11,7 @@
 #include "core/proto/text.h"
 #include "core/toml.h"
 #include "core/utf8.h"
+#include "core/versioned.h"
 
 namespace pipeline {
 namespace {
@@ -188,12 +187,9 @@ bool valid_slug(std::string_view slug) {
 }
 
 std::optional<std::string> read_source(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad() || !utf8::valid(text.view())) return std::nullopt;
-  return std::move(text).str();
+  std::optional<std::string> text = versioned::read_bytes_or_none(path);
+  if (!text || !utf8::valid(*text)) return std::nullopt;
+  return text;
 }
 
 PipelineEntry entry_for_file(const std::filesystem::path& path) {

@@ -1,12 +1,11 @@
 #include "core/portals/dev_lines.h"
 
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/proto/text.h"
+#include "core/versioned.h"
 
 namespace portals {
 namespace {
@@ -40,11 +39,9 @@ std::optional<std::pair<std::string, std::string>> parse_process_line(std::strin
 }
 
 bool has_dev_script(const std::filesystem::path& folder) {
-  std::ifstream in(folder / "package.json", std::ios::binary);
-  if (!in) return false;
-  std::stringstream text;
-  text << in.rdbuf();
-  const nlohmann::json package = nlohmann::json::parse(text.str(), nullptr, false);
+  const std::optional<std::string> text = versioned::read_bytes_or_none(folder / "package.json");
+  if (!text) return false;
+  const nlohmann::json package = nlohmann::json::parse(*text, nullptr, false);
   if (!package.is_object()) return false;
   auto scripts = package.find("scripts");
   return scripts != package.end() && scripts->is_object() && scripts->contains("dev");

@@ -1,13 +1,15 @@
 #include "core/proto/ids.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "core/i18n.h"
+#include "core/unique_fd.h"
 
 namespace proto {
 namespace {
@@ -58,8 +60,14 @@ void fill_random(std::uint8_t* out, std::size_t n) {
     got += static_cast<std::size_t>(r);
   }
   if (got < n) {
-    std::ifstream urandom("/dev/urandom", std::ios::binary);
-    urandom.read(reinterpret_cast<char*>(out + got), static_cast<std::streamsize>(n - got));
+    // A device, not a file: read as one, never through the file reader.
+    UniqueFd urandom(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+    while (urandom.valid() && got < n) {
+      const ssize_t r = ::read(urandom.get(), out + got, n - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
   }
 }
 

@@ -38,6 +38,8 @@ class Sampler {
   // recursive declarations end.
   static constexpr int kMaxDepth = 4;
   int depth = 0;
+  // Where sampled paths lie: a fuzzer aims them into a folder of its own.
+  std::string path_root = "/tmp/";
 
  private:
   std::uint64_t state_;
@@ -126,7 +128,7 @@ void sample_value(Sampler& s, T& v) {
   else if constexpr (std::is_integral_v<T>) v = sample_integer<T>(s);
   else if constexpr (std::is_floating_point_v<T>) v = sample_float<T>(s);
   else if constexpr (std::is_same_v<T, std::string>) v = sample_text(s);
-  else if constexpr (std::is_same_v<T, std::filesystem::path>) v = "/tmp/" + sample_text(s);
+  else if constexpr (std::is_same_v<T, std::filesystem::path>) v = s.path_root + sample_text(s);
   else if constexpr (std::is_same_v<T, Unit>) {}
   else if constexpr (std::is_same_v<T, wire::Bytes>) {
     v.resize(s.below(9));
@@ -181,8 +183,9 @@ void sample_value(Sampler& s, T& v) {
 
 // The sample value of T for `seed`.
 template <class T>
-T sample(std::uint64_t seed) {
+T sample(std::uint64_t seed, std::string path_root = "/tmp/") {
   Sampler s(seed);
+  s.path_root = std::move(path_root);
   T v{};
   detail::sample_value(s, v);
   return v;

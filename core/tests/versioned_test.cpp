@@ -1,8 +1,12 @@
 #include "core/versioned.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -168,6 +172,51 @@ TEST_F(Versioned, InvalidUtf8OrAFolderIsAReadErrorAndIsSetAside) {
   ASSERT_FALSE(load_items(tasks));
   EXPECT_FALSE(std::filesystem::exists(tasks));
   EXPECT_EQ(2u, names_in(dir.path()).size()) << "both set aside";
+}
+
+// Whatever stands at a path, the reader answers at once with the bytes, none,
+// or an error naming the path and what stands there; it never blocks on a
+// named pipe nobody writes and never reads a device on and on.
+TEST_F(Versioned, ReaderRefusesWhatIsNotARegularFile) {
+  const fs::path folder = dir.path() / "folder";
+  fs::create_directories(folder);
+  const fs::path pipe = dir.path() / "pipe";
+  ASSERT_EQ(0, ::mkfifo(pipe.c_str(), 0600));
+  const fs::path dangling = dir.path() / "dangling";
+  fs::create_symlink(dir.path() / "gone", dangling);
+  const fs::path socket = dir.path() / "socket";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+  ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  struct Case {
+    fs::path at;
+    std::string cause;
+  } cases[] = {
+      {folder, "it is a folder"},
+      {pipe, "it is a named pipe"},
+      {socket, "it is a socket"},
+      {"/dev/zero", "it is a device"},
+      {dangling, "it is a link to " + (dir.path() / "gone").native() + ", which does not exist"},
+  };
+  for (const Case& c : cases) {
+    for (bool text : {true, false}) {
+      Result<std::optional<std::string>> read = text ? versioned::read_file(c.at) : versioned::read_bytes(c.at);
+      ASSERT_FALSE(read) << c.at;
+      EXPECT_EQ("could not read " + c.at.native() + ": " + c.cause, read.error().text());
+    }
+  }
+  ::close(listener);
+
+  Result<std::optional<std::string>> missing = versioned::read_file(dir.path() / "missing");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  fs::create_symlink(dir.write("real", "through the link"), dir.path() / "link");
+  EXPECT_EQ("through the link", versioned::read_file(dir.path() / "link").value().value());
+  EXPECT_EQ("the link", versioned::read_bytes(dir.path() / "link", 8).value().value());
+  // Files under /proc say they are empty; their bytes still come.
+  EXPECT_NE("", versioned::read_file("/proc/self/stat").value().value());
 }
 
 TEST_F(Versioned, SkippedEntriesKeepACopyAndTheFile) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <map>
 #include <set>
 #include <system_error>
@@ -13,6 +12,7 @@
 #include "core/proto/text.h"
 #include "core/slug.h"
 #include "core/utf8.h"
+#include "core/versioned.h"
 
 namespace tools {
 namespace {
@@ -123,11 +123,12 @@ std::optional<std::string_view> comment_text(std::string_view line) {
 }
 
 std::string read_header_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string bytes(kHeaderBytes, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  std::string bytes;
+  Result<bool> read = versioned::read_chunks(path, 0, [&](std::string_view chunk) {
+    bytes.append(chunk.substr(0, kHeaderBytes - bytes.size()));
+    return bytes.size() < kHeaderBytes;
+  });
+  if (!read || !*read) return {};
   if (bytes.find('\0') != std::string::npos) return {};
   return utf8::sanitize(bytes);
 }

@@ -33,7 +33,7 @@ Status list_automations(const RequestContext& r, const proto::ClientMsg::ListAut
     std::filesystem::path key;
     {
       std::lock_guard<std::mutex> lock(state.mu);
-      key = automations::project_key(state, *m.project);
+      key = automations::find_project_key(state, *m.project);
     }
     std::erase_if(list, [&](const automation::ProjectRules& p) { return !paths::same_path(p.project, key); });
   }

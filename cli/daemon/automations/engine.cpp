@@ -253,7 +253,10 @@ Evaluated evaluate(AutomationState& state, automation::Event event, std::uint64_
   std::unique_lock<std::mutex> lock(state.mu);
   log_event(state, event, now);
   if (event.when == automation::Trigger::PrOpened && event.detail) watch_pr(state, event, now);
-  if (ensure_project(state, event.project)) {
+  // Events name any folder (Emit comes from anyone): a project without rules
+  // is not kept for them.
+  const bool kept = state.registry.contains(event.project) || has_rules_file(event.project);
+  if (kept && ensure_project(state, event.project)) {
     lock.unlock();
     if (load_new) load_new(event.project);
     lock.lock();

@@ -3,11 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <unordered_map>
 
 #include "cli/daemon/automations/state.h"
@@ -21,6 +18,7 @@
 #include "core/paths.h"
 #include "core/procs.h"
 #include "core/proto/server_msg.h"
+#include "core/versioned.h"
 
 namespace automations {
 namespace {
@@ -43,14 +41,12 @@ void read_rules(ProjectEntry& entry, const std::filesystem::path& file) {
     entry.error = i18n::translate("%{path} is larger than 256 KiB", {{"path", shown(file)}});
     return;
   }
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (!in.good() && !in.eof()) {
-    entry.error = i18n::translate("could not read %{path}: %{error}", {{"path", shown(file)}, {"error", "I/O"}});
+  Result<std::optional<std::string>> bytes = versioned::read_bytes(file);
+  if (!bytes) {
+    entry.error = bytes.error().text();
     return;
   }
-  entry.text = bytes.str();
+  entry.text = bytes->value_or("");
   if (entry.text.size() > kMaxRulesFile) {
     entry.text.clear();
     entry.error = i18n::translate("%{path} is larger than 256 KiB", {{"path", shown(file)}});
@@ -80,6 +76,8 @@ bool prune(AutomationState& state, const std::filesystem::path& key, const std::
 
 }  // namespace
 
+bool has_rules_file(const std::filesystem::path& key) { return stamp_of(rules_file(key)).has_value(); }
+
 bool reload(AutomationState& state, const std::vector<std::filesystem::path>& folders,
             const std::optional<std::filesystem::path>& project) {
   const std::vector<std::string> approved = check::approved_keys();
@@ -89,9 +87,14 @@ bool reload(AutomationState& state, const std::vector<std::filesystem::path>& fo
     std::lock_guard<std::mutex> lock(state.mu);
     for (const std::filesystem::path& folder : folders) changed |= ensure_project(state, project_key(state, folder));
     if (project) {
-      std::filesystem::path key = project_key(state, *project);
-      changed |= ensure_project(state, key);
-      keys.push_back(key);
+      // A folder a request names is kept only once it has rules: any caller
+      // may name any folder, and what it names must not stay behind.
+      std::filesystem::path key = find_project_key(state, *project);
+      if (state.registry.contains(key) || has_rules_file(key)) {
+        key = project_key(state, *project);
+        changed |= ensure_project(state, key);
+        keys.push_back(key);
+      }
     } else {
       for (const auto& [key, entry] : state.registry) keys.push_back(key);
     }

@@ -28,6 +28,10 @@ inline constexpr std::uintmax_t kMaxRulesFile = 256 * 1024;
 bool reload(AutomationState& state, const std::vector<std::filesystem::path>& folders,
             const std::optional<std::filesystem::path>& project);
 
+// Whether the project `key` has a rules file; only such a project is kept
+// for a folder that a request or an event names.
+bool has_rules_file(const std::filesystem::path& key);
+
 // reload() over the folders of the live sessions, then publish() on change.
 void load_project(vorod::DaemonState& daemon, AutomationState& state,
                   const std::optional<std::filesystem::path>& project);

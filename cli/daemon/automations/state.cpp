@@ -78,6 +78,11 @@ void flush(AutomationState& state) {
   save(state, times::now_ms());
 }
 
+std::filesystem::path find_project_key(const AutomationState& state, const std::filesystem::path& folder) {
+  if (auto it = state.folders.find(folder); it != state.folders.end()) return it->second;
+  return vorod::project_events::main_project(folder);
+}
+
 std::filesystem::path project_key(AutomationState& state, const std::filesystem::path& folder) {
   if (auto it = state.folders.find(folder); it != state.folders.end()) return it->second;
   std::filesystem::path key = vorod::project_events::main_project(folder);

@@ -77,6 +77,9 @@ void flush(AutomationState& state);
 
 // Locked: the main repository folder of `folder`, cached.
 std::filesystem::path project_key(AutomationState& state, const std::filesystem::path& folder);
+// Locked: project_key without caching what it finds, for a folder a request
+// names that may never be registered.
+std::filesystem::path find_project_key(const AutomationState& state, const std::filesystem::path& folder);
 // Locked: registers the project; false when it was known already.
 bool ensure_project(AutomationState& state, const std::filesystem::path& key);
 // Locked: appends the firing, keeping the newest 50 of its project and rule.

@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -30,6 +29,7 @@
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/proto/live.h"
+#include "core/versioned.h"
 
 namespace browser {
 namespace {

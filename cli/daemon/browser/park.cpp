@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -50,14 +48,6 @@ constexpr const char* kReadStorage =
     "(() => { try { const s = window.localStorage; const out = [];"
     " for (let i = 0; i < s.length; i++) { const k = s.key(i); out.push([k, s.getItem(k)]); }"
     " return [location.origin, out]; } catch (e) { return null; } })()";
-
-std::optional<std::string> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
 
 Json storage_json(const Parked& parked) {
   Json out = Json::object();
@@ -208,7 +198,7 @@ Status park(const fs::path& project, const proto::SessionId& id, const Parked& p
 
 std::optional<Parked> unpark(const fs::path& project, const proto::SessionId& id) {
   const fs::path sealed_file = park_file(project, id);
-  if (std::optional<std::string> sealed = read_file(sealed_file)) {
+  if (std::optional<std::string> sealed = versioned::read_bytes_or_none(sealed_file)) {
     Result<std::string> plain = logins::open(park_label(paths::project_key(project), id), *sealed);
     if (!plain) {
       vorod::log("the saved browser of agent " + id.short_id() + " did not open: " + plain.error().text());
@@ -220,7 +210,7 @@ std::optional<Parked> unpark(const fs::path& project, const proto::SessionId& id
   }
   fs::path legacy = sealed_file;
   legacy.replace_extension(".json");
-  std::optional<std::string> plain = read_file(legacy);
+  std::optional<std::string> plain = versioned::read_bytes_or_none(legacy);
   if (!plain) return std::nullopt;
   Result<Parked> parked = decode_parked(*plain);
   if (!parked) return std::nullopt;

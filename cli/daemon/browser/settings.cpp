@@ -4,8 +4,6 @@
 #include <cctype>
 #include <functional>
 #include <mutex>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <system_error>
@@ -25,6 +23,7 @@
 #include "core/i18n.h"
 #include "core/logins/store.h"
 #include "core/paths.h"
+#include "core/versioned.h"
 
 namespace browser {
 namespace {
@@ -34,10 +33,9 @@ using nlohmann::json;
 
 // A JSON file's value; a discarded value when it is missing or damaged.
 json read_json(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return json(json::value_t::discarded);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return json::parse(text, nullptr, false);
+  std::optional<std::string> text = versioned::read_bytes_or_none(file);
+  if (!text) return json(json::value_t::discarded);
+  return json::parse(*text, nullptr, false);
 }
 
 std::string text_of(const json& object, const char* key) {
@@ -172,8 +170,7 @@ void follow_parked_login(const fs::path& project, const LoginChange& change) {
   for (const proto::SessionId& id : ids) {
     std::optional<Parked> parked = unpark(project, id);
     if (!parked || !change(parked->login)) continue;
-    std::ifstream in(park_picture(project, id), std::ios::binary);
-    const std::string picture((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string picture = versioned::read_bytes_or_none(park_picture(project, id)).value_or("");
     const std::optional<std::string_view> shown =
         picture.empty() ? std::nullopt : std::optional<std::string_view>(picture);
     if (Status written = park(project, id, *parked, shown); !written) {

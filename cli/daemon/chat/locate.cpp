@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +12,7 @@
 #include "core/chat/texts.h"
 #include "core/paths.h"
 #include "core/procs.h"
+#include "core/versioned.h"
 
 namespace vorod::chat {
 namespace {
@@ -46,19 +46,13 @@ fs::path real_or_given(const fs::path& p) {
 
 // The first line of a file, up to 64 KiB; none when it cannot be read.
 std::optional<std::string> first_line(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
   std::string line;
-  char buffer[8192];
-  while (line.size() < kFirstLineLimit) {
-    in.read(buffer, sizeof buffer);
-    if (in.gcount() <= 0) break;
-    std::string_view got(buffer, static_cast<std::size_t>(in.gcount()));
+  Result<bool> read = versioned::read_chunks(file, 0, [&](std::string_view got) {
     std::size_t end = got.find('\n');
     line.append(got.substr(0, end));
-    if (end != std::string_view::npos) break;
-  }
-  if (in.bad()) return std::nullopt;
+    return end == std::string_view::npos && line.size() < kFirstLineLimit;
+  });
+  if (!read || !*read) return std::nullopt;
   if (line.size() > kFirstLineLimit) line.resize(kFirstLineLimit);
   return line;
 }

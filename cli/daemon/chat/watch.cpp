@@ -1,47 +1,16 @@
 #include "cli/daemon/chat/watch.h"
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <string_view>
 
 #include "core/utf8.h"
 #include "core/vault/index.h"
+#include "core/versioned.h"
 
 namespace vorod::chat {
-namespace {
 
 namespace fs = std::filesystem;
-
-// Reads `in` to its end in chunks and hands each complete line to `take`
-// with the file position just past its newline. Returns the bytes consumed:
-// up to the last newline; what follows it is read again next time.
-template <typename Take>
-std::uint64_t read_lines(std::ifstream& in, std::uint64_t start, Take&& take) {
-  std::string pending;  // read bytes after the last newline taken
-  std::vector<char> chunk(kReadChunk);
-  std::uint64_t consumed = 0;
-  for (;;) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (got == 0) break;
-    pending.append(chunk.data(), got);
-    const std::size_t last = pending.rfind('\n');
-    if (last == std::string::npos) continue;
-    std::string_view whole(pending.data(), last + 1);
-    std::size_t at = 0;
-    while (at < whole.size()) {
-      const std::size_t end = whole.find('\n', at);
-      consumed += end + 1 - at;
-      take(whole.substr(at, end - at), start + consumed);
-      at = end + 1;
-    }
-    pending.erase(0, last + 1);
-  }
-  return consumed;
-}
-
-}  // namespace
 
 std::unordered_map<std::string, std::size_t> index_by_key(const std::vector<Item>& items) {
   std::unordered_map<std::string, std::size_t> index;
@@ -68,9 +37,8 @@ void ChatWatch::reset() {
 Polled ChatWatch::poll() {
   Polled out;
   if (!path) return out;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return out;
   std::error_code ec;
+  if (!fs::is_regular_file(*path, ec)) return out;
   std::uint64_t length = fs::file_size(*path, ec);
   if (ec) length = 0;
   if (length < offset) {
@@ -82,12 +50,12 @@ Polled ChatWatch::poll() {
   // Nobody reads an unwatched chat: the learner needs only its recent end.
   if (length > kUnwatchedTail && !watched && offset == 0) offset = length - kUnwatchedTail;
   if (length == offset) return out;
-  in.seekg(static_cast<std::streamoff>(offset));
-  if (!in) return out;
   const std::shared_ptr<const vault::SecretIndex> secrets = vault::current_index();
   std::unordered_map<std::string, std::size_t> changed_at;
-  offset += read_lines(in, offset, [&](std::string_view line, std::uint64_t end) {
-    if (line.empty() || !utf8::valid(line)) return;
+  // What follows the last line feed is read again next time.
+  Result<std::optional<std::uint64_t>> read =
+      versioned::read_lines(*path, offset, versioned::LastLine::Left, [&](std::string_view line, std::uint64_t end) {
+    if (line.empty() || !utf8::valid(line)) return true;
     std::optional<std::string> masked = secrets ? vault::mask(*secrets, line) : std::nullopt;
     std::vector<Item> parsed = ::chat::parse_transcript(parser, masked ? std::string_view(*masked) : line);
     for (Item& item : parsed) {
@@ -96,7 +64,9 @@ Polled ChatWatch::poll() {
       upsert(items, index, item);
       upsert(out.changed, changed_at, std::move(item));
     }
+    return true;
   });
+  if (read && *read) offset = **read;
   if (live) high_water = std::max(high_water, offset);
   if (items.size() > kItemsHigh) {
     items.erase(items.begin(), items.end() - static_cast<std::ptrdiff_t>(kItemsKept));

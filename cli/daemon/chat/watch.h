@@ -28,9 +28,10 @@ inline constexpr std::uint8_t kClaudeFormat = 0, kCodexFormat = 1, kSubagentForm
 // A transcript longer than this whose watch has no watchers is first read
 // from this many bytes before its end.
 inline constexpr std::uint64_t kUnwatchedTail = 2 * 1024 * 1024;
-// Reads go in chunks of at most this many bytes, so that a first read of a
-// long transcript never holds it whole in memory.
-inline constexpr std::size_t kReadChunk = 4 * 1024 * 1024;
+// Reads go line by line through chunks of at most this many bytes (those of
+// versioned::read_chunks), so that a first read of a long transcript never
+// holds it whole in memory.
+inline constexpr std::size_t kReadChunk = 64 * 1024;
 // More items than kItemsHigh are cut to the newest kItemsKept.
 inline constexpr std::size_t kItemsHigh = 1875, kItemsKept = 1500;
 

@@ -14,6 +14,7 @@
 #include "cli/daemon/memory/undone.h"
 #include "cli/daemon/runtime/events.h"
 #include "cli/daemon/runtime/log.h"
+#include "cli/daemon/runtime/loop_guard.h"
 #include "cli/daemon/runtime/settings.h"
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/session/session_notice.h"
@@ -318,7 +319,10 @@ void start_worker(const StateHandle& state) {
   std::thread([channel, state] {
     pthread_setname_np(pthread_self(), "checkpoints");
     Worker worker(state);
-    while (std::optional<CheckpointJob> job = channel->recv()) worker.handle(std::move(*job));
+    LoopGuard guard;
+    while (std::optional<CheckpointJob> job = channel->recv()) {
+      guard.run("restore points", [&] { worker.handle(std::move(*job)); });
+    }
   }).detach();
   slot = std::move(channel);
 }

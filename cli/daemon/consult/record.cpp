@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 
 #include "cli/daemon/chat/locate.h"
 #include "cli/daemon/session/session.h"
@@ -16,6 +15,7 @@
 #include "core/runner.h"
 #include "core/unique_fd.h"
 #include "core/utf8.h"
+#include "core/versioned.h"
 
 namespace consult {
 namespace {
@@ -61,16 +61,14 @@ std::string_view status_words(Status status) {
 }
 
 std::optional<std::vector<chat::ChatItem>> transcript_items(const std::filesystem::path& file, proto::AgentKind kind) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
   chat::TranscriptReader reader(kind == proto::AgentKind::Codex ? chat::TranscriptKind::Codex
                                                                  : chat::TranscriptKind::Claude);
   std::vector<chat::ChatItem> merged;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  Result<std::optional<std::uint64_t>> read =
+      versioned::read_lines(file, 0, versioned::LastLine::Taken, [&](std::string_view line, std::uint64_t) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
     // A line that is not UTF-8 is left out alone; the rest still count.
-    if (!utf8::valid(line)) continue;
+    if (!utf8::valid(line)) return true;
     for (chat::ChatItem& item : chat::parse_transcript(reader, line)) {
       auto same = std::find_if(merged.rbegin(), merged.rend(), [&](const chat::ChatItem& m) { return m.key == item.key; });
       if (same != merged.rend()) {
@@ -79,7 +77,9 @@ std::optional<std::vector<chat::ChatItem>> transcript_items(const std::filesyste
         merged.push_back(std::move(item));
       }
     }
-  }
+    return true;
+  });
+  if (!read || !*read) return std::nullopt;
   return merged;
 }
 

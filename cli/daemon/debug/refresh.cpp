@@ -1,14 +1,17 @@
 // The stop refresh: what a stopped program shows, gathered from the adapter
 // without the table lock and applied only when nothing moved meanwhile.
-#include <fstream>
 #include <functional>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "cli/daemon/debug/slots.h"
+#include "core/central/text.h"
 #include "core/debug/text.h"
 #include "core/i18n.h"
 #include "core/utf8.h"
 #include "core/vault/index.h"
+#include "core/versioned.h"
 
 namespace debug {
 namespace {
@@ -56,17 +59,12 @@ std::optional<std::string> source_path(const Json& frame) {
 
 // Line `line` of the file (the first for 0 or 1), masked and clipped.
 std::optional<std::string> code_line(const std::string& path, std::uint32_t line) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
+  const std::optional<std::string> bytes = versioned::read_bytes_or_none(path);
+  if (!bytes) return std::nullopt;
+  const std::vector<std::string_view> all = text::lines(*bytes);
   const std::uint32_t want = line <= 1 ? 1 : line;
-  for (std::uint32_t n = 1; std::getline(in, text); ++n) {
-    if (n == want) {
-      if (!text.empty() && text.back() == '\r') text.pop_back();
-      return clip(masked(utf8::sanitize(text)), kValueChars);
-    }
-  }
-  return std::nullopt;
+  if (want > all.size()) return std::nullopt;
+  return clip(masked(utf8::sanitize(all[want - 1])), kValueChars);
 }
 
 bool is_text(const Json& object, const char* key, std::string_view want) {

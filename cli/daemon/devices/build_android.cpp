@@ -2,8 +2,6 @@
 // installed with its own Gradle tasks, and a Flutter app built with
 // `flutter build apk` and installed with adb; and the opening of the
 // installed app on the agent's emulator.
-#include <fstream>
-#include <iterator>
 
 #include "cli/daemon/devices/android.h"
 #include "cli/daemon/devices/apps.h"
@@ -11,6 +9,7 @@
 #include "core/device/project.h"
 #include "core/i18n.h"
 #include "core/procs.h"
+#include "core/versioned.h"
 
 namespace {
 
@@ -40,9 +39,7 @@ std::optional<std::string> android_boot_failure(Preparation& prep) {
 }
 
 std::optional<std::string> read_gradle_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return versioned::read_bytes_or_none(path);
 }
 
 // The applicationId of a Flutter app's android folder, else its namespace,

@@ -7,8 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "cli/daemon/devices/bench.h"
@@ -21,6 +19,7 @@
 #include "core/paths.h"
 #include "core/procs.h"
 #include "core/proto/server_msg.h"
+#include "core/versioned.h"
 
 namespace download {
 
@@ -69,9 +68,10 @@ bool mark_installing(vorod::DaemonState& daemon) {
 }
 
 Result<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error(std::strerror(errno)).context("could not read " + path.string());
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Result<std::optional<std::string>> read = versioned::read_bytes(path);
+  if (!read) return std::move(read).error();
+  if (!*read) return Error(std::strerror(ENOENT)).context("could not read " + path.string());
+  return std::move(**read);
 }
 
 Status install_helper(const ToolchainHandle& t) {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -23,6 +21,7 @@
 #include "core/paths.h"
 #include "core/proto/server_msg.h"
 #include "core/times.h"
+#include "core/versioned.h"
 
 namespace devices {
 namespace {
@@ -71,11 +70,7 @@ Answer show_on_mac(const vorod::StateHandle& daemon, const proto::SessionId& age
 // The build log for the user: its error lines when it has any (or only
 // those are asked for), else its last 200 lines.
 Answer build_log(const vorod::StateHandle& daemon, const proto::SessionId& agent, bool errors_only) {
-  std::string log;
-  {
-    std::ifstream in(dir(agent) / "build.log", std::ios::binary);
-    if (in) log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  const std::string log = versioned::read_bytes_or_none(dir(agent) / "build.log").value_or("");
   std::filesystem::path root;
   if (vorod::SessionHandle s = vorod::session(*daemon, agent)) root = paths::project_root(s->info().cwd);
   const device::build::BuildSummary summary = device::build::summarize_output(log, root);

@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -12,6 +10,7 @@
 
 #include "core/device/host.h"
 #include "core/procs.h"
+#include "core/versioned.h"
 
 namespace toolchain {
 namespace {
@@ -71,11 +70,7 @@ std::optional<std::string> text_at(const json& object, const char* key) {
 }
 
 std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  return versioned::read_bytes_or_none(path);
 }
 
 fs::path chrome_resources(const std::string& chrome) {

@@ -8,8 +8,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <span>
 #include <thread>
 #include <utility>
@@ -27,6 +25,7 @@
 #include "core/proto/server_msg.h"
 #include "core/runner.h"
 #include "core/times.h"
+#include "core/versioned.h"
 
 namespace devices {
 namespace {
@@ -128,13 +127,10 @@ Result<std::string> capture(const StreamJob& job) {
   std::filesystem::create_directories(job.folder, ec);
   const std::filesystem::path file = job.folder / ("frame-" + std::to_string(::getpid()) + ".jpg");
   if (Status shot = ios::screenshot(*job.toolchain, job.device_id, file); !shot) return std::move(shot).error();
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const bool bad = in.bad() || !in.is_open();
-  in.close();
+  std::optional<std::string> bytes = versioned::read_bytes_or_none(file);
   std::filesystem::remove(file, ec);
-  if (bad) return Error("could not read " + file.string());
-  return bytes;
+  if (!bytes) return Error("could not read " + file.string());
+  return std::move(*bytes);
 }
 
 bool capture_wanted(const proto::SessionId& agent) {
@@ -303,11 +299,8 @@ void follow(const vorod::StateHandle& daemon, vorod::ConnectionId connection, co
     }
   }
   if (bring_park) {
-    std::ifstream in(dir(agent) / "park.jpg", std::ios::binary);
-    if (in) {
-      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (!in.bad() && !bytes.empty()) set_frame(agent, std::move(bytes));
-    }
+    std::optional<std::string> bytes = versioned::read_bytes_or_none(dir(agent) / "park.jpg");
+    if (bytes && !bytes->empty()) set_frame(agent, std::move(*bytes));
   }
   if (!probe || !daemon) return;
   vorod::SessionHandle session = vorod::session(*daemon, agent);

@@ -13,6 +13,7 @@
 #include "core/git.h"
 #include "core/git_work.h"
 #include "core/i18n.h"
+#include "core/keyed_locks.h"
 #include "core/proto/server_msg.h"
 #include "core/proto/text.h"
 #include "core/times.h"
@@ -59,12 +60,8 @@ Result<std::vector<proto::SessionInfo>> check_others(vorod::DaemonState& daemon,
 }  // namespace
 
 std::shared_ptr<std::mutex> worktree_lock(const fs::path& folder) {
-  static std::mutex mu;
-  static std::map<fs::path, std::shared_ptr<std::mutex>> locks;  // guarded by mu
-  std::lock_guard<std::mutex> lock(mu);
-  std::shared_ptr<std::mutex>& slot = locks[canonical_or_same(folder)];
-  if (!slot) slot = std::make_shared<std::mutex>();
-  return slot;
+  static auto* locks = new KeyedLocks<fs::path>();  // used by detached threads until exit
+  return locks->of(canonical_or_same(folder));
 }
 
 Status not_working(const proto::SessionInfo& info) {

@@ -6,10 +6,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -107,12 +105,9 @@ std::optional<Entry> decode_reading(const nlohmann::ordered_json& body) {
 
 // Every 1000th append: a log past 20000 lines keeps its last 15000.
 void trim(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return;
-  std::stringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return;
-  std::string text = buf.str();
+  const std::optional<std::string> read = versioned::read_bytes_or_none(file);
+  if (!read) return;
+  const std::string& text = *read;
   std::vector<std::string_view> lines;
   std::string_view rest = text;
   while (!rest.empty()) {
@@ -216,12 +211,13 @@ void append(const Entry& entry) {
 
 std::vector<Entry> load() {
   std::vector<Entry> entries;
-  std::ifstream in(paths::forecast_path(), std::ios::binary);
-  if (!in) return entries;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (std::optional<Entry> entry = decode(line)) entries.push_back(std::move(*entry));
-  }
+  (void)versioned::read_lines(paths::forecast_path(), 0, versioned::LastLine::Taken,
+                              [&](std::string_view line, std::uint64_t) {
+                                if (std::optional<Entry> entry = decode(line)) {
+                                  entries.push_back(std::move(*entry));
+                                }
+                                return true;
+                              });
   return entries;
 }
 

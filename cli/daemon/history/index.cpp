@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <system_error>
@@ -8,16 +7,17 @@
 #include "core/proto/text.h"
 #include "core/utf8.h"
 #include "core/vault/index.h"
+#include "core/versioned.h"
 
 namespace vorod::history {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Reads go in chunks, so that a cold index never holds its whole tail twice,
-// and small ones: a chunk that stays in the core's cache is split into lines
-// and parsed there, rather than fetched from memory again after the read.
-constexpr std::size_t kReadChunk = 64 * 1024;
+// Reads go in read_chunks' chunks (at most 64 KiB), so that a cold index
+// never holds its whole tail twice, and small ones: a chunk that stays in the
+// core's cache is split into lines and parsed there, rather than fetched from
+// memory again after the read.
 
 // Drops every item older than the kItemsKept-th newest; items of exactly
 // its time stay.
@@ -119,9 +119,8 @@ void TranscriptIndex::compact() {
 }
 
 void TranscriptIndex::update() {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
   std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return;
   const std::uint64_t size = fs::file_size(path, ec);
   if (ec) return;
   if (size < offset) reset();
@@ -129,8 +128,11 @@ void TranscriptIndex::update() {
     offset = size - kColdTail;
     // The tail begins inside a line unless the byte before it ends one.
     char before = 0;
-    in.seekg(static_cast<std::streamoff>(offset - 1));
-    in.get(before);
+    Result<bool> read = versioned::read_chunks(path, offset - 1, [&](std::string_view data) {
+      before = data.front();
+      return false;
+    });
+    if (!read || !*read) return;
     partial = before != '\n';
   }
   if (size == offset) return;
@@ -141,8 +143,6 @@ void TranscriptIndex::update() {
     slots.reserve(expected);
     keys.reserve(expected);
   }
-  in.seekg(static_cast<std::streamoff>(offset));
-  if (!in) return;
 
   const std::shared_ptr<const vault::SecretIndex> secrets = vault::current_index();
   auto take = [&](std::string_view line) {
@@ -164,20 +164,12 @@ void TranscriptIndex::update() {
     }
   };
 
-  // The chunk is not zeroed first: a cold read of a long transcript would
-  // pay for it twice.
-  const std::size_t room = std::min<std::uint64_t>(kReadChunk, size - offset + 1);
-  const std::unique_ptr<char[]> chunk(new char[room]);
   std::string carry;  // bytes read after the last line break taken
-  for (;;) {
-    in.read(chunk.get(), static_cast<std::streamsize>(room));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (got == 0) break;
-    std::string_view data(chunk.get(), got);
+  (void)versioned::read_chunks(path, offset, [&](std::string_view data) {
     const std::size_t last = data.rfind('\n');
     if (last == std::string_view::npos) {
       carry.append(data);
-      continue;
+      return true;
     }
     offset += carry.size() + last + 1;
     const std::size_t first = data.find('\n');
@@ -194,7 +186,8 @@ void TranscriptIndex::update() {
       whole.remove_prefix(end + 1);
     }
     carry.assign(data.substr(last + 1));
-  }
+    return true;
+  });
   keep_newest(*this);
   compact();
 }

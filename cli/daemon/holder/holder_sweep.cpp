@@ -5,12 +5,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 #include "cli/daemon/holder/holder.h"
 #include "cli/pty_hold.h"
 #include "core/paths.h"
+#include "core/versioned.h"
 
 namespace holder {
 namespace {
@@ -35,9 +35,9 @@ bool connect_refused(int err) { return err == ECONNREFUSED || err == ENOENT; }
 // A zombie counts as gone: it runs nothing, it only waits for its parent.
 bool alive(pid_t pid) {
   if (::kill(pid, 0) != 0 && errno != EPERM) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
+  const std::optional<std::string> read = versioned::read_bytes_or_none("/proc/" + std::to_string(pid) + "/stat");
+  if (!read || read->empty()) return true;
+  const std::string line = read->substr(0, read->find('\n'));
   std::size_t close = line.rfind(')');
   return close == std::string::npos || line.compare(close + 1, 2, " Z") != 0;
 }

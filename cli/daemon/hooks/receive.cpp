@@ -27,6 +27,7 @@
 #include "cli/daemon/term/snapshot.h"
 #include "core/i18n.h"
 #include "core/json.h"
+#include "core/keyed_locks.h"
 #include "core/paths.h"
 #include "core/procs.h"
 #include "core/proto/text.h"
@@ -263,18 +264,9 @@ std::optional<std::int64_t> holder_of(const SessionHandle& session) {
 // The lock of each session whose intake is held now; a session's entry
 // goes once no one holds it.
 std::shared_ptr<std::recursive_mutex> intake_mutex(const proto::SessionId& session) {
-  static std::mutex mu;
-  // Guarded by mu; it lives as long as the process.
-  static auto* locks = new std::map<proto::SessionId, std::weak_ptr<std::recursive_mutex>>();
-  std::lock_guard<std::mutex> lock(mu);
-  std::erase_if(*locks, [](const auto& entry) { return entry.second.expired(); });
-  std::weak_ptr<std::recursive_mutex>& slot = (*locks)[session];
-  std::shared_ptr<std::recursive_mutex> held = slot.lock();
-  if (!held) {
-    held = std::make_shared<std::recursive_mutex>();
-    slot = held;
-  }
-  return held;
+  // It lives as long as the process.
+  static auto* locks = new KeyedLocks<proto::SessionId, std::recursive_mutex>();
+  return locks->of(session);
 }
 
 }  // namespace

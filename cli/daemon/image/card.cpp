@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <limits>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "core/proto/text.h"
 #include "core/show/store.h"
 #include "core/times.h"
+#include "core/versioned.h"
 
 namespace image {
 namespace {
@@ -28,9 +28,7 @@ constexpr std::size_t kCaptionLimit = 300;
 constexpr std::chrono::seconds kExportLimit{60};
 
 std::string read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return versioned::read_bytes_or_none(path).value_or("");
 }
 
 std::uint64_t stored_at(const proto::SessionId& session, const std::string& card) {

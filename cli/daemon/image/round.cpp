@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -33,9 +32,7 @@ constexpr std::size_t kSniffBytes = 256;
 constexpr std::size_t kRefusalBytes = 300;
 
 std::optional<std::string> read_round_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return versioned::read_bytes_or_none(path);
 }
 
 std::string render_error_text(const std::variant<show::Drawn, show::RenderError>& drawn) {

@@ -21,6 +21,7 @@
 #include "core/procs.h"
 #include "core/proto/text.h"
 #include "core/show/store.h"
+#include "core/versioned.h"
 
 namespace image {
 namespace {
@@ -34,9 +35,7 @@ ToolAnswer error_answer(std::string text) { return ToolAnswer{std::move(text), t
 ToolAnswer text_answer(std::string text) { return ToolAnswer{std::move(text), false}; }
 
 std::optional<std::string> read_job_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return versioned::read_bytes_or_none(path);
 }
 
 asks::ImageKind kind_of(Purpose purpose) {

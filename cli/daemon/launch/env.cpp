@@ -5,14 +5,15 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "cli/daemon/launch/launch_kinds.h"
+#include "core/central/text.h"
 #include "core/paths.h"
 #include "core/procs.h"
 #include "core/proto/session_parts.h"
 #include "core/runner.h"
+#include "core/versioned.h"
 
 extern char** environ;
 
@@ -69,9 +70,8 @@ std::string trim(std::string_view text) {
 // Test mode: a shell listed in /etc/shells stands for a capture that found
 // nothing but the base path, without running anything.
 bool listed_shell(const std::string& shell) {
-  std::ifstream in("/etc/shells");
-  std::string line;
-  while (std::getline(in, line)) {
+  const std::string shells = versioned::read_bytes_or_none("/etc/shells").value_or("");
+  for (std::string_view line : text::lines(shells)) {
     if (trim(line) == shell) return true;
   }
   return false;

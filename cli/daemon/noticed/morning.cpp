@@ -1,8 +1,6 @@
 // The morning summary: once a day, between 08:00 and 10:00 local time, one
 // notice of what the agents did overnight.
 #include <charconv>
-#include <fstream>
-#include <sstream>
 
 #include "cli/daemon/noticed/noticed.h"
 #include "cli/daemon/runtime/settings.h"
@@ -24,10 +22,7 @@ constexpr std::uint64_t kOvernightMs = 43'200'000;
 constexpr std::size_t kNamesShown = 3;
 
 std::uint64_t last_attempt() {
-  std::ifstream in(morning_path());
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string s = text.str();
+  std::string s = versioned::read_bytes_or_none(morning_path()).value_or("");
   const std::size_t start = s.find_first_not_of(" \t\r\n");
   if (start == std::string::npos) return 0;
   s = s.substr(start, s.find_last_not_of(" \t\r\n") - start + 1);

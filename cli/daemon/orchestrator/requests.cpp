@@ -11,6 +11,7 @@
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/session/session_create.h"
 #include "core/i18n.h"
+#include "core/keyed_locks.h"
 #include "core/paths.h"
 #include "core/proto/text.h"
 #include "core/times.h"
@@ -31,12 +32,8 @@ Result<std::filesystem::path> own_turn_project(const caller::Caller& who) {
 // Counting a project's working sessions and creating one are one step per
 // project, so that two creations of one turn cannot both pass the limit.
 std::shared_ptr<std::mutex> spawn_lock(const std::filesystem::path& project) {
-  static std::mutex mu;
-  static auto* locks = new std::map<std::filesystem::path, std::shared_ptr<std::mutex>>();
-  std::lock_guard<std::mutex> lock(mu);
-  std::shared_ptr<std::mutex>& slot = (*locks)[project];
-  if (!slot) slot = std::make_shared<std::mutex>();
-  return slot;
+  static auto* locks = new KeyedLocks<std::filesystem::path>();  // used by detached threads until exit
+  return locks->of(project);
 }
 
 std::size_t working_sessions(vorod::DaemonState& daemon, const std::filesystem::path& project) {

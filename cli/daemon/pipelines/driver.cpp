@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "cli/daemon/automations/work.h"
@@ -37,6 +35,7 @@
 #include "core/proto/session.h"
 #include "core/proto/text.h"
 #include "core/times.h"
+#include "core/versioned.h"
 
 namespace pipelines {
 namespace {
@@ -443,12 +442,10 @@ Result<std::string> plan(const vorod::StateHandle& daemon, const Run& run, const
     args.push_back("--");
     args.push_back(vorod::mask_all(vorod::current_mask().get(), prompt));
     answer = oneshot::run(*daemon, *found, args, run.project, kPlanLimit, label);
-    std::ifstream in(out);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
+    const std::string text = versioned::read_bytes_or_none(out).value_or("");
     std::error_code ignored;
     fs::remove_all(dir, ignored);
-    if (!proto::trim(text.str()).empty()) answer = text.str();
+    if (!proto::trim(text).empty()) answer = text;
   }
   if (!answer) return std::move(answer).error();
   std::string trimmed(proto::trim(*answer));

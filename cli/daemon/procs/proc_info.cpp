@@ -7,11 +7,12 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
+#include "core/central/text.h"
 #include "core/procs.h"
 #include "core/unique_fd.h"
+#include "core/versioned.h"
 
 namespace procs {
 namespace {
@@ -113,13 +114,11 @@ std::optional<std::string> exe_path(int pid) {
 }
 
 std::optional<std::string> root_sshd_exe(int pid) {
-  std::ifstream status(proc_file(pid, "status"));
-  std::string line;
+  const std::string status = versioned::read_bytes_or_none(proc_file(pid, "status")).value_or("");
   bool root = false, found = false;
-  while (std::getline(status, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (std::string_view line : text::lines(status)) {
     if (!line.starts_with("Uid:")) continue;
-    std::istringstream words(line.substr(4));
+    std::istringstream words{std::string(line.substr(4))};
     std::string first;
     words >> first;
     root = first == "0";

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/central/text.h"
 #include "core/procs.h"
 #include "core/versioned.h"
 
@@ -38,10 +39,9 @@ std::uint64_t clock_ticks() {
 
 std::uint64_t boot_time() {
   static const std::uint64_t boot = [] {
-    std::ifstream in("/proc/stat");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("btime ", 0) != 0) continue;
+    const std::string stat = versioned::read_bytes_or_none("/proc/stat").value_or("");
+    for (std::string_view line : text::lines(stat)) {
+      if (!line.starts_with("btime ")) continue;
       std::uint64_t v = 0;
       auto [end, ec] = std::from_chars(line.data() + 6, line.data() + line.size(), v);
       return ec == std::errc() ? v : 0u;

@@ -5,6 +5,7 @@
 #include "cli/daemon/conflicts/forecast.h"
 #include "cli/daemon/procs/proc_info.h"
 #include "cli/daemon/procs/procfs.h"
+#include "cli/daemon/runtime/loop_guard.h"
 #include "cli/daemon/session/session.h"
 #include "core/git.h"
 
@@ -151,12 +152,15 @@ CycleReport cycle(DaemonState& state, LastChecked& last_checked, Clock::time_poi
 
 void run(vorod::StateHandle state) {
   LastChecked last_checked;
+  vorod::LoopGuard guard;
   for (;;) {
-    CycleReport report = cycle(*state, last_checked, Clock::now());
+    CycleReport report;
+    guard.run("project scan", [&] { report = cycle(*state, last_checked, Clock::now()); });
     if (vorod::conflicts::forecast_on()) {
       std::vector<proto::SessionInfo> live;
       for (const vorod::SessionHandle& s : vorod::sessions(*state)) live.push_back(s->info());
-      vorod::conflicts::on_poll(live, report.changed_sessions, report.changed_projects);
+      guard.run("conflict forecast",
+                [&] { vorod::conflicts::on_poll(live, report.changed_sessions, report.changed_projects); });
     }
     // sleep_for resumes a sleep that a signal cut short.
     std::this_thread::sleep_for(kSleep);

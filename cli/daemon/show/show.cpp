@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 #include "cli/daemon/runtime/state.h"
@@ -55,12 +54,14 @@ Status write_card_file(const fs::path& folder, const std::string& name, std::str
 // A picture's bytes as they are (text readers would refuse them), `size`
 // bytes as its metadata gave.
 Result<std::string> read_bytes(const fs::path& file, std::uintmax_t size) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Error(std::strerror(errno));
-  std::string bytes(size, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(size));
-  if (in.bad()) return Error(std::strerror(errno));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  std::string bytes;
+  bytes.reserve(size);
+  Result<bool> read = versioned::read_chunks(file, 0, [&](std::string_view chunk) {
+    bytes.append(chunk.substr(0, size - bytes.size()));
+    return bytes.size() < size;
+  });
+  if (!read) return std::move(read).error();
+  if (!*read) return Error(std::strerror(ENOENT));
   return bytes;
 }
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -32,17 +30,10 @@ constexpr const char* kPages[] = {"index.html", "public/index.html", "src/index.
 constexpr const char* kSubfolders[] = {"web", "frontend", "client", "site", "app"};
 constexpr std::size_t kAppsEntries = 12;
 constexpr auto kCacheFor = std::chrono::seconds(60);
-
-std::optional<std::string> read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
+constexpr std::size_t kCachedMost = 256;
 
 bool folder_qualifies(const fs::path& folder) {
-  if (std::optional<std::string> pkg = read_text(folder / "package.json")) {
+  if (std::optional<std::string> pkg = versioned::read_bytes_or_none(folder / "package.json")) {
     for (const char* name : kPackages) {
       if (pkg->find("\"" + std::string(name) + "\"") != std::string::npos) return true;
     }
@@ -140,6 +131,15 @@ bool enabled(const fs::path& project) {
   }
   const bool answer = looks_like_web_project(project);
   std::lock_guard<std::mutex> lock(cache_mu);
+  // Requests name any folder: what has expired goes, and past the limit the
+  // oldest answer does, so that the cache holds a few projects' answers at most.
+  if (cache.size() >= kCachedMost) {
+    std::erase_if(cache, [&](const auto& entry) { return now - entry.second.at >= kCacheFor; });
+  }
+  if (cache.size() >= kCachedMost) {
+    cache.erase(std::min_element(cache.begin(), cache.end(),
+                                 [](const auto& a, const auto& b) { return a.second.at < b.second.at; }));
+  }
   cache[project.string()] = Cached{answer, now};
   return answer;
 }

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <ctime>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "cli/daemon/live/live.h"
@@ -16,6 +15,7 @@
 #include "core/paths.h"
 #include "core/pixels/pixels.h"
 #include "core/proto/text.h"
+#include "core/versioned.h"
 #include "core/window/helpers.h"
 #include "core/window_keys.h"
 
@@ -286,15 +286,11 @@ ToolOutcome press(WindowContext& c, const Action::Press& a, const std::string& k
   return with_report(c, before, refs, "pressed " + said);
 }
 
-std::optional<std::string> read_bytes(const std::filesystem::path& p, std::string& why) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) {
-    why = std::strerror(errno);
-    return std::nullopt;
-  }
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+std::optional<std::string> read_capture(const std::filesystem::path& p, std::string& why) {
+  Result<std::optional<std::string>> read = versioned::read_bytes(p);
+  if (!read) why = read.error().root_cause();
+  if (read && !*read) why = std::strerror(ENOENT);
+  return read ? std::move(*read) : std::nullopt;
 }
 
 ToolOutcome screenshot(WindowContext& c, const Action::Screenshot& a, WindowRefs& refs) {
@@ -323,7 +319,7 @@ ToolOutcome screenshot(WindowContext& c, const Action::Screenshot& a, WindowRefs
   if (const WindowFailure* f = failed(shot)) return *f;
   auto [shot_w, shot_h] = std::get<std::pair<std::uint16_t, std::uint16_t>>(shot);
   std::string why;
-  std::optional<std::string> bytes = read_bytes(file, why);
+  std::optional<std::string> bytes = read_capture(file, why);
   if (!bytes) return WindowFailure{WindowFailure::Message{"the capture was not saved: " + why}};
   if (crop && shot_w > 0 && c.window.frame[2] > 0) {
     const double s = shot_w / double(c.window.frame[2]);

@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -24,6 +22,7 @@
 #include "core/i18n.h"
 #include "core/times.h"
 #include "core/runner.h"
+#include "core/versioned.h"
 
 namespace electron {
 namespace {
@@ -44,11 +43,7 @@ struct Started {
 };
 
 std::optional<std::string> read_proc(pid_t pid, const char* what) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + what, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+  return versioned::read_bytes_or_none("/proc/" + std::to_string(pid) + "/" + what);
 }
 
 std::vector<std::string> split_nul(const std::string& text) {

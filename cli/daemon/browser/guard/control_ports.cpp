@@ -6,9 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <sys/stat.h>
 
 #include "cli/daemon/browser/apps/apps.h"
@@ -20,6 +18,7 @@
 #include "cli/daemon/browser/tools/answer.h"
 #include "core/browser_guard/url.h"
 #include "core/browser_guard/verdict.h"
+#include "core/versioned.h"
 
 namespace guard {
 namespace {
@@ -39,11 +38,8 @@ std::optional<std::uint16_t> parse_port(std::string_view digits, bool zero_ok) {
 }
 
 std::optional<std::string> read_small_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(4096, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  std::optional<std::string> text = versioned::read_bytes_or_none(path);
+  if (text && text->size() > 4096) text->resize(4096);
   return text;
 }
 

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -30,6 +29,7 @@
 #include "core/proto/ids.h"
 #include "core/proto/text.h"
 #include "core/times.h"
+#include "core/versioned.h"
 
 namespace device {
 namespace {
@@ -779,9 +779,7 @@ Result<Shot> screenshot(const OnDevice& on, const std::optional<tree::Rect>& cro
   } else {
     const std::filesystem::path temporary = device_dir / ("shot-" + proto::Uuid::random().text() + ".jpg");
     if (Status shot = ios::screenshot(*on.t, on.d.device_id, temporary); !shot) return std::move(shot).error();
-    std::ifstream in(temporary, std::ios::binary);
-    picture.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    in.close();
+    picture = versioned::read_bytes_or_none(temporary).value_or("");
     std::filesystem::remove(temporary, ec);
     image = pixels::decode_jpeg(picture);
   }

@@ -7,8 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -22,6 +20,7 @@
 #include "core/proto/ids.h"
 #include "core/proto/text.h"
 #include "core/times.h"
+#include "core/versioned.h"
 
 namespace device {
 namespace {
@@ -375,10 +374,9 @@ std::optional<crash::CrashReport> find_crash_report(const devices::Toolchain& t,
     }
   }
   if (!best) return std::nullopt;
-  std::ifstream in(*best, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return crash::parse_crash_report(text);
+  const std::optional<std::string> text = versioned::read_bytes_or_none(*best);
+  if (!text) return std::nullopt;
+  return crash::parse_crash_report(*text);
 }
 
 std::string logs_text(const OnDevice& on, bool all, const std::optional<std::string>& filter, bool since_action,

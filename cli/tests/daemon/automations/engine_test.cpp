@@ -90,6 +90,33 @@ TEST(AutomationTrust, RulesWaitUntilTheirExactBytesAreApproved) {
   EXPECT_TRUE(shop.fire(kNow + 2).jobs.empty());
 }
 
+// Any caller may list the automations of any folder and emit events for it:
+// a folder without rules is answered, and kept neither in memory nor in
+// automations.json; one with rules is.
+TEST(AutomationRegistry, OnlyFoldersWithRulesAreKeptForWhatRequestsAndEventsName) {
+  Shop shop;
+  test_support::TempDir elsewhere{"voro-no-rules"};
+  for (int i = 0; i < 20; ++i) {
+    const std::filesystem::path folder = elsewhere.path() / std::to_string(i);
+    std::filesystem::create_directories(folder);
+    automations::reload(shop.state, {}, folder);
+    automations::evaluate(shop.state, ping(folder, kNow + i), kNow + i, [&](const std::filesystem::path& p) {
+      automations::reload(shop.state, {}, p);
+    });
+  }
+  {
+    std::lock_guard<std::mutex> lock(shop.state.mu);
+    EXPECT_TRUE(shop.state.registry.empty());
+    EXPECT_TRUE(shop.state.folders.empty());
+    EXPECT_TRUE(shop.state.saved.projects.empty());
+  }
+  automations::reload(shop.state, {}, shop.repo.path());
+  ASSERT_EQ(1u, automations::project_list(shop.state).size());
+  std::lock_guard<std::mutex> lock(shop.state.mu);
+  EXPECT_EQ(1u, shop.state.registry.size());
+  EXPECT_EQ(1u, shop.state.saved.projects.size());
+}
+
 TEST(AutomationTrust, AFileOverTheLimitIsNotRead) {
   Shop shop;
   std::string big = std::string(kRules) + "# " + std::string(automations::kMaxRulesFile, 'x') + "\n";
