@@ -180,7 +180,9 @@ TEST(ToolDefinitions, AskThenAskAgentWithTheirDescriptions) {
   const auto [ask_user, ask_agent] = ask::tool_definitions();
   EXPECT_EQ("voro_ask", ask_user["name"]);
   EXPECT_EQ("voro_ask_agent", ask_agent["name"]);
-  EXPECT_EQ(504u, utf8::count(ask_user["description"].get<std::string>()));
+  // 504 characters where the machine is called a Mac; "computer" is five more.
+  const std::string& told = ask_user["description"].get_ref<const std::string&>();
+  EXPECT_EQ(i18n::kThisOs == i18n::Os::MacOs ? 504u : 509u, utf8::count(told));
   EXPECT_EQ(350u, utf8::count(ask_agent["description"].get<std::string>()));
   for (const Json* tool : {&ask_user, &ask_agent}) {
     std::vector<std::string> keys;
