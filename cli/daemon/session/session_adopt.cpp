@@ -213,7 +213,13 @@ Caught catch_up(const proto::SessionId& id, std::string screen,
   if (!contents.raw) start.chunks = std::move(contents.chunks);
   Result<std::shared_ptr<journal::Journal>> made = journal::Journal::create(dir, start, keep_from, running);
   if (!made) {
-    log("session " + id.short_id() + " has no output journal: " + made.error().text());
+    // A journal that is no file (a folder, a pipe) was told of once when it
+    // was read; the session goes on without one.
+    std::error_code ec;
+    const std::filesystem::file_status there = std::filesystem::symlink_status(dir / journal::kFileName, ec);
+    if (!std::filesystem::exists(there) || std::filesystem::is_regular_file(there)) {
+      log("session " + id.short_id() + " has no output journal: " + made.error().text());
+    }
     return out;
   }
   out.journal = std::move(*made);
