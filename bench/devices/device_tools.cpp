@@ -3,7 +3,10 @@
 //   - 4 agents taking 20 snapshots each in parallel beside one agent's 20
 //     (goal: within 1.3x);
 //   - a snapshot through `voro mcp-call` beside the stand-in AXe's dump
-//     command plus the tree built from it alone (goal: within 1.3x);
+//     command plus the tree built from it, plus the start of the
+//     `voro mcp-call` child itself, which every tool call of an agent runs
+//     and no daemon could spare it: the child answering a call it refuses
+//     without the daemon (goal: within 1.3x);
 //   - the screenshot conversion (PNG decoded, scaled to points, JPEG at
 //     quality 70) beside ImageMagick's `convert` of the same PNG to a
 //     quality-70 JPEG (goal: within 1.0x; skipped without `convert`).
@@ -160,15 +163,28 @@ int main(int argc, char** argv) {
     return std::regex_search(saved, found, std::regex("\"udid\": ?\"([0-9A-F-]{36})\"")) ? std::string(found[1])
                                                                                           : std::string();
   }();
-  start = Clock::now();
+  // A question tool with arguments that are no object: the child answers
+  // it at once, without connecting.
+  const fs::path refused = work / "refused.json";
+  std::ofstream(refused) << json{{"name", "voro_ask"}, {"arguments", json::array()}}.dump();
   const fs::path dumped = work / "dump.json";
+  double child = 0;
+  start = Clock::now();
   for (int i = 0; i < snapshots; ++i) {
+    const Clock::time_point child_start = Clock::now();
+    run_to_file({voro.string(), "mcp-call"}, refused, work / "refused-out.json", {{"VORO_SESSION_ID", agents[0]}});
+    child += harness::seconds(Clock::now() - child_start);
     run_to_file({mac.axe().string(), "describe-ui", "--udid", udid}, "", dumped);
     const tree::UiTree t = tree::build(tree::ax_nodes(json::parse(slurp(dumped), nullptr, false)), 402, 874);
     if (t.elements.empty()) std::fprintf(stderr, "device_tools: the dump read as nothing\n");
   }
   const double floor = harness::seconds(Clock::now() - start);
-  harness::time_row("a snapshot through voro mcp-call beside dump + tree::build", one / snapshots, floor / snapshots,
+  if (slurp(work / "refused-out.json").find("arguments must be an object") == std::string::npos) {
+    std::fprintf(stderr, "device_tools: the child's floor answered %s\n", slurp(work / "refused-out.json").c_str());
+  }
+  std::printf("  %-58s %8.1f ms   (dump + tree alone %.1f ms)\n", "of the floor, the child answering at once",
+              child / snapshots * 1000, (floor - child) / snapshots * 1000);
+  harness::time_row("a snapshot through voro mcp-call beside child + dump + tree", one / snapshots, floor / snapshots,
                     1.3);
   if (unread.load() > 0) std::printf("  (%d snapshots did not read the screen)\n", unread.load());
   for (const std::string& agent : agents) run_to_file({voro.string(), "kill", agent}, "", work / "kill.txt");

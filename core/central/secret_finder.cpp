@@ -37,7 +37,8 @@ void each_occurrence(std::string_view text, std::string_view needle, Fn&& fn) {
 // `stops`, or the end of the text.
 std::size_t scan_to(std::string_view text, std::size_t from, std::string_view stops) {
   std::size_t i = from;
-  while (i < text.size() && stops.find(text[i]) == std::string_view::npos && space_at(text, i) == 0) ++i;
+  const auto stop = [stops](char c) { return std::find(stops.begin(), stops.end(), c) != stops.end(); };
+  while (i < text.size() && !stop(text[i]) && space_at(text, i) == 0) ++i;
   return i;
 }
 
@@ -98,8 +99,8 @@ void url_paths_and_queries(std::string_view text, std::vector<Span>& spans) {
     std::size_t end = scan_to(text, start, "\"'<>`");
     while (end > start && std::string_view(".,!):;]").find(text[end - 1]) != std::string_view::npos) --end;
     const std::string_view tail = text.substr(start, end - start);
-    const std::size_t auth_end = std::min(tail.find_first_of("/?#"), tail.size());
-    const std::size_t path_end = std::min(tail.find_first_of("?#", auth_end), tail.size());
+    const std::size_t auth_end = std::min(find_any(tail, "/?#"), tail.size());
+    const std::size_t path_end = std::min(find_any(tail, "?#", auth_end), tail.size());
     const std::string_view authority = tail.substr(0, auth_end);
     const std::string_view path = tail.substr(auth_end, path_end - auth_end);
     const std::string_view query = tail.substr(path_end);

@@ -57,7 +57,7 @@ constexpr std::array<std::string_view, 4> kEnvNameContainers{"envvars", "env_var
 constexpr std::array<std::string_view, 6> kSecretParents{"env",     "auth",        "headers",
                                                          "environment", "httpheaders", "http_headers"};
 
-bool starts_at(std::string_view text, std::size_t at, std::string_view p) { return text.substr(at, p.size()) == p; }
+bool starts_at(std::string_view text, std::size_t at, std::string_view p) { return bytes_at(text, at, p); }
 
 // The length of the extra prefix at `at`: Stripe's webhook signing secrets,
 // or 2 to 6 lower-case letters and Stripe's live- or test-mode marker.
@@ -181,7 +181,7 @@ void assignments(std::string_view text, std::vector<SecretHit>& hits) {
     while (end > line && (text[end - 1] == '\r' || text[end - 1] == '\n')) --end;
     std::size_t a = trim_start(text, line, end);
     while (starts_at(text.substr(0, end), a, "export ")) a += 7;
-    const std::size_t sep = text.substr(a, end - a).find_first_of("=:");
+    const std::size_t sep = find_any(text.substr(a, end - a), "=:");
     if (sep != std::string_view::npos && sep != 0) {
       std::string_view key = trim(text.substr(a, sep));
       while (!key.empty() && (key.front() == '"' || key.front() == '\'')) key.remove_prefix(1);

@@ -131,7 +131,7 @@ bool surely_not_secret(std::string_view name) {
     const char c = l[i];
     if (c != 'p' && c != 'k' && c != 'a' && c != 't' && c != 'c' && c != 's' && c != 'b') continue;
     for (const auto& part : kParts) {
-      if (part[0] == c && l.substr(i, part.size()) == part) return false;
+      if (part[0] == c && bytes_at(l, i, part)) return false;
     }
   }
   return true;

@@ -39,4 +39,25 @@ inline bool word_start(std::string_view text, std::size_t at) {
 }
 std::string ascii_lower(std::string_view text);
 
+// Whether `p` stands at `at` of `text`. Compared in place: the scans ask this
+// at nearly every word of a long text, where a call to memcmp for a few
+// bytes costs more than the comparison.
+inline bool bytes_at(std::string_view text, std::size_t at, std::string_view p) {
+  if (at > text.size() || text.size() - at < p.size()) return false;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (text[at + i] != p[i]) return false;
+  }
+  return true;
+}
+// The first offset from `from` whose byte is one of `set`, or npos: what
+// find_first_of gives, without its call to memchr for every byte.
+inline std::size_t find_any(std::string_view text, std::string_view set, std::size_t from = 0) {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    for (const char c : set) {
+      if (text[i] == c) return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace central::uc

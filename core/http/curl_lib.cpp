@@ -41,6 +41,11 @@ Result<const CurlLib*> load() {
   bind(handle, "curl_multi_poll", lib.multi_poll, missing);
   bind(handle, "curl_multi_info_read", lib.multi_info_read, missing);
   bind(handle, "curl_multi_strerror", lib.multi_strerror, missing);
+  bind(handle, "curl_url", lib.url, missing);
+  bind(handle, "curl_url_cleanup", lib.url_cleanup, missing);
+  bind(handle, "curl_url_set", lib.url_set, missing);
+  bind(handle, "curl_url_get", lib.url_get, missing);
+  bind(handle, "curl_free", lib.free, missing);
   if (!missing.empty()) {
     return Error(i18n::translate("could not load libcurl: %{error}", {{"error", missing + " is missing"}}));
   }

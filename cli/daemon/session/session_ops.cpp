@@ -1,6 +1,7 @@
 #include "cli/daemon/session/session_ops.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <unordered_set>
@@ -19,6 +20,7 @@
 #include "core/proto/server_msg.h"
 #include "core/proto/text.h"
 #include "core/times.h"
+#include "core/wire.h"
 
 namespace vorod {
 namespace {
@@ -66,25 +68,61 @@ std::vector<std::string> images_shown(const term::Terminal& terminal) {
   return names;
 }
 
-// The escapes that give a client the images the screen shows, before the
-// screen itself, in `out`, with room for `room_after` bytes more. Names without an image or a format add nothing.
-void image_replay(const SessionCore& core, wire::Bytes& out, std::size_t room_after) {
-  if (core.images.empty()) {
-    out.reserve(out.size() + room_after);
-    return;
-  }
+// The images an attach replays before the screen, and the bytes of their escapes.
+struct Replay {
   std::vector<std::pair<const std::string*, const InlineImage*>> sent;
-  std::size_t total = 0;
+  std::size_t size = 0;
+};
+
+// The images the screen shows, in order, within the replay budget. Names
+// without an image or a format add nothing.
+Replay image_replay(const SessionCore& core) {
+  Replay replay;
+  if (core.images.empty()) return replay;
   for (const std::string& name : images_shown(core.terminal)) {
     auto it = core.images.find(name);
     if (it == core.images.end() || !it->second.encoding || !it->second.bytes) continue;
     const std::size_t size = graphics::image_sequence_size(name, *it->second.encoding, it->second.bytes->size());
-    if (total + size > kReplayImageBytes) break;
-    total += size;
-    sent.emplace_back(&it->first, &it->second);
+    if (replay.size + size > kReplayImageBytes) break;
+    replay.size += size;
+    replay.sent.emplace_back(&it->first, &it->second);
   }
-  out.reserve(out.size() + total + room_after);
-  for (const auto& [name, image] : sent) graphics::append_image_sequence(out, *name, *image->encoding, *image->bytes);
+  return replay;
+}
+
+// The Snapshot's data appended to `out`: the images' escapes, then the screen.
+void append_replay(wire::Bytes& out, const Replay& replay, std::string_view screen) {
+  for (const auto& [name, image] : replay.sent) {
+    graphics::append_image_sequence(out, *name, *image->encoding, *image->bytes);
+  }
+  out.insert(out.end(), reinterpret_cast<const std::uint8_t*>(screen.data()),
+             reinterpret_cast<const std::uint8_t*>(screen.data()) + screen.size());
+}
+
+// The frame of the attach's Snapshot, whose data is the images' escapes and
+// then the screen, written once, straight into the frame's own buffer: built
+// as a message first, megabytes of images would be copied again into the
+// encoding and moved once more behind the frame's length. The fields around
+// the data come from the codec (the message encoded with no data, whose
+// data is the empty byte list before the last field); none when that
+// encoding does not end so.
+std::optional<SharedFrame> snapshot_frame(const SessionCore& core, const Replay& replay, std::string_view screen) {
+  Result<wire::Bytes> empty = wire::encode(proto::ServerMsg(
+      proto::ServerMsg::Snapshot{core.info.id, core.info.cols, core.info.rows, {}, core.has_input()}));
+  if (!empty || empty->size() < 2 || (*empty)[empty->size() - 2] != 0) return std::nullopt;
+  const std::size_t data_size = replay.size + screen.size();
+  wire::Writer count;
+  count.count(data_size);
+  const std::size_t payload = empty->size() - 1 + count.out().size() + data_size;
+  if (payload > UINT32_MAX) return std::nullopt;
+  wire::Bytes frame;
+  frame.reserve(4 + payload);
+  for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<std::uint8_t>(payload >> shift));
+  frame.insert(frame.end(), empty->begin(), empty->end() - 2);
+  frame.insert(frame.end(), count.out().begin(), count.out().end());
+  append_replay(frame, replay, screen);
+  frame.push_back(empty->back());
+  return std::make_shared<const wire::Bytes>(std::move(frame));
 }
 
 // Changes one field with `change` and tells every client.
@@ -112,12 +150,16 @@ void attach(const SessionHandle& session, DaemonState& state, ConnectionId conne
     }
     mask_screen(*core, mask);
     const std::string screen = term::terminal_snapshot(core->terminal);
-    wire::Bytes data;
-    image_replay(*core, data, screen.size());
-    data.insert(data.end(), reinterpret_cast<const std::uint8_t*>(screen.data()),
-                reinterpret_cast<const std::uint8_t*>(screen.data()) + screen.size());
-    reply(queue, proto::ServerMsg::Snapshot{core->info.id, core->info.cols, core->info.rows, std::move(data),
-                                            core->has_input()});
+    const Replay replay = image_replay(*core);
+    if (std::optional<SharedFrame> frame = snapshot_frame(*core, replay, screen)) {
+      (void)queue.send(std::move(*frame));
+    } else {
+      wire::Bytes data;
+      data.reserve(replay.size + screen.size());
+      append_replay(data, replay, screen);
+      reply(queue, proto::ServerMsg::Snapshot{core->info.id, core->info.cols, core->info.rows, std::move(data),
+                                              core->has_input()});
+    }
     reply(queue, proto::ServerMsg::History{core->info.id, {core->activity.begin(), core->activity.end()}});
     // A second attach of one connection replaces its first: output reaches it once.
     std::erase_if(core->viewers, [&](const Viewer& v) { return v.connection == connection; });

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include "core/http/client.h"
+#include "core/http/curl_lib.h"
 
 namespace network {
 namespace {
@@ -47,26 +48,31 @@ std::variant<Response, TransportError> send(const Request& request, std::chrono:
 }
 
 bool parse_url(const std::string& text, std::string* scheme, std::string* host) {
-  CURLU* url = curl_url();
+  // From the library loaded on first use, as the requests do: the helper's
+  // calls that never reach the network do not load libcurl at their start.
+  Result<const http_client::detail::CurlLib*> loaded = http_client::detail::curl_lib();
+  if (!loaded) return false;
+  const http_client::detail::CurlLib& curl = **loaded;
+  CURLU* url = curl.url();
   if (url == nullptr) return false;
-  bool ok = curl_url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
+  bool ok = curl.url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
   char* part = nullptr;
-  if (ok && curl_url_get(url, CURLUPART_SCHEME, &part, 0) == CURLUE_OK && part != nullptr) {
+  if (ok && curl.url_get(url, CURLUPART_SCHEME, &part, 0) == CURLUE_OK && part != nullptr) {
     if (scheme) *scheme = part;
   } else {
     ok = false;
   }
-  curl_free(part);
+  curl.free(part);
   part = nullptr;
-  if (ok && curl_url_get(url, CURLUPART_HOST, &part, 0) == CURLUE_OK && part != nullptr && *part != '\0') {
+  if (ok && curl.url_get(url, CURLUPART_HOST, &part, 0) == CURLUE_OK && part != nullptr && *part != '\0') {
     std::string h = part;
     if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
     if (host) *host = h;
   } else {
     ok = false;
   }
-  curl_free(part);
-  curl_url_cleanup(url);
+  curl.free(part);
+  curl.url_cleanup(url);
   return ok;
 }
 

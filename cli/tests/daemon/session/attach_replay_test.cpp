@@ -11,6 +11,7 @@
 #include "cli/daemon/term/snapshot.h"
 #include "cli/tests/daemon/session_support.h"
 #include "core/base64.h"
+#include "core/frame.h"
 #include "core/graphics/image.h"
 
 namespace {
@@ -203,3 +204,30 @@ TEST(AttachReplay, AttachingTwiceOnOneConnectionLeavesOneViewerAtTheEnd) {
 }
 
 }  // namespace
+
+// The snapshot's frame is written straight into its buffer: it must be the
+// very bytes the codec gives for the same message, whatever length the data's
+// count takes (one, two or three bytes) and whether the terminal is live.
+TEST(AttachReplay, TheSnapshotFrameIsTheCodecsOwn) {
+  struct Case {
+    std::size_t image;  // bytes of the planted image, 0 for none
+    bool live;
+  };
+  for (const Case& c : {Case{0, false}, Case{0, true}, Case{100, false}, Case{30000, true}}) {
+    Rig rig;
+    if (c.live) rig.link();
+    rig.feed("shown: " + linked("a") + "\r\n");
+    if (c.image > 0) plant(rig, "a", kPng, std::string(c.image, 'p'));
+    Viewer viewer;
+    vorod::attach(rig.session, *rig.state, 9, vorod::FrameSender(viewer.queue), 40, 10);
+    const auto frame = viewer.queue->try_recv();
+    ASSERT_TRUE(frame);
+    auto msg = wire::decode<ServerMsg>(std::span(**frame).subspan(4));
+    ASSERT_TRUE(msg && msg->is<ServerMsg::Snapshot>()) << c.image;
+    EXPECT_EQ(c.live, msg->get_if<ServerMsg::Snapshot>()->live);
+    EXPECT_GT(msg->get_if<ServerMsg::Snapshot>()->data.size(), c.image);
+    Result<wire::Bytes> codec = frame::encode_frame(*msg);
+    ASSERT_TRUE(codec);
+    EXPECT_TRUE(*codec == **frame) << c.image << (c.live ? " live" : "");
+  }
+}
