@@ -247,13 +247,11 @@ void begin_stop(const SessionHandle& session) {
   procs::kill_group(static_cast<int>(group));
 }
 
-std::optional<std::thread> release_reader(const SessionHandle& session) {
+std::optional<std::shared_future<void>> release_reader(const SessionHandle& session) {
   auto core = session->lock();
   if (!core->link) return std::nullopt;
   core->link->stop_gently();
-  std::thread reader = core->link->take_reader();
-  if (!reader.joinable()) return std::nullopt;
-  return reader;
+  return core->link->output_end();
 }
 
 Status resume_session(const SessionHandle& session, const StateHandle& state) {
