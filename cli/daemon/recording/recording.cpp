@@ -501,6 +501,14 @@ bool Recorder::writer_runs() {
 
 void Recorder::write_out_buffer(bool wait) {
   std::unique_lock<std::mutex> lock(mu_);
+  if (!unflushed_) {
+    // Nothing came since the last flush asked for (the ticker asks every
+    // second): once that one is done, everything is out, and an idle
+    // recording needs no writer for it.
+    if (wait) changed_.wait(lock, [&] { return flushes_done_ >= flushes_asked_; });
+    return;
+  }
+  unflushed_ = false;
   if (!writer_runs()) {
     lock.unlock();
     write_buffer();
@@ -514,6 +522,7 @@ void Recorder::write_out_buffer(bool wait) {
 
 void Recorder::give(Job job) {
   std::unique_lock<std::mutex> lock(mu_);
+  unflushed_ = true;
   if (!writer_runs()) {
     lock.unlock();
     perform(job);

@@ -172,6 +172,8 @@ class Recorder {
   std::uint64_t flushes_done_ = 0;      // guarded by mu_
   bool closing_ = false;                // guarded by mu_
   bool running_ = false;                // guarded by mu_: the writer runs
+  // Something was given since the last flush was asked for; guarded by mu_.
+  bool unflushed_ = false;
 
   // The writer's own.
   std::string buffer_;   // not yet written, at most 64 KiB
