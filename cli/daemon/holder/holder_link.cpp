@@ -40,6 +40,8 @@ constexpr auto kHeldBackWait = std::chrono::milliseconds(30);
 constexpr auto kSubmitPause = std::chrono::milliseconds(120);
 constexpr auto kDrainLimit = std::chrono::seconds(2);
 constexpr auto kDrainQuiet = std::chrono::milliseconds(50);
+// A terminal this long without output is told to its keeper as idle.
+constexpr auto kIdleAfter = std::chrono::seconds(1);
 // A writer with nothing to type waits this long for more before it ends.
 constexpr auto kWriterLinger = std::chrono::seconds(1);
 
@@ -339,12 +341,15 @@ struct Reading final : Watched, std::enable_shared_from_this<Reading> {
 
   // The loop's: reads what the terminal has, up to 64 KiB.
   void ready() override {
+    // Its own hold: a dropped link lets go of the keeper once reading ended.
+    Keep k;
     {
       std::lock_guard<std::mutex> lock(mu);
       if (!reading) return;
       in_read = true;
+      k = keep;
     }
-    std::span<char> buf = keep ? keep->landing() : std::span<char>();
+    std::span<char> buf = k ? k->landing() : std::span<char>();
     if (buf.empty()) {
       // The loop's own buffer, shared by its terminals: what is read is
       // queued before the next read.
@@ -362,7 +367,7 @@ struct Reading final : Watched, std::enable_shared_from_this<Reading> {
       have = static_cast<std::size_t>(got);
       // Each read is kept the moment it returns: bytes held here while more
       // are gathered would die with a killed daemon.
-      if (keep) keep->keep(std::string_view(buf.data(), have));
+      if (k) k->keep(std::string_view(buf.data(), have));
       // A terminal hands out at most a few KiB a read: take what else is
       // already there, so that a flood costs one batch per gathered block
       // rather than per read.
@@ -376,7 +381,7 @@ struct Reading final : Watched, std::enable_shared_from_this<Reading> {
           ended = true;
           break;
         }
-        if (keep) keep->keep(std::string_view(buf.data() + have, static_cast<std::size_t>(next)));
+        if (k) k->keep(std::string_view(buf.data() + have, static_cast<std::size_t>(next)));
         have += static_cast<std::size_t>(next);
       }
     }
@@ -388,6 +393,12 @@ struct Reading final : Watched, std::enable_shared_from_this<Reading> {
       in_read = false;
       if (have) queue.append(buf.data(), have);
       if (draining && have) quiet_until = now + kDrainQuiet;
+      bool wake_later = false;
+      if (have) {
+        last_read = now;
+        // The idle deadline is set once a burst; it moves itself on.
+        wake_later = std::exchange(idle_told, false) && k;
+      }
       stop = ended || stop_asked || (draining && now >= drain_end);
       if (stop) reading = false;
       // Off the loop until the feed caught up; under the lock, so that
@@ -397,9 +408,9 @@ struct Reading final : Watched, std::enable_shared_from_this<Reading> {
         loop.pause(terminal.get());
       }
       post = take_feed_turn();
-      if (draining) schedule();
+      if (draining || wake_later) schedule();
     }
-    if (keep && have) keep->landed(have);
+    if (k && have) k->landed(have);
     if (stop) loop.remove(this, terminal.get());
     if (post) post_feed();
   }
@@ -409,8 +420,13 @@ struct Reading final : Watched, std::enable_shared_from_this<Reading> {
     const Clock::time_point now = Clock::now();
     bool stop = false;
     bool post = false;
+    Keep quiet;
     {
       std::lock_guard<std::mutex> lock(mu);
+      if (!idle_told && now >= last_read + kIdleAfter) {
+        idle_told = true;
+        if (reading) quiet = keep;
+      }
       if (reading && draining && (now >= quiet_until || now >= drain_end)) {
         stop_asked = true;
         stop = !in_read;
@@ -419,6 +435,8 @@ struct Reading final : Watched, std::enable_shared_from_this<Reading> {
       post = take_feed_turn();
       schedule();
     }
+    // On the loop, as the reads are: the keeper's reader side.
+    if (quiet) quiet->idle();
     if (stop) loop.remove(this, terminal.get());
     if (post) post_feed();
   }
@@ -470,6 +488,7 @@ struct Reading final : Watched, std::enable_shared_from_this<Reading> {
   void schedule() {
     std::optional<Clock::time_point> at;
     if (pending && !feeding) at = release_at;
+    if (!idle_told && reading) at = at ? std::min(*at, last_read + kIdleAfter) : last_read + kIdleAfter;
     if (draining && reading) {
       const Clock::time_point stop_at = std::min(quiet_until, drain_end);
       at = at ? std::min(*at, stop_at) : stop_at;
@@ -522,7 +541,10 @@ struct Reading final : Watched, std::enable_shared_from_this<Reading> {
   void finish() {
     loop.remove(this, -1);
     feed = nullptr;
-    keep.reset();
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      keep.reset();
+    }
     std::string().swap(batch);
     done.set_value();
   }
@@ -530,7 +552,7 @@ struct Reading final : Watched, std::enable_shared_from_this<Reading> {
  public:
   Loop& loop;
   const UniqueFd terminal;  // the reader's copy
-  Keep keep;
+  Keep keep;  // guarded by mu
   Feed feed;  // the pool's, one task at a time
   std::promise<void> done;
   const std::shared_future<void> end;
@@ -546,6 +568,8 @@ struct Reading final : Watched, std::enable_shared_from_this<Reading> {
   bool stop_asked = false;  // guarded by mu
   bool pending = false;     // guarded by mu: the feed kept bytes back
   Clock::time_point release_at;   // guarded by mu: ... to be fed without bytes then
+  Clock::time_point last_read;  // guarded by mu
+  bool idle_told = true;        // guarded by mu: no output since the last idle
   bool draining = false;          // guarded by mu: a gentle stop
   Clock::time_point drain_end;    // guarded by mu
   Clock::time_point quiet_until;  // guarded by mu

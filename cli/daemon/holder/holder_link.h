@@ -89,6 +89,8 @@ class OutputKeeper {
   virtual void keep(std::string_view bytes) = 0;
   // The first `used` bytes of the landing are kept and fed on.
   virtual void landed(std::size_t used) = 0;
+  // The terminal printed nothing for a second.
+  virtual void idle() {}
 };
 
 // What an agent session's link reports to the session.

@@ -626,10 +626,7 @@ void Journal::took(std::string_view read) {
   const bool in_ring = read.data() == landing_ + kLandingHead + at && read.size() <= kRingSize - at &&
                        head - released_.load(std::memory_order_acquire) + read.size() <= kRingSize;
   if (in_ring) {
-    const std::size_t end = at + read.size();
-    std::size_t was = touched_.load(std::memory_order_relaxed);
-    while (was < end && !touched_.compare_exchange_weak(was, end, std::memory_order_relaxed)) {
-    }
+    touched_ = std::max(touched_, at + read.size());
     head_.store(head + read.size(), std::memory_order_release);
   } else {
     // The ring holds what it held, in order; what follows is not on file.
@@ -656,19 +653,22 @@ void Journal::release(std::uint64_t to) {
     // them would make the old bytes after the ring's held ones look held.
     std::atomic_signal_fence(std::memory_order_seq_cst);
     put64(landing_ + 16, to);
-    if (to >= head) let_pages_go();
   }
   released_.store(to, std::memory_order_release);
 }
 
-void Journal::let_pages_go() {
-  // The ring is empty, so the next read goes to its front: the pages a burst
-  // reached past the first hold only zeros by now. Dropping them from this
-  // mapping leaves the file as it is (a later read there maps them again),
-  // but takes them out of the daemon's memory; an idle session keeps one.
+void Journal::idle() {
+  if (!landing_ || off_ring_) return;
+  // Something still held: the next quiet moment tries again.
+  if (released_.load(std::memory_order_acquire) != head_.load(std::memory_order_relaxed)) return;
+  // The ring is empty, so the next read goes to its front, and the pages
+  // reads reached past the first hold only zeros by now. Dropping them from
+  // this mapping leaves the file as it is, but takes them out of the
+  // daemon's memory; an idle session keeps one. Not at every empty ring:
+  // mapping a page of the file again costs more than the read it takes.
   static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const std::size_t touched = touched_.exchange(0, std::memory_order_relaxed);
-  const std::size_t end = (kLandingHead + touched + page - 1) / page * page;
+  const std::size_t end = (kLandingHead + touched_ + page - 1) / page * page;
+  touched_ = 0;
   if (end > page) (void)::madvise(landing_ + page, end - page, MADV_DONTNEED);
 }
 

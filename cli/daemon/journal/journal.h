@@ -64,9 +64,9 @@
 // trailing NUL bytes, which a terminal ignores, are not told from the
 // zeros); everything else is zero. The reader moves the base to its next
 // position whenever nothing is held, so a session that is kept up with
-// uses the front of the ring only; and once the feed has caught up with a
-// burst, the pages past the first leave the daemon's memory (the file keeps
-// their zeros, so nothing on file changes). Older daemons wrote "VJL1", u32
+// uses the front of the ring only; and once the terminal went quiet with
+// everything fed, the pages past the first leave the daemon's memory (the
+// file keeps their zeros, so nothing on file changes). Older daemons wrote "VJL1", u32
 // zero, u64 the raw position of its first byte, then the bytes of one read.
 //
 // Crash points, and what keeps each safe:
@@ -253,6 +253,9 @@ class Journal {
   // each read, as read(2) gave it, in order.
   std::span<char> landing();
   void took(std::string_view read);
+  // The terminal went quiet: with everything fed, the ring's pages past the
+  // first leave memory (a later read maps them again).
+  void idle();
 
   // The feed's output: `masked` is the masked form of the next `taken` bytes
   // as read (the masker may hold bytes back, and give them later). Written
@@ -276,9 +279,6 @@ class Journal {
   // Zeroes the landing's bytes before raw position `to` and moves its
   // released position there. The feed's, under mu_.
   void release(std::uint64_t to);
-  // Takes the ring's pages past the first out of memory. The feed's, with
-  // the ring empty.
-  void let_pages_go();
 
   const std::filesystem::path folder_;
   std::mutex trim_mu_;  // one trim at a time; taken before mu_
@@ -304,8 +304,8 @@ class Journal {
   std::atomic<std::uint64_t> released_{0};
   std::uint64_t read_ = 0;
   bool off_ring_ = false;
-  // How far into the ring reads went since the feed last let its pages go.
-  std::atomic<std::size_t> touched_{0};
+  // How far into the ring reads went since its pages last went (the reader's).
+  std::size_t touched_ = 0;
 };
 
 // What a recorder reports after a flush (record::Recorder::track), written

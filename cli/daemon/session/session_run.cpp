@@ -46,6 +46,7 @@ class JournalKeeper final : public holder::OutputKeeper {
   void keep(std::string_view bytes) override { journal_->took(bytes); }
   // The feed lets go of the bytes, once they are kept masked.
   void landed(std::size_t) override {}
+  void idle() override { journal_->idle(); }
 
  private:
   std::shared_ptr<journal::Journal> journal_;

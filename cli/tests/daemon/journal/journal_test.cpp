@@ -287,16 +287,20 @@ std::uint64_t landing_resident_kib(const fs::path& landing) {
   return kib;
 }
 
-TEST_F(JournalFile, ABurstLeavesMemoryOnceFedAndTheLandingStillHoldsWhatComesNext) {
+TEST_F(JournalFile, ABurstLeavesMemoryOnceFedAndQuietAndTheLandingStillHoldsWhatComesNext) {
   auto j = fresh();
   std::string burst;
   for (int i = 0; burst.size() < journal::kRingSize / 2; ++i) burst += "burst line " + std::to_string(i) + "\n";
   land(*j, burst);
   EXPECT_GE(landing_resident_kib(landing_file()), burst.size() / 1024);
-  // Fed in two steps: only the second, which empties the ring, lets go.
+  // Quiet with a part still to feed: nothing goes.
   j->append(std::string_view(burst).substr(0, 1000), 1000);
+  j->idle();
   EXPECT_GE(landing_resident_kib(landing_file()), burst.size() / 1024 - 4);
+  // Quiet with all fed: all but the first page go.
   j->append(std::string_view(burst).substr(1000), burst.size() - 1000);
+  EXPECT_GE(landing_resident_kib(landing_file()), burst.size() / 1024 - 4);
+  j->idle();
   EXPECT_LE(landing_resident_kib(landing_file()), 4u);
   // What the file holds is as it was: nothing is lost, and the next read
   // lands and comes back.
