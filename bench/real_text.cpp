@@ -359,6 +359,54 @@ Result<std::vector<std::string>> source_lines(const std::filesystem::path& root)
   return lines;
 }
 
+std::vector<std::string> fixed_sources(std::size_t count, std::uint64_t seed) {
+  static constexpr std::array<std::string_view, 24> kNames = {
+      "session", "screen",  "bytes",   "journal", "reader", "offset", "status", "result", "buffer", "lines",  "pen",
+      "history", "cursor",  "columns", "rows",    "mask",   "secret", "path",   "folder", "entry",  "record", "chunk",
+      "holder",  "message"};
+  static constexpr std::array<std::string_view, 10> kTypes = {
+      "std::string", "std::size_t", "std::uint64_t", "bool",          "int",
+      "Result<Line>", "const Row&", "std::string_view", "std::vector<Cell>", "Status"};
+  static constexpr std::array<std::string_view, 12> kComment = {
+      "the", "feed", "keeps", "what", "a", "killed", "daemon", "would", "lose", "once", "it", "returns"};
+  Random r(seed);
+  std::vector<std::string> out;
+  out.reserve(count);
+  int depth = 0;
+  auto name = [&] { return std::string(r.pick(kNames)) + (r.chance(40) ? "_" + std::string(r.pick(kNames)) : ""); };
+  while (out.size() < count) {
+    const std::string indent(static_cast<std::size_t>(2 * depth), ' ');
+    const int kind = r.between(0, 99);
+    if (depth == 0 && kind < 8) {
+      out.push_back("#include \"cli/daemon/" + name() + "/" + name() + ".h\"");
+    } else if (depth == 0 && kind < 40) {
+      out.push_back(std::string(r.pick(kTypes)) + " " + name() + "(" + std::string(r.pick(kTypes)) + " " + name() +
+                    ", " + std::string(r.pick(kTypes)) + " " + name() + ") {");
+      ++depth;
+    } else if (kind < 15) {
+      std::string text = indent + "//";
+      for (int w = r.between(4, 14); w > 0; --w) text += " " + std::string(r.pick(kComment));
+      out.push_back(text + ".");
+    } else if (kind < 25 && depth < 4) {
+      out.push_back(indent + (r.chance(50) ? "if (" : "for (auto& ") + name() + (r.chance(50) ? " : " : " < ") +
+                    name() + ".size()) {");
+      ++depth;
+    } else if (kind < 40 && depth > 0) {
+      --depth;
+      out.push_back(std::string(static_cast<std::size_t>(2 * depth), ' ') + "}");
+      if (depth == 0) out.emplace_back();
+    } else if (kind < 70) {
+      out.push_back(indent + std::string(r.pick(kTypes)) + " " + name() + " = " + name() + "." + name() + "(" +
+                    std::to_string(r.between(0, 4096)) + ", " + name() + ");");
+    } else if (kind < 85) {
+      out.push_back(indent + "return " + name() + "(" + name() + ", \"" + name() + " " + name() + "\");");
+    } else {
+      out.push_back(indent + name() + " += " + name() + "[" + std::to_string(r.between(0, 63)) + "];");
+    }
+  }
+  return out;
+}
+
 std::string ascii(const std::vector<std::string>& sources, int lines, int columns, std::uint64_t seed) {
   return make(sources, lines, columns, seed, false);
 }

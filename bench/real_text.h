@@ -19,6 +19,10 @@ namespace real_text {
 // in path order, tabs expanded and trailing blanks dropped. Fails when
 // there are none.
 Result<std::vector<std::string>> source_lines(const std::filesystem::path& root);
+// `count` lines of made-up C++ in the shape of real sources (includes,
+// comments, declarations, indented statements, blank lines), the same for
+// the same seed on every checkout: for figures that two commits compare.
+std::vector<std::string> fixed_sources(std::size_t count, std::uint64_t seed);
 
 // Blocks of numbered source listing, build output and log lines: ASCII only.
 std::string ascii(const std::vector<std::string>& sources, int lines, int columns, std::uint64_t seed);

@@ -32,6 +32,7 @@ constexpr int kRows = 50;
 constexpr int kHistory = 10000;
 constexpr int kLines = 12000;
 constexpr std::uint64_t kSeed = 1;
+constexpr std::size_t kSourceLines = 40000;
 constexpr std::chrono::seconds kFillTimeout{120};
 // What one terminal holder may take, proportional set size.
 constexpr double kHolderTarget = 300;
@@ -79,23 +80,6 @@ std::size_t count_lines(const std::string& text) { return static_cast<std::size_
 
 void settle(const Options& o) { std::this_thread::sleep_for(o.settle); }
 
-// The checkout this program was built from: the first folder above it that
-// holds the benchmarks' sources, or the one its build folder's cache names.
-Result<std::filesystem::path> source_root() {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path dir = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return Error("cannot find this program: " + ec.message());
-  for (dir = dir.parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {
-    if (fs::exists(dir / "bench" / "session_memory.cpp")) return dir;
-    std::ifstream cache(dir / "CMakeCache.txt");
-    const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
-    for (std::string line; std::getline(cache, line);)
-      if (line.starts_with(key)) return fs::path(line.substr(key.size()));
-  }
-  return Error("cannot find the sources this program was built from");
-}
-
 // Writes the inputs wanted into `dir`.
 Result<std::vector<Input>> write_inputs(const Options& o, const std::filesystem::path& dir) {
   std::vector<Input> inputs;
@@ -108,14 +92,9 @@ Result<std::vector<Input>> write_inputs(const Options& o, const std::filesystem:
       for (int i = 1; i <= kLines; ++i) text += std::to_string(i) + "\n";
       in.last_line = std::to_string(kLines);
     } else {
-      if (!sources) {
-        // This program's own sources: real ASCII text that agents read and print.
-        Result<std::filesystem::path> root = source_root();
-        if (!root) return std::move(root).error();
-        Result<std::vector<std::string>> lines = real_text::source_lines(*root);
-        if (!lines) return std::move(lines).error();
-        sources = std::move(*lines);
-      }
+      // Made-up sources, the same on every checkout, so that two commits'
+      // figures compare.
+      if (!sources) sources = real_text::fixed_sources(kSourceLines, kSeed);
       const std::string_view name = in.name;
       text = name == "ascii"      ? real_text::ascii(*sources, kLines - 1, kColumns, kSeed)
              : name == "coloured" ? real_text::coloured(*sources, kLines - 1, kColumns, kSeed)

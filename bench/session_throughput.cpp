@@ -8,10 +8,13 @@
 // secrets, 10 of which the output holds (every leg gets the same output):
 // targets at most 10% (50 secrets) and 15% (500 secrets) below the
 // throughput of the voro leg without secrets, which stays within 1.3 times
-// the floor.
+// the floor. The busy legs run 50 sessions at once (--busy), each printing
+// its own 2 MiB (--busy-mib), against as many bare pseudo-terminals at once,
+// with the same bound.
 //
 //   session_throughput [--voro PATH] [--mib N] [--runs N] [--poll-ms N]
-//                      [--legs floor,tmux,voro,masked,masked500]
+//                      [--busy N] [--busy-mib N]
+//                      [--legs floor,tmux,voro,masked,masked500,busyfloor,busy]
 #include <cstdlib>
 #include <unistd.h>
 
@@ -22,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bench/harness.h"
@@ -54,7 +58,9 @@ struct Options {
   std::size_t mib = 64;
   int runs = 3;
   std::chrono::milliseconds poll{10};
-  std::string legs = "floor,tmux,voro,masked,masked500";  // which legs run
+  int busy = 50;
+  std::size_t busy_mib = 2;
+  std::string legs = "floor,tmux,voro,masked,masked500,busyfloor,busy";  // which legs run
 
   bool wants(std::string_view leg) const {
     for (std::size_t at = 0; at <= legs.size();) {
@@ -86,8 +92,8 @@ struct Leg {
 
 using harness::quoted;
 
-Result<Input> write_input(const std::filesystem::path& dir, std::size_t mib) {
-  Input in{dir / "output.txt", "voro bench end of output " + std::to_string(::getpid()), 0};
+Result<Input> write_input(const std::filesystem::path& dir, std::size_t mib, const std::string& name = "output") {
+  Input in{dir / (name + ".txt"), "voro bench end of " + name + " " + std::to_string(::getpid()), 0};
   std::string bytes = workload::mixed(mib << 20, kSeed);
   bytes.resize(mib << 20);
   const std::vector<std::string> values = workload::secret_values(kSecrets, kSeed);
@@ -158,6 +164,48 @@ Result<Clock::duration> voro_leg(const Input& in, const std::filesystem::path& b
   return until_marker("waiting for the voro session", start, in, o, [&] { return server->capture(*id); });
 }
 
+// `count` bare pseudo-terminals at once, each with its own `cat`: the time
+// until the last one was drained.
+Result<Clock::duration> busy_floor_leg(const std::vector<Input>& ins) {
+  std::vector<Result<pty_floor::Run>> runs(ins.size(), Error("not run"));
+  const Clock::time_point start = Clock::now();
+  {
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < ins.size(); ++i)
+      threads.emplace_back([&, i] { runs[i] = pty_floor::cat_file(ins[i].file, kColumns, kRows); });
+    for (std::thread& t : threads) t.join();
+  }
+  const Clock::duration took = Clock::now() - start;
+  for (auto& run : runs)
+    if (!run) return std::move(run).error();
+  return took;
+}
+
+// As many voro sessions at once in one daemon: the time until every
+// session's screen shows its end marker.
+Result<Clock::duration> busy_leg(const std::vector<Input>& ins, const std::filesystem::path& binary,
+                                 const Options& o) {
+  test_support::TempHome home;
+  Result<bench::VoroServer> server = bench::VoroServer::start(binary);
+  if (!server) return std::move(server).error();
+  const Clock::time_point start = Clock::now();
+  std::vector<proto::SessionId> ids;
+  for (const Input& in : ins) {
+    Result<proto::SessionId> id = server->create_session(cat_command(in), in.file.parent_path(), kColumns, kRows);
+    if (!id) return std::move(id).error();
+    ids.push_back(*id);
+  }
+  Clock::duration took{};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    Result<Clock::duration> t =
+        until_marker("waiting for busy session " + std::to_string(i + 1), start, ins[i], o,
+                     [&] { return server->capture(ids[i]); });
+    if (!t) return std::move(t).error();
+    took = std::max(took, *t);
+  }
+  return took;
+}
+
 void record(Leg& leg, Result<Clock::duration> time) {
   if (time) {
     leg.times.push_back(*time);
@@ -208,11 +256,13 @@ std::optional<Options> parse(int argc, char** argv) {
       {"--mib", [&](const std::string& v) { o.mib = static_cast<std::size_t>(harness::at_least(v, 1)); }},
       {"--runs", [&](const std::string& v) { o.runs = harness::at_least(v, 1); }},
       {"--poll-ms", [&](const std::string& v) { o.poll = std::chrono::milliseconds(harness::at_least(v, 1)); }},
+      {"--busy", [&](const std::string& v) { o.busy = harness::at_least(v, 1); }},
+      {"--busy-mib", [&](const std::string& v) { o.busy_mib = static_cast<std::size_t>(harness::at_least(v, 1)); }},
       {"--legs", [&](const std::string& v) { o.legs = v; }},
   };
   if (!harness::parse_flags(argc, argv, flags,
-                            "session_throughput [--voro PATH] [--mib N] [--runs N] [--poll-ms N] "
-                            "[--legs floor,tmux,voro,masked,masked500]")) {
+                            "session_throughput [--voro PATH] [--mib N] [--runs N] [--poll-ms N] [--busy N] "
+                            "[--busy-mib N] [--legs floor,tmux,voro,masked,masked500,busyfloor,busy]")) {
     return std::nullopt;
   }
   return o;
@@ -236,6 +286,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "session_throughput: %s\n", in.error().text().c_str());
     return 1;
   }
+  std::vector<Input> busy_inputs;
+  if (options->wants("busy") || options->wants("busyfloor")) {
+    for (int i = 0; i < options->busy; ++i) {
+      Result<Input> one = write_input(work.path(), options->busy_mib, "busy" + std::to_string(i));
+      if (!one) {
+        std::fprintf(stderr, "session_throughput: %s\n", one.error().text().c_str());
+        return 1;
+      }
+      busy_inputs.push_back(std::move(*one));
+    }
+  }
+  const std::string busy_floor_name = std::to_string(options->busy) + " bare ptys at once";
+  const std::string busy_name = "voro, " + std::to_string(options->busy) + " busy sessions";
+  Leg busy_floor{busy_floor_name.c_str(), {}, {}};
+  Leg busy{busy_name.c_str(), {}, {}};
   Leg floor{"floor (cat into a bare pty)", {}, {}};
   Leg tmux{"tmux (private server, one pane)", {}, {}};
   Leg voro{"voro (daemon, one session)", {}, {}};
@@ -254,6 +319,10 @@ int main(int argc, char** argv) {
     if (options->wants("masked500") && binary && !harness::interrupted()) {
       record(many, voro_leg(*in, *binary, *options, kManySecrets));
     }
+    if (options->wants("busyfloor") && !harness::interrupted()) record(busy_floor, busy_floor_leg(busy_inputs));
+    if (options->wants("busy") && binary && !harness::interrupted()) {
+      record(busy, busy_leg(busy_inputs, *binary, *options));
+    }
   }
 
   std::printf("session throughput: %.1f MiB of mixed text, colours and cursor moves (seed %llu), %dx%d, "
@@ -265,8 +334,13 @@ int main(int argc, char** argv) {
   print_leg(voro, in->bytes);
   print_leg(masked, in->bytes);
   print_leg(many, in->bytes);
+  std::size_t busy_bytes = 0;
+  for (const Input& b : busy_inputs) busy_bytes += b.bytes;
+  print_leg(busy_floor, busy_bytes);
+  print_leg(busy, busy_bytes);
   print_ratio("voro/tmux", voro, tmux, 1.0);
   print_ratio("voro/floor", voro, floor, kFloorTarget);
+  print_ratio("busy/floor", busy, busy_floor, kFloorTarget);
   print_masked_ratio("masked/voro", masked, voro, kMaskedTarget, kSecrets);
   print_masked_ratio("masked500", many, voro, kManyMaskedTarget, kManySecrets);
   return harness::interrupted() ? 130 : 0;

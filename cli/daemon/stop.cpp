@@ -86,12 +86,12 @@ void exit_keep_agents(DaemonState& state) {
   if (!begin(state, "exiting; the agents keep running")) return;
   debug::stop_all();
   std::vector<SessionHandle> list = sessions(state);
-  std::vector<std::thread> readers;
+  std::vector<std::shared_future<void>> readers;
   for (const SessionHandle& s : list) {
-    if (std::optional<std::thread> reader = release_reader(s)) readers.push_back(std::move(*reader));
+    if (std::optional<std::shared_future<void>> reader = release_reader(s)) readers.push_back(std::move(*reader));
   }
   // What the agents printed up to now reaches the screens before they are saved.
-  for (std::thread& reader : readers) reader.join();
+  for (const std::shared_future<void>& reader : readers) reader.wait();
   save_screens(state, list);
   // The browsers and phones run on for the next daemon to take over.
   browser::save_all();

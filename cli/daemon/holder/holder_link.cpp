@@ -3,15 +3,24 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace holder {
-namespace {
+// The shared threads, named so that the link's records may hold them.
+namespace link_threads {
 
 using Clock = std::chrono::steady_clock;
 using Feed = std::function<bool(std::string_view)>;
@@ -21,19 +30,20 @@ constexpr std::size_t kChunk = 64 * 1024;
 // Gathering stops once less than this is left in the read buffer.
 constexpr std::size_t kGatherRoom = 4 * 1024;
 // Output read but not yet fed: enough to keep the reader going through a
-// burst, small enough that the feeder is never more than a few tens of
+// burst, small enough that the feed is never more than a few tens of
 // milliseconds behind (the end of the program waits less than that for it).
 constexpr std::size_t kQueueLimit = 512 * 1024;
 // A batch this small means the output has calmed down: buffers grown for a
 // burst are then released rather than kept by every idle session.
 constexpr std::size_t kQuietBatch = 16 * 1024;
-// While output streams in, the feeder is woken once this much waits (or the
-// terminal has nothing more for the moment): a few large batches cost far
-// less than many small ones.
-constexpr std::size_t kWakeAt = 64 * 1024;
 constexpr auto kHeldBackWait = std::chrono::milliseconds(30);
 constexpr auto kSubmitPause = std::chrono::milliseconds(120);
 constexpr auto kDrainLimit = std::chrono::seconds(2);
+constexpr auto kDrainQuiet = std::chrono::milliseconds(50);
+// A terminal this long without output is told to its keeper as idle.
+constexpr auto kIdleAfter = std::chrono::seconds(1);
+// A writer with nothing to type waits this long for more before it ends.
+constexpr auto kWriterLinger = std::chrono::seconds(1);
 
 void name_thread(const std::string& name) { ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str()); }
 
@@ -44,204 +54,619 @@ Result<UniqueFd> duplicate(int fd) {
   return copy;
 }
 
+// Runs `body` on a thread of its own that nobody joins; false when none
+// could be started.
 template <class Body>
-Result<std::thread> start_thread(Body body) {
+bool start_thread(Body body) {
   try {
-    return std::thread(std::move(body));
-  } catch (const std::system_error& e) {
-    return Error(e.what());
+    std::thread(std::move(body)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
   }
 }
 
-void write_input(const std::shared_ptr<Channel<TerminalInput>>& queue, UniqueFd terminal, const std::string& name) {
-  name_thread(name);
-  while (std::optional<TerminalInput> in = queue->recv()) {
-    if (!write_all(terminal.get(), in->bytes.data(), in->bytes.size())) return;
-    if (in->kind == TerminalInput::Kind::Submit) {
-      std::this_thread::sleep_for(kSubmitPause);
-      if (!write_all(terminal.get(), "\r", 1)) return;
-    }
-  }
-}
-
-// The reader's loop. `keep`, when given, takes every read first: once the
-// bytes left the terminal, a killed daemon would lose them but for it; and
-// reads go into its landing, which holds them even before that.
-// `feed` answers true when it kept bytes back and wants a call without bytes;
-// a service's feed never does, nor does a queue's push. `before_wait`, when
-// given, runs each time the reader is about to wait for the terminal.
-void read_output(UniqueFd terminal, UniqueFd stop, const Keep& keep, Feed feed,
-                 const std::function<void()>& before_wait = {}) {
-  std::vector<char> own;
-  bool pending = false;
-  bool draining = false;
-  Clock::time_point drain_end;
-  for (;;) {
-    int timeout = pending ? static_cast<int>(kHeldBackWait.count()) : draining ? 50 : -1;
-    pollfd fds[2] = {{terminal.get(), POLLIN, 0}, {stop.get(), POLLIN, 0}};
-    const nfds_t count = draining ? 1 : 2;
-    int n = ::poll(fds, count, 0);
-    if (n == 0 && timeout != 0) {
-      if (before_wait) before_wait();
-      n = ::poll(fds, count, timeout);
-    }
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (!draining && fds[1].revents) {
-      char byte;
-      if (::read(stop.get(), &byte, 1) != 1) break;
-      // One byte asks for a gentle stop: what is already written still comes.
-      draining = true;
-      drain_end = Clock::now() + kDrainLimit;
-    }
-    if (n == 0) {
-      if (!pending) break;
-      pending = feed({});
-      continue;
-    }
-    if (draining && Clock::now() >= drain_end) break;
-    if (!fds[0].revents) continue;
-    std::span<char> buf = keep ? keep->landing() : std::span<char>();
-    if (buf.empty()) {
-      own.resize(kChunk);
-      buf = own;
-    }
-    ssize_t got = ::read(terminal.get(), buf.data(), buf.size());
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    // The terminal reports an error once the program and every other user
-    // of its slave side are gone.
-    if (got <= 0) break;
-    std::size_t have = static_cast<std::size_t>(got);
-    // Each read is kept the moment it returns: bytes held here while more
-    // are gathered would die with a killed daemon.
-    if (keep) keep->keep(std::string_view(buf.data(), have));
-    bool ended = false;
-    // A terminal hands out at most a few KiB a read: take what else is
-    // already there, so that a flood costs one push per gathered block
-    // rather than per read.
-    while (have + kGatherRoom <= buf.size()) {
-      pollfd more{terminal.get(), POLLIN, 0};
-      if (::poll(&more, 1, 0) != 1 || !(more.revents & POLLIN)) break;
-      ssize_t next = ::read(terminal.get(), buf.data() + have, buf.size() - have);
-      if (next < 0 && errno == EINTR) continue;
-      if (next < 0 && errno == EAGAIN) break;
-      if (next <= 0) {
-        ended = true;
-        break;
+// The shared pool that hands output on. It starts a thread only when a task
+// finds every one busy, up to a fixed number, and keeps them.
+class Workers {
+ public:
+  void post(std::function<void()> task) {
+    std::unique_lock<std::mutex> lock(mu_);
+    tasks_.push_back(std::move(task));
+    if (tasks_.size() > idle_ && threads_ < limit()) {
+      if (start_thread([this] { run(); })) {
+        ++threads_;
+      } else if (threads_ == 0) {
+        // No thread at all: the poster runs what waits.
+        std::deque<std::function<void()>> now;
+        now.swap(tasks_);
+        lock.unlock();
+        for (auto& t : now) t();
+        return;
       }
-      if (keep) keep->keep(std::string_view(buf.data() + have, static_cast<std::size_t>(next)));
-      have += static_cast<std::size_t>(next);
     }
-    const std::string_view bytes(buf.data(), have);
-    pending = feed(bytes);
-    if (keep) keep->landed(have);
-    if (ended) break;
+    lock.unlock();
+    wake_.notify_one();
   }
-  if (pending) feed({});
+
+ private:
+  static std::size_t limit() {
+    const std::size_t cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 2, 16);
+  }
+
+  void run() {
+    name_thread("pty-feed");
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      ++idle_;
+      wake_.wait(lock, [&] { return !tasks_.empty(); });
+      --idle_;
+      std::function<void()> task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      task = nullptr;
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;  // guarded by mu_
+  std::size_t threads_ = 0;                  // guarded by mu_
+  std::size_t idle_ = 0;                     // guarded by mu_
+};
+
+Workers& workers() {
+  // Never destroyed: its threads outlive static destruction.
+  static Workers* pool = new Workers;
+  return *pool;
 }
 
-// The feeder's loop: hands on what the reader queued, batch by batch, until
-// the queue is closed and drained.
-void feed_output(OutputQueue& queue, const Feed& feed) {
-  std::string batch;
-  bool pending = false;
-  for (;;) {
-    bool open = queue.take(batch, std::chrono::milliseconds(0));
-    if (open && batch.empty()) {
-      // Nothing waits: an idle session keeps no batch storage.
-      std::string().swap(batch);
-      open = queue.take(batch, pending ? std::optional(kHeldBackWait) : std::nullopt);
-    }
-    if (!batch.empty()) {
-      pending = feed(batch);
-    } else if (!open) {
-      break;
-    } else if (pending) {
-      pending = feed({});
-    }
-  }
-  if (pending) feed({});
-}
+// What a reader loop watches: a terminal or a holder connection.
+struct Watched {
+  virtual ~Watched() = default;
+  // The descriptor is ready, or broken. Runs on the loop.
+  virtual void ready() = 0;
+  // The deadline it asked for has come. Runs on the loop.
+  virtual void due() {}
+};
 
-// Reads on a thread of its own and feeds on this one; reads and feeds here
-// alone when no thread can be started.
-void pump_output(UniqueFd terminal, UniqueFd stop, Keep keep, Feed feed, const std::string& short_id) {
-  name_thread("pty-f-" + short_id);
-  struct Ends {
-    UniqueFd terminal, stop;
-  };
-  auto ends = std::make_shared<Ends>(Ends{std::move(terminal), std::move(stop)});
-  auto queue = std::make_shared<OutputQueue>(kQueueLimit, kWakeAt);
-  Result<std::thread> reader = start_thread([queue, ends, keep, short_id] {
-    name_thread("pty-r-" + short_id);
-    read_output(
-        std::move(ends->terminal), std::move(ends->stop), keep,
-        [&queue](std::string_view bytes) {
-          queue->push(bytes);
-          return false;
-        },
-        [&queue] { queue->wake(); });
-    queue->close();
-  });
-  if (!reader) {
-    read_output(std::move(ends->terminal), std::move(ends->stop), keep, std::move(feed));
-    return;
+// One reader loop: an epoll set and its thread, with one deadline per
+// watched thing. What it runs must never block.
+class Loop {
+ public:
+  // The loop for the next link; none when no loop can run.
+  static Loop* next() {
+    static std::mutex mu;
+    static std::vector<Loop*> loops;  // never destroyed, as the workers
+    static std::size_t turn = 0;
+    std::lock_guard<std::mutex> lock(mu);
+    const std::size_t cores = std::thread::hardware_concurrency();
+    const std::size_t wanted = std::clamp<std::size_t>(cores / 4, 1, 4);
+    if (loops.size() < wanted) {
+      auto* loop = new Loop;
+      if (loop->start(loops.size())) {
+        loops.push_back(loop);
+      } else {
+        delete loop;
+      }
+    }
+    if (loops.empty()) return nullptr;
+    return loops[turn++ % loops.size()];
   }
-  feed_output(*queue, feed);
-  reader->join();
-}
+
+  // Watches `fd` for input (level-triggered) on behalf of `w`.
+  bool add(const std::shared_ptr<Watched>& w, int fd) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      watched_[w.get()] = w;
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = w.get();
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev) == 0) return true;
+    std::lock_guard<std::mutex> lock(mu_);
+    watched_.erase(w.get());
+    return false;
+  }
+  // Stops watching `fd` for a while: `w` stays known, for its deadline.
+  void pause(int fd) { (void)::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr); }
+  bool resume(Watched* w, int fd) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = w;
+    return ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev) == 0;
+  }
+  // Forgets `w` and its deadline; `fd` (-1: already paused) is no longer watched.
+  void remove(Watched* w, int fd) {
+    if (fd >= 0) pause(fd);
+    std::shared_ptr<Watched> last;
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = watched_.find(w);
+    if (it != watched_.end()) {
+      last = std::move(it->second);
+      watched_.erase(it);
+    }
+    deadlines_.erase(w);
+    // `last` goes after the lock: it may be the last hold on `w`.
+  }
+  // Calls w->due() at `at` (replacing an earlier deadline), or never.
+  void deadline(Watched* w, std::optional<Clock::time_point> at) {
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!at) {
+        deadlines_.erase(w);
+        return;
+      }
+      if (!watched_.contains(w)) return;
+      deadlines_[w] = *at;
+      wake = *at < sleeping_until_;
+    }
+    if (wake) {
+      const std::uint64_t one = 1;
+      (void)!::write(wake_.get(), &one, sizeof(one));
+    }
+  }
+
+ private:
+  bool start(std::size_t index) {
+    epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
+    wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!epoll_.valid() || !wake_.valid()) return false;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = nullptr;
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &ev) != 0) return false;
+    return start_thread([this, index] {
+      name_thread("pty-loop-" + std::to_string(index));
+      run();
+    });
+  }
+
+  void run() {
+    epoll_event events[64];
+    std::vector<std::shared_ptr<Watched>> ready, due;
+    for (;;) {
+      int timeout = -1;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        sleeping_until_ = Clock::time_point::max();
+        for (const auto& [w, at] : deadlines_) sleeping_until_ = std::min(sleeping_until_, at);
+        if (sleeping_until_ != Clock::time_point::max()) {
+          const auto left = std::chrono::ceil<std::chrono::milliseconds>(sleeping_until_ - Clock::now());
+          timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+        }
+      }
+      const int n = ::epoll_wait(epoll_.get(), events, 64, timeout);
+      if (n < 0 && errno != EINTR) continue;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (int i = 0; i < n; ++i) {
+          if (!events[i].data.ptr) {
+            std::uint64_t count = 0;
+            (void)!::read(wake_.get(), &count, sizeof(count));
+            continue;
+          }
+          auto it = watched_.find(static_cast<Watched*>(events[i].data.ptr));
+          if (it != watched_.end()) ready.push_back(it->second);
+        }
+        const Clock::time_point now = Clock::now();
+        for (auto it = deadlines_.begin(); it != deadlines_.end();) {
+          if (it->second > now) {
+            ++it;
+            continue;
+          }
+          auto w = watched_.find(it->first);
+          if (w != watched_.end()) due.push_back(w->second);
+          it = deadlines_.erase(it);
+        }
+      }
+      for (const auto& w : ready) w->ready();
+      for (const auto& w : due) w->due();
+      ready.clear();
+      due.clear();
+    }
+  }
+
+  UniqueFd epoll_;
+  UniqueFd wake_;
+  std::mutex mu_;
+  std::unordered_map<Watched*, std::shared_ptr<Watched>> watched_;  // guarded by mu_
+  std::unordered_map<Watched*, Clock::time_point> deadlines_;       // guarded by mu_
+  Clock::time_point sleeping_until_ = Clock::time_point::max();     // guarded by mu_
+};
 
 using Ended = std::function<void(bool notice, std::int32_t code)>;
 
-void watch_holder(UniqueFd connection, std::optional<runner::Child> process, Ended ended, const std::string& name) {
-  name_thread(name);
-  std::uint8_t notice[8];
-  bool got = read_exact(connection.get(), notice, sizeof(notice));
-  if (got && std::memcmp(notice, "EXIT", 4) == 0) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(notice[4 + i]) << (8 * i);
-    // The reader gets a moment to take the program's last output first.
-    std::this_thread::sleep_for(kSubmitPause);
-    ended(true, static_cast<std::int32_t>(v));
-  } else {
-    ended(false, 0);
-  }
-  // Closing lets the holder finish; then it exits and can be reaped.
-  connection.reset();
-  if (process) process->wait();
-}
+// The holder connection, watched for the program's end: an 8-byte exit
+// notice, or the connection breaking. What follows (the callback, the
+// holder's reaping) runs on a thread of its own, as it may take a while.
+struct Watcher final : Watched, std::enable_shared_from_this<Watcher> {
+  Watcher(Loop& l, UniqueFd c, std::optional<runner::Child> p, Ended e, std::string n)
+      : loop(l), connection(std::move(c)), process(std::move(p)), ended(std::move(e)), name(std::move(n)) {}
 
-}  // namespace
+  void ready() override {
+    const ssize_t n = ::read(connection.get(), notice + got, sizeof(notice) - got);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+      if (got < sizeof(notice)) return;
+    }
+    std::shared_ptr<Watcher> self = shared_from_this();
+    loop.remove(this, connection.get());
+    if (!start_thread([self] {
+          name_thread(self->name);
+          self->finish();
+        })) {
+      workers().post([self] { self->finish(); });
+    }
+  }
+
+  void finish() {
+    if (got == sizeof(notice) && std::memcmp(notice, "EXIT", 4) == 0) {
+      std::uint32_t v = 0;
+      for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(notice[4 + i]) << (8 * i);
+      // The reader gets a moment to take the program's last output first.
+      std::this_thread::sleep_for(kSubmitPause);
+      ended(true, static_cast<std::int32_t>(v));
+    } else {
+      ended(false, 0);
+    }
+    ended = nullptr;
+    // Closing lets the holder finish; then it exits and can be reaped.
+    connection.reset();
+    if (process) process->wait();
+  }
+
+  Loop& loop;
+  UniqueFd connection;
+  std::optional<runner::Child> process;
+  Ended ended;
+  const std::string name;
+  std::uint8_t notice[8] = {};
+  std::size_t got = 0;
+};
+
+// The output of one link's terminal. The loop reads it (into the keeper's
+// landing when there is one) and queues it; the pool feeds what waits, one
+// task of the link at a time. A full queue takes the terminal off the loop
+// until the feed has caught up, so a slow feed slows the program down
+// instead of growing memory.
+struct Reading final : Watched, std::enable_shared_from_this<Reading> {
+  Reading(Loop& l, UniqueFd t, Keep k, Feed f)
+      : loop(l), terminal(std::move(t)), keep(std::move(k)), feed(std::move(f)), end(done.get_future().share()) {}
+
+  // The loop's: reads what the terminal has, up to 64 KiB.
+  void ready() override {
+    // Its own hold: a dropped link lets go of the keeper once reading ended.
+    Keep k;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!reading) return;
+      in_read = true;
+      k = keep;
+    }
+    std::span<char> buf = k ? k->landing() : std::span<char>();
+    if (buf.empty()) {
+      // The loop's own buffer, shared by its terminals: what is read is
+      // queued before the next read.
+      thread_local std::vector<char> own(kChunk);
+      buf = own;
+    }
+    std::size_t have = 0;
+    bool ended = false;
+    ssize_t got = ::read(terminal.get(), buf.data(), buf.size());
+    // The terminal reports an error once the program and every other user
+    // of its slave side are gone.
+    if (got < 0 && errno != EINTR && errno != EAGAIN) ended = true;
+    if (got == 0) ended = true;
+    if (got > 0) {
+      have = static_cast<std::size_t>(got);
+      // Each read is kept the moment it returns: bytes held here while more
+      // are gathered would die with a killed daemon.
+      if (k) k->keep(std::string_view(buf.data(), have));
+      // A terminal hands out at most a few KiB a read: take what else is
+      // already there, so that a flood costs one batch per gathered block
+      // rather than per read.
+      while (have + kGatherRoom <= buf.size()) {
+        pollfd more{terminal.get(), POLLIN, 0};
+        if (::poll(&more, 1, 0) != 1 || !(more.revents & POLLIN)) break;
+        ssize_t next = ::read(terminal.get(), buf.data() + have, buf.size() - have);
+        if (next < 0 && errno == EINTR) continue;
+        if (next < 0 && errno == EAGAIN) break;
+        if (next <= 0) {
+          ended = true;
+          break;
+        }
+        if (k) k->keep(std::string_view(buf.data() + have, static_cast<std::size_t>(next)));
+        have += static_cast<std::size_t>(next);
+      }
+    }
+    const Clock::time_point now = Clock::now();
+    bool post = false;
+    bool stop = false;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      in_read = false;
+      if (have) queue.append(buf.data(), have);
+      if (draining && have) quiet_until = now + kDrainQuiet;
+      bool wake_later = false;
+      if (have) {
+        last_read = now;
+        // The idle deadline is set once a burst; it moves itself on.
+        wake_later = std::exchange(idle_told, false) && k;
+      }
+      stop = ended || stop_asked || (draining && now >= drain_end);
+      if (stop) reading = false;
+      // Off the loop until the feed caught up; under the lock, so that
+      // the feed cannot put it back first.
+      if (!stop && queue.size() >= kQueueLimit) {
+        paused = true;
+        loop.pause(terminal.get());
+      }
+      post = take_feed_turn();
+      if (draining || wake_later) schedule();
+    }
+    if (k && have) k->landed(have);
+    if (stop) loop.remove(this, terminal.get());
+    if (post) post_feed();
+  }
+
+  // The loop's: a held-back end is due, or a gentle stop found quiet.
+  void due() override {
+    const Clock::time_point now = Clock::now();
+    bool stop = false;
+    bool post = false;
+    Keep quiet;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!idle_told && now >= last_read + kIdleAfter) {
+        idle_told = true;
+        if (reading) quiet = keep;
+      }
+      if (reading && draining && (now >= quiet_until || now >= drain_end)) {
+        stop_asked = true;
+        stop = !in_read;
+        if (stop) reading = false;
+      }
+      post = take_feed_turn();
+      schedule();
+    }
+    // On the loop, as the reads are: the keeper's reader side.
+    if (quiet) quiet->idle();
+    if (stop) loop.remove(this, terminal.get());
+    if (post) post_feed();
+  }
+
+  // The link is dropped: reading ends now, or after the read under way.
+  void stop() {
+    bool now = false;
+    bool post = false;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      stop_asked = true;
+      now = reading && !in_read;
+      if (now) reading = false;
+      post = take_feed_turn();
+    }
+    if (now) loop.remove(this, terminal.get());
+    if (post) post_feed();
+  }
+
+  void drain() {
+    std::lock_guard<std::mutex> lock(mu);
+    if (draining || !reading) return;
+    draining = true;
+    const Clock::time_point now = Clock::now();
+    drain_end = now + kDrainLimit;
+    quiet_until = now + kDrainQuiet;
+    schedule();
+  }
+
+ private:
+  // Whether a feed task should be posted now (and it is then this caller's
+  // to post): output waits, the held-back end is due, or reading ended.
+  // Requires: mu.
+  bool take_feed_turn() {
+    if (feeding) return false;
+    const bool held_due = pending && Clock::now() >= release_at;
+    if (queue.empty() && !held_due && (reading || in_read)) return false;
+    feeding = true;
+    return true;
+  }
+
+  void post_feed() {
+    workers().post([self = shared_from_this()] { self->feed_all(); });
+  }
+
+  // Tells the loop when to look next: the held-back end, the end of a
+  // gentle stop. Under the lock, so that a later state never loses to an
+  // earlier one. Requires: mu.
+  void schedule() {
+    std::optional<Clock::time_point> at;
+    if (pending && !feeding) at = release_at;
+    if (!idle_told && reading) at = at ? std::min(*at, last_read + kIdleAfter) : last_read + kIdleAfter;
+    if (draining && reading) {
+      const Clock::time_point stop_at = std::min(quiet_until, drain_end);
+      at = at ? std::min(*at, stop_at) : stop_at;
+    }
+    loop.deadline(this, at);
+  }
+
+  // The pool's: feeds what waits until nothing does; the last one after
+  // reading ended lets go of the callbacks.
+  void feed_all() {
+    for (;;) {
+      enum class Step { Bytes, Release, Wait, End } step;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (!queue.empty()) {
+          batch.swap(queue);
+          queue.clear();
+          step = Step::Bytes;
+          if (paused && reading) {
+            paused = false;
+            // A terminal that cannot be watched again is done with.
+            if (!loop.resume(this, terminal.get())) reading = false;
+          }
+        } else if (!reading && !in_read) {
+          step = Step::End;
+        } else if (pending && Clock::now() >= release_at) {
+          step = Step::Release;
+        } else {
+          feeding = false;
+          step = Step::Wait;
+          schedule();
+        }
+      }
+      if (step == Step::Wait) return;
+      if (step == Step::End) {
+        if (pending) feed({});
+        finish();
+        return;
+      }
+      const bool again = step == Step::Bytes ? feed(batch) : feed({});
+      // A quiet stream gives the storage of its last burst back.
+      if (batch.size() <= kQuietBatch && batch.capacity() > 4 * kQuietBatch) std::string().swap(batch);
+      batch.clear();
+      std::lock_guard<std::mutex> lock(mu);
+      pending = again;
+      if (again) release_at = Clock::now() + kHeldBackWait;
+    }
+  }
+
+  void finish() {
+    loop.remove(this, -1);
+    feed = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      keep.reset();
+    }
+    std::string().swap(batch);
+    done.set_value();
+  }
+
+ public:
+  Loop& loop;
+  const UniqueFd terminal;  // the reader's copy
+  Keep keep;  // guarded by mu
+  Feed feed;  // the pool's, one task at a time
+  std::promise<void> done;
+  const std::shared_future<void> end;
+
+ private:
+  std::string batch;  // the feed's
+  std::mutex mu;
+  std::string queue;        // guarded by mu: read, not yet fed
+  bool reading = true;      // guarded by mu: false once reading ended
+  bool in_read = false;     // guarded by mu: the loop is reading
+  bool paused = false;      // guarded by mu: off the loop, the queue full
+  bool feeding = false;     // guarded by mu: a feed task is posted or runs
+  bool stop_asked = false;  // guarded by mu
+  bool pending = false;     // guarded by mu: the feed kept bytes back
+  Clock::time_point release_at;   // guarded by mu: ... to be fed without bytes then
+  Clock::time_point last_read;  // guarded by mu
+  bool idle_told = true;        // guarded by mu: no output since the last idle
+  bool draining = false;          // guarded by mu: a gentle stop
+  Clock::time_point drain_end;    // guarded by mu
+  Clock::time_point quiet_until;  // guarded by mu
+};
+
+// The input of one link: typed in order by a writer thread that runs while
+// there is some, and a moment longer.
+struct Typing {
+  explicit Typing(UniqueFd t, std::string n) : terminal(std::move(t)), name(std::move(n)) {}
+
+  void send(TerminalInput input) {
+    std::unique_lock<std::mutex> lock(mu);
+    if (closed || broken) return;
+    queue.push_back(std::move(input));
+    if (running) {
+      lock.unlock();
+      more.notify_one();
+      return;
+    }
+    running = true;
+    lock.unlock();
+    std::shared_ptr<Typing> self = self_ref.lock();
+    const bool started = self && start_thread([self] {
+      name_thread(self->name);
+      self->type(kWriterLinger);
+    });
+    // No thread: typed here, without waiting for more.
+    if (!started) type(std::chrono::milliseconds(0));
+  }
+
+  void close() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      closed = true;
+      if (!running) terminal.reset();
+    }
+    more.notify_one();
+  }
+
+  void type(std::chrono::milliseconds linger) {
+    std::unique_lock<std::mutex> lock(mu);
+    for (;;) {
+      more.wait_for(lock, linger, [&] { return !queue.empty() || closed; });
+      if (queue.empty()) {
+        running = false;
+        if (closed) terminal.reset();
+        return;
+      }
+      TerminalInput in = std::move(queue.front());
+      queue.pop_front();
+      lock.unlock();
+      bool ok = write_all(terminal.get(), in.bytes.data(), in.bytes.size());
+      if (ok && in.kind == TerminalInput::Kind::Submit) {
+        std::this_thread::sleep_for(kSubmitPause);
+        ok = write_all(terminal.get(), "\r", 1);
+      }
+      lock.lock();
+      if (!ok) {
+        broken = true;
+        queue.clear();
+      }
+    }
+  }
+
+  std::weak_ptr<Typing> self_ref;
+  std::mutex mu;
+  std::condition_variable more;
+  UniqueFd terminal;  // the writer's copy; guarded by mu while no writer runs
+  const std::string name;
+  std::deque<TerminalInput> queue;  // guarded by mu
+  bool running = false;             // guarded by mu
+  bool closed = false;              // guarded by mu
+  bool broken = false;              // guarded by mu: a write failed
+};
+
+}  // namespace link_threads
+
+namespace lt = link_threads;
 
 class LinkBuilder {
  public:
-  static Result<std::unique_ptr<TerminalLink>> build(Holder& holder, const std::string& short_id, Keep keep,
-                                                     Feed feed) {
-    Result<UniqueFd> reader_copy = duplicate(holder.terminal.get());
+  static Result<std::unique_ptr<TerminalLink>> build(Holder& holder, lt::Loop& loop, const std::string& short_id,
+                                                     lt::Keep keep, lt::Feed feed) {
+    Result<UniqueFd> reader_copy = lt::duplicate(holder.terminal.get());
     if (!reader_copy) return std::move(reader_copy).error();
-    Result<UniqueFd> writer_copy = duplicate(holder.terminal.get());
+    Result<UniqueFd> writer_copy = lt::duplicate(holder.terminal.get());
     if (!writer_copy) return std::move(writer_copy).error();
-    Result<std::pair<UniqueFd, UniqueFd>> stop = socket_pair();
-    if (!stop) return std::move(stop).error();
     std::unique_ptr<TerminalLink> link(new TerminalLink);
-    link->input_ = std::make_shared<Channel<TerminalInput>>();
+    link->input_ = std::make_shared<lt::Typing>(std::move(*writer_copy), "pty-w-" + short_id);
+    link->input_->self_ref = link->input_;
     link->terminal_ = std::move(holder.terminal);
-    link->stop_ = std::move(stop->first);
     link->pid_ = holder.pid;
-    Result<std::thread> writer =
-        start_thread([queue = link->input_, fd = std::move(*writer_copy), name = "pty-w-" + short_id]() mutable {
-          write_input(queue, std::move(fd), name);
-        });
-    if (!writer) return std::move(writer).error();
-    writer->detach();
-    Result<std::thread> reader = start_thread([fd = std::move(*reader_copy), stop = std::move(stop->second),
-                                               keep = std::move(keep), feed = std::move(feed), short_id]() mutable {
-      pump_output(std::move(fd), std::move(stop), std::move(keep), std::move(feed), short_id);
-    });
-    if (!reader) return std::move(reader).error();
-    link->reader_ = std::move(*reader);
+    auto reading = std::make_shared<lt::Reading>(loop, std::move(*reader_copy), std::move(keep), std::move(feed));
+    const int fd = reading->terminal.get();
+    if (!loop.add(reading, fd)) return errno_error("epoll", errno);
+    link->end_ = reading->end;
+    link->reading_ = std::move(reading);
     return link;
   }
 };
@@ -282,7 +707,7 @@ bool OutputQueue::take(std::string& out, std::optional<std::chrono::milliseconds
   woken_ = false;
   out.assign(bytes_);
   // A quiet stream gives the storage of its last burst back.
-  if (bytes_.size() <= kQuietBatch && bytes_.capacity() > 4 * kQuietBatch) {
+  if (bytes_.size() <= lt::kQuietBatch && bytes_.capacity() > 4 * lt::kQuietBatch) {
     std::string().swap(bytes_);
   } else {
     bytes_.clear();
@@ -303,8 +728,7 @@ void OutputQueue::close() {
 TerminalLink::~TerminalLink() {
   if (input_) input_->close();
   terminal_.reset();
-  stop_.reset();
-  if (reader_.joinable()) reader_.detach();
+  if (reading_) reading_->stop();
 }
 
 void TerminalLink::send(TerminalInput input) { input_->send(std::move(input)); }
@@ -313,27 +737,23 @@ Status TerminalLink::resize(std::uint16_t cols, std::uint16_t rows) {
   return set_window_size(terminal_.get(), cols, rows);
 }
 
-void TerminalLink::stop_gently() {
-  char byte = 1;
-  write_all(stop_.get(), &byte, 1);
-}
+void TerminalLink::stop_gently() { reading_->drain(); }
 
 namespace {
 
-Status attach(Holder holder, const std::string& watcher_name, Keep keep, Feed feed, Ended ended,
+Status attach(Holder holder, const std::string& watcher_name, lt::Keep keep, lt::Feed feed, lt::Ended ended,
               const StoreLink& store) {
+  lt::Loop* loop = lt::Loop::next();
+  if (!loop) return Error("cannot start a reader loop");
   std::string short_id = watcher_name.substr(6);
   Result<std::unique_ptr<TerminalLink>> link =
-      LinkBuilder::build(holder, short_id, std::move(keep), std::move(feed));
+      LinkBuilder::build(holder, *loop, short_id, std::move(keep), std::move(feed));
   if (!link) return std::move(link).error();
   store(std::move(*link));
-  Result<std::thread> watcher =
-      start_thread([conn = std::move(holder.connection), process = std::move(holder.process),
-                    ended = std::move(ended), watcher_name]() mutable {
-        watch_holder(std::move(conn), std::move(process), std::move(ended), watcher_name);
-      });
-  if (!watcher) return std::move(watcher).error();
-  watcher->detach();
+  const int fd = holder.connection.get();
+  auto watcher = std::make_shared<lt::Watcher>(*loop, std::move(holder.connection), std::move(holder.process),
+                                           std::move(ended), watcher_name);
+  if (!loop->add(watcher, fd)) return errno_error("epoll", errno);
   return {};
 }
 
@@ -343,7 +763,7 @@ Status attach_session(Holder holder, const proto::SessionId& id, SessionSink sin
   std::uint32_t pid = holder.pid;
   // The watcher keeps only what it calls: the feed's records are the
   // reader's to release.
-  Ended ended = [program_ended = sink.program_ended, holder_died = sink.holder_died, pid](bool notice,
+  lt::Ended ended = [program_ended = sink.program_ended, holder_died = sink.holder_died, pid](bool notice,
                                                                                           std::int32_t code) {
     if (notice) {
       program_ended(pid, code);
@@ -356,7 +776,7 @@ Status attach_session(Holder holder, const proto::SessionId& id, SessionSink sin
 }
 
 Status attach_service(Holder holder, const proto::SessionId& id, ServiceSink sink, const StoreLink& store) {
-  Feed feed = [output = sink.output](std::string_view bytes) {
+  lt::Feed feed = [output = sink.output](std::string_view bytes) {
     if (!bytes.empty()) output(bytes);
     return false;
   };

@@ -1,33 +1,34 @@
-// cli/daemon/holder/holder_link.h: the threads that use a borrowed terminal. Once the
-// daemon holds a Holder it attaches a link: a writer thread types queued input
-// into the terminal, a reader thread reads the program's output into a
-// bounded queue, a feeder thread hands it on in batches (so reading the
-// terminal never waits for the screen model or the recording unless the queue
-// is full), and a watcher thread waits on the holder connection for the
-// program's end.
+// cli/daemon/holder/holder_link.h: how the daemon uses a borrowed terminal.
+// Once the daemon holds a Holder it attaches a link: the program's output is
+// read into a bounded queue and handed on in batches (so reading the
+// terminal never waits for the screen model or the recording unless the
+// queue is full), queued input is typed into the terminal, and the holder
+// connection is watched for the program's end.
 //
-// Threads, by the id's short form {}: writer "pty-w-{}", reader "pty-r-{}",
-// feeder "pty-f-{}", watcher "pty-x-{}" for a session and "svc-x-{}" for a dev
-// service. The writer and the reader never take a lock but the queue's; what
-// the callbacks lock is theirs to say. The callbacks run on the link's
-// threads and must not destroy the link from the feeder (the watcher may: it
-// holds no part of it).
+// Threads. The terminals and holder connections of every link are served by
+// a few shared reader loops (epoll, "pty-loop-N"), and output is handed on by
+// a small shared pool ("pty-feed"), one batch of a link at a time and in
+// order; neither grows with the number of links. A link's writer, "pty-w-{}"
+// (the id's short form), runs only while it has input to type, and its end,
+// "pty-x-{}" for a session and "svc-x-{}" for a dev service, only once the
+// program ended. The readers and the writer never take a lock but their
+// link's; what the callbacks lock is theirs to say. The callbacks must not
+// destroy the link from the feed (the end may: it holds no part of it).
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "cli/daemon/holder/holder.h"
-#include "core/channel.h"
 
 namespace holder {
 
@@ -77,7 +78,7 @@ class OutputQueue {
 };
 
 // Takes every read of a session's terminal before anything else sees it
-// (the session's output journal). Called on the reader thread only.
+// (the session's output journal). Called by one reader at a time.
 class OutputKeeper {
  public:
   virtual ~OutputKeeper() = default;
@@ -88,12 +89,15 @@ class OutputKeeper {
   virtual void keep(std::string_view bytes) = 0;
   // The first `used` bytes of the landing are kept and fed on.
   virtual void landed(std::size_t used) = 0;
+  // The terminal printed nothing for a second.
+  virtual void idle() {}
 };
 
 // What an agent session's link reports to the session.
 struct SessionSink {
   // One batch of output; called with none when its last answer was true (it
-  // kept bytes back and wants another call). Runs on the feeder thread.
+  // kept bytes back and wants another call) and no output came for 30 ms.
+  // Runs on the feed pool, one call of a link at a time.
   std::function<bool(std::string_view bytes)> feed;
   // The holder sent its exit notice: the program `pid` ended with `code`.
   std::function<void(std::uint32_t pid, std::int32_t code)> program_ended;
@@ -105,15 +109,20 @@ struct SessionSink {
 
 // What a dev service's link reports to the service.
 struct ServiceSink {
-  std::function<void(std::string_view bytes)> output;  // each batch, on the feeder
+  std::function<void(std::string_view bytes)> output;  // each batch, on the feed pool
   // The end: `notice` tells whether the holder sent the exit code `code`.
   std::function<void(bool notice, std::int32_t code)> ended;
 };
 
+namespace link_threads {
+struct Reading;
+struct Typing;
+}  // namespace link_threads
+
 // Kept by the session or service while its program runs. Dropping it closes
-// its terminal copy and its stop end (the reader then ends within one poll,
-// and the feeder once it has handed on what was read), closes the input queue
-// (the writer ends after what is queued) and detaches the feeder thread.
+// its terminal copy and stops its reader (at once, or after the read under
+// way; what was read is still handed on) and closes the input queue (the
+// writer ends after what is queued).
 class TerminalLink {
  public:
   ~TerminalLink();
@@ -124,22 +133,22 @@ class TerminalLink {
   void send(TerminalInput input);
   // Sets the terminal's window size (pixels 16 × cols by 34 × rows, capped).
   Status resize(std::uint16_t cols, std::uint16_t rows);
-  // Lets the reader drain what is left for at most 2 s, then end.
+  // Lets the reader drain what is left (until 50 ms pass without output,
+  // for at most 2 s), then end.
   void stop_gently();
-  // The feeder's thread, for a caller that waits for the output to end: it
-  // ends after the reader, once all output was handed on. The link keeps
-  // none afterwards.
-  std::thread take_reader() { return std::move(reader_); }
+  // For a caller that waits for the output to end: ready once the reader
+  // ended and all output was handed on.
+  std::shared_future<void> output_end() const { return end_; }
   std::uint32_t pid() const { return pid_; }
 
  private:
   friend class LinkBuilder;
   TerminalLink() = default;
 
-  std::shared_ptr<Channel<TerminalInput>> input_;
+  std::shared_ptr<link_threads::Typing> input_;
   UniqueFd terminal_;
-  UniqueFd stop_;
-  std::thread reader_;
+  std::shared_ptr<link_threads::Reading> reading_;
+  std::shared_future<void> end_;
   std::uint32_t pid_ = 0;
 };
 

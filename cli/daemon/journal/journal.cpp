@@ -626,6 +626,7 @@ void Journal::took(std::string_view read) {
   const bool in_ring = read.data() == landing_ + kLandingHead + at && read.size() <= kRingSize - at &&
                        head - released_.load(std::memory_order_acquire) + read.size() <= kRingSize;
   if (in_ring) {
+    touched_ = std::max(touched_, at + read.size());
     head_.store(head + read.size(), std::memory_order_release);
   } else {
     // The ring holds what it held, in order; what follows is not on file.
@@ -654,6 +655,21 @@ void Journal::release(std::uint64_t to) {
     put64(landing_ + 16, to);
   }
   released_.store(to, std::memory_order_release);
+}
+
+void Journal::idle() {
+  if (!landing_ || off_ring_) return;
+  // Something still held: the next quiet moment tries again.
+  if (released_.load(std::memory_order_acquire) != head_.load(std::memory_order_relaxed)) return;
+  // The ring is empty, so the next read goes to its front, and the pages
+  // reads reached past the first hold only zeros by now. Dropping them from
+  // this mapping leaves the file as it is, but takes them out of the
+  // daemon's memory; an idle session keeps one. Not at every empty ring:
+  // mapping a page of the file again costs more than the read it takes.
+  static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t end = (kLandingHead + touched_ + page - 1) / page * page;
+  touched_ = 0;
+  if (end > page) (void)::madvise(landing_ + page, end - page, MADV_DONTNEED);
 }
 
 bool Journal::write_record(int fd, std::string_view head, std::string_view payload) {

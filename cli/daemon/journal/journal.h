@@ -64,8 +64,10 @@
 // trailing NUL bytes, which a terminal ignores, are not told from the
 // zeros); everything else is zero. The reader moves the base to its next
 // position whenever nothing is held, so a session that is kept up with
-// uses the front of the ring only. Older daemons wrote "VJL1", u32 zero,
-// u64 the raw position of its first byte, then the bytes of one read.
+// uses the front of the ring only; and once the terminal went quiet with
+// everything fed, the pages past the first leave the daemon's memory (the
+// file keeps their zeros, so nothing on file changes). Older daemons wrote "VJL1", u32
+// zero, u64 the raw position of its first byte, then the bytes of one read.
 //
 // Crash points, and what keeps each safe:
 //   - killed between a read(2) from the terminal and its feed: the reader
@@ -251,6 +253,9 @@ class Journal {
   // each read, as read(2) gave it, in order.
   std::span<char> landing();
   void took(std::string_view read);
+  // The terminal went quiet: with everything fed, the ring's pages past the
+  // first leave memory (a later read maps them again).
+  void idle();
 
   // The feed's output: `masked` is the masked form of the next `taken` bytes
   // as read (the masker may hold bytes back, and give them later). Written
@@ -299,6 +304,8 @@ class Journal {
   std::atomic<std::uint64_t> released_{0};
   std::uint64_t read_ = 0;
   bool off_ring_ = false;
+  // How far into the ring reads went since its pages last went (the reader's).
+  std::size_t touched_ = 0;
 };
 
 // What a recorder reports after a flush (record::Recorder::track), written

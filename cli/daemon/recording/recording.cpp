@@ -37,6 +37,8 @@ constexpr std::uint64_t kResumeWindow = 64 * 1024;
 constexpr std::size_t kQueueLimit = 2 * 1024 * 1024;
 // An output line's storage kept by an idle writer.
 constexpr std::size_t kIdleLine = 4096;
+// A writer with nothing to write waits this long for more before it ends.
+constexpr auto kWriterLinger = std::chrono::seconds(1);
 
 // The bytes a lead byte calls for, and the range its first continuation byte
 // must be in (the narrower ranges keep out overlong forms and surrogates).
@@ -397,11 +399,6 @@ Result<std::unique_ptr<Recorder>> Recorder::open(const fs::path& folder, std::ui
   struct stat st {};
   std::uint64_t written = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   std::unique_ptr<Recorder> rec(new Recorder(fd, offset, written));
-  try {
-    rec->writer_ = std::thread([r = rec.get()] { r->run(); });
-  } catch (const std::system_error&) {
-    // Recorded on the caller's thread instead.
-  }
   if (resumed) {
     rec->event('m', "resume");
     rec->resized(cols, rows);
@@ -416,14 +413,14 @@ Recorder::Recorder(int fd, double offset, std::uint64_t written)
 }
 
 Recorder::~Recorder() {
-  if (writer_.joinable()) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      closing_ = true;
-    }
-    changed_.notify_all();
-    writer_.join();
+  std::thread writer;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    closing_ = true;
+    writer = std::move(writer_);
   }
+  changed_.notify_all();
+  if (writer.joinable()) writer.join();
   write_buffer();
   ::close(fd_);
 }
@@ -486,12 +483,37 @@ void Recorder::resized(std::uint16_t cols, std::uint16_t rows) {
 
 void Recorder::flush() { write_out_buffer(true); }
 
+bool Recorder::writer_runs() {
+  if (running_) return true;
+  if (closing_) return false;
+  // The last writer ended, or is about to: it touches nothing after it
+  // said so.
+  if (writer_.joinable()) writer_.join();
+  try {
+    writer_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // Recorded on the caller's thread instead.
+    return false;
+  }
+  running_ = true;
+  return true;
+}
+
 void Recorder::write_out_buffer(bool wait) {
-  if (!writer_.joinable()) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (!unflushed_) {
+    // Nothing came since the last flush asked for (the ticker asks every
+    // second): once that one is done, everything is out, and an idle
+    // recording needs no writer for it.
+    if (wait) changed_.wait(lock, [&] { return flushes_done_ >= flushes_asked_; });
+    return;
+  }
+  unflushed_ = false;
+  if (!writer_runs()) {
+    lock.unlock();
     write_buffer();
     return;
   }
-  std::unique_lock<std::mutex> lock(mu_);
   const std::uint64_t ticket = ++flushes_asked_;
   jobs_.push_back(Job{});
   changed_.notify_all();
@@ -499,11 +521,13 @@ void Recorder::write_out_buffer(bool wait) {
 }
 
 void Recorder::give(Job job) {
-  if (!writer_.joinable()) {
+  std::unique_lock<std::mutex> lock(mu_);
+  unflushed_ = true;
+  if (!writer_runs()) {
+    lock.unlock();
     perform(job);
     return;
   }
-  std::unique_lock<std::mutex> lock(mu_);
   // A writer that falls behind slows the caller rather than growing memory.
   changed_.wait(lock, [&] { return queued_ < kQueueLimit; });
   queued_ += job.data.size();
@@ -518,8 +542,11 @@ void Recorder::run() {
   for (;;) {
     // Idle: the storage of the last output line goes back.
     if (jobs_.empty() && line_.capacity() > kIdleLine) std::string().swap(line_);
-    changed_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
-    if (jobs_.empty()) return;
+    changed_.wait_for(lock, kWriterLinger, [&] { return closing_ || !jobs_.empty(); });
+    if (jobs_.empty()) {
+      running_ = false;
+      return;
+    }
     Job job = std::move(jobs_.front());
     jobs_.pop_front();
     queued_ -= job.data.size();

@@ -128,8 +128,10 @@ class Recorder {
  private:
   // Events are stamped and masked by the caller, then formatted and written
   // in order by a writer thread of the recorder's own, so that recording
-  // takes little of the time of the thread that feeds the screen. Without
-  // that thread (it could not be started) the caller does it all.
+  // takes little of the time of the thread that feeds the screen. The
+  // writer runs while there is something to write, and a moment longer: an
+  // idle recording holds no thread. Without it (none could be started) the
+  // caller does it all.
   struct Job {
     enum class Kind : std::uint8_t { Output, Event, Flush, Track };
     Kind kind = Kind::Flush;
@@ -142,6 +144,8 @@ class Recorder {
 
   Recorder(int fd, double offset, std::uint64_t written);
   double now() const;
+  // Whether a writer runs (one is started when none does). Requires: mu_.
+  bool writer_runs();
   void give(Job job);
   // Asks the writer to write its buffer out; `wait`: until it has.
   void write_out_buffer(bool wait);
@@ -167,6 +171,9 @@ class Recorder {
   std::uint64_t flushes_asked_ = 0;     // guarded by mu_
   std::uint64_t flushes_done_ = 0;      // guarded by mu_
   bool closing_ = false;                // guarded by mu_
+  bool running_ = false;                // guarded by mu_: the writer runs
+  // Something was given since the last flush was asked for; guarded by mu_.
+  bool unflushed_ = false;
 
   // The writer's own.
   std::string buffer_;   // not yet written, at most 64 KiB
@@ -176,7 +183,7 @@ class Recorder {
   std::uint64_t covered_ = 0;          // the output position the file's events reach
   std::uint64_t reported_pos_ = ~0ull;
   std::uint64_t reported_size_ = ~0ull;
-  std::thread writer_;
+  std::thread writer_;  // the last writer started, guarded by mu_
 };
 
 // The time of an event line: rounded to milliseconds, shortest form, with

@@ -46,6 +46,7 @@ class JournalKeeper final : public holder::OutputKeeper {
   void keep(std::string_view bytes) override { journal_->took(bytes); }
   // The feed lets go of the bytes, once they are kept masked.
   void landed(std::size_t) override {}
+  void idle() override { journal_->idle(); }
 
  private:
   std::shared_ptr<journal::Journal> journal_;
@@ -247,13 +248,11 @@ void begin_stop(const SessionHandle& session) {
   procs::kill_group(static_cast<int>(group));
 }
 
-std::optional<std::thread> release_reader(const SessionHandle& session) {
+std::optional<std::shared_future<void>> release_reader(const SessionHandle& session) {
   auto core = session->lock();
   if (!core->link) return std::nullopt;
   core->link->stop_gently();
-  std::thread reader = core->link->take_reader();
-  if (!reader.joinable()) return std::nullopt;
-  return reader;
+  return core->link->output_end();
 }
 
 Status resume_session(const SessionHandle& session, const StateHandle& state) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <string_view>
 
 #include "cli/daemon/launch/launch.h"
@@ -48,8 +49,9 @@ void holder_died(const SessionHandle& session, const StateHandle& state, std::ui
 // hangs up its process group; the end arrives through program_ended.
 void begin_stop(const SessionHandle& session);
 
-// Lets the reader drain for at most 2 s and gives its thread to wait for.
-std::optional<std::thread> release_reader(const SessionHandle& session);
+// Lets the reader drain for at most 2 s and gives the end of its output to
+// wait for: ready once everything read was fed.
+std::optional<std::shared_future<void>> release_reader(const SessionHandle& session);
 
 // Resumes the agent's own conversation when its kind can and it has one,
 // else restarts it afresh in the same folder. Fails with "The session is

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -230,6 +232,50 @@ TEST(HolderLink, AServiceLinkHandsOnChunksAndItsEnd) {
   EXPECT_EQ(chunks->recv_for(5s), "line\n");
   holder::write_all(rig.holder_end.get(), "EXIT\0\0\0\0", 8);
   EXPECT_EQ(ended->recv_for(5s), 0);
+}
+
+// The threads of this process.
+int thread_count() {
+  int n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec); !ec && it != std::filesystem::end(it);
+       it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+TEST(HolderLink, ManyLinksShareTheirThreadsAndAnIdleWriterLeavesNone) {
+  std::vector<std::unique_ptr<Rig>> rigs;
+  auto add = [&rigs](int count) {
+    for (int i = 0; i < count; ++i) {
+      rigs.push_back(std::make_unique<Rig>());
+      rigs.back()->attach_session();
+    }
+  };
+  auto all_fed = [&rigs](const std::string& text) {
+    return wait_until([&] {
+      for (const auto& rig : rigs)
+        if (rig->output().find(text) == std::string::npos) return false;
+      return true;
+    });
+  };
+  add(1);
+  holder::write_all(rigs[0]->program.get(), "one", 3);
+  ASSERT_TRUE(all_fed("one"));
+  const int with_one = thread_count();
+  add(59);
+  for (const auto& rig : rigs) holder::write_all(rig->program.get(), "out", 3);
+  ASSERT_TRUE(all_fed("out"));
+  // Reading and feeding sixty terminals takes a few shared threads, not
+  // several of each link's own.
+  const int with_sixty = thread_count();
+  EXPECT_LT(with_sixty - with_one, 20);
+  for (const auto& rig : rigs) rig->link->send({TerminalInput::Kind::Bytes, "typed"});
+  for (const auto& rig : rigs) EXPECT_EQ(holder_test::read_until(rig->program.get(), "typed"), "typed");
+  // The writers end once they have nothing more to type.
+  EXPECT_TRUE(wait_until([&] { return thread_count() <= with_sixty; }, 10s));
+  rigs.clear();
 }
 
 }  // namespace

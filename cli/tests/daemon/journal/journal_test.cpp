@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <thread>
 #include <fstream>
 #include <mutex>
@@ -267,6 +268,47 @@ TEST_F(JournalFile, TheLandingGoesRoundAndAFullOneHoldsWhatItHeld) {
   land(*j, "after");
   Contents c = journal::read(dir_.path());
   EXPECT_EQ("after", journal::find_lost(dir_.path(), c, std::nullopt).bytes);
+}
+
+// What of the landing's mapping is in this process's memory, in KiB.
+std::uint64_t landing_resident_kib(const fs::path& landing) {
+  std::ifstream smaps("/proc/self/smaps");
+  bool in_landing = false;
+  std::uint64_t kib = 0;
+  for (std::string line; std::getline(smaps, line);) {
+    const std::size_t dash = line.find('-');
+    if (dash != std::string::npos && dash > 0 && line.find(' ') > dash &&
+        std::isxdigit(static_cast<unsigned char>(line[0]))) {
+      in_landing = line.ends_with(landing.string());
+    } else if (in_landing && line.starts_with("Rss:")) {
+      kib += std::stoull(line.substr(4));
+    }
+  }
+  return kib;
+}
+
+TEST_F(JournalFile, ABurstLeavesMemoryOnceFedAndQuietAndTheLandingStillHoldsWhatComesNext) {
+  auto j = fresh();
+  std::string burst;
+  for (int i = 0; burst.size() < journal::kRingSize / 2; ++i) burst += "burst line " + std::to_string(i) + "\n";
+  land(*j, burst);
+  EXPECT_GE(landing_resident_kib(landing_file()), burst.size() / 1024);
+  // Quiet with a part still to feed: nothing goes.
+  j->append(std::string_view(burst).substr(0, 1000), 1000);
+  j->idle();
+  EXPECT_GE(landing_resident_kib(landing_file()), burst.size() / 1024 - 4);
+  // Quiet with all fed: all but the first page go.
+  j->append(std::string_view(burst).substr(1000), burst.size() - 1000);
+  EXPECT_GE(landing_resident_kib(landing_file()), burst.size() / 1024 - 4);
+  j->idle();
+  EXPECT_LE(landing_resident_kib(landing_file()), 4u);
+  // What the file holds is as it was: nothing is lost, and the next read
+  // lands and comes back.
+  Contents c = journal::read(dir_.path());
+  EXPECT_EQ(burst, c.bytes_from(0));
+  EXPECT_EQ("", journal::find_lost(dir_.path(), c, std::nullopt).bytes);
+  land(*j, "after the burst");
+  EXPECT_EQ("after the burst", journal::find_lost(dir_.path(), c, std::nullopt).bytes);
 }
 
 // An older daemon's landing: one read, placed at its journal's end.

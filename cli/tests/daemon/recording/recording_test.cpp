@@ -14,6 +14,7 @@
 #include "core/procs.h"
 #include "core/vault/index.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -239,6 +240,34 @@ TEST_F(Recording, ABurstKeepsItsOrderAndIsAllInTheFileAfterAFlush) {
     got_text += e[1] == "r" ? "|" + e[2].get<std::string>() : e[2].get<std::string>();
   }
   EXPECT_EQ(expected_text, got_text);
+}
+
+// The threads of this process named "recording".
+int recording_threads() {
+  int n = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/self/task", ec); !ec && it != fs::end(it); it.increment(ec)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "recording") ++n;
+  }
+  return n;
+}
+
+TEST_F(Recording, AnIdleRecordingHoldsNoWriterAndAFlushOfNothingStartsNone) {
+  auto rec = open();
+  rec->output(plain, "first");
+  rec->flush();
+  EXPECT_TRUE(test_support::wait_until([] { return recording_threads() == 0; }, std::chrono::seconds(10)));
+  // Nothing new: the ticker's flush of an idle recording wakes nothing.
+  rec->flush();
+  EXPECT_EQ(recording_threads(), 0);
+  // New output brings a writer back, in order after what came before.
+  rec->output(plain, " second");
+  rec->flush();
+  std::string text;
+  for (const json& e : events()) text += e[2].get<std::string>();
+  EXPECT_EQ(text, "first second");
 }
 
 TEST(RecordingTime, RoundsToMillisecondsInTheShortestForm) {
