@@ -5,16 +5,17 @@
 //            the composite), beside a bare DevTools client on the same
 //            browser that opens a tab of the agent's context, loads the page
 //            four times, captures each load and one composite page the same
-//            size. Target: within 1.3 times, at the median.
+//            size, ending each load with the settling every capture load
+//            must have (the page's fonts, at most 1.5 s, then 300 ms).
+//            Target: within 1.3 times, at the median.
 //   matrix   the width and theme grid (4 widths, 2 themes), beside the bare
-//            client doing the same emulations, loads and 8 captures and the
-//            composite. Target: within 1.3 times.
+//            client doing the same emulations, settled loads and 8 captures
+//            and the composite. Target: within 1.3 times.
 //   check    visual_check of a pair of 480-pixel screens that differ, beside
 //            decoding the two JPEGs with turbojpeg alone. Target: within
 //            1.5 times.
 // Printed after them, without a target: the gallery and the grid against a
-// bare client that also ends each load with the daemon's fixed settling
-// (fonts, then 300 ms).
+// bare client that captures each load without settling it.
 // The browsers' holder is this program run as "visual_states browser-hold".
 #include <turbojpeg.h>
 
@@ -347,19 +348,23 @@ int run() {
     grid_floor.push_back(*mf);
     if (Result<double> mp = bare_matrix(paused, url)) grid_paused.push_back(*mp);
   }
+  // The floor settles each load as every capture load must (the fonts,
+  // then 300 ms): without it a capture can show a page drawn in fallback fonts.
+  if (gallery_paused.size() != gallery.size() || grid_paused.size() != grid.size()) {
+    std::fprintf(stderr, "visual_states: a settled bare load failed\n");
+    return 1;
+  }
   row("the state gallery of the orders page", timed_run::median(gallery),
-      "a bare client: 4 loads, 4 captures and the composite", timed_run::median(gallery_floor), "gallery",
+      "a bare client: 4 settled loads, 4 captures and the composite", timed_run::median(gallery_paused), "gallery",
       kGalleryTarget);
   row("the width and theme grid (4 widths, 2 themes)", timed_run::median(grid),
-      "a bare client: 4 emulated loads, 8 captures and the composite", timed_run::median(grid_floor), "matrix",
+      "a bare client: 4 settled emulated loads, 8 captures, composite", timed_run::median(grid_paused), "matrix",
       kMatrixTarget);
-  // Not a target: the part of the gap that is the fixed 300 ms settling of
-  // each capture load, which the bare client above does not wait.
-  if (gallery_paused.empty() || grid_paused.empty()) return 0;
-  std::printf("  beside a bare client that settles each load the same way (fonts, then 300 ms):\n");
+  // Not a target: the same bare client without the settling.
+  std::printf("  beside a bare client that captures each load unsettled:\n");
   std::printf("  gallery %.2f x (%.1f ms), grid %.2f x (%.1f ms)\n",
-              timed_run::median(gallery) / timed_run::median(gallery_paused), timed_run::median(gallery_paused),
-              timed_run::median(grid) / timed_run::median(grid_paused), timed_run::median(grid_paused));
+              timed_run::median(gallery) / timed_run::median(gallery_floor), timed_run::median(gallery_floor),
+              timed_run::median(grid) / timed_run::median(grid_floor), timed_run::median(grid_floor));
   return 0;
 }
 

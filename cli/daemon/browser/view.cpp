@@ -34,6 +34,7 @@ std::optional<proto::ServerMsg> fresh_view(Registry& reg, AgentEntry& agent) {
 proto::LiveState agent_view(const AgentEntry& agent) {
   proto::LiveState view;
   view.phase = agent.phase;
+  view.tabs.reserve(agent.tabs.size());
   for (const TabRecord& tab : agent.tabs) {
     if (!is_capture(tab)) view.tabs.push_back({tab.id, tab.url, tab.title});
   }

@@ -1,6 +1,7 @@
 // core/device/crash/logs.cpp: app log lines, their groups and the logs tool's answer.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <unordered_map>
 
 #include "core/central/unicode.h"
@@ -20,16 +21,42 @@ std::size_t space_len(std::string_view s, std::size_t at) {
 }
 
 // ASCII bytes are decided here; only a byte of a longer character is decoded.
-bool ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The lines of a log, counted with memchr: a byte-by-byte count costs more
+// than the parse of a line's fields.
+std::size_t line_count(std::string_view text) {
+  std::size_t n = 0;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at < end) {
+    const void* nl = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+    if (nl == nullptr) break;
+    ++n;
+    at = static_cast<const char*>(nl) + 1;
+  }
+  return n;
+}
+
+// Each byte's class, so the scans of a line's fields decide an ASCII byte
+// with one look-up: a word byte, a space, or the lead of a longer character.
+enum : unsigned char { kWordByte, kSpaceByte, kWideByte };
+constexpr std::array<unsigned char, 256> kByteClass = [] {
+  std::array<unsigned char, 256> classes{};
+  for (std::size_t c = 0; c < classes.size(); ++c) {
+    classes[c] = c >= 0x80 ? kWideByte : ascii_space(static_cast<unsigned char>(c)) ? kSpaceByte : kWordByte;
+  }
+  return classes;
+}();
 
 std::size_t skip_space(std::string_view s, std::size_t at) {
   while (at < s.size()) {
-    const auto c = static_cast<unsigned char>(s[at]);
-    if (c < 0x80) {
-      if (!ascii_space(c)) break;
+    const unsigned char k = kByteClass[static_cast<unsigned char>(s[at])];
+    if (k == kSpaceByte) {
       ++at;
       continue;
     }
+    if (k == kWordByte) break;
     const std::size_t n = space_len(s, at);
     if (n == 0) break;
     at += n;
@@ -39,8 +66,8 @@ std::size_t skip_space(std::string_view s, std::size_t at) {
 
 std::size_t word_end(std::string_view s, std::size_t at) {
   while (at < s.size()) {
-    const auto c = static_cast<unsigned char>(s[at]);
-    if (c < 0x80 ? ascii_space(c) : space_len(s, at) != 0) break;
+    const unsigned char k = kByteClass[static_cast<unsigned char>(s[at])];
+    if (k == kSpaceByte || (k == kWideByte && space_len(s, at) != 0)) break;
     ++at;
   }
   return at;
@@ -52,6 +79,20 @@ std::string_view next_word(std::string_view s, std::size_t& at) {
   const std::size_t end = word_end(s, start);
   at = end;
   return s.substr(start, end - start);
+}
+
+// Where ": " first stands: each colon is checked by its next byte, as the
+// time's colons come first on every line.
+std::size_t colon_space(std::string_view line) {
+  const char* const begin = line.data();
+  const char* const end = begin + line.size();
+  for (const char* at = begin; at < end;) {
+    const auto* colon = static_cast<const char*>(std::memchr(at, ':', static_cast<std::size_t>(end - at)));
+    if (colon == nullptr || colon + 1 >= end) break;
+    if (colon[1] == ' ') return static_cast<std::size_t>(colon - begin);
+    at = colon + 1;
+  }
+  return std::string_view::npos;
 }
 
 template <class Fn>
@@ -88,7 +129,7 @@ std::optional<LogLevel> ios_level(std::string_view w) {
 
 std::vector<LogLine> parse_logcat(std::string_view text) {
   std::vector<LogLine> out;
-  out.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  out.reserve(line_count(text) + 1);
   lines_of(text, [&](std::string_view line) {
     std::size_t at = 0;
     const std::string_view date = next_word(line, at);
@@ -104,7 +145,7 @@ std::vector<LogLine> parse_logcat(std::string_view text) {
       case 'D': case 'I': case 'V': l = LogLevel::Info; break;
       default: return;
     }
-    const std::size_t colon = line.find(": ");
+    const std::size_t colon = colon_space(line);
     if (colon == std::string_view::npos) return;
     LogLine out_line;
     out_line.time.reserve(date.size() + time.size() + 1);

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
@@ -22,6 +23,8 @@ struct AndroidAttrs {
   std::optional<bool> enabled;
 };
 
+// The names are told apart by their first letter, then compared whole: a
+// dump holds about a dozen attributes per node, most of them unused here.
 AndroidAttrs android_attrs(const pugi::xml_node& node) {
   AndroidAttrs a;
   unsigned seen = 0;
@@ -30,39 +33,61 @@ AndroidAttrs android_attrs(const pugi::xml_node& node) {
     seen |= bit;
     return true;
   };
-  for (const pugi::xml_attribute& attr : node.attributes()) {
-    const std::string_view name = attr.name();
-    const std::string_view value = attr.value();
-    if (name == "class") {
-      if (first(1)) a.cls = proto::trim(value);
-    } else if (name == "text") {
-      if (first(2)) a.text = proto::trim(value);
-    } else if (name == "content-desc") {
-      if (first(4)) a.desc = proto::trim(value);
-    } else if (name == "resource-id") {
-      if (first(8)) a.rid = proto::trim(value);
-    } else if (name == "hint") {
-      if (first(16)) a.hint = proto::trim(value);
-    } else if (name == "bounds") {
-      if (first(32)) a.bounds = value;
-    } else if (name == "scrollable") {
-      if (first(64)) a.scrollable = value == "true";
-    } else if (name == "password") {
-      if (first(128)) a.password = value == "true";
-    } else if (name == "clickable") {
-      if (first(256)) a.clickable = value == "true";
-    } else if (name == "checkable") {
-      if (first(512)) a.checkable = value == "true";
-    } else if (name == "checked") {
-      if (first(1024)) a.checked = value == "true";
-    } else if (name == "enabled") {
-      if (first(2048)) a.enabled = value == "true";
+  auto is = [](const char* name, const char* want) { return std::strcmp(name, want) == 0; };
+  for (pugi::xml_attribute attr = node.first_attribute(); attr; attr = attr.next_attribute()) {
+    const char* const name = attr.name();
+    const char* const value = attr.value();
+    const bool on = is(value, "true");
+    switch (name[0]) {
+      case 'c':
+        if (is(name, "class")) {
+          if (first(1)) a.cls = proto::trim(value);
+        } else if (is(name, "content-desc")) {
+          if (first(4)) a.desc = proto::trim(value);
+        } else if (is(name, "clickable")) {
+          if (first(256)) a.clickable = on;
+        } else if (is(name, "checkable")) {
+          if (first(512)) a.checkable = on;
+        } else if (is(name, "checked")) {
+          if (first(1024)) a.checked = on;
+        }
+        break;
+      case 't':
+        if (is(name, "text") && first(2)) a.text = proto::trim(value);
+        break;
+      case 'r':
+        if (is(name, "resource-id") && first(8)) a.rid = proto::trim(value);
+        break;
+      case 'h':
+        if (is(name, "hint") && first(16)) a.hint = proto::trim(value);
+        break;
+      case 'b':
+        if (is(name, "bounds") && first(32)) a.bounds = value;
+        break;
+      case 's':
+        if (is(name, "scrollable") && first(64)) a.scrollable = on;
+        break;
+      case 'p':
+        if (is(name, "password") && first(128)) a.password = on;
+        break;
+      case 'e':
+        if (is(name, "enabled") && first(2048)) a.enabled = on;
+        break;
+      default:
+        break;
     }
   }
   return a;
 }
 
-bool has_node_child(const pugi::xml_node& node) { return static_cast<bool>(node.child("node")); }
+bool is_node(const pugi::xml_node& node) { return std::strcmp(node.name(), "node") == 0; }
+
+bool has_node_child(const pugi::xml_node& node) {
+  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+    if (is_node(child)) return true;
+  }
+  return false;
+}
 
 // "[x1,y1][x2,y2]": the four numbers, whatever stands between them.
 Rect bounds_of(std::string_view bounds, float scale) {
@@ -136,12 +161,11 @@ UiNode android_node(const pugi::xml_node& node, float scale) {
   out.enabled = a.enabled;
   if (a.checkable) out.checked = a.checked;
   std::size_t children = 0;
-  for (const pugi::xml_node& child : node.children("node")) {
-    (void)child;
-    ++children;
-  }
+  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) children += is_node(child);
   out.children.reserve(children);
-  for (const pugi::xml_node& child : node.children("node")) out.children.push_back(android_node(child, scale));
+  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+    if (is_node(child)) out.children.push_back(android_node(child, scale));
+  }
   return out;
 }
 
