@@ -17,6 +17,7 @@
 
 #include "core/runner.h"
 #include "tests/agents/real_agents.h"
+#include "tests/support/debug_programs.h"
 
 namespace {
 
@@ -28,15 +29,7 @@ using namespace std::chrono_literals;
 constexpr const char* kName = "claude-ibis";
 constexpr const char* kTool = "mcp__voro__voro_debug";
 
-constexpr const char* kAppC =
-    "#include <stdio.h>\n"
-    "int add(int a, int b) { return a + b; }\n"
-    "int main(void) {\n"
-    "  int x = 41;\n"
-    "  int y = add(x, 1);\n"
-    "  printf(\"y is %d\\n\", y);\n"
-    "  return 0;\n"
-    "}\n";
+constexpr const char* kAppC = test_support::kAddOneC;
 
 // Every LLDB program (a name beginning "lldb") in the folders a project's
 // PATH may hold, made unusable for this test process and what it starts: a

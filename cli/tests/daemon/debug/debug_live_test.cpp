@@ -20,6 +20,7 @@
 #include "cli/tests/voro_run.h"
 #include "core/paths.h"
 #include "core/runner.h"
+#include "tests/support/debug_programs.h"
 #include "tests/support/fake_agent.h"
 #include "tests/support/live_daemon.h"
 #include "tests/support/temp_home.h"
@@ -231,15 +232,7 @@ class DebugLive : public ::testing::Test {
   pid_t shell_ = -1;
 };
 
-const char* const kAppC =
-    "#include <stdio.h>\n"
-    "int add(int a, int b) { return a + b; }\n"
-    "int main(void) {\n"
-    "  int x = 41;\n"
-    "  int y = add(x, 1);\n"
-    "  printf(\"y is %d\\n\", y);\n"
-    "  return 0;\n"
-    "}\n";
+const char* const kAppC = test_support::kAddOneC;
 
 TEST_F(DebugLive, NativeProgramStopsStepsEvaluatesAndEnds) {
   start_session();
