@@ -11,6 +11,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/keyed_locks.h"
 #include "core/audit/record.h"
 #include "core/i18n.h"
 #include "core/logins/masks.h"
@@ -35,15 +36,9 @@ std::map<fs::path, Meta>* cache = new std::map<fs::path, Meta>();  // guarded by
 
 // One save of a project's logins at a time: two saves of one new name make
 // one login, not two.
-std::mutex saves_mu;
-std::map<fs::path, std::shared_ptr<std::mutex>>* saves = new std::map<fs::path, std::shared_ptr<std::mutex>>();
+KeyedLocks<fs::path>* saves = new KeyedLocks<fs::path>();  // never destroyed
 
-std::shared_ptr<std::mutex> save_lock_of(const fs::path& project) {
-  std::lock_guard<std::mutex> lock(saves_mu);
-  std::shared_ptr<std::mutex>& slot = (*saves)[project];
-  if (!slot) slot = std::make_shared<std::mutex>();
-  return slot;
-}
+std::shared_ptr<std::mutex> save_lock_of(const fs::path& project) { return saves->of(project); }
 
 std::mutex refresh_mu;
 std::map<std::string, std::uint64_t>* refreshed = new std::map<std::string, std::uint64_t>();  // by login id

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/keyed_locks.h"
 #include "cli/daemon/browser/guard/interception.h"
 #include "cli/daemon/browser/page_events.h"
 #include "cli/daemon/browser/registry.h"
@@ -57,14 +58,11 @@ void end_stray(pid_t pid) {
   if (!process_ended(pid)) ::kill(-pid, SIGKILL);
 }
 
-std::mutex writers_mu;
-std::map<std::string, std::shared_ptr<std::mutex>> writers;  // guarded by writers_mu
-
+// One writer of a project's browser.json at a time; a project nobody
+// writes for keeps no lock.
 std::shared_ptr<std::mutex> writer_of(const std::string& key) {
-  std::lock_guard<std::mutex> lock(writers_mu);
-  std::shared_ptr<std::mutex>& slot = writers[key];
-  if (!slot) slot = std::make_shared<std::mutex>();
-  return slot;
+  static KeyedLocks<std::string>* writers = new KeyedLocks<std::string>();  // never destroyed
+  return writers->of(key);
 }
 
 // Takes over one saved browser; false when it was not taken over. With

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "core/keyed_locks.h"
 #include "cli/daemon/runtime/log.h"
 #include "core/cdp/builders.h"
 #include "core/cdp/connection.h"
@@ -136,11 +137,9 @@ constexpr auto kReady = std::chrono::seconds(10);
 }  // namespace
 
 std::shared_ptr<std::mutex> capture_lock(const std::string& key) {
-  static std::map<std::string, std::shared_ptr<std::mutex>> locks;  // guarded by locks_mu()
-  std::lock_guard<std::mutex> lock(locks_mu());
-  std::shared_ptr<std::mutex>& slot = locks[key];
-  if (!slot) slot = std::make_shared<std::mutex>();
-  return slot;
+  // A key nobody captures for keeps no lock.
+  static KeyedLocks<std::string>* locks = new KeyedLocks<std::string>();  // never destroyed
+  return locks->of(key);
 }
 
 bool is_capture_target(const std::string& target) {
