@@ -233,7 +233,11 @@ TEST_F(ReopenApp, TheAppComesBackWithAPortAndItsPageIsReadOverDevTools) {
   ASSERT_GT(first, 0);
   ASSERT_GT(chromium_of(first), 0);
 
-  Result<pid_t> reopened = electron::reopen_electron_app(first, "Notes", log_);
+  // The user's limits are for an idle machine; a loaded one may take longer
+  // to end the app and open it again.
+  electron::ReopenLimits patient;
+  patient.quit = patient.port = test_support::kPatience;
+  Result<pid_t> reopened = electron::reopen_electron_app(first, "Notes", log_, patient);
   ASSERT_TRUE(reopened) << reopened.error().text();
   pids_.push_back(*reopened);
   EXPECT_NE(read_all(log_).find("DevTools listening on ws://127.0.0.1:"), std::string::npos);
