@@ -105,6 +105,8 @@ class Connection {
   void drop_slot(std::uint64_t id);
   // Completes and removes the slot of `id`; a reply nobody waits for is dropped.
   void deliver(std::uint64_t id, Result<Json> outcome);
+  // The same with the reply's text, which its waiter reads.
+  void deliver_text(std::uint64_t id, std::string text);
   // Marks the connection closed and fails every waiting call.
   void mark_closed();
   // Shuts the socket down both ways, which ends the reader and the writer.
