@@ -313,17 +313,29 @@ ReplySlot& ReplySlot::operator=(ReplySlot&& other) noexcept {
   return *this;
 }
 
-std::optional<Result<Json>> ReplySlot::wait_until(std::chrono::steady_clock::time_point deadline) {
-  if (!slot_) return Result<Json>(closed_error());
-  std::unique_lock<std::mutex> lock(slot_->mutex);
+bool ReplySlot::arrived(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline) {
   const auto came = [&] { return slot_->outcome.has_value() || slot_->text.has_value(); };
   if (deadline == std::chrono::steady_clock::time_point::max()) {
     slot_->done.wait(lock, came);
   } else if (!slot_->done.wait_until(lock, deadline, came)) {
-    return std::nullopt;
+    return false;
   }
   slot_->read_text();
+  return true;
+}
+
+std::optional<Result<Json>> ReplySlot::wait_until(std::chrono::steady_clock::time_point deadline) {
+  if (!slot_) return Result<Json>(closed_error());
+  std::unique_lock<std::mutex> lock(slot_->mutex);
+  if (!arrived(lock, deadline)) return std::nullopt;
   return *slot_->outcome;
+}
+
+std::optional<Result<Json>> ReplySlot::take_until(std::chrono::steady_clock::time_point deadline) {
+  if (!slot_) return Result<Json>(closed_error());
+  std::unique_lock<std::mutex> lock(slot_->mutex);
+  if (!arrived(lock, deadline)) return std::nullopt;
+  return std::move(*slot_->outcome);
 }
 
 void ReplySlot::cancel() {
@@ -449,10 +461,10 @@ Result<Json> cdp_reply_within(ReplySlot& slot, std::chrono::nanoseconds limit) {
   if (limit.count() < 0) limit = std::chrono::nanoseconds(0);
   const Clock::time_point deadline =
       limit > Clock::time_point::max() - now ? Clock::time_point::max() : now + limit;
-  std::optional<Result<Json>> reply = slot.wait_until(deadline);
+  std::optional<Result<Json>> reply = slot.take_until(deadline);
   if (!reply) {
     slot.cancel();
-    reply = slot.wait_until(Clock::now());  // a reply that came just before the removal
+    reply = slot.take_until(Clock::now());  // a reply that came just before the removal
   }
   if (!reply) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
