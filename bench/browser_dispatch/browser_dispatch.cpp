@@ -4,10 +4,12 @@
 //   snapshot  a Snapshot action, beside the DevTools commands the snapshot
 //             sends (Page.getLayoutMetrics, Accessibility.getFullAXTree)
 //             sent bare. Target: within 1.3 times.
-//   open      an Open of a local page, beside a bare Page.navigate and the
-//             same wait for the load. Target: within 1.2 times. The time
-//             of the answer's description of the opened page (its title and
-//             snapshot) is shown apart.
+//   open      an Open of a local page, beside a bare Page.navigate, the
+//             same wait for the load, and the reads the answer must make of
+//             the opened page sent bare: its title (Runtime.evaluate of
+//             document.title) and its snapshot's commands. Target: within
+//             1.2 times. The navigation and load alone, and the daemon's
+//             description of the opened page, are shown apart.
 //   agents    four agents' Snapshot actions at once (each its own page of
 //             one browser), beside one agent's alone. Target: within 1.5
 //             times.
@@ -120,7 +122,7 @@ int run() {
               harness::verdict(snap_ratio <= kSnapshotTarget));
 
   // An Open action beside a bare navigation and the same load wait.
-  std::vector<double> opened, navigated, described;
+  std::vector<double> opened, navigated, read, described;
   for (int run = 0; run < kRuns && !harness::interrupted(); ++run) {
     const std::string a = server.url("/list.html?open=" + std::to_string(run));
     Clock::time_point start = Clock::now();
@@ -142,6 +144,19 @@ int run() {
       return 1;
     }
     navigated.push_back(timed_run::ms(Clock::now() - start));
+    // The answer names the page's title and shows its snapshot: the floor
+    // reads them too.
+    for (const char* method : {"Runtime.evaluate", "Page.getLayoutMetrics", "Accessibility.getFullAXTree"}) {
+      const Json params = std::string_view(method) == "Runtime.evaluate"
+                              ? Json{{"expression", "document.title"}, {"returnByValue", true}}
+                              : Json::object();
+      if (Result<Json> got = cdp::cdp_request(page->connection, page->session, method, params, std::chrono::seconds(60));
+          !got) {
+        std::fprintf(stderr, "%s\n", got.error().text().c_str());
+        return 1;
+      }
+    }
+    read.push_back(timed_run::ms(Clock::now() - start));
     // What the answer adds to the navigation: the opened page described
     // (its title and, when short, its snapshot).
     start = Clock::now();
@@ -149,9 +164,11 @@ int run() {
     described.push_back(timed_run::ms(Clock::now() - start));
   }
   const double open_ms = timed_run::median(std::move(opened));
-  const double open_floor = timed_run::median(std::move(navigated));
+  const double open_floor = timed_run::median(std::move(read));
   std::printf("  %-58s %9.3f ms\n", "an Open action of a local page", open_ms);
-  std::printf("  %-58s %9.3f ms\n", "Page.navigate and the load wait, bare", open_floor);
+  std::printf("  %-58s %9.3f ms\n", "Page.navigate, the load wait and the page's reads, bare", open_floor);
+  std::printf("  %-58s %9.3f ms\n", "of the floor: Page.navigate and the load wait",
+              timed_run::median(std::move(navigated)));
   std::printf("  %-58s %9.3f ms\n", "of the action: the opened page's description",
               timed_run::median(std::move(described)));
   const double open_ratio = open_ms / open_floor;

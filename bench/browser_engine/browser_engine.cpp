@@ -118,12 +118,13 @@ FILE* g_out_err = stderr;
 void fail(const std::string& what) { std::fprintf(g_out_err, "browser_engine: %s\n", what.c_str()); }
 
 // The floor of a start: the browser's program with the daemon's fixed flags
-// that apply to a one-shot run (all but its DevTools pipe), a fresh profile,
-// then --dump-dom of the page.
+// that apply to a one-shot run (all but its DevTools pipe and its start
+// without a window, which a run that shows the page needs), a fresh
+// profile, then --dump-dom of the page.
 std::vector<std::string> dump_dom_argv(const fs::path& program, const fs::path& profile, const std::string& url) {
   std::vector<std::string> argv = {program.string()};
   for (std::string& arg : browser::browser_args(profile, ::geteuid() == 0, browser::extra_browser_args())) {
-    if (arg != "--remote-debugging-pipe") argv.push_back(std::move(arg));
+    if (arg != "--remote-debugging-pipe" && arg != "--no-startup-window") argv.push_back(std::move(arg));
   }
   argv.push_back("--dump-dom");
   argv.push_back(url);

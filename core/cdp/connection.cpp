@@ -21,18 +21,47 @@
 
 namespace cdp {
 
+namespace {
+
+Result<Json> reply_outcome(const Json& message);
+
+}  // namespace
+
 struct Connection::Slot {
   std::mutex mutex;
   std::condition_variable done;
   std::optional<Result<Json>> outcome;  // guarded by mutex; set once
+  // The reply's text as it came, read into `outcome` by the first wait: the
+  // reader passes replies on unread, so that a large one is parsed on its
+  // caller's thread and the replies behind it are not held up.
+  std::optional<std::string> text;  // guarded by mutex
 
   void complete(Result<Json> reply) {
     {
       std::lock_guard<std::mutex> lock(mutex);
-      if (outcome) return;
+      if (outcome || text) return;
       outcome.emplace(std::move(reply));
     }
     done.notify_all();
+  }
+  void complete_text(std::string reply) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (outcome || text) return;
+      text.emplace(std::move(reply));
+    }
+    done.notify_all();
+  }
+  // Reads the text into the outcome; mutex held.
+  void read_text() {
+    if (outcome || !text) return;
+    std::optional<Json> message = parse_message(*text);
+    text.reset();
+    if (message) {
+      outcome.emplace(reply_outcome(*message));
+    } else {
+      outcome.emplace(Error("an unreadable reply").with_code(kRpcError));
+    }
   }
 };
 
@@ -77,6 +106,29 @@ int connect_path(int fd, const std::filesystem::path& path) {
   return rc;
 }
 
+// What a reply (an object with an "id") tells its call: the browser's error
+// or the result.
+Result<Json> reply_outcome(const Json& message) {
+  const auto error = message.find("error");
+  if (error != message.end()) return Error(RpcError::from(*error).text()).with_code(kRpcError);
+  const auto result = message.find("result");
+  return result != message.end() ? *result : Json::object();
+}
+
+// The id of a reply as the browser writes one: {"id":<digits>, first. None
+// for anything else (events begin with their method), which is then read
+// whole.
+std::optional<std::uint64_t> leading_reply_id(std::string_view text) {
+  constexpr std::string_view kHead = "{\"id\":";
+  if (!text.starts_with(kHead)) return std::nullopt;
+  std::uint64_t id = 0;
+  std::size_t i = kHead.size();
+  const std::size_t digits = i;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && i - digits < 19; ++i) id = id * 10 + (text[i] - '0');
+  if (i == digits || i >= text.size() || (text[i] != ',' && text[i] != '}')) return std::nullopt;
+  return id;
+}
+
 // Hands one message from the browser on: a reply to its call, an event to
 // the handler. Anything else is skipped.
 void dispatch(const Json& message, const EventHandler& on_event,
@@ -85,14 +137,7 @@ void dispatch(const Json& message, const EventHandler& on_event,
   const auto id = message.find("id");
   if (id != message.end()) {
     if (!id->is_number_unsigned() && !(id->is_number_integer() && id->get<std::int64_t>() >= 0)) return;
-    const std::uint64_t n = id->get<std::uint64_t>();
-    const auto error = message.find("error");
-    if (error != message.end()) {
-      deliver(n, Error(RpcError::from(*error).text()).with_code(kRpcError));
-      return;
-    }
-    const auto result = message.find("result");
-    deliver(n, result != message.end() ? *result : Json::object());
+    deliver(id->get<std::uint64_t>(), reply_outcome(message));
     return;
   }
   const auto method = message.find("method");
@@ -182,6 +227,18 @@ void Connection::deliver(std::uint64_t id, Result<Json> outcome) {
   slot->complete(std::move(outcome));
 }
 
+void Connection::deliver_text(std::uint64_t id, std::string text) {
+  std::shared_ptr<Slot> slot;
+  {
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    const auto it = pending_.find(id);
+    if (it == pending_.end()) return;
+    slot = std::move(it->second);
+    pending_.erase(it);
+  }
+  slot->complete_text(std::move(text));
+}
+
 void Connection::mark_closed() {
   std::unordered_map<std::uint64_t, std::shared_ptr<Slot>> waiting;
   {
@@ -256,16 +313,29 @@ ReplySlot& ReplySlot::operator=(ReplySlot&& other) noexcept {
   return *this;
 }
 
-std::optional<Result<Json>> ReplySlot::wait_until(std::chrono::steady_clock::time_point deadline) {
-  if (!slot_) return Result<Json>(closed_error());
-  std::unique_lock<std::mutex> lock(slot_->mutex);
-  const auto came = [&] { return slot_->outcome.has_value(); };
+bool ReplySlot::arrived(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline) {
+  const auto came = [&] { return slot_->outcome.has_value() || slot_->text.has_value(); };
   if (deadline == std::chrono::steady_clock::time_point::max()) {
     slot_->done.wait(lock, came);
   } else if (!slot_->done.wait_until(lock, deadline, came)) {
-    return std::nullopt;
+    return false;
   }
+  slot_->read_text();
+  return true;
+}
+
+std::optional<Result<Json>> ReplySlot::wait_until(std::chrono::steady_clock::time_point deadline) {
+  if (!slot_) return Result<Json>(closed_error());
+  std::unique_lock<std::mutex> lock(slot_->mutex);
+  if (!arrived(lock, deadline)) return std::nullopt;
   return *slot_->outcome;
+}
+
+std::optional<Result<Json>> ReplySlot::take_until(std::chrono::steady_clock::time_point deadline) {
+  if (!slot_) return Result<Json>(closed_error());
+  std::unique_lock<std::mutex> lock(slot_->mutex);
+  if (!arrived(lock, deadline)) return std::nullopt;
+  return std::move(*slot_->outcome);
 }
 
 void ReplySlot::cancel() {
@@ -320,14 +390,22 @@ void cdp_reader(const std::shared_ptr<Connection>& connection, const EventHandle
           continue;
         }
         if (message->opcode != 1 && message->opcode != 2) continue;
-        if (std::optional<Json> value = parse_message(message->payload)) dispatch(*value, on_event, deliver);
+        if (std::optional<std::uint64_t> id = leading_reply_id(message->payload)) {
+          c.deliver_text(*id, std::move(message->payload));
+        } else if (std::optional<Json> value = parse_message(message->payload)) {
+          dispatch(*value, on_event, deliver);
+        }
       }
       if (closing || ws_frames.broken()) break;
       continue;
     }
     frames.append(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
     while (std::optional<std::string> text = frames.next()) {
-      if (std::optional<Json> message = parse_message(*text)) dispatch(*message, on_event, deliver);
+      if (std::optional<std::uint64_t> id = leading_reply_id(*text)) {
+        c.deliver_text(*id, std::move(*text));
+      } else if (std::optional<Json> message = parse_message(*text)) {
+        dispatch(*message, on_event, deliver);
+      }
     }
     if (frames.pending() > kMaxMessageBytes) break;
   }
@@ -383,10 +461,10 @@ Result<Json> cdp_reply_within(ReplySlot& slot, std::chrono::nanoseconds limit) {
   if (limit.count() < 0) limit = std::chrono::nanoseconds(0);
   const Clock::time_point deadline =
       limit > Clock::time_point::max() - now ? Clock::time_point::max() : now + limit;
-  std::optional<Result<Json>> reply = slot.wait_until(deadline);
+  std::optional<Result<Json>> reply = slot.take_until(deadline);
   if (!reply) {
     slot.cancel();
-    reply = slot.wait_until(Clock::now());  // a reply that came just before the removal
+    reply = slot.take_until(Clock::now());  // a reply that came just before the removal
   }
   if (!reply) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();

@@ -105,6 +105,8 @@ class Connection {
   void drop_slot(std::uint64_t id);
   // Completes and removes the slot of `id`; a reply nobody waits for is dropped.
   void deliver(std::uint64_t id, Result<Json> outcome);
+  // The same with the reply's text, which its waiter reads.
+  void deliver_text(std::uint64_t id, std::string text);
   // Marks the connection closed and fails every waiting call.
   void mark_closed();
   // Shuts the socket down both ways, which ends the reader and the writer.
@@ -155,12 +157,18 @@ class ReplySlot {
   // browser's (code kRpcError, RpcError::text) or "the browser closed" (code
   // kClosed). Waiting again afterwards gives the same reply.
   std::optional<Result<Json>> wait_until(std::chrono::steady_clock::time_point deadline);
+  // As wait_until, but the reply is handed over instead of copied (a large
+  // one costs as much to copy as to read): a later wait gives what is left.
+  std::optional<Result<Json>> take_until(std::chrono::steady_clock::time_point deadline);
   // Removes the slot: a reply that comes later is dropped.
   void cancel();
 
  private:
   friend ReplySlot cdp_call(const std::shared_ptr<Connection>& connection, std::string_view session_id,
                             std::string_view method, const Json& params);
+  // Waits with the slot's lock held for the reply and reads it; false when
+  // `deadline` passed first.
+  bool arrived(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline);
   std::shared_ptr<Connection> connection_;
   std::uint64_t id_ = 0;
   std::shared_ptr<Connection::Slot> slot_;
@@ -197,7 +205,7 @@ ReplySlot cdp_call(const std::shared_ptr<Connection>& connection, std::string_vi
                    std::string_view method, const Json& params);
 
 // Waits on `slot` at most `limit` (a limit too long for the clock waits
-// without one). Errors: the browser's, "the browser closed", or "the
+// without one) and takes its reply out of it. Errors: the browser's, "the browser closed", or "the
 // browser did not respond in {} s" with the limit's whole seconds (code
 // kTimedOut; the slot is then removed).
 Result<Json> cdp_reply_within(ReplySlot& slot, std::chrono::nanoseconds limit);

@@ -131,22 +131,24 @@ Result<std::string> seal(std::string_view associated, std::string_view plain) {
   std::optional<std::string> nonce = random_bytes(kNonce);
   if (!nonce) return text("the system gave no random bytes");
   CipherContext ctx = new_context();
-  std::string body;
-  std::string tag(kTag, '\0');
+  // The cipher writes straight into its place in the sealed text, between
+  // the marker and nonce before it and the tag after it.
+  std::string out(kOverhead + plain.size(), '\0');
+  out.replace(0, kMarker.size(), kMarker);
+  out.replace(kMarker.size(), kNonce, *nonce);
+  unsigned char* body = bytes(out) + kMarker.size() + kNonce;
+  int written = 0;
   int last = 0;
   const bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
                   EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonce, nullptr) == 1 &&
                   EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, bytes(*k), bytes(*nonce)) == 1 &&
-                  add_associated(ctx.get(), associated) && update(ctx.get(), plain, body) &&
+                  add_associated(ctx.get(), associated) &&
+                  (plain.empty() || (EVP_EncryptUpdate(ctx.get(), body, &written, bytes(plain),
+                                                       static_cast<int>(plain.size())) == 1 &&
+                                     static_cast<std::size_t>(written) == plain.size())) &&
                   EVP_EncryptFinal_ex(ctx.get(), nullptr, &last) == 1 &&
-                  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTag, tag.data()) == 1;
+                  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTag, body + plain.size()) == 1;
   if (!ok) return text("could not encrypt");
-  std::string out;
-  out.reserve(kOverhead + plain.size());
-  out += kMarker;
-  out += *nonce;
-  out += body;
-  out += tag;
   return out;
 }
 

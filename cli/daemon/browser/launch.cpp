@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -41,6 +42,8 @@ constexpr auto kAnswerLimit = std::chrono::seconds(30);
 // The holder gives the browser 5 s after SIGTERM; this leaves it time to
 // reap and tidy before both are killed.
 constexpr auto kEndGrace = std::chrono::seconds(8);
+constexpr std::string_view kDisableFeatures = "--disable-features=";
+constexpr const char* kDisabledFeatures = "WebUIOmniboxPopup,WebUIOmniboxAimPopup,PreloadTopChromeWebUI";
 
 int remaining_ms(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -149,13 +152,28 @@ std::vector<std::string> browser_args(const fs::path& profile, bool as_root, con
       "--disable-component-update",
       "--disable-sync",
       "--disable-quic",
+      // Every agent opens its own tabs in its own context: the first window's
+      // new-tab page would be one more renderer that nobody sees.
+      "--no-startup-window",
   };
+  // The browser window's address bar builds its suggestion popups as web
+  // pages, each window its own, in renderers of their own: nobody types
+  // into the address bar of a headless window.
+  std::string disabled = kDisabledFeatures;
+  for (const std::string& arg : extra) {
+    if (arg.starts_with(kDisableFeatures) && arg.size() > kDisableFeatures.size()) {
+      disabled += "," + arg.substr(kDisableFeatures.size());
+    }
+  }
+  args.push_back(std::string(kDisableFeatures) + disabled);
   // The sandbox refuses to run as root.
   if (as_root) args.push_back("--no-sandbox");
   // A page may never talk to the browser's DevTools server: whatever the
-  // user's extra arguments say, no origin is let in.
+  // user's extra arguments say, no origin is let in. The user's features to
+  // disable joined ours above: the browser heeds only one such flag.
   for (const std::string& arg : extra) {
     if (arg == "--remote-allow-origins" || arg.starts_with("--remote-allow-origins=")) continue;
+    if (arg.starts_with(kDisableFeatures)) continue;
     args.push_back(arg);
   }
   return args;

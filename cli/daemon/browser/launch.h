@@ -53,7 +53,8 @@ struct Launched {
 };
 
 // The browser's command line after its program name: the fixed flags, the
-// profile folder, --no-sandbox only for root, then `extra` last.
+// profile folder, the features it runs without (with those `extra`
+// disables), --no-sandbox only for root, then the rest of `extra` last.
 std::vector<std::string> browser_args(const std::filesystem::path& profile, bool as_root,
                                       const std::vector<std::string>& extra);
 

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/browser/live.h"
 #include "cli/daemon/browser/registry.h"
 #include "cli/daemon/browser/tools/screenshot.h"
 #include "cli/daemon/browser/view.h"
@@ -111,47 +113,99 @@ constexpr std::size_t kTickStack = 256 * 1024;
 // round's frames instead of piling threads up behind it.
 std::atomic<bool> tick_running{false};
 
+// The mark of each agent's last frame; guarded by the registry's lock.
+std::map<proto::SessionId, FrameMark>& last_marks() {
+  static std::map<proto::SessionId, FrameMark> marks;
+  return marks;
+}
+
 }  // namespace
+
+FrameMark frame_mark(const AgentEntry& agent, const TabRecord& tab) {
+  FrameMark mark;
+  mark.tab = tab.id;
+  mark.generation = tab.generation;
+  mark.url = tab.url;
+  mark.title = tab.title;
+  mark.progress = tab.progress;
+  mark.loading = tab.loading;
+  mark.dialog = tab.dialog.has_value();
+  mark.requests = tab.request_numbers;
+  mark.console = tab.console_seq;
+  mark.acting = agent.acting;
+  mark.last_action_ms = agent.last_action_ms;
+  mark.last_input_ms = agent.last_input_ms;
+  if (agent.emulation.viewport) {
+    mark.width = std::get<0>(*agent.emulation.viewport);
+    mark.height = std::get<1>(*agent.emulation.viewport);
+  }
+  return mark;
+}
 
 void tick_work(std::vector<HistoryRefresh> refreshes, std::vector<FrameRequest> frames) {
   for (const HistoryRefresh& r : refreshes) tools::refresh_history_state(r.agent, r.tab, r.connection, r.session);
   for (const FrameRequest& f : frames) tools::capture_live_frame(f.agent, f.connection, f.session, f.box);
 }
 
-void start_tick_work(vorod::DaemonState& state, std::uint64_t round) {
-  if (round % kFrameRounds != 0 || tick_running) return;
-  std::vector<HistoryRefresh> refreshes;
-  std::vector<FrameRequest> frames;
+TickWork due_tick_work(vorod::DaemonState& state) {
+  struct Due {
+    FrameRequest frame;
+    HistoryRefresh refresh;
+    FrameMark mark;
+  };
+  std::vector<Due> due;
   {
     Registry& reg = registry();
     std::lock_guard<std::mutex> lock(reg.mu);
+    std::map<proto::SessionId, FrameMark>& marks = last_marks();
+    // An agent gone or without a context forgets its last frame: a context
+    // opened again shows its page anew.
+    std::erase_if(marks, [&](const auto& entry) {
+      auto it = reg.agents.find(entry.first);
+      return it == reg.agents.end() || !it->second.context;
+    });
     for (const auto& [id, agent] : reg.agents) {
       if (!agent.context) continue;
       const TabRecord* tab = find_tab(agent, agent.active);
       const BrowserEntry* browser = find_browser(reg, agent.key, agent.generation);
       if (!tab || !browser || tab->session.empty() || !tab->prepared) continue;
-      refreshes.push_back(HistoryRefresh{browser->connection, id, tab->id, tab->session});
-      frames.push_back(FrameRequest{tab->session, browser->connection, id, kFrameBox});
+      FrameMark mark = frame_mark(agent, *tab);
+      auto last = marks.find(id);
+      if (!mark.acting && !live::watched(id) && last != marks.end() && last->second == mark) continue;
+      due.push_back(Due{FrameRequest{tab->session, browser->connection, id, kFrameBox},
+                        HistoryRefresh{browser->connection, id, tab->id, tab->session}, std::move(mark)});
     }
   }
   // Only agents whose session still runs get a frame; the session's lock is
   // taken after the registry's is released.
-  std::erase_if(frames, [&](const FrameRequest& f) {
-    vorod::SessionHandle record = vorod::session(state, f.agent);
+  std::erase_if(due, [&](const Due& d) {
+    vorod::SessionHandle record = vorod::session(state, d.frame.agent);
     if (!record) return true;
     const proto::Status status = record->info().status;
     return status == proto::Status::Exited || status == proto::Status::Lost;
   });
-  std::erase_if(refreshes, [&](const HistoryRefresh& r) {
-    return std::none_of(frames.begin(), frames.end(), [&](const FrameRequest& f) { return f.agent == r.agent; });
-  });
-  if (refreshes.empty() && frames.empty()) return;
+  TickWork work;
+  if (due.empty()) return work;
+  Registry& reg = registry();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  for (Due& d : due) {
+    last_marks()[d.frame.agent] = std::move(d.mark);
+    work.refreshes.push_back(std::move(d.refresh));
+    work.frames.push_back(std::move(d.frame));
+  }
+  return work;
+}
+
+void start_tick_work(vorod::DaemonState& state, std::uint64_t round) {
+  if (round % kFrameRounds != 0 || tick_running) return;
+  TickWork work = due_tick_work(state);
+  if (work.frames.empty()) return;
   if (tick_running.exchange(true)) return;
   // When no thread can be started this round's work is dropped.
   Status started = vorod::start_detached(
       "browser-tick",
-      [refreshes = std::move(refreshes), frames = std::move(frames)]() mutable {
-        tick_work(std::move(refreshes), std::move(frames));
+      [work = std::move(work)]() mutable {
+        tick_work(std::move(work.refreshes), std::move(work.frames));
         tick_running = false;
       },
       kTickStack);

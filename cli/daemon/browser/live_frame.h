@@ -54,6 +54,9 @@ void set_browser_frame(vorod::Session& record, const proto::SessionId& agent, st
 
 namespace browser {
 
+struct AgentEntry;
+struct TabRecord;
+
 // One tab whose history and title are read again.
 struct HistoryRefresh {
   std::shared_ptr<cdp::Connection> connection;
@@ -73,10 +76,43 @@ struct FrameRequest {
 // frame.
 void tick_work(std::vector<HistoryRefresh> refreshes, std::vector<FrameRequest> frames);
 
-// The frames' part of the browser tick, every kFrameRounds rounds: for each
+// What a frame of the agent's active tab would show, as far as the daemon
+// sees it: the tab and its document, its load, its title and dialog, the
+// requests and console lines it made, the agent's actions and the user's
+// input, and the emulated device. Two frames of equal marks show the same.
+struct FrameMark {
+  std::uint32_t tab = 0;
+  std::uint32_t generation = 0;
+  std::string url;
+  std::string title;
+  std::uint8_t progress = 0;
+  bool loading = false;
+  bool dialog = false;
+  std::uint32_t requests = 0;
+  std::uint64_t console = 0;
+  bool acting = false;
+  std::uint64_t last_action_ms = 0;
+  std::uint64_t last_input_ms = 0;
+  std::uint32_t width = 0, height = 0;
+  bool operator==(const FrameMark&) const = default;
+};
+FrameMark frame_mark(const AgentEntry& agent, const TabRecord& tab);
+
+struct TickWork {
+  std::vector<HistoryRefresh> refreshes;
+  std::vector<FrameRequest> frames;
+};
+// The agents due for a frame now, with their tabs' history refreshes: each
 // agent whose context is open, whose active tab runs and whose session runs,
-// that tab's history refresh and a frame within kFrameBox, handed to one
-// "browser-tick" worker (none when nothing is due).
+// when a live view follows its page, when an agent action runs on it, or
+// when its page's mark moved since its last frame (a page left alone costs
+// its browser nothing). Each frame within kFrameBox; the marks of the agents
+// listed are remembered as their last frames'.
+TickWork due_tick_work(vorod::DaemonState& state);
+
+// The frames' part of the browser tick, every kFrameRounds rounds: what
+// due_tick_work lists, handed to one "browser-tick" worker (none when
+// nothing is due or the last one still runs).
 inline constexpr std::uint64_t kFrameRounds = 10;  // 2 s of 200 ms rounds
 inline constexpr tools::FrameBox kFrameBox{640, 400};
 void start_tick_work(vorod::DaemonState& state, std::uint64_t round);

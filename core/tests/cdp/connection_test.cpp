@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,6 +164,47 @@ TEST(CdpConnection, CommandsAreWrittenAsTheBrowserReadsThem) {
     EXPECT_EQ("{\"id\":" + std::to_string(id) + "," + c.text, got.text);
     EXPECT_EQ(c.session.empty(), !got.session_id.has_value());
   }
+}
+
+// A reply that begins as the browser writes one goes to its call unread and
+// is read there; one in another form is read whole first. Either way it
+// reaches its call, and one that cannot be read fails its call at once.
+TEST(CdpConnection, RepliesInEveryFormReachTheirCalls) {
+  struct Case {
+    const char* name;
+    const char* reply;  // %ID% stands for the call's id
+    std::optional<const char*> result;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"the browser's form", R"({"id":%ID%,"result":{"a":1},"sessionId":"S"})", R"({"a":1})", ""},
+      {"the id last", R"({"result":{"b":2},"id":%ID%})", R"({"b":2})", ""},
+      {"blanks around the id", R"({"id": %ID% ,"result":{"c":3}})", R"({"c":3})", ""},
+      {"no result", R"({"id":%ID%})", "{}", ""},
+      {"an error", R"({"id":%ID%,"error":{"code":1,"message":"no"}})", std::nullopt, "A.b: no"},
+      {"cut short", R"({"id":%ID%,"result":{"d":[)", std::nullopt, "A.b: an unreadable reply"},
+  };
+  FakeDevtools fake([](const FakeDevtools::Command&) { return FakeDevtools::silence(); });
+  Client client(fake);
+  std::size_t sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cdp::ReplySlot slot = cdp::cdp_call(client.connection, "S", "A.b", Json::object());
+    ASSERT_TRUE(fake.wait_commands(++sent));
+    std::string reply = c.reply;
+    reply.replace(reply.find("%ID%"), 4, std::to_string(slot.id()));
+    ASSERT_TRUE(fake.send(reply));
+    Result<Json> got = cdp::cdp_reply_within(slot, std::chrono::seconds(60));
+    if (c.result) {
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_EQ(*c.result, got->dump());
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(c.error, got.error().context("A.b").text());
+      EXPECT_EQ(cdp::kRpcError, got.error().code());
+    }
+  }
+  EXPECT_EQ(0u, client.connection->pending_replies());
 }
 
 TEST(CdpConnection, ALateReplyIsDropped) {

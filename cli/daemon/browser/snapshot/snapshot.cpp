@@ -57,10 +57,11 @@ Result<void> take_layout(const browser::AgentPage& page, const Json& metrics, Sn
   return {};
 }
 
-// The viewport band and, for a page that reaches outside it, the boxes.
-Result<void> take_view(const browser::AgentPage& page, SnapshotView& view) {
-  Result<Json> metrics = cdp::cdp_request(page.connection, page.session, "Page.getLayoutMetrics", Json::object(), kReadLimit);
-  if (!metrics) return std::move(metrics).error();
+// The viewport band and, for a page that reaches outside it, the boxes;
+// `asked` is the Page.getLayoutMetrics already sent.
+Result<void> take_view(const browser::AgentPage& page, cdp::ReplySlot& asked, SnapshotView& view) {
+  Result<Json> metrics = cdp::cdp_reply_within(asked, kReadLimit);
+  if (!metrics) return std::move(metrics).error().context("Page.getLayoutMetrics");
   const double y = number_at(*metrics, "cssVisualViewport", "pageY", 0);
   const double height = number_at(*metrics, "cssVisualViewport", "clientHeight", 800);
   const double content = number_at(*metrics, "cssContentSize", "height", 0);
@@ -113,13 +114,16 @@ RefTable& refs_of(browser::TabRecord& tab) {
 
 Result<PageSnapshot> build(const browser::AgentPage& page, const SnapshotLimits& limits,
                            std::optional<std::int64_t> scope, bool viewport_only) {
+  // The page's metrics travel while its tree is read and taken apart.
+  cdp::ReplySlot metrics;
+  if (viewport_only) metrics = cdp::cdp_call(page.connection, page.session, "Page.getLayoutMetrics", Json::object());
   Result<Capture> captured = capture_tree(page);
   if (!captured) return std::move(captured).error();
   const Capture& capture = *captured;
   SnapshotView view;
   view.limits = limits;
   if (viewport_only) {
-    Result<void> taken = take_view(page, view);
+    Result<void> taken = take_view(page, metrics, view);
     if (!taken) return std::move(taken).error();
   }
   browser::Registry& reg = browser::registry();

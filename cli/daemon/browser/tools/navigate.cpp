@@ -131,11 +131,26 @@ std::string opened_text(const browser::AgentPage& page, bool loaded) {
     }
   }
   if (guard::is_sealed_page(page)) return "opened " + browser::url_host_part(url) + " (sealed)";
-  if (!dialog && page.connection) {
+  // The title is asked first and read after the snapshot, so that the two
+  // reads travel together; the snapshot's own first line, which names the
+  // title it saw, is left out of the answer.
+  cdp::ReplySlot title_asked;
+  const bool ask_title = !dialog && page.connection;
+  if (ask_title) {
     Json ask = Json::object();
     ask["expression"] = "document.title";
     ask["returnByValue"] = true;
-    Result<Json> got = cdp::cdp_request(page.connection, page.session, "Runtime.evaluate", ask, std::chrono::seconds(3));
+    title_asked = cdp::cdp_call(page.connection, page.session, "Runtime.evaluate", ask);
+  }
+  std::optional<std::string> snap_rest;
+  if (!dialog) {
+    if (Result<std::string> snap = snapshot::render_text(page, false, std::nullopt)) {
+      const std::size_t end = snap->find('\n');
+      if (end != std::string::npos && snap->size() - end - 1 <= 1600) snap_rest = snap->substr(end + 1);
+    }
+  }
+  if (ask_title) {
+    Result<Json> got = cdp::cdp_reply_within(title_asked, std::chrono::seconds(3));
     const Json result = got && got->is_object() ? got->value("result", Json()) : Json();
     if (result.is_object()) {
       const Json value = result.value("value", Json());
@@ -165,12 +180,7 @@ std::string opened_text(const browser::AgentPage& page, bool loaded) {
       text += "\ntabs: " + labels;
     }
   }
-  if (!dialog) {
-    if (Result<std::string> snap = snapshot::render_text(page, false, std::nullopt)) {
-      const std::size_t end = snap->find('\n');
-      if (end != std::string::npos && snap->size() - end - 1 <= 1600) text += "\n" + snap->substr(end + 1);
-    }
-  }
+  if (snap_rest) text += "\n" + *snap_rest;
   return cut_text(text, 2000);
 }
 

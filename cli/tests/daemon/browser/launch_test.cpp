@@ -104,6 +104,8 @@ TEST_F(BrowserLaunchTest, TheCommandLine) {
       "--disable-component-update",
       "--disable-sync",
       "--disable-quic",
+      "--no-startup-window",
+      "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup,PreloadTopChromeWebUI",
   };
   std::vector<std::string> as_user = browser::browser_args(profile, false, {"--lang=pt", "--x"});
   std::vector<std::string> expected = fixed;
@@ -120,6 +122,12 @@ TEST_F(BrowserLaunchTest, TheCommandLine) {
   expected = fixed;
   expected.insert(expected.end(), {"--lang=pt", "--remote-allow-originsX"});
   EXPECT_EQ(opened, expected);
+  // The browser heeds one list of features to disable: the user's join ours.
+  std::vector<std::string> features = browser::browser_args(profile, false, {"--disable-features=Foo,Bar", "--lang=pt"});
+  expected = fixed;
+  expected.back() += ",Foo,Bar";
+  expected.push_back("--lang=pt");
+  EXPECT_EQ(features, expected);
 }
 
 TEST_F(BrowserLaunchTest, ExtraArgumentsAreWordsNotShellText) {

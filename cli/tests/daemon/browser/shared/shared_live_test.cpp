@@ -22,6 +22,7 @@
 #include "cli/daemon/asks/asks.h"
 #include "cli/daemon/browser/control.h"
 #include "cli/daemon/browser/hosts.h"
+#include "cli/daemon/browser/live.h"
 #include "cli/daemon/browser/live_frame.h"
 #include "cli/daemon/browser/logins.h"
 #include "cli/daemon/browser/park.h"
@@ -526,6 +527,47 @@ TEST_F(browser_shared_commands, FramesOfThePageReachTheSessionsLiveRecord) {
   EXPECT_EQ(frame()->jpeg, got->jpeg);
   browser::reopen_parked(state_, agent_, home_.path());
   EXPECT_TRUE(active_shows(local("/text"), "Text"));
+}
+
+// A page left alone costs its browser no frames after its first: it is due
+// again once it changes (an agent action, a new document), and at every
+// beat while a live view follows it.
+TEST_F(browser_shared_commands, AnIdlePageIsDueForAFrameOnlyWhenItChangesOrIsWatched) {
+  ASSERT_TRUE(open_page(local("/text"), "Text"));
+  const auto due = [&] {
+    std::size_t frames = 0;
+    for (const browser::FrameRequest& f : browser::due_tick_work(*state_).frames) frames += f.agent == agent_;
+    return frames;
+  };
+  const auto network_idle = [&] {
+    std::lock_guard<std::mutex> lock(browser::registry().mu);
+    const browser::AgentEntry& agent = browser::registry().agents.at(agent_);
+    const browser::TabRecord* tab = browser::find_tab(agent, agent.active);
+    return tab && !tab->loading && tab->progress == 0;
+  };
+  ASSERT_TRUE(test_support::wait_until(network_idle, test_support::kPatience));
+  EXPECT_EQ(due(), 1u);  // its first frame
+  EXPECT_EQ(due(), 0u);
+  EXPECT_EQ(due(), 0u);
+
+  ASSERT_NE(act(proto::BrowserCall{proto::BrowserCall::Snapshot{}}).rfind("error", 0), 0u);
+  EXPECT_EQ(due(), 1u);
+  EXPECT_EQ(due(), 0u);
+
+  ASSERT_TRUE(open_page(local("/form"), "Form", false));
+  ASSERT_TRUE(test_support::wait_until(network_idle, test_support::kPatience));
+  EXPECT_EQ(due(), 1u);
+  EXPECT_EQ(due(), 0u);
+
+  const auto follow = [&](bool on) {
+    std::lock_guard<std::mutex> lock(browser::registry().mu);
+    browser::live::follow(browser::registry(), agent_, 7, sender_, on, 800, 600);
+  };
+  follow(true);
+  EXPECT_EQ(due(), 1u);
+  EXPECT_EQ(due(), 1u);
+  follow(false);
+  EXPECT_EQ(due(), 0u);
 }
 
 }  // namespace browser_shared_live_test
