@@ -80,6 +80,11 @@ class browser_live_pacing : public ::testing::Test {
     params["sessionId"] = n;
     params["metadata"] = Json{{"deviceWidth", 800}, {"deviceHeight", 600}, {"pageScaleFactor", 1}};
     browser::page_events::route("pacing-key", 9, "Page.screencastFrame", session_, params);
+    // The frame's own time, as the stream noted it: a clock read here could
+    // already be a millisecond later on a loaded machine.
+    std::lock_guard<std::mutex> lock(browser::registry().mu);
+    const browser::live::LiveView* view = browser::live::view_of(agent_);
+    if (view && view->stream && view->stream->last_frame_ms) return *view->stream->last_frame_ms;
     return times::now_ms();
   }
   // The sequence number of the frame the viewer holds; 0 when none.
