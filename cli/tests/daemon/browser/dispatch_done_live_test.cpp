@@ -123,7 +123,12 @@ TEST_F(browser_dispatch_done, ALocalPageOpensAndIsRead) {
   EXPECT_TRUE(has(opened, "in the console: the list broke")) << opened;
 
   const std::string snap = call("snapshot");
-  EXPECT_LE(snap.size(), 2400u) << snap;
+  // What the page did since the open (the console line of its failed fetch
+  // may come after the open's answer) stands before the page itself; the
+  // page's own text keeps to the budget.
+  const std::size_t page_start = snap.find("Shopping list — ");
+  ASSERT_NE(page_start, std::string::npos) << snap;
+  EXPECT_LE(snap.size() - page_start, 2400u) << snap;
   EXPECT_TRUE(snap.ends_with("\n(cut; use scope=@eN to see a part)")) << snap;
   EXPECT_TRUE(has(snap, "button \"Item 10 of the weekly")) << snap;
 
