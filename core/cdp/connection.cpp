@@ -215,28 +215,21 @@ void Connection::drop_slot(std::uint64_t id) {
   pending_.erase(id);
 }
 
+std::shared_ptr<Connection::Slot> Connection::take_slot(std::uint64_t id) {
+  std::lock_guard<std::mutex> lock(pending_mutex_);
+  const auto it = pending_.find(id);
+  if (it == pending_.end()) return nullptr;
+  std::shared_ptr<Slot> slot = std::move(it->second);
+  pending_.erase(it);
+  return slot;
+}
+
 void Connection::deliver(std::uint64_t id, Result<Json> outcome) {
-  std::shared_ptr<Slot> slot;
-  {
-    std::lock_guard<std::mutex> lock(pending_mutex_);
-    const auto it = pending_.find(id);
-    if (it == pending_.end()) return;
-    slot = std::move(it->second);
-    pending_.erase(it);
-  }
-  slot->complete(std::move(outcome));
+  if (std::shared_ptr<Slot> slot = take_slot(id)) slot->complete(std::move(outcome));
 }
 
 void Connection::deliver_text(std::uint64_t id, std::string text) {
-  std::shared_ptr<Slot> slot;
-  {
-    std::lock_guard<std::mutex> lock(pending_mutex_);
-    const auto it = pending_.find(id);
-    if (it == pending_.end()) return;
-    slot = std::move(it->second);
-    pending_.erase(it);
-  }
-  slot->complete_text(std::move(text));
+  if (std::shared_ptr<Slot> slot = take_slot(id)) slot->complete_text(std::move(text));
 }
 
 void Connection::mark_closed() {

@@ -103,6 +103,8 @@ class Connection {
   // Registers a reply slot for `id`; one already closed when the connection is.
   std::shared_ptr<Slot> add_slot(std::uint64_t id);
   void drop_slot(std::uint64_t id);
+  // Removes and returns the slot of `id`; none when nobody waits for it.
+  std::shared_ptr<Slot> take_slot(std::uint64_t id);
   // Completes and removes the slot of `id`; a reply nobody waits for is dropped.
   void deliver(std::uint64_t id, Result<Json> outcome);
   // The same with the reply's text, which its waiter reads.
