@@ -274,16 +274,7 @@ std::string quote_text(std::string_view s) {
 Result<Reader> Reader::from_text(std::string_view text) {
   auto tokens = tokenize(text);
   if (!tokens) return std::move(tokens).error();
-  Reader r;
-  r.tokens_ = std::move(*tokens);
-  // A sentinel keeps peek() valid past the end and carries the last position.
-  Token end;
-  if (!r.tokens_.empty()) {
-    end.line = r.tokens_.back().line;
-    end.column = r.tokens_.back().column;
-  }
-  r.tokens_.push_back(std::move(end));
-  return r;
+  return from_tokens(std::move(*tokens));
 }
 
 Reader Reader::from_value(const ordered_json& value) {
@@ -293,6 +284,19 @@ Reader Reader::from_value(const ordered_json& value) {
     r.error_ = "recursion limit exceeded";
   }
   r.tokens_.push_back(Token{});
+  return r;
+}
+
+Reader Reader::from_tokens(std::vector<Token> tokens) {
+  Reader r;
+  r.tokens_ = std::move(tokens);
+  // A sentinel keeps peek() valid past the end and carries the last position.
+  Token end;
+  if (!r.tokens_.empty()) {
+    end.line = r.tokens_.back().line;
+    end.column = r.tokens_.back().column;
+  }
+  r.tokens_.push_back(std::move(end));
   return r;
 }
 

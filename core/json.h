@@ -61,6 +61,11 @@ class Reader {
   static Result<Reader> from_text(std::string_view text);
   // The tokens of an already parsed value (errors then carry no position).
   static Reader from_value(const nlohmann::ordered_json& value);
+  // The tokens of one document made by another reader (one that keeps a
+  // repeated key, so the record rules judge it). Object and Array tokens must
+  // carry their size and the index of their End token; a line of 0 gives
+  // errors without a position.
+  static Reader from_tokens(std::vector<Token> tokens);
 
   const Token& peek() const { return tokens_[at_]; }
   void next() { ++at_; }

@@ -10,7 +10,6 @@ namespace market {
 
 std::uint64_t tool_tokens(const std::vector<nlohmann::ordered_json>& definitions,
                           const std::vector<std::string>& disabled) {
-  if (definitions.empty()) return 0;
   std::uint64_t total = 0;
   for (const nlohmann::ordered_json& d : definitions) {
     if (!d.is_object()) continue;
@@ -24,6 +23,9 @@ std::uint64_t tool_tokens(const std::vector<nlohmann::ordered_json>& definitions
     }
     total += json::dump(shape, json::Layout::Compact).size();
   }
+  // With nothing kept (no tools, or all disabled) the agents pay nothing,
+  // not the one unit the rounding below would give.
+  if (total <= 3) return 0;
   const std::uint64_t step = total < 4000 ? 10 : 100;
   const std::uint64_t estimate = total / 4 + (total < 4000 ? 5 : 50);
   return std::max(step, estimate / step * step);

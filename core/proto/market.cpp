@@ -21,3 +21,4 @@ VORO_CODEC(plugin::Item);
 VORO_CODEC(plugin::Card);
 VORO_CODEC(plugin::View);
 VORO_CODEC(plugin::Outcome);
+VORO_CODEC(plugin::Compiled);

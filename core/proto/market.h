@@ -86,6 +86,9 @@ struct Permission {
   };
   VORO_VARIANTS(Permission, RunsLocal, RunsRemote, Sandboxed, TextOnly, Login, Secret, Network, Fleet, Notify, Tools,
                 Events);
+
+  // This line as one sentence in the user's language (core/market/consent.cpp).
+  std::string describe() const;
 };
 
 // The state of a running install or sign-in.

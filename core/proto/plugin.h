@@ -3,7 +3,7 @@
 // panels an extension draws (View, in `PluginPanel`) and what its commands
 // ask the client to do (Outcome, in `PluginOutcome`). Views and outcomes
 // also come from the plug-in host as JSON, read with the rules of
-// core/proto/record.h. Plain values.
+// core/proto/record.h, as does its compile answer (`Compiled`). Plain values.
 #pragma once
 
 #include <cstdint>
@@ -176,6 +176,12 @@ struct View {
   };
   VORO_UNIT(Empty);
   VORO_VARIANTS(View, List, Card, Table, Chart, Empty);
+
+  // `view` within the limits a client is shown (core/plugin/events.cpp):
+  // lists, tables and charts cut to their first rows, texts to their
+  // characters, addresses other than https dropped. Clamping a clamped view
+  // changes nothing, so the host and the daemon both apply it.
+  static View clamp(View view);
 };
 
 // What the client does after a command ran.
@@ -202,6 +208,22 @@ struct Outcome {
     VORO_RECORD(DraftAgent) { v(prompt); }
   };
   VORO_VARIANTS(Outcome, Done, Toast, Show, OpenUrl, Copy, DraftAgent);
+
+  // `outcome` within its limits (core/plugin/events.cpp): texts cut, a shown
+  // view clamped, an address that is not https turned into a toast saying
+  // so. Idempotent, like View::clamp.
+  static Outcome clamp(Outcome outcome);
+};
+
+// The answer of the plug-in host's compile command; JSON only.
+struct Compiled {
+  std::string cwasm_sha256;  // of the plugin.cwasm it wrote, lower-case hex
+  std::string engine;        // the compiling engine's identity, kept as an opaque text
+
+  VORO_RECORD(Compiled) {
+    v("cwasm_sha256", cwasm_sha256);
+    v("engine", engine);
+  }
 };
 
 }  // namespace plugin
@@ -214,3 +236,4 @@ VORO_EXTERN_CODEC(plugin::Item);
 VORO_EXTERN_CODEC(plugin::Card);
 VORO_EXTERN_CODEC(plugin::View);
 VORO_EXTERN_CODEC(plugin::Outcome);
+VORO_EXTERN_CODEC(plugin::Compiled);

@@ -20,3 +20,4 @@ VORO_SUBJECT(plugin::Item);
 VORO_SUBJECT(plugin::Card);
 VORO_SUBJECT(plugin::View);
 VORO_SUBJECT(plugin::Outcome);
+VORO_SUBJECT(plugin::Compiled);

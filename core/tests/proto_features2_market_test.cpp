@@ -21,7 +21,7 @@ INSTANTIATE_TEST_SUITE_P(
                       proto_checks::subject<plugin::PluginView>(), proto_checks::subject<plugin::Review>(),
                       proto_checks::subject<plugin::Item>(), proto_checks::subject<plugin::Card>(),
                       proto_checks::subject<plugin::View>(), proto_checks::subject<plugin::Outcome>(),
-                      proto_checks::subject<proto::McpState>(), proto_checks::subject<show::Series>()),
+                      proto_checks::subject<plugin::Compiled>(), proto_checks::subject<proto::McpState>(), proto_checks::subject<show::Series>()),
     proto_checks::subject_name);
 
 namespace {
@@ -149,6 +149,17 @@ TEST(ExtensionViewJson, ReadingTheHostsAnswers) {
   ASSERT_TRUE(card) << card.error().text();
   EXPECT_EQ(1u, card->get_if<plugin::View::Card>()->card.fields_.size());
   EXPECT_NE("", json_error<plugin::View>(R"({"Card":{"title":"t","fields":[],"tone":"good"}})"));
+  EXPECT_EQ("invalid length 3, expected a tuple of size 2 at line 1 column 32",
+            json_error<plugin::View>(R"({"Card":{"title":"t","fields":[["a","b","c"]],"tone":"Good"}})"));
+  EXPECT_EQ("invalid type: integer `5`, expected a string at line 1 column 37",
+            json_error<plugin::View>(R"({"Card":{"title":"t","fields":[["a",5]],"tone":"Good"}})"));
+  for (const char* neither : {"5", "[]", "null"}) {
+    const std::string error = json_error<plugin::View>(neither);
+    EXPECT_TRUE(error.starts_with("invalid type: ") && error.find(", expected string or map at line 1") != std::string::npos)
+        << error;
+  }
+  EXPECT_EQ("invalid type: integer `1`, expected string or map at line 1 column 9",
+            json_error<plugin::Outcome>(R"({"Show":1})"));
 
   auto chart = proto::from_json_text<plugin::View>(
       R"({"Chart":{"chart":"line","labels":["a","b","c"],"series":[{"name":"s","values":[1,null,2.5]}]}})");
@@ -164,6 +175,23 @@ TEST(ExtensionOutcomeJson, Forms) {
   auto show = proto::from_json_text<plugin::Outcome>(R"({"Show":{"Table":{"columns":["a"],"rows":[["1"]]}}})");
   ASSERT_TRUE(show) << show.error().text();
   EXPECT_EQ(1u, show->get_if<plugin::Outcome::Show>()->view.get_if<plugin::View::Table>()->rows.size());
+}
+
+TEST(ExtensionCompiledJson, TheHostsCompileAnswer) {
+  const std::string digest(64, 'e');
+  const plugin::Compiled compiled{digest, "wasm engine 31"};
+  EXPECT_EQ(R"({"cwasm_sha256":")" + digest + R"(","engine":"wasm engine 31"})", json_of(compiled));
+  auto back = proto::from_json_text<plugin::Compiled>(R"({"engine":"wasm engine 31","more":[1],"cwasm_sha256":")" +
+                                                      digest + R"("})");
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(compiled, *back);
+  EXPECT_EQ("missing field `engine` at line 1 column 20", json_error<plugin::Compiled>(R"({"cwasm_sha256":"a"})"));
+  EXPECT_EQ("invalid length 1, expected struct Compiled with 2 elements at line 1 column 5",
+            json_error<plugin::Compiled>(R"(["a"])"));
+  EXPECT_EQ("invalid length 3, expected fewer elements in array at line 1 column 12",
+            json_error<plugin::Compiled>(R"(["a","b","c"])"));
+  EXPECT_EQ("invalid type: boolean `true`, expected a string at line 1 column 33",
+            json_error<plugin::Compiled>(R"({"cwasm_sha256":"a","engine":true})"));
 }
 
 }  // namespace
