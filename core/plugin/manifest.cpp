@@ -105,20 +105,24 @@ std::string date_text(const Value& v, std::string_view source) {
 }
 
 // Any TOML value as JSON; never fails: floats that are not finite are null.
-Json to_json(const Value& v, std::string_view source) {
+Json to_json(Value& v, std::string_view source) {
   switch (v.kind) {
-    case Kind::String: return v.text;
+    case Kind::String: return std::move(v.text);
     case Kind::Integer: return v.integer;
     case Kind::Float: return std::isfinite(v.number) ? Json(v.number) : Json(nullptr);
     case Kind::Boolean: return v.boolean;
     case Kind::Array: {
       Json out = Json::array();
-      for (const Value& item : v.items) out.push_back(to_json(item, source));
+      out.get_ref<Json::array_t&>().reserve(v.items.size());
+      for (Value& item : v.items) out.push_back(to_json(item, source));
       return out;
     }
     case Kind::Table: {
+      // TOML keys are unique within a table: no lookup before each insert.
       Json out = Json::object();
-      for (const Entry& e : v.entries) out[e.key] = to_json(e.value, source);
+      Json::object_t& members = out.get_ref<Json::object_t&>();
+      members.reserve(v.entries.size());
+      for (Entry& e : v.entries) members.emplace_back(std::move(e.key), to_json(e.value, source));
       return out;
     }
     default: return Json{{"$__toml_private_datetime", date_text(v, source)}};
@@ -151,11 +155,11 @@ Status read_place_value(const Value& v, Place& out) {
 // from an array of its values in field order (fields left off at the end
 // take their defaults). `set(i, value)` reads field i.
 template <std::size_t N, class Set>
-Status read_record(const Value& v, std::string_view record, const std::array<std::string_view, N>& keys,
+Status read_record(Value& v, std::string_view record, const std::array<std::string_view, N>& keys,
                    const std::array<bool, N>& required, Set&& set) {
   if (v.kind == Kind::Table) {
     std::array<bool, N> given{};
-    for (const Entry& e : v.entries) {
+    for (Entry& e : v.entries) {
       std::size_t i = 0;
       while (i < N && keys[i] != e.key) ++i;
       if (i == N) return Error("unknown field `" + e.key + "`, expected " + key_list(keys));
@@ -185,30 +189,30 @@ Status read_record(const Value& v, std::string_view record, const std::array<std
 struct Reading {
   std::string_view source;  // the document's text, for the dates of input_schema
 
-  Status value(const Value& v, std::string& out) {
+  Status value(Value& v, std::string& out) {
     if (v.kind != Kind::String) return invalid_type(v, "a string");
-    out = v.text;
+    out = std::move(v.text);
     return {};
   }
 
-  Status value(const Value& v, std::optional<std::string>& out) {
+  Status value(Value& v, std::optional<std::string>& out) {
     if (v.kind != Kind::String) return invalid_type(v, "a string");
-    out = v.text;
+    out = std::move(v.text);
     return {};
   }
 
-  Status value(const Value& v, bool& out) {
+  Status value(Value& v, bool& out) {
     if (v.kind != Kind::Boolean) return invalid_type(v, "a boolean");
     out = v.boolean;
     return {};
   }
 
   template <class T>
-  Status value(const Value& v, std::vector<T>& out) {
+  Status value(Value& v, std::vector<T>& out) {
     if (v.kind != Kind::Array) return invalid_type(v, "a sequence");
     out.clear();
     out.reserve(v.items.size());
-    for (const Value& item : v.items) {
+    for (Value& item : v.items) {
       T element{};
       VORO_TRY_STATUS(value(item, element));
       out.push_back(std::move(element));
@@ -216,10 +220,10 @@ struct Reading {
     return {};
   }
 
-  Status value(const Value& v, ToolDef& out) {
+  Status value(Value& v, ToolDef& out) {
     static constexpr std::array<std::string_view, 5> kKeys = {"name", "description", "input_schema", "read_only",
                                                               "destructive"};
-    return read_record(v, "ToolDef", kKeys, {true, true, false, false, false}, [&](std::size_t i, const Value& f) -> Status {
+    return read_record(v, "ToolDef", kKeys, {true, true, false, false, false}, [&](std::size_t i, Value& f) -> Status {
       switch (i) {
         case 0: return value(f, out.name);
         case 1: return value(f, out.description);
@@ -230,9 +234,9 @@ struct Reading {
     });
   }
 
-  Status value(const Value& v, PanelDef& out) {
+  Status value(Value& v, PanelDef& out) {
     static constexpr std::array<std::string_view, 5> kKeys = {"id", "title", "place", "refresh_on", "icon"};
-    return read_record(v, "PanelDef", kKeys, {true, true, true, false, false}, [&](std::size_t i, const Value& f) -> Status {
+    return read_record(v, "PanelDef", kKeys, {true, true, true, false, false}, [&](std::size_t i, Value& f) -> Status {
       switch (i) {
         case 0: return value(f, out.id);
         case 1: return value(f, out.title);
@@ -243,9 +247,9 @@ struct Reading {
     });
   }
 
-  Status value(const Value& v, SecretDef& out) {
+  Status value(Value& v, SecretDef& out) {
     static constexpr std::array<std::string_view, 5> kKeys = {"name", "label", "hosts", "hint", "required"};
-    return read_record(v, "SecretDef", kKeys, {true, true, true, false, false}, [&](std::size_t i, const Value& f) -> Status {
+    return read_record(v, "SecretDef", kKeys, {true, true, true, false, false}, [&](std::size_t i, Value& f) -> Status {
       switch (i) {
         case 0: return value(f, out.name);
         case 1: return value(f, out.label);
@@ -256,9 +260,9 @@ struct Reading {
     });
   }
 
-  Status value(const Value& v, Command& out) {
+  Status value(Value& v, Command& out) {
     static constexpr std::array<std::string_view, 4> kKeys = {"id", "title", "keywords", "icon"};
-    return read_record(v, "Command", kKeys, {true, true, false, false}, [&](std::size_t i, const Value& f) -> Status {
+    return read_record(v, "Command", kKeys, {true, true, false, false}, [&](std::size_t i, Value& f) -> Status {
       switch (i) {
         case 0: return value(f, out.id);
         case 1: return value(f, out.title);
@@ -268,9 +272,9 @@ struct Reading {
     });
   }
 
-  Status value(const Value& v, Permissions& out) {
+  Status value(Value& v, Permissions& out) {
     static constexpr std::array<std::string_view, 4> kKeys = {"network", "secrets", "fleet", "notify"};
-    return read_record(v, "Permissions", kKeys, {false, false, false, false}, [&](std::size_t i, const Value& f) -> Status {
+    return read_record(v, "Permissions", kKeys, {false, false, false, false}, [&](std::size_t i, Value& f) -> Status {
       switch (i) {
         case 0: return value(f, out.network);
         case 1: return value(f, out.secrets);
@@ -280,11 +284,11 @@ struct Reading {
     });
   }
 
-  Status value(const Value& v, Manifest& out) {
+  Status value(Value& v, Manifest& out) {
     static constexpr std::array<std::string_view, 11> kKeys = {
         "id", "name", "version", "publisher", "description", "api", "events", "permissions", "tools", "commands", "panels"};
     static constexpr std::array<bool, 11> kRequired = {true, true, true, true, false, true, false, false, false, false, false};
-    return read_record(v, "Manifest", kKeys, kRequired, [&](std::size_t i, const Value& f) -> Status {
+    return read_record(v, "Manifest", kKeys, kRequired, [&](std::size_t i, Value& f) -> Status {
       switch (i) {
         case 0: return value(f, out.id);
         case 1: return value(f, out.name);
@@ -403,7 +407,7 @@ bool covered(const std::vector<std::string>& granted, std::string_view wanted) {
 // --- reading ---------------------------------------------------------------------
 
 Result<Manifest> read_manifest(std::string_view text) {
-  const toml_read::Document doc = toml_read::read(text, {.toml_1_1 = true});
+  toml_read::Document doc = toml_read::read(text, {.toml_1_1 = true});
   if (!doc.root) {
     std::string message = doc.error.description;
     if (doc.error.at) {
