@@ -196,10 +196,10 @@ Status write_new_file(const fs::path& path, std::string_view content) {
 }  // namespace
 
 std::string plugin_identifier(std::string_view name) {
+  // The slug never starts with "-" and is never empty; the cut may leave a
+  // "-" at the end.
   std::string id = text::slug(name).substr(0, kIdentifierMax);
-  const std::size_t first = id.find_first_not_of('-');
-  if (first == std::string::npos) return text::slug("");
-  id = id.substr(first, id.find_last_not_of('-') - first + 1);
+  while (id.size() > 1 && id.back() == '-') id.pop_back();
   return id;
 }
 
