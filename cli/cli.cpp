@@ -40,6 +40,7 @@
 #include "cli/start_agent.h"
 #include "cli/orchestrate.h"
 #include "cli/pipeline.h"
+#include "cli/plugin.h"
 #include "cli/undo.h"
 #include "cli/uninstall.h"
 #include "cli/wait.h"
@@ -140,6 +141,12 @@ Status run_pipeline(const Context& c, const cmd::Pipeline& a) {
   return cli::pipeline_cancel(c.program, std::get<cmd::pipeline::Cancel>(*a.command).run);
 }
 
+// Only `plugin new` is built; the other plugin commands answer as unbuilt ones do.
+Status run_plugin(const Context&, const cmd::Plugin& a) {
+  if (auto* made = std::get_if<cmd::plugin::New>(&a.command)) return cli::plugin_new(made->name);
+  return Error(i18n::translate_in(i18n::cli_table, "%{command}: not available yet", {{"command", "plugin"}}));
+}
+
 const std::vector<Route> kHandlers = {
     {"ls", &typed<cmd::Ls, &run_ls>},
     {"automations", &typed<cmd::Automations, &run_automations>},
@@ -186,6 +193,7 @@ const std::vector<Route> kHandlers = {
     {"ship", &typed<cmd::Ship, &run_ship>},
     {"queue", &typed<cmd::Queue, &run_queue>},
     {"show", &typed<cmd::Show, &run_show>},
+    {"plugin", &typed<cmd::Plugin, &run_plugin>},
 };
 
 Status dispatch(const Context& context, const cmd::Commands& command) {

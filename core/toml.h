@@ -2,9 +2,9 @@
 // keep the order in which the file writes them and the bytes each key and
 // value occupies; entries are copied out of a file by their source bytes.
 //
-// The reader (core/toml_reader.cpp) takes TOML 1.0 in one pass and keeps
-// byte spans as it goes, so files whose errors name "the first bad key" see
-// file order, readers of [[x]] blocks can tell them from an inline array,
+// The reader (core/toml_reader.cpp) takes TOML 1.0 (or, when asked, 1.1) in
+// one pass and keeps byte spans as it goes, so files whose errors name "the
+// first bad key" see file order, readers of [[x]] blocks can tell them from an inline array,
 // and a copied entry keeps its values byte for byte.
 #pragma once
 
@@ -88,7 +88,16 @@ struct Document {
   std::optional<Value> root;
   Error error;
 };
-Document read(std::string_view text);
+
+// What the reader takes beyond TOML 1.0. Only files whose format is written
+// in TOML 1.1 turn it on: the others stay readable by every 1.0 reader.
+struct Options {
+  // TOML 1.1: inline tables may span lines, hold comments and end with a
+  // comma; the escapes \e and \xHH; times may leave out their seconds.
+  bool toml_1_1 = false;
+};
+
+Document read(std::string_view text, Options options = {});
 
 // The byte offset of a place (1-based line, column in code points) in
 // `text`; a place past a line's end stops at that line's end, a line past

@@ -1,4 +1,5 @@
-// The TOML 1.0 reader behind toml_read::read. One pass over the text, in
+// The TOML 1.0 reader behind toml_read::read, with the few additions of 1.1
+// behind Options::toml_1_1. One pass over the text, in
 // order: every key and value keeps the bytes it occupies as it is read, so
 // nothing is turned back from (line, column) places, and strings are views
 // of the text unless an escape or a CRLF makes them differ from it.
@@ -124,7 +125,7 @@ bool leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 ==
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : s_(text) {}
+  Reader(std::string_view text, Options options) : s_(text), v11_(options.toml_1_1) {}
   Document run();
 
  private:
@@ -203,6 +204,7 @@ class Reader {
   bool value(std::uint32_t& out);
   bool array(std::uint32_t node);
   bool inline_table(std::uint32_t node);
+  bool inline_table_11(std::uint32_t node);
   bool number_or_date(std::uint32_t node);
   bool number(std::uint32_t node, std::size_t begin, std::size_t end);
   bool date_time(std::uint32_t node);
@@ -214,6 +216,7 @@ class Reader {
   void fill(Value& out, std::uint32_t id) const;
 
   std::string_view s_;
+  bool v11_ = false;
   std::size_t p_ = 0;
   std::size_t start_ = 0;  // past a byte order mark
   std::uint32_t line_ = 1;
@@ -393,9 +396,15 @@ bool Reader::escape(std::string& out) {
     case 'r': plain = '\r'; break;
     case '"': plain = '"'; break;
     case '\\': plain = '\\'; break;
+    case 'e':
+      if (!v11_) return fail(p_, translate("unknown escape sequence"));
+      plain = '\x1B';
+      break;
+    case 'x':
     case 'u':
     case 'U': {
-      const std::size_t digits = c == 'u' ? 4 : 8;
+      if (c == 'x' && !v11_) return fail(p_, translate("unknown escape sequence"));
+      const std::size_t digits = c == 'x' ? 2 : c == 'u' ? 4 : 8;
       std::uint32_t cp = 0;
       for (std::size_t i = 0; i < digits; ++i) {
         const int h = ch(2 + i);
@@ -567,6 +576,7 @@ bool Reader::array(std::uint32_t node) {
 
 bool Reader::inline_table(std::uint32_t node) {
   ++p_;
+  if (v11_) return inline_table_11(node);
   skip_blank();
   if (ch() == '}') {
     ++p_;
@@ -587,6 +597,28 @@ bool Reader::inline_table(std::uint32_t node) {
     }
     if (at_end()) return fail(p_, translate("an inline table is not closed"));
     if (ch() == '\n' || ch() == '\r') return fail(p_, translate("an inline table must stay on one line"));
+    return fail(p_, translate("expected «,» or «}» after a value in an inline table"));
+  }
+  ++p_;
+  return true;
+}
+
+// TOML 1.1: line breaks and comments may stand between the entries, and a
+// comma may follow the last one.
+bool Reader::inline_table_11(std::uint32_t node) {
+  for (;;) {
+    if (!skip_space()) return false;
+    if (at_end()) return fail(p_, translate("an inline table is not closed"));
+    if (ch() == '}') break;
+    if (ch() == ',') return fail(p_, translate("expected a key"));
+    if (!key_value(node)) return false;
+    if (!skip_space()) return false;
+    if (ch() == ',') {
+      ++p_;
+      continue;
+    }
+    if (ch() == '}') break;
+    if (at_end()) return fail(p_, translate("an inline table is not closed"));
     return fail(p_, translate("expected «,» or «}» after a value in an inline table"));
   }
   ++p_;
@@ -712,6 +744,7 @@ bool Reader::time_of_day() {
   if (ch() != ':') return fail(p_, translate("invalid date or time"));
   ++p_;
   if (!two_digits(v, 0, 59)) return false;
+  if (ch() != ':' && v11_) return true;  // seconds, and so their fraction, left out
   if (ch() != ':') return fail(p_, translate("invalid date or time"));
   ++p_;
   if (!two_digits(v, 0, 59)) return false;
@@ -1006,6 +1039,6 @@ Document Reader::run() {
 
 }  // namespace
 
-Document read(std::string_view text) { return Reader(text).run(); }
+Document read(std::string_view text, Options options) { return Reader(text, options).run(); }
 
 }  // namespace toml_read

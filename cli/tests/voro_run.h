@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,8 +30,9 @@ struct Ran {
 };
 
 // Runs `voro args...` to its end with `input` on its standard input, or the
-// null device when there is none.
-inline Ran run_with_input(const std::vector<std::string>& args, const std::optional<std::string>& input) {
+// null device when there is none; in `cwd` when one is given.
+inline Ran run_with_input(const std::vector<std::string>& args, const std::optional<std::string>& input,
+                          const std::optional<std::filesystem::path>& cwd = std::nullopt) {
   test_support::TempDir dir("voro-run");
   const auto out_path = dir.path() / "out", err_path = dir.path() / "err";
   UniqueFd out(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
@@ -39,7 +41,9 @@ inline Ran run_with_input(const std::vector<std::string>& args, const std::optio
   if (input) streams.in = runner::Stdio::Pipe;
   streams.out_fd = out.get();
   streams.err_fd = err.get();
-  auto child = runner::spawn({.program = VORO_BINARY, .args = args}, streams);
+  runner::Command command{.program = VORO_BINARY, .args = args};
+  if (cwd) command.cwd = *cwd;
+  auto child = runner::spawn(command, streams);
   if (!child) return {-1, "", child.error().text()};
   if (input) {
     // A program that ends before reading all of it must not stop the test.
@@ -52,6 +56,10 @@ inline Ran run_with_input(const std::vector<std::string>& args, const std::optio
 
 // Runs `voro args...` to its end, standard input from the null device.
 inline Ran run(const std::vector<std::string>& args) { return run_with_input(args, std::nullopt); }
+// The same in the folder `cwd`.
+inline Ran run_in(const std::filesystem::path& cwd, const std::vector<std::string>& args) {
+  return run_with_input(args, std::nullopt, cwd);
+}
 
 #ifdef VORO_DEV
 // Runs the `voro-dev` test client to its end (a minute at most), standard

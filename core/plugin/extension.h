@@ -37,6 +37,17 @@ struct Grant {
   bool notify = false;
   std::vector<std::string> events;
 
+  // What `wanted` asks for that `granted` does not already allow: network
+  // entries no granted entry covers (a granted "*.D" covers the hosts below
+  // D and "*." entries below D, never D itself), secrets not covered by the
+  // first granted secret of their name (labels aside), fleet and notify
+  // newly asked, events not granted. Never a plain set difference: an
+  // update whose beyond() is empty installs without asking. (With the
+  // manifest, core/plugin/manifest.cpp.)
+  static Grant beyond(const Grant& wanted, const Grant& granted);
+  // No network entry, secret or event, neither fleet nor notify.
+  bool is_empty() const;
+
   VORO_RECORD(Grant) {
     v("network", network);
     v("secrets", secrets);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/proto/record.h"
 #include "core/proto/session_parts.h"
 
@@ -79,6 +81,12 @@ struct Hints {
   bool read_only = false;
   bool destructive = false;
   bool open_world = false;
+
+  // The hints of one tool from the "annotations" member of any server's
+  // tools/list answer, with the protocol's defaults (a read-only tool is
+  // never destructive); none when `annotations` is absent (null) or not an
+  // object. (With the extension manifest, core/plugin/manifest.cpp.)
+  static std::optional<Hints> from_annotations(const nlohmann::ordered_json* annotations);
 
   VORO_RECORD(Hints) {
     v("read_only", read_only);

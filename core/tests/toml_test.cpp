@@ -258,4 +258,36 @@ TEST(TomlRead, SaysWhyInTheUsersLanguage) {
   EXPECT_EQ("la clave «a» está definida dos veces", why);
 }
 
+TEST(TomlRead, TakesTheAdditionsOf11OnlyWhenAsked) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> path;
+    std::string value;  // the string, or the value's bytes
+  };
+  const Case cases[] = {
+      {"an inline table over lines, with comments and a last comma",
+       "t = {\n  a = 1, # one\n  b = \"x\",\n}\n", {"t", "b"}, "x"},
+      {"an inline table in an array", "l = [{ a = 1,\n b = 2 }]\n", {}, ""},
+      {"escape e", "s = \"a\\eb\"\n", {"s"}, "a\x1b" "b"},
+      {"escape x", "s = \"\\x41\\xe9\"\n", {"s"}, "A\u00e9"},
+      {"a time without seconds", "t = 07:32\n", {"t"}, "07:32"},
+      {"a date-time without seconds", "t = 1979-05-27T07:32Z\n", {"t"}, "1979-05-27T07:32Z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(toml_read::read(c.text).root) << "TOML 1.0 took it";
+    const toml_read::Document doc = toml_read::read(c.text, {.toml_1_1 = true});
+    ASSERT_TRUE(doc.root) << doc.error.description;
+    if (c.path.empty()) continue;
+    const Entry* e = at(*doc.root, c.path);
+    ASSERT_NE(nullptr, e);
+    EXPECT_EQ(e->value.kind == Kind::String ? e->value.text : bytes(c.text, e->value.span), c.value);
+  }
+  // Still refused under 1.1: empty entries, a one-digit minute, a one-digit \x.
+  for (const char* bad : {"t = { a = 1,, }\n", "t = { , }\n", "t = 07:3\n", "s = \"\\x4\"\n"}) {
+    EXPECT_FALSE(toml_read::read(bad, {.toml_1_1 = true}).root) << bad;
+  }
+}
+
 }  // namespace

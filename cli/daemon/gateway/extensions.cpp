@@ -29,7 +29,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr int kGraceSeconds = 5;
 constexpr std::size_t kNotifyMax = 6;
-constexpr std::int64_t kNotifyWindowMs = 3'600'000;
+constexpr std::uint64_t kNotifyWindowMs = 3'600'000;
 constexpr std::size_t kHttpLimit = 5'242'880;
 constexpr int kHttpSecondsMax = 10;
 constexpr const char* kMethods[] = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD"};
@@ -48,7 +48,7 @@ EntryHandle new_extension_entry(proto::McpServer record, std::vector<Json> tools
 // The times of each extension's recent notifications, by its name.
 struct NotifyTable {
   std::mutex mu;
-  std::map<std::string, std::deque<std::int64_t>> times;  // guarded by mu
+  std::map<std::string, std::deque<std::uint64_t>> times;  // guarded by mu
 };
 
 NotifyTable& notify_table() {
@@ -242,7 +242,8 @@ Result<Json> host_notify(vorod::DaemonState& state, const plugin::Extension& ext
   {
     NotifyTable& t = notify_table();
     std::lock_guard<std::mutex> lock(t.mu);
-    if (!plugin::allow_event(t.times[extension.name], now, kNotifyMax, kNotifyWindowMs)) {
+    const std::uint64_t at = now > 0 ? static_cast<std::uint64_t>(now) : 0;
+    if (!plugin::rate_ok(t.times[extension.name], at, kNotifyMax, kNotifyWindowMs)) {
       return Error("Already " + std::to_string(kNotifyMax) + " notifications in the last hour.");
     }
   }
@@ -295,8 +296,11 @@ Result<Json> host_http(const plugin::Extension& extension, const Json& params) {
   if (!fetched) return std::move(fetched).error();
   fetch::Response& response = *fetched;
 
+  // The answer may carry a value back encoded: every form of it is masked.
   std::vector<std::string> own_values;
-  for (const auto& [name, value] : stored) own_values.push_back(value);
+  for (const auto& [name, value] : stored) {
+    for (std::string& form : plugin::secret_forms(value)) own_values.push_back(std::move(form));
+  }
   const vault::SecretIndex own = vault::index_values(own_values);
   const std::shared_ptr<const vault::SecretIndex> global = vault::current_index();
   auto masked = [&](std::string text) {

@@ -97,13 +97,7 @@ std::optional<proto::McpTool> tool_from_definition(const Json& definition) {
     tool.description = proto::first_line(description->get_ref<const std::string&>(), 200);
   }
   auto annotations = definition.find("annotations");
-  if (annotations != definition.end() && annotations->is_object()) {
-    auto hint = [&](const char* key) {
-      auto h = annotations->find(key);
-      return h != annotations->end() && h->is_boolean() && h->get<bool>();
-    };
-    tool.hints = proto::Hints{hint("readOnlyHint"), hint("destructiveHint"), hint("openWorldHint")};
-  }
+  tool.hints = proto::Hints::from_annotations(annotations != definition.end() ? &*annotations : nullptr);
   return tool;
 }
 

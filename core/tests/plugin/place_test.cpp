@@ -1,4 +1,4 @@
-#include "core/plugin/place.h"
+#include "core/plugin/manifest.h"
 
 #include <string>
 

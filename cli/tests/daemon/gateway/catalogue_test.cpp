@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/gateway/catalogue.h"
+#include "cli/daemon/gateway/table.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -94,6 +95,14 @@ TEST(CallerSession, AnAgentActsForItsOwnSessionWhateverTheRequestNames) {
   EXPECT_EQ(gateway::caller_session(caller::Caller::unknown(), named), std::nullopt);
   EXPECT_EQ(gateway::caller_session(caller::Caller::peer(false, 2), named), std::nullopt);
   EXPECT_EQ(gateway::caller_session(caller::Caller::orchestrator(3), named), std::nullopt);
+}
+
+TEST(ToolFromDefinition, ReadsTheHintsWithTheProtocolsDefaults) {
+  const auto hints = [](Json definition) { return gateway::tool_from_definition(definition)->hints; };
+  EXPECT_EQ(hints(Json{{"name", "a"}}), std::nullopt);
+  EXPECT_EQ(hints(Json{{"name", "a"}, {"annotations", Json::object()}}), (proto::Hints{false, true, true}));
+  EXPECT_EQ(hints(Json{{"name", "a"}, {"annotations", {{"readOnlyHint", true}, {"destructiveHint", true}}}}),
+            (proto::Hints{true, false, true}));
 }
 
 }  // namespace

@@ -265,7 +265,7 @@ TEST_F(ExtensionHost, SendsGrantedSecretsAndMasksThemInTheAnswer) {
   plugin::Extension e = *plugins::find("greeter");
   e.grant.secrets = {{"TOKEN", "Token", true, {"127.0.0.1"}}};
   test_support::HttpServer server;
-  server.push({200, {{"X-Echo", "tok-123456"}}, "you sent tok-123456"});
+  server.push({200, {{"X-Echo", "tok-123456"}}, "you sent tok-123456 as dG9rLTEyMzQ1Ng== and 746F6B2D313233343536"});
   Result<Json> sent = gateway::host_http(e, Json{{"url", server.url("/data")},
                                                  {"method", "post"},
                                                  {"headers", Json::array({Json::array({"Authorization", "Bearer {{secret:TOKEN}}"}),
@@ -280,7 +280,9 @@ TEST_F(ExtensionHost, SendsGrantedSecretsAndMasksThemInTheAnswer) {
   EXPECT_FALSE(got.header("Only-Name"));
   EXPECT_EQ(got.body, "hi there");
   EXPECT_EQ((*sent)["status"], 200);
-  EXPECT_EQ(*base64::decode((*sent)["body_b64"].get<std::string>()), "you sent \u2022\u2022\u2022\u2022\u2022\u2022");
+  // Its encoded forms too: the base64 up to the characters the next byte shares, and the hexadecimal.
+  const std::string mask = "\u2022\u2022\u2022\u2022\u2022\u2022";
+  EXPECT_EQ(*base64::decode((*sent)["body_b64"].get<std::string>()), "you sent " + mask + " as " + mask + "g== and " + mask);
   EXPECT_EQ(json::dump((*sent)["headers"], json::Layout::Compact).find("tok-123456"), std::string::npos);
 
   Result<Json> trace = gateway::host_http(e, Json{{"url", server.url("/")}, {"method", "trace"}});
