@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -61,25 +62,42 @@ void fill(automations::AutomationState& state, int rules) {
   state.registry[kProject] = std::move(entry);
 }
 
+// The processor time of this thread, in ms: the growth compares work, which
+// a busy machine's preemptions (common in a 2 ms evaluation, rare in a
+// 0.2 ms one) would otherwise add to the larger side only.
+double thread_cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+struct Timing {
+  double wall_ms = 0;  // median
+  double cpu_ms = 0;   // median
+};
+
 // The median evaluation time of one event, in ms; the clock moves two hours
 // between events so that no rule reaches its hourly bound.
-double median_ms(int rules, int runs) {
+Timing median_ms(int rules, int runs) {
   test_support::TempHome home;
   automations::AutomationState state(home.path() / "automations.json");
   fill(state, rules);
-  std::vector<double> times;
+  std::vector<double> times, cpu;
   std::uint64_t now = kStart;
   for (int i = 0; i < runs; ++i) {
     now += kTwoHours;
     const auto start = Clock::now();
+    const double cpu_start = thread_cpu_ms();
     automations::Evaluated done = automations::evaluate(state, ping(now), now, nullptr);
+    cpu.push_back(thread_cpu_ms() - cpu_start);
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     if (done.jobs.size() != static_cast<std::size_t>(rules)) {
       std::fprintf(stderr, "only %zu of %d rules fired\n", done.jobs.size(), rules);
     }
   }
   std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  std::sort(cpu.begin(), cpu.end());
+  return {times[times.size() / 2], cpu[cpu.size() / 2]};
 }
 
 void line(const char* what, double value, const char* unit, const char* target, bool met) {
@@ -99,12 +117,16 @@ int main(int argc, char** argv) {
   const int kept = ::dup(STDERR_FILENO);
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   ::dup2(null, STDERR_FILENO);
-  const double fifty = median_ms(50, runs);
-  const double five_hundred = median_ms(500, std::max(1, runs / 5));
+  const Timing fifty = median_ms(50, runs);
+  const Timing five_hundred = median_ms(500, std::max(1, runs / 5));
   ::dup2(kept, STDERR_FILENO);
   ::close(null);
   ::close(kept);
-  line("one event, 50 rules of 50 firings, 500 events (lock)", fifty, "ms", "< 1 ms", fifty < kLockTargetMs);
-  line("500 rules / 50 rules", five_hundred / fifty, "x", "<= 12", five_hundred / fifty <= kGrowthTarget);
+  line("one event, 50 rules of 50 firings, 500 events (lock)", fifty.wall_ms, "ms", "< 1 ms",
+       fifty.wall_ms < kLockTargetMs);
+  std::printf("  %-52s %9.3f ms (processor time %.3f ms)\n", "one event, 500 rules", five_hundred.wall_ms,
+              five_hundred.cpu_ms);
+  const double growth = five_hundred.cpu_ms / fifty.cpu_ms;
+  line("500 rules / 50 rules, processor time", growth, "x", "<= 12", growth <= kGrowthTarget);
   return 0;
 }

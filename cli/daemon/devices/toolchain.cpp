@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "cli/daemon/devices/table.h"
 #include "core/device/places.h"
 #include "core/procs.h"
+#include "core/unique_fd.h"
 
 namespace devices {
 namespace {
@@ -229,9 +231,11 @@ Result<Started> start(runner::Command& command, bool with_input) {
 }
 
 // Drives a started tool to its end or its deadline: writes the input,
-// reads both streams, and notices the exit (polled without blocking, every
-// 15 ms at most; sooner once the pipes have closed, which is when a tool
-// usually exits).
+// reads both streams, and notices the exit. The exit wakes the wait through
+// a process descriptor of the tool; where the kernel has none it is polled
+// without blocking, every 15 ms at most (sooner once the pipes have closed,
+// which is when a tool usually exits), each poll giving the processor up,
+// which on a busy machine costs a scheduling round every time.
 Result<ToolOutput> drive(Started s, const runner::Command& command, const std::optional<std::string>& input,
                          std::chrono::nanoseconds limit) {
   const Clock::time_point deadline = Clock::now() + limit;
@@ -252,6 +256,9 @@ Result<ToolOutput> drive(Started s, const runner::Command& command, const std::o
   std::optional<int> status;
   bool lost = false;  // the tool's state could not be read
   auto nap = std::chrono::microseconds(20);
+  // Readable once the tool has ended.
+  UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, s.child.pid(), 0)));
+  bool ended_seen = false;
   while (true) {
     if (!status) {
       if (std::optional<int> st = s.child.try_wait()) {
@@ -260,6 +267,9 @@ Result<ToolOutput> drive(Started s, const runner::Command& command, const std::o
         } else {
           status = *st;
         }
+      } else if (ended_seen) {
+        // Said to have ended yet not reapable: polling is the sure way.
+        ended.reset();
       }
     }
     if (lost) break;
@@ -267,8 +277,8 @@ Result<ToolOutput> drive(Started s, const runner::Command& command, const std::o
     const Clock::time_point now = Clock::now();
     if (now >= deadline) break;
     auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
-    if (!status) wait = std::min<std::chrono::nanoseconds>(wait, std::chrono::milliseconds(15));
-    pollfd fds[3];
+    if (!status && !ended.valid()) wait = std::min<std::chrono::nanoseconds>(wait, std::chrono::milliseconds(15));
+    pollfd fds[4];
     Stream* which[3] = {nullptr, nullptr, nullptr};
     nfds_t n = 0;
     for (Stream* st : {&s.out, &s.err}) {
@@ -278,7 +288,9 @@ Result<ToolOutput> drive(Started s, const runner::Command& command, const std::o
     }
     const nfds_t input_at = n;
     if (s.in >= 0) fds[n++] = {s.in, POLLOUT, 0};
-    if (n == 0) {
+    if (!status && ended.valid()) {
+      fds[n++] = {ended.get(), POLLIN, 0};
+    } else if (n == 0) {
       // Both pipes closed but the tool still runs (or is just ending).
       wait = std::min<std::chrono::nanoseconds>(wait, nap);
       nap = std::min<std::chrono::microseconds>(nap * 2, std::chrono::milliseconds(15));
@@ -286,10 +298,11 @@ Result<ToolOutput> drive(Started s, const runner::Command& command, const std::o
     timespec ts{static_cast<time_t>(wait.count() / 1'000'000'000), static_cast<long>(wait.count() % 1'000'000'000)};
     const int ready = ::ppoll(n ? fds : nullptr, n, &ts, nullptr);
     if (ready <= 0) continue;
+    ended_seen = !status && ended.valid() && fds[n - 1].fd == ended.get() && fds[n - 1].revents != 0;
     for (nfds_t i = 0; i < input_at; ++i) {
       if (fds[i].revents && !read_some(*which[i])) close_stream(*which[i]);
     }
-    if (s.in >= 0 && fds[input_at].revents) {
+    if (s.in >= 0 && fds[input_at].revents & (POLLOUT | POLLERR | POLLHUP)) {
       const ssize_t w = ::write(s.in, pending.data(), pending.size());
       if (w > 0) pending.remove_prefix(static_cast<std::size_t>(w));
       if ((w < 0 && errno != EAGAIN && errno != EINTR) || w == 0 || pending.empty()) close_fd(s.in);
