@@ -3,15 +3,6 @@
 // Damage, and XTest input.
 #include "desktop-helper/platform/linux/x11.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/XKBlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/Xcomposite.h>
-#include <X11/extensions/Xdamage.h>
-#include <X11/extensions/XTest.h>
-#include <X11/extensions/Xrandr.h>
-#include <X11/keysym.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -24,6 +15,7 @@
 
 #include "desktop-helper/out.h"
 #include "desktop-helper/pixels.h"
+#include "desktop-helper/platform/linux/x11_lib.h"
 #include "desktop-helper/window.h"
 
 namespace x11 {
