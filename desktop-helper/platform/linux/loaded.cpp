@@ -44,19 +44,6 @@ void* function(const Library& library, const char* name) {
 
 }  // namespace loaded
 
-#define VORO_LOADED_BIND(name) ::loaded::bind(library, #name, table.name);
-// Opened and bound once, on the first call, whichever thread makes it.
-#define VORO_LOADED_DEFINE(Type, accessor, file, LIST) \
-  const loaded::Type& loaded::accessor() {             \
-    static const Type filled = [] {                    \
-      Type table;                                      \
-      const Library library = open(file);              \
-      LIST(VORO_LOADED_BIND)                           \
-      return table;                                    \
-    }();                                               \
-    return filled;                                     \
-  }
-
 VORO_LOADED_DEFINE(X11, x11, "libX11.so.6", VORO_X11_FUNCTIONS)
 VORO_LOADED_DEFINE(XComposite, xcomposite, "libXcomposite.so.1", VORO_XCOMPOSITE_FUNCTIONS)
 VORO_LOADED_DEFINE(XDamage, xdamage, "libXdamage.so.1", VORO_XDAMAGE_FUNCTIONS)

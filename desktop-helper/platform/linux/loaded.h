@@ -51,3 +51,18 @@ void bind(const Library& library, const char* name, Fn& slot) {
   };                                            \
   const Type& accessor();                       \
   }
+
+#define VORO_LOADED_BIND(name) ::loaded::bind(library, #name, table.name);
+// The accessor of VORO_LOADED_TABLE: opens `file` and binds the table once,
+// on the first call, whichever thread makes it. In a source where the
+// functions' names are not yet turned into calls through the table.
+#define VORO_LOADED_DEFINE(Type, accessor, file, LIST) \
+  const loaded::Type& loaded::accessor() {             \
+    static const Type filled = [] {                    \
+      Type table;                                      \
+      const Library library = open(file);              \
+      LIST(VORO_LOADED_BIND)                           \
+      return table;                                    \
+    }();                                               \
+    return filled;                                     \
+  }
