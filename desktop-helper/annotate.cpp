@@ -1,12 +1,11 @@
 #include "desktop-helper/annotate.h"
 
-#include <cairo.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 
+#include "desktop-helper/platform/linux/cairo_lib.h"
 #include "desktop-helper/text.h"
 
 namespace annotate {

@@ -1,7 +1,5 @@
 #include "desktop-helper/audio.h"
 
-#include <samplerate.h>
-#include <sndfile.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -10,6 +8,7 @@
 
 #include "core/runner.h"
 #include "desktop-helper/out.h"
+#include "desktop-helper/platform/linux/sound_files_lib.h"
 
 namespace audio {
 namespace {

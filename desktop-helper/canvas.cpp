@@ -1,12 +1,11 @@
 #include "desktop-helper/canvas.h"
 
-#include <cairo.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 
 #include "desktop-helper/pill.h"
+#include "desktop-helper/platform/linux/cairo_lib.h"
 
 namespace canvas {
 namespace {

@@ -1,7 +1,5 @@
 #include "desktop-helper/capture.h"
 
-#include <cairo.h>
-
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -16,6 +14,7 @@
 #include "desktop-helper/input.h"
 #include "desktop-helper/out.h"
 #include "desktop-helper/picker.h"
+#include "desktop-helper/platform/linux/cairo_lib.h"
 #include "desktop-helper/platform/screen.h"
 #include "desktop-helper/shots.h"
 #include "desktop-helper/voice.h"

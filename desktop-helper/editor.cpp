@@ -1,10 +1,9 @@
 #include "desktop-helper/editor.h"
 
-#include <cairo.h>
-
 #include <algorithm>
 #include <cmath>
 
+#include "desktop-helper/platform/linux/cairo_lib.h"
 #include "desktop-helper/text.h"
 
 namespace editor {

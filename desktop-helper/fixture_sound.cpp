@@ -1,7 +1,6 @@
 #include "desktop-helper/fixture_sound.h"
 
 #include <fcntl.h>
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 
 #include "desktop-helper/fixture.h"
 #include "desktop-helper/frame_queue.h"
+#include "desktop-helper/platform/linux/sound_files_lib.h"
 
 namespace fixture_sound {
 namespace {

@@ -1,6 +1,5 @@
 #include "desktop-helper/images.h"
 
-#include <cairo.h>
 #include <fcntl.h>
 #include <png.h>
 #include <turbojpeg.h>
@@ -14,6 +13,8 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+
+#include "desktop-helper/platform/linux/cairo_lib.h"
 
 namespace images {
 namespace {

@@ -1,7 +1,5 @@
 #include "desktop-helper/key_frames.h"
 
-#include <cairo.h>
-
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -11,6 +9,8 @@
 #include <array>
 #include <cmath>
 #include <string_view>
+
+#include "desktop-helper/platform/linux/cairo_lib.h"
 
 namespace key_frames {
 namespace {

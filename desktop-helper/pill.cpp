@@ -1,10 +1,10 @@
 #include "desktop-helper/pill.h"
 
-#include <cairo.h>
-
 #include <array>
 #include <cmath>
 #include <string_view>
+
+#include "desktop-helper/platform/linux/cairo_lib.h"
 
 namespace pill {
 namespace {

@@ -1,12 +1,13 @@
 #include "desktop-helper/pixels.h"
 
-#include <cairo.h>
 #include <fcntl.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
+
+#include "desktop-helper/platform/linux/cairo_lib.h"
 
 namespace pixels {
 

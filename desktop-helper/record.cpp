@@ -1,6 +1,5 @@
 #include "desktop-helper/record.h"
 
-#include <cairo.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -28,6 +27,7 @@
 #include "desktop-helper/openrouter.h"
 #include "desktop-helper/out.h"
 #include "desktop-helper/picker.h"
+#include "desktop-helper/platform/linux/cairo_lib.h"
 #include "desktop-helper/platform/main_queue.h"
 #include "desktop-helper/platform/screen.h"
 #include "desktop-helper/platform/sound_io.h"

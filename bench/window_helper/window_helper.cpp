@@ -3,7 +3,10 @@
 // - `window tree` of a 200-row zenity list beside a bare libatspi walk of the
 //   same window (the same reads of the same elements, in this process);
 // - `window shot` beside XComposite, XGetImage and tjCompress2 alone, in a
-//   process of their own (this program run again), so both start a process;
+//   process of their own (bare_shot, which loads only their libraries), so
+//   both start a process. The floor was this program run again, whose start
+//   loads ICU, GLib, AT-SPI and the rest of what it links, more than a shot
+//   needs: that figure is still printed, beside the row;
 // - `image export` of an icon set beside ImageMagick's convert writing the
 //   same files (when it is installed).
 // Results are ratios, printed with PASS or MISS.
@@ -234,18 +237,25 @@ int main(int argc, char** argv) {
     row("window tree of a 200-row list", median(tree_ms), median(walk_ms), 1.3);
   }
 
-  std::vector<double> shot_ms, bare_ms;
+  std::vector<double> shot_ms, bare_ms, rerun_ms;
   const unsigned long id = std::stoul(window);
   for (int i = 0; i < runs && !failed; ++i) {
     auto shot = timed(VORO_AI, {"window", "shot", "--window", window, "--out", (dir.path() / "w.jpg").string()}, env);
     failed = !shot;
     if (shot) shot_ms.push_back(shot->first);
-    auto bare = timed("/proc/self/exe", {"--bare-shot", desktop.display(), std::to_string(id), (dir.path() / "b.jpg").string()},
-                      env);
+    auto bare = timed(WINDOW_SHOT_FLOOR, {desktop.display(), std::to_string(id), (dir.path() / "b.jpg").string()}, env);
     failed = failed || !bare;
     if (bare) bare_ms.push_back(bare->first);
+    auto rerun = timed("/proc/self/exe", {"--bare-shot", desktop.display(), std::to_string(id), (dir.path() / "r.jpg").string()},
+                       env);
+    failed = failed || !rerun;
+    if (rerun) rerun_ms.push_back(rerun->first);
   }
-  if (!failed) row("window shot", median(shot_ms), median(bare_ms), 1.3);
+  if (!failed) {
+    row("window shot", median(shot_ms), median(bare_ms), 1.3);
+    std::printf("  %-44s %9.2f ms  ratio %5.2f (the old floor, this bench run again)\n", "  the same floor in this bench's process",
+                median(rerun_ms), median(shot_ms) / median(rerun_ms));
+  }
 
   // The icon set: an ICNS, an ICO and an opaque social picture.
   const std::filesystem::path source = dir.path() / "source.png";

@@ -1,8 +1,11 @@
 // Image export: crops, masks, opaque pictures and the ICO and ICNS files,
 // through the helper's own writers and through `voro-ai image export`.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <fstream>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -163,6 +166,49 @@ TEST(ImageExport, BadRequestsUnreadableSourcesAndCutouts) {
     Ran ran = home.run(c.args, c.input);
     EXPECT_EQ(ran.code, c.code) << c.input;
     EXPECT_EQ(ran.out, "{\"t\":\"error\",\"message\":" + json(c.message).dump() + "}\n") << c.input;
+  }
+}
+
+// Cairo is opened at the first drawing call, not at start: a file in its
+// place that is not a library, or a library without Cairo's functions, ends
+// the call with an error line naming the file instead of a crash.
+TEST(ImageExport, ACairoThatCannotBeLoadedEndsTheCallNamingIt) {
+  Home home;
+  const std::filesystem::path source = home.root() / "s.png";
+  std::ofstream(source, std::ios::binary) << *images::png(striped(64, 64));
+  const json write = {{"path", (home.root() / "out.png").string()}, {"format", "png"}, {"sizes", {{32, 32}}}};
+  const std::string request = json({{"source", source.string()}, {"writes", {write}}}).dump() + "\n";
+  // Some real library that is not Cairo: libsamplerate, from where the
+  // loader finds it.
+  void* other = ::dlopen("libsamplerate.so.0", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(other, nullptr);
+  link_map* map = nullptr;
+  ASSERT_EQ(::dlinfo(other, RTLD_DI_LINKMAP, &map), 0);
+  const std::string other_path = map->l_name;
+  ::dlclose(other);
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> put;
+    std::string message;  // its start: the loader's own words follow the file
+  };
+  const std::filesystem::path fake = home.root() / "libs" / "libcairo.so.2";
+  const Case cases[] = {
+      {"not a library", [](const std::filesystem::path& at) { std::ofstream(at) << "not a library"; },
+       "Não foi possível carregar a biblioteca libcairo.so.2: " + fake.string() + ": "},
+      {"another library", [&](const std::filesystem::path& at) { std::filesystem::copy_file(other_path, at); },
+       "Não foi possível carregar a biblioteca libcairo.so.2: falta a função cairo_arc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(fake.parent_path());
+    std::filesystem::create_directories(fake.parent_path());
+    c.put(fake);
+    Ran ran = home.run({"image", "export"}, request, {{"LD_LIBRARY_PATH", fake.parent_path().string()}});
+    EXPECT_EQ(ran.code, 1) << ran.err;
+    ASSERT_TRUE(ran.out.ends_with("\n")) << ran.out;
+    const json line = json::parse(ran.out);
+    EXPECT_EQ(line["t"], "error");
+    EXPECT_TRUE(line["message"].get<std::string>().starts_with(c.message)) << ran.out;
   }
 }
 

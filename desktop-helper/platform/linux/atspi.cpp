@@ -1,7 +1,6 @@
 // The accessibility side of the screen layer: AT-SPI over D-Bus. Roles are
 // given the Mac's AX names by one table, so the daemon reads every desktop's
 // trees alike; actions go through AT-SPI first and XTest as the fallback.
-#include <atspi/atspi.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop-helper/ax_tree.h"
+#include "desktop-helper/platform/linux/atspi_lib.h"
 #include "desktop-helper/platform/linux/x11.h"
 #include "desktop-helper/platform/screen.h"
 #include "desktop-helper/text.h"

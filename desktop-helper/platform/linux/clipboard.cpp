@@ -3,8 +3,6 @@
 // than one request), and quits when the selection goes to someone else.
 #include "desktop-helper/clipboard.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -14,6 +12,8 @@
 #include <string>
 #include <vector>
 #include <cstring>
+
+#include "desktop-helper/platform/linux/x11_lib.h"
 
 namespace clipboard {
 namespace {

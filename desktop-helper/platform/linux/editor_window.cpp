@@ -2,12 +2,6 @@
 // copied to the window in one go.
 #include "desktop-helper/editor_window.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/keysym.h>
-#include <cairo-xlib.h>
-#include <cairo.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -15,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "desktop-helper/platform/linux/cairo_lib.h"
+#include "desktop-helper/platform/linux/x11_lib.h"
 #include "desktop-helper/platform/screen.h"
 
 namespace editor_window {

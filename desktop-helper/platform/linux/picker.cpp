@@ -3,12 +3,6 @@
 // screen (a server without a compositor has no translucent windows).
 #include "desktop-helper/picker.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/cursorfont.h>
-#include <X11/keysym.h>
-#include <cairo-xlib.h>
-#include <cairo.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -17,7 +11,9 @@
 #include <cstring>
 #include <thread>
 
+#include "desktop-helper/platform/linux/cairo_lib.h"
 #include "desktop-helper/platform/linux/x11.h"
+#include "desktop-helper/platform/linux/x11_lib.h"
 #include "desktop-helper/platform/screen.h"
 
 namespace picker {

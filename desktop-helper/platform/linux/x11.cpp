@@ -3,15 +3,6 @@
 // Damage, and XTest input.
 #include "desktop-helper/platform/linux/x11.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/XKBlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/Xcomposite.h>
-#include <X11/extensions/Xdamage.h>
-#include <X11/extensions/XTest.h>
-#include <X11/extensions/Xrandr.h>
-#include <X11/keysym.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -24,6 +15,8 @@
 
 #include "desktop-helper/out.h"
 #include "desktop-helper/pixels.h"
+#include "desktop-helper/platform/linux/x11_image.h"
+#include "desktop-helper/platform/linux/x11_lib.h"
 #include "desktop-helper/window.h"
 
 namespace x11 {
@@ -156,27 +149,21 @@ bool has_composite(Display* dpy) {
 
 // Reads the window's pixmap into `image`.
 screen::Capture read_pixmap(Display* dpy, Pixmap pixmap, int w, int h, screen::Image& image) {
-  const int before = g_errors;
-  XImage* x = XGetImage(dpy, pixmap, 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
-  if (!x) return g_errors != before ? screen::Capture::Gone : screen::Capture::Failed;
-  if (x->bits_per_pixel != 32 || x->byte_order != LSBFirst) {
-    XDestroyImage(x);
-    return screen::Capture::Failed;
+  switch (read_pixels(dpy, pixmap, 0, 0, w, h, image)) {
+    case Read::Ok: return screen::Capture::Ok;
+    case Read::Refused: return screen::Capture::Gone;
+    case Read::OtherFormat: return screen::Capture::Failed;
   }
-  image.w = w;
-  image.h = h;
-  image.stride = x->bytes_per_line;
-  image.bgrx.assign(reinterpret_cast<const std::uint8_t*>(x->data),
-                    reinterpret_cast<const std::uint8_t*>(x->data) + std::size_t(x->bytes_per_line) * std::size_t(h));
-  XDestroyImage(x);
-  return screen::Capture::Ok;
+  return screen::Capture::Failed;
 }
 
 // Whether another viewable window above the window's top level overlaps it.
 bool covered(Display* dpy, Window w, const screen::Rect& r) {
-  const Window top = toplevel(dpy, w);
   std::vector<Window> order = stacking(dpy);
-  auto at = std::find(order.begin(), order.end(), top);
+  // Without a manager's frame around it the window is among the root's
+  // children: no walk up to its top level.
+  auto at = std::find(order.begin(), order.end(), w);
+  if (at == order.end()) at = std::find(order.begin(), order.end(), toplevel(dpy, w));
   if (at == order.end()) return true;
   for (auto it = at + 1; it != order.end(); ++it) {
     XWindowAttributes a{};
@@ -210,16 +197,19 @@ bool wait_readable_or_reader_gone(Display* dpy, std::chrono::milliseconds limit)
 class Watched {
  public:
   // `changes`: report the window's changes from the start (a stream).
+  // No round trip to the server here or in the destructor: the server
+  // takes requests in order, an error the redirect meets (the window went)
+  // comes back at the XSync that checks the naming of its pixmap, and one
+  // the undoing meets is of no use to anyone.
   Watched(Display* dpy, Window w, bool changes) : dpy_(dpy), w_(w) {
     if (changes) watch();
     XCompositeRedirectWindow(dpy, w, CompositeRedirectAutomatic);
-    XSync(dpy, False);
   }
   ~Watched() {
     if (pixmap_) XFreePixmap(dpy_, pixmap_);
     XCompositeUnredirectWindow(dpy_, w_, CompositeRedirectAutomatic);
     if (damage_) XDamageDestroy(dpy_, damage_);
-    XSync(dpy_, False);
+    XFlush(dpy_);
   }
 
   void watch() {
@@ -231,9 +221,9 @@ class Watched {
 
   // What the app draws into parts that were covered comes after their
   // exposure: wait until the window has been still for a moment. A window
-  // nothing covers is already whole.
-  void settle(const screen::Rect& r) {
-    if (!covered(dpy_, w_, r)) return;
+  // nothing covers is already whole. Whether it waited.
+  bool settle(const screen::Rect& r) {
+    if (!covered(dpy_, w_, r)) return false;
     watch();
     XSync(dpy_, False);
     // The first change comes once the app answers the exposure; then it is
@@ -244,7 +234,7 @@ class Watched {
     for (;;) {
       const auto until = quiet_until ? std::min(deadline, *quiet_until) : std::min(deadline, start + std::chrono::milliseconds(1500));
       const auto now = Clock::now();
-      if (now >= until) return;
+      if (now >= until) return true;
       if (wait_readable(dpy_, std::chrono::duration_cast<std::chrono::milliseconds>(until - now) + std::chrono::milliseconds(1)) &&
           events()) {
         quiet_until = Clock::now() + std::chrono::milliseconds(150);
@@ -269,22 +259,22 @@ class Watched {
     return changed;
   }
 
-  screen::Capture capture(screen::Image& image) {
-    std::optional<screen::Rect> r = frame(dpy_, w_);
+  // `known`: the window's frame read just before, when nothing can have
+  // changed it since (no wait came between).
+  screen::Capture capture(screen::Image& image, std::optional<screen::Rect> known = std::nullopt) {
+    std::optional<screen::Rect> r = known ? known : frame(dpy_, w_);
     if (!r || gone_) return screen::Capture::Gone;
     if (resized_ && pixmap_) {
       XFreePixmap(dpy_, pixmap_);
       pixmap_ = 0;
     }
     resized_ = false;
-    const int before = g_errors;
+    // A pixmap the server could not name (the window went) fails the read
+    // that follows, which waits for its answer anyway.
     if (!pixmap_) pixmap_ = XCompositeNameWindowPixmap(dpy_, w_);
-    XSync(dpy_, False);
-    if (g_errors != before) {
-      pixmap_ = 0;
-      return screen::Capture::Gone;
-    }
-    return read_pixmap(dpy_, pixmap_, int(r->w), int(r->h), image);
+    const screen::Capture read = read_pixmap(dpy_, pixmap_, int(r->w), int(r->h), image);
+    if (read == screen::Capture::Gone) pixmap_ = 0;
+    return read;
   }
 
   bool gone() const { return gone_; }
@@ -657,18 +647,7 @@ bool screen_area(const Rect& rect, Image& image) {
   const int x0 = std::max(0, int(std::floor(rect.x))), y0 = std::max(0, int(std::floor(rect.y)));
   const int x1 = std::min(sw, int(std::ceil(rect.x + rect.w))), y1 = std::min(sh, int(std::ceil(rect.y + rect.h)));
   if (x1 <= x0 || y1 <= y0) return false;
-  XImage* x = XGetImage(dpy, x11::root_of(dpy), x0, y0, unsigned(x1 - x0), unsigned(y1 - y0), AllPlanes, ZPixmap);
-  if (!x) return false;
-  const bool ok = x->bits_per_pixel == 32 && x->byte_order == LSBFirst;
-  if (ok) {
-    image.w = x1 - x0;
-    image.h = y1 - y0;
-    image.stride = x->bytes_per_line;
-    image.bgrx.assign(reinterpret_cast<const std::uint8_t*>(x->data),
-                      reinterpret_cast<const std::uint8_t*>(x->data) + std::size_t(x->bytes_per_line) * std::size_t(image.h));
-  }
-  XDestroyImage(x);
-  return ok;
+  return x11::read_pixels(dpy, x11::root_of(dpy), x0, y0, x1 - x0, y1 - y0, image) == x11::Read::Ok;
 }
 
 std::vector<Monitor> monitors() {
@@ -702,8 +681,8 @@ Capture shot(std::uint32_t id, Image& image) {
   std::optional<Rect> r = x11::frame(dpy, id);
   if (!r) return Capture::Gone;
   x11::Watched watched(dpy, Window(id), false);
-  watched.settle(*r);
-  return watched.capture(image);
+  if (watched.settle(*r)) return watched.capture(image);
+  return watched.capture(image, r);
 }
 
 std::string stream(std::uint32_t id, double max_w, double max_h, int fps) {

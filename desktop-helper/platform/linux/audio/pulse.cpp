@@ -1,7 +1,6 @@
 // The microphone and the speaker on Linux: the desktop's sound server through
 // libpulse (PipeWire's Pulse server answers the same way). Each device has a
 // threaded main loop of its own; its callbacks are the audio thread.
-#include <pulse/pulseaudio.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include "desktop-helper/fixture_sound.h"
 #include "desktop-helper/frame_queue.h"
 #include "desktop-helper/out.h"
+#include "desktop-helper/platform/linux/pulse_lib.h"
 #include "desktop-helper/platform/sound_io.h"
 
 namespace sound_io {
