@@ -1,0 +1,310 @@
+// plugin-host/wasm/rewrite.cpp: the rewriter that makes a guest's core module
+// stoppable and bounded before it ever runs: fuel at function entries and
+// loop headers, growth through the sandbox's imports, table maxima clamped.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "plugin-host/wasm/wabt_engine.h"
+#include "wabt/binary-reader-ir.h"
+#include "wabt/binary-reader.h"
+#include "wabt/binary-writer.h"
+#include "wabt/cast.h"
+#include "wabt/error-formatter.h"
+#include "wabt/ir.h"
+#include "wabt/stream.h"
+#include "wabt/validator.h"
+
+namespace wabt_engine {
+
+using namespace wabt;
+
+Features features() {
+  Features f;
+  f.enable_extended_const();
+  return f;
+}
+
+namespace {
+
+std::string errors_text(const Errors& errors) {
+  std::string text;
+  for (const Error& e : errors) {
+    if (!text.empty()) text += "; ";
+    text += e.message;
+  }
+  return text.empty() ? "unknown error" : text;
+}
+
+sandbox::Rewritten failed(std::string text) {
+  sandbox::Rewritten r;
+  r.error = std::move(text);
+  return r;
+}
+
+// The indices of what the rewriter added.
+struct Added {
+  Index tick = 0;
+  Index memory_grow = 0;
+  Index table_grow_funcref = 0;
+  Index table_grow_externref = 0;
+  Index fuel = 0;  // the global
+};
+
+Index add_type(Module& m, TypeVector params, TypeVector results) {
+  auto field = std::make_unique<TypeModuleField>();
+  auto type = std::make_unique<FuncType>();
+  type->sig.param_types = std::move(params);
+  type->sig.result_types = std::move(results);
+  field->type = std::move(type);
+  m.AppendField(std::move(field));
+  return static_cast<Index>(m.types.size() - 1);
+}
+
+// Adds an imported function after the module's own imported ones. Function
+// indices at or past that place move up by one; the caller renumbers them.
+Index add_import(Module& m, std::string_view name, Index type_index) {
+  auto import = std::make_unique<FuncImport>();
+  import->module_name = std::string(kImportModule);
+  import->field_name = std::string(name);
+  import->func.decl.has_func_type = true;
+  import->func.decl.type_var = Var(type_index, Location());
+  const auto* type = cast<FuncType>(m.types[type_index]);
+  import->func.decl.sig = type->sig;
+  Func* func = &import->func;
+  m.imports.push_back(import.get());
+  auto field = std::make_unique<ImportModuleField>(std::move(import));
+  m.fields.push_back(std::move(field));
+  Index index = m.num_func_imports++;
+  m.funcs.insert(m.funcs.begin() + index, func);
+  return index;
+}
+
+void shift(Var& var, Index from, Index by) {
+  if (var.is_index() && var.index() >= from) var.set_index(var.index() + by);
+}
+
+void shift_funcs(ExprList& exprs, Index from, Index by) {
+  for (Expr& e : exprs) {
+    switch (e.type()) {
+      case ExprType::Call: shift(cast<CallExpr>(&e)->var, from, by); break;
+      case ExprType::ReturnCall: shift(cast<ReturnCallExpr>(&e)->var, from, by); break;
+      case ExprType::RefFunc: shift(cast<RefFuncExpr>(&e)->var, from, by); break;
+      case ExprType::Block: shift_funcs(cast<BlockExpr>(&e)->block.exprs, from, by); break;
+      case ExprType::Loop: shift_funcs(cast<LoopExpr>(&e)->block.exprs, from, by); break;
+      case ExprType::If: {
+        auto* x = cast<IfExpr>(&e);
+        shift_funcs(x->true_.exprs, from, by);
+        shift_funcs(x->false_, from, by);
+        break;
+      }
+      case ExprType::Try: {
+        auto* x = cast<TryExpr>(&e);
+        shift_funcs(x->block.exprs, from, by);
+        for (Catch& c : x->catches) shift_funcs(c.exprs, from, by);
+        break;
+      }
+      default: break;
+    }
+  }
+}
+
+// Renumbers every reference to a function at or past `from`.
+void shift_funcs(Module& m, Index from, Index by) {
+  for (Index i = m.num_func_imports; i < m.funcs.size(); ++i) shift_funcs(m.funcs[i]->exprs, from, by);
+  for (Global* g : m.globals) shift_funcs(g->init_expr, from, by);
+  for (ElemSegment* s : m.elem_segments) {
+    for (ExprList& list : s->elem_exprs) shift_funcs(list, from, by);
+  }
+  for (Export* e : m.exports) {
+    if (e->kind == ExternalKind::Func) shift(e->var, from, by);
+  }
+  for (Var* start : m.starts) shift(*start, from, by);
+}
+
+template <class T, class... Args>
+std::unique_ptr<Expr> make(Args&&... args) {
+  return std::make_unique<T>(std::forward<Args>(args)...);
+}
+
+Var index(Index i) { return Var(i, Location()); }
+
+// fuel -= cost; if fuel < 0, fuel = tick() (which traps past the deadline).
+ExprList charge(const Added& a, Index cost) {
+  ExprList list;
+  list.push_back(make<GlobalGetExpr>(index(a.fuel)));
+  list.push_back(make<ConstExpr>(Const::I32(cost)));
+  list.push_back(make<BinaryExpr>(Opcode::I32Sub));
+  list.push_back(make<GlobalSetExpr>(index(a.fuel)));
+  list.push_back(make<GlobalGetExpr>(index(a.fuel)));
+  list.push_back(make<ConstExpr>(Const::I32(0)));
+  list.push_back(make<CompareExpr>(Opcode::I32LtS));
+  auto refill = std::make_unique<IfExpr>();
+  refill->true_.exprs.push_back(make<CallExpr>(index(a.tick)));
+  refill->true_.exprs.push_back(make<GlobalSetExpr>(index(a.fuel)));
+  list.push_back(std::move(refill));
+  return list;
+}
+
+Index count_exprs(const ExprList& exprs) {
+  Index n = 0;
+  for (const Expr& e : exprs) {
+    ++n;
+    switch (e.type()) {
+      case ExprType::Block: n += count_exprs(cast<BlockExpr>(&e)->block.exprs); break;
+      case ExprType::Loop: n += count_exprs(cast<LoopExpr>(&e)->block.exprs); break;
+      case ExprType::If: {
+        auto* x = cast<IfExpr>(&e);
+        n += count_exprs(x->true_.exprs) + count_exprs(x->false_);
+        break;
+      }
+      case ExprType::Try: {
+        auto* x = cast<TryExpr>(&e);
+        n += count_exprs(x->block.exprs);
+        for (const Catch& c : x->catches) n += count_exprs(c.exprs);
+        break;
+      }
+      default: break;
+    }
+  }
+  return n;
+}
+
+class Instrument {
+ public:
+  Instrument(const Module& m, const Added& a) : m_(m), a_(a) {}
+
+  void body(ExprList& exprs) {
+    for (auto it = exprs.begin(); it != exprs.end();) {
+      Expr& e = *it;
+      switch (e.type()) {
+        case ExprType::Block: body(cast<BlockExpr>(&e)->block.exprs); break;
+        case ExprType::Loop: {
+          ExprList& inner = cast<LoopExpr>(&e)->block.exprs;
+          body(inner);
+          inner.splice(inner.begin(), charge(a_, 1));
+          break;
+        }
+        case ExprType::If: {
+          auto* x = cast<IfExpr>(&e);
+          body(x->true_.exprs);
+          body(x->false_);
+          break;
+        }
+        case ExprType::Try: {
+          auto* x = cast<TryExpr>(&e);
+          body(x->block.exprs);
+          for (Catch& c : x->catches) body(c.exprs);
+          break;
+        }
+        case ExprType::MemoryGrow: {
+          Index memory = m_.GetMemoryIndex(cast<MemoryGrowExpr>(&e)->memidx);
+          it = replace(exprs, it, memory, a_.memory_grow);
+          continue;
+        }
+        case ExprType::TableGrow: {
+          Index table = m_.GetTableIndex(cast<TableGrowExpr>(&e)->var);
+          Index host = m_.tables[table]->elem_type == Type::ExternRef ? a_.table_grow_externref
+                                                                      : a_.table_grow_funcref;
+          it = replace(exprs, it, table, host);
+          continue;
+        }
+        default: break;
+      }
+      ++it;
+    }
+  }
+
+ private:
+  // Puts `i32.const which; call host` in place of the growth at `it`; the
+  // growth's own operands stay where they are. Answers the place after it.
+  ExprList::iterator replace(ExprList& exprs, ExprList::iterator it, Index which, Index host) {
+    it = exprs.erase(it);
+    it = exprs.insert(it, make<ConstExpr>(Const::I32(which)));
+    ++it;
+    it = exprs.insert(it, make<CallExpr>(index(host)));
+    return ++it;
+  }
+
+  const Module& m_;
+  const Added& a_;
+};
+
+bool validate(const Module& m, const std::string& what, std::string* error) {
+  Errors errors;
+  ValidateOptions options(features());
+  if (Failed(ValidateModule(&m, &errors, options))) {
+    *error = what + ": " + errors_text(errors);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+sandbox::Rewritten rewrite(std::string_view wasm) {
+  Module m;
+  Errors errors;
+  ReadBinaryOptions read(features(), nullptr, false, true, false);
+  if (Failed(ReadBinaryIr("plugin.wasm", wasm.data(), wasm.size(), read, &errors, &m))) {
+    return failed(errors_text(errors));
+  }
+  std::string error;
+  if (!validate(m, "invalid module", &error)) return failed(error);
+  for (const Import* import : m.imports) {
+    if (import->module_name == kImportModule) {
+      return failed("the module imports from " + std::string(kImportModule) +
+                    ", which the sandbox keeps for itself");
+    }
+  }
+
+  Added a;
+  Index first_defined = m.num_func_imports;
+  Index tick_type = add_type(m, {}, {Type::I32});
+  Index grow_type = add_type(m, {Type::I32, Type::I32}, {Type::I32});
+  Index funcref_type = add_type(m, {Type::FuncRef, Type::I32, Type::I32}, {Type::I32});
+  Index externref_type = add_type(m, {Type::ExternRef, Type::I32, Type::I32}, {Type::I32});
+  // Renumbered before the imports exist, so that only the guest's own
+  // references move.
+  shift_funcs(m, first_defined, 4);
+  a.tick = add_import(m, kTick, tick_type);
+  a.memory_grow = add_import(m, kMemoryGrow, grow_type);
+  a.table_grow_funcref = add_import(m, kTableGrowFuncref, funcref_type);
+  a.table_grow_externref = add_import(m, kTableGrowExternref, externref_type);
+
+  auto fuel = std::make_unique<GlobalModuleField>();
+  fuel->global.type = Type::I32;
+  fuel->global.mutable_ = true;
+  fuel->global.init_expr.push_back(make<ConstExpr>(Const::I32(0)));
+  m.AppendField(std::move(fuel));
+  a.fuel = static_cast<Index>(m.globals.size() - 1);
+
+  Instrument instrument(m, a);
+  for (Index i = m.num_func_imports; i < m.funcs.size(); ++i) {
+    Func& f = *m.funcs[i];
+    Index weight = f.GetNumParamsAndLocals() + count_exprs(f.exprs);
+    instrument.body(f.exprs);
+    f.exprs.splice(f.exprs.begin(), charge(a, 1 + weight / 64));
+  }
+  for (Table* t : m.tables) {
+    Limits& l = t->elem_limits;
+    // A table that starts larger is refused when it is instantiated.
+    if (l.initial <= sandbox::kMaxTableElements && (!l.has_max || l.max > sandbox::kMaxTableElements)) {
+      l.has_max = true;
+      l.max = sandbox::kMaxTableElements;
+    }
+  }
+
+  if (!validate(m, "the rewritten module does not validate", &error)) return failed(error);
+  MemoryStream stream;
+  WriteBinaryOptions write(features(), true, false, false);
+  if (Failed(WriteBinaryModule(&stream, &m, write))) return failed("could not write the rewritten module");
+  const auto& data = stream.output_buffer().data;
+  sandbox::Rewritten out;
+  out.ok = true;
+  out.bytes.assign(reinterpret_cast<const char*>(data.data()), data.size());
+  return out;
+}
+
+}  // namespace wabt_engine

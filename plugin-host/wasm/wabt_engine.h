@@ -1,0 +1,35 @@
+// plugin-host/wasm/wabt_engine.h: what the engine's own sources share. Only
+// the C++17 sources of plugin-host/wasm/ include it (it brings libwabt's
+// headers along).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "plugin-host/wasm/engine.h"
+#include "wabt/feature.h"
+
+namespace wabt_engine {
+
+// The module name of the imports the rewriter adds; a guest's own import
+// from it is refused.
+inline constexpr std::string_view kImportModule = "voro:sandbox";
+inline constexpr std::string_view kTick = "tick";
+inline constexpr std::string_view kMemoryGrow = "memory.grow";
+inline constexpr std::string_view kTableGrowFuncref = "table.grow.funcref";
+inline constexpr std::string_view kTableGrowExternref = "table.grow.externref";
+// Changes whenever the rewriter writes different code for the same input.
+inline constexpr int kRewriterVersion = 1;
+// Fuel handed out by one `tick`. A function entry costs one unit plus one per
+// 64 of its locals and instructions (what it can put on the value stack), a
+// loop iteration one: between two ticks the value stack grows by at most
+// about kFuel * 64 values, and the deadline is looked at often enough.
+inline constexpr int kFuel = 10000;
+
+// WebAssembly's defaults plus extended constant expressions.
+wabt::Features features();
+
+// Engine::rewrite.
+sandbox::Rewritten rewrite(std::string_view wasm);
+
+}  // namespace wabt_engine
