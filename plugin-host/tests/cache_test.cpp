@@ -66,6 +66,19 @@ TEST(PluginCache, CompileWritesTheSameFileEveryTime) {
   EXPECT_EQ(f.dir.read("plugin.cwasm"), bytes);
 }
 
+// A module whose one function declares 50,001 i64 locals (too many to write
+// in a text fixture).
+std::string many_locals() {
+  const unsigned char bytes[] = {
+      0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00,                    // header
+      0x01, 0x05, 0x01, 0x60, 0x00, 0x01, 0x7f,                          // type () -> i32
+      0x03, 0x02, 0x01, 0x00,                                            // one function
+      0x07, 0x09, 0x01, 0x05, 'h', 'e', 'l', 'l', 'o', 0x00, 0x00,        // export "hello"
+      0x0a, 0x0a, 0x01, 0x08, 0x01, 0xd1, 0x86, 0x03, 0x7e, 0x41, 0x00, 0x0b,  // 50001 x i64
+  };
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
 TEST(PluginCache, RefusedCodeWritesNothing) {
   struct Row {
     std::string wasm;
@@ -73,7 +86,9 @@ TEST(PluginCache, RefusedCodeWritesNothing) {
   };
   for (const Row& row : {Row{host_test::fixture_wasm("unwired"),
                              "This extension does not run on Voro: unknown import `env::missing`"},
-                         Row{"not wasm", "plugin.wasm is not a valid WebAssembly component: "}}) {
+                         Row{"not wasm", "plugin.wasm is not a valid WebAssembly component: "},
+                         Row{many_locals(), "plugin.wasm is not a valid WebAssembly component: function 0 has "
+                                            "more than 50000 locals"}}) {
     SCOPED_TRACE(row.message);
     test_support::TempDir dir("voro-plugin-cache");
     auto r = sandbox::compile(row.wasm, dir.path() / "plugin.cwasm");

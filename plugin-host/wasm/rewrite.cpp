@@ -259,6 +259,14 @@ sandbox::Rewritten rewrite(std::string_view wasm) {
     }
   }
 
+  for (Index i = m.num_func_imports; i < m.funcs.size(); ++i) {
+    // The interpreter zeroes a frame's locals before any of its code runs,
+    // so the fuel at the entry comes too late for these.
+    if (m.funcs[i]->GetNumParamsAndLocals() > kMaxLocals) {
+      return failed("function " + std::to_string(i) + " has more than " + std::to_string(kMaxLocals) + " locals");
+    }
+  }
+
   Added a;
   Index first_defined = m.num_func_imports;
   Index tick_type = add_type(m, {}, {Type::I32});

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "plugin-host/wasm/engine.h"
+#include "wabt/common.h"
 #include "wabt/feature.h"
 
 namespace wabt_engine {
@@ -25,6 +26,8 @@ inline constexpr int kRewriterVersion = 1;
 // loop iteration one: between two ticks the value stack grows by at most
 // about kFuel * 64 values, and the deadline is looked at often enough.
 inline constexpr int kFuel = 10000;
+// Most parameters and locals one function may have (what other engines allow).
+inline constexpr wabt::Index kMaxLocals = 50000;
 
 // WebAssembly's defaults plus extended constant expressions.
 wabt::Features features();
