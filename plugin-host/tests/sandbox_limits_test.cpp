@@ -68,6 +68,11 @@ TEST(SandboxLimits, NormalCallsAnswerThroughTheRewrittenCode) {
   Call c = call(*store, *hello, "sum", {Value::i32(100000)});
   ASSERT_TRUE(c.answer.ok) << c.answer.failure.message;
   EXPECT_EQ(c.answer.results[0].as_i32(), static_cast<std::int32_t>(5000050000ull & 0xffffffff));
+  // Quicksort through calls, recursion and leaf functions sorts all of them.
+  auto sort = host_test::fixture_module("sort");
+  c = call(*store, *sort, "sort", {Value::i32(20000)});
+  ASSERT_TRUE(c.answer.ok) << c.answer.failure.message;
+  EXPECT_EQ(c.answer.results[0].as_i32(), 1);
 }
 
 TEST(SandboxLimits, ASpinningLoopEndsAtItsDeadlineNotBefore) {

@@ -130,8 +130,9 @@ std::unique_ptr<Expr> make(Args&&... args) {
 
 Var index(Index i) { return Var(i, Location()); }
 
-// fuel -= cost; if fuel < 0, fuel = tick() (which traps past the deadline).
-ExprList charge(const Added& a, Index cost) {
+// At a function entry: fuel -= cost; if fuel <= 0, fuel = tick() (which
+// traps past the deadline). Afterwards the fuel is at least 1.
+ExprList entry_charge(const Added& a, Index cost) {
   ExprList list;
   list.push_back(make<GlobalGetExpr>(index(a.fuel)));
   list.push_back(make<ConstExpr>(Const::I32(cost)));
@@ -139,12 +140,65 @@ ExprList charge(const Added& a, Index cost) {
   list.push_back(make<GlobalSetExpr>(index(a.fuel)));
   list.push_back(make<GlobalGetExpr>(index(a.fuel)));
   list.push_back(make<ConstExpr>(Const::I32(0)));
-  list.push_back(make<CompareExpr>(Opcode::I32LtS));
+  list.push_back(make<CompareExpr>(Opcode::I32LeS));
   auto refill = std::make_unique<IfExpr>();
   refill->true_.exprs.push_back(make<CallExpr>(index(a.tick)));
   refill->true_.exprs.push_back(make<GlobalSetExpr>(index(a.fuel)));
   list.push_back(std::move(refill));
   return list;
+}
+
+// At a loop header, the hot path (six instructions): fuel -= 1; if it
+// reached 0, fuel = tick(). Every loop lies in a function whose entry left
+// the fuel at 1 or more, and every check leaves it so, so 0 is always met.
+ExprList loop_charge(const Added& a) {
+  auto check = std::make_unique<BlockExpr>();
+  ExprList& list = check->block.exprs;
+  list.push_back(make<GlobalGetExpr>(index(a.fuel)));
+  list.push_back(make<ConstExpr>(Const::I32(1)));
+  list.push_back(make<BinaryExpr>(Opcode::I32Sub));
+  list.push_back(make<GlobalSetExpr>(index(a.fuel)));
+  list.push_back(make<GlobalGetExpr>(index(a.fuel)));
+  list.push_back(make<BrIfExpr>(index(0)));
+  list.push_back(make<CallExpr>(index(a.tick)));
+  list.push_back(make<GlobalSetExpr>(index(a.fuel)));
+  ExprList out;
+  out.push_back(std::move(check));
+  return out;
+}
+
+// A function that neither loops nor calls ends within its own length and
+// adds one frame: the fuel of its callers covers it.
+bool is_leaf(const ExprList& exprs) {
+  for (const Expr& e : exprs) {
+    switch (e.type()) {
+      case ExprType::Loop:
+      case ExprType::Call:
+      case ExprType::CallIndirect:
+      case ExprType::CallRef:
+      case ExprType::ReturnCall:
+      case ExprType::ReturnCallIndirect:
+        return false;
+      case ExprType::Block:
+        if (!is_leaf(cast<BlockExpr>(&e)->block.exprs)) return false;
+        break;
+      case ExprType::If: {
+        auto* x = cast<IfExpr>(&e);
+        if (!is_leaf(x->true_.exprs) || !is_leaf(x->false_)) return false;
+        break;
+      }
+      case ExprType::Try: {
+        auto* x = cast<TryExpr>(&e);
+        if (!is_leaf(x->block.exprs)) return false;
+        for (const Catch& c : x->catches) {
+          if (!is_leaf(c.exprs)) return false;
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+  return true;
 }
 
 Index count_exprs(const ExprList& exprs) {
@@ -183,7 +237,7 @@ class Instrument {
         case ExprType::Loop: {
           ExprList& inner = cast<LoopExpr>(&e)->block.exprs;
           body(inner);
-          inner.splice(inner.begin(), charge(a_, 1));
+          inner.splice(inner.begin(), loop_charge(a_));
           break;
         }
         case ExprType::If: {
@@ -291,9 +345,10 @@ sandbox::Rewritten rewrite(std::string_view wasm) {
   Instrument instrument(m, a);
   for (Index i = m.num_func_imports; i < m.funcs.size(); ++i) {
     Func& f = *m.funcs[i];
+    bool leaf = is_leaf(f.exprs);
     Index weight = f.GetNumParamsAndLocals() + count_exprs(f.exprs);
     instrument.body(f.exprs);
-    f.exprs.splice(f.exprs.begin(), charge(a, 1 + weight / 64));
+    if (!leaf) f.exprs.splice(f.exprs.begin(), entry_charge(a, 1 + weight / 64));
   }
   for (Table* t : m.tables) {
     Limits& l = t->elem_limits;
