@@ -2,6 +2,7 @@
 // stoppable and bounded before it ever runs: fuel at function entries and
 // loop headers, growth through the sandbox's imports, table maxima clamped.
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -130,9 +131,9 @@ std::unique_ptr<Expr> make(Args&&... args) {
 
 Var index(Index i) { return Var(i, Location()); }
 
-// At a function entry: fuel -= cost; if fuel <= 0, fuel = tick() (which
-// traps past the deadline). Afterwards the fuel is at least 1.
-ExprList entry_charge(const Added& a, Index cost) {
+// fuel -= cost; if fuel <= 0, fuel = tick() (which traps past the
+// deadline). Afterwards the fuel is at least 1.
+ExprList charge(const Added& a, Index cost) {
   ExprList list;
   list.push_back(make<GlobalGetExpr>(index(a.fuel)));
   list.push_back(make<ConstExpr>(Const::I32(cost)));
@@ -148,10 +149,10 @@ ExprList entry_charge(const Added& a, Index cost) {
   return list;
 }
 
-// At a loop header, the hot path (six instructions): fuel -= 1; if it
-// reached 0, fuel = tick(). Every loop lies in a function whose entry left
-// the fuel at 1 or more, and every check leaves it so, so 0 is always met.
-ExprList loop_charge(const Added& a) {
+// At the header of a short loop, the hot path (six instructions): fuel -= 1;
+// if it reached 0, fuel = tick(). Every loop lies in a function whose entry
+// left the fuel at 1 or more, and every check leaves it so, so 0 is met.
+ExprList short_loop_charge(const Added& a) {
   auto check = std::make_unique<BlockExpr>();
   ExprList& list = check->block.exprs;
   list.push_back(make<GlobalGetExpr>(index(a.fuel)));
@@ -167,39 +168,10 @@ ExprList loop_charge(const Added& a) {
   return out;
 }
 
-// A function that neither loops nor calls ends within its own length and
-// adds one frame: the fuel of its callers covers it.
-bool is_leaf(const ExprList& exprs) {
-  for (const Expr& e : exprs) {
-    switch (e.type()) {
-      case ExprType::Loop:
-      case ExprType::Call:
-      case ExprType::CallIndirect:
-      case ExprType::CallRef:
-      case ExprType::ReturnCall:
-      case ExprType::ReturnCallIndirect:
-        return false;
-      case ExprType::Block:
-        if (!is_leaf(cast<BlockExpr>(&e)->block.exprs)) return false;
-        break;
-      case ExprType::If: {
-        auto* x = cast<IfExpr>(&e);
-        if (!is_leaf(x->true_.exprs) || !is_leaf(x->false_)) return false;
-        break;
-      }
-      case ExprType::Try: {
-        auto* x = cast<TryExpr>(&e);
-        if (!is_leaf(x->block.exprs)) return false;
-        for (const Catch& c : x->catches) {
-          if (!is_leaf(c.exprs)) return false;
-        }
-        break;
-      }
-      default: break;
-    }
-  }
-  return true;
-}
+// One unit of fuel stands for up to this many instructions (and values the
+// code can put on the stack): what a loop's iteration or a function's entry
+// costs is 1 plus its length over this.
+constexpr Index kUnit = 64;
 
 Index count_exprs(const ExprList& exprs) {
   Index n = 0;
@@ -225,6 +197,68 @@ Index count_exprs(const ExprList& exprs) {
   return n;
 }
 
+// What the functions of `m` that need no fuel of their own cost, by index:
+// those that neither loop nor call anything but such functions, and whose
+// length with that of everything they call stays under one unit. They end
+// within that length and add a bounded number of frames, so the fuel of
+// their callers covers them. Others (and imports) are absent.
+class Exempt {
+ public:
+  explicit Exempt(const Module& m) : m_(m) {
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (Index i = m.num_func_imports; i < m.funcs.size(); ++i) {
+        if (cost_.count(i)) continue;
+        const Func& f = *m.funcs[i];
+        Index total = f.GetNumParamsAndLocals();
+        if (inclusive(f.exprs, &total) && total < kUnit) {
+          cost_[i] = total;
+          grew = true;
+        }
+      }
+    }
+  }
+  bool contains(Index func) const { return cost_.count(func) != 0; }
+
+ private:
+  // Adds the length of `exprs` and of the exempt functions they call to
+  // `total`; false when they loop or call anything else.
+  bool inclusive(const ExprList& exprs, Index* total) const {
+    for (const Expr& e : exprs) {
+      ++*total;
+      switch (e.type()) {
+        case ExprType::Call: {
+          auto found = cost_.find(m_.GetFuncIndex(cast<CallExpr>(&e)->var));
+          if (found == cost_.end()) return false;
+          *total += found->second;
+          break;
+        }
+        case ExprType::Block:
+          if (!inclusive(cast<BlockExpr>(&e)->block.exprs, total)) return false;
+          break;
+        case ExprType::If: {
+          auto* x = cast<IfExpr>(&e);
+          if (!inclusive(x->true_.exprs, total) || !inclusive(x->false_, total)) return false;
+          break;
+        }
+        case ExprType::Loop:
+        case ExprType::Try:
+        case ExprType::CallIndirect:
+        case ExprType::CallRef:
+        case ExprType::ReturnCall:
+        case ExprType::ReturnCallIndirect:
+          return false;
+        default: break;
+      }
+      if (*total >= kUnit) return false;
+    }
+    return true;
+  }
+
+  const Module& m_;
+  std::map<Index, Index> cost_;
+};
+
 class Instrument {
  public:
   Instrument(const Module& m, const Added& a) : m_(m), a_(a) {}
@@ -236,8 +270,9 @@ class Instrument {
         case ExprType::Block: body(cast<BlockExpr>(&e)->block.exprs); break;
         case ExprType::Loop: {
           ExprList& inner = cast<LoopExpr>(&e)->block.exprs;
+          Index cost = 1 + count_exprs(inner) / kUnit;
           body(inner);
-          inner.splice(inner.begin(), loop_charge(a_));
+          inner.splice(inner.begin(), cost == 1 ? short_loop_charge(a_) : charge(a_, cost));
           break;
         }
         case ExprType::If: {
@@ -342,13 +377,14 @@ sandbox::Rewritten rewrite(std::string_view wasm) {
   m.AppendField(std::move(fuel));
   a.fuel = static_cast<Index>(m.globals.size() - 1);
 
+  // Found before the growth instructions turn into calls of the imports.
+  Exempt exempt(m);
   Instrument instrument(m, a);
   for (Index i = m.num_func_imports; i < m.funcs.size(); ++i) {
     Func& f = *m.funcs[i];
-    bool leaf = is_leaf(f.exprs);
     Index weight = f.GetNumParamsAndLocals() + count_exprs(f.exprs);
     instrument.body(f.exprs);
-    if (!leaf) f.exprs.splice(f.exprs.begin(), entry_charge(a, 1 + weight / 64));
+    if (!exempt.contains(i)) f.exprs.splice(f.exprs.begin(), charge(a, 1 + weight / kUnit));
   }
   for (Table* t : m.tables) {
     Limits& l = t->elem_limits;

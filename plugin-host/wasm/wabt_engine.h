@@ -20,13 +20,14 @@ inline constexpr std::string_view kMemoryGrow = "memory.grow";
 inline constexpr std::string_view kTableGrowFuncref = "table.grow.funcref";
 inline constexpr std::string_view kTableGrowExternref = "table.grow.externref";
 // Changes whenever the rewriter writes different code for the same input.
-inline constexpr int kRewriterVersion = 2;
-// Fuel handed out by one `tick`. Entering a function that loops or calls
-// costs one unit plus one per 64 of its locals and instructions (what it can
-// put on the value stack), a loop iteration one: between two ticks the value
-// stack grows by at most about kFuel * 64 values, and the deadline is looked
-// at often enough.
-inline constexpr int kFuel = 10000;
+inline constexpr int kRewriterVersion = 3;
+// Fuel handed out by one `tick`. A unit stands for at most 64 instructions
+// of the guest's own (loop iterations and function entries pay by their
+// length; short functions that neither loop nor call are free, their callers
+// pay for the call): between two ticks run at most a few million
+// instructions, some ms, and the value stack grows by at most about
+// kFuel * 64 values.
+inline constexpr int kFuel = 1000;
 // Most parameters and locals one function may have (what other engines allow).
 inline constexpr wabt::Index kMaxLocals = 50000;
 
