@@ -87,6 +87,18 @@ TEST(SandboxLimits, ASpinningLoopEndsAtItsDeadlineNotBefore) {
   expect_hello_answers(*store, *hello);
 }
 
+TEST(SandboxLimits, ALoopOfWholeMemoryFillsMeetsItsDeadlineSoon) {
+  auto fill = host_test::fixture_module("fill");
+  auto store = sandbox::engine().new_store();
+  // Long enough for the instance's memory to be made before the deadline.
+  Call c = call(*store, *fill, "hello", {}, 300ms);
+  ASSERT_FALSE(c.answer.ok);
+  EXPECT_EQ(c.answer.failure.kind, Trap::interrupt) << c.answer.failure.message;
+  // Were each fill one unit of fuel like any instruction, a thousand of them
+  // (62 GB, seconds) would run between two looks at the clock.
+  EXPECT_LT(c.took, 2s);
+}
+
 TEST(SandboxLimits, AnotherCallsWatchdogDoesNotEndACallBeforeItsOwnDeadline) {
   auto hello = host_test::fixture_module("hello");
   auto store = sandbox::engine().new_store();

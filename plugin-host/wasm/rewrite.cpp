@@ -287,6 +287,17 @@ class Instrument {
           for (Catch& c : x->catches) body(c.exprs);
           break;
         }
+        case ExprType::MemoryFill:
+        case ExprType::MemoryCopy:
+        case ExprType::MemoryInit:
+        case ExprType::TableFill:
+        case ExprType::TableCopy:
+        case ExprType::TableInit:
+          // One of these may touch the whole 64 MiB: each pays an eighth of
+          // a tick's fuel, so that a loop of them meets the deadline within
+          // a few of them.
+          exprs.splice(it, charge(a_, kFuel / 8));
+          break;
         case ExprType::MemoryGrow: {
           Index memory = m_.GetMemoryIndex(cast<MemoryGrowExpr>(&e)->memidx);
           it = replace(exprs, it, memory, a_.memory_grow);

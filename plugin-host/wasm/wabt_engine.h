@@ -20,7 +20,7 @@ inline constexpr std::string_view kMemoryGrow = "memory.grow";
 inline constexpr std::string_view kTableGrowFuncref = "table.grow.funcref";
 inline constexpr std::string_view kTableGrowExternref = "table.grow.externref";
 // Changes whenever the rewriter writes different code for the same input.
-inline constexpr int kRewriterVersion = 3;
+inline constexpr int kRewriterVersion = 4;
 // Fuel handed out by one `tick`. A unit stands for at most 64 instructions
 // of the guest's own (loop iterations and function entries pay by their
 // length; short functions that neither loop nor call are free, their callers
