@@ -1,9 +1,6 @@
 // plugin-host/sandbox/cache.cpp
 #include "plugin-host/sandbox/cache.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -11,6 +8,7 @@
 #include "core/plugin/extension.h"
 #include "core/versioned.h"
 #include "plugin-host/sandbox/engine_hash.h"
+#include "plugin-host/sandbox/files.h"
 
 namespace sandbox {
 namespace {
@@ -40,31 +38,6 @@ Result<std::pair<std::string, std::unique_ptr<Module>>> prepare(std::string_view
   std::vector<std::string> foreign = module->foreign_imports();
   if (!foreign.empty()) return Error("This extension does not run on Voro: unknown import `" + foreign[0] + "`");
   return std::pair{std::move(r.bytes), std::move(module)};
-}
-
-Status write_through_tmp(const std::filesystem::path& out, std::string_view bytes) {
-  std::filesystem::path tmp = out;
-  tmp.replace_extension("tmp");
-  auto fail = [&](int err) {
-    ::unlink(tmp.c_str());
-    return Error("Could not write " + out.string() + ": " + std::strerror(err));
-  };
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return Error("Could not write " + out.string() + ": " + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return fail(errno);
-  if (::rename(tmp.c_str(), out.c_str()) != 0) return fail(errno);
-  return {};
 }
 
 Result<Code> code_of(const std::vector<std::string>& modules) {
@@ -115,7 +88,9 @@ Result<Compiled> compile(std::string_view wasm, const std::filesystem::path& out
   auto prepared = prepare(wasm);
   if (!prepared) return std::move(prepared).error();
   std::string bytes = serialize({prepared->first});
-  VORO_TRY_STATUS(write_through_tmp(out, bytes));
+  if (int err = replace_through_tmp(out, bytes)) {
+    return Error("Could not write " + out.string() + ": " + std::strerror(err));
+  }
   return Compiled{digest::sha256_hex(bytes), engine_hash()};
 }
 
