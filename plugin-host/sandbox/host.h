@@ -5,12 +5,14 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -22,6 +24,14 @@ namespace sandbox {
 
 // What all calls of one extension share.
 struct Shared {
+  Shared(std::string name, std::vector<std::string> hosts, std::optional<std::filesystem::path> log_path,
+         std::shared_ptr<Outside> outside, Kv kv)
+      : name(std::move(name)),
+        hosts(std::move(hosts)),
+        log(std::move(log_path)),
+        outside(std::move(outside)),
+        kv(std::move(kv)) {}
+
   std::string name;                // the manifest's name, for sentences
   std::vector<std::string> hosts;  // the hosts its manifest may reach
   Log log;

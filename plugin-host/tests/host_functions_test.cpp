@@ -45,7 +45,7 @@ class Recording : public sandbox::Outside {
 struct Call {
   test_support::TempDir dir{"voro-host"};
   std::shared_ptr<Recording> outside = std::make_shared<Recording>();
-  sandbox::Shared shared{"Weather", {"api.example.com"}, sandbox::Log(dir.path() / "log"), outside, {},
+  sandbox::Shared shared{"Weather", {"api.example.com"}, dir.path() / "log", outside,
                          sandbox::Kv::open(dir.path() / "data.json")};
   sandbox::State state{std::chrono::steady_clock::now() + 60s, &shared};
 };
