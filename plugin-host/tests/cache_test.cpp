@@ -79,6 +79,26 @@ std::string many_locals() {
   return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
+// A module whose one function nests `depth` empty blocks.
+std::string nested(std::size_t depth) {
+  std::string body(1, '\0');  // no locals
+  for (std::size_t i = 0; i < depth; ++i) body += "\x02\x40";
+  body.append(depth, '\x0b');
+  body.append("\x41\x00\x0b", 3);
+  auto leb = [](std::size_t n) {
+    std::string out;
+    do {
+      unsigned char b = n & 0x7f;
+      n >>= 7;
+      out += static_cast<char>(n ? b | 0x80 : b);
+    } while (n);
+    return out;
+  };
+  std::string code = leb(1) + leb(body.size()) + body;
+  return std::string("\x00" "asm\x01\x00\x00\x00" "\x01\x05\x01\x60\x00\x01\x7f" "\x03\x02\x01\x00", 19) +
+         "\x0a" + leb(code.size()) + code;
+}
+
 TEST(PluginCache, RefusedCodeWritesNothing) {
   struct Row {
     std::string wasm;
@@ -88,7 +108,11 @@ TEST(PluginCache, RefusedCodeWritesNothing) {
                              "This extension does not run on Voro: unknown import `env::missing`"},
                          Row{"not wasm", "plugin.wasm is not a valid WebAssembly component: "},
                          Row{many_locals(), "plugin.wasm is not a valid WebAssembly component: function 0 has "
-                                            "more than 50000 locals"}}) {
+                                            "more than 50000 locals"},
+                         // Three million levels would overflow the host's stack if walked (or
+                         // freed) by recursion.
+                         Row{nested(3000000), "plugin.wasm is not a valid WebAssembly component: function 0 "
+                                              "nests blocks more than 10000 deep"}}) {
     SCOPED_TRACE(row.message);
     test_support::TempDir dir("voro-plugin-cache");
     auto r = sandbox::compile(row.wasm, dir.path() / "plugin.cwasm");

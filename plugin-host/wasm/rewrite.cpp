@@ -3,6 +3,7 @@
 // loop headers, growth through the sandbox's imports, table maxima clamped.
 #include <algorithm>
 #include <map>
+#include <vector>
 #include <memory>
 #include <string>
 #include <utility>
@@ -331,6 +332,46 @@ class Instrument {
   const Added& a_;
 };
 
+// Whether `exprs` nest blocks at most `left` deep. The walks below (and the
+// writer) recurse once per level: a module nesting deeper is refused rather
+// than let it overflow the host's own stack.
+bool shallow(const ExprList& exprs, Index left) {
+  for (const Expr& e : exprs) {
+    switch (e.type()) {
+      case ExprType::Block:
+      case ExprType::Loop:
+      case ExprType::If:
+      case ExprType::Try:
+        if (left == 0) return false;
+        break;
+      default: continue;
+    }
+    switch (e.type()) {
+      case ExprType::Block:
+        if (!shallow(cast<BlockExpr>(&e)->block.exprs, left - 1)) return false;
+        break;
+      case ExprType::Loop:
+        if (!shallow(cast<LoopExpr>(&e)->block.exprs, left - 1)) return false;
+        break;
+      case ExprType::If: {
+        auto* x = cast<IfExpr>(&e);
+        if (!shallow(x->true_.exprs, left - 1) || !shallow(x->false_, left - 1)) return false;
+        break;
+      }
+      case ExprType::Try: {
+        auto* x = cast<TryExpr>(&e);
+        if (!shallow(x->block.exprs, left - 1)) return false;
+        for (const Catch& c : x->catches) {
+          if (!shallow(c.exprs, left - 1)) return false;
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+  return true;
+}
+
 bool validate(const Module& m, const std::string& what, std::string* error) {
   Errors errors;
   ValidateOptions options(features());
@@ -341,14 +382,60 @@ bool validate(const Module& m, const std::string& what, std::string* error) {
   return true;
 }
 
+// Takes `exprs` apart without recursion: destroying a tree of blocks nested
+// millions deep would recurse once per level and overflow the stack.
+void dismantle(ExprList& exprs) {
+  std::vector<std::unique_ptr<Expr>> pending;
+  auto take = [&](ExprList& list) {
+    while (!list.empty()) pending.push_back(list.extract_front());
+  };
+  take(exprs);
+  while (!pending.empty()) {
+    std::unique_ptr<Expr> e = std::move(pending.back());
+    pending.pop_back();
+    switch (e->type()) {
+      case ExprType::Block: take(cast<BlockExpr>(e.get())->block.exprs); break;
+      case ExprType::Loop: take(cast<LoopExpr>(e.get())->block.exprs); break;
+      case ExprType::If: {
+        auto* x = cast<IfExpr>(e.get());
+        take(x->true_.exprs);
+        take(x->false_);
+        break;
+      }
+      case ExprType::Try: {
+        auto* x = cast<TryExpr>(e.get());
+        take(x->block.exprs);
+        for (Catch& c : x->catches) take(c.exprs);
+        break;
+      }
+      default: break;
+    }
+  }
+}
+
+// The module being rewritten, taken apart safely whatever its shape.
+struct Guest {
+  Module m;
+  ~Guest() {
+    for (Func* f : m.funcs) dismantle(f->exprs);
+  }
+};
+
 }  // namespace
 
 sandbox::Rewritten rewrite(std::string_view wasm) {
-  Module m;
+  Guest guest;
+  Module& m = guest.m;
   Errors errors;
   ReadBinaryOptions read(features(), nullptr, false, true, false);
   if (Failed(ReadBinaryIr("plugin.wasm", wasm.data(), wasm.size(), read, &errors, &m))) {
     return failed(errors_text(errors));
+  }
+  for (Index i = m.num_func_imports; i < m.funcs.size(); ++i) {
+    if (!shallow(m.funcs[i]->exprs, kMaxNesting)) {
+      return failed("function " + std::to_string(i) + " nests blocks more than " + std::to_string(kMaxNesting) +
+                    " deep");
+    }
   }
   std::string error;
   if (!validate(m, "invalid module", &error)) return failed(error);

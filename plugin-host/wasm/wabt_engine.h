@@ -30,6 +30,8 @@ inline constexpr int kRewriterVersion = 4;
 inline constexpr int kFuel = 1000;
 // Most parameters and locals one function may have (what other engines allow).
 inline constexpr wabt::Index kMaxLocals = 50000;
+// Deepest nesting of blocks, loops and ifs in one function.
+inline constexpr wabt::Index kMaxNesting = 10000;
 
 // WebAssembly's defaults plus extended constant expressions.
 wabt::Features features();
