@@ -98,6 +98,22 @@ TEST(PluginCalls, AFifthCallAtOnceIsBusyAtItsDeadlineAndLeavesNoLogLine) {
   EXPECT_EQ(spin.plugin->calls_in_flight(), 0);
 }
 
+TEST(PluginCalls, FourCallsAtOnceEachGetTheirOwnAnswer) {
+  Loaded sort("sort", "Sort");
+  std::vector<std::thread> four;
+  std::vector<sandbox::Plugin::Outcome> outcomes(4);
+  for (int i = 0; i < 4; ++i) {
+    four.emplace_back([&, i] {
+      outcomes[i] = sort.plugin->run("sort", {sandbox::Value::i32(2000 * (i + 1))}, sandbox::Limit::of(60));
+    });
+  }
+  for (auto& t : four) t.join();
+  for (const auto& o : outcomes) {
+    ASSERT_TRUE(o.ok) << o.failure;
+    EXPECT_EQ(o.results[0].as_i32(), 1);
+  }
+}
+
 TEST(PluginCalls, TwoHundredHostileCallsLeaveTheStoresAsOneDid) {
   Loaded bomb("bomb", "Bomb");
   ASSERT_FALSE(bomb.plugin->run("hello", {}, sandbox::Limit::of(60)).ok);
