@@ -50,9 +50,11 @@ void expect_hello_answers(sandbox::Store& store, const sandbox::Module& hello) {
   EXPECT_EQ(c.answer.results[0].as_i32(), 42);
 }
 
-std::size_t thread_count() {
+// The entries of a /proc/self folder (the reading's own descriptor is one
+// of /proc/self/fd's, the same every time).
+std::size_t entries(const char* folder) {
   std::size_t n = 0;
-  DIR* dir = opendir("/proc/self/task");
+  DIR* dir = opendir(folder);
   while (dirent* e = readdir(dir)) {
     if (e->d_name[0] != '.') ++n;
   }
@@ -188,7 +190,8 @@ TEST(SandboxLimits, HostileCallsLeaveNothingBehind) {
   std::vector<std::unique_ptr<sandbox::Module>> hostile;
   for (const char* f : {"spin", "bomb", "big", "deep", "wide"}) hostile.push_back(host_test::fixture_module(f));
   auto store = sandbox::engine().new_store();
-  std::size_t threads = thread_count();
+  std::size_t threads = entries("/proc/self/task");
+  std::size_t fds = entries("/proc/self/fd");
   auto round = [&] {
     for (auto& m : hostile) {
       Call c = call(*store, *m, "hello", {}, 2ms);
@@ -201,7 +204,8 @@ TEST(SandboxLimits, HostileCallsLeaveNothingBehind) {
   for (int i = 0; i < 40; ++i) round();  // 200 hostile calls
   EXPECT_LE(store->object_count(), after_one);
   // Every call's watchdog thread ends once its call has.
-  EXPECT_TRUE(test_support::wait_until([&] { return thread_count() <= threads; }));
+  EXPECT_TRUE(test_support::wait_until([&] { return entries("/proc/self/task") <= threads; }));
+  EXPECT_EQ(entries("/proc/self/fd"), fds);
 }
 
 }  // namespace
