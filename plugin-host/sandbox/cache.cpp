@@ -1,0 +1,123 @@
+// plugin-host/sandbox/cache.cpp
+#include "plugin-host/sandbox/cache.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/digest.h"
+#include "core/plugin/extension.h"
+#include "core/versioned.h"
+#include "plugin-host/sandbox/engine_hash.h"
+#include "plugin-host/sandbox/files.h"
+
+namespace sandbox {
+namespace {
+
+constexpr std::string_view kMagic = "voro-cwasm 1\n";
+
+void put_u64(std::string& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+bool take_u64(std::string_view& in, std::uint64_t* v) {
+  if (in.size() < 8) return false;
+  *v = 0;
+  for (int i = 0; i < 8; ++i) *v |= std::uint64_t(static_cast<unsigned char>(in[i])) << (8 * i);
+  in.remove_prefix(8);
+  return true;
+}
+
+// Rewrites and loads the module of `wasm`, and refuses one that asks for
+// imports the host does not give.
+Result<std::pair<std::string, std::unique_ptr<Module>>> prepare(std::string_view wasm) {
+  Rewritten r = engine().rewrite(wasm);
+  if (!r.ok) return Error("plugin.wasm is not a valid WebAssembly component: " + r.error);
+  std::string error;
+  std::unique_ptr<Module> module = engine().load(r.bytes, &error);
+  if (!module) return Error("plugin.wasm is not a valid WebAssembly component: " + error);
+  std::vector<std::string> foreign = module->foreign_imports();
+  if (!foreign.empty()) return Error("This extension does not run on Voro: unknown import `" + foreign[0] + "`");
+  return std::pair{std::move(r.bytes), std::move(module)};
+}
+
+Result<Code> code_of(const std::vector<std::string>& modules) {
+  Code code;
+  for (const std::string& bytes : modules) {
+    std::string error;
+    std::unique_ptr<Module> module = engine().load(bytes, &error);
+    if (!module) return Error(error);
+    code.modules.push_back(std::move(module));
+  }
+  return code;
+}
+
+}  // namespace
+
+std::string serialize(const std::vector<std::string>& modules) {
+  std::string out(kMagic);
+  out += engine_hash();
+  out += '\n';
+  put_u64(out, modules.size());
+  for (const std::string& m : modules) {
+    put_u64(out, m.size());
+    out += m;
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> deserialize(std::string_view in) {
+  if (in.substr(0, kMagic.size()) != kMagic) return Error("not a compiled extension");
+  in.remove_prefix(kMagic.size());
+  std::string hash = engine_hash() + "\n";
+  if (in.substr(0, hash.size()) != hash) return Error("compiled by another engine");
+  in.remove_prefix(hash.size());
+  std::uint64_t count = 0;
+  if (!take_u64(in, &count)) return Error("the compiled extension is cut short");
+  std::vector<std::string> modules;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::uint64_t size = 0;
+    if (!take_u64(in, &size) || size > in.size()) return Error("the compiled extension is cut short");
+    modules.emplace_back(in.substr(0, size));
+    in.remove_prefix(size);
+  }
+  if (!in.empty()) return Error("the compiled extension has bytes past its end");
+  return modules;
+}
+
+Result<Compiled> compile(std::string_view wasm, const std::filesystem::path& out) {
+  auto prepared = prepare(wasm);
+  if (!prepared) return std::move(prepared).error();
+  std::string bytes = serialize({prepared->first});
+  if (int err = replace_through_tmp(out, bytes)) {
+    return Error("Could not write " + out.string() + ": " + std::strerror(err));
+  }
+  return Compiled{digest::sha256_hex(bytes), engine_hash()};
+}
+
+Result<Code> load(const std::filesystem::path& dir, const plugin::Boot& boot) {
+  auto wasm = versioned::read_bytes(dir / "plugin.wasm");
+  if (!wasm) return Error("Could not find plugin.wasm: " + wasm.error().root_cause());
+  if (!*wasm) return Error(std::string("Could not find plugin.wasm: ") + std::strerror(ENOENT));
+  if (digest::sha256_hex(**wasm) != boot.wasm_sha256) {
+    return Error("The extension code changed since it was installed.");
+  }
+  if (boot.engine == engine_hash()) {
+    auto cwasm = versioned::read_bytes(dir / "plugin.cwasm");
+    // Loading precompiled code trusts it: only the file the boot record
+    // vouches for is read.
+    if (cwasm && *cwasm && digest::sha256_hex(**cwasm) == boot.cwasm_sha256) {
+      auto modules = deserialize(**cwasm);
+      if (modules) {
+        auto code = code_of(*modules);
+        if (code) return code;
+      }
+    }
+  }
+  auto prepared = prepare(**wasm);
+  if (!prepared) return Error("plugin.wasm does not compile: " + prepared.error().text());
+  Code code;
+  code.modules.push_back(std::move(prepared->second));
+  return code;
+}
+
+}  // namespace sandbox

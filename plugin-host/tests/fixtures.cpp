@@ -1,0 +1,25 @@
+// plugin-host/tests/fixtures.cpp
+#include "plugin-host/tests/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include "core/versioned.h"
+
+namespace host_test {
+
+std::string fixture_wasm(const std::string& name) {
+  auto bytes = versioned::read_bytes(fixture_dir(name) / "plugin.wasm");
+  EXPECT_TRUE(bytes && *bytes) << name;
+  return bytes && *bytes ? **bytes : std::string();
+}
+
+std::unique_ptr<sandbox::Module> fixture_module(const std::string& name) {
+  sandbox::Rewritten r = sandbox::engine().rewrite(fixture_wasm(name));
+  EXPECT_TRUE(r.ok) << name << ": " << r.error;
+  std::string error;
+  auto module = sandbox::engine().load(r.bytes, &error);
+  EXPECT_TRUE(module) << name << ": " << error;
+  return module;
+}
+
+}  // namespace host_test

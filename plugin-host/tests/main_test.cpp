@@ -1,0 +1,97 @@
+// voro-plugin-host as the daemon runs it: modes, usage and compile's line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/runner.h"
+#include "plugin-host/tests/fixtures.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const char* kUsage =
+    "usage: voro-plugin-host compile <dir> | serve | test <dir> (--tool NAME [JSON] | --event FILE | "
+    "--panel ID [--agent FILE] | --command ID [--agent FILE])\n";
+
+runner::Finished host(std::vector<std::string> args) {
+  runner::Command c;
+  c.program = VORO_PLUGIN_HOST;
+  c.args = std::move(args);
+  c.timeout = 120s;
+  auto r = runner::run(c);
+  EXPECT_TRUE(r) << r.error().text();
+  return r ? *r : runner::Finished{};
+}
+
+// A copy of the fixture's folder, so that compiling writes into the test's own.
+fs::path copy_fixture(const test_support::TempDir& dir, const std::string& name) {
+  fs::path to = dir.path() / name;
+  fs::copy(host_test::fixture_dir(name), to, fs::copy_options::recursive);
+  fs::remove(to / "plugin.cwasm");
+  return to;
+}
+
+TEST(PluginHostMain, VersionPrintsTheEngineHash) {
+  for (auto args : {std::vector<std::string>{"version"}, std::vector<std::string>{"version", "extra"}}) {
+    runner::Finished f = host(args);
+    EXPECT_EQ(f.code, 0);
+    EXPECT_TRUE(std::regex_match(f.out, std::regex("1\\.0\\.0 [0-9a-f]{16}\n"))) << f.out;
+  }
+}
+
+TEST(PluginHostMain, WrongArgumentsPrintTheUsage) {
+  for (auto args : {std::vector<std::string>{}, {"Compile", "x"}, {"compile"}, {"compile", "a", "b"},
+                    {"--help"}, {"test"}}) {
+    runner::Finished f = host(args);
+    EXPECT_EQ(f.code, 1);
+    EXPECT_EQ(f.out, "");
+    EXPECT_EQ(f.err, kUsage);
+  }
+}
+
+TEST(PluginHostMain, CompilePrintsTheRecordAndWritesTheSameFileTwice) {
+  test_support::TempDir dir("voro-plugin-main");
+  fs::path hello = copy_fixture(dir, "hello");
+  runner::Finished first = host({"compile", hello.string()});
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_TRUE(std::regex_match(first.out, std::regex(R"(\{"cwasm_sha256":"[0-9a-f]{64}","engine":"[0-9a-f]{16}"\}\n)")))
+      << first.out;
+  std::string bytes = dir.read("hello/plugin.cwasm");
+  runner::Finished second = host({"compile", hello.string()});
+  EXPECT_EQ(second.out, first.out);
+  EXPECT_EQ(dir.read("hello/plugin.cwasm"), bytes);
+  runner::Finished version = host({"version"});
+  EXPECT_NE(first.out.find("\"engine\":\"" + version.out.substr(6, 16) + "\""), std::string::npos);
+}
+
+TEST(PluginHostMain, CompileFailuresAreOneLineAndWriteNothing) {
+  test_support::TempDir dir("voro-plugin-main");
+  fs::path unwired = copy_fixture(dir, "unwired");
+  fs::path empty = dir.path() / "empty";
+  fs::create_directory(empty);
+  fs::path no_wasm = copy_fixture(dir, "hello");
+  fs::remove(no_wasm / "plugin.wasm");
+  struct Row {
+    fs::path folder;
+    std::string err;
+  };
+  for (const Row& row : {
+           Row{unwired, "This extension does not run on Voro: unknown import `env::missing`\n"},
+           Row{no_wasm, "Could not find plugin.wasm for Hello: No such file or directory\n"},
+           Row{empty, "Could not find voro-plugin.toml in " + empty.string() + ": No such file or directory\n"},
+       }) {
+    runner::Finished f = host({"compile", row.folder.string()});
+    EXPECT_EQ(f.code, 1);
+    EXPECT_EQ(f.out, "");
+    EXPECT_EQ(f.err, row.err);
+    EXPECT_FALSE(fs::exists(row.folder / "plugin.cwasm"));
+  }
+}
+
+}  // namespace
