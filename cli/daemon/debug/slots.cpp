@@ -54,6 +54,41 @@ void broadcast_state(vorod::DaemonState& daemon, const SessionId& agent, std::op
   vorod::broadcast_to_kind0(daemon, proto::ServerMsg::DebugState{agent, std::move(state)});
 }
 
+struct StopToRefresh {
+  SessionId agent;
+  std::uint64_t generation = 0;
+  std::uint64_t stop_count = 0;
+  nlohmann::json body;
+};
+
+// The reader thread refreshes each stop itself, its calls reading their own
+// replies. A stop met while a refresh's call reads waits for that refresh to
+// return (which then changes nothing, being older), instead of nesting one
+// refresh in another.
+thread_local bool t_refreshing = false;
+thread_local std::optional<StopToRefresh> t_next_stop;
+
+void refresh_here(vorod::DaemonState& daemon, const SessionId& agent, std::uint64_t generation, std::uint64_t count,
+                  const nlohmann::json& body) {
+  if (t_refreshing) {
+    t_next_stop = StopToRefresh{agent, generation, count, body};
+    return;
+  }
+  struct Refreshing {
+    Refreshing() { t_refreshing = true; }
+    ~Refreshing() {
+      t_refreshing = false;
+      t_next_stop.reset();
+    }
+  } refreshing;
+  refresh_paused(daemon, agent, generation, count, body);
+  while (t_next_stop) {
+    const StopToRefresh next = std::move(*t_next_stop);
+    t_next_stop.reset();
+    refresh_paused(daemon, next.agent, next.generation, next.stop_count, next.body);
+  }
+}
+
 }  // namespace
 
 SlotTable& slots() {
@@ -147,6 +182,13 @@ void wait_for_stop(const SessionId& agent, std::uint64_t seen, std::chrono::nano
   });
 }
 
+void wake_slot_waiters() {
+  SlotTable& t = slots();
+  // Taken once, so that no waiter is between its look and its sleep.
+  { std::lock_guard<std::mutex> lock(t.mu); }
+  t.cv.notify_all();
+}
+
 std::uint64_t version_of(const SessionId& agent) {
   SlotTable& t = slots();
   std::lock_guard<std::mutex> lock(t.mu);
@@ -230,9 +272,7 @@ void on_event(const vorod::StateHandle& daemon, const SessionId& agent, std::uin
       slot.live->thread = thread->get<std::int64_t>();
     }
     lock.unlock();
-    std::thread([daemon, agent, generation, count, body] {
-      refresh_paused(*daemon, agent, generation, count, body);
-    }).detach();
+    refresh_here(*daemon, agent, generation, count, body);
   } else if (name == "continued") {
     if (slot.state.phase != DebugPhase::Paused) return;
     slot.state.phase = DebugPhase::Running;

@@ -110,6 +110,8 @@ std::string display_path(const std::optional<std::filesystem::path>& base, const
 // away, or `wait` has passed.
 void wait_for_stop(const SessionId& agent, std::uint64_t seen, std::chrono::nanoseconds wait);
 std::uint64_t version_of(const SessionId& agent);
+// Wakes every waiter of the table to look again (for changes made outside it).
+void wake_slot_waiters();
 void set_phase(const SessionId& agent, DebugPhase phase);
 
 // Every slot that debugged once, to one client that just connected.
@@ -122,7 +124,8 @@ void publish_state(vorod::DaemonState& daemon, const SessionId& agent);
 // Ends the adapter on a thread of its own (terminate, disconnect, kill).
 void shutdown_in_background(LiveDebug live);
 
-// Adapter events and ends (called on the "dap-reader" thread).
+// Adapter events and ends (called on the "dap-reader" thread, which also
+// refreshes each stop, its calls reading their own replies).
 void on_event(const vorod::StateHandle& daemon, const SessionId& agent, std::uint64_t generation,
               const std::string& name, const nlohmann::json& body);
 void adapter_gone(vorod::DaemonState& daemon, const SessionId& agent, std::uint64_t generation);
