@@ -215,15 +215,18 @@ void send_all_states(const vorod::FrameSender& to) {
 
 void stop_all() {
   std::map<SessionId, DebugSlot> taken;
+  std::vector<std::shared_ptr<DapClient>> ending;
   {
     SlotTable& t = slots();
     std::lock_guard<std::mutex> lock(t.mu);
     taken.swap(t.slots);
+    ending.swap(t.ending);
   }
   slots().cv.notify_all();
   for (auto& [agent, slot] : taken) {
     if (slot.live && slot.live->client) slot.live->client->kill();
   }
+  for (const std::shared_ptr<DapClient>& client : ending) client->kill();
 }
 
 void publish_state(vorod::DaemonState& daemon, const SessionId& agent) {
@@ -241,10 +244,22 @@ void shutdown_in_background(LiveDebug live) {
   if (!live.client) return;
   std::shared_ptr<DapClient> client = std::move(live.client);
   const bool terminate = live.supports_terminate;
+  SlotTable& t = slots();
+  {
+    std::lock_guard<std::mutex> lock(t.mu);
+    t.ending.push_back(client);
+  }
   try {
-    std::thread([client, terminate] { client->shutdown(terminate); }).detach();
+    std::thread([client, terminate] {
+      client->shutdown(terminate);
+      SlotTable& table = slots();
+      std::lock_guard<std::mutex> lock(table.mu);
+      std::erase(table.ending, client);
+    }).detach();
   } catch (const std::system_error&) {
     client->kill();  // no thread to wait on the polite end: end it now
+    std::lock_guard<std::mutex> lock(t.mu);
+    std::erase(t.ending, client);
   }
 }
 

@@ -75,6 +75,9 @@ struct SlotTable {
   std::mutex mu;
   std::condition_variable cv;
   std::map<SessionId, DebugSlot> slots;
+  // Adapters taken from their slots and ending in the background, for a
+  // daemon that exits before they have.
+  std::vector<std::shared_ptr<DapClient>> ending;
   // The daemon the slots belong to, for the ends that come without it.
   std::weak_ptr<vorod::DaemonState> daemon;
 };
@@ -116,7 +119,8 @@ void set_phase(const SessionId& agent, DebugPhase phase);
 
 // Every slot that debugged once, to one client that just connected.
 void send_all_states(const vorod::FrameSender& to);
-// The daemon exits: every adapter killed at once, nothing published.
+// The daemon exits: every adapter killed at once (those ending in the
+// background too), nothing published.
 void stop_all();
 
 // The agent's state to the desktop apps, when a program was ever started.
