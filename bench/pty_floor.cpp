@@ -13,6 +13,11 @@
 namespace pty_floor {
 
 Result<Run> cat_file(const std::filesystem::path& file, int columns, int rows) {
+  return cat_file(file, columns, rows, {});
+}
+
+Result<Run> cat_file(const std::filesystem::path& file, int columns, int rows,
+                     const std::function<void(std::string_view)>& each) {
   winsize size = {};
   size.ws_col = static_cast<unsigned short>(columns);
   size.ws_row = static_cast<unsigned short>(rows);
@@ -32,6 +37,7 @@ Result<Run> cat_file(const std::filesystem::path& file, int columns, int rows) {
     const ssize_t n = ::read(master.get(), buf.data(), buf.size());
     if (n > 0) {
       run.bytes_read += static_cast<std::size_t>(n);
+      if (each) each(std::string_view(buf.data(), static_cast<std::size_t>(n)));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

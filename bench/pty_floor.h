@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 
 #include "bench/harness.h"
 #include "core/result.h"
@@ -20,5 +22,8 @@ struct Run {
 // master until the child ends; the time from the start to the last byte.
 // Fails when the terminal cannot be made or the child does not end cleanly.
 Result<Run> cat_file(const std::filesystem::path& file, int columns, int rows);
+// The same, handing each read to `each` before the next.
+Result<Run> cat_file(const std::filesystem::path& file, int columns, int rows,
+                     const std::function<void(std::string_view)>& each);
 
 }  // namespace pty_floor

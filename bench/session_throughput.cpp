@@ -10,13 +10,24 @@
 // throughput of the voro leg without secrets, which stays within 1.3 times
 // the floor. The busy legs run 50 sessions at once (--busy), each printing
 // its own 2 MiB (--busy-mib), against as many bare pseudo-terminals at once,
-// with the same bound.
+// with the same bound. The sessions are made first and then all start
+// printing at one go, as the bare ptys' threads do; the same sessions
+// printing as soon as each is made (busymade) time their start-up too, and
+// that figure is printed beside. Fifty bare ptys do no screen work at all,
+// where each session must keep a screen: a second floor (busyscreens) feeds
+// each bare pty's output into a screen model of its own, the least any
+// implementation that keeps a screen per session does, and its ratio is
+// printed beside the bare one.
 //
 //   session_throughput [--voro PATH] [--mib N] [--runs N] [--poll-ms N]
 //                      [--busy N] [--busy-mib N]
-//                      [--legs floor,tmux,voro,masked,masked500,busyfloor,busy]
-#include <cstdlib>
+//                      [--legs floor,tmux,voro,masked,masked500,busyfloor,busyscreens,busy,busymade]
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <algorithm>
 #include <cstdio>
@@ -33,6 +44,8 @@
 #include "bench/tmux_server.h"
 #include "bench/voro_server.h"
 #include "bench/workload.h"
+#include "cli/daemon/term/terminal.h"
+#include "core/unique_fd.h"
 #include "core/vault/store.h"
 #include "tests/support/temp_home.h"
 
@@ -60,7 +73,7 @@ struct Options {
   std::chrono::milliseconds poll{10};
   int busy = 50;
   std::size_t busy_mib = 2;
-  std::string legs = "floor,tmux,voro,masked,masked500,busyfloor,busy";  // which legs run
+  std::string legs = "floor,tmux,voro,masked,masked500,busyfloor,busyscreens,busy,busymade";  // which legs run
 
   bool wants(std::string_view leg) const {
     for (std::size_t at = 0; at <= legs.size();) {
@@ -164,15 +177,26 @@ Result<Clock::duration> voro_leg(const Input& in, const std::filesystem::path& b
   return until_marker("waiting for the voro session", start, in, o, [&] { return server->capture(*id); });
 }
 
-// `count` bare pseudo-terminals at once, each with its own `cat`: the time
-// until the last one was drained.
-Result<Clock::duration> busy_floor_leg(const std::vector<Input>& ins) {
+// As many bare pseudo-terminals at once, each with its own `cat` and its own
+// reading thread: the time until the last one was drained. With `screens`,
+// each thread also feeds what it reads into a screen model of the session's
+// size and scrollback, the same class a voro session keeps.
+Result<Clock::duration> busy_floor_leg(const std::vector<Input>& ins, bool screens) {
   std::vector<Result<pty_floor::Run>> runs(ins.size(), Error("not run"));
   const Clock::time_point start = Clock::now();
   {
     std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < ins.size(); ++i)
-      threads.emplace_back([&, i] { runs[i] = pty_floor::cat_file(ins[i].file, kColumns, kRows); });
+    for (std::size_t i = 0; i < ins.size(); ++i) {
+      threads.emplace_back([&, i] {
+        if (!screens) {
+          runs[i] = pty_floor::cat_file(ins[i].file, kColumns, kRows);
+          return;
+        }
+        term::Terminal screen({.columns = kColumns, .rows = kRows, .scrollback = kHistory});
+        runs[i] = pty_floor::cat_file(ins[i].file, kColumns, kRows,
+                                      [&](std::string_view bytes) { screen.feed(bytes); });
+      });
+    }
     for (std::thread& t : threads) t.join();
   }
   const Clock::duration took = Clock::now() - start;
@@ -181,19 +205,65 @@ Result<Clock::duration> busy_floor_leg(const std::vector<Input>& ins) {
   return took;
 }
 
+// A session's program that waits for the bench's go first: `cat` of a fifo
+// blocks until the bench opens it for writing, and ends when the bench
+// closes it.
+std::string gated_command(const Input& in, const std::filesystem::path& go) {
+  return "cat " + quoted(go.string()) + " >/dev/null; " + cat_command(in);
+}
+
+// Waits until a program holds each of `gos` open for reading; the fifos,
+// opened for writing, whose closing is the go.
+Result<std::vector<UniqueFd>> ready_to_go(const std::vector<std::filesystem::path>& gos, const Options& o) {
+  std::vector<UniqueFd> open(gos.size());
+  Result<Clock::time_point> ready =
+      harness::poll_until("waiting for the busy sessions to start", o.poll, kLegTimeout, [&]() -> Result<bool> {
+        bool all = true;
+        for (std::size_t i = 0; i < gos.size(); ++i) {
+          if (open[i].valid()) continue;
+          // Without a reader yet, a non-blocking open fails with ENXIO.
+          open[i].reset(::open(gos[i].c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+          if (!open[i].valid() && errno != ENXIO) return errno_error("open " + gos[i].string(), errno);
+          all = all && open[i].valid();
+        }
+        return all;
+      });
+  if (!ready) return std::move(ready).error();
+  return open;
+}
+
 // As many voro sessions at once in one daemon: the time until every
-// session's screen shows its end marker.
+// session's screen shows its end marker. Made one after another over one
+// connection, each printing as soon as it runs, the leg times the making
+// of the sessions as much as their output (about 30 ms a session for the
+// holder, the login shell and the folder's git status). With `gated`,
+// every session is made and waits first, and the time runs from one go
+// for all of them, as the bare ptys' threads all start at once.
 Result<Clock::duration> busy_leg(const std::vector<Input>& ins, const std::filesystem::path& binary,
-                                 const Options& o) {
+                                 const Options& o, bool gated) {
   test_support::TempHome home;
   Result<bench::VoroServer> server = bench::VoroServer::start(binary);
   if (!server) return std::move(server).error();
-  const Clock::time_point start = Clock::now();
+  std::vector<std::filesystem::path> gos;  // in the bench's own folder, removed with it
+  Clock::time_point start = Clock::now();
   std::vector<proto::SessionId> ids;
   for (const Input& in : ins) {
-    Result<proto::SessionId> id = server->create_session(cat_command(in), in.file.parent_path(), kColumns, kRows);
+    std::string command = cat_command(in);
+    if (gated) {
+      gos.push_back(in.file.parent_path() / (in.file.stem().string() + ".go"));
+      std::filesystem::remove(gos.back());
+      if (::mkfifo(gos.back().c_str(), 0600) != 0) return errno_error("mkfifo " + gos.back().string(), errno);
+      command = gated_command(in, gos.back());
+    }
+    Result<proto::SessionId> id = server->create_session(command, in.file.parent_path(), kColumns, kRows);
     if (!id) return std::move(id).error();
     ids.push_back(*id);
+  }
+  if (gated) {
+    Result<std::vector<UniqueFd>> go = ready_to_go(gos, o);
+    if (!go) return std::move(go).error();
+    start = Clock::now();
+    go->clear();
   }
   Clock::duration took{};
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -262,7 +332,8 @@ std::optional<Options> parse(int argc, char** argv) {
   };
   if (!harness::parse_flags(argc, argv, flags,
                             "session_throughput [--voro PATH] [--mib N] [--runs N] [--poll-ms N] [--busy N] "
-                            "[--busy-mib N] [--legs floor,tmux,voro,masked,masked500,busyfloor,busy]")) {
+                            "[--busy-mib N] "
+                            "[--legs floor,tmux,voro,masked,masked500,busyfloor,busyscreens,busy,busymade]")) {
     return std::nullopt;
   }
   return o;
@@ -287,7 +358,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<Input> busy_inputs;
-  if (options->wants("busy") || options->wants("busyfloor")) {
+  if (options->wants("busy") || options->wants("busyfloor") || options->wants("busyscreens") ||
+      options->wants("busymade")) {
     for (int i = 0; i < options->busy; ++i) {
       Result<Input> one = write_input(work.path(), options->busy_mib, "busy" + std::to_string(i));
       if (!one) {
@@ -298,9 +370,13 @@ int main(int argc, char** argv) {
     }
   }
   const std::string busy_floor_name = std::to_string(options->busy) + " bare ptys at once";
+  const std::string busy_screens_name = std::to_string(options->busy) + " bare ptys, each into a screen";
   const std::string busy_name = "voro, " + std::to_string(options->busy) + " busy sessions";
+  const std::string busy_made_name = "voro, " + std::to_string(options->busy) + " sessions as made";
   Leg busy_floor{busy_floor_name.c_str(), {}, {}};
+  Leg busy_screens{busy_screens_name.c_str(), {}, {}};
   Leg busy{busy_name.c_str(), {}, {}};
+  Leg busy_made{busy_made_name.c_str(), {}, {}};
   Leg floor{"floor (cat into a bare pty)", {}, {}};
   Leg tmux{"tmux (private server, one pane)", {}, {}};
   Leg voro{"voro (daemon, one session)", {}, {}};
@@ -319,9 +395,17 @@ int main(int argc, char** argv) {
     if (options->wants("masked500") && binary && !harness::interrupted()) {
       record(many, voro_leg(*in, *binary, *options, kManySecrets));
     }
-    if (options->wants("busyfloor") && !harness::interrupted()) record(busy_floor, busy_floor_leg(busy_inputs));
+    if (options->wants("busyfloor") && !harness::interrupted()) {
+      record(busy_floor, busy_floor_leg(busy_inputs, false));
+    }
+    if (options->wants("busyscreens") && !harness::interrupted()) {
+      record(busy_screens, busy_floor_leg(busy_inputs, true));
+    }
     if (options->wants("busy") && binary && !harness::interrupted()) {
-      record(busy, busy_leg(busy_inputs, *binary, *options));
+      record(busy, busy_leg(busy_inputs, *binary, *options, true));
+    }
+    if (options->wants("busymade") && binary && !harness::interrupted()) {
+      record(busy_made, busy_leg(busy_inputs, *binary, *options, false));
     }
   }
 
@@ -337,10 +421,17 @@ int main(int argc, char** argv) {
   std::size_t busy_bytes = 0;
   for (const Input& b : busy_inputs) busy_bytes += b.bytes;
   print_leg(busy_floor, busy_bytes);
+  print_leg(busy_screens, busy_bytes);
   print_leg(busy, busy_bytes);
+  print_leg(busy_made, busy_bytes);
   print_ratio("voro/tmux", voro, tmux, 1.0);
   print_ratio("voro/floor", voro, floor, kFloorTarget);
+  // The busy sessions from one go, over the bare ptys and over the bare
+  // ptys that each keep a screen; then the sessions as made one after
+  // another, their start-up timed with their output (the old figure).
   print_ratio("busy/floor", busy, busy_floor, kFloorTarget);
+  print_ratio("busy/screens", busy, busy_screens, kFloorTarget);
+  print_ratio("made/floor", busy_made, busy_floor, kFloorTarget);
   print_masked_ratio("masked/voro", masked, voro, kMaskedTarget, kSecrets);
   print_masked_ratio("masked500", many, voro, kManyMaskedTarget, kManySecrets);
   return harness::interrupted() ? 130 : 0;

@@ -10,6 +10,8 @@
 // The agent's side goes through a fresh `voro mcp-call` as agents make them.
 // Targets: within 1.5 and 2 times, at the median. Every program it starts
 // ends before it exits.
+//
+//   dap_node [--voro PATH]
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,7 +134,19 @@ std::pair<double, double> bare_round(const std::filesystem::path& dir) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::optional<std::string> given_voro;
+  if (!harness::parse_flags(argc, argv, {{"--voro", [&](const std::string& v) { given_voro = v; }}},
+                            "dap_node [--voro PATH]")) {
+    return 2;
+  }
+  Result<std::filesystem::path> found_voro = given_voro ? harness::voro_binary(given_voro)
+                                                        : Result<std::filesystem::path>(std::filesystem::path(VORO_BINARY));
+  if (!found_voro) {
+    std::fprintf(stderr, "dap_node: %s\n", found_voro.error().text().c_str());
+    return 2;
+  }
+  const std::string voro = found_voro->string();
   test_support::become_terminal_user();
   test_support::TempHome home;
   test_support::TempDir project("voro-dap-node-bench");
@@ -140,7 +155,7 @@ int main() {
   const std::filesystem::path dir = std::filesystem::canonical(project.path());
   std::vector<double> voro_start, voro_step, bare_start, bare_step;
   try {
-    test_support::LiveDaemon daemon(VORO_BINARY, std::chrono::seconds(60), std::chrono::seconds(20));
+    test_support::LiveDaemon daemon(voro, std::chrono::seconds(60), std::chrono::seconds(20));
     auto id = daemon.create(test_support::shell_request("bench", dir));
     if (!id) {
       std::fprintf(stderr, "dap_node: %s\n", id.error().text().c_str());
@@ -150,7 +165,7 @@ int main() {
     test_support::ScopedEnv marker("VORO_SESSION_ID", id->text());
     auto agent_call = [&](const nlohmann::json& arguments) {
       const std::string input = nlohmann::json{{"name", "voro_debug"}, {"arguments", arguments}}.dump();
-      Result<timed_run::Run> ran = timed_run::run_once({VORO_BINARY, "mcp-call"}, &input);
+      Result<timed_run::Run> ran = timed_run::run_once({voro, "mcp-call"}, &input);
       if (!ran) throw std::runtime_error(ran.error().text());
       return *ran;
     };

@@ -43,6 +43,9 @@ class Input {
   // Exactly `n` bytes; fails with "failed to fill whole buffer" when the input
   // ends first.
   Result<std::string> read_exact(std::size_t n);
+  // Whether bytes read from the source wait in the buffer, so that the next
+  // read takes them without asking the source.
+  bool buffered() const { return start_ < end_; }
 
  private:
   Result<bool> fill();  // false at the end of input

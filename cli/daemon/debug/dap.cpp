@@ -1,5 +1,6 @@
 #include "cli/daemon/debug/dap.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -46,6 +47,13 @@ std::optional<DapReply> ReplyWait::wait_until(std::chrono::steady_clock::time_po
   return std::nullopt;
 }
 
+std::optional<DapReply> ReplyWait::take() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (reply_) return std::move(*reply_);
+  if (dropped_) return DapReply(Error("the debugger closed"));
+  return std::nullopt;
+}
+
 DapReply ReplyWait::wait(std::uint64_t seconds) {
   std::optional<DapReply> got = wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(seconds));
   if (got) return std::move(*got);
@@ -53,19 +61,25 @@ DapReply ReplyWait::wait(std::uint64_t seconds) {
 }
 
 void ReplyWait::give(DapReply reply) {
+  bool first = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!reply_ && !dropped_) reply_ = std::move(reply);
+    first = !reply_ && !dropped_;
+    if (first) reply_ = std::move(reply);
   }
   cv_.notify_all();
+  if (first && heard_) heard_();
 }
 
 void ReplyWait::drop() {
+  bool first = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    first = !reply_ && !dropped_;
     dropped_ = true;
   }
   cv_.notify_all();
+  if (first && heard_) heard_();
 }
 
 DapClient::DapClient(int writer, runner::Child child) : writer_(writer), process_(std::move(child)) {
@@ -76,8 +90,10 @@ DapClient::~DapClient() {
   if (writer_ >= 0) ::close(writer_);
 }
 
-std::shared_ptr<ReplyWait> DapClient::request(const std::string& command, OJson arguments) {
+std::shared_ptr<ReplyWait> DapClient::request(const std::string& command, OJson arguments,
+                                              std::function<void()> heard) {
   auto wait = std::make_shared<ReplyWait>();
+  wait->heard_ = std::move(heard);
   if (closed_.load()) {
     wait->drop();
     return wait;
@@ -103,7 +119,30 @@ std::shared_ptr<ReplyWait> DapClient::request(const std::string& command, OJson 
 }
 
 DapReply DapClient::call(const std::string& command, OJson arguments, std::uint64_t seconds) {
-  return request(command, std::move(arguments))->wait(seconds);
+  std::shared_ptr<ReplyWait> wait = request(command, std::move(arguments));
+  if (reader_.load() == std::this_thread::get_id()) return read_until(*wait, seconds);
+  return wait->wait(seconds);
+}
+
+DapReply DapClient::read_until(ReplyWait& wait, std::uint64_t seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    // The end closes the client, which drops every waiter: this one too.
+    if (std::optional<DapReply> got = wait.take()) return std::move(*got);
+    if (!in_->buffered()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return Error(no_response_text(seconds));
+      pollfd ready{in_fd_, POLLIN, 0};
+      const int polled = ::poll(&ready, 1, static_cast<int>(left.count()) + 1);
+      if (polled < 0 && errno != EINTR) {
+        close();
+        ended_ = true;
+        continue;
+      }
+      if (polled <= 0) continue;
+    }
+    (void)read_one();
+  }
 }
 
 bool DapClient::send(const OJson& message) {
@@ -196,35 +235,49 @@ bool DapClient::wait_stderr_end(std::chrono::steady_clock::time_point deadline) 
   return stderr_cv_.wait_until(lock, deadline, [&] { return stderr_done_; });
 }
 
-void reader_loop(dap::Input& in, const std::shared_ptr<DapClient>& client, const DapSink& sink) {
-  for (;;) {
-    Result<std::optional<Json>> got = dap::read_message(in);
-    if (!got || !*got) break;
-    const Json& message = **got;
-    if (!message.is_object()) continue;
-    auto type = message.find("type");
-    if (type == message.end() || !type->is_string()) continue;
-    const std::string& kind = type->get_ref<const std::string&>();
-    if (kind == "event") {
-      auto name = message.find("event");
-      auto body = message.find("body");
-      const std::string event = name != message.end() && name->is_string() ? name->get<std::string>() : "";
-      if (sink.event) sink.event(event, body != message.end() ? *body : Json());
-    } else if (kind == "request") {
-      auto seq = message.find("seq");
-      auto command = message.find("command");
-      OJson answer;
-      answer["type"] = "response";
-      answer["request_seq"] = seq != message.end() ? ordered(*seq) : OJson();
-      answer["command"] = command != message.end() ? ordered(*command) : OJson();
-      answer["success"] = false;
-      answer["message"] = "not supported by Voro";
-      (void)client->send(answer);
-    } else if (kind == "response") {
-      client->on_response(message);
-    }
+bool DapClient::read_one() {
+  if (ended_) return false;
+  Result<std::optional<Json>> got = dap::read_message(*in_);
+  if (!got || !*got) {
+    ended_ = true;
+    close();
+    return false;
   }
-  client->close();
+  const Json& message = **got;
+  if (!message.is_object()) return true;
+  auto type = message.find("type");
+  if (type == message.end() || !type->is_string()) return true;
+  const std::string& kind = type->get_ref<const std::string&>();
+  if (kind == "event") {
+    auto name = message.find("event");
+    auto body = message.find("body");
+    const std::string event = name != message.end() && name->is_string() ? name->get<std::string>() : "";
+    if (sink_->event) sink_->event(event, body != message.end() ? *body : Json());
+  } else if (kind == "request") {
+    auto seq = message.find("seq");
+    auto command = message.find("command");
+    OJson answer;
+    answer["type"] = "response";
+    answer["request_seq"] = seq != message.end() ? ordered(*seq) : OJson();
+    answer["command"] = command != message.end() ? ordered(*command) : OJson();
+    answer["success"] = false;
+    answer["message"] = "not supported by Voro";
+    (void)send(answer);
+  } else if (kind == "response") {
+    on_response(message);
+  }
+  return !ended_;
+}
+
+void DapClient::read_all(dap::Input& in, int fd, const DapSink& sink) {
+  in_ = &in;
+  in_fd_ = fd;
+  sink_ = &sink;
+  reader_.store(std::this_thread::get_id());
+  while (read_one()) {
+  }
+  reader_.store(std::thread::id());
+  close();
   if (sink.gone) sink.gone();
 }
 

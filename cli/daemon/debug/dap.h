@@ -9,6 +9,12 @@
 // output (or on any framing, UTF-8 or JSON fault, treated the same) every
 // waiter is told "the debugger closed" and the sink hears the end.
 //
+// A call made on the reader thread itself (the stop refresh, run from the
+// sink's "stopped") does the reading while it waits: it takes the adapter's
+// messages one by one, handing each on as the loop does, until its own reply
+// comes. So a stop's stack and variables reach their reader without a thread
+// started or woken for them; events met meanwhile reach the sink at once.
+//
 // Locks: the writer, the pending map, the process handle and the stderr tail
 // each have their own, and no two are ever held together.
 #pragma once
@@ -24,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -45,12 +52,15 @@ class ReplyWait {
   DapReply wait(std::uint64_t seconds);
   // The same with the deadline's text chosen by the caller.
   std::optional<DapReply> wait_until(std::chrono::steady_clock::time_point deadline);
+  // The reply or the end when there already, without waiting.
+  std::optional<DapReply> take();
 
  private:
   friend class DapClient;
   void give(DapReply reply);
   void drop();
 
+  std::function<void()> heard_;  // set before the request is written
   std::mutex mu_;
   std::condition_variable cv_;
   std::optional<DapReply> reply_;
@@ -59,6 +69,8 @@ class ReplyWait {
 
 // "the debugger did not respond in N s".
 std::string no_response_text(std::uint64_t seconds);
+
+struct DapSink;
 
 class DapClient {
  public:
@@ -69,12 +81,20 @@ class DapClient {
   DapClient(const DapClient&) = delete;
   DapClient& operator=(const DapClient&) = delete;
 
-  std::shared_ptr<ReplyWait> request(const std::string& command, nlohmann::ordered_json arguments);
+  // `heard`, when given, runs once the reply or the end came (on the thread
+  // that met it, holding no lock of the client's).
+  std::shared_ptr<ReplyWait> request(const std::string& command, nlohmann::ordered_json arguments,
+                                     std::function<void()> heard = {});
+  // On the reader thread, the waiting reads the adapter's output (see above).
   DapReply call(const std::string& command, nlohmann::ordered_json arguments, std::uint64_t seconds);
   bool send(const nlohmann::ordered_json& message);
   void on_response(const nlohmann::json& message);
   // The reader met the end: no more requests, every waiter told.
   void close();
+  // The reader's loop, on the calling thread: reads `in` (over the
+  // descriptor `fd`, which stays the caller's) until the end, then closes
+  // the client and calls `sink.gone`, once.
+  void read_all(dap::Input& in, int fd, const DapSink& sink);
   bool closed() const { return closed_.load(); }
 
   // SIGKILL to the process group, then the child killed and reaped.
@@ -92,6 +112,17 @@ class DapClient {
   bool wait_stderr_end(std::chrono::steady_clock::time_point deadline);
 
  private:
+  // One message read and handed on; false once the output ended.
+  bool read_one();
+  DapReply read_until(ReplyWait& wait, std::uint64_t seconds);
+
+  // The reader thread's own, set by read_all.
+  std::atomic<std::thread::id> reader_{};
+  dap::Input* in_ = nullptr;
+  int in_fd_ = -1;
+  const DapSink* sink_ = nullptr;
+  bool ended_ = false;
+
   std::atomic<std::int64_t> next_seq_{1};
   std::atomic<bool> closed_{false};
   std::atomic<bool> killed_{false};
@@ -113,10 +144,6 @@ struct DapSink {
   std::function<void(const std::string& name, const nlohmann::json& body)> event;
   std::function<void()> gone;
 };
-
-// The body of the "dap-reader" thread: reads until the end, then closes the
-// client and calls `sink.gone`.
-void reader_loop(dap::Input& in, const std::shared_ptr<DapClient>& client, const DapSink& sink);
 
 // Starts the thread that keeps the adapter's standard error (`fd`, taken) in
 // the client's tail: at most 4096 bytes, cut to the last 2048 when longer.

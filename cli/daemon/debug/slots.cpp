@@ -54,6 +54,41 @@ void broadcast_state(vorod::DaemonState& daemon, const SessionId& agent, std::op
   vorod::broadcast_to_kind0(daemon, proto::ServerMsg::DebugState{agent, std::move(state)});
 }
 
+struct StopToRefresh {
+  SessionId agent;
+  std::uint64_t generation = 0;
+  std::uint64_t stop_count = 0;
+  nlohmann::json body;
+};
+
+// The reader thread refreshes each stop itself, its calls reading their own
+// replies. A stop met while a refresh's call reads waits for that refresh to
+// return (which then changes nothing, being older), instead of nesting one
+// refresh in another.
+thread_local bool t_refreshing = false;
+thread_local std::optional<StopToRefresh> t_next_stop;
+
+void refresh_here(vorod::DaemonState& daemon, const SessionId& agent, std::uint64_t generation, std::uint64_t count,
+                  const nlohmann::json& body) {
+  if (t_refreshing) {
+    t_next_stop = StopToRefresh{agent, generation, count, body};
+    return;
+  }
+  struct Refreshing {
+    Refreshing() { t_refreshing = true; }
+    ~Refreshing() {
+      t_refreshing = false;
+      t_next_stop.reset();
+    }
+  } refreshing;
+  refresh_paused(daemon, agent, generation, count, body);
+  while (t_next_stop) {
+    const StopToRefresh next = std::move(*t_next_stop);
+    t_next_stop.reset();
+    refresh_paused(daemon, next.agent, next.generation, next.stop_count, next.body);
+  }
+}
+
 }  // namespace
 
 SlotTable& slots() {
@@ -147,6 +182,13 @@ void wait_for_stop(const SessionId& agent, std::uint64_t seen, std::chrono::nano
   });
 }
 
+void wake_slot_waiters() {
+  SlotTable& t = slots();
+  // Taken once, so that no waiter is between its look and its sleep.
+  { std::lock_guard<std::mutex> lock(t.mu); }
+  t.cv.notify_all();
+}
+
 std::uint64_t version_of(const SessionId& agent) {
   SlotTable& t = slots();
   std::lock_guard<std::mutex> lock(t.mu);
@@ -173,15 +215,18 @@ void send_all_states(const vorod::FrameSender& to) {
 
 void stop_all() {
   std::map<SessionId, DebugSlot> taken;
+  std::vector<std::shared_ptr<DapClient>> ending;
   {
     SlotTable& t = slots();
     std::lock_guard<std::mutex> lock(t.mu);
     taken.swap(t.slots);
+    ending.swap(t.ending);
   }
   slots().cv.notify_all();
   for (auto& [agent, slot] : taken) {
     if (slot.live && slot.live->client) slot.live->client->kill();
   }
+  for (const std::shared_ptr<DapClient>& client : ending) client->kill();
 }
 
 void publish_state(vorod::DaemonState& daemon, const SessionId& agent) {
@@ -199,10 +244,22 @@ void shutdown_in_background(LiveDebug live) {
   if (!live.client) return;
   std::shared_ptr<DapClient> client = std::move(live.client);
   const bool terminate = live.supports_terminate;
+  SlotTable& t = slots();
+  {
+    std::lock_guard<std::mutex> lock(t.mu);
+    t.ending.push_back(client);
+  }
   try {
-    std::thread([client, terminate] { client->shutdown(terminate); }).detach();
+    std::thread([client, terminate] {
+      client->shutdown(terminate);
+      SlotTable& table = slots();
+      std::lock_guard<std::mutex> lock(table.mu);
+      std::erase(table.ending, client);
+    }).detach();
   } catch (const std::system_error&) {
     client->kill();  // no thread to wait on the polite end: end it now
+    std::lock_guard<std::mutex> lock(t.mu);
+    std::erase(t.ending, client);
   }
 }
 
@@ -230,9 +287,7 @@ void on_event(const vorod::StateHandle& daemon, const SessionId& agent, std::uin
       slot.live->thread = thread->get<std::int64_t>();
     }
     lock.unlock();
-    std::thread([daemon, agent, generation, count, body] {
-      refresh_paused(*daemon, agent, generation, count, body);
-    }).detach();
+    refresh_here(*daemon, agent, generation, count, body);
   } else if (name == "continued") {
     if (slot.state.phase != DebugPhase::Paused) return;
     slot.state.phase = DebugPhase::Running;

@@ -75,6 +75,9 @@ struct SlotTable {
   std::mutex mu;
   std::condition_variable cv;
   std::map<SessionId, DebugSlot> slots;
+  // Adapters taken from their slots and ending in the background, for a
+  // daemon that exits before they have.
+  std::vector<std::shared_ptr<DapClient>> ending;
   // The daemon the slots belong to, for the ends that come without it.
   std::weak_ptr<vorod::DaemonState> daemon;
 };
@@ -110,11 +113,14 @@ std::string display_path(const std::optional<std::filesystem::path>& base, const
 // away, or `wait` has passed.
 void wait_for_stop(const SessionId& agent, std::uint64_t seen, std::chrono::nanoseconds wait);
 std::uint64_t version_of(const SessionId& agent);
+// Wakes every waiter of the table to look again (for changes made outside it).
+void wake_slot_waiters();
 void set_phase(const SessionId& agent, DebugPhase phase);
 
 // Every slot that debugged once, to one client that just connected.
 void send_all_states(const vorod::FrameSender& to);
-// The daemon exits: every adapter killed at once, nothing published.
+// The daemon exits: every adapter killed at once (those ending in the
+// background too), nothing published.
 void stop_all();
 
 // The agent's state to the desktop apps, when a program was ever started.
@@ -122,7 +128,8 @@ void publish_state(vorod::DaemonState& daemon, const SessionId& agent);
 // Ends the adapter on a thread of its own (terminate, disconnect, kill).
 void shutdown_in_background(LiveDebug live);
 
-// Adapter events and ends (called on the "dap-reader" thread).
+// Adapter events and ends (called on the "dap-reader" thread, which also
+// refreshes each stop, its calls reading their own replies).
 void on_event(const vorod::StateHandle& daemon, const SessionId& agent, std::uint64_t generation,
               const std::string& name, const nlohmann::json& body);
 void adapter_gone(vorod::DaemonState& daemon, const SessionId& agent, std::uint64_t generation);

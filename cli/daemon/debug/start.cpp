@@ -286,7 +286,7 @@ Result<std::string> dap_client_session(const vorod::StateHandle& daemon, const S
       dap::Input in = dap::Input::from_fd(reader);
       DapSink sink{[&](const std::string& name, const Json& body) { on_event(daemon, agent, generation, name, body); },
                    [&] { adapter_gone(*daemon, agent, generation); }};
-      reader_loop(in, client, sink);
+      client->read_all(in, reader, sink);
       ::close(reader);
     }).detach();
   } catch (const std::system_error& e) {
@@ -346,7 +346,7 @@ Result<std::string> dap_client_session(const vorod::StateHandle& daemon, const S
     }
   }
   const std::uint64_t seen = version_of(agent);
-  std::shared_ptr<ReplyWait> launch_wait = client->request("launch", plan.launch);
+  std::shared_ptr<ReplyWait> launch_wait = client->request("launch", plan.launch, wake_slot_waiters);
 
   // A refused launch ends the start at once: an adapter sends no
   // "initialized" then, and Delve answers a later configurationDone with a
@@ -354,20 +354,14 @@ Result<std::string> dap_client_session(const vorod::StateHandle& daemon, const S
   std::optional<DapReply> launch_reply;
   {
     SlotTable& t = slots();
-    const auto until = Clock::now() + std::chrono::milliseconds(limits().initialized_wait_ms);
-    for (;;) {
-      if (!launch_reply) launch_reply = launch_wait->wait_until(Clock::now());
-      if (launch_reply && !*launch_reply) break;
-      std::unique_lock<std::mutex> lock(t.mu);
+    std::unique_lock<std::mutex> lock(t.mu);
+    t.cv.wait_until(lock, Clock::now() + std::chrono::milliseconds(limits().initialized_wait_ms), [&] {
+      if (!launch_reply) launch_reply = launch_wait->take();
+      if (launch_reply && !*launch_reply) return true;
       auto it = t.slots.find(agent);
-      if (it != t.slots.end() && it->second.live && it->second.live->generation == generation &&
-          it->second.live->initialized) {
-        break;
-      }
-      const auto now = Clock::now();
-      if (now >= until) break;
-      t.cv.wait_until(lock, std::min(until, now + std::chrono::milliseconds(100)));
-    }
+      return it != t.slots.end() && it->second.live && it->second.live->generation == generation &&
+             it->second.live->initialized;
+    });
   }
   if (launch_reply && !*launch_reply) {
     return start_failed(*daemon, *client, agent, generation, launch_reply->error().text());

@@ -143,8 +143,12 @@ class Loop {
     static std::vector<Loop*> loops;  // never destroyed, as the workers
     static std::size_t turn = 0;
     std::lock_guard<std::mutex> lock(mu);
+    // A loop's work is the terminal reads themselves, a kernel copy per
+    // byte as for any reader: with many busy terminals, a loop to every
+    // four cores left their programs waiting for room while the feed had
+    // cores to spare. A loop to every two keeps up with the feed.
     const std::size_t cores = std::thread::hardware_concurrency();
-    const std::size_t wanted = std::clamp<std::size_t>(cores / 4, 1, 4);
+    const std::size_t wanted = std::clamp<std::size_t>(cores / 2, 1, 8);
     if (loops.size() < wanted) {
       auto* loop = new Loop;
       if (loop->start(loops.size())) {

@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -37,12 +39,15 @@ class DapClientPipes : public ::testing::Test {
     client_ = std::make_shared<debug::DapClient>(from_client[1], std::move(*child));
     reader_ = std::thread([this] {
       dap::Input in = dap::Input::from_fd(reader_fd_);
-      debug::reader_loop(in, client_,
-                         {[this](const std::string& name, const Json&) {
-                            std::lock_guard<std::mutex> lock(mu_);
-                            events_.push_back(name);
-                          },
-                          [this] { gone_ = true; }});
+      client_->read_all(in, reader_fd_,
+                        {[this](const std::string& name, const Json& body) {
+                           {
+                             std::lock_guard<std::mutex> lock(mu_);
+                             events_.push_back(name);
+                           }
+                           if (forward_) forward_(name, body);
+                         },
+                         [this] { ++gone_; }});
     });
   }
   ~DapClientPipes() override {
@@ -54,6 +59,9 @@ class DapClientPipes : public ::testing::Test {
   }
   void adapter_sends(const OJson& message) { adapter_writes(debug::dap_frame(message)); }
   void adapter_writes(const std::string& bytes) { ASSERT_EQ(ssize_t(bytes.size()), ::write(adapter_out_, bytes.data(), bytes.size())); }
+  void respond(const Json& request, const Json& body) {
+    adapter_sends({{"type", "response"}, {"request_seq", request["seq"]}, {"success", true}, {"body", body}});
+  }
   void end_output() {
     ::close(adapter_out_);
     adapter_out_ = -1;
@@ -72,8 +80,12 @@ class DapClientPipes : public ::testing::Test {
   std::unique_ptr<dap::Input> input_;
   std::mutex mu_;
   std::vector<std::string> events_;
-  std::atomic<bool> gone_{false};
+  std::atomic<int> gone_{0};
+  // Set before the adapter sends anything: what the reader thread does with
+  // each event, after noting it.
+  std::function<void(const std::string&, const Json&)> forward_;
 };
+
 
 TEST_F(DapClientPipes, RepliesReachTheirWaiters) {
   auto plain = client_->request("threads", OJson::object());
@@ -102,6 +114,124 @@ TEST_F(DapClientPipes, RepliesReachTheirWaiters) {
   }));
 }
 
+// What a call made on the reader thread got, and the events noted by then.
+struct ReaderCall {
+  std::mutex mu;
+  std::optional<debug::DapReply> reply;
+  std::vector<std::string> events_by_then;
+};
+
+TEST_F(DapClientPipes, ACallOnTheReaderThreadReadsItsOwnReplyAndHandsOnTheRest) {
+  auto elsewhere = client_->request("threads", OJson::object());
+  ReaderCall got;
+  forward_ = [&](const std::string& name, const Json&) {
+    if (name != "stopped") return;
+    debug::DapReply reply = client_->call("stackTrace", OJson::object(), 60);
+    std::lock_guard<std::mutex> a(mu_), b(got.mu);
+    got.reply = std::move(reply);
+    got.events_by_then = events_;
+  };
+  EXPECT_EQ(1, adapter_reads()["seq"]);
+  adapter_sends({{"type", "event"}, {"event", "stopped"}, {"body", {{"reason", "breakpoint"}}}});
+  const Json trace = adapter_reads();
+  EXPECT_EQ("stackTrace", trace["command"]);
+  // While the reader thread waits for its reply, the others still reach
+  // their waiters and the events the sink.
+  adapter_sends({{"type", "event"}, {"event", "output"}});
+  respond(Json{{"seq", 1}}, {{"threads", Json::array()}});
+  EXPECT_EQ(R"({"threads":[]})", elsewhere->wait(60)->dump());
+  respond(trace, {{"stackFrames", Json::array({{{"id", 5}}})}});
+  ASSERT_TRUE(test_support::wait_until([&] {
+    std::lock_guard<std::mutex> lock(got.mu);
+    return got.reply.has_value();
+  }));
+  std::lock_guard<std::mutex> lock(got.mu);
+  ASSERT_TRUE(*got.reply);
+  EXPECT_EQ(R"({"stackFrames":[{"id":5}]})", (*got.reply)->dump());
+  EXPECT_EQ((std::vector<std::string>{"stopped", "output"}), got.events_by_then);
+}
+
+TEST_F(DapClientPipes, AReaderThreadCallGivesUpInTimeAndEndsWithTheOutput) {
+  ReaderCall got;
+  forward_ = [&](const std::string& name, const Json&) {
+    if (name != "stopped") return;
+    debug::DapReply reply = client_->call("stackTrace", OJson::object(), 1);
+    std::lock_guard<std::mutex> lock(got.mu);
+    got.reply = std::move(reply);
+  };
+  auto reply_text = [&] {
+    EXPECT_TRUE(test_support::wait_until([&] {
+      std::lock_guard<std::mutex> lock(got.mu);
+      return got.reply.has_value();
+    }));
+    std::lock_guard<std::mutex> lock(got.mu);
+    std::string text = got.reply && !*got.reply ? got.reply->error().text() : "(answered)";
+    got.reply.reset();
+    return text;
+  };
+  // Never answered: the call ends at its limit and the reader reads on.
+  adapter_sends({{"type", "event"}, {"event", "stopped"}});
+  EXPECT_EQ("stackTrace", adapter_reads()["command"]);
+  EXPECT_EQ(debug::no_response_text(1), reply_text());
+  adapter_sends({{"type", "event"}, {"event", "output"}});
+  ASSERT_TRUE(test_support::wait_until([&] {
+    std::lock_guard<std::mutex> lock(mu_);
+    return events_.size() == 2;
+  }));
+  // The output ends while the reader thread waits: its call hears the end,
+  // and the sink hears it once.
+  adapter_sends({{"type", "event"}, {"event", "stopped"}});
+  EXPECT_EQ("stackTrace", adapter_reads()["command"]);
+  adapter_writes("Content-Length: 9\r\n\r\n{\"a\"");
+  end_output();
+  EXPECT_EQ("the debugger closed", reply_text());
+  ASSERT_TRUE(test_support::wait_until([&] { return gone_.load() == 1; }));
+  EXPECT_TRUE(client_->closed());
+  EXPECT_EQ(1, gone_.load());
+}
+
+// The stop refresh runs on the reader thread; a stop met while it reads is
+// refreshed after it, and only the newer one shows.
+TEST_F(DapClientPipes, AStopMetDuringTheRefreshIsRefreshedAfterIt) {
+  const proto::SessionId agent = proto::SessionId::random();
+  vorod::StateHandle daemon = std::make_shared<vorod::DaemonState>();
+  {
+    std::lock_guard<std::mutex> lock(debug::slots().mu);
+    debug::DebugSlot& slot = debug::slots().slots[agent];
+    slot.state.adapter = "LLDB";
+    slot.live = debug::LiveDebug{std::nullopt, "/work/app", {}, client_, 7, false, false};
+  }
+  forward_ = [&](const std::string& name, const Json& body) { debug::on_event(daemon, agent, 7, name, body); };
+  auto frame = [](const char* name, int id) { return Json::array({{{"id", id}, {"name", name}, {"line", id}}}); };
+  auto reads = [&](const char* command) {
+    const Json m = adapter_reads();
+    EXPECT_EQ(command, m["command"]) << m.dump();
+    return m;
+  };
+  adapter_sends({{"type", "event"}, {"event", "stopped"}, {"body", {{"reason", "breakpoint"}, {"threadId", 1}}}});
+  const Json first = reads("stackTrace");
+  adapter_sends({{"type", "event"}, {"event", "stopped"}, {"body", {{"reason", "breakpoint"}, {"threadId", 2}}}});
+  respond(first, {{"stackFrames", frame("older", 3)}});
+  respond(reads("scopes"), {{"scopes", Json::array()}});
+  const Json second = reads("stackTrace");
+  EXPECT_EQ(2, second["arguments"]["threadId"]);
+  respond(second, {{"stackFrames", frame("newer", 4)}});
+  const Json scopes = reads("scopes");
+  EXPECT_EQ(4, scopes["arguments"]["frameId"]);
+  respond(scopes, {{"scopes", Json::array({{{"name", "Locals"}, {"variablesReference", 1}}})}});
+  respond(reads("variables"), {{"variables", Json::array({{{"name", "y"}, {"value", "42"}}})}});
+  ASSERT_TRUE(test_support::wait_until([&] { return debug::version_of(agent) > 0; }));
+  std::lock_guard<std::mutex> lock(debug::slots().mu);
+  const debug::DebugSlot& slot = debug::slots().slots.at(agent);
+  EXPECT_EQ(1u, slot.version);
+  ASSERT_EQ(1u, slot.state.frames.size());
+  EXPECT_EQ("newer", slot.state.frames[0].name);
+  ASSERT_EQ(1u, slot.state.locals.size());
+  EXPECT_EQ("y", slot.state.locals[0].name);
+  EXPECT_EQ("42", slot.state.locals[0].value);
+  debug::slots().slots.erase(agent);
+}
+
 TEST_F(DapClientPipes, TheAdaptersOwnRequestIsRefusedWithoutASeq) {
   adapter_sends({{"seq", 9}, {"type", "request"}, {"command", "startDebugging"}});
   EXPECT_EQ(R"({"command":"startDebugging","message":"not supported by Voro","request_seq":9,"success":false,"type":"response"})",
@@ -114,7 +244,7 @@ TEST_F(DapClientPipes, TheEndOfTheOutputReleasesEveryWaiter) {
   adapter_writes("Content-Length: 5\r\n\r\n{");  // ends inside a body
   end_output();
   late.join();
-  ASSERT_TRUE(test_support::wait_until([&] { return gone_.load(); }));
+  ASSERT_TRUE(test_support::wait_until([&] { return gone_.load() == 1; }));
   EXPECT_TRUE(client_->closed());
   EXPECT_EQ("the debugger closed", client_->call("threads", OJson::object(), 60).error().text());
   // A closed client only kills: its adapter's group is gone at once.

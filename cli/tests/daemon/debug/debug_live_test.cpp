@@ -609,6 +609,20 @@ TEST_F(DebugFixture, AnAdapterThatNeverSaysInitializedStillStarts) {
   EXPECT_GE(std::chrono::steady_clock::now() - began, 14s);
 }
 
+// A daemon that stops while an adapter it let go still ends politely ends
+// that adapter too.
+TEST_F(DebugFixture, ADaemonStopEndsAnAdapterThatNeverAnswersItsEnd) {
+  start_session();
+  const Answer start = start_mode("deaf");
+  ASSERT_FALSE(start.error) << start.text;
+  EXPECT_EQ(0u, start.text.find("LLDB running deaf.json.\nStopped")) << start.text;
+  EXPECT_EQ("Ended: the program and the debugger stopped.", call({{"action", "stop"}}).text);
+  ASSERT_FALSE(leftovers().empty());  // its disconnect waits for an answer
+  voro_run::Ran stopped = voro_run::run({"stop", "--force"});
+  EXPECT_EQ(0, stopped.code) << stopped.err;
+  EXPECT_TRUE(wait_until([&] { return leftovers().empty(); }, kPatience)) << leftovers().size();
+}
+
 TEST_F(DebugFixture, AListeningAdapterIsReachedOnTheLoopbackPortItNames) {
   // The fake stands in for Delve on the project's PATH.
   const fs::path bin = home_.path() / "clis/bin";
