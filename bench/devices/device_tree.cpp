@@ -109,7 +109,7 @@ std::string logcat(std::size_t bytes) {
 
 double logs_ours(const std::string& text) {
   const Clock::time_point start = Clock::now();
-  const std::vector<device::crash::LogLine> lines = device::crash::parse_logcat(text);
+  const device::crash::LogLines lines = device::crash::parse_logcat(text);
   const std::vector<std::string> groups = device::crash::group_errors(lines, false, std::nullopt);
   const std::string out = device::crash::render_logs(std::nullopt, groups);
   const double ms = timed_run::ms(Clock::now() - start);

@@ -133,7 +133,7 @@ TEST(DeviceCrash, AndroidFatalException) {
 }
 
 TEST(DeviceLogs, LinesGroupsAndBudgets) {
-  const std::vector<LogLine> cat = parse_logcat(
+  const LogLines cat = parse_logcat(
       "--------- beginning of main\n"
       "12-16 10:00:00.000  1 2 W Net: slow\n"
       "12-16 10:00:01.000  1 2 W no colon here\n"
@@ -149,7 +149,7 @@ TEST(DeviceLogs, LinesGroupsAndBudgets) {
   EXPECT_EQ((std::pair<std::uint32_t, std::string>{3, "12-16 10:00:04.000"}), count_new_errors(cat, "12-16 10:00:01"));
   EXPECT_EQ((std::pair<std::uint32_t, std::string>{0, "12-16 10:00:04.000"}), count_new_errors(cat, "12-16 10:00:04.000"));
 
-  const std::vector<LogLine> ios = parse_ios_log(
+  const LogLines ios = parse_ios_log(
       "Timestamp               Ty Process[PID:TID]\n"
       "2025-01-01 10:00:00.000 E  MyApp[12:34] [com.apple.UIKit:Scene] scene failed\n"
       "2025-01-01 10:00:00.100 W  MyApp[12:34] (MyApp) own warning\n"

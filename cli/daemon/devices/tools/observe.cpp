@@ -308,8 +308,7 @@ std::optional<std::string> screen_after_open(const OnDevice& on) {
   return describe_screen(on, *reading, lines);
 }
 
-std::vector<crash::LogLine> read_app_log(const OnDevice& on, const devices::AppRecord& app, std::uint64_t since_ms,
-                                         bool all) {
+crash::LogLines read_app_log(const OnDevice& on, const devices::AppRecord& app, std::uint64_t since_ms, bool all) {
   if (!on.ios()) {
     std::optional<std::int32_t> pid;
     if (app.pid > 0) pid = app.pid;
@@ -336,7 +335,7 @@ std::uint32_t new_log_errors(const OnDevice& on, std::uint64_t since_ms) {
     cursor = e->log_cursor;
   }
   const std::uint64_t noted = times::now_ms();
-  const std::vector<crash::LogLine> lines = read_app_log(on, *app, std::max(since_ms, cursor), false);
+  const crash::LogLines lines = read_app_log(on, *app, std::max(since_ms, cursor), false);
   devices::DeviceTable& t = devices::table();
   std::lock_guard<std::mutex> lock(t.mu);
   devices::DeviceEntry* e = devices::find(t, on.d.agent);
