@@ -154,20 +154,6 @@ std::optional<LogLevel> ios_level(std::string_view w) {
   return std::nullopt;
 }
 
-// ASCII white space is taken off here; the trim proper runs only where a
-// longer character stands at an end.
-std::string_view trimmed(std::string_view s) {
-  std::size_t start = 0, end = s.size();
-  while (start < end && kByteClass[static_cast<unsigned char>(s[start])] == kSpaceByte) ++start;
-  while (end > start && kByteClass[static_cast<unsigned char>(s[end - 1])] == kSpaceByte) --end;
-  s = s.substr(start, end - start);
-  if (!s.empty() && (kByteClass[static_cast<unsigned char>(s.front())] == kWideByte ||
-                     kByteClass[static_cast<unsigned char>(s.back())] == kWideByte)) {
-    return proto::trim(s);
-  }
-  return s;
-}
-
 // Copies the kept lines' times and texts into their one buffer. A line's
 // time ("DATE TIME", one space between) is no longer than the stretch from
 // its date to its time, and its text stands after it, so what a line keeps
@@ -231,7 +217,7 @@ LogLines parse_logcat(std::string_view text) {
     const std::size_t from = early ? 0 : at;
     const std::size_t colon = colon_space(line.substr(from));
     if (colon == std::string_view::npos) return;
-    keep.add(date, time, trimmed(line.substr(from + colon + 2)), false, l);
+    keep.add(date, time, proto::trim(line.substr(from + colon + 2)), false, l);
   });
   return std::move(keep.out);
 }
@@ -269,7 +255,7 @@ LogLines parse_ios_log(std::string_view text) {
         system = message.substr(1, close - 1) != process;
       }
     }
-    keep.add(date, time, trimmed(message), system, *level);
+    keep.add(date, time, proto::trim(message), system, *level);
   });
   return std::move(keep.out);
 }
