@@ -3,7 +3,7 @@
 
 #include <array>
 #include <charconv>
-#include <cstring>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
@@ -24,13 +24,15 @@ struct AndroidAttrs {
 };
 
 // `name` is `want`, compared byte by byte up to the first difference (the
-// end of the shorter one included), so nothing past either end is read.
+// end of the shorter one included), so nothing past either end is read;
+// spelled out for each byte of the name wanted.
+template <std::size_t N, std::size_t... I>
+bool is_each(const char* name, const char (&want)[N], std::index_sequence<I...>) {
+  return ((name[I] == want[I]) && ...);
+}
 template <std::size_t N>
 bool is(const char* name, const char (&want)[N]) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (name[i] != want[i]) return false;
-  }
-  return true;
+  return is_each(name, want, std::make_index_sequence<N>{});
 }
 
 // The names are told apart by their first letter, then compared whole: a
@@ -121,7 +123,11 @@ Rect bounds_of(std::string_view bounds, float scale) {
     if (negative) ++at;
     const char* const digits = at;
     std::uint64_t v = 0;
-    while (at < end && is_digit(*at)) v = v * 10 + static_cast<std::uint64_t>(*at++ - '0');
+    for (; at < end; ++at) {
+      const unsigned digit = static_cast<unsigned char>(*at) - static_cast<unsigned>('0');
+      if (digit > 9) break;
+      v = v * 10 + digit;
+    }
     const bool plain = at > digits && at - digits <= 18 && (at == end || *at != '-');
     while (at < end && (is_digit(*at) || *at == '-')) ++at;
     long long n = 0;

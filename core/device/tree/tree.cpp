@@ -88,6 +88,9 @@ struct Builder {
   // Views into the elements' keys, which stay where they are: the elements
   // were reserved for every node, and a key never changes once made.
   TextCounts occurrences;
+  // Room kept from one element to the next: a key before its count, and a
+  // label gathered from the texts inside.
+  std::string base, joined;
 
   // Up to three distinct non-empty StaticText labels below node `i`, in pre-order.
   void collect_texts(std::size_t i, std::vector<std::string_view>& out) const {
@@ -122,7 +125,9 @@ struct Builder {
     }
     const std::optional<Role> role = role_of_kind(kind);
 
-    std::string label;
+    // A view of the node's own label, or of the texts gathered into
+    // `joined`; copied once, into the element.
+    std::string_view label;
     std::vector<std::string_view> kept;
     bool shown = false;
     if (role) {
@@ -130,10 +135,12 @@ struct Builder {
         label = node.label;
         if (label.empty()) {
           collect_texts(i, kept);
+          joined.clear();
           for (std::size_t k = 0; k < kept.size(); ++k) {
-            if (k > 0) label += " · ";
-            label += kept[k];
+            if (k > 0) joined += " · ";
+            joined += kept[k];
           }
+          label = joined;
         }
         shown = sized(node.frame);
       } else if (*role == Role::Title || *role == Role::Image) {
@@ -153,32 +160,32 @@ struct Builder {
       UiElement& e = tree.elements.emplace_back();
       e.scroll_area = area;
       e.on_screen = overlaps(node.frame, tree.width, tree.height);
-      if (*role == Role::Title && e.on_screen && !tree.title) tree.title = label;
-      if (*role == Role::Alert && !tree.alert) tree.alert = label;
+      if (*role == Role::Title && e.on_screen && !tree.title) tree.title = std::string(label);
+      if (*role == Role::Alert && !tree.alert) tree.alert = std::string(label);
       if (node.id && id_counts.find(*node.id).count == 1) {
         e.key.reserve(3 + node.id->size());
         e.key += "id:";
         e.key += *node.id;
       } else {
-        const std::string_view name = role_name(*role);
-        const std::size_t base = name.size() + label.size() + path.size() + 2;
-        e.key.reserve(base);
-        e.key += name;
-        e.key += '|';
-        e.key += label;
-        e.key += '|';
-        e.key += path;
-        TextCounts::Slot& seen = occurrences.find(e.key);
+        base.clear();
+        base += role_name(*role);
+        base += '|';
+        base += label;
+        base += '|';
+        base += path;
+        TextCounts::Slot& seen = occurrences.find(base);
         const bool fresh = seen.count == 0;
         const std::uint32_t n = fresh ? 1 : ++seen.count;
         char digits[10];
         const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, n);
+        e.key.reserve(base.size() + 1 + static_cast<std::size_t>(r.ptr - digits));
+        e.key += base;
         e.key += '#';
         e.key.append(digits, r.ptr);
         // Claimed once the key is whole, so the view is of where it stays.
-        if (fresh) occurrences.claim(seen, std::string_view(e.key.data(), base));
+        if (fresh) occurrences.claim(seen, std::string_view(e.key.data(), base.size()));
       }
-      e.label = std::move(label);
+      e.label = label;
       if (node.value) e.value.emplace(*node.value);
       if (node.id) e.id.emplace(*node.id);
       e.frame = node.frame;
@@ -352,7 +359,7 @@ std::string RefMap::ref(std::uint32_t number) const {
 }
 
 UiTree build(const std::vector<NodeView>& nodes, float width, float height) {
-  Builder b{nodes, {}, {}, {}};
+  Builder b{nodes, {}, {}, {}, {}, {}};
   for (const NodeView& n : nodes) {
     if (!n.id) continue;
     TextCounts::Slot& slot = b.id_counts.find(*n.id);
