@@ -110,7 +110,8 @@ std::size_t keep_elements(const pugi::xml_node& node, std::vector<std::string>& 
       const char* const value = attr.value();
       seen += static_cast<unsigned char>(name[0]) + static_cast<unsigned char>(value[0]);
       if (value[0] == '\0') continue;
-      if ((name[0] == 't' && std::strcmp(name, "text") == 0) || (name[0] == 'r' && std::strcmp(name, "resource-id") == 0)) {
+      const bool text = name[0] == 't' && std::strcmp(name, "text") == 0;
+      if (text || (name[0] == 'r' && std::strcmp(name, "resource-id") == 0)) {
         kept.emplace_back(value);
       } else if (name[0] == 'b' && std::strcmp(name, "bounds") == 0) {
         const char* at = value;
@@ -118,7 +119,8 @@ std::size_t keep_elements(const pugi::xml_node& node, std::vector<std::string>& 
         for (int n = 0; n < 4 && at < end; ++n) {
           while (at < end && (*at < '0' || *at > '9') && *at != '-') ++at;
           long long v = 0;
-          at = std::from_chars(at, end, v).ptr + 1;
+          at = std::from_chars(at, end, v).ptr;
+          if (at < end) ++at;
           seen += static_cast<std::size_t>(v);
         }
       }
