@@ -103,14 +103,26 @@ bool is_space(char32_t c) {
 
 std::string_view trim(std::string_view text) {
   // From each end only as far as the spaces go: long texts are trimmed often.
+  // An ASCII byte is decided without decoding it.
+  auto ascii_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   std::size_t start = 0;
   while (start < text.size()) {
+    if (const auto c = static_cast<unsigned char>(text[start]); c < 0x80) {
+      if (!ascii_space(c)) break;
+      ++start;
+      continue;
+    }
     const utf8::Decoded d = utf8::decode(text.substr(start));
     if (!is_space(d.value) || !d.valid) break;
     start += d.size;
   }
   std::size_t end = text.size();
   while (end > start) {
+    if (const auto c = static_cast<unsigned char>(text[end - 1]); c < 0x80) {
+      if (!ascii_space(c)) break;
+      --end;
+      continue;
+    }
     std::size_t lead = end - 1;
     while (lead > start && end - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
     const utf8::Decoded d = utf8::decode(text.substr(lead, end - lead));

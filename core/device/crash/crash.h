@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,16 +37,31 @@ std::string crash_headline(const CrashReport& report);
 
 enum class LogLevel : std::uint8_t { Error, Warning, Info };
 
+// The texts view into the buffer of the LogLines that holds the line.
 struct LogLine {
-  std::string time;
-  std::string text;
+  std::string_view time;
+  std::string_view text;
   bool system = false;
   LogLevel level = LogLevel::Info;
-  friend bool operator==(const LogLine&, const LogLine&) = default;
+};
+
+// A log's lines, their times and texts kept in one buffer of their own, so
+// that a large log costs no allocation per line and the lines outlive the
+// text they were read from. Moving keeps the views valid; copying is not
+// offered.
+struct LogLines {
+  std::vector<LogLine> lines;
+  std::unique_ptr<char[]> bytes;
+
+  std::size_t size() const { return lines.size(); }
+  bool empty() const { return lines.empty(); }
+  const LogLine& operator[](std::size_t i) const { return lines[i]; }
+  std::vector<LogLine>::const_iterator begin() const { return lines.begin(); }
+  std::vector<LogLine>::const_iterator end() const { return lines.end(); }
 };
 
 struct ErrorGroup {
-  std::string text;
+  std::string_view text;
   bool system = false;
   LogLevel level = LogLevel::Error;
   std::uint32_t count = 1;
@@ -54,12 +70,12 @@ struct ErrorGroup {
 inline constexpr std::size_t kLogLines = 39;
 inline constexpr std::size_t kLogBytes = 2940;
 
-std::vector<LogLine> parse_logcat(std::string_view text);
-std::vector<LogLine> parse_ios_log(std::string_view text);
+LogLines parse_logcat(std::string_view text);
+LogLines parse_ios_log(std::string_view text);
 // The error lines newer than `since`, and the newest time seen.
-std::pair<std::uint32_t, std::string> count_new_errors(const std::vector<LogLine>& lines, std::string_view since);
+std::pair<std::uint32_t, std::string> count_new_errors(const LogLines& lines, std::string_view since);
 // 'error 3× · Failed to load resource', in display order.
-std::vector<std::string> group_errors(const std::vector<LogLine>& lines, bool include_all,
+std::vector<std::string> group_errors(const LogLines& lines, bool include_all,
                                       const std::optional<std::string>& filter);
 // The logs tool's answer.
 std::string render_logs(const std::optional<CrashReport>& crash, const std::vector<std::string>& groups);

@@ -1,7 +1,11 @@
 // core/device/crash/logs.cpp: app log lines, their groups and the logs tool's answer.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "core/central/unicode.h"
@@ -73,12 +77,37 @@ std::size_t word_end(std::string_view s, std::size_t at) {
   return at;
 }
 
-// The next word from `at`: its bounds; `at` moves past it.
-std::string_view next_word(std::string_view s, std::size_t& at) {
-  const std::size_t start = skip_space(s, at);
-  const std::size_t end = word_end(s, start);
+// Past the bytes from `at` that are surely inside a word (0x21 to 0x7F),
+// eight at a time while eight are left: the first byte that may end the word
+// (a space, a control, a byte of a longer character) stops it, found as the
+// lowest flagged byte; a borrow only flags bytes above a flagged one.
+[[gnu::always_inline]] inline std::size_t plain_run(const char* d, std::size_t at, std::size_t n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  while (at + 8 <= n) {
+    std::uint64_t x;
+    std::memcpy(&x, d + at, sizeof x);
+    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+    const std::uint64_t stop = (((x - 0x21 * kOnes) & ~x) | x) & kHigh;
+    if (stop != 0) return at + static_cast<std::size_t>(std::countr_zero(stop)) / 8;
+    at += 8;
+  }
+  return at;
+}
+
+// The next word from `at`: its bounds; `at` moves past it. ASCII bytes are
+// decided in line; the scans above take over at a longer character. A log
+// line has five words read this way, so their loops count.
+[[gnu::always_inline]] inline std::string_view next_word(std::string_view s, std::size_t& at) {
+  const char* const d = s.data();
+  const std::size_t n = s.size();
+  std::size_t start = at;
+  while (start < n && kByteClass[static_cast<unsigned char>(d[start])] == kSpaceByte) ++start;
+  if (start < n && kByteClass[static_cast<unsigned char>(d[start])] == kWideByte) start = skip_space(s, start);
+  std::size_t end = plain_run(d, start, n);
+  while (end < n && kByteClass[static_cast<unsigned char>(d[end])] == kWordByte) ++end;
+  if (end < n && kByteClass[static_cast<unsigned char>(d[end])] == kWideByte) end = word_end(s, end);
   at = end;
-  return s.substr(start, end - start);
+  return {d + start, end - start};
 }
 
 // Where ": " first stands: each colon is checked by its next byte, as the
@@ -125,17 +154,54 @@ std::optional<LogLevel> ios_level(std::string_view w) {
   return std::nullopt;
 }
 
+// Copies the kept lines' times and texts into their one buffer. A line's
+// time ("DATE TIME", one space between) is no longer than the stretch from
+// its date to its time, and its text stands after it, so what a line keeps
+// fits in the line and a buffer the size of the log never has to grow.
+struct Keeper {
+  LogLines out;
+  char* at = nullptr;
+  std::size_t left = 0;
+
+  explicit Keeper(std::string_view text) : left(text.size()) {
+    out.bytes = std::make_unique_for_overwrite<char[]>(text.size());
+    at = out.bytes.get();
+  }
+
+  std::string_view put(std::string_view a, std::string_view b = {}, bool spaced = false) {
+    const std::size_t n = a.size() + b.size() + (spaced ? 1 : 0);
+    if (n > left) throw std::length_error("a log line outgrew its buffer");
+    char* const start = at;
+    if (!a.empty()) std::memcpy(at, a.data(), a.size());
+    at += a.size();
+    if (spaced) *at++ = ' ';
+    if (!b.empty()) std::memcpy(at, b.data(), b.size());
+    at += b.size();
+    left -= n;
+    return {start, n};
+  }
+
+  void add(std::string_view date, std::string_view time, std::string_view text, bool system, LogLevel level) {
+    // One copy where one space stands between them in the line, as it does
+    // in every line logcat writes.
+    const bool together = date.data() + date.size() + 1 == time.data() && date.data()[date.size()] == ' ';
+    const std::string_view joined =
+        together ? put(std::string_view(date.data(), date.size() + 1 + time.size())) : put(date, time, true);
+    out.lines.push_back(LogLine{joined, put(text), system, level});
+  }
+};
+
 }  // namespace
 
-std::vector<LogLine> parse_logcat(std::string_view text) {
-  std::vector<LogLine> out;
-  out.reserve(line_count(text) + 1);
+LogLines parse_logcat(std::string_view text) {
+  Keeper keep(text);
+  keep.out.lines.reserve(line_count(text) + 1);
   lines_of(text, [&](std::string_view line) {
     std::size_t at = 0;
     const std::string_view date = next_word(line, at);
     const std::string_view time = next_word(line, at);
-    next_word(line, at);
-    next_word(line, at);
+    const std::string_view pid = next_word(line, at);
+    const std::string_view tid = next_word(line, at);
     const std::string_view level = next_word(line, at);
     if (level.size() != 1) return;
     LogLevel l;
@@ -145,20 +211,19 @@ std::vector<LogLine> parse_logcat(std::string_view text) {
       case 'D': case 'I': case 'V': l = LogLevel::Info; break;
       default: return;
     }
-    const std::size_t colon = colon_space(line);
+    // The first ": " of the line: it stands past the level unless one of the
+    // words before ends with a colon (the level is one letter).
+    const bool early = date.ends_with(':') || time.ends_with(':') || pid.ends_with(':') || tid.ends_with(':');
+    const std::size_t from = early ? 0 : at;
+    const std::size_t colon = colon_space(line.substr(from));
     if (colon == std::string_view::npos) return;
-    LogLine out_line;
-    out_line.time.reserve(date.size() + time.size() + 1);
-    out_line.time.append(date).append(" ").append(time);
-    out_line.text = std::string(proto::trim(line.substr(colon + 2)));
-    out_line.level = l;
-    out.push_back(std::move(out_line));
+    keep.add(date, time, proto::trim(line.substr(from + colon + 2)), false, l);
   });
-  return out;
+  return std::move(keep.out);
 }
 
-std::vector<LogLine> parse_ios_log(std::string_view text) {
-  std::vector<LogLine> out;
+LogLines parse_ios_log(std::string_view text) {
+  Keeper keep(text);
   lines_of(text, [&](std::string_view line) {
     std::size_t at = 0;
     const std::string_view date = next_word(line, at);
@@ -190,28 +255,23 @@ std::vector<LogLine> parse_ios_log(std::string_view text) {
         system = message.substr(1, close - 1) != process;
       }
     }
-    LogLine l;
-    l.time.append(date).append(" ").append(time);
-    l.text = std::string(proto::trim(message));
-    l.system = system;
-    l.level = *level;
-    out.push_back(std::move(l));
+    keep.add(date, time, proto::trim(message), system, *level);
   });
-  return out;
+  return std::move(keep.out);
 }
 
-std::pair<std::uint32_t, std::string> count_new_errors(const std::vector<LogLine>& lines, std::string_view since) {
+std::pair<std::uint32_t, std::string> count_new_errors(const LogLines& lines, std::string_view since) {
   std::uint32_t count = 0;
   std::string_view newest = since;
   for (const LogLine& l : lines) {
-    if (!(std::string_view(l.time) > since)) continue;
+    if (!(l.time > since)) continue;
     if (l.level == LogLevel::Error) ++count;
-    if (std::string_view(l.time) > newest) newest = l.time;
+    if (l.time > newest) newest = l.time;
   }
   return {count, std::string(newest)};
 }
 
-std::vector<std::string> group_errors(const std::vector<LogLine>& lines, bool include_all,
+std::vector<std::string> group_errors(const LogLines& lines, bool include_all,
                                       const std::optional<std::string>& filter) {
   std::optional<std::string> wanted;
   if (filter) wanted = central::uc::lower(*filter);

@@ -3,7 +3,7 @@
 
 #include <array>
 #include <charconv>
-#include <cstring>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
@@ -23,6 +23,18 @@ struct AndroidAttrs {
   std::optional<bool> enabled;
 };
 
+// `name` is `want`, compared byte by byte up to the first difference (the
+// end of the shorter one included), so nothing past either end is read;
+// spelled out for each byte of the name wanted.
+template <std::size_t N, std::size_t... I>
+bool is_each(const char* name, const char (&want)[N], std::index_sequence<I...>) {
+  return ((name[I] == want[I]) && ...);
+}
+template <std::size_t N>
+bool is(const char* name, const char (&want)[N]) {
+  return is_each(name, want, std::make_index_sequence<N>{});
+}
+
 // The names are told apart by their first letter, then compared whole: a
 // dump holds about a dozen attributes per node, most of them unused here.
 AndroidAttrs android_attrs(const pugi::xml_node& node) {
@@ -33,7 +45,6 @@ AndroidAttrs android_attrs(const pugi::xml_node& node) {
     seen |= bit;
     return true;
   };
-  auto is = [](const char* name, const char* want) { return std::strcmp(name, want) == 0; };
   for (pugi::xml_attribute attr = node.first_attribute(); attr; attr = attr.next_attribute()) {
     const char* const name = attr.name();
     const char* const value = attr.value();
@@ -80,7 +91,10 @@ AndroidAttrs android_attrs(const pugi::xml_node& node) {
   return a;
 }
 
-bool is_node(const pugi::xml_node& node) { return std::strcmp(node.name(), "node") == 0; }
+bool is_node(const pugi::xml_node& node) {
+  const char* const name = node.name();
+  return name[0] == 'n' && name[1] == 'o' && name[2] == 'd' && name[3] == 'e' && name[4] == '\0';
+}
 
 bool has_node_child(const pugi::xml_node& node) {
   for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
@@ -89,33 +103,49 @@ bool has_node_child(const pugi::xml_node& node) {
   return false;
 }
 
-// "[x1,y1][x2,y2]": the four numbers, whatever stands between them.
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// "[x1,y1][x2,y2]": the four numbers, whatever stands between them. A run
+// of digits and minus signs counts when it reads whole as one number; a
+// plain one (a sign, then up to 18 digits) is read in the same pass.
 Rect bounds_of(std::string_view bounds, float scale) {
   std::array<double, 4> nums{};
   std::size_t count = 0;
-  std::size_t i = 0;
-  while (i < bounds.size()) {
-    const char c = bounds[i];
-    if ((c >= '0' && c <= '9') || c == '-') {
-      std::size_t j = i;
-      while (j < bounds.size() && ((bounds[j] >= '0' && bounds[j] <= '9') || bounds[j] == '-')) ++j;
-      long long v = 0;
-      const auto [p, ec] = std::from_chars(bounds.data() + i, bounds.data() + j, v);
-      if (ec == std::errc() && p == bounds.data() + j) {
-        if (count == nums.size()) return {};
-        nums[count++] = static_cast<double>(v);
-      }
-      i = j;
-    } else {
-      ++i;
+  const char* at = bounds.data();
+  const char* const end = at + bounds.size();
+  while (at < end) {
+    if (!is_digit(*at) && *at != '-') {
+      ++at;
+      continue;
     }
+    const char* const start = at;
+    const bool negative = *at == '-';
+    if (negative) ++at;
+    const char* const digits = at;
+    std::uint64_t v = 0;
+    for (; at < end; ++at) {
+      const unsigned digit = static_cast<unsigned char>(*at) - static_cast<unsigned>('0');
+      if (digit > 9) break;
+      v = v * 10 + digit;
+    }
+    const bool plain = at > digits && at - digits <= 18 && (at == end || *at != '-');
+    while (at < end && (is_digit(*at) || *at == '-')) ++at;
+    long long n = 0;
+    if (plain) {
+      n = negative ? -static_cast<long long>(v) : static_cast<long long>(v);
+    } else {
+      const auto [p, ec] = std::from_chars(start, at, n);
+      if (ec != std::errc() || p != at) continue;
+    }
+    if (count == nums.size()) return {};
+    nums[count++] = static_cast<double>(n);
   }
   if (count != 4) return {};
   return Rect{static_cast<float>(nums[0] / scale), static_cast<float>(nums[1] / scale),
               static_cast<float>((nums[2] - nums[0]) / scale), static_cast<float>((nums[3] - nums[1]) / scale)};
 }
 
-std::string android_kind(std::string_view s, const pugi::xml_node& node, const AndroidAttrs& a) {
+std::string_view android_kind(std::string_view s, const pugi::xml_node& node, const AndroidAttrs& a) {
   if (s.ends_with("EditText")) return a.password ? "SecureTextField" : "TextField";
   if (s.find("Switch") != std::string_view::npos) return "Switch";
   if (s == "SeekBar") return "Slider";
@@ -136,36 +166,70 @@ std::string android_kind(std::string_view s, const pugi::xml_node& node, const A
   return "Other";
 }
 
-UiNode android_node(const pugi::xml_node& node, float scale) {
-  UiNode out;
+// The node and its subtree, in pre-order, viewing into the document.
+void android_views(const pugi::xml_node& node, float scale, std::vector<NodeView>& out) {
   const AndroidAttrs a = android_attrs(node);
   const std::size_t dot = a.cls.rfind('.');
   const std::string_view short_name = dot == std::string_view::npos ? a.cls : a.cls.substr(dot + 1);
-  out.scrollable = a.scrollable;
-  out.kind = android_kind(short_name, node, a);
-  if (out.kind == "TextField" || out.kind == "SecureTextField") {
+  const std::size_t at = out.size();
+  NodeView& v = out.emplace_back();
+  v.scrollable = a.scrollable;
+  v.kind = android_kind(short_name, node, a);
+  if (v.kind == "TextField" || v.kind == "SecureTextField") {
     if (!a.desc.empty()) {
-      out.label = a.desc;
+      v.label = a.desc;
     } else if (!a.hint.empty()) {
-      out.label = a.hint;
+      v.label = a.hint;
     } else if (!a.rid.empty()) {
       const std::size_t slash = a.rid.rfind('/');
-      out.label = slash == std::string_view::npos ? a.rid : a.rid.substr(slash + 1);
+      v.label = slash == std::string_view::npos ? a.rid : a.rid.substr(slash + 1);
     }
-    out.value = std::string(a.text);
+    v.value = a.text;
   } else {
-    out.label = !a.text.empty() ? a.text : a.desc;
+    v.label = !a.text.empty() ? a.text : a.desc;
   }
-  if (!a.rid.empty()) out.id = std::string(a.rid);
-  out.frame = bounds_of(a.bounds, scale);
-  out.enabled = a.enabled;
-  if (a.checkable) out.checked = a.checked;
-  std::size_t children = 0;
-  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) children += is_node(child);
-  out.children.reserve(children);
+  if (!a.rid.empty()) v.id = a.rid;
+  v.frame = bounds_of(a.bounds, scale);
+  v.enabled = a.enabled;
+  if (a.checkable) v.checked = a.checked;
+  // `v` may move as the children are added.
   for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-    if (is_node(child)) out.children.push_back(android_node(child, scale));
+    if (is_node(child)) android_views(child, scale, out);
   }
+  out[at].end = static_cast<std::uint32_t>(out.size());
+}
+
+// The dump's nodes, viewing into `doc`, which holds the parse.
+Status android_document(std::string_view text, float scale, pugi::xml_document& doc, std::vector<NodeView>& out) {
+  constexpr std::string_view kEnd = "</hierarchy>";
+  if (const std::size_t end = text.rfind(kEnd); end != std::string_view::npos) text = text.substr(0, end + kEnd.size());
+  std::size_t start = text.find("<?xml");
+  if (start == std::string_view::npos) start = text.find("<hierarchy");
+  if (start == std::string_view::npos) return Error("uiautomator did not return the screen");
+  text.remove_prefix(start);
+  const pugi::xml_parse_result parsed =
+      doc.load_buffer(text.data(), text.size(), pugi::parse_default & ~pugi::parse_doctype, pugi::encoding_utf8);
+  if (!parsed) return Error(std::string("the Android screen came back unreadable: ") + parsed.description());
+  if (!(scale > 0)) scale = 1;
+  // A real node takes well over 48 bytes of the dump (its class and bounds
+  // alone do), so the nodes nearly always fit without moving.
+  out.reserve(text.size() / 48 + 16);
+  for (const pugi::xml_node& node : doc.document_element().children("node")) android_views(node, scale, out);
+  return {};
+}
+
+UiNode owned_node(const std::vector<NodeView>& views, std::size_t i) {
+  const NodeView& v = views[i];
+  UiNode out;
+  out.kind = v.kind;
+  out.label = v.label;
+  if (v.value) out.value.emplace(*v.value);
+  if (v.id) out.id.emplace(*v.id);
+  out.frame = v.frame;
+  out.scrollable = v.scrollable;
+  out.enabled = v.enabled;
+  out.checked = v.checked;
+  for (std::size_t c = i + 1; c < v.end; c = views[c].end) out.children.push_back(owned_node(views, c));
   return out;
 }
 
@@ -186,20 +250,19 @@ float number_of(const nlohmann::json& object, const char* key) {
 }  // namespace
 
 Result<std::vector<UiNode>> parse_uiautomator_tree(std::string_view text, float scale) {
-  constexpr std::string_view kEnd = "</hierarchy>";
-  if (const std::size_t end = text.rfind(kEnd); end != std::string_view::npos) text = text.substr(0, end + kEnd.size());
-  std::size_t start = text.find("<?xml");
-  if (start == std::string_view::npos) start = text.find("<hierarchy");
-  if (start == std::string_view::npos) return Error("uiautomator did not return the screen");
-  text.remove_prefix(start);
   pugi::xml_document doc;
-  const pugi::xml_parse_result parsed =
-      doc.load_buffer(text.data(), text.size(), pugi::parse_default & ~pugi::parse_doctype, pugi::encoding_utf8);
-  if (!parsed) return Error(std::string("the Android screen came back unreadable: ") + parsed.description());
-  if (!(scale > 0)) scale = 1;
+  std::vector<NodeView> views;
+  if (Status read = android_document(text, scale, doc, views); !read) return std::move(read).error();
   std::vector<UiNode> out;
-  for (const pugi::xml_node& node : doc.document_element().children("node")) out.push_back(android_node(node, scale));
+  for (std::size_t i = 0; i < views.size(); i = views[i].end) out.push_back(owned_node(views, i));
   return out;
+}
+
+Result<UiTree> read_uiautomator_tree(std::string_view text, float scale, float width, float height) {
+  pugi::xml_document doc;
+  std::vector<NodeView> views;
+  if (Status read = android_document(text, scale, doc, views); !read) return std::move(read).error();
+  return build(views, width, height);
 }
 
 std::optional<std::string> json_text(const nlohmann::json& value) {

@@ -24,6 +24,9 @@ namespace tree {
 // (1 when not above 0). Fails with "uiautomator did not return the screen"
 // or "the Android screen came back unreadable: <parser's message>".
 Result<std::vector<UiNode>> parse_uiautomator_tree(std::string_view text, float scale);
+// The same dump built into a reading on a screen of `width` x `height`
+// points, straight from the parsed document (as `build` of the nodes above).
+Result<UiTree> read_uiautomator_tree(std::string_view text, float scale, float width, float height);
 
 // One node per element of an array, the one of an object, else none.
 std::vector<UiNode> ax_nodes(const nlohmann::json& json);

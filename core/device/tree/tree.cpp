@@ -2,10 +2,11 @@
 // cleaning and the screen fingerprint.
 #include "core/device/tree/tree.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 
 #include "core/proto/text.h"
 
@@ -36,33 +37,76 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Up to three distinct non-empty StaticText labels below `node`, in pre-order.
-void collect_texts(const UiNode& node, std::vector<std::string>& out) {
-  for (const UiNode& child : node.children) {
-    if (out.size() >= 3) return;
-    if (child.kind == "StaticText" && !child.label.empty()) {
-      bool seen = false;
-      for (const std::string& t : out) seen = seen || t == child.label;
-      if (!seen) out.push_back(child.label);
-    }
-    collect_texts(child, out);
-  }
-}
+bool is_text(std::string_view kind) { return kind == "StaticText"; }
 
-// The ids' counts and the number of nodes, which bounds the elements.
-void count_ids(const UiNode& node, std::unordered_map<std::string_view, std::uint32_t>& counts, std::size_t& nodes) {
-  ++nodes;
-  if (node.id) ++counts[*node.id];
-  for (const UiNode& child : node.children) count_ids(child, counts, nodes);
-}
+// Counts by text in one table (open addressing, kept at most half full): a
+// reading asks once or twice for each element, and a map of nodes would
+// allocate for each. The texts are views the caller keeps alive.
+class TextCounts {
+ public:
+  struct Slot {
+    std::string_view text;
+    std::uint32_t count = 0;  // 0: empty
+  };
+
+  TextCounts() : slots_(32) {}
+
+  // The slot of `text`: its count, or an empty slot to claim with `claim`.
+  Slot& find(std::string_view text) { return probe(slots_, text); }
+
+  // Puts `text` (equal to what `slot` was found for) in it with a count of one.
+  void claim(Slot& slot, std::string_view text) {
+    slot = Slot{text, 1};
+    if (++used_ * 2 > slots_.size()) grow();
+  }
+
+ private:
+  static Slot& probe(std::vector<Slot>& slots, std::string_view text) {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = std::hash<std::string_view>{}(text) & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots[i];
+      if (slot.count == 0 || slot.text == text) return slot;
+    }
+  }
+
+  void grow() {
+    std::vector<Slot> wider(slots_.size() * 2);
+    for (const Slot& slot : slots_) {
+      if (slot.count != 0) probe(wider, slot.text) = slot;
+    }
+    slots_ = std::move(wider);
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
 
 struct Builder {
+  const std::vector<NodeView>& nodes;
   UiTree tree;
-  std::unordered_map<std::string_view, std::uint32_t> id_counts;
-  std::unordered_map<std::string, std::uint32_t> occurrences;
+  TextCounts id_counts;
+  // Views into the elements' keys, which stay where they are: the elements
+  // were reserved for every node, and a key never changes once made.
+  TextCounts occurrences;
+  // Room kept from one element to the next: a key before its count, and a
+  // label gathered from the texts inside.
+  std::string base, joined;
 
-  void visit(const UiNode& node, const std::string& path, std::optional<std::size_t> area,
-             const std::string& inherited) {
+  // Up to three distinct non-empty StaticText labels below node `i`, in pre-order.
+  void collect_texts(std::size_t i, std::vector<std::string_view>& out) const {
+    for (std::size_t c = i + 1; c < nodes[i].end; c = nodes[c].end) {
+      if (out.size() >= 3) return;
+      const NodeView& child = nodes[c];
+      if (is_text(child.kind) && !child.label.empty() &&
+          std::find(out.begin(), out.end(), child.label) == out.end()) {
+        out.push_back(child.label);
+      }
+      collect_texts(c, out);
+    }
+  }
+
+  void visit(std::size_t i, std::string_view path, std::optional<std::size_t> area, std::string_view inherited) {
+    const NodeView& node = nodes[i];
     const std::string_view kind = node.kind;
     if (kind == "Key" || kind == "StatusBar") return;
     if (kind == "Keyboard") {
@@ -73,7 +117,7 @@ struct Builder {
       if (sized(node.frame) && overlaps(node.frame, tree.width, tree.height)) tree.busy = true;
       return;
     }
-    if (kind == "Application" && !node.label.empty() && !tree.app) tree.app = node.label;
+    if (kind == "Application" && !node.label.empty() && !tree.app) tree.app = std::string(node.label);
 
     if (node.scrollable && sized(node.frame)) {
       tree.scroll_areas.push_back(node.frame);
@@ -81,18 +125,22 @@ struct Builder {
     }
     const std::optional<Role> role = role_of_kind(kind);
 
-    std::string label;
-    std::vector<std::string> kept;
+    // A view of the node's own label, or of the texts gathered into
+    // `joined`; copied once, into the element.
+    std::string_view label;
+    std::vector<std::string_view> kept;
     bool shown = false;
     if (role) {
       if (actionable(*role)) {
         label = node.label;
         if (label.empty()) {
-          collect_texts(node, kept);
-          for (std::size_t i = 0; i < kept.size(); ++i) {
-            if (i > 0) label += " · ";
-            label += kept[i];
+          collect_texts(i, kept);
+          joined.clear();
+          for (std::size_t k = 0; k < kept.size(); ++k) {
+            if (k > 0) joined += " · ";
+            joined += kept[k];
           }
+          label = joined;
         }
         shown = sized(node.frame);
       } else if (*role == Role::Title || *role == Role::Image) {
@@ -107,60 +155,86 @@ struct Builder {
       }
     }
 
-    const std::string* handed = &inherited;
+    std::string_view down = inherited;
     if (shown) {
-      UiElement e;
+      UiElement& e = tree.elements.emplace_back();
       e.scroll_area = area;
       e.on_screen = overlaps(node.frame, tree.width, tree.height);
-      if (*role == Role::Title && e.on_screen && !tree.title) tree.title = label;
-      if (*role == Role::Alert && !tree.alert) tree.alert = label;
-      if (node.id && id_counts[*node.id] == 1) {
-        e.key = "id:" + *node.id;
+      if (*role == Role::Title && e.on_screen && !tree.title) tree.title = std::string(label);
+      if (*role == Role::Alert && !tree.alert) tree.alert = std::string(label);
+      if (node.id && id_counts.find(*node.id).count == 1) {
+        e.key.reserve(3 + node.id->size());
+        e.key += "id:";
+        e.key += *node.id;
       } else {
-        std::string base;
-        base.reserve(label.size() + path.size() + 12);
+        base.clear();
         base += role_name(*role);
         base += '|';
         base += label;
         base += '|';
         base += path;
-        const std::uint32_t n = ++occurrences[base];
-        e.key = std::move(base);
+        TextCounts::Slot& seen = occurrences.find(base);
+        const bool fresh = seen.count == 0;
+        const std::uint32_t n = fresh ? 1 : ++seen.count;
+        char digits[10];
+        const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, n);
+        e.key.reserve(base.size() + 1 + static_cast<std::size_t>(r.ptr - digits));
+        e.key += base;
         e.key += '#';
-        e.key += std::to_string(n);
+        e.key.append(digits, r.ptr);
+        // Claimed once the key is whole, so the view is of where it stays.
+        if (fresh) occurrences.claim(seen, std::string_view(e.key.data(), base.size()));
       }
-      e.label = std::move(label);
-      e.value = node.value;
-      e.id = node.id;
+      e.label = label;
+      if (node.value) e.value.emplace(*node.value);
+      if (node.id) e.id.emplace(*node.id);
       e.frame = node.frame;
       e.checked = node.checked;
       e.enabled = node.enabled.value_or(true);
       e.role = *role;
-      tree.elements.push_back(std::move(e));
-      handed = &tree.elements.back().label;
+      down = e.label;
     }
-    // The elements were reserved for every node, so the label handed down
-    // stays where it is while the children add theirs.
-    const std::string& down = *handed;
+    if (node.end == i + 1) return;
 
     std::string child_path;
-    const std::string* cp = &path;
+    std::string_view cp = path;
     if (!node.label.empty() && role != Role::Text) {
+      child_path.reserve(path.size() + 1 + node.label.size());
       child_path = path;
       if (!child_path.empty()) child_path += '/';
       child_path += node.label;
-      cp = &child_path;
+      cp = child_path;
     }
-    for (const UiNode& child : node.children) {
-      if (child.kind == "StaticText" && !kept.empty()) {
-        bool skip = false;
-        for (const std::string& t : kept) skip = skip || t == child.label;
-        if (skip) continue;
+    for (std::size_t c = i + 1; c < node.end; c = nodes[c].end) {
+      const NodeView& child = nodes[c];
+      if (!kept.empty() && is_text(child.kind) && std::find(kept.begin(), kept.end(), child.label) != kept.end()) {
+        continue;
       }
-      visit(child, *cp, area, down);
+      visit(c, cp, area, down);
     }
   }
 };
+
+void flatten(const UiNode& node, std::vector<NodeView>& out) {
+  const std::size_t at = out.size();
+  NodeView& v = out.emplace_back();
+  v.kind = node.kind;
+  v.label = node.label;
+  if (node.value) v.value = *node.value;
+  if (node.id) v.id = *node.id;
+  v.frame = node.frame;
+  v.scrollable = node.scrollable;
+  v.enabled = node.enabled;
+  v.checked = node.checked;
+  for (const UiNode& child : node.children) flatten(child, out);
+  out[at].end = static_cast<std::uint32_t>(out.size());
+}
+
+std::size_t count_nodes(const std::vector<UiNode>& nodes) {
+  std::size_t n = nodes.size();
+  for (const UiNode& node : nodes) n += count_nodes(node.children);
+  return n;
+}
 
 void put_u64(std::string& out, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -202,24 +276,61 @@ std::string_view role_name(Role role) { return kRoles[static_cast<std::size_t>(r
 std::string_view role_word(Role role) { return kRoles[static_cast<std::size_t>(role)].word; }
 
 std::optional<Role> role_of_kind(std::string_view k) {
-  if (k == "Button") return Role::Button;
-  if (k == "Link") return Role::Link;
-  if (k == "TextField" || k == "TextView" || k == "TextArea") return Role::Field;
-  if (k == "SecureTextField") return Role::Secure;
-  if (k == "SearchField") return Role::Search;
-  if (k == "Switch" || k == "Toggle") return Role::Switch;
-  if (k == "CheckBox") return Role::Check;
-  if (k == "RadioButton") return Role::Radio;
-  if (k == "Slider") return Role::Slider;
-  if (k == "SegmentedControl") return Role::Segmented;
-  if (k == "Tab" || k == "TabBarButton") return Role::Tab;
-  if (k == "Cell") return Role::Cell;
-  if (k == "MenuItem") return Role::Item;
-  if (k == "PopUpButton") return Role::Menu;
-  if (k == "Header" || k == "Heading" || k == "NavigationBar") return Role::Title;
-  if (k == "StaticText") return Role::Text;
-  if (k == "Alert" || k == "Sheet") return Role::Alert;
-  if (k == "Image") return Role::Image;
+  // Told apart by length first: every node of a reading asks, and most are
+  // containers that match none.
+  switch (k.size()) {
+    case 3:
+      if (k == "Tab") return Role::Tab;
+      break;
+    case 4:
+      if (k == "Link") return Role::Link;
+      if (k == "Cell") return Role::Cell;
+      break;
+    case 5:
+      if (k == "Alert") return Role::Alert;
+      if (k == "Sheet") return Role::Alert;
+      if (k == "Image") return Role::Image;
+      break;
+    case 6:
+      if (k == "Button") return Role::Button;
+      if (k == "Switch" || k == "Toggle") return Role::Switch;
+      if (k == "Slider") return Role::Slider;
+      if (k == "Header") return Role::Title;
+      break;
+    case 7:
+      if (k == "Heading") return Role::Title;
+      break;
+    case 8:
+      if (k == "TextView" || k == "TextArea") return Role::Field;
+      if (k == "CheckBox") return Role::Check;
+      if (k == "MenuItem") return Role::Item;
+      break;
+    case 9:
+      if (k == "TextField") return Role::Field;
+      break;
+    case 10:
+      if (k == "StaticText") return Role::Text;
+      break;
+    case 11:
+      if (k == "SearchField") return Role::Search;
+      if (k == "RadioButton") return Role::Radio;
+      if (k == "PopUpButton") return Role::Menu;
+      break;
+    case 12:
+      if (k == "TabBarButton") return Role::Tab;
+      break;
+    case 13:
+      if (k == "NavigationBar") return Role::Title;
+      break;
+    case 15:
+      if (k == "SecureTextField") return Role::Secure;
+      break;
+    case 16:
+      if (k == "SegmentedControl") return Role::Segmented;
+      break;
+    default:
+      break;
+  }
   return std::nullopt;
 }
 
@@ -247,16 +358,29 @@ std::string RefMap::ref(std::uint32_t number) const {
   return out;
 }
 
-UiTree build(const std::vector<UiNode>& nodes, float width, float height) {
-  Builder b;
-  std::size_t count = 0;
-  for (const UiNode& n : nodes) count_ids(n, b.id_counts, count);
-  b.tree.elements.reserve(count);
+UiTree build(const std::vector<NodeView>& nodes, float width, float height) {
+  Builder b{nodes, {}, {}, {}, {}, {}};
+  for (const NodeView& n : nodes) {
+    if (!n.id) continue;
+    TextCounts::Slot& slot = b.id_counts.find(*n.id);
+    if (slot.count == 0) {
+      b.id_counts.claim(slot, *n.id);
+    } else {
+      ++slot.count;
+    }
+  }
+  b.tree.elements.reserve(nodes.size());
   b.tree.width = width;
   b.tree.height = height;
-  const std::string empty;
-  for (const UiNode& n : nodes) b.visit(n, empty, std::nullopt, empty);
+  for (std::size_t i = 0; i < nodes.size(); i = nodes[i].end) b.visit(i, {}, std::nullopt, {});
   return std::move(b.tree);
+}
+
+UiTree build(const std::vector<UiNode>& nodes, float width, float height) {
+  std::vector<NodeView> views;
+  views.reserve(count_nodes(nodes));
+  for (const UiNode& n : nodes) flatten(n, views);
+  return build(views, width, height);
 }
 
 std::string clean_text(std::string_view text) {

@@ -92,8 +92,25 @@ struct RefMap {
   std::string ref(std::uint32_t number) const;
 };
 
+// A node as the builder reads it. Its texts view into what a reader holds
+// (the UiNodes, or a parsed document), so no text is copied before it goes
+// into an element. A reading lays its nodes out in pre-order, each with the
+// index just past its subtree; the top-level nodes follow one another.
+struct NodeView {
+  std::string_view kind;
+  std::string_view label;
+  std::optional<std::string_view> value;
+  std::optional<std::string_view> id;  // never empty when present
+  Rect frame;
+  std::uint32_t end = 0;
+  bool scrollable = false;
+  std::optional<bool> enabled;
+  std::optional<bool> checked;
+};
+
 // One reading of top-level nodes on a screen of `width` x `height` points.
 UiTree build(const std::vector<UiNode>& nodes, float width, float height);
+UiTree build(const std::vector<NodeView>& nodes, float width, float height);
 
 // Fence characters removed, white space runs made one space, at most 80 characters.
 std::string clean_text(std::string_view text);

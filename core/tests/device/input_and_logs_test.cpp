@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,7 +134,7 @@ TEST(DeviceCrash, AndroidFatalException) {
 }
 
 TEST(DeviceLogs, LinesGroupsAndBudgets) {
-  const std::vector<LogLine> cat = parse_logcat(
+  const LogLines cat = parse_logcat(
       "--------- beginning of main\n"
       "12-16 10:00:00.000  1 2 W Net: slow\n"
       "12-16 10:00:01.000  1 2 W no colon here\n"
@@ -149,7 +150,7 @@ TEST(DeviceLogs, LinesGroupsAndBudgets) {
   EXPECT_EQ((std::pair<std::uint32_t, std::string>{3, "12-16 10:00:04.000"}), count_new_errors(cat, "12-16 10:00:01"));
   EXPECT_EQ((std::pair<std::uint32_t, std::string>{0, "12-16 10:00:04.000"}), count_new_errors(cat, "12-16 10:00:04.000"));
 
-  const std::vector<LogLine> ios = parse_ios_log(
+  const LogLines ios = parse_ios_log(
       "Timestamp               Ty Process[PID:TID]\n"
       "2025-01-01 10:00:00.000 E  MyApp[12:34] [com.apple.UIKit:Scene] scene failed\n"
       "2025-01-01 10:00:00.100 W  MyApp[12:34] (MyApp) own warning\n"
@@ -172,6 +173,48 @@ TEST(DeviceLogs, LinesGroupsAndBudgets) {
   for (int i = 0; i < 50; ++i) fifty.push_back("error 1× · e" + std::to_string(i));
   const std::string answer = render_logs(std::nullopt, fifty);
   EXPECT_TRUE(answer.ends_with("\n… +11 groups (use filter)"));
+}
+
+TEST(DeviceLogs, LogcatWordsOfEveryShape) {
+  struct Case {
+    std::string line;
+    std::string time, text;  // none kept when time is empty
+  };
+  const std::vector<Case> cases = {
+      {"12-16 10:00:00.000  1  2 E Tag: plain", "12-16 10:00:00.000", "plain"},
+      // The time is the date and the clock with one space, whatever stood between.
+      {"12-16  10:00:00.000 1 2 E Tag: two spaces", "12-16 10:00:00.000", "two spaces"},
+      {"12-16\t10:00:00.000 1 2 E Tag: a tab", "12-16 10:00:00.000", "a tab"},
+      {"12-16\u00A010:00:00.000 1 2 E Tag: a wide space", "12-16 10:00:00.000", "a wide space"},
+      // Words longer than eight bytes, with a control or a wide character inside.
+      {"2026-12-16\x01x 10:00:00.000000 1 2 E Tag: a control", "2026-12-16\x01x 10:00:00.000000", "a control"},
+      {"2026-12-16\u00E9 10:00:00.000 1 2 W Tag:  \u2003wide trimmed\u2003 ", "2026-12-16\u00E9 10:00:00.000",
+       "wide trimmed"},
+      // A word before the level ending in a colon: the text starts after it.
+      {"12-16 10:00:00.000 1: 2 E Tag: early", "12-16 10:00:00.000", "2 E Tag: early"},
+      {"12-16 10:00:00.000 1 2 EE Tag: level", "", ""},
+      {"12-16 10:00:00.000 1 2 E Tag:no space", "", ""},
+      {"12-16 10:00:00.000 1 2", "", ""},
+  };
+  for (const Case& c : cases) {
+    const LogLines lines = parse_logcat(c.line + "\n");
+    if (c.time.empty()) {
+      EXPECT_TRUE(lines.empty()) << c.line;
+      continue;
+    }
+    ASSERT_EQ(1u, lines.size()) << c.line;
+    EXPECT_EQ(c.time, lines[0].time) << c.line;
+    EXPECT_EQ(c.text, lines[0].text) << c.line;
+  }
+  // The lines outlive the text they were read from.
+  std::optional<LogLines> kept;
+  {
+    std::string text = "12-16 10:00:00.000 1 2 E Tag: gone with the text\n";
+    kept = parse_logcat(text);
+    text.assign(text.size(), 'x');
+  }
+  ASSERT_EQ(1u, kept->size());
+  EXPECT_EQ("gone with the text", (*kept)[0].text);
 }
 
 TEST(DeviceLogs, HugeLogcatAnswersWithinBudgetAndKeepsTheCrash) {

@@ -50,10 +50,26 @@ std::string list_dump(int rows) {
   return xml + "</node></hierarchy>";
 }
 
-UiTree read_android(const std::string& dump) {
-  Result<std::vector<UiNode>> nodes = parse_uiautomator_tree(dump, 2);
+void expect_same_reading(const UiTree& want, const UiTree& got) {
+  EXPECT_EQ(want.elements, got.elements);
+  EXPECT_EQ(want.scroll_areas, got.scroll_areas);
+  EXPECT_EQ(want.alert, got.alert);
+  EXPECT_EQ(want.title, got.title);
+  EXPECT_EQ(want.app, got.app);
+  EXPECT_EQ(want.keyboard, got.keyboard);
+  EXPECT_EQ(want.busy, got.busy);
+}
+
+// The reading the daemon makes, checked against the nodes built by the
+// builder every other reader shares.
+UiTree read_android(const std::string& dump, float scale = 2) {
+  Result<std::vector<UiNode>> nodes = parse_uiautomator_tree(dump, scale);
   EXPECT_TRUE(nodes) << nodes.error().text();
-  return build(nodes ? *nodes : std::vector<UiNode>{}, 400, 800);
+  const UiTree built = build(nodes ? *nodes : std::vector<UiNode>{}, 400, 800);
+  Result<UiTree> read = read_uiautomator_tree(dump, scale, 400, 800);
+  EXPECT_TRUE(read) << read.error().text();
+  if (read) expect_same_reading(built, *read);
+  return built;
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -174,6 +190,51 @@ TEST(DeviceTree, BuilderRules) {
   ASSERT_EQ(1u, t.elements.size());
   EXPECT_FALSE(t.elements[0].on_screen);
   EXPECT_TRUE(t.busy);
+}
+
+TEST(DeviceTree, TheDirectReaderBuildsWhatTheNodesBuild) {
+  // Repeated labels and ids, a field labelled by its id, texts gathered into
+  // an unlabeled button (and not shown again), labels with spaces of both
+  // kinds around them, and bounds that do not read as four numbers.
+  const std::string dump =
+      "<?xml version='1.0' ?><hierarchy>"
+      "<node class=\"android.widget.FrameLayout\" content-desc=\"Shop\" bounds=\"[0,0][800,1600]\">"
+      "<node class=\"android.widget.TextView\" text=\"Row\" bounds=\"[0,0][800,100]\"/>"
+      "<node class=\"android.widget.TextView\" text=\"Row\" bounds=\"[0,100][800,200]\"/>"
+      "<node class=\"android.widget.Button\" text=\"OK\" resource-id=\"com.x:id/ok\" bounds=\"[0,200][800,300]\"/>"
+      "<node class=\"android.widget.Button\" text=\"OK\" resource-id=\"com.x:id/ok\" bounds=\"[0,300][800,400]\"/>"
+      "<node class=\"android.widget.EditText\" resource-id=\"com.x:id/search_box\" text=\" \u00A0milk\u2003 \" "
+      "bounds=\"[0,400][800,500]\"/>"
+      "<node class=\"android.widget.LinearLayout\" clickable=\"true\" bounds=\"[0,500][800,600]\">"
+      "<node class=\"android.widget.TextView\" text=\"Total\" bounds=\"[0,500][400,600]\"/>"
+      "<node class=\"android.widget.TextView\" text=\" 12 \" bounds=\"[400,500][800,600]\"/></node>"
+      "<node class=\"android.widget.Button\" text=\"Far\" bounds=\"[-20,1700][--5,1800]\"/>"
+      "<node class=\"android.widget.Button\" text=\"Huge\" bounds=\"[0,0][99999999999999999999,10]\"/>"
+      "<node class=\"android.widget.Button\" text=\"Odd\" bounds=\"[0,-1600][800,-1500]\"/>"
+      "</node></hierarchy>";
+  const UiTree t = read_android(dump);
+  std::vector<std::string> keys;
+  for (const UiElement& e : t.elements) keys.push_back(e.key);
+  EXPECT_EQ((std::vector<std::string>{"Text|Row|Shop#1", "Text|Row|Shop#2", "Button|OK|Shop#1", "Button|OK|Shop#2",
+                                      "id:com.x:id/search_box", "Button|Total · 12|Shop#1", "Button|Odd|Shop#1"}),
+            keys);
+  EXPECT_EQ("search_box", t.elements[4].label);
+  EXPECT_EQ(std::optional<std::string>("milk"), t.elements[4].value);
+  EXPECT_EQ((Rect{0, -800, 400, 50}), t.elements[6].frame);
+}
+
+TEST(DeviceTree, EveryKindHasItsRole) {
+  const std::vector<std::pair<std::string_view, std::optional<Role>>> kinds = {
+      {"Button", Role::Button}, {"Link", Role::Link}, {"TextField", Role::Field}, {"TextView", Role::Field},
+      {"TextArea", Role::Field}, {"SecureTextField", Role::Secure}, {"SearchField", Role::Search},
+      {"Switch", Role::Switch}, {"Toggle", Role::Switch}, {"CheckBox", Role::Check}, {"RadioButton", Role::Radio},
+      {"Slider", Role::Slider}, {"SegmentedControl", Role::Segmented}, {"Tab", Role::Tab},
+      {"TabBarButton", Role::Tab}, {"Cell", Role::Cell}, {"MenuItem", Role::Item}, {"PopUpButton", Role::Menu},
+      {"Header", Role::Title}, {"Heading", Role::Title}, {"NavigationBar", Role::Title},
+      {"StaticText", Role::Text}, {"Alert", Role::Alert}, {"Sheet", Role::Alert}, {"Image", Role::Image},
+      {"Other", std::nullopt}, {"ScrollView", std::nullopt}, {"button", std::nullopt}, {"", std::nullopt},
+      {"Buttons", std::nullopt}, {"Tabs", std::nullopt}};
+  for (const auto& [kind, role] : kinds) EXPECT_EQ(role, role_of_kind(kind)) << kind;
 }
 
 TEST(DeviceTree, CleanTextAndFingerprint) {

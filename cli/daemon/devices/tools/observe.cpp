@@ -38,20 +38,20 @@ std::optional<devices::AppRecord> opened_app(const proto::SessionId& agent) {
   return e->app;
 }
 
-Result<std::vector<tree::UiNode>> android_nodes(const OnDevice& on) {
-  Result<std::vector<tree::UiNode>> nodes = Error("uiautomator did not return the screen");
+Result<tree::UiTree> android_tree(const OnDevice& on) {
+  Result<tree::UiTree> reading = Error("uiautomator did not return the screen");
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (attempt) pause(400);
     Result<devices::ToolOutput> dump =
         android::adb(*on.t, on.d.device_id, {"exec-out", "uiautomator", "dump", "/dev/tty"});
     if (!dump) {
-      nodes = std::move(dump).error();
+      reading = std::move(dump).error();
       continue;
     }
-    nodes = tree::parse_uiautomator_tree(dump->out, on.d.scale);
-    if (nodes) return nodes;
+    reading = tree::read_uiautomator_tree(dump->out, on.d.scale, on.d.points.first, on.d.points.second);
+    if (reading) return reading;
   }
-  return nodes;
+  return reading;
 }
 
 Result<std::vector<tree::UiNode>> ios_nodes(const OnDevice& on, std::optional<std::pair<float, float>> point) {
@@ -107,7 +107,8 @@ std::string fence_tag() {
 }
 
 Result<tree::UiTree> read_tree(const OnDevice& on) {
-  Result<std::vector<tree::UiNode>> nodes = on.ios() ? ios_nodes(on, std::nullopt) : android_nodes(on);
+  if (!on.ios()) return android_tree(on);
+  Result<std::vector<tree::UiNode>> nodes = ios_nodes(on, std::nullopt);
   if (!nodes) return std::move(nodes).error();
   return tree::build(*nodes, on.d.points.first, on.d.points.second);
 }
@@ -308,8 +309,7 @@ std::optional<std::string> screen_after_open(const OnDevice& on) {
   return describe_screen(on, *reading, lines);
 }
 
-std::vector<crash::LogLine> read_app_log(const OnDevice& on, const devices::AppRecord& app, std::uint64_t since_ms,
-                                         bool all) {
+crash::LogLines read_app_log(const OnDevice& on, const devices::AppRecord& app, std::uint64_t since_ms, bool all) {
   if (!on.ios()) {
     std::optional<std::int32_t> pid;
     if (app.pid > 0) pid = app.pid;
@@ -336,7 +336,7 @@ std::uint32_t new_log_errors(const OnDevice& on, std::uint64_t since_ms) {
     cursor = e->log_cursor;
   }
   const std::uint64_t noted = times::now_ms();
-  const std::vector<crash::LogLine> lines = read_app_log(on, *app, std::max(since_ms, cursor), false);
+  const crash::LogLines lines = read_app_log(on, *app, std::max(since_ms, cursor), false);
   devices::DeviceTable& t = devices::table();
   std::lock_guard<std::mutex> lock(t.mu);
   devices::DeviceEntry* e = devices::find(t, on.d.agent);

@@ -62,8 +62,7 @@ Status hold_at(const OnDevice& on, std::uint32_t ms, float x, float y);
 Status drag(const OnDevice& on, std::uint32_t ms, float x1, float y1, float x2, float y2);
 
 // The opened app's log lines from `since_ms` on.
-std::vector<crash::LogLine> read_app_log(const OnDevice& on, const devices::AppRecord& app, std::uint64_t since_ms,
-                                         bool all);
+crash::LogLines read_app_log(const OnDevice& on, const devices::AppRecord& app, std::uint64_t since_ms, bool all);
 // Error lines new since the last look, counted into the device record.
 std::uint32_t new_log_errors(const OnDevice& on, std::uint64_t since_ms);
 // The newest crash report of the app from `since_ms` on (iOS).
