@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -274,18 +275,62 @@ void refresh_history(const std::shared_ptr<cdp::Connection>& connection, const s
   publish_changed();
 }
 
-// Starts refresh_history for the tab; lock held.
+// The page sessions whose history is being read, each with whether it was
+// asked for again meanwhile; guarded by the registry lock.
+std::unordered_map<std::string, bool>& refreshing() {
+  static std::unordered_map<std::string, bool> sessions;
+  return sessions;
+}
+
+// Starts refresh_history for the tab; lock held. One read runs per tab at a
+// time: the asks that come while it runs are folded into one more read after
+// it, so that a burst of events costs the page (and whatever the agent waits
+// for on it) two reads at most.
 void start_refresh(Registry& reg, const AgentEntry& agent, TabRecord& tab) {
   BrowserEntry* browser = find_browser(reg, agent.key, agent.generation);
   if (!browser || tab.session.empty()) return;
+  if (auto running = refreshing().find(tab.session); running != refreshing().end()) {
+    running->second = true;
+    return;
+  }
   std::shared_ptr<cdp::Connection> connection = browser->connection;
   const std::string session = tab.session;
-  const PageRef page{agent.id, tab.id};
-  const std::uint32_t seq = ++tab.refreshes;
-  Status started = vorod::start_detached(
-      "browser-tick", [connection, session, page, seq] { refresh_history(connection, session, page, seq); },
-      kSetupStack);
-  if (!started) vorod::log("browser: " + started.error().text());
+  const proto::SessionId agent_id = agent.id;
+  std::uint32_t seq = ++tab.refreshes;
+  refreshing().emplace(session, false);
+  const auto reads = [connection, session, agent_id, seq]() mutable {
+    for (;;) {
+      // The tab may have been numbered again meanwhile: its session names it.
+      PageRef page{agent_id, 0};
+      {
+        Registry& reg = registry();
+        std::lock_guard<std::mutex> lock(reg.mu);
+        auto ref = reg.pages.find(session);
+        if (ref == reg.pages.end() || ref->second.agent != agent_id) {
+          refreshing().erase(session);
+          return;
+        }
+        page.tab = ref->second.tab;
+      }
+      refresh_history(connection, session, page, seq);
+      Registry& reg = registry();
+      std::lock_guard<std::mutex> lock(reg.mu);
+      auto running = refreshing().find(session);
+      auto it = reg.agents.find(agent_id);
+      TabRecord* tab = it == reg.agents.end() ? nullptr : find_tab(it->second, page.tab);
+      if (running == refreshing().end() || !running->second || !tab || tab->session != session) {
+        refreshing().erase(session);
+        return;
+      }
+      running->second = false;
+      seq = ++tab->refreshes;
+    }
+  };
+  Status started = vorod::start_detached("browser-tick", reads, kSetupStack);
+  if (!started) {
+    refreshing().erase(session);
+    vorod::log("browser: " + started.error().text());
+  }
 }
 
 void attached(Registry& reg, const std::string& key, std::uint32_t generation, const Json& params) {
@@ -483,7 +528,9 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
       BrowserEntry* browser = find_browser(reg, agent.key, agent.generation);
       states::on_navigated(browser ? browser->connection.get() : nullptr, agent, *tab);
     }
-    start_refresh(reg, agent, *tab);
+    // The new document's history and title are read once, at its
+    // DOMContentLoaded; a page restored from the back-forward cache has none.
+    if (text_of(params, "type") == "BackForwardCacheRestore") start_refresh(reg, agent, *tab);
   } else if (method == "Page.frameAttached") {
     const std::string id = text_of(params, "frameId");
     if (!id.empty() && id != tab->target) tab->child_frames.insert(id);
@@ -544,8 +591,9 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
     if (tab->counted_requests.erase(text_of(params, "requestId")) == 0) return;
     tab->requests_in_flight = static_cast<std::uint32_t>(tab->counted_requests.size());
     return wake(reg);
-  } else if (method == "Page.loadEventFired" || method == "Page.domContentEventFired") {
-    if (method == "Page.loadEventFired") tab->loading = false;
+  } else if (method == "Page.loadEventFired") {
+    tab->loading = false;
+  } else if (method == "Page.domContentEventFired") {
     start_refresh(reg, agent, *tab);
   } else if (method == "Page.javascriptDialogOpening") {
     const std::string type = text_of(params, "type");

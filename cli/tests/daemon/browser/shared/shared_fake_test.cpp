@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include "core/logins/store.h"
 #include "tests/support/fake_devtools.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -105,6 +107,22 @@ class ThreeTabs {
     std::lock_guard<std::mutex> lock(reg.mu);
     return reg.agents.at(agent_).emulation;
   }
+  // The first tab's address and its back and forward flags.
+  std::tuple<std::string, bool, bool> first_tab_history() {
+    browser::Registry& reg = browser::registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    const browser::TabRecord& tab = reg.agents.at(agent_).tabs.front();
+    return {tab.url, tab.can_back, tab.can_forward};
+  }
+  FakeDevtools& devtools() { return devtools_; }
+  // The ids of the history reads sent so far, in order.
+  std::vector<std::uint64_t> history_reads() const {
+    std::vector<std::uint64_t> out;
+    for (const FakeDevtools::Command& c : devtools_.commands()) {
+      if (c.method == "Page.getNavigationHistory") out.push_back(c.id);
+    }
+    return out;
+  }
   // The (session, media) of every theme command sent, in order.
   std::vector<std::pair<std::string, std::string>> themes() const {
     std::vector<std::pair<std::string, std::string>> out;
@@ -165,6 +183,38 @@ TEST(browser_shared_fake, ALocaleAnotherSessionHoldsCountsAsDone) {
   EXPECT_TRUE(answer.starts_with("now: ")) << answer;
   EXPECT_NE(answer.find("pt-BR"), std::string::npos) << answer;
   EXPECT_EQ(fake.stored().locale, std::optional<std::string>("pt-BR"));
+}
+
+// Pages of one document moved three times while the first history read
+// waits for the browser: the two later asks become one more read, whose
+// answer is the one the tab keeps.
+TEST(browser_shared_fake, HistoryReadsAskedWhileOneRunsBecomeOneMore) {
+  ThreeTabs fake([](const FakeDevtools::Command& c) {
+    return c.method == "Page.getNavigationHistory" ? FakeDevtools::silence() : FakeDevtools::result();
+  });
+  const auto moved = [&](const std::string& fragment) {
+    return fake.devtools().send(R"({"method":"Page.navigatedWithinDocument","sessionId":"S1","params":)"
+                                R"({"frameId":"target-1","url":"http://127.0.0.1:9/page#)" + fragment + R"("}})");
+  };
+  const auto answer = [&](std::uint64_t id, int current) {
+    return fake.devtools().send(R"({"id":)" + std::to_string(id) + R"(,"sessionId":"S1","result":{"currentIndex":)" +
+                                std::to_string(current) + R"(,"entries":[{"title":"a"},{"title":"b"},{"title":"c"}]}})");
+  };
+  // The fake takes its client in a moment of its own.
+  ASSERT_TRUE(test_support::wait_until([&] { return moved("a"); }));
+  ASSERT_TRUE(test_support::wait_until([&] { return fake.history_reads().size() == 1; }));
+  ASSERT_TRUE(moved("b"));
+  ASSERT_TRUE(moved("c"));
+  ASSERT_TRUE(test_support::wait_until([&] { return std::get<0>(fake.first_tab_history()).ends_with("#c"); }));
+  EXPECT_EQ(fake.history_reads().size(), 1u) << "a read runs already";
+  ASSERT_TRUE(answer(fake.history_reads()[0], 2));
+  ASSERT_TRUE(test_support::wait_until([&] { return fake.history_reads().size() == 2; }));
+  ASSERT_TRUE(answer(fake.history_reads()[1], 1));
+  EXPECT_TRUE(test_support::wait_until([&] {
+    const auto history = fake.first_tab_history();
+    return std::get<1>(history) && std::get<2>(history);
+  })) << "the last read's flags";
+  EXPECT_EQ(fake.history_reads().size(), 2u);
 }
 
 // The shared browser's cookies: kept once as "padrão", cleared at every

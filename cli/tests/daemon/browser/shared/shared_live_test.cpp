@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -411,16 +412,22 @@ TEST_F(browser_shared_live, ALoginSavedByOneAgentSignsInAnother) {
 
 class browser_shared_commands : public browser_shared_live {
  protected:
-  // Waits until the agent's active tab shows `url` with the title `title`.
-  bool active_shows(const std::string& url, const std::string& title) {
+  // Waits until the agent's active tab passes `check`.
+  bool active_tab_until(const std::function<bool(const browser::TabRecord&)>& check) {
     return test_support::wait_until([&] {
       browser::Registry& reg = browser::registry();
       std::lock_guard<std::mutex> lock(reg.mu);
       auto it = reg.agents.find(agent_);
       if (it == reg.agents.end()) return false;
       const browser::TabRecord* tab = browser::find_tab(it->second, it->second.active);
-      return tab && tab->url == url && tab->title == title && !tab->loading;
+      return tab && check(*tab);
     }, test_support::kPatience);
+  }
+  // Waits until the agent's active tab shows `url` with the title `title`.
+  bool active_shows(const std::string& url, const std::string& title) {
+    return active_tab_until([&](const browser::TabRecord& tab) {
+      return tab.url == url && tab.title == title && !tab.loading;
+    });
   }
   Status command(proto::LiveInput input) {
     return browser::page_command(*state_, agent_, input, sender_);
@@ -470,6 +477,28 @@ TEST_F(browser_shared_commands, AnAddressBackAndTheSelectionCopiedOrCut) {
   EXPECT_EQ(clipboard(), std::vector<std::string>{"hello "});
   EXPECT_TRUE(test_support::wait_until([&] { return page_value("document.getElementById('f').value") == "world"; },
                                        test_support::kPatience));
+}
+
+// The tab's history is read once a navigation's document is there (or at
+// once for a page of the same document); reads asked for while one runs
+// are folded into one more, which must still see the last of them.
+TEST_F(browser_shared_commands, TheHistoryFlagsFollowEachKindOfNavigation) {
+  const auto flags_are = [&](const std::string& url, bool back, bool forward) {
+    return active_tab_until([&](const browser::TabRecord& tab) {
+      return tab.url == url && tab.can_back == back && tab.can_forward == forward;
+    });
+  };
+  ASSERT_TRUE(open_page(local("/text"), "Text"));
+  EXPECT_TRUE(flags_are(local("/text"), true, false)) << "the first page after the blank one";
+  ASSERT_TRUE(command(proto::LiveInput{proto::LiveInput::Navigate{local("/form")}}));
+  EXPECT_TRUE(flags_are(local("/form"), true, false)) << "a new document";
+  ASSERT_TRUE(command(proto::LiveInput{proto::LiveInput::Back{}}));
+  EXPECT_TRUE(flags_are(local("/text"), true, true)) << "back to the first page";
+  // A burst within the document: ten entries pushed, then nine gone back
+  // over at once. Every step but the last has nothing ahead of it.
+  (void)page_value("(() => { for (let i = 0; i < 10; i++) history.pushState({}, '', '?n=' + i); history.go(-9); "
+                   "return 1; })()");
+  EXPECT_TRUE(flags_are(local("/text?n=0"), true, true)) << "after the burst";
 }
 
 TEST_F(browser_shared_commands, ABarePortOpensThatPortOfThisComputerInANewTab) {
