@@ -1,10 +1,12 @@
 #include "net/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -20,6 +22,11 @@ namespace fs = std::filesystem;
 fs::path in_net(std::string_view name) { return paths::voro_home() / "net" / name; }
 
 std::atomic<unsigned> temporary_count{0};
+
+std::mutex& files_mutex() {
+  static std::mutex m;
+  return m;
+}
 
 fs::path temporary_for(const fs::path& target) {
   fs::path name = target;
@@ -58,6 +65,23 @@ fs::path status_path() { return in_net("status.json"); }
 fs::path control_path() { return in_net("control.sock"); }
 fs::path companion_path() { return in_net("companion.sock"); }
 fs::path lock_path() { return in_net(".lock"); }
+
+FilesLock::FilesLock() {
+  files_mutex().lock();
+  const fs::path lock = lock_path();
+  std::error_code ec;
+  fs::create_directories(lock.parent_path(), ec);
+  ::chmod(lock.parent_path().c_str(), 0700);
+  fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0) return;  // unlocked between processes is still better than refusing every change
+  while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+FilesLock::~FilesLock() {
+  if (fd_ >= 0) ::close(fd_);  // which releases the flock
+  files_mutex().unlock();
+}
 
 Result<void> write_private(const fs::path& target, std::string_view bytes) {
   const fs::path parent = target.parent_path();

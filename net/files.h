@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <string_view>
 
 #include "core/result.h"
@@ -17,8 +18,22 @@ std::filesystem::path invites_path();    // invites.json
 std::filesystem::path status_path();     // status.json
 std::filesystem::path control_path();    // control.sock
 std::filesystem::path companion_path();  // companion.sock
-// <home>/net/.lock: what changes of the peers and invites files hold.
+// <home>/net/.lock: what changes of the shared files hold.
 std::filesystem::path lock_path();
+
+// Held from the read of a shared file to its write: an in-process mutex and
+// flock on lock_path(), so that no process or thread writes back what
+// another one changed meanwhile.
+class FilesLock {
+ public:
+  FilesLock();
+  ~FilesLock();
+  FilesLock(const FilesLock&) = delete;
+  FilesLock& operator=(const FilesLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 // Writes `bytes` to `target` through a temporary file beside it
 // (<stem>.tmp<pid>-<n>, n counted per process, so two writes of one file

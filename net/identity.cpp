@@ -44,12 +44,24 @@ bool is_relay_url(std::string_view text) {
   return parsed && (parsed->scheme == "http" || parsed->scheme == "https") && !parsed->hostname().empty();
 }
 
+Result<std::optional<std::string>> read_key_file() {
+  Result<std::optional<std::string>> read = versioned::read_bytes(key_path());
+  if (!read) return std::move(read).error().context("could not read the machine key");
+  return read;
+}
+
 }  // namespace
 
 Result<MachineKey> machine_key() {
-  Result<std::optional<std::string>> read = versioned::read_bytes(key_path());
-  if (!read) return std::move(read).error().context("could not read the machine key");
-  if (!*read) return new_key();
+  Result<std::optional<std::string>> read = read_key_file();
+  if (read && !*read) {
+    // Two first uses at once must not each make a key: the one written
+    // last would not be the one the other returned.
+    FilesLock lock;
+    read = read_key_file();
+    if (read && !*read) return new_key();
+  }
+  if (!read) return std::move(read).error();
   const std::string& bytes = **read;
   MachineKey key;
   if (bytes.size() != key.secret.size()) return Error("machine key is corrupted");

@@ -1,12 +1,10 @@
 #include "net/peers.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <mutex>
 
 #include "core/base64.h"
 #include "core/times.h"
@@ -19,30 +17,6 @@ namespace net {
 namespace {
 
 constexpr std::string_view kLinkPrefix = "voro://par?";
-
-// Holds every change of peers.json and invites.json in this process and,
-// through flock, against the other processes of this home folder.
-class FilesLock {
- public:
-  FilesLock() : guard_(mutex()) {
-    const std::filesystem::path lock = lock_path();
-    std::error_code ec;
-    std::filesystem::create_directories(lock.parent_path(), ec);
-    fd_ = UniqueFd(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd_.valid()) return;  // unlocked is still better than refusing to change anything
-    while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-  // Closing the descriptor releases the flock.
-
- private:
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  std::lock_guard<std::mutex> guard_;
-  UniqueFd fd_;
-};
 
 std::optional<std::string> file_text(const std::filesystem::path& p) {
   Result<std::optional<std::string>> read = versioned::read_file(p);

@@ -1,11 +1,14 @@
 #include "net/identity.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "net/files.h"
@@ -43,6 +46,28 @@ TEST(NetIdentity, TheKeyIsMadeOncePrivatelyAndKeepsTheId) {
   EXPECT_EQ(mode_of(key), 0600u);
   EXPECT_EQ(mode_of(key.parent_path()), 0700u);
   EXPECT_EQ(std::distance(fs::directory_iterator(key.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST(NetIdentity, ProcessesUsingTheKeyFirstAtOnceAgreeOnIt) {
+  TempHome home;
+  std::vector<pid_t> children;
+  for (int i = 0; i < 4; ++i) {
+    const fs::path out = home.path() / ("id" + std::to_string(i));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      Result<std::string> id = net::machine_id();
+      if (id) std::ofstream(out) << *id;
+      ::_exit(id ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const std::string id = *net::machine_id();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(home.read("id" + std::to_string(i)), id);
 }
 
 TEST(NetIdentity, TheIdIsTheEd25519PublicKey) {
