@@ -21,6 +21,7 @@
 #include "cli/handoff.h"
 #include "cli/hook.h"
 #include "cli/host.h"
+#include "cli/net.h"
 #include "cli/local_ai.h"
 #include "cli/machine_route.h"
 #include "cli/mcp/bridge.h"
@@ -181,6 +182,7 @@ const std::vector<Route> kHandlers = {
     {"operations", &typed<cmd::Operations, &run_operations>},
     {"uninstall", &typed<cmd::Uninstall, &uninstall::run>},
     {"host", &typed<cmd::Host, &host::run>},
+    {"net", &typed<cmd::Net, &cli::net>},
     {"hook", &typed<cmd::Hook, &hook::run>},
     {"pty-hold", &typed<cmd::PtyHold, &run_pty_hold>},
     {"dap-node", &typed<cmd::DapNode, &run_dap_node>},

@@ -27,7 +27,9 @@
 #include "core/paths.h"
 #include "core/procs.h"
 #include "core/unique_fd.h"
+#include "core/qr.h"
 #include "core/versioned.h"
+#include "net/peers.h"
 
 namespace host {
 namespace {
@@ -469,6 +471,21 @@ Status install_host_service(const path& program, const std::optional<std::string
   return install_as_user(program, tz, places);
 }
 
+namespace {
+
+// A single-use invite for another machine to add this one, with its QR code.
+Status invite() {
+  Result<std::string> link = net::create_invite(std::chrono::seconds(900));
+  if (!link) return std::move(link).error();
+  write_to(stdout,
+           tr("In the Voro app: Machines › Add › paste the invite (valid for 15 minutes, single use):") + "\n\n");
+  write_to(stdout, *link + "\n\n");
+  if (std::optional<std::string> code = qr::render(*link)) write_to(stdout, *code + "\n");
+  return {};
+}
+
+}  // namespace
+
 Status host(const path& program, const std::optional<std::string>& action, const std::optional<std::string>& user,
             const std::optional<std::string>& tz, const Places& places) {
   std::string chosen = action.value_or("status");
@@ -486,7 +503,7 @@ Status host(const path& program, const std::optional<std::string>& action, const
     print_state(places);
     return {};
   }
-  if (chosen == "invite") return Error(tr("%{command}: not available yet", {{"command", "host invite"}}));
+  if (chosen == "invite") return invite();
   return Error(tr("unknown action: %{action} (use up, down, status or invite)", {{"action", chosen}}));
 }
 

@@ -1,4 +1,5 @@
-// core/base64.h: base64 in the standard alphabet with padding.
+// core/base64.h: base64 in the standard alphabet with padding, and its
+// URL-safe form without it.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,9 @@ constexpr std::size_t encoded_size(std::size_t n) { return (n + 2) / 3 * 4; }
 // encode written at `out`, which has room for encoded_size() characters;
 // gives the end of what was written.
 char* encode_into(std::string_view bytes, char* out);
+// The URL-safe alphabet ("-" and "_" for "+" and "/") without padding:
+// 43 characters for 32 bytes.
+std::string encode_url(std::string_view bytes);
 // Strict: only the standard alphabet, the length a multiple of four, and at
 // most two "=" at the end. The error names the first offending position.
 Result<std::string> decode(std::string_view text);

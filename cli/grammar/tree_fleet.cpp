@@ -167,8 +167,9 @@ TopEntry host_entry() {
       Command{.name = "host",
               .about =
                   "This machine in the fleet (Linux): `up` installs the daemon as a service that starts on "
-                  "boot, `down` turns it off, with no argument shows the state",
-              .args = {action_arg().help_text("up, down or status"),
+                  "boot, `down` turns it off, `invite` prints a one-time invite for another machine, with no "
+                  "argument shows the state",
+              .args = {action_arg().help_text("up, down, status or invite"),
                        Arg::option("user").help_text("As root: the user that runs Voro (created if missing)"),
                        Arg::option("tz").help_text(
                            "Timezone for routines (America/Sao_Paulo); the app sends this computer's")}},

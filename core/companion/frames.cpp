@@ -68,11 +68,19 @@ Status SharedWriter::write_frame(std::uint8_t kind, std::span<const std::string_
   return {};
 }
 
-Status send_with_bytes(SharedWriter& writer, std::string_view header, std::span<const std::uint8_t> bytes) {
+std::vector<std::uint8_t> pack_with_header(std::string_view header, std::span<const std::uint8_t> body) {
   const std::array<std::uint8_t, 4> size = big_endian(static_cast<std::uint32_t>(header.size()));
-  const std::string_view parts[] = {
-      std::string_view(reinterpret_cast<const char*>(size.data()), size.size()), header,
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())};
+  std::vector<std::uint8_t> out;
+  out.reserve(size.size() + header.size() + body.size());
+  out.insert(out.end(), size.begin(), size.end());
+  out.insert(out.end(), header.begin(), header.end());
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+Status send_with_bytes(SharedWriter& writer, std::string_view header, std::span<const std::uint8_t> bytes) {
+  const std::vector<std::uint8_t> payload = pack_with_header(header, bytes);
+  const std::string_view parts[] = {std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size())};
   return writer.write_frame(1, parts);
 }
 

@@ -45,6 +45,10 @@ class SharedWriter {
   UniqueFd fd_;  // guarded by mu_
 };
 
+// The payload of a kind-1 frame: the 4-byte big-endian length of `header`,
+// the header, then `body`, in one buffer of exactly that size.
+std::vector<std::uint8_t> pack_with_header(std::string_view header, std::span<const std::uint8_t> body);
+
 // A kind-1 frame: `header` (JSON text) and `bytes`, as one write.
 Status send_with_bytes(SharedWriter& writer, std::string_view header, std::span<const std::uint8_t> bytes);
 

@@ -112,16 +112,6 @@ std::string_view status_word(proto::Status status) {
   return "idle";
 }
 
-std::string_view step_word(proto::StepState state) {
-  switch (state) {
-    case proto::StepState::Todo: return "todo";
-    case proto::StepState::Doing: return "doing";
-    case proto::StepState::Done: return "done";
-    case proto::StepState::Blocked: return "blocked";
-  }
-  return "todo";
-}
-
 std::uint64_t span_until(std::uint64_t from, std::uint64_t to) { return to > from ? to - from : 0; }
 
 void append_session(std::string& out, const SessionView& view, std::uint64_t now) {
@@ -305,6 +295,16 @@ std::string render(const Fixed& fixed, const std::string& tail, const std::vecto
 }
 
 }  // namespace
+
+std::string_view step_word(proto::StepState state) {
+  switch (state) {
+    case proto::StepState::Todo: return "todo";
+    case proto::StepState::Doing: return "doing";
+    case proto::StepState::Done: return "done";
+    case proto::StepState::Blocked: return "blocked";
+  }
+  return "todo";
+}
 
 std::string system_prompt(std::uint32_t max_sessions) {
   std::string out = kSystemPrompt;

@@ -21,6 +21,9 @@
 
 namespace orchestrator {
 
+// A plan step's state in lower case: "todo", "doing", "done", "blocked".
+std::string_view step_word(proto::StepState state);
+
 inline constexpr std::size_t kSnapshotBytes = 25'000;
 
 // One session of the project as the snapshot shows it.

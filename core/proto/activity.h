@@ -49,7 +49,8 @@ struct ActivityKind {
     std::optional<Typist> by;
     VORO_RECORD(Prompt) {
       v("text", text);
-      v("by", by);
+      // The one optional field that an array may leave off its end.
+      v("by", by, proto::or_default);
     }
   };
   struct Tool {
@@ -297,6 +298,11 @@ struct SearchHit {
 
 VORO_EXTERN_CODEC(proto::Typist);
 VORO_EXTERN_CODEC(proto::ActivityKind);
+// An activity line holds at most 127 levels of nesting, the entry itself
+// counted, one less than the shared reader allows: deeper fails with
+// "recursion limit exceeded".
+template <>
+void proto::Codec<proto::ActivityEntry>::read_json(json::Reader& r, proto::ActivityEntry& value);
 VORO_EXTERN_CODEC(proto::ActivityEntry);
 VORO_EXTERN_CODEC(proto::Lane);
 VORO_EXTERN_CODEC(proto::SearchHit);

@@ -59,7 +59,8 @@ void read_struct_array(json::Reader& r, const FieldList& fields, const std::stri
   for (std::size_t i = 0; i < fields.size() && !r.failed(); ++i) {
     if (r.peek().kind == json::TokenKind::EndArray) {
       if (fields[i].or_default) continue;
-      return r.invalid_length(i, expected + " with " + std::to_string(fields.size()) + " elements");
+      return r.invalid_length(i, expected + " with " + std::to_string(fields.size()) +
+                                     (fields.size() == 1 ? " element" : " elements"));
     }
     read_field(r, fields[i]);
   }

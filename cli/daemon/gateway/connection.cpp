@@ -11,6 +11,7 @@
 
 #include "cli/daemon/gateway/generation.h"
 #include "cli/daemon/gateway/remote.h"
+#include "cli/daemon/launch/launch_inject.h"
 #include "cli/daemon/runtime/log.h"
 #include "core/i18n.h"
 #include "core/json.h"
@@ -594,8 +595,8 @@ std::string missing_command_error(const std::string& command) {
 
 std::string command_text(const proto::McpServer& server) {
   if (is_remote(server)) return *server.url;
-  std::string text = server.command;
-  for (const std::string& arg : server.args) text += " " + arg;
+  std::string text = launch::shell_quote(server.command);
+  for (const std::string& arg : server.args) text += " " + launch::shell_quote(arg);
   return text;
 }
 

@@ -137,7 +137,8 @@ Status list_tools(const EntryHandle& entry, ServerConnection& connection);
 // "could not find the command %{command}.%{how}", translated, with a hint
 // chosen by the command's last component.
 std::string missing_command_error(const std::string& command);
-// "<command> <args...>", or the url of a remote server.
+// The command and its arguments as a shell would take them (each word quoted
+// when it needs it), or the url of a remote server.
 std::string command_text(const proto::McpServer& server);
 
 // Which of `entries` run with nothing pending and were last used more than

@@ -11,15 +11,7 @@
 
 namespace oauth {
 
-std::string base64url(std::string_view bytes) {
-  std::string out = base64::encode(bytes);
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  for (char& c : out) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return out;
-}
+std::string base64url(std::string_view bytes) { return base64::encode_url(bytes); }
 
 Result<std::string> random_token(std::size_t n) {
   UniqueFd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));

@@ -228,4 +228,25 @@ TEST(MissingCommand, ChoosesTheHintByTheProgram) {
             "could not find the command ../. Check the command or your shell's PATH.");
 }
 
+TEST(CommandText, QuotesOnlyTheWordsThatNeedIt) {
+  struct Case {
+    std::string command;
+    std::vector<std::string> args;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"sh", {"-c", "exit 1"}, "sh -c 'exit 1'"},
+      {"/usr/local/bin/server", {"--port=8080", "a@b:c,d+e%f"}, "/usr/local/bin/server --port=8080 a@b:c,d+e%f"},
+      {"srv", {""}, "srv ''"},
+      {"srv", {"$HOME", "*", "caf\u00e9"}, "srv '$HOME' '*' 'caf\u00e9'"},
+      {"srv", {"it's"}, "srv 'it'\\''s'"},
+  };
+  for (const Case& c : cases) {
+    proto::McpServer server;
+    server.command = c.command;
+    server.args = c.args;
+    EXPECT_EQ(gateway::command_text(server), c.shown);
+  }
+}
+
 }  // namespace
