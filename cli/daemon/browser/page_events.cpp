@@ -528,8 +528,8 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
       BrowserEntry* browser = find_browser(reg, agent.key, agent.generation);
       states::on_navigated(browser ? browser->connection.get() : nullptr, agent, *tab);
     }
-    // The new document's history and title are read once, at its
-    // DOMContentLoaded; a page restored from the back-forward cache has none.
+    // The new document's history and title are read at its DOMContentLoaded
+    // and its load; a page restored from the back-forward cache has neither.
     if (text_of(params, "type") == "BackForwardCacheRestore") start_refresh(reg, agent, *tab);
   } else if (method == "Page.frameAttached") {
     const std::string id = text_of(params, "frameId");
@@ -591,9 +591,10 @@ void page_event(Registry& reg, std::string_view method, std::string_view session
     if (tab->counted_requests.erase(text_of(params, "requestId")) == 0) return;
     tab->requests_in_flight = static_cast<std::uint32_t>(tab->counted_requests.size());
     return wake(reg);
-  } else if (method == "Page.loadEventFired") {
-    tab->loading = false;
-  } else if (method == "Page.domContentEventFired") {
+  } else if (method == "Page.loadEventFired" || method == "Page.domContentEventFired") {
+    // Read at DOMContentLoaded, and again at the load: what a page's scripts
+    // set once its frames and images loaded (often its title) comes between.
+    if (method == "Page.loadEventFired") tab->loading = false;
     start_refresh(reg, agent, *tab);
   } else if (method == "Page.javascriptDialogOpening") {
     const std::string type = text_of(params, "type");
