@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/plugin/manifest.h"
 #include "core/runner.h"
 #include "plugin-host/tests/fixtures.h"
 #include "tests/support/temp_home.h"
@@ -77,6 +78,14 @@ TEST(PluginHostMain, CompileFailuresAreOneLineAndWriteNothing) {
   fs::create_directory(empty);
   fs::path no_wasm = copy_fixture(dir, "hello");
   fs::remove(no_wasm / "plugin.wasm");
+  // The whole manifest is read and checked, as installing reads it.
+  fs::path unchecked = dir.path() / "bad-manifest";
+  fs::copy(host_test::fixture_dir("hello"), unchecked, fs::copy_options::recursive);
+  fs::remove(unchecked / "plugin.cwasm");
+  const std::string bad_manifest = "id = \"Hello!\"\nname = \"Hello\"\nversion = \"0.1.0\"\napi = \"0.1\"\n";
+  dir.write("bad-manifest/voro-plugin.toml", bad_manifest);
+  auto refused = plugin::Manifest::parse(bad_manifest);
+  ASSERT_FALSE(refused);
   struct Row {
     fs::path folder;
     std::string err;
@@ -84,6 +93,7 @@ TEST(PluginHostMain, CompileFailuresAreOneLineAndWriteNothing) {
   for (const Row& row : {
            Row{unwired, "This extension does not run on Voro: unknown import `env::missing`\n"},
            Row{no_wasm, "Could not find plugin.wasm for Hello: No such file or directory\n"},
+           Row{unchecked, refused.error().text() + "\n"},
            Row{empty, "Could not find voro-plugin.toml in " + empty.string() + ": No such file or directory\n"},
        }) {
     runner::Finished f = host({"compile", row.folder.string()});
