@@ -56,19 +56,22 @@ TEST(PluginHostMain, WrongArgumentsPrintTheUsage) {
   }
 }
 
+// A core module, and a component made by the component tools.
 TEST(PluginHostMain, CompilePrintsTheRecordAndWritesTheSameFileTwice) {
-  test_support::TempDir dir("voro-plugin-main");
-  fs::path hello = copy_fixture(dir, "hello");
-  runner::Finished first = host({"compile", hello.string()});
-  ASSERT_EQ(first.code, 0) << first.err;
-  EXPECT_TRUE(std::regex_match(first.out, std::regex(R"(\{"cwasm_sha256":"[0-9a-f]{64}","engine":"[0-9a-f]{16}"\}\n)")))
-      << first.out;
-  std::string bytes = dir.read("hello/plugin.cwasm");
-  runner::Finished second = host({"compile", hello.string()});
-  EXPECT_EQ(second.out, first.out);
-  EXPECT_EQ(dir.read("hello/plugin.cwasm"), bytes);
   runner::Finished version = host({"version"});
-  EXPECT_NE(first.out.find("\"engine\":\"" + version.out.substr(6, 16) + "\""), std::string::npos);
+  for (const std::string name : {"hello", "hello-component"}) {
+    test_support::TempDir dir("voro-plugin-main");
+    fs::path folder = copy_fixture(dir, name);
+    runner::Finished first = host({"compile", folder.string()});
+    ASSERT_EQ(first.code, 0) << name << ": " << first.err;
+    EXPECT_TRUE(std::regex_match(first.out, std::regex(R"(\{"cwasm_sha256":"[0-9a-f]{64}","engine":"[0-9a-f]{16}"\}\n)")))
+        << first.out;
+    std::string bytes = dir.read(name + "/plugin.cwasm");
+    runner::Finished second = host({"compile", folder.string()});
+    EXPECT_EQ(second.out, first.out);
+    EXPECT_EQ(dir.read(name + "/plugin.cwasm"), bytes);
+    EXPECT_NE(first.out.find("\"engine\":\"" + version.out.substr(6, 16) + "\""), std::string::npos);
+  }
 }
 
 TEST(PluginHostMain, CompileFailuresAreOneLineAndWriteNothing) {
@@ -93,6 +96,14 @@ TEST(PluginHostMain, CompileFailuresAreOneLineAndWriteNothing) {
   for (const Row& row : {
            Row{unwired, "This extension does not run on Voro: unknown import `env::missing`\n"},
            Row{no_wasm, "Could not find plugin.wasm for Hello: No such file or directory\n"},
+           Row{copy_fixture(dir, "unknown-import"),
+               "This extension asks for something Voro does not offer: wasi:http/outgoing-handler@0.2.0.\n"},
+           Row{copy_fixture(dir, "async"), "This extension does not run on Voro: it uses the async ABI\n"},
+           Row{copy_fixture(dir, "imports-component"),
+               "This extension does not run on Voro: it imports the component `voro:helper/lib`\n"},
+           Row{copy_fixture(dir, "no-panel"),
+               "This extension does not export what Voro expects (call-tool, on-event, run-command, render-panel): "
+               "no export `render-panel` found\n"},
            Row{unchecked, refused.error().text() + "\n"},
            Row{empty, "Could not find voro-plugin.toml in " + empty.string() + ": No such file or directory\n"},
        }) {
