@@ -32,6 +32,10 @@ class Reader {
   bool done() const { return at_ >= bytes_.size(); }
   std::size_t offset() const { return base_ + at_; }
 
+  Result<std::uint8_t> peek() const {
+    if (at_ >= bytes_.size()) return cut();
+    return std::uint8_t(bytes_[at_]);
+  }
   Result<std::uint8_t> byte() {
     if (at_ >= bytes_.size()) return cut();
     return std::uint8_t(bytes_[at_++]);
@@ -130,6 +134,278 @@ Result<Sort> extern_desc(Reader& r) {
   }
 }
 
+
+// --- types -----------------------------------------------------------------------
+
+struct Entry;
+using EntryRef = std::shared_ptr<const Entry>;
+using FuncRef = std::shared_ptr<const FuncType>;
+
+// What one type index stands for: a value type, a function type, a
+// resource, or an instance type with its exports.
+struct Entry {
+  TypeRef value;
+  FuncRef func;
+  bool resource = false;
+  std::vector<std::pair<std::string, EntryRef>> exports;
+
+  EntryRef find(std::string_view name) const {
+    for (const auto& [n, e] : exports) {
+      if (n == name) return e;
+    }
+    return nullptr;
+  }
+};
+
+// The index spaces that types and functions are looked up in; null entries
+// are things this layer does not follow (they are never type-checked).
+struct Space {
+  const Space* outer = nullptr;
+  std::vector<EntryRef> types;
+  std::vector<FuncRef> funcs;
+  std::vector<EntryRef> instances;
+
+  template <class T>
+  static T at(const std::vector<T>& v, std::uint32_t i) {
+    return i < v.size() ? v[i] : T{};
+  }
+};
+
+EntryRef entry_of(TypeRef value) {
+  auto e = std::make_shared<Entry>();
+  e->value = std::move(value);
+  return e;
+}
+
+Error bad(std::string_view what, const Reader& r) {
+  return Error(std::string(what) + " at offset " + std::to_string(r.offset()));
+}
+
+Result<TypeRef> valtype(Reader& r, const Space& sp) {
+  TRY_AS(b, r.peek());
+  if (b >= 0x73 && b <= 0x7f) {
+    (void)r.byte();
+    static constexpr Kind kPrims[] = {Kind::String, Kind::Char, Kind::F64, Kind::F32, Kind::U64, Kind::S64, Kind::U32,
+                                      Kind::S32,    Kind::U16,  Kind::S16, Kind::U8,  Kind::S8,  Kind::Bool};
+    return b == 0x73 ? types::string() : types::prim(kPrims[b - 0x73]);
+  }
+  TRY_AS(index, r.u32());
+  EntryRef e = Space::at(sp.types, index);
+  if (!e || !e->value) return bad("type " + std::to_string(index) + " is not a value type", r);
+  return e->value;
+}
+
+Result<std::vector<std::string>> names(Reader& r) {
+  TRY_AS(count, r.u32());
+  std::vector<std::string> out;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    TRY_AS(n, r.name());
+    out.emplace_back(n);
+  }
+  return out;
+}
+
+Result<TypeRef> optional_valtype(Reader& r, const Space& sp) {
+  TRY_AS(present, r.byte());
+  if (present == 0x00) return TypeRef{};
+  return valtype(r, sp);
+}
+
+Result<TypeRef> defvaltype(Reader& r, const Space& sp, std::uint8_t op) {
+  switch (op) {
+    case 0x72:
+    case 0x71: {
+      TRY_AS(count, r.u32());
+      std::vector<std::pair<std::string, TypeRef>> parts;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        TRY_AS(n, r.name());
+        Result<TypeRef> t = op == 0x72 ? valtype(r, sp) : optional_valtype(r, sp);
+        if (!t) return std::move(t).error();
+        if (op == 0x71) {
+          TRY_AS(refines, r.byte());
+          if (refines != 0x00) return bad("a refining variant case", r);
+        }
+        parts.emplace_back(std::string(n), *t);
+      }
+      return op == 0x72 ? types::record("", std::move(parts)) : types::variant("", std::move(parts));
+    }
+    case 0x70: {
+      TRY_AS(t, valtype(r, sp));
+      return types::list(t);
+    }
+    case 0x6f: {
+      TRY_AS(count, r.u32());
+      std::vector<TypeRef> fields;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        TRY_AS(t, valtype(r, sp));
+        fields.push_back(t);
+      }
+      return types::tuple(std::move(fields));
+    }
+    case 0x6e:
+    case 0x6d: {
+      TRY_AS(labels, names(r));
+      return op == 0x6e ? types::flags("", labels) : types::enumeration("", labels);
+    }
+    case 0x6b: {
+      TRY_AS(t, valtype(r, sp));
+      return types::option(t);
+    }
+    case 0x6a: {
+      TRY_AS(ok, optional_valtype(r, sp));
+      TRY_AS(err, optional_valtype(r, sp));
+      return types::result(ok, err);
+    }
+    case 0x69:
+    case 0x68: {
+      TRY_AS(index, r.u32());
+      (void)index;
+      return op == 0x69 ? types::own("") : types::borrow("");
+    }
+    case 0x66:
+    case 0x65:
+    case 0x64: return refused("it uses the async ABI's streams and futures");
+    default: return bad("unknown type " + std::to_string(op), r);
+  }
+}
+
+Result<FuncRef> functype(Reader& r, const Space& sp) {
+  auto f = std::make_shared<FuncType>();
+  TRY_AS(count, r.u32());
+  for (std::uint32_t i = 0; i < count; ++i) {
+    TRY_AS(n, r.name());
+    (void)n;
+    TRY_AS(t, valtype(r, sp));
+    f->params.push_back(t);
+  }
+  TRY_AS(form, r.byte());
+  if (form == 0x00) {
+    TRY_AS(t, valtype(r, sp));
+    f->result = t;
+  } else if (form == 0x01) {
+    TRY_AS(none, r.byte());
+    if (none != 0x00) return bad("named results", r);
+  } else {
+    return bad("bad result list", r);
+  }
+  return FuncRef(std::move(f));
+}
+
+Result<EntryRef> deftype(Reader& r, const Space& sp);
+
+// An alias's sort: the core sorts come as one.
+Result<Sort> sort_of(Reader& r) {
+  TRY_AS(kind, r.byte());
+  if (kind == 0x00) {
+    TRY_AS(core, r.byte());
+    (void)core;
+  } else if (kind > 0x05) {
+    return bad("unknown sort", r);
+  }
+  return Sort(kind);
+}
+
+Result<EntryRef> described(Reader& r, const Space& sp, Sort* sort);
+
+// An instance or component type's declarations, in a space of their own.
+Result<EntryRef> decls(Reader& r, const Space& outer) {
+  Space sp;
+  sp.outer = &outer;
+  auto out = std::make_shared<Entry>();
+  TRY_AS(count, r.u32());
+  for (std::uint32_t i = 0; i < count; ++i) {
+    TRY_AS(kind, r.byte());
+    switch (kind) {
+      case 0x01: {
+        TRY_AS(e, deftype(r, sp));
+        sp.types.push_back(e);
+        break;
+      }
+      case 0x02: {  // only outer aliases are allowed here
+        TRY_AS(sort, sort_of(r));
+        TRY_AS(target, r.byte());
+        if (target != 0x02) return bad("an alias inside a type", r);
+        TRY_AS(up, r.u32());
+        TRY_AS(index, r.u32());
+        const Space* from = &sp;
+        for (std::uint32_t k = 0; k < up && from; ++k) from = from->outer;
+        if (sort == Sort::type) sp.types.push_back(from ? Space::at(from->types, index) : nullptr);
+        break;
+      }
+      case 0x03:
+      case 0x04: {
+        TRY_AS(name, extern_name(r));
+        Sort sort;
+        TRY_AS(e, described(r, sp, &sort));
+        if (sort == Sort::type) sp.types.push_back(e);
+        if (kind == 0x04) out->exports.emplace_back(name, e);
+        break;
+      }
+      case 0x00: return bad("a core type inside a type", r);
+      default: return bad("unknown declaration", r);
+    }
+  }
+  return EntryRef(out);
+}
+
+Result<EntryRef> deftype(Reader& r, const Space& sp) {
+  TRY_AS(op, r.byte());
+  switch (op) {
+    case 0x40: {
+      TRY_AS(f, functype(r, sp));
+      auto e = std::make_shared<Entry>();
+      e->func = f;
+      return EntryRef(e);
+    }
+    case 0x43: return refused("it uses the async ABI");
+    case 0x41:
+    case 0x42: return decls(r, sp);
+    case 0x3f: {
+      TRY_AS(rep, r.byte());
+      (void)rep;
+      TRY_AS(dtor, r.byte());
+      if (dtor == 0x01) {
+        TRY_AS(index, r.u32());
+        (void)index;
+      }
+      auto e = std::make_shared<Entry>();
+      e->resource = true;
+      return EntryRef(e);
+    }
+    case 0x3e: return refused("it uses the async ABI");
+    default: {
+      TRY_AS(t, defvaltype(r, sp, op));
+      return entry_of(t);
+    }
+  }
+}
+
+std::string kind_name(const TypeRef& t) {
+  if (!t) return "nothing";
+  static constexpr const char* kNames[] = {"bool", "u8",  "u16",    "u32",   "u64",     "s8",    "s16",  "s32",
+                                           "s64",  "f32", "f64",    "char",  "string",  "list",  "record", "tuple",
+                                           "variant", "enum", "option", "result", "flags", "own", "borrow"};
+  return kNames[int(t->kind)];
+}
+
+// Where `got` first differs from `want`, empty when nowhere.
+std::string differs(const TypeRef& want, const TypeRef& got) {
+  if (!want || !got || want->kind != got->kind) {
+    if (!want && !got) return "";
+    return "expected " + kind_name(want) + ", found " + kind_name(got);
+  }
+  if (want->labels != got->labels) return "the " + kind_name(want) + "'s fields or cases differ";
+  if (want->items.size() != got->items.size()) return "the " + kind_name(want) + "'s fields or cases differ";
+  for (std::size_t i = 0; i < want->items.size(); ++i) {
+    std::string d = differs(want->items[i], got->items[i]);
+    if (!d.empty()) {
+      std::string where = i < want->labels.size() ? "`" + want->labels[i] + "`" : std::to_string(i + 1);
+      return "in " + kind_name(want) + " " + where + ": " + d;
+    }
+  }
+  return "";
+}
+
 Status canon_options(Reader& r) {
   TRY_AS(count, r.u32());
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -145,7 +421,7 @@ Status canon_options(Reader& r) {
   return {};
 }
 
-Status canon_section(Reader& r) {
+Status canon_section(Reader& r, Space& sp) {
   TRY_AS(count, r.u32());
   for (std::uint32_t i = 0; i < count; ++i) {
     TRY_AS(op, r.byte());
@@ -157,7 +433,8 @@ Status canon_section(Reader& r) {
       VORO_TRY_STATUS(canon_options(r));
       if (op == 0x00) {
         TRY_AS(type, r.u32());
-        (void)type;
+        EntryRef e = Space::at(sp.types, type);
+        sp.funcs.push_back(e ? e->func : nullptr);
       }
     } else if (op >= 0x02 && op < kFirstAsyncBuiltin) {  // resource.new, .drop, .rep
       TRY_AS(index, r.u32());
@@ -169,10 +446,65 @@ Status canon_section(Reader& r) {
   return {};
 }
 
+// Adds what an import or an alias brings to its index space.
+void add(Space& sp, Sort sort, EntryRef e) {
+  if (sort == Sort::type) sp.types.push_back(e);
+  if (sort == Sort::func) sp.funcs.push_back(e ? e->func : nullptr);
+  if (sort == Sort::instance) sp.instances.push_back(e);
+}
+
+// The entry an extern description names: its type index's entry.
+Result<EntryRef> described(Reader& r, const Space& sp, Sort* sort) {
+  Reader probe = r;
+  TRY_AS(s, extern_desc(r));
+  *sort = s;
+  TRY_AS(kind, probe.byte());
+  if (kind == 0x01 || kind == 0x05) {
+    TRY_AS(index, probe.u32());
+    return Space::at(sp.types, index);
+  }
+  if (kind == 0x03) {
+    TRY_AS(bound, probe.byte());
+    if (bound == 0x00) {
+      TRY_AS(index, probe.u32());
+      return Space::at(sp.types, index);
+    }
+    auto res = std::make_shared<Entry>();
+    res->resource = true;
+    return EntryRef(res);
+  }
+  return EntryRef{};
+}
+
+Status alias_section(Reader& r, Space& sp) {
+  TRY_AS(count, r.u32());
+  for (std::uint32_t i = 0; i < count; ++i) {
+    TRY_AS(sort, sort_of(r));
+    TRY_AS(target, r.byte());
+    EntryRef e;
+    if (target == 0x00 || target == 0x01) {
+      TRY_AS(index, r.u32());
+      TRY_AS(name, r.name());
+      if (target == 0x00) {
+        if (EntryRef instance = Space::at(sp.instances, index)) e = instance->find(name);
+      }
+    } else if (target == 0x02) {
+      TRY_AS(up, r.u32());
+      TRY_AS(index, r.u32());
+      (void)up, (void)index;
+    } else {
+      return bad("unknown alias", r);
+    }
+    if (sort != Sort::core) add(sp, sort, e);
+  }
+  return {};
+}
+
 Status read_into(std::string_view bytes, std::size_t base, Outline& out, bool top) {
   if (bytes.substr(0, kComponentHeader.size()) != kComponentHeader) {
     return Error("not a component at offset " + std::to_string(base));
   }
+  Space sp;
   Reader r(bytes.substr(kComponentHeader.size()), base + kComponentHeader.size());
   while (!r.done()) {
     TRY_AS(id, r.byte());
@@ -186,42 +518,81 @@ Status read_into(std::string_view bytes, std::size_t base, Outline& out, bool to
         ++out.nested_components;
         VORO_TRY_STATUS(read_into(body, start, out, false));
         break;
-      case canon: VORO_TRY_STATUS(canon_section(s)); break;
+      case canon: VORO_TRY_STATUS(canon_section(s, sp)); break;
+      case alias: VORO_TRY_STATUS(alias_section(s, sp)); break;
+      case type: {
+        TRY_AS(count, s.u32());
+        for (std::uint32_t i = 0; i < count; ++i) {
+          TRY_AS(e, deftype(s, sp));
+          sp.types.push_back(e);
+        }
+        break;
+      }
+      case instance: {
+        TRY_AS(count, s.u32());
+        for (std::uint32_t i = 0; i < count; ++i) {
+          TRY_AS(form, s.byte());
+          if (form == 0x00) {
+            TRY_AS(component, s.u32());
+            (void)component;
+          }
+          TRY_AS(args, s.u32());
+          for (std::uint32_t k = 0; k < args; ++k) {
+            if (form == 0x01) {
+              TRY_AS(n, extern_name(s));
+              (void)n;
+            } else {
+              TRY_AS(n, s.name());
+              (void)n;
+            }
+            TRY_AS(sort, sort_of(s));
+            (void)sort;
+            TRY_AS(index, s.u32());
+            (void)index;
+          }
+          sp.instances.push_back(nullptr);
+        }
+        break;
+      }
       case import:
       case export_: {
         TRY_AS(count, s.u32());
         for (std::uint32_t i = 0; i < count; ++i) {
           TRY_AS(name, extern_name(s));
-          Sort sort;
+          Named named{name, Sort::func, nullptr};
           if (id == import) {
-            TRY_AS(desc, extern_desc(s));
-            sort = desc;
+            Sort sort;
+            TRY_AS(e, described(s, sp, &sort));
+            named.sort = sort;
             if (sort == Sort::component) return refused("it imports the component `" + name + "`");
+            add(sp, sort, e);
           } else {
-            TRY_AS(kind, s.byte());
-            if (kind == 0x00) {
-              TRY_AS(core_sort, s.byte());
-              (void)core_sort;
-            }
-            sort = Sort(kind);
+            TRY_AS(sort, sort_of(s));
             TRY_AS(index, s.u32());
-            (void)index;
             TRY_AS(typed, s.byte());
             if (typed == 0x01) {
-              TRY_AS(desc, extern_desc(s));
-              (void)desc;
+              Sort ascribed;
+              TRY_AS(e, described(s, sp, &ascribed));
+              (void)e;
+            }
+            named.sort = sort;
+            // An export is a new index of its sort, standing for the same thing.
+            if (sort == Sort::func) {
+              named.func = Space::at(sp.funcs, index);
+              sp.funcs.push_back(named.func);
+            } else if (sort == Sort::type) {
+              sp.types.push_back(Space::at(sp.types, index));
+            } else if (sort == Sort::instance) {
+              sp.instances.push_back(Space::at(sp.instances, index));
             }
           }
-          if (top) (id == import ? out.imports : out.exports).push_back(Named{name, sort});
+          if (top) (id == import ? out.imports : out.exports).push_back(std::move(named));
         }
         break;
       }
       case custom:
       case core_instance:
       case core_type:
-      case instance:
-      case alias:
-      case type:
       case start_fn:
         break;
       default: return Error("unknown section " + std::to_string(id) + " at offset " + std::to_string(start));
@@ -233,6 +604,18 @@ Status read_into(std::string_view bytes, std::size_t base, Outline& out, bool to
 }  // namespace
 
 bool is_component(std::string_view bytes) { return bytes.substr(0, kComponentHeader.size()) == kComponentHeader; }
+
+std::string mismatch(const FuncType& want, const FuncType& got) {
+  if (want.params.size() != got.params.size()) {
+    return "expected " + std::to_string(want.params.size()) + " parameters, found " + std::to_string(got.params.size());
+  }
+  for (std::size_t i = 0; i < want.params.size(); ++i) {
+    std::string d = differs(want.params[i], got.params[i]);
+    if (!d.empty()) return "parameter " + std::to_string(i + 1) + ": " + d;
+  }
+  std::string d = differs(want.result, got.result);
+  return d.empty() ? d : "result: " + d;
+}
 
 Result<Outline> read_outline(std::string_view bytes) {
   Outline out;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "plugin-host/component/abi.h"
 
 namespace component {
 
@@ -21,6 +22,9 @@ enum class Sort : std::uint8_t { core = 0, func = 1, value = 2, type = 3, compon
 struct Named {
   std::string name;
   Sort sort = Sort::func;
+  // An exported function's type, when the binary says it (a function of a
+  // nested component's instance is left unknown).
+  std::shared_ptr<const FuncType> func;
 };
 
 struct Outline {
@@ -29,6 +33,10 @@ struct Outline {
   std::vector<Named> exports;
   int nested_components = 0;
 };
+
+// How `got` differs from `want` ("parameter 2: expected string, found
+// u32"); empty when they are the same function type.
+std::string mismatch(const FuncType& want, const FuncType& got);
 
 // True when `bytes` start like a component (not a core module).
 bool is_component(std::string_view bytes);

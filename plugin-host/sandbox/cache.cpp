@@ -70,6 +70,9 @@ Result<std::vector<std::string>> prepare_component(std::string_view wasm) {
       why = "no export `" + wanted.name + "` found";
     } else if (found->sort != component::Sort::func) {
       why = "export `" + wanted.name + "` is not a function";
+    } else if (found->func) {
+      std::string differs = component::mismatch(wanted, *found->func);
+      if (!differs.empty()) why = "type-checking export func `" + wanted.name + "`: " + differs;
     }
     if (!why.empty()) {
       return Error("This extension does not export what Voro expects (call-tool, on-event, run-command, "

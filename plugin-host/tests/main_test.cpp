@@ -104,6 +104,9 @@ TEST(PluginHostMain, CompileFailuresAreOneLineAndWriteNothing) {
            Row{copy_fixture(dir, "no-panel"),
                "This extension does not export what Voro expects (call-tool, on-event, run-command, render-panel): "
                "no export `render-panel` found\n"},
+           Row{copy_fixture(dir, "wrong-types"),
+               "This extension does not export what Voro expects (call-tool, on-event, run-command, render-panel): "
+               "type-checking export func `call-tool`: parameter 2: expected string, found u32\n"},
            Row{unchecked, refused.error().text() + "\n"},
            Row{empty, "Could not find voro-plugin.toml in " + empty.string() + ": No such file or directory\n"},
        }) {

@@ -1,0 +1,45 @@
+// Reading a component binary: a real toolchain's output, and damaged ones.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "plugin-host/component/binary.h"
+#include "plugin-host/component/world.h"
+#include "plugin-host/tests/fixtures.h"
+
+namespace {
+
+TEST(ComponentBinary, ReadsTheToolsOutputWithEveryExportsType) {
+  std::string wasm = host_test::fixture_wasm("hello-component");
+  ASSERT_TRUE(component::is_component(wasm));
+  auto outline = component::read_outline(wasm);
+  ASSERT_TRUE(outline) << outline.error().text();
+  EXPECT_EQ(outline->core_modules.size(), 1u);
+  ASSERT_EQ(outline->imports.size(), 5u);  // the types instance, then the four types the world uses
+  EXPECT_EQ(outline->imports[0].name, "voro:plugin/types@0.1.0");
+  EXPECT_EQ(outline->imports[0].sort, component::Sort::instance);
+  for (const component::FuncType& want : sandbox::v0_1::exports()) {
+    const component::Named* found = nullptr;
+    for (const component::Named& e : outline->exports) {
+      if (e.name == want.name) found = &e;
+    }
+    ASSERT_NE(found, nullptr) << want.name;
+    ASSERT_NE(found->func, nullptr) << want.name << ": its type was not followed";
+    EXPECT_EQ(component::mismatch(want, *found->func), "") << want.name;
+  }
+  // The world's types differ from each other where it matters.
+  const auto& ex = sandbox::v0_1::exports();
+  EXPECT_EQ(component::mismatch(ex[2], ex[3]), "result: the variant's fields or cases differ");
+}
+
+TEST(ComponentBinary, ADamagedBinaryIsAnErrorNeverARead) {
+  std::string wasm = host_test::fixture_wasm("hello-component");
+  for (std::size_t n = 8; n < wasm.size(); ++n) {
+    auto outline = component::read_outline(std::string_view(wasm).substr(0, n));
+    if (outline) continue;  // cut between sections
+    EXPECT_NE(outline.error().text().find("offset"), std::string::npos) << n << ": " << outline.error().text();
+  }
+  EXPECT_FALSE(component::is_component(host_test::fixture_wasm("hello")));
+}
+
+}  // namespace
