@@ -406,22 +406,25 @@ std::string differs(const TypeRef& want, const TypeRef& got) {
   return "";
 }
 
-Status canon_options(Reader& r) {
+Result<CanonOptions> canon_options(Reader& r) {
+  CanonOptions out;
   TRY_AS(count, r.u32());
   for (std::uint32_t i = 0; i < count; ++i) {
     TRY_AS(opt, r.byte());
     if (opt == kOptAsync || opt == kOptCallback) return refused("it uses the async ABI");
-    if (opt >= 0x03 && opt <= 0x05) {
+    if (opt <= 0x02) {
+      out.utf8 = opt == 0x00;
+    } else if (opt <= 0x05) {
       TRY_AS(index, r.u32());
-      (void)index;
-    } else if (opt > 0x05) {
+      (opt == 0x03 ? out.memory : opt == 0x04 ? out.realloc : out.post_return) = index;
+    } else {
       return Error("unknown canonical option at offset " + std::to_string(r.offset()));
     }
   }
-  return {};
+  return out;
 }
 
-Status canon_section(Reader& r, Space& sp) {
+Status canon_section(Reader& r, Space& sp, Recipe& recipe) {
   TRY_AS(count, r.u32());
   for (std::uint32_t i = 0; i < count; ++i) {
     TRY_AS(op, r.byte());
@@ -429,16 +432,20 @@ Status canon_section(Reader& r, Space& sp) {
       TRY_AS(sub, r.byte());
       (void)sub;
       TRY_AS(func, r.u32());
-      (void)func;
-      VORO_TRY_STATUS(canon_options(r));
+      TRY_AS(options, canon_options(r));
       if (op == 0x00) {
         TRY_AS(type, r.u32());
         EntryRef e = Space::at(sp.types, type);
         sp.funcs.push_back(e ? e->func : nullptr);
+        recipe.funcs.push_back(Recipe::Func{true, 0, "", func, options, sp.funcs.back()});
+      } else {
+        recipe.core_funcs.push_back(Recipe::CoreFunc{Recipe::CoreFunc::Of::lowered, 0, "", func, options});
       }
     } else if (op >= 0x02 && op < kFirstAsyncBuiltin) {  // resource.new, .drop, .rep
       TRY_AS(index, r.u32());
-      (void)index;
+      using Of = Recipe::CoreFunc::Of;
+      recipe.core_funcs.push_back(
+          Recipe::CoreFunc{op == 0x02 ? Of::resource_new : op == 0x03 ? Of::resource_drop : Of::resource_rep, 0, "", index, {}});
     } else {
       return refused("it uses the async ABI");
     }
@@ -476,10 +483,18 @@ Result<EntryRef> described(Reader& r, const Space& sp, Sort* sort) {
   return EntryRef{};
 }
 
-Status alias_section(Reader& r, Space& sp) {
+Status alias_section(Reader& r, Space& sp, Recipe& recipe) {
   TRY_AS(count, r.u32());
   for (std::uint32_t i = 0; i < count; ++i) {
-    TRY_AS(sort, sort_of(r));
+    TRY_AS(kind, r.byte());
+    std::uint8_t core_sort = 0;
+    if (kind == 0x00) {
+      TRY_AS(c, r.byte());
+      core_sort = c;
+    } else if (kind > 0x05) {
+      return bad("unknown sort", r);
+    }
+    const Sort sort = Sort(kind);
     TRY_AS(target, r.byte());
     EntryRef e;
     if (target == 0x00 || target == 0x01) {
@@ -487,6 +502,16 @@ Status alias_section(Reader& r, Space& sp) {
       TRY_AS(name, r.name());
       if (target == 0x00) {
         if (EntryRef instance = Space::at(sp.instances, index)) e = instance->find(name);
+        if (sort == Sort::func) {
+          recipe.funcs.push_back(Recipe::Func{false, index, std::string(name), 0, {}, e ? e->func : nullptr});
+        }
+        if (sort == Sort::instance) recipe.instance_imports.emplace_back();
+      } else if (sort == Sort::core) {
+        Recipe::CoreItem item{index, std::string(name)};
+        if (core_sort == 0x00) recipe.core_funcs.push_back(Recipe::CoreFunc{Recipe::CoreFunc::Of::exported, index, item.name, 0, {}});
+        if (core_sort == 0x01) recipe.core_tables.push_back(item);
+        if (core_sort == 0x02) recipe.core_memories.push_back(item);
+        if (core_sort == 0x03) recipe.core_globals.push_back(item);
       }
     } else if (target == 0x02) {
       TRY_AS(up, r.u32());
@@ -500,11 +525,46 @@ Status alias_section(Reader& r, Space& sp) {
   return {};
 }
 
+Status core_instance_section(Reader& r, Recipe& recipe) {
+  TRY_AS(count, r.u32());
+  for (std::uint32_t i = 0; i < count; ++i) {
+    Recipe::CoreInstance instance;
+    TRY_AS(form, r.byte());
+    if (form == 0x00) {
+      TRY_AS(module, r.u32());
+      instance.module = module;
+      TRY_AS(args, r.u32());
+      for (std::uint32_t k = 0; k < args; ++k) {
+        TRY_AS(name, r.name());
+        TRY_AS(sort, r.byte());
+        if (sort != 0x12) return bad("an instantiation argument that is not an instance", r);
+        TRY_AS(index, r.u32());
+        instance.args.emplace_back(std::string(name), index);
+      }
+    } else if (form == 0x01) {
+      instance.instantiate = false;
+      TRY_AS(exports, r.u32());
+      for (std::uint32_t k = 0; k < exports; ++k) {
+        TRY_AS(name, r.name());
+        TRY_AS(sort, r.byte());
+        TRY_AS(index, r.u32());
+        instance.exports.push_back({std::string(name), sort, index});
+      }
+    } else {
+      return bad("unknown core instance", r);
+    }
+    recipe.core_instances.push_back(std::move(instance));
+  }
+  return {};
+}
+
 Status read_into(std::string_view bytes, std::size_t base, Outline& out, bool top) {
   if (bytes.substr(0, kComponentHeader.size()) != kComponentHeader) {
     return Error("not a component at offset " + std::to_string(base));
   }
   Space sp;
+  Recipe nested_recipe;
+  Recipe& recipe = top ? out.recipe : nested_recipe;
   Reader r(bytes.substr(kComponentHeader.size()), base + kComponentHeader.size());
   while (!r.done()) {
     TRY_AS(id, r.byte());
@@ -513,13 +573,17 @@ Status read_into(std::string_view bytes, std::size_t base, Outline& out, bool to
     TRY_AS(body, r.take(size));
     Reader s(body, start);
     switch (id) {
-      case core_module: out.core_modules.push_back(body); break;
+      case core_module:
+        recipe.module_of_core.push_back(std::uint32_t(out.core_modules.size()));
+        out.core_modules.push_back(body);
+        break;
+      case core_instance: VORO_TRY_STATUS(core_instance_section(s, recipe)); break;
       case nested:
         ++out.nested_components;
         VORO_TRY_STATUS(read_into(body, start, out, false));
         break;
-      case canon: VORO_TRY_STATUS(canon_section(s, sp)); break;
-      case alias: VORO_TRY_STATUS(alias_section(s, sp)); break;
+      case canon: VORO_TRY_STATUS(canon_section(s, sp, recipe)); break;
+      case alias: VORO_TRY_STATUS(alias_section(s, sp, recipe)); break;
       case type: {
         TRY_AS(count, s.u32());
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -551,6 +615,7 @@ Status read_into(std::string_view bytes, std::size_t base, Outline& out, bool to
             (void)index;
           }
           sp.instances.push_back(nullptr);
+          recipe.instance_imports.emplace_back();
         }
         break;
       }
@@ -566,6 +631,8 @@ Status read_into(std::string_view bytes, std::size_t base, Outline& out, bool to
             named.sort = sort;
             if (sort == Sort::component) return refused("it imports the component `" + name + "`");
             add(sp, sort, e);
+            if (sort == Sort::instance) recipe.instance_imports.push_back(name);
+            if (sort == Sort::func) recipe.funcs.push_back(Recipe::Func{false, ~0u, name, 0, {}, e ? e->func : nullptr});
           } else {
             TRY_AS(sort, sort_of(s));
             TRY_AS(index, s.u32());
@@ -580,10 +647,12 @@ Status read_into(std::string_view bytes, std::size_t base, Outline& out, bool to
             if (sort == Sort::func) {
               named.func = Space::at(sp.funcs, index);
               sp.funcs.push_back(named.func);
+              recipe.funcs.push_back(index < recipe.funcs.size() ? recipe.funcs[index] : Recipe::Func{});
             } else if (sort == Sort::type) {
               sp.types.push_back(Space::at(sp.types, index));
             } else if (sort == Sort::instance) {
               sp.instances.push_back(Space::at(sp.instances, index));
+              recipe.instance_imports.push_back(index < recipe.instance_imports.size() ? recipe.instance_imports[index] : "");
             }
           }
           if (top) (id == import ? out.imports : out.exports).push_back(std::move(named));
@@ -591,7 +660,6 @@ Status read_into(std::string_view bytes, std::size_t base, Outline& out, bool to
         break;
       }
       case custom:
-      case core_instance:
       case core_type:
       case start_fn:
         break;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "plugin-host/component/binary.h"
 #include "plugin-host/component/world.h"
@@ -30,6 +31,36 @@ TEST(ComponentBinary, ReadsTheToolsOutputWithEveryExportsType) {
   // The world's types differ from each other where it matters.
   const auto& ex = sandbox::v0_1::exports();
   EXPECT_EQ(component::mismatch(ex[2], ex[3]), "result: the variant's fields or cases differ");
+}
+
+// What a linker follows: the one core instance, the lifted exports with
+// the memory and allocator they name.
+TEST(ComponentBinary, TheRecipeNamesEveryCoreItemALiftUses) {
+  auto outline = component::read_outline(host_test::fixture_wasm("hello-component"));
+  ASSERT_TRUE(outline) << outline.error().text();
+  const component::Recipe& r = outline->recipe;
+  ASSERT_EQ(r.core_instances.size(), 1u);
+  EXPECT_TRUE(r.core_instances[0].instantiate);
+  EXPECT_EQ(r.core_instances[0].module, 0u);
+  EXPECT_TRUE(r.core_instances[0].args.empty());
+  ASSERT_EQ(r.core_memories.size(), 1u);
+  EXPECT_EQ(r.core_memories[0].name, "memory");
+  // Each lift, then its export under the same function.
+  ASSERT_EQ(r.funcs.size(), 8u);
+  for (std::size_t i = 0; i < r.funcs.size(); i += 2) {
+    const component::Recipe::Func& lift = r.funcs[i];
+    ASSERT_TRUE(lift.lifted);
+    const component::Recipe::CoreFunc& core = r.core_funcs.at(lift.core_func);
+    EXPECT_EQ(core.of, component::Recipe::CoreFunc::Of::exported);
+    EXPECT_EQ(core.instance, 0u);
+    EXPECT_EQ(lift.options.memory, 0u);
+    ASSERT_TRUE(lift.options.realloc);
+    EXPECT_EQ(r.core_funcs.at(*lift.options.realloc).name, "cabi_realloc");
+    EXPECT_FALSE(lift.options.post_return);
+    EXPECT_EQ(r.funcs[i + 1].core_func, lift.core_func);
+  }
+  EXPECT_EQ(r.core_funcs.at(r.funcs[0].core_func).name, "call-tool");
+  EXPECT_EQ(r.instance_imports, std::vector<std::string>{"voro:plugin/types@0.1.0"});
 }
 
 TEST(ComponentBinary, ADamagedBinaryIsAnErrorNeverARead) {
