@@ -164,6 +164,7 @@ struct Space {
   std::vector<EntryRef> types;
   std::vector<FuncRef> funcs;
   std::vector<EntryRef> instances;
+  std::vector<EntryRef> components;  // nested components: their exports
 
   template <class T>
   static T at(const std::vector<T>& v, std::uint32_t i) {
@@ -181,13 +182,19 @@ Error bad(std::string_view what, const Reader& r) {
   return Error(std::string(what) + " at offset " + std::to_string(r.offset()));
 }
 
+bool primitive_op(std::uint8_t b) { return b >= 0x73 && b <= 0x7f; }
+
+TypeRef primitive_of(std::uint8_t b) {
+  static constexpr Kind kPrims[] = {Kind::String, Kind::Char, Kind::F64, Kind::F32, Kind::U64, Kind::S64, Kind::U32,
+                                    Kind::S32,    Kind::U16,  Kind::S16, Kind::U8,  Kind::S8,  Kind::Bool};
+  return b == 0x73 ? types::string() : types::prim(kPrims[b - 0x73]);
+}
+
 Result<TypeRef> valtype(Reader& r, const Space& sp) {
   TRY_AS(b, r.peek());
-  if (b >= 0x73 && b <= 0x7f) {
+  if (primitive_op(b)) {
     (void)r.byte();
-    static constexpr Kind kPrims[] = {Kind::String, Kind::Char, Kind::F64, Kind::F32, Kind::U64, Kind::S64, Kind::U32,
-                                      Kind::S32,    Kind::U16,  Kind::S16, Kind::U8,  Kind::S8,  Kind::Bool};
-    return b == 0x73 ? types::string() : types::prim(kPrims[b - 0x73]);
+    return primitive_of(b);
   }
   TRY_AS(index, r.u32());
   EntryRef e = Space::at(sp.types, index);
@@ -265,7 +272,9 @@ Result<TypeRef> defvaltype(Reader& r, const Space& sp, std::uint8_t op) {
     case 0x66:
     case 0x65:
     case 0x64: return refused("it uses the async ABI's streams and futures");
-    default: return bad("unknown type " + std::to_string(op), r);
+    default:
+      if (primitive_op(op)) return primitive_of(op);
+      return bad("unknown type " + std::to_string(op), r);
   }
 }
 
@@ -558,13 +567,17 @@ Status core_instance_section(Reader& r, Recipe& recipe) {
   return {};
 }
 
-Status read_into(std::string_view bytes, std::size_t base, Outline& out, bool top) {
+// Reads one component, nested ones by recursion; `exports` receives what it
+// exports, for the instances made of it.
+Status read_into(std::string_view bytes, std::size_t base, Outline& out, bool top, EntryRef* exports) {
   if (bytes.substr(0, kComponentHeader.size()) != kComponentHeader) {
     return Error("not a component at offset " + std::to_string(base));
   }
   Space sp;
   Recipe nested_recipe;
   Recipe& recipe = top ? out.recipe : nested_recipe;
+  auto own_exports = std::make_shared<Entry>();
+  if (exports) *exports = own_exports;
   Reader r(bytes.substr(kComponentHeader.size()), base + kComponentHeader.size());
   while (!r.done()) {
     TRY_AS(id, r.byte());
@@ -579,9 +592,13 @@ Status read_into(std::string_view bytes, std::size_t base, Outline& out, bool to
         break;
       case core_instance: VORO_TRY_STATUS(core_instance_section(s, recipe)); break;
       case nested:
+      {
         ++out.nested_components;
-        VORO_TRY_STATUS(read_into(body, start, out, false));
+        EntryRef inner;
+        VORO_TRY_STATUS(read_into(body, start, out, false, &inner));
+        sp.components.push_back(inner);
         break;
+      }
       case canon: VORO_TRY_STATUS(canon_section(s, sp, recipe)); break;
       case alias: VORO_TRY_STATUS(alias_section(s, sp, recipe)); break;
       case type: {
@@ -596,25 +613,31 @@ Status read_into(std::string_view bytes, std::size_t base, Outline& out, bool to
         TRY_AS(count, s.u32());
         for (std::uint32_t i = 0; i < count; ++i) {
           TRY_AS(form, s.byte());
+          EntryRef made;
           if (form == 0x00) {
             TRY_AS(component, s.u32());
-            (void)component;
+            made = Space::at(sp.components, component);
           }
+          auto bundle = std::make_shared<Entry>();
           TRY_AS(args, s.u32());
           for (std::uint32_t k = 0; k < args; ++k) {
+            std::string n;
             if (form == 0x01) {
-              TRY_AS(n, extern_name(s));
-              (void)n;
+              TRY_AS(name, extern_name(s));
+              n = name;
             } else {
-              TRY_AS(n, s.name());
-              (void)n;
+              TRY_AS(name, s.name());
+              n = name;
             }
             TRY_AS(sort, sort_of(s));
-            (void)sort;
             TRY_AS(index, s.u32());
-            (void)index;
+            if (form == 0x01 && sort == Sort::func) {
+              auto e = std::make_shared<Entry>();
+              e->func = Space::at(sp.funcs, index);
+              bundle->exports.emplace_back(n, e);
+            }
           }
-          sp.instances.push_back(nullptr);
+          sp.instances.push_back(form == 0x00 ? made : EntryRef(bundle));
           recipe.instance_imports.emplace_back();
         }
         break;
@@ -637,15 +660,16 @@ Status read_into(std::string_view bytes, std::size_t base, Outline& out, bool to
             TRY_AS(sort, sort_of(s));
             TRY_AS(index, s.u32());
             TRY_AS(typed, s.byte());
+            EntryRef ascription;
             if (typed == 0x01) {
               Sort ascribed;
               TRY_AS(e, described(s, sp, &ascribed));
-              (void)e;
+              ascription = e;
             }
             named.sort = sort;
             // An export is a new index of its sort, standing for the same thing.
             if (sort == Sort::func) {
-              named.func = Space::at(sp.funcs, index);
+              named.func = ascription && ascription->func ? ascription->func : Space::at(sp.funcs, index);
               sp.funcs.push_back(named.func);
               recipe.funcs.push_back(index < recipe.funcs.size() ? recipe.funcs[index] : Recipe::Func{});
             } else if (sort == Sort::type) {
@@ -654,6 +678,11 @@ Status read_into(std::string_view bytes, std::size_t base, Outline& out, bool to
               sp.instances.push_back(Space::at(sp.instances, index));
               recipe.instance_imports.push_back(index < recipe.instance_imports.size() ? recipe.instance_imports[index] : "");
             }
+          }
+          if (id == export_ && named.func) {
+            auto e = std::make_shared<Entry>();
+            e->func = named.func;
+            own_exports->exports.emplace_back(named.name, e);
           }
           if (top) (id == import ? out.imports : out.exports).push_back(std::move(named));
         }
@@ -687,7 +716,7 @@ std::string mismatch(const FuncType& want, const FuncType& got) {
 
 Result<Outline> read_outline(std::string_view bytes) {
   Outline out;
-  VORO_TRY_STATUS(read_into(bytes, 0, out, true));
+  VORO_TRY_STATUS(read_into(bytes, 0, out, true, nullptr));
   return out;
 }
 

@@ -10,6 +10,18 @@
 
 namespace {
 
+void expect_the_worlds_exports(const component::Outline& outline) {
+  for (const component::FuncType& want : sandbox::v0_1::exports()) {
+    const component::Named* found = nullptr;
+    for (const component::Named& e : outline.exports) {
+      if (e.name == want.name) found = &e;
+    }
+    ASSERT_NE(found, nullptr) << want.name;
+    ASSERT_NE(found->func, nullptr) << want.name << ": its type was not followed";
+    EXPECT_EQ(component::mismatch(want, *found->func), "") << want.name;
+  }
+}
+
 TEST(ComponentBinary, ReadsTheToolsOutputWithEveryExportsType) {
   std::string wasm = host_test::fixture_wasm("hello-component");
   ASSERT_TRUE(component::is_component(wasm));
@@ -19,18 +31,25 @@ TEST(ComponentBinary, ReadsTheToolsOutputWithEveryExportsType) {
   ASSERT_EQ(outline->imports.size(), 5u);  // the types instance, then the four types the world uses
   EXPECT_EQ(outline->imports[0].name, "voro:plugin/types@0.1.0");
   EXPECT_EQ(outline->imports[0].sort, component::Sort::instance);
-  for (const component::FuncType& want : sandbox::v0_1::exports()) {
-    const component::Named* found = nullptr;
-    for (const component::Named& e : outline->exports) {
-      if (e.name == want.name) found = &e;
-    }
-    ASSERT_NE(found, nullptr) << want.name;
-    ASSERT_NE(found->func, nullptr) << want.name << ": its type was not followed";
-    EXPECT_EQ(component::mismatch(want, *found->func), "") << want.name;
-  }
+  expect_the_worlds_exports(*outline);
   // The world's types differ from each other where it matters.
   const auto& ex = sandbox::v0_1::exports();
   EXPECT_EQ(component::mismatch(ex[2], ex[3]), "result: the variant's fields or cases differ");
+}
+
+// QuickJS's toolchain nests its components; the exports come from an
+// instance of one of them, typed there.
+TEST(ComponentBinary, FollowsTheExportsOfNestedComponents) {
+  auto outline = component::read_outline(host_test::fixture_wasm("quickjs"));
+  ASSERT_TRUE(outline) << outline.error().text();
+  EXPECT_GE(outline->nested_components, 2);
+  EXPECT_EQ(outline->core_modules.size(), 8u);
+  for (const component::Named& import : outline->imports) {
+    if (import.sort == component::Sort::instance) {
+      EXPECT_TRUE(sandbox::v0_1::offers(import.name)) << import.name;
+    }
+  }
+  expect_the_worlds_exports(*outline);
 }
 
 // What a linker follows: the one core instance, the lifted exports with

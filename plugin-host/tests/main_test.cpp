@@ -56,10 +56,11 @@ TEST(PluginHostMain, WrongArgumentsPrintTheUsage) {
   }
 }
 
-// A core module, and a component made by the component tools.
+// A core module, a component made by the component tools, and QuickJS's
+// nested components.
 TEST(PluginHostMain, CompilePrintsTheRecordAndWritesTheSameFileTwice) {
   runner::Finished version = host({"version"});
-  for (const std::string name : {"hello", "hello-component"}) {
+  for (const std::string name : {"hello", "hello-component", "quickjs"}) {
     test_support::TempDir dir("voro-plugin-main");
     fs::path folder = copy_fixture(dir, name);
     runner::Finished first = host({"compile", folder.string()});
