@@ -12,61 +12,16 @@
 
 #include "plugin-host/component/abi.h"
 #include "plugin-host/component/world.h"
+#include "plugin-host/tests/buffer_guest.h"
 
 namespace {
 
 using component::Kind;
 using component::Val;
 using sandbox::Value;
+using host_test::BufferGuest;
+using host_test::i32s;
 namespace t = component::types;
-
-class BufferGuest : public component::Guest {
- public:
-  enum class Answer { fine, misaligned, outside, trap };
-
-  explicit BufferGuest(std::size_t size = 1 << 16) : mem(size, 0) {}
-
-  std::span<std::uint8_t> memory() override { return mem; }
-  Result<std::uint32_t> realloc(std::uint32_t old_ptr, std::uint32_t old_size, std::uint32_t align,
-                                std::uint32_t size) override {
-    calls.push_back({old_ptr, old_size, align, size});
-    switch (answer) {
-      case Answer::trap: return Error("unreachable executed");
-      case Answer::misaligned: return std::uint32_t(next + 1);
-      case Answer::outside: return std::uint32_t(mem.size() - 4);
-      case Answer::fine: break;
-    }
-    next = (next + align - 1) / align * align;
-    std::uint32_t ptr = next;
-    next += size;
-    if (next > mem.size()) mem.resize((next + 0xffff) & ~0xffffu);  // memory.grow
-    return ptr;
-  }
-  component::Handles& handles() override { return table; }
-
-  // Writes `bytes` at `at` and answers `at`.
-  std::uint32_t put(std::uint32_t at, std::string_view bytes) {
-    std::memcpy(mem.data() + at, bytes.data(), bytes.size());
-    return at;
-  }
-  std::uint32_t u32_at(std::uint32_t at) const {
-    std::uint32_t v;
-    std::memcpy(&v, mem.data() + at, 4);
-    return v;
-  }
-
-  std::vector<std::uint8_t> mem;
-  std::uint32_t next = 4096;
-  Answer answer = Answer::fine;
-  std::vector<std::array<std::uint32_t, 4>> calls;
-  component::Handles table;
-};
-
-std::vector<Value> i32s(std::initializer_list<std::uint32_t> v) {
-  std::vector<Value> out;
-  for (std::uint32_t x : v) out.push_back(Value{Value::Type::i32, x});
-  return out;
-}
 
 Result<Val> lift(BufferGuest& g, const component::TypeRef& type, const std::vector<Value>& flat) {
   std::size_t at = 0;
