@@ -169,6 +169,13 @@ Result<Code> load(const std::filesystem::path& dir, const plugin::Boot& boot) {
       }
     }
   }
+  if (component::is_component(**wasm)) {
+    auto modules = prepare_component(**wasm);
+    if (!modules) return Error("plugin.wasm does not compile: " + modules.error().text());
+    auto code = code_of(*modules);
+    if (!code) return Error("plugin.wasm does not compile: " + code.error().text());
+    return code;
+  }
   auto prepared = prepare(**wasm);
   if (!prepared) return Error("plugin.wasm does not compile: " + prepared.error().text());
   Code code;
