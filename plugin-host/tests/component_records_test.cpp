@@ -3,7 +3,9 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
+#include "plugin-host/component/exports.h"
 #include "plugin-host/component/records.h"
 #include "plugin-host/component/world.h"
 #include "plugin-host/tests/buffer_guest.h"
@@ -82,6 +84,67 @@ TEST(ComponentRecords, AnEventAndAContextKeepEveryField) {
   Val ctx = sandbox::v0_1::context_val(plugin::Context{std::nullopt, ada});
   EXPECT_EQ(through_guest(w.context, ctx), ctx);
   EXPECT_EQ(ctx.items[0], none());
+}
+
+}  // namespace
+
+namespace {
+
+using sandbox::Value;
+using host_test::i32s;
+
+// The exports over a guest whose core functions the test plays: each call
+// sees the core arguments, and answers what the test wrote into memory.
+TEST(ComponentExports, ArgumentsGoInAndAnswersComeBackAsRecords) {
+  host_test::BufferGuest g;
+  std::vector<Value> seen;
+  int post_returns = 0;
+  std::uint32_t answer_at = 2048;
+  component::CoreCall post = [&](const std::vector<Value>&) {
+    ++post_returns;
+    return Result<std::vector<Value>>(std::vector<Value>{});
+  };
+  sandbox::v0_1::CoreExport f{[&](const std::vector<Value>& args) {
+                                seen = args;
+                                return Result<std::vector<Value>>(i32s({answer_at}));
+                              },
+                              &post};
+  // call-tool: err("no such tool") through the return pointer.
+  g.mem[answer_at] = 1;
+  std::uint32_t msg = g.put(3000, "no such tool");
+  std::memcpy(g.mem.data() + answer_at + 4, &msg, 4);
+  std::uint32_t len = 12;
+  std::memcpy(g.mem.data() + answer_at + 8, &len, 4);
+  auto tool = sandbox::v0_1::call_tool(g, f, "greet", "{}");
+  ASSERT_TRUE(tool) << tool.error().text();
+  ASSERT_FALSE(*tool);
+  EXPECT_EQ(tool->error().text(), "no such tool");
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(g.mem.data() + seen[0].bits), seen[1].bits), "greet");
+
+  // render-panel: its 19 flat arguments arrive as one pointer to the tuple.
+  g.mem[answer_at] = 4;
+  plugin::Agent ada{"a1", "Ada", "claude", "idle", "/p", "main"};
+  auto view = sandbox::v0_1::render_panel(g, f, "main", plugin::Context{"/p", ada});
+  ASSERT_TRUE(view) << view.error().text();
+  EXPECT_EQ(*view, plugin::View{plugin::View::Empty{}});
+  ASSERT_EQ(seen.size(), 1u);
+  const auto& w = sandbox::v0_1::wit();
+  auto args = component::load(g, *component::types::tuple({component::types::string(), w.context}),
+                              std::uint32_t(seen[0].bits));
+  ASSERT_TRUE(args) << args.error().text();
+  EXPECT_EQ(args->items[1], sandbox::v0_1::context_val(plugin::Context{"/p", ada}));
+
+  // run-command: toast("hi").
+  g.mem[answer_at] = 1;
+  msg = g.put(3100, "hi");
+  std::memcpy(g.mem.data() + answer_at + 4, &msg, 4);
+  len = 2;
+  std::memcpy(g.mem.data() + answer_at + 8, &len, 4);
+  auto outcome = sandbox::v0_1::run_command(g, f, "say", plugin::Context{});
+  ASSERT_TRUE(outcome) << outcome.error().text();
+  EXPECT_EQ(*outcome, plugin::Outcome{plugin::Outcome::Toast{"hi"}});
+  EXPECT_EQ(post_returns, 3);
 }
 
 }  // namespace
