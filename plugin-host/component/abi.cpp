@@ -375,22 +375,30 @@ void lower_flat_in(Guest& g, const Type& t, const Val& v, std::vector<Value>& ou
 }  // namespace
 
 namespace types {
-TypeRef prim(Kind kind) { return std::make_shared<Type>(Type{kind, {}, {}, {}}); }
-TypeRef string() { return prim(Kind::String); }
-TypeRef list(TypeRef element) { return std::make_shared<Type>(Type{Kind::List, {}, {std::move(element)}, {}}); }
-TypeRef option(TypeRef payload) { return std::make_shared<Type>(Type{Kind::Option, {}, {std::move(payload)}, {}}); }
-TypeRef result(TypeRef ok, TypeRef err) {
-  return std::make_shared<Type>(Type{Kind::Result, {}, {std::move(ok), std::move(err)}, {"ok", "err"}});
+namespace {
+TypeRef finish(Type t) {
+  for (const TypeRef& item : t.items) {
+    if (item) t.depth = std::max(t.depth, item->depth + 1);
+  }
+  return std::make_shared<Type>(std::move(t));
 }
-TypeRef tuple(std::vector<TypeRef> fields) { return std::make_shared<Type>(Type{Kind::Tuple, {}, std::move(fields), {}}); }
+}  // namespace
+TypeRef prim(Kind kind) { return finish(Type{kind, {}, {}, {}}); }
+TypeRef string() { return prim(Kind::String); }
+TypeRef list(TypeRef element) { return finish(Type{Kind::List, {}, {std::move(element)}, {}}); }
+TypeRef option(TypeRef payload) { return finish(Type{Kind::Option, {}, {std::move(payload)}, {}}); }
+TypeRef result(TypeRef ok, TypeRef err) {
+  return finish(Type{Kind::Result, {}, {std::move(ok), std::move(err)}, {"ok", "err"}});
+}
+TypeRef tuple(std::vector<TypeRef> fields) { return finish(Type{Kind::Tuple, {}, std::move(fields), {}}); }
 namespace {
 TypeRef named(Kind kind, std::string name, std::vector<std::pair<std::string, TypeRef>> parts) {
-  auto t = std::make_shared<Type>(Type{kind, std::move(name), {}, {}});
+  Type t{kind, std::move(name), {}, {}};
   for (auto& [label, type] : parts) {
-    t->labels.push_back(std::move(label));
-    t->items.push_back(std::move(type));
+    t.labels.push_back(std::move(label));
+    t.items.push_back(std::move(type));
   }
-  return t;
+  return finish(std::move(t));
 }
 }  // namespace
 TypeRef record(std::string name, std::vector<std::pair<std::string, TypeRef>> fields) {
@@ -400,14 +408,14 @@ TypeRef variant(std::string name, std::vector<std::pair<std::string, TypeRef>> c
   return named(Kind::Variant, std::move(name), std::move(cases));
 }
 TypeRef enumeration(std::string name, std::vector<std::string> cases) {
-  return std::make_shared<Type>(Type{Kind::Enum, std::move(name), {}, std::move(cases)});
+  return finish(Type{Kind::Enum, std::move(name), {}, std::move(cases)});
 }
 TypeRef flags(std::string name, std::vector<std::string> names) {
-  return std::make_shared<Type>(Type{Kind::Flags, std::move(name), {}, std::move(names)});
+  return finish(Type{Kind::Flags, std::move(name), {}, std::move(names)});
 }
-TypeRef own(std::string resource) { return std::make_shared<Type>(Type{Kind::Own, std::move(resource), {}, {}}); }
+TypeRef own(std::string resource) { return finish(Type{Kind::Own, std::move(resource), {}, {}}); }
 TypeRef borrow(std::string resource) {
-  return std::make_shared<Type>(Type{Kind::Borrow, std::move(resource), {}, {}});
+  return finish(Type{Kind::Borrow, std::move(resource), {}, {}});
 }
 }  // namespace types
 

@@ -61,7 +61,12 @@ struct Type {
   std::string name;
   std::vector<TypeRef> items;
   std::vector<std::string> labels;  // field or case names, an enum's cases
+  std::uint32_t depth = 1;          // of the deepest path through `items`
 };
+
+// How deep a type may nest: every walk over a type recurses, and a hostile
+// component must not take the host's stack with it.
+inline constexpr std::uint32_t kMaxTypeDepth = 100;
 
 namespace types {
 TypeRef prim(Kind kind);

@@ -24,6 +24,8 @@ enum Section : std::uint8_t {
 // Canonical options and built-ins of the async ABI.
 constexpr std::uint8_t kOptAsync = 0x06, kOptCallback = 0x07;
 constexpr std::uint8_t kFirstAsyncBuiltin = 0x05;
+// How deep components and type declarations may nest (toolchains nest two).
+constexpr int kMaxNesting = 16;
 
 class Reader {
  public:
@@ -161,6 +163,7 @@ struct Entry {
 // are things this layer does not follow (they are never type-checked).
 struct Space {
   const Space* outer = nullptr;
+  int depth = 0;  // of nested type declarations
   std::vector<EntryRef> types;
   std::vector<FuncRef> funcs;
   std::vector<EntryRef> instances;
@@ -320,6 +323,8 @@ Result<EntryRef> described(Reader& r, const Space& sp, Sort* sort);
 Result<EntryRef> decls(Reader& r, const Space& outer) {
   Space sp;
   sp.outer = &outer;
+  sp.depth = outer.depth + 1;
+  if (sp.depth > kMaxNesting) return bad("types declared more than " + std::to_string(kMaxNesting) + " deep", r);
   auto out = std::make_shared<Entry>();
   TRY_AS(count, r.u32());
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -384,6 +389,7 @@ Result<EntryRef> deftype(Reader& r, const Space& sp) {
     case 0x3e: return refused("it uses the async ABI");
     default: {
       TRY_AS(t, defvaltype(r, sp, op));
+      if (t->depth > kMaxTypeDepth) return bad("a type nesting deeper than " + std::to_string(kMaxTypeDepth), r);
       return entry_of(t);
     }
   }
@@ -569,7 +575,9 @@ Status core_instance_section(Reader& r, Recipe& recipe) {
 
 // Reads one component, nested ones by recursion; `exports` receives what it
 // exports, for the instances made of it.
-Status read_into(std::string_view bytes, std::size_t base, Outline& out, bool top, EntryRef* exports) {
+Status read_into(std::string_view bytes, std::size_t base, Outline& out, int depth, EntryRef* exports) {
+  const bool top = depth == 0;
+  if (depth > kMaxNesting) return Error("components nested more than " + std::to_string(kMaxNesting) + " deep at offset " + std::to_string(base));
   if (bytes.substr(0, kComponentHeader.size()) != kComponentHeader) {
     return Error("not a component at offset " + std::to_string(base));
   }
@@ -595,7 +603,7 @@ Status read_into(std::string_view bytes, std::size_t base, Outline& out, bool to
       {
         ++out.nested_components;
         EntryRef inner;
-        VORO_TRY_STATUS(read_into(body, start, out, false, &inner));
+        VORO_TRY_STATUS(read_into(body, start, out, depth + 1, &inner));
         sp.components.push_back(inner);
         break;
       }
@@ -716,7 +724,7 @@ std::string mismatch(const FuncType& want, const FuncType& got) {
 
 Result<Outline> read_outline(std::string_view bytes) {
   Outline out;
-  VORO_TRY_STATUS(read_into(bytes, 0, out, true, nullptr));
+  VORO_TRY_STATUS(read_into(bytes, 0, out, 0, nullptr));
   return out;
 }
 

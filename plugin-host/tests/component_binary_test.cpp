@@ -93,3 +93,38 @@ TEST(ComponentBinary, ADamagedBinaryIsAnErrorNeverARead) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string leb(std::uint32_t v) {
+  std::string out;
+  do {
+    std::uint8_t b = v & 0x7f;
+    v >>= 7;
+    out.push_back(char(v ? b | 0x80 : b));
+  } while (v);
+  return out;
+}
+
+std::string section(char id, const std::string& body) { return std::string(1, id) + leb(std::uint32_t(body.size())) + body; }
+
+const std::string kHeader("\0asm\x0d\0\x01\0", 8);
+
+// Shapes no toolchain writes, whose walk would otherwise recurse as deep
+// as the binary asks.
+TEST(ComponentBinary, DeepNestingIsRefusedBeforeItIsWalked) {
+  std::string chain = leb(1000);
+  for (std::uint32_t i = 0; i < 1000; ++i) chain += i == 0 ? std::string("\x70\x7d") : "\x70" + leb(i - 1);
+  auto types = component::read_outline(kHeader + section(7, chain));
+  ASSERT_FALSE(types);
+  EXPECT_NE(types.error().text().find("a type nesting deeper than 100"), std::string::npos) << types.error().text();
+
+  std::string nested = kHeader;
+  for (int i = 0; i < 40; ++i) nested = kHeader + section(4, nested);
+  auto components = component::read_outline(nested);
+  ASSERT_FALSE(components);
+  EXPECT_NE(components.error().text().find("components nested more than 16 deep"), std::string::npos)
+      << components.error().text();
+}
+
+}  // namespace
