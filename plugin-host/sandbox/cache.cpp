@@ -7,6 +7,8 @@
 #include "core/digest.h"
 #include "core/plugin/extension.h"
 #include "core/versioned.h"
+#include "plugin-host/component/binary.h"
+#include "plugin-host/component/world.h"
 #include "plugin-host/sandbox/engine_hash.h"
 #include "plugin-host/sandbox/files.h"
 
@@ -38,6 +40,52 @@ Result<std::pair<std::string, std::unique_ptr<Module>>> prepare(std::string_view
   std::vector<std::string> foreign = module->foreign_imports();
   if (!foreign.empty()) return Error("This extension does not run on Voro: unknown import `" + foreign[0] + "`");
   return std::pair{std::move(r.bytes), std::move(module)};
+}
+
+constexpr const char* kInvalid = "plugin.wasm is not a valid WebAssembly component: ";
+
+// Checks a component's imports and exports against the world and rewrites
+// each of its core modules.
+Result<std::vector<std::string>> prepare_component(std::string_view wasm) {
+  auto outline = component::read_outline(wasm);
+  if (!outline) {
+    if (outline.error().code() == component::kRefused) {
+      return Error("This extension does not run on Voro: " + outline.error().text());
+    }
+    return Error(kInvalid + outline.error().text());
+  }
+  for (const component::Named& import : outline->imports) {
+    if (import.sort == component::Sort::type) continue;  // the world's own types, checked with the exports
+    if (import.sort != component::Sort::instance || !v0_1::offers(import.name)) {
+      return Error("This extension asks for something Voro does not offer: " + import.name + ".");
+    }
+  }
+  for (const component::FuncType& wanted : v0_1::exports()) {
+    const component::Named* found = nullptr;
+    for (const component::Named& e : outline->exports) {
+      if (e.name == wanted.name) found = &e;
+    }
+    std::string why;
+    if (!found) {
+      why = "no export `" + wanted.name + "` found";
+    } else if (found->sort != component::Sort::func) {
+      why = "export `" + wanted.name + "` is not a function";
+    } else if (found->func) {
+      std::string differs = component::mismatch(wanted, *found->func);
+      if (!differs.empty()) why = "type-checking export func `" + wanted.name + "`: " + differs;
+    }
+    if (!why.empty()) {
+      return Error("This extension does not export what Voro expects (call-tool, on-event, run-command, "
+                   "render-panel): " + why);
+    }
+  }
+  std::vector<std::string> modules;
+  for (std::string_view core : outline->core_modules) {
+    Rewritten r = engine().rewrite(core);
+    if (!r.ok) return Error(kInvalid + r.error);
+    modules.push_back(std::move(r.bytes));
+  }
+  return modules;
 }
 
 Result<Code> code_of(const std::vector<std::string>& modules) {
@@ -85,9 +133,17 @@ Result<std::vector<std::string>> deserialize(std::string_view in) {
 }
 
 Result<Compiled> compile(std::string_view wasm, const std::filesystem::path& out) {
-  auto prepared = prepare(wasm);
-  if (!prepared) return std::move(prepared).error();
-  std::string bytes = serialize({prepared->first});
+  std::vector<std::string> modules;
+  if (component::is_component(wasm)) {
+    auto rewritten = prepare_component(wasm);
+    if (!rewritten) return std::move(rewritten).error();
+    modules = std::move(*rewritten);
+  } else {
+    auto prepared = prepare(wasm);
+    if (!prepared) return std::move(prepared).error();
+    modules.push_back(std::move(prepared->first));
+  }
+  std::string bytes = serialize(modules);
   if (int err = replace_through_tmp(out, bytes)) {
     return Error("Could not write " + out.string() + ": " + std::strerror(err));
   }
@@ -112,6 +168,13 @@ Result<Code> load(const std::filesystem::path& dir, const plugin::Boot& boot) {
         if (code) return code;
       }
     }
+  }
+  if (component::is_component(**wasm)) {
+    auto modules = prepare_component(**wasm);
+    if (!modules) return Error("plugin.wasm does not compile: " + modules.error().text());
+    auto code = code_of(*modules);
+    if (!code) return Error("plugin.wasm does not compile: " + code.error().text());
+    return code;
   }
   auto prepared = prepare(**wasm);
   if (!prepared) return Error("plugin.wasm does not compile: " + prepared.error().text());

@@ -24,6 +24,12 @@ Result<HttpResponse> http(State& state, HttpRequest request) {
   return response;
 }
 
+Result<std::vector<plugin::Agent>> fleet(State& state, const std::optional<std::string>& project) {
+  auto agents = state.shared->outside->fleet(project);
+  if (!agents) return Error(agents.error().text());
+  return agents;
+}
+
 std::optional<std::string> kv_get(State& state, std::string_view key) {
   std::lock_guard<std::mutex> lock(state.shared->kv_mu);
   return state.shared->kv.get(key);

@@ -58,6 +58,8 @@ namespace host {
 // address and the body, and hands the request to the outside services with
 // a timeout of at most 10 s.
 Result<HttpResponse> http(State& state, HttpRequest request);
+// `fleet`: the outside services' answer, the project passed unchanged.
+Result<std::vector<plugin::Agent>> fleet(State& state, const std::optional<std::string>& project);
 // `kv-get` and `kv-set`, each under the store's mutex.
 std::optional<std::string> kv_get(State& state, std::string_view key);
 Status kv_set(State& state, std::string_view key, std::optional<std::string_view> value);

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/plugin/records.h"
 #include "core/result.h"
 
 namespace sandbox {
@@ -50,6 +51,9 @@ class Outside {
   // Performs `request`, waiting at most `timeout`. The failure text reaches
   // the extension unchanged.
   virtual Result<HttpResponse> http(HttpRequest request, std::chrono::milliseconds timeout) = 0;
+  // The fleet's agents, of `project` when one is given. The failure text
+  // reaches the extension unchanged.
+  virtual Result<std::vector<plugin::Agent>> fleet(const std::optional<std::string>& project) = 0;
   // Shows a notification (title and body already cut to 80 and 240
   // characters). The failure text reaches the extension unchanged.
   virtual Status notify(const std::string& title, const std::string& body) = 0;

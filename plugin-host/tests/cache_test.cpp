@@ -185,6 +185,22 @@ TEST(PluginCache, AReplacedOrForeignCompiledFileIsNotLoaded) {
   expect_answers(*missing, 42);
 }
 
+// A component's cache holds each of its core modules, QuickJS's eight
+// included; without the file they come from plugin.wasm.
+TEST(PluginCache, AComponentLoadsAllItsModulesFromEitherFile) {
+  Folder f("quickjs");
+  auto c = sandbox::compile(f.wasm, f.cwasm());
+  ASSERT_TRUE(c) << c.error().text();
+  auto cached = sandbox::load(f.dir.path(), f.boot(*c));
+  ASSERT_TRUE(cached) << cached.error().text();
+  EXPECT_EQ(cached->modules.size(), 8u);
+  fs::remove(f.cwasm());
+  auto compiled = sandbox::load(f.dir.path(), f.boot(*c));
+  ASSERT_TRUE(compiled) << compiled.error().text();
+  EXPECT_EQ(compiled->modules.size(), 8u);
+  EXPECT_FALSE(fs::exists(f.cwasm()));
+}
+
 TEST(PluginCache, ModulesThatSkippedTheRewriterAreNotLoaded) {
   std::string error;
   EXPECT_FALSE(sandbox::engine().load(host_test::fixture_wasm("hello"), &error));

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "core/plugin/checks.h"
+#include "plugin-host/component/host_bindings.h"
 #include "plugin-host/sandbox/host.h"
+#include "plugin-host/tests/buffer_guest.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -33,11 +35,18 @@ class Recording : public sandbox::Outside {
     notes.emplace_back(title, body);
     return {};
   }
+  Result<std::vector<plugin::Agent>> fleet(const std::optional<std::string>& project) override {
+    std::lock_guard<std::mutex> lock(mu);
+    projects.push_back(project);
+    return agents;
+  }
 
   std::mutex mu;
   std::vector<HttpRequest> requests;
   std::vector<std::chrono::milliseconds> timeouts;
   std::vector<std::pair<std::string, std::string>> notes;
+  std::vector<std::optional<std::string>> projects;
+  std::vector<plugin::Agent> agents;
   HttpResponse response{200, {}, "ok"};
   std::string fail;
 };
@@ -179,6 +188,84 @@ TEST(HttpRecords, ResponsesReadWhatTheyCanAndRefuseABadStatus) {
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().text().rfind("invalid base64", 0), 0u) << r.error().text();
   }
+}
+
+}  // namespace
+
+namespace {
+
+using host_test::BufferGuest;
+using host_test::i32s;
+
+// The string `s` put into the guest at `at`: its pointer and length.
+std::vector<sandbox::Value> put(BufferGuest& g, std::uint32_t at, std::string_view s) {
+  return i32s({g.put(at, s), std::uint32_t(s.size())});
+}
+
+std::vector<sandbox::Value> join(std::vector<std::vector<sandbox::Value>> parts) {
+  std::vector<sandbox::Value> out;
+  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+std::string text_at(BufferGuest& g, std::uint32_t pair) {
+  return std::string(reinterpret_cast<const char*>(g.mem.data() + g.u32_at(pair)), g.u32_at(pair + 4));
+}
+
+enum Host { kHttp, kFleet, kKvGet, kKvSet, kNotify, kLog };
+
+TEST(HostBindings, KvSetAndGetThroughTheGuestsMemory) {
+  Call c;
+  BufferGuest g;
+  // kv-set("k", some("v")): the result comes back through the pointer passed last.
+  auto set = sandbox::v0_1::call_host(c.state, g, kKvSet,
+                                      join({put(g, 100, "k"), i32s({1}), put(g, 110, "v"), i32s({512})}));
+  ASSERT_TRUE(set) << set.error().text();
+  EXPECT_EQ(g.mem[512], 0);  // ok
+  auto got = sandbox::v0_1::call_host(c.state, g, kKvGet, join({put(g, 100, "k"), i32s({520})}));
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(g.mem[520], 1);  // some
+  EXPECT_EQ(text_at(g, 524), "v");
+  auto missing = sandbox::v0_1::call_host(c.state, g, kKvGet, join({put(g, 100, "x"), i32s({536})}));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(g.mem[536], 0);  // none
+}
+
+TEST(HostBindings, RefusalsAreAnswersAndBadValuesFailTheCall) {
+  Call c;
+  BufferGuest g;
+  // http to a host the manifest lacks: the check's sentence, and the outside sees nothing.
+  const std::string url = "https://evil.example.org/";
+  auto http = sandbox::v0_1::call_host(
+      c.state, g, kHttp, join({put(g, 100, "GET"), put(g, 110, url), i32s({0, 0}), i32s({0, 0, 0}), i32s({512})}));
+  ASSERT_TRUE(http) << http.error().text();
+  EXPECT_EQ(g.mem[512], 1);  // err
+  EXPECT_EQ(text_at(g, 516), refusal(url));
+  EXPECT_TRUE(c.outside->requests.empty());
+  // A log line that is not UTF-8 fails the call before the log sees it.
+  auto log = sandbox::v0_1::call_host(c.state, g, kLog, put(g, 200, "\xC3\x28"));
+  ASSERT_FALSE(log);
+  EXPECT_EQ(log.error().text(), "the arguments of log: string at 200 of 2 bytes is not valid UTF-8");
+  // The wrong number of core values is a malformed call.
+  EXPECT_FALSE(sandbox::v0_1::call_host(c.state, g, kNotify, put(g, 100, "t")));
+}
+
+TEST(HostBindings, FleetPassesTheProjectAndEachAgentsFields) {
+  Call c;
+  c.outside->agents = {plugin::Agent{"a1", "Ada", "claude", "idle", "/p", "main"},
+                       plugin::Agent{"a2", "Bo", "codex", "running", "/p", std::nullopt}};
+  BufferGuest g;
+  auto fleet = sandbox::v0_1::call_host(c.state, g, kFleet, i32s({0, 0, 0, 512}));
+  ASSERT_TRUE(fleet) << fleet.error().text();
+  EXPECT_EQ(c.outside->projects, std::vector<std::optional<std::string>>{std::nullopt});
+  EXPECT_EQ(g.mem[512], 0);
+  std::uint32_t list = g.u32_at(516);
+  ASSERT_EQ(g.u32_at(520), 2u);
+  EXPECT_EQ(text_at(g, list), "a1");
+  EXPECT_EQ(g.mem[list + 40], 1);
+  EXPECT_EQ(text_at(g, list + 44), "main");
+  EXPECT_EQ(text_at(g, list + 52 + 8), "Bo");
+  EXPECT_EQ(g.mem[list + 52 + 40], 0);  // no branch
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/plugin/manifest.h"
 #include "core/runner.h"
 #include "plugin-host/tests/fixtures.h"
 #include "tests/support/temp_home.h"
@@ -55,19 +56,23 @@ TEST(PluginHostMain, WrongArgumentsPrintTheUsage) {
   }
 }
 
+// A core module, a component made by the component tools, and QuickJS's
+// nested components.
 TEST(PluginHostMain, CompilePrintsTheRecordAndWritesTheSameFileTwice) {
-  test_support::TempDir dir("voro-plugin-main");
-  fs::path hello = copy_fixture(dir, "hello");
-  runner::Finished first = host({"compile", hello.string()});
-  ASSERT_EQ(first.code, 0) << first.err;
-  EXPECT_TRUE(std::regex_match(first.out, std::regex(R"(\{"cwasm_sha256":"[0-9a-f]{64}","engine":"[0-9a-f]{16}"\}\n)")))
-      << first.out;
-  std::string bytes = dir.read("hello/plugin.cwasm");
-  runner::Finished second = host({"compile", hello.string()});
-  EXPECT_EQ(second.out, first.out);
-  EXPECT_EQ(dir.read("hello/plugin.cwasm"), bytes);
   runner::Finished version = host({"version"});
-  EXPECT_NE(first.out.find("\"engine\":\"" + version.out.substr(6, 16) + "\""), std::string::npos);
+  for (const std::string name : {"hello", "hello-component", "quickjs"}) {
+    test_support::TempDir dir("voro-plugin-main");
+    fs::path folder = copy_fixture(dir, name);
+    runner::Finished first = host({"compile", folder.string()});
+    ASSERT_EQ(first.code, 0) << name << ": " << first.err;
+    EXPECT_TRUE(std::regex_match(first.out, std::regex(R"(\{"cwasm_sha256":"[0-9a-f]{64}","engine":"[0-9a-f]{16}"\}\n)")))
+        << first.out;
+    std::string bytes = dir.read(name + "/plugin.cwasm");
+    runner::Finished second = host({"compile", folder.string()});
+    EXPECT_EQ(second.out, first.out);
+    EXPECT_EQ(dir.read(name + "/plugin.cwasm"), bytes);
+    EXPECT_NE(first.out.find("\"engine\":\"" + version.out.substr(6, 16) + "\""), std::string::npos);
+  }
 }
 
 TEST(PluginHostMain, CompileFailuresAreOneLineAndWriteNothing) {
@@ -77,6 +82,14 @@ TEST(PluginHostMain, CompileFailuresAreOneLineAndWriteNothing) {
   fs::create_directory(empty);
   fs::path no_wasm = copy_fixture(dir, "hello");
   fs::remove(no_wasm / "plugin.wasm");
+  // The whole manifest is read and checked, as installing reads it.
+  fs::path unchecked = dir.path() / "bad-manifest";
+  fs::copy(host_test::fixture_dir("hello"), unchecked, fs::copy_options::recursive);
+  fs::remove(unchecked / "plugin.cwasm");
+  const std::string bad_manifest = "id = \"Hello!\"\nname = \"Hello\"\nversion = \"0.1.0\"\napi = \"0.1\"\n";
+  dir.write("bad-manifest/voro-plugin.toml", bad_manifest);
+  auto refused = plugin::Manifest::parse(bad_manifest);
+  ASSERT_FALSE(refused);
   struct Row {
     fs::path folder;
     std::string err;
@@ -84,6 +97,18 @@ TEST(PluginHostMain, CompileFailuresAreOneLineAndWriteNothing) {
   for (const Row& row : {
            Row{unwired, "This extension does not run on Voro: unknown import `env::missing`\n"},
            Row{no_wasm, "Could not find plugin.wasm for Hello: No such file or directory\n"},
+           Row{copy_fixture(dir, "unknown-import"),
+               "This extension asks for something Voro does not offer: wasi:http/outgoing-handler@0.2.0.\n"},
+           Row{copy_fixture(dir, "async"), "This extension does not run on Voro: it uses the async ABI\n"},
+           Row{copy_fixture(dir, "imports-component"),
+               "This extension does not run on Voro: it imports the component `voro:helper/lib`\n"},
+           Row{copy_fixture(dir, "no-panel"),
+               "This extension does not export what Voro expects (call-tool, on-event, run-command, render-panel): "
+               "no export `render-panel` found\n"},
+           Row{copy_fixture(dir, "wrong-types"),
+               "This extension does not export what Voro expects (call-tool, on-event, run-command, render-panel): "
+               "type-checking export func `call-tool`: parameter 2: expected string, found u32\n"},
+           Row{unchecked, refused.error().text() + "\n"},
            Row{empty, "Could not find voro-plugin.toml in " + empty.string() + ": No such file or directory\n"},
        }) {
     runner::Finished f = host({"compile", row.folder.string()});

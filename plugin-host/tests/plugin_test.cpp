@@ -25,6 +25,7 @@ class Silent : public sandbox::Outside {
     return Error("no network in this test");
   }
   Status notify(const std::string&, const std::string&) override { return {}; }
+  Result<std::vector<plugin::Agent>> fleet(const std::optional<std::string>&) override { return Error("no fleet"); }
 };
 
 struct Loaded {
