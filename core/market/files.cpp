@@ -28,7 +28,7 @@ std::string write_cached(const Cached& cached) {
   return json::dump(out, json::Layout::Compact);
 }
 
-Result<Cached> read_cached(std::string_view text) {
+Result<Cached> parse_cached(std::string_view text) {
   auto parsed = json::parse(text);
   if (!parsed) return parsed.error();
   const nlohmann::ordered_json& value = parsed.value();

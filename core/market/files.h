@@ -27,7 +27,7 @@ struct Cached {
 std::string write_cached(const Cached& cached);
 // Fails on text that is not JSON, a repeated key, or a missing "at" or "body"
 // (the error names it).
-Result<Cached> read_cached(std::string_view text);
+Result<Cached> parse_cached(std::string_view text);
 
 struct SkillRecord {
   std::string id;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/http/address.h"
 #include "core/proto/text.h"
 #include "core/times.h"
 
@@ -54,7 +55,10 @@ std::optional<RegistryRemote> registry_remote(const nlohmann::json& entry) {
 
 std::optional<std::string> icon_src(const nlohmann::json& icon) {
   auto src = trimmed(icon, "src");
-  if (!src || !src->starts_with("https://")) return std::nullopt;
+  // Plain http only to this computer, as the icon cache fetches it.
+  if (!src || !(src->starts_with("https://") || (src->starts_with("http://") && http_address::is_allowed(*src)))) {
+    return std::nullopt;
+  }
   return src;
 }
 

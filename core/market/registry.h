@@ -31,7 +31,7 @@ struct RegistryServer {
   std::optional<std::uint64_t> updated_at;  // ms since the epoch
   std::vector<RegistryPackage> packages;    // at least one of these two is not empty
   std::vector<RegistryRemote> remotes;
-  std::optional<std::string> icon;        // https
+  std::optional<std::string> icon;        // https, or http to this computer
   std::optional<std::string> website;     // https
   std::optional<std::string> repository;  // https
 };
@@ -45,7 +45,8 @@ std::optional<RegistryRemote> registry_remote(const nlohmann::json& entry);
 // not the latest, unnamed or offers no supported package or remote.
 std::optional<RegistryServer> registry_server(const nlohmann::json& entry);
 
-// The trimmed "src" of one "icons" element when it is an https address.
+// The trimmed "src" of one "icons" element when it is an https address (or
+// plain http to this computer, which the icon cache also fetches).
 std::optional<std::string> icon_src(const nlohmann::json& icon);
 
 // The usable servers of a registry answer's "servers" array, in its order.

@@ -9,14 +9,14 @@ TEST(MarketFiles, CachedRoundTripsAndNamesWhatIsMissing) {
   const market::Cached cached{1700000000000u, nlohmann::ordered_json::parse(R"({"servers": [], "a": 1})")};
   const std::string text = market::write_cached(cached);
   EXPECT_EQ(R"({"at":1700000000000,"body":{"servers":[],"a":1}})", text);
-  const auto back = market::read_cached(text);
+  const auto back = market::parse_cached(text);
   ASSERT_TRUE(back);
   EXPECT_EQ(cached.at, back->at);
   EXPECT_EQ(cached.body, back->body);
-  EXPECT_NE(std::string::npos, market::read_cached(R"({"body": {}})").error().text().find("\"at\""));
-  EXPECT_NE(std::string::npos, market::read_cached(R"({"at": 1})").error().text().find("\"body\""));
-  EXPECT_FALSE(market::read_cached(R"({"at": 1, "at": 2, "body": null})"));
-  EXPECT_FALSE(market::read_cached(R"({"at": -1, "body": null})"));
+  EXPECT_NE(std::string::npos, market::parse_cached(R"({"body": {}})").error().text().find("\"at\""));
+  EXPECT_NE(std::string::npos, market::parse_cached(R"({"at": 1})").error().text().find("\"body\""));
+  EXPECT_FALSE(market::parse_cached(R"({"at": 1, "at": 2, "body": null})"));
+  EXPECT_FALSE(market::parse_cached(R"({"at": -1, "body": null})"));
 }
 
 TEST(MarketFiles, SkillRecords) {

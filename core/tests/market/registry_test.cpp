@@ -58,7 +58,8 @@ TEST(MarketRegistry, ReadsTheFieldsOfAnEntry) {
   const auto s = market::registry_server(entry(
       R"({"name": "  io.example/s  ", "title": " ", "description": " Does things. ", "version": " 2.0 ",
           "websiteUrl": "http://x.example", "repository": {"url": " https://git.example/s "},
-          "icons": [{"src": "http://x.example/a.png"}, {"src": 5}, {"src": " https://x.example/b.png "}],
+          "icons": [{"src": "http://x.example/a.png"}, {"src": 5}, {"src": "ftp://127.0.0.1/a.png"},
+                    {"src": " https://x.example/b.png "}],
           "packages": [{"registryType": "npm", "identifier": "a"}, {"registryType": "cargo", "identifier": "c"},
                        {"registryType": "pypi", "identifier": "b", "version": "3"}],
           "remotes": [{"type": "streamable-http", "url": "https://x.example/mcp",

@@ -1,0 +1,122 @@
+// Installing Store items: a registry tool server run through npx from its
+// cache (the network cut off), what the catalogue refuses, and the progress
+// that only the asker sees.
+#include <poll.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/client.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
+#include "tests/support/live_daemon.h"
+#include "tests/support/registry_stub.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/terminal_user.h"
+
+namespace {
+
+using test_support::RegistryStub;
+
+const char* kEverything = R"({"server": {"name": "io.example/everything", "description": "Every MCP feature",
+    "version": "2026.8.31", "packages": [{"registryType": "npm",
+    "identifier": "@modelcontextprotocol/server-everything", "transport": {"type": "stdio"},
+    "packageArguments": [{"type": "positional", "value": "stdio"}]}]},
+    "_meta": {"io.modelcontextprotocol.registry/official": {"status": "active", "isLatest": true}}})";
+
+class StoreInstall : public ::testing::Test {
+ protected:
+  // Only the user browses and installs: the test has a terminal of its own.
+  void SetUp() override { test_support::become_terminal_user(); }
+
+  test_support::TempHome home;
+  RegistryStub stub;
+
+  std::vector<std::pair<std::string, std::string>> env() const {
+    // Filled by scripts/setup; offline, npx finds the package there or fails.
+    const std::string cache = (std::filesystem::path(VORO_BINARY).parent_path() / "npx-cache").string();
+    return {{"VORO_REGISTRY_URL", stub.base()}, {"npm_config_cache", cache}, {"npm_config_offline", "true"}};
+  }
+
+  // The install's progress, up to its Done or Failed.
+  static std::vector<market::Progress> install(proto::ClientMsg::InstallStoreItem request) {
+    std::vector<market::Progress> steps;
+    Result<client::Connection> c = client::Connection::open(proto::ClientKind::App);
+    EXPECT_TRUE(c);
+    if (!c) return steps;
+    const std::string id = request.id;
+    EXPECT_TRUE(c->send(proto::ClientMsg{std::move(request)}));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd ready{c->fd(), POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return steps;
+      auto got = c->read();
+      if (!got || !*got) return steps;
+      if (auto* p = (*got)->get_if<proto::ServerMsg::MarketProgress>()) {
+        EXPECT_EQ(id, p->id);
+        steps.push_back(p->state);
+        if (p->state.is<market::Progress::Done>() || p->state.is<market::Progress::Failed>()) return steps;
+      }
+    }
+  }
+
+  static std::string working(const market::Progress& p) {
+    const auto* w = p.get_if<market::Progress::Working>();
+    return w ? w->step : "-";
+  }
+  static std::string failed(const std::vector<market::Progress>& steps) {
+    const auto* f = steps.empty() ? nullptr : steps.back().get_if<market::Progress::Failed>();
+    return f ? f->reason : "-";
+  }
+};
+
+TEST_F(StoreInstall, ARegistryServerRunsThroughNpx) {
+  stub.set_server("io.example%2Feverything", "latest", kEverything);
+  test_support::LiveDaemon daemon(VORO_BINARY, std::chrono::seconds(20), std::chrono::seconds(5), env());
+  const auto steps = install({"mcp/io.example/everything", std::nullopt, {}, {}});
+  ASSERT_EQ(3u, steps.size()) << daemon.launcher().log();
+  EXPECT_EQ("Installing…", working(steps[0]));
+  EXPECT_EQ("Starting the server…", working(steps[1]));
+  EXPECT_TRUE(steps[2].is<market::Progress::Done>()) << failed(steps) << daemon.launcher().log();
+
+  const nlohmann::json servers = nlohmann::json::parse(home.read("mcp/servers.json"));
+  const nlohmann::json& server = servers["servers"][0];
+  EXPECT_EQ(true, server["review"]);
+  EXPECT_EQ("npx", server["command"]);
+  EXPECT_EQ((nlohmann::json{"-y", "@modelcontextprotocol/server-everything@2026.8.31", "stdio"}), server["args"]);
+  EXPECT_EQ("mcp/io.example/everything", server["listing"]);
+  EXPECT_EQ("2026.8.31", server["version"]);
+}
+
+TEST_F(StoreInstall, WhatTheStoreRefuses) {
+  test_support::LiveDaemon daemon(VORO_BINARY, std::chrono::seconds(20), std::chrono::seconds(5), env());
+  struct Case {
+    proto::ClientMsg::InstallStoreItem request;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{"recipe/icone", std::nullopt, {}, {}}, "Recipes come in through the app, in New agent."},
+      {{"nothing", std::nullopt, {}, {}}, "That item does not exist in the Store."},
+      {{"skill/frontend-design", std::nullopt, {}, {}}, "That skill does not say where it comes from."},
+      {{"mcp/io.github.github/github-mcp-server", std::nullopt, {{"Authorization", {"   "}}}, {}},
+       "Token do GitHub is missing."},
+      {{"mcp/io.github.upstash/context7", "1.0.0", {}, {}}, "the registry answered 404"},
+  };
+  for (const Case& c : cases) {
+    const auto steps = install(c.request);
+    ASSERT_EQ(2u, steps.size()) << c.request.id << daemon.launcher().log();
+    EXPECT_EQ("Installing…", working(steps[0]));
+    EXPECT_EQ(c.reason, failed(steps)) << c.request.id;
+  }
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "mcp/servers.json") &&
+               nlohmann::json::parse(home.read("mcp/servers.json"))["servers"].size() > 0);
+}
+
+}  // namespace
