@@ -1,5 +1,9 @@
 #include "tests/support/registry_stub.h"
 
+#include <poll.h>
+
+#include "core/proto/server_msg.h"
+
 namespace test_support {
 
 RegistryStub::RegistryStub() {
@@ -80,6 +84,18 @@ std::string RegistryStub::png_of_size(std::size_t size) {
   std::string out = tiny_png();
   out.resize(size, '\0');  // trailing bytes after IEND; the header still says PNG
   return out;
+}
+
+std::optional<market::Page> next_store_page(client::Connection& connection, std::chrono::milliseconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd ready{connection.fd(), POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+    auto got = connection.read();
+    if (!got || !*got) return std::nullopt;
+    if (auto* page = (*got)->get_if<proto::ServerMsg::Market>()) return page->page;
+  }
 }
 
 }  // namespace test_support

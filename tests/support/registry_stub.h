@@ -6,6 +6,7 @@
 // refused.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "core/client.h"
+#include "core/proto/market.h"
 #include "tests/support/http_server.h"
 
 namespace test_support {
@@ -60,5 +63,9 @@ class RegistryStub {
   std::unique_ptr<HttpServer> server_;
   int port_ = 0;
 };
+
+// The next Store page on `connection`, other messages skipped; none when
+// none comes within `wait` or the connection ends.
+std::optional<market::Page> next_store_page(client::Connection& connection, std::chrono::milliseconds wait);
 
 }  // namespace test_support

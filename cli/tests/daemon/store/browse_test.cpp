@@ -2,8 +2,6 @@
 // once from the saved files, a second one when the registry's answer, the
 // latest versions or the icons changed, and the saved answer when the
 // registry fails.
-#include <poll.h>
-
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -44,17 +42,8 @@ class StoreBrowse : public ::testing::Test {
   test_support::TempHome home;
   RegistryStub stub;
 
-  // Reads pages until one arrives or `wait` passes.
   static std::optional<market::Page> next_page(client::Connection& c, std::chrono::milliseconds wait) {
-    const auto until = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      pollfd ready{c.fd(), POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      auto got = c.read();
-      if (!got || !*got) return std::nullopt;
-      if (auto* page = (*got)->get_if<proto::ServerMsg::Market>()) return page->page;
-    }
+    return test_support::next_store_page(c, wait);
   }
 
   static client::Connection browse(std::optional<std::string> query, bool refresh = false) {
@@ -123,14 +112,18 @@ TEST_F(StoreBrowse, FirstPageAtOnceThenTheRegistrysAnswer) {
 }
 
 TEST_F(StoreBrowse, IconsAreCheckedBeforeTheyAreKept) {
-  // Three servers whose icons are a JPEG, one byte too many and not an image.
+  // Icons that are a JPEG, a PNG at the limit, an SVG (drawn into a PNG),
+  // one byte too many and not an image.
   const std::size_t limit = 524'288;
   stub.set_icon("ok.jpg", "image/jpeg", RegistryStub::tiny_jpeg());
   stub.set_icon("edge.png", "image/png", RegistryStub::png_of_size(limit));
   stub.set_icon("big.png", "image/png", RegistryStub::png_of_size(limit + 1));
   stub.set_icon("text.png", "image/png", "not a picture");
+  stub.set_icon("logo.svg", "image/svg+xml",
+                R"(<?xml version="1.0" encoding="UTF-8"?><SVG xmlns="http://www.w3.org/2000/svg" width="16" )"
+                R"(height="16"><rect width="16" height="16" fill="#2a6"/></SVG>)");
   std::string servers;
-  for (const char* name : {"ok.jpg", "edge.png", "big.png", "text.png"}) {
+  for (const char* name : {"ok.jpg", "edge.png", "big.png", "text.png", "logo.svg"}) {
     if (!servers.empty()) servers += ",";
     servers += R"({"name": "io.example/)" + std::string(name) + R"(", "icons": [{"src": ")" + stub.icon_url(name) +
                R"("}], "remotes": [{"type": "streamable-http", "url": "https://x.example/mcp"}]})";
@@ -142,17 +135,19 @@ TEST_F(StoreBrowse, IconsAreCheckedBeforeTheyAreKept) {
   ASSERT_TRUE(next_page(c, std::chrono::seconds(20)));
   const auto page = next_page(c, std::chrono::seconds(30));
   ASSERT_TRUE(page) << daemon.launcher().log();
-  ASSERT_EQ(4u, page->results.size());
+  ASSERT_EQ(5u, page->results.size());
   const fs::path icons = home.path() / "cache/market-icons";
   auto key = [&](const char* name) { return digest::sha256_hex(stub.icon_url(name)); };
   EXPECT_TRUE(fs::is_regular_file(icons / (key("ok.jpg") + ".jpg")));
   EXPECT_TRUE(fs::is_regular_file(icons / (key("edge.png") + ".png")));
+  EXPECT_TRUE(fs::is_regular_file(icons / (key("logo.svg") + ".png"))) << daemon.launcher().log();
   for (const char* refused : {"big.png", "text.png"}) {
     EXPECT_FALSE(fs::exists(icons / (key(refused) + ".png"))) << refused;
     EXPECT_TRUE(fs::exists(icons / (key(refused) + ".failed"))) << refused;
   }
   for (const market::Listing& listing : page->results) {
-    const bool kept = listing.id == "mcp/io.example/ok.jpg" || listing.id == "mcp/io.example/edge.png";
+    const bool kept = listing.id == "mcp/io.example/ok.jpg" || listing.id == "mcp/io.example/edge.png" ||
+                      listing.id == "mcp/io.example/logo.svg";
     EXPECT_EQ(kept, listing.icon.has_value()) << listing.id;
   }
 }

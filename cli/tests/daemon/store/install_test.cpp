@@ -93,6 +93,21 @@ TEST_F(StoreInstall, ARegistryServerRunsThroughNpx) {
   EXPECT_EQ((nlohmann::json{"-y", "@modelcontextprotocol/server-everything@2026.8.31", "stdio"}), server["args"]);
   EXPECT_EQ("mcp/io.example/everything", server["listing"]);
   EXPECT_EQ("2026.8.31", server["version"]);
+
+  // The registry offers a newer version: a forced browse shows it on the installed item.
+  std::string newer = kEverything;
+  newer.replace(newer.find("2026.8.31"), 9, "2026.9.1");
+  stub.set_server("io.example%2Feverything", "latest", newer);
+  Result<client::Connection> c = client::Connection::open(proto::ClientKind::App);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->send(proto::ClientMsg::BrowseStore{std::nullopt, std::nullopt, true}));
+  ASSERT_TRUE(test_support::next_store_page(*c, std::chrono::seconds(20)));
+  const auto page = test_support::next_store_page(*c, std::chrono::seconds(30));
+  ASSERT_TRUE(page) << daemon.launcher().log();
+  ASSERT_EQ(1u, page->installed.size());
+  EXPECT_EQ("mcp/io.example/everything", page->installed[0].id);
+  EXPECT_EQ("2026.9.1", page->installed[0].latest.value_or("-"));
+  EXPECT_TRUE(page->installed[0].review);
 }
 
 TEST_F(StoreInstall, WhatTheStoreRefuses) {
