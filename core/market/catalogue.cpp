@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 
 #include "core/central/json_strict.h"
+#include "core/http/address.h"
+#include "core/market/consent.h"
+#include "core/versioned.h"
 
 namespace market {
 namespace {
@@ -210,7 +214,27 @@ std::vector<Curated> read_catalogue(std::string_view catalogue) {
   return reader.ok ? out : std::vector<Curated>{};
 }
 
-std::vector<Curated> curated() { return read_catalogue(catalogue_text()); }
+bool only_local_addresses(const std::vector<Curated>& items) {
+  auto local = [](const std::optional<std::string>& address) {
+    if (!address) return true;
+    const auto parsed = http_address::parse(*address);
+    return parsed && (parsed->scheme == "http" || parsed->scheme == "https") && is_loopback_authority(parsed->host);
+  };
+  return std::all_of(items.begin(), items.end(), [&](const Curated& item) {
+    return local(item.remote) && local(item.icon) && local(item.url) && local(item.repository) && local(item.website);
+  });
+}
+
+std::vector<Curated> curated() {
+  if (const char* file = std::getenv("VORO_STORE_CATALOGUE"); file && *file) {
+    auto text = versioned::read_file(file);
+    if (text && *text) {
+      std::vector<Curated> items = read_catalogue(**text);
+      if (!items.empty() && only_local_addresses(items)) return items;
+    }
+  }
+  return read_catalogue(catalogue_text());
+}
 
 const Curated* find_curated(const std::vector<Curated>& items, std::string_view id) {
   for (const Curated& item : items) {

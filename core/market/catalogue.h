@@ -76,8 +76,15 @@ std::string_view catalogue_text();
 // package's "env", where the later one wins.
 std::vector<Curated> read_catalogue(std::string_view text);
 
-// read_catalogue of the built-in text.
+// read_catalogue of the built-in text; or, when VORO_STORE_CATALOGUE names a
+// file whose every address points at this computer, of that file's text
+// (how tests offer items served on a loopback address; a file that names
+// any other host, or does not read, leaves the built-in catalogue).
 std::vector<Curated> curated();
+
+// Whether every address of the items (remote, icon, skill file, links)
+// points at this computer.
+bool only_local_addresses(const std::vector<Curated>& items);
 
 // The item with exactly this id, or nullptr.
 const Curated* find_curated(const std::vector<Curated>& items, std::string_view id);

@@ -26,8 +26,16 @@ void RegistryStub::set_server(const std::string& encoded_name, const std::string
 }
 
 void RegistryStub::set_icon(const std::string& name, std::string content_type, std::string bytes) {
+  set_file("/icons/" + name, std::move(content_type), std::move(bytes));
+}
+
+void RegistryStub::set_file(const std::string& target, std::string content_type, std::string bytes) {
   std::lock_guard lock(mutex_);
-  icons_["/icons/" + name] = {std::move(content_type), std::move(bytes)};
+  files_[target] = {std::move(content_type), std::move(bytes)};
+}
+
+std::string RegistryStub::url_of(const std::string& target) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + target;
 }
 
 void RegistryStub::set_mode(Mode mode) {
@@ -52,10 +60,11 @@ HttpServer::Response RegistryStub::answer(const HttpServer::Request& request) {
   std::lock_guard lock(mutex_);
   targets_.push_back(request.target);
   const std::string& target = request.target;
-  if (target.starts_with("/icons/")) {
-    const auto icon = icons_.find(target);
-    if (icon == icons_.end()) return HttpServer::Response{404, {}, "no such icon"};
-    return HttpServer::Response{200, {{"Content-Type", icon->second.first}}, icon->second.second};
+  if (const auto file = files_.find(target); file != files_.end()) {
+    return HttpServer::Response{200, {{"Content-Type", file->second.first}}, file->second.second};
+  }
+  if (target.starts_with("/icons/") || target.starts_with("/files/")) {
+    return HttpServer::Response{404, {}, "no such file"};
   }
   if (mode_ == Mode::ServerError) return HttpServer::Response{500, {}, "registry trouble"};
   if (mode_ == Mode::NotJson) return HttpServer::Response{200, {{"Content-Type", "text/html"}}, "<html>busy</html>"};

@@ -1,7 +1,7 @@
 // tests/support/registry_stub.h: a stand-in for the MCP registry on
 // 127.0.0.1. It answers the Store's search and one-server requests, routed
 // on the raw target, from what the test set, and serves icons under
-// /icons/<name>. Every request is counted by its target; a test can make it
+// /icons/<name>, and other files where the test puts them. Every request is counted by its target; a test can make it
 // answer 500 or a body that is not JSON, or stop it so that connections are
 // refused.
 #pragma once
@@ -36,6 +36,10 @@ class RegistryStub {
   // The answer for /v0.1/servers/<encoded name>/versions/<encoded version>.
   void set_server(const std::string& encoded_name, const std::string& encoded_version, std::string body);
   void set_icon(const std::string& name, std::string content_type, std::string bytes);
+  // Any other file, served at `target` ("/skills/SKILL.md").
+  void set_file(const std::string& target, std::string content_type, std::string bytes);
+  // The address of `target` on the stub.
+  std::string url_of(const std::string& target) const;
   void set_mode(Mode mode);
   // Stops listening: later requests are refused.
   void stop();
@@ -57,7 +61,7 @@ class RegistryStub {
   mutable std::mutex mutex_;
   std::optional<std::string> search_;
   std::map<std::string, std::string> servers_;
-  std::map<std::string, std::pair<std::string, std::string>> icons_;
+  std::map<std::string, std::pair<std::string, std::string>> files_;  // target -> type, bytes
   Mode mode_ = Mode::Normal;
   std::vector<std::string> targets_;
   std::unique_ptr<HttpServer> server_;

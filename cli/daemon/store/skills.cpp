@@ -1,5 +1,6 @@
 #include "cli/daemon/store/skills.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "cli/daemon/central/mod.h"
@@ -60,15 +61,25 @@ Status install_skill(const Curated& item, const std::optional<fs::path>& project
     return Error(tr("The skill file is not the one the Store checked; nothing was installed."));
   }
   if (!utf8::valid(answer->body)) return Error(tr("The skill file is not text."));
+  std::vector<SkillRecord> records;
+  if (auto text = versioned::read_file(market_dir() / "installed.json"); text && *text) {
+    if (auto read = read_skill_records(**text)) records = std::move(*read);
+  }
+  // The same pinned file already written for the same place: nothing to do
+  // (the configuration center creates a skill only where none exists).
+  const bool in_place = std::any_of(records.begin(), records.end(), [&](const SkillRecord& r) {
+    return r.id == item.id && r.sha256 == *item.sha256 && r.project == project && !r.files.empty() &&
+           std::all_of(r.files.begin(), r.files.end(), [](const fs::path& f) {
+             std::error_code ec;
+             return fs::is_regular_file(f, ec);
+           });
+  });
+  if (in_place) return Status();
   std::string_view name = item.id;
   while (name.starts_with("skill/")) name.remove_prefix(6);
   Result<std::vector<fs::path>> written = write_skill(std::string(name), project, answer->body);
   if (!written) return written.error();
 
-  std::vector<SkillRecord> records;
-  if (auto text = versioned::read_file(market_dir() / "installed.json"); text && *text) {
-    if (auto read = read_skill_records(**text)) records = std::move(*read);
-  }
   std::erase_if(records, [&](const SkillRecord& r) { return r.id == item.id; });
   records.push_back(SkillRecord{item.id, *item.sha256, *written, project});
   return save_skill_records(records);

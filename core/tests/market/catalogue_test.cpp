@@ -1,10 +1,13 @@
 // The Store's built-in catalogue and its strict reader.
 #include "core/market/catalogue.h"
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/temp_home.h"
 
 namespace {
 
@@ -108,6 +111,28 @@ TEST(MarketCatalogue, ReadsFreeFormSignInAndSortedFixedEnv) {
   EXPECT_TRUE(items[0].detect.empty());
   EXPECT_EQ(nullptr, market::find_curated(items, "mcp/y"));
   EXPECT_EQ(&items[0], market::find_curated(items, "mcp/x"));
+}
+
+// A catalogue file replaces the built-in one only when it names nothing but
+// this computer.
+TEST(MarketCatalogue, OnlyALocalCatalogueReplacesTheBuiltInOne) {
+  test_support::TempDir dir{"voro-catalogue"};
+  auto item = [](const std::string& url) {
+    return with_item("{" + kItem + R"(, "remote": ")" + url + R"("})");
+  };
+  const std::pair<std::string, std::size_t> cases[] = {
+      {item("http://127.0.0.1:4000/mcp"), 1},
+      {item("https://[::1]/mcp"), 1},
+      {item("https://mcp.example/mcp"), 33},
+      {item("http://127.0.0.1.example/mcp"), 33},
+      {"not json", 33},
+  };
+  for (const auto& [text, want] : cases) {
+    const auto file = dir.path() / "catalogue.json";
+    std::ofstream(file) << text;
+    test_support::ScopedEnv env("VORO_STORE_CATALOGUE", file.string());
+    EXPECT_EQ(want, market::curated().size()) << text;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/client.h"
+#include "core/digest.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
 #include "tests/support/live_daemon.h"
@@ -132,6 +135,52 @@ TEST_F(StoreInstall, WhatTheStoreRefuses) {
   }
   EXPECT_FALSE(std::filesystem::exists(home.path() / "mcp/servers.json") &&
                nlohmann::json::parse(home.read("mcp/servers.json"))["servers"].size() > 0);
+}
+
+// Skills offered by a catalogue of this computer's addresses: the file must
+// be the one whose digest the catalogue pins.
+TEST_F(StoreInstall, SkillsAreWrittenOnlyWhenTheirDigestMatches) {
+  const std::string skill = "---\nname: hello\ndescription: Says hello\n---\nSay hello.\n";
+  stub.set_file("/files/hello/SKILL.md", "text/markdown", skill);
+  std::string off = skill;
+  off.back() = '!';
+  stub.set_file("/files/off/SKILL.md", "text/markdown", off);
+  auto item = [&](const std::string& name, const std::string& target) {
+    return R"({"id": "skill/)" + name + R"(", "kind": "skill", "name": "N", "blurb": "B", "url": ")" +
+           stub.url_of(target) + R"(", "sha256": ")" + digest::sha256_hex(skill) + R"("})";
+  };
+  const auto catalogue = home.write("store-catalogue.json",
+                                    R"({"version": 1, "items": [)" + item("hello", "/files/hello/SKILL.md") + "," +
+                                        item("off", "/files/off/SKILL.md") + "," + item("gone", "/files/gone") + "]}");
+  auto environment = env();
+  environment.emplace_back("VORO_STORE_CATALOGUE", catalogue.string());
+  environment.emplace_back("HOME", (home.path() / "user").string());
+  std::filesystem::create_directories(home.path() / "user");
+  test_support::LiveDaemon daemon(VORO_BINARY, std::chrono::seconds(20), std::chrono::seconds(5), environment);
+
+  auto steps = install({"skill/off", std::nullopt, {}, {}});
+  EXPECT_EQ("The skill file is not the one the Store checked; nothing was installed.", failed(steps));
+  EXPECT_EQ("The skill file did not arrive (404).", failed(install({"skill/gone", std::nullopt, {}, {}})));
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "market/installed.json"));
+
+  steps = install({"skill/hello", std::nullopt, {}, {}});
+  ASSERT_FALSE(steps.empty());
+  ASSERT_TRUE(steps.back().is<market::Progress::Done>()) << failed(steps) << daemon.launcher().log();
+  const nlohmann::json records = nlohmann::json::parse(home.read("market/installed.json"));
+  ASSERT_EQ(1u, records.size());
+  EXPECT_EQ("skill/hello", records[0]["id"]);
+  EXPECT_EQ(digest::sha256_hex(skill), records[0]["sha256"]);
+  EXPECT_TRUE(records[0]["project"].is_null());
+  ASSERT_EQ(2u, records[0]["files"].size()) << records.dump();
+  for (const auto& file : records[0]["files"]) {
+    EXPECT_TRUE(file.get<std::string>().starts_with((home.path() / "user").string())) << file;
+    std::ifstream in(file.get<std::string>(), std::ios::binary);
+    EXPECT_EQ(skill, std::string(std::istreambuf_iterator<char>(in), {})) << file;
+  }
+  // Again: still one record.
+  steps = install({"skill/hello", std::nullopt, {}, {}});
+  ASSERT_TRUE(steps.back().is<market::Progress::Done>()) << failed(steps);
+  EXPECT_EQ(1u, nlohmann::json::parse(home.read("market/installed.json")).size());
 }
 
 }  // namespace
