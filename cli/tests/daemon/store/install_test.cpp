@@ -19,6 +19,7 @@
 #include "core/proto/server_msg.h"
 #include "tests/support/live_daemon.h"
 #include "tests/support/registry_stub.h"
+#include "tests/support/sign_in_stub.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/terminal_user.h"
 
@@ -181,6 +182,44 @@ TEST_F(StoreInstall, SkillsAreWrittenOnlyWhenTheirDigestMatches) {
   steps = install({"skill/hello", std::nullopt, {}, {}});
   ASSERT_TRUE(steps.back().is<market::Progress::Done>()) << failed(steps);
   EXPECT_EQ(1u, nlohmann::json::parse(home.read("market/installed.json")).size());
+}
+
+// A catalogue item's preset client id signs in without registering a client.
+TEST_F(StoreInstall, APresetClientIdSkipsTheRegistration) {
+  test_support::SignInStub sign_in;
+  test_support::ScopedEnv no_browser("VORO_NO_BROWSER", "");
+  auto item = [&](const std::string& name, const std::string& oauth) {
+    return R"({"id": "mcp/local/)" + name + R"(", "kind": "mcp", "name": ")" + name + R"(", "blurb": "B",
+               "remote": ")" + sign_in.url("/mcp") + R"(", "oauth": )" + oauth + "}";
+  };
+  const auto catalogue = home.write("store-catalogue.json", R"({"version": 1, "items": [)" +
+                                                                item("preset", R"({"client_id": "preset"})") + "," +
+                                                                item("open", "{}") + "]}");
+  auto environment = env();
+  environment.emplace_back("VORO_STORE_CATALOGUE", catalogue.string());
+  test_support::LiveDaemon daemon(VORO_BINARY, std::chrono::seconds(20), std::chrono::seconds(5), environment);
+
+  // The sign-in address the asker is sent (the install then waits for the browser).
+  auto browser_address = [&](const std::string& id) -> std::string {
+    Result<client::Connection> c = client::Connection::open(proto::ClientKind::App);
+    if (!c || !c->send(proto::ClientMsg::InstallStoreItem{id, std::nullopt, {}, {}})) return "-";
+    for (;;) {
+      pollfd ready{c->fd(), POLLIN, 0};
+      if (::poll(&ready, 1, 30'000) <= 0) return "-";
+      auto got = c->read();
+      if (!got || !*got) return "-";
+      const auto* p = (*got)->get_if<proto::ServerMsg::MarketProgress>();
+      if (!p) continue;
+      if (const auto* b = p->state.get_if<market::Progress::Browser>()) return b->url;
+      if (const auto* f = p->state.get_if<market::Progress::Failed>()) return "failed: " + f->reason;
+    }
+  };
+  const auto preset = test_support::query_of(browser_address("mcp/local/preset"));
+  EXPECT_EQ("preset", preset.count("client_id") ? preset.at("client_id") : "-") << daemon.launcher().log();
+  EXPECT_EQ(0u, sign_in.registrations());
+  const auto registered = test_support::query_of(browser_address("mcp/local/open"));
+  EXPECT_EQ("client-7", registered.count("client_id") ? registered.at("client_id") : "-");
+  EXPECT_EQ(1u, sign_in.registrations());
 }
 
 }  // namespace
