@@ -194,7 +194,7 @@ int usage() {
                "       voro-dev check FORMAT TOOL KIND FILE [--folder NAME] [--budget N lines|bytes]\n"
                "       voro-dev mcp-add RECORD | mcp-remove ID | mcp-servers\n"
                "       voro-dev store browse [--query Q] [--project P] [--refresh] [--pages N]\n"
-               "       voro-dev store install ID [--version V] [--set K=V]... [--project P]...\n"
+               "       voro-dev store install ID [--version V] [--set K=V]... [--project P]... | remove ID\n"
                "       voro-dev chat SESSION | subagent SESSION AGENT\n"
                "       voro-dev rules FILE\n"
                "       voro-dev central index | watch [--for S] | doc ID | search Q | ignore K | unignore K\n"
@@ -930,10 +930,35 @@ int watch_window(int argc, char** argv) {
       jpeg_line);
 }
 
+// Sends a Store install or removal and prints one line per progress step of
+// `id` until Done (exit 0) or Failed (exit 1).
+int store_progress(const proto::ClientMsg& msg, const std::string& id) {
+  using S = proto::ServerMsg;
+  std::optional<client::Connection> connection = open_and_send(msg, proto::ClientKind::App);
+  if (!connection) return 1;
+  for (;;) {
+    Result<std::optional<S>> got = connection->read();
+    if (!got || !*got) return 1;
+    const auto* progress = (*got)->get_if<S::MarketProgress>();
+    if (!progress || progress->id != id) continue;
+    const market::Progress& state = progress->state;
+    if (const auto* w = state.get_if<market::Progress::Working>()) std::cout << "Working " << w->step << std::endl;
+    if (const auto* b = state.get_if<market::Progress::Browser>()) std::cout << "Browser " << b->url << std::endl;
+    if (state.is<market::Progress::Done>()) {
+      std::cout << "Done" << std::endl;
+      return 0;
+    }
+    if (const auto* f = state.get_if<market::Progress::Failed>()) {
+      std::cout << "Failed " << f->reason << std::endl;
+      return 1;
+    }
+  }
+}
+
 // store browse: the Store pages the daemon sends for one browse, one summary
 // line per page and one line per result and installed item; waits for
-// --pages pages (2 by default), at most 30 s for each. store install: one
-// line per progress step, until Done or Failed.
+// --pages pages (2 by default), at most 30 s for each. store install and
+// store remove: one line per progress step, until Done or Failed.
 int store_command(int argc, char** argv) {
   using S = proto::ServerMsg;
   const std::string_view what = argc >= 3 ? argv[2] : "";
@@ -955,26 +980,9 @@ int store_command(int argc, char** argv) {
         return usage();
       }
     }
-    std::optional<client::Connection> connection = open_and_send(proto::ClientMsg{install}, proto::ClientKind::App);
-    if (!connection) return 1;
-    for (;;) {
-      Result<std::optional<S>> got = connection->read();
-      if (!got || !*got) return 1;
-      const auto* progress = (*got)->get_if<S::MarketProgress>();
-      if (!progress) continue;
-      const market::Progress& state = progress->state;
-      if (const auto* w = state.get_if<market::Progress::Working>()) std::cout << "Working " << w->step << std::endl;
-      if (const auto* b = state.get_if<market::Progress::Browser>()) std::cout << "Browser " << b->url << std::endl;
-      if (state.is<market::Progress::Done>()) {
-        std::cout << "Done" << std::endl;
-        return 0;
-      }
-      if (const auto* f = state.get_if<market::Progress::Failed>()) {
-        std::cout << "Failed " << f->reason << std::endl;
-        return 1;
-      }
-    }
+    return store_progress(proto::ClientMsg{install}, install.id);
   }
+  if (what == "remove" && argc == 4) return store_progress(proto::ClientMsg::RemoveStoreItem{argv[3]}, argv[3]);
   if (what != "browse") return usage();
   proto::ClientMsg::BrowseStore browse;
   int pages = 2;

@@ -42,6 +42,13 @@ std::optional<Status> dispatch_store(const RequestContext& r, const proto::Clien
     });
     return Status();
   }
+  if (auto* m = msg.get_if<proto::ClientMsg::RemoveStoreItem>()) {
+    (void)start_detached("market-remove", [lang = i18n::current(), to = r.reply, id = m->id] {
+      i18n::set_thread_override(lang);
+      market::remove_worker(to, id);
+    });
+    return Status();
+  }
   return std::nullopt;
 }
 

@@ -112,6 +112,21 @@ TEST_F(StoreInstall, ARegistryServerRunsThroughNpx) {
   EXPECT_EQ("mcp/io.example/everything", page->installed[0].id);
   EXPECT_EQ("2026.9.1", page->installed[0].latest.value_or("-"));
   EXPECT_TRUE(page->installed[0].review);
+
+  // Removed again: the list is empty.
+  Result<client::Connection> r = client::Connection::open(proto::ClientKind::App);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->send(proto::ClientMsg::RemoveStoreItem{"mcp/io.example/everything"}));
+  std::optional<market::Progress> removed;
+  while (!removed) {
+    pollfd ready{r->fd(), POLLIN, 0};
+    ASSERT_GT(::poll(&ready, 1, 30'000), 0);
+    auto got = r->read();
+    ASSERT_TRUE(got && *got);
+    if (auto* p = (*got)->get_if<proto::ServerMsg::MarketProgress>()) removed = p->state;
+  }
+  EXPECT_TRUE(removed->is<market::Progress::Done>()) << daemon.launcher().log();
+  EXPECT_TRUE(nlohmann::json::parse(home.read("mcp/servers.json"))["servers"].empty());
 }
 
 TEST_F(StoreInstall, WhatTheStoreRefuses) {
