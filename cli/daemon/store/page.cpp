@@ -90,9 +90,11 @@ void refresh_page(const vorod::FrameSender& to, const std::optional<std::string>
   bool changed = refresh_icons();
   std::optional<std::string> notice;
   if (searchable(query)) {
+    const std::uint64_t asked_at = times::now_ms();
     const std::optional<Cached> cached = read_cached(search_cache_path(*query));
-    if (!cached || is_stale(*cached, times::now_ms()) || refresh) {
-      const Result<bool> searched = search_registry(*query);
+    if (!cached || is_stale(*cached, asked_at) || refresh) {
+      // A search of the same words that ends after this look is as good as ours.
+      const Result<bool> searched = search_registry(*query, asked_at);
       if (searched) {
         changed = *searched || changed;
       } else {

@@ -113,11 +113,19 @@ bool write_then_rename(const fs::path& temporary, const fs::path& target, std::s
 
 bool is_stale(const Cached& cached, std::uint64_t now) { return (now > cached.at ? now - cached.at : 0) >= kStaleMs; }
 
-Result<bool> search_registry(std::string_view query) {
+Result<bool> search_registry(std::string_view query, std::optional<std::uint64_t> unless_saved_since) {
   const std::string key = search_key(query);
   {
     std::lock_guard lock(searching_mutex);
     if (!searching.insert(key).second) return false;
+  }
+  if (unless_saved_since) {
+    const std::optional<Cached> saved = read_cached(search_cache_path(key));
+    if (saved && saved->at >= *unless_saved_since) {
+      std::lock_guard lock(searching_mutex);
+      searching.erase(key);
+      return false;
+    }
   }
   fetch::Request request;
   request.url = registry_base() + "/v0.1/servers?search=" + http_query::percent_encode(key) +

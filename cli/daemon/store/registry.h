@@ -43,8 +43,10 @@ bool write_then_rename(const std::filesystem::path& temporary, const std::filesy
 bool is_stale(const Cached& cached, std::uint64_t now);
 
 // Searches the registry and saves the answer; true when it differs from the
-// saved one. A search of the same query already running gives false at once.
-Result<bool> search_registry(std::string_view query);
+// saved one. A search of the same query already running gives false at once,
+// and so does one whose saved answer was written at or after
+// `unless_saved_since` (another search finished meanwhile).
+Result<bool> search_registry(std::string_view query, std::optional<std::uint64_t> unless_saved_since = std::nullopt);
 
 // One server at a version ("latest" when none).
 Result<RegistryServer> fetch_registry_server(std::string_view name, const std::optional<std::string>& version);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,25 @@ TEST_F(StoreBrowse, FirstPageAtOnceThenTheRegistrysAnswer) {
   EXPECT_EQ(second->fetched_at, notice->fetched_at);
   EXPECT_EQ(2u, stub.count("/v0.1/servers?search="));
   EXPECT_NE(std::string::npos, daemon.launcher().log().find("store: search for every: the registry answered 500"));
+}
+
+// Ten browses at once for the same words, written two ways, ask the registry once.
+TEST_F(StoreBrowse, SearchesOfTheSameWordsCollapse) {
+  stub.set_search(search_answer(stub, "every.png"));
+  test_support::LiveDaemon daemon(VORO_BINARY, std::chrono::seconds(20), std::chrono::seconds(5),
+                                  {{"VORO_REGISTRY_URL", stub.base()}});
+  std::vector<client::Connection> connections;
+  for (int i = 0; i < 10; ++i) connections.push_back(browse(i % 2 ? "Every" : " every "));
+  for (client::Connection& c : connections) ASSERT_TRUE(next_page(c, std::chrono::seconds(20)));
+  bool answered = false;
+  // Whichever browse searched sends the results; the others may send nothing.
+  for (int round = 0; !answered && round < 150; ++round) {
+    for (client::Connection& c : connections) {
+      if (auto page = next_page(c, std::chrono::milliseconds(200)); page && !page->results.empty()) answered = true;
+    }
+  }
+  ASSERT_TRUE(answered) << daemon.launcher().log();
+  EXPECT_EQ(1u, stub.count("/v0.1/servers?search="));
 }
 
 TEST_F(StoreBrowse, IconsAreCheckedBeforeTheyAreKept) {
