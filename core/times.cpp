@@ -353,3 +353,92 @@ Result<std::uint64_t> parse_duration(std::string_view text) {
 }
 
 }  // namespace times
+
+namespace times {
+namespace {
+
+// Days from 1970-01-01 to the date (proleptic Gregorian), days past the end of
+// a month spilling into the next.
+std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+// One or more ASCII digits, at most 9 of them.
+std::optional<std::int64_t> digits(std::string_view text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  std::int64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_iso8601(std::string_view text) {
+  text = trim(text);
+  const std::size_t split = text.find_first_of("T ");
+  if (split == std::string_view::npos) return std::nullopt;
+  const std::string_view date = text.substr(0, split);
+  std::string_view time = text.substr(split + 1);
+
+  const std::size_t d1 = date.find('-');
+  const std::size_t d2 = d1 == std::string_view::npos ? d1 : date.find('-', d1 + 1);
+  if (d2 == std::string_view::npos) return std::nullopt;
+  const auto year = digits(date.substr(0, d1));
+  const auto month = digits(date.substr(d1 + 1, d2 - d1 - 1));
+  const auto day = digits(date.substr(d2 + 1));
+  if (!year || !month || !day || *month < 1 || *month > 12 || *day < 1 || *day > 31) return std::nullopt;
+
+  std::int64_t offset_minutes = 0;
+  if (!time.empty() && (time.back() == 'Z' || time.back() == 'z')) {
+    time.remove_suffix(1);
+  } else if (const std::size_t sign = time.find_first_of("+-"); sign != std::string_view::npos) {
+    std::string zone;
+    for (char c : time.substr(sign + 1)) {
+      if (c != ':') zone += c;
+    }
+    const auto hhmm = zone.size() == 4 ? digits(zone) : std::nullopt;
+    if (!hhmm) return std::nullopt;
+    offset_minutes = (*hhmm / 100) * 60 + *hhmm % 100;
+    if (time[sign] == '-') offset_minutes = -offset_minutes;
+    time = time.substr(0, sign);
+  }
+
+  const std::size_t c1 = time.find(':');
+  if (c1 == std::string_view::npos) return std::nullopt;
+  const std::size_t c2 = time.find(':', c1 + 1);
+  const auto hours = digits(time.substr(0, c1));
+  const auto minutes = digits(time.substr(c1 + 1, c2 == std::string_view::npos ? c2 : c2 - c1 - 1));
+  if (!hours || !minutes || *hours > 23 || *minutes > 59) return std::nullopt;
+  std::int64_t seconds = 0;
+  std::int64_t millis = 0;
+  if (c2 != std::string_view::npos) {
+    std::string_view rest = time.substr(c2 + 1);
+    const std::size_t dot = rest.find('.');
+    const auto whole = digits(rest.substr(0, dot));
+    if (!whole || *whole > 60) return std::nullopt;
+    seconds = *whole;
+    if (dot != std::string_view::npos) {
+      const std::string_view fraction = rest.substr(dot + 1);
+      if (fraction.empty()) return std::nullopt;
+      for (std::size_t i = 0; i < fraction.size(); ++i) {
+        if (fraction[i] < '0' || fraction[i] > '9') return std::nullopt;
+        if (i < 3) millis = millis * 10 + (fraction[i] - '0');
+      }
+      for (std::size_t i = fraction.size(); i < 3; ++i) millis *= 10;
+    }
+  }
+  const std::int64_t total_seconds = days_from_civil(*year, *month, *day) * 86400 + *hours * 3600 + *minutes * 60 +
+                                     seconds - offset_minutes * 60;
+  if (total_seconds < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(total_seconds) * 1000 + static_cast<std::uint64_t>(millis);
+}
+
+}  // namespace times

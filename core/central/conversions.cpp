@@ -7,6 +7,8 @@
 
 #include "core/central/text.h"
 #include "core/central/unicode.h"
+#include "core/mcp/servers.h"
+#include "core/proto/text.h"
 
 namespace chat {
 
@@ -96,6 +98,44 @@ std::optional<std::string> trimmed_text(const nlohmann::json& object, const char
 
 }  // namespace
 
+std::optional<LaunchInput> registry_input(const nlohmann::json& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  const auto name = trimmed_text(entry, "name");
+  if (!name || name->empty()) return std::nullopt;
+  LaunchInput input;
+  input.name = *name;
+  std::optional<std::string> value;
+  if (auto v = entry.find("value"); v != entry.end() && v->is_string()) value = v->get<std::string>();
+  if (value) {
+    const std::size_t open = value->find('{');
+    const std::size_t close = open == std::string::npos ? std::string::npos : value->find('}', open + 1);
+    if (close != std::string::npos) input.template_ = value->substr(0, open) + "{}" + value->substr(close + 1);
+  }
+  const auto secret = entry.find("isSecret");
+  input.secret = (secret != entry.end() && secret->is_boolean() && secret->get<bool>()) ||
+                 mcp::is_secret_env_name(input.name);
+  const auto required = entry.find("isRequired");
+  input.required = required != entry.end() && required->is_boolean() && required->get<bool>();
+  if (auto d = entry.find("default"); d != entry.end() && d->is_string()) {
+    input.default_ = d->get<std::string>();
+  } else if (value && !input.template_) {
+    input.default_ = value;
+  }
+  if (auto d = trimmed_text(entry, "description"); d && !d->empty()) input.description = proto::truncate(*d, 200);
+  return input;
+}
+
+std::optional<std::string> registry_argument(const nlohmann::json& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  const auto type = entry.find("type");
+  if (type == entry.end() || !type->is_string() || type->get_ref<const std::string&>() != "positional") {
+    return std::nullopt;
+  }
+  if (auto value = trimmed_text(entry, "value"); value && !value->empty()) return value;
+  if (auto fallback = trimmed_text(entry, "default"); fallback && !fallback->empty()) return fallback;
+  return std::nullopt;
+}
+
 std::optional<RegistryPackage> registry_package(const nlohmann::json& entry, std::string_view version) {
   if (!entry.is_object()) return std::nullopt;
   const auto type = trimmed_text(entry, "registryType");
@@ -116,15 +156,12 @@ std::optional<RegistryPackage> registry_package(const nlohmann::json& entry, std
   package.version = own && !own->empty() ? *own : std::string(version);
   if (const auto args = entry.find("packageArguments"); args != entry.end() && args->is_array()) {
     for (const auto& arg : *args) {
-      if (!arg.is_object()) continue;
-      if (auto value = trimmed_text(arg, "value")) package.arguments.push_back(std::move(*value));
-      else if (auto fallback = trimmed_text(arg, "default")) package.arguments.push_back(std::move(*fallback));
+      if (auto value = registry_argument(arg)) package.args.push_back(std::move(*value));
     }
   }
   if (const auto vars = entry.find("environmentVariables"); vars != entry.end() && vars->is_array()) {
     for (const auto& var : *vars) {
-      if (!var.is_object()) continue;
-      if (auto name = trimmed_text(var, "name")) package.env.push_back(std::move(*name));
+      if (auto input = registry_input(var)) package.env.push_back(std::move(*input));
     }
   }
   return package;

@@ -61,14 +61,33 @@ std::optional<EntryStamp> dir_entry_stamp(const std::filesystem::directory_entry
 }  // namespace tools
 
 namespace market {
+// One value a tool server needs from the user, as an environment variable of
+// a package or a header of a remote endpoint.
+struct LaunchInput {
+  std::string name;                        // trimmed, never empty
+  std::optional<std::string> template_;    // how the value is sent, "{}" standing for it
+  bool secret = false;
+  bool required = false;
+  std::optional<std::string> default_;     // used when the user gives none
+  std::optional<std::string> description;  // trimmed, at most 200 characters
+};
+// One "environmentVariables" or "headers" entry of a registry record; none
+// without a name. A "value" holding "{...}" becomes the template, one without
+// braces the default unless "default" is given.
+std::optional<LaunchInput> registry_input(const nlohmann::json& entry);
+
+// One "packageArguments" entry: a positional argument's trimmed value, else
+// its trimmed default; none for other types and empty texts.
+std::optional<std::string> registry_argument(const nlohmann::json& entry);
+
 // One package of a tool-server registry record, as the Store imports it.
 struct RegistryPackage {
   std::string registry_type;  // "npm", "pypi" or "oci"
-  std::string identifier;
-  std::string version;
-  std::vector<std::string> arguments;  // each "packageArguments" entry's value, else its default
-  std::vector<std::string> env;        // the names of its "environmentVariables"
-  std::vector<std::string> headers;    // none: registry packages run over stdio
+  std::string identifier;     // package name, or container image for "oci"
+  std::string version;        // may be empty
+  std::vector<LaunchInput> env;
+  std::vector<std::string> args;  // after the package on the command line
+  std::vector<std::pair<std::string, std::string>> fixed_env;  // empty for registry entries
 };
 // The package when the entry is an npm, PyPI or OCI package run over stdio
 // with an identifier; its own "version" wins over the record's `version`.

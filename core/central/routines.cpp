@@ -19,32 +19,7 @@ std::vector<EnvInput> env_inputs(const nlohmann::json& package) {
   auto vars = package.find("environmentVariables");
   if (vars == package.end() || !vars->is_array()) return out;
   for (const nlohmann::json& entry : *vars) {
-    if (!entry.is_object()) continue;
-    auto name = entry.find("name");
-    if (name == entry.end() || !name->is_string()) continue;
-    EnvInput input;
-    input.name = std::string(proto::trim(name->get_ref<const std::string&>()));
-    if (input.name.empty()) continue;
-    std::optional<std::string> value;
-    if (auto v = entry.find("value"); v != entry.end() && v->is_string()) value = v->get<std::string>();
-    if (value) {
-      const std::size_t open = value->find('{');
-      const std::size_t close = open == std::string::npos ? std::string::npos : value->find('}', open + 1);
-      if (close != std::string::npos) input.template_ = value->substr(0, open) + "{}" + value->substr(close + 1);
-    }
-    auto secret = entry.find("isSecret");
-    input.secret = (secret != entry.end() && secret->is_boolean() && secret->get<bool>()) ||
-                   mcp::is_secret_env_name(input.name);
-    if (auto r = entry.find("isRequired"); r != entry.end() && r->is_boolean()) input.required = r->get<bool>();
-    if (auto d = entry.find("default"); d != entry.end() && d->is_string()) {
-      input.default_ = d->get<std::string>();
-    } else if (value && !input.template_) {
-      input.default_ = value;
-    }
-    if (auto d = entry.find("description"); d != entry.end() && d->is_string()) {
-      input.description = proto::truncate(proto::trim(d->get_ref<const std::string&>()), 200);
-    }
-    out.push_back(std::move(input));
+    if (auto input = registry_input(entry)) out.push_back(std::move(*input));
   }
   return out;
 }

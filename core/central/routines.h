@@ -14,17 +14,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/central/conversions.h"
+
 namespace market {
 
 // One environment variable a registry package asks the user for.
-struct EnvInput {
-  std::string name;                       // trimmed
-  std::optional<std::string> template_;   // the value with its first "{...}" as "{}"
-  bool secret = false;
-  bool required = false;
-  std::optional<std::string> default_;
-  std::optional<std::string> description;  // trimmed, at most 200 characters
-};
+using EnvInput = LaunchInput;
 // The usable entries of the package's "environmentVariables", in order.
 std::vector<EnvInput> env_inputs(const nlohmann::json& package);
 

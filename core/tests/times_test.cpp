@@ -218,3 +218,45 @@ TEST(TimesNowMs, ReadsTheWallClock) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TimesIso8601, ReadsTheFormsTheRegistryWrites) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> want;
+  };
+  const std::uint64_t base = 1749132187000;  // 2025-06-05T14:03:07Z
+  const Case cases[] = {
+      {"2025-06-05T14:03:07Z", base},
+      {"  2025-06-05T14:03:07z \n", base},
+      {"2025-06-05T14:03:07.123456Z", base + 123},
+      {"2025-06-05T14:03:07.5Z", base + 500},
+      {"2025-06-05T14:03:07", base},
+      {"2025-06-05 14:03:07Z", base},
+      {"2025-06-05T14:03Z", base - 7000},
+      {"2025-06-05T16:03:07+02:00", base},
+      {"2025-06-05T16:03:07+0200", base},
+      {"2025-06-05T12:33:07-01:30", base},
+      {"2025-06-05T14:03:60Z", base + 53000},
+      {"1970-01-01T00:00:00Z", 0},
+      {"2024-02-29T00:00:00Z", 1709164800000},
+      {"1969-12-31T23:59:59Z", std::nullopt},
+      {"1970-01-01T00:30:00+01:00", std::nullopt},  // before 1970 in UTC
+      {"2025-06-05", std::nullopt},
+      {"2025-13-05T14:03:07Z", std::nullopt},
+      {"2025-00-05T14:03:07Z", std::nullopt},
+      {"2025-06-32T14:03:07Z", std::nullopt},
+      {"2025-06-05T24:00:00Z", std::nullopt},
+      {"2025-06-05T14:60:00Z", std::nullopt},
+      {"2025-06-05T14:03:61Z", std::nullopt},
+      {"2025-06-05T14:03:07.Z", std::nullopt},
+      {"2025-06-05T14:03:07+2", std::nullopt},
+      {"2025-06-05T14:03:07 UTC", std::nullopt},
+      {"2025/06/05T14:03:07Z", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.want, times::parse_iso8601(c.text)) << c.text;
+}
+
+}  // namespace

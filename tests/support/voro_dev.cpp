@@ -193,6 +193,8 @@ int usage() {
                "       voro-dev diff A B\n"
                "       voro-dev check FORMAT TOOL KIND FILE [--folder NAME] [--budget N lines|bytes]\n"
                "       voro-dev mcp-add RECORD | mcp-remove ID | mcp-servers\n"
+               "       voro-dev store browse [--query Q] [--project P] [--refresh] [--pages N]\n"
+               "       voro-dev store install ID [--version V] [--set K=V]... [--project P]... | remove ID\n"
                "       voro-dev chat SESSION | subagent SESSION AGENT\n"
                "       voro-dev rules FILE\n"
                "       voro-dev central index | watch [--for S] | doc ID | search Q | ignore K | unignore K\n"
@@ -926,6 +928,96 @@ int watch_window(int argc, char** argv) {
         }
       },
       jpeg_line);
+}
+
+// Sends a Store install or removal and prints one line per progress step of
+// `id` until Done (exit 0) or Failed (exit 1).
+int store_progress(const proto::ClientMsg& msg, const std::string& id) {
+  using S = proto::ServerMsg;
+  std::optional<client::Connection> connection = open_and_send(msg, proto::ClientKind::App);
+  if (!connection) return 1;
+  for (;;) {
+    Result<std::optional<S>> got = connection->read();
+    if (!got || !*got) return 1;
+    const auto* progress = (*got)->get_if<S::MarketProgress>();
+    if (!progress || progress->id != id) continue;
+    const market::Progress& state = progress->state;
+    if (const auto* w = state.get_if<market::Progress::Working>()) std::cout << "Working " << w->step << std::endl;
+    if (const auto* b = state.get_if<market::Progress::Browser>()) std::cout << "Browser " << b->url << std::endl;
+    if (state.is<market::Progress::Done>()) {
+      std::cout << "Done" << std::endl;
+      return 0;
+    }
+    if (const auto* f = state.get_if<market::Progress::Failed>()) {
+      std::cout << "Failed " << f->reason << std::endl;
+      return 1;
+    }
+  }
+}
+
+// store browse: the Store pages the daemon sends for one browse, one summary
+// line per page and one line per result and installed item; waits for
+// --pages pages (2 by default), at most 30 s for each. store install and
+// store remove: one line per progress step, until Done or Failed.
+int store_command(int argc, char** argv) {
+  using S = proto::ServerMsg;
+  const std::string_view what = argc >= 3 ? argv[2] : "";
+  if (what == "install" && argc >= 4) {
+    proto::ClientMsg::InstallStoreItem install;
+    install.id = argv[3];
+    for (int i = 4; i < argc; ++i) {
+      const std::string_view arg = argv[i];
+      if (arg == "--version" && i + 1 < argc) {
+        install.version = argv[++i];
+      } else if (arg == "--project" && i + 1 < argc) {
+        install.projects.emplace_back(argv[++i]);
+      } else if (arg == "--set" && i + 1 < argc) {
+        const std::string pair = argv[++i];
+        const std::size_t eq = pair.find('=');
+        if (eq == std::string::npos) return usage();
+        install.settings.emplace_back(pair.substr(0, eq), auth::Secret{pair.substr(eq + 1)});
+      } else {
+        return usage();
+      }
+    }
+    return store_progress(proto::ClientMsg{install}, install.id);
+  }
+  if (what == "remove" && argc == 4) return store_progress(proto::ClientMsg::RemoveStoreItem{argv[3]}, argv[3]);
+  if (what != "browse") return usage();
+  proto::ClientMsg::BrowseStore browse;
+  int pages = 2;
+  for (int i = 3; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--refresh") browse.refresh = true;
+    else if (arg == "--query" && i + 1 < argc) browse.query = argv[++i];
+    else if (arg == "--project" && i + 1 < argc) browse.project = std::filesystem::path(argv[++i]);
+    else if (arg == "--pages" && i + 1 < argc) pages = std::atoi(argv[++i]);
+    else return usage();
+  }
+  std::optional<client::Connection> connection = open_and_send(proto::ClientMsg{browse}, proto::ClientKind::App);
+  if (!connection) return 1;
+  for (int got_pages = 0; got_pages < pages;) {
+    pollfd ready{connection->fd(), POLLIN, 0};
+    if (::poll(&ready, 1, 30'000) <= 0) break;
+    Result<std::optional<S>> got = connection->read();
+    if (!got || !*got) return 1;
+    const auto* market = (*got)->get_if<S::Market>();
+    if (!market) continue;
+    ++got_pages;
+    const market::Page& page = market->page;
+    std::cout << "Page query=" << page.query.value_or("-") << " curated=" << page.curated.size()
+              << " results=" << page.results.size()
+              << " fetched_at=" << (page.fetched_at ? std::to_string(*page.fetched_at) : "-")
+              << " error=" << page.error.value_or("-") << std::endl;
+    for (const market::Listing& listing : page.results) {
+      std::cout << "Result " << listing.id << " " << listing.version << " "
+                << (listing.icon ? listing.icon->string() : "-") << std::endl;
+    }
+    for (const market::Installed& item : page.installed) {
+      std::cout << "Installed " << item.id << " latest=" << item.latest.value_or("-") << std::endl;
+    }
+  }
+  return 0;
 }
 
 // The browser subcommands: input, watch and settings.
@@ -1777,6 +1869,7 @@ int main(int argc, char** argv) {
   }
   if (command == "central") return central_command(argc, argv);
   if (command == "browser") return browser_command(argc, argv);
+  if (command == "store") return store_command(argc, argv);
   if (command == "live-input") return live_input_command(argc, argv);
   // browser-states SESSION: the app's request for the states of the agent's page.
   if (command == "browser-states" && argc == 3) {

@@ -21,6 +21,7 @@
 #include "core/central/unicode.h"
 #include "core/http/fetch.h"
 #include "core/i18n.h"
+#include "core/market/catalogue.h"
 #include "core/proto/mcp.h"
 #include "core/proto/text.h"
 #include "core/runner.h"
@@ -112,8 +113,20 @@ struct Client {
   std::optional<std::string> secret;
 };
 
-// Every sign-in registers its own client until preset client ids exist.
-Result<Client> register_client(const oauth::ServerMetadata& metadata, const std::string& redirect_uri) {
+// The client id the Store's catalogue item of the server names, when it
+// names one: that client is registered with the vendor already.
+std::optional<std::string> preset_client_id(const proto::McpServer& server) {
+  if (!server.listing) return std::nullopt;
+  const std::vector<market::Curated> catalogue = market::curated();
+  const market::Curated* item = market::find_curated(catalogue, *server.listing);
+  if (!item || !item->oauth) return std::nullopt;
+  return item->oauth->client_id;
+}
+
+// A preset client, else one registered for this sign-in.
+Result<Client> register_client(const proto::McpServer& server, const oauth::ServerMetadata& metadata,
+                               const std::string& redirect_uri) {
+  if (std::optional<std::string> preset = preset_client_id(server)) return Client{*preset, std::nullopt};
   if (!metadata.registration_endpoint) {
     return Error(tr("That server does not let Voro register for sign-in. Paste an access token in the "
                     "Authorization field of the Voro MCP page."));
@@ -212,7 +225,7 @@ Status sign_in(const vorod::StateHandle& state, const std::string& id, const std
   Result<std::uint16_t> port = oauth::bound_port(listener->get());
   if (!port) return std::move(port).error();
   const std::string redirect_uri = "http://127.0.0.1:" + std::to_string(*port) + "/callback";
-  Result<Client> client = register_client(*metadata, redirect_uri);
+  Result<Client> client = register_client(*server, *metadata, redirect_uri);
   if (!client) return std::move(client).error();
   Result<oauth::Pkce> pkce = oauth::pkce_pair();
   if (!pkce) return std::move(pkce).error();

@@ -33,6 +33,9 @@ std::optional<Status> dispatch_gateway(const RequestContext& request, const prot
 // The user's answers to permission requests (cli/daemon/permissions/).
 std::optional<Status> dispatch_permissions(const RequestContext& request, const proto::ClientMsg& msg);
 
+// The Store: its page, installs and removals (cli/daemon/store/).
+std::optional<Status> dispatch_store(const RequestContext& request, const proto::ClientMsg& msg);
+
 // The browser sign-in of remote tool servers (cli/daemon/oauth/).
 std::optional<Status> dispatch_oauth(const RequestContext& request, const proto::ClientMsg& msg);
 

@@ -58,15 +58,18 @@ TEST(central_conversions, RegistryPackages) {
   const auto npm_sse = nlohmann::json::parse(R"({"registryType": "npm", "identifier": "x", "transport": {"type": "sse"}})");
   EXPECT_EQ(std::nullopt, market::registry_package(npm_sse, "1.0.0"));
   const auto pypi = nlohmann::json::parse(
-      R"({"registryType": " pypi ", "identifier": " tool ", "packageArguments": [{"value": "--fast"}, {"default": "-q"}],
+      R"({"registryType": " pypi ", "identifier": " tool ", "packageArguments": [{"type": "positional", "value": " --fast "},
+          {"type": "positional", "value": "", "default": "-q"}, {"type": "named", "value": "--x"}, {"value": "--y"}],
           "environmentVariables": [{"name": "API_KEY", "isSecret": true}]})");
   const auto package = market::registry_package(pypi, "2.1.0");
   ASSERT_TRUE(package);
   EXPECT_EQ("pypi", package->registry_type);
   EXPECT_EQ("tool", package->identifier);
   EXPECT_EQ("2.1.0", package->version);
-  EXPECT_EQ((std::vector<std::string>{"--fast", "-q"}), package->arguments);
-  EXPECT_EQ((std::vector<std::string>{"API_KEY"}), package->env);
+  EXPECT_EQ((std::vector<std::string>{"--fast", "-q"}), package->args);
+  ASSERT_EQ(1u, package->env.size());
+  EXPECT_EQ("API_KEY", package->env[0].name);
+  EXPECT_TRUE(package->fixed_env.empty());
   const auto stdio = nlohmann::json::parse(
       R"({"registryType": "oci", "identifier": "img", "version": "3", "transport": {"type": "stdio"}})");
   EXPECT_EQ("3", market::registry_package(stdio, "1")->version);

@@ -1,0 +1,30 @@
+// cli/daemon/store/skills.h: installing a Store skill: its file fetched from
+// the address the catalogue pins, refused unless its SHA-256 is the pinned
+// one, written by the configuration center for the agents (the shared
+// Agents folder, then Claude's) and recorded in market/installed.json.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/market/catalogue.h"
+#include "core/market/files.h"
+#include "core/result.h"
+
+namespace market {
+
+// Installs the catalogue skill `item` (for `project`, or for the user).
+Status install_skill(const Curated& item, const std::optional<std::filesystem::path>& project);
+
+// Has the configuration center create the skill for Agents and for Claude;
+// the paths it wrote.
+Result<std::vector<std::filesystem::path>> write_skill(const std::string& name,
+                                                       const std::optional<std::filesystem::path>& project,
+                                                       const std::string& text);
+
+// Rewrites installed.json in place.
+Status save_skill_records(const std::vector<SkillRecord>& records);
+
+}  // namespace market
