@@ -1,5 +1,7 @@
 #include "core/qr.h"
 
+#include <dlfcn.h>
+
 #include <memory>
 
 #include <qrencode.h>
@@ -11,8 +13,31 @@ constexpr int kQuiet = 2;
 // No QR code holds more than 7089 bytes (digits only, version 40, level L).
 constexpr std::size_t kMostBytes = 7089;
 
+// libqrencode is opened the first time a code is drawn: the program starts
+// for every command, hook and terminal holder, and only a few commands draw
+// one, so linking it would make every start load it.
+struct Library {
+  QRcode* (*encode_string)(const char*, int, QRecLevel, QRencodeMode, int) = nullptr;
+  QRcode* (*encode_data)(int, const unsigned char*, int, QRecLevel) = nullptr;
+  void (*free_code)(QRcode*) = nullptr;
+};
+
+const Library* library() {
+  static const Library* loaded = [] () -> const Library* {
+    void* handle = ::dlopen("libqrencode.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return nullptr;
+    static Library lib;
+    lib.encode_string = reinterpret_cast<decltype(lib.encode_string)>(::dlsym(handle, "QRcode_encodeString"));
+    lib.encode_data = reinterpret_cast<decltype(lib.encode_data)>(::dlsym(handle, "QRcode_encodeData"));
+    lib.free_code = reinterpret_cast<decltype(lib.free_code)>(::dlsym(handle, "QRcode_free"));
+    if (!lib.encode_string || !lib.encode_data || !lib.free_code) return nullptr;
+    return &lib;
+  }();
+  return loaded;
+}
+
 struct FreeCode {
-  void operator()(QRcode* code) const { QRcode_free(code); }
+  void operator()(QRcode* code) const { library()->free_code(code); }
 };
 
 // One character for a light/dark pair of modules, upper over lower.
@@ -27,13 +52,15 @@ const char* glyph(bool upper_dark, bool lower_dark) {
 
 std::optional<Matrix> encode(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > kMostBytes) return std::nullopt;
+  const Library* lib = library();
+  if (lib == nullptr) return std::nullopt;
   std::unique_ptr<QRcode, FreeCode> code;
   if (bytes.find('\0') == std::string_view::npos) {
     // The string form picks numeric, alphanumeric or 8-bit mode per segment.
     std::string text(bytes);
-    code.reset(QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1));
+    code.reset(lib->encode_string(text.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1));
   } else {
-    code.reset(QRcode_encodeData(static_cast<int>(bytes.size()),
+    code.reset(lib->encode_data(static_cast<int>(bytes.size()),
                                  reinterpret_cast<const unsigned char*>(bytes.data()), 0, QR_ECLEVEL_M));
   }
   if (!code) return std::nullopt;
