@@ -13,6 +13,7 @@
 
 #include "cli/daemon/limits/probe.h"
 #include "cli/daemon/limits/table.h"
+#include "cli/limits.h"
 #include "core/json.h"
 #include "core/limits/time.h"
 #include "core/times.h"
@@ -313,6 +314,40 @@ TEST(AgyProbe, SignInStatus) {
   auto& failure = std::get<limits::ProbeFailure>(result);
   EXPECT_EQ("Sign in to Antigravity to see the limits", failure.message);
   EXPECT_EQ(R"(status "ERROR" "missing credential")", failure.detail);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LimitsCommand, BlocksBarsAndTheClosestWindow) {
+  test_support::ScopedEnv tz("TZ", "UTC0");
+  tzset();
+  const std::uint64_t now = 1'798'551'000'000;  // 2026-12-29 13:30 UTC
+  proto::ProviderLimits claude;
+  claude.agent = AgentKind::Claude;
+  claude.plan = "Max 20x";
+  claude.status = proto::LimitStatus::Live{};
+  claude.updated_at = now;
+  claude.windows.resize(2);
+  claude.windows[0].label = "Session (5h)";
+  claude.windows[0].used_percent = 37;
+  claude.windows[0].window_minutes = 300;
+  claude.windows[0].resets_at = now + 7'500'000;  // 2h 05m
+  claude.windows[1].label = "Week";
+  claude.windows[1].used_percent = 96;
+  claude.windows[1].window_minutes = 10080;
+  proto::ProviderLimits codex;
+  codex.agent = AgentKind::Codex;
+  codex.status = proto::LimitStatus::Unavailable{"Sign in to Codex to see the limits"};
+  const std::string text = cli::limits_text({claude, codex}, now);
+  EXPECT_NE(std::string::npos, text.find("\x1b[1mClaude Code\x1b[0m · Max 20x")) << text;
+  EXPECT_NE(std::string::npos, text.find("  Session (5h)  \x1b[0m 37%\x1b[0m  \x1b[0m████\x1b[2m░░░░░░\x1b[0m  \x1b[2mresets in 2h 05m (15:35)"))
+      << text;
+  EXPECT_NE(std::string::npos, text.find("\x1b[31m 96%")) << text;
+  EXPECT_NE(std::string::npos, text.find("\x1b[2mSign in to Codex to see the limits\x1b[0m")) << text;
+  EXPECT_NE(std::string::npos, text.find("\nClosest to the limit: Claude Code · Week (96%)\n")) << text;
+  EXPECT_EQ("No agent with plan limits installed (Claude Code, Codex or Antigravity).\n", cli::limits_text({}, now));
 }
 
 }  // namespace
