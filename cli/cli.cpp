@@ -13,6 +13,7 @@
 #include "cli/attach.h"
 #include "cli/automations.h"
 #include "cli/cleanup.h"
+#include "cli/limits.h"
 #include "cli/daemon/daemon.h"
 #include "cli/daemon_status.h"
 #include "cli/daemon_stop.h"
@@ -100,6 +101,7 @@ Status run_orchestrate(const Context& c, const cmd::Orchestrator& a) {
 }
 Status run_handoff(const Context& c, const cmd::Handoff& a) { return cli::handoff(c.program, a.session, a.to, a.note); }
 Status run_review(const Context& c, const cmd::Review& a) { return cli::review(c.program, a.session, a.by); }
+Status run_limits(const Context& c, const cmd::Limits& a) { return cli::limits(c.program, a.json, a.now); }
 Status run_cleanup(const Context& c, const cmd::Cleanup& a) { return cli::cleanup(c.program, a.clean, a.yes, a.force); }
 Status run_pick(const Context& c, const cmd::Pick& a) { return cli::pick(c.program, a.winner, a.losers); }
 Status run_merge(const Context& c, const cmd::Merge& a) { return cli::merge(c.program, a.sessions); }
@@ -170,6 +172,7 @@ const std::vector<Route> kHandlers = {
     {"review", &typed<cmd::Review, &run_review>},
     {"status", &typed<cmd::Status, &run_status>},
     {"cleanup", &typed<cmd::Cleanup, &run_cleanup>},
+    {"limits", &typed<cmd::Limits, &run_limits>},
     {"stop", &typed<cmd::Stop, &run_stop>},
     {"mcp", &typed<cmd::Mcp, &run_mcp>},
     {"mcp-call", &typed<cmd::McpCall, &run_mcp_call>},

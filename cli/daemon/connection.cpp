@@ -35,6 +35,7 @@
 #include "cli/daemon/devices/tick.h"
 #include "cli/daemon/dispatch.h"
 #include "cli/daemon/hooks/events.h"
+#include "cli/daemon/limits/table.h"
 #include "cli/daemon/memory/cards.h"
 #include "cli/daemon/noticed/noticed.h"
 #include "cli/daemon/operations/operations.h"
@@ -58,7 +59,7 @@ namespace {
 using proto::ClientMsg;
 using proto::ServerMsg;
 
-constexpr std::uint8_t kApp = 0, kCli = 1, kPhone = 4;
+constexpr std::uint8_t kApp = 0, kCli = 1, kPhone = 4, kMenuBar = 5, kMenuBarQuery = 6;
 constexpr std::uint32_t kSetOnScreen = 76, kAdmitPanel = 77;
 // At most this many messages of a client's first write are answered together;
 // a client that writes on and on gets its answers as usual.
@@ -517,6 +518,9 @@ void Connection::push_initial() {
   // those that are sent their changes (the app and the phone).
   const bool own = who_.kind == caller::Kind::Daemon || who_.kind == caller::Kind::User;
   if (own && (*kind_ == kApp || *kind_ == kPhone)) browser::send_views(out_);
+  // The apps that show the limits: the main desktop app and the menu-bar
+  // app's two connections.
+  if (*kind_ == kApp || *kind_ == kMenuBar || *kind_ == kMenuBarQuery) reply(out_, ServerMsg::Limits{limits::snapshot()});
 }
 
 bool Connection::allowed(const ClientMsg& msg) {

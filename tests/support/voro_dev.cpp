@@ -169,6 +169,7 @@
 #include "core/central/validate.h"
 #include "core/client.h"
 #include "core/i18n.h"
+#include "core/limits/hit.h"
 #include "core/memory/answers.h"
 #include "core/memory/commands.h"
 #include "core/memory/diff.h"
@@ -180,6 +181,7 @@
 #include "core/proto/operation.h"
 #include "core/proto/server_msg.h"
 #include "core/session_match.h"
+#include "core/times.h"
 #include "core/window/helpers.h"
 #include "tests/support/terminal_user.h"
 
@@ -1845,6 +1847,17 @@ int main(int argc, char** argv) {
     const text::TextDiff diff = text::unified_diff(a, b, 400);
     std::cout << diff.text;
     std::cerr << "+" << diff.added << " -" << diff.removed << "\n";
+    return 0;
+  }
+  if (command == "limit-hit" && argc == 3) {
+    // The time a screen's usage-limit message names: milliseconds and the local clock.
+    const std::uint64_t now = times::now_ms();
+    const std::optional<std::uint64_t> at = limits::hit_reset_at(argv[2], now);
+    if (!at) {
+      std::puts("none");
+      return 1;
+    }
+    std::printf("%llu %s\n", static_cast<unsigned long long>(*at), times::clock(*at).c_str());
     return 0;
   }
   if (command == "check") return check(argc, argv);

@@ -1,4 +1,5 @@
 #include "cli/daemon/orchestrator/prompt.h"
+#include "cli/daemon/limits/table.h"
 
 #include "cli/daemon/launch/env.h"
 #include "cli/daemon/orchestrator/store.h"
@@ -42,8 +43,7 @@ std::string project_snapshot(vorod::DaemonState& daemon, const TurnStart& start,
   const std::vector<SessionView> sessions = session_views(daemon, start.project, start.previous_turn_at);
   const std::vector<proto::BoardPost> board = board::load(start.project);
   const std::vector<proto::AgentKind> installed = env::installed_agents(daemon.login_env);
-  // The daemon keeps no table of usage limits yet: the snapshot says so.
-  const std::vector<proto::ProviderLimits> limits;
+  const std::vector<proto::ProviderLimits> limits = limits::snapshot();
   return snapshot(SnapshotInput{sessions, start.project, state, start.events, board, installed, limits,
                                 start.previous_turn_at, max_sessions, now});
 }

@@ -1,4 +1,5 @@
 #include "cli/daemon/preflight/check.h"
+#include "cli/daemon/limits/table.h"
 
 #include <algorithm>
 
@@ -266,9 +267,8 @@ intel::PreflightReport check(const std::vector<proto::CreateRequest>& requests, 
   if (unattended && requests.size() == 1 && prompt && worth_asking(*prompt)) {
     if (std::optional<intel::Question> q = ask_model(*prompt, project_name)) report.questions.push_back(*q);
   }
-  // No limits table is kept yet: the note needs one. Unattended requests
-  // also look at the first kind only.
-  const std::vector<proto::ProviderLimits> table;
+  // Unattended requests look at the first kind only.
+  const std::vector<proto::ProviderLimits> table = limits::snapshot();
   if (unattended) {
     const Forecast from_log{
         .minutes = [](const std::string& folder, proto::AgentKind kind) {

@@ -1,4 +1,5 @@
 #include "cli/daemon/router/router.h"
+#include "cli/daemon/limits/table.h"
 
 #include <mutex>
 
@@ -65,12 +66,23 @@ void record_result(vorod::DaemonState& daemon, const proto::SessionId& id, std::
 
 std::optional<Pick> route_prompt(vorod::DaemonState& daemon, std::string_view prompt) {
   if (!pilot::router_on()) return std::nullopt;
-  // Sign-in states and provider limits are not known here yet: every
-  // installed CLI may take the task and none is near a limit.
+  // Sign-in states are not known here yet. A provider's limit is its
+  // fullest window over the whole plan, and blocked when any window is.
+  const std::vector<proto::ProviderLimits> table = limits::snapshot();
   std::vector<Candidate> candidates;
   for (proto::AgentKind kind : env::installed_agents(daemon.login_env)) {
     if (kind == proto::AgentKind::Shell || kind == proto::AgentKind::Custom) continue;
-    candidates.push_back(Candidate{std::nullopt, 0, false, SignedIn::Unknown, kind});
+    Candidate c{std::nullopt, 0, false, SignedIn::Unknown, kind};
+    for (const proto::ProviderLimits& row : table) {
+      if (row.agent != kind || row.status.is<proto::LimitStatus::Unavailable>()) continue;
+      for (const proto::LimitWindow& w : row.windows) {
+        c.blocked = c.blocked || w.blocked;
+        if (w.scope || (c.window && w.used_percent <= c.used_percent)) continue;
+        c.window = w.label;
+        c.used_percent = w.used_percent;
+      }
+    }
+    candidates.push_back(std::move(c));
   }
   return pick_agent(task_kind(prompt), candidates, history(), settings::default_agent());
 }

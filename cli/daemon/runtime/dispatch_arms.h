@@ -27,6 +27,9 @@ std::optional<Status> dispatch_browser(const RequestContext& request, const prot
 // The user's requests about an agent's app window (cli/daemon/window/).
 std::optional<Status> dispatch_window(const RequestContext& request, const proto::ClientMsg& msg);
 
+// The providers' quota windows (cli/daemon/limits/).
+std::optional<Status> dispatch_limits(const RequestContext& request, const proto::ClientMsg& msg);
+
 // The tool gateway's requests: tool listings and calls, tool servers.
 std::optional<Status> dispatch_gateway(const RequestContext& request, const proto::ClientMsg& msg);
 

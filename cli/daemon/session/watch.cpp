@@ -10,6 +10,7 @@
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/term/snapshot.h"
 #include "core/i18n.h"
+#include "core/limits/hit.h"
 #include "core/permission/choices.h"
 #include "core/times.h"
 #include "core/utf8.h"
@@ -324,6 +325,9 @@ void steps(SessionCore& core, Tick& t) {
   std::optional<std::string> screen;
   if (t.every_second && (reads || codex)) screen = term::screen_lines(core.terminal, false);
   if (screen && codex) follow_codex(core, ascii_lower(*screen), t);
+  if (screen) {
+    if (std::optional<std::uint64_t> reset = limits::hit_reset_at(*screen, t.now)) note_usage_limit(t.state, core, *reset, t.now);
+  }
   resume_after_limit(core, t);
   retry_failed_turn(core, t);
   if (screen && reads && follow_prompt(core, *screen, t)) return;

@@ -1,12 +1,8 @@
-// The small readers other features use: versions, durations, key chords,
-// reset times and numeric table columns.
+// The small readers other features use: versions, durations, key chords
+// and numeric table columns.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <time.h>
-
 #include "core/awake/duration.h"
-#include "core/limits_reset.h"
 #include "core/show/table.h"
 #include "core/version_text.h"
 
@@ -32,40 +28,6 @@ TEST(AwakeDuration, DigitsOrOneSentence) {
         << digits;
   }
 }
-
-// Runs the reset-time reader in the time zone `tz` (the test owns its process).
-class ResetCandidate : public ::testing::TestWithParam<const char*> {
- protected:
-  void SetUp() override {
-    setenv("TZ", GetParam(), 1);
-    tzset();
-  }
-  void TearDown() override {
-    unsetenv("TZ");
-    tzset();
-  }
-  // Milliseconds of a local wall-clock time in the zone under test.
-  static std::uint64_t local_ms(int year, int month, int day, int hour) {
-    struct tm t {};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_isdst = -1;
-    return static_cast<std::uint64_t>(mktime(&t)) * 1000;
-  }
-};
-
-TEST_P(ResetCandidate, AroundNewYear) {
-  const unsigned six_am = 6 * 60;
-  EXPECT_EQ(local_ms(2027, 1, 1, 6), limits::reset_candidate(1, 1, six_am, local_ms(2026, 12, 31, 23)));
-  EXPECT_EQ(local_ms(2027, 1, 1, 6), limits::reset_candidate(1, 1, six_am, local_ms(2027, 1, 2, 5)));
-  EXPECT_EQ(local_ms(2028, 1, 1, 6), limits::reset_candidate(1, 1, six_am, local_ms(2027, 1, 2, 7)));
-  // 31 June runs on into 1 July.
-  EXPECT_EQ(local_ms(2027, 7, 1, 6), limits::reset_candidate(6, 31, six_am, local_ms(2027, 3, 1, 12)));
-}
-
-INSTANTIATE_TEST_SUITE_P(TwoZones, ResetCandidate, ::testing::Values("UTC0", "BRT3", "JST-9"));
 
 TEST(ShowNumericColumns, EveryFilledCellANumber) {
   const std::vector<std::vector<std::string>> rows{
