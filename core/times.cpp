@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/central/unicode.h"
+#include "core/chat/texts.h"
 #include "core/i18n.h"
 
 namespace times {
@@ -357,88 +362,91 @@ Result<std::uint64_t> parse_duration(std::string_view text) {
 namespace times {
 namespace {
 
-// Days from 1970-01-01 to the date (proleptic Gregorian), days past the end of
-// a month spilling into the next.
-std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
-  y -= m <= 2 ? 1 : 0;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
+namespace uc = central::uc;
+
+constexpr std::int64_t kDayMs = 86'400'000;
+
+// A whole decimal number of `T`, with an optional leading "+" when `plus`;
+// none for anything else (a lone sign, a blank, trailing bytes).
+template <typename T>
+std::optional<T> whole(std::string_view text, bool plus = true) {
+  if (plus && !text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '+') return std::nullopt;
+  T value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
-// One or more ASCII digits, at most 9 of them.
-std::optional<std::int64_t> digits(std::string_view text) {
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  std::int64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
+std::vector<std::string_view> split(std::string_view text, char at) {
+  std::vector<std::string_view> pieces;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t next = text.find(at, from);
+    pieces.push_back(text.substr(from, next == std::string_view::npos ? std::string_view::npos : next - from));
+    if (next == std::string_view::npos) return pieces;
+    from = next + 1;
   }
-  return n;
 }
 
 }  // namespace
 
-std::optional<std::uint64_t> parse_iso8601(std::string_view text) {
-  text = trim(text);
-  const std::size_t split = text.find_first_of("T ");
-  if (split == std::string_view::npos) return std::nullopt;
-  const std::string_view date = text.substr(0, split);
-  std::string_view time = text.substr(split + 1);
-
-  const std::size_t d1 = date.find('-');
-  const std::size_t d2 = d1 == std::string_view::npos ? d1 : date.find('-', d1 + 1);
-  if (d2 == std::string_view::npos) return std::nullopt;
-  const auto year = digits(date.substr(0, d1));
-  const auto month = digits(date.substr(d1 + 1, d2 - d1 - 1));
-  const auto day = digits(date.substr(d2 + 1));
+std::optional<std::uint64_t> parse_iso8601(std::string_view raw) {
+  const std::string_view text = uc::trim(raw);
+  const std::size_t cut = text.find_first_of("T ");
+  if (cut == std::string_view::npos) return std::nullopt;
+  const std::vector<std::string_view> date = split(text.substr(0, cut), '-');
+  if (date.size() != 3) return std::nullopt;
+  const auto year = whole<std::int64_t>(date[0]);
+  const auto month = whole<unsigned>(date[1]);
+  const auto day = whole<unsigned>(date[2]);
   if (!year || !month || !day || *month < 1 || *month > 12 || *day < 1 || *day > 31) return std::nullopt;
 
-  std::int64_t offset_minutes = 0;
-  if (!time.empty() && (time.back() == 'Z' || time.back() == 'z')) {
-    time.remove_suffix(1);
-  } else if (const std::size_t sign = time.find_first_of("+-"); sign != std::string_view::npos) {
-    std::string zone;
-    for (char c : time.substr(sign + 1)) {
-      if (c != ':') zone += c;
+  std::string_view clock = text.substr(cut + 1);
+  std::int64_t offset_min = 0;
+  if (const std::size_t zone_at = clock.find_first_of("Zz+-"); zone_at != std::string_view::npos) {
+    const std::string_view zone = clock.substr(zone_at);
+    clock = clock.substr(0, zone_at);
+    if (zone != "Z" && zone != "z") {
+      std::string digits;
+      for (const char c : zone.substr(1))
+        if (c != ':') digits += c;
+      if (digits.size() != 4) return std::nullopt;
+      for (const char c : digits)
+        if (!uc::ascii_digit(c)) return std::nullopt;
+      const std::int64_t hours = (digits[0] - '0') * 10 + (digits[1] - '0');
+      const std::int64_t minutes = (digits[2] - '0') * 10 + (digits[3] - '0');
+      offset_min = (zone.front() == '-' ? -1 : 1) * (hours * 60 + minutes);
     }
-    const auto hhmm = zone.size() == 4 ? digits(zone) : std::nullopt;
-    if (!hhmm) return std::nullopt;
-    offset_minutes = (*hhmm / 100) * 60 + *hhmm % 100;
-    if (time[sign] == '-') offset_minutes = -offset_minutes;
-    time = time.substr(0, sign);
   }
 
-  const std::size_t c1 = time.find(':');
-  if (c1 == std::string_view::npos) return std::nullopt;
-  const std::size_t c2 = time.find(':', c1 + 1);
-  const auto hours = digits(time.substr(0, c1));
-  const auto minutes = digits(time.substr(c1 + 1, c2 == std::string_view::npos ? c2 : c2 - c1 - 1));
-  if (!hours || !minutes || *hours > 23 || *minutes > 59) return std::nullopt;
-  std::int64_t seconds = 0;
+  const std::vector<std::string_view> parts = split(clock, ':');
+  if (parts.size() < 2) return std::nullopt;
+  const auto hour = whole<std::int64_t>(parts[0]);
+  const auto minute = whole<std::int64_t>(parts[1]);
+  if (!hour || !minute) return std::nullopt;
+  std::int64_t second = 0;
   std::int64_t millis = 0;
-  if (c2 != std::string_view::npos) {
-    std::string_view rest = time.substr(c2 + 1);
-    const std::size_t dot = rest.find('.');
-    const auto whole = digits(rest.substr(0, dot));
-    if (!whole || *whole > 60) return std::nullopt;
-    seconds = *whole;
-    if (dot != std::string_view::npos) {
-      const std::string_view fraction = rest.substr(dot + 1);
-      if (fraction.empty()) return std::nullopt;
-      for (std::size_t i = 0; i < fraction.size(); ++i) {
-        if (fraction[i] < '0' || fraction[i] > '9') return std::nullopt;
-        if (i < 3) millis = millis * 10 + (fraction[i] - '0');
-      }
-      for (std::size_t i = fraction.size(); i < 3; ++i) millis *= 10;
+  if (parts.size() >= 3) {
+    std::string_view seconds = parts[2];
+    const std::size_t point = seconds.find('.');
+    if (point != std::string_view::npos) {
+      std::string fraction(seconds.substr(point + 1));
+      fraction.resize(std::max<std::size_t>(fraction.size(), 3), '0');
+      for (std::size_t i = 0; i < 3; ++i)
+        if (!uc::ascii_digit(fraction[i])) return std::nullopt;
+      millis = (fraction[0] - '0') * 100 + (fraction[1] - '0') * 10 + (fraction[2] - '0');
+      seconds = seconds.substr(0, point);
     }
+    const auto s = whole<std::int64_t>(seconds);
+    if (!s) return std::nullopt;
+    second = *s;
   }
-  const std::int64_t total_seconds = days_from_civil(*year, *month, *day) * 86400 + *hours * 3600 + *minutes * 60 +
-                                     seconds - offset_minutes * 60;
-  if (total_seconds < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(total_seconds) * 1000 + static_cast<std::uint64_t>(millis);
+  if (*hour < 0 || *hour > 23 || *minute < 0 || *minute > 59 || second < 0 || second > 60) return std::nullopt;
+  const std::int64_t ms = chat::days_from_civil(*year, *month, *day) * kDayMs +
+                          (*hour * 3600 + *minute * 60 + second) * 1000 + millis - offset_min * 60'000;
+  if (ms < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(ms);
 }
 
 }  // namespace times

@@ -77,13 +77,13 @@ std::optional<std::uint64_t> parse_date(std::string_view text, std::uint64_t now
 // or 2h30." or "For more than 24 h, use: voro awake always" (untranslated).
 Result<std::uint64_t> parse_duration(std::string_view text);
 
-// An ISO 8601 instant as the registry and the Store catalogue write it
-// ("2025-06-05T14:03:07.123Z", "2025-06-05 14:03+02:00", "2025-06-05T14:03:07"
-// read as UTC) in ms since the epoch. The date is year-month-day (month 1 to
-// 12, day 1 to 31), the time hours:minutes with optional seconds (at most 60)
-// and fraction (its first three digits are the ms), the zone "Z", "z" or an
-// offset of four digits (colons ignored). Nullopt for any other form and for
-// an instant before 1970.
+// An ISO 8601 / RFC 3339 instant, as the providers' answers, the registry and
+// the Store catalogue write it, in ms since the epoch: "2025-06-01T12:00:00Z",
+// a blank for the T, "z", an offset "+02:00" or "+0200", an optional fraction
+// of a second (its first three digits are the ms), seconds optional, no zone
+// meaning UTC, an optional "+" before the year; the day is not checked against
+// the month (31 February is 3 March). None for any other form and for an
+// instant before 1970.
 std::optional<std::uint64_t> parse_iso8601(std::string_view text);
 
 }  // namespace times

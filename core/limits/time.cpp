@@ -27,17 +27,6 @@ std::optional<T> whole(std::string_view text, bool plus = true) {
   return value;
 }
 
-std::vector<std::string_view> split(std::string_view text, char at) {
-  std::vector<std::string_view> pieces;
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t next = text.find(at, from);
-    pieces.push_back(text.substr(from, next == std::string_view::npos ? std::string_view::npos : next - from));
-    if (next == std::string_view::npos) return pieces;
-    from = next + 1;
-  }
-}
-
 // The pieces of `text` between runs of white space.
 std::vector<std::string> words(std::string_view text) {
   std::vector<std::string> out;
@@ -56,68 +45,6 @@ std::vector<std::string> words(std::string_view text) {
 }
 
 }  // namespace
-
-namespace times {
-
-std::optional<std::uint64_t> parse_iso8601(std::string_view raw) {
-  const std::string_view text = uc::trim(raw);
-  const std::size_t cut = text.find_first_of("T ");
-  if (cut == std::string_view::npos) return std::nullopt;
-  const std::vector<std::string_view> date = split(text.substr(0, cut), '-');
-  if (date.size() != 3) return std::nullopt;
-  const auto year = whole<std::int64_t>(date[0]);
-  const auto month = whole<unsigned>(date[1]);
-  const auto day = whole<unsigned>(date[2]);
-  if (!year || !month || !day || *month < 1 || *month > 12 || *day < 1 || *day > 31) return std::nullopt;
-
-  std::string_view clock = text.substr(cut + 1);
-  std::int64_t offset_min = 0;
-  if (const std::size_t zone_at = clock.find_first_of("Zz+-"); zone_at != std::string_view::npos) {
-    const std::string_view zone = clock.substr(zone_at);
-    clock = clock.substr(0, zone_at);
-    if (zone != "Z" && zone != "z") {
-      std::string digits;
-      for (const char c : zone.substr(1))
-        if (c != ':') digits += c;
-      if (digits.size() != 4) return std::nullopt;
-      for (const char c : digits)
-        if (!uc::ascii_digit(c)) return std::nullopt;
-      const std::int64_t hours = (digits[0] - '0') * 10 + (digits[1] - '0');
-      const std::int64_t minutes = (digits[2] - '0') * 10 + (digits[3] - '0');
-      offset_min = (zone.front() == '-' ? -1 : 1) * (hours * 60 + minutes);
-    }
-  }
-
-  const std::vector<std::string_view> parts = split(clock, ':');
-  if (parts.size() < 2) return std::nullopt;
-  const auto hour = whole<std::int64_t>(parts[0]);
-  const auto minute = whole<std::int64_t>(parts[1]);
-  if (!hour || !minute) return std::nullopt;
-  std::int64_t second = 0;
-  std::int64_t millis = 0;
-  if (parts.size() >= 3) {
-    std::string_view seconds = parts[2];
-    const std::size_t point = seconds.find('.');
-    if (point != std::string_view::npos) {
-      std::string fraction(seconds.substr(point + 1));
-      fraction.resize(std::max<std::size_t>(fraction.size(), 3), '0');
-      for (std::size_t i = 0; i < 3; ++i)
-        if (!uc::ascii_digit(fraction[i])) return std::nullopt;
-      millis = (fraction[0] - '0') * 100 + (fraction[1] - '0') * 10 + (fraction[2] - '0');
-      seconds = seconds.substr(0, point);
-    }
-    const auto s = whole<std::int64_t>(seconds);
-    if (!s) return std::nullopt;
-    second = *s;
-  }
-  if (*hour < 0 || *hour > 23 || *minute < 0 || *minute > 59 || second < 0 || second > 60) return std::nullopt;
-  const std::int64_t ms = limits::days_from_civil(*year, *month, *day) * kDayMs +
-                          (*hour * 3600 + *minute * 60 + second) * 1000 + millis - offset_min * 60'000;
-  if (ms < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(ms);
-}
-
-}  // namespace times
 
 namespace limits {
 

@@ -1,5 +1,6 @@
 // core/limits/time.h: the reset times that agent providers write, read into
-// Unix milliseconds: ISO 8601 date-times of their JSON answers, the reset
+// Unix milliseconds: ISO 8601 date-times of their JSON answers (through
+// times::parse_iso8601, which core/times.h declares), the reset
 // phrase of Claude Code's usage text ("Oct 5 at 3pm (Europe/Paris)") and
 // 12-hour clock times. Pure functions of their arguments and of the local
 // time zone; a text that does not fit gives no value.
@@ -10,16 +11,7 @@
 #include <string_view>
 
 #include "core/chat/texts.h"
-
-namespace times {
-
-// "2025-06-01T12:00:00Z", a blank for the T, a "z", an offset "+02:00" or
-// "+0200", an optional fraction of a second; no zone means UTC. The day is
-// not checked against the month (31 February is 3 March). None for any
-// other form and for times before 1970.
-std::optional<std::uint64_t> parse_iso8601(std::string_view text);
-
-}  // namespace times
+#include "core/times.h"
 
 namespace limits {
 

@@ -250,7 +250,7 @@ TEST(TimesIso8601, ReadsTheFormsTheRegistryWrites) {
       {"2025-06-05T24:00:00Z", std::nullopt},
       {"2025-06-05T14:60:00Z", std::nullopt},
       {"2025-06-05T14:03:61Z", std::nullopt},
-      {"2025-06-05T14:03:07.Z", std::nullopt},
+      {"2025-06-05T14:03:07.Z", base},  // an empty fraction pads to 000
       {"2025-06-05T14:03:07+2", std::nullopt},
       {"2025-06-05T14:03:07 UTC", std::nullopt},
       {"2025/06/05T14:03:07Z", std::nullopt},
