@@ -13,6 +13,7 @@
 #include "core/central/unicode.h"
 #include "core/chat/texts.h"
 #include "core/i18n.h"
+#include "core/numbers.h"
 
 namespace times {
 namespace {
@@ -366,18 +367,6 @@ namespace uc = central::uc;
 
 constexpr std::int64_t kDayMs = 86'400'000;
 
-// A whole decimal number of `T`, with an optional leading "+" when `plus`;
-// none for anything else (a lone sign, a blank, trailing bytes).
-template <typename T>
-std::optional<T> whole(std::string_view text, bool plus = true) {
-  if (plus && !text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return std::nullopt;
-  T value{};
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::vector<std::string_view> split(std::string_view text, char at) {
   std::vector<std::string_view> pieces;
   std::size_t from = 0;
@@ -397,9 +386,9 @@ std::optional<std::uint64_t> parse_iso8601(std::string_view raw) {
   if (cut == std::string_view::npos) return std::nullopt;
   const std::vector<std::string_view> date = split(text.substr(0, cut), '-');
   if (date.size() != 3) return std::nullopt;
-  const auto year = whole<std::int64_t>(date[0]);
-  const auto month = whole<unsigned>(date[1]);
-  const auto day = whole<unsigned>(date[2]);
+  const auto year = parse_whole<std::int64_t>(date[0]);
+  const auto month = parse_whole<unsigned>(date[1]);
+  const auto day = parse_whole<unsigned>(date[2]);
   if (!year || !month || !day || *month < 1 || *month > 12 || *day < 1 || *day > 31) return std::nullopt;
 
   std::string_view clock = text.substr(cut + 1);
@@ -422,8 +411,8 @@ std::optional<std::uint64_t> parse_iso8601(std::string_view raw) {
 
   const std::vector<std::string_view> parts = split(clock, ':');
   if (parts.size() < 2) return std::nullopt;
-  const auto hour = whole<std::int64_t>(parts[0]);
-  const auto minute = whole<std::int64_t>(parts[1]);
+  const auto hour = parse_whole<std::int64_t>(parts[0]);
+  const auto minute = parse_whole<std::int64_t>(parts[1]);
   if (!hour || !minute) return std::nullopt;
   std::int64_t second = 0;
   std::int64_t millis = 0;
@@ -438,7 +427,7 @@ std::optional<std::uint64_t> parse_iso8601(std::string_view raw) {
       millis = (fraction[0] - '0') * 100 + (fraction[1] - '0') * 10 + (fraction[2] - '0');
       seconds = seconds.substr(0, point);
     }
-    const auto s = whole<std::int64_t>(seconds);
+    const auto s = parse_whole<std::int64_t>(seconds);
     if (!s) return std::nullopt;
     second = *s;
   }

@@ -8,24 +8,13 @@
 #include <vector>
 
 #include "core/central/unicode.h"
+#include "core/numbers.h"
 
 namespace uc = central::uc;
 
 namespace {
 
 constexpr std::int64_t kDayMs = 86'400'000;
-
-// A whole decimal number of `T`, with an optional leading "+" when `plus`;
-// none for anything else (a lone sign, a blank, trailing bytes).
-template <typename T>
-std::optional<T> whole(std::string_view text, bool plus = true) {
-  if (plus && !text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return std::nullopt;
-  T value{};
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 // The pieces of `text` between runs of white space.
 std::vector<std::string> words(std::string_view text) {
@@ -66,8 +55,8 @@ unsigned month_of(std::string_view word) {
 std::optional<std::uint16_t> parse_clock_12h(std::string_view time, std::string_view suffix) {
   const std::size_t colon = time.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  const auto hour = whole<unsigned>(time.substr(0, colon));
-  const auto minute = whole<unsigned>(time.substr(colon + 1));
+  const auto hour = parse_whole<unsigned>(time.substr(0, colon));
+  const auto minute = parse_whole<unsigned>(time.substr(colon + 1));
   if (!hour || !minute || suffix.size() != 2 || *hour < 1 || *hour > 12 || *minute > 59) return std::nullopt;
   unsigned h = *hour;
   if (suffix == "am") {
@@ -87,7 +76,7 @@ std::optional<std::uint64_t> parse_reset_phrase(std::string_view text, std::uint
   if (month == 0) return std::nullopt;
   std::string_view day_text = w[1];
   while (!day_text.empty() && !uc::ascii_digit(day_text.back())) day_text.remove_suffix(1);
-  const auto day = whole<std::uint32_t>(day_text, false);
+  const auto day = parse_whole<std::uint32_t>(day_text, false);
   if (!day) return std::nullopt;
   const std::string& clock = w[3];
   if (clock.size() < 3) return std::nullopt;
