@@ -16,6 +16,7 @@
 #include "cli/daemon/devices/workers.h"
 #include "cli/daemon/window/grants.h"
 #include "cli/daemon/gateway/registry.h"
+#include "cli/daemon/limits/probe.h"
 #include "cli/daemon/memory/store.h"
 #include "cli/daemon/pipelines/store.h"
 #include "cli/daemon/recovery/persist.h"
@@ -40,6 +41,7 @@ bool begin(DaemonState& state, std::string_view line) {
 // ends the process without running static destructors: the other threads
 // still use what they would tear down.
 [[noreturn]] void finish(DaemonState& state) {
+  limits::end_probes();
   gateway::stop_all_servers();
   memory::flush_all();
   automations::flush();

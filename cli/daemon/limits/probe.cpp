@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -53,8 +55,28 @@ void read_lines(int fd, std::shared_ptr<Channel<std::string>> lines) {
 
 }  // namespace
 
+namespace {
+
+// The process groups of the probes not yet reaped: a group's leader is
+// removed before it is reaped, so an id here is never one reused by another
+// process.
+std::mutex probes_mu;
+std::set<pid_t> probe_groups;
+
+}  // namespace
+
 ProbeChild::ProbeChild(runner::Child child, int in, std::shared_ptr<Channel<std::string>> lines, Clock::time_point deadline)
-    : child_(std::move(child)), in_(in), lines_(std::move(lines)), deadline_(deadline) {}
+    : child_(std::move(child)), in_(in), lines_(std::move(lines)), deadline_(deadline) {
+  if (child_.pid() > 0) {
+    std::lock_guard<std::mutex> lock(probes_mu);
+    probe_groups.insert(child_.pid());
+  }
+}
+
+void end_probes() {
+  std::lock_guard<std::mutex> lock(probes_mu);
+  for (const pid_t group : probe_groups) ::kill(-group, SIGKILL);
+}
 
 ProbeChild::~ProbeChild() {
   if (child_.pid() > 0 && !stopped_) stop();
@@ -108,6 +130,10 @@ void ProbeChild::stop() {
   // The reader thread sees the end of the output and closes the channel; we
   // stop listening so that it ends even while a grandchild holds the pipe.
   lines_->close();
+  {
+    std::lock_guard<std::mutex> lock(probes_mu);
+    probe_groups.erase(pid);
+  }
   child_.wait();
 }
 

@@ -62,6 +62,12 @@ class ProbeChild {
   bool stopped_ = false;
 };
 
+// Ends the whole group of every probe still running, for the daemon's stop:
+// a probe's CLI has a session of its own, so nothing else would end it once
+// the daemon is gone (a CLI waiting on its input, or one that never answers,
+// would outlive the daemon).
+void end_probes();
+
 std::variant<ProbeChild, ProbeFailure> start_probe(const std::filesystem::path& cli, const std::vector<std::string>& args,
                                                    const Env& env, const std::vector<std::pair<std::string, std::string>>& extra,
                                                    bool input, int allowance_s);

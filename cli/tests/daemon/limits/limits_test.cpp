@@ -147,6 +147,25 @@ TEST(ProbeRunner, DeafCliAndGrandchildEndWithTheGroup) {
   EXPECT_TRUE(gone_or_zombie(grandchild));
 }
 
+// The daemon's stop ends a probe still waiting on its CLI, group and all:
+// the CLI has a session of its own and would outlive the daemon.
+TEST(ProbeRunner, TheDaemonsStopEndsARunningProbesGroup) {
+  test_support::TempHome home;
+  const auto cli = script(home, "waiting",
+                          "trap '' TERM\n(trap '' TERM; while :; do sleep 1; done) &\necho \"$!\"\nwhile :; do sleep 1; done\n");
+  auto started = limits::start_probe(cli, {}, {{"PATH", "/usr/bin:/bin"}}, {}, false, 30);
+  ASSERT_TRUE(std::holds_alternative<limits::ProbeChild>(started));
+  auto& child = std::get<limits::ProbeChild>(started);
+  const std::optional<std::string> first = child.next_line();
+  ASSERT_TRUE(first);
+  const pid_t grandchild = std::stoi(*first);
+  limits::end_probes();
+  for (int i = 0; i < 500 && !(gone_or_zombie(child.pid()) && gone_or_zombie(grandchild)); ++i) ::usleep(10'000);
+  EXPECT_TRUE(gone_or_zombie(child.pid()));
+  EXPECT_TRUE(gone_or_zombie(grandchild));
+  child.stop();
+}
+
 TEST(ProbeRunner, LinesAfterAQuickExitAndStartFailure) {
   test_support::TempHome home;
   const auto cli = script(home, "quick", "echo one\nprintf 'two  \\r\\n'\nprintf 'bad \\377 byte'\n");
