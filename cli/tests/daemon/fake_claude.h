@@ -25,10 +25,18 @@
 namespace test_daemon {
 
 // Puts `script` on the user's PATH (~/.local/bin of `user_home`) as the
-// program `name`, runnable by its owner only.
+// program `name`, runnable by its owner only. The daemon's limits probes
+// find it there too and run it in their own folder: it answers them nothing
+// and ends at once, where the session's script would wait for good in a
+// process group no test owns.
 inline std::filesystem::path install_agent(const test_support::TempDir& user_home, const std::string& name,
                                            const std::string& script) {
-  const std::filesystem::path at = user_home.write(std::filesystem::path(".local/bin") / name, script);
+  std::string body = script;
+  if (body.starts_with("#!")) {
+    const std::size_t line_end = body.find('\n');
+    if (line_end != std::string::npos) body.insert(line_end + 1, "case \"$PWD\" in */probe) exit 0 ;; esac\n");
+  }
+  const std::filesystem::path at = user_home.write(std::filesystem::path(".local/bin") / name, body);
   std::filesystem::permissions(at, std::filesystem::perms::owner_all);
   return at;
 }
