@@ -99,8 +99,18 @@ std::optional<pid_t> daemon_of(const fs::path& home) {
   return pid;
 }
 
-// Every other process started with VORO_HOME=`home`: holders, agents and
-// browsers that outlived their test.
+// Whether process `pid` works in a folder of `home` (the daemon's limits
+// probes run there with the user's login environment, without VORO_HOME).
+bool working_in(pid_t pid, const fs::path& home) {
+  std::error_code ec;
+  const fs::path cwd = fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
+  if (ec) return false;
+  const std::string at = cwd.string(), prefix = home.string() + "/";
+  return at.starts_with(prefix);
+}
+
+// Every other process started with VORO_HOME=`home` or working in it:
+// holders, agents, probes and browsers that outlived their test.
 std::vector<pid_t> left_in(const fs::path& home) {
   std::vector<pid_t> out;
   std::error_code ec;
@@ -108,7 +118,7 @@ std::vector<pid_t> left_in(const fs::path& home) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
-    if (pid > 1 && pid != ::getpid() && started_in(pid, home)) out.push_back(pid);
+    if (pid > 1 && pid != ::getpid() && (started_in(pid, home) || working_in(pid, home))) out.push_back(pid);
   }
   return out;
 }

@@ -132,18 +132,25 @@ Result<bool> search_registry(std::string_view query, std::optional<std::uint64_t
                 "&version=latest&limit=30";
   request.timeout = kRegistryTimeout;
   request.limit = kSearchLimit;
-  const Result<fetch::Response> response = fetch::fetch(request);
-  {
+  // The search stays in flight until its answer is saved: a browse of the
+  // same words that comes in between then finds the saved answer, not a
+  // free slot beside an old one.
+  const auto done = [&key] {
     std::lock_guard lock(searching_mutex);
     searching.erase(key);
-  }
+  };
+  const Result<fetch::Response> response = fetch::fetch(request);
   auto answer = registry_answer(response);
-  if (!answer) return answer.error();
+  if (!answer) {
+    done();
+    return answer.error();
+  }
   const fs::path path = search_cache_path(key);
   const std::optional<Cached> old = read_cached(path);
   // Key order is the registry's business: only the values count as a change.
   const bool changed = !old || nlohmann::json(old->body) != nlohmann::json(*answer);
   write_cached(path, *answer);
+  done();
   return changed;
 }
 
