@@ -22,6 +22,10 @@
 
 namespace sandbox {
 
+namespace wasi {
+class Resources;
+}
+
 // What all calls of one extension share.
 struct Shared {
   Shared(std::string name, std::vector<std::string> hosts, std::optional<std::filesystem::path> log_path,
@@ -50,6 +54,8 @@ struct State {
   std::chrono::steady_clock::time_point deadline;
   Shared* shared = nullptr;
   std::uint32_t http_budget = kHttpBudget;
+  // The call's WASI streams, clock and resources.
+  std::shared_ptr<wasi::Resources> wasi;
 };
 
 namespace host {
