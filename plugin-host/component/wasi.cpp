@@ -11,13 +11,6 @@ namespace {
 using namespace component::types;
 using Core = component::Kind;
 
-std::string key(std::string_view interface, std::string_view name) {
-  std::string k(interface);
-  k += '#';
-  k += name;
-  return k;
-}
-
 const Table& table() {
   static const Table t = [] {
     Table built;
@@ -59,14 +52,17 @@ constexpr int kExitMark = 0x45584900;
 
 Function& Table::add(std::string_view interface, std::string name, std::vector<TypeRef> params, TypeRef result,
                      Run run, std::optional<Kind> self) {
-  std::string k = key(interface, name);
+  auto& functions = interfaces_[std::string(interface)];
+  std::string k = name;
   Function f{component::FuncType{std::move(name), std::move(params), std::move(result)}, std::move(run), self};
-  return functions_.insert_or_assign(std::move(k), std::move(f)).first->second;
+  return functions.insert_or_assign(std::move(k), std::move(f)).first->second;
 }
 
 const Function* Table::find(std::string_view interface, std::string_view name) const {
-  auto it = functions_.find(key(interface, name));
-  return it == functions_.end() ? nullptr : &it->second;
+  auto functions = interfaces_.find(interface);
+  if (functions == interfaces_.end()) return nullptr;
+  auto it = functions->second.find(name);
+  return it == functions->second.end() ? nullptr : &it->second;
 }
 
 Result<std::uint32_t> Resources::add(Resource r) {

@@ -51,7 +51,14 @@ class Table {
   const Function* find(std::string_view interface, std::string_view name) const;
 
  private:
-  std::unordered_map<std::string, Function> functions_;
+  // Looked up by views, so that a call builds no key.
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  template <class T>
+  using ByName = std::unordered_map<std::string, T, Hash, std::equal_to<>>;
+  ByName<ByName<Function>> interfaces_;
 };
 
 // The parts, each adding its interfaces.
