@@ -440,28 +440,105 @@ TEST(Wasi, StdoutKeepsSixtyFourKilobytesAndNotesTheCut) {
   EXPECT_TRUE(c.err.contents().cut);
 }
 
-TEST(Wasi, OffersEveryFunctionToolchainsImport) {
+// A core module's function imports with their signatures, read from its
+// type and import sections.
+struct CoreImport {
+  std::string module, name;
+  std::vector<Value::Type> params, results;
+};
+
+std::vector<CoreImport> core_imports(std::string_view wasm) {
+  std::size_t at = 8;
+  const auto byte = [&] { return at < wasm.size() ? std::uint8_t(wasm[at++]) : std::uint8_t(0); };
+  const auto leb = [&] {
+    std::uint64_t v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      std::uint8_t b = byte();
+      v |= std::uint64_t(b & 0x7f) << shift;
+      if (!(b & 0x80)) break;
+    }
+    return v;
+  };
+  const auto name = [&] {
+    std::size_t n = leb();
+    std::string s(wasm.substr(at, n));
+    at += n;
+    return s;
+  };
+  const auto types = [&] {
+    std::vector<Value::Type> out;
+    for (std::uint64_t n = leb(); n > 0; --n) {
+      std::uint8_t t = byte();
+      out.push_back(t == 0x7f ? Value::Type::i32 : t == 0x7e ? Value::Type::i64 : t == 0x7d ? Value::Type::f32
+                                                                                           : Value::Type::f64);
+    }
+    return out;
+  };
+  std::vector<std::pair<std::vector<Value::Type>, std::vector<Value::Type>>> signatures;
+  std::vector<CoreImport> out;
+  while (at < wasm.size()) {
+    std::uint8_t id = byte();
+    std::size_t size = leb(), end = at + size;
+    if (id == 1) {
+      for (std::uint64_t n = leb(); n > 0; --n) {
+        byte();  // func
+        auto params = types();
+        signatures.emplace_back(params, types());
+      }
+    } else if (id == 2) {
+      for (std::uint64_t n = leb(); n > 0; --n) {
+        CoreImport imp{name(), name(), {}, {}};
+        switch (byte()) {
+          case 0: {
+            auto& sig = signatures.at(leb());
+            imp.params = sig.first;
+            imp.results = sig.second;
+            out.push_back(imp);
+            break;
+          }
+          case 1: byte(); [[fallthrough]];
+          case 2: {
+            std::uint8_t flags = byte();
+            leb();
+            if (flags & 1) leb();
+            break;
+          }
+          default: byte(), byte();  // a global's type and mutability
+        }
+      }
+    }
+    at = end;
+  }
+  return out;
+}
+
+TEST(Wasi, OffersEveryFunctionToolchainsImportAsTheyLowerIt) {
   // The QuickJS component's core modules import WASI as its toolchain
-  // declares it; the host must have each of those functions.
+  // lowers it; the host must have each of those functions, flattened to the
+  // same core signature.
   const std::string wasm = host_test::fixture_wasm("quickjs");  // the outline's views point into it
   auto outline = component::read_outline(wasm);
   ASSERT_TRUE(outline) << outline.error().text();
   int checked = 0;
   for (std::string_view code : outline->core_modules) {
-    sandbox::Rewritten rewritten = sandbox::engine().rewrite(code);
-    ASSERT_TRUE(rewritten.ok) << rewritten.error;
-    std::string error;
-    auto module = sandbox::engine().load(rewritten.bytes, &error);
-    ASSERT_TRUE(module) << error;
-    for (const std::string& import : module->foreign_imports()) {
-      std::size_t sep = import.find("::");
-      std::string_view iface = std::string_view(import).substr(0, sep);
-      if (!iface.starts_with("wasi:")) continue;
-      EXPECT_NE(sandbox::wasi::find(iface, std::string_view(import).substr(sep + 2)), nullptr) << import;
+    for (const CoreImport& imp : core_imports(code)) {
+      if (!imp.module.starts_with("wasi:")) continue;
+      SCOPED_TRACE(imp.module + " " + imp.name);
+      const component::FuncType* f = sandbox::wasi::find(imp.module, imp.name);
+      ASSERT_NE(f, nullptr);
+      WasiCall c;
+      std::vector<Value::Type> params;
+      for (const Value& v : c.flat(imp.module, imp.name)) params.push_back(v.type);
+      std::vector<Value::Type> results;
+      if (f->result && component::flatten(*f->result).size() <= component::kMaxFlatResults) {
+        results = component::flatten(*f->result);
+      }
+      EXPECT_EQ(params, imp.params);
+      EXPECT_EQ(results, imp.results);
       ++checked;
     }
   }
-  EXPECT_GT(checked, 0);
+  EXPECT_GE(checked, 30);
 }
 
 }  // namespace
