@@ -29,6 +29,11 @@ std::optional<std::string_view> unversioned(std::string_view interface_name) {
   return interface_name.substr(0, interface_name.find('@'));
 }
 
+const Function* lookup(std::string_view interface_name, std::string_view function) {
+  std::optional<std::string_view> interface = unversioned(interface_name);
+  return interface ? table().find(*interface, function) : nullptr;
+}
+
 const char* kind_name(Kind k) {
   switch (k) {
     case Kind::input_stream: return "input-stream";
@@ -121,8 +126,7 @@ void add_foreign_drop(Table& t, std::string_view interface, std::string_view nam
 
 Result<std::vector<Value>> call(State& state, component::Guest& g, std::string_view interface_name,
                                 std::string_view function, const std::vector<Value>& flat) {
-  std::optional<std::string_view> interface = unversioned(interface_name);
-  const Function* f = interface ? table().find(*interface, function) : nullptr;
+  const Function* f = lookup(interface_name, function);
   if (!f) return Error("Voro offers no " + std::string(function) + " in " + std::string(interface_name));
   if (!state.wasi) return Error("the call was started without its WASI state");
   if ((f->self || f->foreign) && !flat.empty()) {
@@ -146,8 +150,7 @@ Result<std::vector<Value>> call(State& state, component::Guest& g, std::string_v
 }
 
 const component::FuncType* find(std::string_view interface_name, std::string_view function) {
-  std::optional<std::string_view> interface = unversioned(interface_name);
-  const Function* f = interface ? table().find(*interface, function) : nullptr;
+  const Function* f = lookup(interface_name, function);
   return f ? &f->type : nullptr;
 }
 
