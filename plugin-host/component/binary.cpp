@@ -675,6 +675,7 @@ Status read_into(std::string_view bytes, std::size_t base, Outline& out, int dep
               ascription = e;
             }
             named.sort = sort;
+            named.index = index;
             // An export is a new index of its sort, standing for the same thing.
             if (sort == Sort::func) {
               named.func = ascription && ascription->func ? ascription->func : Space::at(sp.funcs, index);

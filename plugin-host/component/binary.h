@@ -27,6 +27,7 @@ struct Named {
   // An exported function's type, when the binary says it (a function of a
   // nested component's instance is left unknown).
   std::shared_ptr<const FuncType> func;
+  std::uint32_t index = 0;  // in its sort's index space (an export's)
 };
 
 // The canonical options of a lift or a lower, as core indices.
@@ -90,6 +91,13 @@ struct Outline {
   std::vector<Named> imports;
   std::vector<Named> exports;
   int nested_components = 0;
+};
+
+// What linking needs of an outline, kept without the binary it was read
+// from.
+struct Linkage {
+  Recipe recipe;
+  std::vector<Named> exports;
 };
 
 // How `got` differs from `want` ("parameter 2: expected string, found

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "plugin-host/sandbox/outside.h"
 #include "plugin-host/wasm/engine.h"
 
 namespace host_test {
@@ -19,5 +20,16 @@ std::string fixture_wasm(const std::string& name);
 
 // The fixture's module after the rewriter, loaded; fails the test otherwise.
 std::unique_ptr<sandbox::Module> fixture_module(const std::string& name);
+
+// Outside services that reach nothing: HTTP and the fleet fail, notices
+// are dropped.
+class Silent : public sandbox::Outside {
+ public:
+  Result<sandbox::HttpResponse> http(sandbox::HttpRequest, std::chrono::milliseconds) override {
+    return Error("no network in this test");
+  }
+  Status notify(const std::string&, const std::string&) override { return {}; }
+  Result<std::vector<plugin::Agent>> fleet(const std::optional<std::string>&) override { return Error("no fleet"); }
+};
 
 }  // namespace host_test
