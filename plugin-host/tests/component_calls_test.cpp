@@ -3,6 +3,7 @@
 // as the daemon's records.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,22 +11,33 @@
 #include "plugin-host/sandbox/plugin.h"
 #include "plugin-host/tests/fixtures.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait.h"
 
 namespace {
 
+// Answers every request 200 and counts what reached it.
+class Counting : public host_test::Silent {
+ public:
+  Result<sandbox::HttpResponse> http(sandbox::HttpRequest, std::chrono::milliseconds) override {
+    ++requests;
+    return sandbox::HttpResponse{200, {}, "fine"};
+  }
+  std::atomic<int> requests{0};
+};
+
 struct Component {
   test_support::TempDir dir{"voro-plugin"};
+  std::shared_ptr<Counting> outside = std::make_shared<Counting>();
   std::unique_ptr<sandbox::Plugin> plugin;
   std::string failure;
 
-  Component(const std::string& fixture, const std::string& name) {
+  Component(const std::string& fixture, const std::string& name, std::vector<std::string> hosts = {}) {
     auto code = sandbox::compile_in_memory(host_test::fixture_wasm(fixture));
     if (!code) {
       failure = code.error().text();
       return;
     }
-    auto shared = std::make_shared<sandbox::Shared>(name, std::vector<std::string>{}, dir.path() / "log",
-                                                    std::make_shared<host_test::Silent>(),
+    auto shared = std::make_shared<sandbox::Shared>(name, std::move(hosts), dir.path() / "log", outside,
                                                     sandbox::Kv::open(dir.path() / "data.json"));
     auto made = sandbox::Plugin::create(std::move(*code), std::move(shared));
     if (made) {
@@ -70,6 +82,70 @@ TEST(ComponentCalls, AnExtensionWithoutAnExportIsNotCreated) {
   EXPECT_EQ(no_panel.failure,
             "This extension does not export what Voro expects (call-tool, on-event, run-command, render-panel): "
             "no export `render-panel` found");
+}
+
+void expect_hello(Component& hello) {
+  sandbox::ToolAnswer tool = hello.plugin->call_tool("greet", "{}");
+  EXPECT_EQ(tool.kind, sandbox::ToolAnswer::Kind::output) << tool.text;
+  EXPECT_EQ(tool.text, "hello");
+}
+
+TEST(ComponentCalls, HostileCallsEndInTheirSentenceAndTheHostGoesOn) {
+  Component hello("hello-component", "Hello");
+  Component nine("nine", "Nine");
+  Component calls("calls", "Calls");
+  ASSERT_TRUE(hello.plugin && nine.plugin && calls.plugin) << nine.failure << calls.failure;
+
+  sandbox::ToolAnswer tool = nine.plugin->call_tool("greet", "{}");
+  EXPECT_EQ(tool.kind, sandbox::ToolAnswer::Kind::failure);
+  EXPECT_EQ(tool.text, "Nine failed: more than 8 instances");
+  EXPECT_NE(nine.log().find("failed: more than 8 instances\n"), std::string::npos) << nine.log();
+  expect_hello(hello);
+
+  tool = calls.plugin->call_tool("panic", "{}");
+  EXPECT_EQ(tool.kind, sandbox::ToolAnswer::Kind::failure);
+  EXPECT_EQ(tool.text, "Calls stopped on an error (panic); its log says where.");
+  EXPECT_NE(calls.log().find("failed: unreachable"), std::string::npos) << calls.log();
+  expect_hello(hello);
+}
+
+TEST(ComponentCalls, HostFunctionsKeepTheirLimitsAcrossTheBoundary) {
+  Component calls("calls", "Calls", {"api.example.com"});
+  ASSERT_TRUE(calls.plugin) << calls.failure;
+  // Eight requests reach the outside; the ninth is refused, and the
+  // extension reads the refusal as its answer.
+  sandbox::ToolAnswer tool = calls.plugin->call_tool("http", "https://api.example.com/x");
+  EXPECT_EQ(tool.kind, sandbox::ToolAnswer::Kind::output);
+  EXPECT_EQ(tool.text, "This call already made 8 http requests.");
+  EXPECT_EQ(calls.outside->requests, 8);
+  // A host the manifest does not name: nothing reaches the outside.
+  tool = calls.plugin->call_tool("http", "https://elsewhere.example/x");
+  EXPECT_EQ(tool.text, "elsewhere.example is not among the addresses this extension may reach.");
+  EXPECT_EQ(calls.outside->requests, 8);
+  // The key "k" counts one byte, 1,048,575 stored bytes the rest of 1 MiB.
+  tool = calls.plugin->call_tool("kv", std::string(1048575, 'a'));
+  EXPECT_EQ(tool.text, "ok");
+  tool = calls.plugin->call_tool("kv", std::string(1048576, 'a'));
+  EXPECT_EQ(tool.text, "The stored data would pass 1 MB.");
+  EXPECT_EQ(tool.kind, sandbox::ToolAnswer::Kind::output);
+}
+
+TEST(ComponentCalls, TwoHundredHostileCallsLeaveTheStoresAsOneDid) {
+  Component nine("nine", "Nine");
+  Component calls("calls", "Calls");
+  ASSERT_TRUE(nine.plugin && calls.plugin);
+  std::size_t threads = host_test::proc_entries("/proc/self/task");
+  std::size_t fds = host_test::proc_entries("/proc/self/fd");
+  auto round = [&] {
+    EXPECT_EQ(nine.plugin->call_tool("greet", "{}").kind, sandbox::ToolAnswer::Kind::failure);
+    EXPECT_EQ(calls.plugin->call_tool("panic", "{}").kind, sandbox::ToolAnswer::Kind::failure);
+  };
+  round();
+  std::size_t after_one = nine.plugin->object_count() + calls.plugin->object_count();
+  for (int i = 0; i < 100; ++i) round();
+  EXPECT_LE(nine.plugin->object_count() + calls.plugin->object_count(), after_one);
+  EXPECT_TRUE(test_support::wait_until([&] { return host_test::proc_entries("/proc/self/task") <= threads; }));
+  EXPECT_EQ(host_test::proc_entries("/proc/self/fd"), fds);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // plugin-host/tests/fixtures.cpp
 #include "plugin-host/tests/fixtures.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include "core/versioned.h"
@@ -20,6 +21,16 @@ std::unique_ptr<sandbox::Module> fixture_module(const std::string& name) {
   auto module = sandbox::engine().load(r.bytes, &error);
   EXPECT_TRUE(module) << name << ": " << error;
   return module;
+}
+
+std::size_t proc_entries(const char* folder) {
+  std::size_t n = 0;
+  DIR* dir = opendir(folder);
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] != '.') ++n;
+  }
+  closedir(dir);
+  return n;
 }
 
 }  // namespace host_test

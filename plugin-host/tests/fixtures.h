@@ -21,6 +21,10 @@ std::string fixture_wasm(const std::string& name);
 // The fixture's module after the rewriter, loaded; fails the test otherwise.
 std::unique_ptr<sandbox::Module> fixture_module(const std::string& name);
 
+// The entries of a /proc/self folder ("/proc/self/task": the threads;
+// "/proc/self/fd": the descriptors, the reading's own the same every time).
+std::size_t proc_entries(const char* folder);
+
 // Outside services that reach nothing: HTTP and the fleet fail, notices
 // are dropped.
 class Silent : public sandbox::Outside {

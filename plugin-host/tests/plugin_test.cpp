@@ -64,7 +64,9 @@ TEST(PluginCalls, HostileCallsEndInTheirSentenceAndTheHostGoesOn) {
     auto start = std::chrono::steady_clock::now();
     auto o = hostile.plugin->run("hello", {}, row.limit);
     // Out of time, but not before its time.
-    if (row.limit.length < 1s) EXPECT_GE(std::chrono::steady_clock::now() - start, row.limit.length);
+    if (row.limit.length < 1s) {
+      EXPECT_GE(std::chrono::steady_clock::now() - start, row.limit.length);
+    }
     ASSERT_FALSE(o.ok);
     EXPECT_EQ(o.failure, row.sentence);
     EXPECT_NE(hostile.log().find(row.logged + "\n"), std::string::npos) << hostile.log();
