@@ -15,40 +15,6 @@
 
 namespace {
 
-// Answers every request 200 and counts what reached it.
-class Counting : public host_test::Silent {
- public:
-  Result<sandbox::HttpResponse> http(sandbox::HttpRequest, std::chrono::milliseconds) override {
-    ++requests;
-    return sandbox::HttpResponse{200, {}, "fine"};
-  }
-  std::atomic<int> requests{0};
-};
-
-struct Component {
-  test_support::TempDir dir{"voro-plugin"};
-  std::shared_ptr<Counting> outside = std::make_shared<Counting>();
-  std::unique_ptr<sandbox::Plugin> plugin;
-  std::string failure;
-
-  Component(const std::string& fixture, const std::string& name, std::vector<std::string> hosts = {}) {
-    auto code = sandbox::compile_in_memory(host_test::fixture_wasm(fixture));
-    if (!code) {
-      failure = code.error().text();
-      return;
-    }
-    auto shared = std::make_shared<sandbox::Shared>(name, std::move(hosts), dir.path() / "log", outside,
-                                                    sandbox::Kv::open(dir.path() / "data.json"));
-    auto made = sandbox::Plugin::create(std::move(*code), std::move(shared));
-    if (made) {
-      plugin = std::move(*made);
-    } else {
-      failure = made.error().text();
-    }
-  }
-  std::string log() const { return dir.read("log"); }
-};
-
 plugin::Context some_context() {
   plugin::Context c;
   c.project = "voro";
@@ -56,7 +22,7 @@ plugin::Context some_context() {
 }
 
 TEST(ComponentCalls, HelloAnswersEachOfTheFourOperations) {
-  Component hello("hello-component", "Hello");
+  host_test::Component hello("hello-component", "Hello");
   ASSERT_TRUE(hello.plugin) << hello.failure;
   for (int i = 0; i < 2; ++i) {  // a second call runs in a fresh instance
     sandbox::ToolAnswer tool = hello.plugin->call_tool("greet", "{}");
@@ -77,23 +43,23 @@ TEST(ComponentCalls, HelloAnswersEachOfTheFourOperations) {
 }
 
 TEST(ComponentCalls, AnExtensionWithoutAnExportIsNotCreated) {
-  Component no_panel("no-panel", "No panel");
+  host_test::Component no_panel("no-panel", "No panel");
   EXPECT_EQ(no_panel.plugin, nullptr);
   EXPECT_EQ(no_panel.failure,
             "This extension does not export what Voro expects (call-tool, on-event, run-command, render-panel): "
             "no export `render-panel` found");
 }
 
-void expect_hello(Component& hello) {
+void expect_hello(host_test::Component& hello) {
   sandbox::ToolAnswer tool = hello.plugin->call_tool("greet", "{}");
   EXPECT_EQ(tool.kind, sandbox::ToolAnswer::Kind::output) << tool.text;
   EXPECT_EQ(tool.text, "hello");
 }
 
 TEST(ComponentCalls, HostileCallsEndInTheirSentenceAndTheHostGoesOn) {
-  Component hello("hello-component", "Hello");
-  Component nine("nine", "Nine");
-  Component calls("calls", "Calls");
+  host_test::Component hello("hello-component", "Hello");
+  host_test::Component nine("nine", "Nine");
+  host_test::Component calls("calls", "Calls");
   ASSERT_TRUE(hello.plugin && nine.plugin && calls.plugin) << nine.failure << calls.failure;
 
   sandbox::ToolAnswer tool = nine.plugin->call_tool("greet", "{}");
@@ -110,7 +76,7 @@ TEST(ComponentCalls, HostileCallsEndInTheirSentenceAndTheHostGoesOn) {
 }
 
 TEST(ComponentCalls, HostFunctionsKeepTheirLimitsAcrossTheBoundary) {
-  Component calls("calls", "Calls", {"api.example.com"});
+  host_test::Component calls("calls", "Calls", {"api.example.com"});
   ASSERT_TRUE(calls.plugin) << calls.failure;
   // Eight requests reach the outside; the ninth is refused, and the
   // extension reads the refusal as its answer.
@@ -131,8 +97,8 @@ TEST(ComponentCalls, HostFunctionsKeepTheirLimitsAcrossTheBoundary) {
 }
 
 TEST(ComponentCalls, TwoHundredHostileCallsLeaveTheStoresAsOneDid) {
-  Component nine("nine", "Nine");
-  Component calls("calls", "Calls");
+  host_test::Component nine("nine", "Nine");
+  host_test::Component calls("calls", "Calls");
   ASSERT_TRUE(nine.plugin && calls.plugin);
   std::size_t threads = host_test::proc_entries("/proc/self/task");
   std::size_t fds = host_test::proc_entries("/proc/self/fd");

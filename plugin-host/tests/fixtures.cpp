@@ -23,6 +23,22 @@ std::unique_ptr<sandbox::Module> fixture_module(const std::string& name) {
   return module;
 }
 
+Component::Component(const std::string& fixture, const std::string& name, std::vector<std::string> hosts) {
+  auto code = sandbox::compile_in_memory(fixture_wasm(fixture));
+  if (!code) {
+    failure = code.error().text();
+    return;
+  }
+  auto shared = std::make_shared<sandbox::Shared>(name, std::move(hosts), dir.path() / "log", outside,
+                                                  sandbox::Kv::open(dir.path() / "data.json"));
+  auto made = sandbox::Plugin::create(std::move(*code), std::move(shared));
+  if (made) {
+    plugin = std::move(*made);
+  } else {
+    failure = made.error().text();
+  }
+}
+
 std::size_t proc_entries(const char* folder) {
   std::size_t n = 0;
   DIR* dir = opendir(folder);

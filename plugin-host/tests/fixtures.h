@@ -3,10 +3,13 @@
 #pragma once
 
 #include <filesystem>
+#include <atomic>
 #include <memory>
 #include <string>
 
 #include "plugin-host/sandbox/outside.h"
+#include "plugin-host/sandbox/plugin.h"
+#include "tests/support/temp_home.h"
 #include "plugin-host/wasm/engine.h"
 
 namespace host_test {
@@ -34,6 +37,30 @@ class Silent : public sandbox::Outside {
   }
   Status notify(const std::string&, const std::string&) override { return {}; }
   Result<std::vector<plugin::Agent>> fleet(const std::optional<std::string>&) override { return Error("no fleet"); }
+};
+
+// Answers every request 200 and counts what reached it.
+class Counting : public Silent {
+ public:
+  Result<sandbox::HttpResponse> http(sandbox::HttpRequest, std::chrono::milliseconds) override {
+    ++requests;
+    return sandbox::HttpResponse{200, {}, "fine"};
+  }
+  std::atomic<int> requests{0};
+};
+
+// An extension of a component fixture, with its folder for the log and
+// the store.
+struct Component {
+  test_support::TempDir dir{"voro-plugin"};
+  std::shared_ptr<Counting> outside = std::make_shared<Counting>();
+  std::unique_ptr<sandbox::Plugin> plugin;
+  std::string failure;
+
+  // The fixture's component compiled in memory and made a Plugin of, named
+  // `name` and reaching `hosts`; `failure` says why when it was not made.
+  Component(const std::string& fixture, const std::string& name, std::vector<std::string> hosts = {});
+  std::string log() const { return dir.read("log"); }
 };
 
 }  // namespace host_test
