@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +18,8 @@
 #include "tests/support/wait.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 plugin::Context some_context() {
   plugin::Context c;
@@ -83,17 +89,72 @@ TEST(ComponentCalls, HostFunctionsKeepTheirLimitsAcrossTheBoundary) {
   sandbox::ToolAnswer tool = calls.plugin->call_tool("http", "https://api.example.com/x");
   EXPECT_EQ(tool.kind, sandbox::ToolAnswer::Kind::output);
   EXPECT_EQ(tool.text, "This call already made 8 http requests.");
-  EXPECT_EQ(calls.outside->requests, 8);
+  EXPECT_EQ(calls.counting->requests, 8);
   // A host the manifest does not name: nothing reaches the outside.
   tool = calls.plugin->call_tool("http", "https://elsewhere.example/x");
   EXPECT_EQ(tool.text, "elsewhere.example is not among the addresses this extension may reach.");
-  EXPECT_EQ(calls.outside->requests, 8);
+  EXPECT_EQ(calls.counting->requests, 8);
   // The key "k" counts one byte, 1,048,575 stored bytes the rest of 1 MiB.
   tool = calls.plugin->call_tool("kv", std::string(1048575, 'a'));
   EXPECT_EQ(tool.text, "ok");
   tool = calls.plugin->call_tool("kv", std::string(1048576, 'a'));
   EXPECT_EQ(tool.text, "The stored data would pass 1 MB.");
   EXPECT_EQ(tool.kind, sandbox::ToolAnswer::Kind::output);
+}
+
+// Holds the first four requests until the test opens the gate; refuses
+// every later one at once.
+class Gate : public host_test::Silent {
+ public:
+  Result<sandbox::HttpResponse> http(sandbox::HttpRequest, std::chrono::milliseconds timeout) override {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (++requests_ > 4) return Error("closed");
+    if (!opened_.wait_for(lock, timeout, [&] { return open_; })) return Error("the gate stayed shut");
+    return sandbox::HttpResponse{200, {}, ""};
+  }
+  int requests() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return requests_;
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mu_);
+    open_ = true;
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable opened_;
+  int requests_ = 0;
+  bool open_ = false;
+};
+
+TEST(ComponentCalls, FivePanelsAtOnceFourAnswerAndOneRunsOutOfTime) {
+  auto gate = std::make_shared<Gate>();
+  host_test::Component slow("calls", "Calls", {"api.example.com"}, gate);
+  ASSERT_TRUE(slow.plugin) << slow.failure;
+  // 1.5 s stand for a panel's 5 s.
+  slow.plugin->drive_deadlines([](int seconds) { return sandbox::Limit{seconds, seconds * 300ms}; });
+  std::vector<std::thread> four;
+  std::vector<Result<plugin::View>> views(4, Error("not run"));
+  for (int i = 0; i < 4; ++i) {
+    four.emplace_back([&, i] { views[i] = slow.plugin->render_panel("main", some_context()); });
+  }
+  ASSERT_TRUE(test_support::wait_until([&] { return gate->requests() == 4; }));
+  auto start = std::chrono::steady_clock::now();
+  Result<plugin::View> fifth = Error("not run");
+  std::thread last([&] { fifth = slow.plugin->render_panel("main", some_context()); });
+  gate->open();
+  for (auto& t : four) t.join();
+  last.join();
+  for (const auto& v : views) {
+    ASSERT_TRUE(v) << v.error().text();
+    EXPECT_NE(v->get_if<plugin::View::Empty>(), nullptr);
+  }
+  ASSERT_FALSE(fifth);
+  EXPECT_EQ(fifth.error().text(), "Calls ran out of time (5 s).");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
+  EXPECT_EQ(slow.plugin->calls_in_flight(), 0);
 }
 
 TEST(ComponentCalls, TwoHundredHostileCallsLeaveTheStoresAsOneDid) {

@@ -23,7 +23,9 @@ std::unique_ptr<sandbox::Module> fixture_module(const std::string& name) {
   return module;
 }
 
-Component::Component(const std::string& fixture, const std::string& name, std::vector<std::string> hosts) {
+Component::Component(const std::string& fixture, const std::string& name, std::vector<std::string> hosts,
+                     std::shared_ptr<sandbox::Outside> outside) {
+  if (!outside) outside = counting;
   auto code = sandbox::compile_in_memory(fixture_wasm(fixture));
   if (!code) {
     failure = code.error().text();

@@ -53,13 +53,15 @@ class Counting : public Silent {
 // the store.
 struct Component {
   test_support::TempDir dir{"voro-plugin"};
-  std::shared_ptr<Counting> outside = std::make_shared<Counting>();
+  std::shared_ptr<Counting> counting = std::make_shared<Counting>();
   std::unique_ptr<sandbox::Plugin> plugin;
   std::string failure;
 
   // The fixture's component compiled in memory and made a Plugin of, named
-  // `name` and reaching `hosts`; `failure` says why when it was not made.
-  Component(const std::string& fixture, const std::string& name, std::vector<std::string> hosts = {});
+  // `name`, reaching `hosts` through `outside` (`counting` when none);
+  // `failure` says why when it was not made.
+  Component(const std::string& fixture, const std::string& name, std::vector<std::string> hosts = {},
+            std::shared_ptr<sandbox::Outside> outside = nullptr);
   std::string log() const { return dir.read("log"); }
 };
 
