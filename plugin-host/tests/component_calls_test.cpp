@@ -48,6 +48,23 @@ TEST(ComponentCalls, HelloAnswersEachOfTheFourOperations) {
   EXPECT_EQ(hello.plugin->calls_in_flight(), 0);
 }
 
+// JavaScript as its toolchain builds it: components nested in the
+// component, instantiated with each other's functions, and the function
+// calls between them lifted from one memory and lowered into the other.
+TEST(ComponentCalls, QuickJsAnswersATool) {
+  host_test::Component qjs("quickjs", "QuickJS");
+  ASSERT_TRUE(qjs.plugin) << qjs.failure;
+  sandbox::ToolAnswer tool = qjs.plugin->call_tool("greet", "{\"who\":\"voro\"}");
+  EXPECT_EQ(tool.kind, sandbox::ToolAnswer::Kind::output) << tool.text << qjs.log();
+  EXPECT_EQ(tool.text, "hello, voro");
+  tool = qjs.plugin->call_tool("nope", "{}");
+  EXPECT_EQ(tool.kind, sandbox::ToolAnswer::Kind::tool_error) << tool.text;
+  EXPECT_EQ(tool.text, "unknown tool nope");
+  auto view = qjs.plugin->render_panel("main", some_context());
+  ASSERT_TRUE(view) << view.error().text();
+  EXPECT_NE(view->get_if<plugin::View::Empty>(), nullptr);
+}
+
 TEST(ComponentCalls, AnExtensionWithoutAnExportIsNotCreated) {
   host_test::Component no_panel("no-panel", "No panel");
   EXPECT_EQ(no_panel.plugin, nullptr);
