@@ -520,7 +520,10 @@ Status alias_section(Reader& r, Space& sp, Recipe& recipe) {
         if (sort == Sort::func) {
           recipe.funcs.push_back(Recipe::Func{false, index, std::string(name), 0, {}, e ? e->func : nullptr});
         }
-        if (sort == Sort::instance) recipe.instance_imports.emplace_back();
+        if (sort == Sort::instance) {
+          recipe.instance_imports.emplace_back();
+          recipe.instances.push_back({Recipe::Instance::Of::exported, std::string(name), index, {}});
+        }
       } else if (sort == Sort::core) {
         Recipe::CoreItem item{index, std::string(name)};
         if (core_sort == 0x00) recipe.core_funcs.push_back(Recipe::CoreFunc{Recipe::CoreFunc::Of::exported, index, item.name, 0, {}});
@@ -575,7 +578,8 @@ Status core_instance_section(Reader& r, Recipe& recipe) {
 
 // Reads one component, nested ones by recursion; `exports` receives what it
 // exports, for the instances made of it.
-Status read_into(std::string_view bytes, std::size_t base, Outline& out, int depth, EntryRef* exports) {
+Status read_into(std::string_view bytes, std::size_t base, Outline& out, int depth, EntryRef* exports,
+                 Linkage* own = nullptr) {
   const bool top = depth == 0;
   if (depth > kMaxNesting) return Error("components nested more than " + std::to_string(kMaxNesting) + " deep at offset " + std::to_string(base));
   if (bytes.substr(0, kComponentHeader.size()) != kComponentHeader) {
@@ -583,7 +587,7 @@ Status read_into(std::string_view bytes, std::size_t base, Outline& out, int dep
   }
   Space sp;
   Recipe nested_recipe;
-  Recipe& recipe = top ? out.recipe : nested_recipe;
+  Recipe& recipe = top ? out.recipe : own ? own->recipe : nested_recipe;
   auto own_exports = std::make_shared<Entry>();
   if (exports) *exports = own_exports;
   Reader r(bytes.substr(kComponentHeader.size()), base + kComponentHeader.size());
@@ -603,8 +607,10 @@ Status read_into(std::string_view bytes, std::size_t base, Outline& out, int dep
       {
         ++out.nested_components;
         EntryRef inner;
-        VORO_TRY_STATUS(read_into(body, start, out, depth + 1, &inner));
+        auto linkage = std::make_shared<Linkage>();
+        VORO_TRY_STATUS(read_into(body, start, out, depth + 1, &inner, linkage.get()));
         sp.components.push_back(inner);
+        recipe.components.push_back(std::move(linkage));
         break;
       }
       case canon: VORO_TRY_STATUS(canon_section(s, sp, recipe)); break;
@@ -622,9 +628,12 @@ Status read_into(std::string_view bytes, std::size_t base, Outline& out, int dep
         for (std::uint32_t i = 0; i < count; ++i) {
           TRY_AS(form, s.byte());
           EntryRef made;
+          Recipe::Instance ri;
+          ri.of = form == 0x00 ? Recipe::Instance::Of::instantiated : Recipe::Instance::Of::bundle;
           if (form == 0x00) {
             TRY_AS(component, s.u32());
             made = Space::at(sp.components, component);
+            ri.from = component;
           }
           auto bundle = std::make_shared<Entry>();
           TRY_AS(args, s.u32());
@@ -639,6 +648,7 @@ Status read_into(std::string_view bytes, std::size_t base, Outline& out, int dep
             }
             TRY_AS(sort, sort_of(s));
             TRY_AS(index, s.u32());
+            ri.args.push_back({n, sort, index});
             if (form == 0x01 && sort == Sort::func) {
               auto e = std::make_shared<Entry>();
               e->func = Space::at(sp.funcs, index);
@@ -647,6 +657,7 @@ Status read_into(std::string_view bytes, std::size_t base, Outline& out, int dep
           }
           sp.instances.push_back(form == 0x00 ? made : EntryRef(bundle));
           recipe.instance_imports.emplace_back();
+          recipe.instances.push_back(std::move(ri));
         }
         break;
       }
@@ -662,7 +673,10 @@ Status read_into(std::string_view bytes, std::size_t base, Outline& out, int dep
             named.sort = sort;
             if (sort == Sort::component) return refused("it imports the component `" + name + "`");
             add(sp, sort, e);
-            if (sort == Sort::instance) recipe.instance_imports.push_back(name);
+            if (sort == Sort::instance) {
+              recipe.instance_imports.push_back(name);
+              recipe.instances.push_back({Recipe::Instance::Of::imported, name, 0, {}});
+            }
             if (sort == Sort::func) recipe.funcs.push_back(Recipe::Func{false, ~0u, name, 0, {}, e ? e->func : nullptr});
           } else {
             TRY_AS(sort, sort_of(s));
@@ -675,6 +689,7 @@ Status read_into(std::string_view bytes, std::size_t base, Outline& out, int dep
               ascription = e;
             }
             named.sort = sort;
+            named.index = index;
             // An export is a new index of its sort, standing for the same thing.
             if (sort == Sort::func) {
               named.func = ascription && ascription->func ? ascription->func : Space::at(sp.funcs, index);
@@ -685,6 +700,7 @@ Status read_into(std::string_view bytes, std::size_t base, Outline& out, int dep
             } else if (sort == Sort::instance) {
               sp.instances.push_back(Space::at(sp.instances, index));
               recipe.instance_imports.push_back(index < recipe.instance_imports.size() ? recipe.instance_imports[index] : "");
+              recipe.instances.push_back(index < recipe.instances.size() ? recipe.instances[index] : Recipe::Instance{});
             }
           }
           if (id == export_ && named.func) {
@@ -692,6 +708,7 @@ Status read_into(std::string_view bytes, std::size_t base, Outline& out, int dep
             e->func = named.func;
             own_exports->exports.emplace_back(named.name, e);
           }
+          if (!top && own && id == export_) own->exports.push_back(named);
           if (top) (id == import ? out.imports : out.exports).push_back(std::move(named));
         }
         break;

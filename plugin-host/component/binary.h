@@ -27,6 +27,7 @@ struct Named {
   // An exported function's type, when the binary says it (a function of a
   // nested component's instance is left unknown).
   std::shared_ptr<const FuncType> func;
+  std::uint32_t index = 0;  // in its sort's index space (an export's)
 };
 
 // The canonical options of a lift or a lower, as core indices.
@@ -35,7 +36,9 @@ struct CanonOptions {
   bool utf8 = true;
 };
 
-// How the top-level component builds its core instances, and where each
+struct Linkage;
+
+// How a component builds its core instances, and where each
 // of its core functions, memories and lifted functions comes from: what a
 // linker follows to instantiate it.
 struct Recipe {
@@ -80,7 +83,23 @@ struct Recipe {
   std::vector<CoreFunc> core_funcs;
   std::vector<CoreItem> core_memories, core_tables, core_globals;
   std::vector<Func> funcs;
+  // A component instance: imported by name, a nested component
+  // instantiated with arguments, a bundle of items under export names, or
+  // an instance exported by another instance.
+  struct Instance {
+    enum class Of : std::uint8_t { imported, instantiated, bundle, exported } of = Of::imported;
+    std::string name;        // imported: the import's name; exported: the export's
+    std::uint32_t from = 0;  // instantiated: the component; exported: the instance
+    struct Arg {
+      std::string name;
+      Sort sort = Sort::func;
+      std::uint32_t index = 0;
+    };
+    std::vector<Arg> args;  // instantiated: its arguments; bundle: its exports
+  };
   std::vector<std::string> instance_imports;  // component instances, by import name (null name: other)
+  std::vector<Instance> instances;            // the same index space, every kind
+  std::vector<std::shared_ptr<const Linkage>> components;  // nested components, in their index space
   std::vector<std::uint32_t> module_of_core;   // top-level core module index -> index in core_modules
 };
 
@@ -90,6 +109,13 @@ struct Outline {
   std::vector<Named> imports;
   std::vector<Named> exports;
   int nested_components = 0;
+};
+
+// What linking needs of an outline, kept without the binary it was read
+// from.
+struct Linkage {
+  Recipe recipe;
+  std::vector<Named> exports;
 };
 
 // How `got` differs from `want` ("parameter 2: expected string, found

@@ -16,3 +16,14 @@ plugin::View view_of(const component::Val& view);
 plugin::Outcome outcome_of(const component::Val& outcome);
 
 }  // namespace sandbox::v0_1
+
+namespace sandbox {
+
+// The names the calls know them by: a record `Context` as the interface's
+// `context`, and the interface's `view` and `outcome` as the host's records
+// (not yet clamped).
+inline component::Val context(const plugin::Context& c) { return v0_1::context_val(c); }
+inline plugin::View view(const component::Val& v) { return v0_1::view_of(v); }
+inline plugin::Outcome outcome(const component::Val& v) { return v0_1::outcome_of(v); }
+
+}  // namespace sandbox

@@ -42,27 +42,11 @@ Result<std::pair<std::string, std::unique_ptr<Module>>> prepare(std::string_view
   return std::pair{std::move(r.bytes), std::move(module)};
 }
 
-constexpr const char* kInvalid = "plugin.wasm is not a valid WebAssembly component: ";
-
-// Checks a component's imports and exports against the world and rewrites
-// each of its core modules.
-Result<std::vector<std::string>> prepare_component(std::string_view wasm) {
-  auto outline = component::read_outline(wasm);
-  if (!outline) {
-    if (outline.error().code() == component::kRefused) {
-      return Error("This extension does not run on Voro: " + outline.error().text());
-    }
-    return Error(kInvalid + outline.error().text());
-  }
-  for (const component::Named& import : outline->imports) {
-    if (import.sort == component::Sort::type) continue;  // the world's own types, checked with the exports
-    if (import.sort != component::Sort::instance || !v0_1::offers(import.name)) {
-      return Error("This extension asks for something Voro does not offer: " + import.name + ".");
-    }
-  }
+// The four exports by name and type, in the order they are looked up.
+Status check_exports(const std::vector<component::Named>& exports) {
   for (const component::FuncType& wanted : v0_1::exports()) {
     const component::Named* found = nullptr;
-    for (const component::Named& e : outline->exports) {
+    for (const component::Named& e : exports) {
       if (e.name == wanted.name) found = &e;
     }
     std::string why;
@@ -79,11 +63,38 @@ Result<std::vector<std::string>> prepare_component(std::string_view wasm) {
                    "render-panel): " + why);
     }
   }
+  return {};
+}
+
+constexpr const char* kInvalid = "plugin.wasm is not a valid WebAssembly component: ";
+
+// Checks a component's imports and exports against the world and rewrites
+// each of its core modules.
+Result<std::vector<std::string>> prepare_component(std::string_view wasm,
+                                                   std::shared_ptr<const component::Linkage>* linkage = nullptr) {
+  auto outline = component::read_outline(wasm);
+  if (!outline) {
+    if (outline.error().code() == component::kRefused) {
+      return Error("This extension does not run on Voro: " + outline.error().text());
+    }
+    return Error(kInvalid + outline.error().text());
+  }
+  for (const component::Named& import : outline->imports) {
+    if (import.sort == component::Sort::type) continue;  // the world's own types, checked with the exports
+    if (import.sort != component::Sort::instance || !v0_1::offers(import.name)) {
+      return Error("This extension asks for something Voro does not offer: " + import.name + ".");
+    }
+  }
+  VORO_TRY_STATUS(check_exports(outline->exports));
   std::vector<std::string> modules;
   for (std::string_view core : outline->core_modules) {
     Rewritten r = engine().rewrite(core);
     if (!r.ok) return Error(kInvalid + r.error);
     modules.push_back(std::move(r.bytes));
+  }
+  if (linkage) {
+    *linkage = std::make_shared<component::Linkage>(component::Linkage{std::move(outline->recipe),
+                                                                       std::move(outline->exports)});
   }
   return modules;
 }
@@ -100,6 +111,27 @@ Result<Code> code_of(const std::vector<std::string>& modules) {
 }
 
 }  // namespace
+
+Status prepare(const Code& code) {
+  if (!code.component) {
+    return Error("This extension does not export what Voro expects (call-tool, on-event, run-command, "
+                 "render-panel): no export `call-tool` found");
+  }
+  const component::Recipe& recipe = code.component->recipe;
+  for (const component::Recipe::CoreFunc& f : recipe.core_funcs) {
+    if (f.of != component::Recipe::CoreFunc::Of::lowered || f.func >= recipe.funcs.size()) continue;
+    const component::Recipe::Func& imported = recipe.funcs[f.func];
+    if (imported.lifted || imported.instance >= recipe.instance_imports.size()) continue;
+    const std::string& instance = recipe.instance_imports[imported.instance];
+    if (instance != v0_1::kHostInstance) continue;
+    bool known = false;
+    for (const component::FuncType& h : v0_1::host_functions()) known = known || h.name == imported.name;
+    if (!known) {
+      return Error("This extension asks for something Voro does not offer: " + instance + "#" + imported.name + ".");
+    }
+  }
+  return check_exports(code.component->exports);
+}
 
 std::string serialize(const std::vector<std::string>& modules) {
   std::string out(kMagic);
@@ -165,19 +197,39 @@ Result<Code> load(const std::filesystem::path& dir, const plugin::Boot& boot) {
       auto modules = deserialize(**cwasm);
       if (modules) {
         auto code = code_of(*modules);
-        if (code) return code;
+        // The links between a component's modules are read again from
+        // plugin.wasm, whose hash was checked above: reading them is cheap
+        // beside compiling.
+        if (code && component::is_component(**wasm)) {
+          auto outline = component::read_outline(**wasm);
+          if (outline && outline->core_modules.size() == code->modules.size()) {
+            code->component = std::make_shared<component::Linkage>(
+                component::Linkage{std::move(outline->recipe), std::move(outline->exports)});
+            return code;
+          }
+        } else if (code) {
+          return code;
+        }
       }
     }
   }
-  if (component::is_component(**wasm)) {
-    auto modules = prepare_component(**wasm);
-    if (!modules) return Error("plugin.wasm does not compile: " + modules.error().text());
+  auto code = compile_in_memory(**wasm);
+  if (!code) return Error("plugin.wasm does not compile: " + code.error().text());
+  return code;
+}
+
+Result<Code> compile_in_memory(std::string_view wasm) {
+  if (component::is_component(wasm)) {
+    std::shared_ptr<const component::Linkage> linkage;
+    auto modules = prepare_component(wasm, &linkage);
+    if (!modules) return std::move(modules).error();
     auto code = code_of(*modules);
-    if (!code) return Error("plugin.wasm does not compile: " + code.error().text());
+    if (!code) return std::move(code).error();
+    code->component = std::move(linkage);
     return code;
   }
-  auto prepared = prepare(**wasm);
-  if (!prepared) return Error("plugin.wasm does not compile: " + prepared.error().text());
+  auto prepared = prepare(wasm);
+  if (!prepared) return std::move(prepared).error();
   Code code;
   code.modules.push_back(std::move(prepared->second));
   return code;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "plugin-host/component/binary.h"
 #include "plugin-host/wasm/engine.h"
 
 namespace plugin {
@@ -31,6 +32,9 @@ struct Compiled {
 // An extension's code, ready for calls.
 struct Code {
   std::vector<std::unique_ptr<Module>> modules;
+  // How a component's modules are instantiated and linked; null for a lone
+  // core module.
+  std::shared_ptr<const component::Linkage> component;
 };
 
 // Rewrites the bytes of `plugin.wasm`, checks that the host offers what they
@@ -43,6 +47,14 @@ Result<Compiled> compile(std::string_view wasm, const std::filesystem::path& out
 // installed; `plugin.cwasm` when its engine and hash match, otherwise the code
 // compiled from `plugin.wasm` in memory (the file is left as it is).
 Result<Code> load(const std::filesystem::path& dir, const plugin::Boot& boot);
+
+// The code of `wasm` compiled in memory (nothing written), with the same
+// checks and sentences as `compile`.
+Result<Code> compile_in_memory(std::string_view wasm);
+
+// Checks that `code` is a component whose four exports are the world's and
+// whose host imports the host has; the sentences are `compile`'s.
+Status prepare(const Code& code);
 
 // The cache file's form of `modules` (rewritten module bytes), and back.
 std::string serialize(const std::vector<std::string>& modules);

@@ -19,6 +19,7 @@
 #include "plugin-host/sandbox/kv.h"
 #include "plugin-host/sandbox/log.h"
 #include "plugin-host/sandbox/outside.h"
+#include "plugin-host/sandbox/printed.h"
 
 namespace sandbox {
 
@@ -54,6 +55,9 @@ struct State {
   std::chrono::steady_clock::time_point deadline;
   Shared* shared = nullptr;
   std::uint32_t http_budget = kHttpBudget;
+  std::chrono::steady_clock::time_point start;  // of the call, the zero of its clock
+  Printed* out = nullptr;  // the guest's standard output
+  Printed* err = nullptr;  // and its standard error
   // The call's WASI streams, clock and resources.
   std::shared_ptr<wasi::Resources> wasi;
 };

@@ -178,7 +178,9 @@ TEST(ExtensionPrinted, KeepsSixtyFourKilobytesAndNotesTheRest) {
     auto lines = entries(dir.read("log"));
     ASSERT_EQ(lines.size(), row.note ? 2u : 1u);
     EXPECT_EQ(lines[0], std::string(8192, 'p') + "\u2026 (cortado)");
-    if (row.note) EXPECT_EQ(lines[1], "(anything printed past 64 KB in this call was left out)");
+    if (row.note) {
+      EXPECT_EQ(lines[1], "(anything printed past 64 KB in this call was left out)");
+    }
   }
 }
 

@@ -19,15 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Silent : public sandbox::Outside {
- public:
-  Result<sandbox::HttpResponse> http(sandbox::HttpRequest, std::chrono::milliseconds) override {
-    return Error("no network in this test");
-  }
-  Status notify(const std::string&, const std::string&) override { return {}; }
-  Result<std::vector<plugin::Agent>> fleet(const std::optional<std::string>&) override { return Error("no fleet"); }
-};
-
 struct Loaded {
   test_support::TempDir dir{"voro-plugin"};
   std::unique_ptr<sandbox::Plugin> plugin;
@@ -36,7 +27,7 @@ struct Loaded {
     sandbox::Code code;
     code.modules.push_back(host_test::fixture_module(fixture));
     auto shared = std::make_shared<sandbox::Shared>(name, std::vector<std::string>{}, dir.path() / "log",
-                                                    std::make_shared<Silent>(),
+                                                    std::make_shared<host_test::Silent>(),
                                                     sandbox::Kv::open(dir.path() / "data.json"));
     plugin = std::make_unique<sandbox::Plugin>(std::move(code), std::move(shared));
   }
@@ -73,7 +64,9 @@ TEST(PluginCalls, HostileCallsEndInTheirSentenceAndTheHostGoesOn) {
     auto start = std::chrono::steady_clock::now();
     auto o = hostile.plugin->run("hello", {}, row.limit);
     // Out of time, but not before its time.
-    if (row.limit.length < 1s) EXPECT_GE(std::chrono::steady_clock::now() - start, row.limit.length);
+    if (row.limit.length < 1s) {
+      EXPECT_GE(std::chrono::steady_clock::now() - start, row.limit.length);
+    }
     ASSERT_FALSE(o.ok);
     EXPECT_EQ(o.failure, row.sentence);
     EXPECT_NE(hostile.log().find(row.logged + "\n"), std::string::npos) << hostile.log();

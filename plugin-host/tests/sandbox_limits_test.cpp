@@ -1,7 +1,6 @@
 // The limits every call runs under: the deadline through the watchdog, the
 // memory budget (also on declared initial sizes), the guest's stacks, table
 // growth, and a store that holds no more after hostile calls than after one.
-#include <dirent.h>
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -48,18 +47,6 @@ void expect_hello_answers(sandbox::Store& store, const sandbox::Module& hello) {
   ASSERT_TRUE(c.answer.ok) << c.answer.failure.message;
   ASSERT_EQ(c.answer.results.size(), 1u);
   EXPECT_EQ(c.answer.results[0].as_i32(), 42);
-}
-
-// The entries of a /proc/self folder (the reading's own descriptor is one
-// of /proc/self/fd's, the same every time).
-std::size_t entries(const char* folder) {
-  std::size_t n = 0;
-  DIR* dir = opendir(folder);
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] != '.') ++n;
-  }
-  closedir(dir);
-  return n;
 }
 
 TEST(SandboxLimits, NormalCallsAnswerThroughTheRewrittenCode) {
@@ -190,8 +177,8 @@ TEST(SandboxLimits, HostileCallsLeaveNothingBehind) {
   std::vector<std::unique_ptr<sandbox::Module>> hostile;
   for (const char* f : {"spin", "bomb", "big", "deep", "wide"}) hostile.push_back(host_test::fixture_module(f));
   auto store = sandbox::engine().new_store();
-  std::size_t threads = entries("/proc/self/task");
-  std::size_t fds = entries("/proc/self/fd");
+  std::size_t threads = host_test::proc_entries("/proc/self/task");
+  std::size_t fds = host_test::proc_entries("/proc/self/fd");
   auto round = [&] {
     for (auto& m : hostile) {
       Call c = call(*store, *m, "hello", {}, 2ms);
@@ -204,8 +191,8 @@ TEST(SandboxLimits, HostileCallsLeaveNothingBehind) {
   for (int i = 0; i < 40; ++i) round();  // 200 hostile calls
   EXPECT_LE(store->object_count(), after_one);
   // Every call's watchdog thread ends once its call has.
-  EXPECT_TRUE(test_support::wait_until([&] { return entries("/proc/self/task") <= threads; }));
-  EXPECT_EQ(entries("/proc/self/fd"), fds);
+  EXPECT_TRUE(test_support::wait_until([&] { return host_test::proc_entries("/proc/self/task") <= threads; }));
+  EXPECT_EQ(host_test::proc_entries("/proc/self/fd"), fds);
 }
 
 }  // namespace

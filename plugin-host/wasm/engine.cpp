@@ -4,6 +4,7 @@
 #include <atomic>
 #include <limits>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -152,6 +153,7 @@ std::vector<Value> from_values(const interp::ValueTypes& types, const interp::Va
 }
 
 class WabtEngine;
+class WabtLinked;
 
 class WabtStore : public Store {
  public:
@@ -159,16 +161,20 @@ class WabtStore : public Store {
 
   Answer call(const Module& module, std::string_view name, const std::vector<Value>& args,
               Bounds& bounds) override;
+  Answer link(Bounds& bounds, const std::function<Answer(Linked&)>& body) override;
   std::size_t object_count() const override { return store_.object_count(); }
 
  private:
+  friend class WabtLinked;
   // What the sandbox's imports need of the call running in this store.
   struct Running {
     Bounds* bounds = nullptr;
     std::uint64_t epoch_deadline = 0;
+    // The first failure a host function ended the call with: it says what
+    // happened better than the trap it turned into.
+    std::optional<Failure> host_failure;
   };
 
-  Answer instantiate_and_call(const WabtModule& m, std::string_view name, const std::vector<Value>& args);
   std::string check_initial_sizes(const interp::ModuleDesc& desc, Limits& limits) const;
   interp::Trap::Ptr trap(const std::string& text) { return interp::Trap::New(store_, text); }
   wabt::Result tick(interp::Thread& thread, interp::Values& results, interp::Trap::Ptr* out_trap);
@@ -182,6 +188,33 @@ class WabtStore : public Store {
   std::map<std::uint64_t, interp::Module::Ptr> modules_;
   std::map<std::string, interp::HostFunc::Ptr, std::less<>> imports_;
   Running running_;
+};
+
+// The instances of one call. Their pointers root them in the store until
+// the call ends; then the store collects them.
+class WabtLinked : public Linked {
+ public:
+  explicit WabtLinked(WabtStore& store) : s_(store), thread_(store.store_) { size_stacks(thread_); }
+
+  std::optional<int> instantiate(const Module& module, const Resolve& resolve, Failure* out) override;
+  std::optional<Extern> export_of(int instance, std::string_view name) const override;
+  Answer call(Extern func, const std::vector<Value>& args) override;
+  std::uint8_t* memory_data(Extern memory) override {
+    return s_.store_.UnsafeGet<interp::Memory>(interp::Ref{memory.ref})->UnsafeData();
+  }
+  std::uint64_t memory_size(Extern memory) const override {
+    return s_.store_.UnsafeGet<interp::Memory>(interp::Ref{memory.ref})->ByteSize();
+  }
+
+ private:
+  interp::HostFunc::Ptr host_func(const interp::FuncType& type, HostFunction f);
+
+  WabtStore& s_;
+  interp::Thread thread_;
+  int depth_ = 0;  // calls in progress: a host function calling back runs on a thread of its own
+  int memories_ = 0, tables_ = 0;
+  std::vector<std::pair<interp::Instance::Ptr, interp::Module::Ptr>> instances_;
+  std::vector<interp::HostFunc::Ptr> hosts_;
 };
 
 class WabtEngine : public Engine {
@@ -231,15 +264,34 @@ class WabtEngine : public Engine {
 
 WabtStore::WabtStore(const WabtEngine& engine) : engine_(engine), store_(features()) {}
 
-Answer WabtStore::call(const Module& module, std::string_view name, const std::vector<Value>& args,
-                       Bounds& bounds) {
-  const auto& m = static_cast<const WabtModule&>(module);
+Answer WabtStore::link(Bounds& bounds, const std::function<Answer(Linked&)>& body) {
+  running_ = Running{};
   running_.bounds = &bounds;
   running_.epoch_deadline = engine_.epoch() + 1;
-  Answer answer = instantiate_and_call(m, name, args);
+  Answer answer;
+  {
+    WabtLinked linked(*this);
+    answer = body(linked);
+  }
   running_ = Running{};
   store_.Collect();
   return answer;
+}
+
+Answer WabtStore::call(const Module& module, std::string_view name, const std::vector<Value>& args,
+                       Bounds& bounds) {
+  return link(bounds, [&](Linked& linked) {
+    Failure failed;
+    // A lone module gets the sandbox's own imports and nothing else.
+    auto none = [](std::string_view, std::string_view) { return std::optional<Provided>{}; };
+    std::optional<int> instance = linked.instantiate(module, none, &failed);
+    if (!instance) return failure(failed.kind, failed.message);
+    std::optional<Extern> func = linked.export_of(*instance, name);
+    if (!func || func->kind != Extern::Kind::func) {
+      return failure(Trap::instantiate, "no export `" + std::string(name) + "` found");
+    }
+    return linked.call(*func, args);
+  });
 }
 
 std::string WabtStore::check_initial_sizes(const interp::ModuleDesc& desc, Limits& limits) const {
@@ -272,49 +324,124 @@ std::string WabtStore::check_initial_sizes(const interp::ModuleDesc& desc, Limit
   return {};
 }
 
-Answer WabtStore::instantiate_and_call(const WabtModule& m, std::string_view name,
-                                       const std::vector<Value>& args) {
-  Limits& limits = running_.bounds->limits;
+std::optional<int> WabtLinked::instantiate(const Module& module, const Resolve& resolve, Failure* out) {
+  const auto& m = static_cast<const WabtModule&>(module);
+  auto fail = [&](Trap kind, std::string text) {
+    *out = Failure{kind, std::move(text), 0};
+    return std::nullopt;
+  };
+  if (instances_.size() >= static_cast<std::size_t>(kMaxInstances)) {
+    return fail(Trap::instantiate, "more than " + std::to_string(kMaxInstances) + " instances");
+  }
+  memories_ += static_cast<int>(m.desc().memories.size());
+  tables_ += static_cast<int>(m.desc().tables.size());
+  if (memories_ > kMaxMemories) return fail(Trap::instantiate, "more than " + std::to_string(kMaxMemories) + " memories");
+  if (tables_ > kMaxTables) return fail(Trap::instantiate, "more than " + std::to_string(kMaxTables) + " tables");
+  Limits& limits = s_.running_.bounds->limits;
   // Before anything is allocated: a declared 100 MiB memory fails here.
-  std::string refused = check_initial_sizes(m.desc(), limits);
-  if (!refused.empty()) return failure(limits.hit ? Trap::memory : Trap::instantiate, refused);
+  std::string refused = s_.check_initial_sizes(m.desc(), limits);
+  if (!refused.empty()) return fail(limits.hit ? Trap::memory : Trap::instantiate, refused);
 
-  auto built = modules_.find(m.id());
-  if (built == modules_.end()) built = modules_.emplace(m.id(), interp::Module::New(store_, m.desc())).first;
-  interp::Module::Ptr module = built->second;
+  auto built = s_.modules_.find(m.id());
+  if (built == s_.modules_.end()) {
+    built = s_.modules_.emplace(m.id(), interp::Module::New(s_.store_, m.desc())).first;
+  }
+  interp::Module::Ptr mod = built->second;
 
   interp::RefVec imports;
-  for (const interp::ImportType& type : module->import_types()) {
-    interp::Ref ref = import_for(type);
-    if (ref == interp::Ref::Null) {
-      return failure(Trap::instantiate, "unknown import `" + type.module + "::" + type.name + "`");
+  for (const interp::ImportType& type : mod->import_types()) {
+    interp::Ref ref = interp::Ref::Null;
+    if (type.module == kImportModule) {
+      ref = s_.import_for(type);
+    } else if (std::optional<Provided> given = resolve(type.module, type.name)) {
+      if (given->item) {
+        ref = interp::Ref{given->item->ref};
+      } else if (given->host && type.type->kind == interp::ExternKind::Func) {
+        interp::HostFunc::Ptr f = host_func(*static_cast<const interp::FuncType*>(type.type.get()), given->host);
+        ref = f.ref();
+        hosts_.push_back(std::move(f));
+      }
     }
+    if (ref == interp::Ref::Null) return fail(Trap::instantiate, "unknown import `" + type.module + "::" + type.name + "`");
     imports.push_back(ref);
   }
   interp::Trap::Ptr trap;
-  interp::Instance::Ptr instance = interp::Instance::Instantiate(store_, module.ref(), imports, &trap);
+  interp::Instance::Ptr instance = interp::Instance::Instantiate(s_.store_, mod.ref(), imports, &trap);
   if (!instance) {
     std::string text = trap ? trap->message() : "instantiation failed";
     Trap kind = classify(text);
-    return failure(kind == Trap::other ? Trap::instantiate : kind, text);
+    return fail(kind == Trap::other ? Trap::instantiate : kind, text);
   }
+  instances_.emplace_back(std::move(instance), std::move(mod));
+  return static_cast<int>(instances_.size() - 1);
+}
 
-  interp::Func::Ptr func;
-  const auto& exports = module->export_types();
+std::optional<Extern> WabtLinked::export_of(int instance, std::string_view name) const {
+  if (instance < 0 || static_cast<std::size_t>(instance) >= instances_.size()) return std::nullopt;
+  const auto& [inst, mod] = instances_[instance];
+  const auto& exports = mod->export_types();
   for (std::size_t i = 0; i < exports.size(); ++i) {
-    if (exports[i].name == name && exports[i].type->kind == interp::ExternKind::Func) {
-      func = store_.UnsafeGet<interp::Func>(instance->exports()[i]);
+    if (exports[i].name != name) continue;
+    Extern::Kind kind = Extern::Kind::func;
+    switch (exports[i].type->kind) {
+      case interp::ExternKind::Func: kind = Extern::Kind::func; break;
+      case interp::ExternKind::Table: kind = Extern::Kind::table; break;
+      case interp::ExternKind::Memory: kind = Extern::Kind::memory; break;
+      case interp::ExternKind::Global: kind = Extern::Kind::global; break;
+      default: return std::nullopt;
     }
+    return Extern{kind, inst->exports()[i].index};
   }
-  if (!func) return failure(Trap::instantiate, "no export `" + std::string(name) + "` found");
+  return std::nullopt;
+}
 
+interp::HostFunc::Ptr WabtLinked::host_func(const interp::FuncType& type, HostFunction f) {
+  interp::ValueTypes params = type.params, result_types = type.results;
+  auto callback = [this, f = std::move(f), params, result_types](interp::Thread&, const interp::Values& in,
+                                                                 interp::Values& results,
+                                                                 interp::Trap::Ptr* out_trap) {
+    HostAnswer answer = f(from_values(params, in));
+    if (!answer.ok) {
+      if (!s_.running_.host_failure) s_.running_.host_failure = answer.failure;
+      *out_trap = s_.trap(answer.failure.message);
+      return wabt::Result::Error;
+    }
+    interp::Values out = to_values(answer.results);
+    if (out.size() != result_types.size()) {
+      *out_trap = s_.trap("a host function answered " + std::to_string(out.size()) + " values for " +
+                          std::to_string(result_types.size()));
+      return wabt::Result::Error;
+    }
+    for (std::size_t i = 0; i < out.size(); ++i) results[i] = out[i];
+    return wabt::Result::Ok;
+  };
+  return interp::HostFunc::New(s_.store_, type, std::move(callback));
+}
+
+Answer WabtLinked::call(Extern f, const std::vector<Value>& args) {
+  if (f.kind != Extern::Kind::func) return failure(Trap::instantiate, "not a function");
+  interp::Func::Ptr func = s_.store_.UnsafeGet<interp::Func>(interp::Ref{f.ref});
+  Limits& limits = s_.running_.bounds->limits;
   interp::Values params = to_values(args);
   interp::Values results;
-  interp::Thread thread(store_);
-  size_stacks(thread);
-  if (wabt::Failed(func->Call(thread, params, results, &trap))) {
+  interp::Trap::Ptr trap;
+  // The interpreter's thread runs one call to its end: a call back into the
+  // guest from a host function gets its own.
+  std::optional<interp::Thread> nested;
+  if (depth_ > 0) nested.emplace(s_.store_);
+  interp::Thread& thread = nested ? *nested : thread_;
+  ++depth_;
+  wabt::Result result = func->Call(thread, params, results, &trap);
+  --depth_;
+  if (wabt::Failed(result)) {
+    if (limits.hit) return failure(Trap::memory, trap ? trap->message() : memory_text(limits.budget));
+    if (s_.running_.host_failure) {
+      Answer a;
+      a.failure = *s_.running_.host_failure;
+      return a;
+    }
     std::string text = trap ? trap->message() : "the call failed";
-    return failure(limits.hit ? Trap::memory : classify(text), text);
+    return failure(classify(text), text);
   }
   Answer ok;
   ok.ok = true;

@@ -18,7 +18,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,12 +55,15 @@ enum class Trap {
   interrupt,    // the call's deadline passed
   memory,       // a growth or an initial size over the budget
   instantiate,  // the module could not be instantiated
+  exit,         // the guest asked to exit (WASI)
+  host,         // a host function refused to go on (an invalid value across the boundary)
   other,
 };
 
 struct Failure {
   Trap kind = Trap::other;
   std::string message;  // the runtime's own text, for the log
+  int exit_code = 0;    // of Trap::exit
 };
 
 // A core WebAssembly value of a number type.
@@ -97,6 +102,50 @@ class Module {
   virtual std::vector<std::string> exported_functions() const = 0;
 };
 
+// An item of a call's linked instances: a function, table, memory or
+// global of the runtime store, by its reference there.
+struct Extern {
+  enum class Kind : std::uint8_t { func, table, memory, global };
+  Kind kind = Kind::func;
+  std::size_t ref = 0;
+};
+
+// What a host function answers the guest: its results, or the failure that
+// ends the call (the guest traps with its message).
+struct HostAnswer {
+  bool ok = true;
+  std::vector<Value> results;
+  Failure failure;
+};
+using HostFunction = std::function<HostAnswer(const std::vector<Value>& args)>;
+
+// What the linker gives one import: an item of an instance already made, or
+// a host function (of the type the import declares).
+struct Provided {
+  std::optional<Extern> item;
+  HostFunction host;
+};
+
+// The core instances of one call, linked to each other and to the host.
+// Made by `Store::link`; everything in it ends with the call.
+class Linked {
+ public:
+  virtual ~Linked() = default;
+  using Resolve = std::function<std::optional<Provided>(std::string_view module, std::string_view name)>;
+  // Instantiates `module` with each import from `resolve` (none: the
+  // instantiation fails naming the import). At most kMaxInstances
+  // instances, kMaxTables tables and kMaxMemories memories in all; initial
+  // sizes are checked against the bounds before anything is allocated.
+  // Answers the instance's number.
+  virtual std::optional<int> instantiate(const Module& module, const Resolve& resolve, Failure* failure) = 0;
+  virtual std::optional<Extern> export_of(int instance, std::string_view name) const = 0;
+  // Calls a function; a host function may call back into the guest.
+  virtual Answer call(Extern func, const std::vector<Value>& args) = 0;
+  // A memory's bytes as they are now (a growth may move them).
+  virtual std::uint8_t* memory_data(Extern memory) = 0;
+  virtual std::uint64_t memory_size(Extern memory) const = 0;
+};
+
 // The runtime's store: the objects of the calls made in it. Each call
 // instantiates its module afresh and drops the instance afterwards; the
 // module itself is built in the store once.
@@ -108,6 +157,9 @@ class Store {
   // `args`, and collects the call's objects.
   virtual Answer call(const Module& module, std::string_view name, const std::vector<Value>& args,
                       Bounds& bounds) = 0;
+  // Runs `body` with a `Linked` of its own within `bounds` (the deadline and
+  // the memory budget of the call), then collects the call's objects.
+  virtual Answer link(Bounds& bounds, const std::function<Answer(Linked&)>& body) = 0;
   // How many objects the store holds (the module and its own after collecting).
   virtual std::size_t object_count() const = 0;
 };
