@@ -22,7 +22,7 @@ component::Bind bind(State& state) {
       return std::nullopt;
     }
     if (instance.rfind("wasi:", 0) == 0 && offers(instance)) {
-      return bind_wasi(state, instance.substr(0, instance.find('@')), name, guest);
+      return bind_wasi(state, instance, name, guest);
     }
     return std::nullopt;
   };

@@ -15,9 +15,9 @@ namespace sandbox::v0_1 {
 // Binds the component's imports for one call whose state is `state`.
 component::Bind bind(State& state);
 
-// The function `function` of the WASI interface `interface_name` (without
-// its version, "wasi:cli/stdout"); none when the interface has no such
-// function.
+// The function `function` of the WASI interface `interface_name` (as the
+// component imports it, "wasi:cli/stdout@0.2.3"); none when the interface
+// has no such function.
 std::optional<HostFunction> bind_wasi(State& state, std::string_view interface_name, std::string_view function,
                                       component::Guest& guest);
 

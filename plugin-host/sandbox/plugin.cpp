@@ -7,6 +7,7 @@
 #include "plugin-host/component/instance.h"
 #include "plugin-host/component/link.h"
 #include "plugin-host/component/records.h"
+#include "plugin-host/component/wasi.h"
 #include "plugin-host/sandbox/explain.h"
 #include "plugin-host/sandbox/printed.h"
 #include "plugin-host/sandbox/watchdog.h"
@@ -47,6 +48,7 @@ Plugin::Outcome Plugin::runner(Limit limit, const Call& call) {
   Printed out, err;
   state.out = &out;
   state.err = &err;
+  state.wasi = std::make_shared<wasi::Resources>(out, err, CallClock(state.start, bounds.deadline));
   Answer answer;
   {
     Watchdog watchdog(bounds.deadline);
