@@ -3,6 +3,7 @@
 // printing results beside their targets.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -44,6 +45,19 @@ bool parse_flags(int argc, char** argv, const std::vector<Flag>& flags, const ch
 int at_least(const std::string& value, int least);
 
 double seconds(Clock::duration d);
+// The median time of `runs` calls of `fn` in seconds, after one call that warms up.
+template <class Fn>
+double median_seconds(int runs, Fn fn) {
+  fn();
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    fn();
+    times.push_back(seconds(Clock::now() - start));
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
 double mib_per_second(std::size_t bytes, Clock::duration d);
 // `text` as one word of a POSIX shell command line, in single quotes.
 std::string quoted(const std::string& text);

@@ -29,21 +29,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-template <class Fn>
-double median_seconds(int runs, Fn fn) {
-  fn();  // warm-up
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    fn();
-    times.push_back(harness::seconds(Clock::now() - start));
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
 // A registry answer of `n` servers, each with a package, a remote, inputs and an icon.
 nlohmann::ordered_json search_answer(int n) {
   nlohmann::ordered_json servers = nlohmann::ordered_json::array();
@@ -89,23 +74,23 @@ int main(int argc, char** argv) {
   market::write_cached(market::search_cache_path(query), search_answer(30));
   const fs::path file = market::search_cache_path(query);
 
-  const double floor_page = median_seconds(runs, [&] {
+  const double floor_page = harness::median_seconds(runs, [&] {
     auto text = versioned::read_file(file);
     auto cached = market::parse_cached(**text);
     if (!cached || cached->body["servers"].size() != 30) std::abort();
   });
-  const double page = median_seconds(runs, [&] {
+  const double page = harness::median_seconds(runs, [&] {
     const market::Page built = market::build_page(query, std::nullopt, std::nullopt);
     if (built.results.size() != 30) std::abort();
   });
   harness::time_row("first page, 30 saved results", page, floor_page, 3.0);
 
   const std::string_view text = market::catalogue_text();
-  const double floor_catalogue = median_seconds(runs * 5, [&] {
+  const double floor_catalogue = harness::median_seconds(runs * 5, [&] {
     const auto parsed = nlohmann::json::parse(text);
     if (parsed["items"].size() != 33) std::abort();
   });
-  const double catalogue = median_seconds(runs * 5, [&] {
+  const double catalogue = harness::median_seconds(runs * 5, [&] {
     if (market::curated().size() != 33) std::abort();
   });
   harness::time_row("market::curated", catalogue, floor_catalogue, 2.0);

@@ -1,12 +1,14 @@
 // The limits table's refresh decisions on a given clock, its saved file, the
 // probe runner against CLIs that misbehave, and the three probes against
-// stand-in CLIs (shell scripts) in a scratch home.
+// stand-in CLIs playing scenario files in a scratch home.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +19,7 @@
 #include "core/json.h"
 #include "core/limits/time.h"
 #include "core/times.h"
+#include "tests/support/limits_fakes.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -113,7 +116,7 @@ TEST(LimitsTable, SavedRowsComeBackStale) {
     EXPECT_TRUE(limits::rows_from(std::string_view(bad), "").at(0).limits.status.is<proto::LimitStatus::Pending>()) << bad;
 }
 
-// A stand-in CLI: a shell script in `dir`.
+// A plain script in `dir`, for what the probe runner does with any program.
 std::filesystem::path script(const test_support::TempDir& dir, const char* name, const std::string& body) {
   const std::filesystem::path p = dir.write(name, "#!/bin/sh\n" + body);
   ::chmod(p.c_str(), 0755);
@@ -130,8 +133,7 @@ bool gone_or_zombie(pid_t pid) {
 
 TEST(ProbeRunner, DeafCliAndGrandchildEndWithTheGroup) {
   test_support::TempHome home;
-  const auto cli = script(home, "stubborn",
-                          "trap '' TERM\n(trap '' TERM; while :; do sleep 1; done) &\necho \"$!\"\nwhile :; do sleep 1; done\n");
+  const auto cli = test_support::install_limits_fake(home.path(), "claude", "deaf");
   auto started = limits::start_probe(cli, {}, {{"PATH", "/usr/bin:/bin"}}, {}, false, 1);
   ASSERT_TRUE(std::holds_alternative<limits::ProbeChild>(started));
   auto& child = std::get<limits::ProbeChild>(started);
@@ -151,8 +153,7 @@ TEST(ProbeRunner, DeafCliAndGrandchildEndWithTheGroup) {
 // the CLI has a session of its own and would outlive the daemon.
 TEST(ProbeRunner, TheDaemonsStopEndsARunningProbesGroup) {
   test_support::TempHome home;
-  const auto cli = script(home, "waiting",
-                          "trap '' TERM\n(trap '' TERM; while :; do sleep 1; done) &\necho \"$!\"\nwhile :; do sleep 1; done\n");
+  const auto cli = test_support::install_limits_fake(home.path(), "codex", "deaf");
   auto started = limits::start_probe(cli, {}, {{"PATH", "/usr/bin:/bin"}}, {}, false, 30);
   ASSERT_TRUE(std::holds_alternative<limits::ProbeChild>(started));
   auto& child = std::get<limits::ProbeChild>(started);
@@ -204,97 +205,121 @@ TEST(ProbeHelpers, SignInJsonAndCapitals) {
   EXPECT_EQ("", limits::capitalize(""));
 }
 
-std::string claude_json(std::uint64_t fetched, const char* cache_account = "u1") {
-  return R"({"oauthAccount":{"accountUuid":"u1","organizationRateLimitTier":"default_claude_max_20x"},
-    "cachedUsageUtilization":{"fetchedAtMs":)" +
-         std::to_string(fetched) + R"(,"accountUuid":")" + cache_account +
-         R"(","utilization":{"five_hour":{"utilization":42},"seven_day":{"utilization":96}}}})";
+limits::Env scratch_env(const test_support::TempHome& home) {
+  return {{"HOME", home.path().string()}, {"PATH", "/usr/bin:/bin"}};
 }
-
-// A fake claude that logs its arguments and answers the usage request.
-const char* kClaudeAnswers =
-    "echo \"$*\" >> \"$HOME/argv.log\"\nread line\n"
-    "echo '{\"type\":\"system\",\"subtype\":\"init\"}'\n"
-    "echo '{\"type\":\"control_response\",\"response\":{\"request_id\":\"voro-limits\",\"subtype\":\"success\","
-    "\"response\":{\"rate_limits_available\":true,\"subscription_type\":\"pro\",\"rate_limits\":"
-    "{\"five_hour\":{\"utilization\":7}}}}}'\n";
 
 TEST(ClaudeProbe, FreshCacheStartsNoCli) {
   test_support::TempHome home;
-  const auto cli = script(home, "claude", kClaudeAnswers);
-  const limits::Env env{{"HOME", home.path().string()}, {"CLAUDE_CONFIG_DIR", ""}, {"PATH", "/usr/bin:/bin"}};
+  const auto cli = test_support::install_limits_fake(home.path(), "claude", "claude-answers",
+                                                     {{"five_hour_reset", "2026-12-29T17:30:00Z"}});
+  const limits::Env env = scratch_env(home);
   const std::uint64_t now = times::now_ms();
-  home.write(".claude.json", claude_json(now - 30'000));
+  home.write(".claude.json", test_support::claude_json_fixture(now - 30'000, "2026-12-29T15:00:00Z"));
   auto result = limits::probe_claude(cli, env, 60'000);
   auto& reading = std::get<limits::LimitReading>(result);
   EXPECT_EQ("Max 20x", reading.plan);
   EXPECT_EQ(now - 30'000, reading.updated_at);
   ASSERT_EQ(2u, reading.windows.size());
+  EXPECT_EQ(37.0f, reading.windows[0].used_percent);
+  EXPECT_EQ(*times::parse_iso8601("2026-12-29T15:00:00Z"), reading.windows[0].resets_at);
   EXPECT_EQ(96.0f, reading.windows[1].used_percent);
-  EXPECT_EQ("", home.read("argv.log"));
+  EXPECT_EQ("", test_support::fake_argv(cli));
 
   // Two minutes old: a periodic pass takes it, a request asks the CLI.
-  home.write(".claude.json", claude_json(now - 120'000));
+  home.write(".claude.json", test_support::claude_json_fixture(now - 120'000, "2026-12-29T15:00:00Z"));
   EXPECT_EQ(now - 120'000, std::get<limits::LimitReading>(limits::probe_claude(cli, env, 300'000)).updated_at);
-  EXPECT_EQ("", home.read("argv.log"));
+  EXPECT_EQ("", test_support::fake_argv(cli));
   result = limits::probe_claude(cli, env, 60'000);
   auto& live = std::get<limits::LimitReading>(result);
   EXPECT_EQ("Max 20x", live.plan);  // the tier wins over the subscription type
-  ASSERT_EQ(1u, live.windows.size());
-  EXPECT_EQ(7.0f, live.windows[0].used_percent);
-  EXPECT_NE(std::string::npos, home.read("argv.log").find("--input-format stream-json"));
+  ASSERT_EQ(2u, live.windows.size());
+  EXPECT_EQ(*times::parse_iso8601("2026-12-29T17:30:00Z"), live.windows[0].resets_at);
+  EXPECT_NE(std::string::npos, test_support::fake_argv(cli).find("--input-format stream-json"));
 
   // Another account's cache is not ours.
-  home.write(".claude.json", claude_json(now - 1'000, "u2"));
-  EXPECT_EQ(1u, std::get<limits::LimitReading>(limits::probe_claude(cli, env, 300'000)).windows.size());
+  home.write(".claude.json", test_support::claude_json_fixture(now - 1'000, "2026-12-29T15:00:00Z", "someone-else"));
+  EXPECT_EQ(*times::parse_iso8601("2026-12-29T17:30:00Z"),
+            std::get<limits::LimitReading>(limits::probe_claude(cli, env, 300'000)).windows.at(0).resets_at);
 }
 
 TEST(ClaudeProbe, UsageTextWhenTheLiveAnswerFails) {
   test_support::TempHome home;
-  const auto cli = script(home, "claude",
-                          "case \"$*\" in *stream-json*) read line; echo '{\"type\":\"control_response\",\"response\":"
-                          "{\"request_id\":\"voro-limits\",\"subtype\":\"error\",\"error\":\"boom\"}}'; exit 0;; esac\n"
-                          "printf '%s\\n' '{\"result\":\"Current session: 12% used, resets Oct 5 at 3pm (UTC)\\nCurrent week (Opus only): "
-                          "5% used\\nCurrent week (all models): x% used\"}'\n");
-  auto result = limits::probe_claude(cli, {{"HOME", home.path().string()}}, 60'000);
+  const auto cli = test_support::install_limits_fake(home.path(), "claude", "claude-usage-text");
+  auto result = limits::probe_claude(cli, scratch_env(home), 60'000);
   auto& reading = std::get<limits::LimitReading>(result);
   ASSERT_EQ(2u, reading.windows.size());
   EXPECT_EQ("claude.five_hour", reading.windows[0].id);
   EXPECT_TRUE(reading.windows[0].resets_at);
   EXPECT_EQ("claude.model.opus", reading.windows[1].id);
   EXPECT_FALSE(reading.windows[1].resets_at);
+  EXPECT_NE(std::string::npos, test_support::fake_argv(cli).find("--output-format json /usage"));
+}
+
+TEST(ClaudeProbe, SignedOutAndSilent) {
+  test_support::TempHome home;
+  struct Case {
+    const char* scenario;
+    const char* message;
+    const char* detail;
+  } cases[] = {
+      {"claude-signed-out", "Sign in to Claude Code to see the limits", "Not logged in · Please run /login"},
+      {"silence", "Could not read the limits right now",
+       "get_usage: Claude Code exited without answering; /usage: no usage line"},
+  };
+  for (const Case& c : cases) {
+    const auto cli = test_support::install_limits_fake(home.path(), "claude", c.scenario);
+    auto result = limits::probe_claude(cli, scratch_env(home), 60'000);
+    ASSERT_TRUE(std::holds_alternative<limits::ProbeFailure>(result)) << c.scenario;
+    EXPECT_EQ(c.message, std::get<limits::ProbeFailure>(result).message) << c.scenario;
+    EXPECT_EQ(c.detail, std::get<limits::ProbeFailure>(result).detail) << c.scenario;
+  }
+}
+
+// A CLI deaf to SIGTERM, and its grandchild too: the probe gives up at its
+// 30 s deadline, and after the 1 s grace nothing of the group is left.
+TEST(ClaudeProbe, ADeafCliEndsAtTheDeadlineWithItsGroup) {
+  test_support::TempHome home;
+  const auto cli = test_support::install_limits_fake(home.path(), "claude", "deaf");
+  const auto started = std::chrono::steady_clock::now();
+  auto result = limits::probe_claude(cli, scratch_env(home), 60'000);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(std::holds_alternative<limits::ProbeFailure>(result));
+  EXPECT_EQ("Could not read the limits right now", std::get<limits::ProbeFailure>(result).message);
+  EXPECT_EQ("get_usage: timed out", std::get<limits::ProbeFailure>(result).detail);
+  EXPECT_GE(took, std::chrono::seconds(30));
+  const std::vector<pid_t> grandchildren = test_support::fake_grandchildren(cli);
+  ASSERT_EQ(1u, grandchildren.size());
+  for (int i = 0; i < 500 && !gone_or_zombie(grandchildren[0]); ++i) ::usleep(10'000);
+  EXPECT_TRUE(gone_or_zombie(grandchildren[0]));
+  // Only the one run: a timed-out live request asks nothing more.
+  const std::string runs = test_support::fake_argv(cli);
+  EXPECT_EQ(1, std::count(runs.begin(), runs.end(), '\n')) << runs;
 }
 
 TEST(CodexProbe, SignedOutFallsBackToTheNewestSessionFile) {
   test_support::TempHome home;
-  const auto cli = script(home, "codex", "read line\necho '{\"id\":1,\"error\":{\"message\":\"Not logged in: run codex login\"}}'\n");
-  const std::string event =
-      R"({"timestamp":"2026-12-28T10:00:00Z","type":"event_msg","payload":{"type":"token_count","rate_limits":{"limit_id":"codex","plan_type":"plus","primary":{"used_percent":33,"window_minutes":300,"resets_at":1800000000},"secondary":{"used_percent":61,"window_minutes":10080}}}})";
-  std::string file = std::string(R"({"timestamp":"2026-12-28T09:00:00Z","payload":{"type":"token_count","rate_limits":{"primary":{"used_percent":1}}}})") + "\n" + event + "\n";
-  const std::string filler = R"({"type":"response_item","payload":{"text":")" + std::string(1000, 'x') + "\"}}\n";
-  while (file.size() < event.size() + 300 * 1024) file += filler;
-  home.write(".codex/sessions/2026/12/28/rollout-2026-12-28-a.jsonl", file);
-  auto result = limits::probe_codex(cli, {{"HOME", home.path().string()}});
+  const auto cli = test_support::install_limits_fake(home.path(), "codex", "codex-signed-out");
+  test_support::copy_codex_sessions(home.path() / ".codex", 300 * 1024);
+  auto result = limits::probe_codex(cli, scratch_env(home));
   auto& failure = std::get<limits::ProbeFailure>(result);
   EXPECT_EQ("Sign in to Codex to see the limits", failure.message);
   ASSERT_TRUE(failure.fallback);
   EXPECT_EQ("Plus", failure.fallback->plan);
   ASSERT_EQ(2u, failure.fallback->windows.size());
   EXPECT_EQ(33.0f, failure.fallback->windows[0].used_percent);
-  EXPECT_EQ(*times::parse_iso8601("2026-12-28T10:00:00Z"), failure.fallback->updated_at);
+  EXPECT_EQ(1798463400000u, failure.fallback->windows[0].resets_at);
+  EXPECT_EQ(61.0f, failure.fallback->windows[1].used_percent);
+  EXPECT_EQ(*times::parse_iso8601("2026-12-28T10:12:54.219Z"), failure.fallback->updated_at);
+  EXPECT_EQ("app-server --listen stdio://\n", test_support::fake_argv(cli));
 
   EXPECT_FALSE(limits::codex_session_reading(home.path() / "nowhere"));
 }
 
 TEST(CodexProbe, AppServerAnswer) {
   test_support::TempHome home;
-  const auto cli = script(home, "codex",
-                          "read a\necho '{\"id\":1,\"result\":{}}'\nread b\nread c\n"
-                          "echo '{\"method\":\"note\"}'\n"
-                          "echo '{\"id\":2,\"result\":{\"ordinaryUsageAllowed\":false,\"rateLimitsByLimitId\":{"
-                          "\"m\":{\"limitId\":\"m\",\"planType\":\"pro\",\"primary\":{\"usedPercent\":5}},"
-                          "\"codex\":{\"limitId\":\"codex\",\"planType\":\"prolite\",\"primary\":{\"usedPercent\":9,\"windowDurationMins\":300}}}}}'\n");
-  auto result = limits::probe_codex(cli, {{"HOME", home.path().string()}});
+  const auto cli = test_support::install_limits_fake(home.path(), "codex", "codex-two-limits");
+  auto result = limits::probe_codex(cli, scratch_env(home));
   auto& reading = std::get<limits::LimitReading>(result);
   EXPECT_EQ("Pro Lite", reading.plan);
   ASSERT_EQ(2u, reading.windows.size());
@@ -328,11 +353,12 @@ TEST(AgyProbe, GroupsAndBuckets) {
 
 TEST(AgyProbe, SignInStatus) {
   test_support::TempHome home;
-  const auto cli = script(home, "agy", "echo 'starting'\necho '{\"status\":\"ERROR\",\"response\":\"missing credential\"}'\n");
-  auto result = limits::probe_agy(cli, {});
+  const auto cli = test_support::install_limits_fake(home.path(), "agy", "agy-signed-out");
+  auto result = limits::probe_agy(cli, scratch_env(home));
   auto& failure = std::get<limits::ProbeFailure>(result);
   EXPECT_EQ("Sign in to Antigravity to see the limits", failure.message);
   EXPECT_EQ(R"(status "ERROR" "missing credential")", failure.detail);
+  EXPECT_NE(std::string::npos, test_support::fake_argv(cli).find("-p /usage --output-format json"));
 }
 
 }  // namespace

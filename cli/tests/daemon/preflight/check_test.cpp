@@ -5,6 +5,10 @@
 #include <map>
 
 #include "cli/daemon/forecast/log.h"
+#include "cli/daemon/limits/probe.h"
+#include "cli/daemon/limits/table.h"
+#include "core/times.h"
+#include "tests/support/limits_fakes.h"
 #include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -176,6 +180,27 @@ TEST(Preflight, NoRequestsGiveAnEmptyReport) {
   intel::PreflightReport report = preflight::check({}, true);
   EXPECT_TRUE(report.questions.empty());
   EXPECT_FALSE(report.limit);
+}
+
+// The daemon's own table, filled by a Claude Code probe reading its cached
+// usage (the week at 96 %), gives a Claude task its note.
+TEST(Preflight, AClaudeTaskCarriesTheNoteOfTheLimitsTable) {
+  test_support::TempHome home;
+  const std::filesystem::path bin = home.path() / "bin";
+  const auto cli = test_support::install_limits_fake(bin, "claude", "silence");
+  home.write(".claude.json", test_support::claude_json_fixture(times::now_ms(), "2026-12-29T17:30:00Z"));
+  limits::replace_table(limits::rows_from(std::nullopt, bin.string()));
+  vorod::DaemonState state;
+  limits::store_result(state, AgentKind::Claude, limits::probe_claude(cli, {{"HOME", home.path().string()}}, 60'000));
+  proto::CreateRequest task = request(AgentKind::Claude);
+  task.cwd = home.path().string();
+  const intel::PreflightReport report = preflight::check({task}, false);
+  limits::replace_table({});
+  ASSERT_TRUE(report.limit);
+  EXPECT_EQ(AgentKind::Claude, report.limit->agent);
+  EXPECT_EQ("Week", report.limit->window);
+  EXPECT_EQ(96.0f, report.limit->used);
+  EXPECT_EQ("", test_support::fake_argv(cli));
 }
 
 }  // namespace
