@@ -107,6 +107,8 @@ std::shared_ptr<CentralChannel> sender() {
   return slot().channel;
 }
 
+bool serve_from(std::shared_ptr<CentralChannel> channel) { return fill_slot(channel); }
+
 void submit(vorod::ConnectionId conn, vorod::FrameSender reply, std::shared_ptr<const proto::ClientMsg> msg) {
   std::shared_ptr<CentralChannel> channel = sender();
   if (!channel) return;

@@ -172,6 +172,12 @@ TEST_F(Extensions, AnUpdateAskingMoreShowsOnlyThatAndMarksItPending) {
   ASSERT_TRUE(first);
   ASSERT_TRUE(install(*first, {{"TOKEN", "tok-1"}}));
   ASSERT_TRUE(plugins::enable_extension(*state, "hello", false, {"/work/a"}));
+  EXPECT_EQ(plugins::enable_extension(*state, "nope", true, {}).error().text(), "That extension is not installed.");
+  // The gateway's record follows the switch and the folders.
+  const gateway::EntryHandle entry = gateway::extension_by_id("hello");
+  ASSERT_TRUE(entry);
+  EXPECT_FALSE(gateway::record_of(*entry).enabled);
+  EXPECT_EQ(gateway::record_of(*entry).projects, std::vector<fs::path>{"/work/a"});
 
   write_folder("0.2.0", "\"api.example.com\", \"data.example.com\"");
   Result<plugin::Review> update = review();
