@@ -21,8 +21,9 @@ namespace fs = std::filesystem;
 using i18n::tr;
 
 Status remove_extension(vorod::DaemonState& state, const std::string& id) {
-  if (!find(id)) return Error(tr("That extension is not installed."));
-  remove(id);
+  // Looked up and taken out at once: of two removals at the same time, one
+  // removes and the other is told it is not installed.
+  if (!remove(id)) return Error(tr("That extension is not installed."));
   (void)gateway::remove_extension_server(id);
   VORO_TRY_STATUS(save());
   std::error_code ec;
