@@ -250,6 +250,26 @@ TEST_F(Extensions, LoadKeepsWhatStillHasAManifestAndTheGrantHolds) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// Only a regular file of at most 512 KiB comes along as the icon: a link
+// could copy any file of the user's into the extension's folder.
+TEST_F(Extensions, TheIconIsStagedOnlyAsASmallRegularFile) {
+  const std::string secret = home.write("private.txt", "not an icon").string();
+  fs::create_symlink(secret, folder() / "icon.png");
+  Result<plugin::Review> linked = review();
+  ASSERT_TRUE(linked);
+  EXPECT_FALSE(fs::exists(plugins::staging_dir(linked->digest) / "icon.png"));
+  fs::remove(folder() / "icon.png");
+  home.write("src/hello/icon.png", std::string(524'289, 'x'));
+  Result<plugin::Review> large = review();
+  ASSERT_TRUE(large);
+  EXPECT_FALSE(fs::exists(plugins::staging_dir(large->digest) / "icon.png"));
+  home.write("src/hello/icon.png", std::string(524'288, 'x'));
+  Result<plugin::Review> fits = review();
+  ASSERT_TRUE(fits);
+  ASSERT_TRUE(install(*fits, {{"TOKEN", "tok-1"}}));
+  EXPECT_EQ(fs::file_size(plugins::dir() / "hello" / "icon.png"), 524'288u);
+}
+
 TEST(PluginsFile, ReadsOnlyWholeArraysOfValidRecords) {
   const std::string record =
       R"({"id":"a","version":"1","digest":"d","granted":{"network":[],"secrets":[],"fleet":false,"notify":false,"events":[]},)"
