@@ -144,9 +144,11 @@ Status run_pipeline(const Context& c, const cmd::Pipeline& a) {
   return cli::pipeline_cancel(c.program, std::get<cmd::pipeline::Cancel>(*a.command).run);
 }
 
-// Only `plugin new` is built; the other plugin commands answer as unbuilt ones do.
-Status run_plugin(const Context&, const cmd::Plugin& a) {
+// `plugin new`, `add` and `remove` are built; the others answer as unbuilt ones do.
+Status run_plugin(const Context& c, const cmd::Plugin& a) {
   if (auto* made = std::get_if<cmd::plugin::New>(&a.command)) return cli::plugin_new(made->name);
+  if (auto* add = std::get_if<cmd::plugin::Add>(&a.command)) return cli::plugin_add(c.program, add->dir);
+  if (auto* gone = std::get_if<cmd::plugin::Remove>(&a.command)) return cli::plugin_remove(c.program, gone->id, gone->yes);
   return Error(i18n::translate_in(i18n::cli_table, "%{command}: not available yet", {{"command", "plugin"}}));
 }
 

@@ -1,18 +1,26 @@
 #include "cli/plugin.h"
 
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
 #include <utility>
 
+#include "cli/exchange.h"
 #include "core/i18n.h"
+#include "core/market/consent.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
+#include "core/proto/text.h"
 #include "core/openrouter/agents.h"
 #include "core/plugin/wit.h"
 #include "core/slug.h"
+#include "core/utf8.h"
 
 namespace cli {
 namespace {
@@ -193,7 +201,156 @@ Status write_new_file(const fs::path& path, std::string_view content) {
   return {};
 }
 
+Status flushed() {
+  std::cout.flush();
+  if (!std::cout) return Error(tr("could not write to the terminal"));
+  return {};
+}
+
+// One line of standard input; none at its end.
+Result<std::optional<std::string>> read_line() {
+  std::string line;
+  if (std::getline(std::cin, line)) return std::optional<std::string>(std::move(line));
+  if (std::cin.bad()) return Error(tr("could not read the answer"));
+  std::cin.clear();
+  return std::optional<std::string>();
+}
+
+// One line read with the terminal's echo off (when standard input is one),
+// the settings put back whatever the read gave.
+Result<std::optional<std::string>> read_hidden() {
+  termios saved{};
+  const bool terminal = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (terminal) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    (void)::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  }
+  Result<std::optional<std::string>> line = read_line();
+  if (terminal) (void)::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  std::cout << "\n";
+  return line;
+}
+
+std::string prompt_of(const market::Input& input) {
+  if (input.hint && input.required) return input.label + " (" + *input.hint + ")";
+  if (input.hint) return tr("%{label} (%{hint}; optional)", {{"label", input.label}, {"hint", *input.hint}});
+  if (input.required) return input.label;
+  return tr("%{label} (optional)", {{"label", input.label}});
+}
+
+bool in_agent_session() {
+  const char* id = std::getenv("VORO_SESSION_ID");
+  return id != nullptr && utf8::valid(id);
+}
+
 }  // namespace
+
+Result<plugin::Review> plugin_review(client::Connection& connection, const fs::path& folder, bool dev,
+                                     std::string_view verb) {
+  Result<proto::Outcome<plugin::Review>> answer = connection.request<proto::Outcome<plugin::Review>>(
+      proto::ClientMsg::ReviewPlugin{folder, dev},
+      [](proto::ServerMsg& reply) -> std::optional<proto::Outcome<plugin::Review>> {
+        if (auto* r = reply.get_if<proto::ServerMsg::PluginReview>()) return std::move(r->review);
+        return std::nullopt;
+      });
+  if (!answer) return std::move(answer).error();
+  if (answer->ok()) return answer->value();
+  if (in_agent_session()) {
+    return Error(tr("only you can install plugins, not an agent. Run it in a terminal: voro plugin %{verb} %{folder}",
+                    {{"verb", std::string(verb)}, {"folder", folder.string()}}));
+  }
+  return Error(answer->error());
+}
+
+Result<bool> confirm(std::string_view question) {
+  if (::isatty(STDIN_FILENO) != 1) return Error(tr("answer in a terminal: %{question}", {{"question", std::string(question)}}));
+  std::cout << question << " [y/N] ";
+  VORO_TRY_STATUS(flushed());
+  Result<std::optional<std::string>> line = read_line();
+  if (!line) return std::move(line).error();
+  if (!*line) return false;
+  std::string answer(proto::trim(**line));
+  for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return answer == "y" || answer == "yes";
+}
+
+Result<bool> plugin_install(client::Connection& connection, const plugin::Review& review, bool ask) {
+  const bool update = review.from.has_value();
+  if (ask) {
+    std::cout << (update ? tr("Update %{name} to %{version}?", {{"name", review.name}, {"version", review.version}})
+                         : tr("Install %{name} %{version}?", {{"name", review.name}, {"version", review.version}}))
+              << "\n";
+    std::cout << review.publisher << " · " << review.digest.substr(0, 19) << "\n";
+    if (!review.permissions.empty()) {
+      std::cout << (update ? tr("Now %{name} will be able to:", {{"name", review.name}})
+                           : tr("What %{name} will be able to:", {{"name", review.name}}))
+                << "\n";
+      for (const market::Permission& p : review.permissions) std::cout << "  • " << p.describe() << "\n";
+    }
+    if (std::optional<std::string> note = market::sandbox_note(review.permissions)) std::cout << "  " << *note << "\n";
+    VORO_TRY_STATUS(flushed());
+    Result<bool> yes = confirm(update ? tr("Update?") : tr("Install?"));
+    if (!yes) return std::move(yes).error();
+    if (!*yes) {
+      std::cout << tr("Nothing installed.") << "\n" << std::flush;
+      return false;
+    }
+  }
+  std::vector<std::pair<std::string, auth::Secret>> settings;
+  for (const market::Input& input : review.inputs) {
+    std::cout << prompt_of(input) << ": ";
+    VORO_TRY_STATUS(flushed());
+    Result<std::optional<std::string>> line = read_hidden();
+    if (!line) return std::move(line).error();
+    const std::string_view answer = *line ? proto::trim(**line) : std::string_view();
+    if (!answer.empty()) settings.emplace_back(input.key, auth::Secret{std::string(answer)});
+  }
+  VORO_TRY_STATUS(confirmed(connection, proto::ClientMsg::InstallPlugin{review.id, review.digest, std::move(settings)}));
+  return true;
+}
+
+Status plugin_add(const fs::path& program, const fs::path& dir) {
+  std::error_code ec;
+  fs::path folder = fs::absolute(dir, ec);
+  if (ec) folder = dir;
+  if (fs::path real = fs::canonical(folder, ec); !ec) folder = real;
+  Result<client::Connection> connection = connect(program);
+  if (!connection) return std::move(connection).error();
+  Result<plugin::Review> review = plugin_review(*connection, folder, false, "add");
+  if (!review) return std::move(review).error();
+  Result<bool> installed = plugin_install(*connection, *review, true);
+  if (!installed) return std::move(installed).error();
+  if (*installed) {
+    std::cout << tr("%{name} %{version} installed.", {{"name", review->name}, {"version", review->version}}) << "\n"
+              << std::flush;
+  }
+  return {};
+}
+
+Status plugin_remove(const fs::path& program, std::string_view id, bool yes) {
+  if (!yes) {
+    Result<bool> sure = confirm(tr("Remove «%{id}»? Its data goes with it.", {{"id", std::string(id)}}));
+    if (!sure) return std::move(sure).error();
+    if (!*sure) {
+      std::cout << tr("Nothing removed.") << "\n" << std::flush;
+      return {};
+    }
+  }
+  Result<client::Connection> connection = connect(program);
+  if (!connection) return std::move(connection).error();
+  const std::string item = "plugin/" + std::string(id);
+  VORO_TRY_STATUS(connection->send(proto::ClientMsg::RemoveStoreItem{item}));
+  Result<market::Progress> done = connection->request<market::Progress>(
+      proto::ClientMsg::Ping{}, [&](proto::ServerMsg& reply) -> std::optional<market::Progress> {
+        if (auto* p = reply.get_if<proto::ServerMsg::MarketProgress>(); p && p->id == item) return p->state;
+        return std::nullopt;
+      });
+  if (!done) return std::move(done).error();
+  if (auto* failed = done->get_if<market::Progress::Failed>()) return Error(failed->reason);
+  std::cout << tr("«%{id}» removed.", {{"id", std::string(id)}}) << "\n" << std::flush;
+  return {};
+}
 
 std::string plugin_identifier(std::string_view name) {
   // The slug never starts with "-" and is never empty; the cut may leave a

@@ -38,6 +38,7 @@
 #include "cli/daemon/limits/table.h"
 #include "cli/daemon/memory/cards.h"
 #include "cli/daemon/noticed/noticed.h"
+#include "cli/daemon/extensions/extensions.h"
 #include "cli/daemon/operations/operations.h"
 #include "cli/daemon/orchestrator/turn.h"
 #include "cli/daemon/runtime/broadcast.h"
@@ -506,6 +507,8 @@ void Connection::push_initial() {
     }
     if (focus) reply(out_, ServerMsg::Focus{*focus});
   }
+  // Every client but a hook learns the installed extensions at once.
+  if (*kind_ != kHookClient) reply(out_, ServerMsg::Plugins{plugins::views()});
   if (*kind_ == kApp) reply(out_, ServerMsg::Operations{operations::list()});
   if (*kind_ == kApp) reply(out_, noticed::initial_reply(*state_));
   if (*kind_ == kApp) {

@@ -23,6 +23,7 @@
 #include "cli/daemon/window/grants.h"
 #include "cli/daemon/double/double.h"
 #include "cli/daemon/features.h"
+#include "cli/daemon/extensions/extensions.h"
 #include "cli/daemon/gateway/registry.h"
 #include "cli/daemon/holder/holder.h"
 #include "cli/daemon/hooks/events.h"
@@ -204,6 +205,7 @@ Status run(const std::filesystem::path& program) {
   guarded("images", [&] { image::start(); });
   guarded("operations", [&] { operations::recover_after_restart(state); });
   guarded("tool servers", [&] { gateway::load_servers(state); });
+  guarded("extensions", [&] { plugins::load(state); });
   guarded("stray holders", [&] { report_stray_holders(*state); });
   guarded("browsers", [&] { browser::start_or_reattach_browser(state); });
   guarded("devices", [&] { devices::restore(state); });

@@ -117,6 +117,7 @@ Status dispatch(const RequestContext& r, const ClientMsg& msg) {
   if (std::optional<Status> done = dispatch_browser(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_gateway(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_oauth(r, msg)) return *done;
+  if (std::optional<Status> done = dispatch_extensions(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_store(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_hooks(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_permissions(r, msg)) return *done;

@@ -107,6 +107,8 @@ std::shared_ptr<CentralChannel> sender() {
   return slot().channel;
 }
 
+bool serve_from(std::shared_ptr<CentralChannel> channel) { return fill_slot(channel); }
+
 void submit(vorod::ConnectionId conn, vorod::FrameSender reply, std::shared_ptr<const proto::ClientMsg> msg) {
   std::shared_ptr<CentralChannel> channel = sender();
   if (!channel) return;
@@ -123,8 +125,8 @@ ApplyAnswer apply_now(ApplyNow job, std::chrono::milliseconds wait) {
   if (answer.wait_for(wait) != std::future_status::ready) return Error(i18n::tr("The Central did not answer."));
   try {
     return answer.get();
-  } catch (const std::future_error&) {  // the Central ended without answering
-    return Error(i18n::tr("The Central stopped."));
+  } catch (const std::future_error&) {  // the Central dropped the reply without an answer
+    return Error(i18n::tr("The Central did not answer."));
   }
 }
 

@@ -51,6 +51,9 @@ Points& points();
 void start(const vorod::StateHandle& state, Roots roots);
 // The sender of the running service; null before start().
 std::shared_ptr<CentralChannel> sender();
+// Makes `channel` the service's sender when none is set, so that a test can
+// answer for the Central; false when one is.
+bool serve_from(std::shared_ptr<CentralChannel> channel);
 
 // Hands a catalogue request to the service; dropped when it does not run.
 void submit(vorod::ConnectionId conn, vorod::FrameSender reply, std::shared_ptr<const proto::ClientMsg> msg);

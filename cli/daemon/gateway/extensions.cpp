@@ -56,8 +56,8 @@ NotifyTable& notify_table() {
   return *t;
 }
 
-std::string shown_name(const plugin::Extension& extension) {
-  return extension.title.empty() ? extension.name : extension.title;
+std::string shown_name(const plugins::InstalledPlugin& extension) {
+  return extension.manifest.name.empty() ? extension.record.id : extension.manifest.name;
 }
 
 std::string text_member(const Json& params, const char* key) {
@@ -75,17 +75,6 @@ int timeout_seconds(const Json& params) {
     return static_cast<int>(std::clamp<std::int64_t>(t.get<std::int64_t>(), 1, kHttpSecondsMax));
   }
   return kHttpSecondsMax;
-}
-
-Json agent_record(const proto::SessionInfo& info) {
-  Json record = {{"id", info.id.text()},
-                 {"name", info.name ? *info.name : std::string(proto::label(info.agent.kind))},
-                 {"cli", std::string(proto::enum_name(info.agent.kind))},
-                 {"status", std::string(proto::enum_name(info.status))},
-                 {"project", info.project.string()},
-                 {"branch", nullptr}};
-  if (info.worktree) record["branch"] = info.worktree->branch;
-  return record;
 }
 
 }  // namespace
@@ -115,6 +104,27 @@ void start_extension_server(proto::McpServer record, std::vector<Json> tools, bo
     }
   }
   if (to_stop) stop_in_background(std::move(to_stop));
+}
+
+bool remove_extension_server(const std::string& id) {
+  GatewayTable& t = table();
+  EntryHandle removed;
+  {
+    std::lock_guard<std::mutex> lock(t.extensions_mu);
+    auto found = std::find_if(t.extensions.begin(), t.extensions.end(),
+                              [&](const EntryHandle& e) { return id_of(*e) == id; });
+    if (found == t.extensions.end()) return false;
+    removed = std::move(*found);
+    t.extensions.erase(found);
+  }
+  stop_in_background(std::move(removed));
+  return true;
+}
+
+void forget_notices(const std::string& id) {
+  NotifyTable& t = notify_table();
+  std::lock_guard<std::mutex> lock(t.mu);
+  t.times.erase(id);
 }
 
 proto::McpState server_state(const std::string& id) {
@@ -163,7 +173,7 @@ void drop_stuck_extension(ServerEntry& entry, const std::shared_ptr<ServerConnec
 
 Result<std::shared_ptr<ServerConnection>> start_extension_process(const EntryHandle& entry) {
   const std::string id = id_of(*entry);
-  std::optional<plugin::Extension> extension = plugins::find(id);
+  std::optional<plugins::InstalledPlugin> extension = plugins::find(id);
   if (!extension) return Error(tr("the extension is not installed"));
   Result<std::filesystem::path> program = plugins::host_program();
   if (!program) return Error(tr("voro-plugin-host, which runs the extensions, is not installed next to voro"));
@@ -175,7 +185,9 @@ Result<std::shared_ptr<ServerConnection>> start_extension_process(const EntryHan
   Result<std::shared_ptr<ServerConnection>> started = spawn_server(entry, id, command);
   if (!started) return Error(tr("could not start voro-plugin-host: %{error}", {{"error", started.error().text()}}));
   Json boot;
-  if (!proto::to_json(plugin::boot_of(*extension, dir), boot)) boot = nullptr;
+  const plugin::Boot record{dir, id, extension->record.wasm_sha256, extension->record.cwasm_sha256,
+                            extension->record.engine};
+  if (!proto::to_json(record, boot)) boot = nullptr;
   if (Status written = (*started)->send_line(boot); !written) return std::move(written).error();
   return started;
 }
@@ -186,7 +198,7 @@ void answer_host_request(const vorod::StateHandle& state, const EntryHandle& ent
   const std::string method = text_member(request, "method");
   const Json params = request.is_object() && request.contains("params") ? request["params"] : Json::object();
   Result<Json> answer = Error("the extension is no longer installed");
-  if (std::optional<plugin::Extension> extension = plugins::find(id_of(*entry))) {
+  if (std::optional<plugins::InstalledPlugin> extension = plugins::find(id_of(*entry))) {
     if (method == "voro/http") {
       answer = host_http(*extension, params);
     } else if (method == "voro/fleet") {
@@ -223,27 +235,25 @@ void answer_host_request_in_background(const EntryHandle& entry, const std::shar
   }
 }
 
-Result<Json> host_fleet(vorod::DaemonState& state, const plugin::Extension& extension, const Json& params) {
-  if (!extension.grant.fleet) return Error(extension.name + " did not ask to see the agents.");
-  const bool filtered = params.is_object() && params.contains("project") && params["project"].is_string();
-  const std::string project = text_member(params, "project");
-  Json agents = Json::array();
-  for (const vorod::SessionHandle& s : vorod::sessions(state)) {
-    const proto::SessionInfo info = s->info();
-    if (filtered && info.project.string() != project) continue;
-    agents.push_back(agent_record(info));
+Result<Json> host_fleet(vorod::DaemonState& state, const plugins::InstalledPlugin& extension, const Json& params) {
+  if (!extension.record.granted.fleet) return Error(shown_name(extension) + " did not ask to see the agents.");
+  std::optional<std::string> project;
+  if (params.is_object() && params.contains("project") && params["project"].is_string()) {
+    project = params["project"].get<std::string>();
   }
-  return agents;
+  std::vector<proto::SessionInfo> infos;
+  for (const vorod::SessionHandle& s : vorod::sessions(state)) infos.push_back(s->info());
+  return plugins::fleet_agents(extension, infos, project);
 }
 
-Result<Json> host_notify(vorod::DaemonState& state, const plugin::Extension& extension, const Json& params,
+Result<Json> host_notify(vorod::DaemonState& state, const plugins::InstalledPlugin& extension, const Json& params,
                          std::int64_t now) {
-  if (!extension.grant.notify) return Error(extension.name + " did not ask to show notifications.");
+  if (!extension.record.granted.notify) return Error(shown_name(extension) + " did not ask to show notifications.");
   {
     NotifyTable& t = notify_table();
     std::lock_guard<std::mutex> lock(t.mu);
     const std::uint64_t at = now > 0 ? static_cast<std::uint64_t>(now) : 0;
-    if (!plugin::rate_ok(t.times[extension.name], at, kNotifyMax, kNotifyWindowMs)) {
+    if (!plugin::rate_ok(t.times[extension.record.id], at, kNotifyMax, kNotifyWindowMs)) {
       return Error("Already " + std::to_string(kNotifyMax) + " notifications in the last hour.");
     }
   }
@@ -252,13 +262,13 @@ Result<Json> host_notify(vorod::DaemonState& state, const plugin::Extension& ext
   return Json::object();
 }
 
-Result<Json> host_http(const plugin::Extension& extension, const Json& params) {
+Result<Json> host_http(const plugins::InstalledPlugin& extension, const Json& params) {
   if (!params.is_object() || !params.contains("url") || !params["url"].is_string()) {
     return Error("request without url");
   }
   const std::string url = params["url"].get<std::string>();
   // The address is checked before anything else is read or sent.
-  Result<std::string> checked = plugin::may_call(extension.grant.network, url);
+  Result<std::string> checked = plugin::may_call(extension.record.granted.network, url);
   if (!checked) return std::move(checked).error();
   const std::string host = std::move(*checked);
   std::string method = params.contains("method") && params["method"].is_string() ? params["method"].get<std::string>()
@@ -268,7 +278,7 @@ Result<Json> host_http(const plugin::Extension& extension, const Json& params) {
   if (std::find(std::begin(kMethods), std::end(kMethods), method) == std::end(kMethods)) {
     return Error("Unknown http method: " + method);
   }
-  Result<vault::Map> loaded = vault::load(vault::secrets_dir(), "plugin." + extension.name);
+  Result<vault::Map> loaded = vault::load(vault::secrets_dir(), "plugin." + extension.record.id);
   const vault::Map stored = loaded ? std::move(*loaded) : vault::Map();
 
   fetch::Request request;
@@ -278,7 +288,7 @@ Result<Json> host_http(const plugin::Extension& extension, const Json& params) {
     for (const Json& header : params["headers"]) {
       if (!header.is_array() || header.size() < 2 || !header[0].is_string() || !header[1].is_string()) continue;
       Result<std::string> value =
-          plugin::fill_secrets(header[1].get_ref<const std::string&>(), host, extension.grant.secrets, stored);
+          plugin::fill_secrets(header[1].get_ref<const std::string&>(), host, extension.record.granted.secrets, stored);
       if (!value) return std::move(value).error();
       request.headers.emplace_back(header[0].get<std::string>(), std::move(*value));
     }

@@ -20,8 +20,8 @@
 #include "cli/daemon/gateway/table.h"
 #include "core/result.h"
 
-namespace plugin {
-struct Extension;
+namespace plugins {
+struct InstalledPlugin;
 }
 
 namespace gateway {
@@ -34,6 +34,13 @@ class ServerConnection;
 // a new entry takes the place and the old one stops in the background.
 // Never starts a host.
 void start_extension_server(proto::McpServer record, std::vector<nlohmann::ordered_json> tools, bool replace);
+
+// Takes the extension's entry out of the gateway and stops its host in the
+// background; whether there was one.
+bool remove_extension_server(const std::string& id);
+
+// Forgets the recent notifications of a removed extension.
+void forget_notices(const std::string& id);
 
 // The state of the extension entry with that id; Off when there is none.
 proto::McpState server_state(const std::string& id);
@@ -58,12 +65,14 @@ void answer_host_request(const vorod::StateHandle& state, const EntryHandle& ent
 void answer_host_request_in_background(const EntryHandle& entry, const std::shared_ptr<ServerConnection>& connection,
                                        const nlohmann::ordered_json& request);
 
-// The three services. Each gives its result or the error text the host gets.
-Result<nlohmann::ordered_json> host_http(const plugin::Extension& extension, const nlohmann::ordered_json& params);
-Result<nlohmann::ordered_json> host_fleet(vorod::DaemonState& state, const plugin::Extension& extension,
+// The three services, each by what the user granted at install (never by
+// the manifest in the folder, which may have been edited since). Each gives
+// its result or the error text the host gets.
+Result<nlohmann::ordered_json> host_http(const plugins::InstalledPlugin& extension, const nlohmann::ordered_json& params);
+Result<nlohmann::ordered_json> host_fleet(vorod::DaemonState& state, const plugins::InstalledPlugin& extension,
                                           const nlohmann::ordered_json& params);
 // `now`: wall-clock ms, for the limit of six notifications an hour.
-Result<nlohmann::ordered_json> host_notify(vorod::DaemonState& state, const plugin::Extension& extension,
+Result<nlohmann::ordered_json> host_notify(vorod::DaemonState& state, const plugins::InstalledPlugin& extension,
                                            const nlohmann::ordered_json& params, std::int64_t now);
 
 }  // namespace gateway

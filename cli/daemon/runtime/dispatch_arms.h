@@ -36,7 +36,11 @@ std::optional<Status> dispatch_gateway(const RequestContext& request, const prot
 // The user's answers to permission requests (cli/daemon/permissions/).
 std::optional<Status> dispatch_permissions(const RequestContext& request, const proto::ClientMsg& msg);
 
-// The Store: its page, installs and removals (cli/daemon/store/).
+// Extensions: reviews, installs, their switch, and the Store's removal of
+// any installed item (cli/daemon/extensions/).
+std::optional<Status> dispatch_extensions(const RequestContext& request, const proto::ClientMsg& msg);
+
+// The Store: its page and installs (cli/daemon/store/).
 std::optional<Status> dispatch_store(const RequestContext& request, const proto::ClientMsg& msg);
 
 // The browser sign-in of remote tool servers (cli/daemon/oauth/).

@@ -1,7 +1,7 @@
 // The Store's arms: a browse answers at once from the saved files, then
 // refreshes on a thread of its own ("market") and may answer once more; an
 // install runs on its own thread ("market-install") and reports each step
-// to the asker.
+// to the asker. Removals are the extensions' arm (cli/daemon/extensions/).
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/dispatch_arms.h"
@@ -39,13 +39,6 @@ std::optional<Status> dispatch_store(const RequestContext& r, const proto::Clien
                                             projects = m->projects] {
       i18n::set_thread_override(lang);
       market::install_worker(to, state, id, version, settings, projects);
-    });
-    return Status();
-  }
-  if (auto* m = msg.get_if<proto::ClientMsg::RemoveStoreItem>()) {
-    (void)start_detached("market-remove", [lang = i18n::current(), to = r.reply, id = m->id] {
-      i18n::set_thread_override(lang);
-      market::remove_worker(to, id);
     });
     return Status();
   }

@@ -179,23 +179,6 @@ Status store_item_op(const vorod::StateHandle& state, const std::string& id, con
   return wait_until_ready(record.id);
 }
 
-void remove_worker(const vorod::FrameSender& to, const std::string& id) {
-  std::optional<std::string> server_id;
-  for (const proto::McpServerView& view : gateway::server_views()) {
-    if (view.server.listing == id) {
-      server_id = view.server.id;
-      break;
-    }
-  }
-  if (!server_id) {
-    vorod::log("store: remove " + id + ": not installed");
-    send_progress(to, id, Progress::Failed{tr("That item is not installed.")});
-    return;
-  }
-  gateway::remove_server(*server_id);
-  send_progress(to, id, Progress::Done{});
-}
-
 void install_worker(const vorod::FrameSender& to, const vorod::StateHandle& state, const std::string& id,
                     const std::optional<std::string>& version,
                     const std::vector<std::pair<std::string, std::string>>& settings,

@@ -35,9 +35,6 @@ Status store_item_op(const vorod::StateHandle& state, const std::string& id, con
                      const std::vector<std::pair<std::string, std::string>>& settings,
                      const std::vector<std::filesystem::path>& projects, const Progressed& progress);
 
-// Removes the tool server installed from the Store item `id`, reported through `to`.
-void remove_worker(const vorod::FrameSender& to, const std::string& id);
-
 // Waits up to 100 s for the gateway to report the server ready.
 Status wait_until_ready(const std::string& server_id);
 

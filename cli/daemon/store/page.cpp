@@ -3,6 +3,7 @@
 #include <set>
 
 #include "cli/daemon/gateway/table.h"
+#include "cli/daemon/plugins/table.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/log.h"
 #include "cli/daemon/store/icons.h"
@@ -10,6 +11,7 @@
 #include "core/i18n.h"
 #include "core/market/catalogue.h"
 #include "core/market/entries.h"
+#include "core/market/installed.h"
 #include "core/market/listing.h"
 #include "core/paths.h"
 #include "core/proto/server_msg.h"
@@ -29,11 +31,7 @@ bool searchable(const std::optional<std::string>& query) { return query && utf8:
 
 std::vector<Installed> installed_skills() {
   std::vector<Installed> out;
-  auto text = versioned::read_file(market_dir() / "installed.json");
-  if (!text || !*text) return out;
-  auto records = read_skill_records(**text);
-  if (!records) return out;
-  for (const SkillRecord& record : *records) {
+  for (const SkillRecord& record : load_installed()) {
     Installed item;
     item.id = record.id;
     item.kind = Kind::Skill;
@@ -75,6 +73,7 @@ Page build_page(const std::optional<std::string>& query, const std::optional<fs:
     page.installed.push_back(installed_server(view, catalogue, latest_body));
   }
   for (Installed& skill : installed_skills()) page.installed.push_back(std::move(skill));
+  for (Installed& extension : plugins::listings()) page.installed.push_back(std::move(extension));
   if (project) {
     const fs::path root = paths::project_root(*project);
     for (const Curated& item : catalogue) {

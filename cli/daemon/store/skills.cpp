@@ -8,6 +8,7 @@
 #include "core/digest.h"
 #include "core/http/fetch.h"
 #include "core/i18n.h"
+#include "core/market/installed.h"
 #include "core/proto/central_parts.h"
 #include "core/utf8.h"
 #include "core/versioned.h"
@@ -34,16 +35,25 @@ Result<std::vector<fs::path>> write_skill(const std::string& name, const std::op
   return central::apply_now(std::move(job));
 }
 
-Status save_skill_records(const std::vector<SkillRecord>& records) {
-  std::error_code ec;
-  fs::create_directories(market_dir(), ec);
-  Result<std::string> text = write_skill_records(records);
-  if (!text) return Error(tr("Could not save the Store list: %{e}", {{"e", text.error().text()}}));
-  const fs::path path = market_dir() / "installed.json";
-  if (!write_then_rename(path, path, *text)) {
-    return Error(tr("Could not save the Store list: %{e}", {{"e", path.string()}}));
+Status remove_skill(const std::string& id) {
+  std::optional<SkillRecord> record;
+  for (SkillRecord& r : load_installed()) {
+    if (r.id == id) {
+      record = std::move(r);
+      break;
+    }
   }
-  return Status();
+  if (!record) return Error(tr("That skill is not installed."));
+  central::ApplyNow job;
+  job.trash_files = record->files;
+  Result<std::vector<fs::path>> removed = central::apply_now(std::move(job));
+  if (!removed) return removed.error();
+  return update_installed([&](std::vector<SkillRecord>& records) -> Result<bool> {
+    auto found = std::find_if(records.begin(), records.end(), [&](const SkillRecord& r) { return r.id == id; });
+    if (found == records.end()) return false;
+    records.erase(found);
+    return true;
+  });
 }
 
 Status install_skill(const Curated& item, const std::optional<fs::path>& project) {
@@ -61,10 +71,7 @@ Status install_skill(const Curated& item, const std::optional<fs::path>& project
     return Error(tr("The skill file is not the one the Store checked; nothing was installed."));
   }
   if (!utf8::valid(answer->body)) return Error(tr("The skill file is not text."));
-  std::vector<SkillRecord> records;
-  if (auto text = versioned::read_file(market_dir() / "installed.json"); text && *text) {
-    if (auto read = read_skill_records(**text)) records = std::move(*read);
-  }
+  const std::vector<SkillRecord> records = load_installed();
   // The same pinned file already written for the same place: nothing to do
   // (the configuration center creates a skill only where none exists).
   const bool in_place = std::any_of(records.begin(), records.end(), [&](const SkillRecord& r) {
@@ -80,9 +87,11 @@ Status install_skill(const Curated& item, const std::optional<fs::path>& project
   Result<std::vector<fs::path>> written = write_skill(std::string(name), project, answer->body);
   if (!written) return written.error();
 
-  std::erase_if(records, [&](const SkillRecord& r) { return r.id == item.id; });
-  records.push_back(SkillRecord{item.id, *item.sha256, *written, project});
-  return save_skill_records(records);
+  return update_installed([&](std::vector<SkillRecord>& now) -> Result<bool> {
+    std::erase_if(now, [&](const SkillRecord& r) { return r.id == item.id; });
+    now.push_back(SkillRecord{item.id, *item.sha256, *written, project});
+    return true;
+  });
 }
 
 }  // namespace market

@@ -24,7 +24,9 @@ Result<std::vector<std::filesystem::path>> write_skill(const std::string& name,
                                                        const std::optional<std::filesystem::path>& project,
                                                        const std::string& text);
 
-// Rewrites installed.json in place.
-Status save_skill_records(const std::vector<SkillRecord>& records);
+// Has the configuration center remove the files of the installed skill `id`
+// (its Store item id), then takes it off installed.json; the list stays as
+// it was when the removal fails.
+Status remove_skill(const std::string& id);
 
 }  // namespace market

@@ -118,6 +118,8 @@ TEST(Daemon, AnswersTheHelloBytesWithWelcomeAndPingWithPong) {
   EXPECT_EQ(66u, welcome->get_if<ServerMsg::Welcome>()->version);
   EXPECT_EQ(static_cast<std::uint32_t>(daemon.pid()), welcome->get_if<ServerMsg::Welcome>()->pid);
   EXPECT_EQ(0u, welcome->get_if<ServerMsg::Welcome>()->sessions);
+  auto plugins = c.read();  // every connection but a hook's learns the installed extensions
+  ASSERT_TRUE(plugins && plugins->is<ServerMsg::Plugins>());
 
   expect_pong(c);
 }
@@ -401,11 +403,12 @@ TEST(Daemon, RefusesShutdownToAStranger) {
   test_support::TempHome home;
   DaemonLauncher daemon = start_daemon();
   auto got = messages(exchange_as(Who::Stranger, daemon.socket(), ClientMsg::Shutdown{false}));
-  ASSERT_EQ(2u, got.size());
+  ASSERT_EQ(3u, got.size());
   EXPECT_TRUE(got[0].is<ServerMsg::Welcome>());
+  EXPECT_TRUE(got[1].is<ServerMsg::Plugins>());
   EXPECT_EQ(ServerMsg(ServerMsg::Error{"Only the user shuts down the daemon or all agents. This can only be done by "
                                        "the Voro app or by a terminal of yours."}),
-            got[1]);
+            got[2]);
   EXPECT_FALSE(daemon.wait_exit(300ms));
 }
 
@@ -420,7 +423,7 @@ TEST(Daemon, StopsOnShutdownFromTheUsersTerminal) {
     test_support::TempHome home;
     DaemonLauncher daemon = start_daemon();
     auto got = messages(exchange_as(Who::Terminal, daemon.socket(), ClientMsg::Shutdown{c.stop_agents}));
-    ASSERT_EQ(1u, got.size());  // the Welcome; a shutdown answers nothing
+    ASSERT_EQ(2u, got.size());  // the Welcome and the extensions; a shutdown answers nothing
     auto status = daemon.wait_exit();
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);

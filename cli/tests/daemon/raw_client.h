@@ -39,10 +39,17 @@ class RawClient {
   }
   void send(const proto::ClientMsg& msg) { ASSERT_TRUE(frame::write_message(fd_.get(), msg)); }
   void hello(proto::ClientKind kind = proto::ClientKind::Cli) { send(proto::ClientMsg(proto::Hello{66, kind})); }
-  // Hello, then the daemon's answer to it.
+  // Hello, then the daemon's answer to it. The list of installed extensions
+  // that every connection but a hook's gets right after its Welcome is read
+  // here too.
   std::optional<proto::ServerMsg> greet(proto::ClientKind kind = proto::ClientKind::Cli) {
     hello(kind);
-    return read();
+    std::optional<proto::ServerMsg> welcome = read();
+    if (welcome && welcome->is<proto::ServerMsg::Welcome>() && kind != proto::ClientKind::Hook) {
+      std::optional<proto::ServerMsg> plugins = read();
+      EXPECT_TRUE(plugins && plugins->is<proto::ServerMsg::Plugins>());
+    }
+    return welcome;
   }
 
   // The next message; none at the end of the stream (a read error fails the test).

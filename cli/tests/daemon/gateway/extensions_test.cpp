@@ -17,7 +17,6 @@
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/session/session.h"
 #include "core/base64.h"
-#include "core/plugin/extension.h"
 #include "core/proto/server_msg.h"
 #include "core/vault/index.h"
 #include "core/vault/store.h"
@@ -97,15 +96,16 @@ class ExtensionHost : public ::testing::Test {
     return r;
   }
   static void install(bool fleet, bool notify) {
-    plugin::Extension e;
-    e.name = "greeter";
-    e.title = "Greeter";
-    e.grant.network = {"api.example.com", "127.0.0.1"};
-    e.grant.fleet = fleet;
-    e.grant.notify = notify;
-    e.wasm_sha256 = "aa";
-    e.cwasm_sha256 = "bb";
-    e.engine = "engine-1";
+    plugins::InstalledPlugin e;
+    e.record.id = "greeter";
+    e.manifest.id = "greeter";
+    e.manifest.name = "Greeter";
+    e.record.granted.network = {"api.example.com", "127.0.0.1"};
+    e.record.granted.fleet = fleet;
+    e.record.granted.notify = notify;
+    e.record.wasm_sha256 = "aa";
+    e.record.cwasm_sha256 = "bb";
+    e.record.engine = "engine-1";
     plugins::put(e);
   }
   std::vector<std::string> log() {
@@ -262,8 +262,8 @@ TEST_F(ExtensionHost, AnAddressOutsideItsPatternsIsRefusedBeforeAnyRequest) {
 
 TEST_F(ExtensionHost, SendsGrantedSecretsAndMasksThemInTheAnswer) {
   ASSERT_TRUE(vault::store(vault::secrets_dir(), "plugin.greeter", {{"TOKEN", "tok-123456"}}));
-  plugin::Extension e = *plugins::find("greeter");
-  e.grant.secrets = {{"TOKEN", "Token", true, {"127.0.0.1"}}};
+  plugins::InstalledPlugin e = *plugins::find("greeter");
+  e.record.granted.secrets = {{"TOKEN", "Token", true, {"127.0.0.1"}}};
   test_support::HttpServer server;
   server.push({200, {{"X-Echo", "tok-123456"}}, "you sent tok-123456 as dG9rLTEyMzQ1Ng== and 746F6B2D313233343536"});
   Result<Json> sent = gateway::host_http(e, Json{{"url", server.url("/data")},
@@ -295,9 +295,10 @@ TEST_F(ExtensionHost, SendsGrantedSecretsAndMasksThemInTheAnswer) {
 
 TEST(HostNotify, CountsAnHourOnTheGivenClockAndNeedsThePermission) {
   vorod::DaemonState state;
-  plugin::Extension e;
-  e.name = "clocked";
-  e.grant.notify = true;
+  plugins::InstalledPlugin e;
+  e.record.id = "clocked";
+  e.manifest.name = "clocked";
+  e.record.granted.notify = true;
   const std::int64_t start = 1'000'000'000;
   for (int i = 0; i < 6; ++i) ASSERT_TRUE(gateway::host_notify(state, e, Json::object(), start + i * 1000));
   EXPECT_FALSE(gateway::host_notify(state, e, Json::object(), start + 3'599'999));
@@ -305,7 +306,7 @@ TEST(HostNotify, CountsAnHourOnTheGivenClockAndNeedsThePermission) {
   EXPECT_TRUE(gateway::host_notify(state, e, Json::object(), start + 3'600'000));
   EXPECT_FALSE(gateway::host_notify(state, e, Json::object(), start + 3'600'500));
 
-  e.grant.notify = false;
+  e.record.granted.notify = false;
   Result<Json> refused = gateway::host_notify(state, e, Json::object(), start);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "clocked did not ask to show notifications.");
@@ -330,12 +331,13 @@ TEST(HostFleet, NeedsThePermissionAndFiltersByProject) {
   const std::string one = add("/work/a", "fixer", "fix-1");
   add("/work/b", std::nullopt, std::nullopt);
 
-  plugin::Extension e;
-  e.name = "watcher";
+  plugins::InstalledPlugin e;
+  e.record.id = "watcher";
+  e.manifest.name = "watcher";
   Result<Json> refused = gateway::host_fleet(state, e, Json::object());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "watcher did not ask to see the agents.");
-  e.grant.fleet = true;
+  e.record.granted.fleet = true;
   Result<Json> none = gateway::host_fleet(state, e, Json{{"project", "/nowhere"}});
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, Json::array());
@@ -344,8 +346,20 @@ TEST(HostFleet, NeedsThePermissionAndFiltersByProject) {
   EXPECT_EQ(all->size(), 2u);
   Result<Json> a = gateway::host_fleet(state, e, Json{{"project", "/work/a"}});
   ASSERT_TRUE(a);
-  EXPECT_EQ(*a, Json::array({Json{{"id", one}, {"name", "fixer"}, {"cli", "Codex"}, {"status", "Working"},
+  EXPECT_EQ(*a, Json::array({Json{{"id", one}, {"name", "fixer"}, {"cli", "codex"}, {"status", "working"},
                                   {"project", "/work/a"}, {"branch", "fix-1"}}}));
+  // Folders compare as paths, not as text.
+  Result<Json> slashed = gateway::host_fleet(state, e, Json{{"project", "/work//a/"}});
+  ASSERT_TRUE(slashed);
+  EXPECT_EQ(slashed->size(), 1u);
+  // Only the folders it is turned on for, and nothing while it is off.
+  e.record.projects = {"/work/b"};
+  Result<Json> b_only = gateway::host_fleet(state, e, Json::object());
+  ASSERT_TRUE(b_only);
+  ASSERT_EQ(b_only->size(), 1u);
+  EXPECT_EQ((*b_only)[0]["project"], "/work/b");
+  e.record.enabled = false;
+  EXPECT_EQ(*gateway::host_fleet(state, e, Json::object()), Json::array());
 }
 
 }  // namespace
