@@ -21,6 +21,7 @@
 #include "cli/grammar/tree.h"
 #include "cli/handoff.h"
 #include "cli/hook.h"
+#include "cli/http_fetch.h"
 #include "cli/host.h"
 #include "cli/net.h"
 #include "cli/local_ai.h"
@@ -111,6 +112,7 @@ Status run_mcp(const Context& c, const cmd::Mcp&) { return mcp::run_mcp_server(c
 Status run_mcp_call(const Context& c, const cmd::McpCall&) { return mcp::dispatch_tool_call(c.program); }
 Status run_mcp_list(const Context& c, const cmd::McpList&) { return mcp::list_gateway_tools(c.program); }
 Status run_mcp_bridge(const Context&, const cmd::McpBridge&) { return mcp::run_mcp_bridge(); }
+Status run_http_fetch(const Context&, const cmd::HttpFetch&) { return cli::http_fetch(); }
 Status run_secrets(const Context& c, const cmd::Secrets& a) { return cli::secrets(c.program, a.action, a.name, a.project); }
 Status run_questions(const Context& c, const cmd::Questions& a) {
   return cli::questions(c.program, a.action, a.id, a.option);
@@ -178,6 +180,7 @@ const std::vector<Route> kHandlers = {
     {"mcp-call", &typed<cmd::McpCall, &run_mcp_call>},
     {"mcp-list", &typed<cmd::McpList, &run_mcp_list>},
     {"mcp-bridge", &typed<cmd::McpBridge, &run_mcp_bridge>},
+    {"http-fetch", &typed<cmd::HttpFetch, &run_http_fetch>},
     {"secrets", &typed<cmd::Secrets, &run_secrets>},
     {"secret", &typed<cmd::Secret, &run_secret>},
     {"search", &typed<cmd::Search, &cli::search_command>},
