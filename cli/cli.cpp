@@ -44,6 +44,7 @@
 #include "cli/orchestrate.h"
 #include "cli/pipeline.h"
 #include "cli/plugin.h"
+#include "cli/plugin_build.h"
 #include "cli/undo.h"
 #include "cli/uninstall.h"
 #include "cli/wait.h"
@@ -147,8 +148,9 @@ Status run_pipeline(const Context& c, const cmd::Pipeline& a) {
 }
 
 // Only `plugin new` is built; the other plugin commands answer as unbuilt ones do.
-Status run_plugin(const Context&, const cmd::Plugin& a) {
+Status run_plugin(const Context& c, const cmd::Plugin& a) {
   if (auto* made = std::get_if<cmd::plugin::New>(&a.command)) return cli::plugin_new(made->name);
+  if (auto* test = std::get_if<cmd::plugin::Test>(&a.command)) return cli::plugin_test(c.program, *test);
   return Error(i18n::translate_in(i18n::cli_table, "%{command}: not available yet", {{"command", "plugin"}}));
 }
 
