@@ -142,4 +142,21 @@ TEST_F(PluginTestCommand, AFolderWithoutCargoTomlIsTestedAsItIs) {
   EXPECT_EQ(wasm(), "ready");
 }
 
+TEST_F(PluginTestCommand, RunsTheHostOnTheBuiltComponent) {
+  // The stand-in copies a component that answers every export.
+  cargo("mkdir -p target/wasm32-wasip2/release\n"
+        "cp '" + (fs::path(VORO_BINARY).parent_path() / "plugin-fixtures" / "hello-component" / "plugin.wasm").string() +
+        "' target/wasm32-wasip2/release/scoreboard.wasm\n");
+  tmp_.write("scoreboard/voro-plugin.toml",
+             "id = \"scoreboard\"\nname = \"Scoreboard\"\nversion = \"0.1.0\"\npublisher = \"t\"\napi = \"0.1\"\n"
+             "[[tools]]\nname = \"turns\"\ndescription = \"Turns\"\n");
+  Ran ran = voro({"test", "scoreboard", "--tool", "turns", "{}"});
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(ran.out, "hello\n");
+  // The host's exit code is ours.
+  ran = voro({"test", "scoreboard", "--tool", "nope"});
+  EXPECT_EQ(ran.code, 1);
+  EXPECT_EQ(ran.err, "The manifest has no tool nope.\n");
+}
+
 }  // namespace
