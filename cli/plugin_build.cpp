@@ -1,7 +1,11 @@
 // cli/plugin_build.cpp
 #include "cli/plugin_build.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <cstdint>
+#include <utility>
 
 #include <cstdlib>
 #include <string>
@@ -35,7 +39,7 @@ Result<int> run_inheriting(const std::string& program, const std::vector<std::st
 // The newest target/<any>/release/*.wasm, the first met on equal times.
 std::optional<fs::path> newest_artefact(const fs::path& folder) {
   std::optional<fs::path> best;
-  fs::file_time_type best_time;
+  std::pair<std::int64_t, long> best_time{};
   std::error_code ec;
   for (fs::directory_iterator e(folder / "target", ec), end; !ec && e != end; e.increment(ec)) {
     std::error_code inner;
@@ -43,11 +47,10 @@ std::optional<fs::path> newest_artefact(const fs::path& folder) {
       const fs::path& path = f->path();
       const std::string name = path.filename().string();
       if (name.size() <= 5 || path.extension() != ".wasm") continue;
-      std::error_code meta;
-      const fs::file_status status = fs::symlink_status(path, meta);
-      if (meta || !fs::exists(status)) continue;
-      const fs::file_time_type time = fs::last_write_time(path, meta);
-      if (meta) continue;
+      // The entry's own time: a link counts by its own, not its target's.
+      struct stat own {};
+      if (::lstat(path.c_str(), &own) != 0) continue;
+      const std::pair<std::int64_t, long> time{own.st_mtim.tv_sec, own.st_mtim.tv_nsec};
       if (!best || time > best_time) {
         best = path;
         best_time = time;

@@ -1,6 +1,8 @@
 // plugin-host/main/main.cpp: the entry of voro-plugin-host. Each run does one
 // job, named by its first argument; every failure is one line on standard
 // error and an exit status.
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -55,6 +57,8 @@ int main(int argc, char** argv) {
   }
   if (mode == "test") {
     if (argc < 3) return usage();
+    // A fetch program that ends before reading its request must not end us.
+    ::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv + 2, argv + argc);
     const int status = host_main::run_test(args, host_main::open_in_memory, stdout, stderr);
     std::fflush(stdout);
