@@ -50,9 +50,14 @@ place = "inspector"
 // done, under a manifest that names its tool, command and panel.
 class HelloFolder {
  public:
-  HelloFolder() : tmp_("serve-host") {
-    fs::copy_file(host_test::fixture_dir("hello-component") / "plugin.wasm", dir() / "plugin.wasm");
-    std::ofstream(dir() / "voro-plugin.toml") << kManifest;
+  // The fixture's own manifest when it has the tools, else the one above.
+  explicit HelloFolder(const std::string& fixture = "hello-component") : tmp_("serve-host") {
+    fs::copy_file(host_test::fixture_dir(fixture) / "plugin.wasm", dir() / "plugin.wasm");
+    if (fixture == "hello-component") {
+      std::ofstream(dir() / "voro-plugin.toml") << kManifest;
+    } else {
+      fs::copy_file(host_test::fixture_dir(fixture) / "voro-plugin.toml", dir() / "voro-plugin.toml");
+    }
     std::ofstream(dir() / "e.json") << R"({"topic":"turn_done","at":1,"project":"/p","agents":[]})";
   }
   fs::path dir() const { return tmp_.path(); }
@@ -161,6 +166,28 @@ TEST(ServeHost, AnswersTheDaemonThroughTheSandbox) {
   EXPECT_NE(text.find(" ready in "), std::string::npos) << text;
 }
 
+TEST(ServeHost, CutsLongAnswersAndGoesOnAfterAFailedCall) {
+  HelloFolder folder("serve-answers");
+  Served host(folder.dir());
+  host.write_line(folder.boot());
+  auto text_of = [&](const std::string& tool) {
+    return host.ask(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + tool + R"("}})")["result"];
+  };
+  Json big = text_of("big");
+  EXPECT_EQ(big["content"][0]["text"], std::string(65'536, 'a') + "…");
+  EXPECT_FALSE(big.contains("isError"));
+  EXPECT_EQ(text_of("exact")["content"][0]["text"], std::string(65'536, 'a'));
+  EXPECT_EQ(text_of("err").dump(), R"({"content":[{"type":"text","text":"nope"}],"isError":true})");
+  EXPECT_EQ(text_of("trap").dump(),
+            R"({"content":[{"type":"text","text":"Answers stopped on an error (panic); its log says where."}],)"
+            R"("isError":true})");
+  // The host goes on answering after the failed call.
+  EXPECT_EQ(host.ask(R"({"jsonrpc":"2.0","id":2,"method":"ping"})")["result"], Json::object());
+  EXPECT_EQ(text_of("greet")["content"][0]["text"], "hello");
+  host.close_input();
+  EXPECT_EQ(host.status(), 0);
+}
+
 TEST(ServeHost, StartUpStatuses) {
   HelloFolder folder;
   {
@@ -214,6 +241,24 @@ TEST(TestModeHost, RunsEachActionThroughTheSandbox) {
   ran = test_mode(folder, {"--tool", "greet"});
   EXPECT_EQ(ran.code, 1);
   EXPECT_EQ(ran.err.rfind("plugin.wasm is not a valid WebAssembly component: ", 0), 0u) << ran.err;
+}
+
+TEST(TestModeHost, TheAgentsShareOfALongAnswer) {
+  HelloFolder folder("serve-answers");
+  Ran ran = test_mode(folder, {"--tool", "big"});
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(ran.out, std::string(65'536, 'a') + "…\n");
+  EXPECT_EQ(ran.err, "The answer was 65 KB; the agent gets only the first 64 KB, as above.\n");
+  ran = test_mode(folder, {"--tool", "exact"});
+  EXPECT_EQ(ran.out, std::string(65'536, 'a') + "\n");
+  EXPECT_EQ(ran.err, "");
+  ran = test_mode(folder, {"--tool", "err"});
+  EXPECT_EQ(ran.code, 1);
+  EXPECT_EQ(ran.err, "The tool answered with an error: nope\n");
+  ran = test_mode(folder, {"--tool", "trap"});
+  EXPECT_EQ(ran.code, 1);
+  // The log goes to standard error in the test mode, before the sentence.
+  EXPECT_NE(ran.err.find("Answers stopped on an error (panic); its log says where.\n"), std::string::npos) << ran.err;
 }
 
 }  // namespace
