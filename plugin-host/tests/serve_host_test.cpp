@@ -166,7 +166,7 @@ TEST(ServeHost, AnswersTheDaemonThroughTheSandbox) {
   EXPECT_NE(text.find(" ready in "), std::string::npos) << text;
 }
 
-TEST(ServeHost, CutsLongAnswersAndGoesOnAfterAFailedCall) {
+TEST(ServeHost, CutsLongAnswersAndGoesOnAfterHostileCalls) {
   HelloFolder folder("serve-answers");
   Served host(folder.dir());
   host.write_line(folder.boot());
@@ -181,7 +181,11 @@ TEST(ServeHost, CutsLongAnswersAndGoesOnAfterAFailedCall) {
   EXPECT_EQ(text_of("trap").dump(),
             R"({"content":[{"type":"text","text":"Answers stopped on an error (panic); its log says where."}],)"
             R"("isError":true})");
-  // The host goes on answering after the failed call.
+  EXPECT_EQ(text_of("mem")["content"][0]["text"], "Answers went over the memory limit (64 MB).");
+  EXPECT_EQ(text_of("deep")["content"][0]["text"], "Answers overflowed the stack.");
+  Json spun = host.ask(R"({"jsonrpc":"2.0","id":3,"method":"voro/panel","params":{"panel":"spin"}})");
+  EXPECT_EQ(spun["error"]["message"], "Answers ran out of time (5 s).");
+  // The host goes on answering after the failed calls.
   EXPECT_EQ(host.ask(R"({"jsonrpc":"2.0","id":2,"method":"ping"})")["result"], Json::object());
   EXPECT_EQ(text_of("greet")["content"][0]["text"], "hello");
   host.close_input();
