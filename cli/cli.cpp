@@ -147,7 +147,8 @@ Status run_pipeline(const Context& c, const cmd::Pipeline& a) {
   return cli::pipeline_cancel(c.program, std::get<cmd::pipeline::Cancel>(*a.command).run);
 }
 
-// Only `plugin new` is built; the other plugin commands answer as unbuilt ones do.
+// `plugin new` and `plugin test` are built; the other plugin commands answer as
+// unbuilt ones do.
 Status run_plugin(const Context& c, const cmd::Plugin& a) {
   if (auto* made = std::get_if<cmd::plugin::New>(&a.command)) return cli::plugin_new(made->name);
   if (auto* test = std::get_if<cmd::plugin::Test>(&a.command)) return cli::plugin_test(c.program, *test);

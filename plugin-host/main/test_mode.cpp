@@ -177,15 +177,13 @@ class Run {
     const bool known = std::any_of(manifest_.commands.begin(), manifest_.commands.end(),
                                    [&](const plugin::Command& c) { return c.id == id; });
     if (!known) return Error("The manifest has no command " + id + ".");
-    Result<plugin::Outcome> outcome = run_command(id);
+    Result<plugin::Outcome> outcome = extension_->run_command(id, context_);
     if (!outcome) return std::move(outcome).error();
     std::string shown = compact_json(*outcome) + "\n";
     if (const auto* show = outcome->get_if<plugin::Outcome::Show>()) shown += text(show->view);
     print(out_, shown);
     return {};
   }
-
-  Result<plugin::Outcome> run_command(const std::string& id) { return extension_->run_command(id, context_); }
 
   TestArgs args_;
   std::FILE* out_;
