@@ -192,6 +192,19 @@ TEST(ServeHost, CutsLongAnswersAndGoesOnAfterHostileCalls) {
   EXPECT_EQ(host.status(), 0);
 }
 
+TEST(ServeHost, TheEndOfInputEndsItWhileACallRuns) {
+  HelloFolder folder("serve-answers");
+  Served host(folder.dir());
+  host.write_line(folder.boot());
+  EXPECT_EQ(host.ask(R"({"jsonrpc":"2.0","id":1,"method":"ping"})")["id"], 1);
+  host.write_line(R"({"jsonrpc":"2.0","id":2,"method":"voro/panel","params":{"panel":"spin"}})");
+  host.close_input();
+  EXPECT_EQ(host.status(), 0);
+  // The spinning call was abandoned: had the host waited for it, its
+  // out-of-time answer would stand before the end of the output.
+  EXPECT_EQ(host.next_line(), "");
+}
+
 TEST(ServeHost, StartUpStatuses) {
   HelloFolder folder;
   {
