@@ -21,6 +21,7 @@
 #include "cli/grammar/tree.h"
 #include "cli/handoff.h"
 #include "cli/hook.h"
+#include "cli/http_fetch.h"
 #include "cli/host.h"
 #include "cli/net.h"
 #include "cli/local_ai.h"
@@ -43,6 +44,7 @@
 #include "cli/orchestrate.h"
 #include "cli/pipeline.h"
 #include "cli/plugin.h"
+#include "cli/plugin_build.h"
 #include "cli/undo.h"
 #include "cli/uninstall.h"
 #include "cli/wait.h"
@@ -111,6 +113,7 @@ Status run_mcp(const Context& c, const cmd::Mcp&) { return mcp::run_mcp_server(c
 Status run_mcp_call(const Context& c, const cmd::McpCall&) { return mcp::dispatch_tool_call(c.program); }
 Status run_mcp_list(const Context& c, const cmd::McpList&) { return mcp::list_gateway_tools(c.program); }
 Status run_mcp_bridge(const Context&, const cmd::McpBridge&) { return mcp::run_mcp_bridge(); }
+Status run_http_fetch(const Context&, const cmd::HttpFetch&) { return cli::http_fetch(); }
 Status run_secrets(const Context& c, const cmd::Secrets& a) { return cli::secrets(c.program, a.action, a.name, a.project); }
 Status run_questions(const Context& c, const cmd::Questions& a) {
   return cli::questions(c.program, a.action, a.id, a.option);
@@ -144,9 +147,11 @@ Status run_pipeline(const Context& c, const cmd::Pipeline& a) {
   return cli::pipeline_cancel(c.program, std::get<cmd::pipeline::Cancel>(*a.command).run);
 }
 
-// `plugin new`, `add` and `remove` are built; the others answer as unbuilt ones do.
+// `plugin new`, `test`, `add` and `remove` are built; the others answer as
+// unbuilt ones do.
 Status run_plugin(const Context& c, const cmd::Plugin& a) {
   if (auto* made = std::get_if<cmd::plugin::New>(&a.command)) return cli::plugin_new(made->name);
+  if (auto* test = std::get_if<cmd::plugin::Test>(&a.command)) return cli::plugin_test(c.program, *test);
   if (auto* add = std::get_if<cmd::plugin::Add>(&a.command)) return cli::plugin_add(c.program, add->dir);
   if (auto* gone = std::get_if<cmd::plugin::Remove>(&a.command)) return cli::plugin_remove(c.program, gone->id, gone->yes);
   return Error(i18n::translate_in(i18n::cli_table, "%{command}: not available yet", {{"command", "plugin"}}));
@@ -180,6 +185,7 @@ const std::vector<Route> kHandlers = {
     {"mcp-call", &typed<cmd::McpCall, &run_mcp_call>},
     {"mcp-list", &typed<cmd::McpList, &run_mcp_list>},
     {"mcp-bridge", &typed<cmd::McpBridge, &run_mcp_bridge>},
+    {"http-fetch", &typed<cmd::HttpFetch, &run_http_fetch>},
     {"secrets", &typed<cmd::Secrets, &run_secrets>},
     {"secret", &typed<cmd::Secret, &run_secret>},
     {"search", &typed<cmd::Search, &cli::search_command>},

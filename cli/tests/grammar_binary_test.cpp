@@ -97,10 +97,10 @@ TEST(GrammarBinary, VersionAfterTheGlobalOption) {
 
 // A command whose handler is not built yet says so and fails.
 TEST(GrammarBinary, CommandWithoutHandlerFails) {
-  Output fetch = run_voro({"http-fetch"});
-  EXPECT_EQ(fetch.status, 1);
-  EXPECT_EQ(fetch.out, "");
-  EXPECT_EQ(fetch.err, "voro: http-fetch: not available yet\n");
+  Output sounds = run_voro({"sounds", "out"});
+  EXPECT_EQ(sounds.status, 1);
+  EXPECT_EQ(sounds.out, "");
+  EXPECT_EQ(sounds.err, "voro: sounds: not available yet\n");
 }
 
 }  // namespace
