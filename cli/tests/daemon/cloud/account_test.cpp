@@ -15,6 +15,7 @@
 #include "cli/daemon/cloud/account/account.h"
 #include "core/http/client.h"
 #include "core/paths.h"
+#include "core/proto/record.h"
 #include "core/vault/store.h"
 #include "tests/support/fake_cloud.h"
 #include "tests/support/http_server.h"
@@ -222,6 +223,41 @@ TEST_F(CloudAccount, ASecondSignInCancelsTheFirstAndAStrangeCodeIsNotOurs) {
   EXPECT_NE(get(to).second.find(">Done</h1>"), std::string::npos);
   ASSERT_TRUE(test_support::wait_until([] { return cloud::account_snapshot().updated_at.has_value(); }));
   EXPECT_FALSE(cloud::account_snapshot().error);
+}
+
+TEST_F(CloudAccount, TheAppsCredentialFollowsTheSession) {
+  Result<cloud::AiCredential> own = cloud::ai_credential();
+  ASSERT_TRUE(own);
+  EXPECT_EQ(*own, (cloud::AiCredential{cloud::AiSource::Own, std::nullopt, std::nullopt, std::nullopt}));
+  sign_in();
+  Result<cloud::AiCredential> signed_in = cloud::ai_credential();
+  ASSERT_TRUE(signed_in) << signed_in.error().text();
+  EXPECT_EQ(signed_in->source, cloud::AiSource::Cloud);
+  EXPECT_EQ(signed_in->base, fake.base());
+  EXPECT_TRUE(signed_in->token && signed_in->token->text.starts_with("acc-"));
+  EXPECT_EQ(proto::debug_text(*signed_in).find("acc-"), std::string::npos);
+  cloud::drop_access_token();
+  fake.fault("/v1/auth/refresh", Fault::HtmlUnavailable);
+  Result<cloud::AiCredential> failed = cloud::ai_credential();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "Voro Cloud: Voro Cloud is briefly unavailable. Try again in a few seconds.");
+  EXPECT_TRUE(cloud::is_signed_in());
+}
+
+TEST_F(CloudAccount, AnUnreadableSessionFileSignsOutAndStays) {
+  const std::string damaged = "{\"base\": \"https://c.example\"";
+  home.write("cloud.json", damaged);
+  cloud::load(nullptr);
+  const cloud::CloudAccount a = cloud::account_snapshot();
+  EXPECT_EQ(a.state, cloud::CloudState::SignedOut);
+  EXPECT_EQ(a.error, "The saved Voro Cloud session could not be read. Sign in again.");
+  EXPECT_EQ(home.read("cloud.json"), damaged);
+  home.write("cloud.json", R"({"base":"https://c.example","sid":"5f0c1a2b-3d4e-4f60-8a7b-9c0d1e2f3a4b","later":1})");
+  cloud::load(nullptr);
+  EXPECT_EQ(cloud::account_snapshot().state, cloud::CloudState::SignedIn);
+  // Its token file is gone: the first renewal ends the session.
+  EXPECT_TRUE(std::get<cloud::CloudError>(cloud::refresh_session()).is(cloud::ErrorCode::ReauthRequired));
+  EXPECT_EQ(cloud::account_snapshot().state, cloud::CloudState::Expired);
 }
 
 TEST(CloudRequest, RefusesBadAddressesAndPathsWithoutSending) {
