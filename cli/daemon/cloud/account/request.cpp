@@ -135,7 +135,8 @@ CloudResult<std::string> request(std::string_view base, std::string_view method,
   Result<std::string> read = answer->body.read_all(kAnswerLimit);
   if (!read) return transport_error(read.error().text(), timed_out(read.error()));
   if (read->size() > kAnswerLimit) return CloudError::transport(tr("Voro Cloud's answer is too large."));
-  std::string received = utf8::sanitize(*read);
+  // Most answers are valid UTF-8: checked in place rather than copied.
+  std::string received = utf8::valid(*read) ? std::move(*read) : utf8::sanitize(*read);
   if (answer->status >= 200 && answer->status <= 299) return received;
   if (std::optional<ApiError> e = parse_error_body(received)) return CloudError::api(std::move(*e));
   return status_error(answer->status);
