@@ -13,6 +13,7 @@
 #include "cli/attach.h"
 #include "cli/automations.h"
 #include "cli/cleanup.h"
+#include "cli/cloud_account.h"
 #include "cli/limits.h"
 #include "cli/daemon/daemon.h"
 #include "cli/daemon_status.h"
@@ -104,6 +105,9 @@ Status run_orchestrate(const Context& c, const cmd::Orchestrator& a) {
 Status run_handoff(const Context& c, const cmd::Handoff& a) { return cli::handoff(c.program, a.session, a.to, a.note); }
 Status run_review(const Context& c, const cmd::Review& a) { return cli::review(c.program, a.session, a.by); }
 Status run_limits(const Context& c, const cmd::Limits& a) { return cli::limits(c.program, a.json, a.now); }
+Status run_login(const Context& c, const cmd::Login&) { return cli::login(c.program); }
+Status run_logout(const Context& c, const cmd::Logout&) { return cli::logout(c.program); }
+Status run_account(const Context& c, const cmd::Account&) { return cli::account(c.program); }
 Status run_cleanup(const Context& c, const cmd::Cleanup& a) { return cli::cleanup(c.program, a.clean, a.yes, a.force); }
 Status run_pick(const Context& c, const cmd::Pick& a) { return cli::pick(c.program, a.winner, a.losers); }
 Status run_merge(const Context& c, const cmd::Merge& a) { return cli::merge(c.program, a.sessions); }
@@ -180,6 +184,9 @@ const std::vector<Route> kHandlers = {
     {"status", &typed<cmd::Status, &run_status>},
     {"cleanup", &typed<cmd::Cleanup, &run_cleanup>},
     {"limits", &typed<cmd::Limits, &run_limits>},
+    {"login", &typed<cmd::Login, &run_login>},
+    {"logout", &typed<cmd::Logout, &run_logout>},
+    {"account", &typed<cmd::Account, &run_account>},
     {"stop", &typed<cmd::Stop, &run_stop>},
     {"mcp", &typed<cmd::Mcp, &run_mcp>},
     {"mcp-call", &typed<cmd::McpCall, &run_mcp_call>},

@@ -35,6 +35,7 @@
 #include "cli/daemon/devices/tick.h"
 #include "cli/daemon/dispatch.h"
 #include "cli/daemon/hooks/events.h"
+#include "cli/daemon/cloud/account/session.h"
 #include "cli/daemon/limits/table.h"
 #include "cli/daemon/memory/cards.h"
 #include "cli/daemon/noticed/noticed.h"
@@ -509,6 +510,7 @@ void Connection::push_initial() {
   }
   // Every client but a hook learns the installed extensions at once.
   if (*kind_ != kHookClient) reply(out_, ServerMsg::Plugins{plugins::views()});
+  if (*kind_ == kApp) reply(out_, ServerMsg::Cloud{cloud::account_snapshot()});
   if (*kind_ == kApp) reply(out_, ServerMsg::Operations{operations::list()});
   if (*kind_ == kApp) reply(out_, noticed::initial_reply(*state_));
   if (*kind_ == kApp) {

@@ -16,6 +16,7 @@
 #include "cli/daemon/browser/pages.h"
 #include "cli/daemon/checkpoint/worker.h"
 #include "cli/daemon/conflicts/forecast.h"
+#include "cli/daemon/cloud/account/session.h"
 #include "cli/daemon/limits/table.h"
 #include "cli/daemon/connection.h"
 #include "cli/daemon/culprit/culprit.h"
@@ -213,6 +214,7 @@ Status run(const std::filesystem::path& program) {
   guarded("pilot", [] { (void)pilot::state(); });
   guarded("tasks", [&] { tasks::load(*state); });
   guarded("limits", [&] { limits::load(state); });
+  guarded("cloud", [&] { cloud::load(state); });
   guarded("hook spool", [&] { hooks::drain_spool(*state); });
   guarded("daemon.json", [] { write_info(); });
   guarded("automations", [&] { automations::start(state); });

@@ -1,6 +1,13 @@
 #include "core/proto/cloud.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
 #include "core/i18n.h"
+#include "core/json.h"
 #include "core/proto/codec.h"
 
 namespace cloud {
@@ -29,6 +36,31 @@ std::string device_kind_label(auth::SessionKind kind) {
     case auth::SessionKind::Phone: return i18n::translate("Phone");
   }
   return {};
+}
+
+std::string credits_text(credits::Micros amount) {
+  const double credits = static_cast<double>(amount.value) / 1000000.0;
+  if (amount.value != 0 && std::fabs(credits) < 0.01)
+    return amount.value > 0 ? i18n::translate("< 0.01") : i18n::translate("> \u22120.01");
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%.2f", credits);
+  std::string text = buffer;
+  if (text.ends_with(".00")) text.resize(text.size() - 3);
+  if (i18n::current() != i18n::Lang::En) std::replace(text.begin(), text.end(), '.', ',');
+  return text;
+}
+
+std::string AiCredential::line() const {
+  nlohmann::ordered_json out = {{"t", "auth"}};
+  if (source == AiSource::Own || !base || !token) {
+    out["mode"] = "own";
+  } else {
+    out["mode"] = "cloud";
+    out["base"] = *base;
+    out["token"] = token->text;
+    out["client"] = "mac/1.0.0";
+  }
+  return json::dump(out, json::Layout::Compact);
 }
 
 }  // namespace cloud

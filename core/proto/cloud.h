@@ -250,6 +250,11 @@ struct AiCredential {
   std::optional<auth::Secret> token;  // the bearer token
   std::optional<std::int64_t> exp;
 
+  // One line of JSON for the desktop helper: {"t":"auth","mode":"cloud",
+  // "base":...,"token":...,"client":"mac/1.0.0"}, or the "own" form when the
+  // source is Own or the base or the token is missing.
+  std::string line() const;
+
   VORO_RECORD(AiCredential) {
     v("source", source);
     v("base", base);
@@ -262,6 +267,9 @@ struct AiCredential {
 std::string feature_label(catalog::Feature feature);
 // The name of a device's session kind: "Mac", "Browser" or "Phone".
 std::string device_kind_label(auth::SessionKind kind);
+// An amount in credits with two decimals, ".00" left off ("12", "12.50"),
+// "< 0.01" or "> −0.01" for a sliver, and a decimal comma outside English.
+std::string credits_text(credits::Micros amount);
 
 }  // namespace cloud
 

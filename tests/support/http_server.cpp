@@ -218,7 +218,7 @@ void HttpServer::serve(int fd) {
       if (ok) r.stream([&](std::string_view c) { return ok = ok && send_chunk(c); });
       ok = ok && send_all(fd, "0\r\n\r\n");
     } else if (r.chunks.empty()) {
-      ok = ok && send_all(fd, r.body);
+      ok = ok && send_all(fd, r.cut ? std::string_view(r.body).substr(0, r.body.size() / 2) : std::string_view(r.body));
     } else {
       for (const std::string& c : r.chunks) ok = ok && send_chunk(c);
       if (r.hold_open) {

@@ -50,6 +50,9 @@ class HttpServer {
     // and says whether the client still listens. `body` and `chunks` are
     // then unused.
     std::function<void(const std::function<bool(std::string_view)>& send)> stream;
+    // Promises the whole `body` in Content-Length but sends only its first
+    // half before closing: an answer cut short.
+    bool cut = false;
   };
 
   using Handler = std::function<Response(const Request&)>;

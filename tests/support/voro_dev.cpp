@@ -141,6 +141,8 @@
 // starlark, script, text. TOOL and KIND: a name of central::Tool or
 // central::Kind in any case (claude, codex, skill, memory, configfile, ...).
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <charconv>
 #include <chrono>
@@ -183,12 +185,14 @@
 #include "core/session_match.h"
 #include "core/times.h"
 #include "core/window/helpers.h"
+#include "tests/support/fake_cloud.h"
 #include "tests/support/terminal_user.h"
 
 namespace {
 
 int usage() {
   std::cerr << "usage: voro-dev secrets FILE\n"
+               "       voro-dev fake-cloud [--port P]\n"
                "       voro-dev spans FILE\n"
                "       voro-dev mask FORMAT FILE\n"
                "       voro-dev putback FORMAT ORIGINAL EDITED\n"
@@ -1798,9 +1802,28 @@ int send_point_command(int argc, char** argv) {
   }
 }
 
+// `fake-cloud --port P`: the fake Voro Cloud on 127.0.0.1:P (0: any port)
+// until SIGINT or SIGTERM; its address is the first line of output.
+int fake_cloud(int argc, char** argv) {
+  int port = 0;
+  if (argc == 4 && std::string_view(argv[2]) == "--port") port = std::atoi(argv[3]);
+  else if (argc != 2) return usage();
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  test_support::FakeCloud cloud(port);
+  std::cout << cloud.base() << std::endl;
+  int got = 0;
+  sigwait(&stop, &got);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string_view command = argv[1];
+  if (command == "fake-cloud") return fake_cloud(argc, argv);
   std::string a, b, c;
   if (command == "secrets" && argc == 3) {
     if (!read(argv[2], a)) return 1;

@@ -59,6 +59,10 @@ std::optional<std::string> normalize_cloud_address(std::string_view address) {
   std::string text = strip_trailing_slashes(std::string(proto::trim(address)));
   std::optional<http_address::Address> parts = http_address::parse(text);
   if (!parts || !parts->rest.empty()) return std::nullopt;
+  // A user part ("user@host") or a stray "#", "?" or space in the host part
+  // would let the text name another host than the one it seems to.
+  const std::size_t authority = text.find("://");
+  if (authority == std::string::npos || text.find_first_of(" #?@", authority + 3) != std::string::npos) return std::nullopt;
   if (parts->scheme == "https") return text;
   if (parts->scheme == "http" && (local_host(parts->host) || parts->host == "[::1]")) return text;
   return std::nullopt;

@@ -7,13 +7,16 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "cli/daemon/runtime/log.h"
 #include "core/i18n.h"
-#include "core/proto/text.h"
+#include "core/runner.h"
 #include "core/utf8.h"
 
 namespace oauth {
@@ -31,34 +34,31 @@ int hex_value(char c) {
   return -1;
 }
 
-std::string percent_decode(std::string_view text) {
+// A query value: "+" is a space, "%" takes two characters that read as one
+// hexadecimal byte ("+" before a single digit too); none when an escape is
+// cut or bad, or the bytes are not UTF-8.
+std::optional<std::string> decode_value(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
+    if (text[i] == '+') {
+      out += ' ';
+      continue;
     }
-    out += text[i];
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const char a = text[i + 1];
+    const char b = text[i + 2];
+    const int hi = a == '+' ? 0 : hex_value(a);
+    const int lo = hex_value(b);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
   }
+  if (!utf8::valid(out)) return std::nullopt;
   return out;
-}
-
-// The query's pairs, decoded; a later pair of the same key is ignored.
-std::optional<std::string> query_value(std::string_view query, std::string_view key) {
-  while (!query.empty()) {
-    const std::size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    const std::size_t eq = pair.find('=');
-    const std::string name = percent_decode(pair.substr(0, eq));
-    if (name == key) return percent_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-  }
-  return std::nullopt;
 }
 
 bool printable_code(std::string_view code) {
@@ -69,7 +69,47 @@ bool printable_code(std::string_view code) {
   return true;
 }
 
-using proto::escape_html;
+// The kept names of a return's query; none when the query is not ours (a
+// piece without "=", a bad value, a kept name twice).
+struct Query {
+  std::optional<std::string> code, state, error, error_description;
+};
+std::optional<Query> read_query(std::string_view query) {
+  Query q;
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (piece.empty()) continue;
+    const std::size_t eq = piece.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    std::optional<std::string> value = decode_value(piece.substr(eq + 1));
+    if (!value) return std::nullopt;
+    const std::string_view name = piece.substr(0, eq);
+    std::optional<std::string>* slot = name == "code"                ? &q.code
+                                       : name == "state"             ? &q.state
+                                       : name == "error"             ? &q.error
+                                       : name == "error_description" ? &q.error_description
+                                                                     : nullptr;
+    if (slot == nullptr) continue;
+    if (*slot) return std::nullopt;
+    *slot = std::move(*value);
+  }
+  return q;
+}
+
+// "&", "<" and ">" only, in that order: the page's one paragraph.
+std::string escape_text(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
+  }
+  return out;
+}
+
 
 void send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -81,8 +121,10 @@ void send_all(int fd, std::string_view bytes) {
 }
 
 // One browser connection: its page, and the wait's end when it brought one.
-std::optional<Status> handle(int connection, std::string_view path, std::string_view state, const Exchange& exchange) {
-  const Callback callback = read_callback(read_request_head(connection), path, state);
+std::optional<Status> handle(int connection, std::string_view path, std::string_view state, const CodeTest& accept,
+                             const Exchange& exchange) {
+  Callback callback = read_callback(read_request_head(connection), path, state);
+  if (callback.kind == Callback::Kind::Code && accept && !accept(callback.value)) callback.kind = Callback::Kind::Unusable;
   switch (callback.kind) {
     case Callback::Kind::OtherPath:
       send_all(connection, kNotFound);
@@ -111,6 +153,19 @@ std::optional<Status> handle(int connection, std::string_view path, std::string_
 
 }  // namespace
 
+bool unreserved_code(std::string_view code) {
+  return std::all_of(code.begin(), code.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+  });
+}
+
+void open_browser(const std::string& url) {
+  if (std::getenv("VORO_NO_BROWSER") != nullptr) return;
+  Result<runner::Child> opened = runner::spawn(runner::Command{.program = "xdg-open", .args = {url}}, {});
+  if (!opened) vorod::log("could not open the browser: " + opened.error().text());
+}
+
 Result<UniqueFd> open_loopback() {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return Error(std::strerror(errno));
@@ -137,10 +192,8 @@ std::string read_request_head(int connection) {
   ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   std::string head;
   char buffer[1024];
-  while (head.size() < 8192 && head.find("\r\n\r\n") == std::string::npos &&
-         head.find("\n\n") == std::string::npos) {
-    const std::size_t room = std::min(sizeof buffer, 8192 - head.size());
-    const ssize_t n = ::recv(connection, buffer, room, 0);
+  while (head.size() < 8192 && head.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     head.append(buffer, static_cast<std::size_t>(n));
@@ -150,34 +203,36 @@ std::string read_request_head(int connection) {
 
 Callback read_callback(std::string_view head, std::string_view path, std::string_view state) {
   Callback out;
-  const std::string_view line = head.substr(0, head.find_first_of("\r\n"));
-  const std::size_t first_space = line.find(' ');
-  const std::size_t second_space = first_space == std::string_view::npos ? first_space : line.find(' ', first_space + 1);
-  if (second_space == std::string_view::npos || line.substr(0, first_space) != "GET" ||
-      !line.substr(second_space + 1).starts_with("HTTP/1.")) {
-    return out;
+  std::string_view line = head.substr(0, head.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  std::vector<std::string_view> pieces;
+  for (std::size_t space = 0; pieces.size() < 3; line.remove_prefix(space + 1)) {
+    space = line.find(' ');
+    pieces.push_back(line.substr(0, space));
+    if (space == std::string_view::npos) break;
   }
-  const std::string_view target = line.substr(first_space + 1, second_space - first_space - 1);
+  if (pieces.size() < 3) return out;
+  const std::string_view method = pieces[0], target = pieces[1], version = pieces[2];
+  if (method != "GET" || version.size() < 7 || !version.starts_with("HTTP/1.")) return out;
   const std::size_t mark = target.find('?');
   if (target.substr(0, mark) != path) {
     out.kind = Callback::Kind::OtherPath;
     return out;
   }
-  const std::string_view query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
-  if (query_value(query, "state") != std::optional<std::string>(std::string(state))) {
+  std::optional<Query> query = read_query(mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1));
+  if (!query) return out;
+  if (query->state != std::optional<std::string>(std::string(state))) {
     out.kind = Callback::Kind::WrongState;
     return out;
   }
-  if (std::optional<std::string> error = query_value(query, "error")) {
+  if (query->error) {
     out.kind = Callback::Kind::Refused;
-    std::optional<std::string> description = query_value(query, "error_description");
-    out.value = description ? *description : *error;
+    out.value = query->error_description ? *query->error_description : *query->error;
     return out;
   }
-  std::optional<std::string> code = query_value(query, "code");
-  if (code && printable_code(*code)) {
+  if (query->code && printable_code(*query->code)) {
     out.kind = Callback::Kind::Code;
-    out.value = *code;
+    out.value = *query->code;
   }
   return out;
 }
@@ -185,24 +240,24 @@ Callback read_callback(std::string_view head, std::string_view path, std::string
 std::string answer_page(bool success, std::string_view text) {
   const std::string heading = success ? tr("Done") : tr("It did not work");
   const char* colour = success ? "#1f9d55" : "#c0392b";
-  const std::string body = "<!doctype html><html lang=\"" + std::string(i18n::code(i18n::current())) +
-                           "\"><head><meta charset=\"utf-8\"><title>Voro</title></head>"
-                           "<body style=\"font-family:sans-serif;text-align:center;margin-top:15vh\">"
-                           "<h1 style=\"font-size:20px;color:" +
-                           colour + "\">" + escape_html(heading) + "</h1><p>" + escape_html(text) +
-                           "</p></body></html>";
+  const std::string body =
+      "<!doctype html><html lang=\"" + std::string(i18n::code(i18n::current())) +
+      "\"><meta charset=\"utf-8\"><title>Voro</title><body style=\"font:15px -apple-system,system-ui,sans-serif;"
+      "display:grid;place-items:center;height:90vh;margin:0\"><div style=\"max-width:420px;text-align:center\">"
+      "<h1 style=\"font-size:20px;color:" +
+      colour + "\">" + heading + "</h1><p>" + escape_text(text) + "</p></div></body></html>";
   return std::string("HTTP/1.1 ") + (success ? "200 OK" : "400 Bad Request") +
          "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
 }
 
 Status await_callback(int listener, std::string_view path, std::string_view state, const std::atomic<bool>& cancel,
-                      const Exchange& exchange, std::chrono::milliseconds limit) {
+                      const Exchange& exchange, const CodeTest& accept, std::chrono::milliseconds limit) {
   const int flags = ::fcntl(listener, F_GETFL);
-  ::fcntl(listener, F_SETFL, flags | O_NONBLOCK);
+  if (flags < 0 || ::fcntl(listener, F_SETFL, flags | O_NONBLOCK) != 0) return Error(std::strerror(errno));
   const Clock::time_point deadline = Clock::now() + limit;
-  for (;;) {
-    if (Clock::now() >= deadline) return Error(tr("The browser sign-in did not finish in 5 minutes. Try again."));
+  if (cancel.load()) return Error("Login cancelado.");
+  while (Clock::now() <= deadline) {
     const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (accepted < 0) {
       if (errno == EINTR) continue;
@@ -214,9 +269,12 @@ Status await_callback(int listener, std::string_view path, std::string_view stat
       continue;
     }
     UniqueFd connection(accepted);
-    if (std::optional<Status> end = handle(connection.get(), path, state, exchange)) return *end;
+    const int connection_flags = ::fcntl(connection.get(), F_GETFL);
+    if (connection_flags >= 0) ::fcntl(connection.get(), F_SETFL, connection_flags & ~O_NONBLOCK);
+    if (std::optional<Status> end = handle(connection.get(), path, state, accept, exchange)) return *end;
     if (cancel.load()) return Error("Login cancelado.");
   }
+  return Error(tr("The browser sign-in did not finish in 5 minutes. Try again."));
 }
 
 }  // namespace oauth

@@ -24,7 +24,6 @@
 #include "core/market/catalogue.h"
 #include "core/proto/mcp.h"
 #include "core/proto/text.h"
-#include "core/runner.h"
 #include "core/times.h"
 #include "core/vault/index.h"
 
@@ -144,15 +143,6 @@ Result<Client> register_client(const proto::McpServer& server, const oauth::Serv
   return Client{*id, oauth::text_member(body, "client_secret")};
 }
 
-// The browser is started beside the wait, never awaited before it: a
-// browser that runs in the foreground until it exits would otherwise hold
-// the sign-in that it has to come back to.
-void open_browser(const std::string& url) {
-  if (std::getenv("VORO_NO_BROWSER") != nullptr) return;
-  Result<runner::Child> opened = runner::spawn(runner::Command{.program = "xdg-open", .args = {url}}, {});
-  if (!opened) vorod::log("could not open the browser: " + opened.error().text());
-}
-
 struct TokenExchange {
   std::string token_endpoint;
   std::string redirect_uri;
@@ -237,7 +227,7 @@ Status sign_in(const vorod::StateHandle& state, const std::string& id, const std
   const std::string address = oauth::authorize_url({metadata->authorization_endpoint, client->id, redirect_uri,
                                                     pkce->challenge, *state_value, resource->resource, exchange.scope});
   progress(Progress::Browser{address});
-  open_browser(address);
+  oauth::open_browser(address);
   VORO_TRY_STATUS(oauth::await_callback(listener->get(), "/callback", *state_value, cancel,
                                         [&](const std::string& code) { return exchange_code(exchange, code); }));
   listener->reset();

@@ -34,6 +34,16 @@ TEST(OauthLoopback, ClassifiesEachReturn) {
       {"POST /callback?state=s1&code=c HTTP/1.1\r\n\r\n", Kind::Unusable, ""},
       {"GET /callback?state=s1&code=c SPDY/3\r\n\r\n", Kind::Unusable, ""},
       {"", Kind::Unusable, ""},
+      {"GET /callback?state=s1&code=c HTTP/2\r\n\r\n", Kind::Unusable, ""},
+      {"GET /callback?state=s1&state=s1&code=c HTTP/1.1\r\n\r\n", Kind::Unusable, ""},
+      {"GET /callback?state=s1&code=c&code=d HTTP/1.1\r\n\r\n", Kind::Unusable, ""},
+      {"GET /callback?state=s2&error=access_denied HTTP/1.1\r\n\r\n", Kind::WrongState, ""},
+      {"GET /callback?state=s1&code=ab%2 HTTP/1.1\r\n\r\n", Kind::Unusable, ""},
+      {"GET /callback?state=s1&code=a+b HTTP/1.1\r\n\r\n", Kind::Unusable, ""},
+      {"GET /callback?state=s1&flag&code=c HTTP/1.1\r\n\r\n", Kind::Unusable, ""},
+      {"GET /callback?state=s1&&code=c&other=x&other=y HTTP/1.1\r\n\r\n", Kind::Code, "c"},
+      {"GET /callback?state=s%+1&code=c HTTP/1.1\r\n\r\n", Kind::WrongState, ""},
+      {"GET /callback?state=s1&code=%ff HTTP/1.1\r\n\r\n", Kind::Unusable, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.head);
@@ -74,9 +84,10 @@ class Wait : public ::testing::Test {
     ASSERT_TRUE(bound);
     port = *bound;
   }
-  std::future<Status> wait(oauth::Exchange exchange, std::chrono::milliseconds limit = std::chrono::minutes(5)) {
-    return std::async(std::launch::async, [this, exchange, limit] {
-      return oauth::await_callback(listener.get(), "/callback", "st", cancel, exchange, limit);
+  std::future<Status> wait(oauth::Exchange exchange, std::chrono::milliseconds limit = std::chrono::minutes(5),
+                           oauth::CodeTest accept = {}) {
+    return std::async(std::launch::async, [this, exchange, limit, accept] {
+      return oauth::await_callback(listener.get(), "/callback", "st", cancel, exchange, accept, limit);
     });
   }
 

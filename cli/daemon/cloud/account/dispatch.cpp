@@ -1,0 +1,54 @@
+#include "cli/daemon/cloud/account/account.h"
+#include "cli/daemon/runtime/broadcast.h"
+#include "cli/daemon/runtime/detached.h"
+#include "cli/daemon/runtime/dispatch_arms.h"
+#include "cli/daemon/runtime/log.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
+
+namespace vorod {
+namespace {
+
+using proto::ClientMsg;
+using proto::ServerMsg;
+
+// The cloud's exchanges run beside the connection, which only starts them.
+void beside(const char* what, std::function<void()> body) {
+  if (Status started = start_detached(what, std::move(body)); !started) {
+    log(std::string("could not start ") + what + ": " + started.error().text());
+  }
+}
+
+}  // namespace
+
+std::optional<Status> dispatch_cloud(const RequestContext& r, const ClientMsg& msg) {
+  if (auto* m = msg.get_if<ClientMsg::CloudLogin>()) {
+    cloud::login(r.state, m->cloud);
+    return Status{};
+  }
+  if (msg.is<ClientMsg::CloudLogout>()) {
+    beside("cloud-sign-out", [] { cloud::sign_out(); });
+    return Status{};
+  }
+  if (auto* m = msg.get_if<ClientMsg::GetCloudAccount>()) {
+    if (m->refresh) {
+      beside("cloud-account", [] { cloud::refresh_account(); });
+    } else {
+      reply(r.reply, ServerMsg::Cloud{cloud::account_snapshot()});
+    }
+    return Status{};
+  }
+  if (msg.is<ClientMsg::EndCloudDevice>()) return Status{};
+  if (msg.is<ClientMsg::GetAiCredential>()) {
+    beside("cloud-credential", [to = r.reply] {
+      Result<cloud::AiCredential> credential = cloud::ai_credential();
+      if (credential) log("AI credential handed to the app");
+      reply(to, ServerMsg::AiCredential{credential ? proto::Outcome<cloud::AiCredential>::success(std::move(*credential))
+                                                    : proto::Outcome<cloud::AiCredential>::failure(credential.error().text())});
+    });
+    return Status{};
+  }
+  return std::nullopt;
+}
+
+}  // namespace vorod

@@ -1,0 +1,219 @@
+#include "tests/support/fake_cloud.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base64.h"
+#include "core/digest.h"
+#include "core/times.h"
+#include "tests/support/fake_model.h"
+
+namespace test_support {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Response = HttpServer::Response;
+
+Response json_answer(int status, const Json& body) {
+  return Response{status, {{"Content-Type", "application/json"}}, body.dump(), {}, false};
+}
+
+Response api_error(int status, const char* code, const char* message) {
+  return json_answer(status, {{"error", {{"code", code}, {"message", message}}}});
+}
+
+std::string path_of(const std::string& target) { return target.substr(0, target.find('?')); }
+
+// The query value of `name` as sent (the fake's own values need no decoding).
+std::string query_value(const std::string& target, std::string_view name) {
+  const std::size_t mark = target.find('?');
+  if (mark == std::string::npos) return {};
+  std::string_view query = std::string_view(target).substr(mark + 1);
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    if (piece.substr(0, piece.find('=')) == name && piece.find('=') != std::string_view::npos)
+      return std::string(piece.substr(piece.find('=') + 1));
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+  }
+  return {};
+}
+
+std::int64_t now_ms() { return static_cast<std::int64_t>(times::now_ms()); }
+
+}  // namespace
+
+FakeCloud::FakeCloud(int port) {
+  server_.emplace([this](const HttpServer::Request& r) { return answer(r); }, port);
+}
+
+FakeCloud::~FakeCloud() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  released_.notify_all();
+  server_.reset();
+}
+
+std::string FakeCloud::base() const { return "http://127.0.0.1:" + std::to_string(server_->port()); }
+int FakeCloud::port() const { return server_->port(); }
+
+void FakeCloud::fault(std::string path, Fault fault, int times) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (int i = 0; i < times; ++i) faults_[path].push_back(fault);
+}
+
+void FakeCloud::reply_with(std::string content) {
+  std::lock_guard<std::mutex> lock(mu_);
+  reply_ = std::move(content);
+}
+
+void FakeCloud::access_life(std::int64_t ms) {
+  std::lock_guard<std::mutex> lock(mu_);
+  life_ = ms;
+}
+
+std::size_t FakeCloud::count(std::string_view path) const {
+  const std::vector<HttpServer::Request> all = requests();
+  return static_cast<std::size_t>(
+      std::count_if(all.begin(), all.end(), [&](const HttpServer::Request& r) { return path_of(r.target) == path; }));
+}
+
+std::string FakeCloud::refresh_token() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return refresh_;
+}
+
+bool FakeCloud::authorized(const HttpServer::Request& request) {
+  const std::optional<std::string> auth = request.header("Authorization");
+  if (!auth || !auth->starts_with("Bearer ")) return false;
+  return std::find(access_.begin(), access_.end(), auth->substr(7)) != access_.end();
+}
+
+Response FakeCloud::faulty(Fault fault) {
+  switch (fault) {
+    case Fault::Unauthorized: return api_error(401, "unauthorized", "token refused");
+    case Fault::ReauthRequired: return api_error(401, "reauth_required", "sign in again");
+    case Fault::RateLimited: {
+      Response r = api_error(429, "rate_limited", "slow down");
+      r.headers.emplace_back("Retry-After", "7");
+      return r;
+    }
+    case Fault::HtmlUnavailable:
+      return Response{503, {{"Content-Type", "text/html"}}, "<html><body>503 Service Unavailable</body></html>", {}, false};
+    case Fault::JsonInternal: return api_error(500, "internal", "broken");
+    case Fault::CutBody: {
+      Response r = json_answer(200, {{"padding", std::string(4096, 'x')}});
+      r.cut = true;
+      return r;
+    }
+    case Fault::TooLarge: return Response{200, {}, std::string(50331649, ' '), {}, false};
+    case Fault::Held: {
+      std::unique_lock<std::mutex> lock(mu_);
+      released_.wait_for(lock, std::chrono::seconds(25), [&] { return stopping_; });
+      return api_error(503, "unavailable", "held");
+    }
+  }
+  return api_error(500, "internal", "no such fault");
+}
+
+Response FakeCloud::answer(const HttpServer::Request& request) {
+  const std::string path = path_of(request.target);
+  std::unique_lock<std::mutex> lock(mu_);
+  if (auto f = faults_.find(path); f != faults_.end() && !f->second.empty()) {
+    const Fault fault = f->second.front();
+    f->second.pop_front();
+    lock.unlock();
+    return faulty(fault);
+  }
+  if (request.method == "GET" && path == "/entrar") {
+    const std::string code = "code-" + std::to_string(++issued_);
+    challenges_[code] = query_value(request.target, "cc");
+    const std::string to = "http://127.0.0.1:" + query_value(request.target, "port") + "/cb?code=" + code +
+                           "&state=" + query_value(request.target, "state");
+    return Response{302, {{"Location", to}}, "", {}, false};
+  }
+  const Json body = Json::parse(request.body, nullptr, false);
+  auto issue = [&] {
+    const std::string n = std::to_string(++issued_);
+    access_.push_back("acc-" + n);
+    refresh_ = "ref-" + n;
+    return json_answer(200, {{"access", access_.back()},
+                             {"access_exp", now_ms() + life_},
+                             {"refresh", refresh_},
+                             {"sid", std::string(kSid)}});
+  };
+  if (request.method == "POST" && path == "/v1/auth/token") {
+    const std::string code = body.is_object() && body.contains("code") && body["code"].is_string() ? body["code"].get<std::string>() : "";
+    const std::string verifier = body.is_object() && body.contains("verifier") && body["verifier"].is_string()
+                                     ? body["verifier"].get<std::string>()
+                                     : "";
+    auto known = challenges_.find(code);
+    if (known == challenges_.end() || base64::encode_url(digest::sha256(verifier)) != known->second) {
+      return api_error(400, "bad_request", "The sign-in code is not valid.");
+    }
+    challenges_.erase(known);
+    return issue();
+  }
+  if (request.method == "POST" && path == "/v1/auth/refresh") {
+    const bool current = body.is_object() && body.contains("refresh") && body["refresh"].is_string() &&
+                         !refresh_.empty() && body["refresh"].get<std::string>() == refresh_;
+    if (!current) return api_error(401, "unauthorized", "refresh token refused");
+    return issue();
+  }
+  if (!authorized(request)) return api_error(401, "unauthorized", "token refused");
+  if (request.method == "POST" && path == "/v1/auth/logout") {
+    access_.clear();
+    refresh_.clear();
+    return json_answer(200, Json::object());
+  }
+  const std::string id = "0b5e2a8c-1f3d-4b6a-9c7e-2d4f6a8b0c1e";
+  if (path == "/v1/me") {
+    return json_answer(200, {{"id", id}, {"email", std::string(kEmail)}, {"name", "A"}, {"features", {"chat", "image"}},
+                             {"balance", 12500000}});
+  }
+  if (path == "/v1/wallet") {
+    return json_answer(200, {{"plan", 10000000},
+                             {"paid", 2500000},
+                             {"held", 0},
+                             {"caps", {{"day", nullptr}, {"month", nullptr}}},
+                             {"ceiling", {{"day", nullptr}, {"month", nullptr}}},
+                             {"spend", {{"day", 0}, {"month", 1500000}}}});
+  }
+  if (path == "/v1/ledger") {
+    return json_answer(200, {{"entries",
+                              {{{"id", id},
+                                {"at", now_ms() - 1000},
+                                {"type", "charge"},
+                                {"amount", -1500000},
+                                {"split", {{"plan", -1500000}, {"paid", 0}}},
+                                {"after", {{"plan", 8500000}, {"paid", 2500000}}},
+                                {"feature", "image"}}}},
+                             {"next", nullptr}});
+  }
+  if (path == "/v1/devices") {
+    const std::int64_t now = now_ms();
+    return json_answer(200, {{"devices",
+                              {{{"sid", std::string(kSid)}, {"kind", "mac"}, {"scope", "full"}, {"name", "desk"},
+                                {"created_at", now - 86400000}, {"last_seen_at", now}, {"online", true}, {"current", true}},
+                               {{"sid", id}, {"kind", "web"}, {"scope", "full"}, {"name", "laptop browser"},
+                                {"created_at", now - 86400000}, {"last_seen_at", now - 5 * 60000}, {"online", false},
+                                {"current", false}}}}});
+  }
+  if (path == "/v1/models") {
+    return json_answer(200, {{"models",
+                              {{{"id", "img-1"}, {"kind", "image"}, {"features", {"image"}}, {"price", {{"per_image", 40}}},
+                                {"min_charge", 1}}}}});
+  }
+  if (path == "/v1/config") return json_answer(200, {{"min_app_version", "1.0.0"}, {"features", {"chat", "image"}}});
+  if (path.starts_with("/v1/ai/")) {
+    FakeModel::Answer said = FakeModel::says(reply_);
+    return Response{said.status, said.headers, said.body, {}, false};
+  }
+  return api_error(404, "not_found", "no such route");
+}
+
+}  // namespace test_support

@@ -1,0 +1,79 @@
+// tests/support/fake_cloud.h: Voro Cloud on 127.0.0.1 as the daemon meets
+// it: the browser sign-in page (/entrar answers 302 to the loopback /cb with
+// a code), the code exchange with its PKCE check, refresh tokens that rotate
+// (an old one is refused), sign-out, the account's records and the model
+// proxy under /v1/ai (answered as tests/support/fake_model answers). Every
+// request is logged; faults are set per path for the next answers.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/http_server.h"
+
+namespace test_support {
+
+class FakeCloud {
+ public:
+  enum class Fault {
+    Unauthorized,     // 401 with the code "unauthorized"
+    ReauthRequired,   // 401 with the code "reauth_required"
+    RateLimited,      // 429 with Retry-After: 7
+    HtmlUnavailable,  // 503 with an HTML page
+    JsonInternal,     // 500 with the code "internal"
+    CutBody,          // 200 whose body stops halfway
+    TooLarge,         // 200 of 48 MiB and one byte
+    Held,             // no answer for 25 s (or till the end)
+  };
+
+  explicit FakeCloud(int port = 0);
+  ~FakeCloud();
+  FakeCloud(const FakeCloud&) = delete;
+  FakeCloud& operator=(const FakeCloud&) = delete;
+
+  // "http://127.0.0.1:<port>".
+  std::string base() const;
+  int port() const;
+
+  // The next `times` requests whose path (without the query) is `path` get
+  // `fault` instead of their answer.
+  void fault(std::string path, Fault fault, int times = 1);
+  // The model proxy's answer text.
+  void reply_with(std::string content);
+  // Access tokens live this long (ms); one hour unless set.
+  void access_life(std::int64_t ms);
+
+  std::vector<HttpServer::Request> requests() const { return server_->requests(); }
+  // How many requests had this path (without the query).
+  std::size_t count(std::string_view path) const;
+  // The refresh token the fake takes now; empty before a sign-in.
+  std::string refresh_token() const;
+  // The session id the sign-in gives.
+  static constexpr std::string_view kSid = "5f0c1a2b-3d4e-4f60-8a7b-9c0d1e2f3a4b";
+  static constexpr std::string_view kEmail = "a@b.c";
+
+ private:
+  HttpServer::Response answer(const HttpServer::Request& request);
+  HttpServer::Response faulty(Fault fault);
+  bool authorized(const HttpServer::Request& request);
+
+  mutable std::mutex mu_;
+  std::condition_variable released_;
+  bool stopping_ = false;
+  std::map<std::string, std::deque<Fault>> faults_;
+  std::map<std::string, std::string> challenges_;  // code -> PKCE challenge
+  std::vector<std::string> access_;                // tokens still taken
+  std::string refresh_;
+  int issued_ = 0;
+  std::int64_t life_ = 3600000;
+  std::string reply_ = "SEM_RESPOSTA";
+  std::optional<HttpServer> server_;
+};
+
+}  // namespace test_support
