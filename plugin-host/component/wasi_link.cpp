@@ -2,6 +2,10 @@
 // function of the interfaces the host offers is bound, so that a component
 // importing them instantiates; until WASI itself is wired in here, calling
 // one ends the call.
+//
+// What a WASI function answers goes back to the guest as its core results;
+// a failure ends the call with it: `Trap::exit` and the code for
+// wasi:cli/exit (the exit sentences), `Trap::host` for anything else.
 #include "plugin-host/component/link.h"
 
 #include <string>
