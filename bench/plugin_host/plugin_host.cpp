@@ -4,7 +4,8 @@
 // in a fresh instance; `spin` until its 5 s deadline traps it beside a bare
 // 5 s sleep; a tool call through the host (slot, watchdog, a fresh instance
 // of the component, arguments lowered and the answer lifted, the store
-// saved) beside a call of the same core export on the bare interpreter; and
+// saved) beside a call of the same core export on the bare interpreter, and
+// beside that call with the watchdog every call has; and
 // a fresh process loading the compiled extension, making its Plugin and
 // calling its tool once beside `wasm-interp` running the same core module.
 // Prints the medians, their ratios, and PASS or MISS.
@@ -143,7 +144,10 @@ void host_call_row(const std::filesystem::path& dir) {
   }
   auto hello = plugin_of(std::move(*code), dir);
   auto floor = plain::load(fixture("hello-component", "core.wasm"));
-  std::vector<double> a, b;
+  // Every call has a watchdog of its own, a "deadline" thread woken for it
+  // and told when it ended: work the sandbox prescribes that a plain call
+  // leaves out. The second floor adds it, and both ratios are printed.
+  std::vector<double> a, b, c;
   for (int i = 0; i < kCallRuns; ++i) {
     a.push_back(timed([&] {
       for (int k = 0; k < kCallsPerRun; ++k) {
@@ -155,9 +159,16 @@ void host_call_row(const std::filesystem::path& dir) {
         if (floor->call("call-tool", {0, 0, 0, 0}) != 32) std::fprintf(stderr, "plugin_host: the plain call failed\n");
       }
     }));
+    c.push_back(timed([&] {
+      for (int k = 0; k < kCallsPerRun; ++k) {
+        sandbox::Watchdog watchdog(Clock::now() + 60s);
+        if (floor->call("call-tool", {0, 0, 0, 0}) != 32) std::fprintf(stderr, "plugin_host: the plain call failed\n");
+      }
+    }));
   }
   harness::time_row("a tool call through the host over a plain interpreter call (200 calls)", median(a), median(b),
                     4.0);
+  harness::time_row("  the same over a plain call with its watchdog", median(a), median(c), 4.0);
 }
 
 // The fresh process of the cold row: loads the extension in `dir` as the
