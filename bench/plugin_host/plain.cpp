@@ -19,7 +19,8 @@ class Bare : public Module {
     module_ = interp::Module::New(store_, std::move(desc));
   }
 
-  std::int32_t call(std::string_view name, std::int32_t arg) override {
+  using Module::call;
+  std::int32_t call(std::string_view name, const std::vector<std::int32_t>& args) override {
     std::int32_t answer = -1;
     {
       interp::Trap::Ptr trap;
@@ -28,10 +29,10 @@ class Bare : public Module {
       for (std::size_t i = 0; i < exports.size(); ++i) {
         if (exports[i].name != name) continue;
         auto func = store_.UnsafeGet<interp::Func>(instance->exports()[i]);
-        interp::Values results;
+        interp::Values params, results;
+        for (std::int32_t a : args) params.push_back(interp::Value::Make(static_cast<interp::u32>(a)));
         interp::Thread thread(store_);
-        if (wabt::Succeeded(func->Call(thread, {interp::Value::Make(static_cast<interp::u32>(arg))}, results,
-                                       &trap))) {
+        if (wabt::Succeeded(func->Call(thread, params, results, &trap))) {
           answer = static_cast<std::int32_t>(results[0].Get<interp::u32>());
         }
       }

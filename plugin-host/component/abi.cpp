@@ -34,8 +34,6 @@ std::vector<TypeRef> case_payloads(const Type& t) {
   return t.items;
 }
 
-bool discriminated(Kind k) { return k == Kind::Variant || k == Kind::Enum || k == Kind::Option || k == Kind::Result; }
-
 std::uint32_t max_case_align(const Type& t) {
   std::uint32_t a = 1;
   for (const TypeRef& p : case_payloads(t)) {

@@ -47,11 +47,6 @@ constexpr std::size_t kMaxFrames = kGuestStackBytes / sizeof(interp::Frame);
 constexpr std::size_t kMaxValues = kGuestStackBytes / sizeof(interp::Value);
 constexpr std::uint64_t kPage = 65536;
 
-void size_stacks(interp::Thread& thread) {
-  (thread.*member(ThreadFrames{})).reserve(kMaxFrames);
-  (thread.*member(ThreadValues{})).reserve(kMaxValues);
-}
-
 // The interpreter does not bound its value stack: the `tick` import does.
 bool values_overflowed(interp::Thread& thread) {
   return (thread.*member(ThreadValues{})).size() > kMaxValues;
@@ -176,6 +171,22 @@ class WabtStore : public Store {
   };
 
   std::string check_initial_sizes(const interp::ModuleDesc& desc, Limits& limits) const;
+  // A call's thread gets the store's stacks, reserved once: reserving a
+  // mebibyte each for every call cost more than a small call itself.
+  void lend_stacks(interp::Thread& thread) {
+    if (spare_frames_.capacity() < kMaxFrames) spare_frames_.reserve(kMaxFrames);
+    if (spare_values_.capacity() < kMaxValues) spare_values_.reserve(kMaxValues);
+    spare_frames_.clear();
+    spare_values_.clear();
+    (thread.*member(ThreadFrames{})).swap(spare_frames_);
+    (thread.*member(ThreadValues{})).swap(spare_values_);
+  }
+  void take_back_stacks(interp::Thread& thread) {
+    (thread.*member(ThreadFrames{})).swap(spare_frames_);
+    (thread.*member(ThreadValues{})).swap(spare_values_);
+    spare_frames_.clear();
+    spare_values_.clear();
+  }
   interp::Trap::Ptr trap(const std::string& text) { return interp::Trap::New(store_, text); }
   wabt::Result tick(interp::Thread& thread, interp::Values& results, interp::Trap::Ptr* out_trap);
   wabt::Result grow_memory(interp::Thread& thread, const interp::Values& params, interp::Values& results,
@@ -188,13 +199,16 @@ class WabtStore : public Store {
   std::map<std::uint64_t, interp::Module::Ptr> modules_;
   std::map<std::string, interp::HostFunc::Ptr, std::less<>> imports_;
   Running running_;
+  std::vector<interp::Frame> spare_frames_;
+  std::vector<interp::Value> spare_values_;
 };
 
 // The instances of one call. Their pointers root them in the store until
 // the call ends; then the store collects them.
 class WabtLinked : public Linked {
  public:
-  explicit WabtLinked(WabtStore& store) : s_(store), thread_(store.store_) { size_stacks(thread_); }
+  explicit WabtLinked(WabtStore& store) : s_(store), thread_(store.store_) { s_.lend_stacks(thread_); }
+  ~WabtLinked() override { s_.take_back_stacks(thread_); }
 
   std::optional<int> instantiate(const Module& module, const Resolve& resolve, Failure* out) override;
   std::optional<Extern> export_of(int instance, std::string_view name) const override;
