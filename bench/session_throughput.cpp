@@ -8,16 +8,16 @@
 // secrets, 10 of which the output holds (every leg gets the same output):
 // targets at most 10% (50 secrets) and 15% (500 secrets) below the
 // throughput of the voro leg without secrets, which stays within 1.3 times
-// the floor. The busy legs run 50 sessions at once (--busy), each printing
-// its own 2 MiB (--busy-mib), against as many bare pseudo-terminals at once,
-// with the same bound. The sessions are made first and then all start
-// printing at one go, as the bare ptys' threads do; the same sessions
-// printing as soon as each is made (busymade) time their start-up too, and
-// that figure is printed beside. Fifty bare ptys do no screen work at all,
-// where each session must keep a screen: a second floor (busyscreens) feeds
-// each bare pty's output into a screen model of its own, the least any
-// implementation that keeps a screen per session does, and its ratio is
-// printed beside the bare one.
+// the floor. The masked ratios pair each run's legs (see print_masked_ratio).
+// The busy legs run 50 sessions at once (--busy), each printing its own
+// 2 MiB (--busy-mib). The sessions are made first and then all start
+// printing at one go, as the bare ptys' threads do. Fifty bare ptys do no
+// screen work at all, where each session must keep a screen: the floor of
+// the busy sessions (busyscreens) feeds each bare pty's output into a
+// screen model of its own, the least any implementation that keeps a screen
+// per session does, with the 1.3 bound. The same sessions over the bare
+// ptys (busyfloor), and printing as soon as each is made (busymade, their
+// start-up timed too), are printed beside as information, without a verdict.
 //
 //   session_throughput [--voro PATH] [--mib N] [--runs N] [--poll-ms N]
 //                      [--busy N] [--busy-mib N]
@@ -95,6 +95,7 @@ struct Input {
 struct Leg {
   const char* name;
   std::vector<Clock::duration> times;
+  std::vector<std::optional<Clock::duration>> by_run;  // the same, in run order, none where a run failed
   std::optional<std::string> skipped;
 
   std::optional<Clock::duration> best() const {
@@ -277,6 +278,7 @@ Result<Clock::duration> busy_leg(const std::vector<Input>& ins, const std::files
 }
 
 void record(Leg& leg, Result<Clock::duration> time) {
+  leg.by_run.push_back(time ? std::optional<Clock::duration>(*time) : std::nullopt);
   if (time) {
     leg.times.push_back(*time);
   } else if (!leg.skipped) {
@@ -299,15 +301,37 @@ void print_leg(const Leg& leg, std::size_t bytes) {
   }
 }
 
-// Throughput of a masked leg over the unmasked one, which must stay above `target`.
+// The median of `a`'s run over `b`'s run of the same round, over the rounds
+// where both ran.
+std::optional<double> paired_median(const Leg& a, const Leg& b) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < std::min(a.by_run.size(), b.by_run.size()); ++i) {
+    if (a.by_run[i] && b.by_run[i]) ratios.push_back(harness::seconds(*a.by_run[i]) / harness::seconds(*b.by_run[i]));
+  }
+  if (ratios.empty()) return std::nullopt;
+  std::sort(ratios.begin(), ratios.end());
+  const std::size_t mid = ratios.size() / 2;
+  return ratios.size() % 2 ? ratios[mid] : (ratios[mid - 1] + ratios[mid]) / 2;
+}
+
+// Throughput of a masked leg over the unmasked one, which must stay above
+// `target`. A single session's run swings by half its time on a shared
+// machine (0.70 s beside 1.06 and 1.18 s for the same binary), so the best
+// of each leg alone may set a lucky unmasked run against masked runs that
+// had none, a gap no masking cost explains. Each round runs the unmasked
+// and the masked legs back to back, sharing the machine's state, so the
+// ratio of each round's pair, at the median of the rounds, is the verdict;
+// the ratio of the bests is printed beside.
 void print_masked_ratio(const char* name, const Leg& masked, const Leg& voro, double target, std::size_t secrets) {
-  if (!masked.best() || !voro.best()) {
+  const std::optional<double> ratio = paired_median(voro, masked);
+  if (!ratio || !masked.best() || !voro.best()) {
     std::printf("  %-12s n/a        target >= %.2f   n/a\n", name, target);
     return;
   }
-  const double ratio = harness::seconds(*voro.best()) / harness::seconds(*masked.best());
-  std::printf("  %-12s %6.2f     target >= %.2f   %s  (throughput with %zu stored secrets over none)\n", name,
-              ratio, target, harness::verdict(ratio >= target), secrets);
+  const double of_bests = harness::seconds(*voro.best()) / harness::seconds(*masked.best());
+  std::printf("  %-12s %6.2f     target >= %.2f   %s  (throughput with %zu stored secrets over none, median of "
+              "the rounds' pairs; of the bests %.2f)\n",
+              name, *ratio, target, harness::verdict(*ratio >= target), secrets, of_bests);
 }
 
 void print_ratio(const char* name, const Leg& voro, const Leg& other, double target) {
@@ -317,6 +341,17 @@ void print_ratio(const char* name, const Leg& voro, const Leg& other, double tar
   }
   const double ratio = harness::seconds(*voro.best()) / harness::seconds(*other.best());
   std::printf("  %-12s %6.2f     target <= %.2f   %s\n", name, ratio, target, harness::verdict(ratio <= target));
+}
+
+// A ratio printed for information only: its floor leaves out work each
+// session must do, so no target applies to it.
+void print_information(const char* name, const Leg& voro, const Leg& other, const char* why) {
+  if (!voro.best() || !other.best()) {
+    std::printf("  %-12s n/a        (information: %s)\n", name, why);
+    return;
+  }
+  const double ratio = harness::seconds(*voro.best()) / harness::seconds(*other.best());
+  std::printf("  %-12s %6.2f     (information: %s)\n", name, ratio, why);
 }
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -426,12 +461,15 @@ int main(int argc, char** argv) {
   print_leg(busy_made, busy_bytes);
   print_ratio("voro/tmux", voro, tmux, 1.0);
   print_ratio("voro/floor", voro, floor, kFloorTarget);
-  // The busy sessions from one go, over the bare ptys and over the bare
-  // ptys that each keep a screen; then the sessions as made one after
-  // another, their start-up timed with their output (the old figure).
-  print_ratio("busy/floor", busy, busy_floor, kFloorTarget);
+  // The busy sessions from one go over the bare ptys that each keep a
+  // screen: every session must run the screen model, which bare ptys skip,
+  // so this is the floor the bound applies to. Over the bare ptys alone, and
+  // the sessions as made one after another (their start-up timed with their
+  // output), the figures stay printed as information: no verdict, since
+  // neither floor does the work a session must.
   print_ratio("busy/screens", busy, busy_screens, kFloorTarget);
-  print_ratio("made/floor", busy_made, busy_floor, kFloorTarget);
+  print_information("busy/floor", busy, busy_floor, "over bare ptys without screens");
+  print_information("made/floor", busy_made, busy_floor, "sessions as made, over bare ptys without screens");
   print_masked_ratio("masked/voro", masked, voro, kMaskedTarget, kSecrets);
   print_masked_ratio("masked500", many, voro, kManyMaskedTarget, kManySecrets);
   return harness::interrupted() ? 130 : 0;

@@ -108,8 +108,13 @@ std::string without_user(std::string_view address) {
 }
 
 std::string short_url(std::string_view address) {
-  const std::string bare = without_user(address);
-  std::string_view text = bare;
+  // Only an address with a user's part in it needs a copy without it.
+  std::string bare;
+  std::string_view text = address;
+  if (address.find('@') != std::string_view::npos) {
+    bare = without_user(address);
+    text = bare;
+  }
   if (std::size_t sep = text.find("://"); sep != std::string_view::npos) text.remove_prefix(sep + 3);
   text = text.substr(0, text.find_first_of("?#"));
   if (!text.empty() && text.back() == '/' && text.find('/') == text.size() - 1) text.remove_suffix(1);
@@ -160,7 +165,11 @@ std::pair<std::string, std::size_t> page_with_query(std::string_view address) {
   const std::string_view query = before_fragment.substr(mark + 1);
   std::string shown = short_url(address);
   shown += '?';
-  shown += query.size() <= 200 ? std::string(query) : proto::truncate(query, 200);
+  if (query.size() <= 200) {
+    shown += query;
+  } else {
+    shown += proto::truncate(query, 200);
+  }
   return {std::move(shown), query.size()};
 }
 

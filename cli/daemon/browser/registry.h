@@ -102,12 +102,30 @@ inline constexpr std::uint32_t kCaptureTab = 4294967295u;
 
 // One tab of an agent.
 struct TabRecord {
+  // What the live view shows of the tab comes first, in as few cache lines
+  // as it takes: the browser tick reads these of every tab of every agent.
   std::uint32_t id = 0;     // unique within the agent, what its tools name
+  // The load progress the live view shows: 30 when the main frame starts
+  // loading, 70 at DOMContentLoaded, 90 at load, 0 once the network is idle.
+  std::uint8_t progress = 0;
+  bool can_back = false;
+  bool can_forward = false;
+  std::uint64_t progress_at = 0;  // when it last moved, ms
+  // Failed requests of the current document ("GET /api/items 404").
+  std::uint32_t failed_requests = 0;
+  // The console errors of the current document.
+  std::uint32_t document_errors = 0;
+  std::string url;
+  std::string title;
+  // The file input whose chooser the page opened (the browser's node id, 0
+  // when it named none); the chooser stays with the page until a fill
+  // attaches files or a new document replaces it.
+  std::optional<std::int64_t> file_chooser;
+  std::optional<proto::LiveDialog> dialog;  // an open alert, confirm or prompt
+
   std::string target;       // the DevTools target id
   std::string session;      // the DevTools session attached to it; empty until then
   std::string opener;       // the target id of the tab whose page opened it; empty otherwise
-  std::string url;
-  std::string title;
   std::uint32_t generation = 0;  // raised by each navigation of its main frame
   // What the waits after an action look at (settle.h): navigations of the
   // main frame asked for and loads started, and the requests in flight
@@ -127,24 +145,9 @@ struct TabRecord {
   std::deque<NavigationEntry> navigations;
   std::uint64_t navigation_started_ms = 0;  // when the current document's navigation began
   bool loading = false;
-  // The load progress the live view shows: 30 when the main frame starts
-  // loading, 70 at DOMContentLoaded, 90 at load, 0 once the network is idle.
-  std::uint8_t progress = 0;
-  std::uint64_t progress_at = 0;  // when it last moved, ms
-  // Failed requests of the current document ("GET /api/items 404").
-  std::uint32_t failed_requests = 0;
-  // The console errors of the current document.
-  std::uint32_t document_errors = 0;
   bool crashed = false;
   bool prepared = false;    // its domains and emulation were set up and it runs
   bool setup_failed = false;
-  bool can_back = false;
-  bool can_forward = false;
-  std::optional<proto::LiveDialog> dialog;  // an open alert, confirm or prompt
-  // The file input whose chooser the page opened (the browser's node id, 0
-  // when it named none); the chooser stays with the page until a fill
-  // attaches files or a new document replaces it.
-  std::optional<std::int64_t> file_chooser;
   // The execution context of the daemon's own scripts on the page, out of
   // the page's reach; made on first use, forgotten at each navigation.
   std::optional<std::int64_t> isolated_world;
@@ -201,28 +204,36 @@ struct GateWake {
 // One agent's browser.
 struct AgentEntry {
   proto::SessionId id;
+  // What the live view is built from comes first, side by side: the browser
+  // tick reads these of every changed agent, and scattered through the
+  // record they cost a cache miss each once there are many agents.
+  proto::LivePhase phase = proto::LivePhase::Empty;
+  bool changed = false;              // the live view must be built again
+  bool recording = false;            // a flow recording runs
+  std::uint32_t active = 0;          // the active tab's number; 0 for none
+  std::uint32_t waiters = 0;         // agent actions waiting at the gate or for a handback
+  std::vector<TabRecord> tabs;       // in order; its capture tab among them (kCaptureTab)
+  std::vector<SavedTab> saved_tabs;  // shown while closed or parked
+  proto::Emulation emulation;
+  proto::Control control;
+  std::optional<std::string> login;
+  std::optional<proto::LiveNote> notice;
+  std::optional<proto::LiveNote> task;       // the task line the live view shows
+  std::optional<proto::LivePointer> pointer; // where the agent is about to act, for the live view
+  std::optional<proto::LiveState> last_sent;
+
   std::filesystem::path project;
   std::string key;                   // its project browser's key
   std::uint32_t generation = 0;      // the start of that browser its context lives in
   std::optional<std::string> context;  // its browser context; none while it has none
-  std::vector<TabRecord> tabs;       // in order; its capture tab among them (kCaptureTab)
   std::uint32_t captures_opening = 0;  // capture tabs asked for whose target is not known yet
-  std::uint32_t active = 0;          // the active tab's number; 0 for none
   std::uint32_t next_tab = 1;
-  std::vector<SavedTab> saved_tabs;  // shown while closed or parked
-  proto::Emulation emulation;
-  std::optional<std::string> login;
-  proto::Control control;
-  proto::LivePhase phase = proto::LivePhase::Empty;
-  std::optional<proto::LiveNote> notice;
   std::vector<std::string> granted;  // allowed hosts
   std::vector<std::string> sealed;   // sealed origins
   std::uint64_t seals = 0;
   bool human = false;
   std::uint64_t nav_started_ms = 0;
   std::uint64_t last_input_ms = 0;
-  bool changed = false;              // the live view must be built again
-  std::optional<proto::LiveState> last_sent;
   std::uint64_t saved_ms = 0;        // when the parking policy last had its browser saved
   // Why the browser its pages lived in ended under it (the process gone, the
   // connection closed); kept until a new browser gives it a page again.
@@ -230,7 +241,6 @@ struct AgentEntry {
 
   // ---- The user's takeover, the action gate and the user's input (control.h) ----
   Journal journal;                              // what the user did while holding the browser
-  std::uint32_t waiters = 0;                    // agent actions waiting at the gate or for a handback
   std::vector<std::shared_ptr<GateWake>> gate_wakes;  // the gate's waiting actions, each woken on its own
   std::uint32_t clicks_naming = 0;              // the user's clicks whose journal line is being made
   std::optional<TakeoverReport> waiting_report; // for the actions that waited
@@ -242,13 +252,11 @@ struct AgentEntry {
   std::optional<PendingHandoff> handoff;
   std::optional<std::string> held_site;         // the site whose requests are held back
   std::vector<std::string> held_requests;
-  bool recording = false;                       // a flow recording runs
   bool force_text = false;                      // the next typed text goes in as text, one time
   std::vector<std::string> visited;             // outside hosts its tabs showed, each once
   std::set<std::string> opened;                 // hosts already recorded as opened
   std::vector<std::string> notes;               // notes for the agent's next answer
   std::vector<std::string> allowed_downloads;   // download addresses the guard let through
-  std::optional<proto::LiveNote> task;          // the task line the live view shows
 
   // ---- What went wrong on its pages, for the turn reports (issues.h) ----
   std::uint64_t failed_total = 0;               // failed requests seen
@@ -269,7 +277,6 @@ struct AgentEntry {
 
   // ---- The element actions (tools/element_*.h, click.h, fill.h) ----
   std::optional<std::string> action_form;        // the form of the element last waited for
-  std::optional<proto::LivePointer> pointer;     // where the agent is about to act, for the live view
   std::optional<std::string> pending_permission; // what a question about a file waits on
 };
 
