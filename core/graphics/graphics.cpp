@@ -218,9 +218,8 @@ void push_image(GraphicsState& s, const std::string& key, const StoredImage& ima
   push_event(s, ImageEvent{key, image.width, image.height, image.data, image.encoding, placement});
 }
 
-void transmit(GraphicsState& s, const ControlKeys& keys, const std::string& payload, char action) {
+void transmit(GraphicsState& s, const ControlKeys& keys, std::optional<std::string> decoded, char action) {
   if (value_of(keys, 'o') == "z") return reply(s, keys, "ENOTSUPPORTED:compression");
-  std::optional<std::string> decoded = base64_decode(payload);
   if (!decoded) return reply(s, keys, "EINVAL:invalid base64");
   const std::string_view medium = has(keys, 't') ? value_of(keys, 't') : std::string_view("d");
   std::string data;
@@ -304,14 +303,15 @@ void remove(GraphicsState& s, const ControlKeys& keys) {
   }
 }
 
-void handle_kitty_graphics(GraphicsState& s, const ControlKeys& keys, const std::string& payload) {
+// `decoded`: the payload's bytes, none when its Base64 did not read.
+void handle_kitty_graphics(GraphicsState& s, const ControlKeys& keys, std::optional<std::string> decoded) {
   const std::string_view action = has(keys, 'a') ? value_of(keys, 'a') : std::string_view("t");
   const char a = action.size() == 1 ? action[0] : '\0';
   switch (a) {
     case 't':
     case 'T':
     case 'q':
-      return transmit(s, keys, payload, a);
+      return transmit(s, keys, std::move(decoded), a);
     case 'p':
       return put(s, keys);
     case 'd':
@@ -336,21 +336,30 @@ void kitty_command(GraphicsState& s, std::string_view body) {
   if (!s.transfer || !continuation_keys(keys)) {
     s.transfer.reset();
     if (more) {
-      s.transfer = KittyTransfer{std::move(keys), std::move(payload)};
+      const std::size_t received = payload.size();
+      s.transfer = KittyTransfer{std::move(keys), base64_decode(payload), received};
       return;
     }
-    return handle_kitty_graphics(s, keys, payload);
+    return handle_kitty_graphics(s, keys, base64_decode(payload));
   }
-  s.transfer->payload += payload;
-  if (s.transfer->payload.size() > kMaxPayload) {
+  s.transfer->received += payload.size();
+  if (s.transfer->received > kMaxPayload) {
     const ControlKeys first = std::move(s.transfer->keys);
     s.transfer.reset();
     return reply(s, first, "EFBIG:image too large");
   }
+  if (s.transfer->data) {
+    std::optional<std::string> chunk = base64_decode(payload);
+    if (chunk) {
+      s.transfer->data->append(*chunk);
+    } else {
+      s.transfer->data.reset();
+    }
+  }
   if (more) return;
   KittyTransfer done = std::move(*s.transfer);
   s.transfer.reset();
-  handle_kitty_graphics(s, done.keys, done.payload);
+  handle_kitty_graphics(s, done.keys, std::move(done.data));
 }
 
 std::string_view trim(std::string_view v) {

@@ -66,9 +66,12 @@ using ControlKeys = std::unordered_map<char, std::string>;
 enum class ScanMode : std::uint8_t { Ground, Escape, ApcStart, OscPrefix, Body, BodyEscape, Discard, DiscardEscape };
 enum class SequenceKind : std::uint8_t { Graphics, Iterm, Private };
 
+// Each chunk is decoded as it comes: printers pad every chunk's Base64 on
+// its own, which read as one text would shift the bits after the first pad.
 struct KittyTransfer {
   ControlKeys keys;
-  std::string payload;
+  std::optional<std::string> data;  // none once a chunk failed to decode
+  std::size_t received = 0;         // Base64 bytes so far
 };
 struct MultipartFile {
   std::string arguments;

@@ -195,6 +195,12 @@ TEST(GraphicsKitty, ChunksAndDeletes) {
   EXPECT_EQ(describe(cut), "D[1]");
   EXPECT_TRUE(s.images.empty());
   EXPECT_EQ(run(apc("a=d")), "");  // delete-all of nothing
+  // Printers pad each chunk's Base64 on its own.
+  const std::string pixels(4 * 3 * 2, '\x7f');
+  EXPECT_EQ(run("\x1b_Ga=T,f=32,s=3,v=2,m=1;" + base64::encode(pixels.substr(0, 10)) + "\x1b\\\x1b_Gm=1;" +
+                base64::encode(pixels.substr(10, 7)) + "\x1b\\\x1b_Gm=0;" + base64::encode(pixels.substr(17)) +
+                "\x1b\\"),
+            "I[" + graphics::content_key(pixels) + " rgba3x2 3x2 show]");
 }
 
 TEST(GraphicsKitty, OversizedCommandAnswersOnceAndKeepsWhatFollows) {
