@@ -37,6 +37,7 @@
 #include "cli/search.h"
 #include "cli/secret_migrate.h"
 #include "cli/secrets.h"
+#include "cli/sounds.h"
 #include "cli/session_commands.h"
 #include "cli/session_list.h"
 #include "cli/session_queue.h"
@@ -82,6 +83,7 @@ Status run_pty_hold(const Context&, const cmd::PtyHold&) { std::exit(pty_hold::m
 Status run_daemon(const Context& c, const cmd::Daemon&) { return vorod::run(c.program); }
 
 Status run_dap_node(const Context&, const cmd::DapNode&) { return dap_node::run(); }
+Status run_sounds(const Context&, const cmd::Sounds& a) { return cli::write_sounds(a.dir); }
 
 Status run_ls(const Context& c, const cmd::Ls& a) { return cli::list_sessions(c.program, a.json); }
 Status run_new(const Context& c, const cmd::New& a) { return cli::start_agent(c.program, a.args); }
@@ -204,6 +206,7 @@ const std::vector<Route> kHandlers = {
     {"hook", &typed<cmd::Hook, &hook::run>},
     {"pty-hold", &typed<cmd::PtyHold, &run_pty_hold>},
     {"dap-node", &typed<cmd::DapNode, &run_dap_node>},
+    {"sounds", &typed<cmd::Sounds, &run_sounds>},
     {"daemon", &typed<cmd::Daemon, &run_daemon>},
     {"pipeline", &typed<cmd::Pipeline, &run_pipeline>},
     {"agenda", &typed<cmd::Agenda, &run_agenda>},

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sound {
@@ -103,5 +104,38 @@ using SampleSource = std::function<std::vector<float>(Timbre)>;
 void loudness(const std::vector<Timbre>& timbres, std::vector<Loudness>& out, const SampleSource& source);
 // The measure of one list of samples.
 Loudness measure(const std::vector<float>& samples);
+
+// The samples of a duration: round(44100 x seconds), none for a negative
+// or not-a-number duration.
+std::size_t samples_of(double seconds);
+
+// Instruments.
+std::vector<float> note(Timbre timbre, float f, float g, float seconds);
+// `kind` 0 rings, 1 is damped.
+std::vector<float> bell_strike(std::uint8_t kind, float f, float g, float seconds);
+// The arrival motif of a timbre before its levelling gain.
+std::vector<float> arrived_raw(Timbre timbre);
+
+// Notification sounds.
+inline constexpr Timbre kTimbres[] = {Timbre::Marimba, Timbre::Glass,     Timbre::Harp,       Timbre::Pulse,
+                                      Timbre::Kalimba, Timbre::Rhodes,    Timbre::WoodBlock,  Timbre::Vibraphone,
+                                      Timbre::Pip,     Timbre::Bell};
+std::vector<float> mono(Gesture gesture, Timbre timbre);
+// Interleaved stereo at `pan` (-1 left .. 1 right), equal power.
+std::vector<float> render(Gesture gesture, Timbre timbre, float pan);
+// "voro-<gesture>-<timbre>-<e|c|d>".
+std::string file_name(Gesture gesture, Timbre timbre, float pan);
+// The ten arrival gains, in timbre order, that make the arrival sounds
+// equally loud with the loudest peak at 0.1; computed once per process.
+const std::vector<float>& arrived_gains();
+// The 66 notification files, named without the extension.
+std::vector<SoundFile> notification_files();
+// The sound set, built once per process.
+const std::vector<SoundFile>& extra_files();
+
+// For the menu-bar app: the arrivals of several agents staggered into one
+// chord, and a seamless loop of surf, both interleaved stereo.
+std::vector<float> arpeggio(const std::vector<std::pair<Timbre, float>>& arrivals);
+std::vector<float> sea(double seconds);
 
 }  // namespace sound

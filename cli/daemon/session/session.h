@@ -36,7 +36,7 @@
 #include "cli/daemon/term/terminal.h"
 #include "core/proto/activity.h"
 #include "core/proto/messages_fwd.h"
-#include "core/graphics/image.h"
+#include "core/graphics/graphics.h"
 #include "core/proto/session.h"
 
 namespace journal {
@@ -190,6 +190,11 @@ struct SessionCore {
   std::vector<Viewer> viewers;
   // The inline images the screen may show, by name.
   std::unordered_map<std::string, InlineImage> images;
+  // The image sequences of the program's output, taken out before the
+  // screen sees it; fresh for each holder, whose bytes start anew.
+  graphics::GraphicsState graphics;
+  // Drawn images so far: each block's links carry its own number.
+  std::uint64_t images_drawn = 0;
   // The output journal (journal/journal.h), shared with the terminal's
   // reader, which reads into its landing; none until a program first runs
   // under this daemon or one is brought back. The feed appends the masked

@@ -69,6 +69,26 @@ void to_program(SessionCore& core, std::string bytes) {
   if (core.link && !bytes.empty()) core.link->send({holder::TerminalInput::Kind::Bytes, std::move(bytes)});
 }
 
+// An image of the program's output: kept for the session, sent to the
+// viewers, and when shown, a block of cells linked to it drawn at the cursor.
+void show_image(SessionCore& core, const graphics::ImageEvent& image, std::string& shown) {
+  core.images[image.key] = InlineImage{image.encoding, image.data};
+  graphics::append_image_sequence(shown, image.key, image.encoding, *image.data);
+  if (!image.placement.show) return;
+  const term::Cursor cursor = core.terminal.cursor();
+  const int columns = core.terminal.columns();
+  const int rows = core.terminal.rows();
+  const auto left = static_cast<std::uint32_t>(std::max(columns - cursor.x, 1));
+  const auto [cols, lines] =
+      graphics::cell_block(image.width, image.height, image.placement, left, static_cast<std::uint32_t>(rows));
+  const auto room = static_cast<std::uint16_t>(std::clamp(rows - cursor.y, 1, 0xFFFF));
+  const std::string cells =
+      graphics::placeholder(image.key, ++core.images_drawn, cols, lines,
+                            static_cast<std::uint16_t>(std::clamp(cursor.x, 0, 0xFFFF)), image.placement.move_cursor, room);
+  core.terminal.feed(cells);
+  shown += cells;
+}
+
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -241,34 +261,54 @@ bool Session::feed(DaemonState& state, std::string_view bytes) {
     std::lock_guard<std::mutex> lock(mu_);
     SessionCore& core = core_;
     journal = core.journal;
-    // Masked once, the output goes to the journal, the recording, the
-    // screen and the viewers alike. `taken`: the bytes as read whose masked
-    // form is out (the masker may keep the end back for the next chunk).
-    std::string out;
-    std::uint64_t taken = 0;
+    // Image sequences come out first, on the bytes as read: their payloads
+    // skip the masker, the journal and the recording. The text around them
+    // is masked once and goes to the journal, the recording, the screen and
+    // the viewers alike; `shown` is what the viewers get, images included.
+    // `taken`: the bytes as read that are out (the masker may keep the end
+    // of the text back for the next chunk).
     const std::size_t kept_back = core.mask_state.tail.size();
-    if (!bytes.empty()) {
-      out = masker.mask(core.mask_state, bytes);
-      taken = kept_back + bytes.size() - core.mask_state.tail.size();
-    } else {
-      // The stream went quiet or ended: what may have begun a secret is
-      // released, with the secrets wholly inside it masked.
-      out = masker.release(core.mask_state);
-      taken = kept_back;
+    std::string out;
+    std::string shown;
+    auto show_text = [&](std::string masked) {
+      if (masked.empty()) return;
+      core.terminal.feed(masked);
+      shown += masked;
+      out += masked;
+    };
+    auto release_masker = [&] { show_text(masker.release(core.mask_state)); };
+    for (graphics::GraphicsEvent& event : graphics::feed(core.graphics, bytes)) {
+      if (auto* text = std::get_if<graphics::TextEvent>(&event)) {
+        show_text(masker.mask(core.mask_state, text->bytes));
+      } else if (auto* image = std::get_if<graphics::ImageEvent>(&event)) {
+        release_masker();
+        show_image(core, *image, shown);
+      } else if (auto* reply = std::get_if<graphics::ReplyEvent>(&event)) {
+        to_program(core, std::move(reply->bytes));
+      } else if (auto* gone = std::get_if<graphics::DeleteEvent>(&event)) {
+        release_masker();
+        for (const std::string& key : gone->keys) core.images.erase(key);
+        shown += graphics::delete_sequence(gone->keys);
+      }
     }
+    // The stream went quiet or ended: what may have begun a secret is
+    // released, with the secrets wholly inside it masked.
+    if (bytes.empty()) release_masker();
+    const std::uint64_t taken = kept_back + bytes.size() - core.mask_state.tail.size();
     core.journal_fed += out.size();
     if (core.journal) core.journal->append(out, taken);
     if (core.recording && !out.empty()) core.recording->output_masked(out, core.journal_fed, {});
     held = !core.mask_state.tail.empty();
-    if (out.empty()) return held;
+    if (shown.empty()) return held;
 
-    core.terminal.feed(out);
     core.screen_masked_with.reset();
     core.screen_dirty = true;
     core.info.last_output_at = now;
     core.last_output = now;
     if (!core.output_since) core.output_since = now;
-    if (!core.viewers.empty()) send_to_viewers(core, proto::ServerMsg::Output{id_, wire::Bytes(out.begin(), out.end())});
+    if (!core.viewers.empty()) {
+      send_to_viewers(core, proto::ServerMsg::Output{id_, wire::Bytes(shown.begin(), shown.end())});
+    }
 
     Feed feed(core, state, now);
     feed.handle_events();

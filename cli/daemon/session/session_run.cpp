@@ -171,6 +171,8 @@ Status attach_holder(const SessionHandle& session, const StateHandle& state, hol
                                   auto core = session->lock();
                                   core->process_group = link->pid();
                                   core->link = std::move(link);
+                                  // A sequence the last program left unfinished is no part of this one's.
+                                  core->graphics = graphics::new_state();
                                 });
 }
 
