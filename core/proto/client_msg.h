@@ -1119,8 +1119,8 @@ struct ClientMsg {
     }
   };
   struct GetUsageDays {
-    std::string machine;
-    VORO_RECORD(GetUsageDays) { v("machine", machine); }
+    std::string since;  // the first day wanted, "YYYY-MM-DD"
+    VORO_RECORD(GetUsageDays) { v("since", since); }
   };
   VORO_UNIT(ListAccountMachines);
   struct RenameAccountMachine {

@@ -193,6 +193,7 @@ namespace {
 int usage() {
   std::cerr << "usage: voro-dev secrets FILE\n"
                "       voro-dev fake-cloud [--port P]\n"
+               "       voro-dev usage-days DAY\n"
                "       voro-dev spans FILE\n"
                "       voro-dev mask FORMAT FILE\n"
                "       voro-dev putback FORMAT ORIGINAL EDITED\n"
@@ -340,6 +341,34 @@ int server_request(const proto::ClientMsg& msg) {
   }
   for (const proto::McpServerView& view : *views) {
     Result<std::string> line = proto::to_json_text(view);
+    if (!line) {
+      std::cerr << "voro-dev: " << line.error().text() << "\n";
+      return 1;
+    }
+    std::cout << *line << "\n";
+  }
+  return 0;
+}
+
+// usage-days DAY: the daemon's usage rows from DAY on, one JSON line each.
+int usage_days(const char* since) {
+  test_support::become_terminal_user();
+  Result<client::Connection> connection = client::Connection::open(proto::ClientKind::Cli);
+  if (!connection) {
+    std::cerr << "voro-dev: " << connection.error().text() << "\n";
+    return 1;
+  }
+  Result<std::vector<stats::UsageDay>> rows = connection->request<std::vector<stats::UsageDay>>(
+      proto::ClientMsg::GetUsageDays{since}, [](proto::ServerMsg& reply) -> std::optional<std::vector<stats::UsageDay>> {
+        if (auto* r = reply.get_if<proto::ServerMsg::UsageDays>()) return std::move(r->days);
+        return std::nullopt;
+      });
+  if (!rows) {
+    std::cerr << "voro-dev: " << rows.error().text() << "\n";
+    return 1;
+  }
+  for (const stats::UsageDay& row : *rows) {
+    Result<std::string> line = proto::to_json_text(row);
     if (!line) {
       std::cerr << "voro-dev: " << line.error().text() << "\n";
       return 1;
@@ -1939,6 +1968,7 @@ int main(int argc, char** argv) {
   if (command == "live" && argc == 6 && std::string_view(argv[2]) == "input" && std::string_view(argv[3]) == "duel")
     return duel_input(argv);
   if (command == "send-point") return send_point_command(argc, argv);
+  if (command == "usage-days" && argc == 3) return usage_days(argv[2]);
   if (command == "sync" && argc == 3) {
     std::optional<proto::SessionId> id = session_arg(argv[2]);
     return id ? user_request(proto::ClientMsg::SyncSession{*id}) : 1;

@@ -34,6 +34,9 @@ std::optional<Status> dispatch_cloud(const RequestContext& request, const proto:
 // The providers' quota windows (cli/daemon/limits/).
 std::optional<Status> dispatch_limits(const RequestContext& request, const proto::ClientMsg& msg);
 
+// The agents' daily usage read from their transcripts (cli/daemon/usage/).
+std::optional<Status> dispatch_usage(const RequestContext& request, const proto::ClientMsg& msg);
+
 // The tool gateway's requests: tool listings and calls, tool servers.
 std::optional<Status> dispatch_gateway(const RequestContext& request, const proto::ClientMsg& msg);
 

@@ -1,0 +1,313 @@
+#include "cli/daemon/usage/lines.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/daemon/chat/transcript_tail.h"
+#include "core/chat/texts.h"
+#include "core/git.h"
+
+namespace usage {
+
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kBucketMs = 900'000;
+constexpr std::uint64_t kActiveGapMs = 300'000;  // a pause this long is idle time
+constexpr std::size_t kProjectChars = 120;
+constexpr std::size_t kModelChars = 80;
+
+const Json kNull;
+
+const Json& member(const Json& object, const char* name) {
+  if (!object.is_object()) return kNull;
+  auto it = object.find(name);
+  return it == object.end() ? kNull : *it;
+}
+
+const std::string* text_of(const Json& value) { return value.is_string() ? value.get_ptr<const std::string*>() : nullptr; }
+
+std::uint64_t number_of(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer()) {
+    const std::int64_t v = value.get<std::int64_t>();
+    return v < 0 ? 0 : static_cast<std::uint64_t>(v);
+  }
+  return 0;
+}
+
+std::uint64_t floor_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+
+bool passes_filter(std::uint32_t kind, std::string_view text) {
+  if (kind == 0) return contains(text, "\"type\":\"assistant\"") || contains(text, "\"type\":\"user\"");
+  static constexpr std::array<std::string_view, 5> kCodex = {"\"session_meta\"", "\"turn_context\"",
+                                                             "\"token_usage_record\"", "\"token_count\"",
+                                                             "\"role\":\"user\""};
+  return std::any_of(kCodex.begin(), kCodex.end(), [&](std::string_view n) { return contains(text, n); });
+}
+
+std::string le64(std::uint64_t v) {
+  std::string out(8, '\0');
+  for (int i = 0; i < 8; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  return out;
+}
+
+// Codex counts cached input inside its input; the rows keep them apart.
+void add_codex(DayTotals& t, const CodexTokens& u) {
+  t.input_tokens += floor_sub(u.input_tokens, u.cached_input_tokens);
+  t.output_tokens += u.output_tokens;
+  t.cache_read_tokens += u.cached_input_tokens;
+  t.cache_write_tokens += u.cache_write_input_tokens;
+}
+
+// The folder without "." components or a trailing separator, so "/home/a/"
+// and "/home/a" compare equal.
+fs::path normal(const fs::path& folder) {
+  fs::path p = folder.lexically_normal();
+  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  return p;
+}
+
+std::string name_or_home(const fs::path& path) {
+  const fs::path last = normal(path).filename();
+  const std::string name = last.string();
+  if (name.empty() || name == "." || name == "..") return "~";
+  return clean_text(name, kProjectChars).value_or("~");
+}
+
+void count_claude(LineContext& line, const Json& j, std::uint64_t at) {
+  TranscriptState& state = line.state;
+  const std::string* type = text_of(member(j, "type"));
+  if (!type || (*type != "assistant" && *type != "user")) return;
+  const bool assistant = *type == "assistant";
+  const Json& message = member(j, "message");
+  const std::string* id = text_of(assistant ? member(message, "id") : member(j, "uuid"));
+  if (!state.project)
+    if (const std::string* cwd = text_of(member(j, "cwd"))) project_name(state, line.shared, *cwd);
+  if (assistant)
+    if (const std::string* model = text_of(member(message, "model")); model && !model->starts_with("<"))
+      set_model(state, *model);
+  if (id) {
+    const std::uint64_t key = identity_key({*type, *id});
+    auto [it, fresh] = line.shared.owners.try_emplace(key, line.path_key);
+    if (!fresh && it->second != line.path_key) return;
+    if (fresh) state.ids.push_back(key);
+  }
+  const DayKey day = day_entry(state, line.shared, at);
+  if (assistant) {
+    if (!id || !message.is_object()) return;
+    std::optional<transcript::Counts> counts = transcript::usage_of(message);
+    if (!counts) return;
+    const std::uint64_t key = identity_key({"assistant", *id});
+    auto old = std::find_if(state.recent.begin(), state.recent.end(), [&](const RecentReply& r) { return r.key == key; });
+    if (old != state.recent.end()) {
+      DayTotals& was = state.days[old->day];
+      was.input_tokens = floor_sub(was.input_tokens, old->input_tokens);
+      was.output_tokens = floor_sub(was.output_tokens, old->output_tokens);
+      was.cache_read_tokens = floor_sub(was.cache_read_tokens, old->cache_read_tokens);
+      was.cache_write_tokens = floor_sub(was.cache_write_tokens, old->cache_write_tokens);
+      state.recent.erase(old);
+    }
+    DayTotals& t = state.days[day];
+    t.input_tokens += counts->input;
+    t.output_tokens += counts->output;
+    t.cache_read_tokens += counts->cache_read;
+    t.cache_write_tokens += counts->cache_creation;
+    state.recent.push_back({key, day, counts->input, counts->output, counts->cache_read, counts->cache_creation});
+    if (state.recent.size() > kRecentReplies) state.recent.erase(state.recent.begin());
+    return;
+  }
+  if (!state.subagent && is_prompt(member(message, "content")))
+    state.days[day].turns += count_prompts(line.reader, line.text);
+}
+
+void count_codex(LineContext& line, const Json& j, std::uint64_t at, const std::string& stamp) {
+  TranscriptState& state = line.state;
+  const Json& payload = member(j, "payload");
+  const std::string* line_type = text_of(member(j, "type"));
+  if (!line_type) return;
+  const std::string* payload_type = text_of(member(payload, "type"));
+  if (*line_type == "session_meta") {
+    if (const std::string* cwd = text_of(member(payload, "cwd"))) project_name(state, line.shared, *cwd);
+    if (member(payload, "source").dump().find("subagent") != std::string::npos) state.subagent = true;
+    return;
+  }
+  if (*line_type == "turn_context") {
+    if (const std::string* cwd = text_of(member(payload, "cwd"))) project_name(state, line.shared, *cwd);
+    if (const std::string* model = text_of(member(payload, "model"))) set_model(state, *model);
+    return;
+  }
+  if (*line_type == "token_usage_record") {
+    state.has_usage_records = true;
+    std::optional<CodexTokens> u = codex_tokens(member(payload, "usage"));
+    if (!u) return;
+    const std::string* response = text_of(member(payload, "response_id"));
+    if (!claim_key(line, identity_key({"codex-response", response ? *response : stamp}))) return;
+    add_codex(state.days[day_entry(state, line.shared, at)], *u);
+    return;
+  }
+  if (*line_type == "response_item" && payload_type && *payload_type == "message") {
+    const std::string* role = text_of(member(payload, "role"));
+    if (!role || *role != "user") return;
+    const std::string* id = text_of(member(payload, "id"));
+    if (!claim_key(line, identity_key({"codex-user", id ? *id : stamp}))) return;
+    const DayKey day = day_entry(state, line.shared, at);
+    if (!state.subagent) state.days[day].turns += count_prompts(line.reader, line.text);
+    return;
+  }
+  if (*line_type == "event_msg" && payload_type && *payload_type == "token_count" && !state.has_usage_records) {
+    const Json& info = member(payload, "info");
+    std::optional<CodexTokens> total = codex_tokens(member(info, "total_token_usage"));
+    if (!total) return;
+    const CodexTokens last = codex_tokens(member(info, "last_token_usage")).value_or(CodexTokens{});
+    CodexTokens delta = last;
+    if (const std::optional<CodexTokens>& was = state.codex_total;
+        was && was->input_tokens <= total->input_tokens && was->cached_input_tokens <= total->cached_input_tokens &&
+        was->cache_write_input_tokens <= total->cache_write_input_tokens && was->output_tokens <= total->output_tokens)
+      delta = {total->input_tokens - was->input_tokens, total->cached_input_tokens - was->cached_input_tokens,
+               total->cache_write_input_tokens - was->cache_write_input_tokens,
+               total->output_tokens - was->output_tokens};
+    state.codex_total = total;
+    if (!claim_key(line, identity_key({"token_count", stamp, le64(total->input_tokens), le64(total->output_tokens)})))
+      return;
+    add_codex(state.days[day_entry(state, line.shared, at)], delta);
+  }
+}
+
+}  // namespace
+
+void count_line(LineContext& line, std::string_view text) {
+  if (!passes_filter(line.state.kind, text)) return;
+  const Json j = Json::parse(text, nullptr, false);
+  if (!j.is_object()) return;
+  const std::string* stamp = text_of(member(j, "timestamp"));
+  if (!stamp) return;
+  const std::optional<std::uint64_t> at = chat::parse_time(*stamp);
+  if (!at) return;
+  line.text = text;
+  if (line.state.kind == 0)
+    count_claude(line, j, *at);
+  else
+    count_codex(line, j, *at, *stamp);
+}
+
+std::string local_day(std::uint64_t at_ms) {
+  const std::time_t seconds = static_cast<std::time_t>(at_ms / 1000);
+  std::tm tm{};
+  localtime_r(&seconds, &tm);
+  char out[16];
+  std::snprintf(out, sizeof out, "%04d-%02d-%02d", (tm.tm_year + 1900) % 10000, tm.tm_mon + 1, tm.tm_mday);
+  return out;
+}
+
+DayKey day_entry(TranscriptState& state, ScanShared& shared, std::uint64_t at) {
+  const std::uint64_t bucket = at / kBucketMs;
+  if (!shared.day_text || shared.day_bucket != bucket) {
+    shared.day_text = local_day(at);
+    shared.day_bucket = bucket;
+  }
+  DayKey key{*shared.day_text, state.model, state.project.value_or("~")};
+  DayTotals& t = state.days[key];
+  if (state.last_event_ms != 0 && state.last_event_ms < at && at - state.last_event_ms < kActiveGapMs)
+    t.active_ms += at - state.last_event_ms;
+  if (!state.subagent && !state.counted) {
+    state.counted = true;
+    ++t.sessions;
+  }
+  state.last_event_ms = std::max(state.last_event_ms, at);
+  return key;
+}
+
+bool claim_key(LineContext& line, std::uint64_t key) {
+  if (!line.shared.owners.try_emplace(key, line.path_key).second) return false;
+  line.state.ids.push_back(key);
+  return true;
+}
+
+void project_name(TranscriptState& state, ScanShared& shared, std::string_view folder) {
+  if (folder.empty()) return;
+  const std::string key(folder);
+  if (auto it = shared.project_names.find(key); it != shared.project_names.end()) {
+    state.project = it->second;
+    return;
+  }
+  std::string name;
+  const fs::path here = normal(fs::path(key));
+  const fs::path worktrees = normal(shared.worktrees);
+  auto [w_end, h_it] = std::mismatch(worktrees.begin(), worktrees.end(), here.begin(), here.end());
+  if (here == normal(shared.home)) {
+    name = "~";
+  } else if (std::size_t at = key.find("/.claude/worktrees/"); at != std::string::npos) {
+    name = name_or_home(fs::path(key.substr(0, at)));
+  } else if (!worktrees.empty() && w_end == worktrees.end() && h_it != here.end()) {
+    name = clean_text(h_it->string(), kProjectChars).value_or("~");
+  } else {
+    name = name_or_home(git::main_repo(fs::path(key)));
+  }
+  shared.project_names.emplace(key, name);
+  state.project = std::move(name);
+}
+
+void set_model(TranscriptState& state, std::string_view model) {
+  std::optional<std::string> m = clean_text(model, kModelChars);
+  if (!m) return;
+  if (!state.first_model) state.first_model = *m;
+  state.model = std::move(*m);
+}
+
+std::optional<CodexTokens> codex_tokens(const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  return CodexTokens{number_of(member(value, "input_tokens")), number_of(member(value, "cached_input_tokens")),
+                     number_of(member(value, "cache_write_input_tokens")), number_of(member(value, "output_tokens"))};
+}
+
+bool is_prompt(const Json& content) {
+  if (content.is_string()) return true;
+  if (!content.is_array()) return false;
+  return std::any_of(content.begin(), content.end(), [](const Json& block) {
+    const std::string* type = text_of(member(block, "type"));
+    return type && (*type == "text" || *type == "image");
+  });
+}
+
+std::uint64_t count_prompts(chat::TranscriptReader& reader, std::string_view line) {
+  std::uint64_t n = 0;
+  for (const chat::ChatItem& item : chat::parse_transcript(reader, line))
+    if (item.kind.is<chat::ChatKind::User>()) ++n;
+  return n;
+}
+
+std::optional<std::string> clean_text(std::string_view text, std::size_t n) {
+  std::string out;
+  std::size_t taken = 0;
+  for (std::size_t i = 0; i < text.size() && taken < n;) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    std::uint32_t cp = lead;
+    if (len == 2 && i + 1 < text.size()) cp = ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+    const std::string_view piece = text.substr(i, len);
+    i += len;
+    if (cp < 32 || (cp >= 127 && cp <= 159)) continue;
+    out.append(piece);
+    ++taken;
+  }
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!out.empty() && blank(out.back())) out.pop_back();
+  std::size_t start = 0;
+  while (start < out.size() && blank(out[start])) ++start;
+  out.erase(0, start);
+  if (out.empty()) return std::nullopt;
+  std::replace(out.begin(), out.end(), '/', '-');
+  std::replace(out.begin(), out.end(), '\\', '-');
+  return out;
+}
+
+}  // namespace usage

@@ -1,0 +1,61 @@
+// cli/daemon/usage/lines.h: how one transcript line of Claude Code or Codex
+// changes its transcript's usage state: project, model, sessions, turns,
+// active time and tokens per local day, and which replies and prompts the
+// transcript claims so that no other transcript counts them again.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "cli/daemon/usage/cache.h"
+#include "core/chat/transcript.h"
+
+namespace usage {
+
+// What all transcripts of one scan share.
+struct ScanShared {
+  std::filesystem::path home;       // the user's home folder
+  std::filesystem::path worktrees;  // voro's own worktrees folder
+  // Identity key to the path key of the transcript that claimed it.
+  std::unordered_map<std::uint64_t, std::uint64_t> owners;
+  // Working folder to its project name.
+  std::unordered_map<std::string, std::string> project_names;
+  // The last 15-minute bucket and its local day text.
+  std::uint64_t day_bucket = 0;
+  std::optional<std::string> day_text;
+};
+
+struct LineContext {
+  TranscriptState& state;
+  std::uint64_t path_key;
+  chat::TranscriptReader& reader;  // this file's, for this scan
+  ScanShared& shared;
+  std::string_view text = {};  // the line being applied
+};
+
+// Applies one complete line (trailing white space removed, valid UTF-8).
+void count_line(LineContext& line, std::string_view text);
+
+// The totals of the event's local day, model and project, with the session
+// and active time the event adds; returns their key.
+DayKey day_entry(TranscriptState& state, ScanShared& shared, std::uint64_t at_ms);
+// Codex's rule: a key anyone claimed already is refused.
+bool claim_key(LineContext& line, std::uint64_t key);
+void project_name(TranscriptState& state, ScanShared& shared, std::string_view folder);
+void set_model(TranscriptState& state, std::string_view model);
+std::optional<CodexTokens> codex_tokens(const nlohmann::json& value);
+bool is_prompt(const nlohmann::json& content);
+std::uint64_t count_prompts(chat::TranscriptReader& reader, std::string_view line);
+// The first `n` characters that are not control characters, trimmed, with
+// path separators as "-"; none when that leaves nothing.
+std::optional<std::string> clean_text(std::string_view text, std::size_t n);
+// The local calendar date of a time in ms, "YYYY-MM-DD".
+std::string local_day(std::uint64_t at_ms);
+
+}  // namespace usage

@@ -1,0 +1,302 @@
+#include "cli/daemon/usage/scan.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <dirent.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "cli/daemon/runtime/log.h"
+#include "cli/daemon/usage/lines.h"
+#include "core/chat/texts.h"
+#include "core/paths.h"
+#include "core/utf8.h"
+#include "core/versioned.h"
+
+namespace usage {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kAgeLimitMs = 34'800'000'000;
+constexpr std::uint64_t kDayMs = 86'400'000;
+constexpr std::size_t kReadBuffer = 1 << 20;
+constexpr int kDeepestFolder = 4;
+
+std::uint64_t ms_of(const struct timespec& t) {
+  if (t.tv_sec < 0) return 0;
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000 + static_cast<std::uint64_t>(t.tv_nsec) / 1'000'000;
+}
+
+std::uint64_t now_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+bool is_transcript_name(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "jsonl";
+}
+
+bool under_subagents(const fs::path& path) {
+  return std::any_of(path.begin(), path.end(), [](const fs::path& part) { return part == "subagents"; });
+}
+
+UsageCache load_cache(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::optional<UsageCache> cache =
+      decode_cache({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  if (!cache || cache->version != 1) return {};
+  return std::move(*cache);
+}
+
+TranscriptState fresh_state(std::uint32_t kind, bool subagent) {
+  TranscriptState s;
+  s.kind = kind;
+  s.subagent = subagent;
+  return s;
+}
+
+// Reads what `fd` holds past the state's offset, whole lines only: a last
+// piece without its line feed waits for the next scan.
+void read_lines(int fd, LineContext& line, std::string& buffer) {
+  std::string pending;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got <= 0) return;  // the end, or a read error: keep what was consumed
+    std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
+    while (!chunk.empty()) {
+      const std::size_t feed = chunk.find('\n');
+      if (feed == std::string_view::npos) {
+        pending.append(chunk);
+        break;
+      }
+      std::string_view whole = chunk.substr(0, feed + 1);
+      chunk.remove_prefix(feed + 1);
+      std::string_view text = whole;
+      if (!pending.empty()) {
+        pending.append(whole);
+        text = pending;
+      }
+      line.state.offset += text.size();
+      if (utf8::valid(text)) {
+        std::string_view trimmed = text;
+        while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r' || trimmed.back() == ' ' ||
+                                    trimmed.back() == '\t' || trimmed.back() == '\f' || trimmed.back() == '\v'))
+          trimmed.remove_suffix(1);
+        count_line(line, trimmed);
+      }
+      pending.clear();
+    }
+  }
+}
+
+void drop_keys(ScanShared& shared, std::uint64_t path_key) {
+  std::erase_if(shared.owners, [&](const auto& owner) { return owner.second == path_key; });
+}
+
+void scan_file(const TranscriptFile& file, const std::string& path, TranscriptState& state, ScanShared& shared,
+               std::string& buffer) {
+  const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st{};
+  const std::uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  const std::uint64_t path_key = identity_key({path});
+  if (size < state.offset) {
+    drop_keys(shared, path_key);
+    state = fresh_state(state.kind, state.subagent);
+  }
+  if (size != state.offset && ::lseek(fd, static_cast<off_t>(state.offset), SEEK_SET) >= 0) {
+    chat::TranscriptReader reader(state.kind == 1 ? chat::TranscriptKind::Codex : chat::TranscriptKind::Claude);
+    LineContext line{state, path_key, reader, shared};
+    read_lines(fd, line, buffer);
+  }
+  ::close(fd);
+}
+
+DayRowMap aggregate(const UsageCache& cache, std::int64_t first_day) {
+  DayRowMap rows;
+  for (const auto& [path, state] : cache.files) {
+    for (const auto& [key, t] : state.days) {
+      const std::optional<std::int64_t> day = parse_day(key.day);
+      if (!day || *day < first_day) continue;
+      const std::string model = key.model ? *key.model : state.first_model.value_or("unknown");
+      rows[{key.day, state.kind == 0 ? "claude" : "codex", model, key.project}] += t;
+    }
+  }
+  return rows;
+}
+
+void save_cache(const fs::path& file, const UsageCache& cache) {
+  Result<std::string> bytes = encode_cache(cache);
+  if (!bytes) {
+    vorod::log("usage: could not encode the cache: " + bytes.error().text());
+    return;
+  }
+  if (Status saved = versioned::write_atomic(file, *bytes); !saved)
+    vorod::log("usage: could not save the cache: " + saved.error().text());
+}
+
+// An environment folder when set and not empty, else `fallback`.
+fs::path env_folder(const char* name, const fs::path& fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? fs::path(value) : fallback;
+}
+
+std::mutex& scan_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
+void find_transcripts(const fs::path& folder, std::uint32_t kind, std::vector<TranscriptFile>& out) {
+  std::vector<std::pair<fs::path, int>> stack{{folder, 0}};
+  while (!stack.empty()) {
+    auto [dir, depth] = std::move(stack.back());
+    stack.pop_back();
+    DIR* listing = ::opendir(dir.c_str());
+    if (!listing) continue;
+    while (const struct dirent* entry = ::readdir(listing)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      fs::path path = dir / entry->d_name;
+      struct stat st{};
+      if (::lstat(path.c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        if (depth < kDeepestFolder) stack.emplace_back(std::move(path), depth + 1);
+        continue;
+      }
+      if (!is_transcript_name(name)) continue;
+      const bool subagent = under_subagents(path);
+      out.push_back({std::move(path), kind, subagent, ms_of(st.st_mtim)});
+    }
+    ::closedir(listing);
+  }
+}
+
+std::vector<stats::UsageDay> day_rows(const DayRowMap& rows) {
+  std::vector<stats::UsageDay> out;
+  for (const auto& [key, t] : rows) {
+    if (t == DayTotals{}) continue;
+    const auto& [day, cli, model, project] = key;
+    out.push_back({day, cli, model, project, t.sessions, t.turns, (t.active_ms + 30'000) / 60'000, t.input_tokens,
+                   t.output_tokens, t.cache_read_tokens, t.cache_write_tokens});
+  }
+  return out;
+}
+
+std::vector<stats::UsageDay> scan(const ScanInputs& in) {
+  UsageCache old = load_cache(in.cache_file);
+  ScanShared shared;
+  shared.home = in.home;
+  shared.worktrees = in.worktrees;
+  for (const auto& [path, state] : old.files) {
+    const std::uint64_t path_key = identity_key({path});
+    for (std::uint64_t key : state.ids) shared.owners.emplace(key, path_key);
+  }
+
+  const std::uint64_t now = in.now_ms ? in.now_ms : now_ms();
+  const std::uint64_t age_limit = now > kAgeLimitMs ? now - kAgeLimitMs : 0;
+  const std::optional<std::int64_t> first_day = parse_day(in.since);
+  // An unreadable first day returns nothing, and reads no file the cache
+  // does not know.
+  const std::uint64_t old_bound =
+      first_day ? static_cast<std::uint64_t>(std::max<std::int64_t>(*first_day - 1, 0)) * kDayMs : UINT64_MAX;
+
+  std::vector<TranscriptFile> files;
+  find_transcripts(in.claude_dir / "projects", 0, files);
+  find_transcripts(in.codex_dir / "sessions", 1, files);
+  find_transcripts(in.codex_dir / "archived_sessions", 1, files);
+  // Older first, so that a reply copied into a newer transcript stays the
+  // older one's.
+  std::sort(files.begin(), files.end(), [](const TranscriptFile& a, const TranscriptFile& b) {
+    if (a.modified_ms != b.modified_ms) return a.modified_ms < b.modified_ms;
+    return a.path < b.path;
+  });
+
+  UsageCache fresh;
+  std::string buffer(kReadBuffer, '\0');
+  for (const TranscriptFile& file : files) {
+    const std::string& path = file.path.native();
+    if (!utf8::valid(path)) continue;
+    struct stat st{};
+    const std::uint64_t modified = ::stat(file.path.c_str(), &st) == 0 ? ms_of(st.st_mtim) : 0;
+    if (modified < age_limit) continue;
+    auto cached = old.files.find(path);
+    if (modified < old_bound && cached == old.files.end()) continue;
+    TranscriptState state = fresh_state(file.kind, file.subagent);
+    if (cached != old.files.end()) {
+      state = std::move(cached->second);
+      old.files.erase(cached);
+    }
+    scan_file(file, path, state, shared, buffer);
+    fresh.files.insert_or_assign(path, std::move(state));
+  }
+
+  std::vector<stats::UsageDay> rows = first_day ? day_rows(aggregate(fresh, *first_day)) : std::vector<stats::UsageDay>{};
+  save_cache(in.cache_file, fresh);
+  return rows;
+}
+
+std::optional<std::int64_t> parse_day(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+  auto digits = [&](std::size_t at, std::size_t n) {
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (text[i] - '0');
+    return v;
+  };
+  const int year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
+  if (month < 1 || month > 12 || day < 1) return std::nullopt;
+  static constexpr int kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const int length = month == 2 && leap ? 29 : kLengths[month - 1];
+  if (day > length) return std::nullopt;
+  return chat::days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+}
+
+std::string format_day(std::int64_t day) {
+  // Civil date of a day number (the inverse of days_from_civil).
+  const std::int64_t z = day + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  char out[64];  // room for any int64 the compiler can imagine
+  std::snprintf(out, sizeof out, "%04lld-%02lld-%02lld", static_cast<long long>(y), static_cast<long long>(m),
+                static_cast<long long>(d));
+  return out;
+}
+
+std::int64_t today() { return parse_day(local_day(now_ms())).value_or(0); }
+
+std::vector<stats::UsageDay> days_since(std::string_view since) {
+  std::lock_guard<std::mutex> hold(scan_lock());
+  const fs::path home = paths::home_dir();
+  ScanInputs in;
+  in.claude_dir = env_folder("CLAUDE_CONFIG_DIR", home / ".claude");
+  in.codex_dir = env_folder("CODEX_HOME", home / ".codex");
+  in.home = home;
+  in.worktrees = paths::worktrees_dir();
+  in.cache_file = paths::voro_home() / "usage-cache.bin";
+  in.since = std::string(since);
+  return scan(in);
+}
+
+}  // namespace usage
