@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/daemon/browser/address.h"
 #include "core/paths.h"
 #include "core/procs.h"
 #include "tests/support/git_repo.h"
@@ -176,6 +177,14 @@ TEST_F(PortalTableTest, TheFileIsPrivateAndKeepsPortalsAcrossLoads) {
   expected.command = "make run";
   EXPECT_EQ(expected, portals::get(shop));
   EXPECT_EQ(47781, portals::proxy_port());
+}
+
+TEST_F(PortalTableTest, ATypedSlugOpensTheAppBehindTheProxy) {
+  opened(repo("shop"));
+  EXPECT_EQ("https://shop", browser::normalize_url("shop"));  // no proxy port yet
+  portals::set_proxy_port(47782);
+  EXPECT_EQ("http://shop.voro.localhost:47782/cart?x=1", browser::normalize_url("shop/cart?x=1"));
+  EXPECT_EQ("https://other", browser::normalize_url("other"));
 }
 
 TEST_F(PortalTableTest, HandWrittenFilesLoadAndADamagedOneIsSetAside) {
