@@ -77,6 +77,8 @@ class PortalsLive : public ::testing::Test {
     run_git(repo_, {"init", "-q", "-b", "main"});
     std::ofstream(repo_ / ".voro" / "dev") << "#!/bin/sh\nexec python3 -m http.server \"$PORT\"\n";
     ::chmod((repo_ / ".voro" / "dev").c_str(), 0755);
+    run_git(repo_, {"add", "-A"});
+    run_git(repo_, {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "-m", "first"});
     daemon_.emplace(VORO_BINARY);
   }
   void TearDown() override {
@@ -185,4 +187,29 @@ TEST_F(PortalsLive, TheAppAddressReachesTheProjectsServer) {
   EXPECT_TRUE(listing.starts_with("HTTP/1.0 200 OK\r\n")) << listing;
   EXPECT_NE(listing.find("Directory listing for /"), std::string::npos) << listing;
   EXPECT_NE(listing.find(".voro/"), std::string::npos) << listing;
+}
+
+TEST_F(PortalsLive, AWorktreeSessionGetsItsOwnPortalUntilItsWorktreeGoes) {
+  voro_run::Ran ran = voro_run::run({"new", "-a", "shell", "-w", "-n", "Fix Cart", "-C", repo_.string()});
+  ASSERT_EQ(0, ran.code) << ran.out << ran.err;
+  std::optional<proto::SessionInfo> info;
+  for (const proto::SessionInfo& one : daemon_->list()) {
+    if (one.worktree) info = one;
+  }
+  ASSERT_TRUE(info);
+  const fs::path folder = procs::resolve_path(info->worktree->path);
+  daemon_->type(info->id, "echo \"<$COMPOSE_PROJECT_NAME>\"");
+  EXPECT_TRUE(daemon_->screen_shows(info->id, "<voro-fix-cart>")) << daemon_->capture(info->id);
+  auto saved = [] {
+    return portals::parse_table(versioned::read_bytes_or_none(paths::portals_path()).value_or(""))
+        .value_or(portals::PortalTable{});
+  };
+  ASSERT_EQ(1u, saved().portals.count(folder));
+  EXPECT_TRUE(saved().portals.at(folder).worktree);
+  EXPECT_EQ(repo_, saved().portals.at(folder).project);
+
+  voro_run::Ran removed = voro_run::run({"rm", info->id.text(), "--worktree"});
+  ASSERT_EQ(0, removed.code) << removed.err;
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(0u, saved().portals.count(folder));
 }
