@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -212,4 +213,26 @@ TEST_F(PortalsLive, AWorktreeSessionGetsItsOwnPortalUntilItsWorktreeGoes) {
   ASSERT_EQ(0, removed.code) << removed.err;
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_EQ(0u, saved().portals.count(folder));
+}
+
+TEST_F(PortalsLive, TheProxyAnswersBusyPast512Connections) {
+  start_shell(repo_);
+  const std::uint16_t proxy = proxy_port_in(daemon_->launcher().log());
+  if (proxy == 0) GTEST_SKIP() << "every proxy port is in use on this machine";
+  // 512 connections that send nothing hold their threads in the head's wait.
+  std::vector<int> open;
+  for (unsigned i = 0; i < 512; ++i) {
+    const int fd = connect_to(proxy);
+    ASSERT_GE(fd, 0) << i;
+    open.push_back(fd);
+  }
+  const std::string busy = http_get(proxy, "shop.voro.localhost");
+  for (int fd : open) ::close(fd);
+  EXPECT_TRUE(busy.starts_with("HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"))
+      << busy;
+  EXPECT_TRUE(busy.ends_with("\r\n\r\nVoro has too many connections open. Try again.")) << busy;
+  // Once they are gone the proxy serves again.
+  EXPECT_TRUE(test_support::wait_until([&] {
+    return http_get(proxy, "shop.voro.localhost").find("shop is stopped") != std::string::npos;
+  }));
 }
