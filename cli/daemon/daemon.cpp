@@ -41,6 +41,8 @@
 #include "cli/daemon/pipelines/pilot_proofs.h"
 #include "cli/daemon/pipelines/store.h"
 #include "cli/daemon/pipelines/thread.h"
+#include "cli/daemon/portals/assign.h"
+#include "cli/daemon/proxy/proxy.h"
 #include "cli/daemon/project_events/consume.h"
 #include "cli/daemon/projects/poller.h"
 #include "cli/daemon/recovery/persist.h"
@@ -200,6 +202,10 @@ Status run(const std::filesystem::path& program) {
   guarded("noticed", [&] { noticed::start(state); });
   guarded("duplicates", [&] { duplicates::start(state); });
   guarded("culprit", [&] { culprit::start(state); });
+  // Before any session starts: each takes its project's ports and app
+  // address.
+  guarded("app proxy", [&] { proxy::init(state); });
+  guarded("portals", [] { portals::start_assigning(); });
   guarded("sessions", [&] { restore_sessions(state, std::move(saved)); });
   guarded("worktrees", [&] { mend_worktree_links(*state); });
   guarded("questions", [&] { asks::load_questions(*state); });

@@ -30,6 +30,7 @@
 #include "cli/daemon/orchestrator/loop.h"
 #include "cli/daemon/permissions/describe.h"
 #include "cli/daemon/pipelines/start.h"
+#include "cli/daemon/portals/portals.h"
 #include "cli/daemon/pipelines/store.h"
 #include "cli/daemon/pipelines/thread.h"
 #include "cli/daemon/push/queue.h"
@@ -50,6 +51,8 @@ void wire_features() {
   at.created = [](const StateHandle& state, const proto::SessionId& id, const proto::CreateRequest& request) {
     forecast::spawn_name_job(state, id, request);
   };
+  // Its ports and app address are free for another project.
+  at.worktree_removed = [](const std::filesystem::path& folder) { (void)portals::close(folder); };
   at.leaving = [](const proto::SessionId& id) {
     history::forget_session(id);
     browser::release_for(id);

@@ -10,6 +10,7 @@
 
 #include "cli/daemon/debug/slots.h"
 #include "cli/daemon/devices/life.h"
+#include "cli/daemon/session/life.h"
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/session/worktree.h"
 #include "core/git.h"
@@ -219,6 +220,7 @@ CleanResult clean_worktrees(vorod::DaemonState& state, const std::vector<fs::pat
       result.errors.push_back(name + ": " + removed.error().text());
       continue;
     }
+    if (const auto& gone = vorod::life::points().worktree_removed) gone(entry->path);
     result.bytes += entry->bytes;
     // A program debugged in the folder that went ends with it.
     if (entry->session) debug::end_session(state, *entry->session);

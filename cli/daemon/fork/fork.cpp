@@ -12,6 +12,7 @@
 #include "cli/daemon/runtime/log.h"
 #include "cli/daemon/session/activity.h"
 #include "cli/daemon/session/session.h"
+#include "cli/daemon/session/life.h"
 #include "cli/daemon/session/session_create.h"
 #include "cli/daemon/session/session_ops.h"
 #include "cli/daemon/session/worktree.h"
@@ -259,7 +260,9 @@ Result<proto::SessionId> fork_session(const vorod::StateHandle& daemon, const pr
   Result<proto::Worktree> wt = worktree::create(info.cwd, std::nullopt, seed, *base);
   if (!wt) return std::move(wt).error();
   auto undo_worktree = [&] {
-    (void)git::worktree_remove(*wt, true);
+    if (git::worktree_remove(*wt, true)) {
+      if (const auto& gone = vorod::life::points().worktree_removed) gone(wt->path);
+    }
     git::delete_branch(wt->repo, wt->branch);
   };
   if (Status wrote = write_point_files(store, *objects, p, *base, wt->path); !wrote) {

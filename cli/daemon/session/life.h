@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,6 +34,8 @@ struct Points {
   // once its folder is gone.
   std::function<void(const proto::SessionId&)> leaving;
   std::function<void(const proto::SessionId&)> gone;
+  // A worktree's folder was removed: what ran for it goes with it.
+  std::function<void(const std::filesystem::path& folder)> worktree_removed;
   // The permission a prompt on the agent's screen asks for, if it reads as one.
   std::function<std::optional<permission::Request>(const proto::SessionInfo&, std::string_view)> screen_request;
   // A new entry of the session's activity (the session's lock is held).

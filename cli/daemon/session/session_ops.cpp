@@ -289,6 +289,7 @@ Status remove_session(const StateHandle& state, const proto::SessionId& id, Remo
     const bool force = mode == RemoveMode::Forced;
     Status removed = git::worktree_remove(*worktree, force);
     if (!removed) return std::move(removed).context(i18n::translate("Could not remove the worktree"));
+    if (const auto& gone_tree = life::points().worktree_removed) gone_tree(worktree->path);
     if (force) {
       git::delete_branch(worktree->repo, worktree->branch);
     } else {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "cli/daemon/debug/portals.h"
 #include "cli/daemon/journal/journal.h"
 #include "cli/daemon/runtime/events.h"
 #include "cli/daemon/runtime/log.h"
@@ -90,17 +91,22 @@ Status start_session(const SessionHandle& session, const StateHandle& state, lau
   holder::StartSpec spec;
   proto::AgentKind kind;
   proto::SessionInfo record;
+  std::filesystem::path folder;
   {
     auto core = session->lock();
     record = core->info;
     spec.id = core->info.id;
     spec.cwd = core->info.cwd.string();
+    folder = core->info.cwd;
     spec.cols = static_cast<std::uint16_t>(core->terminal.columns());
     spec.rows = static_cast<std::uint16_t>(core->terminal.rows());
     kind = core->info.agent.kind;
   }
   spec.env = state->login_env;
   for (auto& [name, value] : launch.env) spec.env[name] = std::move(value);
+  // The project's own ports and app address, so agents of different
+  // projects and worktrees never fight over one port.
+  for (auto& [name, value] : portals::assign(folder)) spec.env[name] = std::move(value);
   auto path = spec.env.find("PATH");
   if (kind == proto::AgentKind::Shell && path != spec.env.end()) path->second = shell_path(path->second);
   spec.program = launch.program;

@@ -1,0 +1,378 @@
+#include "cli/daemon/proxy/proxy.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "cli/daemon/portals/detect.h"
+#include "cli/daemon/portals/loopback.h"
+#include "cli/daemon/proxy/pages.h"
+#include "cli/daemon/runtime/detached.h"
+#include "cli/daemon/runtime/log.h"
+#include "core/i18n.h"
+#include "core/unique_fd.h"
+
+namespace proxy {
+namespace {
+
+using vorod::log;
+using i18n::tr;
+
+struct StartState {
+  std::mutex mutex;
+  bool started = false;
+  std::uint16_t port = 0;
+};
+
+StartState& start_state() {
+  static StartState s;
+  return s;
+}
+
+std::weak_ptr<vorod::DaemonState>& daemon_slot() {
+  static std::weak_ptr<vorod::DaemonState> slot;
+  return slot;
+}
+std::once_flag daemon_once;
+
+std::atomic<unsigned> open_connections{0};
+
+using Fd = UniqueFd;
+
+Fd listen_on(int family, std::uint16_t port, int& err) { return Fd(portals::bind_loopback(family, port, true, err)); }
+
+// The listeners of one port: IPv4, and IPv6 unless this machine has no
+// IPv6 loopback. Empty when the port is taken.
+std::vector<Fd> bind_port(std::uint16_t port) {
+  std::vector<Fd> out;
+  int err = 0;
+  Fd v4 = listen_on(AF_INET, port, err);
+  if (v4.get() < 0) return out;
+  Fd v6 = listen_on(AF_INET6, port, err);
+  if (v6.get() < 0 && err != EADDRNOTAVAIL && err != EAFNOSUPPORT) return out;
+  out.push_back(std::move(v4));
+  if (v6.get() >= 0) out.push_back(std::move(v6));
+  return out;
+}
+
+// A saved port may still be held for a moment by the daemon that just
+// ended; it is worth about 1.4 s of retries to keep the agents' addresses.
+std::vector<Fd> bind_saved(std::uint16_t port) {
+  std::vector<Fd> got = bind_port(port);
+  for (int i = 0; got.empty() && i < 14; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    got = bind_port(port);
+  }
+  return got;
+}
+
+void answer_busy(int fd) {
+  (void)respond(fd, 503, kPlain, tr("Voro has too many connections open. Try again."));
+}
+
+void accept_loop(int listener) {
+  for (;;) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      // Out of descriptors: give the open connections a moment to end
+      // rather than spin.
+      if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    if (open_connections.load() > kMaxConnections - 1) {
+      answer_busy(fd);
+      ::close(fd);
+      continue;
+    }
+    ++open_connections;
+    Status started = vorod::start_detached(
+        "proxy",
+        [fd] {
+          (void)serve_connection(fd);
+          --open_connections;
+        },
+        128 * 1024);
+    if (!started) {
+      --open_connections;
+      ::close(fd);
+    }
+  }
+}
+
+// The project's web server: the first of the block's app ports that
+// answers on either loopback address.
+Fd connect_web(const portals::Portal& portal) {
+  for (std::uint16_t p = portal.base; p <= portal.base + 8; ++p) {
+    Fd fd(portals::connect_loopback(AF_INET, p, std::chrono::milliseconds(100)));
+    if (fd.get() < 0) fd = Fd(portals::connect_loopback(AF_INET6, p, std::chrono::milliseconds(100)));
+    if (fd.get() >= 0) return fd;
+  }
+  return Fd();
+}
+
+// A connection to the project's running web server, or the page the
+// client gets instead (answered here; none then).
+std::optional<Fd> route(int client, const std::filesystem::path& folder, const portals::Portal& portal) {
+  Fd backend = connect_web(portal);
+  if (backend.get() >= 0) return backend;
+  const std::optional<portals::Portal> now = portals::get(folder);
+  const bool startable = now && (now->command || portals::detect(folder).command);
+  // Starting the server on demand belongs to the dev services; until then
+  // an app that does not run is shown stopped.
+  if (!startable) {
+    (void)respond(client, 502, kHtml, nothing_running_page(portal.slug));
+  } else {
+    (void)respond(client, 503, kHtml, stopped_page(portal.slug));
+  }
+  return std::nullopt;
+}
+
+std::string peer_ip(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "";
+  char text[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&addr)->sin_addr, text, sizeof text);
+  } else if (addr.ss_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr, text, sizeof text);
+  }
+  return text;
+}
+
+void set_receive_timeout(int fd, int seconds) {
+  timeval tv{seconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+// Copies exactly `n` bytes of the client's body to the backend.
+Status copy_exactly(Reader& from, int to, std::uint64_t n) {
+  char buf[16384];
+  while (n > 0) {
+    Result<std::size_t> got = from.read(buf, static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof buf)));
+    if (!got) return std::move(got).error();
+    if (*got == 0) return Error("the request ended inside its body");
+    VORO_TRY_STATUS(send_all(to, std::string_view(buf, *got)));
+    n -= *got;
+  }
+  return {};
+}
+
+Status copy_until_end(Reader& from, int to) {
+  char buf[16384];
+  for (;;) {
+    Result<std::size_t> got = from.read(buf, sizeof buf);
+    if (!got) return std::move(got).error();
+    if (*got == 0) return {};
+    VORO_TRY_STATUS(send_all(to, std::string_view(buf, *got)));
+  }
+}
+
+Status forward_line(Reader& from, int to, std::size_t limit) {
+  Result<std::string> line = from.line(limit);
+  if (!line) return std::move(line).error();
+  if (line->empty() || line->back() != '\n') return Error("the request ended inside a chunk");
+  return send_all(to, *line);
+}
+
+Status copy_chunked(Reader& from, int to) {
+  for (;;) {
+    Result<std::string> line = from.line(4096);
+    if (!line) return std::move(line).error();
+    if (line->empty() || line->back() != '\n') return Error("the request ended inside a chunk");
+    VORO_TRY_STATUS(send_all(to, *line));
+    const std::optional<std::uint64_t> size = chunk_size(*line);
+    if (!size) return Error("a chunk size does not read");
+    if (*size == 0) {
+      // The trailer, up to its empty line.
+      for (;;) {
+        Result<std::string> more = from.line(4096);
+        if (!more) return std::move(more).error();
+        if (more->empty()) return {};
+        VORO_TRY_STATUS(send_all(to, *more));
+        if (*more == "\n" || *more == "\r\n") return {};
+      }
+    }
+    VORO_TRY_STATUS(copy_exactly(from, to, *size));
+    VORO_TRY_STATUS(forward_line(from, to, 8));
+  }
+}
+
+bool chunked(const Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    std::string n = name, v = value;
+    for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (n == "transfer-encoding" && v.find("chunked") != std::string::npos) return true;
+  }
+  return false;
+}
+
+void copy_back(int backend, int client) {
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::recv(backend, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (!send_all(client, std::string_view(buf, static_cast<std::size_t>(n)))) break;
+  }
+  ::shutdown(client, SHUT_WR);
+  ::close(client);
+  ::close(backend);
+}
+
+// Sends one request's head and body; false when no further request may
+// follow on the connection (an upgrade).
+Result<bool> send_request(Reader& reader, int backend, Request& request, const ForwardInfo& info) {
+  const std::string host = header(request.headers, "host").value_or("");
+  set_header(request.headers, "X-Forwarded-For", info.client_ip);
+  set_header(request.headers, "X-Forwarded-Host", host);
+  set_header(request.headers, "X-Forwarded-Proto", "http");
+  std::string head = request.line + "\r\n";
+  for (const auto& [name, value] : request.headers) head += name + ": " + value + "\r\n";
+  head += "\r\n";
+  VORO_TRY_STATUS(send_all(backend, head));
+  if (is_upgrade(request.headers)) {
+    VORO_TRY_STATUS(copy_until_end(reader, backend));
+    return false;
+  }
+  if (chunked(request.headers)) {
+    VORO_TRY_STATUS(copy_chunked(reader, backend));
+  } else if (std::optional<std::string> length = header(request.headers, "content-length")) {
+    VORO_TRY_STATUS(copy_exactly(reader, backend, content_length(*length)));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> current_port() { return portals::proxy_port(); }
+
+std::optional<std::uint16_t> start() {
+  StartState& s = start_state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.started) return s.port;
+  const std::optional<std::uint16_t> saved = current_port();
+  std::vector<std::uint16_t> candidates;
+  if (saved) candidates.push_back(*saved);
+  for (std::uint16_t p = kFirstPort; p <= kLastPort; ++p) candidates.push_back(p);
+  std::vector<Fd> listeners;
+  std::uint16_t port = 0;
+  for (std::uint16_t p : candidates) {
+    listeners = p == saved ? bind_saved(p) : bind_port(p);
+    if (!listeners.empty()) {
+      port = p;
+      break;
+    }
+  }
+  if (listeners.empty()) {
+    log("proxy: no free port between " + std::to_string(kFirstPort) + " and " + std::to_string(kLastPort));
+    return std::nullopt;
+  }
+  for (Fd& listener : listeners) {
+    const int fd = listener.release();
+    if (Status started = vorod::start_detached("proxy-accept", [fd] { accept_loop(fd); }); !started) {
+      log("proxy: " + started.error().text());
+      ::close(fd);
+    }
+  }
+  portals::set_proxy_port(port);
+  log("app proxy on *." + std::string(portals::kDomain) + ":" + std::to_string(port));
+  if (saved && *saved != port) {
+    log("proxy: port " + std::to_string(*saved) +
+        " is taken by another program; agents opened before have the old address in VORO_PREVIEW_URL");
+  }
+  s.started = true;
+  s.port = port;
+  return port;
+}
+
+void init(const std::shared_ptr<vorod::DaemonState>& state) {
+  std::call_once(daemon_once, [&] { daemon_slot() = state; });
+  (void)portals::prune_missing();
+  if (!portals::list().empty()) (void)start();
+}
+
+Status serve_connection(int raw) {
+  Fd client(raw);
+  set_receive_timeout(client.get(), 30);
+  Reader reader(client.get());
+  Result<std::optional<std::string>> head = read_head(reader);
+  if (!head) return std::move(head).error();
+  if (!*head) return {};
+  std::optional<Request> request = parse_head(**head);
+  if (!request) return respond(client.get(), 400, kPlain, tr("Invalid request."));
+  const std::string host = header(request->headers, "host").value_or("");
+  const std::optional<std::string> slug = slug_from_host(host);
+  const std::optional<portals::Entry> portal = slug ? portals::by_slug(*slug) : std::nullopt;
+  if (!portal) return respond(client.get(), 404, kHtml, no_app_page());
+  // A connection that outlives the daemon's state goes unanswered.
+  if (!daemon_slot().lock()) return {};
+  std::optional<Fd> backend = route(client.get(), portal->first, portal->second);
+  if (!backend) return {};
+  set_receive_timeout(client.get(), 0);
+  ForwardInfo info{peer_ip(client.get())};
+  return forward(reader, client.get(), backend->get(), std::move(*request), info);
+}
+
+Status forward(Reader& reader, int client, int backend, Request request, const ForwardInfo& info) {
+  Fd back_copy(::dup(backend)), client_copy(::dup(client));
+  if (back_copy.get() < 0 || client_copy.get() < 0) return Error(std::strerror(errno));
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  const int from = back_copy.release(), to = client_copy.release();
+  Status started = vorod::start_detached(
+      "proxy-back",
+      [from, to, done] {
+        copy_back(from, to);
+        done->set_value();
+      },
+      128 * 1024);
+  if (!started) {
+    ::close(from);
+    ::close(to);
+    return started;
+  }
+  Status outcome;
+  for (;;) {
+    Result<bool> more = send_request(reader, backend, request, info);
+    if (!more) {
+      outcome = std::move(more).error();
+      break;
+    }
+    if (!*more) break;
+    Result<std::optional<std::string>> next = read_head(reader);
+    if (!next) {
+      outcome = std::move(next).error();
+      break;
+    }
+    if (!*next) break;
+    std::optional<Request> parsed = parse_head(**next);
+    if (!parsed) {
+      outcome = Error("a request head does not read");
+      break;
+    }
+    request = std::move(*parsed);
+  }
+  ::shutdown(backend, SHUT_WR);
+  // The copy gives up after a minute without an answer.
+  set_receive_timeout(backend, 60);
+  finished.wait();
+  ::shutdown(client, SHUT_RDWR);
+  return outcome;
+}
+
+}  // namespace proxy
