@@ -1,6 +1,7 @@
 #include "core/http/address.h"
 
 #include <cctype>
+#include <cstdlib>
 
 #include "core/central/unicode.h"
 
@@ -75,6 +76,19 @@ std::optional<Address> parse(std::string_view text) {
     a.port = port;
   }
   return a;
+}
+
+std::optional<std::string> env_base_url(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  std::optional<Address> parts = parse(value);
+  if (!parts) return std::nullopt;
+  if (parts->scheme != "https" && !(parts->scheme == "http" && (parts->host == "127.0.0.1" || parts->host == "localhost"))) {
+    return std::nullopt;
+  }
+  std::string text = value;
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
 }
 
 bool is_allowed(std::string_view text) {

@@ -25,4 +25,10 @@ std::optional<Address> parse(std::string_view text);
 // [::1]. User information and port are not looked at.
 bool is_allowed(std::string_view text);
 
+// The value of the environment variable `name` as an address that may carry
+// a key: https, or plain http to 127.0.0.1 or localhost, every trailing "/"
+// removed; none otherwise. Tests point the clients at their fake services
+// through such variables.
+std::optional<std::string> env_base_url(const char* name);
+
 }  // namespace http_address

@@ -43,6 +43,7 @@ TEST(HttpClient, SendsHeadersInOrderAndReadsTheAnswer) {
   }
   EXPECT_EQ((std::vector<std::string>{"X-First=1", "X-Second=2"}), ours);
   EXPECT_EQ(std::nullopt, seen[0].header("Expect"));
+  EXPECT_EQ("Voro", seen[0].header("User-Agent").value_or(""));
 }
 
 // The answer's first lines must be readable while the stream is still open,
