@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/http/requests.h"
+#include "core/i18n.h"
 #include "core/json.h"
 #include "core/proto/text.h"
 
@@ -189,6 +190,16 @@ std::optional<std::string> secret_written_in(const HttpRequest& request, const S
     if (found) return name;
   }
   return std::nullopt;
+}
+
+Status save_without_secrets(const std::filesystem::path& project, std::string_view name, const HttpRequest& request,
+                            const Secrets& secrets) {
+  if (std::optional<std::string> secret = secret_written_in(request, secrets)) {
+    return Error(i18n::translate(
+        "could not save the request: it holds the value of the secret %{name}; write {{secret:%{name}}} instead",
+        {{"name", *secret}}));
+  }
+  return save_request(project, name, request);
 }
 
 }  // namespace http

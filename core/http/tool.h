@@ -6,6 +6,7 @@
 // curl is filled; records and everything shown keep the placeholders.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -57,5 +58,12 @@ std::optional<std::string> unfilled_variable(std::string_view url);
 // url, headers or body holds as written; empty values never match. A save
 // is refused for it, so a committed requests file never holds a secret.
 std::optional<std::string> secret_written_in(const HttpRequest& request, const Secrets& secrets);
+
+// save_request, refused first when the request holds the value of one of
+// `secrets` as written ("could not save the request: it holds the value of
+// the secret NAME; write {{secret:NAME}} instead"): a requests file is often
+// committed. The file stays as it was then.
+Status save_without_secrets(const std::filesystem::path& project, std::string_view name, const HttpRequest& request,
+                            const Secrets& secrets);
 
 }  // namespace http

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "core/http/requests.h"
+#include "tests/support/lang.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -44,6 +45,13 @@ TEST(HttpValidate, ChecksMethodSchemeLineBreaksAndHeaders) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(http::validate(c.request), c.failure);
   }
+}
+
+TEST(HttpValidate, SpeaksTheUsersLanguage) {
+  EXPECT_EQ(test_support::in_lang(i18n::Lang::Es, [] { return *http::validate(req("GET", "http://h/", {{"a b", ""}})); }),
+            "Cabecera no válida: a b.");
+  EXPECT_EQ(test_support::in_lang(i18n::Lang::PtBr, [] { return *http::validate(req("G T", "http://h/")); }),
+            "Método inválido: G T.");
 }
 
 TEST(HttpDefaultName, IsTheMethodAndThePath) {

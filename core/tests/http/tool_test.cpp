@@ -6,6 +6,7 @@
 
 #include "core/http/tool.h"
 #include "core/json.h"
+#include "tests/support/temp_home.h"
 
 namespace {
 
@@ -107,6 +108,19 @@ TEST(HttpSecrets, TellsAVariableNoOneFilledAndASecretWrittenOut) {
   EXPECT_EQ(http::secret_written_in({"POST", "http://h/", {}, "{\"t\":\"s3cr3t\"}"}, secrets), "TOKEN");
   EXPECT_EQ(http::secret_written_in({"POST", "http://h/", {{"A", "xs3cr3tx"}}, std::nullopt}, secrets), "TOKEN");
   EXPECT_EQ(http::secret_written_in({"POST", "http://h/{{secret:TOKEN}}", {}, std::nullopt}, secrets), std::nullopt);
+}
+
+TEST(HttpSecrets, ASaveHoldingASecretsValueLeavesTheFileAsItWas) {
+  test_support::TempDir project;
+  project.write(".voro/requests.http", "### A\nGET http://h/a\n");
+  const http::Secrets secrets = {{"TOKEN", "s3cr3t"}};
+  Status refused = http::save_without_secrets(project.path(), "B", {"POST", "http://h/", {}, "s3cr3t"}, secrets);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "could not save the request: it holds the value of the secret TOKEN; write {{secret:TOKEN}} instead");
+  EXPECT_EQ(project.read(".voro/requests.http"), "### A\nGET http://h/a\n");
+  ASSERT_TRUE(http::save_without_secrets(project.path(), "B", {"POST", "http://h/", {}, "{{secret:TOKEN}}"}, secrets));
+  EXPECT_EQ(project.read(".voro/requests.http"), "### A\nGET http://h/a\n\n### B\nPOST http://h/\n\n{{secret:TOKEN}}\n");
 }
 
 TEST(HttpToolDefinition, NamesTheFirstTwentySavedRequests) {
