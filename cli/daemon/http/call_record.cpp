@@ -1,5 +1,7 @@
 #include "cli/daemon/http/call_record.h"
 
+#include <algorithm>
+
 #include "core/http/requests.h"
 #include "core/proto/ids.h"
 #include "core/utf8.h"
