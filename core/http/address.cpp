@@ -1,6 +1,11 @@
 #include "core/http/address.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <string>
 
 #include "core/central/unicode.h"
 
@@ -75,6 +80,38 @@ std::optional<Address> parse(std::string_view text) {
     a.port = port;
   }
   return a;
+}
+
+std::optional<std::string> env_base_url(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  std::optional<Address> parts = parse(value);
+  if (!parts) return std::nullopt;
+  if (parts->scheme != "https" && !(parts->scheme == "http" && (parts->host == "127.0.0.1" || parts->host == "localhost"))) {
+    return std::nullopt;
+  }
+  std::string text = value;
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
+namespace {
+
+bool blocked_v4(const unsigned char* a) {
+  return a[0] == 10 || (a[0] == 172 && (a[1] & 0xF0) == 16) || (a[0] == 192 && a[1] == 168) ||
+         (a[0] == 169 && a[1] == 254) || (a[0] == 100 && (a[1] & 0xC0) == 64);
+}
+
+}  // namespace
+
+bool blocked_ip(std::string_view ip) {
+  const std::string text(ip);
+  unsigned char bytes[16];
+  if (::inet_pton(AF_INET, text.c_str(), bytes) == 1) return blocked_v4(bytes);
+  if (::inet_pton(AF_INET6, text.c_str(), bytes) != 1) return false;
+  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (std::equal(kMapped, kMapped + 12, bytes)) return blocked_v4(bytes + 12);
+  return (bytes[0] & 0xFE) == 0xFC || (bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80);
 }
 
 bool is_allowed(std::string_view text) {

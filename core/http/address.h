@@ -25,4 +25,17 @@ std::optional<Address> parse(std::string_view text);
 // [::1]. User information and port are not looked at.
 bool is_allowed(std::string_view text);
 
+// The value of the environment variable `name` as an address that may carry
+// a key: https, or plain http to 127.0.0.1 or localhost, every trailing "/"
+// removed; none otherwise. Tests point the clients at their fake services
+// through such variables.
+std::optional<std::string> env_base_url(const char* name);
+
+// Whether an IP address (text, IPv6 without brackets) lies in a range that a
+// guarded fetch reaches only when its hosts name the host: private
+// (10/8, 172.16/12, 192.168/16), link-local (169.254/16, fe80::/10), shared
+// (100.64/10), unique-local (fc00::/7), or the IPv4-mapped form of one of
+// these. Loopback is not blocked; a text that is no address is not either.
+bool blocked_ip(std::string_view ip);
+
 }  // namespace http_address

@@ -219,6 +219,8 @@ Status configure(Transfer& t, const Agent& client, std::string_view method, std:
   std::string address(url);
   lib.easy_setopt(easy, CURLOPT_URL, address.c_str());
   lib.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // Every request says it comes from voro; a header of the caller replaces it.
+  lib.easy_setopt(easy, CURLOPT_USERAGENT, "Voro");
   lib.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   if (lib.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
       lib.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK) {

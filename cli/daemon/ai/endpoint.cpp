@@ -46,15 +46,6 @@ CallError plain_error(std::string message, CallErrorKind kind = CallErrorKind::O
 
 }  // namespace
 
-std::optional<std::string> env_base_url(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  std::optional<http_address::Address> parts = http_address::parse(value);
-  if (!parts) return std::nullopt;
-  if (parts->scheme != "https" && !(parts->scheme == "http" && local_host(parts->host))) return std::nullopt;
-  return strip_trailing_slashes(value);
-}
-
 std::optional<std::string> normalize_cloud_address(std::string_view address) {
   std::string text = strip_trailing_slashes(std::string(proto::trim(address)));
   std::optional<http_address::Address> parts = http_address::parse(text);
@@ -78,7 +69,7 @@ Outcome<Endpoint> openrouter_endpoint(const Route& route) {
                               CallErrorKind::NoKey);
       return out;
     }
-    std::string base = env_base_url("VORO_OPENROUTER_BASE")
+    std::string base = http_address::env_base_url("VORO_OPENROUTER_BASE")
                            .value_or(std::string(openrouter::kBaseUrl).append(kOpenRouterApiPath));
     out.value = Endpoint{std::move(base), std::move(*key), std::nullopt};
     return out;

@@ -67,11 +67,6 @@ struct Outcome {
   explicit operator bool() const { return value.has_value(); }
 };
 
-// The value of the environment variable `name` as an address that may carry
-// a key: https, or plain http to 127.0.0.1 or localhost, every trailing "/"
-// removed; none otherwise.
-std::optional<std::string> env_base_url(const char* name);
-
 // A cloud address without white space around it and trailing "/", accepted
 // only without a path: https with a host, or http to 127.0.0.1, [::1] or
 // localhost.

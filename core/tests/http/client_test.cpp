@@ -43,6 +43,7 @@ TEST(HttpClient, SendsHeadersInOrderAndReadsTheAnswer) {
   }
   EXPECT_EQ((std::vector<std::string>{"X-First=1", "X-Second=2"}), ours);
   EXPECT_EQ(std::nullopt, seen[0].header("Expect"));
+  EXPECT_EQ("Voro", seen[0].header("User-Agent").value_or(""));
 }
 
 // The answer's first lines must be readable while the stream is still open,
@@ -154,6 +155,25 @@ TEST(HttpAddress, ParsesAndChecksAddresses) {
       EXPECT_EQ(c.host, parsed->host);
     }
     EXPECT_EQ(c.allowed, http_address::is_allowed(c.text));
+  }
+}
+
+TEST(HttpAddress, BlocksPrivateRangesButNotLoopback) {
+  struct Case {
+    const char* ip;
+    bool blocked;
+  };
+  const Case cases[] = {
+      {"10.0.0.1", true},        {"172.16.0.1", true},     {"172.31.255.255", true}, {"172.32.0.1", false},
+      {"192.168.1.1", true},     {"192.169.0.1", false},   {"169.254.169.254", true}, {"100.64.0.1", true},
+      {"100.127.255.255", true}, {"100.128.0.1", false},   {"127.0.0.1", false},     {"8.8.8.8", false},
+      {"::1", false},            {"fc00::1", true},        {"fd12:3456::1", true},   {"fe80::1", true},
+      {"febf::1", true},         {"fec0::1", false},       {"::ffff:10.1.2.3", true}, {"::ffff:127.0.0.1", false},
+      {"::ffff:a9fe:a9fe", true}, {"2001:db8::1", false},  {"example.org", false},   {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ip);
+    EXPECT_EQ(http_address::blocked_ip(c.ip), c.blocked);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "cli/daemon/ai/chat.h"
 #include "cli/daemon/ai/quick.h"
+#include "core/http/address.h"
 #include "core/vault/index.h"
 #include "tests/support/fake_model.h"
 #include "tests/support/temp_home.h"
@@ -318,7 +319,7 @@ TEST(ModelEndpoint, BaseAddressesAndRetryAfterValues) {
                                           {"ftp://127.0.0.1/", std::nullopt},
                                           {std::nullopt, std::nullopt}}) {
     ScopedEnv env("VORO_TEST_BASE", b.value);
-    EXPECT_EQ(ai::env_base_url("VORO_TEST_BASE"), b.want) << b.value.value_or("(unset)");
+    EXPECT_EQ(http_address::env_base_url("VORO_TEST_BASE"), b.want) << b.value.value_or("(unset)");
   }
   EXPECT_EQ(ai::parse_retry_after("2.5"), 2.5);
   EXPECT_EQ(ai::parse_retry_after(" 3 "), 3.0);
