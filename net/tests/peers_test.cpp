@@ -14,6 +14,7 @@
 
 #include "core/proto/codec.h"
 #include "net/files.h"
+#include "net/identity.h"
 #include "tests/support/temp_home.h"
 
 namespace {
