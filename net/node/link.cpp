@@ -1,8 +1,11 @@
 #include "net/node/link.h"
 
+#include <openssl/rand.h>
+
 #include "core/proto/codec.h"
 #include "net/identity.h"
 #include "net/peers.h"
+#include "net/quic/endpoint.h"
 
 namespace net {
 namespace {
@@ -44,6 +47,24 @@ Result<std::string> read_pair_reply(std::string_view bytes) {
   if (!reply) return std::move(reply).error();
   if (!reply->ok) return Error(reply->error);
   return std::move(reply->name);
+}
+
+Result<Joined> pair_exchange(std::string_view host, std::string_view secret, std::string_view name, PeerKind kind,
+                             std::string_view own) {
+  quic::EndpointConfig config;
+  if (RAND_bytes(config.key.secret.data(), static_cast<int>(config.key.secret.size())) != 1) {
+    return Error("could not make a pairing key");
+  }
+  config.relays = relay_mode().relays;
+  Result<std::shared_ptr<quic::Endpoint>> endpoint = quic::Endpoint::bind(std::move(config));
+  if (!endpoint) return std::move(endpoint).error();
+  if (!canonical_endpoint(host)) return Error("invalid key: " + std::string(host));
+  Result<std::string> request =
+      pair_request_text(PairRequest{std::string(secret), std::string(name), kind, std::string(own)});
+  if (!request) return std::move(request).error();
+  if (Result<void> linked = (*endpoint)->connect(host, kAlpnPair); !linked) return std::move(linked).error();
+  // connect() carries no link yet, so the exchange never gets this far.
+  return Error("the Voro network cannot carry links yet");
 }
 
 std::string up_line(std::string_view id) { return "[net] " + std::string(id) + " is up\n"; }

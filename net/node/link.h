@@ -50,6 +50,13 @@ Result<std::string> pair_request_text(const PairRequest& request);
 // error text as the whole message.
 Result<std::string> read_pair_reply(std::string_view bytes);
 
+struct Joined;
+// The joining side of pairing: from a throwaway endpoint (a new key, no
+// accepted protocols), dial `host` over "voro-pair/1", send the request
+// and read the answer. "invalid key: <host>" for a bad host text.
+Result<Joined> pair_exchange(std::string_view host, std::string_view secret, std::string_view name, PeerKind kind,
+                             std::string_view own);
+
 // The node's log lines, each ending in "\n".
 std::string up_line(std::string_view id);
 std::string refused_line(std::string_view why);

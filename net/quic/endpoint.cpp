@@ -24,7 +24,9 @@ Result<std::shared_ptr<Endpoint>> Endpoint::bind(EndpointConfig config) {
   std::shared_ptr<Endpoint> endpoint(new Endpoint());
   endpoint->config_ = std::move(config);
   endpoint->id_ = std::move(*id);
-  if (!endpoint->config_.relays.empty()) endpoint->thread_ = std::thread([e = endpoint.get()] { e->keep_registered(); });
+  // Only an endpoint that takes connections needs to be found; a dialing
+  // one (pairing's) registers nothing.
+  if (!endpoint->config_.relays.empty() && !endpoint->config_.alpns.empty()) endpoint->thread_ = std::thread([e = endpoint.get()] { e->keep_registered(); });
   return endpoint;
 }
 
