@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Idle connections to the rendezvous are dropped after 90 s of silence.
-constexpr auto kPingEvery = 30s;
+constexpr std::chrono::milliseconds kPingEvery = 30s;
 constexpr auto kRegisterLimit = 10s;
 constexpr auto kLongestPause = 30s;
 
@@ -26,7 +26,9 @@ Result<std::shared_ptr<Endpoint>> Endpoint::bind(EndpointConfig config) {
   endpoint->id_ = std::move(*id);
   // Only an endpoint that takes connections needs to be found; a dialing
   // one (pairing's) registers nothing.
-  if (!endpoint->config_.relays.empty() && !endpoint->config_.alpns.empty()) endpoint->thread_ = std::thread([e = endpoint.get()] { e->keep_registered(); });
+  if (!endpoint->config_.relays.empty() && !endpoint->config_.alpns.empty()) {
+    endpoint->thread_ = std::thread([e = endpoint.get()] { e->keep_registered(); });
+  }
   return endpoint;
 }
 
@@ -55,7 +57,7 @@ void Endpoint::keep_registered() {
       changed_.notify_all();
       pause = 1s;
       for (;;) {
-        Result<nlohmann::ordered_json> frame = shared->receive(std::chrono::duration_cast<std::chrono::milliseconds>(kPingEvery));
+        Result<nlohmann::ordered_json> frame = shared->receive(kPingEvery);
         if (frame) continue;  // offers wait for the links that answer them
         if (frame.error().root_cause() != "timed out") break;
         if (!shared->send(nlohmann::ordered_json{{"type", "ping"}})) break;
