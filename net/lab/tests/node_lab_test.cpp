@@ -12,6 +12,7 @@
 
 #include "core/unique_fd.h"
 #include "net/identity.h"
+#include "net/peers.h"
 #include "tests/support/net_lab.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait.h"
@@ -93,6 +94,30 @@ TEST(NetServe, ACorruptedKeyEndsItBeforeItIsUp) {
   EXPECT_EQ(done->code, 1);
   EXPECT_EQ(done->err, "voro: machine key is corrupted\n");
   EXPECT_EQ(home.read("secrets/machine.key"), std::string(31, 'k'));
+}
+
+runner::Finished probe(const TempHome& home, std::vector<std::string> args, std::optional<std::string> relay) {
+  runner::Env env{{"PATH", std::getenv("PATH")}, {"VORO_HOME", home.path().string()}};
+  if (relay) env.emplace_back("VORO_RELAY", *relay);
+  runner::Command command{VORO_NET_PROBE_PATH, std::move(args)};
+  command.env = std::move(env);
+  command.timeout = test_support::kPatience;
+  Result<runner::Finished> done = runner::run(command);
+  EXPECT_TRUE(done) << done.error().text();
+  return done ? std::move(*done) : runner::Finished{};
+}
+
+TEST(NetProbe, JoinAndDialFailAtOnceWithoutARelay) {
+  TempHome host;
+  Result<std::string> link = net::create_invite(std::chrono::minutes(15));
+  ASSERT_TRUE(link) << link.error().text();
+  TempHome joiner;
+  const runner::Finished joined = probe(joiner, {"join", *link}, std::nullopt);
+  EXPECT_EQ(joined.code, 1);
+  EXPECT_EQ(joined.err, "net_probe: no relay is configured (VORO_RELAY)\n");
+  const runner::Finished bad = probe(joiner, {"dial", "xyz"}, "http://127.0.0.1:9");
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_EQ(bad.err, "net_probe: invalid key: xyz\n");
 }
 
 class NetLabNode : public testing::Test {
