@@ -21,6 +21,23 @@ gnutls_datum_t datum(const void* data, std::size_t size) {
 
 }  // namespace
 
+namespace detail {
+
+Result<gnutls_privkey_t> import_machine_key(const Libs& lib, const std::array<std::uint8_t, 32>& secret,
+                                            const std::array<std::uint8_t, 32>& pub) {
+  gnutls_privkey_t priv = nullptr;
+  const gnutls_datum_t x = datum(pub.data(), pub.size());
+  const gnutls_datum_t k = datum(secret.data(), secret.size());
+  if (int rc = lib.privkey_init(&priv); rc < 0) return Error(lib.strerror(rc));
+  if (int rc = lib.privkey_import_ecc_raw(priv, GNUTLS_ECC_CURVE_ED25519, &x, nullptr, &k); rc < 0) {
+    lib.privkey_deinit(priv);
+    return Error(lib.strerror(rc));
+  }
+  return priv;
+}
+
+}  // namespace detail
+
 Result<std::string> make_certificate(const MachineKey& key) {
   Result<const Libs*> loaded = detail::libs();
   if (!loaded) return std::move(loaded).error();
@@ -43,12 +60,9 @@ Result<std::string> make_certificate(const MachineKey& key) {
     }
   } cleanup{lib, priv, pubkey, crt};
 
-  const gnutls_datum_t x = datum(pub->data(), pub->size());
-  const gnutls_datum_t k = datum(key.secret.data(), key.secret.size());
-  if (int rc = lib.privkey_init(&priv); rc < 0) return tls_error(lib, "could not make the certificate", rc);
-  if (int rc = lib.privkey_import_ecc_raw(priv, GNUTLS_ECC_CURVE_ED25519, &x, nullptr, &k); rc < 0) {
-    return tls_error(lib, "could not make the certificate", rc);
-  }
+  Result<gnutls_privkey_t> imported = detail::import_machine_key(lib, key.secret, *pub);
+  if (!imported) return std::move(imported).error().context("could not make the certificate");
+  priv = *imported;
   if (int rc = lib.pubkey_init(&pubkey); rc < 0) return tls_error(lib, "could not make the certificate", rc);
   if (int rc = lib.pubkey_import_privkey(pubkey, priv, 0, 0); rc < 0) {
     return tls_error(lib, "could not make the certificate", rc);

@@ -56,6 +56,9 @@ Result<const Libs*> load() {
   bind(g, "gnutls_x509_crt_privkey_sign", lib.crt_privkey_sign, missing);
   bind(g, "gnutls_x509_crt_verify", lib.crt_verify, missing);
   bind(g, "gnutls_check_version", lib.check_version, missing);
+#define VORO_NET_BIND(name) bind(g, #name, lib.name, missing);
+  VORO_NET_GNUTLS_SESSION_FUNCTIONS(VORO_NET_BIND)
+#undef VORO_NET_BIND
   if (!missing.empty()) return Error("could not load libgnutls.so.30: " + missing + " is missing");
 
   Result<void*> ngtcp2 = open("libngtcp2.so.9");
@@ -67,6 +70,14 @@ Result<const Libs*> load() {
   auto ngtcp2_version = reinterpret_cast<decltype(&::ngtcp2_version)>(dlsym(*ngtcp2, "ngtcp2_version"));
   if (ngtcp2_version == nullptr) return Error("could not load libngtcp2.so.9: ngtcp2_version is missing");
   lib.ngtcp2_version = ngtcp2_version(0)->version_str;
+#define VORO_NET_BIND(name) bind(*ngtcp2, #name, lib.name, missing);
+  VORO_NET_NGTCP2_FUNCTIONS(VORO_NET_BIND)
+#undef VORO_NET_BIND
+  if (!missing.empty()) return Error("could not load libngtcp2.so.9: " + missing + " is missing");
+#define VORO_NET_BIND(name) bind(*crypto, #name, lib.name, missing);
+  VORO_NET_NGTCP2_CRYPTO_FUNCTIONS(VORO_NET_BIND)
+#undef VORO_NET_BIND
+  if (!missing.empty()) return Error("could not load libngtcp2_crypto_gnutls.so.2: " + missing + " is missing");
   if (dlsym(*nice, "nice_agent_new") == nullptr) {
     return Error("could not load libnice.so.10: nice_agent_new is missing");
   }
