@@ -78,9 +78,10 @@ Result<const Libs*> load() {
   VORO_NET_NGTCP2_CRYPTO_FUNCTIONS(VORO_NET_BIND)
 #undef VORO_NET_BIND
   if (!missing.empty()) return Error("could not load libngtcp2_crypto_gnutls.so.2: " + missing + " is missing");
-  if (dlsym(*nice, "nice_agent_new") == nullptr) {
-    return Error("could not load libnice.so.10: nice_agent_new is missing");
-  }
+#define VORO_NET_BIND(name) bind(*nice, #name, lib.name, missing);
+  VORO_NET_NICE_FUNCTIONS(VORO_NET_BIND)
+#undef VORO_NET_BIND
+  if (!missing.empty()) return Error("could not load libnice.so.10: " + missing + " is missing");
   return &lib;
 }
 

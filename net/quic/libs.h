@@ -15,6 +15,7 @@
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
+#include <nice/agent.h>
 
 #include "core/result.h"
 
@@ -44,6 +45,17 @@
   X(ngtcp2_crypto_delete_crypto_aead_ctx_cb) X(ngtcp2_crypto_delete_crypto_cipher_ctx_cb)               \
   X(ngtcp2_crypto_get_path_challenge_data_cb) X(ngtcp2_crypto_version_negotiation_cb)                   \
   X(ngtcp2_crypto_gnutls_configure_client_session) X(ngtcp2_crypto_gnutls_configure_server_session)
+
+// libnice, and the GLib calls it needs (found through libnice's own
+// dependencies).
+#define VORO_NET_NICE_FUNCTIONS(X)                                                                      \
+  X(nice_agent_new_full) X(nice_agent_add_stream) X(nice_agent_set_relay_info) X(nice_agent_add_local_address) \
+  X(nice_agent_gather_candidates) X(nice_agent_attach_recv) X(nice_agent_send)                          \
+  X(nice_agent_generate_local_stream_sdp) X(nice_agent_parse_remote_stream_sdp)                         \
+  X(nice_agent_set_remote_credentials) X(nice_agent_set_remote_candidates) X(nice_agent_get_selected_pair) \
+  X(nice_candidate_free) X(nice_address_init) X(nice_address_set_from_string)                           \
+  X(g_main_context_new) X(g_main_loop_new) X(g_main_loop_run) X(g_main_context_invoke_full) X(g_object_set) \
+  X(g_object_unref) X(g_signal_connect_data) X(g_signal_handlers_disconnect_matched) X(g_free) X(g_slist_free_full)
 
 namespace net::quic::detail {
 
@@ -78,6 +90,7 @@ struct Libs {
   VORO_NET_GNUTLS_SESSION_FUNCTIONS(VORO_NET_QUIC_FUNCTION)
   VORO_NET_NGTCP2_FUNCTIONS(VORO_NET_QUIC_FUNCTION)
   VORO_NET_NGTCP2_CRYPTO_FUNCTIONS(VORO_NET_QUIC_FUNCTION)
+  VORO_NET_NICE_FUNCTIONS(VORO_NET_QUIC_FUNCTION)
 #undef VORO_NET_QUIC_FUNCTION
 };
 
