@@ -1,5 +1,7 @@
 #include "net/node/link.h"
 
+#include <boost/asio/post.hpp>
+
 #include <openssl/rand.h>
 
 #include "core/proto/codec.h"
@@ -62,9 +64,11 @@ Result<Joined> pair_exchange(std::string_view host, std::string_view secret, std
   Result<std::string> request =
       pair_request_text(PairRequest{std::string(secret), std::string(name), kind, std::string(own)});
   if (!request) return std::move(request).error();
-  if (Result<void> linked = (*endpoint)->connect(host, kAlpnPair); !linked) return std::move(linked).error();
-  // connect() carries no link yet, so the exchange never gets this far.
-  return Error("the Voro network cannot carry links yet");
+  Result<std::shared_ptr<quic::Connection>> linked = (*endpoint)->connect(host, kAlpnPair);
+  if (!linked) return std::move(linked).error();
+  // The request and its answer over the link are not exchanged yet.
+  boost::asio::post((*linked)->executor(), [c = *linked] { c->close(0, ""); });
+  return Error("the Voro network cannot carry pairing yet");
 }
 
 std::string up_line(std::string_view id) { return "[net] " + std::string(id) + " is up\n"; }

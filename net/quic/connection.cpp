@@ -531,6 +531,12 @@ void Connection::close(std::uint64_t code, std::string_view reason) {
   finish_closing({true, code, std::string(reason)});
 }
 
+void Connection::lose_path(std::string reason) {
+  asio::post(strand_, [self = shared_from_this(), reason = std::move(reason)]() mutable {
+    self->finish_closing({false, 0, std::move(reason)});
+  });
+}
+
 void Connection::finish_closing(CloseInfo info) {
   if (close_) return;
   if (!handshake_done_ && !failure_) failure_ = info.reason;

@@ -9,6 +9,7 @@
 // thread through receive().
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -101,6 +102,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Whether the path under the connection is direct, as its owner says.
   bool direct() const { return direct_; }
   void set_direct(bool direct) { direct_ = direct; }
+  // The path under the connection is gone: it ends without a word to the
+  // peer, which cannot hear it anyway. Any thread.
+  void lose_path(std::string reason);
 
   asio::awaitable<Result<Stream>> open_stream();
   // The next stream the peer opened; an error once the connection ended.
@@ -160,7 +164,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::vector<std::string> alpns_;      // offered (dialer) or taken (acceptor)
   std::string remote_key_;
   std::string alpn_;
-  bool direct_ = false;
+  std::atomic<bool> direct_{false};
   bool handshake_done_ = false;
   std::optional<std::string> failure_;  // why the handshake or the link failed
   std::optional<CloseInfo> close_;

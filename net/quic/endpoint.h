@@ -3,12 +3,17 @@
 // its home relay's rendezvous (the first relay of its list): while it has
 // one the endpoint is online and that relay is its relay address.
 //
-// Links (QUIC over ICE) are not carried yet: accept() delivers nothing
-// until the endpoint closes, and connect() fails saying so.
+// A link is QUIC over ICE: the two agents' descriptions pass through the
+// rendezvous as an offer and its answer, then datagrams go directly or
+// through the relay's TURN server, never through the rendezvous.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,8 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
+
 #include "core/result.h"
 #include "net/identity.h"
+#include "net/quic/connection.h"
 
 namespace net::rendezvous {
 class Client;
@@ -30,7 +40,14 @@ struct EndpointConfig {
   std::vector<std::string> alpns;   // accepted protocols, in order
   std::vector<std::string> relays;  // relay URLs, the home relay first
   bool relay_only = false;          // no direct path to any peer
+  // Gather ICE candidates on these addresses alone (tests); all when empty.
+  std::vector<std::string> local_addresses;
+  // Lines for the node's log ("[net] ..."); none when empty.
+  std::function<void(const std::string&)> log;
 };
+
+// At most this many incoming connections are being set up at once.
+inline constexpr std::size_t kMaxSettingUp = 64;
 
 class Endpoint {
  public:
@@ -61,13 +78,35 @@ class Endpoint {
   // Waits until the endpoint is closed.
   void wait_closed() const;
 
-  // Dials `key` over `alpn`: "no relay is configured (VORO_RELAY)" without
-  // relays; otherwise links are not carried yet.
-  Result<void> connect(std::string_view key, std::string_view alpn) const;
+  // Dials `key` over `alpn` through `relay` (a hint), else the home relay,
+  // and waits for the handshake: "no relay is configured (VORO_RELAY)"
+  // without relays.
+  Result<std::shared_ptr<Connection>> connect(std::string_view key, std::string_view alpn,
+                                              std::optional<std::string> relay = std::nullopt);
+  // The next incoming connection, its handshake under way; none once the
+  // endpoint is closed.
+  std::shared_ptr<Connection> accept();
 
  private:
   Endpoint() = default;
   void keep_registered();
+  void answer_offer(std::shared_ptr<rendezvous::Client> client, nlohmann::ordered_json offer);
+  void tidy_setups();
+
+  struct Pending {
+    std::optional<nlohmann::ordered_json> answer;
+  };
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<std::thread> workers_;
+  std::map<std::string, Pending> pending_;  // dials waiting for their answer, by id
+  std::deque<std::shared_ptr<Connection>> incoming_;
+  std::size_t setting_up_ = 0;
+  struct Setup {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Setup> setups_;
 
   EndpointConfig config_;
   std::string id_;

@@ -9,6 +9,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <future>
+#include <utility>  // before Boost 1.74's awaitable.hpp, which uses std::exchange unincluded
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <string>
 #include <string_view>
 
@@ -37,7 +42,20 @@ int dial(std::string_view key, std::string_view alpn) {
   Result<std::shared_ptr<net::quic::Endpoint>> endpoint =
       net::quic::Endpoint::bind({*own, {}, net::relay_mode().relays, std::getenv("VORO_NET_RELAY_ONLY") != nullptr});
   if (!endpoint) return fail(endpoint.error());
-  if (Result<void> linked = (*endpoint)->connect(key, alpn); !linked) return fail(linked.error());
+  Result<std::shared_ptr<net::quic::Connection>> linked = (*endpoint)->connect(key, alpn);
+  if (!linked) return fail(linked.error());
+  std::shared_ptr<net::quic::Connection> c = *linked;
+  std::printf("linked %s\n", c->direct() ? "direct" : "relayed");
+  std::fflush(stdout);
+  std::future<std::string> closed = boost::asio::co_spawn(
+      c->executor(),
+      [c]() -> boost::asio::awaitable<std::string> {
+        co_await c->wait_closed();
+        const net::quic::CloseInfo& info = *c->close_info();
+        co_return info.application ? std::to_string(info.code) + " " + info.reason : info.reason;
+      },
+      boost::asio::use_future);
+  std::printf("closed %s\n", closed.get().c_str());
   return 0;
 }
 
