@@ -1,6 +1,11 @@
 #include "net/node/link.h"
 
+#include <future>
+#include <utility>  // before Boost 1.74's awaitable.hpp, which uses std::exchange unincluded
+
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <openssl/rand.h>
 
@@ -13,6 +18,7 @@ namespace net {
 namespace {
 
 constexpr std::string_view kInvalidInvite = "invalid or expired invite";
+constexpr auto kPairLimitTime = std::chrono::seconds(30);
 
 // "[net] " and the error with each cause after ": ".
 std::string error_line(const Error& error) { return "[net] " + error.text() + "\n"; }
@@ -66,9 +72,29 @@ Result<Joined> pair_exchange(std::string_view host, std::string_view secret, std
   if (!request) return std::move(request).error();
   Result<std::shared_ptr<quic::Connection>> linked = (*endpoint)->connect(host, kAlpnPair);
   if (!linked) return std::move(linked).error();
-  // The request and its answer over the link are not exchanged yet.
-  boost::asio::post((*linked)->executor(), [c = *linked] { c->close(0, ""); });
-  return Error("the Voro network cannot carry pairing yet");
+  std::shared_ptr<quic::Connection> connection = *linked;
+  std::future<std::string> exchanged = boost::asio::co_spawn(
+      connection->executor(),
+      [connection, text = std::move(*request)]() mutable -> boost::asio::awaitable<std::string> {
+        Result<quic::Stream> stream = co_await connection->open_stream();
+        if (!stream) co_return "!" + stream.error().text();
+        if (Result<void> w = co_await stream->write_all(std::move(text)); !w) co_return "!" + w.error().text();
+        if (Result<void> f = co_await stream->finish(); !f) co_return "!" + f.error().text();
+        Result<std::string> reply = co_await stream->read_to_end(kPairLimit);
+        if (!reply) co_return "!" + reply.error().text();
+        connection->close(kCloseOk.code, kCloseOk.reason);
+        co_return *reply;
+      },
+      boost::asio::use_future);
+  if (exchanged.wait_for(kPairLimitTime) != std::future_status::ready) {
+    boost::asio::post(connection->executor(), [connection] { connection->close(kCloseOk.code, ""); });
+    return Error("the machine did not answer in time");
+  }
+  std::string reply = exchanged.get();
+  if (reply.starts_with("!")) return Error(reply.substr(1));
+  Result<std::string> host_name = read_pair_reply(reply);
+  if (!host_name) return std::move(host_name).error();
+  return Joined{std::string(host), std::move(*host_name)};
 }
 
 std::string up_line(std::string_view id) { return "[net] " + std::string(id) + " is up\n"; }
