@@ -289,9 +289,10 @@ void Endpoint::answer_offer(std::shared_ptr<rendezvous::Client> client, json off
   Result<std::shared_ptr<Connection>> connection = Connection::accept(io_, config_.key, config_.alpns, *path);
   if (!connection) return;
   tie->attach(*connection);
-  if (!(*path)->set_remote_sdp(offer["sdp"].get<std::string>())) return;
+  // Checks start once both sides' candidates are all known.
   Result<std::string> sdp = (*path)->local_sdp(kGatherLimit);
   if (!sdp) return;
+  if (!(*path)->set_remote_sdp(offer["sdp"].get<std::string>())) return;
   const json answer{{"type", "answer"}, {"to", offer["from"]}, {"id", offer["id"]}, {"sdp", *sdp}};
   if (!client->send(answer)) return;
   {

@@ -170,3 +170,83 @@ TEST_F(NetLabNode, WithTheRendezvousStoppedTheRelayIsNullAfterTwentySeconds) {
 }
 
 }  // namespace
+
+// The two machines of the lab with their homes: A serves, B probes. Each
+// home's key is made while VORO_HOME names it; A's stays the current one.
+// Off for now: through the lab's NATs every ICE check pair fails, relayed
+// ones too, though the same exchange links on loopback; until that is
+// found these cannot pass.
+class NetLabLink : public NetLabNode {
+ protected:
+  void SetUp() override {
+    NetLabNode::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    b_home = std::make_unique<TempHome>();
+    b_id = *net::machine_id();
+    a_home = std::make_unique<TempHome>();
+    a_id = *net::machine_id();
+    node = std::make_unique<Serve>(*a_home, serve_command(*a_home, lab->relay_url()), lab.get(), lab->a());
+    ASSERT_TRUE(wait_until([&] { return a_home->read("net/status.json").find(lab->relay_url()) != std::string::npos; },
+                           test_support::kPatience));
+  }
+  void TearDown() override { node.reset(); }
+
+  runner::Command probe_command(std::vector<std::string> args) const {
+    runner::Command command{VORO_NET_PROBE_PATH, std::move(args)};
+    command.env = {{"PATH", std::getenv("PATH")}, {"VORO_HOME", b_home->path().string()}, {"VORO_RELAY", lab->relay_url()}};
+    command.timeout = test_support::kPatience;
+    return command;
+  }
+  runner::Finished run_probe(std::vector<std::string> args) {
+    Result<runner::Finished> done = lab->run(lab->b(), probe_command(std::move(args)));
+    EXPECT_TRUE(done) << done.error().text();
+    return done ? std::move(*done) : runner::Finished{};
+  }
+
+  std::unique_ptr<TempHome> b_home, a_home;
+  std::string a_id, b_id;
+  std::unique_ptr<Serve> node;
+};
+
+TEST_F(NetLabLink, DISABLED_AnUnlistedMachineIsClosedAsNotPaired) {
+  const runner::Finished dialed = run_probe({"dial", a_id});
+  EXPECT_EQ(dialed.out, "linked direct\nclosed 1 not paired\n") << dialed.err;
+  EXPECT_TRUE(wait_until([&] { return node->err().find("which is not in the peer list") != std::string::npos; }));
+  EXPECT_EQ(node->err(), "[net] " + a_id + " is up\n[net] connection from " + b_id + ", which is not in the peer list\n");
+}
+
+TEST_F(NetLabLink, DISABLED_AListedLinkStaysUntilItsPeerIsRemoved) {
+  ASSERT_TRUE(net::add_peer(b_id, "b", net::PeerKind::machine, true));
+  UniqueFd out(::open((b_home->path() / "probe.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  runner::SpawnOptions options;
+  options.out_fd = out.get();
+  Result<runner::Child*> probe = lab->spawn(lab->b(), probe_command({"dial", a_id}), options);
+  ASSERT_TRUE(probe) << probe.error().text();
+  ASSERT_TRUE(wait_until([&] { return b_home->read("probe.out") == "linked direct\n"; }, test_support::kPatience))
+      << b_home->read("probe.out");
+  ASSERT_TRUE(net::forget_peer(b_id));
+  EXPECT_TRUE(wait_until([&] { return b_home->read("probe.out") == "linked direct\nclosed 2 removido\n"; },
+                         test_support::kPatience))
+      << b_home->read("probe.out");
+  EXPECT_TRUE(wait_until([&] { return node->err().find("left the list") != std::string::npos; }));
+  EXPECT_EQ(node->err(), "[net] " + a_id + " is up\n[net] " + b_id + " left the list: connection cut\n");
+}
+
+TEST_F(NetLabLink, DISABLED_AnInviteAdmitsTheJoinerOnce) {
+  Result<std::string> link = net::create_invite(std::chrono::minutes(15));
+  ASSERT_TRUE(link) << link.error().text();
+  const runner::Finished joined = run_probe({"join", *link});
+  EXPECT_EQ(joined.code, 0) << joined.err;
+  EXPECT_EQ(joined.out, net::machine_name() + "\n");
+  std::vector<net::Peer> peers = net::read_peers();
+  ASSERT_EQ(peers.size(), 1u);
+  EXPECT_EQ(peers[0].endpoint, b_id);
+  EXPECT_EQ(peers[0].kind, net::PeerKind::device);
+  EXPECT_TRUE(peers[0].full);
+  const std::string listed = a_home->read("net/peers.json");
+  const runner::Finished again = run_probe({"join", *link});
+  EXPECT_EQ(again.code, 1);
+  EXPECT_EQ(again.err, "net_probe: invalid or expired invite\n");
+  EXPECT_EQ(a_home->read("net/peers.json"), listed);
+  EXPECT_THAT(node->err(), testing::HasSubstr("[net] paired: probe (" + b_id + ")\n"));
+}
