@@ -8,6 +8,7 @@
 #include "cli/words.h"
 #include "core/i18n.h"
 #include "net/identity.h"
+#include "net/node/node.h"
 #include "net/peers.h"
 
 namespace cli {
@@ -80,7 +81,7 @@ Status net(const Context&, const cmd::Net& command) {
   if (action == "peers") return show_peers();
   if (action == "allow") return allow(command);
   if (action == "rm" || action == "remove") return remove(command);
-  if (action == "serve") return Error(tr("%{command}: not available yet", {{"command", "net serve"}}));
+  if (action == "serve") return ::net::run();
   return Error(tr("unknown action: %{action} (use id, peers, allow or remove)", {{"action", action}}));
 }
 

@@ -69,7 +69,7 @@ Result<MachineKey> machine_key() {
   return key;
 }
 
-Result<std::string> public_id(const MachineKey& key) {
+Result<std::array<std::uint8_t, 32>> public_key(const MachineKey& key) {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
       EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.secret.data(), key.secret.size()), &EVP_PKEY_free);
   std::array<std::uint8_t, 32> pub{};
@@ -77,8 +77,14 @@ Result<std::string> public_id(const MachineKey& key) {
   if (!pkey || EVP_PKEY_get_raw_public_key(pkey.get(), pub.data(), &size) != 1 || size != pub.size()) {
     return Error("could not derive the machine id");
   }
+  return pub;
+}
+
+Result<std::string> public_id(const MachineKey& key) {
+  Result<std::array<std::uint8_t, 32>> pub = public_key(key);
+  if (!pub) return std::move(pub).error();
   std::string out;
-  append_hex(pub, out);
+  append_hex(*pub, out);
   return out;
 }
 

@@ -27,7 +27,9 @@ struct MachineKey {
 // corrupted" and stays as it is.
 Result<MachineKey> machine_key();
 
-// The public half of `key` as 64 lower-case hexadecimal digits.
+// The public half of `key`.
+Result<std::array<std::uint8_t, 32>> public_key(const MachineKey& key);
+// The same as 64 lower-case hexadecimal digits.
 Result<std::string> public_id(const MachineKey& key);
 
 // public_id(machine_key()): this machine's id, the text of its endpoint in

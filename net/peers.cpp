@@ -12,6 +12,7 @@
 #include "core/versioned.h"
 #include "net/files.h"
 #include "net/identity.h"
+#include "net/node/link.h"
 
 namespace net {
 namespace {
@@ -141,14 +142,12 @@ std::optional<InviteLink> parse_invite_link(std::string_view text) {
   return InviteLink{std::move(*machine), std::move(*secret)};
 }
 
-Result<Joined> join(std::string_view link, std::string_view, PeerKind) {
+Result<Joined> join(std::string_view link, std::string_view name, PeerKind kind) {
   const std::optional<InviteLink> parsed = parse_invite_link(link);
   if (!parsed) return Error("invalid invite link (expected voro://par?m=\u2026&s=\u2026)");
   Result<std::string> own = machine_id();
   if (!own) return std::move(own).error();
-  // The pairing exchange runs on the network node's runtime, which this
-  // build does not have yet.
-  return Error("the Voro network is not available yet");
+  return pair_exchange(parsed->machine, parsed->secret, name, kind, *own);
 }
 
 Dials read_dials() {

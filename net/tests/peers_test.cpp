@@ -14,6 +14,7 @@
 
 #include "core/proto/codec.h"
 #include "net/files.h"
+#include "net/identity.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -111,9 +112,14 @@ TEST(NetPeers, JoinChecksTheLinkFirst) {
   Result<net::Joined> bad = net::join("voro://par?m=a", "me", net::PeerKind::device);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "invalid invite link (expected voro://par?m=\u2026&s=\u2026)");
-  Result<net::Joined> good = net::join("voro://par?m=a&s=b", "me", net::PeerKind::device);
-  ASSERT_FALSE(good);
-  EXPECT_EQ(good.error().text(), "the Voro network is not available yet");
+  Result<net::Joined> bad_key = net::join("voro://par?m=a&s=b", "me", net::PeerKind::device);
+  ASSERT_FALSE(bad_key);
+  EXPECT_EQ(bad_key.error().text(), "invalid key: a");
+  // No default relay exists: without VORO_RELAY the dial fails at once.
+  Result<net::Joined> no_relay =
+      net::join("voro://par?m=" + std::string(64, 'a') + "&s=b", "me", net::PeerKind::device);
+  ASSERT_FALSE(no_relay);
+  EXPECT_EQ(no_relay.error().text(), "no relay is configured (VORO_RELAY)");
 }
 
 TEST(NetPeers, DialsReadEmptyWhenDamagedAndRoundTrip) {

@@ -1,0 +1,183 @@
+#include "net/node/node.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include <utility>  // before Boost 1.74's awaitable.hpp, which uses std::exchange unincluded
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "net/identity.h"
+#include "net/node/link.h"
+#include "core/proto/codec.h"
+#include "net/node/status.h"
+#include "net/peers.h"
+#include "net/quic/endpoint.h"
+
+namespace net {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+constexpr auto kFirstRelayWait = 20s;
+constexpr auto kWatchEvery = 2s;
+
+void log(const std::string& line) {
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+// The host's side of pairing: one request, one answer, then the joiner
+// closes.
+asio::awaitable<void> answer_pair(std::shared_ptr<quic::Connection> connection) {
+  Result<quic::Stream> stream = co_await connection->accept_stream();
+  if (!stream) co_return;
+  // One byte past the limit, so that an oversized request reads and is
+  // refused as such.
+  Result<std::string> request = co_await stream->read_to_end(kPairLimit + 1);
+  if (!request) {
+    log(refused_line(request.error().text()));
+    connection->close(kCloseOk.code, "");
+    co_return;
+  }
+  PairingOutcome outcome = answer_pairing(*request);
+  if (!outcome.log.empty()) log(outcome.log);
+  if (!outcome.reply) {
+    connection->close(kCloseOk.code, "");
+    co_return;
+  }
+  Result<std::string> reply = proto::to_json_text(*outcome.reply, json::Layout::Compact);
+  if (reply && co_await stream->write_all(std::move(*reply))) co_await stream->finish();
+  co_await connection->wait_closed();
+}
+
+// Cuts the link once its peer has left the list.
+asio::awaitable<void> watch_peer(std::shared_ptr<quic::Connection> connection, std::string remote) {
+  asio::steady_timer timer(connection->executor());
+  for (;;) {
+    timer.expires_after(kWatchEvery);
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (connection->close_info()) co_return;
+    if (find_peer(remote)) continue;
+    connection->close(kCloseRemoved.code, kCloseRemoved.reason);
+    log(left_list_line(remote));
+    co_return;
+  }
+}
+
+asio::awaitable<void> handle_connection(std::shared_ptr<quic::Connection> connection) {
+  if (Result<void> up = co_await connection->established(); !up) {
+    log(refused_line(up.error().text()));
+    co_return;
+  }
+  if (connection->alpn() == kAlpnPair) {
+    co_await answer_pair(connection);
+    co_return;
+  }
+  const std::string remote = connection->remote_key();
+  std::optional<Peer> peer = find_peer(remote);
+  if (!peer) {
+    connection->close(kCloseNotPaired.code, kCloseNotPaired.reason);
+    log(not_listed_line(remote));
+    co_return;
+  }
+  asio::co_spawn(connection->executor(), watch_peer(connection, remote), asio::detached);
+  // Streams are served once their jobs exist; until then the link carries
+  // none and each stream the peer opens is let go.
+  for (;;) {
+    Result<quic::Stream> stream = co_await connection->accept_stream();
+    if (!stream) co_return;
+  }
+}
+
+// Start-up and the accept loop; the tasks go to `io`.
+Result<void> serve(asio::io_context& io) {
+  const std::vector<std::string> alpns{std::string(kAlpnLink), std::string(kAlpnPair)};
+  Result<MachineKey> key = machine_key();
+  if (!key) return std::move(key).error();
+  quic::EndpointConfig config{*key, alpns, relay_mode().relays, std::getenv("VORO_NET_RELAY_ONLY") != nullptr};
+  config.log = log;
+  Result<std::shared_ptr<quic::Endpoint>> endpoint = quic::Endpoint::bind(std::move(config));
+  if (!endpoint) return std::move(endpoint).error();
+
+  auto node = std::make_shared<Node>();
+  node->endpoint = *endpoint;
+  node->status = Status{(*endpoint)->id(), std::nullopt, static_cast<std::uint32_t>(::getpid()), {}};
+  const std::string up = up_line((*endpoint)->id());
+  std::fputs(up.c_str(), stderr);
+  std::fflush(stderr);
+
+  // Waiting on the endpoint blocks, so the status task has a thread of its
+  // own rather than one of the two workers.
+  std::thread status([node] { record_relay(node); });
+  status.detach();
+  (void)io;
+  // Each connection's task runs on the connection's own strand.
+  while (std::shared_ptr<quic::Connection> connection = node->endpoint->accept()) {
+    asio::co_spawn(connection->executor(), handle_connection(connection), asio::detached);
+  }
+  return {};
+}
+
+}  // namespace
+
+void write_status(Node& node) {
+  Status copy;
+  {
+    std::lock_guard lock(node.status_lock);
+    copy = node.status;
+  }
+  write_status(copy);
+}
+
+void record_relay(const std::shared_ptr<Node>& node) {
+  const quic::Endpoint& endpoint = *node->endpoint;
+  endpoint.wait_online(kFirstRelayWait);
+  std::optional<std::string> relay = endpoint.relay_url();
+  for (;;) {
+    {
+      std::lock_guard lock(node->status_lock);
+      node->status.relay = relay;
+    }
+    write_status(*node);
+    std::optional<std::string> seen = relay;
+    while (relay == seen) {
+      if (endpoint.closed()) return;
+      relay = endpoint.wait_relay_change(seen, 60s);
+    }
+  }
+}
+
+Result<void> run() {
+  asio::io_context io(2);
+  auto work = asio::make_work_guard(io);
+  std::vector<std::thread> workers;
+  try {
+    for (int i = 0; i < 2; ++i) workers.emplace_back([&io] { io.run(); });
+  } catch (const std::system_error& e) {
+    work.reset();
+    io.stop();
+    for (auto& w : workers) w.join();
+    return Error(e.what()).context("could not start the network node's runtime");
+  }
+  Result<void> served = serve(io);
+  work.reset();
+  io.stop();
+  for (auto& w : workers) w.join();
+  return served;
+}
+
+}  // namespace net

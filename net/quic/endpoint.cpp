@@ -1,0 +1,393 @@
+#include "net/quic/endpoint.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <nlohmann/json.hpp>
+
+#include "net/quic/ice.h"
+#include "net/records.h"
+#include "net/rendezvous/address.h"
+#include "net/rendezvous/client.h"
+
+namespace net::quic {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Idle connections to the rendezvous are dropped after 90 s of silence.
+constexpr std::chrono::milliseconds kPingEvery = 30s;
+constexpr auto kRegisterLimit = 10s;
+constexpr auto kLongestPause = 30s;
+constexpr auto kGatherLimit = 10s;
+constexpr auto kAnswerLimit = 15s;
+constexpr auto kPathLimit = 20s;
+// Past ngtcp2's own handshake limit, which always ends it first.
+constexpr auto kHandshakeLimit = 30s;
+
+using json = nlohmann::ordered_json;
+
+// "ip:port" or "[ipv6]:port" as ICE wants it; none for anything else.
+std::optional<IceServer> ice_server(const std::string& text) {
+  if (!rendezvous::parse_address(text)) return std::nullopt;
+  const std::size_t colon = text.rfind(':');
+  IceServer server;
+  server.address = text.substr(0, colon);
+  if (server.address.size() > 2 && server.address.front() == '[') {
+    server.address = server.address.substr(1, server.address.size() - 2);
+  }
+  server.port = static_cast<std::uint16_t>(std::stoul(text.substr(colon + 1)));
+  return server;
+}
+
+IceConfig ice_config(const rendezvous::Registration& registration, const EndpointConfig& endpoint, bool controlling) {
+  IceConfig config;
+  config.controlling = controlling;
+  config.relay_only = endpoint.relay_only;
+  config.local_addresses = endpoint.local_addresses;
+  for (const std::string& stun : registration.stun) {
+    if (!config.stun) config.stun = ice_server(stun);
+  }
+  // TURN over UDP, and over TCP for networks that block UDP.
+  for (const std::string& turn : registration.turn) {
+    if (std::optional<IceServer> server = ice_server(turn)) {
+      config.turn.push_back(*server);
+      server->tcp = true;
+      config.turn.push_back(*server);
+    }
+  }
+  config.turn_username = registration.username;
+  config.turn_password = registration.password;
+  return config;
+}
+
+std::string random_id() {
+  std::uint8_t bytes[12];
+  RAND_bytes(bytes, sizeof bytes);
+  std::string id;
+  append_hex(bytes, id);
+  return id;
+}
+
+// One connection on one ICE path, tied loosely both ways: the path hands
+// datagrams to the connection while it lives, and ends it when it fails.
+struct Tie {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::weak_ptr<Connection> connection;
+  IcePath* path = nullptr;
+  std::optional<IcePath::State> state;
+
+  void datagram(std::span<const std::uint8_t> datagram) {
+    std::shared_ptr<Connection> c;
+    {
+      std::lock_guard lock(mutex);
+      c = connection.lock();
+    }
+    if (c) c->receive(datagram);
+  }
+  void state_changed(IcePath::State now) {
+    std::shared_ptr<Connection> c;
+    {
+      std::lock_guard lock(mutex);
+      state = now;
+      c = connection.lock();
+      if (c && now == IcePath::State::kReady) c->set_direct(path->direct());
+    }
+    changed.notify_all();
+    if (c && now == IcePath::State::kFailed) c->lose_path("the path to the machine failed");
+  }
+  void attach(const std::shared_ptr<Connection>& c) {
+    std::lock_guard lock(mutex);
+    connection = c;
+    if (state == IcePath::State::kReady) c->set_direct(path->direct());
+  }
+};
+
+Result<std::shared_ptr<IcePath>> make_path(const IceConfig& config, const std::shared_ptr<Tie>& tie) {
+  Result<std::shared_ptr<IcePath>> path = IcePath::create(
+      config, [tie](std::span<const std::uint8_t> d) { tie->datagram(d); },
+      [tie](IcePath::State state) { tie->state_changed(state); });
+  if (!path) return path;
+  std::lock_guard lock(tie->mutex);
+  tie->path = path->get();
+  return path;
+}
+
+// Waits for the handshake from a thread that is not the connection's.
+Result<void> wait_established(const std::shared_ptr<Connection>& connection) {
+  std::future<std::string> done = asio::co_spawn(
+      connection->executor(),
+      [connection]() -> asio::awaitable<std::string> {
+        Result<void> up = co_await connection->established();
+        co_return up ? std::string() : up.error().text();
+      },
+      asio::use_future);
+  if (done.wait_for(kHandshakeLimit) != std::future_status::ready) return Error("the handshake did not end in time");
+  std::string failure = done.get();
+  if (!failure.empty()) return Error(std::move(failure));
+  return {};
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Endpoint>> Endpoint::bind(EndpointConfig config) {
+  Result<std::string> id = public_id(config.key);
+  if (!id) return std::move(id).error();
+  std::shared_ptr<Endpoint> endpoint(new Endpoint());
+  endpoint->config_ = std::move(config);
+  endpoint->id_ = std::move(*id);
+  endpoint->work_.emplace(asio::make_work_guard(endpoint->io_));
+  for (int i = 0; i < 2; ++i) endpoint->workers_.emplace_back([e = endpoint.get()] { e->io_.run(); });
+  // Only an endpoint that takes connections needs to be found; a dialing
+  // one (pairing's) registers nothing.
+  if (!endpoint->config_.relays.empty() && !endpoint->config_.alpns.empty()) {
+    endpoint->thread_ = std::thread([e = endpoint.get()] { e->keep_registered(); });
+  }
+  return endpoint;
+}
+
+Endpoint::~Endpoint() {
+  close();
+  if (thread_.joinable()) thread_.join();
+  for (Setup& setup : setups_) setup.thread.join();
+  work_.reset();
+  io_.stop();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+void Endpoint::keep_registered() {
+  const std::string& home = config_.relays.front();
+  std::chrono::seconds pause = 1s;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closing_) return;
+    }
+    Result<std::unique_ptr<rendezvous::Client>> client = rendezvous::Client::connect(home, config_.key, kRegisterLimit);
+    if (client) {
+      std::shared_ptr<rendezvous::Client> shared = std::move(*client);
+      {
+        std::lock_guard lock(mutex_);
+        if (closing_) return;
+        client_ = shared;
+        relay_ = home;
+      }
+      changed_.notify_all();
+      pause = 1s;
+      for (;;) {
+        Result<nlohmann::ordered_json> frame = shared->receive(kPingEvery);
+        if (frame) {
+          const std::string type = frame->value("type", "");
+          std::lock_guard lock(mutex_);
+          if (type == "offer") {
+            tidy_setups();
+            if (setting_up_ >= kMaxSettingUp) {
+              if (config_.log) config_.log("[net] connection refused: too many connections being set up\n");
+              continue;
+            }
+            ++setting_up_;
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            setups_.push_back({std::thread([this, shared, offer = std::move(*frame), done]() mutable {
+                                 answer_offer(shared, std::move(offer));
+                                 {
+                                   std::lock_guard l(mutex_);
+                                   --setting_up_;
+                                 }
+                                 *done = true;
+                               }),
+                               done});
+          } else if ((type == "answer" || type == "unknown") && frame->contains("id") && (*frame)["id"].is_string()) {
+            auto it = pending_.find((*frame)["id"].get<std::string>());
+            if (it != pending_.end()) {
+              it->second.answer = std::move(*frame);
+              changed_.notify_all();
+            }
+          }
+          continue;
+        }
+        if (frame.error().root_cause() != "timed out") break;
+        if (!shared->send(nlohmann::ordered_json{{"type", "ping"}})) break;
+      }
+      {
+        std::lock_guard lock(mutex_);
+        client_.reset();
+        relay_.reset();
+      }
+      changed_.notify_all();
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, pause, [&] { return closing_; });
+    pause = std::min(pause * 2, std::chrono::seconds(kLongestPause));
+  }
+}
+
+bool Endpoint::online() const {
+  std::lock_guard lock(mutex_);
+  return relay_.has_value();
+}
+
+std::optional<std::string> Endpoint::relay_url() const {
+  std::lock_guard lock(mutex_);
+  return relay_;
+}
+
+bool Endpoint::wait_online(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return relay_.has_value() || closing_; }) && relay_.has_value();
+}
+
+std::optional<std::string> Endpoint::wait_relay_change(const std::optional<std::string>& seen,
+                                                       std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, limit, [&] { return relay_ != seen || closing_; });
+  return relay_;
+}
+
+void Endpoint::close() {
+  std::shared_ptr<rendezvous::Client> client;
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+    client = client_;
+  }
+  if (client) client->close();
+  changed_.notify_all();
+}
+
+bool Endpoint::closed() const {
+  std::lock_guard lock(mutex_);
+  return closing_;
+}
+
+void Endpoint::wait_closed() const {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return closing_; });
+}
+
+void Endpoint::tidy_setups() {
+  for (auto it = setups_.begin(); it != setups_.end();) {
+    if (*it->done) {
+      it->thread.join();
+      it = setups_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Endpoint::answer_offer(std::shared_ptr<rendezvous::Client> client, json offer) {
+  auto text = [&](const char* name) { return offer.contains(name) && offer[name].is_string(); };
+  if (!text("from") || !text("id") || !text("sdp")) return;
+  auto tie = std::make_shared<Tie>();
+  Result<std::shared_ptr<IcePath>> path = make_path(ice_config(client->registration(), config_, false), tie);
+  if (!path) return;
+  Result<std::shared_ptr<Connection>> connection = Connection::accept(io_, config_.key, config_.alpns, *path);
+  if (!connection) return;
+  tie->attach(*connection);
+  // Checks start once both sides' candidates are all known.
+  Result<std::string> sdp = (*path)->local_sdp(kGatherLimit);
+  if (!sdp) return;
+  if (!(*path)->set_remote_sdp(offer["sdp"].get<std::string>())) return;
+  const json answer{{"type", "answer"}, {"to", offer["from"]}, {"id", offer["id"]}, {"sdp", *sdp}};
+  if (!client->send(answer)) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (closing_) return;
+    incoming_.push_back(*connection);
+  }
+  changed_.notify_all();
+  // Still being set up until its handshake ends, one way or the other.
+  (void)wait_established(*connection);
+}
+
+std::shared_ptr<Connection> Endpoint::accept() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return closing_ || !incoming_.empty(); });
+  if (incoming_.empty()) return nullptr;
+  std::shared_ptr<Connection> next = std::move(incoming_.front());
+  incoming_.pop_front();
+  return next;
+}
+
+Result<std::shared_ptr<Connection>> Endpoint::connect(std::string_view key, std::string_view alpn,
+                                                      std::optional<std::string> relay) {
+  if (config_.relays.empty()) return Error("no relay is configured (VORO_RELAY)");
+  std::optional<std::string> canonical = canonical_endpoint(key);
+  if (!canonical) return Error("invalid key: " + std::string(key));
+  const std::string url = relay ? *relay : config_.relays.front();
+  // Answers come back on the registration the offer went out on: the home
+  // one when it is ours, else one made for this dial alone.
+  std::shared_ptr<rendezvous::Client> client;
+  {
+    std::lock_guard lock(mutex_);
+    if (client_ && client_->url() == url) client = client_;
+  }
+  const bool own = client == nullptr;
+  if (own) {
+    Result<std::unique_ptr<rendezvous::Client>> fresh = rendezvous::Client::connect(url, config_.key, kRegisterLimit);
+    if (!fresh) return std::move(fresh).error();
+    client = std::move(*fresh);
+  }
+  struct Closer {
+    std::shared_ptr<rendezvous::Client> client;
+    bool own;
+    ~Closer() {
+      if (own) client->close();
+    }
+  } closer{client, own};
+
+  auto tie = std::make_shared<Tie>();
+  Result<std::shared_ptr<IcePath>> path = make_path(ice_config(client->registration(), config_, true), tie);
+  if (!path) return std::move(path).error();
+  Result<std::string> sdp = (*path)->local_sdp(kGatherLimit);
+  if (!sdp) return std::move(sdp).error();
+  const std::string id = random_id();
+  if (!own) {
+    std::lock_guard lock(mutex_);
+    pending_[id];
+  }
+  if (Result<void> sent = client->send(json{{"type", "offer"}, {"to", *canonical}, {"id", id}, {"sdp", *sdp}}); !sent) {
+    std::lock_guard lock(mutex_);
+    pending_.erase(id);
+    return std::move(sent).error();
+  }
+  std::optional<json> answer;
+  if (own) {
+    const auto deadline = std::chrono::steady_clock::now() + kAnswerLimit;
+    while (!answer) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms) break;
+      Result<json> frame = client->receive(left);
+      if (!frame) break;
+      if (frame->value("id", "") == id && (frame->value("type", "") == "answer" || frame->value("type", "") == "unknown")) {
+        answer = std::move(*frame);
+      }
+    }
+  } else {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kAnswerLimit, [&] { return closing_ || pending_[id].answer.has_value(); });
+    answer = std::move(pending_[id].answer);
+    pending_.erase(id);
+  }
+  if (!answer) return Error("the machine did not answer in time");
+  if (answer->value("type", "") == "unknown") return Error("the machine is not online");
+  if (!answer->contains("sdp") || !(*answer)["sdp"].is_string()) return Error("the machine's answer is unreadable");
+  if (Result<void> set = (*path)->set_remote_sdp((*answer)["sdp"].get<std::string>()); !set) return set.error();
+  {
+    std::unique_lock lock(tie->mutex);
+    tie->changed.wait_for(lock, kPathLimit, [&] { return tie->state.has_value(); });
+    if (tie->state != IcePath::State::kReady) return Error("no path to the machine");
+  }
+  Result<std::shared_ptr<Connection>> connection = Connection::dial(io_, config_.key, *canonical, alpn, *path);
+  if (!connection) return std::move(connection).error();
+  tie->attach(*connection);
+  if (Result<void> up = wait_established(*connection); !up) return std::move(up).error();
+  return *connection;
+}
+
+}  // namespace net::quic

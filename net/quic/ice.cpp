@@ -1,0 +1,196 @@
+#include "net/quic/ice.h"
+
+#include <future>
+#include <thread>
+
+#include "core/crash.h"
+#include "net/quic/libs.h"
+
+namespace net::quic {
+namespace {
+
+using detail::Libs;
+
+// The one GLib thread of every agent; it lives as long as the process.
+GMainContext* nice_context(const Libs& lib) {
+  static GMainContext* context = [&lib] {
+    GMainContext* ctx = lib.g_main_context_new();
+    GMainLoop* loop = lib.g_main_loop_new(ctx, FALSE);
+    std::thread([&lib, loop] {
+      crash::set_thread_name("nice");
+      lib.g_main_loop_run(loop);
+    }).detach();
+    return ctx;
+  }();
+  return context;
+}
+
+// Runs `fn` on the "nice" thread and waits for it: an agent is only taken
+// apart there, so no callback of it can be running meanwhile.
+void on_nice_thread(const Libs& lib, std::function<void()> fn) {
+  std::promise<void> done;
+  struct Call {
+    std::function<void()> fn;
+    std::promise<void>* done;
+  };
+  auto* call = new Call{std::move(fn), &done};
+  lib.g_main_context_invoke_full(
+      nice_context(lib), G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* c = static_cast<Call*>(data);
+        c->fn();
+        c->done->set_value();
+        return G_SOURCE_REMOVE;
+      },
+      call, [](gpointer data) { delete static_cast<Call*>(data); });
+  done.get_future().wait();
+}
+
+}  // namespace
+
+struct IcePath::Glue {
+  static void received(NiceAgent*, guint, guint, guint size, gchar* data, gpointer user) {
+    auto* path = static_cast<IcePath*>(user);
+    path->on_datagram_(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), size));
+  }
+  static void gathering_done(NiceAgent*, guint, gpointer user) {
+    auto* path = static_cast<IcePath*>(user);
+    {
+      std::lock_guard lock(path->mutex_);
+      path->gathered_ = true;
+    }
+    path->gathered_cv_.notify_all();
+  }
+  static void state_changed(NiceAgent*, guint, guint, guint state, gpointer user) {
+    auto* path = static_cast<IcePath*>(user);
+    if (state == NICE_COMPONENT_STATE_READY) path->set_state(State::kReady);
+    // Consent lost or no pair found: the connection on it ends.
+    if (state == NICE_COMPONENT_STATE_FAILED) path->set_state(State::kFailed);
+  }
+};
+
+Result<std::shared_ptr<IcePath>> IcePath::create(IceConfig config,
+                                                 std::function<void(std::span<const std::uint8_t>)> on_datagram,
+                                                 std::function<void(State)> on_state) {
+  Result<const Libs*> loaded = detail::libs();
+  if (!loaded) return std::move(loaded).error();
+  const Libs& lib = **loaded;
+  std::shared_ptr<IcePath> path(new IcePath());
+  path->on_datagram_ = std::move(on_datagram);
+  path->on_state_ = std::move(on_state);
+  GMainContext* ctx = nice_context(lib);
+  NiceAgent* agent = lib.nice_agent_new_full(ctx, NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_CONSENT_FRESHNESS);
+  if (agent == nullptr) return Error("could not start ICE");
+  path->agent_ = agent;
+  lib.g_object_set(agent, "controlling-mode", gboolean(config.controlling), "upnp", FALSE, "ice-tcp", FALSE,
+                   "force-relay", gboolean(config.relay_only), nullptr);
+  if (config.stun) {
+    lib.g_object_set(agent, "stun-server", config.stun->address.c_str(), "stun-server-port", guint(config.stun->port),
+                     nullptr);
+  }
+  for (const std::string& local : config.local_addresses) {
+    NiceAddress address;
+    lib.nice_address_init(&address);
+    if (!lib.nice_address_set_from_string(&address, local.c_str())) return Error("not an IP address: " + local);
+    lib.nice_agent_add_local_address(agent, &address);
+  }
+  path->stream_ = lib.nice_agent_add_stream(agent, 1);
+  if (path->stream_ == 0) return Error("could not start ICE");
+  for (const IceServer& turn : config.turn) {
+    lib.nice_agent_set_relay_info(agent, path->stream_, 1, turn.address.c_str(), turn.port,
+                                  config.turn_username.c_str(), config.turn_password.c_str(),
+                                  turn.tcp ? NICE_RELAY_TYPE_TURN_TCP : NICE_RELAY_TYPE_TURN_UDP);
+  }
+  IcePath* self = path.get();
+  lib.g_signal_connect_data(agent, "candidate-gathering-done", G_CALLBACK(Glue::gathering_done), self, nullptr,
+                            GConnectFlags(0));
+  lib.g_signal_connect_data(agent, "component-state-changed", G_CALLBACK(Glue::state_changed), self, nullptr,
+                            GConnectFlags(0));
+  lib.nice_agent_attach_recv(agent, path->stream_, 1, ctx, Glue::received, self);
+  if (!lib.nice_agent_gather_candidates(agent, path->stream_)) return Error("could not gather ICE candidates");
+  return path;
+}
+
+IcePath::~IcePath() {
+  if (agent_ == nullptr) return;
+  const Libs& lib = **detail::libs();
+  auto* agent = static_cast<NiceAgent*>(agent_);
+  on_nice_thread(lib, [&] {
+    lib.nice_agent_attach_recv(agent, stream_, 1, nice_context(lib), nullptr, nullptr);
+    lib.g_signal_handlers_disconnect_matched(agent, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+    lib.g_object_unref(agent);
+  });
+}
+
+void IcePath::set_state(State state) {
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ == state) return;
+    state_ = state;
+  }
+  if (on_state_) on_state_(state);
+}
+
+IcePath::State IcePath::state() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+Result<std::string> IcePath::local_sdp(std::chrono::milliseconds limit) {
+  {
+    std::unique_lock lock(mutex_);
+    if (!gathered_cv_.wait_for(lock, limit, [this] { return gathered_; })) {
+      return Error("ICE candidates were not gathered in time");
+    }
+  }
+  const Libs& lib = **detail::libs();
+  gchar* sdp = lib.nice_agent_generate_local_stream_sdp(static_cast<NiceAgent*>(agent_), stream_, FALSE);
+  if (sdp == nullptr) return Error("could not describe the ICE candidates");
+  std::string out(sdp);
+  lib.g_free(sdp);
+  return out;
+}
+
+Result<void> IcePath::set_remote_sdp(const std::string& sdp) {
+  const Libs& lib = **detail::libs();
+  auto* agent = static_cast<NiceAgent*>(agent_);
+  gchar* ufrag = nullptr;
+  gchar* pwd = nullptr;
+  GSList* candidates = lib.nice_agent_parse_remote_stream_sdp(agent, stream_, sdp.c_str(), &ufrag, &pwd);
+  struct Cleanup {
+    const Libs& lib;
+    GSList* candidates;
+    gchar* ufrag;
+    gchar* pwd;
+    ~Cleanup() {
+      if (candidates) lib.g_slist_free_full(candidates, reinterpret_cast<GDestroyNotify>(lib.nice_candidate_free));
+      lib.g_free(ufrag);
+      lib.g_free(pwd);
+    }
+  } cleanup{lib, candidates, ufrag, pwd};
+  if (ufrag == nullptr || pwd == nullptr) return Error("the peer's ICE description is unreadable");
+  if (!lib.nice_agent_set_remote_credentials(agent, stream_, ufrag, pwd)) {
+    return Error("the peer's ICE credentials were refused");
+  }
+  if (candidates == nullptr) return Error("the peer offered no ICE candidates");
+  if (lib.nice_agent_set_remote_candidates(agent, stream_, 1, candidates) < 0) {
+    return Error("the peer's ICE candidates were refused");
+  }
+  return {};
+}
+
+bool IcePath::direct() const {
+  const Libs& lib = **detail::libs();
+  NiceCandidate* local = nullptr;
+  NiceCandidate* remote = nullptr;
+  if (!lib.nice_agent_get_selected_pair(static_cast<NiceAgent*>(agent_), stream_, 1, &local, &remote)) return false;
+  return local->type != NICE_CANDIDATE_TYPE_RELAYED && remote->type != NICE_CANDIDATE_TYPE_RELAYED;
+}
+
+void IcePath::send(std::span<const std::uint8_t> datagram) {
+  const Libs& lib = **detail::libs();
+  lib.nice_agent_send(static_cast<NiceAgent*>(agent_), stream_, 1, static_cast<guint>(datagram.size()),
+                      reinterpret_cast<const gchar*>(datagram.data()));
+}
+
+}  // namespace net::quic

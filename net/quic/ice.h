@@ -1,0 +1,79 @@
+// net/quic/ice.h: the datagram path of one connection, found by ICE: one
+// libnice agent with one stream of one UDP component, direct when hole
+// punching works, else through a TURN relay. Its credentials and candidates
+// travel as libnice's stream SDP, carried by whoever links the two sides
+// (the rendezvous in the node, the test itself in tests).
+//
+// All agents share one GLib thread, "nice", with a context of its own;
+// datagrams and state changes are handed on from there.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "net/quic/connection.h"
+
+namespace net::quic {
+
+struct IceServer {
+  std::string address;  // an IP address: no name is looked up
+  std::uint16_t port = 0;
+  bool tcp = false;     // TURN over TCP, for networks that block UDP
+};
+
+struct IceConfig {
+  bool controlling = false;  // the dialer's side
+  bool relay_only = false;   // relayed candidates only
+  std::optional<IceServer> stun;
+  std::vector<IceServer> turn;
+  std::string turn_username, turn_password;
+  // Gather on these addresses only (the node leaves it empty: every
+  // interface).
+  std::vector<std::string> local_addresses;
+};
+
+class IcePath : public Datagrams {
+ public:
+  enum class State { kChecking, kReady, kFailed };
+
+  // `on_datagram` and `on_state` are called on the "nice" thread.
+  static Result<std::shared_ptr<IcePath>> create(IceConfig config,
+                                                 std::function<void(std::span<const std::uint8_t>)> on_datagram,
+                                                 std::function<void(State)> on_state);
+  ~IcePath() override;
+
+  // This side's SDP once its candidates are gathered, within `limit`.
+  Result<std::string> local_sdp(std::chrono::milliseconds limit);
+  // The other side's SDP: its credentials and candidates; checks start.
+  Result<void> set_remote_sdp(const std::string& sdp);
+  // Neither end of the selected candidate pair is a relay.
+  bool direct() const;
+  State state() const;
+  void send(std::span<const std::uint8_t> datagram) override;
+
+  struct Glue;
+
+ private:
+  IcePath() = default;
+  void set_state(State state);
+
+  void* agent_ = nullptr;
+  unsigned stream_ = 0;
+  std::function<void(std::span<const std::uint8_t>)> on_datagram_;
+  std::function<void(State)> on_state_;
+  mutable std::mutex mutex_;
+  std::condition_variable gathered_cv_;
+  bool gathered_ = false;
+  State state_ = State::kChecking;
+};
+
+}  // namespace net::quic

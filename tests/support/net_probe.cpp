@@ -1,0 +1,89 @@
+// net_probe: the far side of the fleet network's tests, run inside a lab
+// namespace (tests/support/net_lab.h) as another machine would be.
+//   net_probe dial <key> [alpn]    dial a node; prints the close ("closed <code> <reason>") or the path
+//   net_probe join <invite link>   pair with the node that made the invite; prints its name
+//   net_probe send <address:port> <text>   one UDP datagram of raw bytes
+// It uses VORO_HOME and VORO_RELAY as voro does. Errors go to standard
+// error after "net_probe: ", with exit code 1.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <future>
+#include <utility>  // before Boost 1.74's awaitable.hpp, which uses std::exchange unincluded
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <string>
+#include <string_view>
+
+#include "core/unique_fd.h"
+#include "net/identity.h"
+#include "net/node/link.h"
+#include "net/peers.h"
+#include "net/quic/endpoint.h"
+#include "net/rendezvous/address.h"
+
+namespace {
+
+int fail(const Error& error) {
+  std::fprintf(stderr, "net_probe: %s\n", error.text().c_str());
+  return 1;
+}
+
+int usage() {
+  std::fputs("usage: net_probe dial <key> [alpn] | join <invite link> | send <address:port> <text>\n", stderr);
+  return 2;
+}
+
+int dial(std::string_view key, std::string_view alpn) {
+  Result<net::MachineKey> own = net::machine_key();
+  if (!own) return fail(own.error());
+  Result<std::shared_ptr<net::quic::Endpoint>> endpoint =
+      net::quic::Endpoint::bind({*own, {}, net::relay_mode().relays, std::getenv("VORO_NET_RELAY_ONLY") != nullptr});
+  if (!endpoint) return fail(endpoint.error());
+  Result<std::shared_ptr<net::quic::Connection>> linked = (*endpoint)->connect(key, alpn);
+  if (!linked) return fail(linked.error());
+  std::shared_ptr<net::quic::Connection> c = *linked;
+  std::printf("linked %s\n", c->direct() ? "direct" : "relayed");
+  std::fflush(stdout);
+  std::future<std::string> closed = boost::asio::co_spawn(
+      c->executor(),
+      [c]() -> boost::asio::awaitable<std::string> {
+        co_await c->wait_closed();
+        const net::quic::CloseInfo& info = *c->close_info();
+        co_return info.application ? std::to_string(info.code) + " " + info.reason : info.reason;
+      },
+      boost::asio::use_future);
+  std::printf("closed %s\n", closed.get().c_str());
+  return 0;
+}
+
+int join(std::string_view link) {
+  Result<net::Joined> joined = net::join(link, "probe", net::PeerKind::device);
+  if (!joined) return fail(joined.error());
+  std::printf("%s\n", joined->name.c_str());
+  return 0;
+}
+
+int send(std::string_view address, std::string_view text) {
+  Result<sockaddr_storage> to = net::rendezvous::parse_address(address);
+  if (!to) return fail(to.error());
+  UniqueFd fd(::socket(to->ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid() || ::sendto(fd.get(), text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&*to),
+                              net::rendezvous::address_size(*to)) < 0) {
+    return fail(errno_error("could not send", errno));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return usage();
+  const std::string_view what = argv[1];
+  if (what == "dial") return dial(argv[2], argc > 3 ? argv[3] : net::kAlpnLink);
+  if (what == "join") return join(argv[2]);
+  if (what == "send" && argc > 3) return send(argv[2], argv[3]);
+  return usage();
+}
