@@ -129,6 +129,20 @@ TEST(ComponentCalls, WasiExitsAndPanicsEndInTheirSentence) {
   EXPECT_EQ(exits.plugin->calls_in_flight(), 0);
 }
 
+// A WASI timer longer than the call waits only until the event's deadline.
+TEST(ComponentCalls, ATenMinuteTimerInAnEventEndsAtItsDeadline) {
+  host_test::Component exits("wasi-exits", "Exits");
+  ASSERT_TRUE(exits.plugin) << exits.failure;
+  plugin::EventData event;
+  event.topic = "turn.done";
+  auto start = std::chrono::steady_clock::now();
+  Status done = exits.plugin->on_event(event);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text(), "Exits ran out of time (10 s).");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(exits.plugin->calls_in_flight(), 0);
+}
+
 TEST(ComponentCalls, HostFunctionsKeepTheirLimitsAcrossTheBoundary) {
   host_test::Component calls("calls", "Calls", {"api.example.com"});
   ASSERT_TRUE(calls.plugin) << calls.failure;
