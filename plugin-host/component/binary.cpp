@@ -459,8 +459,12 @@ Status canon_section(Reader& r, Space& sp, Recipe& recipe) {
     } else if (op >= 0x02 && op < kFirstAsyncBuiltin) {  // resource.new, .drop, .rep
       TRY_AS(index, r.u32());
       using Of = Recipe::CoreFunc::Of;
-      recipe.core_funcs.push_back(
-          Recipe::CoreFunc{op == 0x02 ? Of::resource_new : op == 0x03 ? Of::resource_drop : Of::resource_rep, 0, "", index, {}});
+      Recipe::CoreFunc cf{op == 0x02 ? Of::resource_new : op == 0x03 ? Of::resource_drop : Of::resource_rep, 0, "", index, {}};
+      if (auto from = recipe.aliased_types.find(index); from != recipe.aliased_types.end()) {
+        cf.instance = from->second.first;
+        cf.name = from->second.second;
+      }
+      recipe.core_funcs.push_back(std::move(cf));
     } else {
       return refused("it uses the async ABI");
     }
@@ -524,6 +528,7 @@ Status alias_section(Reader& r, Space& sp, Recipe& recipe) {
           recipe.instance_imports.emplace_back();
           recipe.instances.push_back({Recipe::Instance::Of::exported, std::string(name), index, {}});
         }
+        if (sort == Sort::type) recipe.aliased_types[std::uint32_t(sp.types.size())] = {index, std::string(name)};
       } else if (sort == Sort::core) {
         Recipe::CoreItem item{index, std::string(name)};
         if (core_sort == 0x00) recipe.core_funcs.push_back(Recipe::CoreFunc{Recipe::CoreFunc::Of::exported, index, item.name, 0, {}});

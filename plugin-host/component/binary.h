@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/result.h"
@@ -59,8 +60,8 @@ struct Recipe {
   // lowered (an import, so a host function), or a resource built-in.
   struct CoreFunc {
     enum class Of : std::uint8_t { exported, lowered, resource_new, resource_drop, resource_rep } of = Of::exported;
-    std::uint32_t instance = 0;  // exported
-    std::string name;            // exported
+    std::uint32_t instance = 0;  // exported; resource built-ins: the instance an imported type comes from
+    std::string name;            // exported; resource built-ins: the imported type's name, empty for its own
     std::uint32_t func = 0;      // lowered: the component function; resource built-ins: the type
     CanonOptions options;        // lowered
   };
@@ -101,6 +102,9 @@ struct Recipe {
   std::vector<Instance> instances;            // the same index space, every kind
   std::vector<std::shared_ptr<const Linkage>> components;  // nested components, in their index space
   std::vector<std::uint32_t> module_of_core;   // top-level core module index -> index in core_modules
+  // Types aliased from an instance's exports, by type index: the instance
+  // and the export's name (a resource the host or another instance owns).
+  std::unordered_map<std::uint32_t, std::pair<std::uint32_t, std::string>> aliased_types;
 };
 
 struct Outline {

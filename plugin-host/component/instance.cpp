@@ -107,6 +107,18 @@ struct Instance::Impl {
                           return HostAnswer{true, {Value::i32(static_cast<std::int32_t>(handles.issue(std::uint32_t(a.at(0).bits))))}, {}};
                         }};
       case Of::resource_drop:
+        // A resource the host owns (a WASI stream, a pollable) is dropped by
+        // the host, which frees its side too; the guest's own table alone
+        // would keep the host's resource for the rest of the call.
+        if (!cf.name.empty()) {
+          std::optional<Item> from = instance(f, cf.instance, hops + 1);
+          if (from && from->kind == Item::Kind::host_instance) {
+            std::optional<sandbox::HostFunction> host =
+                self->bind_(from->instance, "[resource-drop]" + cf.name, guest_of(f, CanonOptions{}));
+            if (host) return Provided{std::nullopt, std::move(*host)};
+          }
+        }
+        [[fallthrough]];
       case Of::resource_rep: {
         bool drop = cf.of == Of::resource_drop;
         return Provided{std::nullopt, [&handles, drop](const std::vector<Value>& a) {

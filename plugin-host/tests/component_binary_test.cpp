@@ -52,6 +52,25 @@ TEST(ComponentBinary, FollowsTheExportsOfNestedComponents) {
   expect_the_worlds_exports(*outline);
 }
 
+// A toolchain drops a WASI stream with the resource built-in on the type it
+// aliased from the imported interface: the recipe keeps where that type
+// came from, so the drop reaches the host's table and not only the guest's.
+TEST(ComponentBinary, ADropOfAnImportedResourceNamesItsInterface) {
+  auto outline = component::read_outline(host_test::fixture_wasm("wasi-exits"));
+  ASSERT_TRUE(outline) << outline.error().text();
+  const component::Recipe& r = outline->recipe;
+  std::vector<std::string> dropped;
+  for (const component::Recipe::CoreFunc& cf : r.core_funcs) {
+    if (cf.of != component::Recipe::CoreFunc::Of::resource_drop || cf.name.empty()) continue;
+    ASSERT_LT(cf.instance, r.instances.size());
+    const component::Recipe::Instance& from = r.instances[cf.instance];
+    EXPECT_EQ(from.of, component::Recipe::Instance::Of::imported) << cf.name;
+    EXPECT_EQ(from.name.rfind("wasi:", 0), 0u) << from.name;
+    dropped.push_back(from.name.substr(0, from.name.find('@')) + " " + cf.name);
+  }
+  EXPECT_EQ(dropped, std::vector<std::string>{"wasi:io/streams output-stream"});
+}
+
 // What a linker follows: the one core instance, the lifted exports with
 // the memory and allocator they name.
 TEST(ComponentBinary, TheRecipeNamesEveryCoreItemALiftUses) {

@@ -98,6 +98,51 @@ TEST(ComponentCalls, HostileCallsEndInTheirSentenceAndTheHostGoesOn) {
   expect_hello(hello);
 }
 
+// Calls that end through WASI as compiled code ends them: an exit with
+// success or an error says so, and a panic's message, written to standard
+// error through a stream the guest then drops, lands in the log, and what
+// it prints past 64 KB is left out with a note saying so.
+TEST(ComponentCalls, WasiExitsAndPanicsEndInTheirSentence) {
+  host_test::Component hello("hello-component", "Hello");
+  host_test::Component exits("wasi-exits", "Exits");
+  ASSERT_TRUE(hello.plugin && exits.plugin) << exits.failure;
+  struct Row {
+    const char* tool;
+    const char* sentence;
+    const char* logged;
+  };
+  for (const Row& row : {
+           Row{"exit-ok", "Exits exited before answering (exit).", "exit"},
+           Row{"exit-error", "Exits exited with an error before answering (exit).", "exit"},
+           Row{"panic", "Exits stopped on an error (panic); its log says where.",
+               "thread 'main' panicked at src/lib.rs:7:5:\nthe counter broke\n"},
+           Row{"flood", "Exits stopped on an error (panic); its log says where.",
+               "(anything printed past 64 KB in this call was left out)"},
+       }) {
+    SCOPED_TRACE(row.tool);
+    sandbox::ToolAnswer tool = exits.plugin->call_tool(row.tool, "{}");
+    EXPECT_EQ(tool.kind, sandbox::ToolAnswer::Kind::failure);
+    EXPECT_EQ(tool.text, row.sentence);
+    EXPECT_NE(exits.log().find(row.logged), std::string::npos) << exits.log();
+    expect_hello(hello);
+  }
+  EXPECT_EQ(exits.plugin->calls_in_flight(), 0);
+}
+
+// A WASI timer longer than the call waits only until the event's deadline.
+TEST(ComponentCalls, ATenMinuteTimerInAnEventEndsAtItsDeadline) {
+  host_test::Component exits("wasi-exits", "Exits");
+  ASSERT_TRUE(exits.plugin) << exits.failure;
+  plugin::EventData event;
+  event.topic = "turn.done";
+  auto start = std::chrono::steady_clock::now();
+  Status done = exits.plugin->on_event(event);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text(), "Exits ran out of time (10 s).");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(exits.plugin->calls_in_flight(), 0);
+}
+
 TEST(ComponentCalls, HostFunctionsKeepTheirLimitsAcrossTheBoundary) {
   host_test::Component calls("calls", "Calls", {"api.example.com"});
   ASSERT_TRUE(calls.plugin) << calls.failure;
