@@ -148,8 +148,7 @@ double tick_round(int agents) {
       if (!agent.changed) continue;
       agent.changed = false;
       proto::LiveState view = browser::agent_view(agent);
-      if (agent.last_sent && *agent.last_sent == view) continue;
-      agent.last_sent = std::move(view);
+      if (!browser::view_changed(agent, view)) continue;
       ++built;
     }
     spent += Clock::now() - start;

@@ -10,6 +10,7 @@
 // change records: never across a DevTools wait, a launch or a file write.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -201,6 +202,10 @@ struct GateWake {
   std::optional<TakeoverReport> report;
 };
 
+// What is kept of the last live view sent to the clients: the first half of
+// the SHA-256 of its wire form (see view_changed).
+using ViewDigest = std::array<std::uint8_t, 16>;
+
 // One agent's browser.
 struct AgentEntry {
   proto::SessionId id;
@@ -220,7 +225,7 @@ struct AgentEntry {
   std::optional<proto::LiveNote> notice;
   std::optional<proto::LiveNote> task;       // the task line the live view shows
   std::optional<proto::LivePointer> pointer; // where the agent is about to act, for the live view
-  std::optional<proto::LiveState> last_sent;
+  std::optional<ViewDigest> last_sent;  // none: the next view is sent whatever it holds
 
   std::filesystem::path project;
   std::string key;                   // its project browser's key

@@ -1,12 +1,16 @@
 #include "cli/daemon/browser/view.h"
 
+#include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "cli/daemon/browser/flows/recording.h"
 #include "cli/daemon/browser/live.h"
 #include "cli/daemon/runtime/broadcast.h"
+#include "core/digest.h"
 #include "core/proto/server_msg.h"
+#include "core/wire.h"
 
 namespace browser {
 namespace {
@@ -24,8 +28,7 @@ std::optional<proto::ServerMsg> fresh_view(Registry& reg, AgentEntry& agent) {
   // The screencast follows the active tab and its readiness.
   live::sync(reg, agent);
   proto::LiveState view = agent_view(agent);
-  if (agent.last_sent && *agent.last_sent == view) return std::nullopt;
-  agent.last_sent = remember_view(view);
+  if (!view_changed(agent, view)) return std::nullopt;
   return proto::ServerMsg{proto::ServerMsg::LiveState{proto::LiveTarget::Browser{agent.id}, std::move(view)}};
 }
 
@@ -70,7 +73,26 @@ proto::LiveState agent_view(const AgentEntry& agent) {
   return view;
 }
 
-proto::LiveState remember_view(const proto::LiveState& state) { return state; }
+bool view_changed(AgentEntry& agent, const proto::LiveState& view) {
+  // A digest of the view's wire form rather than a copy of the view: the
+  // tick compares every changed agent's view, and with many agents a whole
+  // copy (its tabs' texts apart on the heap) is that many cache misses more.
+  // The wire form is what the clients receive, so two views they would tell
+  // apart have different bytes, and SHA-256 leaves no page a way to make
+  // two of them meet on purpose.
+  const Result<wire::Bytes> bytes = wire::encode(view);
+  if (!bytes) {
+    agent.last_sent.reset();  // nothing to compare the next one with: send it
+    return true;
+  }
+  const std::string sum = digest::sha256(
+      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  ViewDigest d{};
+  std::memcpy(d.data(), sum.data(), d.size());
+  if (agent.last_sent == d) return false;
+  agent.last_sent = d;
+  return true;
+}
 
 void send_views(const vorod::FrameSender& out) {
   std::vector<proto::ServerMsg> views;

@@ -12,8 +12,9 @@ namespace browser {
 // The agent's live state.
 proto::LiveState agent_view(const AgentEntry& agent);
 
-// A copy of `state` kept as the last one sent for the agent.
-proto::LiveState remember_view(const proto::LiveState& state);
+// Whether `view` differs from the last view sent for the agent; when it
+// does, it becomes the last one sent. Lock held.
+bool view_changed(AgentEntry& agent, const proto::LiveState& view);
 
 // Queues on `out` (a client that just connected, the user's own) the live
 // state of every agent whose browser ever showed anything; the last states

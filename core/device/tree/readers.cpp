@@ -105,11 +105,40 @@ bool has_node_child(const pugi::xml_node& node) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+Rect rect_of(const std::array<double, 4>& nums, float scale) {
+  return Rect{static_cast<float>(nums[0] / scale), static_cast<float>(nums[1] / scale),
+              static_cast<float>((nums[2] - nums[0]) / scale), static_cast<float>((nums[3] - nums[1]) / scale)};
+}
+
+// The four numbers of bounds written as uiautomator writes them, exactly
+// "[x1,y1][x2,y2]" with plain numbers of up to nine digits; false for
+// anything else, which the general reading below then takes.
+bool plain_bounds(std::string_view bounds, std::array<double, 4>& nums) {
+  const char* at = bounds.data();
+  const char* const end = at + bounds.size();
+  static constexpr char kOpen[4] = {'[', ',', '[', ','};
+  static constexpr char kClose[4] = {',', ']', ',', ']'};
+  for (std::size_t n = 0; n < 4; ++n) {
+    if (at == end || *at != kOpen[n]) return false;
+    ++at;
+    const bool negative = at < end && *at == '-';
+    if (negative) ++at;
+    const char* const digits = at;
+    std::int64_t v = 0;
+    for (; at < end && is_digit(*at); ++at) v = v * 10 + (*at - '0');
+    if (at == digits || at - digits > 9 || at == end || *at != kClose[n]) return false;
+    nums[n] = static_cast<double>(negative ? -v : v);
+    if (kClose[n] == ']') ++at;
+  }
+  return at == end;
+}
+
 // "[x1,y1][x2,y2]": the four numbers, whatever stands between them. A run
 // of digits and minus signs counts when it reads whole as one number; a
 // plain one (a sign, then up to 18 digits) is read in the same pass.
 Rect bounds_of(std::string_view bounds, float scale) {
   std::array<double, 4> nums{};
+  if (plain_bounds(bounds, nums)) return rect_of(nums, scale);
   std::size_t count = 0;
   const char* at = bounds.data();
   const char* const end = at + bounds.size();
@@ -141,8 +170,7 @@ Rect bounds_of(std::string_view bounds, float scale) {
     nums[count++] = static_cast<double>(n);
   }
   if (count != 4) return {};
-  return Rect{static_cast<float>(nums[0] / scale), static_cast<float>(nums[1] / scale),
-              static_cast<float>((nums[2] - nums[0]) / scale), static_cast<float>((nums[3] - nums[1]) / scale)};
+  return rect_of(nums, scale);
 }
 
 std::string_view android_kind(std::string_view s, const pugi::xml_node& node, const AndroidAttrs& a) {

@@ -88,9 +88,9 @@ struct Builder {
   // Views into the elements' keys, which stay where they are: the elements
   // were reserved for every node, and a key never changes once made.
   TextCounts occurrences;
-  // Room kept from one element to the next: a key before its count, and a
-  // label gathered from the texts inside.
-  std::string base, joined;
+  // Room kept from one element to the next for a label gathered from the
+  // texts inside.
+  std::string joined;
 
   // Up to three distinct non-empty StaticText labels below node `i`, in pre-order.
   void collect_texts(std::size_t i, std::vector<std::string_view>& out) const {
@@ -167,23 +167,26 @@ struct Builder {
         e.key += "id:";
         e.key += *node.id;
       } else {
-        base.clear();
-        base += role_name(*role);
-        base += '|';
-        base += label;
-        base += '|';
-        base += path;
+        // The key is written in place. The table keeps a view of its head
+        // only when the key is the first of its kind, whose count "#1" the
+        // room reserved holds, so that view stays where it is.
+        const std::string_view name = role_name(*role);
+        const std::size_t head = name.size() + 1 + label.size() + 1 + path.size();
+        char digits[10];
+        e.key.reserve(head + 2);
+        e.key += name;
+        e.key += '|';
+        e.key += label;
+        e.key += '|';
+        e.key += path;
+        const std::string_view base(e.key.data(), head);
         TextCounts::Slot& seen = occurrences.find(base);
         const bool fresh = seen.count == 0;
         const std::uint32_t n = fresh ? 1 : ++seen.count;
-        char digits[10];
         const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, n);
-        e.key.reserve(base.size() + 1 + static_cast<std::size_t>(r.ptr - digits));
-        e.key += base;
         e.key += '#';
         e.key.append(digits, r.ptr);
-        // Claimed once the key is whole, so the view is of where it stays.
-        if (fresh) occurrences.claim(seen, std::string_view(e.key.data(), base.size()));
+        if (fresh) occurrences.claim(seen, base);
       }
       e.label = label;
       if (node.value) e.value.emplace(*node.value);
@@ -359,7 +362,7 @@ std::string RefMap::ref(std::uint32_t number) const {
 }
 
 UiTree build(const std::vector<NodeView>& nodes, float width, float height) {
-  Builder b{nodes, {}, {}, {}, {}, {}};
+  Builder b{nodes, {}, {}, {}, {}};
   for (const NodeView& n : nodes) {
     if (!n.id) continue;
     TextCounts::Slot& slot = b.id_counts.find(*n.id);

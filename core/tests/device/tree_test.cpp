@@ -223,6 +223,36 @@ TEST(DeviceTree, TheDirectReaderBuildsWhatTheNodesBuild) {
   EXPECT_EQ((Rect{0, -800, 400, 50}), t.elements[6].frame);
 }
 
+// Bounds as uiautomator writes them and forms just beside them, each read
+// into the frame of one button at scale 2 (none: it does not read as four
+// numbers, so the button has no size and is left out).
+TEST(DeviceTree, BoundsReadAsFourNumbers) {
+  const std::vector<std::pair<std::string, std::optional<Rect>>> cases = {
+      {"[0,0][80,40]", Rect{0, 0, 40, 20}},
+      {"[-20,-40][80,40]", Rect{-10, -20, 50, 40}},
+      {"[0,0][999999999,40]", Rect{0, 0, 499999999.5F, 20}},
+      {"[0,0][1000000000,40]", Rect{0, 0, 500000000, 20}},
+      {"[0,0][80,40] ", Rect{0, 0, 40, 20}},
+      {"(0;0)(80;40)", Rect{0, 0, 40, 20}},
+      {"[0,0][80,40][2,2]", std::nullopt},
+      {"[0,0][80]", std::nullopt},
+      {"[0,0][-,40]", std::nullopt},
+      {"[0,0][80-,40]", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [bounds, frame] : cases) {
+    const std::string dump = "<hierarchy><node class=\"android.widget.Button\" text=\"Go\" bounds=\"" + bounds +
+                             "\"/></hierarchy>";
+    const UiTree t = read_android(dump);
+    if (!frame) {
+      EXPECT_TRUE(t.elements.empty()) << bounds;
+      continue;
+    }
+    ASSERT_EQ(1u, t.elements.size()) << bounds;
+    EXPECT_EQ(*frame, t.elements[0].frame) << bounds;
+  }
+}
+
 TEST(DeviceTree, EveryKindHasItsRole) {
   const std::vector<std::pair<std::string_view, std::optional<Role>>> kinds = {
       {"Button", Role::Button}, {"Link", Role::Link}, {"TextField", Role::Field}, {"TextView", Role::Field},
