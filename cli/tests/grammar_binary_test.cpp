@@ -97,10 +97,10 @@ TEST(GrammarBinary, VersionAfterTheGlobalOption) {
 
 // A command whose handler is not built yet says so and fails.
 TEST(GrammarBinary, CommandWithoutHandlerFails) {
-  Output sounds = run_voro({"sounds", "out"});
-  EXPECT_EQ(sounds.status, 1);
-  EXPECT_EQ(sounds.out, "");
-  EXPECT_EQ(sounds.err, "voro: sounds: not available yet\n");
+  Output awake = run_voro({"awake"});
+  EXPECT_EQ(awake.status, 1);
+  EXPECT_EQ(awake.out, "");
+  EXPECT_EQ(awake.err, "voro: awake: not available yet\n");
 }
 
 }  // namespace

@@ -24,6 +24,13 @@ LiveDaemon::LiveDaemon(const std::filesystem::path& binary, std::chrono::millise
   auto conn = client::Connection::open_at(launcher_->socket(), proto::ClientKind::Cli, connect_wait);
   if (!conn) throw std::runtime_error(conn.error().text());
   conn_.emplace(std::move(*conn));
+  // Every connection but a hook's gets the installed extensions right after
+  // its Welcome: taken here, so that a test's first request reads its own
+  // answer and not that list.
+  auto pushed = conn_->read();
+  if (!pushed || !*pushed || !(*pushed)->is<ServerMsg::Plugins>()) {
+    throw std::runtime_error("the daemon did not send its extensions after the Welcome");
+  }
 }
 
 Result<proto::SessionId> LiveDaemon::create(const proto::CreateRequest& request) {
