@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/i18n.h"
+#include "core/proto/text.h"
 
 namespace proxy {
 namespace {
@@ -38,7 +39,7 @@ constexpr std::string_view kStyle =
     "button{font:inherit;font-weight:500;color:#fff;background:var(--accent);border:0;border-radius:7px;"
     "padding:7px 14px;cursor:pointer}\n";
 
-std::string paragraph(std::string_view text) { return "<p>" + escape_html(text) + "</p>"; }
+std::string paragraph(std::string_view text) { return "<p>" + proto::escape_html(text) + "</p>"; }
 
 // The slug goes in after the lookup, so a slug never changes which text
 // is found.
@@ -69,23 +70,8 @@ Status respond(int fd, int code, std::string_view content_type, std::string_view
   return {};
 }
 
-std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string page(std::string_view title, std::string_view fragment, bool reload) {
-  const std::string t = escape_html(title);
+  const std::string t = proto::escape_html(title);
   std::string out = "<!doctype html><html lang=\"" + std::string(i18n::code(i18n::current())) + "\"><head>";
   out += "<meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">";
   out += "<meta name=\"color-scheme\" content=\"light dark\">";

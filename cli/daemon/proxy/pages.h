@@ -19,7 +19,6 @@ Status respond(int fd, int code, std::string_view content_type, std::string_view
 // Sends all of `bytes`, retrying interrupted and partial sends.
 Status send_all(int fd, std::string_view bytes);
 
-std::string escape_html(std::string_view text);
 // The page document: `title` escaped, `fragment` (HTML) as it is.
 std::string page(std::string_view title, std::string_view fragment, bool reload);
 std::string no_app_page();

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/daemon/proxy/pages.h"
+#include "core/proto/text.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ TEST(ProxyHeadsTest, BodyFraming) {
 }
 
 TEST(ProxyPagesTest, PagesEscapeAndCountBytes) {
-  EXPECT_EQ("&amp;&lt;b&gt;&quot;'", proxy::escape_html("&<b>\"'"));
+  EXPECT_EQ("&amp;&lt;b&gt;&quot;'", proto::escape_html("&<b>\"'"));
   const std::string stopped = proxy::stopped_page("<shop>");
   EXPECT_NE(stopped.find("<title>&lt;shop&gt; is stopped</title>"), std::string::npos) << stopped;
   EXPECT_EQ(stopped.find("http-equiv"), std::string::npos);
