@@ -129,6 +129,35 @@ TEST(ComponentCalls, WasiExitsAndPanicsEndInTheirSentence) {
   EXPECT_EQ(exits.plugin->calls_in_flight(), 0);
 }
 
+// With no preopened folder a guest finds none to open a file in, and a
+// descriptor it was never given is refused at the boundary, before any
+// file operation; a TCP socket is refused with its denied code, which the
+// extension reads as its answer.
+TEST(ComponentCalls, AFileOpenAndASocketAreDenied) {
+  host_test::Component hello("hello-component", "Hello");
+  host_test::Component exits("wasi-exits", "Exits");
+  ASSERT_TRUE(hello.plugin && exits.plugin) << exits.failure;
+  struct Row {
+    const char* tool;
+    sandbox::ToolAnswer::Kind kind;
+    const char* text;
+  };
+  for (const Row& row : {
+           Row{"open", sandbox::ToolAnswer::Kind::output, "no-folder"},
+           Row{"unheld-open", sandbox::ToolAnswer::Kind::failure,
+               "Exits failed: wasi:filesystem/types@0.2.0#[method]descriptor.open-at: "
+               "the arguments of [method]descriptor.open-at"},
+           Row{"socket", sandbox::ToolAnswer::Kind::output, "access-denied"},
+       }) {
+    SCOPED_TRACE(row.tool);
+    sandbox::ToolAnswer answer = exits.plugin->call_tool(row.tool, "{}");
+    EXPECT_EQ(answer.kind, row.kind) << answer.text << exits.log();
+    EXPECT_EQ(answer.text, row.text);
+    expect_hello(hello);
+  }
+  EXPECT_EQ(exits.plugin->calls_in_flight(), 0);
+}
+
 // A WASI timer longer than the call waits only until the event's deadline.
 TEST(ComponentCalls, ATenMinuteTimerInAnEventEndsAtItsDeadline) {
   host_test::Component exits("wasi-exits", "Exits");
