@@ -3,6 +3,9 @@
 #include "core/graphics/graphics.h"
 
 #include <fcntl.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -577,12 +580,59 @@ std::size_t body_run(GraphicsState& s, std::string_view bytes, std::size_t at) {
 
 GraphicsState new_state() { return GraphicsState{}; }
 
+// Where the text from `at` ends: the first ESC that may start an OSC or an
+// APC, or the end. Colour-heavy output has an ESC every few bytes, too often
+// for a memchr call each: there sixteen bytes are tested at a time.
+std::size_t ground_run(std::string_view bytes, std::size_t at) {
+  const char* data = bytes.data();
+  const std::size_t size = bytes.size();
+  auto special = [&](std::size_t esc) {
+    if (esc + 1 >= size) return true;
+    const char next = data[esc + 1];
+    return next == ']' || next == '_' || next == kEsc;
+  };
+#if defined(__SSE2__)
+  const __m128i escape = _mm_set1_epi8(kEsc);
+  while (at + 16 <= size) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, escape)));
+    if (mask == 0) {
+      // A block without one: the text is sparse here, and memchr's wider
+      // steps win until the next ESC.
+      const void* hit = std::memchr(data + at, kEsc, size - at);
+      if (!hit) return size;
+      at = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+      continue;
+    }
+    while (mask != 0) {
+      const std::size_t esc = at + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (special(esc)) return esc;
+      mask &= mask - 1;
+    }
+    at += 16;
+  }
+#endif
+  for (;;) {
+    const void* hit = std::memchr(data + at, kEsc, size - at);
+    if (!hit) return size;
+    const auto esc = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+    if (special(esc)) return esc;
+    at = esc + 2;
+  }
+}
+
 std::vector<GraphicsEvent> feed(GraphicsState& s, std::string_view bytes) {
+  // Nearly all of a chunk comes out as text: one allocation, not a doubling
+  // run for every chunk.
+  s.text.reserve(s.text.size() + bytes.size());
   std::size_t at = 0;
   while (at < bytes.size()) {
     if (s.mode == ScanMode::Ground) {
-      const void* esc = std::memchr(bytes.data() + at, kEsc, bytes.size() - at);
-      const std::size_t end = esc ? static_cast<std::size_t>(static_cast<const char*>(esc) - bytes.data()) : bytes.size();
+      // Colour and cursor sequences are most of the escapes a program
+      // prints: one that cannot start an OSC or an APC stays in the run of
+      // text around it, which is copied once, without a turn through the
+      // state machine.
+      const std::size_t end = ground_run(bytes, at);
       s.text.append(bytes.data() + at, end - at);
       at = end;
       if (at == bytes.size()) break;
