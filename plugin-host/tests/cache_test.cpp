@@ -53,7 +53,7 @@ void expect_answers(const sandbox::Code& code, std::int32_t want) {
 }
 
 TEST(PluginCache, CompileWritesTheSameFileEveryTime) {
-  Folder f("hello");
+  Folder f("hello-core");
   auto first = sandbox::compile(f.wasm, f.cwasm());
   ASSERT_TRUE(first) << first.error().text();
   std::string bytes = f.dir.read("plugin.cwasm");
@@ -123,7 +123,7 @@ TEST(PluginCache, RefusedCodeWritesNothing) {
 }
 
 TEST(PluginCache, AFailedWriteKeepsTheOldFile) {
-  Folder f("hello");
+  Folder f("hello-core");
   ASSERT_TRUE(sandbox::compile(f.wasm, f.cwasm()));
   std::string old = f.dir.read("plugin.cwasm");
   // The temporary file cannot be made (the tests run as root, so a read-only
@@ -136,7 +136,7 @@ TEST(PluginCache, AFailedWriteKeepsTheOldFile) {
 }
 
 TEST(PluginCache, LoadsTheCompiledFileTheBootRecordVouchesFor) {
-  Folder f("hello");
+  Folder f("hello-core");
   auto c = sandbox::compile(f.wasm, f.cwasm());
   ASSERT_TRUE(c);
   auto code = sandbox::load(f.dir.path(), f.boot(*c));
@@ -145,7 +145,7 @@ TEST(PluginCache, LoadsTheCompiledFileTheBootRecordVouchesFor) {
 }
 
 TEST(PluginCache, AChangedPluginWasmIsRefused) {
-  Folder f("hello");
+  Folder f("hello-core");
   auto c = sandbox::compile(f.wasm, f.cwasm());
   ASSERT_TRUE(c);
   plugin::Boot boot = f.boot(*c);
@@ -158,7 +158,7 @@ TEST(PluginCache, AChangedPluginWasmIsRefused) {
 }
 
 TEST(PluginCache, AReplacedOrForeignCompiledFileIsNotLoaded) {
-  Folder f("hello");
+  Folder f("hello-core");
   auto c = sandbox::compile(f.wasm, f.cwasm());
   ASSERT_TRUE(c);
   plugin::Boot boot = f.boot(*c);
@@ -203,7 +203,7 @@ TEST(PluginCache, AComponentLoadsAllItsModulesFromEitherFile) {
 
 TEST(PluginCache, ModulesThatSkippedTheRewriterAreNotLoaded) {
   std::string error;
-  EXPECT_FALSE(sandbox::engine().load(host_test::fixture_wasm("hello"), &error));
+  EXPECT_FALSE(sandbox::engine().load(host_test::fixture_wasm("hello-core"), &error));
   EXPECT_EQ(error, "the module was not prepared for the sandbox");
   // Nor a file cut short or with bytes past its end.
   std::string whole = sandbox::serialize({"abc"});

@@ -108,7 +108,7 @@ TEST(ComponentBinary, ADamagedBinaryIsAnErrorNeverARead) {
     if (outline) continue;  // cut between sections
     EXPECT_NE(outline.error().text().find("offset"), std::string::npos) << n << ": " << outline.error().text();
   }
-  EXPECT_FALSE(component::is_component(host_test::fixture_wasm("hello")));
+  EXPECT_FALSE(component::is_component(host_test::fixture_wasm("hello-core")));
 }
 
 }  // namespace

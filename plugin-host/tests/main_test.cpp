@@ -60,7 +60,7 @@ TEST(PluginHostMain, WrongArgumentsPrintTheUsage) {
 // nested components.
 TEST(PluginHostMain, CompilePrintsTheRecordAndWritesTheSameFileTwice) {
   runner::Finished version = host({"version"});
-  for (const std::string name : {"hello", "hello-component", "quickjs"}) {
+  for (const std::string name : {"hello-core", "hello-component", "quickjs"}) {
     test_support::TempDir dir("voro-plugin-main");
     fs::path folder = copy_fixture(dir, name);
     runner::Finished first = host({"compile", folder.string()});
@@ -80,11 +80,11 @@ TEST(PluginHostMain, CompileFailuresAreOneLineAndWriteNothing) {
   fs::path unwired = copy_fixture(dir, "unwired");
   fs::path empty = dir.path() / "empty";
   fs::create_directory(empty);
-  fs::path no_wasm = copy_fixture(dir, "hello");
+  fs::path no_wasm = copy_fixture(dir, "hello-core");
   fs::remove(no_wasm / "plugin.wasm");
   // The whole manifest is read and checked, as installing reads it.
   fs::path unchecked = dir.path() / "bad-manifest";
-  fs::copy(host_test::fixture_dir("hello"), unchecked, fs::copy_options::recursive);
+  fs::copy(host_test::fixture_dir("hello-core"), unchecked, fs::copy_options::recursive);
   fs::remove(unchecked / "plugin.cwasm");
   const std::string bad_manifest = "id = \"Hello!\"\nname = \"Hello\"\nversion = \"0.1.0\"\napi = \"0.1\"\n";
   dir.write("bad-manifest/voro-plugin.toml", bad_manifest);
@@ -116,6 +116,45 @@ TEST(PluginHostMain, CompileFailuresAreOneLineAndWriteNothing) {
     EXPECT_EQ(f.out, "");
     EXPECT_EQ(f.err, row.err);
     EXPECT_FALSE(fs::exists(row.folder / "plugin.cwasm"));
+  }
+}
+
+// The test mode with the real sandbox, on the extension an author starts
+// from: each action prints what the author expects and exits as a script
+// would check it.
+TEST(PluginHostMain, TestModeRunsTheRealExtension) {
+  test_support::TempDir dir("voro-plugin-main");
+  fs::path folder = copy_fixture(dir, "hello");
+  dir.write("e.json", R"({"topic":"turn_done","at":1,"project":"/p","agents":[]})");
+  struct Row {
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+    std::string err;  // its beginning
+  };
+  for (const Row& row : {
+           Row{{"--tool", "greet", R"({"q":1})"}, 0, "hello\n", ""},
+           Row{{"--tool", "nope"}, 1, "", "The manifest has no tool nope.\n"},
+           Row{{"--tool", "greet", "{bad"}, 1, "", "The tool JSON is not valid: "},
+           Row{{"--panel", "status"},
+               0,
+               "{\"List\":[{\"title\":\"Hello\",\"detail\":null,\"badge\":null,\"tone\":\"Neutral\",\"url\":null}]}\n"
+               "• Hello\n",
+               ""},
+           Row{{"--command", "ping"}, 0, "{\"Toast\":\"pong\"}\n", ""},
+           Row{{"--event", (dir.path() / "e.json").string()}, 0, "ok\n", ""},
+           Row{{}, 1, "", "Say what to test: --tool, --event, --panel or --command.\n"},
+       }) {
+    std::vector<std::string> args{"test", folder.string()};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    runner::Finished f = host(args);
+    const std::string what = row.args.empty() ? "no action" : row.args[0] + " " + row.args[1];
+    EXPECT_EQ(f.code, row.code) << what << ": " << f.err;
+    EXPECT_EQ(f.out, row.out) << what;
+    EXPECT_EQ(f.err.substr(0, row.err.size()), row.err) << what;
+    if (row.err.empty()) {
+      EXPECT_EQ(f.err, "") << what;
+    }
   }
 }
 

@@ -41,7 +41,7 @@ void expect_hello(Loaded& hello) {
 }
 
 TEST(PluginCalls, HostileCallsEndInTheirSentenceAndTheHostGoesOn) {
-  Loaded hello("hello", "Hello");
+  Loaded hello("hello-core", "Hello");
   struct Row {
     const char* fixture;
     const char* name;

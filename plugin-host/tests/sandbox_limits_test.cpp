@@ -50,7 +50,7 @@ void expect_hello_answers(sandbox::Store& store, const sandbox::Module& hello) {
 }
 
 TEST(SandboxLimits, NormalCallsAnswerThroughTheRewrittenCode) {
-  auto hello = host_test::fixture_module("hello");
+  auto hello = host_test::fixture_module("hello-core");
   auto store = sandbox::engine().new_store();
   expect_hello_answers(*store, *hello);
   // A loop of 100,000 rounds spends fuel across many ticks and still answers.
@@ -66,7 +66,7 @@ TEST(SandboxLimits, NormalCallsAnswerThroughTheRewrittenCode) {
 
 TEST(SandboxLimits, ASpinningLoopEndsAtItsDeadlineNotBefore) {
   auto spin = host_test::fixture_module("spin");
-  auto hello = host_test::fixture_module("hello");
+  auto hello = host_test::fixture_module("hello-core");
   auto store = sandbox::engine().new_store();
   Call c = call(*store, *spin, "hello", {}, 30ms);
   ASSERT_FALSE(c.answer.ok);
@@ -89,7 +89,7 @@ TEST(SandboxLimits, ALoopOfWholeMemoryFillsMeetsItsDeadlineSoon) {
 }
 
 TEST(SandboxLimits, AnotherCallsWatchdogDoesNotEndACallBeforeItsOwnDeadline) {
-  auto hello = host_test::fixture_module("hello");
+  auto hello = host_test::fixture_module("hello-core");
   auto store = sandbox::engine().new_store();
   // The epoch moves on as another call's watchdog would move it.
   for (int i = 0; i < 3; ++i) sandbox::engine().advance_epoch();
@@ -98,7 +98,7 @@ TEST(SandboxLimits, AnotherCallsWatchdogDoesNotEndACallBeforeItsOwnDeadline) {
 }
 
 TEST(SandboxLimits, MemoryOverTheBudgetFailsWithTheMemorySentence) {
-  auto hello = host_test::fixture_module("hello");
+  auto hello = host_test::fixture_module("hello-core");
   auto store = sandbox::engine().new_store();
   struct Row {
     const char* fixture;
@@ -133,7 +133,7 @@ TEST(SandboxLimits, AHugeInitialMemoryIsRefusedBeforeAnythingIsAllocated) {
 }
 
 TEST(SandboxLimits, TooDeepRecursionOverflowsTheStack) {
-  auto hello = host_test::fixture_module("hello");
+  auto hello = host_test::fixture_module("hello-core");
   auto store = sandbox::engine().new_store();
   // deep runs out of call stack, wide (2,000 locals a frame) of value stack.
   for (const char* fixture : {"deep", "wide"}) {
@@ -173,7 +173,7 @@ TEST(SandboxLimits, TableGrowthPastTheClampFailsInsideTheGuest) {
 }
 
 TEST(SandboxLimits, HostileCallsLeaveNothingBehind) {
-  auto hello = host_test::fixture_module("hello");
+  auto hello = host_test::fixture_module("hello-core");
   std::vector<std::unique_ptr<sandbox::Module>> hostile;
   for (const char* f : {"spin", "bomb", "big", "deep", "wide"}) hostile.push_back(host_test::fixture_module(f));
   auto store = sandbox::engine().new_store();

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/tests/voro_run.h"
+#include "core/mcp/servers.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
 #include "tests/support/live_daemon.h"
@@ -144,6 +145,42 @@ TEST_F(PluginCli, AnAgentIsToldToLeaveItToTheUser) {
       << daemon.capture(*id);
   EXPECT_TRUE(daemon.screen_shows(*id, "exit=1")) << daemon.capture(*id);
   EXPECT_FALSE(fs::exists(home.path() / "plugins" / "plugins.json"));
+}
+
+// The fixture as built, installed by the user, then called by an agent
+// through the daemon, which starts the plug-in host for it.
+TEST_F(PluginCli, AnAgentCallsTheInstalledTool) {
+  test_support::LiveDaemon daemon(VORO_BINARY);
+  const fs::path built = fs::path(VORO_BINARY).parent_path() / "plugin-fixtures" / "hello";
+  const fs::path copy = home.path() / "src" / "built-hello";
+  fs::create_directories(copy);
+  for (const char* name : {"plugin.wasm", "voro-plugin.toml"}) fs::copy_file(built / name, copy / name);
+  {
+    voro_run::OnTerminal add({"plugin", "add", copy.string()});
+    ASSERT_TRUE(add.shows("Install? [y/N] ")) << add.screen() << daemon.launcher().log();
+    add.type("y\r");
+    ASSERT_TRUE(add.shows("Token: ")) << add.screen();
+    add.type("t0k\r");
+    ASSERT_TRUE(add.shows("Hello 0.1.0 installed.")) << add.screen();
+    EXPECT_EQ(add.exit_code(), 0);
+  }
+  proto::CreateRequest request;
+  request.agent.kind = proto::AgentKind::Shell;
+  request.cwd = home.path();
+  request.cols = 200;
+  request.rows = 30;
+  Result<proto::SessionId> id = daemon.create(request);
+  ASSERT_TRUE(id) << id.error().text();
+  test_support::ScopedEnv marker("VORO_SESSION_ID", id->text());
+  const std::string call = nlohmann::json{{"name", mcp::tool_name("hello", "greet")}, {"arguments", {{"q", 1}}}}.dump();
+
+  voro_run::Ran called = voro_run::run_with_input({"mcp-call"}, call);
+  ASSERT_EQ(called.code, 0) << called.err << daemon.launcher().log();
+  const nlohmann::json answer = nlohmann::json::parse(called.out, nullptr, false);
+  ASSERT_FALSE(answer.is_discarded()) << called.out;
+  EXPECT_EQ(answer["content"][0]["text"], "hello") << called.out;
+  EXPECT_FALSE(answer.value("isError", false)) << called.out;
+
 }
 
 }  // namespace
