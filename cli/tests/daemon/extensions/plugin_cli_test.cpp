@@ -171,16 +171,28 @@ TEST_F(PluginCli, AnAgentCallsTheInstalledTool) {
   request.rows = 30;
   Result<proto::SessionId> id = daemon.create(request);
   ASSERT_TRUE(id) << id.error().text();
-  test_support::ScopedEnv marker("VORO_SESSION_ID", id->text());
   const std::string call = nlohmann::json{{"name", mcp::tool_name("hello", "greet")}, {"arguments", {{"q", 1}}}}.dump();
+  {
+    test_support::ScopedEnv marker("VORO_SESSION_ID", id->text());
+    voro_run::Ran called = voro_run::run_with_input({"mcp-call"}, call);
+    ASSERT_EQ(called.code, 0) << called.err << daemon.launcher().log();
+    const nlohmann::json answer = nlohmann::json::parse(called.out, nullptr, false);
+    ASSERT_FALSE(answer.is_discarded()) << called.out;
+    EXPECT_EQ(answer["content"][0]["text"], "hello") << called.out;
+    EXPECT_FALSE(answer.value("isError", false)) << called.out;
+  }
 
-  voro_run::Ran called = voro_run::run_with_input({"mcp-call"}, call);
-  ASSERT_EQ(called.code, 0) << called.err << daemon.launcher().log();
-  const nlohmann::json answer = nlohmann::json::parse(called.out, nullptr, false);
-  ASSERT_FALSE(answer.is_discarded()) << called.out;
-  EXPECT_EQ(answer["content"][0]["text"], "hello") << called.out;
-  EXPECT_FALSE(answer.value("isError", false)) << called.out;
-
+  // Removed by the user, its host ends and the agent's next call finds no tool.
+  voro_run::Ran removed = voro_run::run_with_input({"plugin", "remove", "hello", "--yes"}, "");
+  ASSERT_EQ(removed.code, 0) << removed.err;
+  EXPECT_EQ(removed.out, "«hello» removed.\n");
+  test_support::ScopedEnv marker("VORO_SESSION_ID", id->text());
+  voro_run::Ran again = voro_run::run_with_input({"mcp-call"}, call);
+  ASSERT_EQ(again.code, 0) << again.err;
+  const nlohmann::json gone = nlohmann::json::parse(again.out, nullptr, false);
+  ASSERT_FALSE(gone.is_discarded()) << again.out;
+  EXPECT_TRUE(gone.value("isError", false)) << again.out;
+  EXPECT_NE(again.out.find("no longer exists"), std::string::npos) << again.out;
 }
 
 }  // namespace
