@@ -3,6 +3,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -16,9 +17,11 @@ namespace {
 
 // What a uiautomator node says, read in one walk over its attributes (the
 // first of a repeated name counts, as a look-up by name finds it). Texts are
-// trimmed and empty when absent or blank.
+// trimmed and empty when absent or blank; `bounds` is the attribute's own
+// zero-ended text, or null without one.
 struct AndroidAttrs {
-  std::string_view cls, text, desc, rid, hint, bounds;
+  std::string_view cls, text, desc, rid, hint;
+  const char* bounds = nullptr;
   bool scrollable = false, password = false, clickable = false, checkable = false, checked = false;
   std::optional<bool> enabled;
 };
@@ -35,6 +38,31 @@ bool is(const char* name, const char (&want)[N]) {
   return is_each(name, want, std::make_index_sequence<N>{});
 }
 
+// A view of `text` equal to the literal `want`, or ending with it; compared
+// in line, as every node asks several of these.
+template <std::size_t N>
+bool same(std::string_view text, const char (&want)[N]) {
+  return text.size() == N - 1 && std::memcmp(text.data(), want, N - 1) == 0;
+}
+template <std::size_t N>
+bool ends(std::string_view text, const char (&want)[N]) {
+  return text.size() >= N - 1 && std::memcmp(text.data() + text.size() - (N - 1), want, N - 1) == 0;
+}
+
+bool ascii_word_byte(unsigned char c) { return c < 0x80 && c != ' ' && (c < '\t' || c > '\r'); }
+
+// The zero-ended `value` trimmed as `proto::trim` trims. Most values start
+// and end with a plain character and are taken whole without the search.
+std::string_view trimmed(const char* value) {
+  const std::string_view text(value);
+  if (text.empty()) return text;
+  if (ascii_word_byte(static_cast<unsigned char>(text.front())) &&
+      ascii_word_byte(static_cast<unsigned char>(text.back()))) {
+    return text;
+  }
+  return proto::trim(text);
+}
+
 // The names are told apart by their first letter, then compared whole: a
 // dump holds about a dozen attributes per node, most of them unused here.
 AndroidAttrs android_attrs(const pugi::xml_node& node) {
@@ -47,42 +75,40 @@ AndroidAttrs android_attrs(const pugi::xml_node& node) {
   };
   for (pugi::xml_attribute attr = node.first_attribute(); attr; attr = attr.next_attribute()) {
     const char* const name = attr.name();
-    const char* const value = attr.value();
-    const bool on = is(value, "true");
     switch (name[0]) {
       case 'c':
         if (is(name, "class")) {
-          if (first(1)) a.cls = proto::trim(value);
+          if (first(1)) a.cls = trimmed(attr.value());
         } else if (is(name, "content-desc")) {
-          if (first(4)) a.desc = proto::trim(value);
+          if (first(4)) a.desc = trimmed(attr.value());
         } else if (is(name, "clickable")) {
-          if (first(256)) a.clickable = on;
+          if (first(256)) a.clickable = is(attr.value(), "true");
         } else if (is(name, "checkable")) {
-          if (first(512)) a.checkable = on;
+          if (first(512)) a.checkable = is(attr.value(), "true");
         } else if (is(name, "checked")) {
-          if (first(1024)) a.checked = on;
+          if (first(1024)) a.checked = is(attr.value(), "true");
         }
         break;
       case 't':
-        if (is(name, "text") && first(2)) a.text = proto::trim(value);
+        if (is(name, "text") && first(2)) a.text = trimmed(attr.value());
         break;
       case 'r':
-        if (is(name, "resource-id") && first(8)) a.rid = proto::trim(value);
+        if (is(name, "resource-id") && first(8)) a.rid = trimmed(attr.value());
         break;
       case 'h':
-        if (is(name, "hint") && first(16)) a.hint = proto::trim(value);
+        if (is(name, "hint") && first(16)) a.hint = trimmed(attr.value());
         break;
       case 'b':
-        if (is(name, "bounds") && first(32)) a.bounds = value;
+        if (is(name, "bounds") && first(32)) a.bounds = attr.value();
         break;
       case 's':
-        if (is(name, "scrollable") && first(64)) a.scrollable = on;
+        if (is(name, "scrollable") && first(64)) a.scrollable = is(attr.value(), "true");
         break;
       case 'p':
-        if (is(name, "password") && first(128)) a.password = on;
+        if (is(name, "password") && first(128)) a.password = is(attr.value(), "true");
         break;
       case 'e':
-        if (is(name, "enabled") && first(2048)) a.enabled = on;
+        if (is(name, "enabled") && first(2048)) a.enabled = is(attr.value(), "true");
         break;
       default:
         break;
@@ -112,33 +138,34 @@ Rect rect_of(const std::array<double, 4>& nums, float scale) {
 
 // The four numbers of bounds written as uiautomator writes them, exactly
 // "[x1,y1][x2,y2]" with plain numbers of up to nine digits; false for
-// anything else, which the general reading below then takes.
-bool plain_bounds(std::string_view bounds, std::array<double, 4>& nums) {
-  const char* at = bounds.data();
-  const char* const end = at + bounds.size();
+// anything else, which the general reading below then takes. `at` is
+// zero-ended, which ends every run of digits.
+bool plain_bounds(const char* at, std::array<double, 4>& nums) {
   static constexpr char kOpen[4] = {'[', ',', '[', ','};
   static constexpr char kClose[4] = {',', ']', ',', ']'};
   for (std::size_t n = 0; n < 4; ++n) {
-    if (at == end || *at != kOpen[n]) return false;
+    if (*at != kOpen[n]) return false;
     ++at;
-    const bool negative = at < end && *at == '-';
+    const bool negative = *at == '-';
     if (negative) ++at;
     const char* const digits = at;
     std::int64_t v = 0;
-    for (; at < end && is_digit(*at); ++at) v = v * 10 + (*at - '0');
-    if (at == digits || at - digits > 9 || at == end || *at != kClose[n]) return false;
+    for (unsigned d; (d = static_cast<unsigned char>(*at) - static_cast<unsigned>('0')) <= 9; ++at) v = v * 10 + d;
+    if (at == digits || at - digits > 9 || *at != kClose[n]) return false;
     nums[n] = static_cast<double>(negative ? -v : v);
     if (kClose[n] == ']') ++at;
   }
-  return at == end;
+  return *at == '\0';
 }
 
 // "[x1,y1][x2,y2]": the four numbers, whatever stands between them. A run
 // of digits and minus signs counts when it reads whole as one number; a
 // plain one (a sign, then up to 18 digits) is read in the same pass.
-Rect bounds_of(std::string_view bounds, float scale) {
+Rect bounds_of(const char* text, float scale) {
   std::array<double, 4> nums{};
-  if (plain_bounds(bounds, nums)) return rect_of(nums, scale);
+  if (text == nullptr) return {};
+  if (plain_bounds(text, nums)) return rect_of(nums, scale);
+  const std::string_view bounds(text);
   std::size_t count = 0;
   const char* at = bounds.data();
   const char* const end = at + bounds.size();
@@ -173,25 +200,37 @@ Rect bounds_of(std::string_view bounds, float scale) {
   return rect_of(nums, scale);
 }
 
-std::string_view android_kind(std::string_view s, const pugi::xml_node& node, const AndroidAttrs& a) {
-  if (s.ends_with("EditText")) return a.password ? "SecureTextField" : "TextField";
-  if (s.find("Switch") != std::string_view::npos) return "Switch";
-  if (s == "SeekBar") return "Slider";
-  if (s == "CheckBox") return "CheckBox";
-  if (s == "RadioButton") return "RadioButton";
-  if (s == "ToggleButton") return "Toggle";
-  if (s.ends_with("Button")) return "Button";
-  if (a.scrollable) return "ScrollView";
-  if (s == "ListView" || s == "ScrollView" || s == "NestedScrollView" || s == "HorizontalScrollView" ||
-      s == "RecyclerView") {
-    return "ScrollView";
+// The common kinds an Android class name stands for.
+enum class AndroidKind : std::uint8_t {
+  TextField, SecureTextField, Switch, Slider, CheckBox, RadioButton, Toggle, Button, ScrollView,
+  ProgressIndicator, StaticText, Image, Other,
+};
+
+constexpr std::array<std::string_view, 13> kAndroidKinds = {
+    "TextField", "SecureTextField", "Switch", "Slider", "CheckBox", "RadioButton", "Toggle",
+    "Button", "ScrollView", "ProgressIndicator", "StaticText", "Image", "Other",
+};
+
+AndroidKind android_kind(std::string_view s, const pugi::xml_node& node, const AndroidAttrs& a) {
+  using K = AndroidKind;
+  if (ends(s, "EditText")) return a.password ? K::SecureTextField : K::TextField;
+  if (s.find("Switch") != std::string_view::npos) return K::Switch;
+  if (same(s, "SeekBar")) return K::Slider;
+  if (same(s, "CheckBox")) return K::CheckBox;
+  if (same(s, "RadioButton")) return K::RadioButton;
+  if (same(s, "ToggleButton")) return K::Toggle;
+  if (ends(s, "Button")) return K::Button;
+  if (a.scrollable) return K::ScrollView;
+  if (same(s, "ListView") || same(s, "ScrollView") || same(s, "NestedScrollView") || same(s, "HorizontalScrollView") ||
+      same(s, "RecyclerView")) {
+    return K::ScrollView;
   }
-  if (s.ends_with("ProgressBar")) return "ProgressIndicator";
-  if (a.clickable) return "Button";
-  if (s.ends_with("TextView")) return "StaticText";
-  if (!a.text.empty() && !has_node_child(node)) return "StaticText";
-  if (s == "ImageView") return "Image";
-  return "Other";
+  if (ends(s, "ProgressBar")) return K::ProgressIndicator;
+  if (a.clickable) return K::Button;
+  if (ends(s, "TextView")) return K::StaticText;
+  if (!a.text.empty() && !has_node_child(node)) return K::StaticText;
+  if (same(s, "ImageView")) return K::Image;
+  return K::Other;
 }
 
 // The node and its subtree, in pre-order, viewing into the document.
@@ -202,8 +241,9 @@ void android_views(const pugi::xml_node& node, float scale, std::vector<NodeView
   const std::size_t at = out.size();
   NodeView& v = out.emplace_back();
   v.scrollable = a.scrollable;
-  v.kind = android_kind(short_name, node, a);
-  if (v.kind == "TextField" || v.kind == "SecureTextField") {
+  const AndroidKind kind = android_kind(short_name, node, a);
+  v.kind = kAndroidKinds[static_cast<std::size_t>(kind)];
+  if (kind == AndroidKind::TextField || kind == AndroidKind::SecureTextField) {
     if (!a.desc.empty()) {
       v.label = a.desc;
     } else if (!a.hint.empty()) {
@@ -213,10 +253,11 @@ void android_views(const pugi::xml_node& node, float scale, std::vector<NodeView
       v.label = slash == std::string_view::npos ? a.rid : a.rid.substr(slash + 1);
     }
     v.value = a.text;
+    v.has_value = true;
   } else {
     v.label = !a.text.empty() ? a.text : a.desc;
   }
-  if (!a.rid.empty()) v.id = a.rid;
+  v.id = a.rid;
   v.frame = bounds_of(a.bounds, scale);
   v.enabled = a.enabled;
   if (a.checkable) v.checked = a.checked;
@@ -239,9 +280,12 @@ Status android_document(std::string_view text, float scale, pugi::xml_document& 
       doc.load_buffer(text.data(), text.size(), pugi::parse_default & ~pugi::parse_doctype, pugi::encoding_utf8);
   if (!parsed) return Error(std::string("the Android screen came back unreadable: ") + parsed.description());
   if (!(scale > 0)) scale = 1;
-  // A real node takes well over 48 bytes of the dump (its class and bounds
-  // alone do), so the nodes nearly always fit without moving.
-  out.reserve(text.size() / 48 + 16);
+  // A node with a class and bounds takes at least 27 bytes of the dump
+  // (`<node class="" bounds=""/>`), so its views always fit without moving.
+  // The pages of the room not used are never touched; a tighter room made
+  // the allocator hand the memory back after each large reading and fault
+  // it in again on the next (about 3 times the page faults at 30,000 nodes).
+  out.reserve(text.size() / 24 + 16);
   for (const pugi::xml_node& node : doc.document_element().children("node")) android_views(node, scale, out);
   return {};
 }
@@ -251,8 +295,8 @@ UiNode owned_node(const std::vector<NodeView>& views, std::size_t i) {
   UiNode out;
   out.kind = v.kind;
   out.label = v.label;
-  if (v.value) out.value.emplace(*v.value);
-  if (v.id) out.id.emplace(*v.id);
+  if (v.has_value) out.value.emplace(v.value);
+  if (!v.id.empty()) out.id.emplace(v.id);
   out.frame = v.frame;
   out.scrollable = v.scrollable;
   out.enabled = v.enabled;

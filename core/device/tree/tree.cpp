@@ -6,6 +6,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <initializer_list>
 #include <limits>
 
 #include "core/proto/text.h"
@@ -37,52 +39,158 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool is_text(std::string_view kind) { return kind == "StaticText"; }
+// `text` is the literal `want`, compared inline (a reading asks this of
+// every node several times; the general comparison is a call each time).
+template <std::size_t N>
+bool same(std::string_view text, const char (&want)[N]) {
+  return text.size() == N - 1 && std::memcmp(text.data(), want, N - 1) == 0;
+}
+
+// A short, fast hash of a text, for the tables below: eight bytes at a time,
+// each word mixed in by a multiply, the result folded so its low bits (the
+// ones a table of a power of two looks at) depend on every byte.
+std::uint64_t text_hash(std::string_view text) {
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+  const char* at = text.data();
+  std::size_t left = text.size();
+  std::uint64_t h = left * kMul;
+  while (left >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, at, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+    at += 8;
+    left -= 8;
+  }
+  if (left > 0) {
+    std::uint64_t w = 0;
+    for (std::size_t i = 0; i < left; ++i) w |= static_cast<std::uint64_t>(static_cast<unsigned char>(at[i])) << (8 * i);
+    h = (h ^ w) * kMul;
+  }
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ULL;
+  return h ^ (h >> 32);
+}
 
 // Counts by text in one table (open addressing, kept at most half full): a
-// reading asks once or twice for each element, and a map of nodes would
-// allocate for each. The texts are views the caller keeps alive.
+// reading asks once for each element, and a map of nodes would allocate for
+// each. The texts are views the caller keeps alive. A slot keeps its text's
+// hash, so growing never hashes again.
 class TextCounts {
  public:
   struct Slot {
     std::string_view text;
     std::uint32_t count = 0;  // 0: empty
+    std::uint32_t hash = 0;
   };
 
-  TextCounts() : slots_(32) {}
+  // Room for `texts` texts without growing, so that slots found stay where
+  // they are while no more than that many are claimed.
+  explicit TextCounts(std::size_t texts = 16) {
+    std::size_t size = 32;
+    while (size < texts * 2 + 2) size *= 2;
+    slots_.resize(size);
+  }
 
   // The slot of `text`: its count, or an empty slot to claim with `claim`.
-  Slot& find(std::string_view text) { return probe(slots_, text); }
+  Slot& find(std::string_view text) {
+    hash_ = static_cast<std::uint32_t>(text_hash(text));
+    return probe(slots_, text, hash_);
+  }
 
-  // Puts `text` (equal to what `slot` was found for) in it with a count of one.
+  // Puts `text` (the one `slot` was just found for) in it with a count of one.
   void claim(Slot& slot, std::string_view text) {
-    slot = Slot{text, 1};
+    slot = Slot{text, 1, hash_};
     if (++used_ * 2 > slots_.size()) grow();
   }
 
+  std::size_t index(const Slot& slot) const { return static_cast<std::size_t>(&slot - slots_.data()); }
+  const Slot& at(std::size_t index) const { return slots_[index]; }
+
  private:
-  static Slot& probe(std::vector<Slot>& slots, std::string_view text) {
+  static Slot& probe(std::vector<Slot>& slots, std::string_view text, std::uint32_t hash) {
     const std::size_t mask = slots.size() - 1;
-    for (std::size_t i = std::hash<std::string_view>{}(text) & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       Slot& slot = slots[i];
-      if (slot.count == 0 || slot.text == text) return slot;
+      if (slot.count == 0 || (slot.hash == hash && slot.text == text)) return slot;
     }
   }
 
   void grow() {
     std::vector<Slot> wider(slots_.size() * 2);
+    const std::size_t mask = wider.size() - 1;
     for (const Slot& slot : slots_) {
-      if (slot.count != 0) probe(wider, slot.text) = slot;
+      if (slot.count == 0) continue;
+      std::size_t i = slot.hash & mask;
+      while (wider[i].count != 0) i = (i + 1) & mask;
+      wider[i] = slot;
     }
     slots_ = std::move(wider);
   }
 
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
+  std::uint32_t hash_ = 0;
 };
+
+// What the builder makes of a node's kind, worked out once a node.
+enum class Sort : std::uint8_t { Container, Skipped, Keyboard, Busy, Application, Element };
+
+struct NodeInfo {
+  std::uint32_t id_slot = 0;  // the node's id in the table of ids, when it has one
+  Sort sort = Sort::Container;
+  Role role = Role::Text;  // when an element
+};
+
+NodeInfo info_of(std::string_view kind) {
+  NodeInfo info;
+  switch (kind.size()) {
+    case 3:
+      if (same(kind, "Key")) info.sort = Sort::Skipped;
+      break;
+    case 8:
+      if (same(kind, "Keyboard")) info.sort = Sort::Keyboard;
+      break;
+    case 9:
+      if (same(kind, "StatusBar")) info.sort = Sort::Skipped;
+      break;
+    case 11:
+      if (same(kind, "Application")) info.sort = Sort::Application;
+      break;
+    case 17:
+      if (same(kind, "ActivityIndicator") || same(kind, "ProgressIndicator")) info.sort = Sort::Busy;
+      break;
+    default:
+      break;
+  }
+  if (info.sort == Sort::Container) {
+    if (const std::optional<Role> role = role_of_kind(kind)) {
+      info.sort = Sort::Element;
+      info.role = *role;
+    }
+  }
+  return info;
+}
+
+// A StaticText node: the only kind whose role is Text.
+bool is_text(const NodeInfo& info) { return info.sort == Sort::Element && info.role == Role::Text; }
+
+// `out` made the pieces one after another, with room for `spare` more bytes.
+void fill(std::string& out, std::initializer_list<std::string_view> pieces, std::size_t spare = 0) {
+  std::size_t size = 0;
+  for (std::string_view p : pieces) size += p.size();
+  out.reserve(size + spare);
+  out.resize(size);
+  char* at = out.data();
+  // Byte by byte: the pieces are a few bytes each, shorter than a call.
+  for (std::string_view p : pieces) {
+    for (const char c : p) *at++ = c;
+  }
+}
 
 struct Builder {
   const std::vector<NodeView>& nodes;
+  std::vector<NodeInfo> infos;
   UiTree tree;
   TextCounts id_counts;
   // Views into the elements' keys, which stay where they are: the elements
@@ -92,13 +200,14 @@ struct Builder {
   // texts inside.
   std::string joined;
 
+  Builder(const std::vector<NodeView>& all, std::size_t ids) : nodes(all), id_counts(ids) {}
+
   // Up to three distinct non-empty StaticText labels below node `i`, in pre-order.
   void collect_texts(std::size_t i, std::vector<std::string_view>& out) const {
     for (std::size_t c = i + 1; c < nodes[i].end; c = nodes[c].end) {
       if (out.size() >= 3) return;
       const NodeView& child = nodes[c];
-      if (is_text(child.kind) && !child.label.empty() &&
-          std::find(out.begin(), out.end(), child.label) == out.end()) {
+      if (is_text(infos[c]) && !child.label.empty() && std::find(out.begin(), out.end(), child.label) == out.end()) {
         out.push_back(child.label);
       }
       collect_texts(c, out);
@@ -107,23 +216,29 @@ struct Builder {
 
   void visit(std::size_t i, std::string_view path, std::optional<std::size_t> area, std::string_view inherited) {
     const NodeView& node = nodes[i];
-    const std::string_view kind = node.kind;
-    if (kind == "Key" || kind == "StatusBar") return;
-    if (kind == "Keyboard") {
-      tree.keyboard = node.frame;
-      return;
+    const NodeInfo& info = infos[i];
+    switch (info.sort) {
+      case Sort::Skipped:
+        return;
+      case Sort::Keyboard:
+        tree.keyboard = node.frame;
+        return;
+      case Sort::Busy:
+        if (sized(node.frame) && overlaps(node.frame, tree.width, tree.height)) tree.busy = true;
+        return;
+      case Sort::Application:
+        if (!node.label.empty() && !tree.app) tree.app = std::string(node.label);
+        break;
+      default:
+        break;
     }
-    if (kind == "ActivityIndicator" || kind == "ProgressIndicator") {
-      if (sized(node.frame) && overlaps(node.frame, tree.width, tree.height)) tree.busy = true;
-      return;
-    }
-    if (kind == "Application" && !node.label.empty() && !tree.app) tree.app = std::string(node.label);
 
     if (node.scrollable && sized(node.frame)) {
       tree.scroll_areas.push_back(node.frame);
       area = tree.scroll_areas.size() - 1;
     }
-    const std::optional<Role> role = role_of_kind(kind);
+    std::optional<Role> role;
+    if (info.sort == Sort::Element) role.emplace(info.role);
 
     // A view of the node's own label, or of the texts gathered into
     // `joined`; copied once, into the element.
@@ -162,35 +277,27 @@ struct Builder {
       e.on_screen = overlaps(node.frame, tree.width, tree.height);
       if (*role == Role::Title && e.on_screen && !tree.title) tree.title = std::string(label);
       if (*role == Role::Alert && !tree.alert) tree.alert = std::string(label);
-      if (node.id && id_counts.find(*node.id).count == 1) {
-        e.key.reserve(3 + node.id->size());
-        e.key += "id:";
-        e.key += *node.id;
+      if (!node.id.empty() && id_counts.at(info.id_slot).count == 1) {
+        fill(e.key, {"id:", node.id});
       } else {
         // The key is written in place. The table keeps a view of its head
         // only when the key is the first of its kind, whose count "#1" the
         // room reserved holds, so that view stays where it is.
         const std::string_view name = role_name(*role);
-        const std::size_t head = name.size() + 1 + label.size() + 1 + path.size();
-        char digits[10];
-        e.key.reserve(head + 2);
-        e.key += name;
-        e.key += '|';
-        e.key += label;
-        e.key += '|';
-        e.key += path;
-        const std::string_view base(e.key.data(), head);
+        fill(e.key, {name, "|", label, "|", path}, 2);
+        const std::string_view base(e.key);
         TextCounts::Slot& seen = occurrences.find(base);
         const bool fresh = seen.count == 0;
         const std::uint32_t n = fresh ? 1 : ++seen.count;
-        const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, n);
-        e.key += '#';
+        char digits[11];
+        digits[0] = '#';
+        const std::to_chars_result r = std::to_chars(digits + 1, digits + sizeof digits, n);
         e.key.append(digits, r.ptr);
         if (fresh) occurrences.claim(seen, base);
       }
       e.label = label;
-      if (node.value) e.value.emplace(*node.value);
-      if (node.id) e.id.emplace(*node.id);
+      if (node.has_value) e.value.emplace(node.value);
+      if (!node.id.empty()) e.id.emplace(node.id);
       e.frame = node.frame;
       e.checked = node.checked;
       e.enabled = node.enabled.value_or(true);
@@ -202,15 +309,15 @@ struct Builder {
     std::string child_path;
     std::string_view cp = path;
     if (!node.label.empty() && role != Role::Text) {
-      child_path.reserve(path.size() + 1 + node.label.size());
-      child_path = path;
-      if (!child_path.empty()) child_path += '/';
-      child_path += node.label;
-      cp = child_path;
+      if (path.empty()) {
+        cp = node.label;
+      } else {
+        fill(child_path, {path, "/", node.label});
+        cp = child_path;
+      }
     }
     for (std::size_t c = i + 1; c < node.end; c = nodes[c].end) {
-      const NodeView& child = nodes[c];
-      if (!kept.empty() && is_text(child.kind) && std::find(kept.begin(), kept.end(), child.label) != kept.end()) {
+      if (!kept.empty() && is_text(infos[c]) && std::find(kept.begin(), kept.end(), nodes[c].label) != kept.end()) {
         continue;
       }
       visit(c, cp, area, down);
@@ -223,7 +330,10 @@ void flatten(const UiNode& node, std::vector<NodeView>& out) {
   NodeView& v = out.emplace_back();
   v.kind = node.kind;
   v.label = node.label;
-  if (node.value) v.value = *node.value;
+  if (node.value) {
+    v.value = *node.value;
+    v.has_value = true;
+  }
   if (node.id) v.id = *node.id;
   v.frame = node.frame;
   v.scrollable = node.scrollable;
@@ -283,53 +393,53 @@ std::optional<Role> role_of_kind(std::string_view k) {
   // containers that match none.
   switch (k.size()) {
     case 3:
-      if (k == "Tab") return Role::Tab;
+      if (same(k, "Tab")) return Role::Tab;
       break;
     case 4:
-      if (k == "Link") return Role::Link;
-      if (k == "Cell") return Role::Cell;
+      if (same(k, "Link")) return Role::Link;
+      if (same(k, "Cell")) return Role::Cell;
       break;
     case 5:
-      if (k == "Alert") return Role::Alert;
-      if (k == "Sheet") return Role::Alert;
-      if (k == "Image") return Role::Image;
+      if (same(k, "Alert")) return Role::Alert;
+      if (same(k, "Sheet")) return Role::Alert;
+      if (same(k, "Image")) return Role::Image;
       break;
     case 6:
-      if (k == "Button") return Role::Button;
-      if (k == "Switch" || k == "Toggle") return Role::Switch;
-      if (k == "Slider") return Role::Slider;
-      if (k == "Header") return Role::Title;
+      if (same(k, "Button")) return Role::Button;
+      if (same(k, "Switch") || same(k, "Toggle")) return Role::Switch;
+      if (same(k, "Slider")) return Role::Slider;
+      if (same(k, "Header")) return Role::Title;
       break;
     case 7:
-      if (k == "Heading") return Role::Title;
+      if (same(k, "Heading")) return Role::Title;
       break;
     case 8:
-      if (k == "TextView" || k == "TextArea") return Role::Field;
-      if (k == "CheckBox") return Role::Check;
-      if (k == "MenuItem") return Role::Item;
+      if (same(k, "TextView") || same(k, "TextArea")) return Role::Field;
+      if (same(k, "CheckBox")) return Role::Check;
+      if (same(k, "MenuItem")) return Role::Item;
       break;
     case 9:
-      if (k == "TextField") return Role::Field;
+      if (same(k, "TextField")) return Role::Field;
       break;
     case 10:
-      if (k == "StaticText") return Role::Text;
+      if (same(k, "StaticText")) return Role::Text;
       break;
     case 11:
-      if (k == "SearchField") return Role::Search;
-      if (k == "RadioButton") return Role::Radio;
-      if (k == "PopUpButton") return Role::Menu;
+      if (same(k, "SearchField")) return Role::Search;
+      if (same(k, "RadioButton")) return Role::Radio;
+      if (same(k, "PopUpButton")) return Role::Menu;
       break;
     case 12:
-      if (k == "TabBarButton") return Role::Tab;
+      if (same(k, "TabBarButton")) return Role::Tab;
       break;
     case 13:
-      if (k == "NavigationBar") return Role::Title;
+      if (same(k, "NavigationBar")) return Role::Title;
       break;
     case 15:
-      if (k == "SecureTextField") return Role::Secure;
+      if (same(k, "SecureTextField")) return Role::Secure;
       break;
     case 16:
-      if (k == "SegmentedControl") return Role::Segmented;
+      if (same(k, "SegmentedControl")) return Role::Segmented;
       break;
     default:
       break;
@@ -362,16 +472,28 @@ std::string RefMap::ref(std::uint32_t number) const {
 }
 
 UiTree build(const std::vector<NodeView>& nodes, float width, float height) {
-  Builder b{nodes, {}, {}, {}, {}};
-  for (const NodeView& n : nodes) {
-    if (!n.id) continue;
-    TextCounts::Slot& slot = b.id_counts.find(*n.id);
+  // Each node's kind is sorted out once, and each id counted once; the
+  // table of ids has room for them all, so the slot a node's id was
+  // counted in is still its slot when its element is made.
+  std::vector<NodeInfo> infos(nodes.size());
+  std::size_t ids = 0;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    infos[i] = info_of(nodes[i].kind);
+    ids += nodes[i].id.empty() ? 0 : 1;
+  }
+  Builder b(nodes, ids);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const std::string_view id = nodes[i].id;
+    if (id.empty()) continue;
+    TextCounts::Slot& slot = b.id_counts.find(id);
     if (slot.count == 0) {
-      b.id_counts.claim(slot, *n.id);
+      b.id_counts.claim(slot, id);
     } else {
       ++slot.count;
     }
+    infos[i].id_slot = static_cast<std::uint32_t>(b.id_counts.index(slot));
   }
+  b.infos = std::move(infos);
   b.tree.elements.reserve(nodes.size());
   b.tree.width = width;
   b.tree.height = height;

@@ -96,13 +96,15 @@ struct RefMap {
 // (the UiNodes, or a parsed document), so no text is copied before it goes
 // into an element. A reading lays its nodes out in pre-order, each with the
 // index just past its subtree; the top-level nodes follow one another.
+// Kept small (96 bytes): a reading walks thousands of them several times.
 struct NodeView {
   std::string_view kind;
   std::string_view label;
-  std::optional<std::string_view> value;
-  std::optional<std::string_view> id;  // never empty when present
+  std::string_view value;  // when `has_value`
+  std::string_view id;     // none when empty
   Rect frame;
   std::uint32_t end = 0;
+  bool has_value = false;
   bool scrollable = false;
   std::optional<bool> enabled;
   std::optional<bool> checked;
