@@ -104,8 +104,6 @@ class TextCounts {
     if (++used_ * 2 > slots_.size()) grow();
   }
 
-  std::size_t index(const Slot& slot) const { return static_cast<std::size_t>(&slot - slots_.data()); }
-  const Slot& at(std::size_t index) const { return slots_[index]; }
 
  private:
   static Slot& probe(std::vector<Slot>& slots, std::string_view text, std::uint32_t hash) {
@@ -137,7 +135,6 @@ class TextCounts {
 enum class Sort : std::uint8_t { Container, Skipped, Keyboard, Busy, Application, Element };
 
 struct NodeInfo {
-  std::uint32_t id_slot = 0;  // the node's id in the table of ids, when it has one
   Sort sort = Sort::Container;
   Role role = Role::Text;  // when an element
 };
@@ -200,7 +197,7 @@ struct Builder {
   // texts inside.
   std::string joined;
 
-  Builder(const std::vector<NodeView>& all, std::size_t ids) : nodes(all), id_counts(ids) {}
+  explicit Builder(const std::vector<NodeView>& all) : nodes(all) {}
 
   // Up to three distinct non-empty StaticText labels below node `i`, in pre-order.
   void collect_texts(std::size_t i, std::vector<std::string_view>& out) const {
@@ -277,7 +274,7 @@ struct Builder {
       e.on_screen = overlaps(node.frame, tree.width, tree.height);
       if (*role == Role::Title && e.on_screen && !tree.title) tree.title = std::string(label);
       if (*role == Role::Alert && !tree.alert) tree.alert = std::string(label);
-      if (!node.id.empty() && id_counts.at(info.id_slot).count == 1) {
+      if (!node.id.empty() && id_counts.find(node.id).count == 1) {
         fill(e.key, {"id:", node.id});
       } else {
         // The key is written in place. The table keeps a view of its head
@@ -472,17 +469,15 @@ std::string RefMap::ref(std::uint32_t number) const {
 }
 
 UiTree build(const std::vector<NodeView>& nodes, float width, float height) {
-  // Each node's kind is sorted out once, and each id counted once; the
-  // table of ids has room for them all, so the slot a node's id was
-  // counted in is still its slot when its element is made.
-  std::vector<NodeInfo> infos(nodes.size());
-  std::size_t ids = 0;
+  // Each node's kind is sorted out once (two bytes a node), and the ids
+  // counted before any element is made. A larger side table, or a table of
+  // ids sized up front, made the allocator hand memory back after each large
+  // reading and fault it in again on the next, which cost more than a second
+  // look-up of the ids that make keys.
+  Builder b(nodes);
+  b.infos.resize(nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    infos[i] = info_of(nodes[i].kind);
-    ids += nodes[i].id.empty() ? 0 : 1;
-  }
-  Builder b(nodes, ids);
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    b.infos[i] = info_of(nodes[i].kind);
     const std::string_view id = nodes[i].id;
     if (id.empty()) continue;
     TextCounts::Slot& slot = b.id_counts.find(id);
@@ -491,9 +486,7 @@ UiTree build(const std::vector<NodeView>& nodes, float width, float height) {
     } else {
       ++slot.count;
     }
-    infos[i].id_slot = static_cast<std::uint32_t>(b.id_counts.index(slot));
   }
-  b.infos = std::move(infos);
   b.tree.elements.reserve(nodes.size());
   b.tree.width = width;
   b.tree.height = height;
