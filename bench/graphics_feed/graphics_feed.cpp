@@ -84,7 +84,7 @@ std::size_t scan(std::string_view bytes) {
   std::size_t text = 0;
   auto take = [&](std::vector<graphics::GraphicsEvent> events) {
     for (const graphics::GraphicsEvent& event : events) {
-      if (const auto* t = std::get_if<graphics::TextEvent>(&event)) text += t->bytes.size();
+      if (const auto* t = std::get_if<graphics::TextEvent>(&event)) text += t->bytes().size();
     }
   };
   in_chunks(bytes, [&](std::string_view chunk) { take(graphics::feed(state, chunk)); });

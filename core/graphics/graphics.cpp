@@ -29,9 +29,36 @@ constexpr std::array<std::string_view, 4> kItermPrefixes = {"1337;File=", "1337;
                                                             "1337;FileEnd"};
 
 void flush_text(GraphicsState& s) {
+  if (!s.run.empty()) {
+    s.events.emplace_back(TextEvent{{}, s.run});
+    s.run = {};
+    return;
+  }
   if (s.text.empty()) return;
-  s.events.emplace_back(TextEvent{std::move(s.text)});
+  s.events.emplace_back(TextEvent{std::move(s.text), {}});
   s.text.clear();
+}
+
+// The pending text as a buffer to append to.
+std::string& text_buffer(GraphicsState& s) {
+  if (!s.run.empty()) {
+    s.text.append(s.run);
+    s.run = {};
+  }
+  return s.text;
+}
+
+// A run of the bytes being fed, added to the pending text: borrowed while
+// the pending text is one run of them, copied otherwise.
+void add_run(GraphicsState& s, std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (s.text.empty() && s.run.empty()) {
+    s.run = bytes;
+  } else if (s.text.empty() && s.run.data() + s.run.size() == bytes.data()) {
+    s.run = std::string_view(s.run.data(), s.run.size() + bytes.size());
+  } else {
+    text_buffer(s).append(bytes);
+  }
 }
 
 void push_event(GraphicsState& s, GraphicsEvent event) {
@@ -465,12 +492,13 @@ void osc_prefix(GraphicsState& s, char c) {
     if (prefix.starts_with(s.body)) begins = true;
   }
   if (begins) return;
-  s.text += "\x1b]";
+  std::string& text = text_buffer(s);
+  text += "\x1b]";
   if (c == kEsc) {
-    s.text.append(s.body, 0, s.body.size() - 1);
+    text.append(s.body, 0, s.body.size() - 1);
     s.mode = ScanMode::Escape;
   } else {
-    s.text += s.body;
+    text += s.body;
     s.mode = ScanMode::Ground;
   }
   s.body.clear();
@@ -483,7 +511,7 @@ void step(GraphicsState& s, char c) {
       if (c == kEsc) {
         s.mode = ScanMode::Escape;
       } else {
-        s.text += c;
+        text_buffer(s) += c;
       }
       return;
     case ScanMode::Escape:
@@ -494,7 +522,7 @@ void step(GraphicsState& s, char c) {
       } else if (c == '_') {
         s.mode = ScanMode::ApcStart;
       } else {
-        s.text += kEsc;
+        text_buffer(s) += kEsc;
         s.text += c;
         s.mode = ScanMode::Ground;
       }
@@ -510,7 +538,7 @@ void step(GraphicsState& s, char c) {
         s.kind = SequenceKind::Private;
         s.mode = ScanMode::Body;
       } else {
-        s.text += "\x1b_";
+        text_buffer(s) += "\x1b_";
         s.text += c;
         s.mode = ScanMode::Ground;
       }
@@ -592,11 +620,16 @@ std::size_t ground_run(std::string_view bytes, std::size_t at) {
     return next == ']' || next == '_' || next == kEsc;
   };
 #if defined(__SSE2__)
+  // Each block is read twice, the second time one byte on, so that the byte
+  // after every ESC is tested in the same step: a block of colour escapes
+  // costs no branch per ESC.
   const __m128i escape = _mm_set1_epi8(kEsc);
-  while (at + 16 <= size) {
+  const __m128i osc = _mm_set1_epi8(']');
+  const __m128i apc = _mm_set1_epi8('_');
+  while (at + 17 <= size) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, escape)));
-    if (mask == 0) {
+    const __m128i escapes = _mm_cmpeq_epi8(block, escape);
+    if (_mm_movemask_epi8(escapes) == 0) {
       // A block without one: the text is sparse here, and memchr's wider
       // steps win until the next ESC.
       const void* hit = std::memchr(data + at, kEsc, size - at);
@@ -604,11 +637,11 @@ std::size_t ground_run(std::string_view bytes, std::size_t at) {
       at = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
       continue;
     }
-    while (mask != 0) {
-      const std::size_t esc = at + static_cast<std::size_t>(__builtin_ctz(mask));
-      if (special(esc)) return esc;
-      mask &= mask - 1;
-    }
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
+    const __m128i starts =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, osc), _mm_cmpeq_epi8(next, apc)), _mm_cmpeq_epi8(next, escape));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(escapes, starts)));
+    if (mask != 0) return at + static_cast<std::size_t>(__builtin_ctz(mask));
     at += 16;
   }
 #endif
@@ -622,18 +655,16 @@ std::size_t ground_run(std::string_view bytes, std::size_t at) {
 }
 
 std::vector<GraphicsEvent> feed(GraphicsState& s, std::string_view bytes) {
-  // Nearly all of a chunk comes out as text: one allocation, not a doubling
-  // run for every chunk.
-  s.text.reserve(s.text.size() + bytes.size());
   std::size_t at = 0;
   while (at < bytes.size()) {
     if (s.mode == ScanMode::Ground) {
       // Colour and cursor sequences are most of the escapes a program
       // prints: one that cannot start an OSC or an APC stays in the run of
       // text around it, which is copied once, without a turn through the
-      // state machine.
+      // state machine. Nearly all of a chunk is such text: it is handed
+      // out as a view of the chunk, not copied.
       const std::size_t end = ground_run(bytes, at);
-      s.text.append(bytes.data() + at, end - at);
+      add_run(s, bytes.substr(at, end - at));
       at = end;
       if (at == bytes.size()) break;
       s.mode = ScanMode::Escape;

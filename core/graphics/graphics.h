@@ -34,8 +34,12 @@ struct Placement {
   friend bool operator==(const Placement&, const Placement&) = default;
 };
 
+// Text for the terminal. A run of the bytes given to `feed` is not copied:
+// the event then points into them and is valid only while they are.
 struct TextEvent {
-  std::string bytes;
+  std::string held;
+  std::string_view borrowed;
+  std::string_view bytes() const { return borrowed.empty() ? std::string_view(held) : borrowed; }
 };
 struct ImageEvent {
   std::string key;
@@ -83,6 +87,10 @@ struct GraphicsState {
   SequenceKind kind = SequenceKind::Graphics;
   std::string body;
   std::string text;
+  // Pending text still inside the bytes of the running `feed` call, after
+  // `text` (only one of the two holds any): it becomes an event, or is
+  // copied into `text`, before the call returns.
+  std::string_view run;
   std::vector<GraphicsEvent> events;
   std::optional<KittyTransfer> transfer;
   std::optional<MultipartFile> multipart;
@@ -101,7 +109,8 @@ inline constexpr std::uint32_t kCellPixelsHigh = 34;
 
 GraphicsState new_state();
 // The events of `bytes` and of what earlier calls left unfinished, pending
-// text last. Empty bytes only flush the pending text.
+// text last. Empty bytes only flush the pending text. A text event may point
+// into `bytes`: use the events before those bytes go.
 std::vector<GraphicsEvent> feed(GraphicsState& state, std::string_view bytes);
 
 // 64-bit FNV-1a of the bytes as 16 lower-case hexadecimal digits.

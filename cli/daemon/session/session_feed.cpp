@@ -279,7 +279,7 @@ bool Session::feed(DaemonState& state, std::string_view bytes) {
     auto release_masker = [&] { show_text(masker.release(core.mask_state)); };
     for (graphics::GraphicsEvent& event : graphics::feed(core.graphics, bytes)) {
       if (auto* text = std::get_if<graphics::TextEvent>(&event)) {
-        show_text(masker.mask(core.mask_state, text->bytes));
+        show_text(masker.mask(core.mask_state, text->bytes()));
       } else if (auto* image = std::get_if<graphics::ImageEvent>(&event)) {
         release_masker();
         show_image(core, *image, shown);

@@ -57,7 +57,7 @@ std::string describe(const std::vector<GraphicsEvent>& events) {
   };
   for (const GraphicsEvent& e : events) {
     if (auto* t = std::get_if<TextEvent>(&e)) {
-      text += t->bytes;
+      text += t->bytes();
       continue;
     }
     flush();
@@ -355,3 +355,29 @@ TEST(GraphicsStream, SplitsSequencesAcrossCalls) {
 }
 
 }  // namespace
+
+TEST(GraphicsScan, TextComesOutAsOneEventViewingTheInputWhenItCan) {
+  struct Case {
+    std::string bytes;
+    bool borrowed;
+  };
+  const std::vector<Case> cases = {
+      {"plain \x1b[1;31mred\x1b[0m line\r\n", true},
+      {"title \x1b]0;t\x07 and after", false},
+      {"before \x1b_Xnot an image", false},
+  };
+  for (const Case& c : cases) {
+    graphics::GraphicsState s = graphics::new_state();
+    const std::vector<GraphicsEvent> events = graphics::feed(s, c.bytes);
+    ASSERT_EQ(events.size(), 1u) << c.bytes;
+    const auto* t = std::get_if<TextEvent>(&events[0]);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->bytes(), c.bytes);
+    EXPECT_EQ(t->bytes().data() == c.bytes.data(), c.borrowed) << c.bytes;
+    EXPECT_TRUE(s.run.empty());
+  }
+  // An ESC held at the end of one call joins the text of the next.
+  graphics::GraphicsState s = graphics::new_state();
+  EXPECT_EQ(describe(graphics::feed(s, "a\x1b")), "T[a]");
+  EXPECT_EQ(describe(graphics::feed(s, "[0mb")), "T[\x1b[0mb]");
+}
