@@ -360,7 +360,8 @@ Response FakeCloud::artifacts(const HttpServer::Request& request, const std::str
       return api_error(400, "bad_request", "content and base");
     }
     if (body["base"].get<std::size_t>() < a.versions.size()) {
-      return api_error(409, "conflict", "version " + std::to_string(a.versions.size()) + " is newer than your base");
+      const std::string why = "version " + std::to_string(a.versions.size()) + " is newer than your base";
+      return api_error(409, "conflict", why.c_str());
     }
     a.versions.push_back(body["content"].get<std::string>());
     a.bodies.push_back(request.body);

@@ -14,6 +14,7 @@
 #include "cli/daemon/cloud/account/account.h"
 #include "cli/daemon/cloud/account/session.h"
 #include "core/http/client.h"
+#include "core/paths.h"
 #include "tests/support/fake_cloud.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait.h"
