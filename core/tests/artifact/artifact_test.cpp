@@ -45,7 +45,7 @@ TEST(ArtifactPage, BlanksOnlyHarmlessValues) {
     std::string page, blanked;
   };
   const std::vector<Row> rows = {
-      {R"(<path d="M0 0L10 10"/>)", R"(<path d="           "/>)"},
+      {R"(<path d="M0 0L10 10"/>)", R"(<path d="          "/>)"},
       {R"(<path x="1"d="M0"/>)", R"(<path x="1"d="M0"/>)"},
       {R"(<i data-d="abc">)", R"(<i data-d="abc">)"},
       {R"(<script integrity="sha384-abc)", R"(<script integrity="sha384-abc)"},

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/artifacts/client.h"
@@ -90,8 +92,9 @@ class Artifacts : public ::testing::Test {
   test_support::ScopedEnv no_env_cloud{"VORO_CLOUD", std::nullopt};
   FakeCloud fake;
   vorod::StateHandle state = std::make_shared<vorod::DaemonState>();
-  // A folder outside every temporary folder, for the place rules.
-  fs::path outside_ = fs::current_path() / ("artifacts-test-" + std::to_string(::getpid()));
+  // A folder outside every temporary folder, for the place rules: beside
+  // the built program.
+  fs::path outside_ = fs::path(VORO_BINARY).parent_path() / ("artifacts-test-" + std::to_string(::getpid()));
 };
 
 TEST(ArtifactPaths, QueriesAndSegmentsArePercentEncoded) {
