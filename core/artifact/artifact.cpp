@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/i18n.h"
 #include "core/proto/text.h"
 
 namespace artifacts {
@@ -98,11 +97,6 @@ std::optional<std::string> parse_ref(std::string_view text) {
   const std::string_view label = host.substr(0, host.find('.'));
   if (is_artifact_id(label)) return std::string(label);
   return std::nullopt;
-}
-
-Result<std::string> resolve_ref(std::string_view text) {
-  if (std::optional<std::string> id = parse_ref(text)) return std::move(*id);
-  return Error(i18n::tr("Not an artifact id or link: %{text}", {{"text", std::string(text)}}));
 }
 
 std::string not_a_ref_text(std::string_view text) { return "Not an artifact id or link: " + std::string(text); }

@@ -24,9 +24,8 @@ bool is_artifact_id(std::string_view text);
 // The id in an id, a link of the web app (".../a/<id>"), a host whose
 // first label is the id, or a file name made of the id and an extension.
 std::optional<std::string> parse_ref(std::string_view text);
-// parse_ref, or "Not an artifact id or link: %{text}" with `text` as given.
-Result<std::string> resolve_ref(std::string_view text);
-// The English-only form of the same text, for the agents' tools.
+// "Not an artifact id or link: " and `text` as given, in English (the
+// agents' tools; the daemon's resolve_ref gives it in the caller's language).
 std::string not_a_ref_text(std::string_view text);
 
 // The summaries as an indented JSON array (two spaces), every key of each

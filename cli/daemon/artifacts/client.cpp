@@ -95,6 +95,11 @@ Result<ArtifactReply> sign_in() {
 
 }  // namespace
 
+Result<std::string> resolve_ref(std::string_view text) {
+  if (std::optional<std::string> id = parse_ref(text)) return std::move(*id);
+  return Error(i18n::tr("Not an artifact id or link: %{text}", {{"text", std::string(text)}}));
+}
+
 std::string percent_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

@@ -22,6 +22,10 @@ namespace artifacts {
 using cloud::CloudError;
 using cloud::CloudResult;
 
+// The id of a reference (parse_ref), or "Not an artifact id or link:
+// %{text}" in the caller's language with `text` as given.
+Result<std::string> resolve_ref(std::string_view text);
+
 // Letters, digits, "-", "_" and "~" kept; every other byte, "." too, as %XX.
 std::string percent_encode(std::string_view text);
 

@@ -29,7 +29,7 @@ TEST(ArtifactRef, IdsAndLinks) {
       {"", std::nullopt},
   };
   for (const Row& r : rows) EXPECT_EQ(artifacts::parse_ref(r.text), r.id) << r.text;
-  EXPECT_EQ(artifacts::resolve_ref("   ").error().text(), "Not an artifact id or link:    ");
+  EXPECT_EQ(artifacts::not_a_ref_text("   "), "Not an artifact id or link:    ");
 }
 
 TEST(ArtifactPage, KindByExtension) {

@@ -113,6 +113,7 @@ TEST(ArtifactPaths, QueriesAndSegmentsArePercentEncoded) {
   for (const Row& r : rows) EXPECT_EQ(artifacts::list_path(r.scope, r.q, r.before), r.path);
   EXPECT_EQ(artifacts::percent_encode("x+y@b.c"), "x%2By%40b%2Ec");
   EXPECT_EQ(artifacts::percent_encode(""), "");
+  EXPECT_EQ(artifacts::resolve_ref("  ").error().text(), "Not an artifact id or link:   ");
 }
 
 TEST_F(Artifacts, SignedOutEveryCallButPublishGetsTheSignInTextAndNothingIsSent) {
