@@ -31,6 +31,7 @@
 #include "cli/mcp/child.h"
 #include "cli/mcp/server.h"
 #include "cli/operations.h"
+#include "cli/artifact_cmd.h"
 #include "cli/pty_hold.h"
 #include "cli/questions.h"
 #include "cli/review.h"
@@ -110,6 +111,7 @@ Status run_limits(const Context& c, const cmd::Limits& a) { return cli::limits(c
 Status run_login(const Context& c, const cmd::Login&) { return cli::login(c.program); }
 Status run_logout(const Context& c, const cmd::Logout&) { return cli::logout(c.program); }
 Status run_account(const Context& c, const cmd::Account&) { return cli::account(c.program); }
+Status run_artifact(const Context& c, const cmd::Artifact& a) { return cli::artifact(c.program, a.command); }
 Status run_cleanup(const Context& c, const cmd::Cleanup& a) { return cli::cleanup(c.program, a.clean, a.yes, a.force); }
 Status run_pick(const Context& c, const cmd::Pick& a) { return cli::pick(c.program, a.winner, a.losers); }
 Status run_merge(const Context& c, const cmd::Merge& a) { return cli::merge(c.program, a.sessions); }
@@ -189,6 +191,7 @@ const std::vector<Route> kHandlers = {
     {"login", &typed<cmd::Login, &run_login>},
     {"logout", &typed<cmd::Logout, &run_logout>},
     {"account", &typed<cmd::Account, &run_account>},
+    {"artifact", &typed<cmd::Artifact, &run_artifact>},
     {"stop", &typed<cmd::Stop, &run_stop>},
     {"mcp", &typed<cmd::Mcp, &run_mcp>},
     {"mcp-call", &typed<cmd::McpCall, &run_mcp_call>},

@@ -33,6 +33,8 @@ VORO_CODEC(artifacts::Invite);
 VORO_CODEC(artifacts::GrantResult);
 VORO_CODEC(artifacts::ArtifactDetail);
 VORO_CODEC(artifacts::Published);
+VORO_CODEC(artifacts::ArtifactContent);
+VORO_CODEC(artifacts::HandoffLink);
 VORO_CODEC(artifact::ArtifactPatch);
 VORO_CODEC(artifact::PublishRequest);
 VORO_CODEC(artifact::ArtifactCall);

@@ -204,6 +204,33 @@ struct Published {
   }
 };
 
+// One version of an artifact with its text, as the agents' read tool gets it.
+struct ArtifactContent {
+  std::string id;
+  std::string title;
+  ArtifactKind kind = ArtifactKind::Html;
+  std::uint32_t version = 0;  // the version whose text follows
+  std::uint32_t latest = 0;   // the newest at the time of reading
+  AccessRole role = AccessRole::Owner;
+  std::string content;
+
+  VORO_RECORD(ArtifactContent) {
+    v("id", id);
+    v("title", title);
+    v("kind", kind);
+    v("version", version);
+    v("latest", latest);
+    v("role", role);
+    v("content", content);
+  }
+};
+
+// The answer of a handoff request: an address that opens signed in.
+struct HandoffLink {
+  std::string url;
+  VORO_RECORD(HandoffLink) { v("url", url); }
+};
+
 }  // namespace artifacts
 
 namespace artifact {
@@ -377,6 +404,8 @@ VORO_EXTERN_CODEC(artifacts::Invite);
 VORO_EXTERN_CODEC(artifacts::GrantResult);
 VORO_EXTERN_CODEC(artifacts::ArtifactDetail);
 VORO_EXTERN_CODEC(artifacts::Published);
+VORO_EXTERN_CODEC(artifacts::ArtifactContent);
+VORO_EXTERN_CODEC(artifacts::HandoffLink);
 VORO_EXTERN_CODEC(artifact::ArtifactPatch);
 VORO_EXTERN_CODEC(artifact::PublishRequest);
 VORO_EXTERN_CODEC(artifact::ArtifactCall);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -171,6 +172,7 @@ Response FakeCloud::answer(const HttpServer::Request& request) {
     return json_answer(200, Json::object());
   }
   const std::string id = "0b5e2a8c-1f3d-4b6a-9c7e-2d4f6a8b0c1e";
+  if (path.starts_with("/v1/artifacts") || path == "/v1/auth/handoff") return artifacts(request, path);
   if (path == "/v1/me") {
     return json_answer(200, {{"id", id}, {"email", std::string(kEmail)}, {"name", "A"}, {"features", {"chat", "image"}},
                              {"balance", 12500000}});
@@ -212,6 +214,182 @@ Response FakeCloud::answer(const HttpServer::Request& request) {
   if (path.starts_with("/v1/ai/")) {
     FakeModel::Answer said = FakeModel::says(reply_);
     return Response{said.status, said.headers, said.body, {}, false};
+  }
+  return api_error(404, "not_found", "no such route");
+}
+
+std::optional<FakeCloud::StoredArtifact> FakeCloud::artifact(const std::string& id) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto found = artifacts_.find(id);
+  if (found == artifacts_.end()) return std::nullopt;
+  return found->second;
+}
+
+void FakeCloud::publish_elsewhere(const std::string& id, std::string content) {
+  std::lock_guard<std::mutex> lock(mu_);
+  StoredArtifact& a = artifacts_.at(id);
+  a.versions.push_back(std::move(content));
+  a.updated_at = now_ms();
+}
+
+void FakeCloud::page_size(std::size_t n) {
+  std::lock_guard<std::mutex> lock(mu_);
+  page_size_ = n;
+}
+
+namespace {
+
+Json owner_json() { return {{"id", "0b5e2a8c-1f3d-4b6a-9c7e-2d4f6a8b0c1e"}, {"name", "A"}, {"email", "a@b.c"}}; }
+
+Json summary_json(const FakeCloud::StoredArtifact& a) {
+  return {{"id", a.id},
+          {"url", "https://voro.test/a/" + a.id},
+          {"title", a.title},
+          {"description", nullptr},
+          {"kind", a.kind},
+          {"owner", owner_json()},
+          {"latest", a.versions.size()},
+          {"audience", a.audience},
+          {"role", "owner"},
+          {"origin", Json::object()},
+          {"bytes", a.versions.empty() ? 0 : a.versions.back().size()},
+          {"created_at", a.created_at},
+          {"updated_at", a.updated_at},
+          {"deleted_at", a.deleted ? Json(a.updated_at) : Json(nullptr)}};
+}
+
+Json detail_json(const FakeCloud::StoredArtifact& a) {
+  Json versions = Json::array();
+  for (std::size_t i = 0; i < a.versions.size(); ++i) {
+    versions.push_back({{"n", i + 1}, {"bytes", a.versions[i].size()}, {"at", a.updated_at}, {"by", owner_json()},
+                        {"origin", Json::object()}});
+  }
+  Json grants = Json::array();
+  for (const auto& [email, role] : a.grants) {
+    grants.push_back({{"person", {{"id", "p-" + email}, {"name", email}, {"email", email}}}, {"role", role},
+                      {"at", a.updated_at}});
+  }
+  return {{"summary", summary_json(a)},
+          {"shared_version", a.pinned ? Json{{"pinned", *a.pinned}} : Json("latest")},
+          {"versions", versions},
+          {"grants", grants},
+          {"invites", Json::array()}};
+}
+
+Json published_json(const FakeCloud::StoredArtifact& a) {
+  return {{"id", a.id}, {"url", "https://voro.test/a/" + a.id}, {"version", a.versions.size()}};
+}
+
+}  // namespace
+
+Response FakeCloud::artifacts(const HttpServer::Request& request, const std::string& path) {
+  const Json body = Json::parse(request.body, nullptr, false);
+  const std::string& m = request.method;
+  if (path == "/v1/auth/handoff" && m == "POST") {
+    const std::string next = body.is_object() && body["next"].is_string() ? body["next"].get<std::string>() : "";
+    return json_answer(200, {{"url", base() + "/v1/auth/handoff/hc_" + std::to_string(++made_) + "?next=" + next}});
+  }
+  std::vector<std::string> parts;  // the segments after /v1/artifacts
+  for (std::string_view rest = std::string_view(path).substr(std::strlen("/v1/artifacts")); !rest.empty();) {
+    rest.remove_prefix(1);
+    const std::size_t cut = rest.find('/');
+    parts.emplace_back(rest.substr(0, cut));
+    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut);
+  }
+  if (parts.empty()) {
+    if (m == "POST") {
+      if (!body.is_object() || !body["title"].is_string() || !body["content"].is_string()) {
+        return api_error(400, "bad_request", "title and content");
+      }
+      StoredArtifact a;
+      a.id = std::to_string(++made_);
+      a.id = std::string(22 - a.id.size(), 'a') + a.id;
+      a.title = body["title"].get<std::string>();
+      a.kind = body["kind"].is_string() ? body["kind"].get<std::string>() : "html";
+      a.versions.push_back(body["content"].get<std::string>());
+      a.bodies.push_back(request.body);
+      a.created_at = a.updated_at = now_ms();
+      artifacts_[a.id] = a;
+      return json_answer(200, published_json(a));
+    }
+    const std::string scope = query_value(request.target, "scope");
+    const std::string before = query_value(request.target, "before");
+    std::vector<const StoredArtifact*> chosen;
+    for (const auto& [id, a] : artifacts_) {
+      if ((scope == "trash") != a.deleted || scope == "shared") continue;
+      chosen.push_back(&a);
+    }
+    std::sort(chosen.begin(), chosen.end(), [](auto* x, auto* y) { return x->id > y->id; });
+    Json list = Json::array();
+    std::optional<std::string> next;
+    for (const StoredArtifact* a : chosen) {
+      if (!before.empty() && a->id >= before) continue;
+      if (list.size() == page_size_) {
+        next = list.back()["id"].get<std::string>();
+        break;
+      }
+      list.push_back(summary_json(*a));
+    }
+    return json_answer(200, {{"artifacts", list}, {"next", next ? Json(*next) : Json(nullptr)}});
+  }
+  auto found = artifacts_.find(parts[0]);
+  if (found == artifacts_.end()) return api_error(404, "not_found", "no such artifact");
+  StoredArtifact& a = found->second;
+  const std::size_t n = parts.size();
+  if (n == 1 && m == "GET") return json_answer(200, detail_json(a));
+  if (n == 1 && m == "DELETE") {
+    a.deleted = true;
+    return Response{204, {}, "", {}, false};
+  }
+  if (n == 1 && m == "PATCH") {
+    if (body.is_object() && body["title"].is_string()) a.title = body["title"].get<std::string>();
+    if (body.is_object() && body["audience"].is_string()) a.audience = body["audience"].get<std::string>();
+    if (body.is_object() && body["shared_version"].is_object()) a.pinned = body["shared_version"]["pinned"].get<std::uint32_t>();
+    if (body.is_object() && body["shared_version"] == "latest") a.pinned.reset();
+    return json_answer(200, detail_json(a));
+  }
+  if (n == 2 && parts[1] == "content" && m == "GET") {
+    const std::string v = query_value(request.target, "version");
+    const std::size_t at = v.empty() ? a.versions.size() : static_cast<std::size_t>(std::stoul(v));
+    if (at < 1 || at > a.versions.size()) return api_error(404, "not_found", "no such version");
+    return json_answer(200, {{"id", a.id}, {"title", a.title}, {"kind", a.kind}, {"version", at},
+                             {"latest", a.versions.size()}, {"role", "owner"}, {"content", a.versions[at - 1]}});
+  }
+  if (n == 2 && parts[1] == "versions" && m == "POST") {
+    if (!body.is_object() || !body["content"].is_string() || !body["base"].is_number_unsigned()) {
+      return api_error(400, "bad_request", "content and base");
+    }
+    if (body["base"].get<std::size_t>() < a.versions.size()) {
+      const std::string why = "version " + std::to_string(a.versions.size()) + " is newer than your base";
+      return api_error(409, "conflict", why.c_str());
+    }
+    a.versions.push_back(body["content"].get<std::string>());
+    a.bodies.push_back(request.body);
+    if (body["title"].is_string()) a.title = body["title"].get<std::string>();
+    a.updated_at = now_ms();
+    return json_answer(200, published_json(a));
+  }
+  if (n == 2 && parts[1] == "grants" && m == "PUT") {
+    const std::string email = body.is_object() && body["email"].is_string() ? body["email"].get<std::string>() : "";
+    const std::string role = body.is_object() && body["role"].is_string() ? body["role"].get<std::string>() : "";
+    a.grants.emplace_back(email, role);
+    return json_answer(200, {{"grant", {{"person", {{"id", "p-" + email}, {"name", email}, {"email", email}}},
+                                        {"role", role}, {"at", now_ms()}}},
+                             {"invite", nullptr}});
+  }
+  if (n == 3 && parts[1] == "grants" && m == "DELETE") {
+    std::erase_if(a.grants, [&](const auto& g) { return "p-" + g.first == parts[2] || g.first == parts[2]; });
+    return Response{204, {}, "", {}, false};
+  }
+  if (n == 2 && parts[1] == "undelete" && m == "POST") {
+    a.deleted = false;
+    return json_answer(200, Json::object());
+  }
+  if (n == 3 && parts[1] == "restore" && m == "POST") {
+    const std::size_t at = static_cast<std::size_t>(std::stoul(parts[2]));
+    if (at < 1 || at > a.versions.size()) return api_error(404, "not_found", "no such version");
+    a.versions.push_back(a.versions[at - 1]);
+    return json_answer(200, published_json(a));
   }
   return api_error(404, "not_found", "no such route");
 }

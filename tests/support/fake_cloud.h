@@ -58,10 +58,35 @@ class FakeCloud {
   static constexpr std::string_view kSid = "5f0c1a2b-3d4e-4f60-8a7b-9c0d1e2f3a4b";
   static constexpr std::string_view kEmail = "a@b.c";
 
+  // The artifacts the fake holds: each version's text, who it is shared
+  // with, its link and pin, whether it is in the trash. Listing pages hold
+  // `page_size` artifacts, newest first.
+  struct StoredArtifact {
+    std::string id;
+    std::string title;
+    std::string kind = "html";
+    std::vector<std::string> versions;  // version n at n - 1
+    std::vector<std::string> bodies;    // the body of each publish, as sent
+    std::string audience = "private";
+    std::optional<std::uint32_t> pinned;
+    std::vector<std::pair<std::string, std::string>> grants;  // (email, role)
+    bool deleted = false;
+    std::int64_t created_at = 0, updated_at = 0;
+  };
+  std::optional<StoredArtifact> artifact(const std::string& id) const;
+  // Stores a new version of `id` as someone else would (a later base).
+  void publish_elsewhere(const std::string& id, std::string content);
+  void page_size(std::size_t n);
+
  private:
   HttpServer::Response answer(const HttpServer::Request& request);
   HttpServer::Response faulty(Fault fault);
   bool authorized(const HttpServer::Request& request);
+  HttpServer::Response artifacts(const HttpServer::Request& request, const std::string& path);
+
+  std::map<std::string, StoredArtifact> artifacts_;
+  std::size_t page_size_ = 50;
+  int made_ = 0;
 
   mutable std::mutex mu_;
   std::condition_variable released_;

@@ -193,6 +193,7 @@ namespace {
 int usage() {
   std::cerr << "usage: voro-dev secrets FILE\n"
                "       voro-dev fake-cloud [--port P]\n"
+               "       voro-dev cloud-link\n"
                "       voro-dev usage-days DAY\n"
                "       voro-dev spans FILE\n"
                "       voro-dev mask FORMAT FILE\n"
@@ -1831,6 +1832,31 @@ int send_point_command(int argc, char** argv) {
   }
 }
 
+// `cloud-link`: the handoff link that opens the cloud web app signed in.
+int cloud_link() {
+  test_support::become_terminal_user();
+  Result<client::Connection> connection = client::Connection::open(proto::ClientKind::Cli);
+  if (!connection) {
+    std::cerr << "voro-dev: " << connection.error().text() << "\n";
+    return 1;
+  }
+  Result<proto::Outcome<std::string>> link = connection->request<proto::Outcome<std::string>>(
+      proto::ClientMsg::GetCloudHandoff{}, [](proto::ServerMsg& reply) -> std::optional<proto::Outcome<std::string>> {
+        if (auto* r = reply.get_if<proto::ServerMsg::CloudLink>()) return std::move(r->result);
+        return std::nullopt;
+      });
+  if (!link) {
+    std::cerr << "voro-dev: " << link.error().text() << "\n";
+    return 1;
+  }
+  if (!link->ok()) {
+    std::cerr << "voro-dev: " << link->error() << "\n";
+    return 1;
+  }
+  std::cout << link->value() << "\n";
+  return 0;
+}
+
 // `fake-cloud --port P`: the fake Voro Cloud on 127.0.0.1:P (0: any port)
 // until SIGINT or SIGTERM; its address is the first line of output.
 int fake_cloud(int argc, char** argv) {
@@ -1853,6 +1879,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string_view command = argv[1];
   if (command == "fake-cloud") return fake_cloud(argc, argv);
+  if (command == "cloud-link" && argc == 2) return cloud_link();
   std::string a, b, c;
   if (command == "secrets" && argc == 3) {
     if (!read(argv[2], a)) return 1;

@@ -76,8 +76,11 @@ Requirement depending_requirement(const ClientMsg& msg, const RequestRow& row) {
   // Stopping a run is anyone's: the run's agents keep going either way.
   if (auto* m = msg.get_if<ClientMsg::ControlPipeline>())
     return control_pipeline_rule(m->control.is<pipeline::Control::Stop>());
-  // The artifact call is not declared yet, so that request never decodes;
-  // should one arrive, it is held to the strict rule.
+  if (auto* m = msg.get_if<ClientMsg::ArtifactCall>()) {
+    const auto* publish = m->call.get_if<artifact::ArtifactCall::Publish>();
+    return artifact_call_rule(static_cast<std::uint32_t>(m->call.index()), publish != nullptr && publish->request.allow_secrets);
+  }
+  // Any other request of this kind is held to the strict rule.
   return artifact_call_rule(UINT32_MAX, true);
 }
 

@@ -18,6 +18,8 @@
 #include "cli/daemon/gateway/tool_run.h"
 #include "cli/daemon/image/image.h"
 #include "cli/daemon/memory/tool.h"
+#include "cli/daemon/artifacts/tools.h"
+#include "core/artifact/artifact.h"
 #include "cli/daemon/runtime/log.h"
 #include "cli/daemon/runtime/settings.h"
 #include "cli/daemon/session/session.h"
@@ -288,6 +290,7 @@ std::string catalogue(const vorod::StateHandle& state, const ToolContext& ctx) {
   if (settings::flag("memory", true)) {
     for (Json& definition : memory::tool_definitions()) list.push_back(std::move(definition));
   }
+  for (Json& definition : artifact::tool_definitions()) list.push_back(std::move(definition));
   list.push_back(debug::tool_definition());
   // The image tool, while some provider can generate.
   if (ctx.session && image::listing_available()) list.push_back(image::tool_definition());
@@ -331,6 +334,8 @@ std::string call_tool(const vorod::StateHandle& state, const caller::Caller& who
   } else if (name.starts_with("voro_device_")) {
     // The device checks its caller itself, before it reads the arguments.
     result = device::call_tool(state, who, name, arguments, connection);
+  } else if (artifacts::is_artifact_tool(name)) {
+    result = artifacts::handle_artifact_tool(state, caller_session(who, named), folder, name, arguments);
   } else if (mcp::is_gateway_tool(name)) {
     // The daemon's fixed tools: their subsystems answer them once they land.
     result = mcp::text_result(i18n::tr("%{tool} is not available yet", {{"tool", name}}), true);

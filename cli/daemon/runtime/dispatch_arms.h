@@ -31,6 +31,10 @@ std::optional<Status> dispatch_window(const RequestContext& request, const proto
 // (cli/daemon/cloud/account/).
 std::optional<Status> dispatch_cloud(const RequestContext& request, const proto::ClientMsg& msg);
 
+// Published artifacts: the clients' artifact calls and the cloud web app's
+// handoff link (cli/daemon/artifacts/).
+std::optional<Status> dispatch_artifacts(const RequestContext& request, const proto::ClientMsg& msg);
+
 // The providers' quota windows (cli/daemon/limits/).
 std::optional<Status> dispatch_limits(const RequestContext& request, const proto::ClientMsg& msg);
 
