@@ -255,7 +255,9 @@ TEST_F(ExtensionRuns, TheProjectDecidesWhereAPanelMayBeDrawn) {
   for (const Case& c : cases) {
     Result<plugin::View> drawn = panel("summary", c.agent, c.folder);
     EXPECT_EQ(static_cast<bool>(drawn), c.drawn) << c.name << ": " << (drawn ? "" : drawn.error().text());
-    if (!c.drawn && !drawn) EXPECT_EQ(drawn.error().text(), "Counter is not turned on in this project.") << c.name;
+    if (!c.drawn && !drawn) {
+      EXPECT_EQ(drawn.error().text(), "Counter is not turned on in this project.") << c.name;
+    }
   }
   // The host was told the session's project and agent.
   const Json asked = Json::parse(host_lines("panel ").back());
