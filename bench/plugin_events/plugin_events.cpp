@@ -22,6 +22,7 @@
 #include "bench/harness.h"
 #include "cli/daemon/extensions/events.h"
 #include "cli/daemon/extensions/panels.h"
+#include "cli/daemon/gateway/connection.h"
 #include "cli/daemon/gateway/extensions.h"
 #include "cli/daemon/gateway/table.h"
 #include "cli/daemon/plugins/table.h"
@@ -99,7 +100,7 @@ Result<plugin::Boot> prepare_hello() {
   Json answer = Json::parse(compiled->out, nullptr, false);
   if (!answer.is_object()) return Error("the compile answered: " + compiled->out + compiled->err);
   std::optional<std::string> wasm = versioned::read_bytes_or_none(dir / "plugin.wasm");
-  return plugin::Boot{dir, "hello", sha256_hex(wasm.value_or("")), answer.value("cwasm_sha256", ""),
+  return plugin::Boot{dir, "hello", digest::sha256_hex(wasm.value_or("")), answer.value("cwasm_sha256", ""),
                       answer.value("engine", "")};
 }
 
