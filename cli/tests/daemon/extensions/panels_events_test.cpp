@@ -207,9 +207,9 @@ TEST_F(ExtensionRuns, APanelIsCheckedAskedMaskedAndCut) {
     std::string panel_id;
     std::string want;
   };
-  answer("panel-number", "42");
+  answer("panel-summary", "42");
   for (const Case& c : {Case{"unknown panel", "nope", "Counter has no panel nope."},
-                        Case{"not a view", "number", "Counter answered with a panel Voro does not understand: "}}) {
+                        Case{"not a view", "summary", "Counter answered with a panel Voro does not understand: "}}) {
     Result<plugin::View> refused = panel(c.panel_id, std::nullopt, project);
     ASSERT_FALSE(refused) << c.name;
     EXPECT_EQ(refused.error().text().substr(0, c.want.size()), c.want) << c.name << ": " << refused.error().text();
@@ -278,10 +278,12 @@ TEST_F(ExtensionRuns, TheProjectDecidesWhereAPanelMayBeDrawn) {
 TEST_F(ExtensionRuns, ACommandAnswersItsAskerThenTheAppGetsThePanelsAgain) {
   const proto::SessionId agent = add_session(project);
   auto asker = std::make_shared<vorod::FrameQueue>();
+  // One sender for the whole test: the last one to go closes the queue.
+  const vorod::FrameSender to(asker);
 
   // Nobody shows the agent: the command answers, no inspector panel is sent,
   // and the fleet panel goes out for the agent's project.
-  plugins::answer_command_request(state, vorod::FrameSender(asker), 8, "counter", "reset", agent, std::nullopt);
+  plugins::answer_command_request(state, to, 8, "counter", "reset", agent, std::nullopt);
   std::vector<ServerMsg> got = drain(*asker);
   ASSERT_EQ(got.size(), 1u);
   const auto* outcome = got[0].get_if<ServerMsg::PluginOutcome>();
@@ -300,7 +302,7 @@ TEST_F(ExtensionRuns, ACommandAnswersItsAskerThenTheAppGetsThePanelsAgain) {
 
   // Shown in the app, the agent's inspector panel comes too, with req 0.
   show(agent);
-  plugins::answer_command_request(state, vorod::FrameSender(asker), 9, "counter", "reset", agent, std::nullopt);
+  plugins::answer_command_request(state, to, 9, "counter", "reset", agent, std::nullopt);
   drain(*asker);
   pushed = panels_in(drain(*app));
   ASSERT_EQ(pushed.size(), 2u);
@@ -314,20 +316,20 @@ TEST_F(ExtensionRuns, ACommandAnswersItsAskerThenTheAppGetsThePanelsAgain) {
   // "Done" as a string is the outcome Done; a number is refused, and a
   // failed command draws nothing again.
   answer("command-ping", R"("Done")");
-  plugins::answer_command_request(state, vorod::FrameSender(asker), 10, "counter", "ping", std::nullopt, std::nullopt);
+  plugins::answer_command_request(state, to, 10, "counter", "ping", std::nullopt, std::nullopt);
   got = drain(*asker);
   ASSERT_EQ(got.size(), 1u);
   ASSERT_TRUE(got[0].get_if<ServerMsg::PluginOutcome>()->result.ok());
   EXPECT_TRUE(got[0].get_if<ServerMsg::PluginOutcome>()->result.value().is<plugin::Outcome::Done>());
   EXPECT_TRUE(panels_in(drain(*app)).empty()) << "without agent or project nothing has a place";
   answer("command-ping", "7");
-  plugins::answer_command_request(state, vorod::FrameSender(asker), 11, "counter", "ping", agent, std::nullopt);
+  plugins::answer_command_request(state, to, 11, "counter", "ping", agent, std::nullopt);
   got = drain(*asker);
   ASSERT_EQ(got.size(), 1u);
   const auto& refused = got[0].get_if<ServerMsg::PluginOutcome>()->result;
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().rfind("Counter answered something Voro does not understand: ", 0), 0u) << refused.error();
-  plugins::answer_command_request(state, vorod::FrameSender(asker), 12, "counter", "nope", agent, std::nullopt);
+  plugins::answer_command_request(state, to, 12, "counter", "nope", agent, std::nullopt);
   EXPECT_EQ(drain(*asker).at(0).get_if<ServerMsg::PluginOutcome>()->result.error(), "Counter has no command nope.");
   EXPECT_TRUE(panels_in(drain(*app)).empty());
 
