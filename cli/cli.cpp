@@ -48,6 +48,7 @@
 #include "cli/pipeline.h"
 #include "cli/plugin.h"
 #include "cli/plugin_build.h"
+#include "cli/plugin_dev.h"
 #include "cli/undo.h"
 #include "cli/uninstall.h"
 #include "cli/wait.h"
@@ -155,13 +156,14 @@ Status run_pipeline(const Context& c, const cmd::Pipeline& a) {
   return cli::pipeline_cancel(c.program, std::get<cmd::pipeline::Cancel>(*a.command).run);
 }
 
-// `plugin new`, `test`, `add` and `remove` are built; the others answer as
-// unbuilt ones do.
+// Every `plugin` command has its handler.
 Status run_plugin(const Context& c, const cmd::Plugin& a) {
   if (auto* made = std::get_if<cmd::plugin::New>(&a.command)) return cli::plugin_new(made->name);
   if (auto* test = std::get_if<cmd::plugin::Test>(&a.command)) return cli::plugin_test(c.program, *test);
   if (auto* add = std::get_if<cmd::plugin::Add>(&a.command)) return cli::plugin_add(c.program, add->dir);
   if (auto* gone = std::get_if<cmd::plugin::Remove>(&a.command)) return cli::plugin_remove(c.program, gone->id, gone->yes);
+  if (auto* dev = std::get_if<cmd::plugin::Dev>(&a.command)) return cli::plugin_dev(c.program, dev->dir);
+  if (auto* logs = std::get_if<cmd::plugin::Logs>(&a.command)) return cli::plugin_logs(logs->id, logs->follow);
   return Error(i18n::translate_in(i18n::cli_table, "%{command}: not available yet", {{"command", "plugin"}}));
 }
 

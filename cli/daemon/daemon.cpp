@@ -24,6 +24,7 @@
 #include "cli/daemon/window/grants.h"
 #include "cli/daemon/double/double.h"
 #include "cli/daemon/features.h"
+#include "cli/daemon/extensions/events.h"
 #include "cli/daemon/extensions/extensions.h"
 #include "cli/daemon/gateway/registry.h"
 #include "cli/daemon/holder/holder.h"
@@ -126,6 +127,9 @@ void mend_worktree_links(DaemonState& state) {
 // The features that consume project events add their step here when they land.
 void consume_event(DaemonState& state, automation::Event&& event) {
   project_events::Consumers consumers;
+  consumers.extensions = [](const automation::Event& e) {
+    if (std::optional<plugin::Event> event = plugin::Event::from_event(e)) plugins::emit(std::move(*event));
+  };
   consumers.rules = [&state](automation::Event&& e) { automations::consume(state, std::move(e)); };
   consumers.pipelines = [] { pipelines::wake(); };
   project_events::consume(consumers, std::move(event));

@@ -15,6 +15,7 @@
 #include "cli/daemon/debug/slots.h"
 #include "cli/daemon/devices/life.h"
 #include "cli/daemon/double/double.h"
+#include "cli/daemon/extensions/events.h"
 #include "cli/daemon/forecast/log.h"
 #include "cli/daemon/forecast/names.h"
 #include "cli/daemon/gateway/connection.h"
@@ -39,6 +40,7 @@
 #include "cli/daemon/spin/spin.h"
 #include "cli/daemon/window/grants.h"
 #include "cli/daemon/tasks/queue.h"
+#include "core/times.h"
 
 namespace vorod {
 
@@ -87,6 +89,9 @@ void wire_features() {
   at.noticed = [](const proto::SessionId& id, proto::NoticeKind kind) { orchestrator::send_crew({id, kind}); };
   at.needs_input = [](const proto::SessionId& id, const std::string& title, const std::string& body) {
     push::queue_note({title, body, std::nullopt, id});
+    // The router takes the project from the session.
+    plugins::emit(plugin::Event{plugin::Topic::NeedsInput, times::now_ms(), {}, {id},
+                                body.empty() ? title : body});
   };
 
   // The gateway's connections start the extension hosts and hand them their

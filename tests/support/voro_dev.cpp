@@ -202,6 +202,7 @@ int usage() {
                "       voro-dev check FORMAT TOOL KIND FILE [--folder NAME] [--budget N lines|bytes]\n"
                "       voro-dev mcp-add RECORD | mcp-remove ID | mcp-servers\n"
                "       voro-dev store browse [--query Q] [--project P] [--refresh] [--pages N]\n"
+               "       voro-dev plugin panel|command REQ ID NAME [--agent S] [--project P] | enable ID on|off [FOLDER]...\n"
                "       voro-dev store install ID [--version V] [--set K=V]... [--project P]... | remove ID\n"
                "       voro-dev chat SESSION | subagent SESSION AGENT\n"
                "       voro-dev rules FILE\n"
@@ -1507,6 +1508,75 @@ int user_request(const proto::ClientMsg& msg) {
   }
 }
 
+// plugin panel REQ ID PANEL [--agent S] [--project P] and plugin command REQ
+// ID CMD [--agent S] [--project P]: the answer with that request number as
+// its name and JSON. plugin enable ID on|off [FOLDER...]: "Enabled" once
+// the daemon took it, or its error.
+int plugin_command(int argc, char** argv) {
+  using C = proto::ClientMsg;
+  using S = proto::ServerMsg;
+  const std::string_view what = argc >= 3 ? argv[2] : "";
+  if (what == "enable" && argc >= 5) {
+    const std::string_view on = argv[4];
+    if (on != "on" && on != "off") return usage();
+    std::vector<std::filesystem::path> folders(argv + 5, argv + argc);
+    std::optional<client::Connection> connection = open_and_send(C::EnablePlugin{argv[3], on == "on", folders});
+    if (!connection || !connection->send(C::Ping{})) return 1;
+    for (;;) {
+      Result<std::optional<S>> got = connection->read();
+      if (!got || !*got) return 1;
+      if (auto* e = (*got)->get_if<S::Error>()) {
+        std::cout << "Error " << e->message << std::endl;
+        return 1;
+      }
+      if ((*got)->is<S::Pong>()) {
+        std::cout << "Enabled" << std::endl;
+        return 0;
+      }
+    }
+  }
+  if ((what != "panel" && what != "command") || argc < 6) return usage();
+  char* end = nullptr;
+  const std::uint64_t req = std::strtoull(argv[3], &end, 10);
+  if (end == argv[3] || *end != '\0') return usage();
+  std::optional<proto::SessionId> agent;
+  std::optional<std::filesystem::path> project;
+  for (int i = 6; i + 1 < argc; i += 2) {
+    const std::string_view flag = argv[i];
+    if (flag == "--agent") {
+      agent = named_session(argv[i + 1]);
+      if (!agent) return 1;
+    } else if (flag == "--project") {
+      project = argv[i + 1];
+    } else {
+      return usage();
+    }
+  }
+  if ((argc - 6) % 2 != 0) return usage();
+  const C msg = what == "panel" ? C{C::RenderPluginPanel{req, argv[4], argv[5], agent, project}}
+                                : C{C::RunPluginCommand{req, argv[4], argv[5], agent, project}};
+  std::optional<client::Connection> connection = open_and_send(msg);
+  if (!connection) return 1;
+  for (;;) {
+    Result<std::optional<S>> got = connection->read();
+    if (!got || !*got) return 1;
+    Result<std::string> line = Error("");
+    if (auto* p = (*got)->get_if<S::PluginPanel>(); p && p->req == req) {
+      line = proto::to_json_text(*p);
+      if (line) std::cout << "PluginPanel " << *line << std::endl;
+    } else if (auto* o = (*got)->get_if<S::PluginOutcome>(); o && o->req == req) {
+      line = proto::to_json_text(*o);
+      if (line) std::cout << "PluginOutcome " << *line << std::endl;
+    } else if (auto* e = (*got)->get_if<S::Error>()) {
+      std::cout << "Error " << e->message << std::endl;
+      return 1;
+    } else {
+      continue;
+    }
+    return line ? 0 : 1;
+  }
+}
+
 // pipeline RUN choose SESSION | retry | skip | stop | yes
 int pipeline_command(int argc, char** argv) {
   if (argc < 4) return usage();
@@ -1962,6 +2032,7 @@ int main(int argc, char** argv) {
   if (command == "central") return central_command(argc, argv);
   if (command == "browser") return browser_command(argc, argv);
   if (command == "store") return store_command(argc, argv);
+  if (command == "plugin") return plugin_command(argc, argv);
   if (command == "live-input") return live_input_command(argc, argv);
   // browser-states SESSION: the app's request for the states of the agent's page.
   if (command == "browser-states" && argc == 3) {

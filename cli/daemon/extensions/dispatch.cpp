@@ -1,8 +1,10 @@
 // The extensions' arms: a review answers later from its own thread
-// ("plugin-add"), a Store removal from its own ("market-remove"), both to
-// the asker alone; install and enable answer only their failures, the rest
+// ("plugin-add"), a Store removal from its own ("market-remove"), a panel
+// and a command from theirs ("plugin-panel", "plugin-command"), all to the
+// asker alone; install and enable answer only their failures, the rest
 // goes out as the Plugins broadcast.
 #include "cli/daemon/extensions/extensions.h"
+#include "cli/daemon/extensions/panels.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/dispatch_arms.h"
@@ -42,6 +44,20 @@ std::optional<Status> dispatch_extensions(const RequestContext& r, const proto::
       reply(to, proto::ServerMsg::MarketProgress{
                     id, removed ? market::Progress{market::Progress::Done{}}
                                 : market::Progress{market::Progress::Failed{removed.error().text()}}});
+    });
+    return Status();
+  }
+  if (auto* m = msg.get_if<proto::ClientMsg::RenderPluginPanel>()) {
+    (void)start_detached("plugin-panel", [lang = i18n::current(), to = r.reply, state = r.state, m = *m] {
+      i18n::set_thread_override(lang);
+      plugins::answer_panel_request(state, to, m.request, m.plugin, m.panel, m.agent, m.project);
+    });
+    return Status();
+  }
+  if (auto* m = msg.get_if<proto::ClientMsg::RunPluginCommand>()) {
+    (void)start_detached("plugin-command", [lang = i18n::current(), to = r.reply, state = r.state, m = *m] {
+      i18n::set_thread_override(lang);
+      plugins::answer_command_request(state, to, m.request, m.plugin, m.command, m.agent, m.project);
     });
     return Status();
   }

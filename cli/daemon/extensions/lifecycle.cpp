@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/extensions/extensions.h"
+#include "cli/daemon/extensions/events.h"
 #include "cli/daemon/gateway/extensions.h"
 #include "cli/daemon/gateway/generation.h"
 #include "cli/daemon/runtime/broadcast.h"
@@ -62,7 +63,7 @@ std::vector<Record> read_file_records() {
 
 }  // namespace
 
-void load(const vorod::StateHandle&) {
+void load(const vorod::StateHandle& state) {
   std::error_code ec;
   fs::remove_all(dir() / ".staging", ec);
   std::vector<InstalledPlugin> kept;
@@ -80,6 +81,7 @@ void load(const vorod::StateHandle&) {
   if (left_out) (void)versioned::keep_copy(dir() / "plugins.json");
   for (const InstalledPlugin& entry : kept) register_entry(entry, false);
   replace_all(std::move(kept));
+  start_event_router(state);
 }
 
 std::vector<plugin::PluginView> views() {
