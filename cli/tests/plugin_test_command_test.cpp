@@ -159,4 +159,61 @@ TEST_F(PluginTestCommand, RunsTheHostOnTheBuiltComponent) {
   EXPECT_EQ(ran.err, "The manifest has no tool nope.\n");
 }
 
+// The sample as `voro plugin new` writes it, built by a stand-in that copies
+// the counter fixture (the sample's twin in WAT): a finished turn counted,
+// the tool and the panel showing it, the store kept between calls.
+TEST_F(PluginTestCommand, TheScoreboardSampleCountsATurn) {
+  fs::remove_all(folder_);
+  Ran made = voro({"new", "Scoreboard"});
+  ASSERT_EQ(made.code, 0) << made.err;
+  cargo("[ \"$*\" = \"build --release --quiet\" ] || exit 9\n"
+        "mkdir -p target/wasm32-wasip2/release\n"
+        "cp '" + (fs::path(VORO_BINARY).parent_path() / "plugin-fixtures" / "counter" / "plugin.wasm").string() +
+        "' target/wasm32-wasip2/release/scoreboard.wasm\n");
+
+  Ran ran = voro({"test", "scoreboard", "--tool", "turns"});
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(ran.out, "0 turns finished.\n");
+  ran = voro({"test", "scoreboard", "--panel", "summary"});
+  EXPECT_EQ(ran.out, "\"Empty\"\n(empty)\n");
+
+  ran = voro({"test", "scoreboard", "--event", "scoreboard/fixtures/turn_done.json"});
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(ran.out, "ok\n");
+  ran = voro({"test", "scoreboard", "--tool", "turns"});
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(ran.out, "1 turn finished.\n");
+  ran = voro({"test", "scoreboard", "--panel", "summary", "--agent", "scoreboard/fixtures/agent.json"});
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(ran.out,
+            "{\"Card\":{\"title\":\"1 turn\",\"subtitle\":\"Seen in Login OAuth\",\"fields\":[],\"tone\":\"Neutral\","
+            "\"url\":null}}\n1 turn\nSeen in Login OAuth\n");
+
+  // Two agents in one event; then the command clears the count.
+  tmp_.write("two.json", R"({"topic":"turn_done","at":1,"project":"/p","agents":[)"
+                         R"({"id":"a","name":"A","cli":"claude","status":"idle","project":"/p","branch":null},)"
+                         R"({"id":"b","name":"B","cli":"codex","status":"idle","project":"/p","branch":null}]})");
+  ASSERT_EQ(voro({"test", "scoreboard", "--event", "two.json"}).out, "ok\n");
+  tmp_.write("other.json", R"({"topic":"review_done","at":1,"project":"/p","agents":[)"
+                           R"({"id":"a","name":"A","cli":"claude","status":"idle","project":"/p","branch":null}]})");
+  ASSERT_EQ(voro({"test", "scoreboard", "--event", "other.json"}).out, "ok\n");
+  EXPECT_EQ(voro({"test", "scoreboard", "--tool", "turns"}).out, "3 turns finished.\n");
+  ran = voro({"test", "scoreboard", "--command", "reset"});
+  EXPECT_EQ(ran.out, "{\"Toast\":\"Count reset.\"}\n");
+  EXPECT_EQ(voro({"test", "scoreboard", "--tool", "turns"}).out, "0 turns finished.\n");
+  ran = voro({"test", "scoreboard", "--tool", "score"});
+  EXPECT_EQ(ran.code, 1);
+  EXPECT_EQ(ran.err, "The manifest has no tool score.\n");
+
+  // Rebuilt without changes, plugin.wasm keeps its time; with no option the
+  // build runs, then the question.
+  const fs::path file = folder_ / "plugin.wasm";
+  fs::last_write_time(file, fs::last_write_time(file) - 1h);
+  const auto before = fs::last_write_time(file);
+  ran = voro({"test", "scoreboard"});
+  EXPECT_EQ(ran.code, 1);
+  EXPECT_EQ(ran.err, "voro: say what to test: --tool, --event, --panel or --command\n");
+  EXPECT_EQ(fs::last_write_time(file), before);
+}
+
 }  // namespace

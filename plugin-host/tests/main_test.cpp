@@ -158,4 +158,23 @@ TEST(PluginHostMain, TestModeRunsTheRealExtension) {
   }
 }
 
+// The test mode's requests go through the voro beside the host: a host
+// copied away from it says so to the extension.
+TEST(PluginHostMain, AHostAwayFromVoroMakesNoRequest) {
+  test_support::TempDir dir("voro-plugin-away");
+  fs::path folder = copy_fixture(dir, "calls");
+  dir.write("calls/voro-plugin.toml",
+            "id = \"calls\"\nname = \"Calls\"\nversion = \"0.1.0\"\npublisher = \"voro-tests\"\napi = \"0.1\"\n\n"
+            "[permissions]\nnetwork = [\"api.example.com\"]\n\n[[tools]]\nname = \"api\"\ndescription = \"Asks\"\n");
+  const fs::path away = dir.path() / "bin" / "voro-plugin-host";
+  fs::create_directories(away.parent_path());
+  fs::copy_file(VORO_PLUGIN_HOST, away);
+  fs::permissions(away, fs::perms::owner_all);
+  runner::Command c{.program = away.string(), .args = {"test", folder.string(), "--tool", "api"}, .timeout = 120s};
+  Result<runner::Finished> f = runner::run(c);
+  ASSERT_TRUE(f) << f.error().text();
+  EXPECT_EQ(f->code, 0) << f->err;
+  EXPECT_EQ(f->out, "voro, which makes the http requests, is not next to voro-plugin-host\n");
+}
+
 }  // namespace

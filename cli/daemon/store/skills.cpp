@@ -35,7 +35,7 @@ Result<std::vector<fs::path>> write_skill(const std::string& name, const std::op
   return central::apply_now(std::move(job));
 }
 
-Status remove_skill(const std::string& id) {
+Status remove_skill(const std::string& id, std::chrono::milliseconds wait) {
   std::optional<SkillRecord> record;
   for (SkillRecord& r : load_installed()) {
     if (r.id == id) {
@@ -46,7 +46,7 @@ Status remove_skill(const std::string& id) {
   if (!record) return Error(tr("That skill is not installed."));
   central::ApplyNow job;
   job.trash_files = record->files;
-  Result<std::vector<fs::path>> removed = central::apply_now(std::move(job));
+  Result<std::vector<fs::path>> removed = central::apply_now(std::move(job), wait);
   if (!removed) return removed.error();
   return update_installed([&](std::vector<SkillRecord>& records) -> Result<bool> {
     auto found = std::find_if(records.begin(), records.end(), [&](const SkillRecord& r) { return r.id == id; });

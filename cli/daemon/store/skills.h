@@ -4,6 +4,7 @@
 // Agents folder, then Claude's) and recorded in market/installed.json.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,7 +27,7 @@ Result<std::vector<std::filesystem::path>> write_skill(const std::string& name,
 
 // Has the configuration center remove the files of the installed skill `id`
 // (its Store item id), then takes it off installed.json; the list stays as
-// it was when the removal fails.
-Status remove_skill(const std::string& id);
+// it was when the removal fails or the Central gives no answer within `wait`.
+Status remove_skill(const std::string& id, std::chrono::milliseconds wait = std::chrono::seconds(60));
 
 }  // namespace market

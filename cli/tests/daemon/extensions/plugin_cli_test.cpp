@@ -2,6 +2,13 @@
 // real plug-in host's compile mode, with a copy of the hello fixture that
 // reaches one host and needs one secret.
 #include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "cli/tests/voro_run.h"
@@ -11,10 +18,37 @@
 #include "tests/support/live_daemon.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/terminal_user.h"
+#include "tests/support/wait.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The plug-in hosts `daemon` started that still run (not yet reaped).
+std::vector<pid_t> hosts_of(pid_t daemon) {
+  std::vector<pid_t> hosts;
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (comm) state ppid …: the name may hold spaces, so read after its ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent != daemon) continue;
+    std::error_code unreadable;
+    if (fs::read_symlink(entry.path() / "exe", unreadable).filename() == "voro-plugin-host") {
+      hosts.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return hosts;
+}
 
 class PluginCli : public ::testing::Test {
  protected:
@@ -183,9 +217,14 @@ TEST_F(PluginCli, AnAgentCallsTheInstalledTool) {
   }
 
   // Removed by the user, its host ends and the agent's next call finds no tool.
+  const std::vector<pid_t> hosts = hosts_of(daemon.launcher().pid());
+  ASSERT_EQ(hosts.size(), 1u) << daemon.launcher().log();
   voro_run::Ran removed = voro_run::run_with_input({"plugin", "remove", "hello", "--yes"}, "");
   ASSERT_EQ(removed.code, 0) << removed.err;
   EXPECT_EQ(removed.out, "«hello» removed.\n");
+  EXPECT_TRUE(test_support::wait_until([&] { return !fs::exists("/proc/" + std::to_string(hosts[0])); },
+                                       test_support::kPatience))
+      << "the host " << hosts[0] << " still runs";
   test_support::ScopedEnv marker("VORO_SESSION_ID", id->text());
   voro_run::Ran again = voro_run::run_with_input({"mcp-call"}, call);
   ASSERT_EQ(again.code, 0) << again.err;

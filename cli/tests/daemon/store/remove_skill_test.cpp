@@ -1,5 +1,5 @@
-// A skill's removal against a stand-in Central that refuses, drops the reply
-// or removes: installed.json changes only when the files went.
+// A skill's removal against a stand-in Central that refuses, drops the reply,
+// removes or stays silent: installed.json changes only when the files went.
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -19,10 +19,11 @@ TEST(RemoveSkill, TheListChangesOnlyWhenTheCentralRemovedTheFiles) {
   auto channel = std::make_shared<central::CentralChannel>();
   ASSERT_TRUE(central::serve_from(channel));
   std::vector<std::vector<fs::path>> asked;
-  // Answers the first job with a refusal, drops the reply of the second and
-  // removes for the third.
+  // Answers the first job with a refusal, drops the reply of the second,
+  // removes for the third and keeps the fourth unanswered.
+  std::optional<central::ApplyNow> silent;
   std::thread central([&] {
-    for (int n = 0; n < 3; ++n) {
+    for (int n = 0; n < 4; ++n) {
       std::optional<central::CentralMsg> msg = channel->recv();
       if (!msg) return;
       auto* job = std::get_if<central::ApplyNow>(&*msg);
@@ -30,6 +31,7 @@ TEST(RemoveSkill, TheListChangesOnlyWhenTheCentralRemovedTheFiles) {
       asked.push_back(job->trash_files);
       if (n == 0) job->reply->set_value(Error("The file is in use."));
       if (n == 2) job->reply->set_value(job->trash_files);
+      if (n == 3) silent = std::move(*job);
     }
   });
   const fs::path file = home.path() / "user" / "SKILL.md";
@@ -48,8 +50,18 @@ TEST(RemoveSkill, TheListChangesOnlyWhenTheCentralRemovedTheFiles) {
   const std::vector<market::SkillRecord> left = market::load_installed();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].id, "skill/b");
-  channel->close();
+
+  // Silent: after the wait (a minute in the daemon, short here) the removal
+  // fails and the list stays; the late answer changes nothing.
+  Status unanswered = market::remove_skill("skill/b", std::chrono::milliseconds(200));
+  ASSERT_FALSE(unanswered);
+  EXPECT_EQ(unanswered.error().text(), "The Central did not answer.");
   central.join();
+  ASSERT_TRUE(silent);
+  silent->reply->set_value(std::vector<fs::path>{});
+  EXPECT_EQ(market::load_installed().size(), 1u);
+  channel->close();
+  asked.pop_back();
   EXPECT_EQ(asked, (std::vector<std::vector<fs::path>>(3, {file})));
 }
 
