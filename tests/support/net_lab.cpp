@@ -37,12 +37,21 @@ Result<void> sh_run(const std::string& program, std::vector<std::string> args) {
 
 Result<void> ip(std::vector<std::string> args) { return sh_run("ip", std::move(args)); }
 
-// The nft rules of a NAT namespace: translate what leaves by "wan".
+// The nft rules of a NAT namespace: translate what leaves by "wan", and,
+// as a home router's firewall does, drop what arrives there unasked. The
+// drop matters beyond realism: a dropped packet leaves no conntrack entry,
+// while an accepted one (answered by an ICMP error) would keep the tuple
+// of an early hole-punching probe taken, and the mapping the machine opens
+// a moment later would get another port than the one its peer was told.
 std::string nat_rules(Nat nat) {
   std::string rule = "masquerade";
   if (nat == Nat::masquerade_random) rule = "masquerade random";
   return "table ip nat {\n  chain post {\n    type nat hook postrouting priority 100;\n    oifname \"wan\" " + rule +
-         "\n  }\n}\n";
+         "\n  }\n}\n"
+         "table ip filter {\n  chain input {\n    type filter hook input priority 0;\n"
+         "    iifname \"wan\" ct state new drop\n  }\n"
+         "  chain forward {\n    type filter hook forward priority 0;\n"
+         "    iifname \"wan\" ct state new drop\n  }\n}\n";
 }
 
 std::string random_hex() {

@@ -24,11 +24,20 @@ using test_support::NetLab;
 using test_support::TempHome;
 using test_support::wait_until;
 
+// libnice's debug switches pass through when set, for a look at the
+// checks; the tests' expected output then no longer holds.
+void debug_env(runner::Env& env) {
+  for (const char* name : {"G_MESSAGES_DEBUG", "NICE_DEBUG"}) {
+    if (const char* value = std::getenv(name)) env.emplace_back(name, value);
+  }
+}
+
 runner::Command serve_command(const TempHome& home, std::optional<std::string> relay = std::nullopt,
                               bool relay_only = false) {
   runner::Env env{{"PATH", std::getenv("PATH")}, {"VORO_HOME", home.path().string()}, {"LANG", "C"}};
   if (relay) env.emplace_back("VORO_RELAY", *relay);
   if (relay_only) env.emplace_back("VORO_NET_RELAY_ONLY", "");
+  debug_env(env);
   runner::Command command{VORO_PROGRAM_PATH, {"net", "serve"}};
   command.env = std::move(env);
   return command;
@@ -173,9 +182,6 @@ TEST_F(NetLabNode, WithTheRendezvousStoppedTheRelayIsNullAfterTwentySeconds) {
 
 // The two machines of the lab with their homes: A serves, B probes. Each
 // home's key is made while VORO_HOME names it; A's stays the current one.
-// Off for now: through the lab's NATs every ICE check pair fails, relayed
-// ones too, though the same exchange links on loopback; until that is
-// found these cannot pass.
 class NetLabLink : public NetLabNode {
  protected:
   void SetUp() override {
@@ -194,6 +200,7 @@ class NetLabLink : public NetLabNode {
   runner::Command probe_command(std::vector<std::string> args) const {
     runner::Command command{VORO_NET_PROBE_PATH, std::move(args)};
     command.env = {{"PATH", std::getenv("PATH")}, {"VORO_HOME", b_home->path().string()}, {"VORO_RELAY", lab->relay_url()}};
+    debug_env(*command.env);
     command.timeout = test_support::kPatience;
     return command;
   }
@@ -208,14 +215,14 @@ class NetLabLink : public NetLabNode {
   std::unique_ptr<Serve> node;
 };
 
-TEST_F(NetLabLink, DISABLED_AnUnlistedMachineIsClosedAsNotPaired) {
+TEST_F(NetLabLink, AnUnlistedMachineIsClosedAsNotPaired) {
   const runner::Finished dialed = run_probe({"dial", a_id});
   EXPECT_EQ(dialed.out, "linked direct\nclosed 1 not paired\n") << dialed.err;
   EXPECT_TRUE(wait_until([&] { return node->err().find("which is not in the peer list") != std::string::npos; }));
   EXPECT_EQ(node->err(), "[net] " + a_id + " is up\n[net] connection from " + b_id + ", which is not in the peer list\n");
 }
 
-TEST_F(NetLabLink, DISABLED_AListedLinkStaysUntilItsPeerIsRemoved) {
+TEST_F(NetLabLink, AListedLinkStaysUntilItsPeerIsRemoved) {
   ASSERT_TRUE(net::add_peer(b_id, "b", net::PeerKind::machine, true));
   UniqueFd out(::open((b_home->path() / "probe.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   runner::SpawnOptions options;
@@ -232,7 +239,7 @@ TEST_F(NetLabLink, DISABLED_AListedLinkStaysUntilItsPeerIsRemoved) {
   EXPECT_EQ(node->err(), "[net] " + a_id + " is up\n[net] " + b_id + " left the list: connection cut\n");
 }
 
-TEST_F(NetLabLink, DISABLED_AnInviteAdmitsTheJoinerOnce) {
+TEST_F(NetLabLink, AnInviteAdmitsTheJoinerOnce) {
   Result<std::string> link = net::create_invite(std::chrono::minutes(15));
   ASSERT_TRUE(link) << link.error().text();
   const runner::Finished joined = run_probe({"join", *link});
