@@ -185,6 +185,14 @@ Result<void> NetLab::build(const NetLabOptions& options) {
   for (const std::string& ns : {na, relay(), nb}) {
     if (Result<void> r = ip({"netns", "exec", ns, "sysctl", "-q", "-w", "net.ipv4.ip_forward=1"}); !r) return r;
   }
+  // Behind a plain router the machine keeps its own address, so the relay
+  // needs the way back to it.
+  if (options.a == Nat::plain) {
+    if (Result<void> r = ip({"-n", relay(), "route", "add", "10.1.0.0/24", "via", "198.51.100.2"}); !r) return r;
+  }
+  if (options.b == Nat::plain) {
+    if (Result<void> r = ip({"-n", relay(), "route", "add", "10.2.0.0/24", "via", "203.0.113.2"}); !r) return r;
+  }
   for (const auto& [ns, nat] : {std::pair{na, options.a}, std::pair{nb, options.b}}) {
     if (nat == Nat::plain) continue;
     const std::filesystem::path rules = dir_.write(ns + ".nft", nat_rules(nat));

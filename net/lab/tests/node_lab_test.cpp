@@ -228,12 +228,14 @@ TEST_F(NetLabLink, AnUnlistedMachineIsClosedAsNotPaired) {
 TEST_F(NetLabLink, AListedLinkStaysUntilItsPeerIsRemoved) {
   ASSERT_TRUE(net::add_peer(b_id, "b", net::PeerKind::machine, true));
   UniqueFd out(::open((b_home->path() / "probe.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  UniqueFd err(::open((b_home->path() / "probe.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   runner::SpawnOptions options;
   options.out_fd = out.get();
+  options.err_fd = err.get();
   Result<runner::Child*> probe = lab->spawn(lab->b(), probe_command({"dial", a_id}), options);
   ASSERT_TRUE(probe) << probe.error().text();
   ASSERT_TRUE(wait_until([&] { return b_home->read("probe.out") == "linked direct\n"; }, test_support::kPatience))
-      << b_home->read("probe.out");
+      << b_home->read("probe.out") << b_home->read("probe.err") << node->err();
   ASSERT_TRUE(net::forget_peer(b_id));
   EXPECT_TRUE(wait_until([&] { return b_home->read("probe.out") == "linked direct\nclosed 2 removido\n"; },
                          test_support::kPatience))
@@ -294,15 +296,14 @@ TEST_P(NetLabPath, TheLinkTakesTheExpectedPath) {
 using test_support::Nat;
 const auto row_name = [](const testing::TestParamInfo<PathRow>& info) { return std::string(info.param.name); };
 INSTANTIATE_TEST_SUITE_P(Nats, NetLabPath,
-                         testing::Values(PathRow{"Masquerade", Nat::masquerade, Nat::masquerade, false, "direct"}),
+                         testing::Values(PathRow{"Masquerade", Nat::masquerade, Nat::masquerade, false, "direct"},
+                                         PathRow{"PlainRelayOnly", Nat::plain, Nat::plain, true, "relayed"}),
                          row_name);
-// Off for now: through the relay the dial gets no ready path (the probe
-// prints nothing before the lab's patience ends), while the direct row
-// above links.
+// Off for now: behind two random-port NATs the dial ends "no path to the
+// machine", though relayed pairs link on plain routers above.
 INSTANTIATE_TEST_SUITE_P(DISABLED_Relayed, NetLabPath,
                          testing::Values(PathRow{"MasqueradeRandom", Nat::masquerade_random, Nat::masquerade_random,
-                                                 false, "relayed"},
-                                         PathRow{"PlainRelayOnly", Nat::plain, Nat::plain, true, "relayed"}),
+                                                 false, "relayed"}),
                          row_name);
 
 }  // namespace
