@@ -118,7 +118,13 @@ IcePath::~IcePath() {
   on_nice_thread(lib, [&] {
     lib.nice_agent_attach_recv(agent, stream_, 1, nice_context(lib), nullptr, nullptr);
     lib.g_signal_handlers_disconnect_matched(agent, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
-    lib.g_object_unref(agent);
+    // The agent first gives back its TURN allocations (a refresh of
+    // lifetime 0 each), so the relay frees them now rather than when they
+    // expire; it is released once that is done, on this thread.
+    lib.nice_agent_close_async(
+        agent,
+        [](GObject* source, GAsyncResult*, gpointer) { (**detail::libs()).g_object_unref(source); },
+        nullptr);
   });
 }
 

@@ -49,7 +49,7 @@
 // libnice, and the GLib calls it needs (found through libnice's own
 // dependencies).
 #define VORO_NET_NICE_FUNCTIONS(X)                                                                      \
-  X(nice_agent_new_full) X(nice_agent_add_stream) X(nice_agent_set_relay_info) X(nice_agent_add_local_address) \
+  X(nice_agent_new_full) X(nice_agent_close_async) X(nice_agent_add_stream) X(nice_agent_set_relay_info) X(nice_agent_add_local_address) \
   X(nice_agent_gather_candidates) X(nice_agent_attach_recv) X(nice_agent_send)                          \
   X(nice_agent_generate_local_stream_sdp) X(nice_agent_parse_remote_stream_sdp)                         \
   X(nice_agent_set_remote_credentials) X(nice_agent_set_remote_candidates) X(nice_agent_get_selected_pair) \

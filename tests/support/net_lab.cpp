@@ -37,12 +37,21 @@ Result<void> sh_run(const std::string& program, std::vector<std::string> args) {
 
 Result<void> ip(std::vector<std::string> args) { return sh_run("ip", std::move(args)); }
 
-// The nft rules of a NAT namespace: translate what leaves by "wan".
+// The nft rules of a NAT namespace: translate what leaves by "wan", and,
+// as a home router's firewall does, drop what arrives there unasked. The
+// drop matters beyond realism: a dropped packet leaves no conntrack entry,
+// while an accepted one (answered by an ICMP error) would keep the tuple
+// of an early hole-punching probe taken, and the mapping the machine opens
+// a moment later would get another port than the one its peer was told.
 std::string nat_rules(Nat nat) {
   std::string rule = "masquerade";
   if (nat == Nat::masquerade_random) rule = "masquerade random";
   return "table ip nat {\n  chain post {\n    type nat hook postrouting priority 100;\n    oifname \"wan\" " + rule +
-         "\n  }\n}\n";
+         "\n  }\n}\n"
+         "table ip filter {\n  chain input {\n    type filter hook input priority 0;\n"
+         "    iifname \"wan\" ct state new drop\n  }\n"
+         "  chain forward {\n    type filter hook forward priority 0;\n"
+         "    iifname \"wan\" ct state new drop\n  }\n}\n";
 }
 
 std::string random_hex() {
@@ -175,6 +184,14 @@ Result<void> NetLab::build(const NetLabOptions& options) {
   }
   for (const std::string& ns : {na, relay(), nb}) {
     if (Result<void> r = ip({"netns", "exec", ns, "sysctl", "-q", "-w", "net.ipv4.ip_forward=1"}); !r) return r;
+  }
+  // Behind a plain router the machine keeps its own address, so the relay
+  // needs the way back to it.
+  if (options.a == Nat::plain) {
+    if (Result<void> r = ip({"-n", relay(), "route", "add", "10.1.0.0/24", "via", "198.51.100.2"}); !r) return r;
+  }
+  if (options.b == Nat::plain) {
+    if (Result<void> r = ip({"-n", relay(), "route", "add", "10.2.0.0/24", "via", "203.0.113.2"}); !r) return r;
   }
   for (const auto& [ns, nat] : {std::pair{na, options.a}, std::pair{nb, options.b}}) {
     if (nat == Nat::plain) continue;

@@ -24,11 +24,20 @@ using test_support::NetLab;
 using test_support::TempHome;
 using test_support::wait_until;
 
+// libnice's debug switches pass through when set, for a look at the
+// checks; the tests' expected output then no longer holds.
+void debug_env(runner::Env& env) {
+  for (const char* name : {"G_MESSAGES_DEBUG", "NICE_DEBUG"}) {
+    if (const char* value = std::getenv(name)) env.emplace_back(name, value);
+  }
+}
+
 runner::Command serve_command(const TempHome& home, std::optional<std::string> relay = std::nullopt,
                               bool relay_only = false) {
   runner::Env env{{"PATH", std::getenv("PATH")}, {"VORO_HOME", home.path().string()}, {"LANG", "C"}};
   if (relay) env.emplace_back("VORO_RELAY", *relay);
   if (relay_only) env.emplace_back("VORO_NET_RELAY_ONLY", "");
+  debug_env(env);
   runner::Command command{VORO_PROGRAM_PATH, {"net", "serve"}};
   command.env = std::move(env);
   return command;
@@ -124,12 +133,13 @@ class NetLabNode : public testing::Test {
  protected:
   void SetUp() override {
     if (std::optional<std::string> why = test_support::net_lab_unavailable()) GTEST_SKIP() << *why;
-    test_support::NetLabOptions options;
+    test_support::NetLabOptions options = lab_options();
     options.rendezvous = VORO_RENDEZVOUS_PATH;
     Result<std::unique_ptr<NetLab>> started = NetLab::start(options);
     ASSERT_TRUE(started) << started.error().text();
     lab = std::move(*started);
   }
+  virtual test_support::NetLabOptions lab_options() const { return {}; }
   std::unique_ptr<NetLab> lab;
 };
 
@@ -173,9 +183,6 @@ TEST_F(NetLabNode, WithTheRendezvousStoppedTheRelayIsNullAfterTwentySeconds) {
 
 // The two machines of the lab with their homes: A serves, B probes. Each
 // home's key is made while VORO_HOME names it; A's stays the current one.
-// Off for now: through the lab's NATs every ICE check pair fails, relayed
-// ones too, though the same exchange links on loopback; until that is
-// found these cannot pass.
 class NetLabLink : public NetLabNode {
  protected:
   void SetUp() override {
@@ -185,7 +192,7 @@ class NetLabLink : public NetLabNode {
     b_id = *net::machine_id();
     a_home = std::make_unique<TempHome>();
     a_id = *net::machine_id();
-    node = std::make_unique<Serve>(*a_home, serve_command(*a_home, lab->relay_url()), lab.get(), lab->a());
+    node = std::make_unique<Serve>(*a_home, serve_command(*a_home, lab->relay_url(), relay_only), lab.get(), lab->a());
     ASSERT_TRUE(wait_until([&] { return a_home->read("net/status.json").find(lab->relay_url()) != std::string::npos; },
                            test_support::kPatience));
   }
@@ -194,6 +201,8 @@ class NetLabLink : public NetLabNode {
   runner::Command probe_command(std::vector<std::string> args) const {
     runner::Command command{VORO_NET_PROBE_PATH, std::move(args)};
     command.env = {{"PATH", std::getenv("PATH")}, {"VORO_HOME", b_home->path().string()}, {"VORO_RELAY", lab->relay_url()}};
+    if (relay_only) command.env->emplace_back("VORO_NET_RELAY_ONLY", "");
+    debug_env(*command.env);
     command.timeout = test_support::kPatience;
     return command;
   }
@@ -206,24 +215,27 @@ class NetLabLink : public NetLabNode {
   std::unique_ptr<TempHome> b_home, a_home;
   std::string a_id, b_id;
   std::unique_ptr<Serve> node;
+  bool relay_only = false;  // VORO_NET_RELAY_ONLY= for both machines
 };
 
-TEST_F(NetLabLink, DISABLED_AnUnlistedMachineIsClosedAsNotPaired) {
+TEST_F(NetLabLink, AnUnlistedMachineIsClosedAsNotPaired) {
   const runner::Finished dialed = run_probe({"dial", a_id});
   EXPECT_EQ(dialed.out, "linked direct\nclosed 1 not paired\n") << dialed.err;
   EXPECT_TRUE(wait_until([&] { return node->err().find("which is not in the peer list") != std::string::npos; }));
   EXPECT_EQ(node->err(), "[net] " + a_id + " is up\n[net] connection from " + b_id + ", which is not in the peer list\n");
 }
 
-TEST_F(NetLabLink, DISABLED_AListedLinkStaysUntilItsPeerIsRemoved) {
+TEST_F(NetLabLink, AListedLinkStaysUntilItsPeerIsRemoved) {
   ASSERT_TRUE(net::add_peer(b_id, "b", net::PeerKind::machine, true));
   UniqueFd out(::open((b_home->path() / "probe.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  UniqueFd err(::open((b_home->path() / "probe.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   runner::SpawnOptions options;
   options.out_fd = out.get();
+  options.err_fd = err.get();
   Result<runner::Child*> probe = lab->spawn(lab->b(), probe_command({"dial", a_id}), options);
   ASSERT_TRUE(probe) << probe.error().text();
   ASSERT_TRUE(wait_until([&] { return b_home->read("probe.out") == "linked direct\n"; }, test_support::kPatience))
-      << b_home->read("probe.out");
+      << b_home->read("probe.out") << b_home->read("probe.err") << node->err();
   ASSERT_TRUE(net::forget_peer(b_id));
   EXPECT_TRUE(wait_until([&] { return b_home->read("probe.out") == "linked direct\nclosed 2 removido\n"; },
                          test_support::kPatience))
@@ -232,7 +244,7 @@ TEST_F(NetLabLink, DISABLED_AListedLinkStaysUntilItsPeerIsRemoved) {
   EXPECT_EQ(node->err(), "[net] " + a_id + " is up\n[net] " + b_id + " left the list: connection cut\n");
 }
 
-TEST_F(NetLabLink, DISABLED_AnInviteAdmitsTheJoinerOnce) {
+TEST_F(NetLabLink, AnInviteAdmitsTheJoinerOnce) {
   Result<std::string> link = net::create_invite(std::chrono::minutes(15));
   ASSERT_TRUE(link) << link.error().text();
   const runner::Finished joined = run_probe({"join", *link});
@@ -250,3 +262,48 @@ TEST_F(NetLabLink, DISABLED_AnInviteAdmitsTheJoinerOnce) {
   EXPECT_EQ(a_home->read("net/peers.json"), listed);
   EXPECT_THAT(node->err(), testing::HasSubstr("[net] paired: probe (" + b_id + ")\n"));
 }
+
+namespace {
+
+// Which path a link takes through which NATs: hole punching works through
+// NATs that keep source ports, not through ones that pick a random port
+// per mapping, and relay-only machines never punch. Either way the
+// handshake and the close travel the path.
+struct PathRow {
+  const char* name;
+  test_support::Nat a, b;
+  bool relay_only;
+  const char* linked;
+};
+
+class NetLabPath : public NetLabLink, public testing::WithParamInterface<PathRow> {
+ protected:
+  NetLabPath() { relay_only = GetParam().relay_only; }
+  test_support::NetLabOptions lab_options() const override {
+    test_support::NetLabOptions options;
+    options.a = GetParam().a;
+    options.b = GetParam().b;
+    return options;
+  }
+};
+
+TEST_P(NetLabPath, TheLinkTakesTheExpectedPath) {
+  const runner::Finished dialed = run_probe({"dial", a_id});
+  EXPECT_EQ(dialed.out, std::string("linked ") + GetParam().linked + "\nclosed 1 not paired\n") << dialed.err;
+  EXPECT_TRUE(wait_until([&] { return node->err().find("which is not in the peer list") != std::string::npos; }));
+}
+
+using test_support::Nat;
+const auto row_name = [](const testing::TestParamInfo<PathRow>& info) { return std::string(info.param.name); };
+INSTANTIATE_TEST_SUITE_P(Nats, NetLabPath,
+                         testing::Values(PathRow{"Masquerade", Nat::masquerade, Nat::masquerade, false, "direct"},
+                                         PathRow{"PlainRelayOnly", Nat::plain, Nat::plain, true, "relayed"}),
+                         row_name);
+// Off for now: behind two random-port NATs the dial ends "no path to the
+// machine", though relayed pairs link on plain routers above.
+INSTANTIATE_TEST_SUITE_P(DISABLED_Relayed, NetLabPath,
+                         testing::Values(PathRow{"MasqueradeRandom", Nat::masquerade_random, Nat::masquerade_random,
+                                                 false, "relayed"}),
+                         row_name);
+
+}  // namespace
