@@ -1,6 +1,7 @@
 #include "cli/daemon/services/registry.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -444,6 +445,7 @@ void stop_for(const fs::path& folder) {
   if (gone.empty()) return;
   for (const ServiceHandle& s : gone) stop(*s);
   for (const ServiceHandle& s : gone) wait_exit(*s, 4);
+  for (const ServiceHandle& s : gone) end_survivors(*s);
   for (const ServiceHandle& s : gone) {
     std::error_code ec;
     fs::remove_all(paths::service_dir(s->id.text()), ec);
@@ -455,7 +457,14 @@ void stop_for(const fs::path& folder) {
 void shutdown_all() {
   std::vector<ServiceHandle> list = running();
   for (const ServiceHandle& s : list) stop(*s);
-  for (const ServiceHandle& s : list) wait_exit(*s, 4);
+  // One 4 s wait for them all; the grace ends inside it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  for (const ServiceHandle& s : list) {
+    const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    wait_exit(*s, std::max(0.0, left));
+  }
+  // The daemon ends next, and with it the grace's own threads.
+  for (const ServiceHandle& s : list) end_survivors(*s);
   persist();
 }
 

@@ -1,11 +1,14 @@
 #include "cli/daemon/services/service.h"
 
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "cli/daemon/holder/holder.h"
 #include "cli/daemon/launch/env.h"
+#include "cli/daemon/procs/proc_info.h"
 #include "cli/daemon/procs/procfs.h"
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/log.h"
@@ -33,6 +36,18 @@ struct Scan {
 Scan& scan() {
   static Scan s;
   return s;
+}
+
+// Those of `pids` that still live in the group (or session) that `leader`
+// led: a process id reused since is in another group and left alone.
+std::vector<int> alive_in_group(const std::vector<int>& pids, int leader) {
+  std::vector<int> out;
+  if (leader < 2) return out;
+  for (int pid : pids) {
+    std::optional<procs::StatInfo> stat = procs::stat_info(pid);
+    if (stat && (stat->pgrp == leader || stat->session == leader)) out.push_back(pid);
+  }
+  return out;
 }
 
 bool live(ServiceState state) { return state == ServiceState::Starting || state == ServiceState::Running; }
@@ -215,20 +230,51 @@ Status attach(const ServiceHandle& service, holder::Holder held) {
 }
 
 bool stop(Service& service) {
-  std::lock_guard<std::mutex> lock(service.mu);
-  if (!service.link) return false;
-  service.stop_requested = true;
-  if (service.pid >= 2) procs::kill_group(static_cast<int>(service.pid));
+  std::vector<int> pids;
+  int leader = 0;
+  {
+    std::lock_guard<std::mutex> lock(service.mu);
+    if (!service.link) return false;
+    service.stop_requested = true;
+    if (service.pid < 2) return true;
+    leader = static_cast<int>(service.pid);
+    service.stopping_leader = leader;
+    service.stopping = pids = procs::tree(leader);
+    procs::kill_group(leader);
+  }
+  // kill_group spares a group whose leader ended at the hang-up; what is
+  // left of the tree is ended here after the same grace.
+  (void)vorod::start_detached("svc-kill", [pids, leader] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    for (int pid : alive_in_group(pids, leader)) ::kill(pid, SIGKILL);
+  });
   return true;
+}
+
+std::vector<int> survivors(const Service& service) {
+  std::vector<int> pids;
+  int leader = 0;
+  {
+    std::lock_guard<std::mutex> lock(service.mu);
+    pids = service.stopping;
+    leader = service.stopping_leader;
+  }
+  return alive_in_group(pids, leader);
+}
+
+void end_survivors(const Service& service) {
+  for (int pid : survivors(service)) ::kill(pid, SIGKILL);
 }
 
 void wait_exit(Service& service, double seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   for (;;) {
+    bool attached = false;
     {
       std::lock_guard<std::mutex> lock(service.mu);
-      if (!service.link) return;
+      attached = static_cast<bool>(service.link);
     }
+    if (!attached && survivors(service).empty()) return;
     if (std::chrono::steady_clock::now() >= deadline) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

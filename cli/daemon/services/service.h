@@ -53,6 +53,11 @@ struct Service {
   std::optional<std::uint16_t> port;
   std::optional<proto::SessionId> started_by;
   bool stop_requested = false;
+  // The processes of the tree when the last stop was asked: a server that
+  // ignores SIGHUP outlives the shell that led its group, and is ended by
+  // id once the grace is over.
+  std::vector<int> stopping;
+  int stopping_leader = 0;
   proto::ServiceState state = proto::ServiceState::Stopped;
 };
 using ServiceHandle = std::shared_ptr<Service>;
@@ -76,7 +81,12 @@ Status attach(const ServiceHandle& service, holder::Holder held);
 // Asks the process group to end (SIGHUP, SIGKILL after 3 s); whether a
 // process was attached. Never waits.
 bool stop(Service& service);
-// Until the service has no process, at most `seconds`.
+// The processes of the last stop still alive in the service's group.
+std::vector<int> survivors(const Service& service);
+// SIGKILL to each of them.
+void end_survivors(const Service& service);
+// Until the service has no process and nothing of its last stop lives on,
+// at most `seconds`.
 void wait_exit(Service& service, double seconds);
 proto::ServiceInfo info(const Service& service);
 
