@@ -233,6 +233,8 @@ TEST_F(PortalsLive, TheProxyAnswersBusyPast512Connections) {
   EXPECT_TRUE(busy.ends_with("\r\n\r\nVoro has too many connections open. Try again.")) << busy;
   // Once they are gone the proxy serves again.
   EXPECT_TRUE(test_support::wait_until([&] {
-    return http_get(proxy, "shop.voro.localhost").find("shop is stopped") != std::string::npos;
+    // A fetch, which may not start the app.
+    return http_get(proxy, "shop.voro.localhost", "Sec-Fetch-Mode: cors\r\n").find("shop is stopped") !=
+           std::string::npos;
   }));
 }
