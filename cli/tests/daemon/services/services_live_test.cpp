@@ -56,6 +56,12 @@ std::uint16_t proxy_port_in(const std::string& log) {
   return at == std::string::npos ? 0 : static_cast<std::uint16_t>(std::stoi(log.substr(at + mark.size())));
 }
 
+// The servers here take any free port, which the daemon finds as it finds
+// the port of any dev server: tests that run beside them and start a server
+// on their block's first port (the same in every test's home) never meet
+// them there.
+constexpr const char* kServer = "exec python3 -m http.server 0";
+
 std::vector<services::Saved> saved() {
   return services::parse_saved(versioned::read_bytes_or_none(paths::services_path()).value_or("[]"))
       .value_or(std::vector<services::Saved>{});
@@ -67,7 +73,7 @@ class ServicesLive : public ::testing::Test {
     test_support::become_terminal_user();
     fs::create_directories(repo_ / ".voro");
     run_git(repo_, {"init", "-q", "-b", "main"});
-    dev("exec python3 -m http.server \"$PORT\"");
+    dev(kServer);
     run_git(repo_, {"add", "-A"});
     run_git(repo_, {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "-m", "first"});
     daemon_.emplace(VORO_BINARY);
@@ -122,15 +128,16 @@ TEST_F(ServicesLive, ACrashShowsItsLinesUntilTheFormStartsItAgain) {
   };
   EXPECT_TRUE(post("").starts_with("HTTP/1.1 403 Forbidden\r\n"));
   EXPECT_TRUE(post("Origin: http://evil.example\r\n").starts_with("HTTP/1.1 403 Forbidden\r\n"));
-  dev("exec python3 -m http.server \"$PORT\"");
+  dev(kServer);
   const std::string again = post("Origin: http://" + host + "\r\n");
   EXPECT_TRUE(again.starts_with("HTTP/1.1 303 See Other\r\nLocation: /\r\n")) << again;
-  EXPECT_TRUE(get(proxy).starts_with("HTTP/1.0 200 OK\r\n"));
+  const std::string served = get(proxy);
+  EXPECT_TRUE(served.starts_with("HTTP/1.0 200 OK\r\n")) << served;
 }
 
 TEST_F(ServicesLive, TheNextDaemonTakesTheServerBackAndStopEndsIt) {
   // Deaf to SIGHUP, so only the follow-up kill ends it.
-  dev("trap '' HUP; exec python3 -m http.server \"$PORT\"");
+  dev(std::string("trap '' HUP; ") + kServer);
   const std::uint16_t proxy = open_portal();
   if (proxy == 0) GTEST_SKIP() << "every proxy port is in use on this machine";
   ASSERT_TRUE(get(proxy).starts_with("HTTP/1.0 200 OK\r\n")) << daemon_->launcher().log();
