@@ -43,6 +43,7 @@
 #include "cli/daemon/pipelines/store.h"
 #include "cli/daemon/pipelines/thread.h"
 #include "cli/daemon/portals/assign.h"
+#include "cli/daemon/services/registry.h"
 #include "cli/daemon/proxy/proxy.h"
 #include "cli/daemon/project_events/consume.h"
 #include "cli/daemon/projects/poller.h"
@@ -109,6 +110,7 @@ void report_stray_holders(DaemonState& state) {
     proto::SessionInfo info = s->info();
     if (info.pid) known.insert(info.id.short_id());
   }
+  known.merge(services::known_short_ids());
   holder::sweep_holders(known, [](std::string_view line) { log(line); });
 }
 
@@ -210,6 +212,9 @@ Status run(const std::filesystem::path& program) {
   // address.
   guarded("app proxy", [&] { proxy::init(state); });
   guarded("portals", [] { portals::start_assigning(); });
+  // The dev servers the last daemon left running, taken back before the
+  // holders nobody owns are looked for.
+  guarded("services", [] { (void)services::restore(); });
   guarded("sessions", [&] { restore_sessions(state, std::move(saved)); });
   guarded("worktrees", [&] { mend_worktree_links(*state); });
   guarded("questions", [&] { asks::load_questions(*state); });

@@ -35,6 +35,7 @@
 #include "cli/daemon/pipelines/store.h"
 #include "cli/daemon/pipelines/thread.h"
 #include "cli/daemon/push/queue.h"
+#include "cli/daemon/services/registry.h"
 #include "cli/daemon/runtime/events.h"
 #include "cli/daemon/session/life.h"
 #include "cli/daemon/spin/spin.h"
@@ -54,7 +55,11 @@ void wire_features() {
     forecast::spawn_name_job(state, id, request);
   };
   // Its ports and app address are free for another project.
-  at.worktree_removed = [](const std::filesystem::path& folder) { (void)portals::close(folder); };
+  // Its dev servers end first.
+  at.worktree_removed = [](const std::filesystem::path& folder) {
+    services::stop_for(folder);
+    (void)portals::close(folder);
+  };
   at.leaving = [](const proto::SessionId& id) {
     history::forget_session(id);
     browser::release_for(id);

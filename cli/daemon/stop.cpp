@@ -23,6 +23,7 @@
 #include "cli/daemon/runtime/log.h"
 #include "cli/daemon/runtime/signals.h"
 #include "cli/daemon/session/session.h"
+#include "cli/daemon/services/registry.h"
 #include "cli/daemon/session/session_run.h"
 
 namespace vorod {
@@ -71,6 +72,8 @@ void stop_all(DaemonState& state) {
   std::thread browsers([] { browser::shutdown(); });
   // The phones are shut down beside them.
   std::thread phones([&state] { devices::shutdown_all(state); });
+  // And the dev servers.
+  std::thread servers([] { services::shutdown_all(); });
   std::vector<SessionHandle> list = sessions(state);
   for (const SessionHandle& s : list) begin_stop(s);
   // Agents that outlive the grace are left to their holders' own stop.
@@ -79,6 +82,7 @@ void stop_all(DaemonState& state) {
   save_screens(state, list);
   browsers.join();
   phones.join();
+  servers.join();
   // The window streams end; the grants stay for the next daemon.
   windows::release_all();
   finish(state);
@@ -95,6 +99,8 @@ void exit_keep_agents(DaemonState& state) {
   // What the agents printed up to now reaches the screens before they are saved.
   for (const std::shared_future<void>& reader : readers) reader.wait();
   save_screens(state, list);
+  // The dev servers run on in their holders; their output is read to now.
+  services::detach_all();
   // The browsers and phones run on for the next daemon to take over.
   browser::save_all();
   devices::stop_streams();

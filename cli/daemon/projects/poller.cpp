@@ -6,6 +6,7 @@
 #include "cli/daemon/procs/proc_info.h"
 #include "cli/daemon/procs/procfs.h"
 #include "cli/daemon/runtime/loop_guard.h"
+#include "cli/daemon/services/registry.h"
 #include "cli/daemon/session/session.h"
 #include "core/git.h"
 
@@ -94,6 +95,21 @@ void ports_pass(DaemonState& state, const std::vector<SessionHandle>& sessions) 
   store_ports(state, sessions, ids, procs::listening_ports(all));
 }
 
+// The ports the running dev servers listen on.
+void services_pass() {
+  std::vector<services::PortEntry> entries;
+  std::vector<int> all;
+  for (const services::ServiceHandle& s : services::running()) {
+    std::vector<int> own = services::service_processes(*s);
+    if (own.empty()) continue;
+    all.insert(all.end(), own.begin(), own.end());
+    entries.emplace_back(s, std::move(own));
+  }
+  if (entries.empty()) return;
+  if (services::sync_portals(entries, procs::listening_ports(all))) services::persist();
+  services::publish();
+}
+
 }  // namespace
 
 std::optional<std::chrono::seconds> check_interval(proto::Status status, bool has_git) {
@@ -147,6 +163,7 @@ CycleReport cycle(DaemonState& state, LastChecked& last_checked, Clock::time_poi
   git_pass(state, sessions, last_checked, now, report);
   prune(last_checked, sessions);
   ports_pass(state, sessions);
+  services_pass();
   return report;
 }
 

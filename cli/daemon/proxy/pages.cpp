@@ -101,3 +101,39 @@ std::string nothing_running_page(std::string_view slug) {
 }
 
 }  // namespace proxy
+
+namespace proxy {
+namespace {
+
+std::string block(std::string_view text) { return "<pre>" + proto::escape_html(text) + "</pre>"; }
+
+}  // namespace
+
+std::string crash_page(std::string_view slug, const std::vector<std::string>& lines) {
+  std::string joined;
+  for (const std::string& line : lines) joined += (joined.empty() ? "" : "\n") + line;
+  std::string fragment = "<p>" + proto::escape_html(tr("The development server stopped with an error.")) + "</p>";
+  if (!lines.empty()) fragment += block(joined);
+  fragment += "<form method=\"post\" action=\"/__voro/start\"><button>" + proto::escape_html(tr("Start again")) +
+              "</button></form>";
+  return page(tr("%{slug} crashed", {{"slug", slug}}), fragment, false);
+}
+
+std::string did_not_start_page(std::string_view slug, std::string_view error) {
+  return page(tr("%{slug} did not start", {{"slug", slug}}), block(error), false);
+}
+
+std::string starting_page(std::string_view slug, const std::optional<std::string>& last_line) {
+  std::string fragment =
+      "<p>" + proto::escape_html(tr("The development server is starting. This page reloads by itself.")) + "</p>";
+  if (last_line) fragment += block(*last_line);
+  return page(tr("Starting %{slug}…", {{"slug", slug}}), fragment, true);
+}
+
+Status see_other_home(int fd) {
+  VORO_TRY_STATUS(send_all(fd, "HTTP/1.1 303 See Other\r\nLocation: /\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
+  ::shutdown(fd, SHUT_WR);
+  return {};
+}
+
+}  // namespace proxy

@@ -3,7 +3,9 @@
 // for every situation a browser user meets (no such app, stopped, ...).
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "core/result.h"
@@ -25,5 +27,13 @@ std::string no_app_page();
 std::string no_access_page();
 std::string stopped_page(std::string_view slug);
 std::string nothing_running_page(std::string_view slug);
+// The crash page with the server's last lines and its "Start again" form.
+std::string crash_page(std::string_view slug, const std::vector<std::string>& lines);
+// `error` is the start's error with its causes.
+std::string did_not_start_page(std::string_view slug, std::string_view error);
+// Reloads itself every 2 s.
+std::string starting_page(std::string_view slug, const std::optional<std::string>& last_line);
+// The start form's answer: back to "/".
+Status see_other_home(int fd);
 
 }  // namespace proxy

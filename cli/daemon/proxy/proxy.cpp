@@ -20,6 +20,8 @@
 #include "cli/daemon/portals/detect.h"
 #include "cli/daemon/portals/loopback.h"
 #include "cli/daemon/proxy/pages.h"
+#include "cli/daemon/services/registry.h"
+#include "cli/daemon/services/web.h"
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/log.h"
 #include "core/i18n.h"
@@ -112,32 +114,89 @@ void accept_loop(int listener) {
   }
 }
 
-// The project's web server: the first of the block's app ports that
-// answers on either loopback address.
-Fd connect_web(const portals::Portal& portal) {
-  for (std::uint16_t p = portal.base; p <= portal.base + 8; ++p) {
-    Fd fd(portals::connect_loopback(AF_INET, p, std::chrono::milliseconds(100)));
-    if (fd.get() < 0) fd = Fd(portals::connect_loopback(AF_INET6, p, std::chrono::milliseconds(100)));
-    if (fd.get() >= 0) return fd;
-  }
-  return Fd();
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
 }
 
-// A connection to the project's running web server, or the page the
-// client gets instead (answered here; none then).
-std::optional<Fd> route(int client, const std::filesystem::path& folder, const portals::Portal& portal) {
-  Fd backend = connect_web(portal);
-  if (backend.get() >= 0) return backend;
-  const std::optional<portals::Portal> now = portals::get(folder);
-  const bool startable = now && (now->command || portals::detect(folder).command);
-  // Starting the server on demand belongs to the dev services; until then
-  // an app that does not run is shown stopped.
-  if (!startable) {
-    (void)respond(client, 502, kHtml, nothing_running_page(portal.slug));
-  } else {
-    (void)respond(client, 503, kHtml, stopped_page(portal.slug));
+// Whether a request may start a stopped app: a page load the user made
+// (no fetch mode, or a navigation) from no other site. A cross-site page
+// that links to a guessed address, a script's fetch and an upgrade may not.
+bool may_start(const Headers& headers) {
+  if (is_upgrade(headers)) return false;
+  if (std::optional<std::string> mode = header(headers, "sec-fetch-mode"); mode && lower(*mode) != "navigate") {
+    return false;
   }
-  return std::nullopt;
+  if (std::optional<std::string> site = header(headers, "sec-fetch-site")) {
+    const std::string s = lower(*site);
+    if (s != "none" && s != "same-origin" && s != "same-site") return false;
+  }
+  return true;
+}
+
+constexpr auto kStartWait = std::chrono::seconds(20);
+
+// A connection to the project's running web server, started on demand when
+// the request may start it, or the page the client gets instead (answered
+// here; none then).
+std::optional<Fd> route(vorod::DaemonState& state, int client, const Request& request, const std::filesystem::path& folder,
+                        const portals::Portal& portal) {
+  Fd backend = services::connect_web(state, folder, portal);
+  if (backend.get() >= 0) return backend;
+  std::optional<services::WebState> web = services::web_state(folder);
+  // A crashed server stays down until the user starts it again.
+  if (web && web->state == proto::ServiceState::Crashed) {
+    (void)respond(client, 502, kHtml, crash_page(portal.slug, web->tail));
+    return std::nullopt;
+  }
+  const std::optional<portals::Portal> now = portals::get(folder);
+  if (!now || !services::command_for(folder, *now, "web")) {
+    (void)respond(client, 502, kHtml, nothing_running_page(portal.slug));
+    return std::nullopt;
+  }
+  if (!web || web->state == proto::ServiceState::Stopped) {
+    if (!may_start(request.headers)) {
+      (void)respond(client, 503, kHtml, stopped_page(portal.slug));
+      return std::nullopt;
+    }
+    Result<std::pair<proto::SessionId, bool>> started = services::start(state, folder, "web", std::nullopt);
+    if (!started) {
+      (void)respond(client, 502, kHtml, did_not_start_page(portal.slug, started.error().text()));
+      return std::nullopt;
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kStartWait;
+  for (;;) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      web = services::web_state(folder);
+      std::optional<std::string> last;
+      if (web && !web->tail.empty()) last = web->tail.back();
+      (void)respond(client, 503, kHtml, starting_page(portal.slug, last));
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    backend = services::connect_web(state, folder, portal);
+    if (backend.get() >= 0) return backend;
+    web = services::web_state(folder);
+    if (web && web->state != proto::ServiceState::Starting && web->state != proto::ServiceState::Running) {
+      (void)respond(client, 502, kHtml, crash_page(portal.slug, web->tail));
+      return std::nullopt;
+    }
+  }
+}
+
+// POST /__voro/start, the crash page's "Start again": only from the app's
+// own pages (their Origin), since a start runs the project's command.
+Status start_form(vorod::DaemonState& state, int client, const Request& request, std::string_view host,
+                  const std::filesystem::path& folder, const portals::Portal& portal) {
+  const std::optional<std::string> origin = header(request.headers, "origin");
+  const bool same = origin && lower(*origin) == lower("http://" + std::string(host));
+  const bool post = request.line.substr(0, request.line.find(' ')) == "POST";
+  if (!same || !post) return respond(client, 403, kHtml, no_access_page());
+  Status restarted = services::restart(state, services::ServiceNamed{folder, "web"});
+  if (!restarted) return respond(client, 502, kHtml, did_not_start_page(portal.slug, restarted.error().text()));
+  return see_other_home(client);
 }
 
 std::string peer_ip(int fd) {
@@ -320,8 +379,12 @@ Status serve_connection(int raw) {
   const std::optional<portals::Entry> portal = slug ? portals::by_slug(*slug) : std::nullopt;
   if (!portal) return respond(client.get(), 404, kHtml, no_app_page());
   // A connection that outlives the daemon's state goes unanswered.
-  if (!daemon_slot().lock()) return {};
-  std::optional<Fd> backend = route(client.get(), portal->first, portal->second);
+  std::shared_ptr<vorod::DaemonState> state = daemon_slot().lock();
+  if (!state) return {};
+  if (request_path(request->line) == "/__voro/start") {
+    return start_form(*state, client.get(), *request, host, portal->first, portal->second);
+  }
+  std::optional<Fd> backend = route(*state, client.get(), *request, portal->first, portal->second);
   if (!backend) return {};
   set_receive_timeout(client.get(), 0);
   ForwardInfo info{peer_ip(client.get())};

@@ -149,7 +149,7 @@ Status open_screen(vorod::DaemonState& state, const proto::SessionId& id) {
     folder = it->second.folder;
     project = it->second.project;
   }
-  Result<std::optional<std::string>> app = services::ensure_web(state, folder, false, kAppWait);
+  Result<std::optional<std::string>> app = services::ensure_web(state, folder, std::nullopt, kAppWait);
   if (!app) return std::move(app).error();
   if (!*app) return Error(tr("I do not know how to start this worktree's app: give the command in .voro/dev."));
   std::string origin = **app;

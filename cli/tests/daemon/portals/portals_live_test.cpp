@@ -162,11 +162,15 @@ TEST_F(PortalsLive, TheAppAddressReachesTheProjectsServer) {
   }();
   ASSERT_TRUE(shop);
 
-  // Nothing runs yet: the app shows stopped; unknown and deeper names are
-  // no app; a head that does not read is refused.
-  const std::string stopped = http_get(proxy, host);
-  EXPECT_TRUE(stopped.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << stopped;
-  EXPECT_NE(stopped.find("shop is stopped"), std::string::npos) << stopped;
+  // Nothing runs yet. A script's fetch and a navigation from another site
+  // get the stopped page and start nothing; unknown and deeper names are no
+  // app; a head that does not read is refused.
+  for (const std::string headers : {"Sec-Fetch-Mode: cors\r\n", "Sec-Fetch-Mode: navigate\r\nSec-Fetch-Site: cross-site\r\n"}) {
+    const std::string stopped = http_get(proxy, host, headers);
+    EXPECT_TRUE(stopped.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << stopped;
+    EXPECT_NE(stopped.find("shop is stopped"), std::string::npos) << stopped;
+  }
+  EXPECT_FALSE(fs::exists(paths::services_path()));
   for (const std::string other : {"a.b.voro.localhost", "nope.voro.localhost", "localhost"}) {
     const std::string answer = http_get(proxy, other + ":" + std::to_string(proxy));
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 404 Not Found\r\n")) << other << answer;
@@ -175,19 +179,15 @@ TEST_F(PortalsLive, TheAppAddressReachesTheProjectsServer) {
   // A head over 16 KiB is closed unanswered.
   EXPECT_EQ("", round_trip(proxy, "GET / HTTP/1.1\r\nX: " + std::string(16400, 'a') + "\r\n\r\n"));
 
-  // The project's own server, started in the session as its dev command
-  // would be, answers through the app address with the forwarding headers.
-  daemon_->type(shell, "exec .voro/dev");
-  const std::uint16_t base = shop->base;
-  ASSERT_TRUE(test_support::wait_until([&] {
-    const int fd = connect_to(base);
-    if (fd >= 0) ::close(fd);
-    return fd >= 0;
-  })) << daemon_->capture(shell);
-  const std::string listing = http_get(proxy, host, "X-Forwarded-For: 6.6.6.6\r\n");
-  EXPECT_TRUE(listing.starts_with("HTTP/1.0 200 OK\r\n")) << listing;
+  // A page load the user made starts the project's dev command and gets the
+  // app once it listens.
+  const std::string listing = http_get(proxy, host, "Sec-Fetch-Mode: navigate\r\nSec-Fetch-Site: none\r\n");
+  EXPECT_TRUE(listing.starts_with("HTTP/1.0 200 OK\r\n")) << listing << daemon_->launcher().log();
   EXPECT_NE(listing.find("Directory listing for /"), std::string::npos) << listing;
-  EXPECT_NE(listing.find(".voro/"), std::string::npos) << listing;
+  const std::string saved = versioned::read_bytes_or_none(paths::services_path()).value_or("");
+  EXPECT_NE(saved.find("\"state\": \"Running\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"port\": " + std::to_string(shop->base)), std::string::npos) << saved;
+  (void)shell;
 }
 
 TEST_F(PortalsLive, AWorktreeSessionGetsItsOwnPortalUntilItsWorktreeGoes) {
@@ -233,6 +233,8 @@ TEST_F(PortalsLive, TheProxyAnswersBusyPast512Connections) {
   EXPECT_TRUE(busy.ends_with("\r\n\r\nVoro has too many connections open. Try again.")) << busy;
   // Once they are gone the proxy serves again.
   EXPECT_TRUE(test_support::wait_until([&] {
-    return http_get(proxy, "shop.voro.localhost").find("shop is stopped") != std::string::npos;
+    // A fetch, which may not start the app.
+    return http_get(proxy, "shop.voro.localhost", "Sec-Fetch-Mode: cors\r\n").find("shop is stopped") !=
+           std::string::npos;
   }));
 }

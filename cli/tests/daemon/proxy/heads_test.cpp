@@ -118,4 +118,30 @@ TEST(ProxyPagesTest, PagesEscapeAndCountBytes) {
       std::string(buf, static_cast<std::size_t>(n)));
 }
 
+TEST(ProxyPagesTest, TheServersOwnPages) {
+  // A server's line shows as text; the form starts it again.
+  const std::string crashed = proxy::crash_page("shop", {"$ npm run dev", "<script>x</script>"});
+  EXPECT_NE(crashed.find("<pre>$ npm run dev\n&lt;script&gt;x&lt;/script&gt;</pre><form method=\"post\" "
+                         "action=\"/__voro/start\"><button>Start again</button></form></main>"),
+            std::string::npos)
+      << crashed;
+  EXPECT_EQ(crashed.find("<pre>", crashed.find("</pre>")), std::string::npos);
+  EXPECT_EQ(proxy::crash_page("shop", {}).find("<pre>"), std::string::npos);
+  const std::string starting = proxy::starting_page("shop", std::string("compiling"));
+  EXPECT_NE(starting.find("<title>Starting shop\u2026</title>"), std::string::npos);
+  EXPECT_NE(starting.find("reloads by itself.</p><pre>compiling</pre>"), std::string::npos) << starting;
+  EXPECT_NE(starting.find("http-equiv=\"refresh\""), std::string::npos);
+  EXPECT_EQ(crashed.find("http-equiv"), std::string::npos);
+
+  int fds[2];
+  ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+  ASSERT_TRUE(proxy::see_other_home(fds[0]));
+  char buf[256];
+  const ssize_t n = ::read(fds[1], buf, sizeof buf);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  EXPECT_EQ("HTTP/1.1 303 See Other\r\nLocation: /\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+            std::string(buf, static_cast<std::size_t>(n)));
+}
+
 }  // namespace
