@@ -46,9 +46,9 @@ void small_project(const fs::path& root) {
   for (int i = 0; i < 18; ++i) write(root / "src" / ("f" + std::to_string(i) + ".ts"), "export {}\n");
 }
 
-// The one voro-dev-like curl run of the floor: the same configuration on
+// The floor: curl run as the tool runs it: the same configuration on
 // standard input, the output to a file.
-int plain_curl(const http::HttpRequest& request, const fs::path& config, const fs::path& out) {
+int plain_curl(const fs::path& config, const fs::path& out) {
   std::vector<std::string> argv = {"curl"};
   for (const std::string& a : http::curl_args(true)) argv.push_back(a);
   return harness::run_to_file(argv, config, out);
@@ -86,7 +86,7 @@ int main() {
     Json result = http::handle_tool(*state, info.id, arguments);
     ok = ok && !mcp::is_error(result);
   });
-  const double floor = harness::median_seconds(kRuns, [&] { ok = plain_curl(request, config, out) == 0 && ok; });
+  const double floor = harness::median_seconds(kRuns, [&] { ok = plain_curl(config, out) == 0 && ok; });
   if (!ok) std::printf("  (a call failed)\n");
   std::printf("  call: voro_http %.2f ms, curl -K - %.2f ms\n", ours * 1e3, floor * 1e3);
   std::printf("  call ratio %.2f x (<= 1.50) %s\n", ours / floor, harness::verdict(ok && ours / floor <= 1.5));

@@ -14,9 +14,9 @@
 namespace vorod {
 namespace {
 
-constexpr std::size_t kCallStack = 512 * 1024;
+constexpr std::size_t kHttpRunStack = 512 * 1024;
 
-Status http_call(const RequestContext& r, const proto::ClientMsg::HttpCall& m) {
+Status run_http_call(const RequestContext& r, const proto::ClientMsg::HttpCall& m) {
   StateHandle state = r.state;
   FrameSender to = r.reply;
   const std::uint64_t req = m.request;
@@ -30,10 +30,10 @@ Status http_call(const RequestContext& r, const proto::ClientMsg::HttpCall& m) {
                                                      : proto::Outcome<http::HttpCall>::failure(call.error().text());
         reply(to, proto::ServerMsg::HttpResult{req, std::move(result)});
       },
-      kCallStack);
+      kHttpRunStack);
 }
 
-Status save_request(const RequestContext& r, const proto::ClientMsg::SaveHttpRequest& m) {
+Status save_http_request(const RequestContext& r, const proto::ClientMsg::SaveHttpRequest& m) {
   if (Status saved = http::handle_save(m.project, m.name, m.http); !saved) {
     reply(r.reply, proto::ServerMsg::Error{saved.error().text()});
   }
@@ -43,8 +43,8 @@ Status save_request(const RequestContext& r, const proto::ClientMsg::SaveHttpReq
 }  // namespace
 
 std::optional<Status> dispatch_http(const RequestContext& r, const proto::ClientMsg& msg) {
-  if (auto* m = msg.get_if<proto::ClientMsg::HttpCall>()) return http_call(r, *m);
-  if (auto* m = msg.get_if<proto::ClientMsg::SaveHttpRequest>()) return save_request(r, *m);
+  if (auto* m = msg.get_if<proto::ClientMsg::HttpCall>()) return run_http_call(r, *m);
+  if (auto* m = msg.get_if<proto::ClientMsg::SaveHttpRequest>()) return save_http_request(r, *m);
   return std::nullopt;
 }
 

@@ -227,7 +227,7 @@ TEST_F(HttpTool, AsksOnceForASecretThenRemembersThePlace) {
     Answerer yes(session, vorod::permissions::kAllow);
     Json both = call({{"url", server.url("/both")},
                       {"method", "GET"},
-                      {"headers", {{"Authorization", "{{secret:TOKEN}}"}, {"X-Key", "{{ secret:API_KEY }}"}}}});
+                      {"headers", {{"Authorization", "{{secret:TOKEN}}"}, {"X-Key", "{{secret:API_KEY}}"}}}});
     ASSERT_TRUE(yes.asked);
     EXPECT_EQ(yes.asked->sentence, "Will send API_KEY and TOKEN to " + place);
     EXPECT_EQ(yes.asked->undo, permission::Undo::Nothing);
@@ -328,6 +328,8 @@ TEST_F(HttpTool, SavesARequestUnlessItHoldsASecretsValue) {
                              server.url("/health") + "\n"))
       << text;
   EXPECT_NE(audit_text().find("Saved the request “Health” to the collection of shop"), std::string::npos);
+  // The tool servers are told to list the tools again.
+  EXPECT_TRUE(fs::exists(paths::voro_home() / "mcp" / "generation"));
 
   Status leaked = http::handle_save(project, "Leak", {"POST", server.url("/x"), {}, "token=" + kToken});
   ASSERT_FALSE(leaked);
