@@ -37,7 +37,7 @@ TEST(HttpFetch, PerformsTheRequestAndAnswersInBase64) {
   EXPECT_EQ(answer["status"], 201);
   EXPECT_EQ(base64::decode(answer["body_b64"].get<std::string>()).value(), std::string("ok\0\xff", 4));
   bool seen = false;
-  for (const auto& pair : answer["headers"]) seen = seen || (pair[0] == "X-Seen" && pair[1] == "yes");
+  for (const auto& pair : answer["headers"]) seen = seen || (pair[0] == "x-seen" && pair[1] == "yes");
   EXPECT_TRUE(seen) << answer.dump();
 
   auto got = server.requests();
