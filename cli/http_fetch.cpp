@@ -13,7 +13,10 @@
 
 #include "core/base64.h"
 #include "core/http/fetch.h"
+#include "core/http/requests.h"
+#include "core/proto/text.h"
 #include "core/i18n.h"
+#include "core/utf8.h"
 
 namespace cli {
 namespace {
@@ -21,46 +24,58 @@ namespace {
 using nlohmann::ordered_json;
 using i18n::tr;
 
-std::string error_line(const std::string& message, std::string_view code) {
-  return ordered_json{{"t", "error"}, {"message", message}, {"code", code}}.dump();
+std::string error_line(std::string_view code, const std::string& message) {
+  return ordered_json{{"t", "error"}, {"code", code}, {"message", message}}.dump(-1, ' ', false,
+                                                                                ordered_json::error_handler_t::replace);
 }
 
-std::string invalid() {
-  return error_line(tr("Invalid request: expected {method, url, …} on one line."), "invalid_request");
+std::string invalid() { return error_line("blocked", tr("Invalid request: expected {method, url, …} on one line.")); }
+
+// A non-negative integer written without fraction or exponent.
+std::optional<std::uint64_t> whole_number(const ordered_json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  return std::nullopt;
 }
 
 // The request object, or nothing when the line is not one.
 std::optional<fetch::Request> read_request(std::string_view line) {
-  ordered_json value = ordered_json::parse(line, nullptr, false);
+  ordered_json value = ordered_json::parse(proto::trim(line), nullptr, false);
   if (!value.is_object()) return std::nullopt;
-  const auto method = value.find("method");
   const auto url = value.find("url");
-  if (method == value.end() || !method->is_string() || url == value.end() || !url->is_string()) return std::nullopt;
+  if (url == value.end() || !url->is_string()) return std::nullopt;
   fetch::Request request;
-  request.method = method->get<std::string>();
   request.url = url->get<std::string>();
-  if (auto headers = value.find("headers"); headers != value.end() && !headers->is_null()) {
-    if (!headers->is_array()) return std::nullopt;
+  request.method = "GET";
+  if (auto method = value.find("method"); method != value.end() && method->is_string()) {
+    request.method = http::ascii_upper(method->get_ref<const std::string&>());
+    static constexpr std::string_view kMethods[] = {"GET", "PUT", "POST", "HEAD", "PATCH", "DELETE"};
+    if (std::find(std::begin(kMethods), std::end(kMethods), request.method) == std::end(kMethods)) return std::nullopt;
+  }
+  if (auto headers = value.find("headers"); headers != value.end() && headers->is_array()) {
     for (const ordered_json& pair : *headers) {
-      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) return std::nullopt;
+      if (!pair.is_array() || pair.size() < 2 || !pair[0].is_string() || !pair[1].is_string()) continue;
       request.headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
     }
   }
-  if (auto body = value.find("body_b64"); body != value.end() && !body->is_null()) {
-    if (!body->is_string()) return std::nullopt;
-    auto bytes = base64::decode(body->get_ref<const std::string&>());
-    if (!bytes) return std::nullopt;
-    request.body = std::move(*bytes);
+  if (auto body = value.find("body_b64"); body != value.end() && body->is_string()) {
+    if (auto bytes = base64::decode(body->get_ref<const std::string&>())) request.body = std::move(*bytes);
   }
-  if (auto max = value.find("max_bytes"); max != value.end() && !max->is_null()) {
-    if (!max->is_number_unsigned()) return std::nullopt;
-    request.limit = max->get<std::size_t>();
+  request.limit = 5'000'000;
+  if (auto max = value.find("max_bytes"); max != value.end()) {
+    if (std::optional<std::uint64_t> n = whole_number(*max)) request.limit = static_cast<std::size_t>(*n);
   }
-  if (auto timeout = value.find("timeout_s"); timeout != value.end() && !timeout->is_null()) {
-    if (!timeout->is_number_unsigned()) return std::nullopt;
-    // At least a second; a day is more than any caller waits.
-    std::uint64_t seconds = std::clamp<std::uint64_t>(timeout->get<std::uint64_t>(), 1, 86'400);
-    request.timeout = std::chrono::seconds(seconds);
+  std::uint64_t seconds = 30;
+  if (auto timeout = value.find("timeout_s"); timeout != value.end()) {
+    if (std::optional<std::uint64_t> n = whole_number(*timeout)) seconds = std::clamp<std::uint64_t>(*n, 1, 86'400);
+  }
+  request.timeout = std::chrono::seconds(seconds);
+  if (auto hosts = value.find("hosts"); hosts != value.end() && hosts->is_array()) {
+    std::vector<std::string> allowed;
+    for (const ordered_json& host : *hosts) {
+      if (host.is_string()) allowed.push_back(host.get<std::string>());
+    }
+    request.allowed_hosts = std::move(allowed);
   }
   return request;
 }
@@ -71,7 +86,7 @@ std::string http_fetch_line(std::string_view line) {
   std::optional<fetch::Request> request = read_request(line);
   if (!request) return invalid();
   Result<fetch::Response> response = fetch::fetch(*request);
-  if (!response) return error_line(response.error().text(), "fetch_failed");
+  if (!response) return error_line(fetch::code_name(response.error()), response.error().text());
   ordered_json headers = ordered_json::array();
   for (const auto& [name, value] : response->headers) headers.push_back({name, value});
   return ordered_json{{"t", "fetch"},
@@ -84,6 +99,7 @@ std::string http_fetch_line(std::string_view line) {
 Status http_fetch() {
   std::string line;
   if (!std::getline(std::cin, line)) line.clear();
+  if (!utf8::valid(line)) return Error("the request line is not UTF-8");
   const std::string answer = http_fetch_line(line);
   std::fwrite(answer.data(), 1, answer.size(), stdout);
   std::fputc('\n', stdout);

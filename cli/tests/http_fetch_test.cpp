@@ -37,7 +37,7 @@ TEST(HttpFetch, PerformsTheRequestAndAnswersInBase64) {
   EXPECT_EQ(answer["status"], 201);
   EXPECT_EQ(base64::decode(answer["body_b64"].get<std::string>()).value(), std::string("ok\0\xff", 4));
   bool seen = false;
-  for (const auto& pair : answer["headers"]) seen = seen || (pair[0] == "X-Seen" && pair[1] == "yes");
+  for (const auto& pair : answer["headers"]) seen = seen || (pair[0] == "x-seen" && pair[1] == "yes");
   EXPECT_TRUE(seen) << answer.dump();
 
   auto got = server.requests();
@@ -54,15 +54,36 @@ TEST(HttpFetch, PerformsTheRequestAndAnswersInBase64) {
 }
 
 TEST(HttpFetch, RefusesWhatIsNotTheRequest) {
-  for (const std::string line : {"", "not json", "[1,2]", R"({"url":"http://127.0.0.1/"})",
-                                 R"({"method":"GET","url":"http://127.0.0.1/","headers":[["a"]]})",
-                                 R"({"method":"GET","url":"http://127.0.0.1/","body_b64":"***"})"}) {
+  for (const std::string line : {"", "not json", "[1,2]", R"({"method":"GET"})", R"({"url":5})",
+                                 R"({"method":"BREW","url":"http://127.0.0.1/"})", R"({"method":"","url":"http://127.0.0.1/"})"}) {
     voro_run::Ran ran = voro_run::run_with_input({"http-fetch"}, line + "\n");
     EXPECT_EQ(ran.code, 1) << line;
     ordered_json answer = answer_of(ran);
-    EXPECT_EQ(answer["t"], "error") << line;
+    EXPECT_EQ(answer.dump().rfind("{\"t\":\"error\",\"code\":\"blocked\",\"message\":", 0), 0u) << line;
     EXPECT_EQ(answer["message"], "Invalid request: expected {method, url, …} on one line.") << line;
   }
+}
+
+TEST(HttpFetch, AnUrlAloneIsAGetAndAnyStatusIsAnAnswer) {
+  test_support::HttpServer server;
+  server.push({404, {}, "nope"});
+  // Unusable headers and body are left out rather than refused.
+  const std::string line = R"({"url":")" + server.url("/missing") + R"(","headers":[["a"],["X-Ok","1","extra"]],"body_b64":"***"})";
+  voro_run::Ran ran = voro_run::run_with_input({"http-fetch"}, line + "\n");
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  ordered_json answer = answer_of(ran);
+  EXPECT_EQ(answer["t"], "fetch");
+  EXPECT_EQ(answer["status"], 404);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].method, "GET");
+  EXPECT_EQ(server.requests()[0].header("X-Ok"), "1");
+  EXPECT_EQ(server.requests()[0].body, "");
+
+  voro_run::Ran closed = voro_run::run_with_input({"http-fetch"}, R"({"url":"http://127.0.0.1:1/"})" "\n");
+  EXPECT_EQ(closed.code, 1);
+  ordered_json failed = answer_of(closed);
+  EXPECT_EQ(failed["t"], "error");
+  EXPECT_EQ(failed["code"], "http");
 }
 
 TEST(HttpFetch, AFailedRequestAnswersItsReason) {
@@ -72,6 +93,7 @@ TEST(HttpFetch, AFailedRequestAnswersItsReason) {
   EXPECT_EQ(ran.code, 1);
   ordered_json answer = answer_of(ran);
   EXPECT_EQ(answer["t"], "error");
+  EXPECT_EQ(answer["code"], "blocked");
   EXPECT_EQ(answer["message"], "http://example.invalid/ is not an https address.");
 }
 
@@ -83,7 +105,8 @@ TEST(HttpFetch, ABodyPastMaxBytesIsAnError) {
   voro_run::Ran ran = voro_run::run_with_input({"http-fetch"}, request.dump() + "\n");
   ordered_json answer = answer_of(ran);
   EXPECT_EQ(answer["t"], "error") << answer.dump();
-  EXPECT_TRUE(answer["message"].is_string());
+  EXPECT_EQ(answer["code"], "too_big");
+  EXPECT_EQ(answer["message"], "The response ran past 1 KB.");
 }
 
 }  // namespace

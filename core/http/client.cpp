@@ -1,6 +1,7 @@
 #include "core/http/client.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -77,6 +78,7 @@ struct Transfer {
   Handle handle;
   bool added = false;
   curl_slist* header_list = nullptr;
+  curl_slist* resolve_list = nullptr;
   std::string request_body;
   char error_text[CURL_ERROR_SIZE] = {};
 
@@ -93,6 +95,7 @@ struct Transfer {
     if (!lib) return;
     if (added) lib->multi_remove_handle(handle.multi, handle.easy);
     if (header_list) lib->slist_free_all(header_list);
+    if (resolve_list) lib->slist_free_all(resolve_list);
     // Only a finished transfer leaves its connection in a known state.
     if (done && result == CURLE_OK) {
       pool->give_back(*lib, handle);
@@ -103,9 +106,14 @@ struct Transfer {
 
   std::size_t available() const { return buffer.size() - offset; }
 
-  std::string failure() const {
+  std::string failure_text() const {
     if (error_text[0] != '\0') return error_text;
     return lib->easy_strerror(result);
+  }
+  // The transfer's error; a time-out carries ETIMEDOUT as its code.
+  Error failure() const {
+    Error e(failure_text());
+    return result == CURLE_OPERATION_TIMEDOUT ? std::move(e).with_code(ETIMEDOUT) : e;
   }
 
   // Moves the transfer on, waiting up to `wait_ms` for the socket.
@@ -213,9 +221,15 @@ Status set_headers(Transfer& t, const Headers& headers) {
 }
 
 Status configure(Transfer& t, const Agent& client, std::string_view method, std::string_view url,
-                 const Headers& headers, std::optional<std::string_view> body) {
+                 const Headers& headers, std::optional<std::string_view> body, const RequestOptions& options) {
   const CurlLib& lib = *t.lib;
   CURL* easy = t.handle.easy;
+  for (const std::string& entry : options.resolve) {
+    curl_slist* next = lib.slist_append(t.resolve_list, entry.c_str());
+    if (!next) return Error(i18n::translate("could not set up an HTTP request"));
+    t.resolve_list = next;
+  }
+  if (t.resolve_list) lib.easy_setopt(easy, CURLOPT_RESOLVE, t.resolve_list);
   std::string address(url);
   lib.easy_setopt(easy, CURLOPT_URL, address.c_str());
   lib.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -256,7 +270,7 @@ Status Body::fill() {
   detail::Transfer& t = *transfer_;
   const std::size_t before = t.available();
   while (t.available() == before && !t.done) VORO_TRY_STATUS(t.step(detail::kPollMs));
-  if (t.available() == before && t.result != CURLE_OK) return Error(t.failure());
+  if (t.available() == before && t.result != CURLE_OK) return t.failure();
   return {};
 }
 
@@ -284,7 +298,7 @@ Result<std::optional<std::string>> Body::read_line() {
     }
     if (t.done) {
       if (t.available() == 0) {
-        if (t.result != CURLE_OK) return Error(t.failure());
+        if (t.result != CURLE_OK) return t.failure();
         return std::optional<std::string>();
       }
       std::string line = t.buffer.substr(t.offset);
@@ -323,6 +337,11 @@ std::optional<std::string> Answer::header(std::string_view name) const {
 
 Result<Answer> request(const Agent& client, std::string_view method, std::string_view url, const Headers& headers,
                        std::optional<std::string_view> body) {
+  return request(client, method, url, headers, body, RequestOptions{});
+}
+
+Result<Answer> request(const Agent& client, std::string_view method, std::string_view url, const Headers& headers,
+                       std::optional<std::string_view> body, const RequestOptions& options) {
   auto lib = detail::curl_lib();
   if (!lib) return std::move(lib).error();
   auto handle = client.pool()->take(**lib);
@@ -331,7 +350,7 @@ Result<Answer> request(const Agent& client, std::string_view method, std::string
   t->lib = *lib;
   t->pool = client.pool();
   t->handle = *handle;
-  VORO_TRY_STATUS(detail::configure(*t, client, method, url, headers, body));
+  VORO_TRY_STATUS(detail::configure(*t, client, method, url, headers, body, options));
   CURLMcode added = t->lib->multi_add_handle(t->handle.multi, t->handle.easy);
   if (added != CURLM_OK) return Error(t->lib->multi_strerror(added));
   t->added = true;
@@ -340,11 +359,12 @@ Result<Answer> request(const Agent& client, std::string_view method, std::string
   while (!t->head_done && !t->done) {
     if (deadline && std::chrono::steady_clock::now() >= deadline) {
       return Error(i18n::translate("no answer came within %{n} s",
-                                   {{"n", std::chrono::duration_cast<std::chrono::seconds>(*client.head()).count()}}));
+                                   {{"n", std::chrono::duration_cast<std::chrono::seconds>(*client.head()).count()}}))
+          .with_code(ETIMEDOUT);
     }
     VORO_TRY_STATUS(t->step(detail::kPollMs));
   }
-  if (!t->head_done && t->result != CURLE_OK) return Error(t->failure());
+  if (!t->head_done && t->result != CURLE_OK) return t->failure();
   Answer answer{t->status, std::move(t->headers), Body(nullptr)};
   if (answer.status == 0) {
     long code = 0;

@@ -94,9 +94,21 @@ struct Answer {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// What a request may set besides its address, headers and body.
+struct RequestOptions {
+  // Entries "host:port:address" that pin where a name connects (libcurl's
+  // resolve list), so the address checked is the address used.
+  std::vector<std::string> resolve;
+};
+
+// A time-out (of the whole request, of the head or of a body read) is an
+// error whose code() is ETIMEDOUT.
+
 // Performs one request: `headers` are sent in order, `body` as the request's
 // body (none sends no body). Returns the answer, whatever its status.
 Result<Answer> request(const Agent& client, std::string_view method, std::string_view url,
                        const Headers& headers, std::optional<std::string_view> body);
+Result<Answer> request(const Agent& client, std::string_view method, std::string_view url,
+                       const Headers& headers, std::optional<std::string_view> body, const RequestOptions& options);
 
 }  // namespace http_client

@@ -177,6 +177,7 @@
 #include "core/memory/diff.h"
 #include "core/memory/spot.h"
 #include "core/proto/client_msg.h"
+#include "core/proto/http.h"
 #include "core/proto/codec.h"
 #include "core/proto/memory_queue.h"
 #include "core/digest.h"
@@ -192,6 +193,8 @@ namespace {
 
 int usage() {
   std::cerr << "usage: voro-dev secrets FILE\n"
+               "       voro-dev http-call SESSION JSON\n"
+               "       voro-dev save-request PROJECT NAME JSON\n"
                "       voro-dev fake-cloud [--port P]\n"
                "       voro-dev cloud-link\n"
                "       voro-dev usage-days DAY\n"
@@ -1945,6 +1948,85 @@ int fake_cloud(int argc, char** argv) {
   return 0;
 }
 
+// The request of an http-call or save-request argument: {"method", "url",
+// "headers" (an object, or [name, value] pairs), "body" (text)}.
+std::optional<http::HttpRequest> http_request_arg(const char* text) {
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object() || !j.contains("url") || !j["url"].is_string()) {
+    std::cerr << "voro-dev: expected {\"url\": …} as the request\n";
+    return std::nullopt;
+  }
+  http::HttpRequest request;
+  request.url = j["url"].get<std::string>();
+  request.method = j.value("method", std::string("GET"));
+  if (auto h = j.find("headers"); h != j.end()) {
+    if (h->is_object()) {
+      for (const auto& [name, value] : h->items()) {
+        if (value.is_string()) request.headers.emplace_back(name, value.get<std::string>());
+      }
+    } else if (h->is_array()) {
+      for (const auto& pair : *h) {
+        if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string()) {
+          request.headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+        }
+      }
+    }
+  }
+  if (auto b = j.find("body"); b != j.end() && b->is_string()) request.body = b->get<std::string>();
+  return request;
+}
+
+// http-call SESSION JSON: one HttpCall as the user; the call record printed
+// as one JSON line, or the refusal on standard error (exit 1).
+int http_call_command(const char* session, const char* json_text) {
+  using S = proto::ServerMsg;
+  std::optional<http::HttpRequest> request = http_request_arg(json_text);
+  if (!request) return 2;
+  std::optional<proto::SessionId> id = named_session(session);
+  if (!id) return 1;
+  std::optional<client::Connection> connection = open_and_send(proto::ClientMsg::HttpCall{7, *id, *request});
+  if (!connection) return 1;
+  for (;;) {
+    Result<std::optional<S>> got = connection->read();
+    if (!got || !*got) return 1;
+    if (auto* e = (*got)->get_if<S::Error>()) {
+      std::cerr << "voro-dev: " << e->message << "\n";
+      return 1;
+    }
+    auto* result = (*got)->get_if<S::HttpResult>();
+    if (!result || result->req != 7) continue;
+    if (!result->result.ok()) {
+      std::cerr << "voro-dev: " << result->result.error() << "\n";
+      return 1;
+    }
+    Result<std::string> line = proto::to_json_text(result->result.value());
+    if (!line) return 1;
+    std::cout << *line << "\n";
+    return 0;
+  }
+}
+
+// save-request PROJECT NAME JSON: one SaveHttpRequest as the user. A save
+// has no answer; a Ping after it tells that it was handled.
+int save_request_command(const char* project, const char* name, const char* json_text) {
+  using S = proto::ServerMsg;
+  std::optional<http::HttpRequest> request = http_request_arg(json_text);
+  if (!request) return 2;
+  std::optional<client::Connection> connection =
+      open_and_send(proto::ClientMsg::SaveHttpRequest{project, name, *request});
+  if (!connection) return 1;
+  if (Status sent = connection->send(proto::ClientMsg::Ping{}); !sent) return 1;
+  for (;;) {
+    Result<std::optional<S>> got = connection->read();
+    if (!got || !*got) return 1;
+    if (auto* e = (*got)->get_if<S::Error>()) {
+      std::cerr << "voro-dev: " << e->message << "\n";
+      return 1;
+    }
+    if ((*got)->is<S::Pong>()) return 0;
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string_view command = argv[1];
@@ -2044,6 +2126,8 @@ int main(int argc, char** argv) {
   if (command == "browser-call" && (argc == 4 || argc == 5)) return browser_call_command(argc, argv);
   if (command == "debug") return debug_command(argc, argv);
   if (command == "window") return window_command(argc, argv);
+  if (command == "http-call" && argc == 4) return http_call_command(argv[2], argv[3]);
+  if (command == "save-request" && argc == 5) return save_request_command(argv[2], argv[3], argv[4]);
   if (command == "debug-watch" && argc == 2) return debug_watch();
   if (command == "memory") return memory_command(argc, argv);
   if (command == "conflict-detail" && (argc == 3 || argc == 4)) return conflict_detail(argc, argv);

@@ -16,6 +16,7 @@
 #include "cli/daemon/gateway/project_runner.h"
 #include "cli/daemon/gateway/secret_tools.h"
 #include "cli/daemon/gateway/tool_run.h"
+#include "cli/daemon/http/tool_call.h"
 #include "cli/daemon/image/image.h"
 #include "cli/daemon/memory/tool.h"
 #include "cli/daemon/artifacts/tools.h"
@@ -27,6 +28,8 @@
 #include "core/flow/catalogue.h"
 #include "core/check/trust.h"
 #include "core/debug/tool.h"
+#include "core/http/collections.h"
+#include "core/http/tool.h"
 #include "core/image/request.h"
 #include "core/i18n.h"
 #include "core/json.h"
@@ -283,6 +286,10 @@ std::string catalogue(const vorod::StateHandle& state, const ToolContext& ctx) {
   secret_tools::append_definitions(ctx.project, list);
   // The browser tools are an agent's: a listing for no session has none.
   if (ctx.session) {
+    // The HTTP tool, naming the project's saved requests.
+    std::vector<std::string> saved;
+    for (const http::SavedRequest& request : http::load_saved_requests(ctx.project)) saved.push_back(request.name);
+    list.push_back(http::tool_definition(saved));
     for (Json& definition : browser::browser_tools(ctx.project)) list.push_back(std::move(definition));
     // The project's recorded flows, as one tool after the browser's.
     if (std::optional<Json> flows = flows::flow_tool(ctx.root, ctx.project)) list.push_back(std::move(*flows));
@@ -336,6 +343,8 @@ std::string call_tool(const vorod::StateHandle& state, const caller::Caller& who
     result = device::call_tool(state, who, name, arguments, connection);
   } else if (artifacts::is_artifact_tool(name)) {
     result = artifacts::handle_artifact_tool(state, caller_session(who, named), folder, name, arguments);
+  } else if (name == "voro_http") {
+    result = http::handle_tool(*state, who.kind == caller::Kind::Agent ? who.session : std::nullopt, arguments);
   } else if (mcp::is_gateway_tool(name)) {
     // The daemon's fixed tools: their subsystems answer them once they land.
     result = mcp::text_result(i18n::tr("%{tool} is not available yet", {{"tool", name}}), true);

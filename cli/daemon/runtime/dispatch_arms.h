@@ -27,6 +27,10 @@ std::optional<Status> dispatch_browser(const RequestContext& request, const prot
 // The user's requests about an agent's app window (cli/daemon/window/).
 std::optional<Status> dispatch_window(const RequestContext& request, const proto::ClientMsg& msg);
 
+// A client's HTTP request for a session and the user's save of a request
+// (cli/daemon/http/).
+std::optional<Status> dispatch_http(const RequestContext& request, const proto::ClientMsg& msg);
+
 // The cloud account: sign-in, sign-out, the account and the AI credential
 // (cli/daemon/cloud/account/).
 std::optional<Status> dispatch_cloud(const RequestContext& request, const proto::ClientMsg& msg);

@@ -103,6 +103,7 @@ class SecretTools : public ::testing::Test {
       // are about the vault's.
       const std::string name = tool["name"];
       if (name != "voro_remember" && name != "voro_recall" && name != "voro_debug" && name != "voro_image" &&
+          name != "voro_http" &&
           !name.starts_with("voro_browser_") &&
           !name.starts_with("voro_window_")) {
         names.push_back(name);

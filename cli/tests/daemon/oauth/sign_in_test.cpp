@@ -90,6 +90,8 @@ class SignIn : public ::testing::Test {
     authorize.url = address;
     Result<fetch::Response> sent_back = fetch::fetch(authorize);
     if (!sent_back) return std::move(sent_back).error();
+    // The callback is on the same host: the fetch follows the redirect itself.
+    if (sent_back->status == 200) return sent_back;
     if (sent_back->status != 302) return Error("the sign-in page answered " + std::to_string(sent_back->status));
     fetch::Request back;
     for (const auto& [name, value] : sent_back->headers) {
