@@ -156,8 +156,9 @@ TEST_F(ExtensionHost, ItsToolsReachAgentsAndItsAnswersAreMasked) {
   ASSERT_TRUE(listed);
   std::vector<std::string> names;
   for (const Json& t : *listed) names.push_back(t["name"].get<std::string>());
-  // The memory tools, the debugger and the window list follow the servers' tools in every listing.
+  // The memory and artifact tools, the debugger and the window list follow the servers' tools in every listing.
   EXPECT_EQ(names, (std::vector<std::string>{"greeter__hello", "greeter__sleepy", "voro_remember", "voro_recall",
+                                             "voro_artifact_publish", "voro_artifact_read", "voro_artifact_list",
                                              "voro_debug", "voro_window_list"}));
   EXPECT_EQ((*listed)[0]["description"], "Greeter: Says hello");
 

@@ -97,14 +97,13 @@ class SecretTools : public ::testing::Test {
     const gateway::ToolContext ctx = gateway::tool_context(*state, id, project);
     std::vector<std::string> names;
     for (const Json& tool : Json::parse(gateway::catalogue(state, ctx))) {
-      // The memory tools, the debugger, the window list and the image tool (with an image
-      // provider) are listed for every project, the
-      // browser's for every agent where a browser is installed; these tests
-      // are about the vault's.
+      // The memory and artifact tools, the debugger, the window list, the HTTP
+      // tool and the image tool (with an image provider) are listed for every
+      // project, the browser's for every agent where a browser is installed;
+      // these tests are about the vault's.
       const std::string name = tool["name"];
       if (name != "voro_remember" && name != "voro_recall" && name != "voro_debug" && name != "voro_image" &&
-          name != "voro_http" &&
-          !name.starts_with("voro_browser_") &&
+          name != "voro_http" && !name.starts_with("voro_artifact_") && !name.starts_with("voro_browser_") &&
           !name.starts_with("voro_window_")) {
         names.push_back(name);
       }
