@@ -104,12 +104,15 @@ Result<std::optional<std::string>> ensure_web(vorod::DaemonState& state, const f
   std::optional<portals::Entry> portal = portals::open(given);
   if (!portal) return Error(i18n::tr("Could not reserve ports for this app"));
   const fs::path folder = portal->first;
+  // An app with nothing running and nothing to start it has no address to
+  // give, whatever the proxy's state.
+  const bool running = connect_web(state, folder, portal->second).get() >= 0;
+  if (!running && !command_for(folder, portal->second, "web")) return std::optional<std::string>();
   (void)proxy::start();
   const std::optional<std::uint16_t> port = proxy::current_port();
   if (!port) return Error(i18n::tr("The app address is not available (no free port for the proxy)"));
   const std::string address = portals::app_address(portal->second.slug, *port);
-  if (connect_web(state, folder, portal->second).get() >= 0) return std::optional<std::string>(address);
-  if (!command_for(folder, portal->second, "web")) return std::optional<std::string>();
+  if (running) return std::optional<std::string>(address);
   Result<std::pair<proto::SessionId, bool>> started = start(state, folder, std::nullopt, started_by);
   if (!started) return std::move(started).error();
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(wait_s);

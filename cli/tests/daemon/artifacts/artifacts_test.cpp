@@ -93,8 +93,20 @@ class Artifacts : public ::testing::Test {
   FakeCloud fake;
   vorod::StateHandle state = std::make_shared<vorod::DaemonState>();
   // A folder outside every temporary folder, for the place rules: beside
-  // the built program.
-  fs::path outside_ = fs::path(VORO_BINARY).parent_path() / ("artifacts-test-" + std::to_string(::getpid()));
+  // the built program, unless the build itself sits in one.
+  fs::path outside_ = outside_base() / ("artifacts-test-" + std::to_string(::getpid()));
+
+  static fs::path outside_base() {
+    const char* tmp = std::getenv("TMPDIR");
+    const auto in_temp = [&](const fs::path& p) {
+      const std::string s = p.string() + "/";
+      return s.starts_with("/tmp/") || (tmp != nullptr && *tmp != '\0' && s.starts_with(std::string(tmp) + "/"));
+    };
+    for (const fs::path& p : {fs::path(VORO_BINARY).parent_path(), fs::path("/var/tmp")}) {
+      if (!in_temp(p)) return p;
+    }
+    return fs::path(VORO_BINARY).parent_path();
+  }
 };
 
 TEST(ArtifactPaths, QueriesAndSegmentsArePercentEncoded) {
