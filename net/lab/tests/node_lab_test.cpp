@@ -82,6 +82,12 @@ struct Serve {
 
 std::string id_of(const TempHome&) { return *net::machine_id(); }
 
+// A dial or a join ends by itself, its steps each bounded: registering
+// (10 s), gathering candidates (10 s), the answer (15 s), the path (20 s)
+// and the handshake (30 s). The tests wait on that end, so a slow machine
+// shows which step gave up rather than an empty output cut off early.
+constexpr std::chrono::seconds kProbeLimit{85 + 35};
+
 TEST(NetServe, ComesUpOnceUnderTheMachineKeyAndTheSameNextTime) {
   TempHome home;
   const std::string up = "[net] " + id_of(home) + " is up\n";
@@ -194,7 +200,8 @@ class NetLabLink : public NetLabNode {
     a_id = *net::machine_id();
     node = std::make_unique<Serve>(*a_home, serve_command(*a_home, lab->relay_url(), relay_only), lab.get(), lab->a());
     ASSERT_TRUE(wait_until([&] { return a_home->read("net/status.json").find(lab->relay_url()) != std::string::npos; },
-                           test_support::kPatience));
+                           test_support::kPatience))
+        << "node A never registered: " << a_home->read("net/status.json") << node->err();
   }
   void TearDown() override { node.reset(); }
 
@@ -203,7 +210,7 @@ class NetLabLink : public NetLabNode {
     command.env = {{"PATH", std::getenv("PATH")}, {"VORO_HOME", b_home->path().string()}, {"VORO_RELAY", lab->relay_url()}};
     if (relay_only) command.env->emplace_back("VORO_NET_RELAY_ONLY", "");
     debug_env(*command.env);
-    command.timeout = test_support::kPatience;
+    command.timeout = kProbeLimit;
     return command;
   }
   runner::Finished run_probe(std::vector<std::string> args) {
@@ -234,7 +241,10 @@ TEST_F(NetLabLink, AListedLinkStaysUntilItsPeerIsRemoved) {
   options.err_fd = err.get();
   Result<runner::Child*> probe = lab->spawn(lab->b(), probe_command({"dial", a_id}), options);
   ASSERT_TRUE(probe) << probe.error().text();
-  ASSERT_TRUE(wait_until([&] { return b_home->read("probe.out") == "linked direct\n"; }, test_support::kPatience))
+  ASSERT_TRUE(wait_until([&] {
+    return !b_home->read("probe.out").empty() || b_home->read("probe.err").find("net_probe: ") != std::string::npos;
+  }, kProbeLimit));
+  ASSERT_EQ(b_home->read("probe.out"), "linked direct\n")
       << b_home->read("probe.out") << b_home->read("probe.err") << node->err();
   ASSERT_TRUE(net::forget_peer(b_id));
   EXPECT_TRUE(wait_until([&] { return b_home->read("probe.out") == "linked direct\nclosed 2 removido\n"; },
