@@ -201,6 +201,9 @@ int main() {
     std::lock_guard<std::mutex> lock(gateway::table().state_mu);
     gateway::table().state = state;
   }
+  // The connections start the real hosts and answer their requests, as the
+  // daemon's start-up sets them.
+  gateway::extension_host() = {gateway::start_extension_process, gateway::answer_host_request_in_background};
   const bool emitted = emit_row(state, home);
   const bool drawn = panel_row(state);
   std::printf("plugin_events: %s\n", harness::verdict(emitted && drawn));

@@ -7,6 +7,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <cstring>
 #include <optional>
 #include <system_error>
@@ -90,17 +94,65 @@ std::string answer_line(const std::string& id, const Result<nlohmann::ordered_js
   return line;
 }
 
+// The request threads: each request gets a thread of its own, and a thread
+// that answered waits a while for the next request before it ends. Starting
+// a thread per request cost more than a small call itself: the new thread
+// waits to be scheduled, and the one that ends hands its stack and its
+// memory back to the system, which the next one then faults in again.
+class Workers {
+ public:
+  // False when no thread could take `job`.
+  bool run(std::function<void()> job) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (idle_ > jobs_.size()) {
+      jobs_.push_back(std::move(job));
+      ready_.notify_one();
+      return true;
+    }
+    try {
+      std::thread([this, job = std::move(job)]() mutable { work(std::move(job)); }).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr auto kIdle = std::chrono::seconds(30);
+
+  void work(std::function<void()> job) {
+    for (;;) {
+      job();
+      job = nullptr;
+      std::unique_lock<std::mutex> lock(mu_);
+      ++idle_;
+      const bool got = ready_.wait_for(lock, kIdle, [&] { return !jobs_.empty(); });
+      --idle_;
+      if (!got) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t idle_ = 0;  // threads waiting for a job
+};
+
+Workers& workers() {
+  static Workers* shared = new Workers;  // outlives every detached thread
+  return *shared;
+}
+
 void answer_on_thread(const std::shared_ptr<const Host>& host, const std::shared_ptr<Wire>& wire, std::string method,
                       std::string id, json_strict::Value params) {
-  try {
-    std::thread([host, wire, method = std::move(method), id = std::move(id), params = std::move(params)] {
-      // Thread names hold 15 bytes.
-      pthread_setname_np(pthread_self(), method.substr(0, 15).c_str());
-      wire->send_line(answer_line(id, answer(*host, method, params)));
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread, no answer: the daemon's own wait runs out.
-  }
+  // No thread, no answer: the daemon's own wait runs out.
+  (void)workers().run([host, wire, method = std::move(method), id = std::move(id), params = std::move(params)] {
+    // Thread names hold 15 bytes.
+    pthread_setname_np(pthread_self(), method.substr(0, 15).c_str());
+    wire->send_line(answer_line(id, answer(*host, method, params)));
+  });
 }
 
 void serve_lines(LineReader& reader, const std::shared_ptr<const Host>& host, const std::shared_ptr<Wire>& wire) {
