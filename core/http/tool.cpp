@@ -56,7 +56,9 @@ std::string trimmed_string(const Json& arguments, const char* key) {
 }  // namespace
 
 Json tool_definition(const std::vector<std::string>& names) {
-  std::string description(kDescription);
+  // Tool descriptions are shown without a lookup, so the machine's word is
+  // settled here.
+  std::string description = i18n::machine_words(kDescription);
   if (!names.empty()) {
     description += " Saved requests of the project (run with name): ";
     for (std::size_t i = 0; i < names.size() && i < 20; ++i) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/http/tool.h"
+#include "core/i18n.h"
 #include "core/json.h"
 #include "tests/support/temp_home.h"
 
@@ -126,6 +127,7 @@ TEST(HttpSecrets, ASaveHoldingASecretsValueLeavesTheFileAsItWas) {
 TEST(HttpToolDefinition, NamesTheFirstTwentySavedRequests) {
   const Json none = http::tool_definition({});
   EXPECT_EQ(json::dump(none, json::Layout::Compact),
+            i18n::machine_words(
             R"j({"name":"voro_http","description":"Makes an HTTP request through Voro, and the user sees the result as a )j"
             R"j(card in the conversation. Use it to test this Mac's APIs (localhost) instead of curl; other hosts ask the )j"
             R"j(user for permission once. Vault secrets go in as {{secret:NAME}} in the url, headers or body: Voro fills )j"
@@ -133,7 +135,10 @@ TEST(HttpToolDefinition, NamesTheFirstTwentySavedRequests) {
             R"j("inputSchema":{"type":"object","properties":{"method":{"type":"string","description":"GET, POST, PUT, )j"
             R"j(PATCH, DELETE… (default GET)"},"url":{"type":"string"},"headers":{"type":"object","additionalProperties":)j"
             R"j({"type":"string"}},"body":{"description":"Text, or a JSON object (goes with Content-Type: application/json)"},)j"
-            R"j("name":{"type":"string","description":"A saved request of the project, in place of method and url"}}}})j");
+            R"j("name":{"type":"string","description":"A saved request of the project, in place of method and url"}}}})j"));
+  if (i18n::kThisOs == i18n::Os::Other) {
+    EXPECT_NE(none["description"].get<std::string>().find("this computer's APIs"), std::string::npos);
+  }
   std::vector<std::string> names;
   for (int i = 1; i <= 25; ++i) names.push_back("R" + std::to_string(i));
   const std::string description = http::tool_definition(names)["description"];
