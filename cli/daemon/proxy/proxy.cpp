@@ -280,10 +280,15 @@ bool chunked(const Headers& headers) {
   return false;
 }
 
+// The answers' copy buffer: large downloads go by a recv and a send per
+// 256 KiB rather than per few KiB; on the heap, as the thread's stack is small.
+constexpr std::size_t kBackBuffer = 256 * 1024;
+
 void copy_back(int backend, int client) {
-  char buf[8192];
+  const std::unique_ptr<char[]> buffer(new char[kBackBuffer]);
+  char* const buf = buffer.get();
   for (;;) {
-    const ssize_t n = ::recv(backend, buf, sizeof buf, 0);
+    const ssize_t n = ::recv(backend, buf, kBackBuffer, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     if (!send_all(client, std::string_view(buf, static_cast<std::size_t>(n)))) break;

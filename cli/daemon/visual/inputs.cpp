@@ -1,10 +1,14 @@
 // The visual audit worker's inputs in the daemon: the agent's browser tabs
 // and sealed sites from the browser registry, the visual probe, and the
-// turn-end audit.
+// turn-end audit; the project's app address while its dev server runs.
+#include <filesystem>
 #include <mutex>
 
 #include "cli/daemon/browser/hosts.h"
 #include "cli/daemon/browser/registry.h"
+#include "cli/daemon/portals/portals.h"
+#include "cli/daemon/proxy/proxy.h"
+#include "cli/daemon/services/web.h"
 #include "cli/daemon/visual/audit.h"
 #include "cli/daemon/visual/probe.h"
 #include "cli/daemon/visual/worker.h"
@@ -36,6 +40,17 @@ Inputs daemon_inputs() {
     std::lock_guard<std::mutex> lock(reg.mu);
     auto it = reg.agents.find(id);
     return it == reg.agents.end() ? std::vector<std::string>{} : it->second.sealed;
+  };
+  in.fallback = [](const proto::SessionInfo& info) -> std::optional<std::string> {
+    const std::filesystem::path folder = info.cwd.empty() ? info.project : info.cwd;
+    if (folder.empty()) return std::nullopt;
+    const std::optional<portals::Entry> portal = portals::find(folder);
+    if (!portal) return std::nullopt;
+    const std::optional<services::WebState> web = services::web_state(portal->first);
+    if (!web || web->state != proto::ServiceState::Running) return std::nullopt;
+    const std::optional<std::uint16_t> port = proxy::current_port();
+    if (!port) return std::nullopt;
+    return portals::app_address(portal->second.slug, *port);
   };
   in.probe = visual_probe;
   in.after = audit_turn;

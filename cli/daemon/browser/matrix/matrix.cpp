@@ -90,7 +90,7 @@ Result<proto::BrowserOutput> run_matrix(vorod::DaemonState& state, const proto::
       request.themes.empty() ? std::vector<proto::Theme>{proto::Theme::Light, proto::Theme::Dark} : request.themes;
   Result<std::filesystem::path> project = tools::agent_session(state, agent);
   if (!project) return std::move(project).error();
-  Result<std::string> opened_url = states::page_to_open(page, request.url);
+  Result<std::string> opened_url = states::page_to_open(state, agent, page, request.url);
   if (!opened_url) return std::move(opened_url).error();
   const std::string url = *opened_url;
   browser::Registry& reg = browser::registry();

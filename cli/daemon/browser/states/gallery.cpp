@@ -160,7 +160,7 @@ Result<GalleryResult> run_gallery(vorod::DaemonState& state, const proto::Sessio
   const Now now = now_fn ? now_fn : Now(budget_now);
   Result<std::filesystem::path> project = tools::agent_session(state, agent);
   if (!project) return std::move(project).error();
-  Result<std::string> opened_url = page_to_open(page, url_arg);
+  Result<std::string> opened_url = page_to_open(state, agent, page, url_arg);
   if (!opened_url) return std::move(opened_url).error();
   const std::string url = *opened_url;
   const bool local = (url.size() > 4 && url.rfind("file:", 0) == 0) ||

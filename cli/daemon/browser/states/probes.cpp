@@ -6,6 +6,7 @@
 #include "cli/daemon/browser/address.h"
 #include "cli/daemon/browser/devtools/locations.h"
 #include "cli/daemon/browser/hosts.h"
+#include "cli/daemon/browser/tools/navigate.h"
 #include "core/browser_guard/page_address.h"
 #include "core/cdp/builders.h"
 #include "core/cdp/connection.h"
@@ -36,7 +37,8 @@ std::string trim(const std::string& text) {
 
 std::string not_opened_note() { return "the page did not open in time"; }
 
-Result<std::string> page_to_open(const browser::AgentPage& page, const std::optional<std::string>& url) {
+Result<std::string> page_to_open(vorod::DaemonState& state, const proto::SessionId& agent, const browser::AgentPage& page,
+                                 const std::optional<std::string>& url) {
   std::string current;
   {
     browser::Registry& reg = browser::registry();
@@ -50,12 +52,15 @@ Result<std::string> page_to_open(const browser::AgentPage& page, const std::opti
   if (!typed.empty()) {
     if (typed.front() != '/') return browser::normalize_url(typed);
     if (current.rfind("http", 0) == 0 && guard::is_on_this_machine(current)) return browser::origin(current) + typed;
-    return Error(kNoApp);
+    return tools::project_app(state, agent, typed);
   }
   if ((current.size() >= 4 && current.rfind("http", 0) == 0) || (current.size() >= 5 && current.rfind("file:", 0) == 0)) {
     return current;
   }
-  return Error("nothing open: pass url or open a page first");
+  // Nothing open: the project's app, when it has one.
+  Result<std::string> app = tools::project_app(state, agent, "");
+  if (!app && app.error().text() == kNoApp) return Error("nothing open: pass url or open a page first");
+  return app;
 }
 
 const std::string& overflow_script() {

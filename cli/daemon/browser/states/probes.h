@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/browser/registry.h"
+#include "cli/daemon/runtime/state.h"
 #include "core/result.h"
 
 namespace states {
@@ -21,8 +22,11 @@ std::string not_opened_note();
 
 // The page for `url` (a path of the app on the agent's local page, or an
 // address), else the agent's current page. Fails with "nothing open: pass
-// url or open a page first" or the app text that names .voro/dev.
-Result<std::string> page_to_open(const browser::AgentPage& page, const std::optional<std::string>& url);
+// url or open a page first" or the app text that names .voro/dev. A path
+// with no local page open, and no url with nothing open, give the project's
+// app, its dev server started when it is not running.
+Result<std::string> page_to_open(vorod::DaemonState& state, const proto::SessionId& agent, const browser::AgentPage& page,
+                                 const std::optional<std::string>& url);
 
 // The scripts, as sent.
 const std::string& overflow_script();

@@ -1,6 +1,7 @@
 #include "cli/daemon/browser/tools/navigate.h"
 
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include "cli/daemon/browser/tools/answer.h"
 #include "cli/daemon/browser/tools/texts.h"
 #include "cli/daemon/browser/tools/wrapper.h"
+#include "cli/daemon/services/web.h"
 #include "core/browser_guard/page_address.h"
 #include "core/cdp/connection.h"
 #include "core/i18n.h"
@@ -44,17 +46,19 @@ std::string trim_blank(const std::string& text) {
   return text.substr(start, end - start + 1);
 }
 
+constexpr int kAppWait = 60;
 const char* const kNoApp = "I do not know how to start this project's app: open a URL or give the command in .voro/dev.";
 
 // The address to open for what the agent typed, on the page it is on.
-Result<std::string> resolve(const browser::AgentPage& page, const std::string& typed) {
-  if (typed.empty()) return Error(kNoApp);
+Result<std::string> resolve(vorod::DaemonState& state, const proto::SessionId& id, const browser::AgentPage& page,
+                            const std::string& typed) {
+  if (typed.empty()) return project_app(state, id, "");
   if (typed.front() == '/') {
     const page::LoadMark mark = page::load_mark(page);
     if (mark.url.size() >= 4 && mark.url.rfind("http", 0) == 0 && guard::is_on_this_machine(mark.url)) {
       return browser::origin(mark.url) + typed;
     }
-    return Error(kNoApp);
+    return project_app(state, id, typed);
   }
   return browser::normalize_url(typed);
 }
@@ -71,7 +75,7 @@ bool dialog_open(const browser::AgentPage& page) {
 // Opens the address; `shown` gets its short form once it is admitted.
 Result<std::string> navigate(vorod::DaemonState& state, const proto::SessionId& id, const browser::AgentPage& here,
                              const std::string& typed, bool new_tab, std::string& shown_url) {
-  Result<std::string> url = resolve(here, typed);
+  Result<std::string> url = resolve(state, id, here, typed);
   if (!url) return url.error();
   if (std::optional<std::string> refused = guard::admit_url(state, id, *url)) return Error(*refused);
   shown_url = display_url(*url);
@@ -111,6 +115,19 @@ Result<std::string> navigate(vorod::DaemonState& state, const proto::SessionId& 
 }
 
 }  // namespace
+
+Result<std::string> project_app(vorod::DaemonState& state, const proto::SessionId& id, const std::string& path) {
+  Result<vorod::SessionHandle> found = vorod::require_session(vorod::session(state, id), id);
+  if (!found) return std::move(found).error();
+  const proto::SessionInfo info = (*found)->info();
+  const std::filesystem::path folder = info.cwd.empty() ? info.project : info.cwd;
+  if (folder.empty()) return Error(kNoApp);
+  Result<std::optional<std::string>> app = services::ensure_web(state, folder, id, kAppWait);
+  if (!app) return std::move(app).error();
+  if (!*app) return Error(kNoApp);
+  return **app + (path.empty() ? std::string("/") : path);
+}
+
 
 std::string opened_text(const browser::AgentPage& page, bool loaded) {
   std::string url;

@@ -29,6 +29,12 @@ namespace tools {
 // sealed site. At most 2000 bytes. Never fails.
 std::string opened_text(const browser::AgentPage& page, bool loaded);
 
+// The address of the agent's project app with `path` ("/" when empty), its
+// dev server started (waiting up to a minute) when it is not running. Fails
+// with the start's error, or "I do not know how to start this project's
+// app: ..." when the project has no web command.
+Result<std::string> project_app(vorod::DaemonState& state, const proto::SessionId& id, const std::string& path);
+
 // Opens `address` (a path of the agent's app, a port, an address) in the
 // agent's tab or a new one.
 Result<std::string> open_page(vorod::DaemonState& state, const proto::SessionId& id, const std::string& address,
