@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/exchange.h"
+#include "cli/words.h"
 #include "core/artifact/artifact.h"
 #include "core/proto/codec.h"
 #include "core/proto/server_msg.h"
@@ -53,17 +54,8 @@ Status artifact_done(client::Connection& connection, ArtifactCall call) {
   return {};
 }
 
-// `text` padded with spaces to `width` characters, never cut.
-std::string pad_right(std::string text, std::size_t width) {
-  const std::size_t n = utf8::count(text);
-  if (n < width) text.append(width - n, ' ');
-  return text;
-}
-std::string pad_left(std::string text, std::size_t width) {
-  const std::size_t n = utf8::count(text);
-  if (n < width) text.insert(0, width - n, ' ');
-  return text;
-}
+using words::pad_left;
+using words::pad_right;
 
 std::string lower(std::string text) {
   for (char& c : text) {

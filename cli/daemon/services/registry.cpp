@@ -49,20 +49,6 @@ bool inside(const fs::path& folder, const fs::path& root) {
   return true;
 }
 
-const char* state_text(ServiceState s) {
-  switch (s) {
-    case ServiceState::Stopped:
-      return "Stopped";
-    case ServiceState::Starting:
-      return "Starting";
-    case ServiceState::Running:
-      return "Running";
-    case ServiceState::Crashed:
-      return "Crashed";
-  }
-  return "Stopped";
-}
-
 std::optional<ServiceState> state_of(std::string_view text) {
   for (ServiceState s : {ServiceState::Stopped, ServiceState::Starting, ServiceState::Running, ServiceState::Crashed}) {
     if (text == state_text(s)) return s;

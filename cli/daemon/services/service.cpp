@@ -52,20 +52,6 @@ std::vector<int> alive_in_group(const std::vector<int>& pids, int leader) {
 
 bool live(ServiceState state) { return state == ServiceState::Starting || state == ServiceState::Running; }
 
-std::string state_name(ServiceState state) {
-  switch (state) {
-    case ServiceState::Stopped:
-      return "Stopped";
-    case ServiceState::Starting:
-      return "Starting";
-    case ServiceState::Running:
-      return "Running";
-    case ServiceState::Crashed:
-      return "Crashed";
-  }
-  return "Stopped";
-}
-
 std::string error_chain(const Error& error) { return error.text(); }
 
 // The end of run `run` of the service: its last line kept, its state
@@ -95,7 +81,7 @@ void program_ended(const std::weak_ptr<Service>& weak, std::uint64_t run, bool n
     service->memory.reset();
     now_state = service->state;
   }
-  vorod::log("service " + service->name + " (" + service->id.text() + ") ended: " + state_name(now_state) +
+  vorod::log("service " + service->name + " (" + service->id.text() + ") ended: " + state_text(now_state) +
              ", code " + (exit ? "Some(" + std::to_string(*exit) + ")" : std::string("None")));
   std::function<void()> tell;
   {
@@ -134,6 +120,20 @@ void scan_loop() {
 }
 
 }  // namespace
+
+const char* state_text(ServiceState state) {
+  switch (state) {
+    case ServiceState::Stopped:
+      return "Stopped";
+    case ServiceState::Starting:
+      return "Starting";
+    case ServiceState::Running:
+      return "Running";
+    case ServiceState::Crashed:
+      return "Crashed";
+  }
+  return "Stopped";
+}
 
 Service::Service(proto::SessionId id_, std::filesystem::path cwd_, std::string name_, std::string command_,
                  std::optional<proto::SessionId> started_by_)

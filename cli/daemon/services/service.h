@@ -30,6 +30,9 @@
 
 namespace services {
 
+// A state's name as `services.json` and the log write it.
+const char* state_text(proto::ServiceState state);
+
 struct Service {
   Service(proto::SessionId id, std::filesystem::path cwd, std::string name, std::string command,
           std::optional<proto::SessionId> started_by);
