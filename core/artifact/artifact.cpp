@@ -25,16 +25,6 @@ Json person_json(const Person& p) {
   return o;
 }
 
-Json origin_json(const ArtifactOrigin& origin) {
-  Json o = Json::object();
-  o["machine"] = optional_text(origin.machine);
-  o["cli"] = optional_text(origin.cli);
-  o["model"] = optional_text(origin.model);
-  o["session"] = optional_text(origin.session);
-  o["project"] = optional_text(origin.project);
-  return o;
-}
-
 template <class E>
 std::string spelling(E value) {
   return std::string(voro_json_names(value)[static_cast<std::size_t>(value)]);
@@ -69,6 +59,16 @@ std::size_t payload_stop(std::string_view page, std::size_t i) {
 }
 
 }  // namespace
+
+Json origin_json(const ArtifactOrigin& origin) {
+  Json o = Json::object();
+  o["machine"] = optional_text(origin.machine);
+  o["cli"] = optional_text(origin.cli);
+  o["model"] = optional_text(origin.model);
+  o["session"] = optional_text(origin.session);
+  o["project"] = optional_text(origin.project);
+  return o;
+}
 
 bool is_artifact_id(std::string_view text) {
   return text.size() == 22 && std::all_of(text.begin(), text.end(), id_char);

@@ -28,6 +28,9 @@ std::optional<std::string> parse_ref(std::string_view text);
 // agents' tools; the daemon's resolve_ref gives it in the caller's language).
 std::string not_a_ref_text(std::string_view text);
 
+// An origin as the cloud and `ls --json` write it: five keys, absent ones null.
+nlohmann::ordered_json origin_json(const ArtifactOrigin& origin);
+
 // The summaries as an indented JSON array (two spaces), every key of each
 // written in record order, absent values null.
 std::string summaries_json(const std::vector<ArtifactSummary>& list);

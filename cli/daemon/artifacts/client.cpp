@@ -160,16 +160,6 @@ CloudResult<ArtifactDetail> detail(std::string_view id) {
   return parse_answer<ArtifactDetail>(std::get<std::string>(text));
 }
 
-Json origin_json(const ArtifactOrigin& origin) {
-  Json o = Json::object();
-  o["machine"] = text_or_null(origin.machine);
-  o["cli"] = text_or_null(origin.cli);
-  o["model"] = text_or_null(origin.model);
-  o["session"] = text_or_null(origin.session);
-  o["project"] = text_or_null(origin.project);
-  return o;
-}
-
 CloudResult<Published> create(const NewArtifact& artifact) {
   Json body = Json::object();
   body["title"] = artifact.title;

@@ -67,7 +67,6 @@ CloudResult<std::string> handoff_link(std::string_view next);
 
 // The body of an Update: all five keys, absent ones null.
 nlohmann::ordered_json patch_body(const artifact::ArtifactPatch& patch);
-nlohmann::ordered_json origin_json(const ArtifactOrigin& origin);
 
 // One client call, carried out; the failure is a display text.
 Result<artifact::ArtifactReply> artifacts_client(const vorod::StateHandle& state, const caller::Caller& who,
