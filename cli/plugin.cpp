@@ -216,9 +216,11 @@ Result<std::optional<std::string>> read_line() {
   return std::optional<std::string>();
 }
 
-// One line read with the terminal's echo off (when standard input is one),
-// the settings put back whatever the read gave.
-Result<std::optional<std::string>> read_hidden() {
+// One line read after `prompt` with the terminal's echo off (when standard
+// input is one), the settings put back whatever the read gave. The echo goes
+// off before the prompt shows, so nothing typed as soon as it appears is
+// echoed.
+Result<std::optional<std::string>> read_hidden(const std::string& prompt) {
   termios saved{};
   const bool terminal = ::tcgetattr(STDIN_FILENO, &saved) == 0;
   if (terminal) {
@@ -226,7 +228,9 @@ Result<std::optional<std::string>> read_hidden() {
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     (void)::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
   }
-  Result<std::optional<std::string>> line = read_line();
+  std::cout << prompt;
+  Status shown = flushed();
+  Result<std::optional<std::string>> line = shown ? read_line() : Result<std::optional<std::string>>(std::move(shown).error());
   if (terminal) (void)::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
   std::cout << "\n";
   return line;
@@ -299,9 +303,7 @@ Result<bool> plugin_install(client::Connection& connection, const plugin::Review
   }
   std::vector<std::pair<std::string, auth::Secret>> settings;
   for (const market::Input& input : review.inputs) {
-    std::cout << prompt_of(input) << ": ";
-    VORO_TRY_STATUS(flushed());
-    Result<std::optional<std::string>> line = read_hidden();
+    Result<std::optional<std::string>> line = read_hidden(prompt_of(input) + ": ");
     if (!line) return std::move(line).error();
     const std::string_view answer = *line ? proto::trim(**line) : std::string_view();
     if (!answer.empty()) settings.emplace_back(input.key, auth::Secret{std::string(answer)});
