@@ -1,4 +1,5 @@
 #include "cli/daemon/http/tool_call.h"
+#include "cli/daemon/vault/secrets.h"
 
 #include <algorithm>
 #include <chrono>
@@ -32,33 +33,6 @@
 #include "core/utf8.h"
 #include "core/vault/index.h"
 #include "core/vault/state.h"
-
-namespace vault {
-
-std::vector<std::string> grants_of(const std::filesystem::path& project) {
-  std::vector<std::string> names;
-  std::lock_guard lock(vault_mutex());
-  auto found = vault_state().projects.find(project);
-  if (found == vault_state().projects.end()) return names;
-  for (const auto& [name, value] : found->second) names.push_back(name);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::map<std::string, std::string> project_values(const std::filesystem::path& project,
-                                                  const std::set<std::string>& names) {
-  std::map<std::string, std::string> values;
-  std::lock_guard lock(vault_mutex());
-  auto found = vault_state().projects.find(project);
-  if (found == vault_state().projects.end()) return values;
-  for (const std::string& name : names) {
-    auto value = found->second.find(name);
-    if (value != found->second.end()) values[name] = value->second;
-  }
-  return values;
-}
-
-}  // namespace vault
 
 namespace http {
 namespace {

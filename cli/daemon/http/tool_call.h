@@ -29,16 +29,6 @@ namespace vorod {
 struct DaemonState;
 }
 
-namespace vault {
-
-// The names of the vault's secrets for `project`, ascending.
-std::vector<std::string> grants_of(const std::filesystem::path& project);
-// The values of those of `names` that the vault holds for `project`.
-std::map<std::string, std::string> project_values(const std::filesystem::path& project,
-                                                  const std::set<std::string>& names);
-
-}  // namespace vault
-
 namespace http {
 
 // The tool voro_http, as the gateway routes it: the calling agent's session

@@ -1,7 +1,9 @@
 #include "cli/daemon/vault/secrets.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
+#include <set>
 
 #include "cli/daemon/gateway/generation.h"
 #include "cli/daemon/runtime/broadcast.h"
@@ -163,6 +165,29 @@ Status set_secrets(vorod::DaemonState& state, const path& folder, const Pairs& s
   event.by = login;
   audit::record(std::move(event));
   return {};
+}
+
+std::vector<std::string> grants_of(const std::filesystem::path& project) {
+  std::vector<std::string> names;
+  std::lock_guard lock(vault_mutex());
+  auto found = vault_state().projects.find(project);
+  if (found == vault_state().projects.end()) return names;
+  for (const auto& [name, value] : found->second) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::map<std::string, std::string> project_values(const std::filesystem::path& project,
+                                                  const std::set<std::string>& names) {
+  std::map<std::string, std::string> values;
+  std::lock_guard lock(vault_mutex());
+  auto found = vault_state().projects.find(project);
+  if (found == vault_state().projects.end()) return values;
+  for (const std::string& name : names) {
+    auto value = found->second.find(name);
+    if (value != found->second.end()) values[name] = value->second;
+  }
+  return values;
 }
 
 }  // namespace vault

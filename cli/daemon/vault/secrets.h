@@ -5,7 +5,9 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,5 +28,11 @@ std::vector<ProjectSecrets> list_projects();
 Status set_secrets(vorod::DaemonState& state, const std::filesystem::path& folder,
                    const std::vector<std::pair<std::string, std::string>>& set,
                    const std::vector<std::string>& remove, const std::optional<std::string>& login);
+
+// The names of the vault's secrets for `project`, ascending.
+std::vector<std::string> grants_of(const std::filesystem::path& project);
+// The values of those of `names` that the vault holds for `project`.
+std::map<std::string, std::string> project_values(const std::filesystem::path& project,
+                                                  const std::set<std::string>& names);
 
 }  // namespace vault
