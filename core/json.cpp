@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
@@ -180,7 +181,355 @@ class Tokenizer {
   std::vector<std::unordered_set<std::string>> keys_;
 };
 
-Result<std::vector<Token>> tokenize(std::string_view text) {
+// The direct reader: one pass over the text with the same tokens, positions
+// and counts as the full one below, for well-formed documents only. It never
+// words an error: where it stops, the full reader reads the text again.
+class DirectReader {
+ public:
+  explicit DirectReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()), line_start_(p_) {}
+
+  std::optional<std::vector<Token>> run() {
+    tokens_.reserve(16);
+    skip_space();
+    if (!value(0)) return std::nullopt;
+    skip_space();
+    if (p_ != end_) return std::nullopt;
+    return std::move(tokens_);
+  }
+
+ private:
+  // The position of the character just read, as the full reader gives it.
+  void push(Token t) {
+    t.line = line_;
+    t.column = static_cast<std::uint32_t>(p_ - line_start_);
+    tokens_.push_back(std::move(t));
+  }
+  void count_in(std::size_t parent) {
+    if (parent != kNone && tokens_[parent].kind == TokenKind::Array) tokens_[parent].size++;
+  }
+  void skip_space() {
+    while (p_ != end_) {
+      const char c = *p_;
+      if (c == ' ' || c == '\t' || c == '\r') {
+        ++p_;
+      } else if (c == '\n') {
+        ++p_;
+        ++line_;
+        line_start_ = p_;
+      } else {
+        break;
+      }
+    }
+  }
+
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  bool value(int depth, std::size_t parent = kNone) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{': return object(depth, parent);
+      case '[': return array(depth, parent);
+      case '"': {
+        Token t{TokenKind::String};
+        if (!string(t.text)) return false;
+        count_in(parent);
+        push(std::move(t));
+        return true;
+      }
+      case 't': return literal("true", parent, [](Token& t) { t.kind = TokenKind::Bool, t.boolean = true; });
+      case 'f': return literal("false", parent, [](Token& t) { t.kind = TokenKind::Bool, t.boolean = false; });
+      case 'n': return literal("null", parent, [](Token& t) { t.kind = TokenKind::Null; });
+      default: return number(parent);
+    }
+  }
+
+  template <class Fill>
+  bool literal(std::string_view word, std::size_t parent, Fill fill) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    p_ += word.size();
+    Token t;
+    fill(t);
+    count_in(parent);
+    push(std::move(t));
+    return true;
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  bool number(std::size_t parent) {
+    const char* start = p_;
+    const char* q = p_;
+    bool negative = false;
+    if (q != end_ && *q == '-') {
+      negative = true;
+      ++q;
+    }
+    if (q == end_ || !digit(*q)) return false;
+    if (*q == '0') {
+      ++q;
+    } else {
+      while (q != end_ && digit(*q)) ++q;
+    }
+    bool integral = true;
+    if (q != end_ && *q == '.') {
+      integral = false;
+      ++q;
+      if (q == end_ || !digit(*q)) return false;
+      while (q != end_ && digit(*q)) ++q;
+    }
+    if (q != end_ && (*q == 'e' || *q == 'E')) {
+      integral = false;
+      ++q;
+      if (q != end_ && (*q == '+' || *q == '-')) ++q;
+      if (q == end_ || !digit(*q)) return false;
+      while (q != end_ && digit(*q)) ++q;
+    }
+    Token t;
+    if (integral && negative) {
+      t.kind = TokenKind::Int;
+      auto [at, ec] = std::from_chars(start, q, t.int_value);
+      if (ec != std::errc() || at != q) return false;
+    } else if (integral) {
+      t.kind = TokenKind::Uint;
+      auto [at, ec] = std::from_chars(start, q, t.uint_value);
+      if (ec != std::errc() || at != q) return false;
+    } else {
+      t.kind = TokenKind::Float;
+      auto [at, ec] = std::from_chars(start, q, t.float_value);
+      if (ec != std::errc() || at != q || !std::isfinite(t.float_value)) return false;
+    }
+    p_ = q;
+    count_in(parent);
+    push(std::move(t));
+    return true;
+  }
+
+  static int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  bool four_hex(std::uint32_t& out) {
+    if (end_ - p_ < 4) return false;
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int h = hex(p_[i]);
+      if (h < 0) return false;
+      out = out * 16 + static_cast<std::uint32_t>(h);
+    }
+    p_ += 4;
+    return true;
+  }
+  static void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  // The length of the well-formed UTF-8 sequence at `q` (RFC 3629), or 0.
+  static std::size_t utf8_length(const unsigned char* q, const unsigned char* end) {
+    const unsigned char c = q[0];
+    auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+      return q + i < end && q[i] >= lo && q[i] <= hi;
+    };
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
+    if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+    if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+    if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+    if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+    return 0;
+  }
+
+  // A string from its opening quote; `p_` ends past the closing one.
+  bool string(std::string& out) {
+    ++p_;
+    for (;;) {
+      // Plain characters are copied in runs.
+      const char* run = p_;
+      while (p_ != end_) {
+        const unsigned char c = static_cast<unsigned char>(*p_);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        if (c < 0x80) {
+          ++p_;
+          continue;
+        }
+        const std::size_t n = utf8_length(reinterpret_cast<const unsigned char*>(p_),
+                                          reinterpret_cast<const unsigned char*>(end_));
+        if (n == 0) return false;
+        p_ += n;
+      }
+      out.append(run, static_cast<std::size_t>(p_ - run));
+      if (p_ == end_) return false;
+      const char c = *p_;
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c != '\\') return false;  // a control character
+      ++p_;
+      if (p_ == end_) return false;
+      const char e = *p_++;
+      switch (e) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          std::uint32_t cp = 0;
+          if (!four_hex(cp)) return false;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+            p_ += 2;
+            std::uint32_t low = 0;
+            if (!four_hex(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          }
+          append_utf8(out, cp);
+          break;
+        }
+        default: return false;
+      }
+    }
+  }
+
+  // Takes the key just read at index `key` into its object's keys; false
+  // when the object has it already. A small object is scanned; one with many
+  // keys gets a hash index, so that a large map never costs a scan per key.
+  bool new_key(std::size_t object, std::size_t first_key, std::size_t key) {
+    const std::string& k = tokens_[key].text;
+    const std::size_t count = key_index_.size() - first_key;
+    if (count < kScannedKeys) {
+      for (std::size_t i = first_key; i < key_index_.size(); ++i) {
+        if (tokens_[key_index_[i]].text == k) return false;
+      }
+      key_index_.push_back(key);
+      return true;
+    }
+    if (large_.empty() || large_.back().object != object) {
+      large_.push_back(LargeObject{object, {}});
+      for (std::size_t i = first_key; i < key_index_.size(); ++i) {
+        large_.back().keys.emplace(std::hash<std::string_view>{}(tokens_[key_index_[i]].text), key_index_[i]);
+      }
+    }
+    const std::size_t h = std::hash<std::string_view>{}(k);
+    auto [from, to] = large_.back().keys.equal_range(h);
+    for (auto it = from; it != to; ++it) {
+      if (tokens_[it->second].text == k) return false;
+    }
+    large_.back().keys.emplace(h, key);
+    key_index_.push_back(key);
+    return true;
+  }
+
+  bool object(int depth, std::size_t parent) {
+    if (depth >= kMaxDepth) return false;
+    ++p_;
+    count_in(parent);
+    push(Token{TokenKind::Object});
+    const std::size_t self = tokens_.size() - 1;
+    const std::size_t first_key = key_index_.size();
+    skip_space();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      return close(self, TokenKind::EndObject, first_key);
+    }
+    for (;;) {
+      if (p_ == end_ || *p_ != '"') return false;
+      Token key{TokenKind::Key};
+      if (!string(key.text)) return false;
+      push(std::move(key));
+      const std::size_t at = tokens_.size() - 1;
+      if (!new_key(self, first_key, at)) return false;
+      tokens_[self].size++;
+      skip_space();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      skip_space();
+      if (!value(depth + 1, self)) return false;
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == ',') {
+        ++p_;
+        skip_space();
+        continue;
+      }
+      if (*p_ != '}') return false;
+      ++p_;
+      return close(self, TokenKind::EndObject, first_key);
+    }
+  }
+
+  bool array(int depth, std::size_t parent) {
+    if (depth >= kMaxDepth) return false;
+    ++p_;
+    count_in(parent);
+    push(Token{TokenKind::Array});
+    const std::size_t self = tokens_.size() - 1;
+    skip_space();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      return close(self, TokenKind::EndArray, key_index_.size());
+    }
+    for (;;) {
+      if (!value(depth + 1, self)) return false;
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == ',') {
+        ++p_;
+        skip_space();
+        continue;
+      }
+      if (*p_ != ']') return false;
+      ++p_;
+      return close(self, TokenKind::EndArray, key_index_.size());
+    }
+  }
+
+  bool close(std::size_t self, TokenKind kind, std::size_t first_key) {
+    push(Token{kind});
+    tokens_[self].end = static_cast<std::uint32_t>(tokens_.size() - 1);
+    key_index_.resize(first_key);
+    if (!large_.empty() && large_.back().object == self) large_.pop_back();
+    return true;
+  }
+
+  static constexpr std::size_t kScannedKeys = 32;
+
+  // The hash index of an open object with many keys: key hash to key token.
+  struct LargeObject {
+    std::size_t object;
+    std::unordered_multimap<std::size_t, std::size_t> keys;
+  };
+
+  const char* p_;
+  const char* end_;
+  const char* line_start_;
+  std::uint32_t line_ = 1;
+  std::vector<Token> tokens_;
+  std::vector<std::size_t> key_index_;  // the keys of the objects still open
+  std::vector<LargeObject> large_;       // innermost last
+};
+
+Result<std::vector<Token>> tokenize_full(std::string_view text) {
   Position pos;
   pos.at = pos.line_start = text.data();
   Tokenizer sax(&pos);
@@ -189,6 +538,11 @@ Result<std::vector<Token>> tokenize(std::string_view text) {
   const bool ok = ordered_json::sax_parse(first, last, &sax);
   if (!ok || sax.error) return Error(sax.error.value_or("invalid JSON"));
   return std::move(sax.tokens);
+}
+
+Result<std::vector<Token>> tokenize(std::string_view text) {
+  if (std::optional<std::vector<Token>> direct = DirectReader(text).run()) return std::move(*direct);
+  return tokenize_full(text);
 }
 
 // Tokens of a parsed value, depth first; `depth` guards values built in code.
@@ -268,6 +622,11 @@ std::string quote_text(std::string_view s) {
 }
 
 }  // namespace
+
+namespace detail {
+std::optional<std::vector<Token>> direct_tokens(std::string_view text) { return DirectReader(text).run(); }
+Result<std::vector<Token>> full_tokens(std::string_view text) { return tokenize_full(text); }
+}  // namespace detail
 
 // --- Reader ---
 

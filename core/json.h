@@ -53,6 +53,17 @@ struct Token {
   std::uint32_t column = 0;   // the document came from a value, not from text
 };
 
+namespace detail {
+// The two tokenizers behind Reader::from_text and parse(). The direct one reads
+// well-formed text in one pass and gives up (nullopt) on anything it is not
+// sure of: any error, a repeated key, excess depth, a byte-order mark, a number
+// it cannot read exactly. The full one, on nlohmann's parser, then decides and
+// words the error. They must give the same tokens wherever the direct one
+// answers; a test holds them to it.
+std::optional<std::vector<Token>> direct_tokens(std::string_view text);
+Result<std::vector<Token>> full_tokens(std::string_view text);
+}  // namespace detail
+
 // A cursor over the tokens of one document, with a failure latch: the first
 // failure is kept and later ones are ignored.
 class Reader {
