@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <random>
 
 #include "core/base64.h"
 #include "core/cdp/frames.h"
+#include "core/random.h"
 #include "core/unique_fd.h"
 
 namespace cdp {
@@ -53,7 +53,7 @@ bool connect_within(int fd, const sockaddr_in& addr, std::chrono::milliseconds l
 }
 
 std::string random_bytes(std::size_t n) {
-  static thread_local std::mt19937 engine{std::random_device{}()};
+  std::mt19937_64& engine = random_engine::this_thread();
   std::string out(n, '\0');
   for (char& c : out) c = static_cast<char>(engine() & 0xFF);
   return out;

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
-#include <random>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +16,7 @@
 #include "cli/daemon/session/session.h"
 #include "core/json.h"
 #include "core/memory/text.h"
+#include "core/random.h"
 #include "core/paths.h"
 #include "core/proto/codec.h"
 #include "core/times.h"
@@ -114,11 +114,6 @@ std::optional<fs::path> set_aside(const fs::path& file) {
   fs::copy_file(file, aside, ec);
   if (ec) return std::nullopt;
   return aside;
-}
-
-std::mt19937_64& random_source() {
-  thread_local std::mt19937_64 source{std::random_device{}()};
-  return source;
 }
 
 struct Promotion {
@@ -226,7 +221,7 @@ bool save_entry(CacheEntry& entry) {
 
 std::string new_id(const std::vector<Memory>& items) {
   for (;;) {
-    std::string id = make_id(static_cast<std::uint32_t>(random_source()()));
+    std::string id = make_id(static_cast<std::uint32_t>(random_engine::this_thread()()));
     if (std::none_of(items.begin(), items.end(), [&](const Memory& m) { return m.id == id; })) return id;
   }
 }

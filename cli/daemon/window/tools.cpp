@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <random>
 
 #include "cli/daemon/window/acting.h"
 #include "cli/daemon/window/helper.h"
@@ -20,13 +19,6 @@ namespace windows {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string fence_tag() {
-  static thread_local std::mt19937 gen{std::random_device{}()};
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%04u", static_cast<unsigned>(gen() % 10000));
-  return buf;
-}
 
 // Text that cannot close a fence or break a line.
 std::string clean(std::string_view text, std::size_t max) {
@@ -51,7 +43,7 @@ unsigned whole_points(float v) {
 }  // namespace
 
 std::string fenced(const std::string& intro, const std::vector<std::string>& lines) {
-  const std::string tag = fence_tag();
+  const std::string tag = fence_number();
   std::string joined;
   for (std::size_t i = 0; i < lines.size(); ++i) joined += (i ? "\n" : "") + lines[i];
   return intro + " between \u27e6app " + tag + "\u27e7 and \u27e6end " + tag +

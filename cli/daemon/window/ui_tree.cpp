@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <random>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/proto/text.h"
+#include "core/random.h"
 
 namespace windows {
 namespace {
@@ -140,9 +140,8 @@ std::string clean_text(std::string_view text, std::size_t max) {
 }
 
 std::string fence_number() {
-  static thread_local std::mt19937 gen{std::random_device{}()};
   char buf[8];
-  std::snprintf(buf, sizeof buf, "%04u", static_cast<unsigned>(gen() % 10000));
+  std::snprintf(buf, sizeof buf, "%04u", static_cast<unsigned>(random_engine::this_thread()() % 10000));
   return buf;
 }
 
