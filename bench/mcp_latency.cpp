@@ -6,7 +6,10 @@
 // initialize guide names only the tools the agent's list holds, so it needs
 // the list too. That child is the least either answer must wait for, so it
 // is measured alone in the same rounds and the targets apply to what the
-// server adds above it (the figures from the spawn are printed as well). Each run
+// server adds above it (the figures from the spawn are printed as well). The
+// tools/list answer is timed from the spawn, so it waits for two children:
+// initialize's and its own (the server starts one at every tools/list); both
+// are in its floor, and the figure above one child is printed beside. Each run
 // alternates which of the two goes first, after a warm-up; rows compare
 // medians. A second leg lists the tools in a git project with 40 approved
 // .voro/tools scripts while an outside server of 50 tools runs, beside the
@@ -323,10 +326,11 @@ Status measure(const fs::path& voro, const Options& o) {
   row("initialize above the list child", init_above, target_text(kInitializeTargetMs, " ms"),
       init_above <= kInitializeTargetMs);
   std::printf("  %-46s %9.2f\n", "spawn to the tools/list answer", list_ms);
-  const double list_above = list_ms - child_ms;
+  const double list_above = list_ms - 2 * child_ms;
   char list_target[64];
   std::snprintf(list_target, sizeof list_target, "<= %.0f ms and %.0fx ls", kListTargetMs, kListTargetLs);
-  row("tools/list above one list child", list_above, list_target,
+  std::printf("  %-46s %9.2f\n", "  (above one list child)", list_ms - child_ms);
+  row("tools/list above its two list children", list_above, list_target,
       list_above <= kListTargetMs && list_above <= kListTargetLs * ls_ms);
   char call_target[64];
   std::snprintf(call_target, sizeof call_target, "<= %.0fx ls", kCallTargetLs);
