@@ -7,6 +7,11 @@
 //            pretty-printing that body alone. Target: within 3 times.
 //   scan     the project's saved requests with a 200,000-file node_modules
 //            beside a 20-file project. Target: within 2 times.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -44,6 +49,30 @@ void small_project(const fs::path& root) {
   write(root / ".voro" / "requests.http", "### Health\nGET http://127.0.0.1:1/health\n");
   write(root / "docs" / "api.http", "### Login\nPOST http://127.0.0.1:1/login\n\n{\"a\":1}\n");
   for (int i = 0; i < 18; ++i) write(root / "src" / ("f" + std::to_string(i) + ".ts"), "export {}\n");
+}
+
+// `packages` folders of `files` empty files each under `root`, made with
+// one descriptor per folder (the fixture's writing is not what is measured).
+bool empty_files(const fs::path& root, int packages, int files) {
+  fs::create_directories(root);
+  const int top = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (top < 0) return false;
+  bool ok = true;
+  for (int p = 0; ok && p < packages; ++p) {
+    const std::string pkg = "pkg" + std::to_string(p);
+    ok = ::mkdirat(top, pkg.c_str(), 0755) == 0 || errno == EEXIST;
+    const int dir = ok ? ::openat(top, pkg.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    ok = dir >= 0;
+    for (int f = 0; ok && f < files; ++f) {
+      const std::string name = "m" + std::to_string(f) + ".js";
+      const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ok = fd >= 0;
+      if (fd >= 0) ::close(fd);
+    }
+    if (dir >= 0) ::close(dir);
+  }
+  ::close(top);
+  return ok;
 }
 
 // The floor: curl run as the tool runs it: the same configuration on
@@ -114,11 +143,12 @@ int main() {
   small_project(huge);
   std::printf("  writing 200,000 files under node_modules...\n");
   std::fflush(stdout);
-  for (int p = 0; p < 2000; ++p) {
-    const fs::path dir = huge / "node_modules" / ("pkg" + std::to_string(p)) / "lib";
-    fs::create_directories(dir);
-    for (int f = 0; f < 100; ++f) std::ofstream(dir / ("m" + std::to_string(f) + ".js")) << "x";
+  const auto written_at = harness::Clock::now();
+  if (!empty_files(huge / "node_modules", 2000, 100)) {
+    std::printf("  could not write the node_modules fixture\n");
+    return 1;
   }
+  std::printf("  (written in %.1f s)\n", std::chrono::duration<double>(harness::Clock::now() - written_at).count());
   std::size_t found = 0;
   const double with_modules = harness::median_seconds(kRuns, [&] { found += http::load_saved_requests(huge).size(); });
   const double small = harness::median_seconds(kRuns, [&] { found += http::load_saved_requests(project).size(); });

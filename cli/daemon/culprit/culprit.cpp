@@ -12,6 +12,7 @@
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/log.h"
 #include "cli/daemon/runtime/signals.h"
+#include "cli/daemon/services/registry.h"
 #include "cli/daemon/session/session.h"
 #include "core/channel.h"
 #include "core/i18n.h"
@@ -422,6 +423,7 @@ void end_cycle(DaemonState& daemon, std::uint64_t now, bool changed) {
 namespace {
 
 [[noreturn]] void culprit_loop(const StateHandle& daemon, Queue& q) {
+  std::map<proto::SessionId, std::uint64_t> seen;
   for (;;) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCycleMs);
     bool changed = false;
@@ -432,7 +434,11 @@ namespace {
       q.waiting.fetch_sub(1);
       changed = find_culprit(*daemon, std::move(*e)) || changed;
     }
-    end_cycle(*daemon, times::now_ms(), changed);
+    const std::uint64_t now = times::now_ms();
+    for (CulpritEvent& e : service_events(new_service_lines(seen, services::running()), now)) {
+      changed = find_culprit(*daemon, std::move(e)) || changed;
+    }
+    end_cycle(*daemon, now, changed);
   }
 }
 

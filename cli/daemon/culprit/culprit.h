@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@
 #include "cli/daemon/runtime/state.h"
 #include "core/proto/conflicts.h"
 #include "core/proto/ids.h"
+
+namespace services {
+struct Service;
+}
 
 namespace vorod::culprit {
 
@@ -124,6 +129,11 @@ std::string agent_message(const PendingCulprit& q);
 
 // The source files one output line names, in order, without repeats.
 std::vector<Reference> references(std::string_view line);
+// The output the given dev services printed since the previous call, one
+// batch per service with new lines; `seen` (owned by the caller) counts the
+// lines already looked at. A service seen for the first time gives nothing.
+std::vector<ServiceBatch> new_service_lines(std::map<proto::SessionId, std::uint64_t>& seen,
+                                            const std::vector<std::shared_ptr<::services::Service>>& running);
 // The errors of a batch whose lines name files of the service's folder or
 // project, one event per error block, in order.
 std::vector<CulpritEvent> service_events(const ServiceBatch& batch, std::uint64_t now);

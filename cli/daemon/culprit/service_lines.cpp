@@ -5,10 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <unordered_map>
 
 #include "cli/daemon/culprit/culprit.h"
+#include "cli/daemon/services/service.h"
 #include "core/paths.h"
 #include "core/spin/lines.h"
 
@@ -260,6 +262,31 @@ void add_events(const ServiceBatch& batch, std::uint64_t now, Resolver& resolve,
 }
 
 }  // namespace
+
+std::vector<ServiceBatch> new_service_lines(std::map<proto::SessionId, std::uint64_t>& seen,
+                                            const std::vector<services::ServiceHandle>& running) {
+  std::erase_if(seen, [&](const auto& entry) {
+    return std::none_of(running.begin(), running.end(),
+                        [&](const services::ServiceHandle& s) { return s->id == entry.first; });
+  });
+  std::vector<ServiceBatch> out;
+  for (const services::ServiceHandle& service : running) {
+    std::lock_guard<std::mutex> lock(service->mu);
+    const std::uint64_t total = service->log.total;
+    auto [at, first] = seen.try_emplace(service->id, total);
+    if (first) continue;
+    const std::uint64_t before = at->second;
+    at->second = total;
+    const std::deque<proto::LogLine>& held = service->log.lines;
+    const std::size_t fresh = static_cast<std::size_t>(std::min<std::uint64_t>(total > before ? total - before : 0, held.size()));
+    if (fresh == 0) continue;
+    ServiceBatch batch{service->cwd, service->name, service->command, {}};
+    batch.lines.reserve(fresh);
+    for (std::size_t i = held.size() - fresh; i < held.size(); ++i) batch.lines.push_back(held[i].text);
+    out.push_back(std::move(batch));
+  }
+  return out;
+}
 
 std::vector<CulpritEvent> service_events(const ServiceBatch& batch, std::uint64_t now) {
   Resolver resolve;

@@ -13,6 +13,7 @@
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/log.h"
 #include "cli/daemon/runtime/settings.h"
+#include "cli/daemon/services/registry.h"
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/session/session_run.h"
 #include "cli/daemon/tasks/queue.h"
@@ -246,6 +247,9 @@ RoundInput gather(DaemonState& daemon) {
                                            std::chrono::steady_clock::now().time_since_epoch())
                                            .count());
   in.views = culprit::session_views(daemon);
+  // The services keep their error lines for the watcher only while it is on.
+  ::services::output_log::set_keep_errors(in.on);
+  in.services = service_snapshots(::services::running());
   in.app_following = app_following(daemon);
   return in;
 }

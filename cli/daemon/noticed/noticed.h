@@ -32,6 +32,10 @@
 #include "core/proto/record.h"
 #include "core/result.h"
 
+namespace services {
+struct Service;
+}
+
 namespace vorod::noticed {
 
 // One card as the feed keeps it; the fields in this order are its JSON keys
@@ -223,6 +227,9 @@ void handle_page_errors(NoticedState& st, const std::vector<PageErrorEvent>& eve
 
 // A log line without its leading date and time tokens.
 std::string strip_log_prefix(std::string_view line);
+// The watcher's copies of the given dev services, each taken under its
+// lock; the error lines each recorded are moved into its copy.
+std::vector<ServiceSnapshot> service_snapshots(const std::vector<std::shared_ptr<::services::Service>>& services);
 // Turns repeating error lines and crashes of the services into Service cards;
 // with the feed off, returns the first crash card instead of adding it. The
 // feed's lock is held.

@@ -37,7 +37,11 @@ class Reader {
   Result<std::size_t> read(char* out, std::size_t n);
   // The bytes read from the socket and not handed out yet.
   std::string_view buffered() const { return {buf_ + pos_, end_ - pos_}; }
+  // The first `n` buffered bytes handed out (n at most buffered().size()).
+  void consume(std::size_t n) { pos_ += n; }
   void drop_buffered() { pos_ = end_ = 0; }
+  // The descriptor, for bytes moved past the buffer once it is empty.
+  int fd() const { return fd_; }
 
  private:
   Status fill();

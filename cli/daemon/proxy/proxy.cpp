@@ -20,6 +20,7 @@
 #include "cli/daemon/portals/detect.h"
 #include "cli/daemon/portals/loopback.h"
 #include "cli/daemon/proxy/pages.h"
+#include "cli/daemon/proxy/pipe_copy.h"
 #include "cli/daemon/services/registry.h"
 #include "cli/daemon/services/web.h"
 #include "cli/daemon/runtime/detached.h"
@@ -217,8 +218,30 @@ void set_receive_timeout(int fd, int seconds) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
+// Bodies this much larger than what the reader holds skip the reader and
+// go through a pipe in the kernel.
+constexpr std::uint64_t kPipeBody = 16384;
+
+// Hands out what the reader holds, up to `n` bytes, to `to`.
+Result<std::size_t> send_buffered(Reader& from, int to, std::uint64_t n) {
+  const std::string_view held = from.buffered();
+  const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, held.size()));
+  VORO_TRY_STATUS(send_all(to, held.substr(0, take)));
+  from.consume(take);
+  return take;
+}
+
 // Copies exactly `n` bytes of the client's body to the backend.
-Status copy_exactly(Reader& from, int to, std::uint64_t n) {
+Status copy_exactly(Reader& from, int to, std::uint64_t n, PipeCopy& pipe) {
+  Result<std::size_t> held = send_buffered(from, to, n);
+  if (!held) return std::move(held).error();
+  n -= *held;
+  while (n >= kPipeBody) {
+    Result<std::size_t> moved = pipe.move(from.fd(), to, static_cast<std::size_t>(std::min<std::uint64_t>(n, 1 << 30)));
+    if (!moved) return std::move(moved).error();
+    if (*moved == 0) return Error("the request ended inside its body");
+    n -= *moved;
+  }
   char buf[16384];
   while (n > 0) {
     Result<std::size_t> got = from.read(buf, static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof buf)));
@@ -230,13 +253,13 @@ Status copy_exactly(Reader& from, int to, std::uint64_t n) {
   return {};
 }
 
-Status copy_until_end(Reader& from, int to) {
-  char buf[16384];
+Status copy_until_end(Reader& from, int to, PipeCopy& pipe) {
+  Result<std::size_t> held = send_buffered(from, to, UINT64_MAX);
+  if (!held) return std::move(held).error();
   for (;;) {
-    Result<std::size_t> got = from.read(buf, sizeof buf);
-    if (!got) return std::move(got).error();
-    if (*got == 0) return {};
-    VORO_TRY_STATUS(send_all(to, std::string_view(buf, *got)));
+    Result<std::size_t> moved = pipe.move(from.fd(), to, std::size_t{1} << 30);
+    if (!moved) return std::move(moved).error();
+    if (*moved == 0) return {};
   }
 }
 
@@ -247,7 +270,7 @@ Status forward_line(Reader& from, int to, std::size_t limit) {
   return send_all(to, *line);
 }
 
-Status copy_chunked(Reader& from, int to) {
+Status copy_chunked(Reader& from, int to, PipeCopy& pipe) {
   for (;;) {
     Result<std::string> line = from.line(4096);
     if (!line) return std::move(line).error();
@@ -265,7 +288,7 @@ Status copy_chunked(Reader& from, int to) {
         if (*more == "\n" || *more == "\r\n") return {};
       }
     }
-    VORO_TRY_STATUS(copy_exactly(from, to, *size));
+    VORO_TRY_STATUS(copy_exactly(from, to, *size, pipe));
     VORO_TRY_STATUS(forward_line(from, to, 8));
   }
 }
@@ -280,18 +303,17 @@ bool chunked(const Headers& headers) {
   return false;
 }
 
-// The answers' copy buffer: large downloads go by a recv and a send per
-// 256 KiB rather than per few KiB; on the heap, as the thread's stack is small.
-constexpr std::size_t kBackBuffer = 256 * 1024;
-
+// Answers are never looked at: small ones go through a buffer, and once
+// one fills it, the rest of the connection's answers from the backend to
+// the client through a pipe in the kernel, not through this process's memory.
 void copy_back(int backend, int client) {
-  const std::unique_ptr<char[]> buffer(new char[kBackBuffer]);
-  char* const buf = buffer.get();
-  for (;;) {
-    const ssize_t n = ::recv(backend, buf, kBackBuffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (!send_all(client, std::string_view(buf, static_cast<std::size_t>(n)))) break;
+  {
+    HoldPipeSignal held;
+    PipeCopy pipe(false);
+    for (;;) {
+      Result<std::size_t> moved = pipe.move(backend, client, std::size_t{1} << 30);
+      if (!moved || *moved == 0) break;
+    }
   }
   ::shutdown(client, SHUT_WR);
   ::close(client);
@@ -300,7 +322,7 @@ void copy_back(int backend, int client) {
 
 // Sends one request's head and body; false when no further request may
 // follow on the connection (an upgrade).
-Result<bool> send_request(Reader& reader, int backend, Request& request, const ForwardInfo& info) {
+Result<bool> send_request(Reader& reader, int backend, Request& request, const ForwardInfo& info, PipeCopy& pipe) {
   const std::string host = header(request.headers, "host").value_or("");
   set_header(request.headers, "X-Forwarded-For", info.client_ip);
   set_header(request.headers, "X-Forwarded-Host", host);
@@ -310,15 +332,32 @@ Result<bool> send_request(Reader& reader, int backend, Request& request, const F
   head += "\r\n";
   VORO_TRY_STATUS(send_all(backend, head));
   if (is_upgrade(request.headers)) {
-    VORO_TRY_STATUS(copy_until_end(reader, backend));
+    VORO_TRY_STATUS(copy_until_end(reader, backend, pipe));
     return false;
   }
   if (chunked(request.headers)) {
-    VORO_TRY_STATUS(copy_chunked(reader, backend));
+    VORO_TRY_STATUS(copy_chunked(reader, backend, pipe));
   } else if (std::optional<std::string> length = header(request.headers, "content-length")) {
-    VORO_TRY_STATUS(copy_exactly(reader, backend, content_length(*length)));
+    VORO_TRY_STATUS(copy_exactly(reader, backend, content_length(*length), pipe));
   }
   return true;
+}
+
+// Every request of the connection, the routed one first, to the backend.
+Status send_requests(Reader& reader, int backend, Request request, const ForwardInfo& info) {
+  HoldPipeSignal held;
+  PipeCopy pipe;
+  for (;;) {
+    Result<bool> more = send_request(reader, backend, request, info, pipe);
+    if (!more) return std::move(more).error();
+    if (!*more) return {};
+    Result<std::optional<std::string>> next = read_head(reader);
+    if (!next) return std::move(next).error();
+    if (!*next) return {};
+    std::optional<Request> parsed = parse_head(**next);
+    if (!parsed) return Error("a request head does not read");
+    request = std::move(*parsed);
+  }
 }
 
 }  // namespace
@@ -414,27 +453,7 @@ Status forward(Reader& reader, int client, int backend, Request request, const F
     ::close(to);
     return started;
   }
-  Status outcome;
-  for (;;) {
-    Result<bool> more = send_request(reader, backend, request, info);
-    if (!more) {
-      outcome = std::move(more).error();
-      break;
-    }
-    if (!*more) break;
-    Result<std::optional<std::string>> next = read_head(reader);
-    if (!next) {
-      outcome = std::move(next).error();
-      break;
-    }
-    if (!*next) break;
-    std::optional<Request> parsed = parse_head(**next);
-    if (!parsed) {
-      outcome = Error("a request head does not read");
-      break;
-    }
-    request = std::move(*parsed);
-  }
+  const Status outcome = send_requests(reader, backend, std::move(request), info);
   ::shutdown(backend, SHUT_WR);
   // The copy gives up after a minute without an answer.
   set_receive_timeout(backend, 60);

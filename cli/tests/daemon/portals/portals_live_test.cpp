@@ -150,9 +150,16 @@ TEST_F(PortalsLive, AShellSessionGetsItsProjectsPorts) {
 
 TEST_F(PortalsLive, TheAppAddressReachesTheProjectsServer) {
   const proto::SessionId shell = start_shell(repo_);
-  ASSERT_TRUE(test_support::wait_until([&] { return proxy_port_in(daemon_->launcher().log()) != 0; }))
+  // Ten proxy ports serve every daemon of the machine: with all of them held
+  // by other tests' daemons there is nothing to check here.
+  const std::string busy = "proxy: no free port between 47780 and 47789";
+  ASSERT_TRUE(test_support::wait_until([&] {
+    const std::string log = daemon_->launcher().log();
+    return proxy_port_in(log) != 0 || log.find(busy) != std::string::npos;
+  }))
       << daemon_->launcher().log();
   const std::uint16_t proxy = proxy_port_in(daemon_->launcher().log());
+  if (proxy == 0) GTEST_SKIP() << "every proxy port is in use on this machine";
   const std::string host = "shop.voro.localhost:" + std::to_string(proxy);
   const std::optional<portals::Portal> shop = [&]() -> std::optional<portals::Portal> {
     Result<portals::PortalTable> table =

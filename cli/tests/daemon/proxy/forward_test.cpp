@@ -70,6 +70,25 @@ TEST(ProxyForwardTest, KeepAliveRequestsCarryTheForwardingHeadersAndTheirBodies)
   EXPECT_EQ("HTTP/1.1 200 OK\r\n\r\n", f.client_got);
 }
 
+// Bodies and answers beyond the reader's buffer skip it; they must still
+// arrive whole, in order, and stop exactly where their framing says.
+TEST(ProxyForwardTest, LargeBodiesAndAnswersArriveWholeAndInOrder) {
+  std::string chunk(60000, 'c'), sized(30000, 's'), answer(60000, 'a');
+  for (std::size_t i = 0; i < chunk.size(); i += 997) chunk[i] = static_cast<char>('0' + i % 10);
+  for (std::size_t i = 0; i < answer.size(); i += 991) answer[i] = static_cast<char>('0' + i % 10);
+  const std::string second = "GET /two HTTP/1.1\r\nHost: h\r\nContent-Length: 30000\r\n\r\n";
+  const Forwarded f = run_forward("POST /up HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nea60\r\n" + chunk +
+                                      "\r\n0\r\n\r\n" + second + sized,
+                                  "HTTP/1.1 200 OK\r\n\r\n" + answer);
+  EXPECT_TRUE(f.ok);
+  const std::string forwarded = "X-Forwarded-Proto: http\r\n\r\n";
+  const std::size_t first_body = f.backend_got.find(forwarded);
+  ASSERT_NE(first_body, std::string::npos);
+  EXPECT_TRUE(f.backend_got.substr(first_body + forwarded.size()).starts_with("ea60\r\n" + chunk + "\r\n0\r\n\r\nGET /two "));
+  EXPECT_TRUE(f.backend_got.ends_with(forwarded + sized)) << f.backend_got.size();
+  EXPECT_EQ("HTTP/1.1 200 OK\r\n\r\n" + answer, f.client_got);
+}
+
 TEST(ProxyForwardTest, AnUpgradeCopiesBothWays) {
   const Forwarded f = run_forward(
       "GET /ws HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: keep-alive, Upgrade\r\n\r\nping",

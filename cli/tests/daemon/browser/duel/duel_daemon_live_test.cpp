@@ -1,9 +1,13 @@
-// A duel screen followed through a real daemon, as the app follows it: the
-// daemon knows no way yet to start a worktree's app, so the screen says so,
-// ends closed, and a later follow tries again.
+// A duel screen followed through a real daemon, as the app follows it: a
+// worktree without a start command says so on its screen, ends closed, and a
+// later follow tries again; two worktrees with their own .voro/dev each show
+// their own app, started by the daemon.
 #include <poll.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -13,6 +17,7 @@
 #include "cli/tests/daemon/browser/live_fixture.h"
 #include "core/client.h"
 #include "core/proto/server_msg.h"
+#include "tests/support/git_repo.h"
 
 namespace browser_duel_daemon_test {
 
@@ -74,6 +79,46 @@ TEST_F(browser_duel_daemon, a_worktree_without_a_start_command_says_so_on_its_sc
     ASSERT_TRUE(follower->send(proto::ClientMsg::LiveOpen{target, false, 0, 0}));
   }
   EXPECT_TRUE(logged("the duel did not open the screen of " + a.text().substr(0, 8) + ": " + kNoStart));
+}
+
+TEST_F(browser_duel_daemon, two_worktrees_each_show_the_app_their_own_command_starts) {
+  if (!browser_test::chromium()) GTEST_SKIP() << browser_test::kNoChromium;
+  using test_support::run_git;
+  run_git(project_, {"init", "-q", "-b", "main"});
+  std::ofstream(project_ / "README") << "duel\n";
+  run_git(project_, {"add", "-A"});
+  run_git(project_, {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "-m", "first"});
+  start_daemon({{"VORO_CHROME", browser_test::chromium()->string()}});
+  std::vector<std::pair<std::string, proto::SessionId>> sides;
+  for (const std::string name : {"A", "B"}) {
+    const std::filesystem::path tree = user_home_.path() / ("wt-" + name);
+    run_git(project_, {"worktree", "add", "-q", "-b", "voro/side-" + name, tree.string()});
+    // Each worktree's own page and command; the server takes any free port.
+    std::ofstream(tree / "index.html") << "<!doctype html><title>App " << name << "</title><p>" << name << "</p>";
+    std::filesystem::create_directories(tree / ".voro");
+    std::ofstream(tree / ".voro" / "dev") << "#!/bin/sh\nexec python3 -m http.server 0\n";
+    ::chmod((tree / ".voro" / "dev").c_str(), 0755);
+    proto::CreateRequest request = test_support::shell_request(name, tree);
+    request.group = proto::Group{"duel-apps", proto::GroupKind::Compare};
+    Result<proto::SessionId> id = daemon_->create(request);
+    ASSERT_TRUE(id) << id.error().text();
+    sides.emplace_back(name, *id);
+  }
+  Result<client::Connection> follower = client::Connection::open(proto::ClientKind::App);
+  ASSERT_TRUE(follower) << follower.error().text();
+  for (const auto& [name, id] : sides) {
+    SCOPED_TRACE(name);
+    const proto::LiveTarget target = proto::LiveTarget::Duel{id};
+    ASSERT_TRUE(follower->send(proto::ClientMsg::LiveOpen{target, true, 800, 500}));
+    std::optional<proto::LiveState> live = state_until(*follower, target, [&](const proto::LiveState& s) {
+      if (s.phase == proto::LivePhase::Closed && s.notice) return true;
+      return s.phase == proto::LivePhase::Live && !s.tabs.empty() && s.tabs[0].title == "App " + name;
+    });
+    ASSERT_TRUE(live);
+    EXPECT_FALSE(live->notice) << live->notice->text;
+    ASSERT_FALSE(live->tabs.empty());
+    EXPECT_NE(live->tabs[0].url.find(".voro.localhost:"), std::string::npos) << live->tabs[0].url;
+  }
 }
 
 }  // namespace browser_duel_daemon_test
