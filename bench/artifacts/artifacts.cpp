@@ -19,6 +19,7 @@
 
 #include "bench/harness.h"
 #include "cli/daemon/artifacts/client.h"
+#include "cli/daemon/cloud/account/account.h"
 #include "cli/daemon/cloud/account/session.h"
 #include "cli/daemon/memory/secrets.h"
 #include "cli/daemon/report/report.h"
@@ -107,7 +108,7 @@ int main() {
     std::size_t found = 0;
     for (int i = 0; i < 7; ++i) {
       checks.push_back(timed([&] {
-        const std::string blanked = artifact::blank_harmless_values(text);
+        const std::string blanked = artifacts::blank_harmless_values(text);
         found += memory::secret_lines(*state, project.path(), text, blanked).size();
       }));
       scan.push_back(timed([&] { found += memory::secret_lines(*state, project.path(), text, text).size(); }));
@@ -136,6 +137,7 @@ int main() {
     const std::string base = server.url("");
     cloud::set_stored_session({base, proto::Uuid::random()});
     cloud::set_access_token({auth::Secret{"tok"}, static_cast<std::int64_t>(times::now_ms()) + 3600000});
+    cloud::mark_signed_in();
     const http_client::Headers headers = {{"X-Voro-Client", "linux/1.0.0"},
                                           {"Accept-Language", "en"},
                                           {"Authorization", "Bearer tok"},
