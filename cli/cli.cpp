@@ -18,6 +18,7 @@
 #include "cli/daemon/daemon.h"
 #include "cli/daemon_status.h"
 #include "cli/daemon_stop.h"
+#include "cli/digest.h"
 #include "cli/finish.h"
 #include "cli/grammar/tree.h"
 #include "cli/handoff.h"
@@ -203,6 +204,7 @@ const std::vector<Route> kHandlers = {
     {"secrets", &typed<cmd::Secrets, &run_secrets>},
     {"secret", &typed<cmd::Secret, &run_secret>},
     {"search", &typed<cmd::Search, &cli::search_command>},
+    {"digest", &typed<cmd::Digest, &cli::digest_command>},
     {"questions", &typed<cmd::Questions, &run_questions>},
     {"operations", &typed<cmd::Operations, &run_operations>},
     {"uninstall", &typed<cmd::Uninstall, &uninstall::run>},

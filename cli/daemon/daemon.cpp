@@ -16,6 +16,7 @@
 #include "cli/daemon/browser/pages.h"
 #include "cli/daemon/checkpoint/worker.h"
 #include "cli/daemon/conflicts/forecast.h"
+#include "cli/daemon/cloud/account/presence.h"
 #include "cli/daemon/cloud/account/session.h"
 #include "cli/daemon/limits/table.h"
 #include "cli/daemon/connection.h"
@@ -64,6 +65,7 @@
 #include "cli/daemon/tasks/queue.h"
 #include "cli/daemon/term/allocator.h"
 #include "cli/daemon/ticker.h"
+#include "cli/daemon/usage/upload.h"
 #include "cli/daemon/vault/startup.h"
 #include "core/build_info.h"
 #include "core/i18n.h"
@@ -230,6 +232,14 @@ Status run(const std::filesystem::path& program) {
   guarded("tasks", [&] { tasks::load(*state); });
   guarded("limits", [&] { limits::load(state); });
   guarded("cloud", [&] { cloud::load(state); });
+  // Both wait before their first run, and do nothing while signed out.
+  guarded("cloud presence", [&] {
+    auto wait = [](std::uint64_t seconds) { return usage::sleep_seconds(seconds); };
+    if (!start_detached("presence", [state, wait] { cloud::presence_loop(state, wait); })) {
+      log("could not start the presence thread");
+    }
+    if (!start_detached("usage", [wait] { usage::upload_loop(wait); })) log("could not start the usage thread");
+  });
   guarded("hook spool", [&] { hooks::drain_spool(*state); });
   guarded("daemon.json", [] { write_info(); });
   guarded("automations", [&] { automations::start(state); });

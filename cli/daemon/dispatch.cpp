@@ -136,6 +136,7 @@ Status dispatch(const RequestContext& r, const ClientMsg& msg) {
   if (std::optional<Status> done = dispatch_cloud(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_artifacts(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_usage(r, msg)) return *done;
+  if (std::optional<Status> done = dispatch_report(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_central(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_cleanup(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_check(r, msg)) return *done;

@@ -97,6 +97,47 @@ TEST(ControlWire, PersonWithNothingOptional) {
   EXPECT_EQ("missing field `since` at line 1 column 24", json_error<proto::Control>(R"({"Person":{"from":"Mac"}})"));
 }
 
+TEST(ControlJson, TheSavedForms) {
+  using proto::Control;
+  const Control agent;
+  const Control lean = Control::Person{proto::ControlFrom::Mac, 5, false, std::nullopt, {"a"}};
+  const Control full = Control::Person{proto::ControlFrom::Phone, 5, true, 9, {}};
+  struct Case {
+    const char* text;
+    std::optional<Control> read;  // none: the reading fails
+    const char* error_part;       // a part of the failure's text
+  };
+  const Case cases[] = {
+      {R"("Agent")", agent, ""},
+      {R"( {"Agent":null} )", agent, ""},
+      {R"({"Person":{"from":"Mac","since":5,"waiting":false,"signed_in":["a"]}})", lean, ""},
+      {R"({"Person":{"signed_in":["a"],"extra":{"x":[1]},"waiting":false,"since":5,"from":{"Mac":null}}})", lean, ""},
+      {R"({"Person":["Phone",5,true,9,[]]})", full, ""},
+      {R"({"Person":{"from":"Phone","since":5,"waiting":true,"returns_at":null,"signed_in":[]}})",
+       Control::Person{proto::ControlFrom::Phone, 5, true, std::nullopt, {}}, ""},
+      {R"({"Person":{"from":"Mac","since":5,"waiting":false}})", std::nullopt, "missing field `signed_in`"},
+      {R"({"Person":["Phone",5,true,9]})", std::nullopt, "Control::Person with 5 elements"},
+      {R"({"Person":["Phone",5,true,9,[],1]})", std::nullopt, ""},
+      {R"({"Person":{"from":"Mac","since":-1,"waiting":false,"signed_in":[]}})", std::nullopt, ""},
+      {R"({"Person":{"from":"Mac","since":1.5,"waiting":false,"signed_in":[]}})", std::nullopt, ""},
+      {R"({"Person":{"from":"Mac","from":"Mac","since":1,"waiting":false,"signed_in":[]}})", std::nullopt,
+       "duplicate field `from`"},
+      {R"("Someone")", std::nullopt, "Agent"},
+      {R"({"Agent":null,"Person":null})", std::nullopt, ""},
+      {"7", std::nullopt, "invalid type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto got = proto::from_json_text<Control>(c.text);
+    ASSERT_EQ(static_cast<bool>(got), c.read.has_value()) << (got ? "" : got.error().text());
+    if (got) {
+      EXPECT_EQ(*c.read, *got);
+    } else {
+      EXPECT_NE(got.error().text().find(c.error_part), std::string::npos) << got.error().text();
+    }
+  }
+}
+
 TEST(EmulationCodec, ViewportIsAFixedGroup) {
   proto::Emulation e;
   e.viewport = std::tuple<std::uint16_t, std::uint16_t, bool>{390, 844, true};
@@ -352,6 +393,17 @@ TEST(SleepEpisodeCodec, StoredForms) {
             json_error<awake::SleepEpisode>(R"({"at":5,"cause":{"Battery":256},"working":2})"));
   EXPECT_NE("", json_error<awake::SleepEpisode>(R"({"at":5,"cause":"lid","working":2})"));
   EXPECT_EQ("missing field `since` at line 1 column 20", json_error<awake::AwakeTemp>(R"({"end":"QueueEmpty"})"));
+}
+
+TEST(AwakeTempJson, EndThenSince) {
+  EXPECT_EQ(R"({"end":"QueueEmpty","since":1735689600000})",
+            json_of(awake::AwakeTemp{awake::AwakeEnd::QueueEmpty{}, 1735689600000}));
+  EXPECT_EQ(R"({"end":{"At":9},"since":0})", json_of(awake::AwakeTemp{awake::AwakeEnd::At{9}, 0}));
+  // No hold is null, never an empty object.
+  awake::AwakeState s = quiet_state();
+  EXPECT_NE(json_of(s).find(R"("temp":null,)"), std::string::npos);
+  s.temp = awake::AwakeTemp{awake::AwakeEnd::QueueEmpty{}, 3};
+  EXPECT_NE(json_of(s).find(R"("temp":{"end":"QueueEmpty","since":3},)"), std::string::npos) << json_of(s);
 }
 
 TEST(AwakeWire, Refusals) {

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "core/base64.h"
 #include "core/digest.h"
+#include "core/paths.h"
+#include "core/vault/store.h"
 #include "core/times.h"
 #include "tests/support/fake_model.h"
 
@@ -86,6 +90,24 @@ std::size_t FakeCloud::count(std::string_view path) const {
 std::string FakeCloud::refresh_token() const {
   std::lock_guard<std::mutex> lock(mu_);
   return refresh_;
+}
+
+std::string FakeCloud::seed_session() {
+  std::lock_guard<std::mutex> lock(mu_);
+  refresh_ = "ref-seed";
+  return refresh_;
+}
+
+void FakeCloud::sign_in_home() {
+  const std::string token = seed_session();
+  const std::filesystem::path secrets = vault::secrets_dir();
+  std::filesystem::create_directories(secrets);
+  std::filesystem::permissions(secrets, std::filesystem::perms::owner_all);
+  const std::filesystem::path secret = secrets / ("cloud." + std::string(kSid));
+  std::ofstream(secret, std::ios::binary) << token;
+  std::filesystem::permissions(secret, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::ofstream(paths::cloud_path(), std::ios::binary)
+      << "{\n  \"base\": \"" << base() << "\",\n  \"sid\": \"" << kSid << "\"\n}";
 }
 
 bool FakeCloud::authorized(const HttpServer::Request& request) {
@@ -174,9 +196,19 @@ Response FakeCloud::answer(const HttpServer::Request& request) {
   const std::string id = "0b5e2a8c-1f3d-4b6a-9c7e-2d4f6a8b0c1e";
   if (path.starts_with("/v1/artifacts") || path == "/v1/auth/handoff") return artifacts(request, path);
   if (path == "/v1/me") {
-    return json_answer(200, {{"id", id}, {"email", std::string(kEmail)}, {"name", "A"}, {"features", {"chat", "image"}},
-                             {"balance", 12500000}});
+    Json me = {{"id", id}, {"email", std::string(kEmail)}, {"name", "A"}, {"features", {"chat", "image"}},
+               {"balance", 12500000}};
+    if (usage_stats_) me["usage_stats"] = *usage_stats_;
+    return json_answer(200, me);
   }
+  if (path == "/v1/stats" && request.method == "POST") {
+    if (++stats_posts_ == fail_stats_at_) return api_error(500, "internal", "stats not stored");
+    if (!body.is_object() || !body["machine"].is_string() || !body["days"].is_array()) {
+      return api_error(400, "bad_request", "machine and days");
+    }
+    return json_answer(200, {{"stored", body["days"].size()}});
+  }
+  if (path == "/v1/machines" || path.starts_with("/v1/machines/")) return machines(request, path);
   if (path == "/v1/wallet") {
     return json_answer(200, {{"plan", 10000000},
                              {"paid", 2500000},
@@ -235,6 +267,80 @@ void FakeCloud::publish_elsewhere(const std::string& id, std::string content) {
 void FakeCloud::page_size(std::size_t n) {
   std::lock_guard<std::mutex> lock(mu_);
   page_size_ = n;
+}
+
+void FakeCloud::usage_stats(std::optional<bool> on) {
+  std::lock_guard<std::mutex> lock(mu_);
+  usage_stats_ = on;
+}
+
+void FakeCloud::fail_stats_post(std::size_t nth) {
+  std::lock_guard<std::mutex> lock(mu_);
+  fail_stats_at_ = nth;
+}
+
+void FakeCloud::list_machine(std::string endpoint, std::string name, std::string platform) {
+  std::lock_guard<std::mutex> lock(mu_);
+  directory_.push_back({std::move(endpoint), std::move(name), std::move(platform), "1000099"});
+}
+
+void FakeCloud::forget_machine(std::string endpoint) {
+  std::lock_guard<std::mutex> lock(mu_);
+  forgotten_.push_back(std::move(endpoint));
+}
+
+std::vector<FakeCloud::DirectoryEntry> FakeCloud::directory() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return directory_;
+}
+
+namespace {
+
+Json machine_json(const FakeCloud::DirectoryEntry& e) {
+  return {{"endpoint", e.endpoint}, {"name", e.name}, {"platform", e.platform}, {"version", e.version},
+          {"created_at", 1}, {"last_seen_at", now_ms()}, {"online", true}};
+}
+
+}  // namespace
+
+// Called with the lock held.
+HttpServer::Response FakeCloud::machines(const HttpServer::Request& request, const std::string& path) {
+  const Json body = Json::parse(request.body, nullptr, false);
+  if (path == "/v1/machines" && request.method == "GET") {
+    Json list = Json::array();
+    for (const DirectoryEntry& e : directory_) list.push_back(machine_json(e));
+    return json_answer(200, {{"machines", list}});
+  }
+  if (path == "/v1/machines" && request.method == "POST") {
+    if (!body.is_object() || !body["endpoint"].is_string() || !body["name"].is_string() ||
+        !body["platform"].is_string()) {
+      return api_error(400, "bad_request", "endpoint, name and platform");
+    }
+    const std::string endpoint = body["endpoint"].get<std::string>();
+    if (std::find(forgotten_.begin(), forgotten_.end(), endpoint) != forgotten_.end()) {
+      return api_error(404, "not_found", "no such machine");
+    }
+    DirectoryEntry entry{endpoint, body["name"].get<std::string>(), body["platform"].get<std::string>(),
+                         body["version"].is_string() ? body["version"].get<std::string>() : ""};
+    auto found = std::find_if(directory_.begin(), directory_.end(),
+                              [&](const DirectoryEntry& e) { return e.endpoint == endpoint; });
+    if (found == directory_.end()) {
+      directory_.push_back(entry);
+    } else {
+      *found = entry;
+    }
+    return json_answer(200, machine_json(entry));
+  }
+  if (request.method == "PATCH") {
+    const std::string key = path.substr(std::strlen("/v1/machines/"));
+    auto found = std::find_if(directory_.begin(), directory_.end(),
+                              [&](const DirectoryEntry& e) { return e.endpoint == key; });
+    if (found == directory_.end()) return api_error(404, "not_found", "no such machine");
+    if (!body.is_object() || !body["name"].is_string()) return api_error(400, "bad_request", "name");
+    found->name = body["name"].get<std::string>();
+    return json_answer(200, machine_json(*found));
+  }
+  return api_error(404, "not_found", "no such route");
 }
 
 namespace {

@@ -54,6 +54,12 @@ class FakeCloud {
   std::size_t count(std::string_view path) const;
   // The refresh token the fake takes now; empty before a sign-in.
   std::string refresh_token() const;
+  // A refresh token the fake takes from now on, as after a sign-in: a test
+  // stores it for a daemon that starts signed in (see sign_in_home).
+  std::string seed_session();
+  // Writes cloud.json and the refresh token's secret file of this fake into
+  // the home in use (VORO_HOME), for a daemon that starts signed in.
+  void sign_in_home();
   // The session id the sign-in gives.
   static constexpr std::string_view kSid = "5f0c1a2b-3d4e-4f60-8a7b-9c0d1e2f3a4b";
   static constexpr std::string_view kEmail = "a@b.c";
@@ -78,14 +84,35 @@ class FakeCloud {
   void publish_elsewhere(const std::string& id, std::string content);
   void page_size(std::size_t n);
 
+  // The account's "usage_stats" in /v1/me; none leaves the key out.
+  void usage_stats(std::optional<bool> on);
+  // The POST /v1/stats of this number (counted from 1 since the start)
+  // answers 500; 0 fails none.
+  void fail_stats_post(std::size_t nth);
+  // The machine directory: GET /v1/machines lists it, POST /v1/machines
+  // adds or refreshes the entry of its endpoint, PATCH /v1/machines/<key>
+  // renames one ("not_found" when it is not listed).
+  void list_machine(std::string endpoint, std::string name, std::string platform);
+  // POSTs of these endpoints answer 404 "not_found" (a phone removed).
+  void forget_machine(std::string endpoint);
+  struct DirectoryEntry {
+    std::string endpoint, name, platform, version;
+  };
+  std::vector<DirectoryEntry> directory() const;
+
  private:
   HttpServer::Response answer(const HttpServer::Request& request);
   HttpServer::Response faulty(Fault fault);
   bool authorized(const HttpServer::Request& request);
   HttpServer::Response artifacts(const HttpServer::Request& request, const std::string& path);
+  HttpServer::Response machines(const HttpServer::Request& request, const std::string& path);
 
   std::map<std::string, StoredArtifact> artifacts_;
   std::size_t page_size_ = 50;
+  std::optional<bool> usage_stats_ = true;
+  std::size_t stats_posts_ = 0, fail_stats_at_ = 0;
+  std::vector<DirectoryEntry> directory_;
+  std::vector<std::string> forgotten_;
   int made_ = 0;
 
   mutable std::mutex mu_;

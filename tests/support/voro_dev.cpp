@@ -198,6 +198,7 @@ int usage() {
                "       voro-dev fake-cloud [--port P]\n"
                "       voro-dev cloud-link\n"
                "       voro-dev usage-days DAY\n"
+               "       voro-dev account-machines | rename-machine [--machine NAME] NAME\n"
                "       voro-dev spans FILE\n"
                "       voro-dev mask FORMAT FILE\n"
                "       voro-dev putback FORMAT ORIGINAL EDITED\n"
@@ -1930,6 +1931,32 @@ int cloud_link() {
   return 0;
 }
 
+// `account-machines`: the account's machine directory as this daemon holds
+// it, then the join view that follows it, one JSON line each.
+// `rename-machine [--machine NAME] NAME`: the fleet the rename answers, one
+// JSON line, or the daemon's error.
+int account_machines(const proto::ClientMsg& msg, bool rename) {
+  test_support::become_terminal_user();
+  Result<client::Connection> connection = client::Connection::open(proto::ClientKind::Cli);
+  if (!connection) {
+    std::cerr << "voro-dev: " << connection.error().text() << "\n";
+    return 1;
+  }
+  Status done = connection->request_until(msg, [&](proto::ServerMsg& reply) {
+    const bool wanted = rename ? reply.is<proto::ServerMsg::Machines>()
+                               : reply.is<proto::ServerMsg::AccountMachines>() || reply.is<proto::ServerMsg::FleetJoin>();
+    if (!wanted) return false;
+    Result<std::string> line = proto::to_json_text(reply);
+    std::cout << (line ? *line : line.error().text()) << std::endl;
+    return rename || reply.is<proto::ServerMsg::FleetJoin>();
+  });
+  if (!done) {
+    std::cerr << "voro-dev: " << done.error().text() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
 // `fake-cloud --port P`: the fake Voro Cloud on 127.0.0.1:P (0: any port)
 // until SIGINT or SIGTERM; its address is the first line of output.
 int fake_cloud(int argc, char** argv) {
@@ -2032,6 +2059,14 @@ int main(int argc, char** argv) {
   const std::string_view command = argv[1];
   if (command == "fake-cloud") return fake_cloud(argc, argv);
   if (command == "cloud-link" && argc == 2) return cloud_link();
+  if (command == "account-machines" && argc == 2) {
+    return account_machines(proto::ClientMsg::ListAccountMachines{}, false);
+  }
+  if (command == "rename-machine" && (argc == 3 || (argc == 5 && std::string_view(argv[2]) == "--machine"))) {
+    std::optional<std::string> machine;
+    if (argc == 5) machine = argv[3];
+    return account_machines(proto::ClientMsg::RenameAccountMachine{machine, argv[argc - 1]}, true);
+  }
   std::string a, b, c;
   if (command == "secrets" && argc == 3) {
     if (!read(argv[2], a)) return 1;

@@ -42,6 +42,9 @@ std::optional<Status> dispatch_artifacts(const RequestContext& request, const pr
 // The providers' quota windows (cli/daemon/limits/).
 std::optional<Status> dispatch_limits(const RequestContext& request, const proto::ClientMsg& msg);
 
+// The day report of what the agents did (cli/daemon/report/).
+std::optional<Status> dispatch_report(const RequestContext& request, const proto::ClientMsg& msg);
+
 // The agents' daily usage read from their transcripts (cli/daemon/usage/).
 std::optional<Status> dispatch_usage(const RequestContext& request, const proto::ClientMsg& msg);
 

@@ -1,8 +1,10 @@
 #include "cli/daemon/cloud/account/account.h"
+#include "cli/daemon/cloud/directory/directory.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/dispatch_arms.h"
 #include "cli/daemon/runtime/log.h"
+#include "core/i18n.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
 
@@ -39,6 +41,25 @@ std::optional<Status> dispatch_cloud(const RequestContext& r, const ClientMsg& m
     return Status{};
   }
   if (msg.is<ClientMsg::EndCloudDevice>()) return Status{};
+  if (msg.is<ClientMsg::ListAccountMachines>()) {
+    auto [here, list] = directory::view();
+    reply(r.reply, ServerMsg::AccountMachines{std::move(here), std::move(list)});
+    // No request to join the account's fleet is under way on this machine.
+    reply(r.reply, ServerMsg::FleetJoin{std::nullopt});
+    return Status{};
+  }
+  if (auto* m = msg.get_if<ClientMsg::RenameAccountMachine>()) {
+    beside("machine-rename", [state = r.state, to = r.reply, machine = m->machine, name = m->name,
+                              lang = i18n::current()] {
+      i18n::set_thread_override(lang);
+      if (Status renamed = directory::rename_machine(state, machine, name); !renamed) {
+        reply(to, ServerMsg::Error{renamed.error().text()});
+      } else {
+        reply(to, ServerMsg::Machines{directory::fleet_views()});
+      }
+    });
+    return Status{};
+  }
   if (msg.is<ClientMsg::GetAiCredential>()) {
     beside("cloud-credential", [to = r.reply] {
       Result<cloud::AiCredential> credential = cloud::ai_credential();

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/ai/quick.h"
+#include "cli/daemon/cloud/directory/directory.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/log.h"
 #include "core/i18n.h"
@@ -154,6 +155,7 @@ void reset_for_tests() {
     std::lock_guard<std::mutex> lock(s.daemon_mu);
     s.daemon.reset();
   }
+  directory::clear(nullptr);
   std::scoped_lock lock(s.stored_mu, s.account_mu, s.token_mu);
   s.stored.reset();
   s.account = CloudAccount{};
@@ -316,6 +318,12 @@ void forget_session(CloudState to, std::optional<std::string> message) {
   }
   install_session(false);
   broadcast_copy(copy);
+  std::shared_ptr<vorod::DaemonState> daemon;
+  {
+    std::lock_guard<std::mutex> lock(s.daemon_mu);
+    daemon = s.daemon.lock();
+  }
+  directory::clear(daemon);
 }
 
 void change_account(const std::function<void(CloudAccount&)>& change) {

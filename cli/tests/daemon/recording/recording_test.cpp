@@ -17,7 +17,7 @@
 #include "tests/support/wait.h"
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using JsonEvent = nlohmann::json;
 using test_support::TempDir;
 
 namespace {
@@ -68,10 +68,10 @@ class Recording : public ::testing::Test {
     return rec ? std::move(*rec) : nullptr;
   }
   std::vector<std::string> lines() { return lines_of(dir.read("s/session.cast")); }
-  std::vector<json> events() {
-    std::vector<json> out;
+  std::vector<JsonEvent> events() {
+    std::vector<JsonEvent> out;
     auto all = lines();
-    for (std::size_t i = 1; i < all.size(); ++i) out.push_back(json::parse(all[i]));
+    for (std::size_t i = 1; i < all.size(); ++i) out.push_back(JsonEvent::parse(all[i]));
     return out;
   }
   TempDir dir;
@@ -109,7 +109,7 @@ TEST_F(Recording, ResumingContinuesAfterTheLastTimeWithoutASecondHeader) {
   open(90, 20);
   auto all = lines();
   ASSERT_EQ(all.size(), 5u);
-  json marker = json::parse(all[3]), resize = json::parse(all[4]);
+  JsonEvent marker = JsonEvent::parse(all[3]), resize = JsonEvent::parse(all[4]);
   EXPECT_EQ(marker[1], "m");
   EXPECT_EQ(marker[2], "resume");
   EXPECT_GE(marker[0].get<double>(), 13.345);
@@ -124,7 +124,7 @@ TEST_F(Recording, AHeaderOnlyOrDamagedTailResumesAtZero) {
     dir.write("s/session.cast", content);
     open();
     auto all = lines();
-    EXPECT_LT(json::parse(all[all.size() - 2])[0].get<double>(), 0.5);
+    EXPECT_LT(JsonEvent::parse(all[all.size() - 2])[0].get<double>(), 0.5);
   }
 }
 
@@ -151,9 +151,9 @@ TEST_F(Recording, ADamagedFileIsSetAsideOrCutBackToItsLastWholeLine) {
   }
   auto all = lines();
   ASSERT_EQ(all.size(), 5u);
-  for (std::size_t i = 1; i < all.size(); ++i) EXPECT_TRUE(json::accept(all[i])) << all[i];
-  EXPECT_EQ(json::parse(all[1])[2], "a");
-  EXPECT_EQ(json::parse(all[4])[2], "after");
+  for (std::size_t i = 1; i < all.size(); ++i) EXPECT_TRUE(JsonEvent::accept(all[i])) << all[i];
+  EXPECT_EQ(JsonEvent::parse(all[1])[2], "a");
+  EXPECT_EQ(JsonEvent::parse(all[4])[2], "after");
 }
 
 TEST_F(Recording, HoldsBackACutCharacterUntilTheNextChunk) {
@@ -234,7 +234,7 @@ TEST_F(Recording, ABurstKeepsItsOrderAndIsAllInTheFileAfterAFlush) {
     expected_text += std::to_string(i) + ",";
     if (i % 250 == 0) expected_text += "|" + std::to_string(80 + i / 250) + "x24";
   }
-  for (const json& e : events()) {
+  for (const JsonEvent& e : events()) {
     EXPECT_GE(e[0].get<double>(), last);
     last = e[0].get<double>();
     got_text += e[1] == "r" ? "|" + e[2].get<std::string>() : e[2].get<std::string>();
@@ -266,7 +266,7 @@ TEST_F(Recording, AnIdleRecordingHoldsNoWriterAndAFlushOfNothingStartsNone) {
   rec->output(plain, " second");
   rec->flush();
   std::string text;
-  for (const json& e : events()) text += e[2].get<std::string>();
+  for (const JsonEvent& e : events()) text += e[2].get<std::string>();
   EXPECT_EQ(text, "first second");
 }
 
@@ -322,7 +322,7 @@ std::string hex(std::string_view bytes) {
 // The escaping the recording did before its single-pass writer: repair, then
 // a JSON library's dump.
 std::string reference_json(std::string_view bytes) {
-  std::string quoted = json(text::lossy_utf8(bytes)).dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string quoted = JsonEvent(text::lossy_utf8(bytes)).dump(-1, ' ', false, JsonEvent::error_handler_t::replace);
   return quoted.substr(1, quoted.size() - 2);
 }
 

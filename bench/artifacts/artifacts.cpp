@@ -1,0 +1,167 @@
+// bench/artifacts: three rows, each against a floor measured in the same
+// run, legs alternating so that a busy moment falls on both:
+//   - blanking the harmless values of a 16 MiB page and scanning it for
+//     secrets, beside the scan alone (within 1.3x);
+//   - the day report of 200 sessions of 400 entries each, beside 20 such
+//     sessions (within 11x: the report grows linearly);
+//   - publishing a 1 MiB page through the artifact call (its checks and the
+//     cloud call), beside posting that body with the HTTP client alone
+//     (within 1.5x).
+// Prints each median, the ratio and PASS or MISS.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bench/harness.h"
+#include "cli/daemon/artifacts/client.h"
+#include "cli/daemon/cloud/account/account.h"
+#include "cli/daemon/cloud/account/session.h"
+#include "cli/daemon/memory/secrets.h"
+#include "cli/daemon/report/report.h"
+#include "cli/daemon/runtime/state.h"
+#include "core/artifact/artifact.h"
+#include "core/http/client.h"
+#include "core/times.h"
+#include "tests/support/http_server.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+template <class F>
+double timed(F&& f) {
+  const Clock::time_point start = Clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+bool row(const char* key, double a, const char* a_name, double b, const char* b_name, double target) {
+  const bool met = a <= b * target;
+  std::printf("  %-8s ratio %.2f x  (%s %.3f ms, %s %.3f ms; target %.1f)  %s\n", key, a / b, a_name, a, b_name, b,
+              target, harness::verdict(met));
+  return met;
+}
+
+// An HTML page of about `bytes`: paragraphs, attributes with colours, ids
+// and version numbers (what the blanking clears), a few long words.
+std::string page(std::size_t bytes) {
+  std::mt19937 random(7);
+  static const char* kWords[] = {"build", "report", "agent", "session", "change", "files", "review", "tests"};
+  std::string out = "<!doctype html>\n<html><body>\n";
+  while (out.size() < bytes) {
+    out += "<p class=\"c" + std::to_string(random() % 100) + "\" style=\"color:#" + std::to_string(100000 + random() % 899999) +
+           "\" data-id=\"" + std::to_string(random()) + "\">";
+    for (int i = 0; i < 12; ++i) {
+      out += kWords[random() % 8];
+      out += ' ';
+    }
+    out += "v1." + std::to_string(random() % 30) + "." + std::to_string(random() % 9) + "</p>\n";
+  }
+  return out + "</body></html>\n";
+}
+
+std::vector<report::SessionDay> sessions(std::size_t n, std::size_t entries) {
+  std::vector<report::SessionDay> out;
+  for (std::size_t s = 0; s < n; ++s) {
+    report::SessionDay d;
+    d.info.name = "session " + std::to_string(s);
+    d.info.project = "/work/p" + std::to_string(s % 7);
+    d.working_ms = (s * 7919) % 3600000;
+    for (std::size_t e = 0; e < entries; ++e) {
+      proto::ActivityKind kind;
+      switch (e % 5) {
+        case 0: kind = proto::ActivityKind::Prompt{"fix the build of module " + std::to_string(e) + " and run the tests", std::nullopt}; break;
+        case 1: kind = proto::ActivityKind::Tool{"Edit", "src/a.cpp"}; break;
+        case 2: kind = proto::ActivityKind::Changes{"a", "b", 2, 10, 3, false}; break;
+        case 3: kind = proto::ActivityKind::Show{"x", "chart " + std::to_string(e)}; break;
+        default: kind = proto::ActivityKind::TurnDone{"Done: the tests pass.\n```\nok\n```"}; break;
+      }
+      d.entries.push_back({1000 + e, std::move(kind)});
+    }
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+}  // namespace
+
+int main() {
+  test_support::TempHome home;
+  test_support::TempDir project("voro-bench-project");
+  vorod::StateHandle state = std::make_shared<vorod::DaemonState>();
+  bool all = true;
+
+  {
+    const std::string text = page(16u << 20);
+    std::vector<double> checks, scan;
+    std::size_t found = 0;
+    for (int i = 0; i < 7; ++i) {
+      checks.push_back(timed([&] {
+        const std::string blanked = artifacts::blank_harmless_values(text);
+        found += memory::secret_lines(*state, project.path(), text, blanked).size();
+      }));
+      scan.push_back(timed([&] { found += memory::secret_lines(*state, project.path(), text, text).size(); }));
+    }
+    if (found != 0) std::fprintf(stderr, "the page was found to hold %zu secret lines\n", found);
+    all = row("checks", median(checks), "16 MiB blanked and scanned", median(scan), "scanned alone", 1.3) && all;
+  }
+
+  {
+    const std::vector<report::SessionDay> many = sessions(200, 400), few = sessions(20, 400);
+    std::vector<double> big, small;
+    std::size_t bytes = 0;
+    for (int i = 0; i < 9; ++i) {
+      big.push_back(timed([&] { bytes += report::day_report(0, many, 1000).size(); }));
+      small.push_back(timed([&] { bytes += report::day_report(0, few, 1000).size(); }));
+    }
+    all = row("report", median(big), "200 x 400", median(small), "20 x 400", 11.0) && all;
+  }
+
+  {
+    const std::string content = page(1u << 20);
+    test_support::HttpServer server([](const test_support::HttpServer::Request& r) {
+      (void)r;
+      return test_support::HttpServer::json(R"({"id":"aaaaaaaaaaaaaaaaaaaaa1","url":"https://voro.test/a/1","version":1})");
+    });
+    const std::string base = server.url("");
+    cloud::set_stored_session({base, proto::Uuid::random()});
+    cloud::set_access_token({auth::Secret{"tok"}, static_cast<std::int64_t>(times::now_ms()) + 3600000});
+    cloud::mark_signed_in();
+    const http_client::Headers headers = {{"X-Voro-Client", "linux/1.0.0"},
+                                          {"Accept-Language", "en"},
+                                          {"Authorization", "Bearer tok"},
+                                          {"Content-Type", "application/json"}};
+    std::vector<double> through, alone;
+    for (int i = 0; i < 21; ++i) {
+      through.push_back(timed([&] {
+        artifact::PublishRequest r;
+        r.content = content;
+        r.title = "Bench";
+        Result<artifact::ArtifactReply> got =
+            artifacts::artifacts_client(state, caller::Caller::user(), artifact::ArtifactCall::Publish{r});
+        if (!got) std::fprintf(stderr, "%s\n", got.error().text().c_str());
+      }));
+      alone.push_back(timed([&] {
+        nlohmann::ordered_json body = {{"title", "Bench"}, {"kind", "html"}, {"content", content},
+                                       {"description", nullptr}, {"icon", nullptr}, {"origin", {{"cli", "cli"}}}};
+        Result<http_client::Answer> answer =
+            http_client::request(http_client::agent(std::chrono::seconds(20), std::nullopt), "POST",
+                                 base + "/v1/artifacts", headers, body.dump());
+        if (answer) (void)answer->body.read_all(cloud::kAnswerLimit);
+      }));
+    }
+    all = row("publish", median(through), "1 MiB through ArtifactCall", median(alone), "posted alone", 1.5) && all;
+  }
+  return all ? 0 : 1;
+}
