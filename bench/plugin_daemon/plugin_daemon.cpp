@@ -3,7 +3,9 @@
 // its secret) and starts its host at the first call. Two rows, medians:
 // - `CallMcpTool` of hello's greet through the daemon (the gateway, its
 //   connection to the warm host) beside the same `tools/call` line on a warm
-//   `voro-plugin-host serve` pipe of our own, in rounds taken in turn;
+//   `voro-plugin-host serve` pipe of our own, in rounds taken in turn; and,
+//   for information, beside that pipe plus an empty round trip (a Ping) to
+//   the daemon;
 // - `ReviewPlugin` of the folder (reading it, the digest, staging, the
 //   host's compile) beside running `voro-plugin-host compile` on a copy of
 //   the same folder.
@@ -128,7 +130,14 @@ int main(int argc, char** argv) {
       through_daemon();
       plugin_bench::call_greet(host, ++id);
     }
-    std::vector<double> ours, floor;
+    // A request the daemon answers on the connection's reading thread, with
+    // no work: what any request through the daemon pays for its round trip.
+    auto round_trip = [&] {
+      if (!c.request_until(proto::ClientMsg::Ping{}, [](proto::ServerMsg& m) { return m.is<proto::ServerMsg::Pong>(); })) {
+        fail("a Ping went unanswered");
+      }
+    };
+    std::vector<double> ours, floor, trips;
     for (int r = 0; r < runs && !harness::interrupted(); ++r) {
       auto start = Clock::now();
       for (int k = 0; k < calls; ++k) through_daemon();
@@ -136,10 +145,21 @@ int main(int argc, char** argv) {
       start = Clock::now();
       for (int k = 0; k < calls; ++k) plugin_bench::call_greet(host, ++id);
       floor.push_back(harness::seconds(Clock::now() - start));
+      start = Clock::now();
+      for (int k = 0; k < calls; ++k) round_trip();
+      trips.push_back(harness::seconds(Clock::now() - start));
     }
     if (!ours.empty()) {
       const std::string what = "tools/call through the daemon over a warm serve pipe (" + std::to_string(calls) + ")";
       harness::time_row(what.c_str(), median(ours), median(floor), kCallTarget);
+      // Information: the same beside the pipe plus one empty round trip to
+      // the daemon, which the pipe alone never pays; what is left over is the
+      // call's own path in the daemon (its request thread, the catalogue
+      // look-up, the host's answer handed back, the reply's writer).
+      const double with_trip = median(floor) + median(trips);
+      std::printf("  %-58s %8.1f ms   floor %8.1f ms   ratio %5.2f  (information)\n",
+                  "  the same over the pipe plus an empty daemon round trip", median(ours) * 1000, with_trip * 1000,
+                  with_trip > 0 ? median(ours) / with_trip : 0);
     }
   }
 

@@ -1,6 +1,7 @@
 // plugin-host/serve/serve.cpp: start-up and the line reader.
 #include "plugin-host/serve/serve.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
-#include <functional>
 #include <mutex>
 #include <cstring>
 #include <optional>
@@ -25,6 +24,11 @@ namespace serve {
 namespace {
 
 using Type = json_strict::Value::Type;
+
+const json_strict::Value kNoParams;  // a request without params
+
+// How much free memory a thread's heap keeps for the next calls, in bytes.
+constexpr int kKeptHeap = 16 << 20;
 
 // Lines of one file descriptor, without their line feed.
 class LineReader {
@@ -94,95 +98,138 @@ std::string answer_line(const std::string& id, const Result<nlohmann::ordered_js
   return line;
 }
 
-// The request threads: each request gets a thread of its own, and a thread
-// that answered waits a while for the next request before it ends. Starting
-// a thread per request cost more than a small call itself: the new thread
-// waits to be scheduled, and the one that ends hands its stack and its
-// memory back to the system, which the next one then faults in again.
-class Workers {
+// Names the calling thread after the request it answers; thread names hold
+// 15 bytes. A thread that answers the same method again keeps its name.
+void name_thread(const std::string& method) {
+  thread_local std::string current;
+  std::string name = method.substr(0, 15);
+  if (name == current) return;
+  pthread_setname_np(pthread_self(), name.c_str());
+  current = std::move(name);
+}
+
+// The request threads, as leader and followers: one thread at a time reads
+// the input. When it reads a request it hands the reading on to an idle
+// thread (or a new one) and answers the request itself, so every request
+// runs on a thread of its own while the reading goes on, and no thread has
+// to be woken between reading a request and answering it. A thread that
+// answered waits a while for its next turn to read, then ends. Handing a
+// request to a thread that was already waiting cost a wake-up of that thread
+// on every call, and a new thread per request cost more than a small call.
+class Readers : public std::enable_shared_from_this<Readers> {
  public:
-  // False when no thread could take `job`.
-  bool run(std::function<void()> job) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (idle_ > jobs_.size()) {
-      jobs_.push_back(std::move(job));
-      ready_.notify_one();
-      return true;
+  Readers(LineReader reader, std::shared_ptr<const Host> host, std::shared_ptr<Wire> wire)
+      : reader_(std::move(reader)), host_(std::move(host)), wire_(std::move(wire)) {}
+
+  // Serves until the input ends or a line is not UTF-8, then returns;
+  // requests still running go on on their threads.
+  void run() {
+    if (!start_thread()) take_turns(shared_from_this());
+    std::unique_lock<std::mutex> lock(mu_);
+    ended_cv_.wait(lock, [&] { return ended_; });
+  }
+
+ private:
+  static constexpr auto kIdle = std::chrono::seconds(30);
+
+  // A thread's life: read until a request comes, answer it, wait for the
+  // next turn to read.
+  static void take_turns(const std::shared_ptr<Readers>& self) {
+    while (self->lead() && self->wait_turn()) {
     }
+  }
+
+  bool start_thread() {
     try {
-      std::thread([this, job = std::move(job)]() mutable { work(std::move(job)); }).detach();
+      std::thread([self = shared_from_this()] { take_turns(self); }).detach();
     } catch (const std::system_error&) {
       return false;
     }
     return true;
   }
 
- private:
-  static constexpr auto kIdle = std::chrono::seconds(30);
-
-  void work(std::function<void()> job) {
-    for (;;) {
-      job();
-      job = nullptr;
-      std::unique_lock<std::mutex> lock(mu_);
-      ++idle_;
-      const bool got = ready_.wait_for(lock, kIdle, [&] { return !jobs_.empty(); });
-      --idle_;
-      if (!got) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+  // Reads as the leader. True after this thread answered a request (the
+  // reading handed on first), false when the input ended.
+  bool lead() {
+    while (std::optional<std::string> line = reader_.next()) {
+      if (!saved_json::is_utf8(*line)) break;
+      json_strict::Parsed parsed = json_strict::read(trimmed(*line));
+      if (parsed.error || !parsed.value.is(Type::Object)) continue;
+      const json_strict::Value& message = parsed.value;
+      const json_strict::Value* id = message.find("id");
+      if (id == nullptr || id->is(Type::Null)) continue;
+      const json_strict::Value* method = message.find("method");
+      if (method == nullptr || !method->is(Type::String)) {
+        wire_->route(message);
+        continue;
+      }
+      // No thread to read on, no answer: the daemon's own wait runs out.
+      if (!hand_on()) continue;
+      const json_strict::Value* params = message.find("params");
+      name_thread(method->text);
+      wire_->send_line(answer_line(compact(*id), answer(*host_, method->text, params != nullptr ? *params : kNoParams)));
+      return true;
     }
+    std::lock_guard<std::mutex> lock(mu_);
+    ended_ = true;
+    turn_cv_.notify_all();
+    ended_cv_.notify_all();
+    return false;
   }
 
+  // Gives the reading to an idle thread, or to a new one.
+  bool hand_on() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (idle_ > 0) {
+        turn_ = true;
+        turn_cv_.notify_one();
+        return true;
+      }
+    }
+    return start_thread();
+  }
+
+  // Waits for this thread's next turn to read. False when the input ended
+  // or no turn came for a while.
+  bool wait_turn() {
+    std::unique_lock<std::mutex> lock(mu_);
+    ++idle_;
+    const bool got = turn_cv_.wait_for(lock, kIdle, [&] { return turn_ || ended_; });
+    --idle_;
+    if (!got || ended_) return false;
+    turn_ = false;
+    return true;
+  }
+
+  LineReader reader_;  // only the thread whose turn it is reads
+  const std::shared_ptr<const Host> host_;
+  const std::shared_ptr<Wire> wire_;
   std::mutex mu_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;
-  std::size_t idle_ = 0;  // threads waiting for a job
+  std::condition_variable turn_cv_;
+  std::condition_variable ended_cv_;
+  std::size_t idle_ = 0;  // threads waiting for a turn
+  bool turn_ = false;     // the reading was handed on and no thread has taken it yet
+  bool ended_ = false;
 };
 
-Workers& workers() {
-  static Workers* shared = new Workers;  // outlives every detached thread
-  return *shared;
-}
-
-void answer_on_thread(const std::shared_ptr<const Host>& host, const std::shared_ptr<Wire>& wire, std::string method,
-                      std::string id, json_strict::Value params) {
-  // No thread, no answer: the daemon's own wait runs out.
-  (void)workers().run([host, wire, method = std::move(method), id = std::move(id), params = std::move(params)] {
-    // Thread names hold 15 bytes.
-    pthread_setname_np(pthread_self(), method.substr(0, 15).c_str());
-    wire->send_line(answer_line(id, answer(*host, method, params)));
-  });
-}
-
-void serve_lines(LineReader& reader, const std::shared_ptr<const Host>& host, const std::shared_ptr<Wire>& wire) {
-  while (std::optional<std::string> line = reader.next()) {
-    if (!saved_json::is_utf8(*line)) return;
-    json_strict::Parsed parsed = json_strict::read(trimmed(*line));
-    if (parsed.error || !parsed.value.is(Type::Object)) continue;
-    const json_strict::Value& message = parsed.value;
-    const json_strict::Value* id = message.find("id");
-    if (id == nullptr || id->is(Type::Null)) continue;
-    const json_strict::Value* method = message.find("method");
-    if (method == nullptr || !method->is(Type::String)) {
-      wire->route(message);
-      continue;
-    }
-    const json_strict::Value* params = message.find("params");
-    answer_on_thread(host, wire, method->text, compact(*id), params != nullptr ? *params : json_strict::Value{});
-  }
+void serve_lines(LineReader reader, const std::shared_ptr<const Host>& host, const std::shared_ptr<Wire>& wire) {
+  std::make_shared<Readers>(std::move(reader), host, wire)->run();
 }
 
 }  // namespace
 
 void read_lines(int in, const std::shared_ptr<const Host>& host, const std::shared_ptr<Wire>& wire) {
-  LineReader reader(in);
-  serve_lines(reader, host, wire);
+  serve_lines(LineReader(in), host, wire);
 }
 
 int serve(int in, int out, int err, const Open& open) {
   // A daemon that went away makes writes fail; they must not end the host.
   ::signal(SIGPIPE, SIG_IGN);
+  // The request threads' heaps are kept instead of handed back after every
+  // call: each call freed its memory to the system and faulted it in again,
+  // which cost more than a small call itself.
+  ::mallopt(M_TRIM_THRESHOLD, kKeptHeap);
   auto fail = [&](const Error& error, int status) {
     write_line(err, error.text());
     ::close(out);
@@ -208,7 +255,7 @@ int serve(int in, int out, int err, const Open& open) {
   (*extension)->note("ready in " + std::to_string(ms.count()) + " ms");
 
   auto host = std::make_shared<const Host>(Host{std::move(*manifest), std::move(*extension)});
-  serve_lines(reader, host, wire);
+  serve_lines(std::move(reader), host, wire);
   return 0;
 }
 

@@ -1,8 +1,9 @@
 // plugin-host/serve/serve.h: `voro-plugin-host serve`, one installed
 // extension served to the daemon over standard input and output: the boot
 // line, the extension loaded, then one JSON-RPC request per line, each
-// answered on a thread of its own while the reader goes on reading (threads
-// that answered wait a while for the next request).
+// answered on a thread of its own while another thread goes on reading (the
+// thread that read a request answers it; threads that answered wait a while
+// for their next turn to read).
 #pragma once
 
 #include <functional>

@@ -12,6 +12,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -351,6 +352,25 @@ TEST(ServeProtocol, AnswersInTheOrderTheCallsEnd) {
   EXPECT_EQ(peer.next()["id"], 2);
   peer.extension().open_gate();
   EXPECT_EQ(peer.next()["id"], 1);
+}
+
+// Lines that arrive in one read: each request is taken by a thread of its
+// own while the next line is read, so three held calls never hold up the
+// fourth request, and no line is lost between the threads that read them.
+TEST(ServeProtocol, ReadsOnWhileEachCallOfABurstIsHeld) {
+  Peer peer(std::nullopt);
+  peer.write_line(R"({"id":1,"method":"tools/call","params":{"name":"slow"}})" "\n"
+                  R"({"id":2,"method":"tools/call","params":{"name":"slow"}})" "\n"
+                  R"({"id":3,"method":"tools/call","params":{"name":"slow"}})" "\n"
+                  R"({"id":4,"method":"tools/call","params":{"name":"echo","arguments":{"n":4}}})");
+  peer.extension().wait_slow_started(3);
+  Json echoed = peer.next();
+  EXPECT_EQ(echoed["id"], 4);
+  EXPECT_EQ(echoed["result"]["content"][0]["text"], R"({"n":4})");
+  peer.extension().open_gate();
+  std::set<int> held;
+  for (int i = 0; i < 3; ++i) held.insert(peer.next()["id"].get<int>());
+  EXPECT_EQ(held, (std::set<int>{1, 2, 3}));
 }
 
 TEST(ServeProtocol, TheEndOfInputEndsTheHostWhileACallRuns) {

@@ -206,4 +206,11 @@ std::size_t queued_events(const std::string& id) {
   return found == q.by_id.end() ? 0 : found->second.waiting.size();
 }
 
+bool delivering(const std::string& id) {
+  EventQueues& q = event_queues();
+  std::lock_guard<std::mutex> lock(q.mu);
+  auto found = q.by_id.find(id);
+  return found != q.by_id.end() && found->second.running;
+}
+
 }  // namespace plugins

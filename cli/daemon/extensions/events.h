@@ -31,5 +31,7 @@ void start_event_router(const vorod::StateHandle& state);
 
 // How many events wait for the extension (for tests and benches).
 std::size_t queued_events(const std::string& id);
+// Whether a delivery thread works on the extension's events now (for tests).
+bool delivering(const std::string& id);
 
 }  // namespace plugins

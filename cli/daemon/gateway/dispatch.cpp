@@ -1,5 +1,11 @@
 // The arms of the tool gateway: the agents' listings and calls of the
 // daemon's tools, and the user's list of outside tool servers.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+
 #include "cli/daemon/gateway/catalogue.h"
 #include "cli/daemon/gateway/registry.h"
 #include "cli/daemon/gateway/table.h"
@@ -19,6 +25,52 @@ using proto::ServerMsg;
 // A listing may read many scripts and a call may run for minutes: each runs
 // on a thread of its own, which holds the reply sender until it answers
 // (only the memory tools' calls, below, are quick enough to answer inline).
+
+// The threads of the tool calls: each call runs on a thread of its own, and
+// a thread that answered waits a while for the next call before it ends.
+// Starting a thread per call cost more than a quick extension's answer: the
+// new thread waits to be scheduled, and the one that ends hands its stack
+// back to the system, which the next one faults in again.
+class CallThreads {
+ public:
+  Status run(std::function<void()> job) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (idle_ > jobs_.size()) {
+      jobs_.push_back(std::move(job));
+      ready_.notify_one();
+      return {};
+    }
+    return start_detached("mcp-call", [this, job = std::move(job)]() mutable { work(std::move(job)); });
+  }
+
+ private:
+  static constexpr auto kIdle = std::chrono::seconds(30);
+
+  void work(std::function<void()> job) {
+    for (;;) {
+      job();
+      // What the call held (its reply sender) goes before the wait.
+      job = nullptr;
+      std::unique_lock<std::mutex> lock(mu_);
+      ++idle_;
+      const bool got = ready_.wait_for(lock, kIdle, [&] { return !jobs_.empty(); });
+      --idle_;
+      if (!got) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t idle_ = 0;  // threads waiting for a call
+};
+
+CallThreads& call_threads() {
+  static CallThreads* shared = new CallThreads;  // outlives every detached thread
+  return *shared;
+}
 Status list_tools(const RequestContext& r, const ClientMsg::ListMcpTools& m) {
   const gateway::ToolContext ctx =
       gateway::tool_context(*r.state, gateway::caller_session(r.who, m.agent), m.cwd);
@@ -37,7 +89,7 @@ Status call_tool(const RequestContext& r, const ClientMsg::CallMcpTool& m) {
           ServerMsg::McpResult{gateway::call_tool(r.state, r.who, m.agent, m.cwd, m.name, m.arguments, r.connection)});
     return {};
   }
-  return start_detached("mcp-call", [state = r.state, reply_to = r.reply, who = r.who, connection = r.connection, m] {
+  return call_threads().run([state = r.state, reply_to = r.reply, who = r.who, connection = r.connection, m] {
     reply(reply_to,
           ServerMsg::McpResult{gateway::call_tool(state, who, m.agent, m.cwd, m.name, m.arguments, connection)});
   });

@@ -185,6 +185,26 @@ class ExtensionRuns : public ::testing::Test {
                          detail.empty() ? std::nullopt : std::optional<std::string>(detail)};
   }
 
+  // After one event held by a host that does not answer and 70 more behind
+  // it: the queue kept the newest 64, the held one failed when the gateway
+  // restarted the host, and the 64 reached the new host in order.
+  void expect_the_newest_64(const std::string& log) {
+    const std::vector<std::string> events = host_lines("event ");
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      EXPECT_EQ(Json::parse(events[i])["detail"], "e" + std::to_string(i + 6)) << i;
+    }
+    std::size_t full = 0;
+    for (std::size_t at = 0; (at = log.find("extension counter: event queue full; the oldest was dropped", at)) != std::string::npos;
+         ++at) {
+      ++full;
+    }
+    EXPECT_EQ(full, 6u) << log;
+    EXPECT_NE(log.find("extension counter: turn_done failed: Counter did not answer in time and was restarted."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(host_lines("boot").size(), 2u);
+  }
+
   test_support::TempHome home;
   std::shared_ptr<vorod::DaemonState> state = std::make_shared<vorod::DaemonState>();
   fs::path host;
@@ -386,9 +406,7 @@ TEST_F(ExtensionRuns, EventsReachOnlyWhoAskedWhereItIsOn) {
   }));
 }
 
-// One event held by a host that does not answer, 70 more behind it: the
-// queue keeps the newest 64, the held one fails when the gateway restarts
-// the host, and the 64 reach the new host in order.
+// A host that reads the event and never answers it.
 TEST_F(ExtensionRuns, AStuckHostHoldsOnlyItsOwnNewest64) {
   testing::internal::CaptureStderr();
   home.write("bin/hang", "");
@@ -398,21 +416,34 @@ TEST_F(ExtensionRuns, AStuckHostHoldsOnlyItsOwnNewest64) {
   for (int i = 0; i < 70; ++i) plugins::emit(turn_done(project, {}, "e" + std::to_string(i)));
   EXPECT_TRUE(test_support::wait_until([&] { return plugins::queued_events("counter") == 64; }));
   ASSERT_TRUE(test_support::wait_until([&] { return host_lines("event ").size() == 64; }, std::chrono::seconds(60)));
+  expect_the_newest_64(testing::internal::GetCapturedStderr());
+}
+
+// A host stopped by a signal (it reads nothing) while one event is sent;
+// the gateway's restart kills it stopped as it is.
+TEST_F(ExtensionRuns, AStoppedHostHoldsOnlyItsOwnNewest64) {
+  // A call answered first: the host is up and past its start-up.
+  ASSERT_TRUE(panel("summary", std::nullopt, project));
+  pid_t pid = -1;
+  for (const gateway::EntryHandle& e : gateway::all_entries()) {
+    if (auto connection = gateway::live_connection(*e)) pid = connection->pid();
+  }
+  ASSERT_GT(pid, 0);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  plugins::emit(turn_done(project, {}, "held"));
+  // Routed and taken off the queue: the one event in flight.
+  ASSERT_TRUE(test_support::wait_until(
+      [&] { return plugins::delivering("counter") && plugins::queued_events("counter") == 0; }));
+  for (int i = 0; i < 70; ++i) plugins::emit(turn_done(project, {}, "e" + std::to_string(i)));
+  EXPECT_TRUE(test_support::wait_until([&] { return plugins::queued_events("counter") == 64; }));
+  const bool delivered =
+      test_support::wait_until([&] { return host_lines("event ").size() == 64; }, std::chrono::seconds(60));
+  if (!delivered) ::kill(pid, SIGKILL);
   const std::string log = testing::internal::GetCapturedStderr();
-  const std::vector<std::string> events = host_lines("event ");
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    EXPECT_EQ(Json::parse(events[i])["detail"], "e" + std::to_string(i + 6)) << i;
-  }
-  std::size_t full = 0;
-  for (std::size_t at = 0; (at = log.find("extension counter: event queue full; the oldest was dropped", at)) != std::string::npos;
-       ++at) {
-    ++full;
-  }
-  EXPECT_EQ(full, 6u) << log;
-  EXPECT_NE(log.find("extension counter: turn_done failed: Counter did not answer in time and was restarted."),
-            std::string::npos)
-      << log;
-  EXPECT_EQ(host_lines("boot").size(), 2u);
+  ASSERT_TRUE(delivered) << log;
+  EXPECT_TRUE(host_lines("held ").empty());
+  expect_the_newest_64(log);
 }
 
 // A host killed while it works on a panel: that call answers the closed
