@@ -98,7 +98,9 @@ TEST(AwakeSaved, LoadingTable) {
     const fs::path file = dir.write("awake.json", c.text);
     Result<std::optional<Saved>> got = load_saved(file);
     EXPECT_EQ(bool(got), c.reads);
-    if (!got) EXPECT_NE(got.error().text().find(" is unreadable, kept at "), std::string::npos);
+    if (!got) {
+      EXPECT_NE(got.error().text().find(" is unreadable, kept at "), std::string::npos);
+    }
     std::vector<std::string> names = names_in(dir.path());
     for (std::string& n : names)
       if (auto at = n.find(".bad-"); at != std::string::npos) n.resize(at + 5);

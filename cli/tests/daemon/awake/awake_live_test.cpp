@@ -49,10 +49,10 @@ class AwakeLive : public ::testing::Test {
     ASSERT_TRUE(started) << started.error().text();
     daemon.emplace(std::move(*started));
   }
-  nlohmann::json state() {
+  nlohmann::ordered_json state() {
     voro_run::Ran ran = voro_run::run({"awake", "--json"});
     EXPECT_EQ(ran.code, 0) << ran.err;
-    return nlohmann::json::parse(ran.out, nullptr, false);
+    return nlohmann::ordered_json::parse(ran.out, nullptr, false);
   }
   test_support::TempHome home;
   std::optional<test_support::DaemonLauncher> daemon;
@@ -105,7 +105,7 @@ TEST_F(AwakeLive, AStoredHoldAndATemporaryOverride) {
   EXPECT_TRUE(std::regex_match(timed.out, std::regex("Awake until (\\d\\d:\\d\\d|.+ at \\d\\d:\\d\\d)\\. Then it goes back to "
                                                      "\"while the agents work\"\\.\n")))
       << timed.out;
-  const nlohmann::json now = state();
+  const nlohmann::ordered_json now = state();
   EXPECT_TRUE(now["temp"]["end"].contains("At"));
   EXPECT_EQ(now["why"][0]["Hold"]["label"], "Nightly build");
 }
@@ -229,11 +229,11 @@ TEST_F(AwakeLogind, AForcedSleepAndAnotherHolder) {
   ASSERT_TRUE(slept && slept->code == 0) << (slept ? slept->err : slept.error().text());
   ASSERT_TRUE(wait_until(
       [&] {
-        const nlohmann::json s = state();
+        const nlohmann::ordered_json s = state();
         return s["last_sleep"].is_object() && !s["last_sleep"]["woke"].is_null();
       },
       kPatience));
-  const nlohmann::json sleep = state()["last_sleep"];
+  const nlohmann::ordered_json sleep = state()["last_sleep"];
   EXPECT_EQ(sleep["cause"], "Forced");
   EXPECT_TRUE(sleep["at"].is_number());
   EXPECT_FALSE(contains(bus->logind_log(), "inhibitor timeout is reached")) << bus->logind_log();
