@@ -2,6 +2,7 @@
 // thread. The hold is a block lock "sleep:idle" whose descriptor is kept
 // while the computer is held awake; a delay lock "sleep" lets the driver
 // record a sleep before it happens; the readings come from sysfs.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -29,6 +30,57 @@
 
 namespace awake {
 namespace {
+
+// libsystemd is opened when the keep-awake platform starts, not linked:
+// every start of the program would pay for loading it, and the commands and
+// holders never use it.
+struct BusLibrary {
+  decltype(&::sd_bus_call_method) call_method = nullptr;
+  decltype(&::sd_bus_error_free) error_free = nullptr;
+  decltype(&::sd_bus_flush_close_unref) flush_close_unref = nullptr;
+  decltype(&::sd_bus_get_events) get_events = nullptr;
+  decltype(&::sd_bus_get_fd) get_fd = nullptr;
+  decltype(&::sd_bus_get_property_string) get_property_string = nullptr;
+  decltype(&::sd_bus_get_property_trivial) get_property_trivial = nullptr;
+  decltype(&::sd_bus_get_timeout) get_timeout = nullptr;
+  decltype(&::sd_bus_match_signal) match_signal = nullptr;
+  decltype(&::sd_bus_message_enter_container) message_enter_container = nullptr;
+  decltype(&::sd_bus_message_read) message_read = nullptr;
+  decltype(&::sd_bus_message_unref) message_unref = nullptr;
+  decltype(&::sd_bus_open_system) open_system = nullptr;
+  decltype(&::sd_bus_open_user) open_user = nullptr;
+  decltype(&::sd_bus_process) process = nullptr;
+};
+
+// The library's functions; none when it is not installed.
+const BusLibrary* load_bus_library() {
+  static const BusLibrary* loaded = [] () -> const BusLibrary* {
+    void* handle = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return nullptr;
+    static BusLibrary lib;
+    lib.call_method = reinterpret_cast<decltype(lib.call_method)>(::dlsym(handle, "sd_bus_call_method"));
+    lib.error_free = reinterpret_cast<decltype(lib.error_free)>(::dlsym(handle, "sd_bus_error_free"));
+    lib.flush_close_unref = reinterpret_cast<decltype(lib.flush_close_unref)>(::dlsym(handle, "sd_bus_flush_close_unref"));
+    lib.get_events = reinterpret_cast<decltype(lib.get_events)>(::dlsym(handle, "sd_bus_get_events"));
+    lib.get_fd = reinterpret_cast<decltype(lib.get_fd)>(::dlsym(handle, "sd_bus_get_fd"));
+    lib.get_property_string = reinterpret_cast<decltype(lib.get_property_string)>(::dlsym(handle, "sd_bus_get_property_string"));
+    lib.get_property_trivial = reinterpret_cast<decltype(lib.get_property_trivial)>(::dlsym(handle, "sd_bus_get_property_trivial"));
+    lib.get_timeout = reinterpret_cast<decltype(lib.get_timeout)>(::dlsym(handle, "sd_bus_get_timeout"));
+    lib.match_signal = reinterpret_cast<decltype(lib.match_signal)>(::dlsym(handle, "sd_bus_match_signal"));
+    lib.message_enter_container = reinterpret_cast<decltype(lib.message_enter_container)>(::dlsym(handle, "sd_bus_message_enter_container"));
+    lib.message_read = reinterpret_cast<decltype(lib.message_read)>(::dlsym(handle, "sd_bus_message_read"));
+    lib.message_unref = reinterpret_cast<decltype(lib.message_unref)>(::dlsym(handle, "sd_bus_message_unref"));
+    lib.open_system = reinterpret_cast<decltype(lib.open_system)>(::dlsym(handle, "sd_bus_open_system"));
+    lib.open_user = reinterpret_cast<decltype(lib.open_user)>(::dlsym(handle, "sd_bus_open_user"));
+    lib.process = reinterpret_cast<decltype(lib.process)>(::dlsym(handle, "sd_bus_process"));
+    if (!(lib.call_method && lib.error_free && lib.flush_close_unref && lib.get_events && lib.get_fd && lib.get_property_string && lib.get_property_trivial && lib.get_timeout && lib.match_signal && lib.message_enter_container && lib.message_read && lib.message_unref && lib.open_system && lib.open_user && lib.process)) return nullptr;
+    return &lib;
+  }();
+  return loaded;
+}
+
+// Requires: load_bus_library() gave the functions.
+const BusLibrary& bus_lib() { return *load_bus_library(); }
 
 constexpr const char* kLogin = "org.freedesktop.login1";
 constexpr const char* kLoginPath = "/org/freedesktop/login1";
@@ -121,23 +173,23 @@ class Logind final : public Platform {
   // Destroyed only when begin() failed, before the thread ran.
   ~Logind() override {
     if (wake_fd_ >= 0) ::close(wake_fd_);
-    sd_bus_flush_close_unref(bus_);
+    bus_lib().flush_close_unref(bus_);
   }
 
   // The delay lock and the signals, then the thread.
   bool begin(std::string& why) {
     sd_bus_error err = SD_BUS_ERROR_NULL;
     int docked = 0;
-    const int r = sd_bus_get_property_trivial(bus_, kLogin, kLoginPath, kManager, "Docked", &err, 'b', &docked);
+    const int r = bus_lib().get_property_trivial(bus_, kLogin, kLoginPath, kManager, "Docked", &err, 'b', &docked);
     if (r < 0) {
       why = "logind does not answer (" + bus_error(err, r) + ")";
-      sd_bus_error_free(&err);
+      bus_lib().error_free(&err);
       return false;
     }
     take_delay_lock();
     read_policy();
-    sd_bus_match_signal(bus_, nullptr, kLogin, kLoginPath, kManager, "PrepareForSleep", &Logind::on_sleep, this);
-    sd_bus_match_signal(bus_, nullptr, kLogin, kLoginPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+    bus_lib().match_signal(bus_, nullptr, kLogin, kLoginPath, kManager, "PrepareForSleep", &Logind::on_sleep, this);
+    bus_lib().match_signal(bus_, nullptr, kLogin, kLoginPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",
                         &Logind::on_properties, this);
     std::thread([this] { run(); }).detach();
     return true;
@@ -214,7 +266,7 @@ class Logind final : public Platform {
         jobs.swap(jobs_);
       }
       for (auto& job : jobs) job();
-      while (sd_bus_process(bus_, nullptr) > 0) {
+      while (bus_lib().process(bus_, nullptr) > 0) {
       }
       const auto now = std::chrono::steady_clock::now();
       if (now >= next_reading) {
@@ -223,13 +275,13 @@ class Logind final : public Platform {
       }
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_reading - now).count();
       std::uint64_t usec = 0;
-      if (sd_bus_get_timeout(bus_, &usec) > 0 && usec != UINT64_MAX) {
+      if (bus_lib().get_timeout(bus_, &usec) > 0 && usec != UINT64_MAX) {
         struct timespec ts;
         ::clock_gettime(CLOCK_MONOTONIC, &ts);
         const std::uint64_t at = std::uint64_t(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
         wait = std::min<long long>(wait, usec > at ? static_cast<long long>((usec - at) / 1000) : 0);
       }
-      pollfd fds[2] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0}, {wake_fd_, POLLIN, 0}};
+      pollfd fds[2] = {{bus_lib().get_fd(bus_), static_cast<short>(bus_lib().get_events(bus_)), 0}, {wake_fd_, POLLIN, 0}};
       const int ready = ::poll(fds, 2, static_cast<int>(std::max<long long>(wait, 0)));
       if (ready > 0 && (fds[1].revents & POLLIN)) {
         std::uint64_t n = 0;
@@ -246,17 +298,17 @@ class Logind final : public Platform {
   int inhibit(const char* what, const std::string& who, const std::string& why, const char* mode) {
     sd_bus_error err = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    int r = sd_bus_call_method(bus_, kLogin, kLoginPath, kManager, "Inhibit", &err, &reply, "ssss", what, who.c_str(),
+    int r = bus_lib().call_method(bus_, kLogin, kLoginPath, kManager, "Inhibit", &err, &reply, "ssss", what, who.c_str(),
                                why.c_str(), mode);
     int fd = -1;
     if (r >= 0) {
       int borrowed = -1;
-      r = sd_bus_message_read(reply, "h", &borrowed);
+      r = bus_lib().message_read(reply, "h", &borrowed);
       if (r >= 0) fd = ::fcntl(borrowed, F_DUPFD_CLOEXEC, 3);
     }
     if (fd < 0) vorod::log(std::string("keep-awake: logind refused the ") + mode + " lock: " + bus_error(err, r));
-    sd_bus_error_free(&err);
-    sd_bus_message_unref(reply);
+    bus_lib().error_free(&err);
+    bus_lib().message_unref(reply);
     return fd;
   }
 
@@ -298,36 +350,36 @@ class Logind final : public Platform {
   // The desktop's screen saver, on the session bus, when one answers.
   void screen(bool keep) {
     if (keep == screen_cookie_.has_value()) return;
-    if (session_ == nullptr && sd_bus_open_user(&session_) < 0) {
+    if (session_ == nullptr && bus_lib().open_user(&session_) < 0) {
       session_ = nullptr;
       return;
     }
     sd_bus_error err = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     if (keep) {
-      if (sd_bus_call_method(session_, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+      if (bus_lib().call_method(session_, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
                              "org.freedesktop.ScreenSaver", "Inhibit", &err, &reply, "ss", "Voro",
                              "Keeps the screen on while agents work") >= 0) {
         std::uint32_t cookie = 0;
-        if (sd_bus_message_read(reply, "u", &cookie) >= 0) screen_cookie_ = cookie;
+        if (bus_lib().message_read(reply, "u", &cookie) >= 0) screen_cookie_ = cookie;
       }
     } else {
-      (void)sd_bus_call_method(session_, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+      (void)bus_lib().call_method(session_, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
                                "org.freedesktop.ScreenSaver", "UnInhibit", &err, &reply, "u", *screen_cookie_);
       screen_cookie_.reset();
     }
-    sd_bus_error_free(&err);
-    sd_bus_message_unref(reply);
+    bus_lib().error_free(&err);
+    bus_lib().message_unref(reply);
   }
 
   void read_policy() {
     LidPolicy policy;
     int docked = 0;
-    if (sd_bus_get_property_trivial(bus_, kLogin, kLoginPath, kManager, "Docked", nullptr, 'b', &docked) >= 0)
+    if (bus_lib().get_property_trivial(bus_, kLogin, kLoginPath, kManager, "Docked", nullptr, 'b', &docked) >= 0)
       policy.docked = docked != 0;
     auto text = [&](const char* name, std::string& into) {
       char* value = nullptr;
-      if (sd_bus_get_property_string(bus_, kLogin, kLoginPath, kManager, name, nullptr, &value) >= 0 && value) into = value;
+      if (bus_lib().get_property_string(bus_, kLogin, kLoginPath, kManager, name, nullptr, &value) >= 0 && value) into = value;
       std::free(value);
     };
     text("HandleLidSwitch", policy.on_battery);
@@ -341,26 +393,26 @@ class Logind final : public Platform {
     std::vector<std::string> names;
     sd_bus_error err = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    if (sd_bus_call_method(bus_, kLogin, kLoginPath, kManager, "ListInhibitors", &err, &reply, "") >= 0 &&
-        sd_bus_message_enter_container(reply, 'a', "(ssssuu)") >= 0) {
+    if (bus_lib().call_method(bus_, kLogin, kLoginPath, kManager, "ListInhibitors", &err, &reply, "") >= 0 &&
+        bus_lib().message_enter_container(reply, 'a', "(ssssuu)") >= 0) {
       const char *what, *who, *why, *mode;
       std::uint32_t uid = 0, pid = 0;
-      while (sd_bus_message_read(reply, "(ssssuu)", &what, &who, &why, &mode, &uid, &pid) > 0) {
+      while (bus_lib().message_read(reply, "(ssssuu)", &what, &who, &why, &mode, &uid, &pid) > 0) {
         const std::string kinds = what;
         const bool sleepish = kinds.find("sleep") != std::string::npos || kinds.find("idle") != std::string::npos;
         if (std::string_view(mode) != "block" || !sleepish || pid == static_cast<std::uint32_t>(::getpid())) continue;
         if (std::find(names.begin(), names.end(), who) == names.end()) names.emplace_back(who);
       }
     }
-    sd_bus_error_free(&err);
-    sd_bus_message_unref(reply);
+    bus_lib().error_free(&err);
+    bus_lib().message_unref(reply);
     return names;
   }
 
   static int on_sleep(sd_bus_message* m, void* self, sd_bus_error*) {
     auto* p = static_cast<Logind*>(self);
     int start = 0;
-    if (sd_bus_message_read(m, "b", &start) < 0) return 0;
+    if (bus_lib().message_read(m, "b", &start) < 0) return 0;
     if (start) {
       if (p->events_.sleeping) p->events_.sleeping();
       std::lock_guard<std::mutex> lock(p->fds_mu_);
@@ -411,8 +463,12 @@ std::string power_root() {
 std::unique_ptr<Platform> no_platform() { return std::make_unique<Nothing>(); }
 
 std::unique_ptr<Platform> start_platform(PlatformEvents events, std::string& why) {
+  if (load_bus_library() == nullptr) {
+    why = "libsystemd.so.0 could not be loaded";
+    return no_platform();
+  }
   sd_bus* bus = nullptr;
-  if (int r = sd_bus_open_system(&bus); r < 0) {
+  if (int r = bus_lib().open_system(&bus); r < 0) {
     why = std::string("no system bus (") + std::strerror(-r) + ")";
     return no_platform();
   }
@@ -422,26 +478,27 @@ std::unique_ptr<Platform> start_platform(PlatformEvents events, std::string& why
 }
 
 Result<std::string> logind_entry(int pid) {
+  if (load_bus_library() == nullptr) return Error("libsystemd.so.0 could not be loaded");
   sd_bus* bus = nullptr;
-  if (int r = sd_bus_open_system(&bus); r < 0) return Error("no system bus: " + std::string(std::strerror(-r)));
+  if (int r = bus_lib().open_system(&bus); r < 0) return Error("no system bus: " + std::string(std::strerror(-r)));
   sd_bus_error err = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
   std::string found, missing;
-  int r = sd_bus_call_method(bus, kLogin, kLoginPath, kManager, "ListInhibitors", &err, &reply, "");
+  int r = bus_lib().call_method(bus, kLogin, kLoginPath, kManager, "ListInhibitors", &err, &reply, "");
   if (r < 0) {
     missing = "logind does not answer: " + bus_error(err, r);
-  } else if (sd_bus_message_enter_container(reply, 'a', "(ssssuu)") >= 0) {
+  } else if (bus_lib().message_enter_container(reply, 'a', "(ssssuu)") >= 0) {
     const char *what, *who, *why, *mode;
     std::uint32_t uid = 0, lock_pid = 0;
-    while (found.empty() && sd_bus_message_read(reply, "(ssssuu)", &what, &who, &why, &mode, &uid, &lock_pid) > 0) {
+    while (found.empty() && bus_lib().message_read(reply, "(ssssuu)", &what, &who, &why, &mode, &uid, &lock_pid) > 0) {
       if (lock_pid != static_cast<std::uint32_t>(pid) || std::string_view(mode) != "block") continue;
       found = "\"" + std::string(what) + "\" " + mode + " (" + who + ")";
     }
     if (found.empty()) missing = "logind lists no lock of the daemon";
   }
-  sd_bus_error_free(&err);
-  sd_bus_message_unref(reply);
-  sd_bus_flush_close_unref(bus);
+  bus_lib().error_free(&err);
+  bus_lib().message_unref(reply);
+  bus_lib().flush_close_unref(bus);
   if (found.empty()) return Error(missing.empty() ? "logind lists no lock of the daemon" : missing);
   return found;
 }
