@@ -12,6 +12,7 @@
 #include "cli/dap_node/adapter.h"
 #include "cli/attach.h"
 #include "cli/automations.h"
+#include "cli/awake.h"
 #include "cli/cleanup.h"
 #include "cli/cloud_account.h"
 #include "cli/limits.h"
@@ -110,6 +111,7 @@ Status run_orchestrate(const Context& c, const cmd::Orchestrator& a) {
 Status run_handoff(const Context& c, const cmd::Handoff& a) { return cli::handoff(c.program, a.session, a.to, a.note); }
 Status run_review(const Context& c, const cmd::Review& a) { return cli::review(c.program, a.session, a.by); }
 Status run_limits(const Context& c, const cmd::Limits& a) { return cli::limits(c.program, a.json, a.now); }
+Status run_awake(const Context& c, const cmd::Awake& a) { return cli::awake(c.program, a.args, a.json); }
 Status run_login(const Context& c, const cmd::Login&) { return cli::login(c.program); }
 Status run_logout(const Context& c, const cmd::Logout&) { return cli::logout(c.program); }
 Status run_account(const Context& c, const cmd::Account&) { return cli::account(c.program); }
@@ -191,6 +193,7 @@ const std::vector<Route> kHandlers = {
     {"status", &typed<cmd::Status, &run_status>},
     {"cleanup", &typed<cmd::Cleanup, &run_cleanup>},
     {"limits", &typed<cmd::Limits, &run_limits>},
+    {"awake", &typed<cmd::Awake, &run_awake>},
     {"login", &typed<cmd::Login, &run_login>},
     {"logout", &typed<cmd::Logout, &run_logout>},
     {"account", &typed<cmd::Account, &run_account>},

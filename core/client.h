@@ -187,8 +187,9 @@ std::optional<UniqueFd> spawn_lock(Deadline deadline);
 Status spawn_daemon(const std::filesystem::path& program);
 // The environment of a started daemon: HOME, USER, LOGNAME, SHELL, PATH,
 // TMPDIR, LANG, SSH_AUTH_SOCK, __CF_USER_TEXT_ENCODING, VORO_HOME,
-// VORO_SOCKET, VORO_CLOUD, VORO_NO_NOTIFY, CODEX_HOME and VORO_LLDB_DAP, each
-// when set here, then VORO_DAEMON_CHILD=1.
+// VORO_SOCKET, VORO_CLOUD, VORO_NO_NOTIFY, CODEX_HOME, VORO_LLDB_DAP,
+// DBUS_SYSTEM_BUS_ADDRESS, DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR,
+// VORO_POWER_ROOT and TZ, each when set here, then VORO_DAEMON_CHILD=1.
 runner::Env daemon_environment();
 // Returns once something accepts a connection on the socket, or at the deadline.
 void wait_for_socket(Deadline deadline);

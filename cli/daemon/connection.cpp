@@ -26,6 +26,7 @@
 #include "cli/daemon/access/requirement.h"
 #include "cli/daemon/access/single_instance.h"
 #include "cli/daemon/asks/asks.h"
+#include "cli/daemon/awake/awake.h"
 #include "cli/daemon/audit/refusals.h"
 #include "cli/daemon/central/mod.h"
 #include "cli/daemon/chat/chat.h"
@@ -526,6 +527,10 @@ void Connection::push_initial() {
   // The apps that show the limits: the main desktop app and the menu-bar
   // app's two connections.
   if (*kind_ == kApp || *kind_ == kMenuBar || *kind_ == kMenuBarQuery) reply(out_, ServerMsg::Limits{limits::snapshot()});
+  // How the computer stays awake, to the apps that show it.
+  if (*kind_ == kApp || *kind_ == kPhone || *kind_ == kMenuBar) {
+    if (std::optional<awake::AwakeState> now = awake::current_state()) reply(out_, ServerMsg::Awake{std::move(*now)});
+  }
 }
 
 bool Connection::allowed(const ClientMsg& msg) {

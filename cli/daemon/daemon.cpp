@@ -11,6 +11,7 @@
 #include "cli/daemon/agenda/agenda.h"
 #include "cli/daemon/asks/asks.h"
 #include "cli/daemon/automations/service.h"
+#include "cli/daemon/awake/awake.h"
 #include "cli/daemon/central/mod.h"
 #include "cli/daemon/chat/chat.h"
 #include "cli/daemon/browser/pages.h"
@@ -262,6 +263,9 @@ Status run(const std::filesystem::path& program) {
     if (Status driving = pipelines::start_driver(state); !driving) log("could not start the pipelines thread");
     pipelines::bind_pilot(state);
   });
+  // After the sessions, the queue, the routines and the Orchestrators are
+  // back, so that the first update weighs them; before clients are served.
+  guarded("keep-awake", [&] { awake::start(state); });
   VORO_TRY_STATUS(start_threads(state, save));
   VORO_TRY_STATUS(memory::start_learner(state));
   chat::start(state);

@@ -21,12 +21,12 @@ using proto::ServerMsg;
 
 // Requests that are answered neither by a reply nor by an error: a repeated
 // Hello, Detach, HookEvent (its context reply is optional), SetTheme,
-// FocusApp, RemoveRoutine, RunCheck, RemoveTask, EndCloudDevice, SetAwake
-// (the keep-awake service broadcasts), the live-view acknowledgement and
+// FocusApp, RemoveRoutine, RunCheck, RemoveTask, EndCloudDevice, the
+// live-view acknowledgement and
 // input, SetOnScreen, AdmitPanel, RemoveMachine, the client-approval answers
 // and JoinAccountFleet (their results are broadcast).
-constexpr std::array<std::uint32_t, 18> kSilent = {0,  4,  13, 16, 21, 31,  43,  46,  55,
-                                                   69, 72, 73, 76, 77, 132, 167, 168, 172};
+constexpr std::array<std::uint32_t, 17> kSilent = {0,  4,  13, 16, 21,  31,  43,  46, 55,
+                                                   72, 73, 76, 77, 132, 167, 168, 172};
 
 using i18n::tr;
 
@@ -133,6 +133,7 @@ Status dispatch(const RequestContext& r, const ClientMsg& msg) {
   if (std::optional<Status> done = dispatch_router(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_tasks(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_limits(r, msg)) return *done;
+  if (std::optional<Status> done = dispatch_awake(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_cloud(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_artifacts(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_usage(r, msg)) return *done;

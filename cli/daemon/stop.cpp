@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/daemon/automations/service.h"
+#include "cli/daemon/awake/awake.h"
 #include "cli/daemon/browser/pages.h"
 #include "cli/daemon/browser/state.h"
 #include "cli/daemon/debug/slots.h"
@@ -67,6 +68,7 @@ void save_screens(DaemonState& state, const std::vector<SessionHandle>& list) {
 
 void stop_all(DaemonState& state) {
   if (!begin(state, "stopping the agents and exiting")) return;
+  awake::stop();
   debug::stop_all();
   // The browsers end beside the agents.
   std::thread browsers([] { browser::shutdown(); });
@@ -90,6 +92,7 @@ void stop_all(DaemonState& state) {
 
 void exit_keep_agents(DaemonState& state) {
   if (!begin(state, "exiting; the agents keep running")) return;
+  awake::stop();
   debug::stop_all();
   std::vector<SessionHandle> list = sessions(state);
   std::vector<std::shared_future<void>> readers;

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "cli/daemon/asks/asks.h"
+#include "cli/daemon/awake/awake.h"
 #include "cli/daemon/browser/control.h"
 #include "cli/daemon/browser/periodic.h"
 #include "cli/daemon/devices/tick.h"
@@ -29,6 +30,8 @@ void guarded_tick(vorod::DaemonState& state, std::uint64_t count, vorod::LoopGua
     guard.run("sessions", [&] { watch::session(state, *session, now, second); });
   }
   if (count % kSpoolEvery == 0) guard.run("hook spool", [&] { vorod::hooks::drain_spool(state); });
+  // How the computer stays awake, every 5 s, after the spool's events.
+  if (count % awake::kUpdateEvery == 0) guard.run("keep-awake", [&] { awake::update(state, std::nullopt); });
   guard.run("windows", [&] { windows::tick(state); });
   // Whether the image tool can be offered, once a minute.
   if (count % kImageCheckEvery == 0) guard.run("images", [] { image::note_availability(); });

@@ -97,10 +97,10 @@ TEST(GrammarBinary, VersionAfterTheGlobalOption) {
 
 // A command whose handler is not built yet says so and fails.
 TEST(GrammarBinary, CommandWithoutHandlerFails) {
-  Output awake = run_voro({"awake"});
-  EXPECT_EQ(awake.status, 1);
-  EXPECT_EQ(awake.out, "");
-  EXPECT_EQ(awake.err, "voro: awake: not available yet\n");
+  Output digest = run_voro({"digest"});
+  EXPECT_EQ(digest.status, 1);
+  EXPECT_EQ(digest.out, "");
+  EXPECT_EQ(digest.err, "voro: digest: not available yet\n");
 }
 
 }  // namespace

@@ -28,13 +28,6 @@ std::string stopped_text(std::uint32_t working, std::uint32_t terminals) {
 
 }  // namespace
 
-std::string work_phrase(std::uint32_t agents, std::uint32_t terminals) {
-  std::string a = agents == 1 ? translate("1 agent") : translate("%{n} agents", {{"n", agents}});
-  std::string t = terminals == 1 ? translate("1 terminal") : translate("%{n} terminals", {{"n", terminals}});
-  if (agents > 0 && terminals > 0) return translate("%{a} and %{t}", {{"a", a}, {"t", t}});
-  return terminals > 0 ? t : a;
-}
-
 std::optional<std::pair<std::string, std::string>> sleep_report(const SleepEpisode& episode, std::uint64_t now) {
   if (!episode.woke || episode.cause.is<SleepCause::Idle>()) return std::nullopt;
   const std::string line =

@@ -8,15 +8,13 @@
 #include <string>
 #include <utility>
 
+#include "core/awake/verdict.h"
 #include "core/proto/awake.h"
 
 namespace awake {
 
-// "1 agent", "3 terminals", "2 agents and 1 terminal".
-std::string work_phrase(std::uint32_t agents, std::uint32_t terminals);
-
-// The title and body for a finished sleep; none while it lasts and none for
-// an idle sleep. `now` names the days of long sleeps.
+// The wake notice: the title and body for a finished sleep; none while it
+// lasts and none for an idle sleep. `now` names the days of long sleeps.
 std::optional<std::pair<std::string, std::string>> sleep_report(const SleepEpisode& episode, std::uint64_t now);
 
 }  // namespace awake

@@ -21,8 +21,9 @@
 
 namespace awake {
 
-// The mode, the battery rule and the end of an override are declared with
-// the SetAwake request's payload; they are the same records here.
+// The mode, the battery rule, the end of an override and the change itself
+// are declared with the SetAwake request's payload; the same records here.
+using proto::AwakeChange;
 using proto::AwakeEnd;
 using proto::AwakeMode;
 using proto::BatteryRule;

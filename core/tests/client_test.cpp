@@ -336,7 +336,8 @@ TEST(ClientSpawn, CopiesOnlyTheListedVariables) {
   for (const auto& [name, value] : env) {
     if (name != "LOGNAME" && name != "SHELL" && name != "TMPDIR" && name != "SSH_AUTH_SOCK" &&
         name != "__CF_USER_TEXT_ENCODING" && name != "VORO_SOCKET" && name != "VORO_CLOUD" &&
-        name != "VORO_NO_NOTIFY") {
+        name != "VORO_NO_NOTIFY" && name != "DBUS_SYSTEM_BUS_ADDRESS" && name != "DBUS_SESSION_BUS_ADDRESS" &&
+        name != "XDG_RUNTIME_DIR" && name != "VORO_POWER_ROOT" && name != "TZ") {
       names.push_back(name + "=" + value);
     }
   }

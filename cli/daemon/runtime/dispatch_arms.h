@@ -39,6 +39,9 @@ std::optional<Status> dispatch_cloud(const RequestContext& request, const proto:
 // handoff link (cli/daemon/artifacts/).
 std::optional<Status> dispatch_artifacts(const RequestContext& request, const proto::ClientMsg& msg);
 
+// Keeping the computer awake: the SetAwake changes (cli/daemon/awake/).
+std::optional<Status> dispatch_awake(const RequestContext& request, const proto::ClientMsg& msg);
+
 // The providers' quota windows (cli/daemon/limits/).
 std::optional<Status> dispatch_limits(const RequestContext& request, const proto::ClientMsg& msg);
 

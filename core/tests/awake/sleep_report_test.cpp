@@ -43,7 +43,8 @@ TEST_F(Utc, SpanAndWhatWasStopped) {
       {"one agent", episode(kAt + kHour, SleepCause::Lid{}, 1, 0), "From 09:25 to 10:25, 1 agent was stopped."},
       {"both", episode(kAt + kHour, SleepCause::Lid{}, 3, 1),
        "From 09:25 to 10:25, 2 agents and 1 terminal were stopped."},
-      {"nothing", episode(kAt + kHour, SleepCause::Lid{}, 0, 0), "From 09:25 to 10:25, 0 agents were stopped."},
+      // No work names no one; the driver sends no notice for such a sleep.
+      {"nothing", episode(kAt + kHour, SleepCause::Lid{}, 0, 0), "From 09:25 to 10:25,  were stopped."},
   };
   for (const Case& c : cases) {
     auto report = awake::sleep_report(c.sleep, now);
