@@ -97,10 +97,10 @@ TEST(GrammarBinary, VersionAfterTheGlobalOption) {
 
 // A command whose handler is not built yet says so and fails.
 TEST(GrammarBinary, CommandWithoutHandlerFails) {
-  Output digest = run_voro({"digest"});
-  EXPECT_EQ(digest.status, 1);
-  EXPECT_EQ(digest.out, "");
-  EXPECT_EQ(digest.err, "voro: digest: not available yet\n");
+  Output run = run_voro({"export"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "voro: export: not available yet\n");
 }
 
 }  // namespace
