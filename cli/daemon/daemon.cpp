@@ -32,6 +32,7 @@
 #include "cli/daemon/image/image.h"
 #include "cli/daemon/launch/env.h"
 #include "cli/daemon/memory/learner.h"
+#include "cli/daemon/net/supervisor.h"
 #include "cli/daemon/noticed/noticed.h"
 #include "cli/daemon/operations/operations.h"
 #include "cli/daemon/orchestrator/loop.h"
@@ -252,6 +253,7 @@ Status run(const std::filesystem::path& program) {
     if (Status driving = pipelines::start_driver(state); !driving) log("could not start the pipelines thread");
     pipelines::bind_pilot(state);
   });
+  guarded("network", [&] { net::start_supervisor(state); });
   VORO_TRY_STATUS(start_threads(state, save));
   VORO_TRY_STATUS(memory::start_learner(state));
   chat::start(state);
