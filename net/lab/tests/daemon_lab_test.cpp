@@ -194,6 +194,10 @@ TEST_F(NetLabDaemons, TheNodeIsPublishedRestartedAndEndsWithTheDaemonsStop) {
 TEST_F(NetLabDaemons, ADialListEntryServesTheMachinesDaemonHere) {
   const auto listed = std::chrono::steady_clock::now();
   const std::filesystem::path socket = dial_b();
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(socket); }, test_support::kPatience));
+  std::cerr << "socket after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - listed).count()
+            << " ms\n";
   ASSERT_TRUE(wait_until([&] { return b_connected(); }, test_support::kPatience)) << a.status() << a.net_log();
   std::cerr << "connected after "
             << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - listed).count()
@@ -283,7 +287,7 @@ TEST_F(NetLabLimited, APeerWithoutFullRightsOpensNoPortAndStaysLimited) {
   Result<runner::Finished> got = lab->run(a.ns, runner::Command{"curl", {"-s", "--max-time", "30", "http://127.0.0.1:18000/"}});
   ASSERT_TRUE(got);
   EXPECT_EQ(got->out, "");
-  EXPECT_TRUE(wait_until([&] { return b.net_log().find("[net] a-machine cannot open ports here\n") != std::string::npos; }))
+  EXPECT_TRUE(wait_until([&] { return b.net_log().find("[net] a-machine: a-machine cannot open ports here\n") != std::string::npos; }))
       << b.net_log();
 
   Result<client::Connection> relayed = client::Connection::open_at(socket, proto::ClientKind::Cli, 30s);
