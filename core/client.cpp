@@ -399,7 +399,7 @@ runner::Env daemon_environment() {
   static constexpr const char* kCopied[] = {"HOME",         "USER",          "LOGNAME",   "SHELL",
                                             "PATH",         "TMPDIR",        "LANG",      "SSH_AUTH_SOCK",
                                             "__CF_USER_TEXT_ENCODING", "VORO_HOME", "VORO_SOCKET", "VORO_CLOUD",
-                                            "VORO_NO_NOTIFY", "CODEX_HOME", "VORO_LLDB_DAP"};
+                                            "VORO_NO_NOTIFY", "CODEX_HOME", "VORO_LLDB_DAP", "VORO_NO_NET"};
   runner::Env env;
   for (const char* name : kCopied) {
     if (std::optional<std::string> value = env_text(name)) env.emplace_back(name, std::move(*value));

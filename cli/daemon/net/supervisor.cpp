@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 #include <thread>
 
@@ -34,9 +34,11 @@ void real_sleep(std::chrono::seconds delay) {
 }
 
 void write_pid(int pid) {
-  const fs::path path = pid_path();
-  std::ofstream out(path, std::ios::trunc);
-  out << pid;
+  UniqueFd fd(::open(pid_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd.valid()) return;
+  (void)::fchmod(fd.get(), 0600);
+  const std::string text = std::to_string(pid);
+  (void)!::write(fd.get(), text.data(), text.size());
 }
 
 }  // namespace
@@ -67,8 +69,10 @@ void supervise(const fs::path& program, Supervised shared) {
   const fs::path folder = paths::voro_home() / "net";
   for (;;) {
     std::error_code ignored;
-    fs::create_directories(folder, ignored);
-    UniqueFd log_fd(::open((folder / "net.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    // The node's log and pid are the user's alone, as the rest of the home.
+    if (fs::create_directories(folder, ignored)) ::chmod(folder.c_str(), 0700);
+    UniqueFd log_fd(::open((folder / "net.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    if (log_fd.valid()) (void)::fchmod(log_fd.get(), 0600);
     runner::Command command{program.string(), {"net", "serve"}};
     runner::SpawnOptions options;
     options.err_fd = log_fd.valid() ? log_fd.get() : -1;
