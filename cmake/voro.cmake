@@ -100,8 +100,10 @@ function(voro_tests name)
   # The diagrams that daemons under test draw ask for Mermaid at a loopback
   # port nothing serves (the discard port), never at its public host: the
   # card keeps its code and nothing reaches out. A test that draws sets its own.
+  # Daemons under test start no network node unless the test asks for one
+  # (tests/support/daemon_launcher.h).
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
-                       ENVIRONMENT "SHELL=/bin/sh;VORO_AI_MERMAID_BASE=http://127.0.0.1:9")
+                       ENVIRONMENT "SHELL=/bin/sh;VORO_AI_MERMAID_BASE=http://127.0.0.1:9;VORO_NO_NET=1")
 endfunction()
 
 # voro_test_definitions(NAME DEFINITIONS...): compile definitions of the test

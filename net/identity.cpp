@@ -39,11 +39,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool is_relay_url(std::string_view text) {
-  const std::optional<url::Url> parsed = url::parse(text);
-  return parsed && (parsed->scheme == "http" || parsed->scheme == "https") && !parsed->hostname().empty();
-}
-
 Result<std::optional<std::string>> read_key_file() {
   Result<std::optional<std::string>> read = versioned::read_bytes(key_path());
   if (!read) return std::move(read).error().context("could not read the machine key");
@@ -51,6 +46,11 @@ Result<std::optional<std::string>> read_key_file() {
 }
 
 }  // namespace
+
+bool is_relay_url(std::string_view text) {
+  const std::optional<url::Url> parsed = url::parse(text);
+  return parsed && (parsed->scheme == "http" || parsed->scheme == "https") && !parsed->hostname().empty();
+}
 
 Result<MachineKey> machine_key() {
   Result<std::optional<std::string>> read = read_key_file();

@@ -51,6 +51,8 @@ struct RelayMode {
   bool operator==(const RelayMode&) const = default;
 };
 RelayMode relay_mode();
+// Whether `text` is an http:// or https:// URL with a host.
+bool is_relay_url(std::string_view text);
 
 // The build's default relays (none in this build).
 const std::vector<std::string>& default_relays();

@@ -39,6 +39,7 @@
 #include "cli/daemon/cloud/account/session.h"
 #include "cli/daemon/limits/table.h"
 #include "cli/daemon/memory/cards.h"
+#include "cli/daemon/mesh/mesh.h"
 #include "cli/daemon/noticed/noticed.h"
 #include "cli/daemon/extensions/extensions.h"
 #include "cli/daemon/operations/operations.h"
@@ -273,7 +274,11 @@ class Connection {
   enum class Next { Go, Leave };
 
   Next on_message(const ClientMsg& msg);
-  Next greet(const ClientMsg& msg);
+  Next greet(const ClientMsg& msg, bool first);
+  // Whether the peer process is the running network node.
+  bool from_node() const;
+  // Answers a fleet introduction that does not count, and logs it.
+  void refuse_introduction();
   void push_initial();
   bool allowed(const ClientMsg& msg);
   void refuse(const ClientMsg& msg, const caller::Caller& who, std::string text);
@@ -302,6 +307,10 @@ class Connection {
   const int fd_;
   const std::optional<int> peer_pid_;
   caller::Caller who_;  // known from the Welcome on
+  // The fleet machine the node relays this connection for, from its
+  // introduction; who_ once the Hello comes.
+  std::optional<caller::Caller> fleet_;
+  bool first_frame_ = true;
   std::optional<std::uint8_t> kind_;  // none until a valid Hello
   std::shared_ptr<Outbox> outbox_;
   FrameSender out_;
@@ -425,7 +434,13 @@ Result<std::optional<wire::Bytes>> Connection::next_frame() {
 }
 
 Connection::Next Connection::on_message(const ClientMsg& msg) {
-  if (!kind_) return greet(msg);
+  const bool first = std::exchange(first_frame_, false);
+  if (!kind_) return greet(msg, first);
+  // A fleet introduction counts only as the node's first frame.
+  if (msg.is<ClientMsg::FleetOp136>()) {
+    refuse_introduction();
+    return Next::Go;
+  }
   const auto index = static_cast<std::uint32_t>(msg.index());
   if (*kind_ == kRestrictedClient && !restricted_client_may_send(index)) return Next::Go;
   if (*kind_ == kPhone) state_->phone_seen_ms.store(times::now_ms());
@@ -433,7 +448,28 @@ Connection::Next Connection::on_message(const ClientMsg& msg) {
   return Next::Go;
 }
 
-Connection::Next Connection::greet(const ClientMsg& msg) {
+bool Connection::from_node() const {
+  const std::int32_t node = state_->node_pid.load();
+  return node > 0 && peer_pid_ && *peer_pid_ == node;
+}
+
+void Connection::refuse_introduction() {
+  log("a fleet introduction refused from pid " + (peer_pid_ ? std::to_string(*peer_pid_) : std::string("?")));
+  reply(out_, ServerMsg::Error{i18n::translate_in(i18n::cli_table, "Only the user touches the fleet's machines.")});
+}
+
+Connection::Next Connection::greet(const ClientMsg& msg, bool first) {
+  // The network node begins each connection it relays with the fleet
+  // machine it relays for; the machine's own Hello follows.
+  if (first && from_node()) {
+    const auto* intro = msg.get_if<ClientMsg::FleetOp136>();
+    if (intro == nullptr) return Next::Leave;
+    const std::uint32_t slot = mesh::register_machine(intro->endpoint, intro->name);
+    const std::optional<mesh::Entry> entry = mesh::entry_at(slot);
+    log("connection from " + (entry ? entry->name : intro->name) + " through the fleet network");
+    fleet_ = caller::Caller::peer(intro->full, slot);
+    return Next::Go;
+  }
   if (auto* hello = msg.get_if<ClientMsg::Hello>()) {
     reply(out_, ServerMsg::Welcome{proto::kProtocolVersion, static_cast<std::uint32_t>(::getpid()),
                                    state_->started_at, static_cast<std::uint32_t>(session_count(*state_))});
@@ -450,15 +486,17 @@ Connection::Next Connection::greet(const ClientMsg& msg) {
     if (*kind_ == kHookClient) answer_ahead();
     return Next::Go;
   }
-  // A fleet introduction counts only from the fleet-network node, which does
-  // not run yet: from anyone else it changes nothing, and Hello is still due.
-  if (msg.is<ClientMsg::FleetOp136>()) return Next::Go;
+  // From anyone else, or later, it changes nothing, and Hello is still due.
+  if (msg.is<ClientMsg::FleetOp136>()) {
+    refuse_introduction();
+    return Next::Go;
+  }
   reply(out_, ServerMsg::Error{kNoHandshake});
   return Next::Leave;
 }
 
 void Connection::admit() {
-  who_ = identify_caller(*state_, peer_pid_);
+  who_ = fleet_ ? *fleet_ : identify_caller(*state_, peer_pid_);
   // Everything this thread says to the command line is English.
   if (*kind_ == kCli) i18n::set_thread_override(i18n::Lang::En);
   {

@@ -1,5 +1,6 @@
 #include "cli/daemon/stop.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,6 +70,9 @@ void save_screens(DaemonState& state, const std::vector<SessionHandle>& list) {
 void stop_all(DaemonState& state) {
   if (!begin(state, "stopping the agents and exiting")) return;
   awake::stop();
+  // The network node ends with the daemon; its supervisor, seeing the stop,
+  // starts no other.
+  if (const std::int32_t node = state.node_pid.load(); node > 0) ::kill(node, SIGTERM);
   debug::stop_all();
   // The browsers end beside the agents.
   std::thread browsers([] { browser::shutdown(); });

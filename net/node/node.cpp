@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -19,7 +20,10 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "net/identity.h"
+#include "net/node/control_server.h"
+#include "net/node/dials.h"
 #include "net/node/link.h"
+#include "net/node/streams.h"
 #include "core/proto/codec.h"
 #include "net/node/status.h"
 #include "net/peers.h"
@@ -34,10 +38,7 @@ using namespace std::chrono_literals;
 constexpr auto kFirstRelayWait = 20s;
 constexpr auto kWatchEvery = 2s;
 
-void log(const std::string& line) {
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
-}
+void log(const std::string& line) { log_line(line); }
 
 // The host's side of pairing: one request, one answer, then the joiner
 // closes.
@@ -78,7 +79,7 @@ asio::awaitable<void> watch_peer(std::shared_ptr<quic::Connection> connection, s
   }
 }
 
-asio::awaitable<void> handle_connection(std::shared_ptr<quic::Connection> connection) {
+asio::awaitable<void> handle_connection(std::shared_ptr<Node> node, std::shared_ptr<quic::Connection> connection) {
   if (Result<void> up = co_await connection->established(); !up) {
     log(refused_line(up.error().text()));
     co_return;
@@ -95,11 +96,26 @@ asio::awaitable<void> handle_connection(std::shared_ptr<quic::Connection> connec
     co_return;
   }
   asio::co_spawn(connection->executor(), watch_peer(connection, remote), asio::detached);
-  // Streams are served once their jobs exist; until then the link carries
-  // none and each stream the peer opens is let go.
+  // Every stream is a job of its own; the peer's entry as it was admitted.
   for (;;) {
     Result<quic::Stream> stream = co_await connection->accept_stream();
     if (!stream) co_return;
+    asio::co_spawn(connection->executor(), serve_stream(node, connection, std::move(*stream), *peer), asio::detached);
+  }
+}
+
+// A machine that is not registered yet (its node is starting again, after
+// an update say) is asked again each second until the dial's limit: its
+// callers give up then with "the machine did not answer in time".
+Result<std::shared_ptr<quic::Connection>> dial_machine(quic::Endpoint& endpoint, const MachineAddr& addr) {
+  // Past the callers' own limit, so that they give up first.
+  const auto deadline = std::chrono::steady_clock::now() + kDialLimit + 2s;
+  for (;;) {
+    Result<std::shared_ptr<quic::Connection>> linked = endpoint.connect(addr.key, kAlpnLink, addr.relay);
+    if (linked || linked.error().text() != quic::kNotOnline || std::chrono::steady_clock::now() + 1s >= deadline) {
+      return linked;
+    }
+    std::this_thread::sleep_for(1s);
   }
 }
 
@@ -115,6 +131,8 @@ Result<void> serve(asio::io_context& io) {
 
   auto node = std::make_shared<Node>();
   node->endpoint = *endpoint;
+  node->connections = std::make_unique<ConnectionCache>(
+      [endpoint = *endpoint](const MachineAddr& addr) { return dial_machine(*endpoint, addr); });
   node->status = Status{(*endpoint)->id(), std::nullopt, static_cast<std::uint32_t>(::getpid()), {}};
   const std::string up = up_line((*endpoint)->id());
   std::fputs(up.c_str(), stderr);
@@ -124,15 +142,52 @@ Result<void> serve(asio::io_context& io) {
   // own rather than one of the two workers.
   std::thread status([node] { record_relay(node); });
   status.detach();
+  start_dials(node);
+  start_control(node);
   (void)io;
   // Each connection's task runs on the connection's own strand.
   while (std::shared_ptr<quic::Connection> connection = node->endpoint->accept()) {
-    asio::co_spawn(connection->executor(), handle_connection(connection), asio::detached);
+    asio::co_spawn(connection->executor(), handle_connection(node, connection), asio::detached);
   }
   return {};
 }
 
 }  // namespace
+
+namespace {
+
+std::mutex& sink_mutex() {
+  static std::mutex* mu = new std::mutex();
+  return *mu;
+}
+
+std::function<void(std::string_view)>& sink() {
+  static auto* s = new std::function<void(std::string_view)>();
+  return *s;
+}
+
+}  // namespace
+
+void set_log_sink(std::function<void(std::string_view)> replacement) {
+  std::lock_guard lock(sink_mutex());
+  sink() = std::move(replacement);
+}
+
+void log_line(std::string_view line) {
+  std::lock_guard lock(sink_mutex());
+  if (sink()) {
+    sink()(line);
+    return;
+  }
+  // One write, so that lines of two threads never mix.
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+Result<std::shared_ptr<quic::Connection>> connect_machine(Node& node, const std::string& endpoint,
+                                                          const std::optional<std::string>& relay) {
+  return node.connections->connect(endpoint, relay);
+}
 
 void write_status(Node& node) {
   Status copy;
@@ -153,6 +208,7 @@ void record_relay(const std::shared_ptr<Node>& node) {
       node->status.relay = relay;
     }
     write_status(*node);
+    node->relay_recorded.store(true);
     std::optional<std::string> seen = relay;
     while (relay == seen) {
       if (endpoint.closed()) return;
@@ -162,6 +218,8 @@ void record_relay(const std::shared_ptr<Node>& node) {
 }
 
 Result<void> run() {
+  // A local program that goes away mid-write must not end the node.
+  std::signal(SIGPIPE, SIG_IGN);
   asio::io_context io(2);
   auto work = asio::make_work_guard(io);
   std::vector<std::thread> workers;

@@ -541,6 +541,7 @@ void Connection::finish_closing(CloseInfo info) {
   if (close_) return;
   if (!handshake_done_ && !failure_) failure_ = info.reason;
   close_ = std::move(info);
+  ended_.store(true);
   streams_.clear();
   incoming_.clear();
   timer_.cancel();
@@ -667,6 +668,57 @@ asio::awaitable<Result<std::string>> Stream::read_to_end(std::size_t limit) {
     if (s->reset) co_return Error("the peer reset the stream");
     co_await c.wait_change();
   }
+}
+
+asio::awaitable<Result<std::string>> Stream::read_some(std::size_t most) {
+  Connection& c = *connection_;
+  for (;;) {
+    if (c.close_) co_return ended(c.close_);
+    Connection::StreamState* s = c.stream(id_);
+    if (s == nullptr) co_return Error("the stream is closed");
+    if (!s->inbox.empty()) {
+      std::string out;
+      if (s->inbox.size() <= most) {
+        out.swap(s->inbox);
+      } else {
+        out.assign(s->inbox, 0, most);
+        s->inbox.erase(0, most);
+      }
+      c.impl_->lib->ngtcp2_conn_extend_max_stream_offset(c.impl_->conn, id_, out.size());
+      c.impl_->lib->ngtcp2_conn_extend_max_offset(c.impl_->conn, out.size());
+      c.flush();
+      co_return out;
+    }
+    if (s->fin_received) {
+      s->read_done = true;
+      c.forget_if_done(id_);
+      co_return std::string();
+    }
+    if (s->reset) co_return Error("the peer reset the stream");
+    co_await c.wait_change();
+  }
+}
+
+asio::awaitable<Result<std::string>> Stream::read_exact(std::size_t size) {
+  std::string out;
+  while (out.size() < size) {
+    Result<std::string> some = co_await read_some(size - out.size());
+    if (!some) co_return std::move(some).error();
+    if (some->empty()) co_return Error("the stream ended early");
+    out += *some;
+  }
+  co_return out;
+}
+
+void Stream::stop() {
+  Connection& c = *connection_;
+  Connection::StreamState* s = c.stream(id_);
+  if (c.close_ || s == nullptr || c.impl_->conn == nullptr) return;
+  s->read_done = true;
+  s->inbox.clear();
+  c.impl_->lib->ngtcp2_conn_shutdown_stream(c.impl_->conn, id_, 0);
+  c.flush();
+  c.forget_if_done(id_);
 }
 
 }  // namespace net::quic

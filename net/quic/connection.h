@@ -66,6 +66,13 @@ class Stream {
   asio::awaitable<Result<void>> finish();
   // Everything up to the peer's finish; an error beyond `limit` bytes.
   asio::awaitable<Result<std::string>> read_to_end(std::size_t limit);
+  // What has arrived, at most `most` bytes, once there is something; ""
+  // once the peer has finished and everything was read.
+  asio::awaitable<Result<std::string>> read_some(std::size_t most);
+  // Exactly `size` bytes; an error when the stream ends first.
+  asio::awaitable<Result<std::string>> read_exact(std::size_t size);
+  // Gives the stream up both ways: the peer's reads and writes end.
+  void stop();
 
  private:
   friend class Connection;
@@ -114,6 +121,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close(std::uint64_t code, std::string_view reason);
   // How the connection ended, once it has.
   const std::optional<CloseInfo>& close_info() const { return close_; }
+  // Whether it has ended; any thread.
+  bool has_ended() const { return ended_.load(); }
   asio::awaitable<void> wait_closed();
   // Returns at the next change of state (a stream, the handshake, the
   // close): callers wait on a condition by checking it after each.
@@ -165,6 +174,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string remote_key_;
   std::string alpn_;
   std::atomic<bool> direct_{false};
+  std::atomic<bool> ended_{false};
   bool handshake_done_ = false;
   std::optional<std::string> failure_;  // why the handshake or the link failed
   std::optional<CloseInfo> close_;

@@ -375,7 +375,7 @@ Result<std::shared_ptr<Connection>> Endpoint::connect(std::string_view key, std:
     pending_.erase(id);
   }
   if (!answer) return Error("the machine did not answer in time");
-  if (answer->value("type", "") == "unknown") return Error("the machine is not online");
+  if (answer->value("type", "") == "unknown") return Error(std::string(kNotOnline));
   if (!answer->contains("sdp") || !(*answer)["sdp"].is_string()) return Error("the machine's answer is unreadable");
   if (Result<void> set = (*path)->set_remote_sdp((*answer)["sdp"].get<std::string>()); !set) return set.error();
   {

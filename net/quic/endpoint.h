@@ -46,6 +46,9 @@ struct EndpointConfig {
   std::function<void(const std::string&)> log;
 };
 
+// A dial's failure when the rendezvous does not know the machine.
+inline constexpr std::string_view kNotOnline = "the machine is not online";
+
 // At most this many incoming connections are being set up at once.
 inline constexpr std::size_t kMaxSettingUp = 64;
 

@@ -44,7 +44,10 @@ runner::Env test_environment(std::vector<std::pair<std::string, std::string>> ex
     if (eq != std::string::npos && !replaced(pair.substr(0, eq))) env.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
   }
   if (!replaced("VORO_IT_PATH_ONLY")) env.emplace_back("VORO_IT_PATH_ONLY", "1");
-  for (auto& kv : extra) env.push_back(std::move(kv));
+  if (!replaced("VORO_NO_NET")) env.emplace_back("VORO_NO_NET", "1");
+  for (auto& kv : extra) {
+    if (kv.second != kUnset) env.push_back(std::move(kv));
+  }
   return env;
 }
 

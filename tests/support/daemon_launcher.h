@@ -1,7 +1,9 @@
 // tests/support/daemon_launcher.h: a real `voro daemon` for a test. It runs
 // with the test's environment (VORO_HOME from a TempHome), with its standard
-// error appended to vorod.log in that home, and without asking the login
-// shell for its environment (VORO_IT_PATH_ONLY=1), which keeps start-up fast.
+// error appended to vorod.log in that home, without asking the login shell
+// for its environment (VORO_IT_PATH_ONLY=1), which keeps start-up fast, and
+// without a network node (VORO_NO_NET=1): a test that wants the node passes
+// {"VORO_NO_NET", kUnset}.
 // start() returns once the daemon answers a handshake on its socket, that
 // is once its start-up is done; it never sleeps for a fixed time. A daemon still running when the object goes is
 // killed and reaped, so no test leaves one behind.
@@ -20,6 +22,9 @@
 #include "core/runner.h"
 
 namespace test_support {
+
+// As the value of an extra variable: the daemon's environment leaves it out.
+inline constexpr const char* kUnset = "\x01unset";
 
 class DaemonLauncher {
  public:

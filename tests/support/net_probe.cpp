@@ -3,6 +3,10 @@
 //   net_probe dial <key> [alpn]    dial a node; prints the close ("closed <code> <reason>") or the path
 //   net_probe join <invite link>   pair with the node that made the invite; prints its name
 //   net_probe send <address:port> <text>   one UDP datagram of raw bytes
+//   net_probe stream <key> <hex>...   on one link, one stream per argument:
+//                                     its bytes sent and finished, then
+//                                     "answer <what came back>" or
+//                                     "failed <why>", one line each
 // It uses VORO_HOME and VORO_RELAY as voro does. Errors go to standard
 // error after "net_probe: ", with exit code 1.
 #include <sys/socket.h>
@@ -16,6 +20,7 @@
 #include <boost/asio/use_future.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/unique_fd.h"
 #include "net/identity.h"
@@ -59,6 +64,46 @@ int dial(std::string_view key, std::string_view alpn) {
   return 0;
 }
 
+std::string unhex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+int streams(std::string_view key, std::vector<std::string> hexes) {
+  Result<net::MachineKey> own = net::machine_key();
+  if (!own) return fail(own.error());
+  Result<std::shared_ptr<net::quic::Endpoint>> endpoint =
+      net::quic::Endpoint::bind({*own, {}, net::relay_mode().relays, std::getenv("VORO_NET_RELAY_ONLY") != nullptr});
+  if (!endpoint) return fail(endpoint.error());
+  Result<std::shared_ptr<net::quic::Connection>> linked = (*endpoint)->connect(key, net::kAlpnLink);
+  if (!linked) return fail(linked.error());
+  std::shared_ptr<net::quic::Connection> c = *linked;
+  for (const std::string& hex : hexes) {
+    std::future<std::string> answered = boost::asio::co_spawn(
+        c->executor(),
+        [c, bytes = unhex(hex)]() mutable -> boost::asio::awaitable<std::string> {
+          Result<net::quic::Stream> stream = co_await c->open_stream();
+          if (!stream) co_return "failed " + stream.error().text();
+          if (Result<void> w = co_await stream->write_all(std::move(bytes)); !w) co_return "failed " + w.error().text();
+          if (Result<void> f = co_await stream->finish(); !f) co_return "failed " + f.error().text();
+          Result<std::string> answer = co_await stream->read_to_end(1 << 20);
+          if (!answer) co_return "failed " + answer.error().text();
+          co_return "answer " + *answer;
+        },
+        boost::asio::use_future);
+    std::printf("%s\n", answered.get().c_str());
+    std::fflush(stdout);
+  }
+  boost::asio::co_spawn(c->executor(), [c]() -> boost::asio::awaitable<void> {
+    c->close(net::kCloseOk.code, net::kCloseOk.reason);
+    co_return;
+  }, boost::asio::use_future).get();
+  return 0;
+}
+
 int join(std::string_view link) {
   Result<net::Joined> joined = net::join(link, "probe", net::PeerKind::device);
   if (!joined) return fail(joined.error());
@@ -85,5 +130,6 @@ int main(int argc, char** argv) {
   if (what == "dial") return dial(argv[2], argc > 3 ? argv[3] : net::kAlpnLink);
   if (what == "join") return join(argv[2]);
   if (what == "send" && argc > 3) return send(argv[2], argv[3]);
+  if (what == "stream" && argc > 3) return streams(argv[2], std::vector<std::string>(argv + 3, argv + argc));
   return usage();
 }

@@ -105,6 +105,9 @@ struct DaemonState {
   // Set once by the first stop; every reading thread leaves after the request in hand.
   std::atomic<bool> stopping{false};
 
+  // The running network node's pid, 0 while none runs (net/supervisor.h).
+  std::atomic<std::int32_t> node_pid{0};
+
   // The last theme a user sent; not saved.
   std::shared_mutex theme_mu;
   std::optional<proto::ColorTheme> theme;  // guarded by theme_mu

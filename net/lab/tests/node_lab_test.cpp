@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <memory>
 #include <string>
 
 #include "core/unique_fd.h"
+#include "core/proto/codec.h"
 #include "net/identity.h"
+#include "net/node/streams.h"
 #include "net/peers.h"
 #include "tests/support/net_lab.h"
 #include "tests/support/temp_home.h"
@@ -254,6 +257,29 @@ TEST_F(NetLabLink, DISABLED_AListedLinkStaysUntilItsPeerIsRemoved) {
       << b_home->read("probe.out");
   EXPECT_TRUE(wait_until([&] { return node->err().find("left the list") != std::string::npos; }));
   EXPECT_EQ(node->err(), "[net] " + a_id + " is up\n[net] " + b_id + " left the list: connection cut\n");
+}
+
+// Streams a full peer opens that the node refuses: each is logged and
+// given up, and the link goes on answering.
+TEST_F(NetLabLink, RefusedStreamsLeaveTheLinkAnswering) {
+  ASSERT_TRUE(net::add_peer(b_id, "b", net::PeerKind::machine, true));
+  const std::string info = "04";
+  const std::string too_large = "03" "0000000010000001";
+  // 1000 bytes announced, 500 sent.
+  const std::string half = "03" "00000000000003e8" + std::string(64, '0') + std::string(1000, 'a');
+  const runner::Finished streamed = run_probe({"stream", a_id, "00", info, "06", info, too_large, info, half, info});
+  // A refused stream ends without a byte; how the library words it differs
+  // with what arrived first.
+  const std::string refused = "failed\n";
+  const std::string answered = "answer " + *proto::to_json_text(net::node_info(), json::Layout::Compact) + "\n";
+  std::string out;
+  std::istringstream lines(streamed.out);
+  for (std::string line; std::getline(lines, line);) out += (line.starts_with("failed ") ? "failed" : line) + "\n";
+  EXPECT_EQ(out, refused + answered + refused + answered + refused + answered + refused + answered)
+      << streamed.err << node->err();
+  EXPECT_TRUE(wait_until([&] { return node->err().find("stopped halfway") != std::string::npos; })) << node->err();
+  EXPECT_EQ(node->err(), "[net] " + a_id + " is up\n[net] b: unknown stream: 0\n[net] b: unknown stream: 6\n"
+                         "[net] b: build too large: 268435457 bytes\n[net] b: the upload stopped halfway\n");
 }
 
 TEST_F(NetLabLink, AnInviteAdmitsTheJoinerOnce) {
