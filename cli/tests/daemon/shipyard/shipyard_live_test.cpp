@@ -69,15 +69,19 @@ class ShipyardLive : public ::testing::Test {
                                      "if [ \"$1\" = --version ]; then echo '2.0.9 (Claude Code)'; exit 0; fi\n"
                                      "printf '%s' '{\"hook_event_name\":\"UserPromptSubmit\",\"prompt\":\"go\"}' | '" +
                                      VORO_BINARY + "' hook claude\necho 'fake claude running'\nread line\n");
-    std::string shell = "#!/bin/sh\nexport PATH='" + (prefix() / "bin").string() + ":" + (w / "bin").string() +
-                        ":/usr/bin:/bin'\n";
+    // The capture of the login environment runs a script with -c; a
+    // terminal session starts it bare, with the PATH Voro gives it. The
+    // system's profile of a login shell would set a PATH of its own.
+    std::string shell = "#!/bin/sh\nfor a; do [ \"$a\" = -c ] && c=1; last=$a; done\n"
+                        "if [ -z \"$c\" ]; then exec /bin/sh -i; fi\n"
+                        "export PATH='" + (prefix() / "bin").string() + ":" + (w / "bin").string() + ":/usr/bin:/bin'\n";
     for (const auto& [name, value] : npm_env_) {
       if (name.rfind("npm_config_", 0) != 0) continue;
       // A cache of its own: what the set-up installed must be fetched again.
       const std::string v = name == "npm_config_cache" ? (w / "npm-cache-voro").string() : value;
       shell += "export " + name + "='" + v + "'\n";
     }
-    shell += "exec /bin/sh \"$@\"\n";
+    shell += "exec /bin/sh -c \"$last\"\n";
     write_exec(w / "login-shell", shell);
   }
 
@@ -112,7 +116,7 @@ class ShipyardLive : public ::testing::Test {
     fs::create_directories(dir);
     std::ofstream(dir / "package.json") << manifest;
     write_exec(dir / "bin/codex",
-               "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'codex-cli " + version + "'; exit 0; fi\n"
+               "#!/bin/sh\ncase \" $* \" in *\" --version \"*) echo 'codex-cli " + version + "'; exit 0;; esac\n"
                "echo 'fake codex " + version + " running'\nread line\n");
     fs::create_directories(work_.path() / "tgz");
     Result<runner::Finished> packed = npm({"pack", "--json", "--pack-destination", (work_.path() / "tgz").string()}, dir);
@@ -130,7 +134,7 @@ class ShipyardLive : public ::testing::Test {
       for (const auto& [version, p] : packed_) {
         std::string integrity = p.integrity;
         // The registry promises other bytes than it sends.
-        if (version == "0.37.0") integrity = packed_.at("0.41.0").integrity;
+        if (version == "0.37.0") integrity = "sha512-" + std::string(86, 'A') + "==";
         doc["versions"][version] = {{"name", "@openai/codex"},
                                     {"version", version},
                                     {"bin", {{"codex", "bin/codex"}}},

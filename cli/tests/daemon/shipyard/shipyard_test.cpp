@@ -76,7 +76,7 @@ TEST_F(Shipyard, JobErrorLinesPutNpmsCodeFirst) {
   };
   for (const Case& c : cases) EXPECT_EQ(c.shown, shipyard::job_error_lines(c.lines)) << c.name;
   EXPECT_FALSE(shipyard::keeps_line("npm error"));
-  EXPECT_FALSE(shipyard::keeps_line("npm ERR!  npm error"));
+  EXPECT_FALSE(shipyard::keeps_line("npm error npm ERR!"));
   EXPECT_TRUE(shipyard::keeps_line("npm error code E404"));
 }
 
