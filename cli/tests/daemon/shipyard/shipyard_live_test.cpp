@@ -63,7 +63,9 @@ class ShipyardLive : public ::testing::Test {
                 {"npm_config_audit", "false"},
                 {"npm_config_fund", "false"},
                 {"npm_config_update_notifier", "false"},
-                {"npm_config_loglevel", "error"}};
+                {"npm_config_loglevel", "error"},
+                // A tarball that is not what the registry promised fails at once, without retries.
+                {"npm_config_fetch_retries", "0"}};
     // Its sessions send one hook event, as Claude Code's hooks do.
     write_exec(w / "bin/claude", std::string("#!/bin/sh\n") +
                                      "if [ \"$1\" = --version ]; then echo '2.0.9 (Claude Code)'; exit 0; fi\n"
