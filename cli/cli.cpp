@@ -14,6 +14,7 @@
 #include "cli/automations.h"
 #include "cli/awake.h"
 #include "cli/cleanup.h"
+#include "cli/clis.h"
 #include "cli/cloud_account.h"
 #include "cli/limits.h"
 #include "cli/daemon/daemon.h"
@@ -143,6 +144,7 @@ Status run_secret(const Context&, const cmd::Secret& a) {
 Status run_local_ai(const Context&, const cmd::LocalAi&) { return cli::forecast_eval(); }
 Status run_show(const Context&, const cmd::Show& a) { return cli::show_images(a.files, a.width); }
 Status run_automations(const Context& c, const cmd::Automations&) { return cli::automations(c.program); }
+Status run_clis(const Context& c, const cmd::Clis&) { return cli::clis(c.program); }
 Status run_queue(const Context& c, const cmd::Queue& a) { return cli::queue(c.program, a.session, a.args); }
 Status run_emit(const Context& c, const cmd::Emit& a) { return cli::emit(c.program, a.event, a.project); }
 
@@ -173,6 +175,7 @@ Status run_plugin(const Context& c, const cmd::Plugin& a) {
 const std::vector<Route> kHandlers = {
     {"ls", &typed<cmd::Ls, &run_ls>},
     {"automations", &typed<cmd::Automations, &run_automations>},
+    {"clis", &typed<cmd::Clis, &run_clis>},
     {"emit", &typed<cmd::Emit, &run_emit>},
     {"new", &typed<cmd::New, &run_new>},
     {"attach", &typed<cmd::Attach, &run_attach>},

@@ -59,6 +59,7 @@
 #include "cli/daemon/runtime/signals.h"
 #include "cli/daemon/runtime/state.h"
 #include "cli/daemon/runtime/stop_signal.h"
+#include "cli/daemon/shipyard/shipyard.h"
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/session/session_adopt.h"
 #include "cli/daemon/session/session_files.h"
@@ -250,6 +251,8 @@ Status run(const std::filesystem::path& program) {
       log("could not start the events thread");
     }
   });
+  // Before the sessions resume: they meet repaired launchers.
+  guarded("shipyard", [&] { shipyard::load(state); });
   guarded("auto resume", [&] {
     if (settings::flag("auto_resume", true)) auto_resume_all(state);
   });

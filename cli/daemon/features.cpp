@@ -37,7 +37,9 @@
 #include "cli/daemon/push/queue.h"
 #include "cli/daemon/services/registry.h"
 #include "cli/daemon/runtime/events.h"
+#include "cli/daemon/runtime/settings.h"
 #include "cli/daemon/session/life.h"
+#include "cli/daemon/shipyard/shipyard.h"
 #include "cli/daemon/spin/spin.h"
 #include "cli/daemon/window/grants.h"
 #include "cli/daemon/tasks/queue.h"
@@ -67,7 +69,16 @@ void wire_features() {
     // Its phone goes with it, for good.
     devices::release(id, true);
     windows::forget(id);
+    shipyard::forget_session(id);
   };
+  // The agent CLI installer counts per version whether hooks and resumes work.
+  at.launched = [](const proto::SessionId& id, proto::AgentKind kind, const std::string& program, bool resumed,
+                   bool with_prompt) { shipyard::watch_session(id, kind, program, resumed, with_prompt); };
+  at.program_ended = [](const proto::SessionId& id, std::optional<std::int32_t> code) {
+    shipyard::note_session_end(id, code ? 1 : 0, code.value_or(0));
+  };
+  // Without a default set, the first agent CLI installed or pinned.
+  settings::installed_agent() = [] { return shipyard::first_installed(); };
   at.gone = [](const proto::SessionId& id) { checkpoint::post(checkpoint::job::Forget{id}); };
   at.screen_request = [](const proto::SessionInfo& info, std::string_view screen) {
     return permissions::screen_request(info, screen);

@@ -26,6 +26,7 @@
 #include "cli/daemon/runtime/signals.h"
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/services/registry.h"
+#include "cli/daemon/shipyard/shipyard.h"
 #include "cli/daemon/session/session_run.h"
 
 namespace vorod {
@@ -49,6 +50,7 @@ bool begin(DaemonState& state, std::string_view line) {
   memory::flush_all();
   automations::flush();
   pipelines::flush();
+  shipyard::save();
   signals::flush();
   save_state(state);
   ::_exit(0);

@@ -28,16 +28,6 @@ std::vector<std::pair<std::string, std::string>> edit_pairs(const nlohmann::json
 
 }  // namespace chat
 
-namespace shipyard {
-
-std::string leading_version(std::string_view text) {
-  std::size_t n = 0;
-  while (n < text.size() && (central::uc::ascii_digit(text[n]) || text[n] == '.')) ++n;
-  return std::string(text.substr(0, n));
-}
-
-}  // namespace shipyard
-
 namespace machines {
 
 std::string dash_slug(std::string_view text) { return central::uc::ascii_lower(text::dash_non_alnum(text)); }

@@ -1,6 +1,6 @@
 // core/central/conversions.h: small per-item conversions that other
 // subsystems call while they walk their own lists (a transcript's edits, a
-// tool's version text, a machine's name, a build's names, HTTP headers, the
+// machine's name, a build's names, HTTP headers, the
 // tools folder). Each turns one item into one result, or into nothing when
 // the item does not fit. Pure functions, any thread.
 #pragma once
@@ -20,11 +20,6 @@ namespace chat {
 // "edits" list; a missing or non-text field is "".
 std::vector<std::pair<std::string, std::string>> edit_pairs(const nlohmann::json& input);
 }  // namespace chat
-
-namespace shipyard {
-// The longest start of `text` made of ASCII digits and "." ("1.2.3 (build)" gives "1.2.3").
-std::string leading_version(std::string_view text);
-}  // namespace shipyard
 
 namespace machines {
 // ASCII letters lower-cased, digits kept, every other character one "-".

@@ -47,3 +47,6 @@ VORO_CODEC(shipyard::Change);
 VORO_CODEC(shipyard::Job);
 VORO_CODEC(shipyard::Regression);
 VORO_CODEC(shipyard::CliState);
+VORO_CODEC(shipyard::Seen);
+VORO_CODEC(shipyard::KeptCopy);
+VORO_CODEC(shipyard::Record);

@@ -1,6 +1,7 @@
 // core/proto/installer.h: the agent CLI installer (the "Shipyard") as
 // clients see it: one CliState per looked-after agent CLI (`Clis`) and the
-// Action a client asks for (`CliAction`), with their translated texts.
+// Action a client asks for (`CliAction`), with their translated texts; and
+// the Record of each CLI that the daemon keeps in shipyard.json.
 // Plain values; the record guide is core/proto/record.h.
 #pragma once
 
@@ -102,6 +103,70 @@ struct CliState {
   }
 };
 
+// A value with the time it was learned, in ms since the Unix epoch.
+template <class T>
+struct Stamped {
+  std::uint64_t at = 0;
+  T value{};
+
+  VORO_RECORD(Stamped) {
+    v("at", at);
+    v("value", value);
+  }
+};
+
+// One version of an agent CLI seen on this machine, with its health counters.
+struct Seen {
+  std::string version;
+  std::uint64_t first_at = 0;
+  std::uint32_t status_ok = 0;   // watched sessions whose hook events arrived
+  std::uint32_t status_bad = 0;  // and those whose did not
+  std::uint32_t resume_ok = 0;   // resumed sessions that carried on their conversation
+  std::uint32_t resume_bad = 0;
+
+  VORO_RECORD(Seen) {
+    v("version", version);
+    v("first_at", first_at);
+    v("status_ok", status_ok, proto::or_default);
+    v("status_bad", status_bad, proto::or_default);
+    v("resume_ok", resume_ok, proto::or_default);
+    v("resume_bad", resume_bad, proto::or_default);
+  }
+};
+
+// A copy of an earlier version that Voro keeps under <home>/clis.
+struct KeptCopy {
+  std::string version;
+  std::filesystem::path exec;  // the kept executable
+
+  VORO_RECORD(KeptCopy) {
+    v("version", version);
+    v("exec", exec);
+  }
+};
+
+// What the Shipyard remembers of one agent CLI across restarts (shipyard.json).
+struct Record {
+  proto::AgentKind kind = proto::AgentKind::Claude;
+  std::vector<Seen> seen;  // oldest first, at most 12
+  std::optional<std::string> pinned;
+  std::vector<KeptCopy> kept;
+  std::optional<Stamped<std::string>> latest;
+  std::optional<Stamped<std::vector<Change>>> notes;
+  std::optional<Stamped<bool>> signed_in;
+
+  VORO_RECORD(Record) {
+    v("kind", kind);
+    v("seen", seen, proto::or_default);
+    // The optional fields may also be left off the end of the array form.
+    v("pinned", pinned, proto::or_default);
+    v("kept", kept, proto::or_default);
+    v("latest", latest, proto::or_default);
+    v("notes", notes, proto::or_default);
+    v("signed_in", signed_in, proto::or_default);
+  }
+};
+
 // "Installing", "Updating", "Preparing 2.0.1", ...: what a running job does.
 std::string doing_label(const Action& action);
 // "Could not install", ...: what a failed job could not do.
@@ -118,3 +183,6 @@ VORO_EXTERN_CODEC(shipyard::Change);
 VORO_EXTERN_CODEC(shipyard::Job);
 VORO_EXTERN_CODEC(shipyard::Regression);
 VORO_EXTERN_CODEC(shipyard::CliState);
+VORO_EXTERN_CODEC(shipyard::Seen);
+VORO_EXTERN_CODEC(shipyard::KeptCopy);
+VORO_EXTERN_CODEC(shipyard::Record);

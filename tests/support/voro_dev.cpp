@@ -22,6 +22,10 @@
 //   voro-dev rules FILE                     each automation rule's sentence, one
 //                                           a line, in the settings' language; or
 //                                           the file's error (exit 1)
+//   voro-dev clis [--refresh]               prints the agent CLIs' views as JSON
+//   voro-dev cli-action JSON                asks the Shipyard to install, update or
+//                                           pin a CLI as the app; prints the Clis
+//                                           events as JSON lines until the job ends
 //   voro-dev central index | watch [--for S] | doc ID | search Q | ignore K | unignore K
 //                                           one settings catalogue request; prints
 //                                           the debug text of each reply, one a
@@ -210,6 +214,7 @@ int usage() {
                "       voro-dev store install ID [--version V] [--set K=V]... [--project P]... | remove ID\n"
                "       voro-dev chat SESSION | subagent SESSION AGENT\n"
                "       voro-dev rules FILE\n"
+               "       voro-dev clis [--refresh] | cli-action JSON\n"
                "       voro-dev central index | watch [--for S] | doc ID | search Q | ignore K | unignore K\n"
                "       voro-dev central plan [--base N] --replace ID FILE | --memory ID FILE TITLE HOOK | "
                "--create TOOL KIND PROJECT|- NAME FILE | --remove ID PATH | --trash ID | --link ID TO_ID | "
@@ -502,6 +507,80 @@ int plan_fix(std::string_view key) {
     std::cout << proto::debug_text(**got) << std::endl;
     if ((*got)->is<S::CentralPlanned>() || (*got)->is<S::CentralConflict>()) return 0;
     if ((*got)->is<S::CentralFailed>() || (*got)->is<S::Error>()) return 1;
+  }
+}
+
+// clis [--refresh]: the agent CLIs' views as JSON (the refresh runs on in
+// the daemon and reaches the app through Clis events).
+int clis_command(bool refresh) {
+  using S = proto::ServerMsg;
+  std::optional<client::Connection> connection = open_and_send(proto::ClientMsg::ListClis{refresh});
+  if (!connection) return 1;
+  for (;;) {
+    Result<std::optional<S>> got = connection->read();
+    if (!got || !*got) return 1;
+    if (auto* clis = (*got)->get_if<S::Clis>()) {
+      std::cout << *proto::to_json_text(clis->clis, json::Layout::Compact) << std::endl;
+      return 0;
+    }
+    if (auto* error = (*got)->get_if<S::Error>()) {
+      std::cerr << "voro-dev: " << error->message << "\n";
+      return 1;
+    }
+  }
+}
+
+// cli-action JSON: sends the CliAction ({"agent": "Codex", "action": ...})
+// as the main app, prints every Clis event as a JSON line, and ends with
+// the job: 0 when it succeeded (or nothing had to run), 2 when it failed,
+// 1 when the daemon refused it (its sentence on standard error).
+int cli_action_command(const char* text) {
+  using S = proto::ServerMsg;
+  Result<proto::ClientMsg::CliAction> action = proto::from_json_text<proto::ClientMsg::CliAction>(text);
+  if (!action) {
+    std::cerr << "voro-dev: " << action.error().text() << "\n";
+    return 1;
+  }
+  const proto::AgentKind kind = action->agent;
+  std::optional<client::Connection> connection = open_and_send(*action, proto::ClientKind::App);
+  if (!connection) return 1;
+  // Everything the request itself published comes before the Pong. An event
+  // computed by another thread may come late, so an end is believed only
+  // once a fresh listing, answered before the next Pong, shows it too.
+  int pending = 1;
+  bool confirmed = false;
+  std::optional<shipyard::Job> job;
+  auto running = [&] { return job && !job->failed; };
+  auto confirm = [&] {
+    confirmed = true;
+    ++pending;
+    return connection->send(proto::ClientMsg::ListClis{false}) && connection->send(proto::ClientMsg::Ping{});
+  };
+  if (Status sent = connection->send(proto::ClientMsg::Ping{}); !sent) return 1;
+  for (;;) {
+    Result<std::optional<S>> got = connection->read();
+    if (!got || !*got) return 1;
+    if (auto* error = (*got)->get_if<S::Error>()) {
+      std::cerr << "voro-dev: " << error->message << "\n";
+      return 1;
+    }
+    if (auto* clis = (*got)->get_if<S::Clis>()) {
+      std::cout << *proto::to_json_text(clis->clis, json::Layout::Compact) << std::endl;
+      job.reset();
+      for (const shipyard::CliState& cli : clis->clis) {
+        if (cli.kind == kind) job = cli.job;
+      }
+      if (running()) confirmed = false;
+      if (pending == 0 && !running() && !confirm()) return 1;
+    }
+    if ((*got)->is<S::Pong>()) {
+      if (--pending > 0 || running()) continue;
+      if (!confirmed) {
+        if (!confirm()) return 1;
+        continue;
+      }
+      return job ? 2 : 0;
+    }
   }
 }
 
@@ -2147,6 +2226,10 @@ int main(int argc, char** argv) {
     return id ? watch_chat(proto::ClientMsg::FollowSubagent{*id, argv[3], true}) : 1;
   }
   if (command == "central") return central_command(argc, argv);
+  if (command == "clis" && (argc == 2 || (argc == 3 && std::string_view(argv[2]) == "--refresh"))) {
+    return clis_command(argc == 3);
+  }
+  if (command == "cli-action" && argc == 3) return cli_action_command(argv[2]);
   if (command == "browser") return browser_command(argc, argv);
   if (command == "store") return store_command(argc, argv);
   if (command == "plugin") return plugin_command(argc, argv);

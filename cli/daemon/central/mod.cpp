@@ -92,8 +92,8 @@ void start(const vorod::StateHandle& state, Roots roots) {
     channel->close();
     return;
   }
-  // Until the agent CLI installer reports the versions that Voro's agents
-  // run, a daemon of a test home can be told them when it starts.
+  // A daemon of a test home can be told the versions that Voro's agents run
+  // when it starts; the agent CLI installer then leaves them as they are.
   const char* told = std::getenv("VORO_TEST_CLI_VERSIONS");
   if (told != nullptr && *told != '\0' && !paths::is_default_home()) {
     if (std::optional<std::map<Tool, std::string>> versions = parse_cli_versions(told)) {

@@ -23,6 +23,7 @@
 #include "cli/daemon/runtime/log.h"
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/session/session_notice.h"
+#include "cli/daemon/shipyard/shipyard.h"
 #include "cli/daemon/team/review.h"
 #include "cli/daemon/term/snapshot.h"
 #include "core/i18n.h"
@@ -287,6 +288,7 @@ bool receive(DaemonState& state, const SessionHandle& session, proto::AgentKind 
     return false;
   }
   // The agent-CLI installer learns here that the session's hooks work.
+  shipyard::note_hook_arrival(session->id());
   // Codex's lifecycle hooks send Claude-style events; its notify command
   // sends notifications with a "type".
   if (source == proto::AgentKind::Codex && !body.contains("hook_event_name")) {

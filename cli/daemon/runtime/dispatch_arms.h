@@ -67,6 +67,10 @@ std::optional<Status> dispatch_store(const RequestContext& request, const proto:
 // The browser sign-in of remote tool servers (cli/daemon/oauth/).
 std::optional<Status> dispatch_oauth(const RequestContext& request, const proto::ClientMsg& msg);
 
+// The agent CLIs' listing and the user's installs, updates and pins
+// (cli/daemon/shipyard/).
+std::optional<Status> dispatch_shipyard(const RequestContext& request, const proto::ClientMsg& msg);
+
 // The agent CLIs' hook events (cli/daemon/hooks/).
 std::optional<Status> dispatch_hooks(const RequestContext& request, const proto::ClientMsg& msg);
 // Whether the hook-event arm's answer to the event text `event` may hold

@@ -72,9 +72,18 @@ std::uint64_t number(std::string_view key, std::uint64_t fallback) {
   return it->get<std::uint64_t>();
 }
 
+std::function<std::optional<proto::AgentKind>()>& installed_agent() {
+  static std::function<std::optional<proto::AgentKind>()> ask;
+  return ask;
+}
+
 proto::AgentKind default_agent() {
   std::optional<std::string> named = text("default_agent");
-  if (!named) return proto::AgentKind::Claude;
+  if (!named) {
+    const auto& ask = installed_agent();
+    std::optional<proto::AgentKind> installed = ask ? ask() : std::nullopt;
+    return installed.value_or(proto::AgentKind::Claude);
+  }
   Result<proto::AgentKind> kind = proto::from_json<proto::AgentKind>(nlohmann::ordered_json(*named));
   if (!kind || *kind == proto::AgentKind::Shell || *kind == proto::AgentKind::Custom) return proto::AgentKind::Claude;
   return *kind;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,9 +32,13 @@ std::optional<std::string> text(std::string_view key);
 std::uint64_t number(std::string_view key, std::uint64_t fallback);
 
 // The agent CLI that the `default_agent` setting names ("Gemini" is read as
-// Antigravity); Claude Code when it names none, or names a terminal or a
-// command.
+// Antigravity); when it is not set, the first agent CLI installed or pinned
+// (installed_agent); Claude Code when it names none, or names a terminal or
+// a command, or nothing is installed.
 proto::AgentKind default_agent();
+// Which agent CLI is installed, asked of the agent CLI installer; set once as
+// the daemon starts (wire_features, cli/daemon/features.h).
+std::function<std::optional<proto::AgentKind>()>& installed_agent();
 
 // At start: a settings.json that cannot be read as a JSON object (not UTF-8,
 // cut short, a folder in its place) is moved aside as settings.json.bad-<ms>,

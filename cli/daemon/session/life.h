@@ -1,7 +1,8 @@
 // cli/daemon/session/life.h: the points of a session's life where features
 // take part: its memory note before the agent starts, a name for a new
 // session, what is forgotten when it goes, the permission an agent's screen
-// asks for, the entries of its activity, its turns and its notices. The
+// asks for, the entries of its activity, its turns and its notices; the
+// launches and ends of its agent, which the agent CLI installer watches. The
 // session code calls each point where it stands; wire_features()
 // (cli/daemon/features.h) sets them once at start-up, so no session file
 // includes a feature's. A point not set does nothing.
@@ -28,6 +29,14 @@ namespace vorod::life {
 struct Points {
   // Before the agent starts or starts again: its tool server reads the note at once.
   std::function<void(DaemonState&, const proto::SessionInfo&)> starting;
+  // The agent's program of a session was built to start (`resumed` false,
+  // `with_prompt` when a task came with it) or to resume a conversation of
+  // its own (`resumed` true); `program` is the path that runs.
+  std::function<void(const proto::SessionId&, proto::AgentKind, const std::string& program, bool resumed,
+                     bool with_prompt)>
+      launched;
+  // The session's agent process ended: with an exit code, or otherwise.
+  std::function<void(const proto::SessionId&, std::optional<std::int32_t> code)> program_ended;
   // A new session was announced.
   std::function<void(const StateHandle&, const proto::SessionId&, const proto::CreateRequest&)> created;
   // A session taken away for good: before it leaves the session map, and

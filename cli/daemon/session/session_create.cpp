@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "cli/daemon/launch/approval.h"
-#include "cli/daemon/launch/launch_notes.h"
 #include "cli/daemon/runtime/log.h"
 #include "cli/daemon/session/life.h"
 #include "cli/daemon/session/session_files.h"
@@ -142,7 +141,9 @@ Result<SessionHandle> start_session(const StateHandle& state, proto::CreateReque
   Result<launch::Launch> built = launch::agent_command(request.agent, info.id, mode, folder, state->login_env);
   if (!built) return std::move(built).error();
   info.agent_session = built->agent_session;
-  shipyard::note_launch(info.id, request.agent.kind, built->program, false, prompt.has_value());
+  if (const auto& launched = life::points().launched) {
+    launched(info.id, request.agent.kind, built->program, false, prompt.has_value());
+  }
   std::optional<std::string> setup_note;
   if (worktree) setup_note = check::wrap_with_setup(*built, folder, info.id);
   Status appended = session_files::append_status(info.id, now, proto::Status::Starting);

@@ -6,7 +6,6 @@
 #include <optional>
 #include <unordered_set>
 
-#include "cli/daemon/launch/launch_notes.h"
 #include "cli/daemon/recording/secret_mask.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/events.h"
@@ -284,7 +283,6 @@ Status remove_session(const StateHandle& state, const proto::SessionId& id, Remo
   }
   begin_stop(found);
   events::forget_session(id);
-  shipyard::forget_launch(id);
   if (mode != RemoveMode::Kept && folder_there) {
     const bool force = mode == RemoveMode::Forced;
     Status removed = git::worktree_remove(*worktree, force);

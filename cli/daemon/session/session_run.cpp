@@ -71,16 +71,17 @@ std::uint8_t turn_tracking_of(launch::HookStyle hooks) {
 }
 
 std::string shell_path(std::string_view path) {
-  const std::string first = (paths::clis_dir() / "bin").string();
-  std::string out = first;
+  const std::string pinned = (paths::clis_dir() / "bin").string();
+  std::string out;
   std::size_t at = 0;
   while (at <= path.size()) {
     std::size_t end = path.find(':', at);
     if (end == std::string_view::npos) end = path.size();
     std::string_view entry = path.substr(at, end - at);
-    if (!entry.empty() && entry != first) {
-      out += ':';
-      out += entry;
+    while (entry.size() > 1 && entry.back() == '/') entry.remove_suffix(1);
+    if (!entry.empty() && entry != pinned) {
+      if (!out.empty()) out += ':';
+      out += path.substr(at, end - at);
     }
     at = end + 1;
   }
@@ -214,6 +215,7 @@ void program_ended(const SessionHandle& session, const StateHandle& state, std::
                              tr("Exited with code %{code}", {{"code", std::to_string(*exit)}})};
     }
   }
+  if (const auto& ended = life::points().program_ended) ended(session->id(), exit);
   session->save_screen(*state);
   save_soon(*state);
   log("session " + session->id().short_id() + " ended with " + exit_text(exit));
@@ -235,6 +237,7 @@ void holder_died(const SessionHandle& session, const StateHandle& state, std::ui
     broadcast_session(*state, core->info);
     publish_lost(core->info);
   }
+  if (const auto& ended = life::points().program_ended) ended(session->id(), std::nullopt);
   session->save_screen(*state);
   save_soon(*state);
   log("session " + session->id().short_id() + ": the terminal holder died");
@@ -292,6 +295,7 @@ Status resume_session(const SessionHandle& session, const StateHandle& state) {
     push_activity(*core, *state, ActivityKind::Started{built->command});
   }
   if (const auto& starting = life::points().starting) starting(*state, session->info());
+  if (const auto& launched = life::points().launched) launched(info.id, info.agent.kind, built->program, resuming, false);
   VORO_TRY_STATUS(start_session(session, state, std::move(*built)));
   broadcast_session(*state, session->info());
   save_soon(*state);

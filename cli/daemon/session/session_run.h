@@ -64,8 +64,8 @@ Status auto_resume(const SessionHandle& session, const StateHandle& state);
 // auto_resume for every session, one after another; failures are logged.
 void auto_resume_all(const StateHandle& state);
 
-// The PATH of a Shell session: the agent CLIs' folder first, then `path`'s
-// other entries.
+// The PATH of a Shell session: `path` without the folder of Voro's pinned
+// agent CLIs, so that the user's terminal runs the CLIs the user installed.
 std::string shell_path(std::string_view path);
 
 }  // namespace vorod

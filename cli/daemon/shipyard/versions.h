@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/runner.h"
+#include "core/shipyard/versions.h"
 
 namespace shipyard {
 
@@ -20,13 +21,10 @@ struct Output {
 
 // Runs `program` with `args` in the user's home folder with exactly `env`,
 // standard input and error on the null device, in a process group of its
-// own; none when it cannot start or has not ended within 8 seconds.
+// own; none when it cannot start or has not ended within 8 seconds, and its
+// whole group is then killed (run_probe_with, shipyard.h).
 std::optional<Output> run_output(const runner::Env& env, const std::filesystem::path& program,
                                  const std::vector<std::string>& args);
-
-// The first word of `text` that, without its leading "v"s, starts with a
-// digit and holds a "." ("codex-cli 0.46.0" gives "0.46.0", "v1.2" "1.2").
-std::optional<std::string> version_in(std::string_view text);
 
 // What `program --version` says, whatever its exit status; none when it
 // cannot run or names no version.

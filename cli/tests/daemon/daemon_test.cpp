@@ -263,10 +263,12 @@ TEST(Daemon, AnswersRequestsOfUnbuiltFeaturesAndSaysNothingToSilentOnes) {
   RawClient c(daemon.socket());
   ASSERT_TRUE(c.greet());
 
+  // The agent CLIs are always listed, eight of them, installed or not.
   c.send(ClientMsg::ListClis{});
   auto answer = c.read();
   ASSERT_TRUE(answer);
-  EXPECT_EQ(ServerMsg(ServerMsg::Error{"not available yet"}), *answer);
+  ASSERT_TRUE(answer->is<ServerMsg::Clis>());
+  EXPECT_EQ(8u, answer->get_if<ServerMsg::Clis>()->clis.size());
 
   c.send(ClientMsg::ListPipelineRuns{});
   auto runs = c.read();

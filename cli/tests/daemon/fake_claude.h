@@ -28,13 +28,17 @@ namespace test_daemon {
 // program `name`, runnable by its owner only. The daemon's limits probes
 // find it there too and run it in their own folder: it answers them nothing
 // and ends at once, where the session's script would wait for good in a
-// process group no test owns.
+// process group no test owns. Asked its --version, it answers at once too.
 inline std::filesystem::path install_agent(const test_support::TempDir& user_home, const std::string& name,
                                            const std::string& script) {
   std::string body = script;
   if (body.starts_with("#!")) {
     const std::size_t line_end = body.find('\n');
-    if (line_end != std::string::npos) body.insert(line_end + 1, "case \"$PWD\" in */probe) exit 0 ;; esac\n");
+    // The agent CLI installer asks each CLI its version as the daemon starts.
+    if (line_end != std::string::npos) {
+      body.insert(line_end + 1,
+                  "case \"$PWD\" in */probe) exit 0 ;; esac\ncase \"$1\" in --version) echo '1.0.0 (fake)'; exit 0 ;; esac\n");
+    }
   }
   const std::filesystem::path at = user_home.write(std::filesystem::path(".local/bin") / name, body);
   std::filesystem::permissions(at, std::filesystem::perms::owner_all);

@@ -16,9 +16,7 @@ TEST(central_conversions, EditPairs) {
   EXPECT_TRUE(chat::edit_pairs(nlohmann::json::parse(R"({"file": "x"})")).empty());
 }
 
-TEST(central_conversions, VersionsAndSlugs) {
-  EXPECT_EQ("", shipyard::leading_version("v1.2"));
-  EXPECT_EQ("1.2.3", shipyard::leading_version("1.2.3 (build 7)"));
+TEST(central_conversions, Slugs) {
   EXPECT_EQ("mac-mini--2-", machines::dash_slug("Mac Mini (2)"));
   EXPECT_EQ("caf-", machines::dash_slug("Caf\u00e9"));
 }

@@ -1,5 +1,5 @@
 // The small JSON forms other features share with the gateway: how memory
-// deliveries, stamped values and route marks read and write.
+// deliveries and route marks read and write.
 #include "cli/daemon/gateway/neighbours.h"
 
 #include <gtest/gtest.h>
@@ -39,32 +39,6 @@ TEST(Delivery, ReadsANameOrAOneKeyObjectOfNull) {
     EXPECT_NE(lower.error().text().find(name), std::string::npos) << lower.error().text();
   }
   EXPECT_EQ(*proto::to_json_text(memory::Delivery::Prompt, json::Layout::Compact), R"("Prompt")");
-}
-
-TEST(Stamped, ReadsNullAPairOrAnObject) {
-  struct Case {
-    const char* text;
-    const char* read;  // "at value", "none", or "error"
-  };
-  const Case cases[] = {
-      {"null", "none"},
-      {R"([1700000000, "1.2.3"])", "1700000000 1.2.3"},
-      {R"({"value": "2.0", "at": 5, "by": "me"})", "5 2.0"},
-      {R"([1, "a", "b"])", "error"},
-      {R"([1])", "error"},
-      {R"([-1, "a"])", "error"},
-      {R"([1.5, "a"])", "error"},
-      {R"([1, 2])", "error"},
-      {R"({"at": 5})", "error"},
-      {R"({"value": "x"})", "error"},
-      {R"("1.2.3")", "error"},
-      {R"([18446744073709551615, "max"])", "18446744073709551615 max"},
-  };
-  for (const Case& c : cases) {
-    Result<std::optional<installer::Stamped>> got = installer::Stamped::deserialize_optional(*json::parse(c.text));
-    std::string seen = !got ? "error" : !*got ? "none" : std::to_string((*got)->at) + " " + (*got)->value;
-    EXPECT_EQ(seen, c.read) << c.text;
-  }
 }
 
 TEST(RouteMark, IsAPairOfTheStateAndTheNoteOrNull) {

@@ -173,11 +173,11 @@ TEST(SessionCreate, LimitsHowDeepAndHowManyAgentsStartAgents) {
             refused.error().text());
 }
 
-TEST(SessionCreate, AShellFindsTheAgentClisFirst) {
+TEST(SessionCreate, AShellKeepsTheUsersOwnAgentClis) {
   test_support::TempHome home;
   const std::string bin = (paths::clis_dir() / "bin").string();
-  EXPECT_EQ(bin + ":/usr/bin:/bin", vorod::shell_path("/usr/bin:" + bin + ":/bin"));
-  EXPECT_EQ(bin, vorod::shell_path(""));
+  EXPECT_EQ("/usr/bin:/bin", vorod::shell_path(bin + ":/usr/bin:" + bin + "/:/bin"));
+  EXPECT_EQ("", vorod::shell_path(""));
 }
 
 proto::Provenance rule(std::uint8_t depth) {

@@ -41,8 +41,10 @@ using test_support::wait_until;
 // prompt, prints for a while (so it counts as working) and then waits
 // quietly, as an agent at its prompt does. It prints until the file
 // finish-<prompt> appears in the control folder, or for about two seconds
-// when the control folder holds "brief".
+// when the control folder holds "brief". Asked its version (as the daemon
+// asks every agent CLI when it starts), it answers at once.
 constexpr const char* kAgent = R"sh(#!/bin/sh
+if [ "$*" = --version ]; then echo '1.0.0'; exit 0; fi
 for last; do :; done
 printf '%s\n' "$last" >> '@CONTROL@/prompts'
 i=0
