@@ -120,8 +120,9 @@ UniqueFd watch_app_log(const fs::path& log) {
   return watch;
 }
 
-// Waits until `log` is written to, the child may have ended, or 25 ms pass
-// (without a watch, the whole 25 ms); the watch's events are taken.
+// Waits until `log` is written to or 25 ms pass (without a watch, the whole
+// 25 ms), so that the caller looks at the child's end that often; the
+// watch's events are taken.
 void wait_for_app_log(const UniqueFd& watch, Clock::time_point deadline) {
   if (!watch.valid()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(poll_wait_ms(deadline, std::chrono::milliseconds(25))));
