@@ -246,8 +246,8 @@ Capture deep_capture(int depth) {
 TEST(SnapshotNodeIndex, FindsTheNodesChildIdsName) {
   // Two nodes named "dup" (the later wins), one named "" (what an entry that
   // is no string looks up), one whose nodeId is no string (not indexed).
-  Capture capture = {ax("root"), ax("dup", "button", "first"), ax("", "text"), ax("dup", "button", "second")};
-  Json odd = ax("x");
+  Capture capture = {ax("root", "RootWebArea"), ax("dup", "button", "first"), ax("", "text"), ax("dup", "button", "second")};
+  Json odd = ax("x", "generic");
   odd["nodeId"] = 7;
   capture.push_back(odd);
   const snapshot::NodeIndex index = snapshot::node_index(capture);
@@ -260,7 +260,7 @@ TEST(SnapshotNodeIndex, FindsTheNodesChildIdsName) {
       {"root", 0}, {"dup", 3}, {"", 2}, {7, 2}, {nullptr, 2}, {"x", std::nullopt}, {"missing", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(snapshot::node_by_id(c.id, capture, index), c.at) << c.id.dump();
-  Json parent = ax("p");
+  Json parent = ax("p", "generic");
   parent["childIds"] = Json::array({"dup", "missing", 7, "root"});
   EXPECT_EQ(snapshot::children_of(parent, capture, index), (std::vector<std::size_t>{3, 2, 0}));
   EXPECT_TRUE(snapshot::children_of(parent, capture, snapshot::NodeIndex()).empty());
@@ -270,7 +270,7 @@ TEST(SnapshotNodeIndex, StaysRightOnALargePageWhoseNodesGainFields) {
   // Enough nodes for long probe runs; then every node gains fields, as
   // masking adds them, which moves each node's own texts in memory.
   Capture capture;
-  Json list = ax("list");
+  Json list = ax("list", "list");
   for (int i = 0; i < 5000; ++i) {
     capture.push_back(ax(std::to_string(i), "listitem"));
     list["childIds"].push_back(std::to_string(4999 - i));
