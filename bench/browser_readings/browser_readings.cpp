@@ -9,8 +9,9 @@
 //   reopen   A desktop Electron app (the test fixture beside a
 //            resources/app.asar, running chromium as its child) quit and
 //            opened again with a DevTools port until the port is known,
-//            beside starting the same app cold with the port and reading the
-//            same line. Target: within 2 times.
+//            beside quitting the same app bare (SIGTERM and a blocking wait)
+//            and starting it cold with the port until the same line: a
+//            reopening must wait for the app to quit. Target: within 2 times.
 // The browsers' holder is this program run as "browser_readings
 // browser-hold"; every browser, holder and app it starts ends before it exits.
 #include <fcntl.h>
@@ -172,14 +173,36 @@ Result<std::pair<double, pid_t>> cold_start(const fs::path& exe, const fs::path&
   return std::pair{ms, pid};
 }
 
-Result<std::pair<double, double>> reopens(const fs::path& dir) {
+// The reopening beside its floor, medians of each.
+struct Reopens {
+  double ours = 0;
+  double quit = 0;  // of the floor: the app quit on SIGTERM, until its process ended
+  double cold = 0;  // of the floor: the app started cold until its DevTools line
+};
+
+// A reopening must quit the app before it starts it again (its profile and
+// its windows are the old process's until then), so the floor is the same
+// app quit bare (SIGTERM, then a blocking wait for its end) and then started
+// cold with the port, straight after, as the reopening starts it.
+Result<Reopens> reopens(const fs::path& dir) {
   const fs::path exe = electron_app(dir);
   const fs::path profile = dir / "profile";
   std::vector<runner::Child> children;
-  std::vector<double> ours, cold;
+  std::vector<double> ours, quit, cold;
   Status outcome;
   for (int i = 0; i < kReopens && !harness::interrupted(); ++i) {
+    Result<std::pair<double, pid_t>> first = cold_start(exe, profile, children);
+    if (!first) {
+      outcome = std::move(first).error();
+      break;
+    }
+    runner::Child& quitting = children.back();
+    const Clock::time_point quit_start = Clock::now();
+    ::kill(first->second, SIGTERM);
+    (void)quitting.wait();
+    quit.push_back(timed_run::ms(Clock::now() - quit_start));
     Result<std::pair<double, pid_t>> fresh = cold_start(exe, profile, children);
+    ::kill(-first->second, SIGKILL);  // what of the quit app's session is left
     if (!fresh) {
       outcome = std::move(fresh).error();
       break;
@@ -193,11 +216,13 @@ Result<std::pair<double, double>> reopens(const fs::path& dir) {
       break;
     }
     ours.push_back(timed_run::ms(Clock::now() - start));
+    ::kill(-fresh->second, SIGKILL);
     end_app(*again);
   }
   if (!outcome) return outcome.error();
   if (ours.empty()) return Error("interrupted");
-  return std::pair{timed_run::median(std::move(ours)), timed_run::median(std::move(cold))};
+  return Reopens{timed_run::median(std::move(ours)), timed_run::median(std::move(quit)),
+                 timed_run::median(std::move(cold))};
 }
 
 int run() {
@@ -234,14 +259,18 @@ int run() {
     std::printf("  masked ratio %.2f x  (target <= %.2f)  %s\n", masked_ratio, kMaskedTarget,
                 harness::verdict(masked_ratio <= kMaskedTarget));
   }
-  Result<std::pair<double, double>> reopened = reopens(home.path() / "apps");
+  Result<Reopens> reopened = reopens(home.path() / "apps");
   if (!reopened) {
     std::fprintf(stderr, "reopen: %s\n", reopened.error().text().c_str());
     return 1;
   }
-  std::printf("  %-58s %9.3f ms\n", "an Electron app quit and reopened with a DevTools port", reopened->first);
-  std::printf("  %-58s %9.3f ms\n", "the same app started cold with the port", reopened->second);
-  const double reopen_ratio = reopened->first / reopened->second;
+  const double floor = reopened->quit + reopened->cold;
+  std::printf("  %-58s %9.3f ms\n", "an Electron app quit and reopened with a DevTools port", reopened->ours);
+  std::printf("  %-58s %9.3f ms\n", "the same app quit bare, then started cold with the port", floor);
+  std::printf("  %-58s %9.3f ms\n", "of the floor: the quit, SIGTERM until the app ended", reopened->quit);
+  std::printf("  %-58s %9.3f ms\n", "of the floor: the cold start until its DevTools line", reopened->cold);
+  std::printf("  (over the cold start alone, which leaves out the quit: %.2f x)\n", reopened->ours / reopened->cold);
+  const double reopen_ratio = reopened->ours / floor;
   std::printf("  reopen ratio %.2f x  (target <= %.2f)  %s\n", reopen_ratio, kReopenTarget,
               harness::verdict(reopen_ratio <= kReopenTarget));
   return code;

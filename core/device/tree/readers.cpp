@@ -257,7 +257,7 @@ void android_views(const pugi::xml_node& node, float scale, std::vector<NodeView
   } else {
     v.label = !a.text.empty() ? a.text : a.desc;
   }
-  v.id = a.rid;
+  set_id(v, a.rid);
   v.frame = bounds_of(a.bounds, scale);
   v.enabled = a.enabled;
   if (a.checkable) v.checked = a.checked;

@@ -46,10 +46,10 @@ bool same(std::string_view text, const char (&want)[N]) {
   return text.size() == N - 1 && std::memcmp(text.data(), want, N - 1) == 0;
 }
 
-// A short, fast hash of a text, for the tables below: eight bytes at a time,
-// each word mixed in by a multiply, the result folded so its low bits (the
-// ones a table of a power of two looks at) depend on every byte.
-std::uint64_t text_hash(std::string_view text) {
+// Eight bytes at a time, each word mixed in by a multiply, the result folded
+// so its low bits (the ones a table of a power of two looks at) depend on
+// every byte.
+std::uint64_t wide_hash(std::string_view text) {
   constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
   const char* at = text.data();
   std::size_t left = text.size();
@@ -92,18 +92,19 @@ class TextCounts {
     slots_.resize(size);
   }
 
-  // The slot of `text`: its count, or an empty slot to claim with `claim`.
-  Slot& find(std::string_view text) {
-    hash_ = static_cast<std::uint32_t>(text_hash(text));
+  // The slot of `text` (whose `text_hash` is `hash`): its count, or an
+  // empty slot to claim with `claim`.
+  Slot& find(std::string_view text, std::uint32_t hash) {
+    hash_ = hash;
     return probe(slots_, text, hash_);
   }
+  Slot& find(std::string_view text) { return find(text, static_cast<std::uint32_t>(wide_hash(text))); }
 
   // Puts `text` (the one `slot` was just found for) in it with a count of one.
   void claim(Slot& slot, std::string_view text) {
     slot = Slot{text, 1, hash_};
     if (++used_ * 2 > slots_.size()) grow();
   }
-
 
  private:
   static Slot& probe(std::vector<Slot>& slots, std::string_view text, std::uint32_t hash) {
@@ -274,7 +275,7 @@ struct Builder {
       e.on_screen = overlaps(node.frame, tree.width, tree.height);
       if (*role == Role::Title && e.on_screen && !tree.title) tree.title = std::string(label);
       if (*role == Role::Alert && !tree.alert) tree.alert = std::string(label);
-      if (!node.id.empty() && id_counts.find(node.id).count == 1) {
+      if (!node.id.empty() && id_counts.find(node.id, node.id_hash).count == 1) {
         fill(e.key, {"id:", node.id});
       } else {
         // The key is written in place. The table keeps a view of its head
@@ -331,7 +332,7 @@ void flatten(const UiNode& node, std::vector<NodeView>& out) {
     v.value = *node.value;
     v.has_value = true;
   }
-  if (node.id) v.id = *node.id;
+  if (node.id) set_id(v, *node.id);
   v.frame = node.frame;
   v.scrollable = node.scrollable;
   v.enabled = node.enabled;
@@ -381,6 +382,8 @@ void put_text(std::string& out, std::string_view text) {
 std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
 }  // namespace
+
+std::uint32_t text_hash(std::string_view text) { return static_cast<std::uint32_t>(wide_hash(text)); }
 
 std::string_view role_name(Role role) { return kRoles[static_cast<std::size_t>(role)].name; }
 std::string_view role_word(Role role) { return kRoles[static_cast<std::size_t>(role)].word; }
@@ -480,7 +483,7 @@ UiTree build(const std::vector<NodeView>& nodes, float width, float height) {
     b.infos[i] = info_of(nodes[i].kind);
     const std::string_view id = nodes[i].id;
     if (id.empty()) continue;
-    TextCounts::Slot& slot = b.id_counts.find(id);
+    TextCounts::Slot& slot = b.id_counts.find(id, nodes[i].id_hash);
     if (slot.count == 0) {
       b.id_counts.claim(slot, id);
     } else {

@@ -97,6 +97,8 @@ struct RefMap {
 // into an element. A reading lays its nodes out in pre-order, each with the
 // index just past its subtree; the top-level nodes follow one another.
 // Kept small (96 bytes): a reading walks thousands of them several times.
+// A reader sets `id` with `set_id`, which hashes it while its bytes are at
+// hand, so the builder's count of ids never reads them again.
 struct NodeView {
   std::string_view kind;
   std::string_view label;
@@ -104,11 +106,21 @@ struct NodeView {
   std::string_view id;     // none when empty
   Rect frame;
   std::uint32_t end = 0;
+  std::uint32_t id_hash = 0;  // text_hash(id) when `id` is not empty
   bool has_value = false;
   bool scrollable = false;
   std::optional<bool> enabled;
   std::optional<bool> checked;
 };
+
+// A short, fast hash of a text, for the builder's look-up tables.
+std::uint32_t text_hash(std::string_view text);
+
+// `view.id` and its hash.
+inline void set_id(NodeView& view, std::string_view id) {
+  view.id = id;
+  if (!id.empty()) view.id_hash = text_hash(id);
+}
 
 // One reading of top-level nodes on a screen of `width` x `height` points.
 UiTree build(const std::vector<UiNode>& nodes, float width, float height);

@@ -1,10 +1,14 @@
 #include "cli/daemon/browser/apps/reopen.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +26,7 @@
 #include "core/i18n.h"
 #include "core/times.h"
 #include "core/runner.h"
+#include "core/unique_fd.h"
 #include "core/versioned.h"
 
 namespace electron {
@@ -82,13 +87,52 @@ std::optional<Started> read_started(pid_t pid) {
   return s;
 }
 
+// The time left until `deadline` as a poll timeout, at most `cap`.
+int poll_wait_ms(Clock::time_point deadline, std::chrono::milliseconds cap) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::clamp(left + std::chrono::milliseconds(1), std::chrono::milliseconds(1), cap).count());
+}
+
+// Whether the app ended within `limit`. Its process descriptor wakes the
+// wait the moment it ends; where the system gives none, or one that says
+// ended while the process still runs, the process is looked at every 25 ms.
 bool wait_gone(pid_t pid, std::uint64_t started, std::chrono::milliseconds limit) {
   const Clock::time_point deadline = Clock::now() + limit;
+  UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   while (app_alive(pid, started)) {
     if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (!ended.valid()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      continue;
+    }
+    pollfd p{ended.get(), POLLIN, 0};
+    const int n = ::poll(&p, 1, poll_wait_ms(deadline, std::chrono::milliseconds(250)));
+    if (n < 0 && errno != EINTR) ended.reset();
+    if (n > 0 && app_alive(pid, started)) ended.reset();
   }
   return true;
+}
+
+// Readable when `log` is written to; none where the system cannot watch it.
+UniqueFd watch_app_log(const fs::path& log) {
+  UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (watch.valid() && ::inotify_add_watch(watch.get(), log.c_str(), IN_MODIFY) < 0) watch.reset();
+  return watch;
+}
+
+// Waits until `log` is written to or 25 ms pass (without a watch, the whole
+// 25 ms), so that the caller looks at the child's end that often; the
+// watch's events are taken.
+void wait_for_app_log(const UniqueFd& watch, Clock::time_point deadline) {
+  if (!watch.valid()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(poll_wait_ms(deadline, std::chrono::milliseconds(25))));
+    return;
+  }
+  pollfd p{watch.get(), POLLIN, 0};
+  if (::poll(&p, 1, poll_wait_ms(deadline, std::chrono::milliseconds(25))) <= 0) return;
+  alignas(inotify_event) char events[4096];
+  while (::read(watch.get(), events, sizeof events) > 0) {
+  }
 }
 
 std::string status_text(int status) {
@@ -180,6 +224,8 @@ Result<pid_t> reopen_electron_app(pid_t pid, std::string_view app_name, const fs
     if (in >= 0) ::close(in);
     return Error(tr("I could not open the app again: %{e}", {{"e", std::strerror(e)}}));
   }
+  // Watched before the app starts, so that no line it writes goes unseen.
+  const UniqueFd watch = watch_app_log(log);
   runner::Command command;
   command.program = how->exe.string();
   command.args = reopen_arguments(how->args);
@@ -215,7 +261,7 @@ Result<pid_t> reopen_electron_app(pid_t pid, std::string_view app_name, const fs
       ::close(in);
       return Error(tr("The app quit when reopening (%{status}).", {{"status", status_text(*status)}}));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    wait_for_app_log(watch, deadline);
   }
   ::close(in);
   if (!endpoint) {

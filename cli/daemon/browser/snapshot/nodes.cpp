@@ -1,6 +1,11 @@
 #include "cli/daemon/browser/snapshot/nodes.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <climits>
+#include <cstdint>
+#include <functional>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +32,23 @@ bool is_true(const Json* v) { return v && v->is_boolean() && v->get<bool>(); }
 
 // A property value as text: a string as it is, anything else as JSON.
 std::string text_form(const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
+
+// The node's nodeId when it is a string.
+std::optional<std::string_view> node_id_of(const Json& node) {
+  const Json* id = member(node, "nodeId");
+  if (!id || !id->is_string()) return std::nullopt;
+  return std::string_view(id->get_ref<const std::string&>());
+}
+
+std::uint32_t id_hash(std::string_view id) { return static_cast<std::uint32_t>(std::hash<std::string_view>{}(id)); }
+
+// A `childIds` entry as the index looks it up: "" when it is no string.
+std::string_view id_text(const Json& id) {
+  return id.is_string() ? std::string_view(id.get_ref<const std::string&>()) : std::string_view();
+}
+
+// How many ids ahead the index asks for slots.
+constexpr std::size_t kAhead = 8;
 
 }  // namespace
 
@@ -62,21 +84,68 @@ void RefTable::forget_document() {
   by_number.clear();
 }
 
-NodeIndex node_index(const Capture& capture) {
-  NodeIndex index;
-  index.reserve(capture.size());
-  for (std::size_t i = 0; i < capture.size(); ++i) {
-    const Json* id = member(capture[i], "nodeId");
-    if (id && id->is_string()) index[id->get<std::string>()] = i;
+NodeIndex::NodeIndex(const Capture& capture) {
+  // Positions are kept in 32 bits: a capture that large could not be held.
+  const std::size_t nodes = std::min<std::size_t>(capture.size(), UINT32_MAX - 1);
+  std::size_t size = 16;
+  while (size < nodes * 2) size *= 2;
+  slots_.resize(size);
+  const std::size_t mask = size - 1;
+  for (std::size_t at = 0; at < nodes; ++at) {
+    const std::optional<std::string_view> id = node_id_of(capture[at]);
+    if (!id) continue;
+    const std::uint32_t hash = id_hash(*id);
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.at == 0) {
+        slot = Slot{static_cast<std::uint32_t>(at + 1), hash};
+        ++count_;
+        break;
+      }
+      if (slot.hash == hash && node_id_of(capture[slot.at - 1]) == id) {
+        slot.at = static_cast<std::uint32_t>(at + 1);
+        break;
+      }
+    }
   }
-  return index;
 }
 
+std::optional<std::size_t> NodeIndex::find_hashed(std::string_view id, std::uint32_t hash,
+                                                  const Capture& capture) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.at == 0) return std::nullopt;
+    if (slot.hash == hash && slot.at <= capture.size() && node_id_of(capture[slot.at - 1]) == id) return slot.at - 1;
+  }
+}
+
+std::optional<std::size_t> NodeIndex::find(std::string_view id, const Capture& capture) const {
+  if (count_ == 0) return std::nullopt;
+  return find_hashed(id, id_hash(id), capture);
+}
+
+void NodeIndex::find_each(const Json& ids, const Capture& capture, std::vector<std::size_t>& out) const {
+  if (count_ == 0 || !ids.is_array()) return;
+  const std::size_t n = ids.size();
+  const std::size_t mask = slots_.size() - 1;
+  std::array<std::uint32_t, kAhead> hashes{};
+  auto ask = [&](std::size_t i) {
+    hashes[i % kAhead] = id_hash(id_text(ids[i]));
+    __builtin_prefetch(&slots_[hashes[i % kAhead] & mask]);
+  };
+  for (std::size_t i = 0; i < std::min(n, kAhead); ++i) ask(i);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t hash = hashes[i % kAhead];
+    if (i + kAhead < n) ask(i + kAhead);
+    if (std::optional<std::size_t> at = find_hashed(id_text(ids[i]), hash, capture)) out.push_back(*at);
+  }
+}
+
+NodeIndex node_index(const Capture& capture) { return NodeIndex(capture); }
+
 std::optional<std::size_t> node_by_id(const Json& id, const Capture& capture, const NodeIndex& index) {
-  if (index.empty()) return std::nullopt;
-  auto it = index.find(id.is_string() ? id.get<std::string>() : std::string());
-  if (it == index.end() || it->second >= capture.size()) return std::nullopt;
-  return it->second;
+  return index.find(id_text(id), capture);
 }
 
 std::vector<std::size_t> children_of(const Json& node, const Capture& capture, const NodeIndex& index) {
@@ -84,9 +153,7 @@ std::vector<std::size_t> children_of(const Json& node, const Capture& capture, c
   const Json* ids = member(node, "childIds");
   if (!ids || !ids->is_array()) return out;
   out.reserve(ids->size());
-  for (const Json& id : *ids) {
-    if (std::optional<std::size_t> at = node_by_id(id, capture, index)) out.push_back(*at);
-  }
+  index.find_each(*ids, capture, out);
   return out;
 }
 

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -23,8 +22,40 @@ namespace snapshot {
 using Json = nlohmann::ordered_json;
 // One capture: the page's accessibility nodes in the browser's order.
 using Capture = std::vector<Json>;
-// nodeId → position in the capture; the later of two equal ids wins.
-using NodeIndex = std::unordered_map<std::string, std::size_t>;
+
+// nodeId → position in the capture; the later of two equal ids wins. One
+// flat table (open addressing, at most half full) of positions and hashes,
+// without an allocation per node: a walk asks it for every child, and a table
+// of separately allocated entries costs a cache miss or two per question on a
+// page of a hundred thousand nodes. A question compares the id with the
+// node's own, so the index stays sound while the capture's nodes change
+// (masking adds fields), as long as no node moves or changes its nodeId.
+class NodeIndex {
+ public:
+  NodeIndex() = default;
+  explicit NodeIndex(const Capture& capture);
+
+  // The position in `capture` (the one indexed) of the node whose nodeId is
+  // `id`; none when no node has it.
+  std::optional<std::size_t> find(std::string_view id, const Capture& capture) const;
+  // The positions of the nodes `ids` (a `childIds` array) name, in order,
+  // appended to `out`; entries that are unknown are left out, and one that
+  // is no string is looked up as "". The slots of the next few ids are asked
+  // for while one is compared, so a long list waits on memory once, not once
+  // an id.
+  void find_each(const Json& ids, const Capture& capture, std::vector<std::size_t>& out) const;
+  bool empty() const { return count_ == 0; }
+  std::size_t size() const { return count_; }
+
+ private:
+  struct Slot {
+    std::uint32_t at = 0;  // the position plus one; 0: empty
+    std::uint32_t hash = 0;
+  };
+  std::optional<std::size_t> find_hashed(std::string_view id, std::uint32_t hash, const Capture& capture) const;
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
 
 NodeIndex node_index(const Capture& capture);
 

@@ -243,6 +243,49 @@ Capture deep_capture(int depth) {
   return capture;
 }
 
+TEST(SnapshotNodeIndex, FindsTheNodesChildIdsName) {
+  // Two nodes named "dup" (the later wins), one named "" (what an entry that
+  // is no string looks up), one whose nodeId is no string (not indexed).
+  Capture capture = {ax("root", "RootWebArea"), ax("dup", "button", "first"), ax("", "text"), ax("dup", "button", "second")};
+  Json odd = ax("x", "generic");
+  odd["nodeId"] = 7;
+  capture.push_back(odd);
+  const snapshot::NodeIndex index = snapshot::node_index(capture);
+  EXPECT_EQ(index.size(), 3u);
+  struct Case {
+    Json id;
+    std::optional<std::size_t> at;
+  };
+  const std::vector<Case> cases = {
+      {"root", 0}, {"dup", 3}, {"", 2}, {7, 2}, {nullptr, 2}, {"x", std::nullopt}, {"missing", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(snapshot::node_by_id(c.id, capture, index), c.at) << c.id.dump();
+  Json parent = ax("p", "generic");
+  parent["childIds"] = Json::array({"dup", "missing", 7, "root"});
+  EXPECT_EQ(snapshot::children_of(parent, capture, index), (std::vector<std::size_t>{3, 2, 0}));
+  EXPECT_TRUE(snapshot::children_of(parent, capture, snapshot::NodeIndex()).empty());
+}
+
+TEST(SnapshotNodeIndex, StaysRightOnALargePageWhoseNodesGainFields) {
+  // Enough nodes for long probe runs; then every node gains fields, as
+  // masking adds them, which moves each node's own texts in memory.
+  Capture capture;
+  Json list = ax("list", "list");
+  for (int i = 0; i < 5000; ++i) {
+    capture.push_back(ax(std::to_string(i), "listitem"));
+    list["childIds"].push_back(std::to_string(4999 - i));
+  }
+  capture.push_back(list);
+  const snapshot::NodeIndex index = snapshot::node_index(capture);
+  for (Json& node : capture) {
+    for (int f = 0; f < 8; ++f) node["extra" + std::to_string(f)] = f;
+  }
+  const std::vector<std::size_t> kids = snapshot::children_of(capture.back(), capture, index);
+  ASSERT_EQ(kids.size(), 5000u);
+  for (std::size_t i = 0; i < kids.size(); ++i) ASSERT_EQ(kids[i], 4999 - i);
+  EXPECT_EQ(snapshot::node_by_id(Json("5000"), capture, index), std::nullopt);
+}
+
 TEST(SnapshotWalk, WalksTenThousandLevelsOnASmallStack) {
   static Capture capture = deep_capture(10000);
   static Walked got;
