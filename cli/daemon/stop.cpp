@@ -46,6 +46,7 @@ bool begin(DaemonState& state, std::string_view line) {
 // still use what they would tear down.
 [[noreturn]] void finish(DaemonState& state) {
   limits::end_probes();
+  shipyard::end_probes();
   gateway::stop_all_servers();
   memory::flush_all();
   automations::flush();

@@ -22,8 +22,32 @@ TempDir::TempDir(std::string_view prefix) {
   path_ = pattern;
 }
 
+namespace {
+
+// Processes whose working folder is `dir` or lies in it: what outlived its
+// test there (an agent CLI the daemon asked its version in the user's home,
+// for one, when the daemon ended first).
+std::vector<pid_t> working_under(const fs::path& dir) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  const std::string root = dir.string();
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
+    if (pid <= 1 || pid == ::getpid()) continue;
+    std::error_code link;
+    const std::string cwd = fs::read_symlink(entry.path() / "cwd", link).string();
+    if (!link && (cwd == root || cwd.starts_with(root + "/"))) out.push_back(pid);
+  }
+  return out;
+}
+
+}  // namespace
+
 TempDir::~TempDir() {
   std::error_code ec;
+  for (const pid_t pid : working_under(path_)) ::kill(pid, SIGKILL);
   // Tests may leave read-only folders behind; make them writable first.
   for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -66,6 +68,21 @@ void kill_group(pid_t pid) {
   if (pid > 0) ::kill(-pid, SIGKILL);
 }
 
+// The groups of the probes still running, which the daemon's end takes with
+// it: a CLI that never answers would otherwise outlive a daemon stopped
+// within its limit.
+std::mutex probes_mu;
+std::set<pid_t> probe_groups;
+
+void track_probe(pid_t group, bool running) {
+  std::lock_guard<std::mutex> lock(probes_mu);
+  if (running) {
+    probe_groups.insert(group);
+  } else {
+    probe_groups.erase(group);
+  }
+}
+
 }  // namespace
 
 std::optional<ProbeOutput> run_probe(const fs::path& program, const std::vector<std::string>& args,
@@ -86,6 +103,7 @@ std::optional<ProbeOutput> run_probe_with(const runner::Env& env, const fs::path
   Result<runner::Child> started = runner::spawn(command, options);
   if (!started) return std::nullopt;
   runner::Child child = std::move(*started);
+  track_probe(child.pid(), true);
   const int fd = child.take_stdout();
   const Clock::time_point deadline = Clock::now() + limit;
   std::string out;
@@ -114,10 +132,17 @@ std::optional<ProbeOutput> run_probe_with(const runner::Env& env, const fs::path
   if (!status) {
     kill_group(child.pid());
     child.wait();
+    track_probe(child.pid(), false);
     return std::nullopt;
   }
+  track_probe(child.pid(), false);
   const bool ok = WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
   return ProbeOutput{ok, utf8::sanitize(out)};
+}
+
+void end_probes() {
+  std::lock_guard<std::mutex> lock(probes_mu);
+  for (const pid_t group : probe_groups) kill_group(group);
 }
 
 bool keeps_line(std::string_view trimmed) {

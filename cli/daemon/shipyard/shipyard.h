@@ -102,6 +102,9 @@ void load(const vorod::StateHandle& daemon);
 void load_records(const std::map<std::string, std::string>& login_env);
 // Writes shipyard.json when the records changed.
 void save();
+// Ends the groups of the version and status probes still running (the
+// daemon's end).
+void end_probes();
 // Empties the state and forgets the first detection (tests).
 void reset();
 
