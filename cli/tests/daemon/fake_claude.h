@@ -29,18 +29,23 @@ namespace test_daemon {
 // find it there too and run it in their own folder: it answers them nothing
 // and ends at once, where the session's script would wait for good in a
 // process group no test owns. Asked its --version, it answers at once too.
-inline std::filesystem::path install_agent(const test_support::TempDir& user_home, const std::string& name,
-                                           const std::string& script) {
-  std::string body = script;
-  if (body.starts_with("#!")) {
-    const std::size_t line_end = body.find('\n');
-    // The agent CLI installer asks each CLI its version as the daemon starts.
+// `script` made to answer the daemon's probes at once: its limits probes
+// (run in their own folder) get nothing, its version probe, which every
+// daemon makes of each agent CLI as it starts, "1.0.0 (fake)".
+inline std::string answering_probes(std::string script) {
+  if (script.starts_with("#!")) {
+    const std::size_t line_end = script.find('\n');
     if (line_end != std::string::npos) {
-      body.insert(line_end + 1,
-                  "case \"$PWD\" in */probe) exit 0 ;; esac\ncase \"$1\" in --version) echo '1.0.0 (fake)'; exit 0 ;; esac\n");
+      script.insert(line_end + 1,
+                    "case \"$PWD\" in */probe) exit 0 ;; esac\ncase \"$1\" in --version) echo '1.0.0 (fake)'; exit 0 ;; esac\n");
     }
   }
-  const std::filesystem::path at = user_home.write(std::filesystem::path(".local/bin") / name, body);
+  return script;
+}
+
+inline std::filesystem::path install_agent(const test_support::TempDir& user_home, const std::string& name,
+                                           const std::string& script) {
+  const std::filesystem::path at = user_home.write(std::filesystem::path(".local/bin") / name, answering_probes(script));
   std::filesystem::permissions(at, std::filesystem::perms::owner_all);
   return at;
 }

@@ -16,6 +16,7 @@
 
 #include "cli/daemon/holder/holder.h"
 #include "cli/tests/daemon/child.h"
+#include "cli/tests/daemon/fake_claude.h"
 #include "core/vault/store.h"
 #include "tests/support/live_daemon.h"
 #include "tests/support/temp_home.h"
@@ -71,7 +72,7 @@ class ChatLive : public ::testing::Test {
   }
 
   void install(const std::string& name, const std::string& script) {
-    std::ofstream(bin_ / name, std::ios::binary) << script;
+    std::ofstream(bin_ / name, std::ios::binary) << test_daemon::answering_probes(script);
     fs::permissions(bin_ / name, fs::perms::owner_all);
   }
 
