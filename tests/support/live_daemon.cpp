@@ -27,10 +27,19 @@ LiveDaemon::LiveDaemon(const std::filesystem::path& binary, std::chrono::millise
   // Every connection but a hook's gets the installed extensions right after
   // its Welcome: taken here, so that a test's first request reads its own
   // answer and not that list.
-  auto pushed = conn_->read();
-  if (!pushed || !*pushed || !(*pushed)->is<ServerMsg::Plugins>()) {
-    throw std::runtime_error("the daemon did not send its extensions after the Welcome");
+  // A push another feature sends meanwhile may come first: it is passed over
+  // (and counted, should the list never come).
+  int passed_over = 0;
+  for (; passed_over < 16; ++passed_over) {
+    auto pushed = conn_->read();
+    if (!pushed) {
+      throw std::runtime_error("the daemon did not send its extensions after the Welcome: " + pushed.error().text());
+    }
+    if (!*pushed) break;
+    if ((*pushed)->is<ServerMsg::Plugins>()) return;
   }
+  throw std::runtime_error("the daemon did not send its extensions after the Welcome (" +
+                           std::to_string(passed_over) + " other messages before the end)");
 }
 
 Result<proto::SessionId> LiveDaemon::create(const proto::CreateRequest& request) {
