@@ -93,17 +93,29 @@ function(voro_tests name)
     target_precompile_headers(${name}_messages REUSE_FROM voro_test_messages_pch)
     target_sources(${name} PRIVATE $<TARGET_OBJECTS:${name}_messages>)
   endif()
-  # Sessions that start a shell run the user's login shell. The machine's own
-  # bash profile (version managers that rehash under a lock, and so on) can
-  # take a minute under a loaded test run: the tests' shell is sh, whose
-  # login reads only the portable profile. A test that needs another sets it.
-  # The diagrams that daemons under test draw ask for Mermaid at a loopback
-  # port nothing serves (the discard port), never at its public host: the
-  # card keeps its code and nothing reaches out. A test that draws sets its own.
-  # Daemons under test start no network node unless the test asks for one
-  # (tests/support/daemon_launcher.h).
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
-                       ENVIRONMENT "SHELL=/bin/sh;VORO_AI_MERMAID_BASE=http://127.0.0.1:9;VORO_NO_NET=1")
+  voro_discover_tests(${name})
+endfunction()
+
+# voro_discover_tests(NAME [gtest_discover_tests options...]): the tests of
+# the program NAME, each run with the tests' environment:
+# - Sessions that start a shell run the user's login shell. The machine's own
+#   bash profile (version managers that rehash under a lock, and so on) can
+#   take a minute under a loaded test run: the tests' shell is sh, whose
+#   login reads only the portable profile. A test that needs another sets it.
+# - The diagrams that daemons under test draw ask for Mermaid at a loopback
+#   port nothing serves (the discard port), never at its public host: the
+#   card keeps its code and nothing reaches out. A test that draws sets its own.
+# - Daemons under test start no network node unless the test asks for one
+#   (tests/support/daemon_launcher.h).
+# The variables go through `env` in front of the program rather than the
+# tests' ENVIRONMENT property: gtest_discover_tests writes a list there as
+# separate arguments, so every variable past the first was dropped.
+set(VORO_TEST_ENVIRONMENT SHELL=/bin/sh VORO_AI_MERMAID_BASE=http://127.0.0.1:9 VORO_NO_NET=1)
+function(voro_discover_tests name)
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${VORO_TEST_ENVIRONMENT}")
+  cmake_parse_arguments(discover "" "" "PROPERTIES" ${ARGN})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${discover_UNPARSED_ARGUMENTS}
+                       PROPERTIES TIMEOUT 300 ${discover_PROPERTIES})
 endfunction()
 
 # voro_test_definitions(NAME DEFINITIONS...): compile definitions of the test

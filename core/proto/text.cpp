@@ -9,16 +9,11 @@ namespace proto {
 namespace {
 
 bool alphanumeric(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   const auto u = static_cast<UChar32>(c);
   if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
   const auto type = u_charType(u);
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
-bool has_alphanumeric(std::string_view text) {
-  bool found = false;
-  utf8::for_each(text, [&](const utf8::Decoded& d, std::size_t) { found = found || alphanumeric(d.value); });
-  return found;
 }
 
 // The lines of `text` split at "\n"; a "\r" before the "\n" is dropped.
@@ -95,6 +90,13 @@ char32_t latin1_base(char32_t c) {
 }
 
 }  // namespace
+
+bool has_alphanumeric(std::string_view text) {
+  bool found = false;
+  utf8::for_each(text, [&](const utf8::Decoded& d, std::size_t) { found = found || alphanumeric(d.value); });
+  return found;
+}
+
 
 bool is_space(char32_t c) {
   if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');

@@ -41,6 +41,9 @@ std::string first_line(std::string_view text, std::size_t max);
 // space made one space; the first line with a letter or digit left, cut to `max`.
 std::string preview(std::string_view text, std::size_t max);
 
+// Whether `text` holds a letter or a digit of any script.
+bool has_alphanumeric(std::string_view text);
+
 // "1 byte", "999 bytes", "2 KB", "3 MB", "1.2 GB" (decimal units; the GB
 // figure takes "," as decimal mark when the current language is not English).
 std::string format_bytes(std::uint64_t n);

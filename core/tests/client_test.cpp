@@ -330,7 +330,8 @@ TEST_F(ClientTest, AnotherMachineIsReachedOnlyThroughItsSocket) {
 
 TEST(ClientSpawn, CopiesOnlyTheListedVariables) {
   test_support::ScopedEnv a("HOME", "/home/u"), b("PATH", "/bin"), c("VORO_HOME", "/h"), d("SECRET_TOKEN", "x"),
-      e("USER", std::nullopt), f("LANG", std::nullopt), g("CODEX_HOME", "/c"), h("VORO_LLDB_DAP", "/opt/lldb-dap");
+      e("USER", std::nullopt), f("LANG", std::nullopt), g("CODEX_HOME", "/c"), h("VORO_LLDB_DAP", "/opt/lldb-dap"),
+      i("VORO_NO_NET", std::nullopt);
   runner::Env env = client::daemon_environment();
   std::vector<std::string> names;
   for (const auto& [name, value] : env) {

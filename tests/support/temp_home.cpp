@@ -90,9 +90,9 @@ static void put_env(const char* name, const std::optional<std::string>& value) {
 TempHome::TempHome() : TempDir("voro-home"), old_home_(get_env("VORO_HOME")) {
   put_env("VORO_HOME", path().string());
   // Daemons of a test home start no network node, also those a command
-  // starts on its own (the client copies this variable to them): CTest
-  // cannot give the discovered tests more than one variable. A test that
-  // wants the node says so to the daemon launcher.
+  // starts on its own (the client copies this variable to them), also when
+  // the test program runs outside CTest. A test that wants the node says so
+  // to the daemon launcher.
   if (!get_env("VORO_NO_NET")) put_env("VORO_NO_NET", "1");
 }
 

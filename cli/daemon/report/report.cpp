@@ -1,7 +1,5 @@
 #include "cli/daemon/report/report.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <ctime>
 #include <map>
@@ -12,26 +10,11 @@
 #include "core/proto/session_parts.h"
 #include "core/proto/text.h"
 #include "core/times.h"
-#include "core/utf8.h"
 
 namespace report {
 namespace {
 
 using proto::ActivityKind;
-
-bool alphanumeric(char32_t c) {
-  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  const auto u = static_cast<UChar32>(c);
-  if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
-  const auto type = u_charType(u);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
-bool has_alphanumeric(std::string_view text) {
-  bool found = false;
-  utf8::for_each(text, [&](const utf8::Decoded& d, std::size_t) { found = found || alphanumeric(d.value); });
-  return found;
-}
 
 std::string collapsed(std::string_view text) {
   std::string out;
@@ -188,7 +171,7 @@ std::vector<DaySummary> day_summaries(const std::vector<SessionDay>& days) {
         ++s.tool_calls;
       } else if (auto* t = e.kind.get_if<ActivityKind::TurnDone>()) {
         ++s.turns;
-        if (t->message && has_alphanumeric(*t->message)) answer = &*t->message;
+        if (t->message && proto::has_alphanumeric(*t->message)) answer = &*t->message;
       } else if (auto* c = e.kind.get_if<ActivityKind::Changes>()) {
         if (c->restore) continue;
         s.files += c->files;
