@@ -8,14 +8,17 @@ namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-constexpr std::array<std::int8_t, 256> make_values() {
+constexpr std::string_view kUrlAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+constexpr std::array<std::int8_t, 256> make_values(std::string_view alphabet) {
   std::array<std::int8_t, 256> values{};
   for (auto& v : values) v = -1;
-  for (std::size_t i = 0; i < kAlphabet.size(); ++i) values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+  for (std::size_t i = 0; i < alphabet.size(); ++i) values[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
   return values;
 }
 
-constexpr std::array<std::int8_t, 256> kValues = make_values();
+constexpr std::array<std::int8_t, 256> kValues = make_values(kAlphabet);
+constexpr std::array<std::int8_t, 256> kUrlValues = make_values(kUrlAlphabet);
 
 }  // namespace
 
@@ -71,6 +74,35 @@ Result<std::string> decode(std::string_view text) {
     out += static_cast<char>(acc >> 10 & 0xFF);
     out += static_cast<char>(acc >> 2 & 0xFF);
   } else if (padding == 2) {
+    out += static_cast<char>(acc >> 4 & 0xFF);
+  }
+  return out;
+}
+
+Result<std::string> decode_url(std::string_view text) {
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  if (text.size() % 4 == 1) return Error("invalid base64url: its length leaves one character over");
+  std::string out;
+  out.reserve(text.size() / 4 * 3 + 2);
+  std::uint32_t acc = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::int8_t v = kUrlValues[static_cast<unsigned char>(text[i])];
+    if (v < 0) return Error("invalid base64url: unexpected character at position " + std::to_string(i));
+    acc = acc << 6 | static_cast<std::uint32_t>(v);
+    if (i % 4 == 3) {
+      out += static_cast<char>(acc >> 16 & 0xFF);
+      out += static_cast<char>(acc >> 8 & 0xFF);
+      out += static_cast<char>(acc & 0xFF);
+      acc = 0;
+    }
+  }
+  const std::size_t rest = text.size() % 4;
+  if (rest == 3) {
+    if ((acc & 0x3) != 0) return Error("invalid base64url: bits set past the last byte at position " + std::to_string(text.size() - 1));
+    out += static_cast<char>(acc >> 10 & 0xFF);
+    out += static_cast<char>(acc >> 2 & 0xFF);
+  } else if (rest == 2) {
+    if ((acc & 0xF) != 0) return Error("invalid base64url: bits set past the last byte at position " + std::to_string(text.size() - 1));
     out += static_cast<char>(acc >> 4 & 0xFF);
   }
   return out;

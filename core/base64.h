@@ -19,6 +19,11 @@ char* encode_into(std::string_view bytes, char* out);
 // The URL-safe alphabet ("-" and "_" for "+" and "/") without padding:
 // 43 characters for 32 bytes.
 std::string encode_url(std::string_view bytes);
+// The URL-safe form, strictly: every trailing "=" is stripped first; then
+// only "A"-"Z", "a"-"z", "0"-"9", "-" and "_", no length that leaves a single
+// character over, and no bits set past the last whole byte. The error names
+// the first offending position.
+Result<std::string> decode_url(std::string_view text);
 // Strict: only the standard alphabet, the length a multiple of four, and at
 // most two "=" at the end. The error names the first offending position.
 Result<std::string> decode(std::string_view text);
