@@ -61,11 +61,11 @@ struct Wiped {
   ~Wiped() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
-// One HKDF-SHA-256 step: extract (salt, key) or expand (key, info), `out.size()` bytes.
-bool hkdf_step(bool extract, std::string_view key, std::string_view salt_or_info, unsigned char* out, std::size_t n) {
-  if (hkdf() == nullptr) return false;
-  std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(const_cast<EVP_KDF*>(hkdf())));
-  if (!ctx) return false;
+// One HKDF-SHA-256 step on `ctx` (emptied first): extract (key, salt) or
+// expand (key, info) into `n` bytes at `out`.
+bool hkdf_step(EVP_KDF_CTX* ctx, bool extract, std::string_view key, std::string_view salt_or_info, unsigned char* out,
+               std::size_t n) {
+  EVP_KDF_CTX_reset(ctx);
   int mode = extract ? EVP_KDF_HKDF_MODE_EXTRACT_ONLY : EVP_KDF_HKDF_MODE_EXPAND_ONLY;
   char digest[] = "SHA256";
   OSSL_PARAM params[] = {
@@ -76,7 +76,7 @@ bool hkdf_step(bool extract, std::string_view key, std::string_view salt_or_info
                                         const_cast<char*>(salt_or_info.data()), salt_or_info.size()),
       OSSL_PARAM_construct_end(),
   };
-  return EVP_KDF_derive(ctx.get(), out, n, params) == 1;
+  return EVP_KDF_derive(ctx, out, n, params) == 1;
 }
 
 std::string_view view(const unsigned char* bytes, std::size_t n) { return {reinterpret_cast<const char*>(bytes), n}; }
@@ -92,19 +92,37 @@ Pkey key_from(const OSSL_PARAM* params, int selection) {
   return Pkey(key);
 }
 
-// The phone's key: 65 bytes, uncompressed, and a point of the curve.
+// A P-256 key holding only the curve, made once: a phone's key takes its
+// parameters, which spares looking the algorithm up for every message.
+const EVP_PKEY* curve_template() {
+  static EVP_PKEY* const key = [] {
+    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+    EVP_PKEY* params = nullptr;
+    char group[] = "prime256v1";
+    OSSL_PARAM list[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0), OSSL_PARAM_construct_end()};
+    if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &params, EVP_PKEY_KEY_PARAMETERS, list) != 1) {
+      return static_cast<EVP_PKEY*>(nullptr);
+    }
+    return params;
+  }();
+  return key;
+}
+
+// The phone's key: 65 bytes, uncompressed, and a point of the curve. The
+// quick check (in range, on the curve, not the point at infinity) is the
+// whole check on P-256: with a cofactor of 1 every other point of the curve
+// has the group's order, which the full check would spend a scalar
+// multiplication to confirm.
 Pkey phone_key(const std::string& point) {
-  if (point.size() != 65 || point[0] != 0x04) return nullptr;
-  char group[] = "prime256v1";
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
-      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<char*>(point.data()), point.size()),
-      OSSL_PARAM_construct_end(),
-  };
-  Pkey key = key_from(params, EVP_PKEY_PUBLIC_KEY);
-  if (!key) return nullptr;
+  if (point.size() != 65 || point[0] != 0x04 || curve_template() == nullptr) return nullptr;
+  Pkey key(EVP_PKEY_new());
+  if (!key || EVP_PKEY_copy_parameters(key.get(), const_cast<EVP_PKEY*>(curve_template())) != 1 ||
+      EVP_PKEY_set1_encoded_public_key(key.get(), reinterpret_cast<const unsigned char*>(point.data()), point.size()) != 1) {
+    return nullptr;
+  }
   std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-  if (!check || EVP_PKEY_public_check(check.get()) != 1) return nullptr;
+  if (!check || EVP_PKEY_public_check_quick(check.get()) != 1) return nullptr;
   return key;
 }
 
@@ -136,12 +154,13 @@ std::optional<std::string> seal(std::string_view payload, std::string_view p256d
   key_info.append(view(sender_public, 65));
   static constexpr char kCekInfo[] = "Content-Encoding: aes128gcm";  // with its terminating zero byte
   static constexpr char kNonceInfo[] = "Content-Encoding: nonce";
+  std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> kdf(hkdf() ? EVP_KDF_CTX_new(const_cast<EVP_KDF*>(hkdf())) : nullptr);
   const bool derived =
-      hkdf_step(true, view(shared.bytes.data(), 32), *auth, prk_key.bytes.data(), 32) &&
-      hkdf_step(false, view(prk_key.bytes.data(), 32), key_info, ikm.bytes.data(), 32) &&
-      hkdf_step(true, view(ikm.bytes.data(), 32), view(salt, 16), prk.bytes.data(), 32) &&
-      hkdf_step(false, view(prk.bytes.data(), 32), std::string_view(kCekInfo, sizeof kCekInfo), cek.bytes.data(), 16) &&
-      hkdf_step(false, view(prk.bytes.data(), 32), std::string_view(kNonceInfo, sizeof kNonceInfo), nonce.bytes.data(), 12);
+      kdf && hkdf_step(kdf.get(), true, view(shared.bytes.data(), 32), *auth, prk_key.bytes.data(), 32) &&
+      hkdf_step(kdf.get(), false, view(prk_key.bytes.data(), 32), key_info, ikm.bytes.data(), 32) &&
+      hkdf_step(kdf.get(), true, view(ikm.bytes.data(), 32), view(salt, 16), prk.bytes.data(), 32) &&
+      hkdf_step(kdf.get(), false, view(prk.bytes.data(), 32), std::string_view(kCekInfo, sizeof kCekInfo), cek.bytes.data(), 16) &&
+      hkdf_step(kdf.get(), false, view(prk.bytes.data(), 32), std::string_view(kNonceInfo, sizeof kNonceInfo), nonce.bytes.data(), 12);
   OPENSSL_cleanse(shared.bytes.data(), shared.bytes.size());
   if (!derived || aes_gcm() == nullptr) return std::nullopt;
 
