@@ -48,6 +48,7 @@
 #include "cli/daemon/portals/assign.h"
 #include "cli/daemon/services/registry.h"
 #include "cli/daemon/proxy/proxy.h"
+#include "cli/daemon/push/sender.h"
 #include "cli/daemon/project_events/consume.h"
 #include "cli/daemon/projects/poller.h"
 #include "cli/daemon/recovery/persist.h"
@@ -243,6 +244,9 @@ Status run(const std::filesystem::path& program) {
     }
     if (!start_detached("usage", [wait] { usage::upload_loop(wait); })) log("could not start the usage thread");
   });
+  // Phone notifications: from here on the notes of questions and sessions
+  // that need the user are kept for the push thread.
+  guarded("phone push", [&] { push::start(state); });
   guarded("hook spool", [&] { hooks::drain_spool(*state); });
   guarded("daemon.json", [] { write_info(); });
   guarded("automations", [&] { automations::start(state); });

@@ -204,6 +204,11 @@ std::optional<std::string> b64url_decode(std::string_view text) {
   return std::move(*bytes);
 }
 
+bool is_phone_key(std::string_view p256dh) {
+  const std::optional<std::string> point = b64url_decode(p256dh);
+  return point && phone_key(*point) != nullptr;
+}
+
 std::optional<std::string> encrypt_with(std::string_view payload, std::string_view p256dh, std::string_view auth,
                                         const SenderKeys& sender) {
   std::unique_ptr<BIGNUM, BnClearFree> scalar(BN_bin2bn(sender.secret.data(), static_cast<int>(sender.secret.size()), nullptr));

@@ -26,6 +26,9 @@ std::string b64url_encode(std::string_view bytes);
 // non-zero bits past the last byte give nothing.
 std::optional<std::string> b64url_decode(std::string_view text);
 
+// Whether `p256dh` is base64url of an uncompressed point of P-256.
+bool is_phone_key(std::string_view p256dh);
+
 // The message for `payload`, with a fresh salt and ephemeral key pair.
 // Nothing when a key does not decode, `p256dh` is not a point of P-256,
 // `auth` is not 16 bytes, the payload does not fit one message, or the

@@ -187,7 +187,20 @@ Response FakeCloud::answer(const HttpServer::Request& request) {
     if (!current) return api_error(401, "unauthorized", "refresh token refused");
     return issue();
   }
+  // The public configuration, read without a token.
+  if (path == "/v1/config" && request.method == "GET") {
+    Json config = {{"min_app_version", min_app_version_}, {"features", {"chat", "image"}}};
+    if (vapid_key_) config["vapid_public_key"] = *vapid_key_;
+    return json_answer(200, config);
+  }
   if (!authorized(request)) return api_error(401, "unauthorized", "token refused");
+  if (path == "/v1/push" && request.method == "POST") {
+    if (!body.is_object() || !body["endpoint"].is_string() || !body["ciphertext"].is_string()) {
+      return api_error(400, "bad_request", "endpoint and ciphertext");
+    }
+    const std::string endpoint = body["endpoint"].get<std::string>();
+    return json_answer(200, {{"push_gone", std::find(gone_.begin(), gone_.end(), endpoint) != gone_.end()}});
+  }
   if (request.method == "POST" && path == "/v1/auth/logout") {
     access_.clear();
     refresh_.clear();
@@ -242,7 +255,6 @@ Response FakeCloud::answer(const HttpServer::Request& request) {
                               {{{"id", "img-1"}, {"kind", "image"}, {"features", {"image"}}, {"price", {{"per_image", 40}}},
                                 {"min_charge", 1}}}}});
   }
-  if (path == "/v1/config") return json_answer(200, {{"min_app_version", "1.0.0"}, {"features", {"chat", "image"}}});
   if (path.starts_with("/v1/ai/")) {
     FakeModel::Answer said = FakeModel::says(reply_);
     return Response{said.status, said.headers, said.body, {}, false};
@@ -267,6 +279,21 @@ void FakeCloud::publish_elsewhere(const std::string& id, std::string content) {
 void FakeCloud::page_size(std::size_t n) {
   std::lock_guard<std::mutex> lock(mu_);
   page_size_ = n;
+}
+
+void FakeCloud::vapid_key(std::optional<std::string> key) {
+  std::lock_guard<std::mutex> lock(mu_);
+  vapid_key_ = std::move(key);
+}
+
+void FakeCloud::min_app_version(std::string version) {
+  std::lock_guard<std::mutex> lock(mu_);
+  min_app_version_ = std::move(version);
+}
+
+void FakeCloud::push_gone(std::string endpoint) {
+  std::lock_guard<std::mutex> lock(mu_);
+  gone_.push_back(std::move(endpoint));
 }
 
 void FakeCloud::usage_stats(std::optional<bool> on) {

@@ -84,6 +84,15 @@ class FakeCloud {
   void publish_elsewhere(const std::string& id, std::string content);
   void page_size(std::size_t n);
 
+  // GET /v1/config (read without a token): its "vapid_public_key" (none
+  // leaves it out; a key unless set) and its "min_app_version" ("1.0.0").
+  void vapid_key(std::optional<std::string> key);
+  void min_app_version(std::string version);
+  // The push relay, POST /v1/push: the requests are logged as sent (the
+  // tests decrypt them as the phone would); these endpoints answer
+  // {"push_gone": true}, the others false.
+  void push_gone(std::string endpoint);
+
   // The account's "usage_stats" in /v1/me; none leaves the key out.
   void usage_stats(std::optional<bool> on);
   // The POST /v1/stats of this number (counted from 1 since the start)
@@ -113,6 +122,9 @@ class FakeCloud {
   std::size_t stats_posts_ = 0, fail_stats_at_ = 0;
   std::vector<DirectoryEntry> directory_;
   std::vector<std::string> forgotten_;
+  std::optional<std::string> vapid_key_ = "BDd3_hVL9fZi9Ybo2UUzA284WG5FZR30_95YeZJsiApwXKpNcF1rRPF3foIiBHXRdJI2Qhumhf6_LFTeZaNndIo";
+  std::string min_app_version_ = "1.0.0";
+  std::vector<std::string> gone_;
   int made_ = 0;
 
   mutable std::mutex mu_;

@@ -3,25 +3,21 @@
 // (npm's http_ece, run by node) back to its payload.
 #include "core/webpush/encrypt.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
-#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "core/runner.h"
-#include "tests/support/temp_home.h"
+#include "tests/support/webpush_phone.h"
 
 namespace {
 
 // RFC 8291, Appendix A.
-constexpr const char* kPhonePublic = "BCVxsr7N_eNgVRqvHtD0zTZsEc6-VV-JvLexhqUzORcxaOzi6-AYWXvTBHm4bjyPjs7Vd8pZGH6SRpkNtoIAiw4";
-constexpr const char* kPhonePrivate = "q1dXpw3UpT5VOmu_cf_v6ih07Aems3njxI-JWgLcM94";
-constexpr const char* kAuth = "BTBZMqHH6r4Tts7J_aSIgg";
+constexpr const char* kPhonePublic = test_support::kPhoneP256dh;
+constexpr const char* kAuth = test_support::kPhoneAuth;
+using test_support::phone_reads;
 
 template <std::size_t N>
 std::array<unsigned char, N> bytes_of(const char* b64url) {
@@ -44,35 +40,6 @@ TEST(WebPushEncrypt, ReproducesTheRfcExampleByteForByte) {
       "DGv6ra1nlYgDCS1FRnbzlwAAEABBBP4z9KsN6nGRTbVYI_c7VJSPQTBtkgcy27mlmlMoZIIgDll6e3vCYLocInmYWAmS6TlzAC8wEqKK6PBru3jl7A_yl95bQ"
       "pu6cVPTpK4Mqgkf1CXztLVBSt2Ks3oZwbuwXPXLWyouBWLVWGNWQexSgSxsj_Qulcy4a-fN",
       push::b64url_encode(*message));
-}
-
-// The payload the reference decoder reads out of `message`, or why it could not.
-std::string phone_reads(const std::string& message) {
-  const std::filesystem::path script = VORO_WEBPUSH_DECRYPT;
-  const std::filesystem::path modules = std::filesystem::path(VORO_WEBPUSH_DIR) / "node_modules";
-  if (!std::filesystem::exists(modules / "http_ece")) {
-    ADD_FAILURE() << "npm's http_ece is not installed in " << modules << " (scripts/setup installs it from tests/webpush)";
-    return {};
-  }
-  test_support::TempDir dir("voro-webpush");
-  const std::filesystem::path file = dir.write("message", message);
-  runner::Command command{"node", {script.string(), kPhonePrivate, kAuth, file.string()}};
-  runner::Env env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const std::size_t eq = entry.find('=');
-    if (eq != std::string::npos && entry.compare(0, eq, "NODE_PATH") != 0) env.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
-  }
-  env.emplace_back("NODE_PATH", modules.string());
-  command.env = env;
-  command.timeout = std::chrono::seconds(60);
-  Result<runner::Finished> ran = runner::run(command);
-  if (!ran) {
-    ADD_FAILURE() << "node could not start: " << ran.error().text();
-    return {};
-  }
-  EXPECT_EQ(0, ran->code.value_or(-1)) << ran->err;
-  return ran->out;
 }
 
 TEST(WebPushEncrypt, ThePhoneReadsEveryMessageBack) {

@@ -1,0 +1,84 @@
+// A phone notification end to end: a daemon signed in to the fake cloud,
+// the test phone's subscription in net/push.json; an agent's question to the
+// user reaches the cloud's push relay once, after the batch window, and the
+// phone reads it.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/daemon/holder/holder.h"
+#include "cli/tests/mcp/mcp_pipe.h"
+#include "core/webpush/encrypt.h"
+#include "tests/support/fake_agent.h"
+#include "tests/support/fake_cloud.h"
+#include "tests/support/live_daemon.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/terminal_user.h"
+#include "tests/support/wait.h"
+#include "tests/support/webpush_phone.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using test_support::kPatience;
+using test_support::wait_until;
+
+class PushLive : public ::testing::Test {
+ protected:
+  PushLive() { test_support::become_terminal_user(); }
+  ~PushLive() override { holder::end_orphans(); }
+
+  std::vector<Json> pushes() const {
+    std::vector<Json> out;
+    for (const auto& r : fake_.requests()) {
+      if (r.method == "POST" && r.target == "/v1/push") out.push_back(Json::parse(r.body));
+    }
+    return out;
+  }
+
+  test_support::TempHome home_;
+  test_support::TempDir project_{"voro-project"};
+  test_support::ScopedEnv no_session_{"VORO_SESSION_ID", std::nullopt};
+  test_support::ScopedEnv no_notify_{"VORO_NO_NOTIFY", "1"};
+  test_support::ScopedEnv app_{"VORO_PWA_URL", std::string("https://phone.example/")};
+  test_support::FakeCloud fake_;
+};
+
+TEST_F(PushLive, AnAgentsQuestionReachesThePhoneOnce) {
+  fake_.sign_in_home();
+  home_.write("net/push.json", Json{{"subs", {{"test-phone", {{"endpoint", "https://push.example/p"},
+                                                              {"p256dh", test_support::kPhoneP256dh},
+                                                              {"auth", test_support::kPhoneAuth}}}}}}
+                                   .dump());
+  test_support::LiveDaemon daemon(VORO_BINARY, 60s, 20s);
+  auto id = daemon.create(test_support::shell_request("asker", project_.path()));
+  ASSERT_TRUE(id) << id.error().text();
+
+  test_support::ScopedEnv marker("VORO_SESSION_ID", id->text());
+  mcp_test::McpPipe mcp;
+  mcp.request("initialize", {{"protocolVersion", "2025-06-18"}, {"capabilities", Json::object()},
+                             {"clientInfo", {{"name", "test"}, {"version", "1"}}}});
+  mcp.post({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
+  mcp.post({{"jsonrpc", "2.0"}, {"id", 3}, {"method", "tools/call"},
+            {"params", {{"name", "voro_ask"}, {"arguments", {{"question", "Ship it?"}, {"options", {"Yes", "No"}}}}}}});
+
+  ASSERT_TRUE(wait_until([&] { return !pushes().empty(); }, kPatience)) << "the relay got nothing";
+  const Json sent = pushes().front();
+  EXPECT_EQ("https://push.example/p", sent["endpoint"]);
+  EXPECT_EQ("high", sent["urgency"]);
+  std::string hex = id->text();
+  std::erase(hex, '-');
+  EXPECT_EQ(hex, sent["topic"]);
+  std::optional<std::string> message = push::b64url_decode(sent["ciphertext"].get<std::string>());
+  ASSERT_TRUE(message);
+  const Json payload = Json::parse(test_support::phone_reads(*message));
+  EXPECT_EQ(8030, payload["web_push"]);
+  EXPECT_EQ("asker asks", payload["notification"]["title"]);
+  EXPECT_EQ("Ship it?", payload["notification"]["body"]);
+  const std::string navigate = payload["notification"]["navigate"];
+  EXPECT_EQ(0u, navigate.rfind("https://phone.example/?s=" + id->text() + "&q=", 0)) << navigate;
+  EXPECT_EQ(1u, pushes().size()) << "one notification for the batch";
+}
+
+}  // namespace
