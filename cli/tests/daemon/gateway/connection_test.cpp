@@ -23,15 +23,23 @@ using Json = nlohmann::ordered_json;
 // its own start, and each answer to its own request) to requests.log.
 // tools/list always has a next page; a call of "die" ends the server with a
 // line on standard error, "slow" is never answered, "ask" makes the server
-// ask for the client's roots first, and "grow" changes its tools and says so.
+// ask for the client's roots first, and "grow" changes its tools and says so;
+// a call of "hold" is answered only by a later "poke" notification, which
+// answers the oldest held call.
 constexpr const char kServer[] = R"sh(#!/bin/sh
 log="$(dirname "$0")/requests.log"
+held="$(dirname "$0")/held"
 echo start >> "$log"
 while IFS= read -r line; do
   method=$(printf '%s' "$line" | sed -n 's/.*"method":"\([^"]*\)".*/\1/p')
   id=$(printf '%s' "$line" | sed -n 's/^{"jsonrpc":"2.0","id":\([0-9]*\).*/\1/p')
   echo "$method" >> "$log"
   [ -z "$method" ] && echo "reply:$line" >> "$log"
+  if [ "$method" = "poke" ]; then
+    first=$(head -n 1 "$held"); sed -i 1d "$held"
+    printf '{"jsonrpc":"2.0","id":%s,"result":{"held":%s}}\n' "$first" "$first"
+    continue
+  fi
   [ -z "$id" ] && continue
   case "$method" in
     tools/list)
@@ -43,6 +51,7 @@ while IFS= read -r line; do
       case "$line" in
         *'"name":"die"'*) echo "dying now" >&2; exit 4 ;;
         *'"name":"slow"'*) ;;
+        *'"name":"hold"'*) echo "$id" >> "$held" ;;
         *'"name":"ask"'*)
           printf '{"jsonrpc":"2.0","id":"s1","method":"roots/list"}\n{"jsonrpc":"2.0","id":"s2","method":"sampling/createMessage"}\n'
           printf '{"jsonrpc":"2.0","id":%s,"result":{"asked":true}}\n' "$id" ;;
@@ -143,6 +152,35 @@ TEST_F(Connection, AnswersErrorsAndADeathDuringACall) {
   Result<std::shared_ptr<gateway::ServerConnection>> again = gateway::connect(state, entry);
   ASSERT_TRUE(again);
   EXPECT_NE(*again, *c);
+}
+
+// Each waiting call may be the one that reads the server's output; when it
+// has its answer, the next waiting call takes over the reading, also when
+// nothing is left to read at that moment.
+TEST_F(Connection, CallsWaitingAtOnceEachGetTheirAnswerWhoeverReads) {
+  Result<std::shared_ptr<gateway::ServerConnection>> c = gateway::connect(state, entry);
+  ASSERT_TRUE(c) << c.error().text();
+  auto calls_seen = [&] {
+    const std::vector<std::string> seen = requests();
+    return std::count(seen.begin(), seen.end(), "tools/call");
+  };
+  gateway::Answer first, second;
+  std::thread a([&] { first = (*c)->request("tools/call", Json{{"name", "hold"}}, 20); });
+  ASSERT_TRUE(test_support::wait_until([&] { return calls_seen() == 1; }));
+  std::thread b([&] { second = (*c)->request("tools/call", Json{{"name", "hold"}}, 20); });
+  const bool both_asked = test_support::wait_until([&] { return calls_seen() == 2; });
+  ASSERT_TRUE((*c)->send_line(Json{{"jsonrpc", "2.0"}, {"method", "poke"}}));
+  a.join();
+  EXPECT_TRUE(first.result) << "the first call got no answer";
+  // The second call still waits, with nothing to read until the next poke.
+  ASSERT_TRUE((*c)->send_line(Json{{"jsonrpc", "2.0"}, {"method", "poke"}}));
+  b.join();
+  ASSERT_TRUE(both_asked);
+  ASSERT_TRUE(first.result && second.result);
+  EXPECT_NE((*first.result)["held"], (*second.result)["held"]);
+  // Then the connection goes on as before.
+  gateway::Answer ok = (*c)->request("tools/call", Json{{"name", "echo"}}, 10);
+  ASSERT_TRUE(ok.result);
 }
 
 TEST_F(Connection, CancelsARequestPastItsLimitAndAnswersTheServersRequests) {
