@@ -386,8 +386,10 @@ ToolCall begin_call(const vorod::StateHandle& state, const caller::Caller& who,
   if (found == entries.end()) return whole;
   const auto* route = std::get_if<ServerRoute>(&found->route);
   if (route == nullptr) return whole;
+  // Only a server with nothing outstanding: one that is slow to read its
+  // input would otherwise hold up the asking thread on the write.
   std::shared_ptr<ServerConnection> live = live_connection(*route->entry);
-  if (!live) return whole;
+  if (!live || !live->idle_requests()) return whole;
   Result<Json> parsed = json::parse(arguments_text);
   const Json arguments = parsed ? std::move(*parsed) : Json::object();
 
