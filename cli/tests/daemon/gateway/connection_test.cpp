@@ -2,8 +2,11 @@
 // in shell: the handshake and paged listing, one process for concurrent
 // callers, a server that dies during a call, the idle rule and the stop.
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <span>
 #include <sstream>
 #include <thread>
 
@@ -12,6 +15,10 @@
 
 #include "cli/daemon/gateway/connection.h"
 #include "cli/daemon/gateway/registry.h"
+#include "cli/daemon/runtime/dispatch_arms.h"
+#include "core/mcp/servers.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait.h"
 
@@ -181,6 +188,45 @@ TEST_F(Connection, CallsWaitingAtOnceEachGetTheirAnswerWhoeverReads) {
   // Then the connection goes on as before.
   gateway::Answer ok = (*c)->request("tools/call", Json{{"name", "echo"}}, 10);
   ASSERT_TRUE(ok.result);
+}
+
+// A call of a running server is sent from the connection's own thread; an
+// answer that does not come at once is waited for elsewhere, so that the
+// connection goes back to its client, and reaches the client later.
+TEST_F(Connection, ACallAnsweredLateLeavesTheConnectionsThreadAndIsAnsweredLater) {
+  Result<std::shared_ptr<gateway::ServerConnection>> c = gateway::connect(state, entry);
+  ASSERT_TRUE(c) << c.error().text();
+  {
+    std::lock_guard<std::mutex> lock(entry->tools_mu);
+    entry->tools = {Json{{"name", "hold"}}};
+  }
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  UniqueFd ours(pair[0]), client(pair[1]);
+  auto queue = std::make_shared<vorod::FrameQueue>();
+  const vorod::FrameSender to(queue);
+  vorod::RequestContext r{state, 1, caller::Caller{}, 1, to, ours.get()};
+  r.who.kind = caller::Kind::User;
+  const proto::ClientMsg msg = proto::ClientMsg::CallMcpTool{std::nullopt, home.path(), mcp::tool_name("fake", "hold"), "{}"};
+  std::atomic<bool> returned{false};
+  std::thread asking([&] {
+    (void)vorod::dispatch_gateway(r, msg);
+    returned = true;
+  });
+  const bool back = test_support::wait_until([&] { return returned.load(); });
+  // The server answers only now, and the answer still reaches the client.
+  EXPECT_EQ(queue->size(), 0u);
+  ASSERT_TRUE((*c)->send_line(Json{{"jsonrpc", "2.0"}, {"method", "poke"}}));
+  asking.join();
+  ASSERT_TRUE(back) << "the connection's thread waited for the whole call";
+  std::optional<vorod::SharedFrame> frame;
+  ASSERT_TRUE(test_support::wait_until([&] { return (frame = queue->try_recv()).has_value(); }));
+  Result<proto::ServerMsg> answer =
+      wire::decode<proto::ServerMsg>(std::span<const std::uint8_t>((*frame)->data() + 4, (*frame)->size() - 4));
+  ASSERT_TRUE(answer);
+  const auto* result = answer->get_if<proto::ServerMsg::McpResult>();
+  ASSERT_TRUE(result);
+  EXPECT_NE(result->result.find("held"), std::string::npos) << result->result;
 }
 
 TEST_F(Connection, CancelsARequestPastItsLimitAndAnswersTheServersRequests) {
