@@ -82,9 +82,11 @@ constexpr std::chrono::milliseconds kEndWait{50};
 // itself right after the request it answers, so that an answer never waits
 // for another thread to be scheduled, and a connection that only asks and
 // leaves (`voro ls`, a hook) never starts one. What is queued while the
-// reader waits for the client (pushes, a worker's late answer), and what the
-// socket cannot take at once, goes to a writer thread, `client-writer`,
-// started the first time it is needed. One drainer at a time takes frames
+// reader waits for the client (pushes, a worker's late answer) is written by
+// the thread that queued it, as far as the socket takes it without waiting;
+// what the socket cannot take at once goes to a writer thread,
+// `client-writer`, started the first time it is needed, so that a client
+// that reads slowly holds up no other thread. One drainer at a time takes frames
 // off the queue, so they leave in queue order; what is queued together
 // leaves in one write (a hook's Welcome and Pong), so that the client wakes
 // once for it.
@@ -92,11 +94,18 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
  public:
   Outbox(std::shared_ptr<FrameQueue> queue, UniqueFd fd) : queue_(std::move(queue)), fd_(std::move(fd)) {}
 
-  // After a frame was queued, or once the queue has closed.
+  // After a frame was queued, or once the queue has closed. When nobody
+  // drains, the thread that queued writes what the socket takes at once
+  // (never waiting on it) and leaves the rest to the writer thread: a
+  // worker's answer then leaves without another thread to be scheduled.
   void wake() {
-    std::unique_lock<std::mutex> lock(mu_);
-    pending_ = true;
-    if (!writing_ && !reading_ && !finished_) hand_off(lock);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      pending_ = true;
+      if (writing_ || reading_ || finished_) return;
+      writing_ = true;
+    }
+    drain(false);
   }
 
   // Around the reading thread's work on one message: what is queued meanwhile

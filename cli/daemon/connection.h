@@ -7,9 +7,10 @@
 // in the client table, checks every request against its caller
 // (authorize.h) and hands it to the dispatcher (dispatch.h). Replies and
 // events go through the connection's frame queue and leave in queue order:
-// the reading thread writes what its own request queued; a second thread,
-// `client-writer`, started only when first needed, writes what arrives while
-// the reader waits and what the socket could not take at once. The answers to
+// the reading thread writes what its own request queued; what arrives while
+// the reader waits is written by the thread that queued it, as far as the
+// socket takes it without waiting; a second thread, `client-writer`, started
+// only when first needed, writes what the socket could not take at once. The answers to
 // what a client sent in its first write (a hook's Hello, event and Ping) leave
 // together once that write is read, so the client wakes once for them. A
 // hook's event whose answer is nothing (most of them: all but a prompt and a

@@ -1,6 +1,7 @@
 #include "cli/daemon/gateway/catalogue.h"
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -47,6 +48,9 @@ using Json = nlohmann::ordered_json;
 
 constexpr int kCallLimit = 600;
 constexpr int kExtensionCallLimit = 65;
+// How long the asking thread waits for a running server's answer before a
+// worker takes the wait over. A quick extension answers well within it.
+constexpr auto kQuickAnswer = std::chrono::milliseconds(5);
 
 // The project's tools split by the user's approval.
 struct ProjectTools {
@@ -133,16 +137,9 @@ std::string with_hint(const std::string& text) {
                                                          : text;
 }
 
-Json call_server(const vorod::StateHandle& state, const ServerRoute& route, const Json& arguments) {
-  const proto::McpServer record = record_of(*route.entry);
-  Result<std::shared_ptr<ServerConnection>> connection = connect(state, route.entry);
-  if (!connection) {
-    return mcp::text_result(record.name + " is not available: " + with_hint(connection.error().text()), true);
-  }
-  route.entry->last_use = now_ms();
-  const int limit = route.entry->extension ? kExtensionCallLimit : kCallLimit;
-  Answer answer = (*connection)->request("tools/call", Json{{"name", route.tool}, {"arguments", arguments}}, limit);
-  route.entry->last_use = now_ms();
+// The result of a server tool's call from the server's answer.
+Json server_result(const ServerRoute& route, const proto::McpServer& record,
+                   const std::shared_ptr<ServerConnection>& connection, Answer answer) {
   if (!answer.error) {
     const Json& value = *answer.result;
     if (value.is_object() && value.contains("content")) return value;
@@ -155,11 +152,28 @@ Json call_server(const vorod::StateHandle& state, const ServerRoute& route, cons
     return mcp::text_result(record.name + " closed during the call" + (c->why.empty() ? "." : ": " + c->why), true);
   }
   if (route.entry->extension) {
-    drop_stuck_extension(*route.entry, *connection);
+    drop_stuck_extension(*route.entry, connection);
     return mcp::text_result(i18n::tr("%{name} did not answer in time and was restarted.", {{"name", record.name}}),
                             true);
   }
   return mcp::text_result(record.name + " did not answer within 10 minutes; the call was cancelled.", true);
+}
+
+ServerConnection::Asked ask_server(const ServerRoute& route, ServerConnection& connection, const Json& arguments) {
+  route.entry->last_use = now_ms();
+  const int limit = route.entry->extension ? kExtensionCallLimit : kCallLimit;
+  return connection.ask("tools/call", Json{{"name", route.tool}, {"arguments", arguments}}, limit);
+}
+
+Json call_server(const vorod::StateHandle& state, const ServerRoute& route, const Json& arguments) {
+  const proto::McpServer record = record_of(*route.entry);
+  Result<std::shared_ptr<ServerConnection>> connection = connect(state, route.entry);
+  if (!connection) {
+    return mcp::text_result(record.name + " is not available: " + with_hint(connection.error().text()), true);
+  }
+  Answer answer = (*connection)->await(ask_server(route, **connection, arguments));
+  route.entry->last_use = now_ms();
+  return server_result(route, record, *connection, std::move(answer));
 }
 
 // The question id of a call that takes back a question put to the user.
@@ -352,6 +366,66 @@ std::string call_tool(const vorod::StateHandle& state, const caller::Caller& who
     result = call_catalogue_tool(state, tool_context(*state, caller_session(who, named), folder), name, arguments);
   }
   return json::dump(result, json::Layout::Compact);
+}
+
+ToolCall begin_call(const vorod::StateHandle& state, const caller::Caller& who,
+                    const std::optional<proto::SessionId>& named, const std::filesystem::path& folder,
+                    const std::string& name, const std::string& arguments_text, vorod::ConnectionId connection) {
+  ToolCall whole;
+  whole.finish = [state, who, named, folder, name, arguments_text, connection] {
+    return call_tool(state, who, named, folder, name, arguments_text, connection);
+  };
+  // The daemon's own tools all begin so, and go their own ways.
+  if (name.starts_with("voro_")) return whole;
+  const ToolContext ctx = tool_context(*state, caller_session(who, named), folder);
+  std::vector<CatalogueEntry> entries = catalogue_entries(ctx);
+  auto found = std::find_if(entries.begin(), entries.end(), [&](const CatalogueEntry& e) {
+    auto n = e.definition.find("name");
+    return n != e.definition.end() && n->is_string() && n->get_ref<const std::string&>() == name;
+  });
+  if (found == entries.end()) return whole;
+  const auto* route = std::get_if<ServerRoute>(&found->route);
+  if (route == nullptr) return whole;
+  // Only a server with nothing outstanding: one that is slow to read its
+  // input would otherwise hold up the asking thread on the write.
+  std::shared_ptr<ServerConnection> live = live_connection(*route->entry);
+  if (!live || !live->idle_requests()) return whole;
+  Result<Json> parsed = json::parse(arguments_text);
+  const Json arguments = parsed ? std::move(*parsed) : Json::object();
+
+  // What the two ways of finishing share.
+  struct Sent {
+    vorod::StateHandle state;
+    ToolContext ctx;
+    ServerRoute route;
+    proto::McpServer record;
+    std::shared_ptr<ServerConnection> live;
+    std::shared_ptr<const vault::SecretIndex> secrets;
+    std::chrono::steady_clock::time_point start;
+    ServerConnection::Asked asked;
+  };
+  auto sent = std::make_shared<Sent>(Sent{state, ctx, *route, record_of(*route->entry), live, vault::current_index(),
+                                          std::chrono::steady_clock::now(), {}});
+  sent->asked = ask_server(sent->route, *live, arguments);
+  auto result_of = [](Sent& s, Answer answer) {
+    s.route.entry->last_use = now_ms();
+    Json result = server_result(s.route, s.record, s.live, std::move(answer));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - s.start);
+    vault::mask_json(*s.secrets, result);
+    if (s.ctx.session) {
+      record_tool_run(*s.state, *s.ctx.session, s.record.name + " · " + s.route.tool, result,
+                      static_cast<std::uint64_t>(ms.count()));
+    }
+    return json::dump(result, json::Layout::Compact);
+  };
+  ToolCall call;
+  call.quick = [sent, result_of](int socket) -> std::optional<std::string> {
+    std::optional<Answer> answer = sent->live->await_briefly(sent->asked, socket, kQuickAnswer);
+    if (!answer) return std::nullopt;
+    return result_of(*sent, std::move(*answer));
+  };
+  call.finish = [sent, result_of] { return result_of(*sent, sent->live->await(std::move(sent->asked))); };
+  return call;
 }
 
 }  // namespace gateway

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,5 +65,20 @@ std::string catalogue(const vorod::StateHandle& state, const ToolContext& ctx);
 std::string call_tool(const vorod::StateHandle& state, const caller::Caller& who,
                       const std::optional<proto::SessionId>& named, const std::filesystem::path& folder,
                       const std::string& name, const std::string& arguments, vorod::ConnectionId connection = 0);
+
+// call_tool() in steps: begin_call() runs on the asking thread; a call of a
+// server tool whose process runs is sent there and then, so that the server
+// works on it while anything else is scheduled. `quick`, when set, waits a
+// few milliseconds on the asking thread for such a call's answer, and gives
+// the result when it came in time and nothing arrived on `socket` (the
+// asker's connection, or -1) meanwhile; otherwise, or when not set,
+// `finish` gives it, on any thread. One of them gives the result, once.
+struct ToolCall {
+  std::function<std::optional<std::string>(int socket)> quick;
+  std::function<std::string()> finish;
+};
+ToolCall begin_call(const vorod::StateHandle& state, const caller::Caller& who,
+                    const std::optional<proto::SessionId>& named, const std::filesystem::path& folder,
+                    const std::string& name, const std::string& arguments, vorod::ConnectionId connection = 0);
 
 }  // namespace gateway

@@ -1,10 +1,12 @@
 #include "cli/daemon/gateway/connection.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -132,31 +134,8 @@ void handle_line(const EntryHandle& entry, const std::shared_ptr<ServerConnectio
   connection->deliver(*n, std::move(answer));
 }
 
-void read_server_output(EntryHandle entry, std::shared_ptr<ServerConnection> connection, int fd) {
-  UniqueFd out(fd);
-  std::string buffer;
-  char chunk[65536];
-  for (;;) {
-    const ssize_t n = ::read(out.get(), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (std::size_t end; (end = buffer.find('\n', start)) != std::string::npos; start = end + 1) {
-      std::string_view line(buffer.data() + start, end - start);
-      if (!utf8::valid(line)) {
-        buffer.clear();
-        goto ended;
-      }
-      handle_line(entry, connection, line);
-    }
-    buffer.erase(0, start);
-  }
-ended:
-  // The process's last words on standard error explain why it closed.
-  connection->wait_stderr(1000);
-  connection->mark_dead();
-  connection->drop_pending();
+// The entry's state once its process's output ended by itself.
+void output_ended(const EntryHandle& entry, const std::shared_ptr<ServerConnection>& connection) {
   if (connection->closing()) return;
   bool current = false;
   {
@@ -170,6 +149,10 @@ ended:
                         why.empty() ? tr("The server closed by itself; it comes back on the next call.")
                                     : tr("The server closed: %{why}", {{"why", why}})}});
 }
+
+// A call that has its answer often sends the next at once: the reader
+// thread leaves the output to the calls for this long after the last one.
+constexpr auto kLeaveToCalls = std::chrono::milliseconds(20);
 
 void read_stderr(std::shared_ptr<ServerConnection> connection, int fd) {
   UniqueFd err(fd);
@@ -323,8 +306,8 @@ Result<std::shared_ptr<ServerConnection>> spawn_server(const EntryHandle& entry,
   err_write.reset();
   if (!child) return std::move(child).error();
   UniqueFd in(child->take_stdin());
-  const int out = child->take_stdout();
-  auto connection = std::make_shared<ServerConnection>(std::move(*child), std::move(in));
+  UniqueFd out(child->take_stdout());
+  auto connection = std::make_shared<ServerConnection>(std::move(*child), std::move(in), std::move(out), entry);
   if (first_line) {
     if (Status sent = connection->send_raw_line(*first_line); !sent) {
       connection->close();
@@ -337,7 +320,7 @@ Result<std::shared_ptr<ServerConnection>> spawn_server(const EntryHandle& entry,
       std::lock_guard<std::mutex> lock(entry->connection_mu);
       entry->connection = connection;
     }
-    std::thread reader(read_server_output, entry, connection, out);
+    std::thread reader([entry, connection] { connection->serve_output(entry); });
     pthread_setname_np(reader.native_handle(), ("mcp-" + id).substr(0, 15).c_str());
     reader.detach();
   } catch (const std::system_error& e) {
@@ -347,36 +330,182 @@ Result<std::shared_ptr<ServerConnection>> spawn_server(const EntryHandle& entry,
   return connection;
 }
 
-ServerConnection::ServerConnection(runner::Child child, UniqueFd in)
-    : pid_(child.pid()), child_(std::move(child)), in_(std::move(in)) {}
+ServerConnection::ServerConnection(runner::Child child, UniqueFd in, UniqueFd out, const EntryHandle& entry)
+    : pid_(child.pid()),
+      child_(std::move(child)),
+      in_(std::move(in)),
+      out_(std::move(out)),
+      yield_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      entry_(entry) {}
 
 ServerConnection::~ServerConnection() = default;
 
 Answer ServerConnection::request(const std::string& method, const Json& params, int limit_seconds) {
-  const std::uint64_t id = next_id_.fetch_add(1);
-  auto pending = std::make_shared<Pending>();
+  return await(ask(method, params, limit_seconds));
+}
+
+ServerConnection::Asked ServerConnection::ask(const std::string& method, const Json& params, int limit_seconds) {
+  Asked asked;
+  asked.id = next_id_.fetch_add(1);
+  asked.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
+  asked.pending = std::make_shared<Pending>();
   {
     std::lock_guard<std::mutex> lock(pending_mu_);
-    pending_[id] = pending;
+    pending_[asked.id] = asked.pending;
+    ++waiting_;
   }
-  if (Status sent = send_line(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}); !sent) {
+  const Json line{{"jsonrpc", "2.0"}, {"id", asked.id}, {"method", method}, {"params", params}};
+  if (Status sent = send_line(line); !sent) {
     std::lock_guard<std::mutex> lock(pending_mu_);
-    pending_.erase(id);
-    return {std::nullopt, Closed{sent.error().text()}};
+    pending_.erase(asked.id);
+    asked.failed = Answer{std::nullopt, Closed{sent.error().text()}};
   }
-  std::unique_lock<std::mutex> lock(pending->mu);
-  if (pending->cv.wait_for(lock, std::chrono::seconds(limit_seconds), [&] { return pending->answer.has_value(); })) {
-    return std::move(*pending->answer);
+  return asked;
+}
+
+Answer ServerConnection::await(Asked asked) {
+  const EntryHandle entry = entry_.lock();
+  std::unique_lock<std::mutex> lock(pending_mu_);
+  Pending& pending = *asked.pending;
+  while (!asked.failed && !pending.answer && std::chrono::steady_clock::now() < asked.deadline) {
+    // Nobody reads: this call reads the output itself until its answer.
+    if (!reading_ && !ended_ && entry && yield_.valid()) {
+      reading_ = true;
+      lock.unlock();
+      const Turn turn = read_turn(entry, asked.deadline);
+      lock.lock();
+      reading_ = false;
+      if (turn == Turn::Ended) {
+        ended_ = true;
+        reader_cv_.notify_all();
+      }
+      // Another waiting call may take the turn now.
+      answered_.notify_all();
+      continue;
+    }
+    // The reader thread waits on the output: it lets this call read.
+    if (thread_reading_ && !yield_asked_) {
+      yield_asked_ = true;
+      const std::uint64_t one = 1;
+      (void)!::write(yield_.get(), &one, sizeof one);
+    }
+    answered_.wait_until(lock, asked.deadline);
   }
+  --waiting_;
+  last_wait_ = std::chrono::steady_clock::now();
+  if (asked.failed) return std::move(*asked.failed);
+  if (pending.answer) return std::move(*pending.answer);
+  pending_.erase(asked.id);
   lock.unlock();
-  {
-    std::lock_guard<std::mutex> table_lock(pending_mu_);
-    pending_.erase(id);
-  }
   (void)send_line(Json{{"jsonrpc", "2.0"},
                        {"method", "notifications/cancelled"},
-                       {"params", {{"requestId", id}, {"reason", "timeout"}}}});
+                       {"params", {{"requestId", asked.id}, {"reason", "timeout"}}}});
   return {std::nullopt, TimedOut{}};
+}
+
+void ServerConnection::serve_output(const EntryHandle& entry) {
+  std::unique_lock<std::mutex> lock(pending_mu_);
+  for (;;) {
+    if (ended_) break;
+    // While calls wait, or have just waited, they read; without a way to ask
+    // this thread to let go they never do.
+    if (yield_.valid() &&
+        (reading_ || waiting_ > 0 || std::chrono::steady_clock::now() - last_wait_ < kLeaveToCalls)) {
+      reader_cv_.wait_for(lock, kLeaveToCalls);
+      continue;
+    }
+    reading_ = true;
+    thread_reading_ = true;
+    lock.unlock();
+    const Turn turn = read_turn(entry, std::nullopt);
+    lock.lock();
+    reading_ = false;
+    thread_reading_ = false;
+    yield_asked_ = false;
+    if (turn == Turn::Ended) ended_ = true;
+    answered_.notify_all();
+  }
+  lock.unlock();
+  // The process's last words on standard error explain why it closed.
+  wait_stderr(1000);
+  mark_dead();
+  drop_pending();
+  output_ended(entry, shared_from_this());
+}
+
+std::optional<Answer> ServerConnection::await_briefly(Asked& asked, int watch, std::chrono::milliseconds most) {
+  const EntryHandle entry = entry_.lock();
+  const auto until = std::min(asked.deadline, std::chrono::steady_clock::now() + most);
+  std::unique_lock<std::mutex> lock(pending_mu_);
+  if (!asked.failed && !asked.pending->answer) {
+    if (reading_ || ended_ || !entry || !yield_.valid()) return std::nullopt;
+    reading_ = true;
+    for (;;) {
+      lock.unlock();
+      const Turn turn = read_turn(entry, until, watch);
+      lock.lock();
+      if (turn == Turn::Ended) {
+        ended_ = true;
+        reader_cv_.notify_all();
+      }
+      if (asked.pending->answer || turn != Turn::Read || std::chrono::steady_clock::now() >= until) break;
+    }
+    reading_ = false;
+    answered_.notify_all();
+    if (!asked.pending->answer) return std::nullopt;
+  }
+  lock.unlock();
+  return await(std::move(asked));
+}
+
+ServerConnection::Turn ServerConnection::read_turn(const EntryHandle& entry,
+                                                   std::optional<std::chrono::steady_clock::time_point> until,
+                                                   int watch) {
+  // The reader thread also watches for a call that asks to read; a call,
+  // for what `watch` brings. Without a way to be asked, the reader thread
+  // reads as it always did.
+  const int other = until ? watch : yield_.get();
+  pollfd fds[2] = {{out_.get(), POLLIN, 0}, {other, POLLIN, 0}};
+  const nfds_t count = other >= 0 ? 2 : 1;
+  for (;;) {
+    int timeout = -1;
+    if (until) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::max<std::int64_t>(0, std::min<std::int64_t>(left.count(), 60'000)));
+    }
+    const int ready = ::poll(fds, count, timeout);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return Turn::Ended;
+    if (ready == 0) return Turn::Read;
+    // What the output has goes first.
+    if (fds[0].revents != 0) break;
+    if (count == 2 && fds[1].revents != 0) {
+      if (!until) {
+        std::uint64_t asked = 0;
+        (void)!::read(yield_.get(), &asked, sizeof asked);
+      }
+      return Turn::Yield;
+    }
+  }
+  char chunk[65536];
+  ssize_t n;
+  do {
+    n = ::read(out_.get(), chunk, sizeof chunk);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return Turn::Ended;
+  lines_.append(chunk, static_cast<std::size_t>(n));
+  const std::shared_ptr<ServerConnection> self = shared_from_this();
+  std::size_t start = 0;
+  for (std::size_t end; (end = lines_.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string_view line(lines_.data() + start, end - start);
+    if (!utf8::valid(line)) {
+      lines_.clear();
+      return Turn::Ended;
+    }
+    handle_line(entry, self, line);
+  }
+  lines_.erase(0, start);
+  return Turn::Read;
 }
 
 Status ServerConnection::send_line(const Json& value) {
@@ -450,31 +579,20 @@ bool ServerConnection::idle_requests() {
 }
 
 void ServerConnection::deliver(std::uint64_t id, Answer answer) {
-  std::shared_ptr<Pending> pending;
-  {
-    std::lock_guard<std::mutex> lock(pending_mu_);
-    auto found = pending_.find(id);
-    if (found == pending_.end()) return;
-    pending = found->second;
-    pending_.erase(found);
-  }
-  std::lock_guard<std::mutex> lock(pending->mu);
-  pending->answer = std::move(answer);
-  pending->cv.notify_all();
+  std::lock_guard<std::mutex> lock(pending_mu_);
+  auto found = pending_.find(id);
+  if (found == pending_.end()) return;
+  found->second->answer = std::move(answer);
+  pending_.erase(found);
+  answered_.notify_all();
 }
 
 void ServerConnection::drop_pending() {
-  std::map<std::uint64_t, std::shared_ptr<Pending>> dropped;
-  {
-    std::lock_guard<std::mutex> lock(pending_mu_);
-    dropped.swap(pending_);
-  }
   const std::string why = stderr_tail();
-  for (auto& [id, pending] : dropped) {
-    std::lock_guard<std::mutex> lock(pending->mu);
-    pending->answer = Answer{std::nullopt, Closed{why}};
-    pending->cv.notify_all();
-  }
+  std::lock_guard<std::mutex> lock(pending_mu_);
+  for (auto& [id, pending] : pending_) pending->answer = Answer{std::nullopt, Closed{why}};
+  pending_.clear();
+  answered_.notify_all();
 }
 
 void ServerConnection::append_stderr(std::string_view bytes) {

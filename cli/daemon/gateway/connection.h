@@ -4,14 +4,18 @@
 // listing, requests with a time limit (cancelled when it passes), the last
 // lines of its standard error for error texts, and the idle stop.
 //
-// One reader thread ("mcp-<id>") per process hands each answer to the call
-// that waits for it; when the output ends every waiting call learns that the
-// server closed.
+// The output is read by one reader at a time. While a call waits for its
+// answer, the calling thread reads the output itself, so that the answer
+// wakes the caller at once rather than a reader that then wakes it; it also
+// hands on what else it reads (other calls' answers, the server's own
+// requests). While no call waits, the reader thread ("mcp-<id>") reads it.
+// When the output ends every waiting call learns that the server closed.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -46,13 +50,33 @@ struct Answer {
   std::optional<RequestError> error;
 };
 
-class ServerConnection {
+class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
  public:
-  ServerConnection(runner::Child child, UniqueFd in);
+  // `out`: the process's standard output, read by serve_output and by the
+  // calls that wait; `entry`: the entry it serves.
+  ServerConnection(runner::Child child, UniqueFd in, UniqueFd out, const EntryHandle& entry);
   ~ServerConnection();
 
   // One request; waits at most `limit_seconds` for the answer.
   Answer request(const std::string& method, const nlohmann::ordered_json& params, int limit_seconds);
+
+  // request() in two halves, so that one thread sends and another waits:
+  // ask() sends the request at once; await() waits for its answer until its
+  // limit. Every Asked is awaited once, on any thread: until then the
+  // connection counts it as a call waiting to read.
+  struct Pending;
+  struct Asked {
+    std::uint64_t id = 0;
+    std::shared_ptr<Pending> pending;
+    std::chrono::steady_clock::time_point deadline;
+    std::optional<Answer> failed;  // the request could not be sent
+  };
+  Asked ask(const std::string& method, const nlohmann::ordered_json& params, int limit_seconds);
+  Answer await(Asked asked);
+  // The answer, when it comes within `most` while nobody else reads the
+  // output and before `watch` (a descriptor, or -1) has something to read;
+  // none otherwise, and `asked` still waits for its await().
+  std::optional<Answer> await_briefly(Asked& asked, int watch, std::chrono::milliseconds most);
   // Writes one value and a line feed under the writer lock.
   Status send_line(const nlohmann::ordered_json& value);
   // Writes `text` (one line's text, without "\n") and a line feed.
@@ -66,6 +90,10 @@ class ServerConnection {
   bool idle_requests();
   pid_t pid() const { return pid_; }
 
+  // The reader thread's work: reads the output while no call does, until it
+  // ends; then marks the connection dead and tells the waiting calls.
+  void serve_output(const EntryHandle& entry);
+
   // For the reader and stderr threads.
   void deliver(std::uint64_t id, Answer answer);
   void drop_pending();
@@ -76,18 +104,33 @@ class ServerConnection {
   void wait_stderr(int ms);
 
  private:
-  struct Pending {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::optional<Answer> answer;
-  };
+  // How one turn at reading the output ended.
+  enum class Turn { Read, Yield, Ended };
+  // Reads once what the output has (the reader thread: until a call asks to
+  // read; a call: until `until`, or until `watch` is readable) and handles
+  // the whole lines; Yield when it stopped for the other descriptor. Only
+  // the holder of the reading turn calls it.
+  Turn read_turn(const EntryHandle& entry, std::optional<std::chrono::steady_clock::time_point> until,
+                 int watch = -1);
 
   const pid_t pid_;
   runner::Child child_;  // guarded by reap_mu_
   std::mutex write_mu_;
   UniqueFd in_;  // guarded by write_mu_
+  const UniqueFd out_;
+  UniqueFd yield_;    // an eventfd: a call asks the reader thread to let it read
+  std::string lines_;  // output read and not yet a whole line; the reading turn's
+  const std::weak_ptr<ServerEntry> entry_;
   std::mutex pending_mu_;
   std::map<std::uint64_t, std::shared_ptr<Pending>> pending_;  // guarded by pending_mu_
+  std::condition_variable answered_;  // an answer came, or the reading turn is free
+  std::condition_variable reader_cv_;  // for the reader thread
+  bool reading_ = false;         // someone holds the reading turn; guarded by pending_mu_
+  bool thread_reading_ = false;  // the reader thread holds it; guarded by pending_mu_
+  bool yield_asked_ = false;     // guarded by pending_mu_
+  bool ended_ = false;           // the output ended; guarded by pending_mu_
+  int waiting_ = 0;              // calls waiting for an answer; guarded by pending_mu_
+  std::chrono::steady_clock::time_point last_wait_{};  // when a call last stopped waiting; guarded by pending_mu_
   std::atomic<std::uint64_t> next_id_{1};
   std::mutex tail_mu_;
   std::string tail_;  // guarded by tail_mu_
@@ -96,6 +139,10 @@ class ServerConnection {
   std::mutex reap_mu_;
   std::condition_variable stderr_cv_;
   bool stderr_done_ = false;  // guarded by tail_mu_
+};
+
+struct ServerConnection::Pending {
+  std::optional<Answer> answer;  // guarded by the connection's pending_mu_
 };
 
 // The extension host (extensions.h), which builds on the connections: how

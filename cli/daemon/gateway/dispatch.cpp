@@ -89,10 +89,22 @@ Status call_tool(const RequestContext& r, const ClientMsg::CallMcpTool& m) {
           ServerMsg::McpResult{gateway::call_tool(r.state, r.who, m.agent, m.cwd, m.name, m.arguments, r.connection)});
     return {};
   }
-  return call_threads().run([state = r.state, reply_to = r.reply, who = r.who, connection = r.connection, m] {
-    reply(reply_to,
-          ServerMsg::McpResult{gateway::call_tool(state, who, m.agent, m.cwd, m.name, m.arguments, connection)});
-  });
+  // A call to a running server is sent from here, and its answer, when it
+  // comes at once, is written from here too; a longer wait goes to a worker
+  // thread, this one going back to the connection.
+  auto call = std::make_shared<gateway::ToolCall>(
+      gateway::begin_call(r.state, r.who, m.agent, m.cwd, m.name, m.arguments, r.connection));
+  if (call->quick) {
+    if (std::optional<std::string> done = call->quick(r.socket)) {
+      reply(r.reply, ServerMsg::McpResult{std::move(*done)});
+      return {};
+    }
+  }
+  Status started = call_threads().run([reply_to = r.reply, call] { reply(reply_to, ServerMsg::McpResult{call->finish()}); });
+  // Without a thread the call is finished here rather than left unanswered
+  // (a call already sent counts as waiting until its answer is taken).
+  if (!started) reply(r.reply, ServerMsg::McpResult{call->finish()});
+  return {};
 }
 
 Status list_servers(const RequestContext& r) {

@@ -2,8 +2,11 @@
 // in shell: the handshake and paged listing, one process for concurrent
 // callers, a server that dies during a call, the idle rule and the stop.
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <span>
 #include <sstream>
 #include <thread>
 
@@ -12,6 +15,10 @@
 
 #include "cli/daemon/gateway/connection.h"
 #include "cli/daemon/gateway/registry.h"
+#include "cli/daemon/runtime/dispatch_arms.h"
+#include "core/mcp/servers.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait.h"
 
@@ -23,15 +30,23 @@ using Json = nlohmann::ordered_json;
 // its own start, and each answer to its own request) to requests.log.
 // tools/list always has a next page; a call of "die" ends the server with a
 // line on standard error, "slow" is never answered, "ask" makes the server
-// ask for the client's roots first, and "grow" changes its tools and says so.
+// ask for the client's roots first, and "grow" changes its tools and says so;
+// a call of "hold" is answered only by a later "poke" notification, which
+// answers the oldest held call.
 constexpr const char kServer[] = R"sh(#!/bin/sh
 log="$(dirname "$0")/requests.log"
+held="$(dirname "$0")/held"
 echo start >> "$log"
 while IFS= read -r line; do
   method=$(printf '%s' "$line" | sed -n 's/.*"method":"\([^"]*\)".*/\1/p')
   id=$(printf '%s' "$line" | sed -n 's/^{"jsonrpc":"2.0","id":\([0-9]*\).*/\1/p')
   echo "$method" >> "$log"
   [ -z "$method" ] && echo "reply:$line" >> "$log"
+  if [ "$method" = "poke" ]; then
+    first=$(head -n 1 "$held"); sed -i 1d "$held"
+    printf '{"jsonrpc":"2.0","id":%s,"result":{"held":%s}}\n' "$first" "$first"
+    continue
+  fi
   [ -z "$id" ] && continue
   case "$method" in
     tools/list)
@@ -43,6 +58,7 @@ while IFS= read -r line; do
       case "$line" in
         *'"name":"die"'*) echo "dying now" >&2; exit 4 ;;
         *'"name":"slow"'*) ;;
+        *'"name":"hold"'*) echo "$id" >> "$held" ;;
         *'"name":"ask"'*)
           printf '{"jsonrpc":"2.0","id":"s1","method":"roots/list"}\n{"jsonrpc":"2.0","id":"s2","method":"sampling/createMessage"}\n'
           printf '{"jsonrpc":"2.0","id":%s,"result":{"asked":true}}\n' "$id" ;;
@@ -143,6 +159,74 @@ TEST_F(Connection, AnswersErrorsAndADeathDuringACall) {
   Result<std::shared_ptr<gateway::ServerConnection>> again = gateway::connect(state, entry);
   ASSERT_TRUE(again);
   EXPECT_NE(*again, *c);
+}
+
+// Each waiting call may be the one that reads the server's output; when it
+// has its answer, the next waiting call takes over the reading, also when
+// nothing is left to read at that moment.
+TEST_F(Connection, CallsWaitingAtOnceEachGetTheirAnswerWhoeverReads) {
+  Result<std::shared_ptr<gateway::ServerConnection>> c = gateway::connect(state, entry);
+  ASSERT_TRUE(c) << c.error().text();
+  auto calls_seen = [&] {
+    const std::vector<std::string> seen = requests();
+    return std::count(seen.begin(), seen.end(), "tools/call");
+  };
+  gateway::Answer first, second;
+  std::thread a([&] { first = (*c)->request("tools/call", Json{{"name", "hold"}}, 20); });
+  ASSERT_TRUE(test_support::wait_until([&] { return calls_seen() == 1; }));
+  std::thread b([&] { second = (*c)->request("tools/call", Json{{"name", "hold"}}, 20); });
+  const bool both_asked = test_support::wait_until([&] { return calls_seen() == 2; });
+  ASSERT_TRUE((*c)->send_line(Json{{"jsonrpc", "2.0"}, {"method", "poke"}}));
+  a.join();
+  EXPECT_TRUE(first.result) << "the first call got no answer";
+  // The second call still waits, with nothing to read until the next poke.
+  ASSERT_TRUE((*c)->send_line(Json{{"jsonrpc", "2.0"}, {"method", "poke"}}));
+  b.join();
+  ASSERT_TRUE(both_asked);
+  ASSERT_TRUE(first.result && second.result);
+  EXPECT_NE((*first.result)["held"], (*second.result)["held"]);
+  // Then the connection goes on as before.
+  gateway::Answer ok = (*c)->request("tools/call", Json{{"name", "echo"}}, 10);
+  ASSERT_TRUE(ok.result);
+}
+
+// A call of a running server is sent from the connection's own thread; an
+// answer that does not come at once is waited for elsewhere, so that the
+// connection goes back to its client, and reaches the client later.
+TEST_F(Connection, ACallAnsweredLateLeavesTheConnectionsThreadAndIsAnsweredLater) {
+  Result<std::shared_ptr<gateway::ServerConnection>> c = gateway::connect(state, entry);
+  ASSERT_TRUE(c) << c.error().text();
+  {
+    std::lock_guard<std::mutex> lock(entry->tools_mu);
+    entry->tools = {Json{{"name", "hold"}}};
+  }
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  UniqueFd ours(pair[0]), client(pair[1]);
+  auto queue = std::make_shared<vorod::FrameQueue>();
+  const vorod::FrameSender to(queue);
+  vorod::RequestContext r{state, 1, caller::Caller{}, 1, to, ours.get()};
+  r.who.kind = caller::Kind::User;
+  const proto::ClientMsg msg = proto::ClientMsg::CallMcpTool{std::nullopt, home.path(), mcp::tool_name("fake", "hold"), "{}"};
+  std::atomic<bool> returned{false};
+  std::thread asking([&] {
+    (void)vorod::dispatch_gateway(r, msg);
+    returned = true;
+  });
+  const bool back = test_support::wait_until([&] { return returned.load(); });
+  // The server answers only now, and the answer still reaches the client.
+  EXPECT_EQ(queue->size(), 0u);
+  ASSERT_TRUE((*c)->send_line(Json{{"jsonrpc", "2.0"}, {"method", "poke"}}));
+  asking.join();
+  ASSERT_TRUE(back) << "the connection's thread waited for the whole call";
+  std::optional<vorod::SharedFrame> frame;
+  ASSERT_TRUE(test_support::wait_until([&] { return (frame = queue->try_recv()).has_value(); }));
+  Result<proto::ServerMsg> answer =
+      wire::decode<proto::ServerMsg>(std::span<const std::uint8_t>((*frame)->data() + 4, (*frame)->size() - 4));
+  ASSERT_TRUE(answer);
+  const auto* result = answer->get_if<proto::ServerMsg::McpResult>();
+  ASSERT_TRUE(result);
+  EXPECT_NE(result->result.find("held"), std::string::npos) << result->result;
 }
 
 TEST_F(Connection, CancelsARequestPastItsLimitAndAnswersTheServersRequests) {
