@@ -118,6 +118,8 @@ TEST(Daemon, AnswersTheHelloBytesWithWelcomeAndPingWithPong) {
   EXPECT_EQ(66u, welcome->get_if<ServerMsg::Welcome>()->version);
   EXPECT_EQ(static_cast<std::uint32_t>(daemon.pid()), welcome->get_if<ServerMsg::Welcome>()->pid);
   EXPECT_EQ(0u, welcome->get_if<ServerMsg::Welcome>()->sessions);
+  auto services = c.read();  // the user's clients learn the services overview
+  ASSERT_TRUE(services && services->is<ServerMsg::Services>());
   auto plugins = c.read();  // every connection but a hook's learns the installed extensions
   ASSERT_TRUE(plugins && plugins->is<ServerMsg::Plugins>());
 
