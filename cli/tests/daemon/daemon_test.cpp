@@ -118,8 +118,6 @@ TEST(Daemon, AnswersTheHelloBytesWithWelcomeAndPingWithPong) {
   EXPECT_EQ(66u, welcome->get_if<ServerMsg::Welcome>()->version);
   EXPECT_EQ(static_cast<std::uint32_t>(daemon.pid()), welcome->get_if<ServerMsg::Welcome>()->pid);
   EXPECT_EQ(0u, welcome->get_if<ServerMsg::Welcome>()->sessions);
-  auto services = c.read();  // the user's clients learn the services overview
-  ASSERT_TRUE(services && services->is<ServerMsg::Services>());
   auto plugins = c.read();  // every connection but a hook's learns the installed extensions
   ASSERT_TRUE(plugins && plugins->is<ServerMsg::Plugins>());
 
@@ -427,7 +425,10 @@ TEST(Daemon, StopsOnShutdownFromTheUsersTerminal) {
     test_support::TempHome home;
     DaemonLauncher daemon = start_daemon();
     auto got = messages(exchange_as(Who::Terminal, daemon.socket(), ClientMsg::Shutdown{c.stop_agents}));
-    ASSERT_EQ(2u, got.size());  // the Welcome and the extensions; a shutdown answers nothing
+    // The Welcome, the services overview and the extensions; a shutdown
+    // answers nothing.
+    ASSERT_EQ(3u, got.size());
+    EXPECT_TRUE(got[1].is<ServerMsg::Services>());
     auto status = daemon.wait_exit();
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
