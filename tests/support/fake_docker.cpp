@@ -128,7 +128,7 @@ void FakeDocker::answer(int fd) {
     send_all(fd, "HTTP/1.0 200 OK\r\n");
     return;
   }
-  if (mode_ == Mode::Error500) {
+  if (mode_ == Mode::Error500 && target != "/_ping") {
     lock.unlock();
     send_all(fd, "HTTP/1.0 500 Internal Server Error\r\nContent-Type: text/plain\r\n\r\nno");
     return;

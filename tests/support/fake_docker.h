@@ -1,8 +1,8 @@
 // tests/support/fake_docker.h: a stand-in for the Docker engine on a Unix
 // socket in a test's folder, served by one thread: "/_ping", the container
 // list (the query kept) and a container's log, raw, multiplexed into frames
-// or chunked; or, on demand, a stall, an answer without a head, a 500, or a
-// socket file nobody listens on.
+// or chunked; or, on demand, a stall, an answer without a head, a 500 to
+// everything but the ping, or a socket file nobody listens on.
 #pragma once
 
 #include <condition_variable>

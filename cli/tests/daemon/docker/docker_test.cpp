@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/docker/docker.h"
+#include "cli/daemon/runtime/state.h"
+#include "cli/daemon/services/call.h"
 #include "cli/daemon/services/containers.h"
 #include "core/digest.h"
 #include "tests/support/fake_docker.h"
@@ -165,6 +167,44 @@ TEST_F(Sockets, StallsBadHeadsAndFailures) {
     Result<docker::Answer> got = docker::get(failing.socket(), "/containers/json", std::chrono::seconds(3));
     ASSERT_TRUE(got);
     EXPECT_EQ(500, got->status);
+  }
+}
+
+// The service tool's container log: the login's DOCKER_HOST, the tail kept
+// within 1 to 2000, the frames decoded, and each failure's text.
+TEST_F(Sockets, TheToolReadsAContainersLog) {
+  using Logs = proto::ServiceCall::ContainerLogs;
+  const auto call = [](vorod::DaemonState& state, Logs logs) {
+    Result<proto::ServiceOutput> got = services::call(state, std::nullopt, proto::ServiceCall(std::move(logs)));
+    if (!got) return got.error().text();
+    return got->get_if<proto::ServiceOutput::Text>()->text;
+  };
+  vorod::DaemonState state;
+  {
+    FakeDocker engine(at("d.sock"));
+    state.login_env["DOCKER_HOST"] = "unix://" + engine.socket().string();
+    engine.set_logs(FakeDocker::Logs::Multiplexed, {{1, "ready\n"}, {2, "Error: disk\n"}});
+    EXPECT_EQ("ready\nError: disk\n", call(state, Logs{"db-1", 0}));
+    EXPECT_EQ("ready\nError: disk\n", call(state, Logs{"my_db-1.2", 10000}));
+    EXPECT_EQ("invalid container", call(state, Logs{"a/b", 5}));
+    EXPECT_EQ("invalid container", call(state, Logs{"", 5}));
+    EXPECT_EQ((std::vector<std::string>{"/_ping", "/containers/db-1/logs?stdout=1&stderr=1&tail=1",
+                                        "/containers/my_db-1.2/logs?stdout=1&stderr=1&tail=2000"}),
+              engine.targets());
+  }
+  {
+    docker::reset_probe();
+    FakeDocker failing(at("e.sock"), FakeDocker::Mode::Error500);
+    state.login_env["DOCKER_HOST"] = "unix://" + failing.socket().string();
+    EXPECT_EQ("Docker answered 500", call(state, Logs{"db-1", 5}));
+  }
+  {
+    docker::reset_probe();
+    FakeDocker dead(at("n.sock"), FakeDocker::Mode::NoListener);
+    state.login_env["DOCKER_HOST"] = "unix://" + dead.socket().string();
+    if (!std::filesystem::exists("/var/run/docker.sock")) {
+      EXPECT_EQ("Docker is not running.", call(state, Logs{"db-1", 5}));
+    }
   }
 }
 
