@@ -48,6 +48,7 @@
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/dispatch_arms.h"
 #include "cli/daemon/runtime/log.h"
+#include "cli/daemon/services/overview.h"
 #include "cli/daemon/session/session.h"
 #include "cli/daemon/session/session_ops.h"
 #include "core/frame.h"
@@ -556,6 +557,9 @@ void Connection::push_initial() {
     }
     if (focus) reply(out_, ServerMsg::Focus{*focus});
   }
+  // The services overview as it is now, to every client sent events (the
+  // main app then gets each change), ahead of the extensions' list.
+  if (*kind_ != kHookClient && who_.counts_as_user()) reply(out_, ServerMsg::Services{services::overview(*state_)});
   // Every client but a hook learns the installed extensions at once.
   if (*kind_ != kHookClient) reply(out_, ServerMsg::Plugins{plugins::views()});
   if (*kind_ == kApp) reply(out_, ServerMsg::Cloud{cloud::account_snapshot()});
@@ -669,6 +673,7 @@ void Connection::end() {
   browser::connection_closed(id_);
   devices::drop_viewers(id_);
   windows::drop_viewer(id_);
+  services::connection_closed(id_);
   // The features that keep per-connection registries forget this one here as
   // they land. The writer runs out on its own: it sends what is still queued.
   ::shutdown(fd_, SHUT_RD);

@@ -46,6 +46,7 @@
 #include "cli/daemon/pipelines/store.h"
 #include "cli/daemon/pipelines/thread.h"
 #include "cli/daemon/portals/assign.h"
+#include "cli/daemon/services/overview.h"
 #include "cli/daemon/services/registry.h"
 #include "cli/daemon/proxy/proxy.h"
 #include "cli/daemon/push/sender.h"
@@ -220,7 +221,10 @@ Status run(const std::filesystem::path& program) {
   guarded("portals", [] { portals::start_assigning(); });
   // The dev servers the last daemon left running, taken back before the
   // holders nobody owns are looked for.
-  guarded("services", [] { (void)services::restore(); });
+  guarded("services", [&] {
+    services::set_daemon(state);
+    (void)services::restore();
+  });
   guarded("sessions", [&] { restore_sessions(state, std::move(saved)); });
   guarded("worktrees", [&] { mend_worktree_links(*state); });
   guarded("questions", [&] { asks::load_questions(*state); });

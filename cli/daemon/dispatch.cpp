@@ -155,6 +155,8 @@ Status dispatch(const RequestContext& r, const ClientMsg& msg) {
   if (std::optional<Status> done = dispatch_window(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_http(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_shipyard(r, msg)) return *done;
+  if (std::optional<Status> done = dispatch_services(r, msg)) return *done;
+  if (std::optional<Status> done = dispatch_files(r, msg)) return *done;
   if (auto* m = msg.get_if<ClientMsg::Shutdown>()) return shutdown(r, *m);
   if (msg.is<ClientMsg::Ping>()) {
     reply(r.reply, ServerMsg::Pong{});

@@ -11,6 +11,7 @@
 #include "cli/daemon/image/image.h"
 #include "cli/daemon/runtime/loop_guard.h"
 #include "cli/daemon/runtime/stop_signal.h"
+#include "cli/daemon/services/overview.h"
 #include "cli/daemon/session/watch.h"
 #include "cli/daemon/stop.h"
 #include "cli/daemon/window/live.h"
@@ -33,6 +34,8 @@ void guarded_tick(vorod::DaemonState& state, std::uint64_t count, vorod::LoopGua
   // How the computer stays awake, every 5 s, after the spool's events.
   if (count % awake::kUpdateEvery == 0) guard.run("keep-awake", [&] { awake::update(state, std::nullopt); });
   guard.run("windows", [&] { windows::tick(state); });
+  // The followed dev servers' new lines, their figures and the overview.
+  guard.run("services", [&] { services::tick(state, count); });
   // Whether the image tool can be offered, once a minute.
   if (count % kImageCheckEvery == 0) guard.run("images", [] { image::note_availability(); });
 }

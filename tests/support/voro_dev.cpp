@@ -198,6 +198,8 @@ namespace {
 int usage() {
   std::cerr << "usage: voro-dev secrets FILE\n"
                "       voro-dev http-call SESSION JSON\n"
+               "       voro-dev service [--agent SESSION] ACTION ...\n"
+               "       voro-dev services follow [ID] [--cli]\n"
                "       voro-dev save-request PROJECT NAME JSON\n"
                "       voro-dev fake-cloud [--port P]\n"
                "       voro-dev cloud-link\n"
@@ -854,6 +856,123 @@ int browser_call(const proto::SessionId& id, proto::BrowserCall call, proto::Cli
     if (auto* error = (*got)->get_if<S::Error>()) {
       std::cerr << "voro-dev: " << error->message << "\n";
       return 1;
+    }
+  }
+}
+
+// One service call and its answer: "list", "open DIR [start]", "start DIR
+// [NAME]", "stop|restart DIR NAME" or "stop|restart ID", "logs DIR NAME
+// [--errors] [--filter TEXT] [--since MS] [--limit N]", "set-command DIR
+// TEXT", "container-logs NAME [TAIL]", "share DIR on|off", "stop-all".
+// "--agent SESSION" first makes it on an agent's behalf.
+int service_command(int argc, char** argv) {
+  using C = proto::ServiceCall;
+  std::vector<std::string> args(argv + 2, argv + argc);
+  std::optional<proto::SessionId> agent;
+  if (args.size() >= 2 && args[0] == "--agent") {
+    agent = named_session(args[1].c_str());
+    if (!agent) return 1;
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.empty()) return usage();
+  const std::string action = args[0];
+  const auto ref = [&](std::size_t at) -> std::optional<proto::ServiceRef> {
+    if (args.size() > at + 1 && !args[at + 1].starts_with("--")) {
+      return proto::ServiceRef{proto::ServiceRef::Named{args[at], args[at + 1]}};
+    }
+    if (args.size() > at) {
+      if (Result<proto::SessionId> id = proto::SessionId::from_str(args[at])) return proto::ServiceRef{proto::ServiceRef::Id{*id}};
+    }
+    return std::nullopt;
+  };
+  std::optional<C> call;
+  if (action == "list" && args.size() == 1) call = C{C::List{}};
+  if (action == "stop-all" && args.size() == 1) call = C{C::StopAll{}};
+  if (action == "open" && (args.size() == 2 || (args.size() == 3 && args[2] == "start"))) {
+    call = C{C::Open{args[1], args.size() == 3}};
+  }
+  if (action == "start" && (args.size() == 2 || args.size() == 3)) {
+    call = C{C::Start{args[1], args.size() == 3 ? std::optional<std::string>(args[2]) : std::nullopt}};
+  }
+  if ((action == "stop" || action == "restart") && (args.size() == 2 || args.size() == 3)) {
+    if (std::optional<proto::ServiceRef> r = ref(1)) {
+      call = action == "stop" ? C{C::Stop{*r}} : C{C::Restart{*r}};
+    }
+  }
+  if (action == "logs") {
+    if (std::optional<proto::ServiceRef> r = ref(1)) {
+      C::Logs logs{*r, std::nullopt, std::nullopt, false, 0};
+      bool ok = true;
+      for (std::size_t i = r->is<proto::ServiceRef::Named>() ? 3 : 2; i < args.size(); ++i) {
+        if (args[i] == "--errors") logs.errors = true;
+        else if (args[i] == "--filter" && i + 1 < args.size()) logs.filter = args[++i];
+        else if (args[i] == "--since" && i + 1 < args.size()) logs.since = std::stoull(args[++i]);
+        else if (args[i] == "--limit" && i + 1 < args.size()) logs.limit = static_cast<std::uint32_t>(std::stoul(args[++i]));
+        else ok = false;
+      }
+      if (ok) call = C{std::move(logs)};
+    }
+  }
+  if (action == "set-command" && args.size() == 3) call = C{C::SetCommand{args[1], args[2]}};
+  if (action == "container-logs" && (args.size() == 2 || args.size() == 3)) {
+    call = C{C::ContainerLogs{args[1], args.size() == 3 ? static_cast<std::uint32_t>(std::stoul(args[2])) : 100u}};
+  }
+  if (action == "share" && args.size() == 3 && (args[2] == "on" || args[2] == "off")) {
+    call = C{C::Share{args[1], args[2] == "on"}};
+  }
+  if (!call) return usage();
+  using S = proto::ServerMsg;
+  std::optional<client::Connection> connection = open_and_send(proto::ClientMsg::ServiceCall{7, agent, std::move(*call)});
+  if (!connection) return 1;
+  for (;;) {
+    Result<std::optional<S>> got = connection->read();
+    if (!got || !*got) return 1;
+    if (auto* result = (*got)->get_if<S::ServiceResult>()) {
+      if (!result->result.ok()) {
+        std::cout << result->result.error() << "\n";
+        return 1;
+      }
+      const proto::ServiceOutput& out = result->result.value();
+      if (out.is<proto::ServiceOutput::Done>()) std::cout << "done\n";
+      if (auto* t = out.get_if<proto::ServiceOutput::Text>()) std::cout << t->text << "\n";
+      if (auto* u = out.get_if<proto::ServiceOutput::Url>()) std::cout << u->url << "\n";
+      if (auto* sh = out.get_if<proto::ServiceOutput::Shared>()) std::cout << sh->url.value_or("closed") << "\n";
+      return 0;
+    }
+    if (auto* error = (*got)->get_if<S::Error>()) {
+      std::cout << error->message << "\n";
+      return 1;
+    }
+  }
+}
+
+// Follows the services as the main app does (a terminal's client with
+// --cli), one server's output too with ID: prints each Services and
+// ServiceLog as a JSON line until the daemon ends.
+int services_follow(int argc, char** argv) {
+  std::optional<proto::SessionId> id;
+  proto::ClientKind kind = proto::ClientKind::App;
+  for (int i = 3; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--cli") {
+      kind = proto::ClientKind::Cli;
+    } else if (Result<proto::SessionId> parsed = proto::SessionId::from_str(argv[i])) {
+      id = *parsed;
+    } else {
+      return usage();
+    }
+  }
+  using S = proto::ServerMsg;
+  std::optional<client::Connection> connection = open_and_send(proto::ClientMsg::ListServices{true, id}, kind);
+  if (!connection) return 1;
+  for (;;) {
+    Result<std::optional<S>> got = connection->read();
+    if (!got || !*got) return 0;
+    if (auto* services = (*got)->get_if<S::Services>()) {
+      std::cout << "Services " << *proto::to_json_text(services->portals, json::Layout::Compact) << std::endl;
+    }
+    if (auto* log = (*got)->get_if<S::ServiceLog>()) {
+      std::cout << "ServiceLog " << log->service.text() << " " << *proto::to_json_text(log->lines, json::Layout::Compact)
+                << std::endl;
     }
   }
 }
@@ -2242,6 +2361,8 @@ int main(int argc, char** argv) {
   }
   if (command == "watch-window") return watch_window(argc, argv);
   if (command == "browser-call" && (argc == 4 || argc == 5)) return browser_call_command(argc, argv);
+  if (command == "service" && argc >= 3) return service_command(argc, argv);
+  if (command == "services" && argc >= 3 && std::string_view(argv[2]) == "follow") return services_follow(argc, argv);
   if (command == "debug") return debug_command(argc, argv);
   if (command == "window") return window_command(argc, argv);
   if (command == "http-call" && argc == 4) return http_call_command(argv[2], argv[3]);

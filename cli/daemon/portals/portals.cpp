@@ -330,6 +330,14 @@ bool set_command(const fs::path& folder, std::optional<std::string> command) {
   return true;
 }
 
+void set_share_token(const fs::path& folder, std::optional<std::string> token) {
+  Locked table;
+  auto it = table->portals.find(folder);
+  if (it == table->portals.end() || it->second.share_token == token) return;
+  it->second.share_token = std::move(token);
+  save(*table);
+}
+
 std::optional<std::uint16_t> proxy_port() {
   Locked table;
   return table->proxy_port;

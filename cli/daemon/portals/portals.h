@@ -70,6 +70,9 @@ std::vector<Entry> prune_missing();
 // Sets or clears the saved start command of the portal stored under `folder`;
 // false when there is none.
 bool set_command(const std::filesystem::path& folder, std::optional<std::string> command);
+// Sets or clears the phone link's token of the portal stored under
+// `folder`; nothing when there is none or the token is the same.
+void set_share_token(const std::filesystem::path& folder, std::optional<std::string> token);
 // The port the local proxy last bound, and recording a new one.
 std::optional<std::uint16_t> proxy_port();
 void set_proxy_port(std::optional<std::uint16_t> port);

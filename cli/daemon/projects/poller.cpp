@@ -6,6 +6,8 @@
 #include "cli/daemon/procs/proc_info.h"
 #include "cli/daemon/procs/procfs.h"
 #include "cli/daemon/runtime/loop_guard.h"
+#include "cli/daemon/services/containers.h"
+#include "cli/daemon/services/overview.h"
 #include "cli/daemon/services/registry.h"
 #include "cli/daemon/session/session.h"
 #include "core/git.h"
@@ -96,7 +98,7 @@ void ports_pass(DaemonState& state, const std::vector<SessionHandle>& sessions) 
 }
 
 // The ports the running dev servers listen on.
-void services_pass() {
+void services_pass(DaemonState& state) {
   std::vector<services::PortEntry> entries;
   std::vector<int> all;
   for (const services::ServiceHandle& s : services::running()) {
@@ -105,9 +107,9 @@ void services_pass() {
     all.insert(all.end(), own.begin(), own.end());
     entries.emplace_back(s, std::move(own));
   }
-  if (entries.empty()) return;
-  if (services::sync_portals(entries, procs::listening_ports(all))) services::persist();
-  services::publish();
+  if (!entries.empty() && services::sync_portals(entries, procs::listening_ports(all))) services::persist();
+  services::scan_containers(state.login_env);
+  services::publish(state);
 }
 
 }  // namespace
@@ -163,7 +165,7 @@ CycleReport cycle(DaemonState& state, LastChecked& last_checked, Clock::time_poi
   git_pass(state, sessions, last_checked, now, report);
   prune(last_checked, sessions);
   ports_pass(state, sessions);
-  services_pass();
+  services_pass(state);
   return report;
 }
 

@@ -19,7 +19,9 @@
 
 #include "cli/daemon/portals/detect.h"
 #include "cli/daemon/portals/loopback.h"
+#include "cli/daemon/proxy/cookies.h"
 #include "cli/daemon/proxy/pages.h"
+#include "cli/daemon/proxy/phone.h"
 #include "cli/daemon/proxy/pipe_copy.h"
 #include "cli/daemon/services/registry.h"
 #include "cli/daemon/services/web.h"
@@ -45,11 +47,13 @@ StartState& start_state() {
   return s;
 }
 
-std::weak_ptr<vorod::DaemonState>& daemon_slot() {
-  static std::weak_ptr<vorod::DaemonState> slot;
-  return slot;
+std::mutex daemon_mu;
+std::weak_ptr<vorod::DaemonState> daemon_slot;  // guarded by daemon_mu
+
+std::shared_ptr<vorod::DaemonState> current_daemon() {
+  std::lock_guard<std::mutex> lock(daemon_mu);
+  return daemon_slot.lock();
 }
-std::once_flag daemon_once;
 
 std::atomic<unsigned> open_connections{0};
 
@@ -320,10 +324,33 @@ void copy_back(int backend, int client) {
   ::close(backend);
 }
 
+void phone_rewrite(Headers& headers, const std::string& token, std::uint16_t port) {
+  const std::string local = "localhost:" + std::to_string(port);
+  set_header(headers, "Host", local);
+  if (header(headers, "origin")) set_header(headers, "Origin", "http://" + local);
+  std::vector<std::string> kept = other_cookies(headers, "cookie", std::string(kPhoneCookie) + "=" + token);
+  std::erase_if(headers, [](const auto& h) { return lower(h.first) == "cookie"; });
+  if (!kept.empty()) {
+    std::string joined;
+    for (const std::string& c : kept) joined += (joined.empty() ? "" : "; ") + c;
+    headers.emplace_back("Cookie", std::move(joined));
+  }
+}
+
+std::uint16_t peer_port(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+  return 0;
+}
+
 // Sends one request's head and body; false when no further request may
 // follow on the connection (an upgrade).
 Result<bool> send_request(Reader& reader, int backend, Request& request, const ForwardInfo& info, PipeCopy& pipe) {
   const std::string host = header(request.headers, "host").value_or("");
+  if (info.phone_token) phone_rewrite(request.headers, *info.phone_token, info.backend_port);
   set_header(request.headers, "X-Forwarded-For", info.client_ip);
   set_header(request.headers, "X-Forwarded-Host", host);
   set_header(request.headers, "X-Forwarded-Proto", "http");
@@ -404,9 +431,14 @@ std::optional<std::uint16_t> start() {
 }
 
 void init(const std::shared_ptr<vorod::DaemonState>& state) {
-  std::call_once(daemon_once, [&] { daemon_slot() = state; });
+  {
+    std::lock_guard<std::mutex> lock(daemon_mu);
+    daemon_slot = state;
+  }
   (void)portals::prune_missing();
   if (!portals::list().empty()) (void)start();
+  // The addresses handed to phones before the restart work again.
+  reopen_phone_links();
 }
 
 Status serve_connection(int raw) {
@@ -423,7 +455,7 @@ Status serve_connection(int raw) {
   const std::optional<portals::Entry> portal = slug ? portals::by_slug(*slug) : std::nullopt;
   if (!portal) return respond(client.get(), 404, kHtml, no_app_page());
   // A connection that outlives the daemon's state goes unanswered.
-  std::shared_ptr<vorod::DaemonState> state = daemon_slot().lock();
+  std::shared_ptr<vorod::DaemonState> state = current_daemon();
   if (!state) return {};
   if (request_path(request->line) == "/__voro/start") {
     return start_form(*state, client.get(), *request, host, portal->first, portal->second);
@@ -432,6 +464,40 @@ Status serve_connection(int raw) {
   if (!backend) return {};
   set_receive_timeout(client.get(), 0);
   ForwardInfo info{peer_ip(client.get())};
+  return forward(reader, client.get(), backend->get(), std::move(*request), info);
+}
+
+Status serve_phone_connection(int raw, const PhoneContext& context) {
+  Fd client(raw);
+  set_receive_timeout(client.get(), 30);
+  Reader reader(client.get());
+  Result<std::optional<std::string>> head = read_head(reader);
+  if (!head) return std::move(head).error();
+  if (!*head) return {};
+  std::optional<Request> request = parse_head(**head);
+  if (!request) return respond(client.get(), 400, kPlain, tr("Invalid request."));
+  const std::optional<portals::Portal> portal = portals::get(context.folder);
+  if (!portal) return respond(client.get(), 404, kHtml, no_app_page());
+  const Access access = check_phone_access(*request, context.token);
+  if (access.kind == Access::Deny) return respond(client.get(), 403, kHtml, no_access_page());
+  // Only a phone that passed counts as use: a scanner keeps no link open.
+  {
+    std::lock_guard<std::mutex> lock(context.last_use->mu);
+    context.last_use->at = std::chrono::steady_clock::now();
+  }
+  if (access.kind == Access::Redirect) {
+    (void)send_all(client.get(), "HTTP/1.1 302 Found\r\nLocation: " + access.location + "\r\nSet-Cookie: " +
+                                     std::string(kPhoneCookie) + "=" + context.token +
+                                     "; Path=/; HttpOnly; SameSite=Lax\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    ::shutdown(client.get(), SHUT_WR);
+    return {};
+  }
+  std::shared_ptr<vorod::DaemonState> state = current_daemon();
+  if (!state) return {};
+  std::optional<Fd> backend = route(*state, client.get(), *request, context.folder, *portal);
+  if (!backend) return {};
+  set_receive_timeout(client.get(), 0);
+  ForwardInfo info{peer_ip(client.get()), context.token, peer_port(backend->get())};
   return forward(reader, client.get(), backend->get(), std::move(*request), info);
 }
 

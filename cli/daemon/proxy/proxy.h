@@ -39,6 +39,10 @@ Status serve_connection(int fd);
 
 struct ForwardInfo {
   std::string client_ip;
+  // A phone's requests: Host and Origin made local to the web server's
+  // port, the link's cookie (this token) taken out.
+  std::optional<std::string> phone_token;
+  std::uint16_t backend_port = 0;
 };
 // Copies the routed request and every later one on the connection to
 // `backend`, and the backend's answers back, until either side ends.

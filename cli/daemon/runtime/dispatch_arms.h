@@ -71,6 +71,13 @@ std::optional<Status> dispatch_oauth(const RequestContext& request, const proto:
 // (cli/daemon/shipyard/).
 std::optional<Status> dispatch_shipyard(const RequestContext& request, const proto::ClientMsg& msg);
 
+// The service tool's calls and the following of the services
+// (cli/daemon/services/).
+std::optional<Status> dispatch_services(const RequestContext& request, const proto::ClientMsg& msg);
+
+// The composers' file suggestions (cli/daemon/files/).
+std::optional<Status> dispatch_files(const RequestContext& request, const proto::ClientMsg& msg);
+
 // The agent CLIs' hook events (cli/daemon/hooks/).
 std::optional<Status> dispatch_hooks(const RequestContext& request, const proto::ClientMsg& msg);
 // Whether the hook-event arm's answer to the event text `event` may hold

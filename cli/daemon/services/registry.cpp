@@ -460,8 +460,6 @@ std::set<std::string> known_short_ids() {
   return out;
 }
 
-void publish() {}
-
 void reset_registry() {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mu);

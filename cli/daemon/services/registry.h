@@ -81,7 +81,8 @@ void stop_for(const std::filesystem::path& folder);
 void shutdown_all();
 // The short ids of the services whose holders the daemon owns.
 std::set<std::string> known_short_ids();
-// Tells clients about the services (the overview has none to send yet).
+// Sends the services overview to the main desktop apps of the daemon set
+// with set_daemon (overview.h) when it changed.
 void publish();
 
 // Forgets the list, for tests that change homes.

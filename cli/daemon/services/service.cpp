@@ -12,6 +12,7 @@
 #include "cli/daemon/procs/procfs.h"
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/log.h"
+#include "cli/daemon/services/registry.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/procs.h"
@@ -115,11 +116,14 @@ void scan_loop() {
       }
       if (tell) tell();
     }
-    publish_needed.store(false);
+    if (publish_needed.exchange(false)) publish();
   }
 }
 
 }  // namespace
+
+void raise_publish() { publish_needed.store(true); }
+bool take_publish() { return publish_needed.exchange(false); }
 
 const char* state_text(ServiceState state) {
   switch (state) {

@@ -23,6 +23,7 @@
 
 #include "cli/daemon/holder/holder_link.h"
 #include "cli/daemon/portals/portals.h"
+#include "cli/daemon/procs/procfs.h"
 #include "cli/daemon/services/output_log.h"
 #include "core/proto/ids.h"
 #include "core/proto/services.h"
@@ -51,6 +52,7 @@ struct Service {
   std::optional<std::int32_t> exit_code;
   std::optional<float> cpu;
   std::optional<std::uint64_t> memory;
+  procs::ServiceSample sample;  // what the sampler keeps between two samples
   std::uint64_t started_at = 0;
   std::uint64_t since = 0;
   std::optional<std::uint16_t> port;
@@ -107,6 +109,11 @@ std::vector<ServiceHandle> starting_services();
 void start_scan();
 
 std::string compose_project(const portals::Portal& portal, const std::filesystem::path& folder);
+
+// The overview is to be sent again (the next scan or tick sends it), and
+// taking that note down: whether it was up.
+void raise_publish();
+bool take_publish();
 
 // Called once a service's process ended (the registry saves and announces).
 void set_on_ended(std::function<void()> ended);

@@ -425,7 +425,10 @@ TEST(Daemon, StopsOnShutdownFromTheUsersTerminal) {
     test_support::TempHome home;
     DaemonLauncher daemon = start_daemon();
     auto got = messages(exchange_as(Who::Terminal, daemon.socket(), ClientMsg::Shutdown{c.stop_agents}));
-    ASSERT_EQ(2u, got.size());  // the Welcome and the extensions; a shutdown answers nothing
+    // The Welcome, the services overview and the extensions; a shutdown
+    // answers nothing.
+    ASSERT_EQ(3u, got.size());
+    EXPECT_TRUE(got[1].is<ServerMsg::Services>());
     auto status = daemon.wait_exit();
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);

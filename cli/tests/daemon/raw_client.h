@@ -47,6 +47,8 @@ class RawClient {
     std::optional<proto::ServerMsg> welcome = read();
     if (welcome && welcome->is<proto::ServerMsg::Welcome>() && kind != proto::ClientKind::Hook) {
       std::optional<proto::ServerMsg> plugins = read();
+      // The user's clients learn the services overview first.
+      if (plugins && plugins->is<proto::ServerMsg::Services>()) plugins = read();
       EXPECT_TRUE(plugins && plugins->is<proto::ServerMsg::Plugins>());
     }
     return welcome;

@@ -10,6 +10,7 @@
 #include "cli/daemon/browser/hosts.h"
 #include "cli/daemon/browser/pages.h"
 #include "cli/daemon/browser/tools/actions.h"
+#include "cli/daemon/services/log_view.h"
 #include "core/cdp/builders.h"
 #include "core/cdp/connection.h"
 #include "core/central/unicode.h"
@@ -209,6 +210,23 @@ std::string request_summary(const browser::RequestRecord& r, const std::string& 
   return r.method + " " + relative_url(r.url, address) + " " + status;
 }
 
+std::vector<std::string> server_lines(std::string_view log) {
+  std::vector<std::string> out;
+  bool heading = true;
+  std::size_t at = 0;
+  while (at < log.size()) {
+    const std::size_t nl = log.find('\n', at);
+    std::string_view line = log.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+    at = nl == std::string_view::npos ? log.size() : nl + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (std::exchange(heading, false)) continue;
+    if (line == "no errors in the log" || line.starts_with("(+")) continue;
+    if (const std::size_t blank = line.find(' '); blank != std::string_view::npos) line.remove_prefix(blank + 1);
+    out.push_back(cdp::cut_bytes(std::string(line), 200));
+  }
+  return out;
+}
+
 Result<std::string> page_errors(const browser::AgentPage& page) {
   struct Failed {
     std::string text;
@@ -219,9 +237,11 @@ Result<std::string> page_errors(const browser::AgentPage& page) {
   std::vector<Failed> failed;
   std::string address;
   std::uint64_t started = 0;
+  std::filesystem::path project;
   {
     browser::Registry& reg = browser::registry();
     std::lock_guard<std::mutex> lock(reg.mu);
+    if (auto agent = reg.agents.find(page.agent); agent != reg.agents.end()) project = agent->second.project;
     const browser::TabRecord* tab = tab_of(reg, page);
     if (!tab) return Error("the tab closed");
     for (const browser::ConsoleEntry& e : tab->console) {
@@ -289,6 +309,14 @@ Result<std::string> page_errors(const browser::AgentPage& page) {
       }
     }
     lines.push_back("network · " + f.text + note);
+  }
+  // The project's web server's errors since the navigation.
+  if (!project.empty()) {
+    Result<std::string> log = services::log_view(
+        services::LogQuery{services::ServiceNamed{project, "web"}, started, std::nullopt, true, 5});
+    if (log) {
+      for (std::string& line : server_lines(*log)) lines.push_back("server · " + std::move(line));
+    }
   }
   for (const ConsoleGroup& g : hydration) {
     lines.push_back("hydration · " + cdp::cut_bytes(g.first_line, 200) + place(g));

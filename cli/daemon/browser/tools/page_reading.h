@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,9 +42,12 @@ std::string relative_url(const std::string& url, const std::string& base);
 
 // What went wrong since the last navigation: console errors grouped with
 // their places, failed requests (with the body of a JSON error), hydration
-// problems; at most about 1600 bytes, or the all-clear. Fails with "the tab
-// closed".
+// problems, and the error lines of the project's web server; at most about
+// 1600 bytes, or the all-clear. Fails with "the tab closed".
 Result<std::string> page_errors(const browser::AgentPage& page);
+// The entries of a dev server's log view (a heading, then a time, a blank
+// and a text per line) as the report shows them, each cut to 200 bytes.
+std::vector<std::string> server_lines(std::string_view log);
 
 // The console groups whose first line mentions hydration, and the others.
 struct ConsoleGroup {

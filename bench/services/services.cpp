@@ -1,0 +1,94 @@
+// bench/services: what the services overview and the composer's file
+// suggestions cost the daemon.
+//
+// 1. The overview of 50 portals beside that of 5: at most 12x, so it grows
+//    with the portals and no faster.
+// 2. A publish that finds nothing changed beside building the overview: at
+//    most 1.5x, so the comparison costs little next to the build.
+// 3. Listing a repository of 30,000 files beside `git ls-files -z` alone: at
+//    most 1.3x, so the daemon adds little to git's own work.
+//
+// Medians of --runs runs (15 by default); PASS or MISS per row.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "bench/harness.h"
+#include "cli/daemon/files/files.h"
+#include "cli/daemon/portals/portals.h"
+#include "cli/daemon/services/overview.h"
+#include "core/runner.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void projects(const fs::path& root, int count) {
+  for (int i = 0; i < count; ++i) {
+    const fs::path folder = root / ("app-" + std::to_string(i));
+    fs::create_directories(folder / ".voro");
+    std::ofstream(folder / "package.json") << R"({"scripts":{"dev":"vite"}})";
+    if (!portals::open(folder)) std::abort();
+  }
+}
+
+void git(const fs::path& repo, std::vector<std::string> args) {
+  args.insert(args.begin(), {"-C", repo.string()});
+  Result<runner::Finished> ran = runner::run(runner::Command{"git", std::move(args)});
+  if (!ran || ran->code != 0) std::abort();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 15;
+  if (!harness::parse_flags(argc, argv, {{"--runs", [&](const std::string& v) { runs = harness::at_least(v, 3); }}},
+                            "services [--runs N]")) {
+    return 2;
+  }
+  std::printf("services: the services overview and project files (medians of %d runs)\n", runs);
+  vorod::StateHandle state = std::make_shared<vorod::DaemonState>();
+  double five = 0, fifty = 0;
+  {
+    test_support::TempHome home;
+    portals::reload();
+    projects(home.path() / "p", 5);
+    five = harness::median_seconds(runs, [&] { (void)services::overview(*state); });
+  }
+  {
+    test_support::TempHome home;
+    portals::reload();
+    projects(home.path() / "p", 50);
+    fifty = harness::median_seconds(runs, [&] { (void)services::overview(*state); });
+    harness::time_row("overview of 50 portals vs of 5", fifty, five, 12.0);
+    services::publish(*state);
+    const double quiet = harness::median_seconds(runs, [&] { services::publish(*state); });
+    harness::time_row("a publish sending nothing vs building the overview", quiet, fifty, 1.5);
+  }
+  portals::reload();
+
+  test_support::TempDir dir{"voro-bench-files"};
+  const fs::path repo = dir.path() / "repo";
+  for (int i = 0; i < 30000; ++i) {
+    const fs::path file = repo / ("pkg" + std::to_string(i % 300)) / ("src" + std::to_string(i % 7)) /
+                          ("file_" + std::to_string(i) + ".ts");
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "x";
+  }
+  git(repo, {"init", "-q"});
+  git(repo, {"add", "-A"});
+  const double plain = harness::median_seconds(runs, [&] {
+    Result<runner::Finished> ran = runner::run(
+        runner::Command{"git", {"-C", repo.string(), "ls-files", "-z", "--cached", "--others", "--exclude-standard"}});
+    if (!ran || ran->out.empty()) std::abort();
+  });
+  const double listed = harness::median_seconds(runs, [&] {
+    if (files::list_files(repo).size() != 30000) std::abort();
+  });
+  harness::time_row("listing 30,000 files vs git ls-files alone", listed, plain, 1.3);
+  return 0;
+}
