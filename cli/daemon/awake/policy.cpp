@@ -339,7 +339,25 @@ Assessment assess(const Inputs& in) {
   // The label texts are looked up once per update, then filled per session.
   const std::string session_label = translate("%{name} in %{project}");
   const std::string check_label = translate("check in %{project}");
-  std::unordered_set<std::string> seen_projects;
+  // What each distinct project folder gives, worked out once per update:
+  // its name, whether it is the orchestrator's, whether Work lists it yet.
+  struct Project {
+    std::string name;
+    bool chosen = false;
+    bool listed = false;
+  };
+  std::unordered_map<std::string_view, Project> projects;
+  auto project_of = [&](const SessionFacts& s) -> Project& {
+    const std::string_view folder = in.sessions.project(s);
+    auto [it, fresh] = projects.try_emplace(folder);
+    if (fresh) {
+      it->second.name = proto::project_name_of(folder);
+      it->second.chosen = a.orchestrator && std::filesystem::path(folder) == chosen;
+    }
+    return it->second;
+  };
+  a.live.reserve(in.sessions.size());
+  a.busy.reserve(in.sessions.size());
   for (std::size_t k = 0; k < in.sessions.size(); ++k) {
     const SessionFacts& s = in.sessions[k];
     const SessionClass c = classes[k];
@@ -348,8 +366,7 @@ Assessment assess(const Inputs& in) {
       a.busy.push_back(s.id);
     if (s.status == proto::Status::NeedsInput) ++a.needs_input;
     if (c == SessionClass::Silent || c == SessionClass::LongCommand) {
-      const std::string label =
-          i18n::fill(session_label, {{"name", proto::label(s.kind)}, {"project", proto::project_name_of(in.sessions.project(s))}});
+      const std::string label = i18n::fill(session_label, {{"name", proto::label(s.kind)}, {"project", project_of(s).name}});
       if (c == SessionClass::Silent) {
         a.silent.emplace_back(label, std::max(s.status_since, s.last_output_at));
       } else {
@@ -358,16 +375,20 @@ Assessment assess(const Inputs& in) {
       continue;
     }
     if (!counted_class(c)) continue;
-    const std::string project = proto::project_name_of(in.sessions.project(s));
+    Project& project = project_of(s);
     a.labels.push_back(c == SessionClass::Check
-                           ? i18n::fill(check_label, {{"project", project}})
-                           : i18n::fill(session_label, {{"name", proto::label(s.kind)}, {"project", project}}));
+                           ? i18n::fill(check_label, {{"project", project.name}})
+                           : i18n::fill(session_label, {{"name", proto::label(s.kind)}, {"project", project.name}}));
     a.counted.push_back(s.id);
-    if (s.orchestrated && a.orchestrator && std::filesystem::path(in.sessions.project(s)) == chosen) continue;
+    if (s.orchestrated && project.chosen) continue;
     if (c == SessionClass::Agent) ++a.agents;
     if (c == SessionClass::Terminal) ++a.terminals;
     if (c == SessionClass::Check) ++a.checks;
-    if (seen_projects.insert(project).second) a.projects.push_back(project);
+    // Two folders may share a name ("/a/app", "/b/app"): Work lists it once.
+    if (!project.listed) {
+      project.listed = true;
+      if (std::find(a.projects.begin(), a.projects.end(), project.name) == a.projects.end()) a.projects.push_back(project.name);
+    }
   }
   // Sessions come in id order, but a caller's list may not: the look-ups
   // below search these sets.
