@@ -44,8 +44,28 @@ bool is_transcript_name(std::string_view name) {
   return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "jsonl";
 }
 
+// Whether `a` sorts before `b` component by component, as paths compare.
+// Plain spellings (one "/" between components, none at the end, both
+// absolute or both relative) compare as their texts with "/" below every
+// other byte, without splitting them; any other goes to the path compare.
+bool path_before(const fs::path& a, const fs::path& b) {
+  const std::string_view x = a.native(), y = b.native();
+  const auto plain = [](std::string_view p) {
+    return !p.empty() && p.back() != '/' && p.find("//") == std::string_view::npos;
+  };
+  if (!plain(x) || !plain(y) || (x[0] == '/') != (y[0] == '/')) return a < b;
+  const std::size_t n = std::min(x.size(), y.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (x[i] == y[i]) continue;
+    const int cx = x[i] == '/' ? 0 : static_cast<unsigned char>(x[i]) + 1;
+    const int cy = y[i] == '/' ? 0 : static_cast<unsigned char>(y[i]) + 1;
+    return cx < cy;
+  }
+  return x.size() < y.size();
+}
+
 bool under_subagents(const fs::path& path) {
-  return std::any_of(path.begin(), path.end(), [](const fs::path& part) { return part == "subagents"; });
+  return std::any_of(path.begin(), path.end(), [](const fs::path& part) { return part.native() == "subagents"; });
 }
 
 // The cache as saved; none when it is missing, unreadable or of another
@@ -177,9 +197,12 @@ void find_transcripts(const fs::path& folder, std::uint32_t kind, std::vector<Tr
     while (const struct dirent* entry = ::readdir(listing)) {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      fs::path path = dir / entry->d_name;
+      // The entry's own status, looked up from its folder rather than
+      // along its whole path.
       struct stat st{};
-      if (::lstat(path.c_str(), &st) != 0) continue;
+      if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!S_ISDIR(st.st_mode) && !is_transcript_name(name)) continue;
+      fs::path path = dir / entry->d_name;
       if (S_ISDIR(st.st_mode)) {
         if (depth < kDeepestFolder) stack.emplace_back(std::move(path), depth + 1);
         continue;
@@ -234,7 +257,7 @@ std::vector<stats::UsageDay> scan(const ScanInputs& in) {
   // older one's.
   std::sort(files.begin(), files.end(), [](const TranscriptFile& a, const TranscriptFile& b) {
     if (a.modified_ms != b.modified_ms) return a.modified_ms < b.modified_ms;
-    return a.path < b.path;
+    return path_before(a.path, b.path);
   });
 
   UsageCache fresh;

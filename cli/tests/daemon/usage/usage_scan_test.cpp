@@ -154,6 +154,21 @@ TEST_F(UsageScan, CopiedReplyCountsForTheOlderTranscript) {
   EXPECT_EQ(13u, output_of(run("2025-06-01", now)));
 }
 
+// Of two transcripts of one time, the first by path component by component
+// claims a reply both hold: "a" comes before "a-b", though "a-b/" comes
+// before "a/" as texts.
+TEST_F(UsageScan, EqualTimesGoByPathComponents) {
+  const std::uint64_t now = 1'750'000'000'000;
+  const fs::path first = root.write("claude/projects/a/x.jsonl", reply("m1", 10));
+  const fs::path second = root.write("claude/projects/a-b/x.jsonl", reply("m1", 10));
+  set_modified(first, now - kDayMs);
+  set_modified(second, now - kDayMs);
+  EXPECT_EQ(10u, output_of(run("2025-06-01", now)));
+  const UsageCache c = cache();
+  EXPECT_EQ(1u, c.files.at(first.string()).ids.size());
+  EXPECT_TRUE(c.files.at(second.string()).ids.empty());
+}
+
 TEST_F(UsageScan, AgeAndFirstDayBounds) {
   // 2025-06-01 is day 20240; the day before begins at (20240 - 1) days.
   const std::uint64_t day_before = (20240 - 1) * kDayMs;
