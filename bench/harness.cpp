@@ -145,10 +145,12 @@ void run_for(const std::vector<std::string>& argv, const std::filesystem::path& 
   ::waitpid(pid, &status, 0);
 }
 
-void time_row(const char* what, double ours, double floor, double goal) {
+bool time_row(const char* what, double ours, double floor, double goal) {
   const double ratio = floor > 0 ? ours / floor : 0;
+  const bool met = floor > 0 && ratio <= goal;
   std::printf("  %-58s %8.1f ms   floor %8.1f ms   ratio %5.2f <= %.2f  %s\n", what, ours * 1000, floor * 1000, ratio,
-              goal, verdict(floor > 0 && ratio <= goal));
+              goal, verdict(met));
+  return met;
 }
 
 std::string slurp(const std::filesystem::path& path) {

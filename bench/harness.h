@@ -58,6 +58,28 @@ double median_seconds(int runs, Fn fn) {
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
 }
+// The median times in seconds of `runs` calls of `ours` and of `floor`,
+// called in turn (ours, floor, ours, ...) so that a busy moment of the
+// machine falls on both legs alike; no warm-up call.
+struct Medians {
+  double ours = 0;
+  double floor = 0;
+};
+template <class Ours, class Floor>
+Medians alternating_medians(int runs, Ours ours, Floor floor) {
+  std::vector<double> a, b;
+  for (int i = 0; i < runs; ++i) {
+    auto start = Clock::now();
+    ours();
+    a.push_back(seconds(Clock::now() - start));
+    start = Clock::now();
+    floor();
+    b.push_back(seconds(Clock::now() - start));
+  }
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return {a[a.size() / 2], b[b.size() / 2]};
+}
 double mib_per_second(std::size_t bytes, Clock::duration d);
 // `text` as one word of a POSIX shell command line, in single quotes.
 std::string quoted(const std::string& text);
@@ -79,8 +101,8 @@ int run_to_file(const std::vector<std::string>& argv, const std::filesystem::pat
 void run_for(const std::vector<std::string>& argv, const std::filesystem::path& out,
              const std::vector<std::pair<std::string, std::string>>& env, Clock::duration length);
 // One result row: `ours` beside `floor` (both seconds, shown in ms), their
-// ratio against the highest allowed, and PASS or MISS.
-void time_row(const char* what, double ours, double floor, double goal);
+// ratio against the highest allowed, and PASS or MISS. True when met.
+bool time_row(const char* what, double ours, double floor, double goal);
 // A file's whole bytes; empty when it cannot be read.
 std::string slurp(const std::filesystem::path& path);
 

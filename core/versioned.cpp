@@ -1,4 +1,5 @@
 #include "core/versioned.h"
+#include "core/versioned_strict.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/i18n.h"
+#include "core/json.h"
 #include "core/paths.h"
 #include "core/procs.h"
 #include "core/unique_fd.h"
@@ -471,7 +473,10 @@ Status save(const path& p, std::uint32_t version, const Json& value) {
   return write_atomic_synced(p, out.dump(2, ' ', false, Json::error_handler_t::replace));
 }
 
-Result<bool> load_value(const path& p, std::uint32_t version, const Migrate& migrate, const ReadRecord& read) {
+namespace {
+
+Result<bool> load_file(const path& p, std::uint32_t version, const Migrate& migrate, const ReadRecord& read,
+                       bool refuse_repeated_keys) {
   Result<std::optional<std::string>> text = read_file(p);
   if (!text) {
     // A folder or another kind of file in its place, or bytes that are no
@@ -489,6 +494,11 @@ Result<bool> load_value(const path& p, std::uint32_t version, const Migrate& mig
     value = Json::parse(**text);
   } catch (const Json::exception& e) {
     return set_file_aside(p, json_error(e));
+  }
+  // The JSON library keeps the last of a key given twice; the strict reader
+  // says which key it was and where.
+  if (refuse_repeated_keys) {
+    if (Result<Json> strict = json::parse(**text); !strict) return set_file_aside(p, std::move(strict).error());
   }
   Result<std::uint32_t> from = file_version(value);
   if (!from) return set_file_aside(p, std::move(from).error());
@@ -509,6 +519,17 @@ Result<bool> load_value(const path& p, std::uint32_t version, const Migrate& mig
                       " left out" + (copy ? "; the whole file is kept as " + display(copy->filename()) : "");
   }
   return true;
+}
+
+}  // namespace
+
+Result<bool> load_value(const path& p, std::uint32_t version, const Migrate& migrate, const ReadRecord& read) {
+  return load_file(p, version, migrate, read, false);
+}
+
+Result<bool> load_value_refusing_repeats(const path& p, std::uint32_t version, const Migrate& migrate,
+                                         const ReadRecord& read) {
+  return load_file(p, version, migrate, read, true);
 }
 
 Status wrap_list(std::uint32_t from, Json& value) {

@@ -8,7 +8,6 @@
 //     cloud call), beside posting that body with the HTTP client alone
 //     (within 1.5x).
 // Prints each median, the ratio and PASS or MISS.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -31,27 +30,6 @@
 #include "tests/support/temp_home.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-template <class F>
-double timed(F&& f) {
-  const Clock::time_point start = Clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-bool row(const char* key, double a, const char* a_name, double b, const char* b_name, double target) {
-  const bool met = a <= b * target;
-  std::printf("  %-8s ratio %.2f x  (%s %.3f ms, %s %.3f ms; target %.1f)  %s\n", key, a / b, a_name, a, b_name, b,
-              target, harness::verdict(met));
-  return met;
-}
 
 // An HTML page of about `bytes`: paragraphs, attributes with colours, ids
 // and version numbers (what the blanking clears), a few long words.
@@ -101,31 +79,30 @@ int main() {
   test_support::TempDir project("voro-bench-project");
   vorod::StateHandle state = std::make_shared<vorod::DaemonState>();
   bool all = true;
+  std::printf("artifacts: publishing's own costs beside their floors (medians, legs alternating)\n");
 
   {
     const std::string text = page(16u << 20);
-    std::vector<double> checks, scan;
     std::size_t found = 0;
-    for (int i = 0; i < 7; ++i) {
-      checks.push_back(timed([&] {
-        const std::string blanked = artifacts::blank_harmless_values(text);
-        found += memory::secret_lines(*state, project.path(), text, blanked).size();
-      }));
-      scan.push_back(timed([&] { found += memory::secret_lines(*state, project.path(), text, text).size(); }));
-    }
+    const harness::Medians checks = harness::alternating_medians(
+        7,
+        [&] {
+          const std::string blanked = artifacts::blank_harmless_values(text);
+          found += memory::secret_lines(*state, project.path(), text, blanked).size();
+        },
+        [&] { found += memory::secret_lines(*state, project.path(), text, text).size(); });
     if (found != 0) std::fprintf(stderr, "the page was found to hold %zu secret lines\n", found);
-    all = row("checks", median(checks), "16 MiB blanked and scanned", median(scan), "scanned alone", 1.3) && all;
+    all = harness::time_row("checks of a 16 MiB page, over the secret scan alone", checks.ours, checks.floor, 1.3) && all;
   }
 
   {
     const std::vector<report::SessionDay> many = sessions(200, 400), few = sessions(20, 400);
-    std::vector<double> big, small;
     std::size_t bytes = 0;
-    for (int i = 0; i < 9; ++i) {
-      big.push_back(timed([&] { bytes += report::day_report(0, many, 1000).size(); }));
-      small.push_back(timed([&] { bytes += report::day_report(0, few, 1000).size(); }));
-    }
-    all = row("report", median(big), "200 x 400", median(small), "20 x 400", 11.0) && all;
+    const harness::Medians report = harness::alternating_medians(
+        9, [&] { bytes += report::day_report(0, many, 1000).size(); },
+        [&] { bytes += report::day_report(0, few, 1000).size(); });
+    if (bytes == 0) std::fprintf(stderr, "the reports were empty\n");
+    all = harness::time_row("report of 200 sessions x 400, over 20 x 400", report.ours, report.floor, 11.0) && all;
   }
 
   {
@@ -142,26 +119,25 @@ int main() {
                                           {"Accept-Language", "en"},
                                           {"Authorization", "Bearer tok"},
                                           {"Content-Type", "application/json"}};
-    std::vector<double> through, alone;
-    for (int i = 0; i < 21; ++i) {
-      through.push_back(timed([&] {
-        artifact::PublishRequest r;
-        r.content = content;
-        r.title = "Bench";
-        Result<artifact::ArtifactReply> got =
-            artifacts::artifacts_client(state, caller::Caller::user(), artifact::ArtifactCall::Publish{r});
-        if (!got) std::fprintf(stderr, "%s\n", got.error().text().c_str());
-      }));
-      alone.push_back(timed([&] {
-        nlohmann::ordered_json body = {{"title", "Bench"}, {"kind", "html"}, {"content", content},
-                                       {"description", nullptr}, {"icon", nullptr}, {"origin", {{"cli", "cli"}}}};
-        Result<http_client::Answer> answer =
-            http_client::request(http_client::agent(std::chrono::seconds(20), std::nullopt), "POST",
-                                 base + "/v1/artifacts", headers, body.dump());
-        if (answer) (void)answer->body.read_all(cloud::kAnswerLimit);
-      }));
-    }
-    all = row("publish", median(through), "1 MiB through ArtifactCall", median(alone), "posted alone", 1.5) && all;
+    const harness::Medians publish = harness::alternating_medians(
+        21,
+        [&] {
+          artifact::PublishRequest r;
+          r.content = content;
+          r.title = "Bench";
+          Result<artifact::ArtifactReply> got =
+              artifacts::artifacts_client(state, caller::Caller::user(), artifact::ArtifactCall::Publish{r});
+          if (!got) std::fprintf(stderr, "%s\n", got.error().text().c_str());
+        },
+        [&] {
+          nlohmann::ordered_json body = {{"title", "Bench"}, {"kind", "html"}, {"content", content},
+                                         {"description", nullptr}, {"icon", nullptr}, {"origin", {{"cli", "cli"}}}};
+          Result<http_client::Answer> answer =
+              http_client::request(http_client::agent(std::chrono::seconds(20), std::nullopt), "POST",
+                                   base + "/v1/artifacts", headers, body.dump());
+          if (answer) (void)answer->body.read_all(cloud::kAnswerLimit);
+        });
+    all = harness::time_row("publish of a 1 MiB page, over posting it alone", publish.ours, publish.floor, 1.5) && all;
   }
   return all ? 0 : 1;
 }

@@ -4,7 +4,6 @@
 // the same for a 40 MiB answer. Both legs run in turn against one stand-in
 // cloud on 127.0.0.1, so a busy moment falls on both alike. Prints each
 // median, the ratio and PASS or MISS (within 1.2x; 1.3x for the large one).
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -18,21 +17,6 @@
 #include "tests/support/temp_home.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// Milliseconds of one call of `f`.
-template <class F>
-double timed(F&& f) {
-  const Clock::time_point start = Clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 struct Leg {
   const char* name;
@@ -57,24 +41,22 @@ int main() {
   const http_client::Headers headers = {
       {"X-Voro-Client", "linux/1.0.0"}, {"Accept-Language", "en"}, {"Authorization", "Bearer tok"}};
   bool all = true;
-  for (const Leg& leg : {Leg{"small answer", "/v1/config", 201, 1.2}, Leg{"40 MiB answer", "/v1/large", 21, 1.3}}) {
-    std::vector<double> layer, floor;
-    for (int i = 0; i < leg.runs; ++i) {
-      layer.push_back(timed([&] {
-        cloud::CloudResult<std::string> got = cloud::call("GET", leg.path);
-        if (!std::holds_alternative<std::string>(got)) std::fprintf(stderr, "%s\n", std::get<cloud::CloudError>(got).fmt().c_str());
-      }));
-      floor.push_back(timed([&] {
-        Result<http_client::Answer> answer = http_client::request(
-            http_client::agent(std::chrono::seconds(20), std::nullopt), "GET", base + leg.path, headers, std::nullopt);
-        if (answer) (void)answer->body.read_all(cloud::kAnswerLimit);
-      }));
-    }
-    const double a = median(layer), b = median(floor);
-    const bool met = a <= b * leg.target;
-    all = all && met;
-    std::printf("%-14s cloud::call %.3f ms  client alone %.3f ms  ratio %.2f (target %.1f)  %s\n", leg.name, a, b,
-                a / b, leg.target, harness::verdict(met));
+  std::printf("cloud_call: what cloud::call adds to one exchange (medians, legs alternating)\n");
+  for (const Leg& leg : {Leg{"small answer through cloud::call, over the client alone", "/v1/config", 201, 1.2},
+                        Leg{"40 MiB answer through cloud::call, over the client alone", "/v1/large", 21, 1.3}}) {
+    const harness::Medians m = harness::alternating_medians(
+        leg.runs,
+        [&] {
+          cloud::CloudResult<std::string> got = cloud::call("GET", leg.path);
+          if (!std::holds_alternative<std::string>(got))
+            std::fprintf(stderr, "%s\n", std::get<cloud::CloudError>(got).fmt().c_str());
+        },
+        [&] {
+          Result<http_client::Answer> answer = http_client::request(
+              http_client::agent(std::chrono::seconds(20), std::nullopt), "GET", base + leg.path, headers, std::nullopt);
+          if (answer) (void)answer->body.read_all(cloud::kAnswerLimit);
+        });
+    all = harness::time_row(leg.name, m.ours, m.floor, leg.target) && all;
   }
   return all ? 0 : 1;
 }

@@ -10,8 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -26,27 +24,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-template <class F>
-double timed(F&& f) {
-  const Clock::time_point start = Clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-bool row(const char* key, double a, const char* a_name, double b, const char* b_name, double target) {
-  const bool met = a <= b * target;
-  std::printf("  %-8s ratio %.2f x  (%s %.1f ms, %s %.1f ms; target %.1f)  %s\n", key, a / b, a_name, a, b_name, b,
-              target, harness::verdict(met));
-  return met;
-}
-
 // A transcript of about `bytes`: a user prompt, then assistant replies with
 // usage and tool results between them (which the filter lets through or
 // not, as real transcripts do).
@@ -112,6 +89,7 @@ usage::ScanInputs inputs(const fs::path& root, const fs::path& cache, const std:
 }  // namespace
 
 int main() {
+  std::printf("usage_scan: the usage scan beside its floors (medians, legs alternating)\n");
   const std::string day = usage::format_day(usage::today() - 2);
   const std::string since = usage::format_day(usage::today() - 30);
   bool all = true;
@@ -125,15 +103,17 @@ int main() {
       write_transcript(f, 1u << 20, day, i);
       files.push_back(f);
     }
-    std::vector<double> first, floor;
     std::size_t rows = 0, kept = 0;
-    for (int run = 0; run < 5; ++run) {
-      const fs::path cache = root.path() / ("cache-" + std::to_string(run) + ".bin");
-      first.push_back(timed([&] { rows += usage::scan(inputs(root.path(), cache, since)).size(); }));
-      floor.push_back(timed([&] { kept += read_filtered(files); }));
-    }
+    int run = 0;
+    const harness::Medians first = harness::alternating_medians(
+        5,
+        [&] {
+          const fs::path cache = root.path() / ("cache-" + std::to_string(run++) + ".bin");
+          rows += usage::scan(inputs(root.path(), cache, since)).size();
+        },
+        [&] { kept += read_filtered(files); });
     if (rows == 0 || kept == 0) std::fprintf(stderr, "the corpus gave no rows\n");
-    all = row("first", median(first), "first scan of 200 MB", median(floor), "read and filtered", 2.5) && all;
+    all = harness::time_row("first scan of 200 MB, over reading and filtering", first.ours, first.floor, 2.5) && all;
   }
 
   {
@@ -147,24 +127,23 @@ int main() {
     }
     const fs::path cache = root.path() / "cache.bin";
     (void)usage::scan(inputs(root.path(), cache, since));
-    std::vector<double> rescan, floor;
     std::size_t rows = 0, opened = 0;
-    for (int run = 0; run < 9; ++run) {
-      rescan.push_back(timed([&] { rows += usage::scan(inputs(root.path(), cache, since)).size(); }));
-      floor.push_back(timed([&] {
-        for (const fs::path& f : files) {
-          struct stat st{};
-          if (::stat(f.c_str(), &st) != 0) continue;
-          const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
-          if (fd >= 0) {
-            ++opened;
-            ::close(fd);
+    const harness::Medians rescan = harness::alternating_medians(
+        9, [&] { rows += usage::scan(inputs(root.path(), cache, since)).size(); },
+        [&] {
+          for (const fs::path& f : files) {
+            struct stat st{};
+            if (::stat(f.c_str(), &st) != 0) continue;
+            const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+              ++opened;
+              ::close(fd);
+            }
           }
-        }
-      }));
-    }
+        });
     if (rows == 0 || opened == 0) std::fprintf(stderr, "the rescan gave no rows\n");
-    all = row("rescan", median(rescan), "rescan of 2,000 files", median(floor), "stat, open, close", 1.5) && all;
+    all = harness::time_row("rescan of 2,000 unchanged files, over stat, open, close", rescan.ours, rescan.floor, 1.5) &&
+          all;
   }
   return all ? 0 : 1;
 }

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/proto/codec.h"
-#include "core/versioned.h"
+#include "core/versioned_strict.h"
 
 VORO_CODEC(awake::Hold);
 VORO_CODEC(awake::Saved);
@@ -56,7 +56,7 @@ std::string saved_text(const Saved& saved) {
 Result<std::optional<Saved>> load_saved(const std::filesystem::path& path) {
   // Version 1 has no migration step; a newer file reads by the same rules.
   auto no_migration = [](std::uint32_t, versioned::Json&) -> Status { return {}; };
-  return versioned::load<Saved>(path, kSavedVersion, no_migration, saved_from);
+  return versioned::load_refusing_repeats<Saved>(path, kSavedVersion, no_migration, saved_from);
 }
 
 Status save_saved(const std::filesystem::path& path, const Saved& saved) {

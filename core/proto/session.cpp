@@ -1,6 +1,7 @@
 #include "core/proto/session.h"
 
 #include "core/proto/codec.h"
+#include "core/proto/project_name.h"
 #include "core/proto/text.h"
 #include "core/utf8.h"
 
@@ -24,8 +25,9 @@ std::string SessionInfo::display_name() const {
   return std::string(label(agent.kind));
 }
 
-std::string SessionInfo::project_name() const {
-  const std::string& whole = project.native();
+std::string SessionInfo::project_name() const { return project_name_of(project.native()); }
+
+std::string project_name_of(std::string_view whole) {
   // The path's parts as the file system reads them: repeated and trailing
   // "/" make no part, and "." counts only as the first part.
   std::string_view last;
@@ -40,7 +42,7 @@ std::string SessionInfo::project_name() const {
     start = slash + 1;
   }
   const bool ordinary = !last.empty() && last != "." && last != "..";
-  return utf8::sanitize(ordinary ? last : std::string_view(whole));
+  return utf8::sanitize(ordinary ? last : whole);
 }
 
 }  // namespace proto

@@ -47,7 +47,8 @@ Inputs gather(vorod::DaemonState& state) {
   in.now = times::now_ms();
   const std::vector<vorod::SessionHandle> handles = vorod::sessions(state);
   in.sessions.reserve(handles.size());
-  for (const vorod::SessionHandle& s : handles) in.sessions.push_back(s->info());
+  // Only the few fields the update reads, each session's under its lock.
+  for (const vorod::SessionHandle& s : handles) in.sessions.push_back(s->lock()->info);
   in.orchestrators = orchestrator::projects_where([](const auto&) { return true; });
   in.queue = tasks::queue_snapshot();
   in.routines = agenda::routines_snapshot();

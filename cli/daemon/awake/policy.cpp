@@ -7,6 +7,7 @@
 #include "core/awake/sleep_report.h"
 #include "core/awake/verdict.h"
 #include "core/i18n.h"
+#include "core/proto/project_name.h"
 #include "core/schedule/schedule.h"
 #include "core/utf8.h"
 
@@ -67,10 +68,10 @@ std::optional<Reason::Orchestrator> choose_orchestrator(const Inputs& in, const 
   std::vector<std::filesystem::path> candidates = in.orchestrators;
   std::unordered_map<std::string, std::uint32_t> crews;
   for (std::size_t k = 0; k < in.sessions.size(); ++k) {
-    const SessionInfo& s = in.sessions[k];
+    const SessionFacts& s = in.sessions[k];
     if (!s.orchestrated) continue;
-    candidates.push_back(s.project);
-    if (counted_class(classes[k])) ++crews[component_key(s.project)];
+    candidates.emplace_back(in.sessions.project(s));
+    if (counted_class(classes[k])) ++crews[component_key(candidates.back())];
   }
   if (candidates.empty()) return std::nullopt;
   std::sort(candidates.begin(), candidates.end(),
@@ -278,15 +279,48 @@ Driver make_driver(Saved saved, std::uint64_t now) {
   return d;
 }
 
-SessionClass classify(const SessionInfo& s, std::uint64_t now) {
+SessionFacts facts_of(const SessionInfo& s) {
+  SessionFacts f;
+  f.id = s.id;
+  f.kind = s.agent.kind;
+  f.status = s.status;
+  f.check_running = s.check == proto::CheckState::Running;
+  f.orchestrated = s.orchestrated;
+  f.status_since = s.status_since;
+  f.last_output_at = s.last_output_at;
+  return f;
+}
+
+SessionList::SessionList(const std::vector<SessionInfo>& sessions) {
+  reserve(sessions.size());
+  for (const SessionInfo& s : sessions) push_back(s);
+}
+
+void SessionList::reserve(std::size_t count) {
+  facts_.reserve(count);
+  projects_.reserve(count * 48);
+}
+
+void SessionList::push_back(const SessionInfo& s) {
+  SessionFacts f = facts_of(s);
+  const std::string& project = s.project.native();
+  f.project_at = static_cast<std::uint32_t>(projects_.size());
+  f.project_size = static_cast<std::uint32_t>(project.size());
+  projects_ += project;
+  facts_.push_back(f);
+}
+
+SessionClass classify(const SessionInfo& s, std::uint64_t now) { return classify(facts_of(s), now); }
+
+SessionClass classify(const SessionFacts& s, std::uint64_t now) {
   const std::uint64_t idle = since(now, std::max(s.status_since, s.last_output_at));
-  const bool terminal = s.agent.kind == proto::AgentKind::Shell;
+  const bool terminal = s.kind == proto::AgentKind::Shell;
   const bool fresh = idle < kSilentMs;
   if (fresh && !terminal && (s.status == proto::Status::Working || s.status == proto::Status::Starting)) return SessionClass::Agent;
   if (fresh && terminal && s.status == proto::Status::Working) {
     return since(now, s.status_since) < kTerminalMs ? SessionClass::Terminal : SessionClass::LongCommand;
   }
-  if (s.check == proto::CheckState::Running) return SessionClass::Check;
+  if (s.check_running) return SessionClass::Check;
   if (s.status == proto::Status::Working) return SessionClass::Silent;
   return SessionClass::NotCounted;
 }
@@ -299,23 +333,40 @@ Assessment assess(const Inputs& in) {
   a.others = in.others;
   std::vector<SessionClass> classes;
   classes.reserve(in.sessions.size());
-  for (const SessionInfo& s : in.sessions) classes.push_back(classify(s, in.now));
+  for (const SessionFacts& s : in.sessions) classes.push_back(classify(s, in.now));
   std::filesystem::path chosen;
   a.orchestrator = choose_orchestrator(in, classes, chosen);
   // The label texts are looked up once per update, then filled per session.
   const std::string session_label = translate("%{name} in %{project}");
   const std::string check_label = translate("check in %{project}");
-  std::unordered_set<std::string> seen_projects;
+  // What each distinct project folder gives, worked out once per update:
+  // its name, whether it is the orchestrator's, whether Work lists it yet.
+  struct Project {
+    std::string name;
+    bool chosen = false;
+    bool listed = false;
+  };
+  std::unordered_map<std::string_view, Project> projects;
+  auto project_of = [&](const SessionFacts& s) -> Project& {
+    const std::string_view folder = in.sessions.project(s);
+    auto [it, fresh] = projects.try_emplace(folder);
+    if (fresh) {
+      it->second.name = proto::project_name_of(folder);
+      it->second.chosen = a.orchestrator && std::filesystem::path(folder) == chosen;
+    }
+    return it->second;
+  };
+  a.live.reserve(in.sessions.size());
+  a.busy.reserve(in.sessions.size());
   for (std::size_t k = 0; k < in.sessions.size(); ++k) {
-    const SessionInfo& s = in.sessions[k];
+    const SessionFacts& s = in.sessions[k];
     const SessionClass c = classes[k];
     if (s.status != proto::Status::Exited && s.status != proto::Status::Lost) a.live.push_back(s.id);
-    if (s.status == proto::Status::Starting || s.status == proto::Status::Working || s.check == proto::CheckState::Running)
+    if (s.status == proto::Status::Starting || s.status == proto::Status::Working || s.check_running)
       a.busy.push_back(s.id);
     if (s.status == proto::Status::NeedsInput) ++a.needs_input;
     if (c == SessionClass::Silent || c == SessionClass::LongCommand) {
-      const std::string label =
-          i18n::fill(session_label, {{"name", proto::label(s.agent.kind)}, {"project", s.project_name()}});
+      const std::string label = i18n::fill(session_label, {{"name", proto::label(s.kind)}, {"project", project_of(s).name}});
       if (c == SessionClass::Silent) {
         a.silent.emplace_back(label, std::max(s.status_since, s.last_output_at));
       } else {
@@ -324,16 +375,20 @@ Assessment assess(const Inputs& in) {
       continue;
     }
     if (!counted_class(c)) continue;
-    const std::string project = s.project_name();
+    Project& project = project_of(s);
     a.labels.push_back(c == SessionClass::Check
-                           ? i18n::fill(check_label, {{"project", project}})
-                           : i18n::fill(session_label, {{"name", proto::label(s.agent.kind)}, {"project", project}}));
+                           ? i18n::fill(check_label, {{"project", project.name}})
+                           : i18n::fill(session_label, {{"name", proto::label(s.kind)}, {"project", project.name}}));
     a.counted.push_back(s.id);
-    if (s.orchestrated && a.orchestrator && s.project == chosen) continue;
+    if (s.orchestrated && project.chosen) continue;
     if (c == SessionClass::Agent) ++a.agents;
     if (c == SessionClass::Terminal) ++a.terminals;
     if (c == SessionClass::Check) ++a.checks;
-    if (seen_projects.insert(project).second) a.projects.push_back(project);
+    // Two folders may share a name ("/a/app", "/b/app"): Work lists it once.
+    if (!project.listed) {
+      project.listed = true;
+      if (std::find(a.projects.begin(), a.projects.end(), project.name) == a.projects.end()) a.projects.push_back(project.name);
+    }
   }
   // Sessions come in id order, but a caller's list may not: the look-ups
   // below search these sets.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/awake/saved.h"
@@ -64,10 +65,46 @@ struct Driver {
 // A new driver at `now` with `saved` as loaded (defaults when none).
 Driver make_driver(Saved saved, std::uint64_t now);
 
+// The fields of one session that an update reads, copied under the
+// session's lock. Its project folder's text lives in the list's one buffer,
+// so copying a session allocates nothing of its own.
+struct SessionFacts {
+  proto::SessionId id;
+  proto::AgentKind kind = proto::AgentKind::Claude;
+  proto::Status status = proto::Status::Starting;
+  bool check_running = false;
+  bool orchestrated = false;
+  std::uint64_t status_since = 0;
+  std::uint64_t last_output_at = 0;
+  std::uint32_t project_at = 0;  // in SessionList's text
+  std::uint32_t project_size = 0;
+};
+SessionFacts facts_of(const proto::SessionInfo& session);
+
+// The sessions an update weighs, in the order given.
+class SessionList {
+ public:
+  SessionList() = default;
+  SessionList(const std::vector<proto::SessionInfo>& sessions);  // NOLINT: a list of records reads as one
+  void reserve(std::size_t count);
+  void push_back(const proto::SessionInfo& session);
+  std::size_t size() const { return facts_.size(); }
+  bool empty() const { return facts_.empty(); }
+  const SessionFacts& operator[](std::size_t k) const { return facts_[k]; }
+  std::vector<SessionFacts>::const_iterator begin() const { return facts_.begin(); }
+  std::vector<SessionFacts>::const_iterator end() const { return facts_.end(); }
+  // The session's project folder as text.
+  std::string_view project(const SessionFacts& s) const { return {projects_.data() + s.project_at, s.project_size}; }
+
+ private:
+  std::vector<SessionFacts> facts_;
+  std::string projects_;  // every session's project folder, one after another
+};
+
 // What an update copies from the rest of the daemon.
 struct Inputs {
   std::uint64_t now = 0;
-  std::vector<proto::SessionInfo> sessions;  // in id order
+  SessionList sessions;  // in id order
   std::vector<std::filesystem::path> orchestrators;  // projects with an orchestrator entry
   std::vector<proto::QueuedTask> queue;
   std::vector<proto::Schedule> routines;
@@ -79,6 +116,7 @@ struct Inputs {
 
 // The class of one session in an update.
 enum class SessionClass { Agent, Terminal, LongCommand, Check, Silent, NotCounted };
+SessionClass classify(const SessionFacts& session, std::uint64_t now);
 SessionClass classify(const proto::SessionInfo& session, std::uint64_t now);
 
 struct UpcomingRun {

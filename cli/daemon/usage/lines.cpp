@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/chat/transcript_tail.h"
+#include "cli/daemon/usage/claude_line.h"
 #include "core/chat/texts.h"
 #include "core/git.h"
 
@@ -83,29 +84,24 @@ std::string name_or_home(const fs::path& path) {
   return clean_text(name, kProjectChars).value_or("~");
 }
 
-void count_claude(LineContext& line, const Json& j, std::uint64_t at) {
+void count_claude(LineContext& line, const ClaudeLine& c, std::uint64_t at) {
   TranscriptState& state = line.state;
-  const std::string* type = text_of(member(j, "type"));
-  if (!type || (*type != "assistant" && *type != "user")) return;
-  const bool assistant = *type == "assistant";
-  const Json& message = member(j, "message");
-  const std::string* id = text_of(assistant ? member(message, "id") : member(j, "uuid"));
-  if (!state.project)
-    if (const std::string* cwd = text_of(member(j, "cwd"))) project_name(state, line.shared, *cwd);
-  if (assistant)
-    if (const std::string* model = text_of(member(message, "model")); model && !model->starts_with("<"))
-      set_model(state, *model);
+  if (!c.type || (*c.type != "assistant" && *c.type != "user")) return;
+  const std::string_view type = *c.type;
+  const bool assistant = type == "assistant";
+  const std::optional<std::string_view> id = assistant ? c.message_id : c.uuid;
+  if (!state.project && c.cwd) project_name(state, line.shared, *c.cwd);
+  if (assistant && c.model && !c.model->starts_with("<")) set_model(state, *c.model);
   if (id) {
-    const std::uint64_t key = identity_key({*type, *id});
+    const std::uint64_t key = identity_key({type, *id});
     auto [it, fresh] = line.shared.owners.try_emplace(key, line.path_key);
     if (!fresh && it->second != line.path_key) return;
     if (fresh) state.ids.push_back(key);
   }
   const DayKey day = day_entry(state, line.shared, at);
   if (assistant) {
-    if (!id || !message.is_object()) return;
-    std::optional<transcript::Counts> counts = transcript::usage_of(message);
-    if (!counts) return;
+    if (!id || !c.message_object || !c.usage) return;
+    const transcript::Counts& counts = *c.usage;
     const std::uint64_t key = identity_key({"assistant", *id});
     auto old = std::find_if(state.recent.begin(), state.recent.end(), [&](const RecentReply& r) { return r.key == key; });
     if (old != state.recent.end()) {
@@ -117,16 +113,16 @@ void count_claude(LineContext& line, const Json& j, std::uint64_t at) {
       state.recent.erase(old);
     }
     DayTotals& t = state.days[day];
-    t.input_tokens += counts->input;
-    t.output_tokens += counts->output;
-    t.cache_read_tokens += counts->cache_read;
-    t.cache_write_tokens += counts->cache_creation;
-    state.recent.push_back({key, day, counts->input, counts->output, counts->cache_read, counts->cache_creation});
+    t.input_tokens += counts.input;
+    t.output_tokens += counts.output;
+    t.cache_read_tokens += counts.cache_read;
+    t.cache_write_tokens += counts.cache_creation;
+    state.recent.push_back({key, day, counts.input, counts.output, counts.cache_read, counts.cache_creation});
     if (state.recent.size() > kRecentReplies) state.recent.erase(state.recent.begin());
     return;
   }
-  if (!state.subagent && is_prompt(member(message, "content")))
-    state.days[day].turns += count_prompts(line.reader, line.text);
+  if (!state.subagent && c.prompt)
+    state.days[day].turns += c.prompts ? *c.prompts : count_prompts(line.reader, line.text);
 }
 
 void count_codex(LineContext& line, const Json& j, std::uint64_t at, const std::string& stamp) {
@@ -186,6 +182,18 @@ void count_codex(LineContext& line, const Json& j, std::uint64_t at, const std::
 
 void count_line(LineContext& line, std::string_view text) {
   if (!passes_filter(line.state.kind, text)) return;
+  // Most Claude Code lines are read directly; the rest, and every Codex
+  // line, through the JSON library.
+  if (line.state.kind == 0) {
+    if (std::optional<ClaudeLine> direct = read_claude_line(text)) {
+      if (!direct->timestamp) return;
+      const std::optional<std::uint64_t> at = chat::parse_time(*direct->timestamp);
+      if (!at) return;
+      line.text = text;
+      count_claude(line, *direct, *at);
+      return;
+    }
+  }
   const Json j = Json::parse(text, nullptr, false);
   if (!j.is_object()) return;
   const std::string* stamp = text_of(member(j, "timestamp"));
@@ -194,7 +202,7 @@ void count_line(LineContext& line, std::string_view text) {
   if (!at) return;
   line.text = text;
   if (line.state.kind == 0)
-    count_claude(line, j, *at);
+    count_claude(line, claude_line_of(j), *at);
   else
     count_codex(line, j, *at, *stamp);
 }

@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 #include "cli/daemon/runtime/log.h"
@@ -46,18 +44,39 @@ bool is_transcript_name(std::string_view name) {
   return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "jsonl";
 }
 
-bool under_subagents(const fs::path& path) {
-  return std::any_of(path.begin(), path.end(), [](const fs::path& part) { return part == "subagents"; });
+// Whether `a` sorts before `b` component by component, as paths compare.
+// Plain spellings (one "/" between components, none at the end, both
+// absolute or both relative) compare as their texts with "/" below every
+// other byte, without splitting them; any other goes to the path compare.
+bool path_before(const fs::path& a, const fs::path& b) {
+  const std::string_view x = a.native(), y = b.native();
+  const auto plain = [](std::string_view p) {
+    return !p.empty() && p.back() != '/' && p.find("//") == std::string_view::npos;
+  };
+  if (!plain(x) || !plain(y) || (x[0] == '/') != (y[0] == '/')) return a < b;
+  const std::size_t n = std::min(x.size(), y.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (x[i] == y[i]) continue;
+    const int cx = x[i] == '/' ? 0 : static_cast<unsigned char>(x[i]) + 1;
+    const int cy = y[i] == '/' ? 0 : static_cast<unsigned char>(y[i]) + 1;
+    return cx < cy;
+  }
+  return x.size() < y.size();
 }
 
-UsageCache load_cache(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+bool under_subagents(const fs::path& path) {
+  return std::any_of(path.begin(), path.end(), [](const fs::path& part) { return part.native() == "subagents"; });
+}
+
+// The cache as saved; none when it is missing, unreadable or of another
+// version (the scan then starts empty and saves in any case).
+std::optional<UsageCache> load_cache(const fs::path& file) {
+  std::optional<std::string> bytes = versioned::read_bytes_or_none(file);
+  if (!bytes) return std::nullopt;
   std::optional<UsageCache> cache =
-      decode_cache({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-  if (!cache || cache->version != 1) return {};
-  return std::move(*cache);
+      decode_cache({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
+  if (!cache || cache->version != 1) return std::nullopt;
+  return cache;
 }
 
 TranscriptState fresh_state(std::uint32_t kind, bool subagent) {
@@ -105,16 +124,23 @@ void drop_keys(ScanShared& shared, std::uint64_t path_key) {
   std::erase_if(shared.owners, [&](const auto& owner) { return owner.second == path_key; });
 }
 
-void scan_file(const TranscriptFile& file, const std::string& path, TranscriptState& state, ScanShared& shared,
+// Reads what was appended to the file since the state's offset; true when
+// the state changed. An unchanged file whose size is known from discovery
+// is not opened: its size equals the offset, so there is nothing to read.
+bool scan_file(const TranscriptFile& file, const std::string& path, TranscriptState& state, ScanShared& shared,
                std::string& buffer) {
+  if (file.size && *file.size == state.offset) return false;
+  const std::uint64_t offset_before = state.offset;
+  bool reset = false;
   const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   struct stat st{};
   const std::uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   const std::uint64_t path_key = identity_key({path});
   if (size < state.offset) {
     drop_keys(shared, path_key);
     state = fresh_state(state.kind, state.subagent);
+    reset = true;
   }
   if (size != state.offset && ::lseek(fd, static_cast<off_t>(state.offset), SEEK_SET) >= 0) {
     chat::TranscriptReader reader(state.kind == 1 ? chat::TranscriptKind::Codex : chat::TranscriptKind::Claude);
@@ -122,6 +148,7 @@ void scan_file(const TranscriptFile& file, const std::string& path, TranscriptSt
     read_lines(fd, line, buffer);
   }
   ::close(fd);
+  return reset || state.offset != offset_before;
 }
 
 DayRowMap aggregate(const UsageCache& cache, std::int64_t first_day) {
@@ -170,16 +197,21 @@ void find_transcripts(const fs::path& folder, std::uint32_t kind, std::vector<Tr
     while (const struct dirent* entry = ::readdir(listing)) {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      fs::path path = dir / entry->d_name;
+      // The entry's own status, looked up from its folder rather than
+      // along its whole path.
       struct stat st{};
-      if (::lstat(path.c_str(), &st) != 0) continue;
+      if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!S_ISDIR(st.st_mode) && !is_transcript_name(name)) continue;
+      fs::path path = dir / entry->d_name;
       if (S_ISDIR(st.st_mode)) {
         if (depth < kDeepestFolder) stack.emplace_back(std::move(path), depth + 1);
         continue;
       }
       if (!is_transcript_name(name)) continue;
       const bool subagent = under_subagents(path);
-      out.push_back({std::move(path), kind, subagent, ms_of(st.st_mtim)});
+      std::optional<std::uint64_t> size;
+      if (S_ISREG(st.st_mode)) size = static_cast<std::uint64_t>(st.st_size);
+      out.push_back({std::move(path), kind, subagent, ms_of(st.st_mtim), size});
     }
     ::closedir(listing);
   }
@@ -197,7 +229,10 @@ std::vector<stats::UsageDay> day_rows(const DayRowMap& rows) {
 }
 
 std::vector<stats::UsageDay> scan(const ScanInputs& in) {
-  UsageCache old = load_cache(in.cache_file);
+  std::optional<UsageCache> loaded = load_cache(in.cache_file);
+  // Saved again only when it changed, or when there was none to read.
+  bool changed = !loaded;
+  UsageCache old = loaded ? std::move(*loaded) : UsageCache{};
   ScanShared shared;
   shared.home = in.home;
   shared.worktrees = in.worktrees;
@@ -222,7 +257,7 @@ std::vector<stats::UsageDay> scan(const ScanInputs& in) {
   // older one's.
   std::sort(files.begin(), files.end(), [](const TranscriptFile& a, const TranscriptFile& b) {
     if (a.modified_ms != b.modified_ms) return a.modified_ms < b.modified_ms;
-    return a.path < b.path;
+    return path_before(a.path, b.path);
   });
 
   UsageCache fresh;
@@ -230,8 +265,13 @@ std::vector<stats::UsageDay> scan(const ScanInputs& in) {
   for (const TranscriptFile& file : files) {
     const std::string& path = file.path.native();
     if (!utf8::valid(path)) continue;
-    struct stat st{};
-    const std::uint64_t modified = ::stat(file.path.c_str(), &st) == 0 ? ms_of(st.st_mtim) : 0;
+    // A regular file's own status came with discovery; a link's target is
+    // looked up here.
+    std::uint64_t modified = file.modified_ms;
+    if (!file.size) {
+      struct stat st{};
+      modified = ::stat(file.path.c_str(), &st) == 0 ? ms_of(st.st_mtim) : 0;
+    }
     if (modified < age_limit) continue;
     auto cached = old.files.find(path);
     if (modified < old_bound && cached == old.files.end()) continue;
@@ -239,13 +279,17 @@ std::vector<stats::UsageDay> scan(const ScanInputs& in) {
     if (cached != old.files.end()) {
       state = std::move(cached->second);
       old.files.erase(cached);
+    } else {
+      changed = true;
     }
-    scan_file(file, path, state, shared, buffer);
+    if (scan_file(file, path, state, shared, buffer)) changed = true;
     fresh.files.insert_or_assign(path, std::move(state));
   }
+  // Transcripts gone or skipped leave the cache.
+  if (!old.files.empty()) changed = true;
 
   std::vector<stats::UsageDay> rows = first_day ? day_rows(aggregate(fresh, *first_day)) : std::vector<stats::UsageDay>{};
-  save_cache(in.cache_file, fresh);
+  if (changed) save_cache(in.cache_file, fresh);
   return rows;
 }
 

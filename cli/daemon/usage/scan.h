@@ -23,6 +23,9 @@ struct TranscriptFile {
   std::uint32_t kind = 0;  // 0 Claude Code, 1 Codex
   bool subagent = false;   // a component of the path is "subagents"
   std::uint64_t modified_ms = 0;
+  // The size found by discovery when the entry is a regular file itself (no
+  // symbolic link), so that its own status serves the scan; none otherwise.
+  std::optional<std::uint64_t> size;
 };
 
 struct ScanInputs {

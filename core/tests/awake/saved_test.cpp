@@ -82,6 +82,7 @@ TEST(AwakeSaved, LoadingTable) {
     const char* text;
     bool reads;
     std::vector<std::string> files;  // what the folder holds afterwards (".bad-" shortened)
+    const char* cause = "";          // part of the error's text
   };
   const Case cases[] = {
       {"no version", "{}", true, {"awake.json", "awake.json.v0.bak"}},
@@ -91,6 +92,13 @@ TEST(AwakeSaved, LoadingTable) {
        {"awake.json.bad-"}},
       {"holds not an array", R"({"holds":{},"version":1})", false, {"awake.json.bad-"}},
       {"not JSON", "{", false, {"awake.json.bad-"}},
+      // The JSON library alone would keep the last "mode" and lose the first.
+      {"a key given twice", R"({"mode":"Never","mode":"Always","version":1})", false, {"awake.json.bad-"},
+       "duplicate field `mode`"},
+      {"a hold's key given twice",
+       R"({"holds":[{"id":1,"label":"a","label":"b","end":"QueueEmpty","since":1}],"version":1})", false,
+       {"awake.json.bad-"}, "duplicate field `label`"},
+      {"the version given twice", R"({"version":1,"version":1})", false, {"awake.json.bad-"}, "duplicate field"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,6 +108,7 @@ TEST(AwakeSaved, LoadingTable) {
     EXPECT_EQ(bool(got), c.reads);
     if (!got) {
       EXPECT_NE(got.error().text().find(" is unreadable, kept at "), std::string::npos);
+      EXPECT_NE(got.error().text().find(c.cause), std::string::npos) << got.error().text();
     }
     std::vector<std::string> names = names_in(dir.path());
     for (std::string& n : names)

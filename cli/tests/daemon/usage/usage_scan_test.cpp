@@ -94,6 +94,37 @@ TEST_F(UsageScan, ReadsOnlyWholeNewLines) {
   EXPECT_EQ(before + third.size(), cache().files.at(file.string()).offset);
 }
 
+// The cache is written again only when a scan changed it. A mark left after
+// the cache's end (which readers pass over) shows whether the file was
+// rewritten. A transcript reached through a symbolic link is judged by its
+// target, which grows behind the link's own unchanged status.
+TEST_F(UsageScan, AnUnchangedRescanLeavesTheCacheAsItIs) {
+  auto mark = [&] { append(root.path() / "usage-cache.bin", "#"); };
+  auto marked = [&] { return root.read("usage-cache.bin").ends_with("#"); };
+  const fs::path file = transcript("a.jsonl", reply("m1", 10));
+  const fs::path real = root.write("elsewhere/real.jsonl", reply("m2", 1));
+  fs::create_symlink(real, root.path() / "claude/projects/-app/b.jsonl");
+  EXPECT_EQ(11u, output_of(run()));
+  mark();
+  EXPECT_EQ(11u, output_of(run()));
+  EXPECT_TRUE(marked()) << "an unchanged scan rewrote the cache";
+
+  append(real, reply("m3", 100, "2025-06-01T10:03:00Z"));
+  EXPECT_EQ(111u, output_of(run())) << "the link's target grew";
+  EXPECT_FALSE(marked());
+
+  mark();
+  append(file, reply("m4", 1000, "2025-06-01T10:04:00Z"));
+  EXPECT_EQ(1111u, output_of(run()));
+  EXPECT_FALSE(marked());
+
+  mark();
+  fs::remove(file);
+  EXPECT_EQ(101u, output_of(run()));
+  EXPECT_FALSE(marked()) << "a transcript that went leaves the cache";
+  EXPECT_FALSE(cache().files.contains(file.string()));
+}
+
 TEST_F(UsageScan, ShortenedTranscriptIsCountedAgain) {
   const fs::path file = transcript("a.jsonl", reply("m1", 10) + reply("m2", 20));
   EXPECT_EQ(30u, output_of(run()));
@@ -121,6 +152,21 @@ TEST_F(UsageScan, CopiedReplyCountsForTheOlderTranscript) {
   fs::copy_file(older, root.path() / "claude/projects/moved/older.jsonl");
   set_modified(root.path() / "claude/projects/moved/older.jsonl", now - 2 * kDayMs);
   EXPECT_EQ(13u, output_of(run("2025-06-01", now)));
+}
+
+// Of two transcripts of one time, the first by path component by component
+// claims a reply both hold: "a" comes before "a-b", though "a-b/" comes
+// before "a/" as texts.
+TEST_F(UsageScan, EqualTimesGoByPathComponents) {
+  const std::uint64_t now = 1'750'000'000'000;
+  const fs::path first = root.write("claude/projects/a/x.jsonl", reply("m1", 10));
+  const fs::path second = root.write("claude/projects/a-b/x.jsonl", reply("m1", 10));
+  set_modified(first, now - kDayMs);
+  set_modified(second, now - kDayMs);
+  EXPECT_EQ(10u, output_of(run("2025-06-01", now)));
+  const UsageCache c = cache();
+  EXPECT_EQ(1u, c.files.at(first.string()).ids.size());
+  EXPECT_TRUE(c.files.at(second.string()).ids.empty());
 }
 
 TEST_F(UsageScan, AgeAndFirstDayBounds) {
