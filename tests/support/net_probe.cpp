@@ -1,6 +1,7 @@
 // net_probe: the far side of the fleet network's tests, run inside a lab
 // namespace (tests/support/net_lab.h) as another machine would be.
-//   net_probe dial <key> [alpn]    dial a node; prints the close ("closed <code> <reason>") or the path
+//   net_probe dial <key> [alpn]    dial a node; prints the path, then the close ("closed <code> <reason>")
+//   net_probe hold <key>           the same, with "admitted" once the node answers on the link
 //   net_probe join <invite link>   pair with the node that made the invite; prints its name
 //   net_probe send <address:port> <text>   one UDP datagram of raw bytes
 //   net_probe stream <key> <hex>...   on one link, one stream per argument:
@@ -37,11 +38,15 @@ int fail(const Error& error) {
 }
 
 int usage() {
-  std::fputs("usage: net_probe dial <key> [alpn] | join <invite link> | send <address:port> <text>\n", stderr);
+  std::fputs("usage: net_probe dial <key> [alpn] | hold <key> | join <invite link> | send <address:port> <text> | "
+             "stream <key> <hex>...\n",
+             stderr);
   return 2;
 }
 
-int dial(std::string_view key, std::string_view alpn) {
+// `admitted`: before waiting for the close, one `info` stream is answered,
+// which the node does only for a link it has admitted.
+int dial(std::string_view key, std::string_view alpn, bool admitted = false) {
   Result<net::MachineKey> own = net::machine_key();
   if (!own) return fail(own.error());
   Result<std::shared_ptr<net::quic::Endpoint>> endpoint =
@@ -52,6 +57,22 @@ int dial(std::string_view key, std::string_view alpn) {
   std::shared_ptr<net::quic::Connection> c = *linked;
   std::printf("linked %s\n", c->direct() ? "direct" : "relayed");
   std::fflush(stdout);
+  if (admitted) {
+    std::future<bool> answered = boost::asio::co_spawn(
+        c->executor(),
+        [c]() -> boost::asio::awaitable<bool> {
+          Result<net::quic::Stream> stream = co_await c->open_stream();
+          if (!stream) co_return false;
+          if (!co_await stream->write_all(std::string(1, '\x04')) || !co_await stream->finish()) co_return false;
+          Result<std::string> answer = co_await stream->read_to_end(1 << 20);
+          co_return answer && !answer->empty();
+        },
+        boost::asio::use_future);
+    if (answered.get()) {
+      std::printf("admitted\n");
+      std::fflush(stdout);
+    }
+  }
   std::future<std::string> closed = boost::asio::co_spawn(
       c->executor(),
       [c]() -> boost::asio::awaitable<std::string> {
@@ -128,6 +149,7 @@ int main(int argc, char** argv) {
   if (argc < 3) return usage();
   const std::string_view what = argv[1];
   if (what == "dial") return dial(argv[2], argc > 3 ? argv[3] : net::kAlpnLink);
+  if (what == "hold") return dial(argv[2], net::kAlpnLink, true);
   if (what == "join") return join(argv[2]);
   if (what == "send" && argc > 3) return send(argv[2], argv[3]);
   if (what == "stream" && argc > 3) return streams(argv[2], std::vector<std::string>(argv + 3, argv + argc));

@@ -27,12 +27,24 @@ using test_support::NetLab;
 using test_support::TempHome;
 using test_support::wait_until;
 
-// libnice's debug switches pass through when set, for a look at the
-// checks; the tests' expected output then no longer holds.
-void debug_env(runner::Env& env) {
-  for (const char* name : {"G_MESSAGES_DEBUG", "NICE_DEBUG"}) {
+// libnice's debug log of each machine goes to "ice.log" in its home,
+// shown when a link test fails: which checks went out, which answers came.
+void debug_env(runner::Env& env, const TempHome& home) {
+  for (const char* name : {"NICE_DEBUG", "VORO_NET_TRACE"}) {
     if (const char* value = std::getenv(name)) env.emplace_back(name, value);
   }
+  env.emplace_back("VORO_NET_ICE_LOG", (home.path() / "ice.log").string());
+}
+
+// The last lines of a machine's ICE log, for a failure's message.
+std::string ice_tail(const TempHome& home, const char* who, std::size_t lines = 80) {
+  const std::string log = home.read("ice.log");
+  std::size_t from = log.size();
+  for (std::size_t n = 0; n <= lines && from != 0; ++n) {
+    const std::size_t newline = log.rfind('\n', from - 1);
+    from = newline == std::string::npos ? 0 : newline;
+  }
+  return std::string("\n--- ") + who + "'s ICE log, last lines:\n" + log.substr(from);
 }
 
 runner::Command serve_command(const TempHome& home, std::optional<std::string> relay = std::nullopt,
@@ -40,7 +52,7 @@ runner::Command serve_command(const TempHome& home, std::optional<std::string> r
   runner::Env env{{"PATH", std::getenv("PATH")}, {"VORO_HOME", home.path().string()}, {"LANG", "C"}};
   if (relay) env.emplace_back("VORO_RELAY", *relay);
   if (relay_only) env.emplace_back("VORO_NET_RELAY_ONLY", "");
-  debug_env(env);
+  debug_env(env, home);
   runner::Command command{VORO_PROGRAM_PATH, {"net", "serve"}};
   command.env = std::move(env);
   return command;
@@ -212,7 +224,7 @@ class NetLabLink : public NetLabNode {
     runner::Command command{VORO_NET_PROBE_PATH, std::move(args)};
     command.env = {{"PATH", std::getenv("PATH")}, {"VORO_HOME", b_home->path().string()}, {"VORO_RELAY", lab->relay_url()}};
     if (relay_only) command.env->emplace_back("VORO_NET_RELAY_ONLY", "");
-    debug_env(*command.env);
+    debug_env(*command.env, *b_home);
     command.timeout = kProbeLimit;
     return command;
   }
@@ -222,6 +234,9 @@ class NetLabLink : public NetLabNode {
     return done ? std::move(*done) : runner::Finished{};
   }
 
+  // Both machines' ICE logs, for a failed link's message.
+  std::string ice_logs() const { return ice_tail(*a_home, "A") + ice_tail(*b_home, "B"); }
+
   std::unique_ptr<TempHome> b_home, a_home;
   std::string a_id, b_id;
   std::unique_ptr<Serve> node;
@@ -230,31 +245,33 @@ class NetLabLink : public NetLabNode {
 
 TEST_F(NetLabLink, AnUnlistedMachineIsClosedAsNotPaired) {
   const runner::Finished dialed = run_probe({"dial", a_id});
-  EXPECT_EQ(dialed.out, "linked direct\nclosed 1 not paired\n") << dialed.err;
+  EXPECT_EQ(dialed.out, "linked direct\nclosed 1 not paired\n") << dialed.err << ice_logs();
   EXPECT_TRUE(wait_until([&] { return node->err().find("which is not in the peer list") != std::string::npos; }));
   EXPECT_EQ(node->err(), "[net] " + a_id + " is up\n[net] connection from " + b_id + ", which is not in the peer list\n");
 }
 
-// Off for now: on a loaded machine the ICE checks of this link fail about one
-// run in ten ("no path to the machine" on both sides) for a cause not yet found.
-TEST_F(NetLabLink, DISABLED_AListedLinkStaysUntilItsPeerIsRemoved) {
+// The peer is removed only once the node has admitted the link (it answers
+// on it): removed earlier, the link is refused as not paired instead.
+TEST_F(NetLabLink, AListedLinkStaysUntilItsPeerIsRemoved) {
   ASSERT_TRUE(net::add_peer(b_id, "b", net::PeerKind::machine, true));
   UniqueFd out(::open((b_home->path() / "probe.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   UniqueFd err(::open((b_home->path() / "probe.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   runner::SpawnOptions options;
   options.out_fd = out.get();
   options.err_fd = err.get();
-  Result<runner::Child*> probe = lab->spawn(lab->b(), probe_command({"dial", a_id}), options);
+  Result<runner::Child*> probe = lab->spawn(lab->b(), probe_command({"hold", a_id}), options);
   ASSERT_TRUE(probe) << probe.error().text();
   ASSERT_TRUE(wait_until([&] {
-    return !b_home->read("probe.out").empty() || b_home->read("probe.err").find("net_probe: ") != std::string::npos;
+    return b_home->read("probe.out").find("admitted\n") != std::string::npos ||
+           b_home->read("probe.out").find("closed") != std::string::npos ||
+           b_home->read("probe.err").find("net_probe: ") != std::string::npos;
   }, kProbeLimit));
-  ASSERT_EQ(b_home->read("probe.out"), "linked direct\n")
-      << b_home->read("probe.out") << b_home->read("probe.err") << node->err();
+  ASSERT_EQ(b_home->read("probe.out"), "linked direct\nadmitted\n")
+      << b_home->read("probe.err") << node->err() << ice_logs();
   ASSERT_TRUE(net::forget_peer(b_id));
-  EXPECT_TRUE(wait_until([&] { return b_home->read("probe.out") == "linked direct\nclosed 2 removido\n"; },
-                         test_support::kPatience))
-      << b_home->read("probe.out");
+  EXPECT_TRUE(wait_until([&] { return b_home->read("probe.out").find("closed") != std::string::npos; },
+                         test_support::kPatience));
+  EXPECT_EQ(b_home->read("probe.out"), "linked direct\nadmitted\nclosed 2 removido\n");
   EXPECT_TRUE(wait_until([&] { return node->err().find("left the list") != std::string::npos; }));
   EXPECT_EQ(node->err(), "[net] " + a_id + " is up\n[net] " + b_id + " left the list: connection cut\n");
 }
@@ -327,7 +344,8 @@ class NetLabPath : public NetLabLink, public testing::WithParamInterface<PathRow
 
 TEST_P(NetLabPath, TheLinkTakesTheExpectedPath) {
   const runner::Finished dialed = run_probe({"dial", a_id});
-  EXPECT_EQ(dialed.out, std::string("linked ") + GetParam().linked + "\nclosed 1 not paired\n") << dialed.err;
+  EXPECT_EQ(dialed.out, std::string("linked ") + GetParam().linked + "\nclosed 1 not paired\n")
+      << dialed.err << ice_logs();
   EXPECT_TRUE(wait_until([&] { return node->err().find("which is not in the peer list") != std::string::npos; }));
 }
 
@@ -335,12 +353,8 @@ using test_support::Nat;
 const auto row_name = [](const testing::TestParamInfo<PathRow>& info) { return std::string(info.param.name); };
 INSTANTIATE_TEST_SUITE_P(Nats, NetLabPath,
                          testing::Values(PathRow{"Masquerade", Nat::masquerade, Nat::masquerade, false, "direct"},
-                                         PathRow{"PlainRelayOnly", Nat::plain, Nat::plain, true, "relayed"}),
-                         row_name);
-// Off for now: behind two random-port NATs the dial ends "no path to the
-// machine", though relayed pairs link on plain routers above.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Relayed, NetLabPath,
-                         testing::Values(PathRow{"MasqueradeRandom", Nat::masquerade_random, Nat::masquerade_random,
+                                         PathRow{"PlainRelayOnly", Nat::plain, Nat::plain, true, "relayed"},
+                                         PathRow{"MasqueradeRandom", Nat::masquerade_random, Nat::masquerade_random,
                                                  false, "relayed"}),
                          row_name);
 
