@@ -320,6 +320,10 @@ void Endpoint::answer_offer(std::shared_ptr<rendezvous::Client> client, json off
   // Still being set up until its handshake ends, one way or the other.
   const Result<void> up = wait_established(*connection);
   ice_step(where + (up ? std::string("handshake done") : up.error().text()));
+  // A dialer that links the path and never starts the handshake sends no
+  // datagram, so no handshake timer of ours ever runs: the connection ends
+  // here rather than waiting for ever, its path and set-up slot with it.
+  if (!up) (*connection)->lose_path(up.error().text());
 }
 
 std::shared_ptr<Connection> Endpoint::accept() {

@@ -299,6 +299,43 @@ TEST_F(NetLabLink, RefusedStreamsLeaveTheLinkAnswering) {
                          "[net] b: build too large: 268435457 bytes\n[net] b: the upload stopped halfway\n");
 }
 
+// Two dialers that link their paths and never start the handshake hold two
+// set-ups of the node for its whole limit; a third machine links meanwhile
+// as it would alone, and the two end at the limit instead of staying.
+TEST_F(NetLabLink, TwoHangingHandshakesDoNotDelayAThird) {
+  test_support::TempDir stall_home{"voro-stall"};
+  runner::Command stall{VORO_NET_PROBE_PATH, {"stall", a_id, "2"}};
+  stall.env = {{"PATH", std::getenv("PATH")}, {"VORO_HOME", stall_home.path().string()}, {"VORO_RELAY", lab->relay_url()}};
+  UniqueFd out(::open((stall_home.path() / "stall.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  runner::SpawnOptions options;
+  options.out_fd = out.get();
+  Result<runner::Child*> stalled = lab->spawn(lab->b(), stall, options);
+  ASSERT_TRUE(stalled) << stalled.error().text();
+  struct End {
+    runner::Child* child;
+    ~End() {
+      child->kill(SIGTERM);
+      child->wait();
+    }
+  } end{*stalled};
+  const auto both = [&] {
+    const std::string text = stall_home.read("stall.out");
+    return text == "answered 0\nanswered 1\n" || text == "answered 1\nanswered 0\n";
+  };
+  ASSERT_TRUE(wait_until(both, kProbeLimit)) << stall_home.read("stall.out") << node->err();
+
+  const runner::Finished dialed = run_probe({"dial", a_id});
+  EXPECT_EQ(dialed.out, "linked direct\nclosed 1 not paired\n") << dialed.err << ice_logs();
+  EXPECT_TRUE(wait_until([&] { return node->err().find("which is not in the peer list") != std::string::npos; }));
+  // Linked while the two were still being set up.
+  const std::string up = "[net] " + a_id + " is up\n";
+  const std::string not_listed = "[net] connection from " + b_id + ", which is not in the peer list\n";
+  EXPECT_EQ(node->err(), up + not_listed);
+  const std::string gave_up = "[net] connection refused: the handshake did not end in time\n";
+  EXPECT_TRUE(wait_until([&] { return node->err() == up + not_listed + gave_up + gave_up; }, kProbeLimit))
+      << node->err();
+}
+
 TEST_F(NetLabLink, AnInviteAdmitsTheJoinerOnce) {
   Result<std::string> link = net::create_invite(std::chrono::minutes(15));
   ASSERT_TRUE(link) << link.error().text();
@@ -357,5 +394,64 @@ INSTANTIATE_TEST_SUITE_P(Nats, NetLabPath,
                                          PathRow{"MasqueradeRandom", Nat::masquerade_random, Nat::masquerade_random,
                                                  false, "relayed"}),
                          row_name);
+
+}  // namespace
+
+namespace {
+
+// A rendezvous that passes B's offers for A to a third machine C: C's
+// answer links, but the handshake shows C's key, not the one B dialed, and
+// B gives up. C lists B as a peer, so only the key check keeps it out.
+class NetLabMisroute : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::optional<std::string> why = test_support::net_lab_unavailable()) GTEST_SKIP() << *why;
+    b_home = std::make_unique<TempHome>();
+    b_id = *net::machine_id();
+    c_home = std::make_unique<TempHome>();
+    c_id = *net::machine_id();
+    ASSERT_TRUE(net::add_peer(b_id, "b", net::PeerKind::machine, true));
+    a_home = std::make_unique<TempHome>();
+    a_id = *net::machine_id();
+    ASSERT_TRUE(net::add_peer(b_id, "b", net::PeerKind::machine, true));
+    test_support::NetLabOptions options;
+    options.rendezvous = VORO_RENDEZVOUS_PATH;
+    options.rendezvous_args = {"--misroute", a_id + "=" + c_id};
+    Result<std::unique_ptr<NetLab>> started = NetLab::start(options);
+    ASSERT_TRUE(started) << started.error().text();
+    lab = std::move(*started);
+    for (auto [home, node] : {std::pair{a_home.get(), &a_node}, std::pair{c_home.get(), &c_node}}) {
+      *node = std::make_unique<Serve>(*home, serve_command(*home, lab->relay_url()), lab.get(), lab->a());
+      ASSERT_TRUE(wait_until([&] { return home->read("net/status.json").find(lab->relay_url()) != std::string::npos; },
+                             test_support::kPatience))
+          << "a node never registered: " << (*node)->err();
+    }
+  }
+  void TearDown() override {
+    a_node.reset();
+    c_node.reset();
+  }
+
+  std::unique_ptr<NetLab> lab;
+  std::unique_ptr<TempHome> b_home, c_home, a_home;
+  std::string a_id, b_id, c_id;
+  std::unique_ptr<Serve> a_node, c_node;
+};
+
+TEST_F(NetLabMisroute, AnAnswerFromAnotherKeyFailsTheKeyCheckAndNothingIsAdmitted) {
+  runner::Command command{VORO_NET_PROBE_PATH, {"hold", a_id}};
+  command.env = {{"PATH", std::getenv("PATH")}, {"VORO_HOME", b_home->path().string()}, {"VORO_RELAY", lab->relay_url()}};
+  command.timeout = kProbeLimit;
+  Result<runner::Finished> dialed = lab->run(lab->b(), command);
+  ASSERT_TRUE(dialed) << dialed.error().text();
+  EXPECT_EQ(dialed->code, 1) << dialed->out;
+  EXPECT_EQ(dialed->out, "");
+  EXPECT_EQ(dialed->err, "net_probe: the machine answered with the key " + c_id + ", not " + a_id + "\n");
+  // C saw a handshake that failed; A saw nothing at all.
+  EXPECT_TRUE(wait_until([&] { return c_node->err().find("[net] connection refused: ") != std::string::npos; }))
+      << c_node->err();
+  EXPECT_THAT(c_node->err(), testing::Not(testing::HasSubstr("connection from")));
+  EXPECT_EQ(a_node->err(), "[net] " + a_id + " is up\n");
+}
 
 }  // namespace
