@@ -224,19 +224,28 @@ int main(int argc, char** argv) {
   {
     long peaks[2] = {0, 0};
     const std::filesystem::path sizes[2] = {big, small};
+    bool received = true;
     for (int i = 0; i < 2; ++i) {
-      if (Result<void> up = start_node(**lab, b, voro->string()); !up) {
-        std::fprintf(stderr, "net_link: %s\n", up.error().text().c_str());
-        return 1;
+      // A fresh sender too: a node killed by a signal sends no close, and
+      // the sender's link to the old one would carry the upload into the
+      // void until consent to the gone path runs out.
+      for (Machine* m : {&b, &a}) {
+        if (Result<void> up = start_node(**lab, *m, voro->string()); !up) {
+          std::fprintf(stderr, "net_link: %s\n", up.error().text().c_str());
+          return 1;
+        }
       }
       const std::string answer = upload(sizes[i]);
       if (answer != good) std::fprintf(stderr, "net_link: upload answered %s\n", answer.c_str());
+      received = received && answer == good;
       peaks[i] = peak_kib(b.node->pid());
     }
+    // A figure of a failed upload says nothing of the memory it would take.
     const double ratio = static_cast<double>(peaks[0]) / static_cast<double>(peaks[1]);
-    all = all && ratio <= 1.25;
-    std::printf("receiving node's peak RSS, 256 MiB %ld KiB, 16 MiB %ld KiB: %.2fx (<= 1.25) %s\n", peaks[0], peaks[1],
-                ratio, harness::verdict(ratio <= 1.25));
+    const bool met = received && ratio <= 1.25;
+    all = all && met;
+    std::printf("receiving node's peak RSS, 256 MiB %ld KiB, 16 MiB %ld KiB: %.2fx (<= 1.25)%s %s\n", peaks[0], peaks[1],
+                ratio, received ? "" : " (an upload failed)", harness::verdict(met));
   }
 
   // 3. A fresh link's first answer.
