@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "core/unique_fd.h"
@@ -82,7 +83,18 @@ void remove_stale() {
     const std::size_t dash = name.find('-');
     if (dash == std::string::npos) continue;
     const pid_t pid = static_cast<pid_t>(std::atol(name.substr(4, dash - 4).c_str()));
-    if (pid > 0 && !pid_alive(pid)) (void)ip({"netns", "del", name});
+    if (pid <= 0 || pid_alive(pid)) continue;
+    // A run killed outright left its coturn, rendezvous and nodes working
+    // in the namespace; deleting the name alone would leave them running.
+    runner::Command pids{"ip", {"netns", "pids", name}};
+    pids.timeout = 10s;
+    if (Result<runner::Finished> inside = runner::run(pids); inside) {
+      std::istringstream lines(inside->out);
+      for (long left; lines >> left;) {
+        if (left > 0) ::kill(static_cast<pid_t>(left), SIGKILL);
+      }
+    }
+    (void)ip({"netns", "del", name});
   }
 }
 
