@@ -36,15 +36,24 @@ void debug_env(runner::Env& env, const TempHome& home) {
   env.emplace_back("VORO_NET_ICE_LOG", (home.path() / "ice.log").string());
 }
 
-// The last lines of a machine's ICE log, for a failure's message.
+// A machine's ICE log for a failure's message: the candidates it gathered
+// and voro's own steps, then the last lines.
 std::string ice_tail(const TempHome& home, const char* who, std::size_t lines = 80) {
   const std::string log = home.read("ice.log");
+  std::string steps;
+  std::istringstream all(log);
+  for (std::string line; std::getline(all, line);) {
+    if (line.find(" voro: ") != std::string::npos || line.find("gathered UDP local candidate") != std::string::npos) {
+      steps += line + "\n";
+    }
+  }
   std::size_t from = log.size();
   for (std::size_t n = 0; n <= lines && from != 0; ++n) {
     const std::size_t newline = log.rfind('\n', from - 1);
     from = newline == std::string::npos ? 0 : newline;
   }
-  return std::string("\n--- ") + who + "'s ICE log, last lines:\n" + log.substr(from);
+  return std::string("\n--- ") + who + "'s candidates and steps:\n" + steps + "--- " + who +
+         "'s ICE log, last lines:\n" + log.substr(from);
 }
 
 runner::Command serve_command(const TempHome& home, std::optional<std::string> relay = std::nullopt,
