@@ -7,7 +7,9 @@
 //   - the receiving node's peak resident memory for 256 MiB beside 16 MiB,
 //     each on a fresh node (target ≤ 1.25×);
 //   - a fresh link's first `info` answer (A's node started anew each time)
-//     beside `ssh vtest@<B> true` (median of 20; target ≤ 2×).
+//     beside `ssh vtest@<B> true` (median of 20; target ≤ 2×);
+//   - a dial list entry written by hand until the status file shows the
+//     machine connected, on a fresh node (median of 5; target ≤ 2.5 s).
 // Prints each figure and PASS or MISS per target.
 #include <fcntl.h>
 #include <signal.h>
@@ -222,19 +224,28 @@ int main(int argc, char** argv) {
   {
     long peaks[2] = {0, 0};
     const std::filesystem::path sizes[2] = {big, small};
+    bool received = true;
     for (int i = 0; i < 2; ++i) {
-      if (Result<void> up = start_node(**lab, b, voro->string()); !up) {
-        std::fprintf(stderr, "net_link: %s\n", up.error().text().c_str());
-        return 1;
+      // A fresh sender too: a node killed by a signal sends no close, and
+      // the sender's link to the old one would carry the upload into the
+      // void until consent to the gone path runs out.
+      for (Machine* m : {&b, &a}) {
+        if (Result<void> up = start_node(**lab, *m, voro->string()); !up) {
+          std::fprintf(stderr, "net_link: %s\n", up.error().text().c_str());
+          return 1;
+        }
       }
       const std::string answer = upload(sizes[i]);
       if (answer != good) std::fprintf(stderr, "net_link: upload answered %s\n", answer.c_str());
+      received = received && answer == good;
       peaks[i] = peak_kib(b.node->pid());
     }
+    // A figure of a failed upload says nothing of the memory it would take.
     const double ratio = static_cast<double>(peaks[0]) / static_cast<double>(peaks[1]);
-    all = all && ratio <= 1.25;
-    std::printf("receiving node's peak RSS, 256 MiB %ld KiB, 16 MiB %ld KiB: %.2fx (<= 1.25) %s\n", peaks[0], peaks[1],
-                ratio, harness::verdict(ratio <= 1.25));
+    const bool met = received && ratio <= 1.25;
+    all = all && met;
+    std::printf("receiving node's peak RSS, 256 MiB %ld KiB, 16 MiB %ld KiB: %.2fx (<= 1.25)%s %s\n", peaks[0], peaks[1],
+                ratio, received ? "" : " (an upload failed)", harness::verdict(met));
   }
 
   // 3. A fresh link's first answer.
@@ -259,6 +270,33 @@ int main(int argc, char** argv) {
     all = all && ratio <= 2.0;
     std::printf("fresh link's first info %.3f s, ssh true %.3f s: %.2fx (<= 2) %s\n", median(ours), median(theirs), ratio,
                 harness::verdict(ratio <= 2.0));
+  }
+  // 4. A dial list entry written by hand, on a fresh node each time: how
+  // long until the status file shows the machine connected.
+  {
+    std::vector<double> took;
+    const std::filesystem::path dials = a.home.path() / "net" / "dials.json";
+    const std::string entry = "{\"machines\":[{\"id\":\"b\",\"endpoint\":\"" + b.id +
+                              "\",\"relay\":null,\"socket\":\"" + (a.home.path() / "machines" / "b.sock").string() +
+                              "\"}],\"ports\":[]}";
+    for (int run = 0; run < 5 && !harness::interrupted(); ++run) {
+      std::filesystem::remove(dials);
+      if (Result<void> up = start_node(**lab, a, voro->string()); !up) {
+        std::fprintf(stderr, "net_link: %s\n", up.error().text().c_str());
+        return 1;
+      }
+      const auto start = Clock::now();
+      a.home.write("net/dials.json", entry);
+      const bool connected = test_support::wait_until(
+          [&] { return slurp(a.home.path() / "net" / "status.json").find("\"connected\": true") != std::string::npos; },
+          test_support::kPatience);
+      took.push_back(harness::seconds(Clock::now() - start));
+      if (!connected) std::fprintf(stderr, "net_link: never connected: %s\n", slurp(a.home.path() / "net" / "status.json").c_str());
+    }
+    std::filesystem::remove(dials);
+    const double seconds = median(took);
+    all = all && seconds <= 2.5;
+    std::printf("a dial list entry connected after %.3f s (<= 2.5) %s\n", seconds, harness::verdict(seconds <= 2.5));
   }
   for (Machine* m : {&a, &b}) {
     if (m->node != nullptr) {

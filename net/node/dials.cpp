@@ -8,12 +8,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/times.h"
+#include "net/files.h"
 #include "net/node/streams.h"
 #include "net/peers.h"
 #include "net/quic/connection.h"
@@ -25,6 +28,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto kPass = 2s;
+// How often a pass's pause looks at the dial list: an entry written by
+// hand or by the daemon is dialed at once, not at the next pass.
+constexpr auto kListLook = 100ms;
 
 bool transient(int err) { return err == EINTR || err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED; }
 bool out_of_descriptors(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
@@ -32,6 +38,32 @@ bool out_of_descriptors(int err) { return err == EMFILE || err == ENFILE || err 
 std::uint64_t now_ms() {
   const auto ms = times::now_ms();
   return ms;
+}
+
+// What tells one version of the dial list from the next without reading
+// it: an atomic rename gives a new inode, an edit in place a new time or
+// size. A missing file is all zeros.
+struct ListStamp {
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const ListStamp&) const = default;
+};
+
+ListStamp list_stamp() {
+  struct stat st {};
+  if (::stat(dials_path().c_str(), &st) != 0) return {};
+  return {st.st_ino, st.st_size,
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// The pause between passes, cut short when the dial list changes.
+void pause_until_next_pass(const ListStamp& read) {
+  const auto end = std::chrono::steady_clock::now() + kPass;
+  while (std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(kListLook);
+    if (!(list_stamp() == read)) return;
+  }
 }
 
 }  // namespace
@@ -154,6 +186,9 @@ void run_dials(const std::shared_ptr<Node>& node) {
   std::vector<Running<DialMachine>> sockets;
   std::vector<Running<DialPort>> ports;
   for (;;) {
+    // Stamped before it is read: a change while the pass runs ends the
+    // next pause at once.
+    const ListStamp stamp = list_stamp();
     const Dials dials = read_dials();
     for (auto it = sockets.begin(); it != sockets.end();) {
       if (listed(dials.machines, it->entry)) {
@@ -205,7 +240,7 @@ void run_dials(const std::shared_ptr<Node>& node) {
       });
     }
     if (node->relay_recorded.load()) write_status(*node);
-    std::this_thread::sleep_for(kPass);
+    pause_until_next_pass(stamp);
   }
 }
 

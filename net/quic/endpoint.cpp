@@ -31,6 +31,7 @@ constexpr auto kHandshakeLimit = 30s;
 
 using json = nlohmann::ordered_json;
 
+
 // "ip:port" or "[ipv6]:port" as ICE wants it; none for anything else.
 std::optional<IceServer> ice_server(const std::string& text) {
   if (!rendezvous::parse_address(text)) return std::nullopt;
@@ -49,8 +50,16 @@ IceConfig ice_config(const rendezvous::Registration& registration, const Endpoin
   config.controlling = controlling;
   config.relay_only = endpoint.relay_only;
   config.local_addresses = endpoint.local_addresses;
+  // A TURN allocation's answer already tells the mapped address, so a STUN
+  // server at the same address and port adds nothing; worse, libnice hands
+  // the binding answers arriving from the TURN server's address to its TURN
+  // socket, which refuses them ("Incorrectly multiplexed STUN message"),
+  // and the gathering then waits for the binding request to time out, two
+  // seconds on each side of every link.
   for (const std::string& stun : registration.stun) {
-    if (!config.stun) config.stun = ice_server(stun);
+    if (config.stun) break;
+    if (std::find(registration.turn.begin(), registration.turn.end(), stun) != registration.turn.end()) continue;
+    config.stun = ice_server(stun);
   }
   // TURN over UDP, and over TCP for networks that block UDP.
   for (const std::string& turn : registration.turn) {
@@ -283,6 +292,9 @@ void Endpoint::tidy_setups() {
 void Endpoint::answer_offer(std::shared_ptr<rendezvous::Client> client, json offer) {
   auto text = [&](const char* name) { return offer.contains(name) && offer[name].is_string(); };
   if (!text("from") || !text("id") || !text("sdp")) return;
+  // Each step in the ICE log, when there is one, beside the dialer's.
+  const std::string where = "offer " + offer["id"].get<std::string>() + ": ";
+  ice_step(where + "received");
   auto tie = std::make_shared<Tie>();
   Result<std::shared_ptr<IcePath>> path = make_path(ice_config(client->registration(), config_, false), tie);
   if (!path) return;
@@ -291,10 +303,14 @@ void Endpoint::answer_offer(std::shared_ptr<rendezvous::Client> client, json off
   tie->attach(*connection);
   // Checks start once both sides' candidates are all known.
   Result<std::string> sdp = (*path)->local_sdp(kGatherLimit);
-  if (!sdp) return;
-  if (!(*path)->set_remote_sdp(offer["sdp"].get<std::string>())) return;
+  if (!sdp) return ice_step(where + sdp.error().text());
+  ice_step(where + "candidates gathered");
+  if (Result<void> set = (*path)->set_remote_sdp(offer["sdp"].get<std::string>()); !set) {
+    return ice_step(where + set.error().text());
+  }
   const json answer{{"type", "answer"}, {"to", offer["from"]}, {"id", offer["id"]}, {"sdp", *sdp}};
   if (!client->send(answer)) return;
+  ice_step(where + "answered");
   {
     std::lock_guard lock(mutex_);
     if (closing_) return;
@@ -302,7 +318,12 @@ void Endpoint::answer_offer(std::shared_ptr<rendezvous::Client> client, json off
   }
   changed_.notify_all();
   // Still being set up until its handshake ends, one way or the other.
-  (void)wait_established(*connection);
+  const Result<void> up = wait_established(*connection);
+  ice_step(where + (up ? std::string("handshake done") : up.error().text()));
+  // A dialer that links the path and never starts the handshake sends no
+  // datagram, so no handshake timer of ours ever runs: the connection ends
+  // here rather than waiting for ever, its path and set-up slot with it.
+  if (!up) (*connection)->lose_path(up.error().text());
 }
 
 std::shared_ptr<Connection> Endpoint::accept() {
@@ -340,13 +361,17 @@ Result<std::shared_ptr<Connection>> Endpoint::connect(std::string_view key, std:
       if (own) client->close();
     }
   } closer{client, own};
+  // Each step in the ICE log, when there is one, beside the acceptor's.
+  const std::string id = random_id();
+  const std::string where = "dial " + id + ": ";
+  ice_step(where + "registered");
 
   auto tie = std::make_shared<Tie>();
   Result<std::shared_ptr<IcePath>> path = make_path(ice_config(client->registration(), config_, true), tie);
   if (!path) return std::move(path).error();
   Result<std::string> sdp = (*path)->local_sdp(kGatherLimit);
   if (!sdp) return std::move(sdp).error();
-  const std::string id = random_id();
+  ice_step(where + "candidates gathered");
   if (!own) {
     std::lock_guard lock(mutex_);
     pending_[id];
@@ -375,18 +400,27 @@ Result<std::shared_ptr<Connection>> Endpoint::connect(std::string_view key, std:
     pending_.erase(id);
   }
   if (!answer) return Error("the machine did not answer in time");
+  ice_step(where + "answered");
   if (answer->value("type", "") == "unknown") return Error(std::string(kNotOnline));
   if (!answer->contains("sdp") || !(*answer)["sdp"].is_string()) return Error("the machine's answer is unreadable");
   if (Result<void> set = (*path)->set_remote_sdp((*answer)["sdp"].get<std::string>()); !set) return set.error();
   {
     std::unique_lock lock(tie->mutex);
     tie->changed.wait_for(lock, kPathLimit, [&] { return tie->state.has_value(); });
-    if (tie->state != IcePath::State::kReady) return Error("no path to the machine");
+    if (tie->state != IcePath::State::kReady) {
+      ice_step(where + "no path");
+      return Error("no path to the machine");
+    }
   }
+  ice_step(where + "path found");
   Result<std::shared_ptr<Connection>> connection = Connection::dial(io_, config_.key, *canonical, alpn, *path);
   if (!connection) return std::move(connection).error();
   tie->attach(*connection);
-  if (Result<void> up = wait_established(*connection); !up) return std::move(up).error();
+  if (Result<void> up = wait_established(*connection); !up) {
+    ice_step(where + up.error().text());
+    return std::move(up).error();
+  }
+  ice_step(where + "handshake done");
   return *connection;
 }
 

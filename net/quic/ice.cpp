@@ -1,6 +1,13 @@
 #include "net/quic/ice.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "core/crash.h"
@@ -11,9 +18,49 @@ namespace {
 
 using detail::Libs;
 
+// With VORO_NET_ICE_LOG naming a file, libnice's own debug log goes
+// there, each line stamped with the time of day to the millisecond, so
+// both sides of a failed link can be laid side by side; otherwise GLib
+// would print it on standard output, among the program's own lines.
+int ice_log_fd() {
+  static const int fd = [] {
+    const char* path = std::getenv("VORO_NET_ICE_LOG");
+    if (path == nullptr || *path == '\0') return -1;
+    return ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  }();
+  return fd;
+}
+
+void write_ice_line(const char* who, const char* text) {
+  const int fd = ice_log_fd();
+  if (fd < 0) return;
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%02lld:%02lld.%03lld ", static_cast<long long>(ms / 60000 % 60),
+                static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+  std::string line = stamp;
+  line += who;
+  line += ": ";
+  line += text;
+  line += '\n';
+  (void)!::write(fd, line.data(), line.size());
+}
+
+void log_ice_to_file(const Libs& lib) {
+  if (ice_log_fd() < 0) return;
+  lib.g_log_set_default_handler(
+      [](const gchar* domain, GLogLevelFlags, const gchar* message, gpointer) {
+        write_ice_line(domain != nullptr ? domain : "glib", message != nullptr ? message : "");
+      },
+      nullptr);
+  lib.nice_debug_enable(FALSE);
+}
+
 // The one GLib thread of every agent; it lives as long as the process.
 GMainContext* nice_context(const Libs& lib) {
   static GMainContext* context = [&lib] {
+    log_ice_to_file(lib);
     GMainContext* ctx = lib.g_main_context_new();
     GMainLoop* loop = lib.g_main_loop_new(ctx, FALSE);
     std::thread([&lib, loop] {
@@ -48,6 +95,8 @@ void on_nice_thread(const Libs& lib, std::function<void()> fn) {
 
 }  // namespace
 
+void ice_step(const std::string& step) { write_ice_line("voro", step.c_str()); }
+
 struct IcePath::Glue {
   static void received(NiceAgent*, guint, guint, guint size, gchar* data, gpointer user) {
     auto* path = static_cast<IcePath*>(user);
@@ -63,9 +112,18 @@ struct IcePath::Glue {
   }
   static void state_changed(NiceAgent*, guint, guint, guint state, gpointer user) {
     auto* path = static_cast<IcePath*>(user);
-    if (state == NICE_COMPONENT_STATE_READY) path->set_state(State::kReady);
+    // Connected: a nominated pair works and is selected. The checks of
+    // better pairs go on until they succeed or time out (READY), seconds
+    // on a network where the host pairs lead nowhere; datagrams need not
+    // wait for that, and a better pair found later simply carries them.
+    if (state == NICE_COMPONENT_STATE_CONNECTED || state == NICE_COMPONENT_STATE_READY) {
+      path->set_state(State::kReady);
+    }
     // Consent lost or no pair found: the connection on it ends.
     if (state == NICE_COMPONENT_STATE_FAILED) path->set_state(State::kFailed);
+  }
+  static void pair_changed(NiceAgent*, guint, guint, gchar*, gchar*, gpointer user) {
+    static_cast<IcePath*>(user)->pair_changed();
   }
 };
 
@@ -106,6 +164,8 @@ Result<std::shared_ptr<IcePath>> IcePath::create(IceConfig config,
                             GConnectFlags(0));
   lib.g_signal_connect_data(agent, "component-state-changed", G_CALLBACK(Glue::state_changed), self, nullptr,
                             GConnectFlags(0));
+  lib.g_signal_connect_data(agent, "new-selected-pair", G_CALLBACK(Glue::pair_changed), self, nullptr,
+                            GConnectFlags(0));
   lib.nice_agent_attach_recv(agent, path->stream_, 1, ctx, Glue::received, self);
   if (!lib.nice_agent_gather_candidates(agent, path->stream_)) return Error("could not gather ICE candidates");
   return path;
@@ -129,12 +189,25 @@ IcePath::~IcePath() {
 }
 
 void IcePath::set_state(State state) {
+  std::vector<std::vector<std::uint8_t>> held;
   {
     std::lock_guard lock(mutex_);
     if (state_ == state) return;
     state_ = state;
+    held.swap(held_);
+  }
+  // What was sent before a pair was selected goes now: the acceptor's
+  // first answer to the handshake would otherwise be lost, and the dialer
+  // would send its first packet again only after a second.
+  if (state == State::kReady) {
+    for (const std::vector<std::uint8_t>& datagram : held) send_now(datagram);
   }
   if (on_state_) on_state_(state);
+}
+
+void IcePath::pair_changed() {
+  // Told again, so that whoever shows the path sees the new pair.
+  if (state() == State::kReady && on_state_) on_state_(State::kReady);
 }
 
 IcePath::State IcePath::state() const {
@@ -194,6 +267,18 @@ bool IcePath::direct() const {
 }
 
 void IcePath::send(std::span<const std::uint8_t> datagram) {
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ == State::kFailed) return;
+    if (state_ == State::kChecking) {
+      if (held_.size() < kMostHeld) held_.emplace_back(datagram.begin(), datagram.end());
+      return;
+    }
+  }
+  send_now(datagram);
+}
+
+void IcePath::send_now(std::span<const std::uint8_t> datagram) {
   const Libs& lib = **detail::libs();
   lib.nice_agent_send(static_cast<NiceAgent*>(agent_), stream_, 1, static_cast<guint>(datagram.size()),
                       reinterpret_cast<const gchar*>(datagram.data()));

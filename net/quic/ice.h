@@ -41,8 +41,13 @@ struct IceConfig {
   std::vector<std::string> local_addresses;
 };
 
+// One step of a link's set-up, in the ICE log beside libnice's own lines
+// when VORO_NET_ICE_LOG names a file; nothing otherwise.
+void ice_step(const std::string& step);
+
 class IcePath : public Datagrams {
  public:
+  // Ready once a nominated pair is selected and datagrams pass.
   enum class State { kChecking, kReady, kFailed };
 
   // `on_datagram` and `on_state` are called on the "nice" thread.
@@ -65,6 +70,13 @@ class IcePath : public Datagrams {
  private:
   IcePath() = default;
   void set_state(State state);
+  void pair_changed();
+  void send_now(std::span<const std::uint8_t> datagram);
+
+  // Datagrams sent while no pair is selected yet, sent once one is; a
+  // handshake's first flight is a few, and more are dropped as a full
+  // network would.
+  static constexpr std::size_t kMostHeld = 32;
 
   void* agent_ = nullptr;
   unsigned stream_ = 0;
@@ -74,6 +86,7 @@ class IcePath : public Datagrams {
   std::condition_variable gathered_cv_;
   bool gathered_ = false;
   State state_ = State::kChecking;
+  std::vector<std::vector<std::uint8_t>> held_;
 };
 
 }  // namespace net::quic

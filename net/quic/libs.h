@@ -16,6 +16,7 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 #include <nice/agent.h>
+#include <nice/debug.h>
 
 #include "core/result.h"
 
@@ -55,7 +56,8 @@
   X(nice_agent_set_remote_credentials) X(nice_agent_set_remote_candidates) X(nice_agent_get_selected_pair) \
   X(nice_candidate_free) X(nice_address_init) X(nice_address_set_from_string)                           \
   X(g_main_context_new) X(g_main_loop_new) X(g_main_loop_run) X(g_main_context_invoke_full) X(g_object_set) \
-  X(g_object_unref) X(g_signal_connect_data) X(g_signal_handlers_disconnect_matched) X(g_free) X(g_slist_free_full)
+  X(g_object_unref) X(g_signal_connect_data) X(g_signal_handlers_disconnect_matched) X(g_free) X(g_slist_free_full) \
+  X(nice_debug_enable) X(g_log_set_default_handler)
 
 namespace net::quic::detail {
 

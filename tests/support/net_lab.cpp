@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "core/unique_fd.h"
@@ -82,7 +83,18 @@ void remove_stale() {
     const std::size_t dash = name.find('-');
     if (dash == std::string::npos) continue;
     const pid_t pid = static_cast<pid_t>(std::atol(name.substr(4, dash - 4).c_str()));
-    if (pid > 0 && !pid_alive(pid)) (void)ip({"netns", "del", name});
+    if (pid <= 0 || pid_alive(pid)) continue;
+    // A run killed outright left its coturn, rendezvous and nodes working
+    // in the namespace; deleting the name alone would leave them running.
+    runner::Command pids{"ip", {"netns", "pids", name}};
+    pids.timeout = 10s;
+    if (Result<runner::Finished> inside = runner::run(pids); inside) {
+      std::istringstream lines(inside->out);
+      for (long left; lines >> left;) {
+        if (left > 0) ::kill(static_cast<pid_t>(left), SIGKILL);
+      }
+    }
+    (void)ip({"netns", "del", name});
   }
 }
 
@@ -185,6 +197,22 @@ Result<void> NetLab::build(const NetLabOptions& options) {
   for (const std::string& ns : {na, relay(), nb}) {
     if (Result<void> r = ip({"netns", "exec", ns, "sysctl", "-q", "-w", "net.ipv4.ip_forward=1"}); !r) return r;
   }
+  // The relay's other destinations lead into a sink, as the internet's
+  // unknown ones do: a veth pair of its own whose far end drops the frames,
+  // sent to a neighbour that is not there. Without a route the kernel
+  // refuses the send itself, and coturn ends an allocation whose peer it
+  // cannot send to: every relayed pair toward a private host address would
+  // take the relay down with it.
+  for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
+           {"link", "add", "sink", "type", "veth", "peer", "name", "sunk"},
+           {"link", "set", "sink", "up"},
+           {"link", "set", "sunk", "up"},
+           {"route", "add", "default", "via", "192.0.2.1", "dev", "sink", "onlink"},
+           {"neigh", "add", "192.0.2.1", "lladdr", "02:00:00:00:00:01", "dev", "sink", "nud", "permanent"}}) {
+    std::vector<std::string> args{"-n", relay()};
+    args.insert(args.end(), step.begin(), step.end());
+    if (Result<void> r = ip(std::move(args)); !r) return r;
+  }
   // Behind a plain router the machine keeps its own address, so the relay
   // needs the way back to it.
   if (options.a == Nat::plain) {
@@ -207,7 +235,7 @@ Result<void> NetLab::start_turn() {
       "turnserver.conf", "listening-ip=" + std::string(kRelayAddress) + "\nrelay-ip=" + kRelayAddress +
                              "\nlistening-port=" + std::to_string(kTurnPort) +
                              "\nuse-auth-secret\nstatic-auth-secret=" + secret_ +
-                             "\nrealm=voro\nfingerprint\nno-tls\nno-dtls\nno-cli\nsimple-log\n"
+                             "\nrealm=voro\nfingerprint\nno-tls\nno-dtls\nno-cli\nsimple-log\nverbose\n"
                              "userdb=" + (dir_.path() / "turndb").string() + "\npidfile=" +
                              (dir_.path() / "turnserver.pid").string() + "\nlog-file=" +
                              (dir_.path() / "turnserver.log").string() + "\n");

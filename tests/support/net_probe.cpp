@@ -1,6 +1,8 @@
 // net_probe: the far side of the fleet network's tests, run inside a lab
 // namespace (tests/support/net_lab.h) as another machine would be.
-//   net_probe dial <key> [alpn]    dial a node; prints the close ("closed <code> <reason>") or the path
+//   net_probe dial <key> [alpn]    dial a node; prints the path, then the close ("closed <code> <reason>")
+//   net_probe hold <key>           the same, with "admitted" once the node answers on the link
+//   net_probe stall <key> <n>      n offers whose paths link but whose handshakes never start
 //   net_probe join <invite link>   pair with the node that made the invite; prints its name
 //   net_probe send <address:port> <text>   one UDP datagram of raw bytes
 //   net_probe stream <key> <hex>...   on one link, one stream per argument:
@@ -12,12 +14,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <utility>  // before Boost 1.74's awaitable.hpp, which uses std::exchange unincluded
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +32,9 @@
 #include "net/node/link.h"
 #include "net/peers.h"
 #include "net/quic/endpoint.h"
+#include "net/quic/ice.h"
 #include "net/rendezvous/address.h"
+#include "net/rendezvous/client.h"
 
 namespace {
 
@@ -37,11 +44,15 @@ int fail(const Error& error) {
 }
 
 int usage() {
-  std::fputs("usage: net_probe dial <key> [alpn] | join <invite link> | send <address:port> <text>\n", stderr);
+  std::fputs("usage: net_probe dial <key> [alpn] | hold <key> | join <invite link> | send <address:port> <text> | "
+             "stall <key> <n> | stream <key> <hex>...\n",
+             stderr);
   return 2;
 }
 
-int dial(std::string_view key, std::string_view alpn) {
+// `admitted`: before waiting for the close, one `info` stream is answered,
+// which the node does only for a link it has admitted.
+int dial(std::string_view key, std::string_view alpn, bool admitted = false) {
   Result<net::MachineKey> own = net::machine_key();
   if (!own) return fail(own.error());
   Result<std::shared_ptr<net::quic::Endpoint>> endpoint =
@@ -52,6 +63,22 @@ int dial(std::string_view key, std::string_view alpn) {
   std::shared_ptr<net::quic::Connection> c = *linked;
   std::printf("linked %s\n", c->direct() ? "direct" : "relayed");
   std::fflush(stdout);
+  if (admitted) {
+    std::future<bool> answered = boost::asio::co_spawn(
+        c->executor(),
+        [c]() -> boost::asio::awaitable<bool> {
+          Result<net::quic::Stream> stream = co_await c->open_stream();
+          if (!stream) co_return false;
+          if (!co_await stream->write_all(std::string(1, '\x04')) || !co_await stream->finish()) co_return false;
+          Result<std::string> answer = co_await stream->read_to_end(1 << 20);
+          co_return answer && !answer->empty();
+        },
+        boost::asio::use_future);
+    if (answered.get()) {
+      std::printf("admitted\n");
+      std::fflush(stdout);
+    }
+  }
   std::future<std::string> closed = boost::asio::co_spawn(
       c->executor(),
       [c]() -> boost::asio::awaitable<std::string> {
@@ -104,6 +131,56 @@ int streams(std::string_view key, std::vector<std::string> hexes) {
   return 0;
 }
 
+// Sends `count` offers to `key` and links each answer's ICE path, but never
+// starts a handshake: the node is left with that many set-ups hanging.
+// Prints "answered <n>" for each answer, then waits to be ended.
+int stall(std::string_view key, int count) {
+  Result<net::MachineKey> own = net::machine_key();
+  if (!own) return fail(own.error());
+  const std::vector<std::string> relays = net::relay_mode().relays;
+  if (relays.empty()) return fail(Error("no relay is configured (VORO_RELAY)"));
+  const std::optional<std::string> to = net::canonical_endpoint(key);
+  if (!to) return fail(Error("invalid key: " + std::string(key)));
+  Result<std::unique_ptr<net::rendezvous::Client>> client =
+      net::rendezvous::Client::connect(relays.front(), *own, std::chrono::seconds(10));
+  if (!client) return fail(client.error());
+  net::quic::IceConfig config;
+  config.controlling = true;
+  for (const std::string& turn : (*client)->registration().turn) {
+    const std::size_t colon = turn.rfind(':');
+    if (colon == std::string::npos) continue;
+    config.turn.push_back({turn.substr(0, colon), static_cast<std::uint16_t>(std::stoul(turn.substr(colon + 1)))});
+  }
+  config.turn_username = (*client)->registration().username;
+  config.turn_password = (*client)->registration().password;
+  std::vector<std::shared_ptr<net::quic::IcePath>> paths;
+  for (int i = 0; i < count; ++i) {
+    Result<std::shared_ptr<net::quic::IcePath>> path =
+        net::quic::IcePath::create(config, [](std::span<const std::uint8_t>) {}, [](net::quic::IcePath::State) {});
+    if (!path) return fail(path.error());
+    Result<std::string> sdp = (*path)->local_sdp(std::chrono::seconds(10));
+    if (!sdp) return fail(sdp.error());
+    const nlohmann::ordered_json offer{{"type", "offer"}, {"to", *to}, {"id", "stall" + std::to_string(i)}, {"sdp", *sdp}};
+    if (Result<void> sent = (*client)->send(offer); !sent) return fail(sent.error());
+    paths.push_back(*path);
+  }
+  for (int answered = 0; answered < count;) {
+    Result<nlohmann::ordered_json> frame = (*client)->receive(std::chrono::seconds(30));
+    if (!frame) return fail(frame.error());
+    const std::string id = frame->value("id", "");
+    if (frame->value("type", "") != "answer" || !id.starts_with("stall")) continue;
+    const int n = std::stoi(id.substr(5));
+    if (n < 0 || n >= count) continue;
+    if (Result<void> set = paths[static_cast<std::size_t>(n)]->set_remote_sdp(frame->value("sdp", "")); !set) {
+      return fail(set.error());
+    }
+    std::printf("answered %d\n", n);
+    std::fflush(stdout);
+    ++answered;
+  }
+  for (;;) ::pause();
+}
+
 int join(std::string_view link) {
   Result<net::Joined> joined = net::join(link, "probe", net::PeerKind::device);
   if (!joined) return fail(joined.error());
@@ -128,6 +205,8 @@ int main(int argc, char** argv) {
   if (argc < 3) return usage();
   const std::string_view what = argv[1];
   if (what == "dial") return dial(argv[2], argc > 3 ? argv[3] : net::kAlpnLink);
+  if (what == "hold") return dial(argv[2], net::kAlpnLink, true);
+  if (what == "stall" && argc > 3) return stall(argv[2], std::atoi(argv[3]));
   if (what == "join") return join(argv[2]);
   if (what == "send" && argc > 3) return send(argv[2], argv[3]);
   if (what == "stream" && argc > 3) return streams(argv[2], std::vector<std::string>(argv + 3, argv + argc));

@@ -27,12 +27,33 @@ using test_support::NetLab;
 using test_support::TempHome;
 using test_support::wait_until;
 
-// libnice's debug switches pass through when set, for a look at the
-// checks; the tests' expected output then no longer holds.
-void debug_env(runner::Env& env) {
-  for (const char* name : {"G_MESSAGES_DEBUG", "NICE_DEBUG"}) {
+// libnice's debug log of each machine goes to "ice.log" in its home,
+// shown when a link test fails: which checks went out, which answers came.
+void debug_env(runner::Env& env, const TempHome& home) {
+  for (const char* name : {"NICE_DEBUG", "VORO_NET_TRACE"}) {
     if (const char* value = std::getenv(name)) env.emplace_back(name, value);
   }
+  env.emplace_back("VORO_NET_ICE_LOG", (home.path() / "ice.log").string());
+}
+
+// A machine's ICE log for a failure's message: the candidates it gathered
+// and voro's own steps, then the last lines.
+std::string ice_tail(const TempHome& home, const char* who, std::size_t lines = 80) {
+  const std::string log = home.read("ice.log");
+  std::string steps;
+  std::istringstream all(log);
+  for (std::string line; std::getline(all, line);) {
+    if (line.find(" voro: ") != std::string::npos || line.find("gathered UDP local candidate") != std::string::npos) {
+      steps += line + "\n";
+    }
+  }
+  std::size_t from = log.size();
+  for (std::size_t n = 0; n <= lines && from != 0; ++n) {
+    const std::size_t newline = log.rfind('\n', from - 1);
+    from = newline == std::string::npos ? 0 : newline;
+  }
+  return std::string("\n--- ") + who + "'s candidates and steps:\n" + steps + "--- " + who +
+         "'s ICE log, last lines:\n" + log.substr(from);
 }
 
 runner::Command serve_command(const TempHome& home, std::optional<std::string> relay = std::nullopt,
@@ -40,7 +61,7 @@ runner::Command serve_command(const TempHome& home, std::optional<std::string> r
   runner::Env env{{"PATH", std::getenv("PATH")}, {"VORO_HOME", home.path().string()}, {"LANG", "C"}};
   if (relay) env.emplace_back("VORO_RELAY", *relay);
   if (relay_only) env.emplace_back("VORO_NET_RELAY_ONLY", "");
-  debug_env(env);
+  debug_env(env, home);
   runner::Command command{VORO_PROGRAM_PATH, {"net", "serve"}};
   command.env = std::move(env);
   return command;
@@ -212,7 +233,7 @@ class NetLabLink : public NetLabNode {
     runner::Command command{VORO_NET_PROBE_PATH, std::move(args)};
     command.env = {{"PATH", std::getenv("PATH")}, {"VORO_HOME", b_home->path().string()}, {"VORO_RELAY", lab->relay_url()}};
     if (relay_only) command.env->emplace_back("VORO_NET_RELAY_ONLY", "");
-    debug_env(*command.env);
+    debug_env(*command.env, *b_home);
     command.timeout = kProbeLimit;
     return command;
   }
@@ -222,6 +243,9 @@ class NetLabLink : public NetLabNode {
     return done ? std::move(*done) : runner::Finished{};
   }
 
+  // Both machines' ICE logs, for a failed link's message.
+  std::string ice_logs() const { return ice_tail(*a_home, "A") + ice_tail(*b_home, "B"); }
+
   std::unique_ptr<TempHome> b_home, a_home;
   std::string a_id, b_id;
   std::unique_ptr<Serve> node;
@@ -230,31 +254,33 @@ class NetLabLink : public NetLabNode {
 
 TEST_F(NetLabLink, AnUnlistedMachineIsClosedAsNotPaired) {
   const runner::Finished dialed = run_probe({"dial", a_id});
-  EXPECT_EQ(dialed.out, "linked direct\nclosed 1 not paired\n") << dialed.err;
+  EXPECT_EQ(dialed.out, "linked direct\nclosed 1 not paired\n") << dialed.err << ice_logs();
   EXPECT_TRUE(wait_until([&] { return node->err().find("which is not in the peer list") != std::string::npos; }));
   EXPECT_EQ(node->err(), "[net] " + a_id + " is up\n[net] connection from " + b_id + ", which is not in the peer list\n");
 }
 
-// Off for now: on a loaded machine the ICE checks of this link fail about one
-// run in ten ("no path to the machine" on both sides) for a cause not yet found.
-TEST_F(NetLabLink, DISABLED_AListedLinkStaysUntilItsPeerIsRemoved) {
+// The peer is removed only once the node has admitted the link (it answers
+// on it): removed earlier, the link is refused as not paired instead.
+TEST_F(NetLabLink, AListedLinkStaysUntilItsPeerIsRemoved) {
   ASSERT_TRUE(net::add_peer(b_id, "b", net::PeerKind::machine, true));
   UniqueFd out(::open((b_home->path() / "probe.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   UniqueFd err(::open((b_home->path() / "probe.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   runner::SpawnOptions options;
   options.out_fd = out.get();
   options.err_fd = err.get();
-  Result<runner::Child*> probe = lab->spawn(lab->b(), probe_command({"dial", a_id}), options);
+  Result<runner::Child*> probe = lab->spawn(lab->b(), probe_command({"hold", a_id}), options);
   ASSERT_TRUE(probe) << probe.error().text();
   ASSERT_TRUE(wait_until([&] {
-    return !b_home->read("probe.out").empty() || b_home->read("probe.err").find("net_probe: ") != std::string::npos;
+    return b_home->read("probe.out").find("admitted\n") != std::string::npos ||
+           b_home->read("probe.out").find("closed") != std::string::npos ||
+           b_home->read("probe.err").find("net_probe: ") != std::string::npos;
   }, kProbeLimit));
-  ASSERT_EQ(b_home->read("probe.out"), "linked direct\n")
-      << b_home->read("probe.out") << b_home->read("probe.err") << node->err();
+  ASSERT_EQ(b_home->read("probe.out"), "linked direct\nadmitted\n")
+      << b_home->read("probe.err") << node->err() << ice_logs();
   ASSERT_TRUE(net::forget_peer(b_id));
-  EXPECT_TRUE(wait_until([&] { return b_home->read("probe.out") == "linked direct\nclosed 2 removido\n"; },
-                         test_support::kPatience))
-      << b_home->read("probe.out");
+  EXPECT_TRUE(wait_until([&] { return b_home->read("probe.out").find("closed") != std::string::npos; },
+                         test_support::kPatience));
+  EXPECT_EQ(b_home->read("probe.out"), "linked direct\nadmitted\nclosed 2 removido\n");
   EXPECT_TRUE(wait_until([&] { return node->err().find("left the list") != std::string::npos; }));
   EXPECT_EQ(node->err(), "[net] " + a_id + " is up\n[net] " + b_id + " left the list: connection cut\n");
 }
@@ -280,6 +306,43 @@ TEST_F(NetLabLink, RefusedStreamsLeaveTheLinkAnswering) {
   EXPECT_TRUE(wait_until([&] { return node->err().find("stopped halfway") != std::string::npos; })) << node->err();
   EXPECT_EQ(node->err(), "[net] " + a_id + " is up\n[net] b: unknown stream: 0\n[net] b: unknown stream: 6\n"
                          "[net] b: build too large: 268435457 bytes\n[net] b: the upload stopped halfway\n");
+}
+
+// Two dialers that link their paths and never start the handshake hold two
+// set-ups of the node for its whole limit; a third machine links meanwhile
+// as it would alone, and the two end at the limit instead of staying.
+TEST_F(NetLabLink, TwoHangingHandshakesDoNotDelayAThird) {
+  test_support::TempDir stall_home{"voro-stall"};
+  runner::Command stall{VORO_NET_PROBE_PATH, {"stall", a_id, "2"}};
+  stall.env = {{"PATH", std::getenv("PATH")}, {"VORO_HOME", stall_home.path().string()}, {"VORO_RELAY", lab->relay_url()}};
+  UniqueFd out(::open((stall_home.path() / "stall.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  runner::SpawnOptions options;
+  options.out_fd = out.get();
+  Result<runner::Child*> stalled = lab->spawn(lab->b(), stall, options);
+  ASSERT_TRUE(stalled) << stalled.error().text();
+  struct End {
+    runner::Child* child;
+    ~End() {
+      child->kill(SIGTERM);
+      child->wait();
+    }
+  } end{*stalled};
+  const auto both = [&] {
+    const std::string text = stall_home.read("stall.out");
+    return text == "answered 0\nanswered 1\n" || text == "answered 1\nanswered 0\n";
+  };
+  ASSERT_TRUE(wait_until(both, kProbeLimit)) << stall_home.read("stall.out") << node->err();
+
+  const runner::Finished dialed = run_probe({"dial", a_id});
+  EXPECT_EQ(dialed.out, "linked direct\nclosed 1 not paired\n") << dialed.err << ice_logs();
+  EXPECT_TRUE(wait_until([&] { return node->err().find("which is not in the peer list") != std::string::npos; }));
+  // Linked while the two were still being set up.
+  const std::string up = "[net] " + a_id + " is up\n";
+  const std::string not_listed = "[net] connection from " + b_id + ", which is not in the peer list\n";
+  EXPECT_EQ(node->err(), up + not_listed);
+  const std::string gave_up = "[net] connection refused: the handshake did not end in time\n";
+  EXPECT_TRUE(wait_until([&] { return node->err() == up + not_listed + gave_up + gave_up; }, kProbeLimit))
+      << node->err();
 }
 
 TEST_F(NetLabLink, AnInviteAdmitsTheJoinerOnce) {
@@ -327,7 +390,8 @@ class NetLabPath : public NetLabLink, public testing::WithParamInterface<PathRow
 
 TEST_P(NetLabPath, TheLinkTakesTheExpectedPath) {
   const runner::Finished dialed = run_probe({"dial", a_id});
-  EXPECT_EQ(dialed.out, std::string("linked ") + GetParam().linked + "\nclosed 1 not paired\n") << dialed.err;
+  EXPECT_EQ(dialed.out, std::string("linked ") + GetParam().linked + "\nclosed 1 not paired\n")
+      << dialed.err << ice_logs();
   EXPECT_TRUE(wait_until([&] { return node->err().find("which is not in the peer list") != std::string::npos; }));
 }
 
@@ -335,13 +399,68 @@ using test_support::Nat;
 const auto row_name = [](const testing::TestParamInfo<PathRow>& info) { return std::string(info.param.name); };
 INSTANTIATE_TEST_SUITE_P(Nats, NetLabPath,
                          testing::Values(PathRow{"Masquerade", Nat::masquerade, Nat::masquerade, false, "direct"},
-                                         PathRow{"PlainRelayOnly", Nat::plain, Nat::plain, true, "relayed"}),
-                         row_name);
-// Off for now: behind two random-port NATs the dial ends "no path to the
-// machine", though relayed pairs link on plain routers above.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Relayed, NetLabPath,
-                         testing::Values(PathRow{"MasqueradeRandom", Nat::masquerade_random, Nat::masquerade_random,
+                                         PathRow{"PlainRelayOnly", Nat::plain, Nat::plain, true, "relayed"},
+                                         PathRow{"MasqueradeRandom", Nat::masquerade_random, Nat::masquerade_random,
                                                  false, "relayed"}),
                          row_name);
+
+}  // namespace
+
+namespace {
+
+// A rendezvous that passes B's offers for A to a third machine C: C's
+// answer links, but the handshake shows C's key, not the one B dialed, and
+// B gives up. C lists B as a peer, so only the key check keeps it out.
+class NetLabMisroute : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::optional<std::string> why = test_support::net_lab_unavailable()) GTEST_SKIP() << *why;
+    b_home = std::make_unique<TempHome>();
+    b_id = *net::machine_id();
+    c_home = std::make_unique<TempHome>();
+    c_id = *net::machine_id();
+    ASSERT_TRUE(net::add_peer(b_id, "b", net::PeerKind::machine, true));
+    a_home = std::make_unique<TempHome>();
+    a_id = *net::machine_id();
+    ASSERT_TRUE(net::add_peer(b_id, "b", net::PeerKind::machine, true));
+    test_support::NetLabOptions options;
+    options.rendezvous = VORO_RENDEZVOUS_PATH;
+    options.rendezvous_args = {"--misroute", a_id + "=" + c_id};
+    Result<std::unique_ptr<NetLab>> started = NetLab::start(options);
+    ASSERT_TRUE(started) << started.error().text();
+    lab = std::move(*started);
+    for (auto [home, node] : {std::pair{a_home.get(), &a_node}, std::pair{c_home.get(), &c_node}}) {
+      *node = std::make_unique<Serve>(*home, serve_command(*home, lab->relay_url()), lab.get(), lab->a());
+      ASSERT_TRUE(wait_until([&] { return home->read("net/status.json").find(lab->relay_url()) != std::string::npos; },
+                             test_support::kPatience))
+          << "a node never registered: " << (*node)->err();
+    }
+  }
+  void TearDown() override {
+    a_node.reset();
+    c_node.reset();
+  }
+
+  std::unique_ptr<NetLab> lab;
+  std::unique_ptr<TempHome> b_home, c_home, a_home;
+  std::string a_id, b_id, c_id;
+  std::unique_ptr<Serve> a_node, c_node;
+};
+
+TEST_F(NetLabMisroute, AnAnswerFromAnotherKeyFailsTheKeyCheckAndNothingIsAdmitted) {
+  runner::Command command{VORO_NET_PROBE_PATH, {"hold", a_id}};
+  command.env = {{"PATH", std::getenv("PATH")}, {"VORO_HOME", b_home->path().string()}, {"VORO_RELAY", lab->relay_url()}};
+  command.timeout = kProbeLimit;
+  Result<runner::Finished> dialed = lab->run(lab->b(), command);
+  ASSERT_TRUE(dialed) << dialed.error().text();
+  EXPECT_EQ(dialed->code, 1) << dialed->out;
+  EXPECT_EQ(dialed->out, "");
+  EXPECT_EQ(dialed->err, "net_probe: the machine answered with the key " + c_id + ", not " + a_id + "\n");
+  // C saw a handshake that failed; A saw nothing at all.
+  EXPECT_TRUE(wait_until([&] { return c_node->err().find("[net] connection refused: ") != std::string::npos; }))
+      << c_node->err();
+  EXPECT_THAT(c_node->err(), testing::Not(testing::HasSubstr("connection from")));
+  EXPECT_EQ(a_node->err(), "[net] " + a_id + " is up\n");
+}
 
 }  // namespace
