@@ -191,12 +191,16 @@ void install_thread(const InstallJob& job) {
   Status done = install(state, job.id, job.machine);
   if (done) {
     set_link(state, job.id, Link::Connecting{});
-  } else {
-    vorod::log("install on " + job.machine.name + " failed: " + done.error().text());
-    set_link(state, job.id,
-             Link::Offline{now_ms(), i18n::tr("The installation failed: %{reason}", {{"reason", done.error().text()}})});
+    wake(job.id);  // a new cycle with the record the install changed
+    return;
   }
-  wake(job.id);
+  vorod::log("install on " + job.machine.name + " failed: " + done.error().text());
+  // The keeper is not woken: a new cycle would set Connecting at once, and
+  // whoever follows the install (`voro machines install` polls every half
+  // second) would never see why it failed. The record did not change; the
+  // keeper's next check replaces this state.
+  set_link(state, job.id,
+           Link::Offline{now_ms(), i18n::tr("The installation failed: %{reason}", {{"reason", done.error().text()}})});
 }
 
 void record_install(std::string_view id, const std::string& endpoint, bool root, const std::string& arch) {

@@ -21,8 +21,8 @@ struct InstallJob {
 };
 
 Status install(DaemonState& state, const std::string& id, const Machine& machine);
-// The install thread's body: the install, then Connecting (or Offline "The
-// installation failed: …") and a wake of the machine's keeper.
+// The install thread's body: the install, then Connecting and a wake of the
+// machine's keeper, or Offline "The installation failed: …".
 void install_thread(const InstallJob& job);
 
 // The build for a reported architecture ("x86_64"/"amd64", "aarch64"/"arm64"):

@@ -62,11 +62,13 @@ class Directory : public ::testing::Test {
 
   void save_fleet(std::vector<std::pair<std::string, std::optional<std::string>>> named) {
     std::vector<machines::Machine> list;
+    for (const machines::MachineView& v : machines::current()) machines::unregister(v.machine.id);
     for (auto& [name, endpoint] : named) {
       machines::Machine m;
       m.id = "id-" + name;
       m.name = name;
       m.endpoint = endpoint;
+      m.added_at = list.size();  // the fleet is listed by when machines joined
       list.push_back(m);
       (void)machines::register_machine(m);
     }

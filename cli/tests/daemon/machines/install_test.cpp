@@ -44,7 +44,7 @@ class FakeRemote : public runner::Runner {
   std::vector<std::string> calls;
 };
 
-class Install : public ::testing::Test {
+class MachineInstall : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(builds_.path() / "x86_64");
@@ -72,7 +72,7 @@ class Install : public ::testing::Test {
   machines::StateHandle state_ = std::make_shared<vorod::DaemonState>();
 };
 
-TEST_F(Install, AsRootInstallsForTheVoroUserAndKeepsItsDestination) {
+TEST_F(MachineInstall, AsRootInstallsForTheVoroUserAndKeepsItsDestination) {
   runner::ScopedRunner scoped(remote_);
   const machines::Machine m = box("root@10.0.0.5");
   ASSERT_TRUE(machines::install(*state_, "box", m));
@@ -101,7 +101,7 @@ TEST_F(Install, AsRootInstallsForTheVoroUserAndKeepsItsDestination) {
   EXPECT_EQ(machines::link_of("box")->get_if<Link::Installing>()->step, "Exchanging keys");
 }
 
-TEST_F(Install, ProbeAnswersThatEndTheInstall) {
+TEST_F(MachineInstall, ProbeAnswersThatEndTheInstall) {
   struct Case {
     std::string probe;
     std::string error;
@@ -129,7 +129,7 @@ TEST_F(Install, ProbeAnswersThatEndTheInstall) {
   }
 }
 
-TEST_F(Install, AKeyExchangeOfOnlyBlanksStoresNothing) {
+TEST_F(MachineInstall, AKeyExchangeOfOnlyBlanksStoresNothing) {
   runner::ScopedRunner scoped(remote_);
   remote_.probe = "x86_64\n1000\nsystemd\n";
   remote_.key = " \n\t\n";
@@ -140,7 +140,7 @@ TEST_F(Install, AKeyExchangeOfOnlyBlanksStoresNothing) {
   EXPECT_EQ(machines::get("box")->endpoint, std::nullopt);
 }
 
-TEST_F(Install, AKeyOnlyMachineWithoutItsNetworkNeverTriesSsh) {
+TEST_F(MachineInstall, AKeyOnlyMachineWithoutItsNetworkNeverTriesSsh) {
   runner::ScopedRunner scoped(remote_);
   machines::Machine m = box("");
   m.endpoint = std::string(64, 'c');
@@ -150,7 +150,7 @@ TEST_F(Install, AKeyOnlyMachineWithoutItsNetworkNeverTriesSsh) {
   EXPECT_TRUE(remote_.calls.empty());
 }
 
-TEST_F(Install, TheFailureShowsAsTheInstallationFailed) {
+TEST_F(MachineInstall, TheFailureShowsAsTheInstallationFailed) {
   runner::ScopedRunner scoped(remote_);
   remote_.probe = "x86_64\n1000\n";
   const machines::Machine m = box("me@10.0.0.5");

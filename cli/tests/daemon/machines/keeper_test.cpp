@@ -91,6 +91,7 @@ pid_t disguised(const std::string& line) {
 class Keeper : public ::testing::Test {
  protected:
   void SetUp() override {
+    for (const machines::MachineView& v : machines::current()) machines::unregister(v.machine.id);
     fs::create_directories(bin_.path());
     const fs::path ssh = bin_.path() / "ssh";
     std::ofstream(ssh) << kFakeSsh;
@@ -208,7 +209,8 @@ TEST_F(Keeper, AHomeThatIsNoPathEndsTheCycleAndRetriesLonger) {
   released_ = 2;
   start_keeper(vm_b());
   ASSERT_TRUE(test_support::wait_until([&] { return waits().size() >= 3; }, test_support::kPatience));
-  EXPECT_EQ(std::vector<double>(waits().begin(), waits().begin() + 3), (std::vector<double>{2, 4, 8}));
+  const std::vector<double> got = waits();
+  EXPECT_EQ(std::vector<double>(got.begin(), got.begin() + 3), (std::vector<double>{2, 4, 8}));
   EXPECT_NE(line().find("the machine did not say where the user folder is"), std::string::npos) << line();
 }
 

@@ -4,7 +4,9 @@
 // dial list written only when it changes, renames and names from the cloud.
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "cli/daemon/machines/machines.h"
 #include "core/machines/list.h"
 #include "core/paths.h"
+#include "core/runner.h"
 #include "net/peers.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait.h"
@@ -150,6 +153,48 @@ TEST_F(Registry, StartFromTheSavedFile) {
   EXPECT_EQ(fs::status(home_.path() / "machines").permissions() & fs::perms::all, fs::perms::owner_all);
   const std::optional<machines::Link> link = machines::link_of("vps");
   ASSERT_TRUE(link);
+}
+
+// Holds the install's probe until the test lets it go; everything else
+// (the keepers' own ssh runs) answers at once.
+class HeldProbe : public runner::Runner {
+ public:
+  Result<runner::Finished> run(const runner::Command& c) override {
+    runner::Finished f;
+    f.code = 0;
+    if (c.args.back().starts_with("uname -m; id -u")) {
+      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      f.code = 1;
+      f.err = "probe refused\n";
+    }
+    return f;
+  }
+  std::atomic<bool> release{false};
+};
+
+TEST_F(Registry, OneInstallOfAMachineAtATime) {
+  HeldProbe held;
+  runner::ScopedRunner scoped(held);
+  ASSERT_TRUE(add("me@10.0.0.7"));
+  ASSERT_TRUE(machines::start_install(state_, "10-0-0-7"));
+  Status second = machines::start_install(state_, "10-0-0-7");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().text(), "10.0.0.7 is being installed already.");
+  Status unknown = machines::start_install(state_, "nope");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().text(), "That machine is not in the fleet.");
+
+  held.release = true;
+  ASSERT_TRUE(test_support::wait_until([] {
+    std::optional<machines::Link> link = machines::link_of("10-0-0-7");
+    const auto* off = link ? link->get_if<machines::Link::Offline>() : nullptr;
+    return off && off->reason == "The installation failed: probe refused";
+  }, test_support::kPatience));
+  // The install let go of the machine however it ended.
+  ASSERT_TRUE(test_support::wait_until([] { return machines::begin_install("10-0-0-7"); }, test_support::kPatience));
+  machines::end_install("10-0-0-7");
+  machines::remove(*state_, "10-0-0-7");
+  EXPECT_TRUE(test_support::wait_until([] { return machines::running_keepers() == 0; }, test_support::kPatience));
 }
 
 }  // namespace
