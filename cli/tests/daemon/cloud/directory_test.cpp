@@ -12,6 +12,7 @@
 #include "cli/daemon/cloud/account/presence.h"
 #include "cli/daemon/cloud/account/session.h"
 #include "cli/daemon/cloud/directory/directory.h"
+#include "cli/daemon/machines/machines.h"
 #include "core/http/client.h"
 #include "core/machines/list.h"
 #include "net/identity.h"
@@ -61,12 +62,15 @@ class Directory : public ::testing::Test {
 
   void save_fleet(std::vector<std::pair<std::string, std::optional<std::string>>> named) {
     std::vector<machines::Machine> list;
+    for (const machines::MachineView& v : machines::current()) machines::unregister(v.machine.id);
     for (auto& [name, endpoint] : named) {
       machines::Machine m;
       m.id = "id-" + name;
       m.name = name;
       m.endpoint = endpoint;
+      m.added_at = list.size();  // the fleet is listed by when machines joined
       list.push_back(m);
+      (void)machines::register_machine(m);
     }
     ASSERT_TRUE(machines::save(list));
   }
