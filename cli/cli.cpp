@@ -30,6 +30,7 @@
 #include "cli/net.h"
 #include "cli/local_ai.h"
 #include "cli/machine_route.h"
+#include "cli/machines.h"
 #include "cli/mcp/bridge.h"
 #include "cli/mcp/child.h"
 #include "cli/mcp/server.h"
@@ -216,6 +217,7 @@ const std::vector<Route> kHandlers = {
     {"uninstall", &typed<cmd::Uninstall, &uninstall::run>},
     {"host", &typed<cmd::Host, &host::run>},
     {"net", &typed<cmd::Net, &cli::net>},
+    {"machines", &typed<cmd::Machines, &cli::machines_command>},
     {"hook", &typed<cmd::Hook, &hook::run>},
     {"pty-hold", &typed<cmd::PtyHold, &run_pty_hold>},
     {"dap-node", &typed<cmd::DapNode, &run_dap_node>},

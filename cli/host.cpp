@@ -158,8 +158,15 @@ Status write_unit(const std::optional<std::string>& tz) {
   Result<std::string> existing = read_file(unit);
   Earlier earlier = read_earlier(existing ? *existing : "");
   const char* home = std::getenv("VORO_HOME");
+  // The node of this machine must keep using the relay it was installed
+  // with, or the machine that installed it could not find it again.
+  Relay relay;
+  if (const char* r = std::getenv("VORO_RELAY"); r != nullptr && *r != '\0') {
+    relay.relay = r;
+    if (const char* f = std::getenv("VORO_RELAY_FALLBACK")) relay.fallback = f;
+  }
   Result<std::string> text = unit_text(paths::stable_bin(), tz ? tz : earlier.tz,
-                                       home ? std::optional<std::string>(home) : std::nullopt, earlier.kept);
+                                       home ? std::optional<std::string>(home) : std::nullopt, earlier.kept, relay);
   if (!text) return std::move(text).error();
   if (existing && *existing == *text) return {};
   return versioned::write_atomic(unit, *text);

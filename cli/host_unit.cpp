@@ -59,7 +59,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 // writes for values with blanks.
 bool is_own_environment_line(std::string_view line) {
   for (std::string_view own : {"Environment=TZ=", "Environment=VORO_HOME=", "Environment=\"TZ=",
-                               "Environment=\"VORO_HOME="}) {
+                               "Environment=\"VORO_HOME=", "Environment=VORO_RELAY=", "Environment=\"VORO_RELAY=",
+                               "Environment=VORO_RELAY_FALLBACK=", "Environment=\"VORO_RELAY_FALLBACK="}) {
     if (line.starts_with(own)) return true;
   }
   return false;
@@ -102,11 +103,13 @@ Earlier read_earlier(std::string_view unit) {
 
 Result<std::string> unit_text(const std::filesystem::path& program, const std::optional<std::string>& tz,
                               const std::optional<std::string>& voro_home,
-                              const std::vector<std::string>& kept) {
+                              const std::vector<std::string>& kept, const Relay& relay) {
   Result<std::string> exec = exec_word(program);
   if (!exec) return std::move(exec).error();
   std::string environment;
-  for (const auto& [name, value] : {std::pair{"TZ", tz}, std::pair{"VORO_HOME", voro_home}}) {
+  for (const auto& [name, value] : {std::pair{"TZ", tz}, std::pair{"VORO_HOME", voro_home},
+                                    std::pair{"VORO_RELAY", relay.relay},
+                                    std::pair{"VORO_RELAY_FALLBACK", relay.fallback}}) {
     if (!value) continue;
     Result<std::string> line = environment_line(name, *value);
     if (!line) return std::move(line).error();

@@ -41,11 +41,18 @@ struct Earlier {
 // Reads an earlier unit's text; lines may end in "\n" or "\r\n".
 Earlier read_earlier(std::string_view unit);
 
+// The relay a machine's node uses when it is not the build's default:
+// VORO_RELAY and VORO_RELAY_FALLBACK as `host up` found them.
+struct Relay {
+  std::optional<std::string> relay;
+  std::optional<std::string> fallback;
+};
+
 // The unit's text for `program` (the stable link), with the environment
-// block for `tz` and `voro_home` when given, and the `kept` lines joined in
-// front of ExecStart=.
+// block for `tz`, `voro_home` and the relay when given, and the `kept` lines
+// joined in front of ExecStart=.
 Result<std::string> unit_text(const std::filesystem::path& program, const std::optional<std::string>& tz,
                               const std::optional<std::string>& voro_home,
-                              const std::vector<std::string>& kept = {});
+                              const std::vector<std::string>& kept = {}, const Relay& relay = {});
 
 }  // namespace host

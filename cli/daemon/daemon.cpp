@@ -34,6 +34,7 @@
 #include "cli/daemon/image/image.h"
 #include "cli/daemon/launch/env.h"
 #include "cli/daemon/memory/learner.h"
+#include "cli/daemon/machines/machines.h"
 #include "cli/daemon/net/supervisor.h"
 #include "cli/daemon/noticed/noticed.h"
 #include "cli/daemon/operations/operations.h"
@@ -271,6 +272,7 @@ Status run(const std::filesystem::path& program) {
   // back, so that the first update weighs them; before clients are served.
   guarded("keep-awake", [&] { awake::start(state); });
   guarded("network", [&] { net::start_supervisor(state); });
+  guarded("machines", [&] { machines::start(state); });
   VORO_TRY_STATUS(start_threads(state, save));
   VORO_TRY_STATUS(memory::start_learner(state));
   chat::start(state);

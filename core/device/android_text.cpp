@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/device/lines.h"
+#include "core/machines/remote_text.h"
 
 namespace android {
 namespace {
@@ -29,18 +30,7 @@ std::string shortest(T v) {
 
 }  // namespace
 
-std::string quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += "'";
-  return out;
-}
+std::string quote(std::string_view text) { return machines::shell_quote(text); }
 
 std::string pixels(float points, float scale) {
   const float product = points * scale;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/i18n.h"
+#include "core/machines/remote_text.h"
 #include "core/utf8.h"
 
 namespace shipyard {
@@ -122,17 +123,7 @@ Source source_of(const std::filesystem::path& real_path) {
   return Source::Installer;
 }
 
-std::string shell_quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
+std::string shell_quote(std::string_view text) { return machines::shell_quote(text); }
 
 std::string pinned_script(AgentKind kind, const std::filesystem::path& exec, std::string_view version) {
   // A pinned copy must never update itself on start.

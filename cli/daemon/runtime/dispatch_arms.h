@@ -144,6 +144,8 @@ std::optional<Status> dispatch_devices(const RequestContext& request, const prot
 
 // The user's actions on an agent's debug session (cli/daemon/debug/).
 std::optional<Status> dispatch_debug(const RequestContext& request, const proto::ClientMsg& msg);
+// The fleet's machines: listing, adding, removing, installing (cli/daemon/machines/).
+std::optional<Status> dispatch_machines(const RequestContext& request, const proto::ClientMsg& msg);
 // Pipeline runs: listing them and the user's commands to one (cli/daemon/pipelines/).
 std::optional<Status> dispatch_pipelines(const RequestContext& request, const proto::ClientMsg& msg);
 

@@ -106,3 +106,23 @@ TEST(HostUnit, AValueHoldingExecStartStaysWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A relay of one's own rides in the unit, or the machine's node could not be
+// found by the one that installed it; an earlier unit's relay lines are ours
+// to write again, never kept twice.
+TEST(HostUnit, CarriesTheRelayVariablesWhenGiven) {
+  EXPECT_EQ(with_lines("", "Environment=VORO_RELAY=http://10.77.0.1:8080\nEnvironment=VORO_RELAY_FALLBACK=0\n"),
+            *host::unit_text("/home/ana/.voro/bin/voro", std::nullopt, std::nullopt, {},
+                             host::Relay{"http://10.77.0.1:8080", "0"}));
+  EXPECT_EQ(with_lines("", "Environment=TZ=UTC\nEnvironment=\"VORO_RELAY=http://r/a b\"\n"),
+            *host::unit_text("/home/ana/.voro/bin/voro", "UTC", std::nullopt, {}, host::Relay{"http://r/a b", {}}));
+  EXPECT_EQ(kGolden, *host::unit_text("/home/ana/.voro/bin/voro", std::nullopt, std::nullopt, {}, host::Relay{}));
+  EXPECT_FALSE(host::unit_text("/home/ana/.voro/bin/voro", std::nullopt, std::nullopt, {},
+                               host::Relay{"http://r/\nExecStart=/bin/evil", {}}));
+  host::Earlier earlier = host::read_earlier("Environment=VORO_RELAY=http://old\nEnvironment=\"VORO_RELAY_FALLBACK=0\"\n");
+  EXPECT_TRUE(earlier.kept.empty());
+}
+
+}  // namespace

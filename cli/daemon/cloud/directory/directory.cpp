@@ -9,7 +9,7 @@
 #include "cli/daemon/runtime/log.h"
 #include "core/cloud/records.h"
 #include "core/i18n.h"
-#include "core/machines/list.h"
+#include "cli/daemon/machines/machines.h"
 #include "core/proto/server_msg.h"
 #include "core/proto/text.h"
 #include "core/utf8.h"
@@ -32,13 +32,13 @@ bool is_key(std::string_view text) {
   return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-// Renames the saved fleet machine named `target`; whether one was found.
+// Renames the fleet machine named `target`; whether one was found. Through
+// the machine table, which saves machines.json: a change written to the
+// file alone would be lost at the table's next save.
 bool rename_locally(const std::string& target, const std::string& name) {
-  std::vector<machines::Machine> list = machines::load_machines();
-  for (machines::Machine& m : list) {
-    if (m.name != target) continue;
-    m.name = name;
-    if (Status saved = machines::save(list); !saved) vorod::log("could not save the fleet: " + saved.error().text());
+  for (const machines::MachineView& v : machines::current()) {
+    if (v.machine.name != target) continue;
+    if (machines::update_record(v.machine.id, [&](machines::Machine& m) { m.name = name; })) machines::save();
     return true;
   }
   return false;
@@ -149,39 +149,27 @@ Status rename_machine(const vorod::StateHandle& daemon, const std::optional<std:
 }
 
 std::optional<std::optional<std::string>> key_of(const std::string& name) {
-  for (const machines::Machine& m : machines::load_machines()) {
-    if (m.name == name) return std::optional<std::string>(m.endpoint);
+  for (const machines::MachineView& v : machines::current()) {
+    if (v.machine.name == name) return std::optional<std::string>(v.machine.endpoint);
   }
   return std::nullopt;
 }
 
 void apply_names(const std::vector<std::pair<std::string, std::string>>& pairs) {
   if (pairs.empty()) return;
-  std::vector<machines::Machine> list = machines::load_machines();
   bool changed = false;
-  for (machines::Machine& m : list) {
-    if (!m.endpoint) continue;
+  for (const machines::MachineView& v : machines::current()) {
+    if (!v.machine.endpoint) continue;
     for (const auto& [endpoint, name] : pairs) {
-      if (*m.endpoint == endpoint && m.name != name) {
-        m.name = name;
-        changed = true;
+      if (*v.machine.endpoint == endpoint && v.machine.name != name) {
+        changed |= machines::update_record(v.machine.id, [&](machines::Machine& m) { m.name = name; });
+        break;
       }
     }
   }
-  if (!changed) return;
-  if (Status saved = machines::save(list); !saved) vorod::log("could not save the fleet: " + saved.error().text());
+  if (changed) machines::save();
 }
 
-std::vector<machines::MachineView> fleet_views() {
-  std::vector<machines::MachineView> out;
-  for (machines::Machine& m : machines::load_machines()) {
-    machines::MachineView v;
-    v.via = m.ssh.empty() ? "network" : m.ssh;
-    v.machine = std::move(m);
-    v.link = machines::Link{machines::Link::Connecting{}};
-    out.push_back(std::move(v));
-  }
-  return out;
-}
+std::vector<machines::MachineView> fleet_views() { return machines::current(); }
 
 }  // namespace directory

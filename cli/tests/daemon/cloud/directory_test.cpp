@@ -12,6 +12,7 @@
 #include "cli/daemon/cloud/account/presence.h"
 #include "cli/daemon/cloud/account/session.h"
 #include "cli/daemon/cloud/directory/directory.h"
+#include "cli/daemon/machines/machines.h"
 #include "core/http/client.h"
 #include "core/machines/list.h"
 #include "net/identity.h"
@@ -67,6 +68,7 @@ class Directory : public ::testing::Test {
       m.name = name;
       m.endpoint = endpoint;
       list.push_back(m);
+      (void)machines::register_machine(m);
     }
     ASSERT_TRUE(machines::save(list));
   }
