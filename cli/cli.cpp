@@ -31,6 +31,7 @@
 #include "cli/local_ai.h"
 #include "cli/machine_route.h"
 #include "cli/machines.h"
+#include "cli/stations.h"
 #include "cli/mcp/bridge.h"
 #include "cli/mcp/child.h"
 #include "cli/mcp/server.h"
@@ -218,6 +219,8 @@ const std::vector<Route> kHandlers = {
     {"host", &typed<cmd::Host, &host::run>},
     {"net", &typed<cmd::Net, &cli::net>},
     {"machines", &typed<cmd::Machines, &cli::machines_command>},
+    {"stations", &typed<cmd::Stations, &cli::stations_command>},
+    {"rules", &typed<cmd::Rules, &cli::rules_command>},
     {"hook", &typed<cmd::Hook, &hook::run>},
     {"pty-hold", &typed<cmd::PtyHold, &run_pty_hold>},
     {"dap-node", &typed<cmd::DapNode, &run_dap_node>},

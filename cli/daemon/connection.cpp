@@ -44,6 +44,7 @@
 #include "cli/daemon/extensions/extensions.h"
 #include "cli/daemon/operations/operations.h"
 #include "cli/daemon/orchestrator/turn.h"
+#include "cli/daemon/posto/posto.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/dispatch_arms.h"
@@ -599,10 +600,12 @@ bool Connection::allowed(const ClientMsg& msg) {
     case Verdict::Kind::Drop: return false;
     case Verdict::Kind::Refuse: refuse(msg, who, std::move(verdict.text)); return false;
     case Verdict::Kind::AskStations:
-      // The station rules that admit untrusted fleet machines are not built:
-      // such a caller is refused.
-      refuse(msg, who, i18n::translate_in(i18n::cli_table, "not available yet"));
-      return false;
+      // A fleet machine without full rights: the station rules decide.
+      if (std::optional<std::string> refused = posto::check_remote_request(who.slot, msg)) {
+        refuse(msg, who, std::move(*refused));
+        return false;
+      }
+      return true;
   }
   return false;
 }
@@ -674,6 +677,7 @@ void Connection::end() {
   devices::drop_viewers(id_);
   windows::drop_viewer(id_);
   services::connection_closed(id_);
+  posto::forget_connection(id_);
   // The features that keep per-connection registries forget this one here as
   // they land. The writer runs out on its own: it sends what is still queued.
   ::shutdown(fd_, SHUT_RD);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "cli/daemon/conflicts/dispatch.h"
+#include "cli/daemon/posto/posto.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/dispatch_arms.h"
 #include "cli/daemon/session/session.h"
@@ -48,6 +49,8 @@ Status list_sessions(const RequestContext& r) {
   encoded.reserve(all.size());
   wire::Writer records;
   for (const SessionHandle& s : all) {
+    // A remote machine sees only the agents it started here.
+    if (posto::is_remote(r.who) && !posto::visible_to(r.who, s->id())) continue;
     Session::Guard core = s->lock();
     const std::size_t begin = records.out().size();
     proto::Codec<proto::SessionInfo>::encode(records, core->info);
@@ -56,7 +59,9 @@ Status list_sessions(const RequestContext& r) {
   if (records.failed()) {
     // Only a path that is not valid UTF-8 gets here: the usual path logs it.
     std::vector<proto::SessionInfo> infos;
-    for (const SessionHandle& s : all) infos.push_back(s->info());
+    for (const SessionHandle& s : all) {
+      if (posto::visible_to(r.who, s->id())) infos.push_back(s->info());
+    }
     reply(r.reply, ServerMsg::Sessions{std::move(infos)});
     return {};
   }
@@ -110,6 +115,7 @@ bool answers_nothing(std::uint32_t index) {
 }
 
 Status dispatch(const RequestContext& r, const ClientMsg& msg) {
+  if (std::optional<Status> done = posto::handle_request(r, msg)) return *done;
   if (msg.is<ClientMsg::ListSessions>()) return list_sessions(r);
   if (std::optional<Status> done = dispatch_session(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_vault(r, msg)) return *done;

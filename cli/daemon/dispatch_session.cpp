@@ -4,6 +4,7 @@
 
 #include "cli/daemon/launch/env.h"
 #include "cli/daemon/orchestrator/requests.h"
+#include "cli/daemon/posto/posto.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/dispatch_arms.h"
 #include "cli/daemon/session/session.h"
@@ -52,6 +53,8 @@ Status create(const RequestContext& r, const ClientMsg::CreateSession& m) {
   proto::Typist typist = creator(r.who, request);
   Result<SessionHandle> created = create_session(r.state, std::move(request), std::move(typist));
   if (!created) return std::move(created).error();
+  // Before the reply, so that the machine may attach as soon as it knows the id.
+  if (posto::is_remote(r.who)) posto::note_started((*created)->id(), r.who.slot);
   reply(r.reply, ServerMsg::Created{(*created)->id()});
   return {};
 }

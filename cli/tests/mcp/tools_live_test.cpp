@@ -218,14 +218,12 @@ TEST_F(AgentTools, CancellingARunningWaitStopsItsChildAndTheServerGoesOn) {
 
 TEST_F(AgentTools, ToolsWhoseDaemonSideIsMissingAnswerErrors) {
   test_support::ScopedEnv orchestrator("VORO_ORCHESTRATOR", project_.path().string());
-  const std::pair<const char*, ordered_json> cases[] = {
-      {"voro_machines", ordered_json::object()},
-      {"voro_run", {{"posto", "db"}, {"command", "df"}}},
-  };
-  for (const auto& [tool, arguments] : cases) {
-    SCOPED_TRACE(tool);
-    EXPECT_EQ("error: not available yet", call(tool, arguments));
-  }
+  EXPECT_EQ(
+      "This project has no stations on other machines. The user creates stations in the app (Machines) or with "
+      "`voro stations add`.",
+      call("voro_machines", ordered_json::object()));
+  EXPECT_EQ("error: there is no station db in this project (there are: )",
+            call("voro_run", {{"posto", "db"}, {"command", "df"}}));
   EXPECT_EQ("No operations.", call("voro_operation_status", ordered_json::object()));
   // Merging nothing is refused by the daemon, not by the tool.
   EXPECT_EQ("error: No part is in a worktree; there is nothing to merge",

@@ -298,7 +298,84 @@ TEST_F(NetLabLimited, APeerWithoutFullRightsOpensNoPortAndStaysLimited) {
   };
   EXPECT_EQ(error_text(proto::ClientMsg{proto::ClientMsg::FleetOp136{a.id, "a-machine", true}}),
             "Only the user touches the fleet's machines.");
-  EXPECT_EQ(error_text(proto::ClientMsg{proto::ClientMsg::ListMachines{}}), "not available yet");
+  EXPECT_EQ(error_text(proto::ClientMsg{proto::ClientMsg::ListMachines{}}),
+            "a-machine cannot do that on this machine: only start agents and run commands where the rules allow.");
+}
+
+}  // namespace
+}  // namespace daemon_lab_test
+
+namespace daemon_lab_test {
+namespace {
+
+// A's key admitted on B without full access: the station rules of B decide
+// what A's requests may do there.
+TEST_F(NetLabLimited, TheStationRulesDecideWhatTheMachineRunsAndStarts) {
+  TempDir lent{"voro-lablent"};
+  lent.write("x-file", "1");
+  const std::string dir = lent.path().string();
+  auto rules = [&](const char* run, bool agents) {
+    b.home.write("posto-rules.json", "[{\"path\":\"" + dir + "\",\"peers\":[\"" + a.id + "\"],\"run\":\"" + run +
+                                         "\",\"agents\":" + (agents ? "true" : "false") + "}]");
+  };
+  rules("leitura", false);
+  const std::filesystem::path socket = dial_b();
+  ASSERT_TRUE(wait_until([&] { return b_connected(); }, test_support::kPatience)) << a.status() << a.net_log();
+  Result<client::Connection> relayed = client::Connection::open_at(socket, proto::ClientKind::Cli, 30s);
+  ASSERT_TRUE(relayed) << relayed.error().text();
+  auto run = [&](const std::string& folder, const std::string& command) {
+    static std::uint64_t next = 1;
+    const std::uint64_t req = next++;
+    auto got = relayed->request<proto::ServerMsg::RunResult>(
+        proto::ClientMsg::RunOnStation{req, folder, command, 30},
+        [&](proto::ServerMsg& m) -> std::optional<proto::ServerMsg::RunResult> {
+          auto* r = m.get_if<proto::ServerMsg::RunResult>();
+          if (r == nullptr || r->req != req) return std::nullopt;
+          return std::move(*r);
+        });
+    EXPECT_TRUE(got) << got.error().text();
+    return got ? std::move(got->result) : proto::Outcome<postos::RunOutput>::failure("no answer");
+  };
+  auto error_text = [&](const proto::ClientMsg& msg) -> std::string {
+    Result<std::string> answer = relayed->request<std::string>(msg, [](proto::ServerMsg&) { return std::optional<std::string>(); });
+    return answer ? "answered" : answer.error().text();
+  };
+
+  proto::Outcome<postos::RunOutput> read = run(dir, "ls -la | grep x");
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read.value().allowed, "rule");
+  EXPECT_THAT(read.value().stdout_text, testing::HasSubstr("x-file"));
+  EXPECT_EQ(run("/", "ls").error(), "a-machine has no access to / on this machine.");
+
+  proto::CreateRequest create;
+  create.agent.kind = proto::AgentKind::Shell;
+  create.cwd = lent.path();
+  create.cols = 80;
+  create.rows = 24;
+  EXPECT_EQ(error_text(proto::ClientMsg{proto::ClientMsg::CreateSession{create}}),
+            "The rule of " + dir + " does not let a-machine start agents there.");
+
+  // B's own agent: A neither sees nor touches it.
+  Result<client::Connection> own = client::Connection::open_at(b.socket(), proto::ClientKind::Cli, 10s);
+  ASSERT_TRUE(own) << own.error().text();
+  auto created = own->request<proto::SessionId>(proto::ClientMsg::CreateSession{create},
+                                                [](proto::ServerMsg& m) -> std::optional<proto::SessionId> {
+                                                  if (auto* c = m.get_if<proto::ServerMsg::Created>()) return c->id;
+                                                  return std::nullopt;
+                                                });
+  ASSERT_TRUE(created) << created.error().text();
+  auto listed = relayed->request<std::size_t>(proto::ClientMsg::ListSessions{},
+                                              [](proto::ServerMsg& m) -> std::optional<std::size_t> {
+                                                if (auto* s = m.get_if<proto::ServerMsg::Sessions>()) return s->sessions.size();
+                                                return std::nullopt;
+                                              });
+  ASSERT_TRUE(listed) << listed.error().text();
+  EXPECT_EQ(*listed, 0u);
+  EXPECT_EQ(error_text(proto::ClientMsg{proto::ClientMsg::Kill{*created}}),
+            "a-machine can only touch the agents it started here.");
+
+  rules("fechado", true);
+  EXPECT_EQ(run(dir, "ls").error(), "The rule of " + dir + " does not allow running commands (nothing runs).");
 }
 
 }  // namespace
