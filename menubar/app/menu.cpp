@@ -7,6 +7,7 @@
 #include "core/schedule/schedule.h"
 #include "core/times.h"
 #include "menubar/app/text.h"
+#include "menubar/limits/texts.h"
 
 namespace mac {
 namespace {
@@ -170,21 +171,30 @@ platform::MenuItem awake_item(const awake::AwakeState& state, std::uint64_t now)
   return parent;
 }
 
-std::vector<platform::MenuItem> limits_rows(const std::vector<proto::ProviderLimits>& limits, std::uint64_t) {
+std::vector<platform::MenuItem> limits_rows(const std::vector<proto::ProviderLimits>& limits, std::uint64_t now) {
+  // A tray menu carries labels only: one disabled row per visible window,
+  // or the provider's message; the drawn section is the snapshot's.
   std::vector<MenuItem> rows;
-  for (const proto::ProviderLimits& provider : limits) {
-    for (const proto::LimitWindow& window : provider.windows) {
-      const int percent = static_cast<int>(window.used_percent + 0.5f);
-      MenuItem row = info(std::string(proto::label(provider.agent)) + " · " + window.label + " · " +
-                          (window.blocked ? tr("used up") : std::to_string(percent) + "%"));
-      row.tag = tag::kNothing;
-      rows.push_back(std::move(row));
+  auto row = [&](std::string title, std::string subtitle) {
+    MenuItem r = info(std::move(title));
+    r.tag = tag::kNothing;
+    r.subtitle = std::move(subtitle);
+    rows.push_back(std::move(r));
+  };
+  using proto::LimitStatus;
+  for (const proto::ProviderLimits& p : limits) {
+    const std::string name(proto::label(p.agent));
+    bool any = false;
+    for (const proto::LimitWindow& w : p.windows) {
+      if (!limits::visible(w, now)) continue;
+      any = true;
+      std::optional<limits::ResetText> reset = limits::reset_text(w, p.updated_at, now);
+      row(name + " · " + w.label + " · " + limits::amount(w, now), reset ? reset->long_text : "");
     }
-  }
-  if (rows.empty()) {
-    MenuItem none = info(tr("No limits reported"));
-    none.tag = tag::kNothing;
-    rows.push_back(std::move(none));
+    if (any) continue;
+    if (p.status.get_if<LimitStatus::Pending>()) row(name, tr("Reading the limits…"));
+    else if (const auto* u = p.status.get_if<LimitStatus::Unavailable>()) row(name, u->reason);
+    else row(name, p.windows.empty() ? tr("No limits reported") : tr("No usage in the current windows"));
   }
   return rows;
 }
@@ -196,6 +206,11 @@ Built rebuild(const Snapshot& snap, std::uint64_t now) {
   out.title = needs > 0 ? " " + std::to_string(needs) : working > 0 ? " " + std::to_string(working) : "";
   out.glyph_state = needs > 0 ? 2 : working > 0 ? 1 : 0;
   out.holding = snap.awake && snap.awake->holding;
+  if (std::optional<limits::Badge> badge =
+          limits::badge(snap.limits, now, static_cast<limits::BadgeMode>(std::min<std::uint8_t>(snap.badge_mode, 2)))) {
+    out.badge = badge->text;
+    out.badge_detail = badge->detail;
+  }
 
   platform::Menu& menu = out.menu;
   if (snap.connected && !snap.limits.empty()) {

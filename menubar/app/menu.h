@@ -41,6 +41,8 @@ struct Built {
   std::string title;                   // " <needs>", " <working>" or ""
   std::uint8_t glyph_state = 0;        // 0 at rest, 1 working, 2 needs the user
   bool holding = false;                // keep-awake holds
+  std::optional<std::string> badge;    // the usage-limits badge, "74%"
+  std::string badge_detail;            // its tool tip
 };
 
 // Builds the menu at `now_ms` (Unix milliseconds).
@@ -48,7 +50,8 @@ Built rebuild(const Snapshot& snapshot, std::uint64_t now_ms);
 
 // The keep-awake parent item with its submenu.
 platform::MenuItem awake_item(const awake::AwakeState& state, std::uint64_t now_ms);
-// The usage-limits rows of a menu: one disabled row per provider's window.
+// The usage-limits rows of a menu: one disabled row per visible window,
+// or one with the provider's message.
 std::vector<platform::MenuItem> limits_rows(const std::vector<proto::ProviderLimits>& limits, std::uint64_t now_ms);
 
 }  // namespace mac

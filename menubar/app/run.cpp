@@ -147,6 +147,7 @@ class App {
       Built menu = rebuild(snap, wall);
       rows_ = std::move(menu.rows);
       title_ = menu.title;
+      badge_text_ = menu.badge;
       shown_version_ = snap.limits_version;
       shown_minute_ = wall / 60000;
       if (ship_) ship_->show(menu.glyph_state, menu.holding, now);
@@ -169,6 +170,7 @@ class App {
     platform::StatusItem status;
     status.visible = visible();
     status.title = title_;
+    status.badge = badge_text_;
     if (ship_) ship_->paint(status);
     platform_->set_status(status);
   }
@@ -263,6 +265,7 @@ class App {
   platform::Menu island_;
   std::vector<proto::SessionId> rows_;
   std::string title_;
+  std::optional<std::string> badge_text_;
   std::optional<std::uint64_t> built_;
   std::uint64_t shown_version_ = 0, shown_minute_ = 0;
   Time started_at_{}, settings_read_at_{};
