@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/runner.h"
+#include "menubar/platform/gtk.h"
 #include "menubar/platform/headless.h"
 #include "menubar/platform/platform.h"
 
@@ -50,6 +51,7 @@ class Unseen : public Platform {
 
 Result<std::unique_ptr<Platform>> open_platform() {
   if (const char* fixture = std::getenv("VORO_MENUBAR_PLATFORM"); fixture && *fixture) return open_headless(fixture);
+  if (std::unique_ptr<Platform> tray = open_gtk()) return tray;
   return std::unique_ptr<Platform>(std::make_unique<Unseen>());
 }
 
