@@ -68,14 +68,10 @@ class Gtk : public Platform {
 
   void set_menu(const Menu& menu) override {
     GtkWidget* built = build(menu);
-    g_signal_connect(built, "show", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                       auto* gtk = static_cast<Gtk*>(self);
-                       if (gtk->events_ && gtk->events_->menu_opened) gtk->events_->menu_opened();
-                     }), this);
-    g_signal_connect(built, "hide", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                       auto* gtk = static_cast<Gtk*>(self);
-                       if (gtk->events_ && gtk->events_->menu_closed) gtk->events_->menu_closed();
-                     }), this);
+    // The tray host shows the exported menu itself; GTK's own "show" of the
+    // widget also comes with every installation of a new menu, so it tells
+    // nothing of the user opening it and is not taken for an opening (each
+    // opening asks for fresh limits, whose answer rebuilds the menu).
     gtk_widget_show_all(built);
     app_indicator_set_menu(indicator_, GTK_MENU(built));
   }
