@@ -15,6 +15,7 @@
 #include "core/proto/client_msg.h"
 #include "core/times.h"
 #include "core/unique_fd.h"
+#include "core/utf8.h"
 #include "menubar/app/launch.h"
 #include "menubar/app/link.h"
 #include "menubar/app/menu.h"
@@ -279,7 +280,8 @@ class App {
 }  // namespace
 
 Status run(int argc, char** argv) {
-  if (const char* selftest = std::getenv("VORO_LIMITS_SELFTEST"); selftest && *selftest)
+  // A value that is not valid text is no request for the diagnostic.
+  if (const char* selftest = std::getenv("VORO_LIMITS_SELFTEST"); selftest && *selftest && utf8::valid(selftest))
     return limits::self_test(selftest);
   std::error_code ec;
   fs::create_directories(paths::voro_home(), ec);
