@@ -46,18 +46,24 @@ class Gtk : public Platform {
 
   void wait(Time deadline, const Events& events) override {
     events_ = &events;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    // Rounded up, so that the timer never ends the wait before the deadline.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    bool fired = left <= 0;
     guint timer = 0;
-    if (left > 0) {
+    if (!fired) {
       timer = g_timeout_add(static_cast<guint>(std::min<long long>(left, 24LL * 3600 * 1000)),
-                            [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
+                            [](gpointer flag) -> gboolean {
+                              *static_cast<bool*>(flag) = true;
+                              return G_SOURCE_REMOVE;
+                            },
+                            &fired);
     }
     // One event at least, then what is already queued, until the deadline
     // or a wake; GTK dispatches the menu's signals in here.
-    while (!woken_.exchange(false) && Clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+    while (!woken_.exchange(false) && !fired) g_main_context_iteration(nullptr, TRUE);
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
-    if (timer && Clock::now() < deadline) g_source_remove(timer);
+    if (!fired) g_source_remove(timer);
     events_ = nullptr;
   }
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <fstream>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -199,6 +200,31 @@ TEST_F(Tray, TheItemItsMenuAndItsClicksInXfcePanel) {
     Result<runner::Finished> clicked = runner::run(click);
     ASSERT_TRUE(clicked && clicked->code == 0) << (clicked ? clicked->err : clicked.error().text());
     opened = wait_until([&] { return brightness("200x120+0+40") > empty + 0.3; }, std::chrono::seconds(15));
+  }
+  EXPECT_TRUE(opened) << "the screen stays as it was";
+}
+
+// Without a StatusNotifierWatcher (trayer is an XEmbed tray only) the item
+// falls back to an XEmbed icon, whose click opens the same menu.
+TEST_F(Tray, TheXEmbedFallbackInTrayer) {
+  ASSERT_TRUE(desktop->start("trayer", {"--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "120",
+                                        "--height", "30", "--SetDockType", "true"}));
+  ASSERT_TRUE(wait_until([&] {
+    runner::Command find{.program = "xdotool", .args = {"search", "--class", "trayer"}};
+    find.timeout = std::chrono::seconds(10);
+    Result<runner::Finished> found = runner::run(find);
+    return found && found->code == 0 && !found->out.empty();
+  }, kPatience));
+  const double before = brightness("200x120+0+40");
+  ASSERT_TRUE(start_app());
+  EXPECT_TRUE(items().empty());
+  bool opened = false;
+  for (int click_count = 0; click_count < 5 && !opened; ++click_count) {
+    runner::Command click{.program = "xdotool", .args = {"mousemove", "15", "15", "click", "1"}};
+    click.timeout = std::chrono::seconds(10);
+    Result<runner::Finished> clicked = runner::run(click);
+    ASSERT_TRUE(clicked && clicked->code == 0) << (clicked ? clicked->err : clicked.error().text());
+    opened = wait_until([&] { return brightness("200x120+0+40") > before + 0.3; }, std::chrono::seconds(15));
   }
   EXPECT_TRUE(opened) << "the screen stays as it was";
 }
