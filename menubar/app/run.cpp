@@ -1,0 +1,299 @@
+#include "menubar/app/run.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "core/client.h"
+#include "core/i18n.h"
+#include "core/paths.h"
+#include "core/proto/client_msg.h"
+#include "core/times.h"
+#include "core/unique_fd.h"
+#include "core/utf8.h"
+#include "menubar/app/launch.h"
+#include "menubar/app/link.h"
+#include "menubar/app/menu.h"
+#include "menubar/app/settings.h"
+#include "menubar/app/shared.h"
+#include "menubar/app/ship.h"
+#include "menubar/app/text.h"
+#include "menubar/limits/selftest.h"
+#include "menubar/platform/platform.h"
+
+namespace mac {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::Time;
+
+// menubar.lock, held exclusively for the life of the process; none when
+// another copy of this home holds it or the file cannot be opened.
+std::optional<UniqueFd> single_instance() {
+  UniqueFd fd(::open((paths::voro_home() / "menubar.lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  return fd;
+}
+
+void login_start(int argc, char** argv) {
+  bool login = false;
+  for (int i = 1; i < argc; ++i) login = login || std::string_view(argv[i]) == "--login";
+  if (!login) return;
+  std::optional<fs::path> folder = exe_folder();
+  if (!folder) return;
+  const fs::path voro = *folder / "voro";
+  std::error_code ec;
+  if (!fs::is_regular_file(voro, ec)) return;
+  Result<client::Connection> conn = client::connect_current(proto::ClientKind::Cli, voro);
+  if (!conn) std::cerr << "voro-menubar: could not start the daemon at login: " << conn.error().text() << "\n";
+}
+
+// The island's context menu, kept for the voice presence.
+platform::Menu island_menu() {
+  platform::MenuItem mute, settings;
+  mute.title = tr("Mute for 1 hour");
+  mute.tag = tag::kMute;
+  settings.title = tr("Island settings…");
+  settings.tag = tag::kIslandSettings;
+  return {mute, settings};
+}
+
+class App {
+ public:
+  App(std::shared_ptr<platform::Platform> platform, UniqueFd lock)
+      : platform_(std::move(platform)), lock_(std::move(lock)), launcher_(*platform_) {}
+
+  Status run() {
+    settings_ = reader_.read();
+    if (platform_->has_button()) ship_.emplace();
+    island_ = island_menu();
+    language_ = i18n::current();
+    badge_ = badge_mode(settings_);
+    started_at_ = platform_->now();
+    settings_read_at_ = started_at_;
+    std::thread(follow, shared_, commands_, platform_).detach();
+
+    events_.pick = [this](std::int64_t t) { commands_->send(cmd::Pick{t}); };
+    events_.menu_opened = [this] { menu_will_open(); };
+    events_.menu_closed = [this] { menu_open_ = false; };
+    // The first menu shows before the first wait: under a manual clock that
+    // wait may last until the first control line.
+    settle(platform_->now());
+    for (;;) {
+      if (pass()) return {};
+    }
+  }
+
+ private:
+  // Whether the menu shows a running clock.
+  bool timed() {
+    std::lock_guard<std::mutex> lock(shared_->mu);
+    for (const proto::SessionInfo& s : shared_->sessions)
+      if (s.status == proto::Status::Working) return true;
+    return shared_->awake && (shared_->awake->holding || shared_->awake->temp.has_value());
+  }
+
+  // One turn of the loop; true when the app is to end quietly.
+  bool pass() {
+    const bool timed = this->timed();
+    Time now = platform_->now();
+    Time deadline = settings_read_at_ + 3s;
+    if (timed) {
+      const std::uint64_t wall = platform_->wall_ms();
+      deadline = std::min(deadline, now + std::chrono::milliseconds(15000 - wall % 15000));
+    }
+    if (ship_) {
+      if (std::optional<Time> blink = ship_->next_blink(visible())) deadline = std::min(deadline, *blink);
+    }
+    if (menu_open_) deadline = std::min(deadline, now + 250ms);
+
+    platform_->wait(deadline, events_);
+    now = platform_->now();
+
+    if (ship_) ship_->blink(now);
+    if (menu_open_) limits_tick();
+    while (std::optional<Cmd> command = commands_->try_recv()) carry_out(*command);
+    return settle(now);
+  }
+
+  // Rebuilds the menu when the state moved, ends the app when the daemon is
+  // gone with no agents, re-reads the settings when due and shows the
+  // status item; true when the app is to end.
+  bool settle(Time now) {
+    const bool timed = this->timed();
+    Snapshot snap;
+    std::optional<Time> changed_at;
+    std::uint64_t changes = 0;
+    {
+      std::lock_guard<std::mutex> lock(shared_->mu);
+      snap.awake = shared_->awake;
+      snap.sessions = shared_->sessions;
+      snap.schedules = shared_->schedules;
+      snap.limits = shared_->limits;
+      snap.limits_version = shared_->limits_version;
+      snap.connected = shared_->connected;
+      changed_at = shared_->changed_at;
+      changes = shared_->changes;
+    }
+    snap.badge_mode = badge_;
+    const std::uint64_t wall = platform_->wall_ms();
+    const std::uint64_t generation = changes + (timed ? wall / 15000 : 0);
+    if (!built_ || *built_ != generation) {
+      Built menu = rebuild(snap, wall);
+      rows_ = std::move(menu.rows);
+      title_ = menu.title;
+      badge_text_ = menu.badge;
+      shown_version_ = snap.limits_version;
+      shown_minute_ = wall / 60000;
+      if (ship_) ship_->show(menu.glyph_state, menu.holding, now);
+      platform_->set_menu(menu.menu);
+      built_ = generation;
+    }
+
+    if (!snap.connected && now - started_at_ > 20s && (!changed_at || now - *changed_at > 30s) &&
+        !client::holders_alive())
+      return true;
+
+    if (now - settings_read_at_ >= 3s) refresh_settings(now);
+    show_status();
+    return false;
+  }
+
+  bool visible() const { return menubar_visible(settings_) && !hidden_; }
+
+  void show_status() {
+    platform::StatusItem status;
+    status.visible = visible();
+    status.title = title_;
+    status.badge = badge_text_;
+    if (ship_) ship_->paint(status);
+    platform_->set_status(status);
+  }
+
+  void refresh_settings(Time now) {
+    settings_read_at_ = now;
+    settings_ = reader_.read();
+    if (hidden_ && !hidden_for_run_ && menubar_visible(settings_)) hidden_ = false;
+    if (i18n::current() != language_) {
+      language_ = i18n::current();
+      island_ = island_menu();
+      built_.reset();
+    }
+    if (std::uint8_t badge = badge_mode(settings_); badge != badge_) {
+      badge_ = badge;
+      built_.reset();
+    }
+    if (ship_) ship_->reshow(now);
+  }
+
+  void menu_will_open() {
+    send_request(*shared_, proto::ClientMsg(proto::ClientMsg::GetLimits{false}));
+    menu_open_ = true;
+  }
+
+  // While the menu is open its limits rows follow new readings and the minute.
+  void limits_tick() {
+    std::uint64_t version;
+    {
+      std::lock_guard<std::mutex> lock(shared_->mu);
+      version = shared_->limits_version;
+    }
+    if (version != shown_version_ || platform_->wall_ms() / 60000 != shown_minute_) built_.reset();
+  }
+
+  void carry_out(Cmd& command) {
+    if (auto* pick = std::get_if<cmd::Pick>(&command)) return this->pick(pick->tag);
+    if (auto* open = std::get_if<cmd::OpenApp>(&command)) return launcher_.open_app(open->session);
+    // The other commands belong to the notifications and the voice
+    // presence, which this build does not carry: they are let go.
+  }
+
+  void pick(std::int64_t t) {
+    const std::uint64_t wall = platform_->wall_ms();
+    using proto::AwakeChange;
+    using proto::AwakeEnd;
+    using proto::AwakeMode;
+    if (t >= 0) {
+      const auto index = static_cast<std::size_t>(t);
+      return launcher_.open_app(index < rows_.size() ? std::optional(rows_[index]) : std::nullopt);
+    }
+    switch (t) {
+      case tag::kOpen: return launcher_.open_app(std::nullopt);
+      case tag::kHide:
+        hidden_ = true;
+        hidden_for_run_ = hide_from_menu_bar() == Hidden::ThisRunOnly || hidden_for_run_;
+        return show_status();
+      case tag::kRoutine: return launcher_.open_url("voro://routines");
+      case tag::kIslandSettings: return launcher_.open_app(std::nullopt);
+      case tag::kBoard: return launcher_.open_board();
+      case tag::kQuit: return quit_all();
+      case tag::kAlways: return set_awake(AwakeChange{AwakeChange::Mode{AwakeMode::Always}});
+      case tag::kAgents: return set_awake(AwakeChange{AwakeChange::Mode{AwakeMode::Agents}});
+      case tag::kNever: return set_awake(AwakeChange{AwakeChange::Mode{AwakeMode::Never}});
+      case tag::kOneHour: return set_awake(AwakeChange{AwakeChange::Temp{AwakeEnd{AwakeEnd::At{wall + 3'600'000}}}});
+      case tag::kThreeHours: return set_awake(AwakeChange{AwakeChange::Temp{AwakeEnd{AwakeEnd::At{wall + 10'800'000}}}});
+      case tag::kUntilEight:
+        return set_awake(AwakeChange{AwakeChange::Temp{AwakeEnd{AwakeEnd::At{times::next_local(480, wall)}}}});
+      case tag::kEndNow: return set_awake(AwakeChange{AwakeChange::Temp{std::nullopt}});
+      case tag::kAwakeSettings: return launcher_.open_url("voro://settings");
+      default: return;  // -4 (the presence's), -8, -9 and unknown tags
+    }
+  }
+
+  // "Quit Voro": the daemon stops the agents and leaves, then the app ends.
+  [[noreturn]] void quit_all() {
+    short_request(proto::ClientMsg(proto::ClientMsg::Shutdown{true}));
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(0);
+  }
+
+  std::shared_ptr<platform::Platform> platform_;
+  UniqueFd lock_;
+  Launcher launcher_;
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  std::shared_ptr<CmdChannel> commands_ = std::make_shared<CmdChannel>();
+  platform::Events events_;
+  SettingsReader reader_;
+  Json settings_;
+  std::optional<Ship> ship_;
+  platform::Menu island_;
+  std::vector<proto::SessionId> rows_;
+  std::string title_;
+  std::optional<std::string> badge_text_;
+  std::optional<std::uint64_t> built_;
+  std::uint64_t shown_version_ = 0, shown_minute_ = 0;
+  Time started_at_{}, settings_read_at_{};
+  i18n::Lang language_ = i18n::Lang::En;
+  std::uint8_t badge_ = 0;
+  bool hidden_ = false;          // hidden by the pick until the settings say otherwise
+  bool hidden_for_run_ = false;  // the settings could not keep it: hidden for this run
+  bool menu_open_ = false;
+};
+
+}  // namespace
+
+Status run(int argc, char** argv) {
+  // A value that is not valid text is no request for the diagnostic.
+  if (const char* selftest = std::getenv("VORO_LIMITS_SELFTEST"); selftest && *selftest && utf8::valid(selftest))
+    return limits::self_test(selftest);
+  std::error_code ec;
+  fs::create_directories(paths::voro_home(), ec);
+  if (ec) return {};
+  std::optional<UniqueFd> lock = single_instance();
+  if (!lock) return {};
+  login_start(argc, argv);
+  if (::syscall(SYS_gettid) != ::getpid()) return Error("must run on the main thread");
+  Result<std::unique_ptr<platform::Platform>> platform = platform::open_platform();
+  if (!platform) return std::move(platform).error();
+  App app(std::shared_ptr<platform::Platform>(std::move(*platform)), std::move(*lock));
+  return app.run();
+}
+
+}  // namespace mac

@@ -1,0 +1,305 @@
+// The headless platform: a fixture, a control socket and a dump folder.
+#include "menubar/platform/headless.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json.h"
+#include "core/unique_fd.h"
+#include "core/versioned.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+Json item_json(const MenuItem& item) {
+  Json out = Json::object();
+  switch (item.kind) {
+    case MenuItem::Kind::Separator: out["kind"] = "separator"; return out;
+    case MenuItem::Kind::Header: out["kind"] = "header"; break;
+    case MenuItem::Kind::Item: out["kind"] = "item"; break;
+  }
+  out["title"] = item.title;
+  if (!item.subtitle.empty()) out["subtitle"] = item.subtitle;
+  if (item.kind == MenuItem::Kind::Item) {
+    out["tag"] = item.tag;
+    if (!item.symbol.empty()) out["symbol"] = item.symbol;
+    if (item.coral) out["coral"] = true;
+    out["checked"] = item.checked;
+    out["enabled"] = item.enabled;
+  }
+  if (!item.submenu.empty()) {
+    Json sub = Json::array();
+    for (const MenuItem& row : item.submenu) sub.push_back(item_json(row));
+    out["submenu"] = std::move(sub);
+  }
+  return out;
+}
+
+// Writes whole lines that other processes read while we write: one write()
+// per line on an O_APPEND descriptor.
+class DumpFile {
+ public:
+  DumpFile() = default;
+  explicit DumpFile(const fs::path& path)
+      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)) {}
+  void line(const Json& value) {
+    if (fd_.get() < 0) return;
+    std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    (void)!::write(fd_.get(), text.data(), text.size());
+  }
+
+ private:
+  UniqueFd fd_;
+};
+
+struct CtlLine {
+  std::string text;
+  int reply_fd;  // borrowed: the connection lives until its reader ends
+};
+
+class Headless : public Platform {
+ public:
+  Headless(bool manual, std::optional<std::uint64_t> start_ms, bool button)
+      : manual_(manual), button_(button), origin_(Clock::now()),
+        wall_origin_(start_ms.value_or(real_wall_ms())), fixed_wall_(start_ms.has_value()) {}
+
+  ~Headless() override {
+    stopping_ = true;
+    if (listen_fd_.get() >= 0) ::shutdown(listen_fd_.get(), SHUT_RDWR);
+    // The control threads are detached: they only touch what outlives them
+    // through the shared queue state, which they hold themselves.
+  }
+
+  Status open_ctl(const fs::path& socket_path) {
+    ::unlink(socket_path.c_str());
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return Error(socket_path.string() + ": " + std::strerror(errno));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (socket_path.native().size() >= sizeof addr.sun_path) return Error(socket_path.string() + ": the path is too long");
+    std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.native().size());
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), 8) != 0)
+      return Error(socket_path.string() + ": " + std::strerror(errno));
+    ::chmod(socket_path.c_str(), 0600);
+    listen_fd_ = std::move(fd);
+    std::thread([this, q = queue_, fd = listen_fd_.get()] { accept_loop(q, fd); }).detach();
+    return {};
+  }
+
+  Status open_dump(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return Error(dir.string() + ": " + ec.message());
+    menu_ = DumpFile(dir / "menu.jsonl");
+    status_ = DumpFile(dir / "status.jsonl");
+    launched_ = DumpFile(dir / "launched.jsonl");
+    return {};
+  }
+
+  Time now() override { return manual_ ? origin_ + std::chrono::milliseconds(advanced_.load()) : Clock::now(); }
+  std::uint64_t wall_ms() override {
+    if (manual_ && fixed_wall_) return wall_origin_ + advanced_.load();
+    return real_wall_ms() + (manual_ ? advanced_.load() : 0);
+  }
+
+  void wait(Time deadline, const Events& events) override {
+    answer_pending();
+    std::deque<CtlLine> lines;
+    {
+      std::unique_lock<std::mutex> lock(queue_->mu);
+      auto ready = [&] { return queue_->woken || !queue_->lines.empty(); };
+      if (manual_) {
+        // The manual clock moves only with `advance`, which wakes us.
+        if (now() < deadline) queue_->cv.wait(lock, ready);
+      } else {
+        queue_->cv.wait_until(lock, deadline, ready);
+      }
+      queue_->woken = false;
+      lines.swap(queue_->lines);
+    }
+    for (CtlLine& line : lines) handle(line, events);
+  }
+
+  void wake() override {
+    {
+      std::lock_guard<std::mutex> lock(queue_->mu);
+      queue_->woken = true;
+    }
+    queue_->cv.notify_all();
+  }
+
+  void set_menu(const Menu& menu) override {
+    Json rows = Json::array();
+    for (const MenuItem& item : menu) rows.push_back(item_json(item));
+    menu_.line(Json{{"menu", std::move(rows)}});
+  }
+
+  void set_status(const StatusItem& status) override {
+    if (shown_ && *shown_ == status) return;
+    shown_ = status;
+    Json out = Json::object();
+    out["visible"] = status.visible;
+    out["title"] = status.title;
+    out["badge"] = status.badge ? Json(*status.badge) : Json(nullptr);
+    out["glyph"] = status.glyph;
+    out["rolling"] = status.rolling;
+    out["dot"] = status.dot;
+    status_.line(out);
+  }
+
+  bool has_button() const override { return button_; }
+
+  bool launch(const Launch& launch) override {
+    // A test never opens a terminal window: that launch is only recorded.
+    const bool start = launch.found && launch.what != "terminal";
+    launched_.line(Json{{"what", launch.what}, {"argv", launch.argv}, {"started", start}});
+    if (start) start_program(launch);
+    return true;
+  }
+
+ private:
+  struct Queue {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<CtlLine> lines;
+    bool woken = false;
+  };
+
+  static std::uint64_t real_wall_ms() {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    return ms.count() < 0 ? 0 : static_cast<std::uint64_t>(ms.count());
+  }
+
+  static void accept_loop(std::shared_ptr<Queue> q, int listen_fd) {
+    for (;;) {
+      int conn = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      std::thread([q, conn] { read_loop(q, conn); }).detach();
+    }
+  }
+
+  // Reads one connection's lines into the queue. The descriptor stays open
+  // while the app runs: the loop answers on it after the line's pass.
+  static void read_loop(std::shared_ptr<Queue> q, int conn) {
+    std::string buffer;
+    char chunk[512];
+    for (;;) {
+      ssize_t n = ::read(conn, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // the connection stays open for late answers; closed at exit
+      buffer.append(chunk, static_cast<std::size_t>(n));
+      std::size_t end;
+      while ((end = buffer.find('\n')) != std::string::npos) {
+        std::string line = buffer.substr(0, end);
+        buffer.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        {
+          std::lock_guard<std::mutex> lock(q->mu);
+          q->lines.push_back({std::move(line), conn});
+        }
+        q->cv.notify_all();
+      }
+    }
+  }
+
+  void reply(int fd, const std::string& text) {
+    std::string line = text + "\n";
+    (void)!::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+  }
+
+  void answer_pending() {
+    for (auto& [fd, text] : pending_) reply(fd, text);
+    pending_.clear();
+  }
+
+  void handle(const CtlLine& line, const Events& events) {
+    const std::string& text = line.text;
+    auto number = [&](std::size_t from, std::int64_t& out) {
+      const char* first = text.data() + from;
+      const char* last = text.data() + text.size();
+      auto [end, ec] = std::from_chars(first, last, out);
+      return ec == std::errc() && end == last && first != last;
+    };
+    std::int64_t value = 0;
+    if (text.starts_with("pick ") && number(5, value)) {
+      if (events.pick) events.pick(value);
+    } else if (text == "menu open") {
+      if (events.menu_opened) events.menu_opened();
+    } else if (text == "menu close") {
+      if (events.menu_closed) events.menu_closed();
+    } else if (text.starts_with("advance ") && number(8, value) && value >= 0) {
+      advanced_ += static_cast<std::uint64_t>(value);
+    } else {
+      pending_.emplace_back(line.reply_fd, "error: unknown line: " + text);
+      return;
+    }
+    pending_.emplace_back(line.reply_fd, "ok");
+  }
+
+  const bool manual_;
+  const bool button_;
+  const Time origin_;
+  const std::uint64_t wall_origin_;
+  const bool fixed_wall_;
+  std::atomic<std::uint64_t> advanced_{0};
+  std::atomic<bool> stopping_{false};
+  std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
+  UniqueFd listen_fd_;
+  std::vector<std::pair<int, std::string>> pending_;  // main thread only
+  DumpFile menu_, status_, launched_;
+  std::optional<StatusItem> shown_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Platform>> open_headless(const std::string& fixture_path) {
+  Result<std::optional<std::string>> text = versioned::read_file(fixture_path);
+  if (!text) return std::move(text).error();
+  if (!*text) return Error(fixture_path + ": no such file");
+  Result<Json> fixture = json::parse(**text);
+  if (!fixture) return std::move(fixture).error().context(fixture_path);
+  if (!fixture->is_object()) return Error(fixture_path + ": the fixture is no JSON object");
+  bool manual = false;
+  if (auto clock = fixture->find("clock"); clock != fixture->end()) {
+    if (*clock == "manual") manual = true;
+    else if (*clock != "real") return Error(fixture_path + ": \"clock\" is \"manual\" or \"real\"");
+  }
+  std::optional<std::uint64_t> start_ms;
+  if (auto now = fixture->find("now_ms"); now != fixture->end()) {
+    if (!now->is_number_unsigned()) return Error(fixture_path + ": \"now_ms\" is a count of milliseconds");
+    start_ms = now->get<std::uint64_t>();
+  }
+  bool button = true;
+  if (auto b = fixture->find("button"); b != fixture->end()) {
+    if (!b->is_boolean()) return Error(fixture_path + ": \"button\" is true or false");
+    button = b->get<bool>();
+  }
+  auto headless = std::make_unique<Headless>(manual, start_ms, button);
+  if (const char* ctl = std::getenv("VORO_MENUBAR_CTL"); ctl && *ctl)
+    VORO_TRY_STATUS(headless->open_ctl(ctl).context("VORO_MENUBAR_CTL"));
+  if (const char* dump = std::getenv("VORO_MENUBAR_DUMP"); dump && *dump)
+    VORO_TRY_STATUS(headless->open_dump(dump).context("VORO_MENUBAR_DUMP"));
+  return std::unique_ptr<Platform>(std::move(headless));
+}
+
+}  // namespace platform

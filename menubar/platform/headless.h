@@ -1,0 +1,29 @@
+// menubar/platform/headless.h: the platform of the tests. A fixture file
+// (VORO_MENUBAR_PLATFORM) gives its values; a control socket
+// (VORO_MENUBAR_CTL) takes the user's actions as lines; a dump folder
+// (VORO_MENUBAR_DUMP) receives what would be shown, one JSON line per change.
+//
+// Fixture keys (all optional): "clock": "manual" makes the clock move only
+// with `advance` lines (the wall clock starts at "now_ms", else the real
+// time); "button": false runs without a status button.
+//
+// Control lines: "pick <tag>", "menu open", "menu close", "advance <ms>".
+// Each is answered "ok" once the loop pass that handled it is over (or
+// "error: <why>"), so a test that reads the answer sees its effects.
+//
+// Dump files: menu.jsonl (the tree at every rebuild), status.jsonl (the
+// status item at every change), launched.jsonl (every launch).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "menubar/platform/platform.h"
+
+namespace platform {
+
+// Reads the fixture and opens the control socket and the dump folder named
+// by the environment. Fails naming the fixture file and what is wrong.
+Result<std::unique_ptr<Platform>> open_headless(const std::string& fixture_path);
+
+}  // namespace platform

@@ -1,0 +1,105 @@
+// menubar/platform/platform.h: what the menu-bar app needs of the desktop,
+// behind one interface: a loop wait with a deadline and a thread-safe wake,
+// the status item, menus as data, the menu's opening and closing, launches
+// and one clock. The app's loop, menus and picks are ours; a platform only
+// shows what it is given and reports what the user did through the Events
+// it was handed.
+//
+// Every method but wake() and the clock's runs on the main thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace platform {
+
+using Clock = std::chrono::steady_clock;
+using Time = Clock::time_point;
+
+// One row of a menu. Separators and headers carry only what they show.
+struct MenuItem {
+  enum class Kind : std::uint8_t { Item, Header, Separator };
+  Kind kind = Kind::Item;
+  std::string title;
+  std::string subtitle;
+  std::int64_t tag = 0;
+  std::string symbol;   // the name of a symbol drawn before the title, or ""
+  bool coral = false;   // the symbol in the coral colour
+  bool checked = false;
+  bool enabled = true;
+  std::vector<MenuItem> submenu;
+};
+using Menu = std::vector<MenuItem>;
+
+// What the status item shows.
+struct StatusItem {
+  bool visible = true;
+  std::string title;                 // the count beside the glyph
+  std::optional<std::string> badge;  // the usage-limits badge
+  std::string glyph = "plain";       // plain, lit, plain_cut, lit_cut, blink_plain, blink_lit, blank
+  bool rolling = false;              // the glyph rocks
+  bool dot = false;                  // the coral dot is shown
+  bool operator==(const StatusItem&) const = default;
+};
+
+// Something the app starts: a program with its arguments, or only recorded
+// where the platform does not run it.
+struct Launch {
+  std::string what;  // "app", "url", "board", "terminal"
+  std::vector<std::string> argv;
+  bool new_session = false;  // setsid in the child, streams on the null device
+  bool found = false;        // argv[0] exists and may be started
+};
+
+// How a platform reports the user's actions; called on the main thread from
+// inside wait().
+struct Events {
+  std::function<void(std::int64_t tag)> pick;
+  std::function<void()> menu_opened;
+  std::function<void()> menu_closed;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // The platform's clock: the monotonic time and the wall clock in Unix ms.
+  virtual Time now() = 0;
+  virtual std::uint64_t wall_ms() = 0;
+
+  // Handles the desktop's events until `deadline` or a wake(); reports the
+  // user's actions through `events` on the way.
+  virtual void wait(Time deadline, const Events& events) = 0;
+  // Ends the current or next wait() early; any thread.
+  virtual void wake() = 0;
+
+  // Installs a freshly built menu; the old one goes.
+  virtual void set_menu(const Menu& menu) = 0;
+  virtual void set_status(const StatusItem& status) = 0;
+  // Whether the status item can show at all (a tray or a fixture).
+  virtual bool has_button() const = 0;
+
+  // Starts `launch` when it was found, and records it where the platform
+  // keeps a record; false when it was neither started nor recorded (the
+  // caller then logs it once).
+  virtual bool launch(const Launch& launch) = 0;
+};
+
+// The platform of this run: the headless one when VORO_MENUBAR_PLATFORM names
+// a fixture, else the desktop's when one opens, else one that shows nothing
+// (the app then only follows and revives the daemon). Fails when the fixture
+// cannot be read.
+Result<std::unique_ptr<Platform>> open_platform();
+
+// Runs a launch for real: the program in argv[0] without waiting for it,
+// reaped by a thread of its own. False when it could not be started.
+bool start_program(const Launch& launch);
+
+}  // namespace platform
