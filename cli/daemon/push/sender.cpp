@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/ai/quick.h"
 #include "cli/daemon/asks/asks.h"
 #include "cli/daemon/cloud/account/request.h"
 #include "cli/daemon/cloud/account/session.h"
@@ -129,7 +130,12 @@ void send_batch(vorod::DaemonState* state, std::vector<PhoneNote> batch, std::ui
         return std::any_of(open.begin(), open.end(), [&](const ask::Question& q) { return q.id == id; });
       });
   if (!notification) return;
-  const std::string payload = payload_of(*notification);
+  // The texts leave through two outside services: masked as every text that
+  // goes to a model is.
+  Notification masked = *notification;
+  masked.title = ai::mask_for_network(masked.title);
+  masked.body = ai::mask_for_network(masked.body);
+  const std::string payload = payload_of(masked);
   const Urgency urgency = notification->urgent ? Urgency::High : Urgency::Normal;
   std::vector<std::string> gone;
   for (const auto& [peer, sub] : subs) {

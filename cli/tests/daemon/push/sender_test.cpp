@@ -120,6 +120,17 @@ TEST_F(PushSender, ThePhoneReadsTheNotificationTheRelayGets) {
             test_support::phone_reads(*message));
 }
 
+TEST_F(PushSender, ASecretInTheTextArrivesMasked) {
+  subscribe("phone-a", "https://push.example/a");
+  const std::string token = "ghp_" + std::string("a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6q7R8");
+  push::send_batch(nullptr, {{"Needs you", "export GITHUB_TOKEN=" + token, std::nullopt, kS}}, 1'000'000);
+  std::vector<Json> sent = pushes();
+  ASSERT_EQ(1u, sent.size());
+  const std::string read = test_support::phone_reads(*push::b64url_decode(sent[0]["ciphertext"].get<std::string>()));
+  EXPECT_EQ(std::string::npos, read.find(token)) << read;
+  EXPECT_NE("", Json::parse(read)["notification"]["body"].get<std::string>()) << read;
+}
+
 TEST_F(PushSender, NothingGoesWhileAPhoneIsInFrontOrSignedOut) {
   subscribe("phone-a", "https://push.example/a");
   const std::uint64_t now = 10'000'000;
