@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/daemon/runtime/settings.h"
+#include "core/proto/text.h"
 
 namespace phones {
 namespace {
@@ -13,10 +14,7 @@ namespace {
 constexpr std::string_view kBuiltIn = "https://app.voro.dev";
 
 std::string cleaned(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  const std::size_t start = text.find_first_not_of(kSpace);
-  if (start == std::string_view::npos) return {};
-  text = text.substr(start, text.find_last_not_of(kSpace) - start + 1);
+  text = proto::trim(text);
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   return std::string(text);
 }

@@ -8,6 +8,7 @@
 #include "cli/daemon/runtime/log.h"
 #include "core/json.h"
 #include "core/paths.h"
+#include "core/proto/text.h"
 #include "core/versioned.h"
 #include "core/webpush/encrypt.h"
 
@@ -34,13 +35,6 @@ struct Foreground {
 Foreground& foreground() {
   static Foreground f;
   return f;
-}
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  const std::size_t start = text.find_first_not_of(kSpace);
-  if (start == std::string_view::npos) return {};
-  return text.substr(start, text.find_last_not_of(kSpace) - start + 1);
 }
 
 std::optional<std::string> string_of(const Json& object, const char* key) {
@@ -129,7 +123,7 @@ std::optional<Subscription> parse_subscription(const Json& message) {
   const std::optional<std::string> endpoint = string_of(message, "endpoint"), p256dh = string_of(message, "p256dh"),
                                    auth = string_of(message, "auth");
   if (!endpoint || !p256dh || !auth) return std::nullopt;
-  Subscription sub{std::string(trimmed(*endpoint)), std::string(trimmed(*p256dh)), std::string(trimmed(*auth))};
+  Subscription sub{std::string(proto::trim(*endpoint)), std::string(proto::trim(*p256dh)), std::string(proto::trim(*auth))};
   if (!sound(sub)) return std::nullopt;
   return sub;
 }
