@@ -219,9 +219,7 @@ std::pair<std::uint16_t, std::uint16_t> terminal_size() {
 }
 
 std::string new_group_id() {
-  std::string text = proto::Uuid::random().text();
-  std::erase(text, '-');
-  return text;
+  return proto::Uuid::random().hex();
 }
 
 Status start_agent(const std::filesystem::path& program, const cmd::NewArgs& args) {

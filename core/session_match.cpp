@@ -10,9 +10,7 @@ namespace session_match {
 bool id_starts_with(const proto::SessionId& id, std::string_view lowered) {
   const std::string hyphenated = id.text();
   if (std::string_view(hyphenated).starts_with(lowered)) return true;
-  std::string simple = hyphenated;
-  std::erase(simple, '-');
-  return std::string_view(simple).starts_with(lowered);
+  return std::string_view(id.hex()).starts_with(lowered);
 }
 
 Matches match(const std::vector<proto::SessionInfo>& sessions, std::string_view reference) {

@@ -39,9 +39,7 @@ Status write_all(int fd, std::string_view bytes) {
 }
 
 std::string ask_id_text() {
-  std::string hex = proto::Uuid::random().text();
-  hex.erase(std::remove(hex.begin(), hex.end(), '-'), hex.end());
-  return hex;
+  return proto::Uuid::random().hex();
 }
 
 // Reads both pipes to their end.

@@ -79,11 +79,7 @@ Status private_dir(const fs::path& dir) {
 }
 
 std::string fresh_id() {
-  std::string id;
-  for (char c : proto::Uuid::random().text()) {
-    if (c != '-') id += c;
-  }
-  return id;
+  return proto::Uuid::random().hex();
 }
 
 }  // namespace

@@ -14,11 +14,7 @@ std::string random_id() {
   if (RAND_bytes(id.bytes.data(), static_cast<int>(id.bytes.size())) != 1) id = proto::Uuid::random();
   id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
   id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
-  std::string digits;
-  for (char c : id.text()) {
-    if (c != '-') digits += c;
-  }
-  return digits.substr(0, 10);
+  return id.hex().substr(0, 10);
 }
 
 }  // namespace

@@ -85,6 +85,12 @@ std::string Uuid::text() const {
   return out;
 }
 
+std::string Uuid::hex() const {
+  std::string out = text();
+  std::erase(out, '-');
+  return out;
+}
+
 bool Uuid::is_nil() const {
   for (auto b : bytes)
     if (b) return false;

@@ -25,6 +25,8 @@ struct Uuid {
 
   // The 36-character lower-case hyphenated text.
   std::string text() const;
+  // The 32 lower-case hexadecimal digits alone, without the hyphens.
+  std::string hex() const;
   bool is_nil() const;
   // The identifier in one of the accepted text forms, or none.
   static std::optional<Uuid> parse(std::string_view text);

@@ -209,9 +209,7 @@ std::string title(const proto::Schedule& routine) {
 proto::Schedule make(proto::CreateRequest request, proto::When when, proto::ScheduleTarget target,
                      bool replace_previous, std::uint64_t now) {
   proto::Schedule routine;
-  std::string hex = proto::Uuid::random().text();
-  hex.erase(std::remove(hex.begin(), hex.end(), '-'), hex.end());
-  routine.id = hex.substr(0, 8);
+  routine.id = proto::Uuid::random().hex().substr(0, 8);
   routine.request = std::move(request);
   routine.when = std::move(when);
   routine.created_at = now;

@@ -204,6 +204,7 @@ TEST(SessionIdText, AcceptsTheUsualForms) {
                        "uri:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8"};
   for (const char* b : bad) EXPECT_FALSE(proto::SessionId::parse(b)) << b;
   EXPECT_EQ("67e55044", proto::SessionId::parse(kId)->short_id());
+  EXPECT_EQ("67e5504410b1426f9247bb680e5fe0c8", proto::SessionId::parse(kId)->hex());
   EXPECT_NE(proto::SessionId::random(), proto::SessionId::random());
   EXPECT_EQ('4', proto::SessionId::random().text()[14]);
 }

@@ -463,8 +463,7 @@ Json handle_ask_tool(vorod::DaemonState& state, vorod::ConnectionId connection, 
   if (arguments.is_object() && arguments.contains("_id") && arguments["_id"].is_string()) {
     id = arguments["_id"].get<std::string>();
   } else {
-    id = proto::Uuid::random().text();
-    std::erase(id, '-');
+    id = proto::Uuid::random().hex();
   }
   if (arguments.is_object() && arguments.contains("_withdraw") && arguments["_withdraw"] == true) {
     return withdraw(state, who, id);

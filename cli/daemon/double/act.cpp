@@ -74,8 +74,7 @@ Status duel(DaemonState& state, const SessionHandle& first, const SessionHandle&
                       {{"name", info.display_name()}}));
     }
   }
-  std::string id = proto::Uuid::random().text();
-  std::erase(id, '-');
+  std::string id = proto::Uuid::random().hex();
   const proto::Group group{id, proto::GroupKind::Compare};
   for (const SessionHandle& s : {first, second}) {
     {

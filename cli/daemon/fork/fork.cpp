@@ -100,9 +100,7 @@ std::string clock_text(std::uint64_t ms) {
 }
 
 std::string random_group_id() {
-  std::string text = proto::Uuid::random().text();
-  std::erase(text, '-');
-  return text;
+  return proto::Uuid::random().hex();
 }
 
 void set_session_group(vorod::DaemonState& daemon, const vorod::SessionHandle& session, const proto::Group& group) {

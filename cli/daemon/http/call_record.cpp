@@ -23,9 +23,7 @@ std::string mask_for_request(std::string_view text, const Secrets& secrets) {
 }
 
 std::string new_call_id() {
-  std::string text = proto::Uuid::random().text();
-  std::erase(text, '-');
-  return text.substr(0, 12);
+  return proto::Uuid::random().hex().substr(0, 12);
 }
 
 HttpCall start_call(const HttpRequest& request, const Secrets& secrets, std::optional<std::string> saved,

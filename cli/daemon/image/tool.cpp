@@ -166,8 +166,7 @@ ToolAnswer prepare_only(const Place& place, const Request& request) {
   if (source->kind == SourceKind::Svg) {
     std::optional<std::string> text = read_job_text(source->path);
     if (!text) return error_answer("I could not read " + source->path.string() + ".");
-    std::string name = proto::Uuid::random().text();
-    std::erase(name, '-');
+    std::string name = proto::Uuid::random().hex();
     drawing = std::filesystem::temp_directory_path() / ("voro-image-" + name + ".png");
     auto drawn = show::render_diagram("svg", text::lossy_utf8(*text), false, *drawing, kSvgDrawLimit);
     if (const auto* e = std::get_if<show::RenderError>(&drawn)) {
@@ -287,8 +286,7 @@ Json route_image_call(vorod::DaemonState& state, vorod::ConnectionId connection,
     id = arguments["_id"].get<std::string>();
     if (!valid_id(id)) return mcp::text_result("Invalid voro_image call.", true);
   } else {
-    id = proto::Uuid::random().text();
-    std::erase(id, '-');
+    id = proto::Uuid::random().hex();
   }
   if (!agent || !session) return mcp::text_result("voro_image only works inside a Voro agent.", true);
   ToolAnswer answer = handle_image_tool(state, connection, *session, id, arguments);

@@ -60,13 +60,6 @@ KeyCache& key_cache() {
   return c;
 }
 
-// The session id as 32 lower-case hexadecimal digits.
-std::string hex_of(const proto::SessionId& id) {
-  std::string text = id.text();
-  std::erase(text, '-');
-  return text;
-}
-
 }  // namespace
 
 std::string asker_name(vorod::DaemonState* state, const PhoneNote& note) {
@@ -97,7 +90,7 @@ std::optional<Notification> notification_of(vorod::DaemonState* state, std::vect
     out.body = note.body;
     if (note.session) parameters.push_back("s=" + note.session->text());
     if (note.question) parameters.push_back("q=" + http_query::percent_encode(*note.question));
-    out.tag = note.session ? hex_of(*note.session) : "voro";
+    out.tag = note.session ? note.session->hex() : "voro";
     out.urgent = note.question.has_value();
   } else {
     std::string names;

@@ -37,10 +37,7 @@ std::string too_big() { return "The image is over 12 MB; shrink it before showin
 
 // The first 12 hexadecimal digits of a random UUID: 48 random bits.
 std::string new_card_id() {
-  std::string hex;
-  for (char c : proto::Uuid::random().text())
-    if (c != '-') hex += c;
-  return hex.substr(0, 12);
+  return proto::Uuid::random().hex().substr(0, 12);
 }
 
 // Writes `bytes` as `folder/name` through a hidden owner-only temporary, so a

@@ -60,9 +60,7 @@ std::atomic<bool>& run_again() {
 bool in_flight(const proto::QueuedTask& t) { return t.started_at && !t.session && !t.run && !t.error; }
 
 std::string new_task_id() {
-  std::string hex = proto::Uuid::random().text();
-  hex.erase(std::remove(hex.begin(), hex.end(), '-'), hex.end());
-  return hex.substr(0, 8);
+  return proto::Uuid::random().hex().substr(0, 8);
 }
 
 // What a pass decided to start, for its second half outside the queue lock.

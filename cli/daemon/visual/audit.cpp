@@ -132,9 +132,7 @@ void audit_turn(DaemonState& state, const TurnEnded& ended) {
       std::to_string(check.lines.size()) + " problem(s), " + std::to_string(ms) + " ms");
   if (check.changed == 0 && check.lines.empty()) return;
 
-  std::string hex = proto::Uuid::random().text();
-  std::erase(hex, '-');
-  const std::string card_id = hex.substr(0, 12);
+  const std::string card_id = proto::Uuid::random().hex().substr(0, 12);
   const fs::path dir = paths::session_dir(id.text()) / "shows";
   if (Status made = paths::create_folders(dir); !made) return card_failed(id, made.error().text());
 

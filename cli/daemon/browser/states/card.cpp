@@ -37,9 +37,7 @@ void set_task(const proto::SessionId& agent, std::string text) {
 Result<std::pair<std::string, std::filesystem::path>> save_gallery_card(vorod::DaemonState& state,
                                                                         const proto::SessionId& agent,
                                                                         const GalleryResult& result) {
-  std::string hex = proto::Uuid::random().text();
-  std::erase(hex, '-');
-  const std::string id = hex.substr(0, 12);
+  const std::string id = proto::Uuid::random().hex().substr(0, 12);
   const std::filesystem::path dir = paths::session_dir(agent.text()) / "shows";
   if (Status made = paths::create_folders(dir); !made) return std::move(made).error();
   const std::filesystem::path file = dir / (id + ".jpg");

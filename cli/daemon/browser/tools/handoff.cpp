@@ -167,8 +167,7 @@ Result<std::string> handoff(const vorod::StateHandle& state, std::optional<vorod
   if (request && !request->empty()) {
     id = *request;
   } else {
-    id = proto::Uuid::random().text();
-    std::erase(id, '-');
+    id = proto::Uuid::random().hex();
   }
   if (control::is_taken_over(agent)) return wait_back(state, client, agent);
 

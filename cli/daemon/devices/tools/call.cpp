@@ -72,8 +72,7 @@ Json handoff(const vorod::StateHandle& daemon, const proto::SessionId& agent, co
   if (arguments.is_object() && arguments.contains("_id") && arguments["_id"].is_string()) {
     id = arguments["_id"].get<std::string>();
   } else {
-    id = proto::Uuid::random().text();
-    std::erase(id, '-');
+    id = proto::Uuid::random().hex();
   }
   const std::uint64_t start_ms = times::now_ms();
   std::optional<OnDevice> on;
