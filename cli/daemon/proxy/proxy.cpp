@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "cli/daemon/portals/detect.h"
@@ -387,6 +388,19 @@ Status send_requests(Reader& reader, int backend, Request request, const Forward
   }
 }
 
+// The connection's first request head, read within 30 s; else what the
+// connection ends with: nothing when the client left first, the read's
+// error, or the answer to a head that does not read.
+std::variant<Request, Status> first_request(int client, Reader& reader) {
+  set_receive_timeout(client, 30);
+  Result<std::optional<std::string>> head = read_head(reader);
+  if (!head) return Status(std::move(head).error());
+  if (!*head) return Status{};
+  std::optional<Request> request = parse_head(**head);
+  if (!request) return respond(client, 400, kPlain, tr("Invalid request."));
+  return std::move(*request);
+}
+
 }  // namespace
 
 std::optional<std::uint16_t> current_port() { return portals::proxy_port(); }
@@ -443,13 +457,10 @@ void init(const std::shared_ptr<vorod::DaemonState>& state) {
 
 Status serve_connection(int raw) {
   Fd client(raw);
-  set_receive_timeout(client.get(), 30);
   Reader reader(client.get());
-  Result<std::optional<std::string>> head = read_head(reader);
-  if (!head) return std::move(head).error();
-  if (!*head) return {};
-  std::optional<Request> request = parse_head(**head);
-  if (!request) return respond(client.get(), 400, kPlain, tr("Invalid request."));
+  std::variant<Request, Status> first = first_request(client.get(), reader);
+  if (Status* done = std::get_if<Status>(&first)) return std::move(*done);
+  Request* request = &std::get<Request>(first);
   const std::string host = header(request->headers, "host").value_or("");
   const std::optional<std::string> slug = slug_from_host(host);
   const std::optional<portals::Entry> portal = slug ? portals::by_slug(*slug) : std::nullopt;
@@ -469,13 +480,10 @@ Status serve_connection(int raw) {
 
 Status serve_phone_connection(int raw, const PhoneContext& context) {
   Fd client(raw);
-  set_receive_timeout(client.get(), 30);
   Reader reader(client.get());
-  Result<std::optional<std::string>> head = read_head(reader);
-  if (!head) return std::move(head).error();
-  if (!*head) return {};
-  std::optional<Request> request = parse_head(**head);
-  if (!request) return respond(client.get(), 400, kPlain, tr("Invalid request."));
+  std::variant<Request, Status> first = first_request(client.get(), reader);
+  if (Status* done = std::get_if<Status>(&first)) return std::move(*done);
+  Request* request = &std::get<Request>(first);
   const std::optional<portals::Portal> portal = portals::get(context.folder);
   if (!portal) return respond(client.get(), 404, kHtml, no_app_page());
   const Access access = check_phone_access(*request, context.token);
