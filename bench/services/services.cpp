@@ -52,21 +52,30 @@ int main(int argc, char** argv) {
   }
   std::printf("services: the services overview and project files (medians of %d runs)\n", runs);
   vorod::StateHandle state = std::make_shared<vorod::DaemonState>();
+  // One overview takes microseconds: each timed sample is a batch of them, so
+  // the machine's moments and the clock's grain weigh little.
+  constexpr int kBatch = 100;
+  const auto overviews = [&] {
+    for (int i = 0; i < kBatch; ++i) (void)services::overview(*state);
+  };
   double five = 0, fifty = 0;
   {
     test_support::TempHome home;
     portals::reload();
     projects(home.path() / "p", 5);
-    five = harness::median_seconds(runs, [&] { (void)services::overview(*state); });
+    five = harness::median_seconds(runs, [&] { overviews(); }) / kBatch;
   }
   {
     test_support::TempHome home;
     portals::reload();
     projects(home.path() / "p", 50);
-    fifty = harness::median_seconds(runs, [&] { (void)services::overview(*state); });
+    fifty = harness::median_seconds(runs, [&] { overviews(); }) / kBatch;
     harness::time_row("overview of 50 portals vs of 5", fifty, five, 12.0);
     services::publish(*state);
-    const double quiet = harness::median_seconds(runs, [&] { services::publish(*state); });
+    const double quiet = harness::median_seconds(runs, [&] {
+                           for (int i = 0; i < kBatch; ++i) services::publish(*state);
+                         }) /
+                         kBatch;
     harness::time_row("a publish sending nothing vs building the overview", quiet, fifty, 1.5);
   }
   portals::reload();

@@ -3,7 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <map>
+#include <string>
+#include <unordered_map>
 #include <mutex>
 #include <system_error>
 
@@ -21,9 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// Keyed by the folder's text: hashing it costs less than comparing paths
+// component by component, and a folder spelled two ways is detected twice.
 struct Cache {
   std::mutex mutex;
-  std::map<fs::path, std::pair<Clock::time_point, Detection>> entries;
+  std::unordered_map<std::string, std::pair<Clock::time_point, Detection>> entries;
 };
 
 Cache& cache() {
@@ -206,10 +209,10 @@ Detection detect(const fs::path& folder, Clock::time_point now) {
   Cache& c = cache();
   // Held for the whole detection: detections run one after the other.
   std::lock_guard<std::mutex> lock(c.mutex);
-  auto it = c.entries.find(folder);
+  auto it = c.entries.find(folder.native());
   if (it != c.entries.end() && now - it->second.first < std::chrono::seconds(10)) return it->second.second;
   Detection out = run_detection(folder);
-  c.entries[folder] = {now, out};
+  c.entries[folder.native()] = {now, out};
   return out;
 }
 

@@ -100,13 +100,41 @@ void send_lines() {
   }
 }
 
+// A path's text that compares as text the way the path compares component
+// by component: relative paths before absolute ones, then the components
+// with each run of separators as one byte that sorts before every other.
+std::string component_key(const fs::path& path) {
+  const std::string& text = path.native();
+  std::string key(1, path.has_root_directory() ? '\x01' : '\0');
+  key.reserve(text.size() + 1);
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == '/') ++i;
+  for (; i < text.size(); ++i) {
+    if (text[i] != '/') {
+      key += text[i];
+    } else if (key.back() != '\0') {
+      key += '\0';
+    }
+  }
+  return key;
+}
+
 }  // namespace
 
 void sort_overview(std::vector<proto::PortalInfo>& list) {
-  std::stable_sort(list.begin(), list.end(), [](const proto::PortalInfo& a, const proto::PortalInfo& b) {
-    if (const int c = a.project.compare(b.project); c != 0) return c < 0;
-    return a.slug < b.slug;
+  // Each project's key made once: comparing keys as text costs far less than
+  // comparing paths component by component at every step of the sort.
+  std::vector<std::pair<std::string, std::size_t>> order;
+  order.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) order.emplace_back(component_key(list[i].project), i);
+  std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+    if (const int c = a.first.compare(b.first); c != 0) return c < 0;
+    return list[a.second].slug < list[b.second].slug;
   });
+  std::vector<proto::PortalInfo> sorted;
+  sorted.reserve(list.size());
+  for (const auto& [key, i] : order) sorted.push_back(std::move(list[i]));
+  list = std::move(sorted);
 }
 
 std::vector<proto::PortalInfo> overview(vorod::DaemonState& state) {

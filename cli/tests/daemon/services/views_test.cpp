@@ -1,6 +1,7 @@
 // The service tool's texts and the overview's order and equality, from
 // records built here: the list of apps, a server's line, the log view's
 // selection, limits and shortening.
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -96,6 +97,19 @@ TEST(Overview, OrdersByProjectComponentsThenSlug) {
   std::vector<std::string> slugs;
   for (const PortalInfo& p : list) slugs.push_back(p.slug);
   EXPECT_EQ((std::vector<std::string>{"ab", "ac", "fix-login", "web-app", "web-app-2"}), slugs);
+}
+
+TEST(Overview, OrdersAsPathsCompareWhateverTheirSpelling) {
+  const char* projects[] = {"/a",    "/a/",  "/a//b", "/a/b",  "/a-b", "/a.b/c", "/ab",  "//a",  "/",
+                            "a",     "a/b",  "a-b",   "/a/./b", "/a/\xc3\xa9", "/a/z", "/a/b/c", "/a/b-c"};
+  std::vector<PortalInfo> list;
+  for (const char* p : projects) list.push_back(portal(p, "s"));
+  std::vector<PortalInfo> expected = list;
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const PortalInfo& a, const PortalInfo& b) { return a.project.compare(b.project) < 0; });
+  services::sort_overview(list);
+  ASSERT_EQ(expected.size(), list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(expected[i].project.native(), list[i].project.native()) << i;
 }
 
 TEST(Overview, EqualityCountsFiguresAndContainerStatus) {
