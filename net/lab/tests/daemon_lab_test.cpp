@@ -27,6 +27,7 @@
 #include "net/peers.h"
 #include "tests/support/net_lab.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/terminal_user.h"
 #include "tests/support/wait.h"
 
 namespace daemon_lab_test {
@@ -311,6 +312,7 @@ namespace {
 // A's key admitted on B without full access: the station rules of B decide
 // what A's requests may do there.
 TEST_F(NetLabLimited, TheStationRulesDecideWhatTheMachineRunsAndStarts) {
+  test_support::become_terminal_user();  // B's user stores a vault secret below
   TempDir lent{"voro-lablent"};
   lent.write("x-file", "1");
   const std::string dir = lent.path().string();
@@ -323,10 +325,10 @@ TEST_F(NetLabLimited, TheStationRulesDecideWhatTheMachineRunsAndStarts) {
   ASSERT_TRUE(wait_until([&] { return b_connected(); }, test_support::kPatience)) << a.status() << a.net_log();
   Result<client::Connection> relayed = client::Connection::open_at(socket, proto::ClientKind::Cli, 30s);
   ASSERT_TRUE(relayed) << relayed.error().text();
-  auto run = [&](const std::string& folder, const std::string& command) {
+  auto run_on = [&](client::Connection& via, const std::string& folder, const std::string& command) {
     static std::uint64_t next = 1;
     const std::uint64_t req = next++;
-    auto got = relayed->request<proto::ServerMsg::RunResult>(
+    auto got = via.request<proto::ServerMsg::RunResult>(
         proto::ClientMsg::RunOnStation{req, folder, command, 30},
         [&](proto::ServerMsg& m) -> std::optional<proto::ServerMsg::RunResult> {
           auto* r = m.get_if<proto::ServerMsg::RunResult>();
@@ -336,6 +338,7 @@ TEST_F(NetLabLimited, TheStationRulesDecideWhatTheMachineRunsAndStarts) {
     EXPECT_TRUE(got) << got.error().text();
     return got ? std::move(got->result) : proto::Outcome<postos::RunOutput>::failure("no answer");
   };
+  auto run = [&](const std::string& folder, const std::string& command) { return run_on(*relayed, folder, command); };
   auto error_text = [&](const proto::ClientMsg& msg) -> std::string {
     Result<std::string> answer = relayed->request<std::string>(msg, [](proto::ServerMsg&) { return std::optional<std::string>(); });
     return answer ? "answered" : answer.error().text();
@@ -373,6 +376,21 @@ TEST_F(NetLabLimited, TheStationRulesDecideWhatTheMachineRunsAndStarts) {
   EXPECT_EQ(*listed, 0u);
   EXPECT_EQ(error_text(proto::ClientMsg{proto::ClientMsg::Kill{*created}}),
             "a-machine can only touch the agents it started here.");
+
+  // A vault secret of the lent folder reaches B's user's runs, never A's.
+  ASSERT_TRUE(own->send(proto::ClientMsg::SetSecrets{lent.path(), {{"TOKEN", auth::Secret{"tok-abcdefgh-123"}}}, {}}).ok());
+  Result<proto::Unit> stored =
+      own->request<proto::Unit>(proto::ClientMsg::Ping{}, [](proto::ServerMsg& m) -> std::optional<proto::Unit> {
+        if (m.is<proto::ServerMsg::Pong>()) return proto::Unit{};
+        return std::nullopt;
+      });
+  ASSERT_TRUE(stored) << stored.error().text();
+  proto::Outcome<postos::RunOutput> mine = run_on(*own, dir, "printenv TOKEN | cut -c1-8");
+  ASSERT_TRUE(mine.ok()) << mine.error();
+  EXPECT_EQ(mine.value().stdout_text, "tok-abcd\n");
+  proto::Outcome<postos::RunOutput> theirs = run(dir, "printenv TOKEN");
+  ASSERT_TRUE(theirs.ok()) << theirs.error();
+  EXPECT_EQ(theirs.value().stdout_text, "");
 
   rules("fechado", true);
   EXPECT_EQ(run(dir, "ls").error(), "The rule of " + dir + " does not allow running commands (nothing runs).");
