@@ -148,6 +148,7 @@ Result<void> FleetLab::build() {
   for (const char* tool : {"ssh", "scp"}) {
     VORO_TRY_STATUS(put(bin / tool, logging_wrapper(logs / (std::string(tool) + ".log"), sshd_->bin() / tool), 0755));
   }
+  if (!options_.linux_build) return {};
   fs::create_directories(builds_.path() / "x86_64", error);
   if (error) return Error(error.message()).context("could not make the builds folder");
   fs::create_symlink(options_.voro, builds_.path() / "x86_64" / "voro", error);
@@ -192,6 +193,13 @@ void FleetLab::stop_daemon() {
     ::kill(node, SIGTERM);
     wait_until([&] { return !runs_net_serve(node); }, kPatience);
   }
+}
+
+void FleetLab::kill_daemon() {
+  if (daemon_ == nullptr) return;
+  daemon_->kill(SIGKILL);
+  daemon_->wait();
+  daemon_ = nullptr;
 }
 
 std::string FleetLab::ssh_log() const { return slurp(dir_.path() / "logs" / "ssh.log"); }

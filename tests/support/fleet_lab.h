@@ -34,6 +34,7 @@ std::optional<std::string> fleet_lab_unavailable();
 struct FleetLabOptions {
   std::filesystem::path voro;        // the built program, for A and as B's Linux build
   std::filesystem::path rendezvous;  // the voro-rendezvous program
+  bool linux_build = true;           // false: A ships no Linux build at all
 };
 
 class FleetLab {
@@ -50,6 +51,9 @@ class FleetLab {
   Result<void> start_daemon();
   // Ends A's daemon (and its node, which outlives a signal).
   void stop_daemon();
+  // Kills A's daemon outright, leaving what it started (its node, its
+  // tunnels) running, as a crash would.
+  void kill_daemon();
 
   // A's home; VORO_HOME of the test process while the lab lives.
   const std::filesystem::path& home_a() const { return home_a_.path(); }

@@ -65,7 +65,7 @@ class FleetLabTest : public testing::Test {
   void SetUp() override {
     test_support::become_terminal_user();  // only the user touches the fleet
     if (std::optional<std::string> why = test_support::fleet_lab_unavailable()) GTEST_SKIP() << *why;
-    Result<std::unique_ptr<FleetLab>> started = FleetLab::start({VORO_BINARY, VORO_RENDEZVOUS_PATH});
+    Result<std::unique_ptr<FleetLab>> started = FleetLab::start({VORO_BINARY, VORO_RENDEZVOUS_PATH, ship_build});
     ASSERT_TRUE(started) << started.error().text();
     lab = std::move(*started);
     Result<void> daemon = lab->start_daemon();
@@ -86,15 +86,41 @@ class FleetLabTest : public testing::Test {
   // `voro machines add vtest@10.77.0.2 --name vm-b`, then the install up to
   // "connected · 0 sessions"; the install's output.
   voro_run::Ran add_and_install() {
+    add();
+    return voro_run::run({"machines", "install", "vm-b"});
+  }
+
+  // `voro machines add vtest@10.77.0.2 --name vm-b`, until its keeper finds
+  // no Voro there.
+  void add() {
     voro_run::Ran added = voro_run::run({"machines", "add", FleetLab::kB, "--name", "vm-b"});
     EXPECT_EQ(added.code, 0) << added.err;
     EXPECT_EQ(added.out, "vm-b added; `voro machines` shows the connection\n");
     EXPECT_TRUE(list_shows("Voro not installed"));
-    return voro_run::run({"machines", "install", "vm-b"});
+    EXPECT_EQ(listed(), "10-77-0-2        vtest@10.77.0.2          SSH         "
+                        "Voro not installed: `voro machines install 10-77-0-2`\n");
   }
 
   std::unique_ptr<FleetLab> lab;
+  bool ship_build = true;
 };
+
+class FleetLabWithoutBuild : public FleetLabTest {
+ protected:
+  FleetLabWithoutBuild() { ship_build = false; }
+};
+
+std::optional<pid_t> tunnel_pid() {
+  std::ifstream in(paths::voro_home() / "machines" / "10-77-0-2.pid");
+  pid_t pid = 0;
+  if (in >> pid && pid > 0) return pid;
+  return std::nullopt;
+}
+
+bool runs_ssh(pid_t pid) {
+  const std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  return cmdline.find("ssh") != std::string::npos && cmdline.find("-L") != std::string::npos;
+}
 
 TEST_F(FleetLabTest, AddInstallOverSshThenUpdateOverTheNetwork) {
   voro_run::Ran empty = voro_run::run({"machines"});
@@ -188,6 +214,44 @@ TEST_F(FleetLabTest, AnInviteAddsAKeyOnlyMachineOnce) {
   voro_run::Ran again = voro_run::run({"machines", "add", link});
   EXPECT_NE(again.code, 0);
   EXPECT_NE(again.err.find("invalid or expired invite"), std::string::npos) << again.err;
+}
+
+TEST_F(FleetLabWithoutBuild, AnInstallEndsOnTheMissingBuild) {
+  add();
+  voro_run::Ran install = voro_run::run({"machines", "install", "vm-b"});
+  EXPECT_EQ(install.code, 1);
+  EXPECT_EQ(install.err, "voro: The installation failed: this Voro does not ship the Linux build for x86_64\n")
+      << install.out;
+  EXPECT_TRUE(list_shows("offline for"));
+  EXPECT_NE(listed().find(": The installation failed: this Voro does not ship the Linux build for x86_64\n"),
+            std::string::npos)
+      << listed();
+  EXPECT_EQ(lab->scp_log(), "");
+}
+
+// The real tunnel outlives a daemon killed outright; the next daemon stops
+// it (its pid file names it) before it opens its own, and the removal ends
+// that one with its socket.
+TEST_F(FleetLabTest, ARestartedDaemonStopsTheLeftTunnelAndARemovalEndsItsOwn) {
+  add();
+  const std::optional<pid_t> first = tunnel_pid();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(runs_ssh(*first));
+  lab->kill_daemon();
+  ASSERT_TRUE(runs_ssh(*first)) << "the tunnel went with the daemon";
+  Result<void> again = lab->start_daemon();
+  ASSERT_TRUE(again) << again.error().text();
+  std::optional<pid_t> second;
+  EXPECT_TRUE(wait_until([&] {
+    second = tunnel_pid();
+    return !runs_ssh(*first) && second && *second != *first && runs_ssh(*second);
+  }, test_support::kPatience)) << lab->daemon_log();
+  EXPECT_TRUE(list_shows("Voro not installed"));
+
+  ASSERT_EQ(voro_run::run({"machines", "rm", "vm-b"}).code, 0);
+  EXPECT_TRUE(wait_until([&] {
+    return !runs_ssh(*second) && !tunnel_pid() && !fs::exists(paths::remote_machine("10-77-0-2"));
+  }, test_support::kPatience));
 }
 
 }  // namespace
