@@ -80,9 +80,9 @@ std::optional<std::uint64_t> remote_start(const std::string& id, std::chrono::se
 // The update is done when the machine's daemon answers again, started anew
 // (the node over there runs `host up`, which restarts it with its node), or
 // after 90 seconds, when the link keeper's checks take over (at once when
-// the machine left the fleet). A blind pause
-// would end the install while the nodes still find each other again, and
-// the keeper's first check would call the machine offline.
+// the machine left the fleet). A blind pause would end the install while
+// the nodes still find each other again, and the keeper's first check
+// would call the machine offline.
 void wait_for_restart(const std::string& id, const std::optional<std::uint64_t>& before) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   while (std::chrono::steady_clock::now() < until && get(id)) {

@@ -44,10 +44,10 @@ fs::path real(const fs::path& link) {
   return error ? fs::path() : target;
 }
 
-// Whether `exe` (as /proc shows it) is a build that `host up` installed in
-// this home: <home>/versions/<build>/voro, also one replaced since, whose
-// link then reads "… (deleted)". An update installs the same build again
-// over the one the old node runs.
+// Whether `pid` runs a build that `host up` installed in this home,
+// <home>/versions/<build>/voro, also one replaced since, whose /proc link
+// then reads "… (deleted)": an update installs the same build again over
+// the file the old node runs.
 bool is_installed_build(int pid) {
   std::error_code error;
   fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);

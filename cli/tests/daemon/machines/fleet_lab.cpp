@@ -156,8 +156,14 @@ TEST_F(FleetLabTest, AddInstallOverSshThenUpdateOverTheNetwork) {
   EXPECT_TRUE(list_shows("direct"));
   EXPECT_EQ(listed(), "10-77-0-2        vtest@10.77.0.2          direct      connected · 0 sessions\n");
 
+  // `-m vm-b` reaches B's daemon through the nodes: a shell started there
+  // is listed there, and not here.
+  voro_run::Ran made = voro_run::run({"-m", "vm-b", "new", "-a", "shell", "--name", "from-a", "x"});
+  EXPECT_EQ(made.code, 0) << made.out << made.err << lab->b_daemon_log();
   voro_run::Ran there = voro_run::run({"-m", "vm-b", "ls"});
   EXPECT_EQ(there.code, 0) << there.err;
+  EXPECT_NE(there.out.find("from-a"), std::string::npos) << there.out;
+  EXPECT_EQ(voro_run::run({"ls"}).out.find("from-a"), std::string::npos);
 
   // The update goes over the network: a new copy of the build reaches B's
   // versions/ (host up installs it over the old one) and scp is not called.
@@ -169,7 +175,7 @@ TEST_F(FleetLabTest, AddInstallOverSshThenUpdateOverTheNetwork) {
   EXPECT_EQ(update.code, 0) << update.out << update.err << lab->daemon_log() << lab->b_daemon_log();
   EXPECT_TRUE(steps_in_order(update.out, {"Checking the machine…", "Sending Voro (" + mb + " MB)…",
                                           "Installing the service…", "connecting…"},
-                             "connected · 0 sessions"))
+                             "connected · 1 sessions"))
       << update.out;
   EXPECT_EQ(lab->scp_log(), "");
   EXPECT_EQ(lab->ssh_log(), "");
@@ -177,7 +183,7 @@ TEST_F(FleetLabTest, AddInstallOverSshThenUpdateOverTheNetwork) {
   ASSERT_EQ(::stat(installed.c_str(), &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_size, before.st_size);
-  EXPECT_TRUE(list_shows("connected · 0 sessions"));
+  EXPECT_TRUE(list_shows("connected · 1 sessions"));
 
   // Removed, then added again by its key alone, typed in capitals: stored in
   // lower case, reached over the network without SSH.
@@ -192,7 +198,7 @@ TEST_F(FleetLabTest, AddInstallOverSshThenUpdateOverTheNetwork) {
   EXPECT_EQ(added->code, 0) << added->err;
   EXPECT_NE(added->out.find("\"endpoint\":\"" + *saved[0].endpoint + "\""), std::string::npos) << added->out;
   EXPECT_TRUE(list_shows("key only"));
-  EXPECT_TRUE(list_shows("connected · 0 sessions"));
+  EXPECT_TRUE(list_shows("connected · 1 sessions"));
 }
 
 TEST_F(FleetLabTest, AnInviteAddsAKeyOnlyMachineOnce) {
@@ -209,7 +215,7 @@ TEST_F(FleetLabTest, AnInviteAddsAKeyOnlyMachineOnce) {
   voro_run::Ran added = voro_run::run({"machines", "add", link});
   EXPECT_EQ(added.code, 0) << added.err;
   EXPECT_TRUE(list_shows("key only"));
-  EXPECT_TRUE(list_shows("connected"));
+  EXPECT_TRUE(list_shows("connected · 0 sessions"));
 
   voro_run::Ran again = voro_run::run({"machines", "add", link});
   EXPECT_NE(again.code, 0);
