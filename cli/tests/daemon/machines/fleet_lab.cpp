@@ -206,6 +206,13 @@ TEST_F(FleetLabTest, AnInviteAddsAKeyOnlyMachineOnce) {
   ASSERT_EQ(install.code, 0) << install.out << install.err << lab->daemon_log();
   ASSERT_EQ(voro_run::run({"machines", "rm", "vm-b"}).code, 0);
   ASSERT_TRUE(wait_until([&] { return listed().find("no machines") != std::string::npos; }, test_support::kPatience));
+  // B forgets A too: only the invite lets A in again.
+  Result<std::string> own = net::machine_id();
+  ASSERT_TRUE(own);
+  Result<runner::Finished> forgot = lab->run_in_a(std::string("ssh ") + FleetLab::kB + " .voro/bin/voro net rm " + *own);
+  ASSERT_TRUE(forgot && forgot->code == 0) << (forgot ? forgot->err : forgot.error().text());
+  const fs::path peers = lab->voro_b() / "net" / "peers.json";
+  ASSERT_EQ(read_file(peers).find(*own), std::string::npos) << read_file(peers);
 
   Result<runner::Finished> invite = lab->run_in_a(std::string("ssh ") + FleetLab::kB + " .voro/bin/voro host invite | sed -n 3p");
   ASSERT_TRUE(invite) << invite.error().text();
@@ -216,6 +223,7 @@ TEST_F(FleetLabTest, AnInviteAddsAKeyOnlyMachineOnce) {
   EXPECT_EQ(added.code, 0) << added.err;
   EXPECT_TRUE(list_shows("key only"));
   EXPECT_TRUE(list_shows("connected · 0 sessions"));
+  EXPECT_NE(read_file(peers).find(*own), std::string::npos) << read_file(peers);
 
   voro_run::Ran again = voro_run::run({"machines", "add", link});
   EXPECT_NE(again.code, 0);
