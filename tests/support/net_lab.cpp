@@ -161,7 +161,24 @@ Result<std::unique_ptr<NetLab>> NetLab::start(NetLabOptions options) {
   return lab;
 }
 
+Result<void> NetLab::build_pair() {
+  for (const std::string& ns : {a(), b()}) {
+    if (Result<void> r = ip({"netns", "add", ns}); !r) return r;
+    namespaces_.push_back(ns);
+    if (Result<void> r = ip({"-n", ns, "link", "set", "lo", "up"}); !r) return r;
+  }
+  if (Result<void> r = ip({"link", "add", "lan", "netns", a(), "type", "veth", "peer", "name", "lan", "netns", b()}); !r) {
+    return r;
+  }
+  for (const auto& [ns, address] : {std::pair{a(), std::string(kPairA) + "/24"}, std::pair{b(), std::string(kPairB) + "/24"}}) {
+    if (Result<void> r = ip({"-n", ns, "addr", "add", address, "dev", "lan"}); !r) return r;
+    if (Result<void> r = ip({"-n", ns, "link", "set", "lan", "up"}); !r) return r;
+  }
+  return {};
+}
+
 Result<void> NetLab::build(const NetLabOptions& options) {
+  if (options.pair) return build_pair();
   const std::string na = prefix_ + "na", nb = prefix_ + "nb";
   for (const std::string& ns : {a(), na, relay(), nb, b()}) {
     if (Result<void> r = ip({"netns", "add", ns}); !r) return r;
@@ -232,7 +249,7 @@ Result<void> NetLab::build(const NetLabOptions& options) {
 Result<void> NetLab::start_turn() {
   // The secret goes in a file, not the command line.
   const std::filesystem::path config = dir_.write(
-      "turnserver.conf", "listening-ip=" + std::string(kRelayAddress) + "\nrelay-ip=" + kRelayAddress +
+      "turnserver.conf", "listening-ip=" + relay_address() + "\nrelay-ip=" + relay_address() +
                              "\nlistening-port=" + std::to_string(kTurnPort) +
                              "\nuse-auth-secret\nstatic-auth-secret=" + secret_ +
                              "\nrealm=voro\nfingerprint\nno-tls\nno-dtls\nno-cli\nsimple-log\nverbose\n"
@@ -241,13 +258,13 @@ Result<void> NetLab::start_turn() {
                              (dir_.path() / "turnserver.log").string() + "\n");
   Result<runner::Child*> turn = spawn(relay(), {"turnserver", {"-c", config.string()}});
   if (!turn) return std::move(turn).error();
-  if (!wait_tcp(relay(), kRelayAddress, kTurnPort, kPatience)) return Error("turnserver did not start listening");
+  if (!wait_tcp(relay(), relay_address(), kTurnPort, kPatience)) return Error("turnserver did not start listening");
   return {};
 }
 
 Result<void> NetLab::start_rendezvous() {
   const std::filesystem::path secret = dir_.write("rendezvous.secret", secret_);
-  const std::string turn = std::string(kRelayAddress) + ":" + std::to_string(kTurnPort);
+  const std::string turn = relay_address() + ":" + std::to_string(kTurnPort);
   std::vector<std::string> args{"--listen", "0.0.0.0:" + std::to_string(kRendezvousPort), "--stun", turn,
                                 "--turn", turn, "--secret-file", secret.string()};
   args.insert(args.end(), options_.rendezvous_args.begin(), options_.rendezvous_args.end());
@@ -257,7 +274,7 @@ Result<void> NetLab::start_rendezvous() {
   Result<runner::Child*> child = spawn(relay(), {options_.rendezvous.string(), args}, spawn_options);
   if (!child) return std::move(child).error();
   rendezvous_ = *child;
-  if (!wait_tcp(relay(), kRelayAddress, kRendezvousPort, kPatience)) return Error("the rendezvous did not start");
+  if (!wait_tcp(relay(), relay_address(), kRendezvousPort, kPatience)) return Error("the rendezvous did not start");
   return {};
 }
 
@@ -269,7 +286,7 @@ void NetLab::stop_rendezvous() {
 }
 
 std::string NetLab::relay_url() const {
-  return "http://" + std::string(kRelayAddress) + ":" + std::to_string(kRendezvousPort);
+  return "http://" + relay_address() + ":" + std::to_string(kRendezvousPort);
 }
 
 Result<runner::Child*> NetLab::spawn(const std::string& ns, runner::Command command, runner::SpawnOptions options) {

@@ -37,6 +37,10 @@ struct NetLabOptions {
   Nat b = Nat::masquerade;
   std::filesystem::path rendezvous;  // the voro-rendezvous program
   std::vector<std::string> rendezvous_args;  // more arguments, such as --misroute
+  // Two machines on one link and nothing else: A 10.77.0.1 -- 10.77.0.2 B,
+  // coturn and the rendezvous in A's namespace (relay() is a()); `a` and
+  // `b` are not used.
+  bool pair = false;
 };
 
 class NetLab {
@@ -49,9 +53,14 @@ class NetLab {
   // The namespaces' names, for `ip netns exec` and in_namespace.
   std::string a() const { return prefix_ + "a"; }
   std::string b() const { return prefix_ + "b"; }
-  std::string relay() const { return prefix_ + "r"; }
+  std::string relay() const { return options_.pair ? a() : prefix_ + "r"; }
 
   static constexpr const char* kRelayAddress = "198.51.100.1";
+  static constexpr const char* kPairA = "10.77.0.1";
+  static constexpr const char* kPairB = "10.77.0.2";
+  // Where coturn and the rendezvous listen: kRelayAddress, or A's address
+  // in a pair.
+  std::string relay_address() const { return options_.pair ? kPairA : kRelayAddress; }
   static constexpr int kTurnPort = 3478;
   static constexpr int kRendezvousPort = 8080;
   std::string relay_url() const;
@@ -70,6 +79,7 @@ class NetLab {
  private:
   NetLab();
   Result<void> build(const NetLabOptions& options);
+  Result<void> build_pair();
   Result<void> start_turn();
 
   std::string prefix_;

@@ -106,7 +106,8 @@ Result<void> SshdLab::build() {
                           "\nPidFile none\nUsePAM no\nStrictModes no\nPasswordAuthentication no\n"
                           "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\nAuthorizedKeysFile " +
                           (etc / "authorized_keys").string() + "\nAllowUsers " + kUser +
-                          "\nPermitRootLogin no\nSubsystem sftp " + kSftpServer + "\nLogLevel ERROR\n",
+                          "\nPermitRootLogin no\nSubsystem sftp " + kSftpServer + "\nLogLevel ERROR\n" +
+                          options_.extra_config,
                       0600));
   const std::string host = options_.port == 22 ? options_.address : "[" + options_.address + "]:" + port;
   VORO_TRY_STATUS(put(etc / "known_hosts", host + " " + slurp(etc / "host_ed25519.pub"), 0644));
@@ -126,8 +127,10 @@ Result<void> SshdLab::build() {
 
   // The machine's /run and /etc/passwd stay as they are: the mounts are the
   // private namespace's alone.
+  std::string binds;
+  for (const auto& [file, over] : options_.binds) binds += "mount --bind '" + file.string() + "' '" + over.string() + "' && ";
   const std::string script = "mount -t tmpfs tmpfs /run && mkdir -m 0755 /run/sshd && mount --bind " +
-                             (etc / "passwd").string() + " /etc/passwd && exec " + kSshd + " -D -e -f " +
+                             (etc / "passwd").string() + " /etc/passwd && " + binds + "exec " + kSshd + " -D -e -f " +
                              (etc / "sshd_config").string();
   runner::Command command{"unshare", {"--mount", "--propagation", "private", "/bin/sh", "-c", script}};
   if (!options_.ns.empty()) {

@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/result.h"
 #include "core/runner.h"
@@ -28,6 +30,10 @@ struct SshdOptions {
   std::string address = "127.0.0.1";
   int port = 2222;
   std::string ns;  // a network namespace to run in (ip netns); "" for ours
+  std::string extra_config;  // more sshd_config lines, such as SetEnv
+  // Files bound over others in sshd's private mount namespace (the file,
+  // then the path it covers), as /etc/passwd is: its logins see them.
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> binds;
 };
 
 class SshdLab {

@@ -205,6 +205,7 @@ int usage() {
                "       voro-dev cloud-link\n"
                "       voro-dev usage-days DAY\n"
                "       voro-dev account-machines | rename-machine [--machine NAME] NAME\n"
+               "       voro-dev machine-by-key NAME KEY\n"
                "       voro-dev spans FILE\n"
                "       voro-dev mask FORMAT FILE\n"
                "       voro-dev putback FORMAT ORIGINAL EDITED\n"
@@ -2264,6 +2265,11 @@ int main(int argc, char** argv) {
     std::optional<std::string> machine;
     if (argc == 5) machine = argv[3];
     return account_machines(proto::ClientMsg::RenameAccountMachine{machine, argv[argc - 1]}, true);
+  }
+  // `machine-by-key NAME KEY`: adds a machine known only by its network
+  // key (FleetOp139); the fleet it answers, as one JSON line.
+  if (command == "machine-by-key" && argc == 4) {
+    return account_machines(proto::ClientMsg::FleetOp139{argv[2], argv[3]}, true);
   }
   std::string a, b, c;
   if (command == "secrets" && argc == 3) {

@@ -12,9 +12,12 @@
 
 #include "cli/daemon/machines/ssh.h"
 #include "cli/daemon/runtime/log.h"
+#include "core/client.h"
 #include "core/i18n.h"
 #include "core/machines/remote_text.h"
+#include "core/paths.h"
 #include "core/proto/text.h"
+#include "core/unique_fd.h"
 #include "net/control.h"
 #include "net/identity.h"
 
@@ -60,8 +63,38 @@ Error no_build(std::string_view arch) {
   return Error(i18n::tr("this Voro does not ship the Linux build for %{arch}", {{"arch", arch}}));
 }
 
+// When the daemon over there started, asked through the machine's socket
+// here; none when it does not answer. A daemon of another protocol counts
+// as answering: only its start matters.
+std::optional<std::uint64_t> remote_start(const std::string& id, std::chrono::seconds limit) {
+  Result<UniqueFd> fd = client::Connection::connect_at(paths::remote_machine(id));
+  if (!fd) return std::nullopt;
+  proto::Welcome other;
+  Result<proto::Welcome> welcome = client::handshake_until(fd->get(), proto::ClientKind::Cli,
+                                                           std::chrono::steady_clock::now() + limit, &other);
+  if (welcome) return welcome->started_at;
+  if (welcome.error().code() == client::kVersionMismatch) return other.started_at;
+  return std::nullopt;
+}
+
+// The update is done when the machine's daemon answers again, started anew
+// (the node over there runs `host up`, which restarts it with its node), or
+// after 90 seconds, when the link keeper's checks take over (at once when
+// the machine left the fleet). A blind pause would end the install while
+// the nodes still find each other again, and the keeper's first check
+// would call the machine offline.
+void wait_for_restart(const std::string& id, const std::optional<std::uint64_t>& before) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (std::chrono::steady_clock::now() < until && get(id)) {
+    std::optional<std::uint64_t> now = remote_start(id, std::chrono::seconds(10));
+    if (now && now != before) return;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+}
+
 Status network_update(DaemonState& state, const std::string& id, const std::string& endpoint) {
   set_step(state, id, i18n::tr("Checking the machine"));
+  const std::optional<std::uint64_t> started = remote_start(id, std::chrono::seconds(10));
   Result<nlohmann::ordered_json> info = net::control(net::Control{net::Control::Info{endpoint}}, std::chrono::seconds(30));
   if (!info) return Error(info.error().text());
   const std::string os = field_text(*info, "os");
@@ -79,7 +112,7 @@ Status network_update(DaemonState& state, const std::string& id, const std::stri
   if (ok != sent->end() && ok->is_boolean() && ok->get<bool>()) {
     set_step(state, id, i18n::tr("Installing the service"));
     set_arch(id, arch);
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    wait_for_restart(id, started);
     return {};
   }
   const std::string message = field_text(*sent, "message");

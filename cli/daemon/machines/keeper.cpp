@@ -235,6 +235,13 @@ class Keeper {
     DaemonState& state = *state_;
     sync_dials();
     const std::filesystem::path local = paths::remote_machine(id_);
+    // The node reads the new dial list on its own time: until it serves the
+    // machine's socket, a check would only find no socket and call a machine
+    // just installed offline. Its own 15-second limit bounds the wait.
+    const auto listening_by = Clock::now() + 15s;
+    while (state.node_pid.load() > 0 && !file_exists(local) && Clock::now() < listening_by && !watch_.woken()) {
+      std::this_thread::sleep_for(250ms);
+    }
     while (!watch_.woken()) {
       if (!is_installing(id_)) {
         Check check = check_socket(local, 15s);

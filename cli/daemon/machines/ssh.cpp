@@ -58,7 +58,12 @@ void stop_stale_ssh(const std::filesystem::path& pid_file, std::string_view mark
     if (std::optional<std::vector<std::string>> args = procs::cmdline(pid)) {
       std::string line;
       for (const std::string& a : *args) line += (line.empty() ? "" : " ") + a;
-      if (line.size() > 2 && line.starts_with("ssh") && line.find(marker) != std::string::npos) {
+      // ssh by the file name of the line's first word: a wrapper first on
+      // PATH (a login's shim, a jump-host script) usually ends in
+      // `exec /usr/bin/ssh "$@"`, and the tunnel it left then reads
+      // "/usr/bin/ssh …".
+      const std::string program = line.substr(0, line.find(' '));
+      if (std::filesystem::path(program).filename() == "ssh" && line.find(marker) != std::string::npos) {
         ::kill(pid, SIGTERM);
       }
     }

@@ -44,10 +44,27 @@ fs::path real(const fs::path& link) {
   return error ? fs::path() : target;
 }
 
-// Whether `pid` runs this program (or the one bin/voro names) as "net serve".
+// Whether `pid` runs a build that `host up` installed in this home,
+// <home>/versions/<build>/voro, also one replaced since, whose /proc link
+// then reads "… (deleted)": an update installs the same build again over
+// the file the old node runs.
+bool is_installed_build(int pid) {
+  std::error_code error;
+  fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+  if (error) return false;
+  std::string text = exe.native();
+  if (text.ends_with(" (deleted)")) text.resize(text.size() - 10);
+  exe = text;
+  const fs::path versions = real(paths::voro_home() / "versions");
+  return !versions.empty() && exe.filename() == "voro" && exe.parent_path().parent_path() == versions;
+}
+
+// Whether `pid` runs this program (or the one bin/voro names, or a build
+// installed here) as "net serve".
 bool is_node(int pid) {
   std::optional<std::vector<std::string>> args = procs::cmdline(pid);
   if (!args || args->size() < 3 || (*args)[1] != "net" || (*args)[2] != "serve") return false;
+  if (is_installed_build(pid)) return true;
   fs::path exe = real("/proc/" + std::to_string(pid) + "/exe");
   if (exe.empty()) return false;
   return exe == real("/proc/self/exe") || exe == real(paths::stable_bin());

@@ -12,8 +12,10 @@ std::filesystem::path pid_path();
 
 // Sends SIGTERM to the process that net.pid names, only when it is a network
 // node of this program: its second and third arguments are "net" and
-// "serve", and its executable is this program or the one bin/voro points
-// to. Then waits up to about 3 s for it to go. Every failure ends it quietly.
+// "serve", and its executable is this program, the one bin/voro points to,
+// or a build installed in the home's versions/ (an update may have
+// replaced that file since). Then waits up to about 3 s for it to go.
+// Every failure ends it quietly.
 void stop_leftover();
 
 }  // namespace net

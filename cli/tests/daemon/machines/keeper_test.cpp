@@ -236,11 +236,22 @@ TEST(StopStaleSsh, PidFiles) {
   EXPECT_TRUE(alive(not_ssh));
   ::kill(not_ssh, SIGKILL);
 
-  const pid_t tunnel = disguised("ssh -N -L " + marker + ":/r vps");
-  std::ofstream(file) << "  " << tunnel << "\n";
-  machines::stop_stale_ssh(file, marker);
-  EXPECT_FALSE(fs::exists(file));
-  EXPECT_TRUE(test_support::wait_until([&] { return !alive(tunnel); }));
+  for (const std::string look_alike : {"sshfs " + marker + " /mnt", "/usr/bin/xssh -L " + marker + ":/r vps"}) {
+    const pid_t other = disguised(look_alike);
+    std::ofstream(file) << other;
+    machines::stop_stale_ssh(file, marker);
+    EXPECT_TRUE(alive(other)) << look_alike;
+    ::kill(other, SIGKILL);
+  }
+
+  // By name or by the path a wrapper on PATH ran it from.
+  for (const std::string program : {"ssh", "/usr/bin/ssh"}) {
+    const pid_t tunnel = disguised(program + " -N -L " + marker + ":/r vps");
+    std::ofstream(file) << "  " << tunnel << "\n";
+    machines::stop_stale_ssh(file, marker);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(test_support::wait_until([&] { return !alive(tunnel); })) << program;
+  }
 
   machines::stop_stale_ssh(dir.path() / "missing.pid", marker);  // nothing to do
 }

@@ -47,6 +47,41 @@ TEST(StopLeftover, SparesAnotherProgramStartedAsNetServe) {
   ::waitpid(child, &status, 0);
 }
 
+// An update installs the same build again over the file the old node runs:
+// the node's executable then reads "… (deleted)", and it is still ours.
+TEST(StopLeftover, StopsANodeOfABuildInstalledHereAlsoWhenReplaced) {
+  test_support::TempHome home;
+  home.write("agent/net", "while :; do sleep 0.1; done\n");
+  const std::filesystem::path build = home.path() / "versions" / "b1" / "voro";
+  std::filesystem::create_directories(build.parent_path());
+  std::filesystem::copy_file("/bin/sh", build);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::chdir((home.path() / "agent").c_str()) == 0) {
+      const char* argv[] = {"voro", "net", "serve", nullptr};
+      ::execv(build.c_str(), const_cast<char* const*>(argv));
+    }
+    ::_exit(127);
+  }
+  ASSERT_TRUE(test_support::wait_until([&] {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error) == build;
+  }));
+  std::filesystem::copy_file("/bin/sh", build.parent_path() / "next");
+  std::filesystem::rename(build.parent_path() / "next", build);
+  write_pid(std::to_string(child));
+  net::stop_leftover();
+  int status = 0;
+  const pid_t ended = ::waitpid(child, &status, WNOHANG);
+  if (ended == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  EXPECT_EQ(ended, child) << "still running";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+}
+
 TEST(StopLeftover, ReturnsAtOnceWithoutAUsablePid) {
   test_support::TempHome home;
   net::stop_leftover();
