@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "core/times.h"
 #include "core/unique_fd.h"
 #include "core/utf8.h"
+#include "menubar/app/app_copies.h"
 #include "menubar/app/launch.h"
 #include "menubar/app/link.h"
 #include "menubar/app/menu.h"
@@ -246,9 +248,12 @@ class App {
     }
   }
 
-  // "Quit Voro": the daemon stops the agents and leaves, then the app ends.
+  // "Quit Voro": the daemon stops the agents and leaves, the main app's
+  // copies are asked to end (and killed after half a second when they do
+  // not), then this app ends.
   [[noreturn]] void quit_all() {
     short_request(proto::ClientMsg(proto::ClientMsg::Shutdown{true}));
+    end_app_copies(std::chrono::milliseconds(500));
     std::cout.flush();
     std::cerr.flush();
     std::_Exit(0);
