@@ -9,10 +9,12 @@
 
 #include "core/runner.h"
 #include "core/times.h"
+#include "menubar/tests/app_fixture.h"
 #include "tests/support/limits_fakes.h"
 #include "tests/support/live_daemon.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/terminal_user.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -58,22 +60,31 @@ TEST(LimitsSelfTest, WithoutADaemonItSaysSoAndDrawsTheStates) {
   EXPECT_FALSE(std::filesystem::exists(out.path() / "lim-live.png"));
 }
 
-TEST(LimitsSelfTest, WithTheDaemonsLimitsItReportsAndDrawsThem) {
-  test_support::become_terminal_user();
-  test_support::TempHome home;
-  test_support::TempDir user_home("voro-user");
-  test_support::ScopedEnv home_variable("HOME", user_home.path().string());
-  test_support::TempDir out("voro-limits");
-  const std::uint64_t now = times::now_ms();
-  const fs::path bin = user_home.path() / ".local/bin";
-  const std::map<std::string, std::string> values = {{"five_hour_reset", iso(now + 3'600'000)},
-                                                     {"primary_reset", std::to_string((now + 3'600'000) / 1000)},
-                                                     {"day_reset", iso(now + 3'600'000)}};
-  test_support::install_limits_fake(bin, "claude", "claude-answers", values);
-  test_support::install_limits_fake(bin, "codex", "codex-answers", values);
-  test_support::install_limits_fake(bin, "agy", "agy-answers", values);
-  test_support::LiveDaemon daemon(VORO_BINARY);
+// A daemon whose user's login PATH holds stand-in claude, codex and agy that
+// answer with two windows each.
+class LimitsLive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_support::become_terminal_user();
+    const std::uint64_t now = times::now_ms();
+    const fs::path bin = user_home.path() / ".local/bin";
+    const std::map<std::string, std::string> values = {{"five_hour_reset", iso(now + 3'600'000)},
+                                                       {"primary_reset", std::to_string((now + 3'600'000) / 1000)},
+                                                       {"day_reset", iso(now + 3'600'000)}};
+    test_support::install_limits_fake(bin, "claude", "claude-answers", values);
+    test_support::install_limits_fake(bin, "codex", "codex-answers", values);
+    test_support::install_limits_fake(bin, "agy", "agy-answers", values);
+    daemon.emplace(VORO_BINARY);
+  }
 
+  test_support::TempHome home;
+  test_support::TempDir user_home{"voro-user"};
+  test_support::ScopedEnv home_variable{"HOME", user_home.path().string()};
+  test_support::TempDir out{"voro-limits"};
+  std::optional<test_support::LiveDaemon> daemon;
+};
+
+TEST_F(LimitsLive, TheSelfTestReportsAndDrawsTheDaemonsLimits) {
   Result<runner::Finished> ran = self_test(out.path() / "lim");
   ASSERT_TRUE(ran) << ran.error().text();
   EXPECT_EQ(ran->code, 0) << ran->err;
@@ -92,6 +103,32 @@ TEST(LimitsSelfTest, WithTheDaemonsLimitsItReportsAndDrawsThem) {
   EXPECT_NE(err.find("[limits] snapshot: " + (out.path() / "lim-live.png").string() + "\n"), std::string::npos) << err;
   EXPECT_TRUE(fs::exists(out.path() / "lim-live.png"));
   EXPECT_TRUE(fs::exists(out.path() / "lim-states.png"));
+}
+
+// The app's dump carries the drawn section beside the rows: its height, its
+// texts and no spinner once the readings are in.
+TEST_F(LimitsLive, TheMenuCarriesTheDrawnSection) {
+  menubar_test::App app;
+  ASSERT_TRUE(app.started());
+  ASSERT_EQ(app.send("menu open"), "ok");
+  auto drawn = [&] {
+    std::ifstream in(app.dump() / "menu.jsonl");
+    std::string line;
+    menubar_test::Json last;
+    while (std::getline(in, line)) {
+      menubar_test::Json value = menubar_test::Json::parse(line, nullptr, false);
+      if (value.is_object() && value.contains("limits")) last = value["limits"];
+    }
+    return last;
+  };
+  ASSERT_TRUE(test_support::wait_until([&] {
+    const menubar_test::Json d = drawn();
+    return d.is_object() && d["spinners"] == 0 && d["text"].get<std::string>().find("Antigravity") != std::string::npos;
+  })) << drawn().dump() << app.err();
+  const menubar_test::Json d = drawn();
+  EXPECT_GT(d["height"].get<double>(), 136) << d.dump();
+  EXPECT_TRUE(d["text"].get<std::string>().starts_with("Claude Code")) << d.dump();
+  EXPECT_TRUE(menubar_test::find(app.menu(), "Usage limits")) << "the rows stay for trays that show only rows";
 }
 
 }  // namespace
