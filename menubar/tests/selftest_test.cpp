@@ -123,7 +123,9 @@ TEST_F(LimitsLive, TheMenuCarriesTheDrawnSection) {
   };
   ASSERT_TRUE(test_support::wait_until([&] {
     const menubar_test::Json d = drawn();
-    return d.is_object() && d["spinners"] == 0 && d["text"].get<std::string>().find("Antigravity") != std::string::npos;
+    // Before the first readings each provider is pending, with no spinner yet.
+    return d.is_object() && d["spinners"] == 0 && d["text"].get<std::string>().find("Antigravity") != std::string::npos &&
+           d["text"].get<std::string>().find("Reading the limits") == std::string::npos;
   })) << drawn().dump() << app.err();
   const menubar_test::Json d = drawn();
   EXPECT_GT(d["height"].get<double>(), 136) << d.dump();
