@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "core/times.h"
 #include "core/unique_fd.h"
 #include "core/utf8.h"
+#include "menubar/app/app_copies.h"
 #include "menubar/app/launch.h"
 #include "menubar/app/link.h"
 #include "menubar/app/menu.h"
@@ -23,6 +25,7 @@
 #include "menubar/app/shared.h"
 #include "menubar/app/ship.h"
 #include "menubar/app/text.h"
+#include "menubar/draw/limits_view.h"
 #include "menubar/limits/selftest.h"
 #include "menubar/platform/platform.h"
 
@@ -152,6 +155,7 @@ class App {
       shown_version_ = snap.limits_version;
       shown_minute_ = wall / 60000;
       if (ship_) ship_->show(menu.glyph_state, menu.holding, now);
+      platform_->set_drawn_limits(drawn_limits(snap, wall));
       platform_->set_menu(menu.menu);
       built_ = generation;
     }
@@ -163,6 +167,13 @@ class App {
     if (now - settings_read_at_ >= 3s) refresh_settings(now);
     show_status();
     return false;
+  }
+
+  // The section the menu draws for its limits, as rebuild() lists them.
+  static std::optional<platform::DrawnLimits> drawn_limits(const Snapshot& snap, std::uint64_t wall) {
+    if (!snap.connected || snap.limits.empty()) return std::nullopt;
+    const limits::Section section(snap.limits, wall, snap.limits_version);
+    return platform::DrawnLimits{section.height(), section.spoken(), section.spinners().size()};
   }
 
   bool visible() const { return menubar_visible(settings_) && !hidden_; }
@@ -246,9 +257,12 @@ class App {
     }
   }
 
-  // "Quit Voro": the daemon stops the agents and leaves, then the app ends.
+  // "Quit Voro": the daemon stops the agents and leaves, the main app's
+  // copies are asked to end (and killed after half a second when they do
+  // not), then this app ends.
   [[noreturn]] void quit_all() {
     short_request(proto::ClientMsg(proto::ClientMsg::Shutdown{true}));
+    end_app_copies(std::chrono::milliseconds(500));
     std::cout.flush();
     std::cerr.flush();
     std::_Exit(0);

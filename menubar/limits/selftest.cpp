@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cairo.h>
+#include <librsvg/rsvg.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <iostream>
+#include <sstream>
 
 #include "core/client.h"
 #include "core/frame.h"
@@ -17,6 +20,10 @@
 #include "core/proto/server_msg.h"
 #include "core/times.h"
 #include "menubar/app/text.h"
+#include "menubar/draw/glyph.h"
+#include "menubar/draw/limits_view.h"
+#include "menubar/limits/layout.h"
+#include "menubar/limits/texts.h"
 
 namespace limits {
 namespace {
@@ -75,9 +82,14 @@ Result<std::vector<std::vector<ProviderLimits>>> read_live() {
   return readings;
 }
 
-struct Colors {
-  double back, panel, text, faint;
-};
+// The badges of a snapshot: all providers together, then each alone.
+std::vector<Badge> snapshot_badges(const std::vector<ProviderLimits>& providers, std::uint64_t now) {
+  std::vector<Badge> out;
+  if (std::optional<Badge> all = badge(providers, now, BadgeMode::Always)) out.push_back(*all);
+  for (const ProviderLimits& p : providers)
+    if (std::optional<Badge> one = badge({p}, now, BadgeMode::Always)) out.push_back(*one);
+  return out;
+}
 
 void rounded(cairo_t* cr, double x, double y, double w, double h, double r) {
   cairo_new_sub_path(cr);
@@ -88,54 +100,99 @@ void rounded(cairo_t* cr, double x, double y, double w, double h, double r) {
   cairo_close_path(cr);
 }
 
-void text(cairo_t* cr, double x, double y, double size, double grey, const std::string& s) {
-  cairo_set_source_rgb(cr, grey, grey, grey);
-  cairo_set_font_size(cr, size);
-  cairo_move_to(cr, x, y);
-  cairo_show_text(cr, s.c_str());
-}
-
-// The share's colour: green, orange from 70 %, red from 90 % or used up.
-void share_colour(cairo_t* cr, const LimitWindow& w) {
-  if (w.blocked || w.used_percent >= 90) cairo_set_source_rgb(cr, 0.90, 0.25, 0.22);
-  else if (w.used_percent >= 70) cairo_set_source_rgb(cr, 0.96, 0.60, 0.15);
-  else cairo_set_source_rgb(cr, 0.25, 0.70, 0.35);
-}
-
-double section_height(const std::vector<ProviderLimits>& providers) {
-  double h = 0;
-  for (const ProviderLimits& p : providers) h += 22 + 26 * std::max<std::size_t>(p.windows.size(), 1);
-  return h;
-}
-
-void draw_half(cairo_t* cr, double x0, double height, const std::vector<ProviderLimits>& providers, const Colors& c) {
-  cairo_rectangle(cr, x0, 0, 352, height);
-  cairo_set_source_rgb(cr, c.back, c.back, c.back);
+void fill(cairo_t* cr, const Colour& c) {
+  cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
   cairo_fill(cr);
-  rounded(cr, x0 + 16, 16, 320, height - 32, 12);
-  cairo_set_source_rgb(cr, c.panel, c.panel, c.panel);
-  cairo_fill(cr);
-  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  text(cr, x0 + 30, 40, 11, c.faint, mac::tr("Usage limits"));
-  double y = 60;
-  for (const ProviderLimits& p : providers) {
-    text(cr, x0 + 30, y + 12, 12, c.text, std::string(proto::label(p.agent)) + (p.plan ? " · " + *p.plan : ""));
-    y += 22;
-    if (p.windows.empty()) {
-      text(cr, x0 + 30, y + 14, 10, c.faint, mac::tr(p.status.get_if<LimitStatus::Pending>() ? "Reading the limits…" : "No limits reported"));
-      y += 26;
-    }
-    for (const LimitWindow& w : p.windows) {
-      text(cr, x0 + 30, y + 10, 10, c.text, w.label);
-      rounded(cr, x0 + 30, y + 15, 292, 5, 2.5);
-      cairo_set_source_rgba(cr, c.faint, c.faint, c.faint, 0.3);
-      cairo_fill(cr);
-      rounded(cr, x0 + 30, y + 15, std::max(5.0, 292.0 * std::clamp(w.used_percent, 0.0f, 100.0f) / 100.0), 5, 2.5);
-      share_colour(cr, w);
-      cairo_fill(cr);
-      y += 26;
-    }
+}
+
+std::string hex(const Colour& c) {
+  char out[8];
+  std::snprintf(out, sizeof out, "#%02x%02x%02x", static_cast<int>(std::lround(c.r * 255)),
+                static_cast<int>(std::lround(c.g * 255)), static_cast<int>(std::lround(c.b * 255)));
+  return out;
+}
+
+// The mascot in `colour` within (x, y, size, size); false when its image
+// cannot be made.
+bool mascot(cairo_t* cr, double x, double y, double size, const Colour& colour) {
+  const std::string svg = draw::mascot_svg(hex(colour), false);
+  GError* error = nullptr;
+  RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
+  if (!handle) {
+    if (error) g_error_free(error);
+    return false;
   }
+  RsvgRectangle viewport{x, y, size, size};
+  cairo_push_group(cr);
+  const bool ok = rsvg_handle_render_document(handle, cr, &viewport, &error);
+  cairo_pop_group_to_source(cr);
+  cairo_paint_with_alpha(cr, colour.a);
+  if (error) g_error_free(error);
+  g_object_unref(handle);
+  return ok;
+}
+
+// The "more" symbol of the agent row: three dots in a ring.
+void ellipsis_circle(cairo_t* cr, double x, double y, double size, const Colour& colour) {
+  cairo_set_source_rgba(cr, colour.r, colour.g, colour.b, colour.a);
+  cairo_set_line_width(cr, 1.1);
+  cairo_new_path(cr);
+  cairo_arc(cr, x + size / 2, y + size / 2, size / 2 - 0.6, 0, 2 * M_PI);
+  cairo_stroke(cr);
+  for (int i = -1; i <= 1; ++i) {
+    cairo_arc(cr, x + size / 2 + i * size * 0.24, y + size / 2, size * 0.07, 0, 2 * M_PI);
+    cairo_fill(cr);
+  }
+}
+
+// One half of the picture: the status item with each badge, then the menu
+// with the section, as the light or the dark appearance shows them.
+void preview(cairo_t* cr, const Section& section, const std::vector<Badge>& badges, double top, double H,
+             const Palette& pal) {
+  const double V = section.height();
+  cairo_rectangle(cr, 0, 0, 352, H);
+  fill(cr, pal.under_page);
+  for (std::size_t k = 0; k < badges.size(); ++k) {
+    const double y = 16 + 30.0 * static_cast<double>(k);
+    rounded(cr, 16, y, 320, 24, 6);
+    fill(cr, pal.control);
+    const double tx = mascot(cr, 26, y + 3, 18, pal.control_text) ? 44 : 26;
+    // The title: " 2", then the badge after an en space, in its tone.
+    const std::string count = " 2";
+    const std::string run = "\u2002" + badges[k].text;
+    const double countW = measure(count, Font::Menu), runW = measure(run, Font::Menu);
+    text(cr, count, Font::Menu, pal.tones[0], false, tx, y + 12, std::ceil(countW) + 1);
+    text(cr, run, Font::Menu, pal.tones[static_cast<int>(badges[k].tone)], false, tx + countW, y + 12,
+         std::ceil(runW) + 1);
+    const double titleW = countW + runW;
+    text(cr, badges[k].detail, Font::Body, pal.tones[2], false, tx + titleW + 14, y + 12, 320 - titleW - 60);
+  }
+  rounded(cr, 16, top, 320, H - top - 16, 12);
+  cairo_set_source_rgba(cr, pal.window.r, pal.window.g, pal.window.b, pal.window.a);
+  cairo_fill_preserve(cr);
+  cairo_set_source_rgba(cr, pal.separator.r, pal.separator.g, pal.separator.b, pal.separator.a);
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+  text(cr, mac::tr("Usage limits"), Font::Header, pal.tones[2], false, 30, top + 19, 200);
+  cairo_save(cr);
+  cairo_translate(cr, 16, top + 29);
+  section.draw(cr, pal);
+  cairo_restore(cr);
+  cairo_rectangle(cr, 30, top + V + 34, 292, 1);
+  fill(cr, pal.separator);
+  // The agent list below, in fixed English as the picture's example.
+  text(cr, "Voro · 1 working", Font::Header, pal.tones[2], false, 30, top + V + 54, 200);
+  ellipsis_circle(cr, 32, top + V + 75.5, 13, pal.tones[0]);
+  text(cr, "Refactor the login", Font::Menu, pal.tones[0], false, 49, top + V + 75, 270);
+  text(cr, "Working for 4m 08s · voro", Font::Body, pal.tones[1], false, 49, top + V + 90, 270);
+}
+
+// Rust's debug form of a whole or fractional height: "108.0", "108.5".
+std::string float_debug(double v) {
+  if (v == std::floor(v)) return std::to_string(static_cast<long long>(v)) + ".0";
+  std::ostringstream out;
+  out << v;
+  return out.str();
 }
 
 }  // namespace
@@ -184,12 +241,21 @@ std::string provider_line(const ProviderLimits& p) {
   return std::string(proto::label(p.agent)) + " " + debug_text(p.plan) + " " + status_text(p.status) + ": " + windows;
 }
 
-Status snapshot(const std::vector<ProviderLimits>& providers, std::uint64_t, const std::string& path) {
-  const double height = section_height(providers) + 120;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 704, static_cast<int>(height));
+Status snapshot(const std::vector<ProviderLimits>& providers, std::uint64_t now, const std::string& path) {
+  const Section light_section(providers, now, 0), dark_section(providers, now, 0);
+  const std::vector<Badge> badges = snapshot_badges(providers, now);
+  const double V = light_section.height();
+  const double top = static_cast<double>(badges.size()) * 30 + 20;
+  const double H = V + top + 121;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 704, static_cast<int>(std::ceil(H)));
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return Error("no bitmap");
+  }
   cairo_t* cr = cairo_create(surface);
-  draw_half(cr, 0, height, providers, {0.93, 1.0, 0.1, 0.55});
-  draw_half(cr, 352, height, providers, {0.12, 0.18, 0.95, 0.6});
+  preview(cr, light_section, badges, top, H, light());
+  cairo_translate(cr, 352, 0);
+  preview(cr, dark_section, badges, top, H, dark());
   cairo_destroy(cr);
   const std::string temporary = path + ".tmp";
   cairo_status_t written = cairo_surface_write_to_png(surface, temporary.c_str());
@@ -213,11 +279,16 @@ Status self_test(std::string_view prefix_text) {
   } else {
     const std::vector<ProviderLimits>& last = readings->back();
     for (const ProviderLimits& p : last) std::cerr << "[limits] " << provider_line(p) << "\n";
-    std::size_t spinning = 0;
-    for (const ProviderLimits& p : last) spinning += p.refreshing;
-    const long h = std::lround(section_height(last));
-    std::cerr << "[limits] section followed " << readings->size() << " readings: height Some(" << h << ".0) (expected "
-              << h << "), spinning Some(" << spinning << ")\n";
+    // The menu's section follows the readings as it would while shown: built
+    // from the first, then told of each later one.
+    Section section(readings->front(), times::now_ms(), 0);
+    for (std::size_t k = 1; k < readings->size(); ++k) section.update((*readings)[k], k, times::now_ms());
+    const double expected = walk(last, times::now_ms(), [](Element) {}, 320, measure);
+    std::ostringstream e;
+    e << expected;
+    std::cerr << "[limits] section followed " << readings->size() << " readings: height Some("
+              << float_debug(section.height()) << ") (expected " << e.str() << "), spinning Some("
+              << section.spinners().size() << ")\n";
     const std::string live = prefix + "-live.png";
     VORO_TRY_STATUS(snapshot(last, now, live));
     std::cerr << "[limits] snapshot: " << live << "\n";

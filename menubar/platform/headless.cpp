@@ -148,8 +148,13 @@ class Headless : public Platform {
   void set_menu(const Menu& menu) override {
     Json rows = Json::array();
     for (const MenuItem& item : menu) rows.push_back(item_json(item));
-    menu_.line(Json{{"menu", std::move(rows)}});
+    Json line{{"menu", std::move(rows)}};
+    if (drawn_)
+      line["limits"] = Json{{"height", drawn_->height}, {"text", drawn_->text}, {"spinners", drawn_->spinners}};
+    menu_.line(line);
   }
+
+  void set_drawn_limits(std::optional<DrawnLimits> drawn) override { drawn_ = std::move(drawn); }
 
   void set_status(const StatusItem& status) override {
     if (shown_ && *shown_ == status) return;
@@ -268,6 +273,7 @@ class Headless : public Platform {
   std::vector<std::pair<int, std::string>> pending_;  // main thread only
   DumpFile menu_, status_, launched_;
   std::optional<StatusItem> shown_;
+  std::optional<DrawnLimits> drawn_;  // of the next menu
 };
 
 }  // namespace

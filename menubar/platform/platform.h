@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,6 +38,15 @@ struct MenuItem {
   std::vector<MenuItem> submenu;
 };
 using Menu = std::vector<MenuItem>;
+
+// The drawn usage-limits section a menu carries, as a record keeps it: its
+// height at the menu's width, its texts as a screen reader reads them, and
+// its live spinners.
+struct DrawnLimits {
+  double height = 0;
+  std::string text;
+  std::size_t spinners = 0;
+};
 
 // What the status item shows.
 struct StatusItem {
@@ -82,6 +92,9 @@ class Platform {
 
   // Installs a freshly built menu; the old one goes.
   virtual void set_menu(const Menu& menu) = 0;
+  // The drawn limits section of the next menu set_menu() installs (none:
+  // the menu has no limits). A platform whose menus carry only rows ignores it.
+  virtual void set_drawn_limits(std::optional<DrawnLimits>) {}
   virtual void set_status(const StatusItem& status) = 0;
   // Whether the status item can show at all (a tray or a fixture).
   virtual bool has_button() const = 0;

@@ -3,10 +3,14 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <cmath>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
+#include "menubar/draw/limits_view.h"
 #include "menubar/limits/layout.h"
 #include "menubar/limits/selftest.h"
 #include "menubar/limits/texts.h"
@@ -171,17 +175,120 @@ TEST_F(LimitsTest, TheLayoutPass) {
   EXPECT_EQ(stamps(9 * kMin), 0);
 }
 
-TEST_F(LimitsTest, TheSnapshotIsAPngAndABadPathFails) {
-  const std::string path = ::testing::TempDir() + "/voro-limits-states.png";
-  ASSERT_TRUE(limits::snapshot(limits::sample_providers(kNow), kNow, path));
+// The PNG's width and height, from its header.
+std::pair<int, int> png_size(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  char magic[8] = {};
-  in.read(magic, 8);
-  EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+  unsigned char head[24] = {};
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  if (std::string(reinterpret_cast<char*>(head) + 1, 3) != "PNG") return {0, 0};
+  auto be = [&](int at) { return head[at] << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3]; };
+  return {be(16), be(20)};
+}
+
+TEST_F(LimitsTest, TheSnapshotIsTheMenuUnderItsBadgesAndABadPathFails) {
+  const std::string path = ::testing::TempDir() + "/voro-limits-states.png";
+  const std::vector<ProviderLimits> samples = limits::sample_providers(kNow);
+  ASSERT_TRUE(limits::snapshot(samples, kNow, path));
+  // Five badges (all together, then four providers alone) put the menu at
+  // 170; below the section come the separator and the agent list.
+  const limits::Section section(samples, kNow, 0);
+  EXPECT_EQ(png_size(path), (std::pair<int, int>{704, static_cast<int>(std::ceil(section.height() + 170 + 121))}));
   ::unlink(path.c_str());
   Status bad = limits::snapshot({}, kNow, "/nonexistent/folder/x.png");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "could not write /nonexistent/folder/x.png");
+}
+
+TEST_F(LimitsTest, TheSectionFollowsNewReadingsAndTheMinute) {
+  ProviderLimits pending = provider({}, LimitStatus{LimitStatus::Pending{}});
+  pending.refreshing = true;
+  limits::Section section({pending}, kNow, 0);
+  EXPECT_EQ(section.height(), 44);
+  ASSERT_EQ(section.spinners().size(), 1u);
+  EXPECT_EQ(section.spinners()[0], (limits::Rect{294, 6, 12, 12}));
+  EXPECT_EQ(section.spoken(), "Claude Code, Reading the limits…");
+
+  const std::vector<ProviderLimits> two = {provider({win(30)}), provider({win(20)})};
+  EXPECT_FALSE(section.update(two, 0, kNow + 59'000)) << "the same readings within the minute";
+  EXPECT_EQ(section.height(), 44);
+  EXPECT_TRUE(section.update(two, 1, kNow + 59'000));
+  EXPECT_EQ(section.height(), 108);
+  EXPECT_TRUE(section.spinners().empty());
+  // A minute on, the same readings are laid out again: eleven minutes old,
+  // they show when they were read.
+  EXPECT_TRUE(section.update(two, 1, kNow + 11 * kMin));
+  EXPECT_NE(section.spoken().find("11 min ago"), std::string::npos) << section.spoken();
+}
+
+// The pixels a drawing leaves on a transparent surface `w` x `h`.
+struct Canvas {
+  Canvas(int w, int h) : surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)), cr(cairo_create(surface)) {}
+  ~Canvas() {
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+  }
+  // The pixel at (x, y) as 0xAARRGGBB, premultiplied.
+  std::uint32_t at(int x, int y) {
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    return *reinterpret_cast<const std::uint32_t*>(data + y * cairo_image_surface_get_stride(surface) + x * 4);
+  }
+  // Whether anything was painted in the columns from `x0` on.
+  bool painted_from(int x0) {
+    for (int y = 0; y < cairo_image_surface_get_height(surface); ++y)
+      for (int x = x0; x < cairo_image_surface_get_width(surface); ++x)
+        if (at(x, y) != 0) return true;
+    return false;
+  }
+  cairo_surface_t* surface;
+  cairo_t* cr;
+};
+
+TEST_F(LimitsTest, TheTintPassPaintsOnlyRowsNearTheirLimit) {
+  // One row: its bar at y 2 + 20 + 2 + 17 = 41, from x 33, 4 high.
+  struct Case {
+    float used;
+    bool tinted;
+  };
+  for (const Case& c : {Case{30, false}, Case{95, true}}) {
+    SCOPED_TRACE(c.used);
+    const std::vector<ProviderLimits> one = {provider({win(c.used)})};
+    Canvas base(320, 80), tint(320, 80);
+    limits::draw_pass(base.cr, one, kNow, 320, limits::light(), 0);
+    limits::draw_pass(tint.cr, one, kNow, 320, limits::light(), 1);
+    EXPECT_NE(base.at(40, 43), 0u) << "the track";
+    const std::uint32_t fill = tint.at(40, 43);
+    if (c.tinted) {
+      EXPECT_EQ(fill >> 24, 0xffu);
+      EXPECT_EQ(fill >> 16 & 0xff, 0xffu) << "red";
+      EXPECT_LT(fill & 0xff, 0x60u);
+    } else {
+      EXPECT_FALSE(tint.painted_from(0)) << "nothing is tinted";
+    }
+  }
+}
+
+TEST_F(LimitsTest, ASpinnerIsDrawnInItsPlaceAlone) {
+  ProviderLimits pending = provider({}, LimitStatus{LimitStatus::Pending{}});
+  pending.refreshing = true;
+  Canvas canvas(320, 44);
+  limits::draw_pass(canvas.cr, {pending}, kNow, 320, limits::light(), 0);
+  // The spinner's rect is (294, 6, 12, 12); between the name and it, nothing.
+  bool between = false, inside = false;
+  for (int y = 0; y < 22; ++y) {
+    for (int x = 160; x < 292; ++x) between = between || canvas.at(x, y) != 0;
+    for (int x = 294; x < 306; ++x) inside = inside || (y >= 6 && y < 18 && canvas.at(x, y) != 0);
+  }
+  EXPECT_FALSE(between);
+  EXPECT_TRUE(inside);
+}
+
+TEST_F(LimitsTest, ATextLongerThanItsBoxEndsInside) {
+  Canvas canvas(300, 30);
+  limits::text(canvas.cr, std::string(80, 'W'), limits::Font::Body, limits::light().tones[0], false, 10, 15, 100);
+  EXPECT_TRUE(canvas.painted_from(0));
+  EXPECT_FALSE(canvas.painted_from(111));
+  EXPECT_GT(limits::measure(std::string(80, 'W'), limits::Font::Body), 300);
 }
 
 }  // namespace

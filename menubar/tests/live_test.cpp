@@ -12,7 +12,9 @@
 #include "core/paths.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/create_request.h"
+#include "core/runner.h"
 #include "core/times.h"
+#include "core/unique_fd.h"
 #include "menubar/tests/app_fixture.h"
 #include "tests/support/live_daemon.h"
 #include "tests/support/temp_home.h"
@@ -192,6 +194,75 @@ TEST_F(MenubarLive, LanguageAndSettings) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
   EXPECT_TRUE(daemon->launcher().wait_exit());
   EXPECT_TRUE(wait_until([] { return !client::holders_alive(); }, kPatience));
+}
+
+// A stand-in for the main app: a copy of the shell named voro-app, which
+// says "ready" once it has set itself up and then waits on its input.
+struct AppCopy {
+  AppCopy(const fs::path& program, const std::string& script, std::optional<std::string> home = std::nullopt) {
+    runner::Command c;
+    c.program = program.string();
+    c.args = {"-c", script + "; echo ready; read x"};
+    if (home) {
+      runner::Env env;
+      for (char** e = environ; *e; ++e) {
+        std::string pair(*e);
+        if (!pair.starts_with("VORO_HOME=")) env.emplace_back(pair.substr(0, pair.find('=')), pair.substr(pair.find('=') + 1));
+      }
+      env.emplace_back("VORO_HOME", *home);
+      c.env = env;
+    }
+    runner::SpawnOptions options;
+    options.in = runner::Stdio::Pipe;
+    options.out = runner::Stdio::Pipe;
+    Result<runner::Child> started = runner::spawn(c, options);
+    if (!started) return;
+    child.emplace(std::move(*started));
+    input.reset(child->take_stdin());
+    UniqueFd out(child->take_stdout());
+    char said[6] = {};
+    std::size_t got = 0;
+    while (got < 6) {
+      const ssize_t n = ::read(out.get(), said + got, 6 - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    ready = std::string(said, got) == "ready\n";
+  }
+  ~AppCopy() {
+    if (child && !child->try_wait()) {
+      child->kill(SIGKILL);
+      child->wait();
+    }
+  }
+  std::optional<runner::Child> child;
+  UniqueFd input;
+  bool ready = false;
+};
+
+TEST_F(MenubarLive, QuitEndsTheMainAppsCopiesOfThisHome) {
+  test_support::TempDir bin("voro-app-bin");
+  const fs::path program = bin.path() / "voro-app";
+  fs::copy_file("/bin/sh", program);
+  fs::permissions(program, fs::perms::owner_all);
+  AppCopy polite(program, "true");
+  AppCopy stubborn(program, "trap '' TERM");
+  test_support::TempDir other("voro-other-home");
+  AppCopy elsewhere(program, "true", other.path().string());
+  ASSERT_TRUE(polite.ready && stubborn.ready && elsewhere.ready);
+
+  App app;
+  ASSERT_TRUE(app.menu_shows([&](const Json& m) { return waiting_row(m); })) << app.err();
+  app.send("pick -7");
+  std::optional<int> status = app.exited();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  const int ended = polite.child->wait();
+  EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGTERM) << ended;
+  const int killed = stubborn.child->wait();
+  EXPECT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << "it ignored the request: " << killed;
+  EXPECT_FALSE(elsewhere.child->try_wait()) << "another home's app is left alone";
+  EXPECT_TRUE(daemon->launcher().wait_exit());
 }
 
 TEST_F(MenubarLive, ADamagedSettingsFileIsToldOnceAndLeftAlone) {

@@ -3,12 +3,48 @@
 #include <signal.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <dlfcn.h>
+#include <systemd/sd-login.h>
+#endif
+
 #include <cerrno>
+#include <cstdlib>
 #include <iterator>
 #include <mutex>
 
 namespace caller {
 namespace {
+
+#ifdef __linux__
+// libsystemd is opened on the first question about a login session, not
+// linked: most callers are placed before one is asked, and the commands and
+// holders that share this code never ask.
+struct LoginLibrary {
+  decltype(&::sd_pid_get_session) pid_get_session = nullptr;
+  decltype(&::sd_session_get_type) session_get_type = nullptr;
+};
+
+const LoginLibrary* load_login_library() {
+  static const LoginLibrary* loaded = []() -> const LoginLibrary* {
+    void* handle = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return nullptr;
+    static LoginLibrary lib;
+    lib.pid_get_session = reinterpret_cast<decltype(lib.pid_get_session)>(::dlsym(handle, "sd_pid_get_session"));
+    lib.session_get_type = reinterpret_cast<decltype(lib.session_get_type)>(::dlsym(handle, "sd_session_get_type"));
+    if (lib.pid_get_session == nullptr || lib.session_get_type == nullptr) return nullptr;
+    return &lib;
+  }();
+  return loaded;
+}
+
+// Takes a string libsystemd allocated.
+std::string take(char* text) {
+  std::string out(text);
+  std::free(text);
+  return out;
+}
+#endif
 
 class ProcFs : public ProcessView {
  public:
@@ -22,6 +58,24 @@ class ProcFs : public ProcessView {
     const pid_t session = ::getsid(pid);
     if (group < 0 || session < 0) return std::nullopt;
     return std::pair<int, int>{group, session};
+  }
+  // logind's own answer: the session is read from the process's control
+  // group, its type from logind's record of the session.
+  std::optional<LoginSession> login_session(int pid) const override {
+#ifdef __linux__
+    const LoginLibrary* lib = load_login_library();
+    if (lib == nullptr) return std::nullopt;
+    char* id = nullptr;
+    if (lib->pid_get_session(pid, &id) < 0 || id == nullptr) return std::nullopt;
+    LoginSession out{take(id), {}};
+    char* type = nullptr;
+    if (lib->session_get_type(out.id.c_str(), &type) < 0 || type == nullptr) return std::nullopt;
+    out.type = take(type);
+    return out;
+#else
+    (void)pid;
+    return std::nullopt;
+#endif
   }
 };
 
@@ -198,6 +252,20 @@ std::vector<std::pair<SessionId, int>> tool_processes() {
   return r.entries;
 }
 
+bool tray_app_of_the_desktop(int peer, const Snapshot& snap, const ProcessView& view) {
+  if (peer < 1 || snap.daemon_pid < 1 || peer == snap.daemon_pid) return false;
+  std::optional<std::string> own = view.exe_path(snap.daemon_pid);
+  std::optional<std::string> exe = view.exe_path(peer);
+  if (!own || !exe || own->empty()) return false;
+  if (std::filesystem::path(*exe) != std::filesystem::path(*own).parent_path() / kMenubarProgram) return false;
+  std::optional<LoginSession> session = view.login_session(peer);
+  if (!session || session->id.empty() || (session->type != "x11" && session->type != "wayland")) return false;
+  // Sharing the daemon's login session, the app is no different from what
+  // the daemon's agents start: the session's type proves nothing then.
+  std::optional<LoginSession> daemons = view.login_session(snap.daemon_pid);
+  return !daemons || daemons->id != session->id;
+}
+
 Caller identify(std::optional<int> peer_pid, const Snapshot& snapshot, const ProcessView& view) {
   if (!peer_pid || *peer_pid < 1) return Caller::unknown();
   if (*peer_pid == snapshot.daemon_pid) return Caller::daemon();
@@ -214,6 +282,7 @@ Caller identify(std::optional<int> peer_pid, const Snapshot& snapshot, const Pro
     std::optional<std::string> root = view.exe_path(walk.chain.back().pid);
     if (root && procs::is_terminal_root(*root)) return Caller::user();
   }
+  if (tray_app_of_the_desktop(*peer_pid, snapshot, view)) return Caller::user();
 #ifdef __linux__
   // Terminal emulators on Linux hang below a session manager rather than
   // being the root of the tree; what the user types in one has a controlling

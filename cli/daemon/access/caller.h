@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -76,6 +77,14 @@ struct Snapshot {
   std::filesystem::path home;     // the home folder
 };
 
+// The login session (logind) a process belongs to, with its type ("tty",
+// "x11", "wayland", ...).
+struct LoginSession {
+  std::string id;
+  std::string type;
+  bool operator==(const LoginSession&) const = default;
+};
+
 // The facts identify() needs about one process.
 class ProcessView {
  public:
@@ -87,6 +96,9 @@ class ProcessView {
   // than its stat line (stat_info), which identify() then reads only when
   // they place no one; none to go by the stat line alone.
   virtual std::optional<std::pair<int, int>> group_and_session(int) const { return std::nullopt; }
+  // The login session `pid` belongs to; none when it is in none, it is gone
+  // or the system keeps no login sessions.
+  virtual std::optional<LoginSession> login_session(int) const { return std::nullopt; }
 };
 
 // The processes of this machine, as /proc shows them.
@@ -111,7 +123,8 @@ std::vector<std::pair<SessionId, int>> tool_processes();
 // or more). Never fails: what cannot be read makes its check fail. On Linux a
 // caller no rule places, whose chain of processes holds one with a
 // controlling terminal, is the user at a terminal; without a terminal anywhere
-// (cron, a CI runner) it stays Unknown.
+// (cron, a CI runner) it stays Unknown. The menu-bar app a desktop starts at
+// login has no terminal: see tray_app_of_the_desktop().
 Caller identify(std::optional<int> peer_pid, const Snapshot& snapshot,
                 const ProcessView& view = system_processes());
 
@@ -121,6 +134,19 @@ Caller identify(std::optional<int> peer_pid, const Snapshot& snapshot,
 // sessions, tool processes, turns and daemon pid.
 std::optional<Caller> known_by_session(int peer_pid, const Snapshot& snapshot,
                                        const ProcessView& view = system_processes());
+
+// The program name of the menu-bar app, looked for beside the daemon's own.
+inline constexpr std::string_view kMenubarProgram = "voro-menubar";
+
+// Whether `peer`, which no agent rule placed, is the menu-bar app the user's
+// desktop started: its executable is kMenubarProgram beside the daemon's
+// (/proc/<pid>/exe of both), and it belongs to a graphical login session
+// ("x11", "wayland") that the daemon does not belong to. What the daemon
+// starts stays in the daemon's login session whatever it does (the session is
+// its control group, which an unprivileged process cannot leave for another
+// session's), so no agent process, escaped from the daemon's tree or not, is
+// in such a session, and running the program itself does not put it there.
+bool tray_app_of_the_desktop(int peer, const Snapshot& snapshot, const ProcessView& view = system_processes());
 
 // At most this many processes are examined on the way up.
 inline constexpr std::size_t kMaxChain = 64;

@@ -43,6 +43,11 @@ class FakeTree : public caller::ProcessView {
     auto it = procs_.find(pid);
     return it == procs_.end() ? std::nullopt : it->second.exe;
   }
+  std::optional<caller::LoginSession> login_session(int pid) const override {
+    auto it = logins.find(pid);
+    return it == logins.end() ? std::nullopt : std::optional(it->second);
+  }
+  std::map<int, caller::LoginSession> logins;
   // Process `pid`, child of `ppid`, in its own group and session, no terminal.
   Proc& add(int pid, int ppid, std::string exe = "/usr/bin/bash") {
     Proc& p = procs_[pid];
@@ -255,6 +260,54 @@ TEST(CallerRules, ProgramsOfTheHomeFolderAreInside) {
   EXPECT_EQ(Caller::unknown(), caller::identify(peer, snap, tree)) << "a neighbour of the home folder";
   tree.add(101, 102, "/nonexistent/h/.voro/bin/voro");
   EXPECT_EQ(Caller::agent(std::nullopt), caller::identify(peer, snap, tree));
+}
+
+// The menu-bar app a desktop starts at login has no terminal; it is the user
+// only as the program beside the daemon's, in a graphical login session the
+// daemon is not in, and placed by no agent rule.
+TEST(CallerRules, TheDesktopsTrayAppIsTheUser) {
+  const caller::LoginSession desktop{"2", "x11"};
+  struct Case {
+    const char* what;
+    std::string exe = "/opt/voro/bin/voro-menubar";
+    std::optional<caller::LoginSession> session = caller::LoginSession{"2", "x11"};
+    std::optional<caller::LoginSession> daemons;
+    int parent = 1;  // 500 is the daemon
+    std::optional<procs::SessionEnv> env = procs::SessionEnv{};
+    bool agent_session = false;  // the app's process session is a session's agent's
+    std::optional<std::string> daemon_exe = "/opt/voro/bin/voro";
+    Caller want = Caller::unknown();
+  };
+  const Case cases[] = {
+      {.what = "started at login, the daemon in no login session", .want = Caller::user()},
+      {.what = "a Wayland session", .session = caller::LoginSession{"2", "wayland"}, .want = Caller::user()},
+      {.what = "the daemon in another login session", .daemons = caller::LoginSession{"7", "tty"},
+       .want = Caller::user()},
+      {.what = "the daemon in the same session", .daemons = desktop},
+      {.what = "a text login", .session = caller::LoginSession{"3", "tty"}},
+      {.what = "no login session", .session = std::nullopt},
+      {.what = "a copy elsewhere", .exe = "/tmp/x/voro-menubar"},
+      {.what = "another program beside the daemon", .exe = "/opt/voro/bin/voro"},
+      {.what = "its program replaced since", .exe = "/opt/voro/bin/voro-menubar (deleted)"},
+      {.what = "the daemon's program unreadable", .daemon_exe = std::nullopt},
+      {.what = "started by the daemon", .parent = 500, .want = Caller::agent(std::nullopt)},
+      {.what = "an agent's marker", .env = procs::SessionEnv{kA.text(), std::nullopt}, .want = Caller::agent(kA)},
+      {.what = "in an agent's process session", .agent_session = true, .want = Caller::agent(kA)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeTree tree;
+    FakeTree::Proc& app = tree.add(100, c.parent, c.exe);
+    app.env = c.env;
+    if (c.agent_session) app.stat.session = 77;
+    tree.add(500, 1).exe = c.daemon_exe;
+    if (c.session) tree.logins[100] = *c.session;
+    if (c.daemons) tree.logins[500] = *c.daemons;
+    Snapshot snap;
+    snap.daemon_pid = 500;
+    snap.sessions = {{kA, 900, 77, std::nullopt}};
+    EXPECT_EQ(c.want, caller::identify(100, snap, tree)) << caller::debug_text(caller::identify(100, snap, tree));
+  }
 }
 
 TEST(CallerDebugText, ReadsAsInTheLogs) {
