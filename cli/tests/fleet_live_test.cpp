@@ -12,9 +12,11 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "cli/daemon/procs/procfs.h"
 #include "cli/tests/voro_run.h"
+#include "core/json.h"
 #include "core/machines/list.h"
 #include "core/paths.h"
 #include "tests/support/daemon_launcher.h"
@@ -138,6 +140,18 @@ TEST(FleetLive, MapPortAndContinueAcrossTwoDaemons) {
   EXPECT_EQ(voro_run::run({"continue", "api", "--from", "vm-b"}).err, "voro: no session matches \"api\"\n");
   EXPECT_EQ(voro_run::run({"--machine", "vm-b", "continue", "api", "--to", "vm-b"}).err,
             "voro: run without --machine: use --to or --from\n");
+
+  // vm-b is reached through the network node, and there is none here: the
+  // port is in dials.json while the daemon waits, and gone after 10 s.
+  voro_run::Ran no_node = voro_run::run({"port", "8000@vm-b"});
+  EXPECT_EQ(no_node.code, 1);
+  EXPECT_EQ(no_node.err, "voro: the Voro network did not open the port\n");
+  std::ifstream dials_file(home_a.path() / "net" / "dials.json");
+  const std::string dials_text((std::istreambuf_iterator<char>(dials_file)), std::istreambuf_iterator<char>());
+  Result<nlohmann::ordered_json> dials = json::parse(dials_text);
+  ASSERT_TRUE(dials) << dials_text;
+  EXPECT_EQ((*dials)["ports"].size(), 0u) << dials_text;
+  EXPECT_EQ((*dials)["machines"].size(), 1u) << dials_text;
 
   // vm-c's forward ends with the machine.
   ASSERT_EQ(voro_run::run({"machines", "rm", "vm-c"}).code, 0);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/daemon/machines/stats.h"
+#include "cli/daemon/session/session.h"
 #include "core/json.h"
 #include "core/proto/handshake.h"
 #include "tests/support/temp_home.h"
@@ -85,6 +86,28 @@ TEST(MachineStats, AMissingHomeFolderGivesNoDiskAndTheRestStillAnswers) {
   const machines::MachineStats measured = machines::stats(state);
   EXPECT_GT(measured.disk_total, 0u);
   EXPECT_LE(measured.disk_free, measured.disk_total);
+}
+
+TEST(MachineStats, EndedAndLostSessionsAreNotRunningAgents) {
+  test_support::TempHome home;
+  auto state = std::make_shared<vorod::DaemonState>();
+  auto add = [&](proto::Status status) {
+    proto::SessionInfo info;
+    info.id = proto::SessionId::random();
+    info.agent.kind = proto::AgentKind::Shell;
+    info.status = status;
+    info.cols = 40;
+    info.rows = 10;
+    vorod::insert_session(*state, std::make_shared<vorod::Session>(info));
+  };
+  add(proto::Status::Exited);
+  add(proto::Status::Lost);
+  EXPECT_EQ(machines::stats(*state).agents_running, 0u);
+  for (proto::Status s : {proto::Status::Starting, proto::Status::Working, proto::Status::NeedsInput,
+                          proto::Status::Idle}) {
+    add(s);
+  }
+  EXPECT_EQ(machines::stats(*state).agents_running, 4u);
 }
 
 TEST(MachineStats, JsonLoadIsTheFloatsShortestTextOrNull) {
