@@ -71,13 +71,13 @@ constexpr std::string_view kToOrFrom =
 
 Result<std::pair<std::uint16_t, std::string>> port_target(std::string_view text) {
   const std::size_t at = text.find('@');
-  if (at == std::string_view::npos) return Error("use port@machine, like 3000@vps");
+  if (at == std::string_view::npos) return Error(i18n::tr("use port@machine, like 3000@vps"));
   const std::string_view digits = text.substr(0, at);
   Result<std::uint64_t> number = grammar::parse_u64(digits);
   if (number && *number > std::numeric_limits<std::uint16_t>::max()) {
     number = Error(i18n::tr("number too large to fit in target type"));
   }
-  if (!number) return std::move(number).error().context("invalid port: " + std::string(digits));
+  if (!number) return std::move(number).error().context(i18n::tr("invalid port: %{port}", {{"port", digits}}));
   return std::make_pair(static_cast<std::uint16_t>(*number), std::string(text.substr(at + 1)));
 }
 
@@ -86,7 +86,7 @@ Status port(const std::filesystem::path& program, std::string_view text) {
   if (!target) return std::move(target).error();
   const std::uint16_t remote = target->first;
   const std::string machine_text = target->second;
-  if (rerouted()) return Error("run without --machine: the machine goes after the @");
+  if (rerouted()) return Error(i18n::tr("run without --machine: the machine goes after the @"));
   Result<client::Connection> connection = connect(program);
   if (!connection) return std::move(connection).error();
   Result<std::vector<MachineView>> list = fetch_machines(*connection);
@@ -98,7 +98,7 @@ Status port(const std::filesystem::path& program, std::string_view text) {
       break;
     }
   }
-  if (found == nullptr) return Error("no machine " + machine_text);
+  if (found == nullptr) return Error(i18n::tr("no machine %{machine}", {{"machine", machine_text}}));
   const std::string id = found->machine.id;
   using Local = proto::Outcome<std::uint16_t>;
   Result<Local> answer = connection->request<Local>(
@@ -109,8 +109,10 @@ Status port(const std::filesystem::path& program, std::string_view text) {
       });
   if (!answer) return std::move(answer).error();
   if (!answer->ok()) return Error(answer->error());
-  return output::write("http://localhost:" + std::to_string(answer->value()) + " → " + machine_text + ":" +
-                       std::to_string(remote) + " (stays open while Voro runs on this computer)\n");
+  return output::write(i18n::tr("http://localhost:%{local} → %{machine}:%{port} (stays open while Voro runs on "
+                                "this computer)",
+                                {{"local", answer->value()}, {"machine", machine_text}, {"port", remote}}) +
+                       "\n");
 }
 
 std::string fleet_row(std::string_view label, std::string_view second, const std::optional<MachineStats>& stats) {
@@ -131,7 +133,7 @@ Status fleet(const std::filesystem::path& program) {
   if (!here) return std::move(here).error();
   Result<std::vector<MachineView>> list = fetch_machines(*connection);
   if (!list) return std::move(list).error();
-  std::string out = fleet_row(here->name + " (this one)", "here", *here) + "\n";
+  std::string out = fleet_row(i18n::tr("%{name} (this one)", {{"name", here->name}}), i18n::tr("here"), *here) + "\n";
   const std::uint64_t now = times::now_ms();
   for (const MachineView& v : *list) {
     const std::string second = v.via + " · " + link_text(v.link, v.machine.id, now);
@@ -143,12 +145,12 @@ Status fleet(const std::filesystem::path& program) {
 Status continue_session(const std::filesystem::path& program, std::string_view session,
                         const std::optional<std::string>& to, const std::optional<std::string>& from,
                         const std::optional<std::string>& dir) {
-  if (rerouted()) return Error("run without --machine: use --to or --from");
+  if (rerouted()) return Error(i18n::tr("run without --machine: use --to or --from"));
   Result<client::Connection> connection = connect(program);
   if (!connection) return std::move(connection).error();
   Result<std::vector<MachineView>> list = fetch_machines(*connection);
   if (!list) return std::move(list).error();
-  if (to.has_value() == from.has_value()) return Error(std::string(kToOrFrom));
+  if (to.has_value() == from.has_value()) return Error(i18n::tr(kToOrFrom));
 
   Result<machines::Machine> machine = find_machine(*list, to ? *to : *from);
   if (!machine) return std::move(machine).error();
@@ -161,7 +163,9 @@ Status continue_session(const std::filesystem::path& program, std::string_view s
     found = resolve_session(*there, session);
   }  // the fleet machine's connection is closed here, before the move
   if (!found) return std::move(found).error();
-  VORO_TRY_STATUS(output::write(std::string(to ? "taking to" : "bringing from") + " " + machine->name + "…\n"));
+  const std::string going = to ? i18n::tr("taking to %{machine}…", {{"machine", machine->name}})
+                               : i18n::tr("bringing from %{machine}…", {{"machine", machine->name}});
+  VORO_TRY_STATUS(output::write(going + "\n"));
 
   std::optional<std::filesystem::path> folder;
   if (dir) folder = std::filesystem::path(*dir);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/fleet.h"
+#include "tests/support/lang.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ TEST(PortCommand, ReadsPortAtMachine) {
     const std::string outcome = got ? std::to_string(got->first) + " " + got->second : got.error().text();
     EXPECT_EQ(outcome, c.outcome);
   }
+  EXPECT_EQ(test_support::in_lang(i18n::Lang::Es, [] { return cli::port_target("70000@vps").error().text(); }),
+            "puerto no válido: 70000: el número es demasiado grande para el tipo de destino");
 }
 
 TEST(FleetCommand, RowsWithAndWithoutFigures) {
