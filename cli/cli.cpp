@@ -30,6 +30,7 @@
 #include "cli/net.h"
 #include "cli/local_ai.h"
 #include "cli/machine_route.h"
+#include "cli/fleet.h"
 #include "cli/machines.h"
 #include "cli/stations.h"
 #include "cli/mcp/bridge.h"
@@ -219,6 +220,9 @@ const std::vector<Route> kHandlers = {
     {"host", &typed<cmd::Host, &host::run>},
     {"net", &typed<cmd::Net, &cli::net>},
     {"machines", &typed<cmd::Machines, &cli::machines_command>},
+    {"port", &typed<cmd::Port, &cli::port_command>},
+    {"fleet", &typed<cmd::Fleet, &cli::fleet_command>},
+    {"continue", &typed<cmd::Continue, &cli::continue_command>},
     {"stations", &typed<cmd::Stations, &cli::stations_command>},
     {"rules", &typed<cmd::Rules, &cli::rules_command>},
     {"hook", &typed<cmd::Hook, &hook::run>},

@@ -1,6 +1,9 @@
 // The requests on the fleet's machines: the list, adding by SSH destination,
-// invite or key, removing, installing and the SSH configuration's hosts.
+// invite or key, removing, installing, the SSH configuration's hosts, a
+// machine's port opened here and this machine's figures.
 #include "cli/daemon/machines/machines.h"
+#include "cli/daemon/machines/port.h"
+#include "cli/daemon/machines/stats.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/dispatch_arms.h"
 #include "core/proto/client_msg.h"
@@ -43,6 +46,18 @@ std::optional<Status> dispatch_machines(const RequestContext& r, const ClientMsg
   }
   if (msg.is<ClientMsg::ListSshHosts>()) {
     reply(r.reply, ServerMsg::SshHosts{machines::ssh_hosts()});
+    return Status{};
+  }
+  if (const auto* m = msg.get_if<ClientMsg::OpenPort>()) {
+    // Answered on this thread once the forward works or has failed.
+    Result<std::uint16_t> local = machines::open_port(m->machine, m->port);
+    auto result = local ? proto::Outcome<std::uint16_t>::success(*local)
+                        : proto::Outcome<std::uint16_t>::failure(local.error().text());
+    reply(r.reply, ServerMsg::MachinePort{m->machine, m->port, std::move(result)});
+    return Status{};
+  }
+  if (msg.is<ClientMsg::GetStats>()) {
+    reply(r.reply, ServerMsg::Stats{machines::stats(*r.state)});
     return Status{};
   }
   return std::nullopt;

@@ -8,6 +8,7 @@
 
 #include "cli/daemon/machines/install.h"
 #include "cli/daemon/machines/machines.h"
+#include "cli/daemon/machines/port.h"
 #include "cli/daemon/runtime/detached.h"
 #include "core/i18n.h"
 #include "core/machines/remote_text.h"
@@ -122,6 +123,7 @@ Status add_by_key(DaemonState& state, const StateHandle& handle, std::string_vie
 
 void remove(DaemonState& state, std::string_view id) {
   if (unregister(id)) (void)::unlink(paths::remote_machine(id).c_str());
+  end_forwards(id);
   sync_dials();
   save();
   announce(state);
@@ -156,11 +158,8 @@ void sync_dials() {
     wanted.machines.push_back(net::DialMachine{v.machine.id, *v.machine.endpoint, std::nullopt,
                                                paths::remote_machine(v.machine.id)});
   }
+  wanted.ports = port_dials();
   const net::Dials now = net::read_dials();
-  if (same_dials(wanted, now)) return;
-  // Forwarded ports are kept as the node has them until port forwarding
-  // keeps its own list.
-  wanted.ports = now.ports;
   if (same_dials(wanted, now)) return;
   (void)net::save_dials(wanted);
 }

@@ -1,8 +1,11 @@
 #include "cli/daemon/procs/procfs.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -183,7 +186,7 @@ std::vector<int> tree(int pid) {
   return out;
 }
 
-void add_listening_sockets(std::string_view table, std::map<std::uint64_t, std::uint16_t>& inode_ports) {
+void add_listening_sockets(std::string_view table, std::map<std::uint64_t, LocalAddress>& sockets) {
   std::istringstream in{std::string(table)};
   std::string line;
   std::getline(in, line);  // the header
@@ -194,8 +197,34 @@ void add_listening_sockets(std::string_view table, std::map<std::uint64_t, std::
     if (colon == std::string::npos) continue;
     std::optional<std::uint16_t> port = parse_number<std::uint16_t>(std::string_view(f[1]).substr(colon + 1), 16);
     std::optional<std::uint64_t> inode = parse_number<std::uint64_t>(f[9]);
-    if (port && inode) inode_ports[*inode] = *port;
+    if (port && inode) sockets[*inode] = LocalAddress{f[1].substr(0, colon), *port};
   }
+}
+
+void add_listening_sockets(std::string_view table, std::map<std::uint64_t, std::uint16_t>& inode_ports) {
+  std::map<std::uint64_t, LocalAddress> sockets;
+  add_listening_sockets(table, sockets);
+  for (const auto& [inode, local] : sockets) inode_ports[inode] = local.port;
+}
+
+std::string loopback_address_text() {
+  // The kernel prints the address's four bytes as one native 32-bit number.
+  const std::uint32_t raw = htonl(INADDR_LOOPBACK);
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(raw));
+  return text;
+}
+
+bool loopback_listening(std::uint16_t port) {
+  std::optional<std::string> text = read_file("/proc/net/tcp");
+  if (!text) return false;
+  std::map<std::uint64_t, LocalAddress> sockets;
+  add_listening_sockets(*text, sockets);
+  const LocalAddress wanted{loopback_address_text(), port};
+  for (const auto& [inode, local] : sockets) {
+    if (local == wanted) return true;
+  }
+  return false;
 }
 
 std::map<int, std::set<std::uint16_t>> listening_ports(const std::vector<int>& pids) {

@@ -60,9 +60,24 @@ std::vector<int> tree(int pid);
 // /proc/net/tcp and tcp6 and matched through each process's socket
 // descriptors. Only processes with a port appear.
 std::map<int, std::set<std::uint16_t>> listening_ports(const std::vector<int>& pids);
+// A listening socket's local end as /proc/net/tcp writes it: the address in
+// the table's own hexadecimal (8 digits for IPv4, 32 for IPv6, in the
+// kernel's byte order) and the port.
+struct LocalAddress {
+  std::string address;
+  std::uint16_t port = 0;
+  bool operator==(const LocalAddress&) const = default;
+};
 // Adds the listening sockets of one /proc/net/tcp-style table (header line
-// first) to `inode_ports`: socket inode -> local port.
+// first) to `sockets`: socket inode -> local address and port.
+void add_listening_sockets(std::string_view table, std::map<std::uint64_t, LocalAddress>& sockets);
+// The same, keeping only the ports: socket inode -> local port.
 void add_listening_sockets(std::string_view table, std::map<std::uint64_t, std::uint16_t>& inode_ports);
+// Whether the IPv4 table /proc/net/tcp lists 127.0.0.1 at `port` as listening
+// (a listener on every address does not count).
+bool loopback_listening(std::uint16_t port);
+// The table's text for 127.0.0.1 on this machine's byte order ("0100007F").
+std::string loopback_address_text();
 
 // What the sampler of a dev service keeps between two samples.
 struct ServiceSample {
