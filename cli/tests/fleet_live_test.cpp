@@ -3,7 +3,9 @@
 // forwarded socket as the network node would give it; vm-c is known by SSH
 // only, and its stand-in ssh refuses every login but really listens for a
 // port forward.
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -27,6 +29,20 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// A port number nothing here uses now: another test's server on a fixed
+// number would read as the node having opened it.
+std::string unused_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+  ::close(fd);
+  return bound ? std::to_string(ntohs(addr.sin_port)) : "8000";
+}
 
 constexpr const char* kFakeSsh = R"(#!/bin/sh
 for a; do case "$a" in 127.0.0.1:*:localhost:*) fwd="$a";; esac; done
@@ -143,7 +159,7 @@ TEST(FleetLive, MapPortAndContinueAcrossTwoDaemons) {
 
   // vm-b is reached through the network node, and there is none here: the
   // port is in dials.json while the daemon waits, and gone after 10 s.
-  voro_run::Ran no_node = voro_run::run({"port", "8000@vm-b"});
+  voro_run::Ran no_node = voro_run::run({"port", unused_port() + "@vm-b"});
   EXPECT_EQ(no_node.code, 1);
   EXPECT_EQ(no_node.err, "voro: the Voro network did not open the port\n");
   std::ifstream dials_file(home_a.path() / "net" / "dials.json");

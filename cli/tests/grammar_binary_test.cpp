@@ -97,10 +97,10 @@ TEST(GrammarBinary, VersionAfterTheGlobalOption) {
 
 // A command whose handler is not built yet says so and fails.
 TEST(GrammarBinary, CommandWithoutHandlerFails) {
-  Output run = run_voro({"fleet"});
+  Output run = run_voro({"phone"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "voro: fleet: not available yet\n");
+  EXPECT_EQ(run.err, "voro: phone: not available yet\n");
 }
 
 }  // namespace

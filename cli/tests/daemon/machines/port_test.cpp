@@ -84,6 +84,10 @@ Listener listen_on(in_addr_t address, std::uint16_t port, bool listening = true)
   return l;
 }
 
+// A port number nothing here uses now: tests run side by side, and a fixed
+// number that another one listens on would read as the node's.
+std::uint16_t unused_port() { return listen_on(INADDR_LOOPBACK, 0, false).port; }
+
 std::optional<pid_t> pid_in(const fs::path& file) {
   std::ifstream in(file);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -254,9 +258,10 @@ TEST_F(Ports, SshFailuresAreOneSentence) {
 
 TEST_F(Ports, WithNoNetworkNodeThePortLeavesTheDialListAfterTenSeconds) {
   add_network_machine("vm-b");
+  const std::uint16_t remote = unused_port();
   std::vector<net::DialPort> during;
   std::size_t steps = 0;
-  Result<std::uint16_t> local = machines::open_port("vm-b", 8000, test_clock([&] {
+  Result<std::uint16_t> local = machines::open_port("vm-b", remote, test_clock([&] {
     if (steps++ == 0) during = net::read_dials().ports;
   }));
   ASSERT_FALSE(local);
@@ -265,7 +270,7 @@ TEST_F(Ports, WithNoNetworkNodeThePortLeavesTheDialListAfterTenSeconds) {
   ASSERT_EQ(during.size(), 1u);
   EXPECT_EQ(during[0].machine, "vm-b");
   EXPECT_EQ(during[0].endpoint, kKey);
-  EXPECT_EQ(during[0].remote, 8000);
+  EXPECT_EQ(during[0].remote, remote);
   EXPECT_TRUE(net::read_dials().ports.empty());
   EXPECT_TRUE(machines::port_dials().empty());
 }
@@ -285,7 +290,8 @@ TEST_F(Ports, TheNodeServesTheListedPortUntilTheMachineLeaves) {
       std::this_thread::sleep_for(10ms);
     }
   });
-  Result<std::uint16_t> local = machines::open_port("vm-b", 8000, patient_clock());
+  const std::uint16_t remote = unused_port();
+  Result<std::uint16_t> local = machines::open_port("vm-b", remote, patient_clock());
   stop = true;
   node.join();
   ASSERT_TRUE(local) << local.error().text();
@@ -293,7 +299,7 @@ TEST_F(Ports, TheNodeServesTheListedPortUntilTheMachineLeaves) {
   EXPECT_EQ(served->port, *local);
 
   served.reset();  // asked again, the listed port is given without looking
-  Result<std::uint16_t> again = machines::open_port("vm-b", 8000, test_clock(nullptr));
+  Result<std::uint16_t> again = machines::open_port("vm-b", remote, test_clock(nullptr));
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *local);
   EXPECT_EQ(net::read_dials().ports.size(), 1u);
