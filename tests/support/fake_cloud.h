@@ -159,7 +159,7 @@ class FakeCloud {
     std::deque<std::string> pending;
     bool end = false, cut = false;
   };
-  std::map<std::string, nlohmann::json> client_requests_;  // by id
+  std::map<std::string, nlohmann::ordered_json> client_requests_;  // by id
   std::vector<std::string> request_order_;
   std::map<std::string, Browser> browsers_;                // by request id
   int fail_reveals_ = 0;

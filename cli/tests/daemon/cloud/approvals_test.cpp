@@ -38,7 +38,7 @@ const std::string kEndpoint(64, 'b');
 const std::string kOwn(64, '1');     // the approver's nonce
 const std::string kClient(64, '2');  // the joining side's nonce
 
-std::int64_t now_ms() { return static_cast<std::int64_t>(times::now_ms()); }
+std::int64_t clock_ms() { return static_cast<std::int64_t>(times::now_ms()); }
 
 std::string step_name(const proto::ApprovalStep& step) {
   if (step.is<proto::ApprovalStep::Waiting>()) return "Waiting";
@@ -57,7 +57,7 @@ clients::PendingApproval revealed(std::string nonce) {
   r.state = ClientRequestState::Revealed;
   r.approver = kApprover;
   r.nonce = std::move(nonce);
-  r.expires_at = now_ms() + 600000;
+  r.expires_at = clock_ms() + 600000;
   return {r, kOwn, std::nullopt};
 }
 
@@ -91,7 +91,7 @@ TEST(ApprovalCodes, DigestsAndNoncesGiveTheirSixDigits) {
 TEST(ApprovalCodes, TheApproverGivesACodeOnlyForAProperReveal) {
   // Both sides reach the same digits: the joining side from the approver's
   // nonce the cloud echoes, the approver from its own.
-  EXPECT_EQ(approval::code_for_request(revealed(kClient), now_ms()),
+  EXPECT_EQ(approval::code_for_request(revealed(kClient), clock_ms()),
             approval::short_code(kEndpoint, kApprover, kClient, kOwn));
   std::string upper = kClient;
   upper[0] = 'A';
@@ -102,7 +102,7 @@ TEST(ApprovalCodes, TheApproverGivesACodeOnlyForAProperReveal) {
   clients::PendingApproval no_approver = revealed(kClient);
   no_approver.request.approver.reset();
   clients::PendingApproval expired = revealed(kClient);
-  expired.request.expires_at = now_ms() - 1;
+  expired.request.expires_at = clock_ms() - 1;
   const std::pair<const char*, clients::PendingApproval> refused[] = {
       {"another nonce", revealed(std::string(64, '3'))},
       {"63 characters", revealed(kClient.substr(1))},
@@ -112,7 +112,7 @@ TEST(ApprovalCodes, TheApproverGivesACodeOnlyForAProperReveal) {
       {"no approver", no_approver},
       {"expired", expired},
   };
-  for (const auto& [name, entry] : refused) EXPECT_EQ(approval::code_for_request(entry, now_ms()), std::nullopt) << name;
+  for (const auto& [name, entry] : refused) EXPECT_EQ(approval::code_for_request(entry, clock_ms()), std::nullopt) << name;
 }
 
 TEST(ApprovalView, RowsFollowWhoClaimedAndWhatWasRevealed) {
@@ -141,13 +141,13 @@ TEST(ApprovalView, RowsFollowWhoClaimedAndWhatWasRevealed) {
     entry.request.approver = c.approver;
     if (c.revealed.empty()) entry.request.nonce.reset();
     if (!c.own_nonce) entry.nonce.reset();
-    EXPECT_EQ(step_name(clients::approval_view(entry, c.here, now_ms()).step), c.step) << c.name;
+    EXPECT_EQ(step_name(clients::approval_view(entry, c.here, clock_ms()).step), c.step) << c.name;
   }
   clients::PendingApproval entry = revealed(kClient);
   entry.request.created_at = -5;
   entry.request.kind = cloud::ClientRequestKind::Mac;
   entry.error = "x";
-  const proto::ClientApproval view = clients::approval_view(entry, kApprover, now_ms());
+  const proto::ClientApproval view = clients::approval_view(entry, kApprover, clock_ms());
   EXPECT_EQ(view.created_at, 0u);
   EXPECT_TRUE(view.mac);
   EXPECT_EQ(view.error, "x");

@@ -29,12 +29,12 @@ namespace {
 
 using test_support::FakeCloud;
 using test_support::HttpServer;
-using Json = nlohmann::ordered_json;
+using OJson = nlohmann::ordered_json;
 using cloud::ClientRequest;
 using cloud::ClientRequestState;
 
 const std::string kId = "7a1c0001-2b3d-4e5f-8a9b-000000000001";
-const std::string kApprover(64, 'a');
+const std::string kDesk(64, 'a');
 const std::string kApproverNonce(64, '5');
 
 std::string step_name(const std::optional<proto::FleetJoinView>& view) {
@@ -64,13 +64,13 @@ std::string here() {
   return id ? *id : "";
 }
 
-Json request_json(ClientRequestState state, std::optional<std::string> approver_nonce = kApproverNonce,
+OJson request_json(ClientRequestState state, std::optional<std::string> approver_nonce = kApproverNonce,
                   std::optional<std::string> approver_name = "desk") {
   static const char* names[] = {"waiting", "claimed", "revealed", "approved", "denied", "cancelled"};
-  Json r = {{"id", kId}, {"kind", "mac"}, {"endpoint", here()}, {"name", "box"}, {"commit", "c"},
+  OJson r = {{"id", kId}, {"kind", "mac"}, {"endpoint", here()}, {"name", "box"}, {"commit", "c"},
             {"state", names[static_cast<int>(state)]}, {"created_at", 1}, {"expires_at", 2}};
   if (state != ClientRequestState::Waiting) {
-    r["approver"] = kApprover;
+    r["approver"] = kDesk;
     if (approver_name) r["approver_name"] = *approver_name;
     if (approver_nonce) r["approver_nonce"] = *approver_nonce;
   }
@@ -117,7 +117,7 @@ class StandIn : public ::testing::Test {
 };
 
 TEST_F(StandIn, TheStepFollowsTheRankAndNeverGoesBack) {
-  const std::string code = approval::short_code(here(), kApprover, *join::nonce_for_tests(), kApproverNonce);
+  const std::string code = approval::short_code(here(), kDesk, *join::nonce_for_tests(), kApproverNonce);
   ClientRequest other = request(ClientRequestState::Approved);
   other.id = "7a1c0001-2b3d-4e5f-8a9b-000000000002";
   struct Case {
@@ -232,7 +232,7 @@ class Joining : public ::testing::Test {
   }
 
   // What another machine of the account does, through this session.
-  void as_approver(const std::string& id, const std::string& action, const Json& body) {
+  void as_approver(const std::string& id, const std::string& action, const OJson& body) {
     ASSERT_TRUE(std::holds_alternative<std::string>(
         cloud::call("POST", "/v1/clients/requests/" + id + "/" + action, &body)));
   }
@@ -254,7 +254,7 @@ TEST_F(Joining, BothSidesCompareTheSameCodeAndTheApprovalAddsTheFleet) {
   sign_in();
   const std::string linux1(64, 'b'), linux2(64, 'c'), phone(64, 'd');
   fake.list_machine(here(), "this one", "linux");
-  fake.list_machine(kApprover, "desk", "mac");
+  fake.list_machine(kDesk, "desk", "mac");
   fake.list_machine(linux1, "box", "linux");
   fake.list_machine(phone, "Ana's phone", "phone");
   fake.list_machine(linux2, "vps", "linux");
@@ -269,14 +269,14 @@ TEST_F(Joining, BothSidesCompareTheSameCodeAndTheApprovalAddsTheFleet) {
   clients::refresh_requests(nullptr);
   EXPECT_TRUE(clients::approvals_message().empty());
 
-  as_approver(id, "claim", {{"approver", kApprover}, {"approver_name", "desk"}, {"nonce", kApproverNonce}});
+  as_approver(id, "claim", {{"approver", kDesk}, {"approver_name", "desk"}, {"nonce", kApproverNonce}});
   clients::refresh_request(nullptr, id);
   clients::refresh_request(nullptr, id);  // the same update twice: one reveal
   EXPECT_EQ(count("POST", "/v1/clients/requests/" + id + "/reveal"), 1u);
   const nlohmann::json held = fake.client_request(id);
   EXPECT_EQ(held["nonce"], nonce);
   EXPECT_EQ(step_name(join::view_message()),
-            "Compare " + approval::short_code(here(), kApprover, nonce, kApproverNonce) + " by desk");
+            "Compare " + approval::short_code(here(), kDesk, nonce, kApproverNonce) + " by desk");
 
   as_approver(id, "finish", {{"approved", true}});
   testing::internal::CaptureStderr();
@@ -284,7 +284,7 @@ TEST_F(Joining, BothSidesCompareTheSameCodeAndTheApprovalAddsTheFleet) {
   clients::refresh_request(nullptr, id);
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(step_name(join::view_message()), "Approved");
-  EXPECT_EQ(added, (std::vector<std::string>{"desk " + kApprover, "box " + linux1, "vps " + linux2}));
+  EXPECT_EQ(added, (std::vector<std::string>{"desk " + kDesk, "box " + linux1, "vps " + linux2}));
   EXPECT_NE(log.find("let into the account's fleet; its machines were added"), std::string::npos) << log;
   join::cancel(nullptr);
   EXPECT_EQ(count("DELETE", "/v1/clients/requests/" + id), 0u);
@@ -305,7 +305,7 @@ TEST_F(Joining, AnApprovalWithAnUnreadableListSaysSoAndAddsNothing) {
   sign_in();
   join::start(nullptr);
   const std::string id = fake.client_request_ids().at(0);
-  as_approver(id, "claim", {{"approver", kApprover}, {"approver_name", "desk"}, {"nonce", kApproverNonce}});
+  as_approver(id, "claim", {{"approver", kDesk}, {"approver_name", "desk"}, {"nonce", kApproverNonce}});
   clients::refresh_request(nullptr, id);
   as_approver(id, "finish", {{"approved", true}});
   fake.fault("/v1/machines", FakeCloud::Fault::JsonInternal);
