@@ -1,9 +1,13 @@
 // Two real daemons A and B in homes of their own, signed in to one fake
 // cloud: B asks to join the account's fleet, A claims, both show the same
-// six digits, A lets B in. Then A lets a scripted browser in, and forgets
-// a paired phone the cloud reports revoked.
+// six digits, A lets B in. Then A lets a scripted browser in, forgets a
+// paired phone the cloud reports revoked, and passes an artifact's new
+// version on to its followers.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <chrono>
 #include <optional>
 #include <regex>
 #include <string>
@@ -12,6 +16,7 @@
 
 #include "cli/tests/voro_run.h"
 #include "core/machines/list.h"
+#include "core/proto/server_msg.h"
 #include "net/identity.h"
 #include "net/peers.h"
 #include "tests/support/fake_cloud.h"
@@ -162,6 +167,26 @@ TEST_F(JoinLive, ABrowserIsLetInAsAPhoneAndARevokedPhoneIsForgotten) {
     return true;
   }));
   EXPECT_NE(a.daemon->launcher().log().find("client Ana's phone removed"), std::string::npos);
+}
+
+TEST_F(JoinLive, AnArtifactEventWithAProperIdReachesTheFollowers) {
+  const std::string id = "abcdefghij0123456789kl";
+  fake.push_event("artifact", R"({"id":")" + id.substr(1) + R"(","latest":2})");
+  fake.push_event("artifact", R"({"id":")" + id + R"(","latest":3})");
+  // The first ArtifactChanged this follower gets is the second event's.
+  client::Connection& follower = a.daemon->connection();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  std::optional<proto::ServerMsg::ArtifactChanged> changed;
+  while (!changed && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{follower.fd(), POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    Result<std::optional<proto::ServerMsg>> msg = follower.read();
+    ASSERT_TRUE(msg && *msg);
+    if (auto* m = (*msg)->get_if<proto::ServerMsg::ArtifactChanged>()) changed = *m;
+  }
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->id, id);
+  EXPECT_EQ(changed->latest, 3u);
 }
 
 }  // namespace
