@@ -7,6 +7,7 @@
 
 #include "cli/daemon/cloud/account/session.h"
 #include "cli/daemon/cloud/clients/approval.h"
+#include "cli/daemon/cloud/clients/table.h"
 #include "cli/daemon/cloud/directory/directory.h"
 #include "cli/daemon/machines/machines.h"
 #include "cli/daemon/runtime/broadcast.h"
@@ -119,7 +120,13 @@ void start(const vorod::StateHandle& daemon) {
     failed = *e;
   } else {
     cloud::CloudResult<cloud::ClientRequest> read = cloud::parse_answer<cloud::ClientRequest>(std::get<std::string>(sent));
-    if (auto* request = std::get_if<cloud::ClientRequest>(&read)) {
+    auto* request = std::get_if<cloud::ClientRequest>(&read);
+    // The id goes into later request paths: only a UUID is taken.
+    if (request != nullptr && !clients::is_request_id(request->id)) {
+      read = cloud::CloudError::transport(cloud::unexpected_answer("the request id is not a UUID"));
+      request = nullptr;
+    }
+    if (request != nullptr) {
       vorod::log("asked the account to reach its machines (" + request->id + ")");
       {
         std::lock_guard<std::mutex> lock(record().mu);
