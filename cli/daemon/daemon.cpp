@@ -18,6 +18,7 @@
 #include "cli/daemon/checkpoint/worker.h"
 #include "cli/daemon/conflicts/forecast.h"
 #include "cli/daemon/cloud/account/presence.h"
+#include "cli/daemon/cloud/events/events.h"
 #include "cli/daemon/cloud/account/session.h"
 #include "cli/daemon/limits/table.h"
 #include "cli/daemon/connection.h"
@@ -248,6 +249,13 @@ Status run(const std::filesystem::path& program) {
       log("could not start the presence thread");
     }
     if (!start_detached("usage", [wait] { usage::upload_loop(wait); })) log("could not start the usage thread");
+  });
+  // The cloud's notices, from the first moment signed in.
+  guarded("cloud events", [&] {
+    auto wait = [](std::uint64_t seconds) { return usage::sleep_seconds(seconds); };
+    if (!start_detached("cloud-events", [state, wait] { cloud::events_loop(cloud::daemon_actions(state), wait); })) {
+      log("could not start the cloud-events thread");
+    }
   });
   // Phone notifications: from here on the notes of questions and sessions
   // that need the user are kept for the push thread.

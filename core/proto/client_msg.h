@@ -1106,9 +1106,9 @@ struct ClientMsg {
     }
   };
   VORO_UNIT(ListClientApprovals);
-  struct RemoveClientApproval {
+  struct ClaimClientApproval {
     std::string id;
-    VORO_RECORD(RemoveClientApproval) { v("id", id); }
+    VORO_RECORD(ClaimClientApproval) { v("id", id); }
   };
   struct AnswerClientApproval {
     std::string id;
@@ -1159,7 +1159,7 @@ struct ClientMsg {
                 ListOperations, CreateOperation, RunOperation, CancelOperation, UndoOperation, ContinueOnMachine,
                 PackSession, UnpackSession, PairPhone, RemovePhone, FollowSubagent, ProjectFiles, TellOrchestrator,
                 GetOrchestrator, OrchestratorSay, OrchestratorPlan, ArtifactCall, ListClientApprovals,
-                RemoveClientApproval, AnswerClientApproval, GetUsageDays, ListAccountMachines, RenameAccountMachine,
+                ClaimClientApproval, AnswerClientApproval, GetUsageDays, ListAccountMachines, RenameAccountMachine,
                 JoinAccountFleet, GetCloudHandoff);
 };
 

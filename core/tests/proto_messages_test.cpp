@@ -49,7 +49,7 @@ constexpr Kind kRequests[] = {
     {154, "ContinueOnMachine"}, {155, "PackSession"}, {156, "UnpackSession"}, {157, "PairPhone"},
     {158, "RemovePhone"}, {159, "FollowSubagent"}, {160, "ProjectFiles"}, {161, "TellOrchestrator"},
     {162, "GetOrchestrator"}, {163, "OrchestratorSay"}, {164, "OrchestratorPlan"}, {165, "ArtifactCall"},
-    {166, "ListClientApprovals"}, {167, "RemoveClientApproval"}, {168, "AnswerClientApproval"},
+    {166, "ListClientApprovals"}, {167, "ClaimClientApproval"}, {168, "AnswerClientApproval"},
     {169, "GetUsageDays"}, {170, "ListAccountMachines"}, {171, "RenameAccountMachine"},
     {172, "JoinAccountFleet"}, {173, "GetCloudHandoff"},
 };

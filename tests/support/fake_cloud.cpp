@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.h"
+#include "core/cloud/approval.h"
 #include "core/digest.h"
 #include "core/paths.h"
 #include "core/vault/store.h"
@@ -94,7 +95,9 @@ std::string FakeCloud::refresh_token() const {
 
 std::string FakeCloud::seed_session() {
   std::lock_guard<std::mutex> lock(mu_);
-  refresh_ = "ref-seed";
+  // Each seeded home is a session of its own, whose tokens rotate apart.
+  refresh_ = refreshes_.empty() ? "ref-seed" : "ref-seed-" + std::to_string(refreshes_.size() + 1);
+  refreshes_.push_back(refresh_);
   return refresh_;
 }
 
@@ -160,10 +163,12 @@ Response FakeCloud::answer(const HttpServer::Request& request) {
     return Response{302, {{"Location", to}}, "", {}, false};
   }
   const Json body = Json::parse(request.body, nullptr, false);
-  auto issue = [&] {
+  auto issue = [&](const std::string& replaced) {
     const std::string n = std::to_string(++issued_);
     access_.push_back("acc-" + n);
+    std::erase(refreshes_, replaced);
     refresh_ = "ref-" + n;
+    refreshes_.push_back(refresh_);
     return json_answer(200, {{"access", access_.back()},
                              {"access_exp", now_ms() + life_},
                              {"refresh", refresh_},
@@ -179,13 +184,16 @@ Response FakeCloud::answer(const HttpServer::Request& request) {
       return api_error(400, "bad_request", "The sign-in code is not valid.");
     }
     challenges_.erase(known);
-    return issue();
+    return issue("");
   }
   if (request.method == "POST" && path == "/v1/auth/refresh") {
-    const bool current = body.is_object() && body.contains("refresh") && body["refresh"].is_string() &&
-                         !refresh_.empty() && body["refresh"].get<std::string>() == refresh_;
-    if (!current) return api_error(401, "unauthorized", "refresh token refused");
-    return issue();
+    const std::string given = body.is_object() && body.contains("refresh") && body["refresh"].is_string()
+                                  ? body["refresh"].get<std::string>()
+                                  : "";
+    if (given.empty() || std::find(refreshes_.begin(), refreshes_.end(), given) == refreshes_.end()) {
+      return api_error(401, "unauthorized", "refresh token refused");
+    }
+    return issue(given);
   }
   // The public configuration, read without a token.
   if (path == "/v1/config" && request.method == "GET") {
@@ -204,6 +212,7 @@ Response FakeCloud::answer(const HttpServer::Request& request) {
   if (request.method == "POST" && path == "/v1/auth/logout") {
     access_.clear();
     refresh_.clear();
+    refreshes_.clear();
     return json_answer(200, Json::object());
   }
   const std::string id = "0b5e2a8c-1f3d-4b6a-9c7e-2d4f6a8b0c1e";
@@ -222,6 +231,8 @@ Response FakeCloud::answer(const HttpServer::Request& request) {
     return json_answer(200, {{"stored", body["days"].size()}});
   }
   if (path == "/v1/machines" || path.starts_with("/v1/machines/")) return machines(request, path);
+  if (path == "/v1/clients/requests" || path.starts_with("/v1/clients/requests/")) return client_requests(request, path);
+  if (path == "/v1/events" && request.method == "GET") return events();
   if (path == "/v1/wallet") {
     return json_answer(200, {{"plan", 10000000},
                              {"paid", 2500000},
@@ -525,6 +536,220 @@ Response FakeCloud::artifacts(const HttpServer::Request& request, const std::str
     return json_answer(200, published_json(a));
   }
   return api_error(404, "not_found", "no such route");
+}
+
+
+// --- requests to join the account ------------------------------------------
+
+namespace {
+
+std::string new_uuid(int n) {
+  char text[40];
+  std::snprintf(text, sizeof text, "7a1c%04x-2b3d-4e5f-8a9b-%012x", n & 0xffff, n);
+  return text;
+}
+
+bool open_state(const Json& r) {
+  const std::string s = r["state"].get<std::string>();
+  return s == "waiting" || s == "claimed" || s == "revealed";
+}
+
+std::string fresh_nonce() {
+  Result<std::string> nonce = approval::new_nonce();
+  return nonce ? *nonce : std::string(64, '0');
+}
+
+}  // namespace
+
+void FakeCloud::queue_event(const std::string& text) {
+  for (auto& [n, stream] : streams_) stream.pending.push_back(text);
+  released_.notify_all();
+}
+
+void FakeCloud::changed_request(const std::string& id) {
+  const Json& r = client_requests_.at(id);
+  queue_event("event: client_request\ndata: " + Json{{"id", id}, {"state", r["state"]}}.dump() + "\n\n");
+}
+
+std::string FakeCloud::add_browser(std::string name, std::string endpoint, bool wrong_reveal, std::int64_t life_ms) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const std::string id = new_uuid(++made_);
+  const std::string nonce = fresh_nonce();
+  const std::int64_t now = now_ms();
+  client_requests_[id] = {{"id", id},           {"kind", "browser"},       {"endpoint", endpoint},
+                          {"name", name},       {"country", "BR"},         {"commit", approval::commitment(endpoint, nonce)},
+                          {"state", "waiting"}, {"approver", nullptr},     {"approver_name", nullptr},
+                          {"approver_nonce", nullptr}, {"nonce", nullptr}, {"created_at", now},
+                          {"expires_at", now + life_ms}};
+  request_order_.push_back(id);
+  browsers_[id] = Browser{nonce, wrong_reveal};
+  changed_request(id);
+  return id;
+}
+
+nlohmann::json FakeCloud::client_request(const std::string& id) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto found = client_requests_.find(id);
+  return found == client_requests_.end() ? nlohmann::json() : nlohmann::json::parse(found->second.dump());
+}
+
+std::vector<std::string> FakeCloud::client_request_ids() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return request_order_;
+}
+
+void FakeCloud::fail_reveals(int times) {
+  std::lock_guard<std::mutex> lock(mu_);
+  fail_reveals_ = times;
+}
+
+// Called with the lock held.
+HttpServer::Response FakeCloud::client_requests(const HttpServer::Request& request, const std::string& path) {
+  const Json body = Json::parse(request.body, nullptr, false);
+  const std::string& m = request.method;
+  if (path == "/v1/clients/requests") {
+    if (m == "GET") {
+      Json list = Json::array();
+      for (const std::string& id : request_order_) {
+        if (open_state(client_requests_[id])) list.push_back(client_requests_[id]);
+      }
+      return json_answer(200, {{"requests", list}});
+    }
+    if (m != "POST") return api_error(404, "not_found", "no such route");
+    if (!body.is_object() || !body["endpoint"].is_string() || !body["commit"].is_string()) {
+      return api_error(400, "bad_request", "endpoint and commit");
+    }
+    const std::string endpoint = body["endpoint"].get<std::string>();
+    std::string name = "Mac";
+    for (const DirectoryEntry& e : directory_) {
+      if (e.endpoint == endpoint) name = e.name;
+    }
+    const std::string id = new_uuid(++made_);
+    const std::int64_t now = now_ms();
+    client_requests_[id] = {{"id", id},           {"kind", "mac"},          {"endpoint", endpoint},
+                            {"name", name},       {"country", nullptr},     {"commit", body["commit"]},
+                            {"state", "waiting"}, {"approver", nullptr},    {"approver_name", nullptr},
+                            {"approver_nonce", nullptr}, {"nonce", nullptr}, {"created_at", now},
+                            {"expires_at", now + 600000}};
+    request_order_.push_back(id);
+    changed_request(id);
+    return json_answer(200, client_requests_[id]);
+  }
+  std::string rest = path.substr(std::strlen("/v1/clients/requests/"));
+  const std::size_t slash = rest.find('/');
+  const std::string id = rest.substr(0, slash);
+  const std::string action = slash == std::string::npos ? "" : rest.substr(slash + 1);
+  auto found = client_requests_.find(id);
+  if (found == client_requests_.end()) return api_error(404, "not_found", "no such request");
+  Json& r = found->second;
+  const std::string state = r["state"].get<std::string>();
+  if (action.empty() && m == "GET") return json_answer(200, r);
+  if (action.empty() && m == "DELETE") {
+    if (open_state(r)) r["state"] = "cancelled";
+    changed_request(id);
+    return json_answer(200, Json::object());
+  }
+  if (m != "POST") return api_error(404, "not_found", "no such route");
+  if (action == "claim") {
+    if (state != "waiting" || !body.is_object() || !body["approver"].is_string() || !body["nonce"].is_string()) {
+      return api_error(409, "conflict", "already claimed");
+    }
+    r["state"] = "claimed";
+    r["approver"] = body["approver"];
+    r["approver_name"] = body["approver_name"];
+    r["approver_nonce"] = body["nonce"];
+    const Json claimed = r;
+    // The joining browser reveals its nonce as soon as it sees the claim.
+    if (auto browser = browsers_.find(id); browser != browsers_.end()) {
+      r["nonce"] = browser->second.wrong ? fresh_nonce() : browser->second.nonce;
+      r["state"] = "revealed";
+    }
+    changed_request(id);
+    return json_answer(200, claimed);
+  }
+  if (action == "reveal") {
+    if (fail_reveals_ > 0) {
+      --fail_reveals_;
+      return api_error(500, "internal", "reveal not stored");
+    }
+    if (state != "claimed" || !body.is_object() || !body["nonce"].is_string()) {
+      return api_error(409, "conflict", "not claimed");
+    }
+    r["nonce"] = body["nonce"];
+    r["state"] = "revealed";
+    changed_request(id);
+    return json_answer(200, r);
+  }
+  if (action == "finish") {
+    if ((state != "claimed" && state != "revealed") || !body.is_object() || !body["approved"].is_boolean()) {
+      return api_error(409, "conflict", "not claimed");
+    }
+    r["state"] = body["approved"].get<bool>() ? "approved" : "denied";
+    changed_request(id);
+    return json_answer(200, r);
+  }
+  return api_error(404, "not_found", "no such route");
+}
+
+// --- the event stream ---------------------------------------------------------
+
+// Called with the lock held.
+HttpServer::Response FakeCloud::events() {
+  const int number = ++streams_opened_;
+  streams_[number];
+  Response r{200, {{"Content-Type", "text/event-stream"}}, "", {}, false};
+  r.stream_cut = std::make_shared<bool>(false);
+  r.stream = [this, number, cut = r.stream_cut](const std::function<bool(std::string_view)>& send) {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      released_.wait(lock, [&] {
+        const Stream& s = streams_[number];
+        return stopping_ || s.end || s.cut || !s.pending.empty();
+      });
+      Stream& s = streams_[number];
+      if (stopping_ || s.end || s.cut) break;
+      const std::string piece = std::move(s.pending.front());
+      s.pending.pop_front();
+      lock.unlock();
+      const bool listening = send(piece);
+      lock.lock();
+      if (!listening) break;
+    }
+    *cut = streams_[number].cut;
+    streams_.erase(number);
+  };
+  return r;
+}
+
+void FakeCloud::push_event(const std::string& name, const std::string& data) {
+  push_raw("event: " + name + "\ndata: " + data + "\n\n");
+}
+
+void FakeCloud::push_raw(std::string text) {
+  std::lock_guard<std::mutex> lock(mu_);
+  queue_event(text);
+}
+
+void FakeCloud::end_streams() {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto& [n, stream] : streams_) stream.end = true;
+  released_.notify_all();
+}
+
+void FakeCloud::cut_streams() {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto& [n, stream] : streams_) stream.cut = true;
+  released_.notify_all();
+}
+
+std::size_t FakeCloud::streams_opened() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return static_cast<std::size_t>(streams_opened_);
+}
+
+std::size_t FakeCloud::streams_open() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return streams_.size();
 }
 
 }  // namespace test_support

@@ -2,7 +2,9 @@
 // it: the browser sign-in page (/entrar answers 302 to the loopback /cb with
 // a code), the code exchange with its PKCE check, refresh tokens that rotate
 // (an old one is refused), sign-out, the account's records and the model
-// proxy under /v1/ai (answered as tests/support/fake_model answers). Every
+// proxy under /v1/ai (answered as tests/support/fake_model answers), the
+// requests of devices to join the account with a scripted joining browser,
+// and the event stream /v1/events on which tests push events. Every
 // request is logged; faults are set per path for the next answers.
 #pragma once
 
@@ -14,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/support/http_server.h"
 
@@ -109,12 +113,58 @@ class FakeCloud {
   };
   std::vector<DirectoryEntry> directory() const;
 
+  // Requests to join the account, /v1/clients/requests: list (the open
+  // ones), create (a computer: {"endpoint", "commit"}), get, claim (only
+  // while waiting), reveal (only while claimed), finish, DELETE. Every
+  // change is pushed to the open event streams as "client_request".
+  // A joining browser that commits to a nonce of its own and reveals it as
+  // soon as a machine claims its request (a nonce that does not match with
+  // `wrong_reveal`); its request expires `life_ms` from now. Its id.
+  std::string add_browser(std::string name, std::string endpoint, bool wrong_reveal = false,
+                          std::int64_t life_ms = 600000);
+  // The request's JSON as the fake holds it; null when unknown.
+  nlohmann::json client_request(const std::string& id) const;
+  // The ids of every request made so far, oldest first.
+  std::vector<std::string> client_request_ids() const;
+  // The next `times` reveals answer 500.
+  void fail_reveals(int times);
+
+  // The event stream, GET /v1/events: each open stream gets what is pushed
+  // from then on; end_streams closes them cleanly, cut_streams breaks them
+  // off mid-body.
+  void push_event(const std::string& name, const std::string& data);
+  void push_raw(std::string text);
+  void end_streams();
+  void cut_streams();
+  // Streams answered so far, and those still open.
+  std::size_t streams_opened() const;
+  std::size_t streams_open() const;
+
  private:
   HttpServer::Response answer(const HttpServer::Request& request);
   HttpServer::Response faulty(Fault fault);
   bool authorized(const HttpServer::Request& request);
   HttpServer::Response artifacts(const HttpServer::Request& request, const std::string& path);
   HttpServer::Response machines(const HttpServer::Request& request, const std::string& path);
+  HttpServer::Response client_requests(const HttpServer::Request& request, const std::string& path);
+  HttpServer::Response events();
+  void queue_event(const std::string& text);  // with mu_ held
+  void changed_request(const std::string& id);  // with mu_ held
+
+  struct Browser {
+    std::string nonce;
+    bool wrong = false;
+  };
+  struct Stream {
+    std::deque<std::string> pending;
+    bool end = false, cut = false;
+  };
+  std::map<std::string, nlohmann::ordered_json> client_requests_;  // by id
+  std::vector<std::string> request_order_;
+  std::map<std::string, Browser> browsers_;                // by request id
+  int fail_reveals_ = 0;
+  std::map<int, Stream> streams_;  // the open ones, by number
+  int streams_opened_ = 0;
 
   std::map<std::string, StoredArtifact> artifacts_;
   std::size_t page_size_ = 50;
@@ -133,7 +183,8 @@ class FakeCloud {
   std::map<std::string, std::deque<Fault>> faults_;
   std::map<std::string, std::string> challenges_;  // code -> PKCE challenge
   std::vector<std::string> access_;                // tokens still taken
-  std::string refresh_;
+  std::string refresh_;                // the last issued
+  std::vector<std::string> refreshes_;  // every one still taken, one per session
   int issued_ = 0;
   std::int64_t life_ = 3600000;
   std::string reply_ = "SEM_RESPOSTA";

@@ -216,7 +216,7 @@ void HttpServer::serve(int fd) {
     };
     if (r.stream) {
       if (ok) r.stream([&](std::string_view c) { return ok = ok && send_chunk(c); });
-      ok = ok && send_all(fd, "0\r\n\r\n");
+      if (!(r.stream_cut && *r.stream_cut)) ok = ok && send_all(fd, "0\r\n\r\n");
     } else if (r.chunks.empty()) {
       ok = ok && send_all(fd, r.cut ? std::string_view(r.body).substr(0, r.body.size() / 2) : std::string_view(r.body));
     } else {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,6 +51,9 @@ class HttpServer {
     // and says whether the client still listens. `body` and `chunks` are
     // then unused.
     std::function<void(const std::function<bool(std::string_view)>& send)> stream;
+    // With `stream`: when this holds true once the stream returns, the
+    // connection closes without the closing chunk (a stream broken off).
+    std::shared_ptr<bool> stream_cut;
     // Promises the whole `body` in Content-Length but sends only its first
     // half before closing: an answer cut short.
     bool cut = false;

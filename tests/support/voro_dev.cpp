@@ -206,6 +206,7 @@ int usage() {
                "       voro-dev usage-days DAY\n"
                "       voro-dev account-machines | rename-machine [--machine NAME] NAME\n"
                "       voro-dev machine-by-key NAME KEY\n"
+               "       voro-dev approvals | claim ID | answer ID yes|no | join [--cancel]\n"
                "       voro-dev spans FILE\n"
                "       voro-dev mask FORMAT FILE\n"
                "       voro-dev putback FORMAT ORIGINAL EDITED\n"
@@ -2156,6 +2157,32 @@ int account_machines(const proto::ClientMsg& msg, bool rename) {
   return 0;
 }
 
+// `approvals`: the table of other devices' requests to join the account, one
+// JSON line. `claim ID`, `answer ID yes|no`, `join [--cancel]`: the request
+// answers nothing; the first broadcast it leads to (ClientApprovals, or
+// FleetJoin or Error) is printed as one JSON line.
+int client_approvals(const proto::ClientMsg& msg, bool joining) {
+  test_support::become_terminal_user();
+  Result<client::Connection> connection = client::Connection::open(proto::ClientKind::Cli);
+  if (!connection) {
+    std::cerr << "voro-dev: " << connection.error().text() << "\n";
+    return 1;
+  }
+  Status done = connection->request_until(msg, [&](proto::ServerMsg& reply) {
+    const bool wanted = joining ? reply.is<proto::ServerMsg::FleetJoin>() || reply.is<proto::ServerMsg::Error>()
+                                : reply.is<proto::ServerMsg::ClientApprovals>();
+    if (!wanted) return false;
+    Result<std::string> line = proto::to_json_text(reply);
+    std::cout << (line ? *line : line.error().text()) << std::endl;
+    return true;
+  });
+  if (!done) {
+    std::cerr << "voro-dev: " << done.error().text() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
 // `fake-cloud --port P`: the fake Voro Cloud on 127.0.0.1:P (0: any port)
 // until SIGINT or SIGTERM; its address is the first line of output.
 int fake_cloud(int argc, char** argv) {
@@ -2270,6 +2297,14 @@ int main(int argc, char** argv) {
   // key (FleetOp139); the fleet it answers, as one JSON line.
   if (command == "machine-by-key" && argc == 4) {
     return account_machines(proto::ClientMsg::FleetOp139{argv[2], argv[3]}, true);
+  }
+  if (command == "approvals" && argc == 2) return client_approvals(proto::ClientMsg::ListClientApprovals{}, false);
+  if (command == "claim" && argc == 3) return client_approvals(proto::ClientMsg::ClaimClientApproval{argv[2]}, false);
+  if (command == "answer" && argc == 4 && (std::string_view(argv[3]) == "yes" || std::string_view(argv[3]) == "no")) {
+    return client_approvals(proto::ClientMsg::AnswerClientApproval{argv[2], std::string_view(argv[3]) == "yes"}, false);
+  }
+  if (command == "join" && (argc == 2 || (argc == 3 && std::string_view(argv[2]) == "--cancel"))) {
+    return client_approvals(proto::ClientMsg::JoinAccountFleet{argc == 3}, true);
   }
   std::string a, b, c;
   if (command == "secrets" && argc == 3) {

@@ -243,7 +243,7 @@ constexpr std::array<RequestRow, kRequestKinds> kRows = {{
     {"OrchestratorPlan", Rule::OrchestratorTurn, "", "", Refusal::Error, ""},  // 164
     {"ArtifactCall", Rule::Depends, kArtifacts, "", Refusal::OwnReply, "ArtifactResult"},  // 165
     {"ListClientApprovals", Rule::UserOnly, kApprovals, "", Refusal::Error, ""},  // 166
-    {"RemoveClientApproval", Rule::UserOnly, kApprovals, "", Refusal::Error, ""},  // 167
+    {"ClaimClientApproval", Rule::UserOnly, kApprovals, "", Refusal::Error, ""},  // 167
     {"AnswerClientApproval", Rule::UserOnly, kApprovals, "", Refusal::Error, ""},  // 168
     {"GetUsageDays", Rule::UserOnly, kUsageDays, "", Refusal::Error, ""},  // 169
     {"ListAccountMachines", Rule::UserOnly, kAccountMachines, "", Refusal::Error, ""},  // 170

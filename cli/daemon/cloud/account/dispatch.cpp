@@ -1,5 +1,7 @@
 #include "cli/daemon/cloud/account/account.h"
+#include "cli/daemon/cloud/clients/table.h"
 #include "cli/daemon/cloud/directory/directory.h"
+#include "cli/daemon/cloud/join/join.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/dispatch_arms.h"
@@ -44,8 +46,30 @@ std::optional<Status> dispatch_cloud(const RequestContext& r, const ClientMsg& m
   if (msg.is<ClientMsg::ListAccountMachines>()) {
     auto [here, list] = directory::view();
     reply(r.reply, ServerMsg::AccountMachines{std::move(here), std::move(list)});
-    // No request to join the account's fleet is under way on this machine.
-    reply(r.reply, ServerMsg::FleetJoin{std::nullopt});
+    reply(r.reply, ServerMsg::FleetJoin{join::view_message()});
+    return Status{};
+  }
+  if (msg.is<ClientMsg::ListClientApprovals>()) {
+    reply(r.reply, ServerMsg::ClientApprovals{clients::approvals_message()});
+    return Status{};
+  }
+  // These answer nothing: the followers see the new table or join state.
+  if (auto* m = msg.get_if<ClientMsg::ClaimClientApproval>()) {
+    beside("client-approvals", [state = r.state, id = m->id] { clients::claim_request(state, id); });
+    return Status{};
+  }
+  if (auto* m = msg.get_if<ClientMsg::AnswerClientApproval>()) {
+    beside("client-approvals", [state = r.state, id = m->id, yes = m->allow] { clients::answer_request(state, id, yes); });
+    return Status{};
+  }
+  if (auto* m = msg.get_if<ClientMsg::JoinAccountFleet>()) {
+    beside("fleet-join", [state = r.state, cancel = m->cancel] {
+      if (cancel) {
+        join::cancel(state);
+      } else {
+        join::start(state);
+      }
+    });
     return Status{};
   }
   if (auto* m = msg.get_if<ClientMsg::RenameAccountMachine>()) {

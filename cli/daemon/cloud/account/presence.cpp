@@ -5,7 +5,8 @@
 #include "cli/daemon/cloud/account/session.h"
 #include "cli/daemon/cloud/directory/directory.h"
 #include "cli/daemon/runtime/log.h"
-#include "core/build_info.h"
+#include "cli/daemon/cloud/phones.h"
+#include "core/cloud/entry.h"
 #include "core/machines/list.h"
 #include "net/identity.h"
 #include "net/peers.h"
@@ -13,28 +14,16 @@
 namespace cloud {
 
 nlohmann::ordered_json directory_entry(const std::string& endpoint, const std::string& name) {
-  nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-  entry["endpoint"] = endpoint;
-  entry["name"] = name;
+  nlohmann::ordered_json entry = machine_entry(endpoint, name);
+  // The fleet's machines are registered as Linux whatever runs here.
   entry["platform"] = "linux";
-  entry["version"] = build_info::kBuild;
   return entry;
 }
 
 void sync_phone(const std::string& endpoint, const std::string& name) {
-  nlohmann::ordered_json body = directory_entry(endpoint, name);
-  body["platform"] = "phone";
-  CloudResult<std::string> sent = call("POST", "/v1/machines", &body);
-  const auto* e = std::get_if<CloudError>(&sent);
-  if (e == nullptr) return;
-  if (!e->is(ErrorCode::NotFound)) {
-    vorod::log("phone " + name + " in the directory: " + e->fmt());
-    return;
-  }
-  vorod::log("phone " + name + " was removed from the account; removing it here");
-  if (Result<bool> forgotten = net::forget_peer(endpoint); !forgotten) {
-    vorod::log("phone " + name + ": " + forgotten.error().text());
-  }
+  sync_phones([](std::string_view method, std::string_view path,
+                 const nlohmann::ordered_json* body) { return call(method, path, body); },
+              endpoint, name);
 }
 
 void presence_pass(const vorod::StateHandle& daemon) {

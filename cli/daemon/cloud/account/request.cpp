@@ -108,6 +108,27 @@ Result<std::string> resolve_base(const std::optional<std::string>& given, const 
   return *base;
 }
 
+std::string CloudError::debug() const {
+  auto quoted = [](std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out + "\"";
+  };
+  auto number = [](const std::optional<std::int64_t>& n) { return n ? std::to_string(*n) : std::string("None"); };
+  if (const auto* t = std::get_if<Transport>(&error)) return "Transport(" + quoted(t->sentence) + ")";
+  const ApiError& e = std::get<ApiError>(error);
+  std::string version = "None";
+  if (e.min_version) {
+    version = std::to_string(e.min_version->major) + "." + std::to_string(e.min_version->minor) + "." +
+              std::to_string(e.min_version->patch);
+  }
+  return "Api(ApiError { code: " + std::string(error_code_name(e.code)) + ", message: " + quoted(e.message) +
+         ", needed: " + number(e.needed) + ", balance: " + number(e.balance) + ", min_version: " + version + " })";
+}
+
 CloudResult<std::string> request(std::string_view base, std::string_view method, std::string_view path,
                                  const std::optional<std::string>& token, const nlohmann::ordered_json* body) {
   std::optional<std::string> normal = ai::normalize_cloud_address(base);

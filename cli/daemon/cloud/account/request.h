@@ -39,6 +39,9 @@ struct CloudError {
   // The text shown: the sentence, or the code's sentence in the caller's
   // language (the cloud's own message for bad_request and unknown).
   std::string fmt() const;
+  // The log form: Api(ApiError { code: …, message: "…", … }) or
+  // Transport("…"); it never holds a token.
+  std::string debug() const;
 };
 
 template <class T>

@@ -13,6 +13,7 @@
 
 #include "cli/daemon/ai/quick.h"
 #include "cli/daemon/cloud/directory/directory.h"
+#include "cli/daemon/cloud/join/join.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/log.h"
 #include "core/i18n.h"
@@ -324,6 +325,7 @@ void forget_session(CloudState to, std::optional<std::string> message) {
     daemon = s.daemon.lock();
   }
   directory::clear(daemon);
+  join::clear(daemon);
 }
 
 void change_account(const std::function<void(CloudAccount&)>& change) {

@@ -37,7 +37,7 @@ const char* const kNames[] = {
     "GetStats", "ListOperations", "CreateOperation", "RunOperation", "CancelOperation", "UndoOperation",
     "ContinueOnMachine", "PackSession", "UnpackSession", "PairPhone", "RemovePhone", "FollowSubagent",
     "ProjectFiles", "TellOrchestrator", "GetOrchestrator", "OrchestratorSay", "OrchestratorPlan",
-    "ArtifactCall", "ListClientApprovals", "RemoveClientApproval", "AnswerClientApproval", "GetUsageDays",
+    "ArtifactCall", "ListClientApprovals", "ClaimClientApproval", "AnswerClientApproval", "GetUsageDays",
     "ListAccountMachines", "RenameAccountMachine", "JoinAccountFleet", "GetCloudHandoff",
 };
 
