@@ -45,13 +45,21 @@ client::Connection follower(const fs::path& socket, proto::ClientKind kind) {
   return std::move(*c);
 }
 
+// What `next` read last (or why it stopped), for the failure messages.
+std::string last_read;
+
 // The next message `take` accepts, passing over the others; none at the
 // end or after 30 s without a message.
 template <class Take>
 auto next(client::Connection& c, Take take) -> decltype(take(std::declval<ServerMsg&>())) {
   for (;;) {
     Result<std::optional<ServerMsg>> got = c.read();
-    if (!got || !*got) return std::nullopt;
+    if (!got || !*got) {
+      last_read = "no message (" + (got ? std::string("the daemon closed") : got.error().text()) +
+                  ") after: " + last_read;
+      return std::nullopt;
+    }
+    last_read = proto::debug_text(**got);
     if (auto value = take(**got)) return value;
   }
 }
@@ -182,9 +190,9 @@ TEST_F(ServiceTool, FollowersGetTheOverviewTheLinesAndTheFiguresOnlyWhileFollowi
   client::Connection terminal = follower(socket, proto::ClientKind::Cli);
   // Right after the handshake, before any change: the overview as it is.
   std::optional<std::vector<proto::PortalInfo>> first = next(app, services_of);
-  ASSERT_TRUE(first);
+  ASSERT_TRUE(first) << last_read;
   EXPECT_TRUE(first->empty());
-  ASSERT_TRUE(next(terminal, services_of));
+  ASSERT_TRUE(next(terminal, services_of)) << last_read;
   ASSERT_TRUE(terminal.send(ClientMsg::ListServices{true, std::nullopt}));
 
   open_portal();
@@ -199,7 +207,7 @@ TEST_F(ServiceTool, FollowersGetTheOverviewTheLinesAndTheFiguresOnlyWhileFollowi
     id = s.id;
     return s.state == proto::ServiceState::Running && s.memory ? list : std::nullopt;
   });
-  ASSERT_TRUE(measured);
+  ASSERT_TRUE(measured) << last_read << "\n" << daemon_->launcher().log();
   ASSERT_TRUE(id);
 
   // Two followers of the server's output get the same lines.
@@ -208,7 +216,8 @@ TEST_F(ServiceTool, FollowersGetTheOverviewTheLinesAndTheFiguresOnlyWhileFollowi
   for (client::Connection* c : {&a, &b}) {
     ASSERT_TRUE(c->send(ClientMsg::ListServices{true, id}));
     ASSERT_TRUE(c->send(ClientMsg::Ping{}));
-    ASSERT_TRUE(next(*c, [](ServerMsg& m) { return m.is<ServerMsg::Pong>() ? std::optional<bool>(true) : std::nullopt; }));
+    ASSERT_TRUE(next(*c, [](ServerMsg& m) { return m.is<ServerMsg::Pong>() ? std::optional<bool>(true) : std::nullopt; }))
+        << last_read;
   }
   // A request the server writes a line about, which both are following now.
   const std::uint16_t port = measured->front().services.front().port.value_or(0);
@@ -222,8 +231,10 @@ TEST_F(ServiceTool, FollowersGetTheOverviewTheLinesAndTheFiguresOnlyWhileFollowi
     return std::nullopt;
   };
   ASSERT_TRUE(get_path(port, "/voro-probe"));
-  std::optional<std::vector<proto::LogLine>> got_a = next(a, lines_with_get), got_b = next(b, lines_with_get);
-  ASSERT_TRUE(got_a && got_b);
+  std::optional<std::vector<proto::LogLine>> got_a = next(a, lines_with_get);
+  ASSERT_TRUE(got_a) << last_read << "\n" << daemon_->launcher().log();
+  std::optional<std::vector<proto::LogLine>> got_b = next(b, lines_with_get);
+  ASSERT_TRUE(got_b) << last_read << "\n" << daemon_->launcher().log();
   EXPECT_EQ(*got_a, *got_b);
 
   // The terminal got no published change: its next answer is the Pong.
@@ -233,7 +244,7 @@ TEST_F(ServiceTool, FollowersGetTheOverviewTheLinesAndTheFiguresOnlyWhileFollowi
     if (m.is<ServerMsg::Pong>()) return true;
     return std::nullopt;
   });
-  EXPECT_EQ(std::optional<bool>(true), pong);
+  EXPECT_EQ(std::optional<bool>(true), pong) << last_read;
 
   // Once nobody follows, the figures go.
   for (client::Connection* c : {&app, &terminal, &a, &b}) ASSERT_TRUE(c->send(ClientMsg::ListServices{false, std::nullopt}));
@@ -244,7 +255,7 @@ TEST_F(ServiceTool, FollowersGetTheOverviewTheLinesAndTheFiguresOnlyWhileFollowi
                ? list
                : std::nullopt;
   });
-  EXPECT_TRUE(plain);
+  EXPECT_TRUE(plain) << last_read << "\n" << daemon_->launcher().log();
 }
 
 }  // namespace
