@@ -124,13 +124,22 @@ class ServiceTool : public ::testing::Test {
     return got ? *got : std::make_pair(false, std::string());
   }
   std::string list() { return call(C::List{}).second; }
-  // Opens the project's portal and the proxy as an agent's terminal there does.
+  // Opens the project's portal and the proxy as an agent's terminal there
+  // does. Ten proxy ports serve every daemon of the machine: `proxied_` says
+  // whether this one got one, or found them all held by other daemons.
   void open_portal() {
     voro_run::Ran ran = voro_run::run({"new", "-a", "shell", "-C", repo_.string()});
     ASSERT_EQ(0, ran.code) << ran.out << ran.err;
+    const std::string proxied = "app proxy on *.voro.localhost:";
+    const std::string busy = "proxy: no free port between ";
     ASSERT_TRUE(test_support::wait_until(
-        [&] { return daemon_->launcher().log().find("app proxy on *.voro.localhost:") != std::string::npos; },
-        test_support::kPatience));
+        [&] {
+          const std::string log = daemon_->launcher().log();
+          return log.find(proxied) != std::string::npos || log.find(busy) != std::string::npos;
+        },
+        test_support::kPatience))
+        << daemon_->launcher().log();
+    proxied_ = daemon_->launcher().log().find(proxied) != std::string::npos;
   }
   bool running() { return list().find("  web · .voro/dev · running · port ") != std::string::npos; }
 
@@ -142,11 +151,14 @@ class ServiceTool : public ::testing::Test {
   fs::path repo_ = procs::resolve_path(dir_.path()) / "shop";
   std::optional<test_support::LiveDaemon> daemon_;
   std::uint64_t req_ = 0;
+  bool proxied_ = false;
 };
 
 TEST_F(ServiceTool, ListsStartsReadsLogsAndSavesACommand) {
   EXPECT_EQ("no app with a portal yet", list());
   open_portal();
+  if (HasFatalFailure()) return;
+  if (!proxied_) GTEST_SKIP() << "every proxy port is in use on this machine";
 
   const auto [started, text] = call(C::Start{repo_, std::nullopt});
   ASSERT_TRUE(started) << text;
@@ -195,7 +207,9 @@ TEST_F(ServiceTool, FollowersGetTheOverviewTheLinesAndTheFiguresOnlyWhileFollowi
   ASSERT_TRUE(next(terminal, services_of)) << last_read;
   ASSERT_TRUE(terminal.send(ClientMsg::ListServices{true, std::nullopt}));
 
+  // The app's address is no part of this test: it runs with or without the proxy.
   open_portal();
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(call(C::Start{repo_, std::nullopt}).first);
   // The app sees the server come up, then its figures while it is followed.
   ASSERT_TRUE(app.send(ClientMsg::ListServices{true, std::nullopt}));
