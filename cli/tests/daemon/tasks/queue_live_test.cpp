@@ -3,6 +3,8 @@
 // file: tasks start where their folder has room, and daemons stopped or
 // killed at any moment start each task, and each due routine, once.
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -60,7 +62,12 @@ exec cat > /dev/null
 
 class Daemon : public test_support::LiveDaemon {
  public:
-  Daemon() : LiveDaemon(VORO_BINARY, 90s, 30s) {}
+  Daemon() : LiveDaemon(VORO_BINARY, 90s, 30s) {
+    // A daemon that stops answering fails the test's requests (and so its
+    // checks, with the log) instead of holding the test until CTest kills it.
+    timeval tv{30, 0};
+    ::setsockopt(connection().fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
 
   // SIGKILL (or another signal), and back only once the process is gone.
   void end(int sig) {
