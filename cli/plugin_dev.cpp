@@ -112,6 +112,10 @@ std::uint64_t print_log_since(const fs::path& log, std::uint64_t offset) {
 Status plugin_dev(const fs::path& program, const std::optional<fs::path>& dir) {
   Result<fs::path> folder = plugin_dir(dir);
   if (!folder) return std::move(folder).error();
+  // Taken before the build, as each reload takes it: a save made while the
+  // first version builds or is installed, or right after the watching line
+  // shows, is a change the first poll sees.
+  std::optional<std::timespec> stamp = plugin_sources_stamp(*folder);
   VORO_TRY_STATUS(plugin_build(*folder));
   Result<client::Connection> connection = connect(program);
   if (!connection) return std::move(connection).error();
@@ -120,13 +124,12 @@ Status plugin_dev(const fs::path& program, const std::optional<fs::path>& dir) {
   Result<bool> installed = plugin_install(*connection, *review, true);
   if (!installed) return std::move(installed).error();
   if (!*installed) return {};
+  const fs::path log = plugin_log_path(review->id);
+  std::uint64_t offset = size_now(log);
   std::cout << tr("%{name} %{version} installed as dev. Watching src/, wit/, Cargo.toml and the manifest; ⌃C to quit.",
                   {{"name", review->name}, {"version", review->version}})
             << "\n"
             << std::flush;
-  const fs::path log = plugin_log_path(review->id);
-  std::optional<std::timespec> stamp = plugin_sources_stamp(*folder);
-  std::uint64_t offset = size_now(log);
   for (;;) {
     wait_poll();
     offset = print_log_since(log, offset);

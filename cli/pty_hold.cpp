@@ -191,6 +191,14 @@ Result<Started> open_terminal(const Spec& spec, Started started) {
   return started;
 }
 
+// Whether the reader of our standard output, the daemon waiting for our
+// answer, is gone: the writing end of a pipe without a reader polls as an
+// error.
+bool starter_gone() {
+  pollfd p{STDOUT_FILENO, POLLOUT, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
+}
+
 // Steps up to the answer: folder, socket, terminal, program.
 Result<Started> start(const Spec& spec) {
   fs::path socket = spec.socket;
@@ -198,6 +206,14 @@ Result<Started> start(const Spec& spec) {
   VORO_TRY_STATUS(claim_socket_path(socket));
   Result<UniqueFd> listener = holder::listen_unix(socket);
   if (!listener) return std::move(listener).error().context(tr("could not open %{path}", {{"path", socket.string()}}));
+  // The next daemon takes a start that left no socket for one that made
+  // nothing, and starts that work again (a queued task, a routine). So the
+  // socket is there before the program runs, and the program does not run
+  // for a daemon that died while this holder started up.
+  if (starter_gone()) {
+    ::unlink(socket.c_str());
+    return Error(tr("the daemon that asked for this terminal is gone"));
+  }
   Started started;
   started.listener = std::move(*listener);
   Result<Started> opened = open_terminal(spec, std::move(started));

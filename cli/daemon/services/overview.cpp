@@ -43,9 +43,16 @@ struct Follower {
 std::mutex followers_mu;
 std::map<vorod::ConnectionId, Follower> followers;  // guarded by followers_mu
 std::atomic<bool> follow_flag{false};
+// Held while the figures are measured or cleared, each deciding on the
+// follow flag read under it: a measurement the tick began just before the
+// last follower left then ends before the figures are cleared, and never
+// writes them back afterwards.
+std::mutex figures_mu;
 
 // The followers' figures go when the last follower leaves.
 void clear_figures() {
+  std::lock_guard<std::mutex> clearing(figures_mu);
+  if (follow_flag.load()) return;  // followed again meanwhile
   for (const ServiceHandle& s : running()) {
     std::lock_guard<std::mutex> lock(s->mu);
     s->cpu.reset();
@@ -220,6 +227,8 @@ void connection_closed(vorod::ConnectionId connection) {
 bool followed() { return follow_flag.load(); }
 
 void sample_usage() {
+  std::lock_guard<std::mutex> measuring(figures_mu);
+  if (!follow_flag.load()) return;
   const auto now = std::chrono::steady_clock::now();
   for (const ServiceHandle& s : running()) {
     std::vector<int> tree = service_processes(*s);

@@ -41,7 +41,7 @@ void follow(vorod::DaemonState& state, vorod::ConnectionId connection, const vor
 // A connection ended: it follows nothing any more.
 void connection_closed(vorod::ConnectionId connection);
 bool followed();
-// CPU and memory of every service with a process.
+// CPU and memory of every service with a process, while someone follows.
 void sample_usage();
 // The daemon's 200 ms tick: new lines to followers; figures every 10th
 // tick while followed; a publish when needed every 5th.

@@ -332,6 +332,10 @@ Status restart(vorod::DaemonState& state, const ServiceRef& target) {
 }
 
 void persist() {
+  // Writers on several threads take their copy and write it in one turn,
+  // so an older copy never lands after a newer one.
+  static std::mutex write_mu;
+  std::lock_guard<std::mutex> turn(write_mu);
   std::vector<Saved> list;
   for (const ServiceHandle& s : running()) {
     std::lock_guard<std::mutex> lock(s->mu);
@@ -343,9 +347,6 @@ void persist() {
     vorod::log("services: " + text.error().text());
     return;
   }
-  // Writers on several threads each put a whole file in place.
-  static std::mutex write_mu;
-  std::lock_guard<std::mutex> lock(write_mu);
   if (Status written = versioned::write_atomic(paths::services_path(), *text); !written) {
     vorod::log("could not save the services: " + written.error().text());
   }

@@ -127,6 +127,26 @@ TEST_F(PtyHold, RefusesBadRequestsWithoutAnswering) {
   EXPECT_FALSE(present(paths::pty_socket(kId)));
 }
 
+// A daemon killed while its holder starts up reads no answer: the holder
+// then runs nothing and leaves no socket, so the next daemon may start the
+// same work again without running it twice.
+TEST_F(PtyHold, StartsNothingForADaemonThatIsGone) {
+  const fs::path ran = home.path() / "ran";
+  auto spec = make_spec(kId, "/bin/sh", {"-c", "touch '" + ran.string() + "'"}, dir);
+  fs::create_directories(dir);
+  runner::Command cmd{holder_test::self_exe().string(), {"pty-hold"}};
+  auto child = runner::spawn(cmd, {runner::Stdio::Pipe, runner::Stdio::Pipe, STDERR_FILENO});
+  ASSERT_TRUE(child) << child.error().text();
+  ::close(child->take_stdout());  // the daemon is gone before the holder reads its request
+  const std::string input = pty_hold::spec_json(spec);
+  const int in = child->take_stdin();
+  holder::write_all(in, input.data(), input.size());
+  ::close(in);
+  EXPECT_EQ(holder_test::exit_code(child->wait()), 1);
+  EXPECT_FALSE(present(ran));
+  EXPECT_FALSE(present(spec.socket));
+}
+
 TEST(PtyHoldSpec, ReadsBackWhatItWritesAndIgnoresUnknownKeys) {
   auto spec = make_spec(kId, "claude", {"--x", "y z"}, "/tmp/d");
   spec.env = {{"B", "2"}, {"A", "1"}};

@@ -60,7 +60,9 @@ bool wait_screen_attached(const proto::SessionId& id) {
 }
 
 // The screen after a failed open: closed (missing without a browser
-// program), without context, target or session, the error as its notice.
+// program), without context, target or session, the error as its notice,
+// and no longer opening. Both change under one hold of the lock, so a
+// viewer told of the closed screen who follows it again starts a new open.
 void fail_open(const proto::SessionId& id, const Error& error) {
   vorod::log("the duel did not open the screen of " + id.text().substr(0, 8) + ": " + error.text());
   const bool have_browser = browser::find_browser_binary().has_value();
@@ -69,7 +71,10 @@ void fail_open(const proto::SessionId& id, const Error& error) {
   set_notice(reg, id, error.text());
   Table& t = table(reg);
   auto it = t.screens.find(id);
-  if (it == t.screens.end()) return;
+  if (it == t.screens.end()) {
+    wake(reg);
+    return;
+  }
   DuelScreen& screen = it->second;
   browser::BrowserEntry* found = browser::find_browser(reg, screen.browser, screen.browser_generation);
   if (found && screen.context_id) {
@@ -77,16 +82,22 @@ void fail_open(const proto::SessionId& id, const Error& error) {
                         Json{{"browserContextId", *screen.context_id}});
   }
   screen.phase = have_browser ? proto::LivePhase::Closed : proto::LivePhase::Missing;
+  screen.opening = false;
+  screen.changed = true;
   screen.starting = false;
   screen.attached = false;
   screen.context_id.reset();
   screen.target_id.reset();
   if (screen.session_id) t.sessions.erase(*screen.session_id);
   screen.session_id.reset();
+  wake(reg);
 }
 
 void open_thread(const vorod::StateHandle& state, const proto::SessionId& id) {
-  if (Status opened = open_screen(*state, id); !opened) fail_open(id, opened.error());
+  if (Status opened = open_screen(*state, id); !opened) {
+    fail_open(id, opened.error());
+    return;
+  }
   browser::Registry& reg = browser::registry();
   std::lock_guard<std::mutex> lock(reg.mu);
   Table& t = table(reg);
@@ -130,11 +141,7 @@ void setup_thread(const SetupJob& job) {
 
 void start_open(const vorod::StateHandle& state, const proto::SessionId& id) {
   Status started = vorod::start_detached("duel-open", [state, id] { open_thread(state, id); });
-  if (started) return;
-  fail_open(id, started.error());
-  browser::Registry& reg = browser::registry();
-  std::lock_guard<std::mutex> lock(reg.mu);
-  if (auto it = table(reg).screens.find(id); it != table(reg).screens.end()) it->second.opening = false;
+  if (!started) fail_open(id, started.error());
 }
 
 Status open_screen(vorod::DaemonState& state, const proto::SessionId& id) {

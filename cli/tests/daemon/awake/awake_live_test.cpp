@@ -131,6 +131,12 @@ TEST(AwakeAgent, OnlyTheUserChanges) {
   test_support::become_terminal_user();
   test_support::TempHome home;
   test_support::TempDir project{"voro-project"};
+  // The agent's command runs through the login shell and is written for sh;
+  // the user's own shell (zsh, fish, one not installed) and profile are no
+  // part of the test.
+  test_support::TempDir user_home{"voro-awake-user"};
+  test_support::ScopedEnv home_env{"HOME", user_home.path().string()};
+  test_support::ScopedEnv shell_env{"SHELL", std::string("/bin/sh")};
   {
     test_support::LiveDaemon daemon{VORO_BINARY, kPatience, std::chrono::seconds(20),
                                     {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/voro-test-bus"}}};

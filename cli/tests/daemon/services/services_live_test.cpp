@@ -207,9 +207,13 @@ TEST_F(ServicesLive, TheNextDaemonTakesTheServerBackAndStopEndsIt) {
   const std::uint16_t proxy = open_portal();
   if (proxy == 0) GTEST_SKIP() << "every proxy port is in use on this machine";
   ASSERT_TRUE(get(proxy).starts_with("HTTP/1.0 200 OK\r\n")) << daemon_->launcher().log();
-  ASSERT_EQ(1u, saved().size());
+  // The proxy answers once the port does; the record reaches the file after
+  // the scan that sees it listening.
+  ASSERT_TRUE(test_support::wait_until([] {
+    const std::vector<services::Saved> now = saved();
+    return now.size() == 1 && now[0].state == proto::ServiceState::Running;
+  })) << daemon_->launcher().log();
   const services::Saved before = saved()[0];
-  EXPECT_EQ(proto::ServiceState::Running, before.state);
 
   ASSERT_TRUE(daemon_->launcher().stop());
   daemon_.reset();

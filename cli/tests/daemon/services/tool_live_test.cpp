@@ -45,13 +45,21 @@ client::Connection follower(const fs::path& socket, proto::ClientKind kind) {
   return std::move(*c);
 }
 
+// What `next` read last (or why it stopped), for the failure messages.
+std::string last_read;
+
 // The next message `take` accepts, passing over the others; none at the
 // end or after 30 s without a message.
 template <class Take>
 auto next(client::Connection& c, Take take) -> decltype(take(std::declval<ServerMsg&>())) {
   for (;;) {
     Result<std::optional<ServerMsg>> got = c.read();
-    if (!got || !*got) return std::nullopt;
+    if (!got || !*got) {
+      last_read = "no message (" + (got ? std::string("the daemon closed") : got.error().text()) +
+                  ") after: " + last_read;
+      return std::nullopt;
+    }
+    last_read = proto::debug_text(**got);
     if (auto value = take(**got)) return value;
   }
 }
@@ -116,13 +124,22 @@ class ServiceTool : public ::testing::Test {
     return got ? *got : std::make_pair(false, std::string());
   }
   std::string list() { return call(C::List{}).second; }
-  // Opens the project's portal and the proxy as an agent's terminal there does.
+  // Opens the project's portal and the proxy as an agent's terminal there
+  // does. Ten proxy ports serve every daemon of the machine: `proxied_` says
+  // whether this one got one, or found them all held by other daemons.
   void open_portal() {
     voro_run::Ran ran = voro_run::run({"new", "-a", "shell", "-C", repo_.string()});
     ASSERT_EQ(0, ran.code) << ran.out << ran.err;
+    const std::string proxied = "app proxy on *.voro.localhost:";
+    const std::string busy = "proxy: no free port between ";
     ASSERT_TRUE(test_support::wait_until(
-        [&] { return daemon_->launcher().log().find("app proxy on *.voro.localhost:") != std::string::npos; },
-        test_support::kPatience));
+        [&] {
+          const std::string log = daemon_->launcher().log();
+          return log.find(proxied) != std::string::npos || log.find(busy) != std::string::npos;
+        },
+        test_support::kPatience))
+        << daemon_->launcher().log();
+    proxied_ = daemon_->launcher().log().find(proxied) != std::string::npos;
   }
   bool running() { return list().find("  web · .voro/dev · running · port ") != std::string::npos; }
 
@@ -134,11 +151,14 @@ class ServiceTool : public ::testing::Test {
   fs::path repo_ = procs::resolve_path(dir_.path()) / "shop";
   std::optional<test_support::LiveDaemon> daemon_;
   std::uint64_t req_ = 0;
+  bool proxied_ = false;
 };
 
 TEST_F(ServiceTool, ListsStartsReadsLogsAndSavesACommand) {
   EXPECT_EQ("no app with a portal yet", list());
   open_portal();
+  if (HasFatalFailure()) return;
+  if (!proxied_) GTEST_SKIP() << "every proxy port is in use on this machine";
 
   const auto [started, text] = call(C::Start{repo_, std::nullopt});
   ASSERT_TRUE(started) << text;
@@ -182,12 +202,14 @@ TEST_F(ServiceTool, FollowersGetTheOverviewTheLinesAndTheFiguresOnlyWhileFollowi
   client::Connection terminal = follower(socket, proto::ClientKind::Cli);
   // Right after the handshake, before any change: the overview as it is.
   std::optional<std::vector<proto::PortalInfo>> first = next(app, services_of);
-  ASSERT_TRUE(first);
+  ASSERT_TRUE(first) << last_read;
   EXPECT_TRUE(first->empty());
-  ASSERT_TRUE(next(terminal, services_of));
+  ASSERT_TRUE(next(terminal, services_of)) << last_read;
   ASSERT_TRUE(terminal.send(ClientMsg::ListServices{true, std::nullopt}));
 
+  // The app's address is no part of this test: it runs with or without the proxy.
   open_portal();
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(call(C::Start{repo_, std::nullopt}).first);
   // The app sees the server come up, then its figures while it is followed.
   ASSERT_TRUE(app.send(ClientMsg::ListServices{true, std::nullopt}));
@@ -199,7 +221,7 @@ TEST_F(ServiceTool, FollowersGetTheOverviewTheLinesAndTheFiguresOnlyWhileFollowi
     id = s.id;
     return s.state == proto::ServiceState::Running && s.memory ? list : std::nullopt;
   });
-  ASSERT_TRUE(measured);
+  ASSERT_TRUE(measured) << last_read << "\n" << daemon_->launcher().log();
   ASSERT_TRUE(id);
 
   // Two followers of the server's output get the same lines.
@@ -208,7 +230,8 @@ TEST_F(ServiceTool, FollowersGetTheOverviewTheLinesAndTheFiguresOnlyWhileFollowi
   for (client::Connection* c : {&a, &b}) {
     ASSERT_TRUE(c->send(ClientMsg::ListServices{true, id}));
     ASSERT_TRUE(c->send(ClientMsg::Ping{}));
-    ASSERT_TRUE(next(*c, [](ServerMsg& m) { return m.is<ServerMsg::Pong>() ? std::optional<bool>(true) : std::nullopt; }));
+    ASSERT_TRUE(next(*c, [](ServerMsg& m) { return m.is<ServerMsg::Pong>() ? std::optional<bool>(true) : std::nullopt; }))
+        << last_read;
   }
   // A request the server writes a line about, which both are following now.
   const std::uint16_t port = measured->front().services.front().port.value_or(0);
@@ -222,8 +245,10 @@ TEST_F(ServiceTool, FollowersGetTheOverviewTheLinesAndTheFiguresOnlyWhileFollowi
     return std::nullopt;
   };
   ASSERT_TRUE(get_path(port, "/voro-probe"));
-  std::optional<std::vector<proto::LogLine>> got_a = next(a, lines_with_get), got_b = next(b, lines_with_get);
-  ASSERT_TRUE(got_a && got_b);
+  std::optional<std::vector<proto::LogLine>> got_a = next(a, lines_with_get);
+  ASSERT_TRUE(got_a) << last_read << "\n" << daemon_->launcher().log();
+  std::optional<std::vector<proto::LogLine>> got_b = next(b, lines_with_get);
+  ASSERT_TRUE(got_b) << last_read << "\n" << daemon_->launcher().log();
   EXPECT_EQ(*got_a, *got_b);
 
   // The terminal got no published change: its next answer is the Pong.
@@ -233,7 +258,7 @@ TEST_F(ServiceTool, FollowersGetTheOverviewTheLinesAndTheFiguresOnlyWhileFollowi
     if (m.is<ServerMsg::Pong>()) return true;
     return std::nullopt;
   });
-  EXPECT_EQ(std::optional<bool>(true), pong);
+  EXPECT_EQ(std::optional<bool>(true), pong) << last_read;
 
   // Once nobody follows, the figures go.
   for (client::Connection* c : {&app, &terminal, &a, &b}) ASSERT_TRUE(c->send(ClientMsg::ListServices{false, std::nullopt}));
@@ -244,7 +269,7 @@ TEST_F(ServiceTool, FollowersGetTheOverviewTheLinesAndTheFiguresOnlyWhileFollowi
                ? list
                : std::nullopt;
   });
-  EXPECT_TRUE(plain);
+  EXPECT_TRUE(plain) << last_read << "\n" << daemon_->launcher().log();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // file: tasks start where their folder has room, and daemons stopped or
 // killed at any moment start each task, and each due routine, once.
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -60,7 +62,12 @@ exec cat > /dev/null
 
 class Daemon : public test_support::LiveDaemon {
  public:
-  Daemon() : LiveDaemon(VORO_BINARY, 90s, 30s) {}
+  Daemon() : LiveDaemon(VORO_BINARY, 90s, 30s) {
+    // A daemon that stops answering fails the test's requests (and so its
+    // checks, with the log) instead of holding the test until CTest kills it.
+    timeval tv{30, 0};
+    ::setsockopt(connection().fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
 
   // SIGKILL (or another signal), and back only once the process is gone.
   void end(int sig) {
@@ -97,6 +104,19 @@ class QueueLive : public ::testing::Test {
     std::map<std::string, int> out;
     for (const proto::SessionInfo& s : daemon_->list()) {
       if (s.agent.kind == proto::AgentKind::Muse) ++out[s.prompt.value_or("")];
+    }
+    return out;
+  }
+  // The lines every daemon of the home logged about the tasks and the
+  // terminal holders, for the failure messages.
+  std::string task_log() {
+    std::string out;
+    std::istringstream in(daemon_ ? daemon_->launcher().log() : std::string());
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("task") != std::string::npos || line.find("holder") != std::string::npos ||
+          line.find("voro daemon ") != std::string::npos) {
+        out += line + "\n";
+      }
     }
     return out;
   }
@@ -174,11 +194,14 @@ TEST_F(QueueLive, StoppedAndKilledDaemonsStartEachTaskOnce) {
     if (i == 14) restart(SIGTERM);
   }
   // Eight more kills: at once after a start-up, and as sessions appear.
+  // The wait for a new prompt only paces the kills (a kill after it gives
+  // up is as good); 20 s each keeps the whole test inside CTest's limit, so
+  // a queue that stalls is told by the check below, with the log.
   for (int k = 0; k < 8; ++k) {
     SCOPED_TRACE("kill " + std::to_string(k));
     if (k % 3 != 0) {
       const std::size_t seen = prompts().size();
-      (void)wait_until([&] { return seen >= 20 || prompts().size() > seen; }, 60s);
+      (void)wait_until([&] { return seen >= 20 || prompts().size() > seen; }, 20s);
     }
     restart(SIGKILL);
   }
@@ -187,14 +210,14 @@ TEST_F(QueueLive, StoppedAndKilledDaemonsStartEachTaskOnce) {
     return list.size() == 20 && std::all_of(list.begin(), list.end(), [](const proto::QueuedTask& t) {
              return t.session.has_value() || t.error.has_value();
            });
-  }, 120s)) << control_.read("prompts");
+  }, 120s)) << control_.read("prompts") << task_log();
 
   std::vector<std::string> seen = prompts();
   std::sort(seen.begin(), seen.end());
   std::vector<std::string> expected;
   for (int i = 1; i <= 20; ++i) expected.push_back("prompt-" + std::to_string(i));
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(expected, seen) << "each prompt reached an agent exactly once";
+  EXPECT_EQ(expected, seen) << "each prompt reached an agent exactly once\n" << task_log();
 
   nlohmann::json file = nlohmann::json::parse(home_.read("tasks.json"));
   std::set<std::string> ids, prompts_in_file;

@@ -38,9 +38,9 @@ class browser_duel_daemon : public ::browser_live::LiveBrowsers {
   }
 
   // The states of the duel screen `target` that come on `c` until one
-  // passes `done`; that one.
-  static std::optional<proto::LiveState> state_until(client::Connection& c, const proto::LiveTarget& target,
-                                                     const std::function<bool(const proto::LiveState&)>& done) {
+  // passes `done`; that one. The last one seen is kept in `last_state_`.
+  std::optional<proto::LiveState> state_until(client::Connection& c, const proto::LiveTarget& target,
+                                              const std::function<bool(const proto::LiveState&)>& done) {
     const Clock::time_point give_up = Clock::now() + test_support::kPatience;
     while (Clock::now() < give_up) {
       pollfd p{c.fd(), POLLIN, 0};
@@ -48,10 +48,14 @@ class browser_duel_daemon : public ::browser_live::LiveBrowsers {
       Result<std::optional<proto::ServerMsg>> got = c.read();
       if (!got || !*got) return std::nullopt;
       auto* state = (*got)->get_if<proto::ServerMsg::LiveState>();
-      if (state && state->target == target && done(state->state)) return state->state;
+      if (!state || !(state->target == target)) continue;
+      last_state_ = proto::debug_text(**got);
+      if (done(state->state)) return state->state;
     }
     return std::nullopt;
   }
+
+  std::string last_state_ = "none";
 };
 
 TEST_F(browser_duel_daemon, a_worktree_without_a_start_command_says_so_on_its_screen) {
@@ -69,11 +73,11 @@ TEST_F(browser_duel_daemon, a_worktree_without_a_start_command_says_so_on_its_sc
     std::optional<proto::LiveState> first =
         state_until(*follower, target, [](const proto::LiveState&) { return true; });
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->phase, proto::LivePhase::Starting);
+    EXPECT_EQ(first->phase, proto::LivePhase::Starting) << last_state_;
     std::optional<proto::LiveState> told = state_until(*follower, target, [](const proto::LiveState& s) {
       return s.phase == proto::LivePhase::Closed && s.notice;
     });
-    ASSERT_TRUE(told);
+    ASSERT_TRUE(told) << "the last state: " << last_state_;
     EXPECT_EQ(told->notice->text, kNoStart);
     EXPECT_TRUE(told->tabs.empty());
     ASSERT_TRUE(follower->send(proto::ClientMsg::LiveOpen{target, false, 0, 0}));
@@ -114,7 +118,7 @@ TEST_F(browser_duel_daemon, two_worktrees_each_show_the_app_their_own_command_st
       if (s.phase == proto::LivePhase::Closed && s.notice) return true;
       return s.phase == proto::LivePhase::Live && !s.tabs.empty() && s.tabs[0].title == "App " + name;
     });
-    ASSERT_TRUE(live);
+    ASSERT_TRUE(live) << "the last state: " << last_state_;
     EXPECT_FALSE(live->notice) << live->notice->text;
     ASSERT_FALSE(live->tabs.empty());
     EXPECT_NE(live->tabs[0].url.find(".voro.localhost:"), std::string::npos) << live->tabs[0].url;
