@@ -15,12 +15,14 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "core/client.h"
 #include "core/paths.h"
 #include "core/proto/client_msg.h"
+#include "core/proto/questions.h"
 #include "core/proto/server_msg.h"
 #include "core/unique_fd.h"
 #include "net/identity.h"
@@ -349,6 +351,39 @@ TEST_F(NetLabLimited, TheStationRulesDecideWhatTheMachineRunsAndStarts) {
   EXPECT_EQ(read.value().allowed, "rule");
   EXPECT_THAT(read.value().stdout_text, testing::HasSubstr("x-file"));
   EXPECT_EQ(run("/", "ls").error(), "a-machine has no access to / on this machine.");
+
+  // A command that may change the folder waits for B's user, who lets it run
+  // once with `voro questions answer` there.
+  std::optional<proto::Outcome<postos::RunOutput>> touched;
+  std::thread asking([&] { touched = run(dir, "touch x"); });
+  struct Joined {
+    std::thread& t;
+    ~Joined() {
+      if (t.joinable()) t.join();
+    }
+  } joined{asking};
+  Result<client::Connection> user = client::Connection::open_at(b.socket(), proto::ClientKind::Cli, 10s);
+  ASSERT_TRUE(user) << user.error().text();
+  std::string question;
+  ASSERT_TRUE(wait_until([&] {
+    auto open = user->request<std::vector<ask::Question>>(
+        proto::ClientMsg::ListOpenQuestions{}, [](proto::ServerMsg& m) -> std::optional<std::vector<ask::Question>> {
+          if (auto* q = m.get_if<proto::ServerMsg::Questions>()) return std::move(q->questions);
+          return std::nullopt;
+        });
+    if (open && !open->empty()) question = open->front().id;
+    return !question.empty();
+  }, test_support::kPatience)) << b.log();
+  runner::Command answer{VORO_PROGRAM_PATH, {"questions", "answer", question, "1"}};
+  answer.env = runner::Env{{"PATH", std::getenv("PATH")}, {"VORO_HOME", b.path().string()}, {"LANG", "C"}};
+  answer.timeout = 60s;
+  Result<runner::Finished> answered = runner::run(answer);
+  ASSERT_TRUE(answered) << answered.error().text();
+  EXPECT_EQ(answered->out, "answered: Allow\n") << answered->err;
+  asking.join();
+  ASSERT_TRUE(touched && touched->ok()) << (touched ? touched->error() : "no answer");
+  EXPECT_EQ(touched->value().allowed, "approved by you");
+  EXPECT_TRUE(std::filesystem::exists(lent.path() / "x"));
 
   proto::CreateRequest create;
   create.agent.kind = proto::AgentKind::Shell;
