@@ -429,8 +429,11 @@ class browser_shared_commands : public browser_shared_live {
       return tab.url == url && tab.title == title && !tab.loading;
     });
   }
-  Status command(proto::LiveInput input) {
-    return browser::page_command(*state_, agent_, input, sender_);
+  // The command's outcome, with the daemon's error text when it failed.
+  testing::AssertionResult command(proto::LiveInput input) {
+    Status done = browser::page_command(*state_, agent_, input, sender_);
+    if (done) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << done.error().text();
   }
   // The texts of the Clipboard messages queued for the client so far.
   std::vector<std::string> clipboard() {
