@@ -89,21 +89,6 @@ Result<RemoteSocket> learn_remote_socket(const std::string& ssh) {
   return RemoteSocket{std::string(home) + "/.voro/vorod.sock", std::string(proto::trim(arch))};
 }
 
-std::string read_all(int fd) {
-  std::string out;
-  char buffer[4096];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      out.append(buffer, static_cast<std::size_t>(n));
-      if (out.size() > 65536) out.erase(0, out.size() - 65536);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return out;
-  }
-}
-
 enum class CycleEnd { Next, Stop };
 
 class Keeper {
@@ -198,7 +183,7 @@ class Keeper {
         return CycleEnd::Next;
       }
       if (exited || (exited = ssh.try_wait())) {
-        const std::string err = read_all(err_read.get());
+        const std::string err = read_error_output(err_read.get());
         reason = ssh_error_line(err).value_or(i18n::tr("the SSH connection dropped"));
         break;
       }
@@ -281,13 +266,6 @@ class Keeper {
       while (Clock::now() < until && !watch_.woken()) std::this_thread::sleep_for(250ms);
     }
     return CycleEnd::Next;
-  }
-
-  static void write_pid_file(const std::filesystem::path& file, pid_t pid) {
-    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.valid()) return;
-    const std::string digits = std::to_string(pid);
-    (void)!::write(fd.get(), digits.data(), digits.size());
   }
 
   StateHandle state_;

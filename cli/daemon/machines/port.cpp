@@ -77,35 +77,13 @@ Result<std::uint16_t> bind_loopback(std::uint16_t port) {
   return ntohs(addr.sin_port);
 }
 
-void write_pid_file(const std::filesystem::path& file, pid_t pid) {
-  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd.valid()) return;
-  const std::string digits = std::to_string(pid);
-  (void)!::write(fd.get(), digits.data(), digits.size());
-}
-
-std::string read_all(int fd) {
-  std::string out;
-  char buffer[4096];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      out.append(buffer, static_cast<std::size_t>(n));
-      if (out.size() > 65536) out.erase(0, out.size() - 65536);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return out;
-  }
-}
-
 // An open forward's ssh keeps writing notices (a refused channel, a dropped
 // connection); a pipe nobody reads would fill and stall it. The reader ends
 // with ssh.
 void drain_in_background(UniqueFd err) {
   auto shared = std::make_shared<UniqueFd>(std::move(err));
   Status started =
-      vorod::start_detached("port-stderr", [shared] { (void)read_all(shared->get()); }, 128 * 1024);
+      vorod::start_detached("port-stderr", [shared] { (void)read_error_output(shared->get()); }, 128 * 1024);
   if (!started) shared->reset();  // ssh ignores SIGPIPE: its later notices are dropped
 }
 
@@ -146,7 +124,7 @@ Result<std::uint16_t> ssh_way(const Machine& m, std::uint16_t remote, const Port
       return *local;
     }
     if (ssh.try_wait()) {
-      const std::string err = read_all(err_read.get());
+      const std::string err = read_error_output(err_read.get());
       return Error(ssh_error_line(err).value_or(i18n::tr("the forwarding did not open")));
     }
     if (clock.now() >= deadline) {

@@ -1,7 +1,10 @@
 #include "cli/daemon/machines/ssh.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <charconv>
 #include <chrono>
@@ -13,6 +16,7 @@
 #include "core/machines/remote_text.h"
 #include "core/procs.h"
 #include "core/proto/text.h"
+#include "core/unique_fd.h"
 #include "core/versioned.h"
 
 namespace machines {
@@ -69,6 +73,28 @@ void stop_stale_ssh(const std::filesystem::path& pid_file, std::string_view mark
     }
   }
   (void)::unlink(pid_file.c_str());
+}
+
+void write_pid_file(const std::filesystem::path& file, pid_t pid) {
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.valid()) return;
+  const std::string digits = std::to_string(pid);
+  (void)!::write(fd.get(), digits.data(), digits.size());
+}
+
+std::string read_error_output(int fd) {
+  std::string out;
+  char buffer[4096];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<std::size_t>(n));
+      if (out.size() > 65536) out.erase(0, out.size() - 65536);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return out;
+  }
 }
 
 }  // namespace machines

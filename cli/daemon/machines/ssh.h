@@ -6,6 +6,8 @@
 // answer for ssh and scp.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -33,5 +35,12 @@ std::string status_text(const runner::Finished& finished);
 // Ends the ssh recorded in `pid_file` when its command line starts with
 // "ssh" and holds `marker`; the file goes unless it does not hold a pid.
 void stop_stale_ssh(const std::filesystem::path& pid_file, std::string_view marker);
+
+// Records a started ssh's pid in `file` (0600, not through a link), for
+// stop_stale_ssh() after a restart; a file that cannot be written is left.
+void write_pid_file(const std::filesystem::path& file, pid_t pid);
+
+// What an ssh writes on its error pipe `fd` until its end: the last 64 KiB.
+std::string read_error_output(int fd);
 
 }  // namespace machines

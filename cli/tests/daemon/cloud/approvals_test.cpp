@@ -15,6 +15,7 @@
 #include "cli/daemon/cloud/clients/table.h"
 #include "cli/daemon/cloud/join/join.h"
 #include "cli/daemon/cloud/phones.h"
+#include "cli/tests/daemon/cloud/signing_in.h"
 #include "core/cloud/entry.h"
 #include "core/digest.h"
 #include "core/http/client.h"
@@ -196,18 +197,7 @@ class Approvals : public ::testing::Test {
     cloud::reset_for_tests();
   }
 
-  void sign_in() {
-    cloud::login(nullptr, fake.base());
-    ASSERT_TRUE(test_support::wait_until([] { return cloud::account_snapshot().login_url.has_value(); }));
-    const auto agent = http_client::agent(std::chrono::seconds(20), std::nullopt);
-    Result<http_client::Answer> entry =
-        http_client::request(agent, "GET", *cloud::account_snapshot().login_url, {}, std::nullopt);
-    ASSERT_TRUE(entry);
-    const std::optional<std::string> to = entry->header("Location");
-    ASSERT_TRUE(to);
-    ASSERT_TRUE(http_client::request(agent, "GET", *to, {}, std::nullopt));
-    ASSERT_TRUE(test_support::wait_until([] { return cloud::account_snapshot().updated_at.has_value(); }));
-  }
+  void sign_in() { cloud_test::sign_in(fake.base()); }
 
   std::string step_of(const std::string& id) {
     for (const proto::ClientApproval& a : clients::approvals_message()) {

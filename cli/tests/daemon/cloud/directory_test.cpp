@@ -13,6 +13,7 @@
 #include "cli/daemon/cloud/account/session.h"
 #include "cli/daemon/cloud/directory/directory.h"
 #include "cli/daemon/machines/machines.h"
+#include "cli/tests/daemon/cloud/signing_in.h"
 #include "core/http/client.h"
 #include "core/machines/list.h"
 #include "net/identity.h"
@@ -39,18 +40,7 @@ class Directory : public ::testing::Test {
     cloud::reset_for_tests();
   }
 
-  void sign_in() {
-    cloud::login(nullptr, fake.base());
-    ASSERT_TRUE(test_support::wait_until([] { return cloud::account_snapshot().login_url.has_value(); }));
-    const auto agent = http_client::agent(std::chrono::seconds(20), std::nullopt);
-    Result<http_client::Answer> entry =
-        http_client::request(agent, "GET", *cloud::account_snapshot().login_url, {}, std::nullopt);
-    ASSERT_TRUE(entry);
-    const std::optional<std::string> to = entry->header("Location");
-    ASSERT_TRUE(to);
-    ASSERT_TRUE(http_client::request(agent, "GET", *to, {}, std::nullopt));
-    ASSERT_TRUE(test_support::wait_until([] { return cloud::account_snapshot().updated_at.has_value(); }));
-  }
+  void sign_in() { cloud_test::sign_in(fake.base()); }
 
   std::vector<HttpServer::Request> sent(std::string_view method, std::string_view target_start) {
     std::vector<HttpServer::Request> out;

@@ -13,6 +13,7 @@
 #include "cli/daemon/cloud/account/account.h"
 #include "cli/daemon/cloud/account/session.h"
 #include "cli/daemon/cloud/events/events.h"
+#include "cli/tests/daemon/cloud/signing_in.h"
 #include "core/http/client.h"
 #include "tests/support/fake_cloud.h"
 #include "tests/support/http_server.h"
@@ -136,18 +137,7 @@ class EventsLoop : public ::testing::Test {
     cloud::reset_for_tests();
   }
 
-  void sign_in() {
-    cloud::login(nullptr, fake.base());
-    ASSERT_TRUE(test_support::wait_until([] { return cloud::account_snapshot().login_url.has_value(); }));
-    const auto agent = http_client::agent(std::chrono::seconds(20), std::nullopt);
-    Result<http_client::Answer> entry =
-        http_client::request(agent, "GET", *cloud::account_snapshot().login_url, {}, std::nullopt);
-    ASSERT_TRUE(entry);
-    const std::optional<std::string> to = entry->header("Location");
-    ASSERT_TRUE(to);
-    ASSERT_TRUE(http_client::request(agent, "GET", *to, {}, std::nullopt));
-    ASSERT_TRUE(test_support::wait_until([] { return cloud::account_snapshot().updated_at.has_value(); }));
-  }
+  void sign_in() { cloud_test::sign_in(fake.base()); }
 
   // Runs the loop on its own thread; its clock passes at once and the loop
   // stops at the `stop_after`th pause.

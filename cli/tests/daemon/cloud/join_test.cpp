@@ -18,6 +18,7 @@
 #include "cli/daemon/cloud/clients/approval.h"
 #include "cli/daemon/cloud/clients/table.h"
 #include "cli/daemon/cloud/join/join.h"
+#include "cli/tests/daemon/cloud/signing_in.h"
 #include "core/http/client.h"
 #include "core/proto/record.h"
 #include "net/identity.h"
@@ -218,18 +219,7 @@ class Joining : public ::testing::Test {
     cloud::reset_for_tests();
   }
 
-  void sign_in() {
-    cloud::login(nullptr, fake.base());
-    ASSERT_TRUE(test_support::wait_until([] { return cloud::account_snapshot().login_url.has_value(); }));
-    const auto agent = http_client::agent(std::chrono::seconds(20), std::nullopt);
-    Result<http_client::Answer> entry =
-        http_client::request(agent, "GET", *cloud::account_snapshot().login_url, {}, std::nullopt);
-    ASSERT_TRUE(entry);
-    const std::optional<std::string> to = entry->header("Location");
-    ASSERT_TRUE(to);
-    ASSERT_TRUE(http_client::request(agent, "GET", *to, {}, std::nullopt));
-    ASSERT_TRUE(test_support::wait_until([] { return cloud::account_snapshot().updated_at.has_value(); }));
-  }
+  void sign_in() { cloud_test::sign_in(fake.base()); }
 
   // What another machine of the account does, through this session.
   void as_approver(const std::string& id, const std::string& action, const OJson& body) {

@@ -14,6 +14,7 @@
 #include "cli/daemon/cloud/account/session.h"
 #include "cli/daemon/usage/scan.h"
 #include "cli/daemon/usage/upload.h"
+#include "cli/tests/daemon/cloud/signing_in.h"
 #include "core/http/client.h"
 #include "net/identity.h"
 #include "tests/support/fake_cloud.h"
@@ -54,18 +55,7 @@ class UsageUpload : public ::testing::Test {
     cloud::reset_for_tests();
   }
 
-  void sign_in() {
-    cloud::login(nullptr, fake.base());
-    ASSERT_TRUE(test_support::wait_until([] { return cloud::account_snapshot().login_url.has_value(); }));
-    const auto agent = http_client::agent(std::chrono::seconds(20), std::nullopt);
-    Result<http_client::Answer> entry =
-        http_client::request(agent, "GET", *cloud::account_snapshot().login_url, {}, std::nullopt);
-    ASSERT_TRUE(entry);
-    const std::optional<std::string> to = entry->header("Location");
-    ASSERT_TRUE(to);
-    ASSERT_TRUE(http_client::request(agent, "GET", *to, {}, std::nullopt));
-    ASSERT_TRUE(test_support::wait_until([] { return cloud::account_snapshot().updated_at.has_value(); }));
-  }
+  void sign_in() { cloud_test::sign_in(fake.base()); }
 
   // The bodies of the POSTs to /v1/stats, in order.
   std::vector<Json> posted() {
