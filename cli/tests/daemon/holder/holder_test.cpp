@@ -164,6 +164,37 @@ TEST_F(HolderTest, TheHolderGivesBackTheRecordItStartedWith) {
   bare_process.wait();
 }
 
+// The holder runs with the allocator's per-thread cache off, so that what
+// its start-up freed goes back to the system; a setting of the user's stays,
+// after ours. The program in the terminal sees neither: it gets the
+// environment it was started with.
+TEST_F(HolderTest, OnlyTheHolderRunsWithItsAllocatorSetting) {
+  struct Case {
+    const char* users;     // the daemon's GLIBC_TUNABLES, if any
+    const char* holders;   // what the holder is given
+  };
+  for (const Case& c : {Case{nullptr, "glibc.malloc.tcache_count=0"},
+                        Case{"glibc.malloc.arena_max=1", "glibc.malloc.tcache_count=0:glibc.malloc.arena_max=1"}}) {
+    if (c.users) {
+      ::setenv("GLIBC_TUNABLES", c.users, 1);
+    } else {
+      ::unsetenv("GLIBC_TUNABLES");
+    }
+    auto h = holder::start(spec(kId, {"-c", "echo \"tunables:${GLIBC_TUNABLES-none}.\"; exec sleep 60"}));
+    ::unsetenv("GLIBC_TUNABLES");
+    ASSERT_TRUE(h) << h.error().text();
+    runner::Child process = std::move(*h->process);
+    EXPECT_NE(read_until(h->terminal.get(), "tunables:none.").find("tunables:none."), std::string::npos);
+    std::ifstream environ_file("/proc/" + std::to_string(process.pid()) + "/environ", std::ios::binary);
+    const std::string environ_text((std::istreambuf_iterator<char>(environ_file)), {});
+    EXPECT_NE(environ_text.find(std::string("GLIBC_TUNABLES=") + c.holders + '\0'), std::string::npos)
+        << (c.users ? c.users : "no setting of the user's");
+    ::kill(-static_cast<pid_t>(h->pid), SIGKILL);
+    h = Error("gone");
+    process.wait();
+  }
+}
+
 TEST_F(HolderTest, StartClearsTheLastRunsRecords) {
   auto s = spec(kId, {"-c", "sleep 30"});
   fs::create_directories(s.dir);
