@@ -23,7 +23,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -297,7 +299,7 @@ UniqueFd accept_daemon(int listener, const Header& header, int master) {
 
 // Reads what the current daemon writes, answering each record ask and
 // dropping every other byte; false once it is gone.
-bool serve_input(int fd, const std::string& record) {
+bool serve_input(int fd, std::string_view record) {
   char buf[64];
   ssize_t n;
   do {
@@ -394,6 +396,37 @@ bool discard_input(int fd) {
   }
 }
 
+// What serving needs of the request, in one block: the socket's path, the
+// session's folder and the record, each followed by a NUL. Kept as three
+// strings, each would lie wherever start-up's allocations had left room,
+// and each would keep a page of the heap resident once the rest is given
+// back.
+class Kept {
+ public:
+  Kept() = default;
+  Kept(std::string_view socket, std::string_view dir, std::string_view record)
+      : bytes_(std::make_unique<char[]>(socket.size() + dir.size() + record.size() + 3)) {
+    char* at = bytes_.get();
+    socket_ = {put(at, socket), socket.size()};
+    dir_ = {put(at, dir), dir.size()};
+    record_ = {put(at, record), record.size()};
+  }
+  const char* socket() const { return socket_.data(); }  // NUL-terminated
+  std::string_view dir() const { return dir_; }
+  std::string_view record() const { return record_; }
+
+ private:
+  static const char* put(char*& at, std::string_view text) {
+    char* start = at;
+    std::memcpy(at, text.data(), text.size());
+    at[text.size()] = '\0';
+    at += text.size() + 1;
+    return start;
+  }
+  std::unique_ptr<char[]> bytes_;
+  std::string_view socket_ = "", dir_, record_;
+};
+
 struct Serving {
   UniqueFd listener;
   UniqueFd master;
@@ -401,9 +434,7 @@ struct Serving {
   pid_t program = 0;  // when `waiter` is the program's process descriptor; else its waiter thread's socket
   UniqueFd daemon;  // the current daemon connection, if any
   Header header;
-  std::string socket;  // what the end needs of the request
-  std::string dir;
-  std::string record;  // the Spec's, for the record ask
+  Kept kept;  // what the end and the record ask need of the request
   bool awaiting = false;  // the program's end waits for a first hand-over
 };
 
@@ -419,7 +450,7 @@ void serve(Serving& s) {
       continue;
     }
     if (fds[0].revents) return;
-    if (s.daemon.valid() && fds[2].revents && !serve_input(s.daemon.get(), s.record)) s.daemon.reset();
+    if (s.daemon.valid() && fds[2].revents && !serve_input(s.daemon.get(), s.kept.record())) s.daemon.reset();
     if (fds[1].revents & POLLIN) {
       UniqueFd conn = accept_daemon(s.listener.get(), s.header, s.master.get());
       // The newest daemon wins: an older connection is from a daemon that
@@ -517,7 +548,7 @@ void keep_tail(const fs::path& dir, int master) {
 
 void finish(Serving& s) {
   std::int32_t code = s.program != 0 ? reap(s.program) : read_exit_code(s.waiter.get());
-  fs::path dir = s.dir;
+  fs::path dir(s.kept.dir());
   // With no daemon reading, the output no daemon read is kept before the
   // end is told: a daemon that finds exit.json finds that output with it.
   // (One that connects meanwhile waits until the listener closes below.)
@@ -525,7 +556,7 @@ void finish(Serving& s) {
   write_file(dir, "exit.json", exit_json(code, times::now_ms()));
   // The socket file exists exactly while the holder accepts: others take its
   // presence as a sign of life.
-  ::unlink(s.socket.c_str());
+  ::unlink(s.kept.socket());
   s.listener.reset();
   if (s.daemon.valid()) {
     // The daemon reads the terminal until it has the notice; what it left
@@ -573,15 +604,13 @@ int main(int, char**) {
   s.listener = std::move(started->listener);
   s.master = std::move(started->master);
   s.header = Header::make(static_cast<std::uint32_t>(started->program), *proto::SessionId::parse(spec->id));
-  s.socket = spec->socket;
-  s.dir = spec->dir;
+  s.kept = Kept(spec->socket, spec->dir, spec->record);
   s.awaiting = spec->await_daemon;
-  s.record = std::move(spec->record);
   // Without a watch on its program the holder cannot serve: the program
   // keeps running alone, and the socket must not pretend that anyone can
   // take its terminal.
   if (!detach_stdio() || !watch_program(s, started->program)) {
-    ::unlink(s.socket.c_str());
+    ::unlink(s.kept.socket());
     return 1;
   }
   // The request (the program's whole environment among it) is not needed

@@ -305,25 +305,35 @@ void on_signal(int sig, siginfo_t*, void*) {
 
 // Gives the calling thread a stack for signal handlers, so that a stack
 // overflow is still reported. The memory stays in use until the thread ends.
+// It is mapped, not allocated: the allocator would write its header on the
+// first page, which then stays resident in every process although only a
+// signal ever uses it.
 class AltStack {
  public:
-  AltStack() : memory_(new char[kAltStackBytes]) {
+  AltStack() {
+    void* memory = ::mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (memory == MAP_FAILED) return;
     stack_t stack{};
-    stack.ss_sp = memory_.get();
+    stack.ss_sp = memory;
     stack.ss_size = kAltStackBytes;
-    if (sigaltstack(&stack, nullptr) != 0) memory_.reset();
+    if (sigaltstack(&stack, nullptr) != 0) {
+      ::munmap(memory, kAltStackBytes);
+      return;
+    }
+    memory_ = memory;
   }
   ~AltStack() {
-    if (!memory_) return;
+    if (memory_ == nullptr) return;
     stack_t off{};
     off.ss_flags = SS_DISABLE;
     sigaltstack(&off, nullptr);
+    ::munmap(memory_, kAltStackBytes);
   }
   AltStack(const AltStack&) = delete;
   AltStack& operator=(const AltStack&) = delete;
 
  private:
-  std::unique_ptr<char[]> memory_;
+  void* memory_ = nullptr;
 };
 
 void install_signal_handlers() {

@@ -1,7 +1,6 @@
 #include "core/browser_guard/services.h"
 
 #include <array>
-#include <initializer_list>
 
 #include "core/browser_guard/url.h"
 
@@ -11,11 +10,13 @@ namespace {
 enum class Match : unsigned char { Exact, WithSubdomains, SubdomainsOnly };
 
 // One host of a service and the starts of `rest` that make it count (none:
-// every path).
+// every path), the unused places empty. A fixed array, not a list, so that
+// the tables are built at compile time (GCC 12 builds no list there) rather
+// than at the start of every voro process.
 struct Rule {
   std::string_view host;
   Match match;
-  std::initializer_list<std::string_view> paths;
+  std::array<std::string_view, 3> paths;
 };
 
 bool ends_with_dot_host(std::string_view host, std::string_view base) {
@@ -35,8 +36,9 @@ bool host_matches(std::string_view host, const Rule& rule) {
 
 bool rule_matches(std::string_view host, std::string_view rest, const Rule& rule) {
   if (!host_matches(host, rule)) return false;
-  if (rule.paths.size() == 0) return true;
+  if (rule.paths[0].empty()) return true;
   for (std::string_view path : rule.paths) {
+    if (path.empty()) break;
     if (rest.substr(0, path.size()) == path) return true;
   }
   return false;
@@ -50,7 +52,7 @@ bool any(const std::array<Rule, N>& rules, std::string_view host, std::string_vi
   return false;
 }
 
-const std::array<Rule, 14> kLogins{{
+constexpr std::array<Rule, 14> kLogins{{
     {"login.live.com", Match::Exact, {}},             // Microsoft account
     {"login.microsoftonline.com", Match::Exact, {}},  // work and school accounts
     {"idmsa.apple.com", Match::Exact, {}},            // Apple ID authentication
@@ -67,13 +69,13 @@ const std::array<Rule, 14> kLogins{{
     {"discord.com", Match::WithSubdomains, {"/oauth2"}},
 }};
 
-const std::array<Rule, 3> kTestPayments{{
+constexpr std::array<Rule, 3> kTestPayments{{
     {"sandbox.paypal.com", Match::WithSubdomains, {}},
     {"checkout.stripe.com", Match::Exact, {"/c/pay/cs_test_"}},
     {"sandbox.mercadopago.com.br", Match::WithSubdomains, {}},
 }};
 
-const std::array<Rule, 9> kPayments{{
+constexpr std::array<Rule, 9> kPayments{{
     {"paypal.com", Match::WithSubdomains, {}},
     {"pay.google.com", Match::Exact, {}},
     {"billing.stripe.com", Match::Exact, {}},
@@ -85,7 +87,7 @@ const std::array<Rule, 9> kPayments{{
     {"mercadopago.com.br", Match::WithSubdomains, {"/checkout"}},
 }};
 
-const std::array<Rule, 5> kAuthProviders{{
+constexpr std::array<Rule, 5> kAuthProviders{{
     {"auth0.com", Match::SubdomainsOnly, {}},
     {"okta.com", Match::SubdomainsOnly, {}},
     {"clerk.com", Match::SubdomainsOnly, {}},

@@ -16,7 +16,9 @@ std::filesystem::path at(const char* path) {
 // The release's URL, length and digest are filled in only from values
 // checked by hand against the published archive; until then an install
 // refuses every download.
-const Release kRelease{"1.8.0", "AXe-macOS-v1.8.0-universal.tar.gz", "", 0, ""};
+// Built when asked, not at start-up: every voro process would otherwise
+// allocate and keep its strings.
+Release pinned_release() { return Release{"1.8.0", "AXe-macOS-v1.8.0-universal.tar.gz", "", 0, ""}; }
 
 std::mutex release_mu;
 std::optional<Release> release_override;  // guarded by release_mu
@@ -38,7 +40,7 @@ std::filesystem::path tar() { return "/usr/bin/tar"; }
 
 Release axe_release() {
   std::lock_guard<std::mutex> lock(release_mu);
-  return release_override.value_or(kRelease);
+  return release_override ? *release_override : pinned_release();
 }
 
 void set_axe_release_for_tests(const Release* replacement) {

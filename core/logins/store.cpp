@@ -32,16 +32,25 @@ constexpr std::string_view kLoginWord = "vorologin";
 constexpr std::uint64_t kRefreshEvery = 30000;  // ms
 
 std::mutex cache_mu;
-std::map<fs::path, Meta>* cache = new std::map<fs::path, Meta>();  // guarded by cache_mu; never destroyed
+// Each table is made at its first use, not at the start of every voro
+// process, and never destroyed.
+std::map<fs::path, Meta>& cache() {  // guarded by cache_mu
+  static auto* table = new std::map<fs::path, Meta>();
+  return *table;
+}
 
 // One save of a project's logins at a time: two saves of one new name make
 // one login, not two.
-KeyedLocks<fs::path>* saves = new KeyedLocks<fs::path>();  // never destroyed
-
-std::shared_ptr<std::mutex> save_lock_of(const fs::path& project) { return saves->of(project); }
+std::shared_ptr<std::mutex> save_lock_of(const fs::path& project) {
+  static auto* saves = new KeyedLocks<fs::path>();
+  return saves->of(project);
+}
 
 std::mutex refresh_mu;
-std::map<std::string, std::uint64_t>* refreshed = new std::map<std::string, std::uint64_t>();  // by login id
+std::map<std::string, std::uint64_t>& refreshed() {  // by login id; guarded by refresh_mu
+  static auto* times = new std::map<std::string, std::uint64_t>();
+  return *times;
+}
 
 std::optional<std::string> slurp(const fs::path& file) {
   return versioned::read_bytes_or_none(file);
@@ -49,8 +58,8 @@ std::optional<std::string> slurp(const fs::path& file) {
 
 // The project's entry of the cache, read from its file on first use; cache_mu held.
 Meta& project_entry(const fs::path& project) {
-  auto it = cache->find(project);
-  if (it != cache->end()) return it->second;
+  auto it = cache().find(project);
+  if (it != cache().end()) return it->second;
   // A damaged list goes aside whole, so that the next save cannot write
   // fewer logins over it.
   std::optional<std::string> aside;
@@ -60,7 +69,7 @@ Meta& project_entry(const fs::path& project) {
     read = Meta{};
     read->project = project;
   }
-  return cache->emplace(project, std::move(*read)).first->second;
+  return cache().emplace(project, std::move(*read)).first->second;
 }
 
 const Entry* by_name(const Meta& meta, std::string_view name) {
@@ -252,7 +261,7 @@ void load_all(const std::function<void(const std::string&)>& log) {
       set_mask_values(mask_label(key, e.id), mask_values(*stowed));
     }
     std::lock_guard<std::mutex> lock(cache_mu);
-    (*cache)[meta->project] = std::move(*meta);
+    cache()[meta->project] = std::move(*meta);
   }
 }
 
@@ -377,7 +386,7 @@ void refresh_from_browser_at(const fs::path& project, std::string_view name, con
   }
   {
     std::lock_guard<std::mutex> lock(refresh_mu);
-    std::uint64_t& last = (*refreshed)[entry.id];
+    std::uint64_t& last = refreshed()[entry.id];
     const std::uint64_t since = now_ms >= last ? now_ms - last : 0;
     if (last != 0 && since < kRefreshEvery) return;
     last = now_ms;

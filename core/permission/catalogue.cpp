@@ -323,8 +323,8 @@ CommandSentence other_program(const Input& in) {
   return of_kind(tr("Will run the program %{name}", {{"name", in.prog}}), Kind::Runnable);
 }
 
-const Names kShells = {"sh", "bash", "zsh", "fish"};
-const Names kInterpreters = {"php", "bun", "tsx", "node", "ruby", "perl", "deno", "swift", "python", "python3", "ts-node"};
+constexpr std::string_view kShells[] = {"sh", "bash", "zsh", "fish"};
+constexpr std::string_view kInterpreters[] = {"php", "bun", "tsx", "node", "ruby", "perl", "deno", "swift", "python", "python3", "ts-node"};
 
 CommandSentence interpreter(const Input& in) {
   const bool shell = one_of(in.prog, kShells);
@@ -411,7 +411,7 @@ std::optional<CommandSentence> program_table(const Input& in) {
   return std::nullopt;
 }
 
-const Names kLookups = {"echo",     "printf",   "pwd",    "which",   "whereis", "type",     "date",   "uname",
+constexpr std::string_view kLookups[] = {"echo",     "printf",   "pwd",    "which",   "whereis", "type",     "date",   "uname",
                             "whoami",   "id",       "true",   "false",   "sleep",   "sort",     "uniq",   "cut",
                             "tr",       "diff",     "cmp",    "basename", "dirname", "realpath", "readlink", "test",
                             "[",        "printenv", "env",    "ps",      "lsof",    "man",      "history", "sed",

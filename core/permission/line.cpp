@@ -42,11 +42,11 @@ bool fetches(std::string_view line) {
   return false;
 }
 
-const Names kScriptRunners = {".",    "sh",   "zsh",  "php",   "bun",    "tsx",    "eval",    "bash",   "fish",
+constexpr std::string_view kScriptRunners[] = {".",    "sh",   "zsh",  "php",   "bun",    "tsx",    "eval",    "bash",   "fish",
                                   "node", "ruby", "perl", "deno",  "swift",  "source", "python",  "python3", "ts-node"};
-const Names kPipedInterpreters = {"sh",   "zsh",  "php",  "bun",  "tsx",   "bash",   "fish",   "node",
+constexpr std::string_view kPipedInterpreters[] = {"sh",   "zsh",  "php",  "bun",  "tsx",   "bash",   "fish",   "node",
                                       "ruby", "perl", "deno", "swift", "python", "python3", "ts-node"};
-const Names kRuleTools = {"git",  "cargo", "npm",   "pnpm",   "yarn",   "bun",      "go",    "docker", "kubectl",
+constexpr std::string_view kRuleTools[] = {"git",  "cargo", "npm",   "pnpm",   "yarn",   "bun",      "go",    "docker", "kubectl",
                               "swift", "make", "just",  "uv",     "poetry", "pip",      "pip3",  "brew",   "gh",
                               "deno", "dotnet", "mix",  "gradle", "mvn",    "xcodebuild", "rails", "bundle", "composer",
                               "prisma", "npx", "pnpx",  "bunx",   "turbo",  "nx"};

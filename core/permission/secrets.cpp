@@ -25,9 +25,9 @@ bool some_word_mentions(Words words, Words names) {
   return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return mentions_any(w, names); });
 }
 
-const Names kByAddress = {"ssh", "scp", "sftp", "rsync"};
-const Names kBySocket = {"nc", "ncat", "netcat", "socat", "telnet"};
-const Names kByUrl = {"xh", "curl", "wget", "http", "https"};
+constexpr std::string_view kByAddress[] = {"ssh", "scp", "sftp", "rsync"};
+constexpr std::string_view kBySocket[] = {"nc", "ncat", "netcat", "socat", "telnet"};
+constexpr std::string_view kByUrl[] = {"xh", "curl", "wget", "http", "https"};
 
 std::string destination(std::string_view program, Words words) {
   std::string found;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <span>
 #include <string_view>
 
 namespace permission {
@@ -12,6 +13,13 @@ using Names = std::initializer_list<std::string_view>;
 
 // `word` equals one of `names`, byte for byte.
 inline bool one_of(std::string_view word, Names names) {
+  return std::find(names.begin(), names.end(), word) != names.end();
+}
+
+// The same over a table. The tables are arrays, not lists: GCC 12 cannot
+// build a list at compile time, so each list would be built at the start of
+// every voro process and keep a page of it resident.
+inline bool one_of(std::string_view word, std::span<const std::string_view> names) {
   return std::find(names.begin(), names.end(), word) != names.end();
 }
 

@@ -430,7 +430,7 @@ Risk shell(const Args& a, unsigned depth) {
 }
 
 // clang-format off
-const ProgramRule kRules[] = {
+constexpr ProgramRule kRules[] = {
     {"rm", always}, {"srm", always}, {"del", always}, {"wipe", always}, {"mkfs", always},
     {"shred", always}, {"newfs", always}, {"fdisk", always}, {"unlink", always}, {"rimraf", always},
     {"wipefs", always}, {"sfdisk", always}, {"parted", always}, {"dropdb", always}, {"truncate", always},
@@ -547,7 +547,7 @@ struct Alias {
   std::string_view name;
   std::string_view same_as;
 };
-const Alias kAliases[] = {
+constexpr Alias kAliases[] = {
     {"python2", "python"}, {"python3", "python"}, {"pypy3", "python"}, {"bun", "node"},   {"ruby", "perl"},
     {"gawk", "awk"},       {"nawk", "awk"},       {"mawk", "awk"},     {"bash", "sh"},    {"zsh", "sh"},
     {"ksh", "sh"},         {"dash", "sh"},        {"fish", "sh"},      {".", "source"},   {"bunx", "npx"},
@@ -568,29 +568,46 @@ Rule rule_for(std::string_view program) {
   return nullptr;
 }
 
+// The options that take a value are one text, separated by spaces: a table
+// of lists would be built at the start of every voro process (GCC 12 builds
+// no list at compile time) and keep its pages resident in each.
 struct Wrapper {
   std::string_view name;
-  std::initializer_list<std::string_view> valued;
+  std::string_view valued;
 };
 
+// `word` is one of the space-separated `words`.
+constexpr bool among(std::string_view words, std::string_view word) {
+  for (std::size_t at = 0; at <= words.size();) {
+    const std::size_t end = std::min(words.find(' ', at), words.size());
+    if (words.substr(at, end - at) == word) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 // clang-format off
-const Wrapper kWrappers[] = {
-    {"sudo", {"-u", "-g", "-h", "-p", "-C", "-D", "-r", "-t", "-U", "-T", "-R", "--user", "--group", "--host",
-              "--prompt", "--close-from", "--chdir", "--role", "--type", "--other-user", "--command-timeout",
-              "--chroot"}},
-    {"doas", {"-u", "-C"}},
-    {"env", {"-u", "-C", "--unset", "--chdir"}},
-    {"nice", {"-n", "--adjustment"}},
-    {"ionice", {"-c", "-n", "--class", "--classdata"}},
-    {"timeout", {"-s", "-k", "--signal", "--kill-after"}},
-    {"gtimeout", {"-s", "-k", "--signal", "--kill-after"}},
-    {"stdbuf", {"-i", "-o", "-e"}},
-    {"xargs", {"-a", "-d", "-E", "-I", "-L", "-n", "-P", "-s", "--arg-file", "--delimiter", "--eof", "--replace",
-               "--max-lines", "--max-args", "--max-procs", "--max-chars", "--process-slot-var"}},
-    {"caffeinate", {"-t", "-w"}},
-    {"watch", {"-n", "--interval"}},
-    {"exec", {"-a"}},
-    {"nohup", {}}, {"time", {}}, {"command", {}}, {"builtin", {}}, {"chronic", {}}, {"unbuffer", {}},
+constexpr Wrapper kWrappers[] = {
+    {"sudo", "-u -g -h -p -C -D -r -t -U -T -R --user --group --host --prompt --close-from --chdir --role --type "
+             "--other-user --command-timeout --chroot"},
+    {"doas", "-u -C"},
+    {"env", "-u -C --unset --chdir"},
+    {"nice", "-n --adjustment"},
+    {"ionice", "-c -n --class --classdata"},
+    {"timeout", "-s -k --signal --kill-after"},
+    {"gtimeout", "-s -k --signal --kill-after"},
+    {"stdbuf", "-i -o -e"},
+    {"xargs", "-a -d -E -I -L -n -P -s --arg-file --delimiter --eof --replace --max-lines --max-args --max-procs "
+              "--max-chars --process-slot-var"},
+    {"caffeinate", "-t -w"},
+    {"watch", "-n --interval"},
+    {"exec", "-a"},
+    {"nohup", ""},
+    {"time", ""},
+    {"command", ""},
+    {"builtin", ""},
+    {"chronic", ""},
+    {"unbuffer", ""},
 };
 // clang-format on
 
@@ -634,7 +651,7 @@ Unwrapped unwrap(std::span<const std::string> words) {
       if (o.size() <= 1) break;
       if (base == "env" && (o.starts_with("-S") || o.starts_with("--split-string"))) return {{}, Risk::Unknown};
       if (base == "command" && (o == "-v" || o == "-V")) return {{}, Risk::Safe};
-      const bool valued = std::find(wrapper->valued.begin(), wrapper->valued.end(), o) != wrapper->valued.end();
+      const bool valued = among(wrapper->valued, o);
       i += valued ? 2 : 1;
     }
     if (base == "timeout" || base == "gtimeout") ++i;

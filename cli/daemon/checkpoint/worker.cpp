@@ -37,7 +37,12 @@ std::mutex slot_mu;
 std::shared_ptr<Channel<CheckpointJob>> slot;  // guarded by slot_mu; set once
 
 std::mutex pending_mu;
-std::map<proto::SessionId, std::uint32_t> pending;  // guarded by pending_mu
+// Made at its first use: a map at namespace scope is built at every voro
+// process's start, terminal holders among them.
+std::map<proto::SessionId, std::uint32_t>& pending() {  // guarded by pending_mu
+  static auto* counts = new std::map<proto::SessionId, std::uint32_t>();  // never destroyed
+  return *counts;
+}
 
 // Takes the turn end off the pending count on every way out of its job.
 struct PendingGuard {
@@ -292,7 +297,7 @@ void Worker::forget(const proto::SessionId& id) {
   watches.erase(id);
   {
     std::lock_guard<std::mutex> lock(pending_mu);
-    pending.erase(id);
+    pending().erase(id);
   }
   radar_forget(radar, reported, id);
   spin::forget(id);
@@ -339,21 +344,21 @@ bool post(CheckpointJob job) {
 void turn_ended(const proto::SessionId& session, const std::filesystem::path& folder, bool idle, bool live) {
   {
     std::lock_guard<std::mutex> lock(pending_mu);
-    ++pending[session];
+    ++pending()[session];
   }
   post(job::TurnEnded{folder, session, idle, live});
 }
 
 bool turn_end_pending(const proto::SessionId& session) {
   std::lock_guard<std::mutex> lock(pending_mu);
-  auto it = pending.find(session);
-  return it != pending.end() && it->second > 0;
+  auto it = pending().find(session);
+  return it != pending().end() && it->second > 0;
 }
 
 void turn_end_done(const proto::SessionId& session) {
   std::lock_guard<std::mutex> lock(pending_mu);
-  auto it = pending.find(session);
-  if (it != pending.end() && it->second > 0) --it->second;
+  auto it = pending().find(session);
+  if (it != pending().end() && it->second > 0) --it->second;
 }
 
 void turn_started(const proto::SessionId& session, const std::filesystem::path& folder) {

@@ -25,81 +25,83 @@ constexpr std::array<std::string_view, 78> kStopWords = {
     "my",    "our",      "their",     "your",  "they",    "them",   "being",  "been",   "more",   "user",
     "users", "via",      "etc",       "ok",    "okay",    "sure",   "agent",  "agente"};
 
+// The words are one text, separated by spaces: a table of lists would be
+// built at the start of every voro process (GCC 12 builds no list at compile
+// time), which would keep its pages resident in each.
 struct Synonyms {
   std::string_view term;
-  std::initializer_list<std::string_view> words;
+  std::string_view words;
 };
 
 // Each word on the right stands for the term on the left. Portuguese stems
 // ("corrig", "consert") are the forms memory words leave of their verbs.
-const Synonyms kSynonyms[] = {
-    {"fix", {"corrija", "corrig", "corrigir", "corrigindo", "consert", "conserta", "consertar", "arrum", "arruma",
-             "arrumar", "resolv", "resolver", "resolva", "fixe", "fixing", "fixed", "repair", "solve"}},
-    {"error", {"erro", "bug", "issue", "problema", "problem"}},
-    {"fail", {"falha", "falhando", "falhar", "failing", "failed", "failure"}},
-    {"break", {"quebr", "quebrado", "quebrando", "broken", "crash", "trava", "travando"}},
-    {"slow", {"lento", "lenta", "performance", "desempenho", "lentidao", "demora"}},
-    {"optimize", {"otimiz", "otimize", "otimizar", "optimiz"}},
-    {"disappear", {"sumindo", "sumir"}},
-    {"reset", {"zera", "zerando"}},
-    {"add", {"adicion", "adiciona", "adicionar", "crie", "criar", "create", "implement", "implementar", "implemente",
-             "faca", "fazer", "make"}},
-    {"change", {"mude", "mudar", "altere", "alterar", "troque", "trocar", "update", "atualiz", "atualizar"}},
-    {"remove", {"remov", "remova", "remover", "apag", "apagar", "delete"}},
-    {"test", {"teste", "testar", "testing"}},
-    {"search", {"busca", "buscar", "pesquisa"}},
-    {"login", {"entrar", "signin", "logar"}},
-    {"signup", {"cadastro", "registro", "register"}},
-    {"settings", {"configurac", "configuraco", "ajuste", "ajust", "setting", "preferencia"}},
-    {"load", {"carregar", "carregamento", "loading"}},
-    {"accent", {"acento", "accented"}},
-    {"database", {"banco", "db"}},
-    {"notification", {"notificac", "notificaco"}},
-    {"send", {"envio", "enviar"}},
-    {"sort", {"ordenacao", "ordenar"}},
-    {"share", {"compartilhar", "compartilhamento"}},
-    {"stock", {"estoque", "inventory"}},
-    {"save", {"salvar", "salv"}},
-    {"password", {"senha"}},
-    {"cart", {"carrinho"}},
-    {"payment", {"pagamento"}},
-    {"billing", {"cobranca"}},
-    {"user", {"usuario"}},
-    {"account", {"conta"}},
-    {"button", {"botao"}},
-    {"page", {"pagina"}},
-    {"screen", {"tela"}},
-    {"coupon", {"cupom"}},
-    {"discount", {"desconto"}},
-    {"order", {"pedido"}},
-    {"product", {"produto"}},
-    {"file", {"arquivo"}},
-    {"image", {"imagem"}},
-    {"list", {"lista"}},
-    {"form", {"formulario"}},
-    {"header", {"cabecalho"}},
-    {"footer", {"rodape"}},
-    {"menu", {"menu"}},
-    {"message", {"mensagem"}},
-    {"email", {"email"}},
-    {"date", {"data"}},
-    {"time", {"hora"}},
-    {"report", {"relatorio"}},
-    {"chart", {"grafico"}},
-    {"table", {"tabela"}},
-    {"filter", {"filtro"}},
-    {"mode", {"modo"}},
-    {"dark", {"escuro"}},
-    {"light", {"claro"}},
-    {"checkout", {"checkout"}},
-    {"total", {"total"}},
-    {"amount", {"valor"}},
-    {"price", {"preco"}},
-    {"shipping", {"frete"}},
-    {"cache", {"cache"}},
-    {"memory", {"memoria"}},
-    {"leak", {"vazamento"}},
-    {"upload", {"upload"}},
+constexpr Synonyms kSynonyms[] = {
+    {"fix", "corrija corrig corrigir corrigindo consert conserta consertar arrum arruma arrumar resolv resolver "
+            "resolva fixe fixing fixed repair solve"},
+    {"error", "erro bug issue problema problem"},
+    {"fail", "falha falhando falhar failing failed failure"},
+    {"break", "quebr quebrado quebrando broken crash trava travando"},
+    {"slow", "lento lenta performance desempenho lentidao demora"},
+    {"optimize", "otimiz otimize otimizar optimiz"},
+    {"disappear", "sumindo sumir"},
+    {"reset", "zera zerando"},
+    {"add", "adicion adiciona adicionar crie criar create implement implementar implemente faca fazer make"},
+    {"change", "mude mudar altere alterar troque trocar update atualiz atualizar"},
+    {"remove", "remov remova remover apag apagar delete"},
+    {"test", "teste testar testing"},
+    {"search", "busca buscar pesquisa"},
+    {"login", "entrar signin logar"},
+    {"signup", "cadastro registro register"},
+    {"settings", "configurac configuraco ajuste ajust setting preferencia"},
+    {"load", "carregar carregamento loading"},
+    {"accent", "acento accented"},
+    {"database", "banco db"},
+    {"notification", "notificac notificaco"},
+    {"send", "envio enviar"},
+    {"sort", "ordenacao ordenar"},
+    {"share", "compartilhar compartilhamento"},
+    {"stock", "estoque inventory"},
+    {"save", "salvar salv"},
+    {"password", "senha"},
+    {"cart", "carrinho"},
+    {"payment", "pagamento"},
+    {"billing", "cobranca"},
+    {"user", "usuario"},
+    {"account", "conta"},
+    {"button", "botao"},
+    {"page", "pagina"},
+    {"screen", "tela"},
+    {"coupon", "cupom"},
+    {"discount", "desconto"},
+    {"order", "pedido"},
+    {"product", "produto"},
+    {"file", "arquivo"},
+    {"image", "imagem"},
+    {"list", "lista"},
+    {"form", "formulario"},
+    {"header", "cabecalho"},
+    {"footer", "rodape"},
+    {"menu", "menu"},
+    {"message", "mensagem"},
+    {"email", "email"},
+    {"date", "data"},
+    {"time", "hora"},
+    {"report", "relatorio"},
+    {"chart", "grafico"},
+    {"table", "tabela"},
+    {"filter", "filtro"},
+    {"mode", "modo"},
+    {"dark", "escuro"},
+    {"light", "claro"},
+    {"checkout", "checkout"},
+    {"total", "total"},
+    {"amount", "valor"},
+    {"price", "preco"},
+    {"shipping", "frete"},
+    {"cache", "cache"},
+    {"memory", "memoria"},
+    {"leak", "vazamento"},
+    {"upload", "upload"},
 };
 
 constexpr std::array<std::string_view, 29> kGeneric = {
@@ -118,7 +120,11 @@ const std::unordered_map<std::string_view, std::string_view>& synonym_terms() {
   static const auto* map = [] {
     auto* m = new std::unordered_map<std::string_view, std::string_view>();
     for (const Synonyms& s : kSynonyms) {
-      for (std::string_view w : s.words) m->emplace(w, s.term);
+      for (std::string_view words = s.words; !words.empty();) {
+        const std::size_t space = words.find(' ');
+        m->emplace(words.substr(0, space), s.term);
+        words = space == std::string_view::npos ? std::string_view() : words.substr(space + 1);
+      }
     }
     return m;
   }();

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -74,7 +75,7 @@ Result<runner::Child> launch_holder(const std::string& spec_json) {
     int err = errno;
     return errno_error(tr("could not open %{path}", {{"path", log.string()}}), err);
   }
-  runner::Command command{holder_executable().string(), {"pty-hold"}, fs::path("/")};
+  runner::Command command{holder_executable().string(), {"pty-hold"}, fs::path("/"), holder_environment(environ)};
   Result<runner::Child> child = runner::spawn(command, {runner::Stdio::Pipe, runner::Stdio::Pipe, log_fd.get()});
   if (!child) return std::move(child).error().context(tr("could not start the terminal holder"));
   // A failed write shows as a missing answer, which says more than EPIPE.
@@ -90,6 +91,31 @@ fs::path holder_executable() {
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (!ec && fs::is_regular_file(self, ec)) return self;
   return paths::stable_bin();
+}
+
+// A holder frees what its start-up used and gives the free pages back, but
+// blocks held in the allocator's per-thread cache are not free to it:
+// scattered over the heap, each would keep its page resident for the
+// agent's whole life. The holder allocates next to nothing once it serves,
+// so it loses no speed without the cache. The program in the terminal gets
+// the request's environment, not this one.
+runner::Env holder_environment(const char* const* variables) {
+  constexpr std::string_view kName = "GLIBC_TUNABLES";
+  std::string tunables = "glibc.malloc.tcache_count=0";
+  runner::Env env;
+  for (const char* const* v = variables; *v != nullptr; ++v) {
+    const std::string_view pair = *v;
+    const std::size_t eq = pair.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (pair.substr(0, eq) == kName) {
+      // The user's own settings stay, after ours: a later one wins.
+      if (eq + 1 < pair.size()) tunables += ":" + std::string(pair.substr(eq + 1));
+      continue;
+    }
+    env.emplace_back(std::string(pair.substr(0, eq)), std::string(pair.substr(eq + 1)));
+  }
+  env.emplace_back(std::string(kName), std::move(tunables));
+  return env;
 }
 
 Result<Holder> start(const StartSpec& spec) {

@@ -56,6 +56,10 @@ struct StartSpec {
 // exists as a file; after an update replaced or removed it, the stable link
 // (paths::stable_bin()) to the current one.
 std::filesystem::path holder_executable();
+// The environment a holder starts with: `variables` (NAME=value entries, as
+// `environ`), with the allocator's per-thread cache turned off through
+// GLIBC_TUNABLES, ahead of any tunables `variables` set.
+runner::Env holder_environment(const char* const* variables);
 
 // Starts a holder for the spec and takes its terminal. Creates `dir` and
 // removes an earlier run's exit.json and tail.bin first. The holder runs this

@@ -1,6 +1,9 @@
 // The Claude Code probe: the usage Claude Code cached in .claude.json when it
 // is fresh and the signed-in account's, else a get_usage control request in
 // stream-JSON mode, else the text of its /usage command.
+#include <array>
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/limits/probe.h"
@@ -36,13 +39,13 @@ std::optional<std::string> claude_plan(const Json& account, std::optional<std::s
   return std::nullopt;
 }
 
-const std::vector<std::string> kCommon{"-p", "--safe-mode", "--settings", R"({"remoteControlAtStartup":false})",
-                                       "--no-session-persistence"};
+constexpr std::array<std::string_view, 5> kCommon{"-p", "--safe-mode", "--settings",
+                                                 R"({"remoteControlAtStartup":false})", "--no-session-persistence"};
 
 // The /usage run: a reading, or its failure detail.
 std::variant<LimitReading, std::string> usage_text(const std::filesystem::path& cli, const Env& env, const Json& account,
                                                    std::uint64_t now) {
-  std::vector<std::string> args = kCommon;
+  std::vector<std::string> args(kCommon.begin(), kCommon.end());
   args.insert(args.end(), {"--output-format", "json", "/usage"});
   auto started = start_probe(cli, args, env, {}, false, 30);
   if (auto* failure = std::get_if<ProbeFailure>(&started)) return failure->detail;
@@ -126,7 +129,7 @@ ProbeResult probe_claude(const std::filesystem::path& cli, const Env& env, std::
     }
   }
 
-  std::vector<std::string> args = kCommon;
+  std::vector<std::string> args(kCommon.begin(), kCommon.end());
   args.insert(args.end(), {"--input-format", "stream-json", "--output-format", "stream-json", "--verbose"});
   auto started = start_probe(cli, args, env, {}, true, 30);
   if (auto* failure = std::get_if<ProbeFailure>(&started)) return std::move(*failure);

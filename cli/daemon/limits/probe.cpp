@@ -61,7 +61,10 @@ namespace {
 // removed before it is reaped, so an id here is never one reused by another
 // process.
 std::mutex probes_mu;
-std::set<pid_t> probe_groups;
+std::set<pid_t>& probe_groups() {
+  static auto* groups = new std::set<pid_t>();  // never destroyed: a probe may end during exit
+  return *groups;
+}
 
 }  // namespace
 
@@ -69,13 +72,13 @@ ProbeChild::ProbeChild(runner::Child child, int in, std::shared_ptr<Channel<std:
     : child_(std::move(child)), in_(in), lines_(std::move(lines)), deadline_(deadline) {
   if (child_.pid() > 0) {
     std::lock_guard<std::mutex> lock(probes_mu);
-    probe_groups.insert(child_.pid());
+    probe_groups().insert(child_.pid());
   }
 }
 
 void end_probes() {
   std::lock_guard<std::mutex> lock(probes_mu);
-  for (const pid_t group : probe_groups) ::kill(-group, SIGKILL);
+  for (const pid_t group : probe_groups()) ::kill(-group, SIGKILL);
 }
 
 ProbeChild::~ProbeChild() {
@@ -132,7 +135,7 @@ void ProbeChild::stop() {
   lines_->close();
   {
     std::lock_guard<std::mutex> lock(probes_mu);
-    probe_groups.erase(pid);
+    probe_groups().erase(pid);
   }
   child_.wait();
 }

@@ -164,6 +164,43 @@ TEST_F(HolderTest, TheHolderGivesBackTheRecordItStartedWith) {
   bare_process.wait();
 }
 
+// The holder runs with the allocator's per-thread cache off, so that what
+// its start-up freed goes back to the system; a setting of the user's stays,
+// after ours, and every other variable is passed on.
+TEST(HolderEnvironment, TurnsTheCacheOffAheadOfTheUsersTunables) {
+  struct Case {
+    std::vector<const char*> given;
+    runner::Env expected;
+  };
+  const Case cases[] = {
+      {{"PATH=/bin", "EMPTY=", "NOEQUALS"},
+       {{"PATH", "/bin"}, {"EMPTY", ""}, {"GLIBC_TUNABLES", "glibc.malloc.tcache_count=0"}}},
+      {{"GLIBC_TUNABLES=glibc.malloc.arena_max=1", "HOME=/h"},
+       {{"HOME", "/h"}, {"GLIBC_TUNABLES", "glibc.malloc.tcache_count=0:glibc.malloc.arena_max=1"}}},
+      {{"GLIBC_TUNABLES="}, {{"GLIBC_TUNABLES", "glibc.malloc.tcache_count=0"}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> variables = c.given;
+    variables.push_back(nullptr);
+    EXPECT_EQ(c.expected, holder::holder_environment(variables.data())) << c.given.front();
+  }
+}
+
+// The holder started with that setting; the program in its terminal did
+// not: it gets the environment it was started with.
+TEST_F(HolderTest, OnlyTheHolderRunsWithItsAllocatorSetting) {
+  auto h = holder::start(spec(kId, {"-c", "echo \"tunables:${GLIBC_TUNABLES-none}.\"; exec sleep 60"}));
+  ASSERT_TRUE(h) << h.error().text();
+  runner::Child process = std::move(*h->process);
+  EXPECT_NE(read_until(h->terminal.get(), "tunables:none.").find("tunables:none."), std::string::npos);
+  std::ifstream environ_file("/proc/" + std::to_string(process.pid()) + "/environ", std::ios::binary);
+  const std::string environ_text((std::istreambuf_iterator<char>(environ_file)), {});
+  EXPECT_NE(environ_text.find("GLIBC_TUNABLES=glibc.malloc.tcache_count=0"), std::string::npos);
+  ::kill(-static_cast<pid_t>(h->pid), SIGKILL);
+  h = Error("gone");
+  process.wait();
+}
+
 TEST_F(HolderTest, StartClearsTheLastRunsRecords) {
   auto s = spec(kId, {"-c", "sleep 30"});
   fs::create_directories(s.dir);
