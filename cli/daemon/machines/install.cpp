@@ -228,12 +228,10 @@ void install_thread(const InstallJob& job) {
     return;
   }
   vorod::log("install on " + job.machine.name + " failed: " + done.error().text());
-  // The keeper is not woken: a new cycle would set Connecting at once, and
-  // whoever follows the install (`voro machines install` polls every half
-  // second) would never see why it failed. The record did not change; the
-  // keeper's next check replaces this state.
-  set_link(state, job.id,
-           Link::Offline{now_ms(), i18n::tr("The installation failed: %{reason}", {{"reason", done.error().text()}})});
+  // The keeper is not woken (the record did not change), and its checks
+  // leave this state until the machine answers: whoever follows the install
+  // (`voro machines install` polls every half second) sees why it failed.
+  set_install_failure(state, job.id, i18n::tr("The installation failed: %{reason}", {{"reason", done.error().text()}}));
 }
 
 void record_install(std::string_view id, const std::string& endpoint, bool root, const std::string& arch) {

@@ -39,10 +39,6 @@ bool is_installing(std::string_view id) {
   return link && link->is<Link::Installing>();
 }
 
-void set_unless_installing(DaemonState& state, std::string_view id, Link link) {
-  if (!is_installing(id)) set_link(state, id, std::move(link));
-}
-
 Link offline(std::string reason) { return Link::Offline{now_ms(), std::move(reason)}; }
 
 bool file_exists(const std::filesystem::path& p) {
@@ -119,12 +115,12 @@ class Keeper {
 
   CycleEnd ssh_cycle(const Machine& m) {
     DaemonState& state = *state_;
-    set_unless_installing(state, id_, Link::Connecting{});
+    set_checked_link(state, id_, Link::Connecting{});
     std::string remote = m.remote_socket.value_or("");
     if (remote.empty()) {
       Result<RemoteSocket> learned = learn_remote_socket(m.ssh);
       if (!learned) {
-        set_link(state, id_, offline(learned.error().text()));
+        set_checked_link(state, id_, offline(learned.error().text()));
         return retry_after_failure(true);
       }
       remote = learned->socket;
@@ -147,7 +143,7 @@ class Keeper {
     std::rotate(command.args.begin() + 10, command.args.begin() + 11, command.args.end());
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-      set_unless_installing(state, id_, offline(std::string("pipe: ") + std::strerror(errno)));
+      set_checked_link(state, id_, offline(std::string("pipe: ") + std::strerror(errno)));
       return retry_after_failure(false);
     }
     UniqueFd err_read(pipe_fds[0]);
@@ -157,7 +153,7 @@ class Keeper {
     Result<runner::Child> started = runner::spawn(command, {runner::Stdio::Null, runner::Stdio::Null, err_write.get()});
     err_write.reset();
     if (!started) {
-      set_link(state, id_, offline(i18n::tr("ssh not found: %{e}", {{"e", started.error().text()}})));
+      set_checked_link(state, id_, offline(i18n::tr("ssh not found: %{e}", {{"e", started.error().text()}})));
       return CycleEnd::Stop;
     }
     runner::Child ssh = std::move(*started);
@@ -200,13 +196,13 @@ class Keeper {
         } else {
           link = offline(i18n::tr("Voro over there did not answer: %{e}", {{"e", check.error.text()}}));
         }
-        set_unless_installing(state, id_, std::move(link));
+        set_checked_link(state, id_, std::move(link));
         continue;
       }
       std::this_thread::sleep_for(250ms);
     }
     (void)::unlink(pid_file.c_str());
-    set_unless_installing(state, id_, offline(reason));
+    set_checked_link(state, id_, offline(reason));
     const bool woken = clock_.retry_wait(delay_, watch_);
     if (woken && gone()) {
       (void)::unlink(local.c_str());
@@ -251,7 +247,7 @@ class Keeper {
           link = Link::Offline{since, reason};
         }
         const bool online = link.is<Link::Online>();
-        set_link(state, id_, std::move(link));
+        set_checked_link(state, id_, std::move(link));
         if (online) {
           std::function<void(DaemonState&, const std::string&)> hook;
           {

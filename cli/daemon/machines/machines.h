@@ -35,6 +35,13 @@ std::optional<Link> link_of(std::string_view id);
 // Stores `link` for `id` unless it equals the stored one (same_link); a
 // change is announced once the lock is let go. Nothing for an unknown id.
 void set_link(DaemonState& state, std::string_view id, Link link);
+// What a link keeper found, stored as set_link() does unless an install
+// runs, or the last install failed and the machine does not answer yet: the
+// failure stays until then, so whoever follows the install (`voro machines
+// install` looks every half second) sees why, and the list keeps saying so.
+void set_checked_link(DaemonState& state, std::string_view id, Link link);
+// The install's failure as the link, Offline since now with `reason`.
+void set_install_failure(DaemonState& state, std::string_view id, std::string reason);
 void set_step(DaemonState& state, std::string_view id, std::string step);
 // Adds one to the machine's wake counter; nothing for an unknown id.
 void wake(std::string_view id);

@@ -27,6 +27,7 @@ struct Entry {
   Machine machine;
   Link link;
   WakeCounter wake;
+  bool install_failed = false;  // `link` says why the last install failed
 };
 
 struct Table {
@@ -80,8 +81,36 @@ void set_link(DaemonState& state, std::string_view id, Link link) {
     Table& t = table();
     std::lock_guard<std::mutex> lock(t.mu);
     auto it = t.entries.find(id);
-    if (it == t.entries.end() || same_link(it->second.link, link)) return;
+    if (it == t.entries.end()) return;
+    it->second.install_failed = false;
+    if (same_link(it->second.link, link)) return;
     it->second.link = std::move(link);
+  }
+  announce(state);
+}
+
+void set_checked_link(DaemonState& state, std::string_view id, Link link) {
+  {
+    Table& t = table();
+    std::lock_guard<std::mutex> lock(t.mu);
+    auto it = t.entries.find(id);
+    if (it == t.entries.end() || it->second.link.is<Link::Installing>()) return;
+    if (it->second.install_failed && !link.is<Link::Online>()) return;
+    it->second.install_failed = false;
+    if (same_link(it->second.link, link)) return;
+    it->second.link = std::move(link);
+  }
+  announce(state);
+}
+
+void set_install_failure(DaemonState& state, std::string_view id, std::string reason) {
+  {
+    Table& t = table();
+    std::lock_guard<std::mutex> lock(t.mu);
+    auto it = t.entries.find(id);
+    if (it == t.entries.end()) return;
+    it->second.link = Link::Offline{now_ms(), std::move(reason)};
+    it->second.install_failed = true;
   }
   announce(state);
 }

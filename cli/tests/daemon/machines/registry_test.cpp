@@ -190,6 +190,20 @@ TEST_F(Registry, OneInstallOfAMachineAtATime) {
     const auto* off = link ? link->get_if<machines::Link::Offline>() : nullptr;
     return off && off->reason == "The installation failed: probe refused";
   }, test_support::kPatience));
+  // The keeper's findings leave the failure to read until the machine answers.
+  const auto failure = [] {
+    std::optional<machines::Link> link = machines::link_of("10-0-0-7");
+    const auto* off = link ? link->get_if<machines::Link::Offline>() : nullptr;
+    return off ? off->reason : std::string();
+  };
+  machines::set_checked_link(*state_, "10-0-0-7", machines::Link::Connecting{});
+  machines::set_checked_link(*state_, "10-0-0-7", machines::Link::NotInstalled{});
+  machines::set_checked_link(*state_, "10-0-0-7", machines::Link::Offline{1, "the machine did not answer"});
+  EXPECT_EQ(failure(), "The installation failed: probe refused");
+  machines::set_checked_link(*state_, "10-0-0-7", machines::Link::Online{2});
+  EXPECT_TRUE(machines::link_of("10-0-0-7")->is<machines::Link::Online>());
+  machines::set_checked_link(*state_, "10-0-0-7", machines::Link::NotInstalled{});
+  EXPECT_TRUE(machines::link_of("10-0-0-7")->is<machines::Link::NotInstalled>());
   // The install let go of the machine however it ended.
   ASSERT_TRUE(test_support::wait_until([] { return machines::begin_install("10-0-0-7"); }, test_support::kPatience));
   machines::end_install("10-0-0-7");
