@@ -91,8 +91,17 @@ path dir() { return paths::voro_home() / "audit-domains"; }
 
 namespace {
 
+// The folder of the home the pending visits were made under, taken with the
+// first of them: a flush that runs once the home has changed (a test's own
+// ends) still writes them where they belong.
+path& pending_folder() {
+  static auto* folder = new path;
+  return *folder;
+}
+
 void add_visit(const SessionId& session, const std::string& host, Cause cause, bool opened, std::uint64_t now) {
   std::lock_guard lock(pending_mutex());
+  if (pending_table().empty()) pending_folder() = dir();
   Visit& visit = pending_table()[session][host];
   if (visit.count == 0) {
     visit.host = host;
@@ -257,10 +266,16 @@ std::vector<AgentDomains> query(const path& folder, const std::optional<std::str
 
 void flush(const LookUp& look_up) {
   std::lock_guard lock(flush_mutex());
-  Pending pending = take_pending();
+  path folder;
+  Pending pending;
+  {
+    std::lock_guard taking(pending_mutex());
+    pending = std::exchange(pending_table(), Pending{});
+    folder = pending_folder();
+  }
   if (pending.empty()) return;
   std::shared_ptr<const vault::SecretIndex> index = vault::current_index();
-  Status written = write_days(dir(), std::move(pending), *index, times::now_ms(), look_up);
+  Status written = write_days(folder, std::move(pending), *index, times::now_ms(), look_up);
   if (!written) audit::log_line("could not write the domains to the black box: " + written.error().text());
 }
 

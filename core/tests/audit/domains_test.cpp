@@ -142,4 +142,15 @@ TEST(Domains, ForAgentWritesPendingVisitsFirstAndAnswersAnEmptyRecordForOthers) 
   EXPECT_EQ(empty, (AgentDomains{kB, std::nullopt, std::nullopt, std::nullopt, {}, 0}));
 }
 
+TEST(Domains, PendingVisitsAreWrittenUnderTheHomeTheyWereMadeIn) {
+  test_support::TempHome made_in;
+  const fs::path folder = dir();
+  const std::uint64_t now = times::now_ms();
+  record_visit(kA, "a.com", Cause::Agent, true, now);
+  test_support::TempHome later;  // the home changed before the flush
+  flush(nobody);
+  EXPECT_EQ(read_day(folder, audit::day_of(now)).size(), 1u);
+  EXPECT_FALSE(fs::exists(dir()));
+}
+
 }  // namespace
