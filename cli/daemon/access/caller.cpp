@@ -282,7 +282,6 @@ Caller identify(std::optional<int> peer_pid, const Snapshot& snapshot, const Pro
     std::optional<std::string> root = view.exe_path(walk.chain.back().pid);
     if (root && procs::is_terminal_root(*root)) return Caller::user();
   }
-  if (tray_app_of_the_desktop(*peer_pid, snapshot, view)) return Caller::user();
 #ifdef __linux__
   // Terminal emulators on Linux hang below a session manager rather than
   // being the root of the tree; what the user types in one has a controlling
@@ -291,6 +290,9 @@ Caller identify(std::optional<int> peer_pid, const Snapshot& snapshot, const Pro
     if (step.stat.has_tty()) return Caller::user();
   }
 #endif
+  // Read only for callers without a terminal: the user's commands, the most
+  // frequent callers, never pay for its look at the two programs.
+  if (tray_app_of_the_desktop(*peer_pid, snapshot, view)) return Caller::user();
   if (runs_from_home(walk.chain, snapshot, view)) return Caller::agent(std::nullopt);
   return Caller::unknown();
 }

@@ -24,6 +24,7 @@
 #include "cli/daemon/machines/machines.h"
 #include "cli/daemon/machines/ssh.h"
 #include "cli/machines.h"
+#include "cli/tests/daemon/machines/processes.h"
 #include "core/machines/list.h"
 #include "core/paths.h"
 #include "core/runner.h"
@@ -54,22 +55,8 @@ esac
 exit 0
 )";
 
-std::optional<pid_t> pid_in(const fs::path& file) {
-  std::ifstream in(file);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  pid_t pid = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
-  if (ec != std::errc{} || text.empty() || pid <= 0) return std::nullopt;
-  return pid;
-}
-
-bool alive(pid_t pid) {
-  // A killed child of ours stays a zombie until reaped; its state says so.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const std::size_t close = all.rfind(')');
-  return close != std::string::npos && close + 2 < all.size() && all[close + 2] != 'Z';
-}
+using machines_test::alive;
+using machines_test::pid_in;
 
 // A process whose command line reads `line`, as a tunnel ssh's does.
 pid_t disguised(const std::string& line) {

@@ -30,6 +30,7 @@
 #include "cli/daemon/machines/machines.h"
 #include "cli/daemon/machines/port.h"
 #include "cli/daemon/procs/procfs.h"
+#include "cli/tests/daemon/machines/processes.h"
 #include "core/paths.h"
 #include "core/unique_fd.h"
 #include "net/peers.h"
@@ -88,22 +89,8 @@ Listener listen_on(in_addr_t address, std::uint16_t port, bool listening = true)
 // number that another one listens on would read as the node's.
 std::uint16_t unused_port() { return listen_on(INADDR_LOOPBACK, 0, false).port; }
 
-std::optional<pid_t> pid_in(const fs::path& file) {
-  std::ifstream in(file);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  pid_t pid = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
-  if (ec != std::errc{} || text.empty() || pid <= 0) return std::nullopt;
-  return pid;
-}
-
-// A killed child of ours stays a zombie until reaped; its state says so.
-bool alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const std::size_t close = all.rfind(')');
-  return close != std::string::npos && close + 2 < all.size() && all[close + 2] != 'Z';
-}
+using machines_test::alive;
+using machines_test::pid_in;
 
 // The real clock at a quarter of its pace: 15 s of the forward's limit are
 // a minute here, enough for a loaded machine to start perl.
