@@ -11,6 +11,7 @@
 #include "cli/daemon/browser/control.h"
 #include "cli/daemon/browser/flows/recording.h"
 #include "cli/daemon/browser/guard/interception.h"
+#include "cli/daemon/browser/history.h"
 #include "cli/daemon/browser/states/card.h"
 #include "cli/daemon/browser/login_calls.h"
 #include "cli/daemon/browser/pages.h"
@@ -72,20 +73,13 @@ Status navigate(vorod::DaemonState& state, const proto::SessionId& id, const std
 Status step_history(const proto::SessionId& id, int step) {
   std::optional<AgentPage> page = active_page_locked(id);
   if (!page) return {};
-  Result<Json> history =
-      cdp::cdp_request(page->connection, page->session, "Page.getNavigationHistory", Json::object(), kHistoryLimit);
+  Result<NavigationHistory> history = read_history(page->connection, page->session, kHistoryLimit);
   if (!history) return std::move(history).error();
-  const Json& current = (*history)["currentIndex"];
-  const long long index = current.is_number_integer() ? current.get<long long>() : 0;
-  const Json& entries = (*history)["entries"];
-  const long long count = entries.is_array() ? static_cast<long long>(entries.size()) : 0;
-  const long long target = index + step;
-  if (target < 0 || target >= count) return {};
-  const Json& entry = entries[static_cast<std::size_t>(target)];
-  if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_number_integer()) return {};
+  const HistoryEntry* entry = history->at_step(step);
+  if (!entry || !entry->id) return {};
   stamp(id);
   Json params = Json::object();
-  params["entryId"] = entry["id"];
+  params["entryId"] = *entry->id;
   (void)cdp::cdp_send(*page->connection, page->session, "Page.navigateToHistoryEntry", params);
   return {};
 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/browser/live.h"
+#include "cli/daemon/browser/page_events.h"
 #include "cli/daemon/browser/registry.h"
 #include "cli/daemon/browser/tools/screenshot.h"
 #include "cli/daemon/browser/view.h"
@@ -27,32 +28,6 @@ double frame_scale(std::uint32_t width, std::uint32_t height, const std::optiona
   const double by_width = static_cast<double>(box->first) / (2.0 * width);
   const double by_height = static_cast<double>(box->second) / (2.0 * height);
   return std::min(1.0, std::min(by_width, by_height));
-}
-
-void refresh_history_state(const proto::SessionId& agent, std::uint32_t tab_id,
-                           const std::shared_ptr<cdp::Connection>& connection, const std::string& session) {
-  Result<Json> history =
-      cdp::cdp_request(connection, session, "Page.getNavigationHistory", Json::object(), std::chrono::seconds(5));
-  if (!history || !history->is_object()) return;
-  const Json current = history->value("currentIndex", Json());
-  const long long index = current.is_number_integer() ? current.get<long long>() : 0;
-  const Json entries = history->value("entries", Json::array());
-  const long long count = entries.is_array() ? static_cast<long long>(entries.size()) : 0;
-  std::string title;
-  if (index >= 0 && index < count) {
-    const Json& entry = entries[static_cast<std::size_t>(index)];
-    if (entry.is_object() && entry.value("title", Json()).is_string()) title = entry["title"].get<std::string>();
-  }
-  browser::Registry& reg = browser::registry();
-  std::lock_guard<std::mutex> lock(reg.mu);
-  auto it = reg.agents.find(agent);
-  if (it == reg.agents.end()) return;
-  browser::TabRecord* tab = browser::find_tab(it->second, tab_id);
-  if (!tab) return;
-  tab->can_back = index > 0;
-  tab->can_forward = index + 1 < count;
-  if (!title.empty()) tab->title = title;
-  browser::touch(reg, it->second);
 }
 
 void capture_live_frame(const proto::SessionId& agent, const std::shared_ptr<cdp::Connection>& connection,
@@ -143,7 +118,7 @@ FrameMark frame_mark(const AgentEntry& agent, const TabRecord& tab) {
 }
 
 void tick_work(std::vector<HistoryRefresh> refreshes, std::vector<FrameRequest> frames) {
-  for (const HistoryRefresh& r : refreshes) tools::refresh_history_state(r.agent, r.tab, r.connection, r.session);
+  for (const HistoryRefresh& r : refreshes) page_events::refresh_history(r.connection, r.session, PageRef{r.agent, r.tab}, r.seq);
   for (const FrameRequest& f : frames) tools::capture_live_frame(f.agent, f.connection, f.session, f.box);
 }
 
@@ -190,6 +165,13 @@ TickWork due_tick_work(vorod::DaemonState& state) {
   std::lock_guard<std::mutex> lock(reg.mu);
   for (Due& d : due) {
     last_marks()[d.frame.agent] = std::move(d.mark);
+    // Numbered now, among the tab's other reads: one the page's events ask
+    // for later is the one that stays.
+    if (auto it = reg.agents.find(d.refresh.agent); it != reg.agents.end()) {
+      if (TabRecord* tab = find_tab(it->second, d.refresh.tab); tab && tab->session == d.refresh.session) {
+        d.refresh.seq = ++tab->refreshes;
+      }
+    }
     work.refreshes.push_back(std::move(d.refresh));
     work.frames.push_back(std::move(d.frame));
   }

@@ -23,11 +23,6 @@ using FrameBox = std::pair<std::uint16_t, std::uint16_t>;  // the most width and
 // height ÷ (2 × height), never above 1.
 double frame_scale(std::uint32_t width, std::uint32_t height, const std::optional<FrameBox>& box);
 
-// Reads the tab's history again: its back and forward flags and, when the
-// current entry has one, its title. A failure changes nothing.
-void refresh_history_state(const proto::SessionId& agent, std::uint32_t tab,
-                           const std::shared_ptr<cdp::Connection>& connection, const std::string& session);
-
 // Captures the agent's page (JPEG quality 85) and hands it to the session's
 // live status while the agent's browser context is open. A failed capture
 // delivers nothing.
@@ -63,6 +58,7 @@ struct HistoryRefresh {
   proto::SessionId agent;
   std::uint32_t tab = 0;
   std::string session;
+  std::uint32_t seq = 0;  // its number among the tab's reads (0: none, it changes nothing)
 };
 // One agent whose preview frame is taken.
 struct FrameRequest {

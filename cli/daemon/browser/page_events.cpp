@@ -12,6 +12,7 @@
 #include "cli/daemon/browser/duel/events.h"
 #include "cli/daemon/browser/duel/open.h"
 #include "cli/daemon/browser/flows/recording.h"
+#include "cli/daemon/browser/history.h"
 #include "cli/daemon/browser/issues.h"
 #include "cli/daemon/browser/live.h"
 #include "cli/daemon/browser/matrix/capture.h"
@@ -84,9 +85,6 @@ void drop_tab(Registry& reg, AgentEntry& agent, std::uint32_t tab_id) {
   }
   touch(reg, agent);
 }
-
-void refresh_history(const std::shared_ptr<cdp::Connection>& connection, const std::string& session, PageRef page,
-                     std::uint32_t seq);
 
 // Lets a paused request go on unchanged: one of a page no agent owns (any
 // more), which must not hang.
@@ -235,20 +233,14 @@ void set_up_page(const std::shared_ptr<cdp::Connection>& connection, const std::
   if (refresh) refresh_history(connection, session, page, refresh);
 }
 
-// Reads the tab's history (its back and forward flags) and its title: the
-// document's, else its current entry's. On its own thread, since
-// it waits for the reply; a failure leaves the tab as it was.
+}  // namespace
+
 void refresh_history(const std::shared_ptr<cdp::Connection>& connection, const std::string& session, PageRef page,
                      std::uint32_t seq) {
-  Result<Json> history =
-      cdp::cdp_request(connection, session, "Page.getNavigationHistory", Json::object(), std::chrono::seconds(5));
-  if (!history || !history->is_object()) return;
-  const Json& current = (*history)["currentIndex"];
-  const long long index = current.is_number_integer() ? current.get<long long>() : 0;
-  const Json& entries = (*history)["entries"];
-  const long long count = entries.is_array() ? static_cast<long long>(entries.size()) : 0;
+  Result<NavigationHistory> history = read_history(connection, session, std::chrono::seconds(5));
+  if (!history) return;
   std::string title;
-  if (index >= 0 && index < count) title = text_of(entries[static_cast<std::size_t>(index)], "title");
+  if (const HistoryEntry* entry = history->at_step(0)) title = entry->title;
   // The browser learns a new title from the page a little after the page
   // says it loaded; the page's own is current.
   Json ask = Json::object();
@@ -267,13 +259,15 @@ void refresh_history(const std::shared_ptr<cdp::Connection>& connection, const s
     TabRecord* tab = find_tab(it->second, page.tab);
     if (!tab || tab->session != session || seq <= tab->refreshed) return;
     tab->refreshed = seq;
-    tab->can_back = index > 0;
-    tab->can_forward = index + 1 < count;
+    tab->can_back = history->can_back();
+    tab->can_forward = history->can_forward();
     if (!title.empty()) tab->title = title;
     touch(reg, it->second);
   }
   publish_changed();
 }
+
+namespace {
 
 // The page sessions whose history is being read, each with whether it was
 // asked for again meanwhile; guarded by the registry lock.

@@ -6,10 +6,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
+
+namespace cdp {
+class Connection;
+}
+
+namespace browser {
+struct PageRef;
+}
 
 namespace browser::page_events {
 
@@ -18,6 +27,14 @@ namespace browser::page_events {
 // own events. Runs on the connection's reader: it never waits for a reply.
 void route(const std::string& key, std::uint32_t generation, std::string_view method, std::string_view session,
            const nlohmann::ordered_json& params);
+
+// Reads the tab's history (its back and forward flags) and its title: the
+// document's, else its current entry's. It waits for the replies, so it
+// runs on a thread of its own. `seq` is the tab's refresh number taken when
+// the read was asked for (TabRecord::refreshes): a read asked for before
+// the one last stored changes nothing, nor does a failure.
+void refresh_history(const std::shared_ptr<cdp::Connection>& connection, const std::string& session, PageRef page,
+                     std::uint32_t seq);
 
 // The browser's connection of `generation` ended: its agents lose their
 // contexts and show Closed. When the daemon did not end it itself, each

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/browser/duel/screens.h"
+#include "cli/daemon/browser/history.h"
 #include "cli/daemon/browser/registry.h"
 #include "cli/daemon/runtime/detached.h"
 #include "core/base64.h"
@@ -39,15 +40,11 @@ float number_of(const Json& object, const char* key) {
 // still shows the same page.
 void title_thread(const std::shared_ptr<cdp::Connection>& connection, const proto::SessionId& id,
                   const std::string& session) {
-  Result<Json> history =
-      cdp::cdp_request(connection, session, "Page.getNavigationHistory", Json::object(), std::chrono::seconds(5));
-  if (!history || !history->is_object()) return;
-  const Json& current = (*history)["currentIndex"];
-  const std::size_t index =
-      current.is_number_integer() && current.get<long long>() >= 0 ? current.get<std::size_t>() : 0;
-  const Json& entries = (*history)["entries"];
-  if (!entries.is_array() || entries.size() <= index) return;
-  std::string title = text_of(entries[index], "title");
+  Result<browser::NavigationHistory> history = browser::read_history(connection, session, std::chrono::seconds(5));
+  if (!history) return;
+  const browser::HistoryEntry* entry = history->at_step(0);
+  if (!entry) return;
+  std::string title = entry->title;
   // The browser learns a new title from the page a little after the page
   // stopped loading; the page's own is current.
   Result<Json> own = cdp::cdp_request(connection, session, "Runtime.evaluate",

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/browser/address.h"
+#include "cli/daemon/browser/history.h"
 #include "cli/daemon/browser/hosts.h"
 #include "cli/daemon/browser/pages.h"
 #include "cli/daemon/browser/settle.h"
@@ -215,22 +216,17 @@ Result<std::string> open_page(vorod::DaemonState& state, const proto::SessionId&
 
 Result<std::string> navigate_history(vorod::DaemonState& state, const proto::SessionId& id, int step) {
   return run_text_tool(state, id, kOpenOptions, [&](const browser::AgentPage& page) -> Result<std::string> {
-    Result<Json> history = cdp::cdp_request(page.connection, page.session, "Page.getNavigationHistory",
-                                            Json::object(), std::chrono::seconds(30));
+    Result<browser::NavigationHistory> history =
+        browser::read_history(page.connection, page.session, std::chrono::seconds(30));
     if (!history) return history.error();
-    const Json current = history->value("currentIndex", Json());
-    const long long index = current.is_number_integer() ? current.get<long long>() : 0;
-    const Json entries = history->value("entries", Json());
-    const long long target = index + step;
+    const browser::HistoryEntry* entry = history->at_step(step);
     // The blank page a new tab starts on is no page to go back to.
-    if (!entries.is_array() || target < 0 || target >= static_cast<long long>(entries.size()) ||
-        (target == 0 && entries[0].is_object() && entries[0].value("url", "") == "about:blank")) {
+    if (!entry || (history->index + step == 0 && entry->url == "about:blank")) {
       return Error(step < 0 ? "there is no previous page" : "there is no next page");
     }
     const page::LoadMark mark = page::load_mark(page);
     Json params = Json::object();
-    const Json& entry = entries[static_cast<std::size_t>(target)];
-    params["entryId"] = entry.is_object() ? entry.value("id", Json()) : Json();
+    params["entryId"] = entry->id ? Json(*entry->id) : Json();
     Result<std::optional<Json>> moved =
         page::cdp_wait_reply(page, "Page.navigateToHistoryEntry", params, std::chrono::seconds(60));
     if (!moved) return moved.error();
