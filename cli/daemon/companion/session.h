@@ -31,4 +31,8 @@ struct PhoneSession {
 // give none; a request without a text "t", or with an unknown one, gives none.
 std::vector<proto::ClientMsg> dispatch(PhoneSession& session, const nlohmann::ordered_json& message);
 
+// Answers, on the phone, the requests the companion answers itself ("shows",
+// "brand", "machines", "show-image"); true when `message` was one of them.
+bool answer_own(PhoneSession& session, const nlohmann::ordered_json& message);
+
 }  // namespace companion
