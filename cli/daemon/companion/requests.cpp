@@ -14,6 +14,7 @@
 #include "cli/daemon/companion/session.h"
 #include "cli/daemon/push/store.h"
 #include "cli/daemon/runtime/log.h"
+#include "core/json.h"
 #include "core/keys.h"
 #include "core/launch/model_args.h"
 #include "core/models/catalogue.h"
@@ -330,7 +331,7 @@ const std::map<std::string, Request, std::less<>>& daemon_requests() {
 
 void send_json(PhoneSession& session, const Json& record) {
   if (!session.phone) return;
-  const std::string text = record.dump();
+  const std::string text = json::dump(record, json::Layout::Compact);
   const std::string_view parts[] = {text};
   (void)session.phone->write_frame(0, parts);
 }
