@@ -14,6 +14,7 @@
 #include "core/proto/server_msg.h"
 #include "tests/support/live_daemon.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/terminal_user.h"
 
 namespace {
 
@@ -39,7 +40,10 @@ std::string percent_decode(const std::string& text) {
 
 class PhoneCommand : public ::testing::Test {
  protected:
-  void start() { daemon.emplace(VORO_BINARY, 20s, 5s, std::vector<std::pair<std::string, std::string>>{{"VORO_PWA_URL", "https://phone.test//"}}); }
+  void start() {
+    test_support::become_terminal_user();  // only the user pairs and removes phones
+    daemon.emplace(VORO_BINARY, 20s, 5s, std::vector<std::pair<std::string, std::string>>{{"VORO_PWA_URL", "https://phone.test//"}});
+  }
   void pair_two() {
     home.write("net/peers.json",
                R"([{"endpoint":")" + kPixel + R"(","name":"pixel","kind":"phone","full":true,"added_at":10},)"
