@@ -14,13 +14,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/cloud/account/account.h"
+#include "cli/daemon/cloud/clients/table.h"
+#include "cli/daemon/cloud/join/join.h"
 #include "cli/daemon/cloud/phones.h"
+#include "cli/tests/daemon/cloud/signing_in.h"
 #include "cli/daemon/machines/machines.h"
 #include "cli/daemon/phones/registry.h"
 #include "core/paths.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
 #include "net/peers.h"
+#include "tests/support/fake_cloud.h"
 #include "tests/support/fake_daemon.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait.h"
@@ -251,6 +256,32 @@ TEST_F(PhonesFleet, ADamagedRegistryReadsAsEmpty) {
     EXPECT_EQ(a->requests_of<ClientMsg::AddPeer>().size(), before + 1);
     EXPECT_EQ(file(), "{\n  \"a\": [\n    \"" + kPhone + "\"\n  ]\n}");
   }
+}
+
+TEST_F(PhonesFleet, ABrowserLetInThroughTheAccountReachesTheOnlineMachines) {
+  test_support::ScopedEnv no_browser{"VORO_NO_BROWSER", "1"};
+  test_support::ScopedEnv no_env_cloud{"VORO_CLOUD", std::nullopt};
+  test_support::FakeCloud fake;
+  cloud::load(nullptr);
+  clients::reset_for_tests();
+  cloud_test::sign_in(fake.base());
+  FakeDaemon* a = machine("a", kA, true, 1);
+
+  const std::string id = fake.add_browser("Ana's phone", kPhone);
+  clients::refresh_requests(nullptr);
+  clients::claim_request(nullptr, id);
+  clients::refresh_request(nullptr, id);
+  clients::answer_request(nullptr, id, true);
+  // The answer starts a phones-sync run of its own.
+  EXPECT_TRUE(a->wait_for<ClientMsg::AddPeer>(1));
+  EXPECT_EQ(a->requests_of<ClientMsg::AddPeer>(),
+            (std::vector<ClientMsg::AddPeer>{{kPhone, "Ana's phone", "phone", true}}));
+  EXPECT_TRUE(test_support::wait_until([&] { return file() == "{\n  \"a\": [\n    \"" + kPhone + "\"\n  ]\n}"; }));
+
+  clients::reset_for_tests();
+  join::clear(nullptr);
+  cloud::replace_pending(nullptr);
+  cloud::reset_for_tests();
 }
 
 TEST(PhonesClients, KeepsPhonesAndFullDevicesButNeverTheMachineItself) {
