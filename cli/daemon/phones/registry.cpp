@@ -34,7 +34,6 @@ using proto::ServerMsg;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds kHandshake{10};
-constexpr std::chrono::seconds kAnswer{10};
 
 struct Registry {
   std::mutex lock;
@@ -120,11 +119,11 @@ std::map<std::string, SharedClient> client_entries(const std::vector<net::Peer>&
   return out;
 }
 
-Status send_to_machine(const std::string& id, const ClientMsg& request) {
+Status send_to_machine(const std::string& id, const ClientMsg& request, std::chrono::milliseconds answer_wait) {
   Result<client::Connection> there = client::Connection::open_at(
       paths::remote_machine(id), proto::ClientKind::Cli, std::chrono::duration_cast<std::chrono::milliseconds>(kHandshake));
   if (!there) return std::move(there).error();
-  const Clock::time_point deadline = Clock::now() + kAnswer;
+  const Clock::time_point deadline = Clock::now() + answer_wait;
   VORO_TRY_STATUS(there->send(request));
   VORO_TRY_STATUS(there->send(ClientMsg::Ping{}));
   for (;;) {

@@ -11,6 +11,7 @@
 // missing or damaged file reads as empty and stays until the next save.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -61,9 +62,10 @@ void start_sync();
 
 // Sends `request` to machine `id`'s daemon through its forwarded socket,
 // then a Ping, and waits for the Pong: the handshake within 10 s, the answer
-// within 10 s more. Its Error, "the daemon closed the connection" or the
-// time-out otherwise.
-Status send_to_machine(const std::string& id, const proto::ClientMsg& request);
+// within `answer_wait` more. Its Error, "the daemon closed the connection"
+// or "the machine did not answer in time" otherwise.
+Status send_to_machine(const std::string& id, const proto::ClientMsg& request,
+                       std::chrono::milliseconds answer_wait = std::chrono::seconds(10));
 
 // The phone's fleet list: after share_all, one object per fleet machine
 // with an endpoint, in the list's order: "id", "name", "endpoint",

@@ -227,6 +227,14 @@ TEST_F(PhonesFleet, AnErrorBeforeThePongIsTheFailure) {
   EXPECT_EQ(sent.error().text(), "refused here");
 }
 
+TEST_F(PhonesFleet, ADaemonThatNeverAnswersRunsOutOfTime) {
+  FakeDaemon* a = machine("a", kA, true, 1);
+  a->on<ClientMsg::Ping>({ServerMsg::Sessions{}});  // something else, then nothing
+  Status sent = phones::send_to_machine("a", ClientMsg::RemovePeer{kPhone}, std::chrono::milliseconds(300));
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().text(), "the machine did not answer in time");
+}
+
 TEST_F(PhonesFleet, TheFleetListShowsTheMachinesWithAnEndpointInListOrder) {
   peers({peer(kPhone, "pixel", "phone", false, 1)});
   machine("b", kB, true, 2);
