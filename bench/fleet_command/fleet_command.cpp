@@ -5,7 +5,8 @@
 //   - `voro -m vm-b ls` beside `voro -m vm-c ls` (median of 20; target ≤ 1.5×);
 //   - a 256 MiB download (curl in A's namespace) through `voro port` on
 //     vm-b, beside the same through vm-c's SSH forward (median of 3;
-//     target ≤ 3×).
+//     target ≤ 3×), and two such downloads at once through the nodes
+//     (no target: it tells a flow-control window from per-packet work).
 // Prints each figure and PASS or MISS per target.
 #include <unistd.h>
 
@@ -172,6 +173,16 @@ int main(int argc, char** argv) {
     all = all && met;
     std::printf("256 MiB through voro port on vm-b (nodes) %.2f s, on vm-c (ssh -L) %.2f s: %.2fx (<= 3)%s %s\n",
                 median(ours), median(theirs), ratio, whole ? "" : " (a download failed)", harness::verdict(met));
+    // No target: whether one download is held by its stream's flow-control
+    // window (two at once then take about the time of one) or by the nodes'
+    // work on each packet (two take twice as long).
+    const std::string one = "curl -sS -o /dev/null http://127.0.0.1:" + std::to_string(net_port) + "/big";
+    const auto start = Clock::now();
+    Result<runner::Finished> both = lab.run_in_a(one + " & " + one + " & wait");
+    const double took = harness::seconds(Clock::now() - start);
+    if (!both || both->code != 0) std::fprintf(stderr, "fleet_command: two downloads at once failed\n");
+    std::printf("two 256 MiB downloads at once through the nodes %.2f s, one %.2f s: %.2fx\n", took, median(ours),
+                took / median(ours));
   }
   return all ? 0 : 1;
 }

@@ -73,6 +73,20 @@ int local_port_of(const std::string& line) {
   return std::atoi(line.c_str() + head.size());
 }
 
+// Whether some process runs in `folder` (its working directory).
+bool runs_in(const fs::path& folder) {
+  std::error_code error;
+  const fs::path wanted = fs::canonical(folder, error);
+  if (error) return false;
+  for (const fs::directory_entry& e : fs::directory_iterator("/proc", error)) {
+    const std::string pid = e.path().filename().string();
+    if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
+    std::error_code gone;
+    if (fs::read_symlink(e.path() / "cwd", gone) == wanted) return true;
+  }
+  return false;
+}
+
 std::size_t count_of(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
   for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
@@ -431,6 +445,8 @@ TEST_F(FleetLabTest, ASessionGoesToTheMachineAndComesBack) {
   EXPECT_EQ(read_file(there / "feature.txt"), "work in progress\n");
   const voro_run::Ran on_b = voro_run::run({"-m", "vm-b", "ls"});
   EXPECT_NE(on_b.out.find("api"), std::string::npos) << on_b.out << on_b.err;
+  EXPECT_TRUE(wait_until([&] { return runs_in(there); }, test_support::kPatience)) << "nothing runs on B in " << there;
+  EXPECT_TRUE(wait_until([&] { return !runs_in(repo.path()); }, test_support::kPatience)) << "the shell still runs here";
   EXPECT_TRUE(wait_until([] { return voro_run::run({"ls"}).out.find("api → continued on vm-b") != std::string::npos; },
                          test_support::kPatience))
       << voro_run::run({"ls"}).out;
@@ -439,7 +455,10 @@ TEST_F(FleetLabTest, ASessionGoesToTheMachineAndComesBack) {
   EXPECT_EQ(back.code, 0) << back.out << back.err << lab->daemon_log() << lab->b_daemon_log();
   EXPECT_TRUE(back.out.starts_with("bringing from vm-b…\napi continues here in ~/projects/" + repo_name + " (session "))
       << back.out << back.err;
-  EXPECT_EQ(read_file(lab->home_a() / "projects" / repo_name / "feature.txt"), "work in progress\n");
+  const fs::path here = lab->home_a() / "projects" / repo_name;
+  EXPECT_EQ(read_file(here / "feature.txt"), "work in progress\n");
+  EXPECT_TRUE(wait_until([&] { return runs_in(here); }, test_support::kPatience)) << "nothing runs here in " << here;
+  EXPECT_TRUE(wait_until([&] { return !runs_in(there); }, test_support::kPatience)) << "the shell still runs on B";
   EXPECT_TRUE(wait_until([] {
     return voro_run::run({"-m", "vm-b", "ls"}).out.find("api → back on the computer") != std::string::npos;
   }, test_support::kPatience))
