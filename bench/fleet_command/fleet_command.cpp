@@ -103,9 +103,13 @@ int main(int argc, char** argv) {
     return fail("install vm-b: " + installed.out + installed.err + lab.daemon_log());
   }
   if (Ran added = voro(*program, {"machines", "add", FleetLab::kC}); added.code != 0) return fail("add vm-c: " + added.err);
-  for (const char* id : {"10-77-0-2", "vm-c"}) {
-    if (!test_support::wait_until([&] { return listed_line(*program, id).find("connected") != std::string::npos; },
-                                  test_support::kPatience)) {
+  // Linked already: vm-b over its direct path (not yet through the relay's),
+  // vm-c over its tunnel.
+  for (const auto& [id, via] : {std::pair{"10-77-0-2", " direct "}, std::pair{"vm-c", " SSH "}}) {
+    if (!test_support::wait_until([&] {
+          const std::string line = listed_line(*program, id);
+          return line.find(via) != std::string::npos && line.find("connected") != std::string::npos;
+        }, test_support::kPatience)) {
       return fail(std::string(id) + " never connected: " + voro(*program, {"machines"}).out);
     }
   }
