@@ -403,7 +403,9 @@ runner::Env daemon_environment() {
                                             // The buses the keep-awake hold talks to, and where
                                             // its tests root the power readings.
                                             "DBUS_SYSTEM_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR",
-                                            "VORO_POWER_ROOT", "TZ", "VORO_NO_NET"};
+                                            "VORO_POWER_ROOT", "TZ", "VORO_NO_NET",
+                                            // The phone app's address, for the pairing links.
+                                            "VORO_PWA_URL"};
   runner::Env env;
   for (const char* name : kCopied) {
     if (std::optional<std::string> value = env_text(name)) env.emplace_back(name, std::move(*value));

@@ -331,7 +331,7 @@ TEST_F(ClientTest, AnotherMachineIsReachedOnlyThroughItsSocket) {
 TEST(ClientSpawn, CopiesOnlyTheListedVariables) {
   test_support::ScopedEnv a("HOME", "/home/u"), b("PATH", "/bin"), c("VORO_HOME", "/h"), d("SECRET_TOKEN", "x"),
       e("USER", std::nullopt), f("LANG", std::nullopt), g("CODEX_HOME", "/c"), h("VORO_LLDB_DAP", "/opt/lldb-dap"),
-      i("VORO_NO_NET", std::nullopt);
+      i("VORO_NO_NET", std::nullopt), j("VORO_PWA_URL", "https://phone.test");
   runner::Env env = client::daemon_environment();
   std::vector<std::string> names;
   for (const auto& [name, value] : env) {
@@ -343,7 +343,8 @@ TEST(ClientSpawn, CopiesOnlyTheListedVariables) {
     }
   }
   EXPECT_EQ((std::vector<std::string>{"HOME=/home/u", "PATH=/bin", "VORO_HOME=/h", "CODEX_HOME=/c",
-                                      "VORO_LLDB_DAP=/opt/lldb-dap", "VORO_DAEMON_CHILD=1"}),
+                                      "VORO_LLDB_DAP=/opt/lldb-dap", "VORO_PWA_URL=https://phone.test",
+                                      "VORO_DAEMON_CHILD=1"}),
             names);
 }
 
