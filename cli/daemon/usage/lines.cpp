@@ -47,8 +47,19 @@ std::uint64_t floor_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b
 
 bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
 
+// Whether the line holds "type":"assistant" or "type":"user", in one pass:
+// each "type":" found (overlapping ones too) is checked for either word.
+bool claude_filter(std::string_view text) {
+  constexpr std::string_view kType = "\"type\":\"";
+  for (std::size_t at = text.find(kType); at != std::string_view::npos; at = text.find(kType, at + 1)) {
+    const std::string_view rest = text.substr(at + kType.size());
+    if (rest.starts_with("assistant\"") || rest.starts_with("user\"")) return true;
+  }
+  return false;
+}
+
 bool passes_filter(std::uint32_t kind, std::string_view text) {
-  if (kind == 0) return contains(text, "\"type\":\"assistant\"") || contains(text, "\"type\":\"user\"");
+  if (kind == 0) return claude_filter(text);
   static constexpr std::array<std::string_view, 5> kCodex = {"\"session_meta\"", "\"turn_context\"",
                                                              "\"token_usage_record\"", "\"token_count\"",
                                                              "\"role\":\"user\""};
@@ -94,35 +105,37 @@ void count_claude(LineContext& line, const ClaudeLine& c, std::uint64_t at) {
   if (assistant && c.model && !c.model->starts_with("<")) set_model(state, *c.model);
   if (id) {
     const std::uint64_t key = identity_key({type, *id});
-    auto [it, fresh] = line.shared.owners.try_emplace(key, line.path_key);
-    if (!fresh && it->second != line.path_key) return;
+    const auto [owner, fresh] = line.shared.owners.try_emplace(key, line.path_key);
+    if (!fresh && owner != line.path_key) return;
     if (fresh) state.ids.push_back(key);
   }
-  const DayKey day = day_entry(state, line.shared, at);
+  const DayEntry day = day_entry(state, line.shared, at);
   if (assistant) {
     if (!id || !c.message_object || !c.usage) return;
     const transcript::Counts& counts = *c.usage;
     const std::uint64_t key = identity_key({"assistant", *id});
-    auto old = std::find_if(state.recent.begin(), state.recent.end(), [&](const RecentReply& r) { return r.key == key; });
-    if (old != state.recent.end()) {
-      DayTotals& was = state.days[old->day];
+    std::vector<RecentReply>& recent = state.recent;
+    const auto window = recent.size() > kRecentReplies ? recent.end() - kRecentReplies : recent.begin();
+    auto old = std::find_if(window, recent.end(), [&](const RecentReply& r) { return r.key == key; });
+    if (old != recent.end()) {
+      DayTotals& was = old->day == day->first ? day->second : state.days[old->day];
       was.input_tokens = floor_sub(was.input_tokens, old->input_tokens);
       was.output_tokens = floor_sub(was.output_tokens, old->output_tokens);
       was.cache_read_tokens = floor_sub(was.cache_read_tokens, old->cache_read_tokens);
       was.cache_write_tokens = floor_sub(was.cache_write_tokens, old->cache_write_tokens);
-      state.recent.erase(old);
+      recent.erase(old);
     }
-    DayTotals& t = state.days[day];
+    DayTotals& t = day->second;
     t.input_tokens += counts.input;
     t.output_tokens += counts.output;
     t.cache_read_tokens += counts.cache_read;
     t.cache_write_tokens += counts.cache_creation;
-    state.recent.push_back({key, day, counts.input, counts.output, counts.cache_read, counts.cache_creation});
-    if (state.recent.size() > kRecentReplies) state.recent.erase(state.recent.begin());
+    recent.push_back({key, day->first, counts.input, counts.output, counts.cache_read, counts.cache_creation});
+    if (recent.size() >= 2 * kRecentReplies) trim_recent(state);
     return;
   }
   if (!state.subagent && c.prompt)
-    state.days[day].turns += c.prompts ? *c.prompts : count_prompts(line.reader, line.text);
+    day->second.turns += c.prompts ? *c.prompts : count_prompts(line.reader, line.text);
 }
 
 void count_codex(LineContext& line, const Json& j, std::uint64_t at, const std::string& stamp) {
@@ -147,7 +160,7 @@ void count_codex(LineContext& line, const Json& j, std::uint64_t at, const std::
     if (!u) return;
     const std::string* response = text_of(member(payload, "response_id"));
     if (!claim_key(line, identity_key({"codex-response", response ? *response : stamp}))) return;
-    add_codex(state.days[day_entry(state, line.shared, at)], *u);
+    add_codex(day_entry(state, line.shared, at)->second, *u);
     return;
   }
   if (*line_type == "response_item" && payload_type && *payload_type == "message") {
@@ -155,8 +168,8 @@ void count_codex(LineContext& line, const Json& j, std::uint64_t at, const std::
     if (!role || *role != "user") return;
     const std::string* id = text_of(member(payload, "id"));
     if (!claim_key(line, identity_key({"codex-user", id ? *id : stamp}))) return;
-    const DayKey day = day_entry(state, line.shared, at);
-    if (!state.subagent) state.days[day].turns += count_prompts(line.reader, line.text);
+    const DayEntry day = day_entry(state, line.shared, at);
+    if (!state.subagent) day->second.turns += count_prompts(line.reader, line.text);
     return;
   }
   if (*line_type == "event_msg" && payload_type && *payload_type == "token_count" && !state.has_usage_records) {
@@ -174,11 +187,60 @@ void count_codex(LineContext& line, const Json& j, std::uint64_t at, const std::
     state.codex_total = total;
     if (!claim_key(line, identity_key({"token_count", stamp, le64(total->input_tokens), le64(total->output_tokens)})))
       return;
-    add_codex(state.days[day_entry(state, line.shared, at)], delta);
+    add_codex(day_entry(state, line.shared, at)->second, delta);
   }
 }
 
 }  // namespace
+
+std::size_t OwnerMap::home_of(std::uint64_t key) const {
+  // The keys are hashes already; the mix spreads any that are not.
+  std::uint64_t h = key ^ (key >> 31);
+  h *= 0x9E3779B97F4A7C15ull;
+  return static_cast<std::size_t>(h >> 17) & (slots_.size() - 1);
+}
+
+void OwnerMap::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+  for (const Slot& s : old) {
+    if (!s.used) continue;
+    std::size_t at = home_of(s.key);
+    while (slots_[at].used) at = (at + 1) & (slots_.size() - 1);
+    slots_[at] = s;
+  }
+}
+
+std::pair<std::uint64_t, bool> OwnerMap::try_emplace(std::uint64_t key, std::uint64_t owner) {
+  if ((size_ + 1) * 4 > slots_.size() * 3) grow();
+  std::size_t at = home_of(key);
+  for (;; at = (at + 1) & (slots_.size() - 1)) {
+    Slot& s = slots_[at];
+    if (!s.used) break;
+    if (s.key == key) return {s.owner, false};
+  }
+  slots_[at] = {key, owner, true};
+  ++size_;
+  return {owner, true};
+}
+
+std::optional<std::uint64_t> OwnerMap::owner_of(std::uint64_t key) const {
+  if (slots_.empty()) return std::nullopt;
+  for (std::size_t at = home_of(key);; at = (at + 1) & (slots_.size() - 1)) {
+    const Slot& s = slots_[at];
+    if (!s.used) return std::nullopt;
+    if (s.key == key) return s.owner;
+  }
+}
+
+void OwnerMap::drop_owner(std::uint64_t owner) {
+  // Rare (a transcript shortened or replaced): the others are placed again.
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.size(), Slot{});
+  size_ = 0;
+  for (const Slot& s : old)
+    if (s.used && s.owner != owner) (void)try_emplace(s.key, s.owner);
+}
 
 void count_line(LineContext& line, std::string_view text) {
   if (!passes_filter(line.state.kind, text)) return;
@@ -216,14 +278,15 @@ std::string local_day(std::uint64_t at_ms) {
   return out;
 }
 
-DayKey day_entry(TranscriptState& state, ScanShared& shared, std::uint64_t at) {
+DayEntry day_entry(TranscriptState& state, ScanShared& shared, std::uint64_t at) {
   const std::uint64_t bucket = at / kBucketMs;
   if (!shared.day_text || shared.day_bucket != bucket) {
     shared.day_text = local_day(at);
     shared.day_bucket = bucket;
   }
   DayKey key{*shared.day_text, state.model, state.project.value_or("~")};
-  DayTotals& t = state.days[key];
+  const DayEntry entry = state.days.try_emplace(std::move(key)).first;
+  DayTotals& t = entry->second;
   if (state.last_event_ms != 0 && state.last_event_ms < at && at - state.last_event_ms < kActiveGapMs)
     t.active_ms += at - state.last_event_ms;
   if (!state.subagent && !state.counted) {
@@ -231,7 +294,12 @@ DayKey day_entry(TranscriptState& state, ScanShared& shared, std::uint64_t at) {
     ++t.sessions;
   }
   state.last_event_ms = std::max(state.last_event_ms, at);
-  return key;
+  return entry;
+}
+
+void trim_recent(TranscriptState& state) {
+  if (state.recent.size() > kRecentReplies)
+    state.recent.erase(state.recent.begin(), state.recent.end() - kRecentReplies);
 }
 
 bool claim_key(LineContext& line, std::uint64_t key) {

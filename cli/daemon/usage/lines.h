@@ -6,10 +6,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -18,12 +21,38 @@
 
 namespace usage {
 
+// Identity keys to the path key of the transcript that claimed them. A
+// first scan claims a key for nearly every line it counts, so the table is
+// one flat array probed in order rather than a node per key.
+class OwnerMap {
+ public:
+  // Adds `key` for `owner` unless it is there; returns its owner and
+  // whether it was added.
+  std::pair<std::uint64_t, bool> try_emplace(std::uint64_t key, std::uint64_t owner);
+  std::optional<std::uint64_t> owner_of(std::uint64_t key) const;
+  // Removes every key of `owner`.
+  void drop_owner(std::uint64_t owner);
+  std::size_t size() const { return size_; }
+
+ private:
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint64_t owner = 0;
+    bool used = false;
+  };
+  std::size_t home_of(std::uint64_t key) const;
+  void grow();
+
+  std::vector<Slot> slots_;  // a power of two long, at most 3/4 used
+  std::size_t size_ = 0;
+};
+
 // What all transcripts of one scan share.
 struct ScanShared {
   std::filesystem::path home;       // the user's home folder
   std::filesystem::path worktrees;  // voro's own worktrees folder
   // Identity key to the path key of the transcript that claimed it.
-  std::unordered_map<std::uint64_t, std::uint64_t> owners;
+  OwnerMap owners;
   // Working folder to its project name.
   std::unordered_map<std::string, std::string> project_names;
   // The last 15-minute bucket and its local day text.
@@ -43,8 +72,14 @@ struct LineContext {
 void count_line(LineContext& line, std::string_view text);
 
 // The totals of the event's local day, model and project, with the session
-// and active time the event adds; returns their key.
-DayKey day_entry(TranscriptState& state, ScanShared& shared, std::uint64_t at_ms);
+// and active time the event adds; returns their entry.
+using DayEntry = std::map<DayKey, DayTotals>::iterator;
+DayEntry day_entry(TranscriptState& state, ScanShared& shared, std::uint64_t at_ms);
+// Cuts `recent` to its newest kRecentReplies. While a file is read the list
+// may hold up to twice that, older entries cut in one batch; only the newest
+// kRecentReplies are ever looked at, so the counts are those of a list kept
+// at kRecentReplies after every line.
+void trim_recent(TranscriptState& state);
 // Codex's rule: a key anyone claimed already is refused.
 bool claim_key(LineContext& line, std::uint64_t key);
 void project_name(TranscriptState& state, ScanShared& shared, std::string_view folder);
