@@ -271,6 +271,12 @@ class Scanner {
   bool fine_ = true;
 };
 
+// Whether a key is the word `w`, compared at its known length.
+template <std::size_t N>
+bool is(std::string_view key, const char (&w)[N]) {
+  return key.size() == N - 1 && std::memcmp(key.data(), w, N - 1) == 0;
+}
+
 // The text of a JSON string's content without "\u" escapes; none when it
 // holds one.
 std::optional<std::string> unescape(std::string_view raw) {
@@ -336,10 +342,10 @@ std::optional<ClaudeLine> read_claude_line(std::string_view text) {
     if (s.peek() != '{') return s.skip(depth);
     transcript::Counts counts;
     const bool read = s.object(depth, [&](const Text& key) {
-      std::uint64_t* slot = key.raw == "input_tokens"                  ? &counts.input
-                            : key.raw == "output_tokens"               ? &counts.output
-                            : key.raw == "cache_read_input_tokens"     ? &counts.cache_read
-                            : key.raw == "cache_creation_input_tokens" ? &counts.cache_creation
+      std::uint64_t* slot = is(key.raw, "input_tokens")                  ? &counts.input
+                            : is(key.raw, "output_tokens")               ? &counts.output
+                            : is(key.raw, "cache_read_input_tokens")     ? &counts.cache_read
+                            : is(key.raw, "cache_creation_input_tokens") ? &counts.cache_creation
                                                                        : nullptr;
       if (!slot) return s.skip(depth + 1);
       // Only an integer counts; anything else reads as 0.
@@ -370,7 +376,7 @@ std::optional<ClaudeLine> read_claude_line(std::string_view text) {
       if (s.peek() != '{') return s.skip(depth + 1);
       std::optional<std::string_view> type;
       const bool read = s.object(depth + 1, [&](const Text& key) {
-        if (key.raw == "type") return s.maybe_text(type, depth + 2);
+        if (is(key.raw, "type")) return s.maybe_text(type, depth + 2);
         return s.skip(depth + 2);
       });
       if (is_prompt_block_type(type)) out.prompt = true;
@@ -387,10 +393,10 @@ std::optional<ClaudeLine> read_claude_line(std::string_view text) {
     if (s.peek() != '{') return s.skip(depth);
     out.message_object = true;
     return s.object(depth, [&](const Text& key) {
-      if (key.raw == "id") return s.maybe_text(out.message_id, depth + 1);
-      if (key.raw == "model") return s.maybe_text(out.model, depth + 1);
-      if (key.raw == "usage") return read_usage(depth + 1);
-      if (key.raw == "content") return read_content(depth + 1);
+      if (is(key.raw, "id")) return s.maybe_text(out.message_id, depth + 1);
+      if (is(key.raw, "model")) return s.maybe_text(out.model, depth + 1);
+      if (is(key.raw, "usage")) return read_usage(depth + 1);
+      if (is(key.raw, "content")) return read_content(depth + 1);
       return s.skip(depth + 1);
     });
   };
@@ -398,14 +404,14 @@ std::optional<ClaudeLine> read_claude_line(std::string_view text) {
   if (s.peek() != '{') return std::nullopt;
   const bool read = s.object(1, [&](const Text& key) {
     const std::string_view k = key.raw;
-    if (k == "type") return s.maybe_text(out.type, 2);
-    if (k == "timestamp") return s.maybe_text(out.timestamp, 2);
-    if (k == "uuid") return s.maybe_text(out.uuid, 2);
-    if (k == "cwd") return s.maybe_text(out.cwd, 2);
-    if (k == "message") return read_message(2);
-    if (k == "isSidechain") return s.flag(sidechain, 2);
-    if (k == "isMeta") return s.flag(meta, 2);
-    if (k == "isCompactSummary") return s.flag(summary, 2);
+    if (is(k, "type")) return s.maybe_text(out.type, 2);
+    if (is(k, "timestamp")) return s.maybe_text(out.timestamp, 2);
+    if (is(k, "uuid")) return s.maybe_text(out.uuid, 2);
+    if (is(k, "cwd")) return s.maybe_text(out.cwd, 2);
+    if (is(k, "message")) return read_message(2);
+    if (is(k, "isSidechain")) return s.flag(sidechain, 2);
+    if (is(k, "isMeta")) return s.flag(meta, 2);
+    if (is(k, "isCompactSummary")) return s.flag(summary, 2);
     return s.skip(2);
   });
   if (!read || !s.fine() || !s.at_end()) return std::nullopt;

@@ -58,14 +58,6 @@ bool claude_filter(std::string_view text) {
   return false;
 }
 
-bool passes_filter(std::uint32_t kind, std::string_view text) {
-  if (kind == 0) return claude_filter(text);
-  static constexpr std::array<std::string_view, 5> kCodex = {"\"session_meta\"", "\"turn_context\"",
-                                                             "\"token_usage_record\"", "\"token_count\"",
-                                                             "\"role\":\"user\""};
-  return std::any_of(kCodex.begin(), kCodex.end(), [&](std::string_view n) { return contains(text, n); });
-}
-
 std::string le64(std::uint64_t v) {
   std::string out(8, '\0');
   for (int i = 0; i < 8; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -193,6 +185,14 @@ void count_codex(LineContext& line, const Json& j, std::uint64_t at, const std::
 
 }  // namespace
 
+bool passes_filter(std::uint32_t kind, std::string_view text) {
+  if (kind == 0) return claude_filter(text);
+  static constexpr std::array<std::string_view, 5> kCodex = {"\"session_meta\"", "\"turn_context\"",
+                                                             "\"token_usage_record\"", "\"token_count\"",
+                                                             "\"role\":\"user\""};
+  return std::any_of(kCodex.begin(), kCodex.end(), [&](std::string_view n) { return contains(text, n); });
+}
+
 std::size_t OwnerMap::home_of(std::uint64_t key) const {
   // The keys are hashes already; the mix spreads any that are not.
   std::uint64_t h = key ^ (key >> 31);
@@ -202,33 +202,40 @@ std::size_t OwnerMap::home_of(std::uint64_t key) const {
 
 void OwnerMap::grow() {
   std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+  slots_.assign(old.empty() ? 4096 : old.size() * 2, Slot{});
   for (const Slot& s : old) {
-    if (!s.used) continue;
+    if (s.key == 0) continue;
     std::size_t at = home_of(s.key);
-    while (slots_[at].used) at = (at + 1) & (slots_.size() - 1);
+    while (slots_[at].key != 0) at = (at + 1) & (slots_.size() - 1);
     slots_[at] = s;
   }
 }
 
 std::pair<std::uint64_t, bool> OwnerMap::try_emplace(std::uint64_t key, std::uint64_t owner) {
+  if (key == 0) {
+    if (zero_owner_) return {*zero_owner_, false};
+    zero_owner_ = owner;
+    ++size_;
+    return {owner, true};
+  }
   if ((size_ + 1) * 4 > slots_.size() * 3) grow();
   std::size_t at = home_of(key);
   for (;; at = (at + 1) & (slots_.size() - 1)) {
-    Slot& s = slots_[at];
-    if (!s.used) break;
+    const Slot& s = slots_[at];
+    if (s.key == 0) break;
     if (s.key == key) return {s.owner, false};
   }
-  slots_[at] = {key, owner, true};
+  slots_[at] = {key, owner};
   ++size_;
   return {owner, true};
 }
 
 std::optional<std::uint64_t> OwnerMap::owner_of(std::uint64_t key) const {
+  if (key == 0) return zero_owner_;
   if (slots_.empty()) return std::nullopt;
   for (std::size_t at = home_of(key);; at = (at + 1) & (slots_.size() - 1)) {
     const Slot& s = slots_[at];
-    if (!s.used) return std::nullopt;
+    if (s.key == 0) return std::nullopt;
     if (s.key == key) return s.owner;
   }
 }
@@ -238,8 +245,10 @@ void OwnerMap::drop_owner(std::uint64_t owner) {
   std::vector<Slot> old = std::move(slots_);
   slots_.assign(old.size(), Slot{});
   size_ = 0;
+  if (zero_owner_ && *zero_owner_ == owner) zero_owner_.reset();
+  if (zero_owner_) size_ = 1;
   for (const Slot& s : old)
-    if (s.used && s.owner != owner) (void)try_emplace(s.key, s.owner);
+    if (s.key != 0 && s.owner != owner) (void)try_emplace(s.key, s.owner);
 }
 
 void count_line(LineContext& line, std::string_view text) {
@@ -280,11 +289,16 @@ std::string local_day(std::uint64_t at_ms) {
 
 DayEntry day_entry(TranscriptState& state, ScanShared& shared, std::uint64_t at) {
   const std::uint64_t bucket = at / kBucketMs;
-  if (!shared.day_text || shared.day_bucket != bucket) {
-    shared.day_text = local_day(at);
-    shared.day_bucket = bucket;
+  const std::string* day = nullptr;
+  for (const ScanShared::DayText& known : shared.day_texts)
+    if (known.bucket == bucket) day = &known.text;
+  if (!day) {
+    ScanShared::DayText& slot = shared.day_texts[shared.next_day_text];
+    shared.next_day_text = (shared.next_day_text + 1) % shared.day_texts.size();
+    slot = {bucket, local_day(at)};
+    day = &slot.text;
   }
-  DayKey key{*shared.day_text, state.model, state.project.value_or("~")};
+  DayKey key{*day, state.model, state.project.value_or("~")};
   const DayEntry entry = state.days.try_emplace(std::move(key)).first;
   DayTotals& t = entry->second;
   if (state.last_event_ms != 0 && state.last_event_ms < at && at - state.last_event_ms < kActiveGapMs)
@@ -333,6 +347,8 @@ void project_name(TranscriptState& state, ScanShared& shared, std::string_view f
 }
 
 void set_model(TranscriptState& state, std::string_view model) {
+  // The same model again changes nothing: a cleaned text cleans to itself.
+  if (state.model && state.first_model && *state.model == model) return;
   std::optional<std::string> m = clean_text(model, kModelChars);
   if (!m) return;
   if (!state.first_model) state.first_model = *m;

@@ -4,6 +4,7 @@
 // transcript claims so that no other transcript counts them again.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -36,14 +37,14 @@ class OwnerMap {
 
  private:
   struct Slot {
-    std::uint64_t key = 0;
+    std::uint64_t key = 0;  // 0: empty (key 0 itself is kept aside)
     std::uint64_t owner = 0;
-    bool used = false;
   };
   std::size_t home_of(std::uint64_t key) const;
   void grow();
 
   std::vector<Slot> slots_;  // a power of two long, at most 3/4 used
+  std::optional<std::uint64_t> zero_owner_;  // the owner of key 0
   std::size_t size_ = 0;
 };
 
@@ -55,9 +56,14 @@ struct ScanShared {
   OwnerMap owners;
   // Working folder to its project name.
   std::unordered_map<std::string, std::string> project_names;
-  // The last 15-minute bucket and its local day text.
-  std::uint64_t day_bucket = 0;
-  std::optional<std::string> day_text;
+  // The local day text of the last few 15-minute buckets seen, replaced in
+  // turn: the day of an event in one of them is not worked out again.
+  struct DayText {
+    std::uint64_t bucket = UINT64_MAX;
+    std::string text;
+  };
+  std::array<DayText, 4> day_texts;
+  std::size_t next_day_text = 0;
 };
 
 struct LineContext {
@@ -70,6 +76,10 @@ struct LineContext {
 
 // Applies one complete line (trailing white space removed, valid UTF-8).
 void count_line(LineContext& line, std::string_view text);
+// The quick filter count_line starts with: false when the line surely
+// counts nothing. Its patterns end in a quote, so white space after the
+// line's end never changes the answer, and neither does its encoding.
+bool passes_filter(std::uint32_t kind, std::string_view text);
 
 // The totals of the event's local day, model and project, with the session
 // and active time the event adds; returns their entry.

@@ -5,6 +5,10 @@
 #include <unistd.h>
 #include <dirent.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -94,6 +98,20 @@ TranscriptState fresh_state(std::uint32_t kind, bool subagent) {
   return s;
 }
 
+// Whether every byte is below 0x80 (so the text is UTF-8), sixteen at a time.
+bool ascii(std::string_view text) {
+  const char* p = text.data();
+  std::size_t i = 0, n = text.size();
+#if defined(__SSE2__)
+  __m128i any = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+  if (_mm_movemask_epi8(any)) return false;
+#endif
+  unsigned char high = 0;
+  for (; i < n; ++i) high |= static_cast<unsigned char>(p[i]);
+  return high < 0x80;
+}
+
 // Reads what `fd` holds past the state's offset, whole lines only: a last
 // piece without its line feed waits for the next scan.
 void read_lines(int fd, LineContext& line, std::string& buffer) {
@@ -116,7 +134,7 @@ void read_lines(int fd, LineContext& line, std::string& buffer) {
         text = pending;
       }
       line.state.offset += text.size();
-      if (utf8::valid(text)) {
+      if (passes_filter(line.state.kind, text) && (ascii(text) || utf8::valid(text))) {
         std::string_view trimmed = text;
         while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r' || trimmed.back() == ' ' ||
                                     trimmed.back() == '\t' || trimmed.back() == '\f' || trimmed.back() == '\v'))
