@@ -101,11 +101,11 @@ void count_claude(LineContext& line, const ClaudeLine& c, std::uint64_t at) {
     if (!fresh && owner != line.path_key) return;
     if (fresh) state.ids.push_back(key);
   }
-  const DayEntry day = day_entry(state, line.shared, at);
+  const DayEntry day = day_entry(state, line.shared, at, &line.last_day);
   if (assistant) {
     if (!id || !c.message_object || !c.usage) return;
     const transcript::Counts& counts = *c.usage;
-    const std::uint64_t key = identity_key({"assistant", *id});
+    const std::uint64_t key = identity_key({type, *id});  // type is "assistant"
     std::vector<RecentReply>& recent = state.recent;
     const auto window = recent.size() > kRecentReplies ? recent.end() - kRecentReplies : recent.begin();
     auto old = std::find_if(window, recent.end(), [&](const RecentReply& r) { return r.key == key; });
@@ -152,7 +152,7 @@ void count_codex(LineContext& line, const Json& j, std::uint64_t at, const std::
     if (!u) return;
     const std::string* response = text_of(member(payload, "response_id"));
     if (!claim_key(line, identity_key({"codex-response", response ? *response : stamp}))) return;
-    add_codex(day_entry(state, line.shared, at)->second, *u);
+    add_codex(day_entry(state, line.shared, at, &line.last_day)->second, *u);
     return;
   }
   if (*line_type == "response_item" && payload_type && *payload_type == "message") {
@@ -160,7 +160,7 @@ void count_codex(LineContext& line, const Json& j, std::uint64_t at, const std::
     if (!role || *role != "user") return;
     const std::string* id = text_of(member(payload, "id"));
     if (!claim_key(line, identity_key({"codex-user", id ? *id : stamp}))) return;
-    const DayEntry day = day_entry(state, line.shared, at);
+    const DayEntry day = day_entry(state, line.shared, at, &line.last_day);
     if (!state.subagent) day->second.turns += count_prompts(line.reader, line.text);
     return;
   }
@@ -179,7 +179,7 @@ void count_codex(LineContext& line, const Json& j, std::uint64_t at, const std::
     state.codex_total = total;
     if (!claim_key(line, identity_key({"token_count", stamp, le64(total->input_tokens), le64(total->output_tokens)})))
       return;
-    add_codex(day_entry(state, line.shared, at)->second, delta);
+    add_codex(day_entry(state, line.shared, at, &line.last_day)->second, delta);
   }
 }
 
@@ -252,7 +252,10 @@ void OwnerMap::drop_owner(std::uint64_t owner) {
 }
 
 void count_line(LineContext& line, std::string_view text) {
-  if (!passes_filter(line.state.kind, text)) return;
+  if (passes_filter(line.state.kind, text)) count_passing_line(line, text);
+}
+
+void count_passing_line(LineContext& line, std::string_view text) {
   // Most Claude Code lines are read directly; the rest, and every Codex
   // line, through the JSON library.
   if (line.state.kind == 0) {
@@ -287,7 +290,7 @@ std::string local_day(std::uint64_t at_ms) {
   return out;
 }
 
-DayEntry day_entry(TranscriptState& state, ScanShared& shared, std::uint64_t at) {
+DayEntry day_entry(TranscriptState& state, ScanShared& shared, std::uint64_t at, std::optional<DayEntry>* last) {
   const std::uint64_t bucket = at / kBucketMs;
   const std::string* day = nullptr;
   for (const ScanShared::DayText& known : shared.day_texts)
@@ -298,8 +301,16 @@ DayEntry day_entry(TranscriptState& state, ScanShared& shared, std::uint64_t at)
     slot = {bucket, local_day(at)};
     day = &slot.text;
   }
-  DayKey key{*day, state.model, state.project.value_or("~")};
-  const DayEntry entry = state.days.try_emplace(std::move(key)).first;
+  static const std::string kNoProject = "~";
+  const std::string& project = state.project ? *state.project : kNoProject;
+  DayEntry entry;
+  const auto same = [&](const DayKey& k) { return k.day == *day && k.model == state.model && k.project == project; };
+  if (last && *last && same((**last)->first)) {
+    entry = **last;
+  } else {
+    entry = state.days.try_emplace(DayKey{*day, state.model, project}).first;
+    if (last) *last = entry;
+  }
   DayTotals& t = entry->second;
   if (state.last_event_ms != 0 && state.last_event_ms < at && at - state.last_event_ms < kActiveGapMs)
     t.active_ms += at - state.last_event_ms;

@@ -66,25 +66,33 @@ struct ScanShared {
   std::size_t next_day_text = 0;
 };
 
+using DayEntry = std::map<DayKey, DayTotals>::iterator;
+
 struct LineContext {
   TranscriptState& state;
   std::uint64_t path_key;
   chat::TranscriptReader& reader;  // this file's, for this scan
   ScanShared& shared;
   std::string_view text = {};  // the line being applied
+  // The day entry the last line counted into: most lines count into the
+  // same one, found again without building its key.
+  std::optional<DayEntry> last_day = {};
 };
 
 // Applies one complete line (trailing white space removed, valid UTF-8).
 void count_line(LineContext& line, std::string_view text);
+// The same for a line known to pass the quick filter below.
+void count_passing_line(LineContext& line, std::string_view text);
 // The quick filter count_line starts with: false when the line surely
 // counts nothing. Its patterns end in a quote, so white space after the
 // line's end never changes the answer, and neither does its encoding.
 bool passes_filter(std::uint32_t kind, std::string_view text);
 
 // The totals of the event's local day, model and project, with the session
-// and active time the event adds; returns their entry.
-using DayEntry = std::map<DayKey, DayTotals>::iterator;
-DayEntry day_entry(TranscriptState& state, ScanShared& shared, std::uint64_t at_ms);
+// and active time the event adds; returns their entry. `last`, when given,
+// is the entry of the previous call for this state, and is kept up.
+DayEntry day_entry(TranscriptState& state, ScanShared& shared, std::uint64_t at_ms,
+                   std::optional<DayEntry>* last = nullptr);
 // Cuts `recent` to its newest kRecentReplies. While a file is read the list
 // may hold up to twice that, older entries cut in one batch; only the newest
 // kRecentReplies are ever looked at, so the counts are those of a list kept

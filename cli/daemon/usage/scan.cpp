@@ -139,7 +139,7 @@ void read_lines(int fd, LineContext& line, std::string& buffer) {
         while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r' || trimmed.back() == ' ' ||
                                     trimmed.back() == '\t' || trimmed.back() == '\f' || trimmed.back() == '\v'))
           trimmed.remove_suffix(1);
-        count_line(line, trimmed);
+        count_passing_line(line, trimmed);
       }
       pending.clear();
     }
