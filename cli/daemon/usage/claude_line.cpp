@@ -101,7 +101,7 @@ class Scanner {
       if (at_ >= t_.size()) break;
       const auto c = static_cast<unsigned char>(t_[at_]);
       if (c == '"') {
-        out.raw = t_.substr(start, at_ - start);
+        out.raw = std::string_view(t_.data() + start, at_ - start);
         ++at_;
         return true;
       }
