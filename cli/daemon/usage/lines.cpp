@@ -87,7 +87,16 @@ std::string name_or_home(const fs::path& path) {
   return clean_text(name, kProjectChars).value_or("~");
 }
 
-void count_claude(LineContext& line, const ClaudeLine& c, std::uint64_t at) {
+// The identity key of a Claude Code line's reply or prompt, when it has one.
+std::optional<std::uint64_t> claude_key(const ClaudeLine& c) {
+  if (!c.type || (*c.type != "assistant" && *c.type != "user")) return std::nullopt;
+  const std::optional<std::string_view> id = *c.type == "assistant" ? c.message_id : c.uuid;
+  if (!id) return std::nullopt;
+  return identity_key({*c.type, *id});
+}
+
+// `claimed` is claude_key(c), worked out by the caller.
+void count_claude(LineContext& line, const ClaudeLine& c, std::uint64_t at, std::optional<std::uint64_t> claimed) {
   TranscriptState& state = line.state;
   if (!c.type || (*c.type != "assistant" && *c.type != "user")) return;
   const std::string_view type = *c.type;
@@ -96,7 +105,7 @@ void count_claude(LineContext& line, const ClaudeLine& c, std::uint64_t at) {
   if (!state.project && c.cwd) project_name(state, line.shared, *c.cwd);
   if (assistant && c.model && !c.model->starts_with("<")) set_model(state, *c.model);
   if (id) {
-    const std::uint64_t key = identity_key({type, *id});
+    const std::uint64_t key = *claimed;
     const auto [owner, fresh] = line.shared.owners.try_emplace(key, line.path_key);
     if (!fresh && owner != line.path_key) return;
     if (fresh) state.ids.push_back(key);
@@ -105,7 +114,7 @@ void count_claude(LineContext& line, const ClaudeLine& c, std::uint64_t at) {
   if (assistant) {
     if (!id || !c.message_object || !c.usage) return;
     const transcript::Counts& counts = *c.usage;
-    const std::uint64_t key = identity_key({type, *id});  // type is "assistant"
+    const std::uint64_t key = *claimed;  // of "assistant" and the id
     std::vector<RecentReply>& recent = state.recent;
     const auto window = recent.size() > kRecentReplies ? recent.end() - kRecentReplies : recent.begin();
     auto old = std::find_if(window, recent.end(), [&](const RecentReply& r) { return r.key == key; });
@@ -230,6 +239,10 @@ std::pair<std::uint64_t, bool> OwnerMap::try_emplace(std::uint64_t key, std::uin
   return {owner, true};
 }
 
+void OwnerMap::prefetch(std::uint64_t key) const {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[home_of(key)]);
+}
+
 std::optional<std::uint64_t> OwnerMap::owner_of(std::uint64_t key) const {
   if (key == 0) return zero_owner_;
   if (slots_.empty()) return std::nullopt;
@@ -261,10 +274,13 @@ void count_passing_line(LineContext& line, std::string_view text) {
   if (line.state.kind == 0) {
     if (std::optional<ClaudeLine> direct = read_claude_line(text)) {
       if (!direct->timestamp) return;
+      // The key's slot is fetched while the time is read.
+      const std::optional<std::uint64_t> key = claude_key(*direct);
+      if (key) line.shared.owners.prefetch(*key);
       const std::optional<std::uint64_t> at = chat::parse_time(*direct->timestamp);
       if (!at) return;
       line.text = text;
-      count_claude(line, *direct, *at);
+      count_claude(line, *direct, *at, key);
       return;
     }
   }
@@ -275,10 +291,12 @@ void count_passing_line(LineContext& line, std::string_view text) {
   const std::optional<std::uint64_t> at = chat::parse_time(*stamp);
   if (!at) return;
   line.text = text;
-  if (line.state.kind == 0)
-    count_claude(line, claude_line_of(j), *at);
-  else
+  if (line.state.kind == 0) {
+    const ClaudeLine c = claude_line_of(j);
+    count_claude(line, c, *at, claude_key(c));
+  } else {
     count_codex(line, j, *at, *stamp);
+  }
 }
 
 std::string local_day(std::uint64_t at_ms) {

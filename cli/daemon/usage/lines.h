@@ -31,6 +31,8 @@ class OwnerMap {
   // whether it was added.
   std::pair<std::uint64_t, bool> try_emplace(std::uint64_t key, std::uint64_t owner);
   std::optional<std::uint64_t> owner_of(std::uint64_t key) const;
+  // Starts loading the memory that looking `key` up reads.
+  void prefetch(std::uint64_t key) const;
   // Removes every key of `owner`.
   void drop_owner(std::uint64_t owner);
   std::size_t size() const { return size_; }
