@@ -209,15 +209,23 @@ std::size_t OwnerMap::home_of(std::uint64_t key) const {
   return static_cast<std::size_t>(h >> 17) & (slots_.size() - 1);
 }
 
-void OwnerMap::grow() {
+void OwnerMap::grow() { rehash(slots_.empty() ? 4096 : slots_.size() * 2); }
+
+void OwnerMap::rehash(std::size_t slots) {
   std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.empty() ? 4096 : old.size() * 2, Slot{});
+  slots_.assign(slots, Slot{});
   for (const Slot& s : old) {
     if (s.key == 0) continue;
     std::size_t at = home_of(s.key);
     while (slots_[at].key != 0) at = (at + 1) & (slots_.size() - 1);
     slots_[at] = s;
   }
+}
+
+void OwnerMap::reserve(std::size_t n) {
+  std::size_t slots = slots_.empty() ? 4096 : slots_.size();
+  while ((n + 1) * 4 > slots * 3) slots *= 2;
+  if (slots != slots_.size()) rehash(slots);
 }
 
 std::pair<std::uint64_t, bool> OwnerMap::try_emplace(std::uint64_t key, std::uint64_t owner) {

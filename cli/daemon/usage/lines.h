@@ -33,6 +33,8 @@ class OwnerMap {
   std::optional<std::uint64_t> owner_of(std::uint64_t key) const;
   // Starts loading the memory that looking `key` up reads.
   void prefetch(std::uint64_t key) const;
+  // Makes room for `n` keys in all without growing on the way.
+  void reserve(std::size_t n);
   // Removes every key of `owner`.
   void drop_owner(std::uint64_t owner);
   std::size_t size() const { return size_; }
@@ -44,6 +46,7 @@ class OwnerMap {
   };
   std::size_t home_of(std::uint64_t key) const;
   void grow();
+  void rehash(std::size_t slots);
 
   std::vector<Slot> slots_;  // a power of two long, at most 3/4 used
   std::optional<std::uint64_t> zero_owner_;  // the owner of key 0

@@ -272,6 +272,10 @@ std::vector<stats::UsageDay> scan(const ScanInputs& in) {
   const auto know_owners = [&] {
     if (owners_known) return;
     owners_known = true;
+    std::size_t keys = 0;
+    for (const auto* files : {&old.files, &fresh.files})
+      for (const auto& [path, state] : *files) keys += state.ids.size();
+    shared.owners.reserve(keys);
     auto a = old.files.begin(), b = fresh.files.begin();
     while (a != old.files.end() || b != fresh.files.end()) {
       const bool take_a = b == fresh.files.end() || (a != old.files.end() && a->first < b->first);

@@ -180,6 +180,7 @@ TEST_F(UsageLines, OnlyTheLast16RepliesAreReplaced) {
 
 TEST(UsageOwners, KeysKeepTheirFirstOwnerUntilItIsDropped) {
   OwnerMap owners;
+  owners.reserve(5'000);  // grows past it as needed
   for (std::uint64_t key = 0; key < 20'000; ++key) {  // key 0 included, and several growths
     const auto [owner, added] = owners.try_emplace(key * 0x9E3779B97F4A7C15ull, key % 3);
     ASSERT_TRUE(added);
