@@ -1,6 +1,11 @@
 #include "cli/daemon/usage/claude_line.h"
 
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -14,17 +19,37 @@ using Json = nlohmann::json;
 
 constexpr int kDeepest = 64;  // deeper lines go to the JSON library
 
-// True when none of the eight bytes is a quote, a backslash or a control
-// character: a run a string's scan passes over at once.
-bool plain_run(const char* p) {
-  std::uint64_t x;
-  std::memcpy(&x, p, 8);
+// The length of the run at `p` (of at most `n` bytes) before the first
+// quote, backslash or control character: what a string's scan passes over
+// at once.
+std::size_t plain_run(const char* p, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                      _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
+    if (const int mask = _mm_movemask_epi8(stop)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
   constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  const auto zero_byte = [&](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-  const std::uint64_t quote = zero_byte(x ^ (kOnes * '"'));
-  const std::uint64_t backslash = zero_byte(x ^ (kOnes * '\\'));
-  const std::uint64_t control = (x - kOnes * 0x20) & ~x & kHigh;
-  return (quote | backslash | control) == 0;
+  // Eight bytes at a time where the first byte is the lowest.
+  for (; std::endian::native == std::endian::little && i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    // A borrow can mark bytes above a true stop, never below one, so the
+    // lowest marked byte is the first stop.
+    const auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    const std::uint64_t stop =
+        zero_byte(x ^ (kOnes * '"')) | zero_byte(x ^ (kOnes * '\\')) | ((x - kOnes * 0x20) & ~x & kHigh);
+    if (stop) return i + static_cast<std::size_t>(std::countr_zero(stop)) / 8;
+  }
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c == '"' || c == '\\' || c < 0x20) return i;
+  }
+  return n;
 }
 
 int hex_digit(char c) {
@@ -72,13 +97,11 @@ class Scanner {
     const std::size_t start = ++at_;
     out.escaped = false;
     while (at_ < t_.size()) {
-      if (at_ + 8 <= t_.size() && plain_run(t_.data() + at_)) {
-        at_ += 8;
-        continue;
-      }
+      at_ += plain_run(t_.data() + at_, t_.size() - at_);
+      if (at_ >= t_.size()) break;
       const auto c = static_cast<unsigned char>(t_[at_]);
       if (c == '"') {
-        out.raw = t_.substr(start, at_ - start);
+        out.raw = std::string_view(t_.data() + start, at_ - start);
         ++at_;
         return true;
       }
@@ -248,6 +271,12 @@ class Scanner {
   bool fine_ = true;
 };
 
+// Whether a key is the word `w`, compared at its known length.
+template <std::size_t N>
+bool is(std::string_view key, const char (&w)[N]) {
+  return key.size() == N - 1 && std::memcmp(key.data(), w, N - 1) == 0;
+}
+
 // The text of a JSON string's content without "\u" escapes; none when it
 // holds one.
 std::optional<std::string> unescape(std::string_view raw) {
@@ -286,6 +315,17 @@ std::optional<std::string_view> text_of(const Json& value) {
   return std::string_view(value.get_ref<const std::string&>());
 }
 
+// Whether the chat reader surely takes the prompt text for the user's own
+// words: it opens with a printable character other than "[" (a notice such
+// as an interruption) and holds no "<" (no tag, reminder or command), and no
+// "\u" escape that could spell one. Anything else goes to the chat reader.
+bool plain_words(const Text& text) {
+  const std::string_view raw = text.raw;
+  if (raw.empty() || raw[0] <= ' ' || raw[0] > '~' || raw[0] == '[' || raw[0] == '\\') return false;
+  if (std::memchr(raw.data(), '<', raw.size())) return false;
+  return !text.escaped || raw.find("\\u") == std::string_view::npos;
+}
+
 bool is_prompt_block_type(std::optional<std::string_view> type) { return type && (*type == "text" || *type == "image"); }
 
 }  // namespace
@@ -302,10 +342,10 @@ std::optional<ClaudeLine> read_claude_line(std::string_view text) {
     if (s.peek() != '{') return s.skip(depth);
     transcript::Counts counts;
     const bool read = s.object(depth, [&](const Text& key) {
-      std::uint64_t* slot = key.raw == "input_tokens"                  ? &counts.input
-                            : key.raw == "output_tokens"               ? &counts.output
-                            : key.raw == "cache_read_input_tokens"     ? &counts.cache_read
-                            : key.raw == "cache_creation_input_tokens" ? &counts.cache_creation
+      std::uint64_t* slot = is(key.raw, "input_tokens")                  ? &counts.input
+                            : is(key.raw, "output_tokens")               ? &counts.output
+                            : is(key.raw, "cache_read_input_tokens")     ? &counts.cache_read
+                            : is(key.raw, "cache_creation_input_tokens") ? &counts.cache_creation
                                                                        : nullptr;
       if (!slot) return s.skip(depth + 1);
       // Only an integer counts; anything else reads as 0.
@@ -336,7 +376,7 @@ std::optional<ClaudeLine> read_claude_line(std::string_view text) {
       if (s.peek() != '{') return s.skip(depth + 1);
       std::optional<std::string_view> type;
       const bool read = s.object(depth + 1, [&](const Text& key) {
-        if (key.raw == "type") return s.maybe_text(type, depth + 2);
+        if (is(key.raw, "type")) return s.maybe_text(type, depth + 2);
         return s.skip(depth + 2);
       });
       if (is_prompt_block_type(type)) out.prompt = true;
@@ -353,10 +393,10 @@ std::optional<ClaudeLine> read_claude_line(std::string_view text) {
     if (s.peek() != '{') return s.skip(depth);
     out.message_object = true;
     return s.object(depth, [&](const Text& key) {
-      if (key.raw == "id") return s.maybe_text(out.message_id, depth + 1);
-      if (key.raw == "model") return s.maybe_text(out.model, depth + 1);
-      if (key.raw == "usage") return read_usage(depth + 1);
-      if (key.raw == "content") return read_content(depth + 1);
+      if (is(key.raw, "id")) return s.maybe_text(out.message_id, depth + 1);
+      if (is(key.raw, "model")) return s.maybe_text(out.model, depth + 1);
+      if (is(key.raw, "usage")) return read_usage(depth + 1);
+      if (is(key.raw, "content")) return read_content(depth + 1);
       return s.skip(depth + 1);
     });
   };
@@ -364,14 +404,14 @@ std::optional<ClaudeLine> read_claude_line(std::string_view text) {
   if (s.peek() != '{') return std::nullopt;
   const bool read = s.object(1, [&](const Text& key) {
     const std::string_view k = key.raw;
-    if (k == "type") return s.maybe_text(out.type, 2);
-    if (k == "timestamp") return s.maybe_text(out.timestamp, 2);
-    if (k == "uuid") return s.maybe_text(out.uuid, 2);
-    if (k == "cwd") return s.maybe_text(out.cwd, 2);
-    if (k == "message") return read_message(2);
-    if (k == "isSidechain") return s.flag(sidechain, 2);
-    if (k == "isMeta") return s.flag(meta, 2);
-    if (k == "isCompactSummary") return s.flag(summary, 2);
+    if (is(k, "type")) return s.maybe_text(out.type, 2);
+    if (is(k, "timestamp")) return s.maybe_text(out.timestamp, 2);
+    if (is(k, "uuid")) return s.maybe_text(out.uuid, 2);
+    if (is(k, "cwd")) return s.maybe_text(out.cwd, 2);
+    if (is(k, "message")) return read_message(2);
+    if (is(k, "isSidechain")) return s.flag(sidechain, 2);
+    if (is(k, "isMeta")) return s.flag(meta, 2);
+    if (is(k, "isCompactSummary")) return s.flag(summary, 2);
     return s.skip(2);
   });
   if (!read || !s.fine() || !s.at_end()) return std::nullopt;
@@ -381,6 +421,8 @@ std::optional<ClaudeLine> read_claude_line(std::string_view text) {
   if (out.type && *out.type == "user" && content == Content::Text) {
     if (sidechain || meta || summary) {
       out.prompts = 0;
+    } else if (plain_words(content_text)) {
+      out.prompts = 1;
     } else {
       std::optional<std::string> words =
           content_text.escaped ? unescape(content_text.raw) : std::string(content_text.raw);

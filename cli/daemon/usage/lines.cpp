@@ -47,12 +47,15 @@ std::uint64_t floor_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b
 
 bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
 
-bool passes_filter(std::uint32_t kind, std::string_view text) {
-  if (kind == 0) return contains(text, "\"type\":\"assistant\"") || contains(text, "\"type\":\"user\"");
-  static constexpr std::array<std::string_view, 5> kCodex = {"\"session_meta\"", "\"turn_context\"",
-                                                             "\"token_usage_record\"", "\"token_count\"",
-                                                             "\"role\":\"user\""};
-  return std::any_of(kCodex.begin(), kCodex.end(), [&](std::string_view n) { return contains(text, n); });
+// Whether the line holds "type":"assistant" or "type":"user", in one pass:
+// each "type":" found (overlapping ones too) is checked for either word.
+bool claude_filter(std::string_view text) {
+  constexpr std::string_view kType = "\"type\":\"";
+  for (std::size_t at = text.find(kType); at != std::string_view::npos; at = text.find(kType, at + 1)) {
+    const std::string_view rest = text.substr(at + kType.size());
+    if (rest.starts_with("assistant\"") || rest.starts_with("user\"")) return true;
+  }
+  return false;
 }
 
 std::string le64(std::uint64_t v) {
@@ -84,7 +87,16 @@ std::string name_or_home(const fs::path& path) {
   return clean_text(name, kProjectChars).value_or("~");
 }
 
-void count_claude(LineContext& line, const ClaudeLine& c, std::uint64_t at) {
+// The identity key of a Claude Code line's reply or prompt, when it has one.
+std::optional<std::uint64_t> claude_key(const ClaudeLine& c) {
+  if (!c.type || (*c.type != "assistant" && *c.type != "user")) return std::nullopt;
+  const std::optional<std::string_view> id = *c.type == "assistant" ? c.message_id : c.uuid;
+  if (!id) return std::nullopt;
+  return identity_key({*c.type, *id});
+}
+
+// `claimed` is claude_key(c), worked out by the caller.
+void count_claude(LineContext& line, const ClaudeLine& c, std::uint64_t at, std::optional<std::uint64_t> claimed) {
   TranscriptState& state = line.state;
   if (!c.type || (*c.type != "assistant" && *c.type != "user")) return;
   const std::string_view type = *c.type;
@@ -93,36 +105,38 @@ void count_claude(LineContext& line, const ClaudeLine& c, std::uint64_t at) {
   if (!state.project && c.cwd) project_name(state, line.shared, *c.cwd);
   if (assistant && c.model && !c.model->starts_with("<")) set_model(state, *c.model);
   if (id) {
-    const std::uint64_t key = identity_key({type, *id});
-    auto [it, fresh] = line.shared.owners.try_emplace(key, line.path_key);
-    if (!fresh && it->second != line.path_key) return;
+    const std::uint64_t key = *claimed;
+    const auto [owner, fresh] = line.shared.owners.try_emplace(key, line.path_key);
+    if (!fresh && owner != line.path_key) return;
     if (fresh) state.ids.push_back(key);
   }
-  const DayKey day = day_entry(state, line.shared, at);
+  const DayEntry day = day_entry(state, line.shared, at, &line.last_day);
   if (assistant) {
     if (!id || !c.message_object || !c.usage) return;
     const transcript::Counts& counts = *c.usage;
-    const std::uint64_t key = identity_key({"assistant", *id});
-    auto old = std::find_if(state.recent.begin(), state.recent.end(), [&](const RecentReply& r) { return r.key == key; });
-    if (old != state.recent.end()) {
-      DayTotals& was = state.days[old->day];
+    const std::uint64_t key = *claimed;  // of "assistant" and the id
+    std::vector<RecentReply>& recent = state.recent;
+    const auto window = recent.size() > kRecentReplies ? recent.end() - kRecentReplies : recent.begin();
+    auto old = std::find_if(window, recent.end(), [&](const RecentReply& r) { return r.key == key; });
+    if (old != recent.end()) {
+      DayTotals& was = old->day == day->first ? day->second : state.days[old->day];
       was.input_tokens = floor_sub(was.input_tokens, old->input_tokens);
       was.output_tokens = floor_sub(was.output_tokens, old->output_tokens);
       was.cache_read_tokens = floor_sub(was.cache_read_tokens, old->cache_read_tokens);
       was.cache_write_tokens = floor_sub(was.cache_write_tokens, old->cache_write_tokens);
-      state.recent.erase(old);
+      recent.erase(old);
     }
-    DayTotals& t = state.days[day];
+    DayTotals& t = day->second;
     t.input_tokens += counts.input;
     t.output_tokens += counts.output;
     t.cache_read_tokens += counts.cache_read;
     t.cache_write_tokens += counts.cache_creation;
-    state.recent.push_back({key, day, counts.input, counts.output, counts.cache_read, counts.cache_creation});
-    if (state.recent.size() > kRecentReplies) state.recent.erase(state.recent.begin());
+    recent.push_back({key, day->first, counts.input, counts.output, counts.cache_read, counts.cache_creation});
+    if (recent.size() >= 2 * kRecentReplies) trim_recent(state);
     return;
   }
   if (!state.subagent && c.prompt)
-    state.days[day].turns += c.prompts ? *c.prompts : count_prompts(line.reader, line.text);
+    day->second.turns += c.prompts ? *c.prompts : count_prompts(line.reader, line.text);
 }
 
 void count_codex(LineContext& line, const Json& j, std::uint64_t at, const std::string& stamp) {
@@ -147,7 +161,7 @@ void count_codex(LineContext& line, const Json& j, std::uint64_t at, const std::
     if (!u) return;
     const std::string* response = text_of(member(payload, "response_id"));
     if (!claim_key(line, identity_key({"codex-response", response ? *response : stamp}))) return;
-    add_codex(state.days[day_entry(state, line.shared, at)], *u);
+    add_codex(day_entry(state, line.shared, at, &line.last_day)->second, *u);
     return;
   }
   if (*line_type == "response_item" && payload_type && *payload_type == "message") {
@@ -155,8 +169,8 @@ void count_codex(LineContext& line, const Json& j, std::uint64_t at, const std::
     if (!role || *role != "user") return;
     const std::string* id = text_of(member(payload, "id"));
     if (!claim_key(line, identity_key({"codex-user", id ? *id : stamp}))) return;
-    const DayKey day = day_entry(state, line.shared, at);
-    if (!state.subagent) state.days[day].turns += count_prompts(line.reader, line.text);
+    const DayEntry day = day_entry(state, line.shared, at, &line.last_day);
+    if (!state.subagent) day->second.turns += count_prompts(line.reader, line.text);
     return;
   }
   if (*line_type == "event_msg" && payload_type && *payload_type == "token_count" && !state.has_usage_records) {
@@ -174,23 +188,107 @@ void count_codex(LineContext& line, const Json& j, std::uint64_t at, const std::
     state.codex_total = total;
     if (!claim_key(line, identity_key({"token_count", stamp, le64(total->input_tokens), le64(total->output_tokens)})))
       return;
-    add_codex(state.days[day_entry(state, line.shared, at)], delta);
+    add_codex(day_entry(state, line.shared, at, &line.last_day)->second, delta);
   }
 }
 
 }  // namespace
 
+bool passes_filter(std::uint32_t kind, std::string_view text) {
+  if (kind == 0) return claude_filter(text);
+  static constexpr std::array<std::string_view, 5> kCodex = {"\"session_meta\"", "\"turn_context\"",
+                                                             "\"token_usage_record\"", "\"token_count\"",
+                                                             "\"role\":\"user\""};
+  return std::any_of(kCodex.begin(), kCodex.end(), [&](std::string_view n) { return contains(text, n); });
+}
+
+std::size_t OwnerMap::home_of(std::uint64_t key) const {
+  // The keys are hashes already; the mix spreads any that are not.
+  std::uint64_t h = key ^ (key >> 31);
+  h *= 0x9E3779B97F4A7C15ull;
+  return static_cast<std::size_t>(h >> 17) & (slots_.size() - 1);
+}
+
+void OwnerMap::grow() { rehash(slots_.empty() ? 4096 : slots_.size() * 2); }
+
+void OwnerMap::rehash(std::size_t slots) {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(slots, Slot{});
+  for (const Slot& s : old) {
+    if (s.key == 0) continue;
+    std::size_t at = home_of(s.key);
+    while (slots_[at].key != 0) at = (at + 1) & (slots_.size() - 1);
+    slots_[at] = s;
+  }
+}
+
+void OwnerMap::reserve(std::size_t n) {
+  std::size_t slots = slots_.empty() ? 4096 : slots_.size();
+  while ((n + 1) * 4 > slots * 3) slots *= 2;
+  if (slots != slots_.size()) rehash(slots);
+}
+
+std::pair<std::uint64_t, bool> OwnerMap::try_emplace(std::uint64_t key, std::uint64_t owner) {
+  if (key == 0) {
+    if (zero_owner_) return {*zero_owner_, false};
+    zero_owner_ = owner;
+    ++size_;
+    return {owner, true};
+  }
+  if ((size_ + 1) * 4 > slots_.size() * 3) grow();
+  std::size_t at = home_of(key);
+  for (;; at = (at + 1) & (slots_.size() - 1)) {
+    const Slot& s = slots_[at];
+    if (s.key == 0) break;
+    if (s.key == key) return {s.owner, false};
+  }
+  slots_[at] = {key, owner};
+  ++size_;
+  return {owner, true};
+}
+
+void OwnerMap::prefetch(std::uint64_t key) const {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[home_of(key)]);
+}
+
+std::optional<std::uint64_t> OwnerMap::owner_of(std::uint64_t key) const {
+  if (key == 0) return zero_owner_;
+  if (slots_.empty()) return std::nullopt;
+  for (std::size_t at = home_of(key);; at = (at + 1) & (slots_.size() - 1)) {
+    const Slot& s = slots_[at];
+    if (s.key == 0) return std::nullopt;
+    if (s.key == key) return s.owner;
+  }
+}
+
+void OwnerMap::drop_owner(std::uint64_t owner) {
+  // Rare (a transcript shortened or replaced): the others are placed again.
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.size(), Slot{});
+  size_ = 0;
+  if (zero_owner_ && *zero_owner_ == owner) zero_owner_.reset();
+  if (zero_owner_) size_ = 1;
+  for (const Slot& s : old)
+    if (s.key != 0 && s.owner != owner) (void)try_emplace(s.key, s.owner);
+}
+
 void count_line(LineContext& line, std::string_view text) {
-  if (!passes_filter(line.state.kind, text)) return;
+  if (passes_filter(line.state.kind, text)) count_passing_line(line, text);
+}
+
+void count_passing_line(LineContext& line, std::string_view text) {
   // Most Claude Code lines are read directly; the rest, and every Codex
   // line, through the JSON library.
   if (line.state.kind == 0) {
     if (std::optional<ClaudeLine> direct = read_claude_line(text)) {
       if (!direct->timestamp) return;
+      // The key's slot is fetched while the time is read.
+      const std::optional<std::uint64_t> key = claude_key(*direct);
+      if (key) line.shared.owners.prefetch(*key);
       const std::optional<std::uint64_t> at = chat::parse_time(*direct->timestamp);
       if (!at) return;
       line.text = text;
-      count_claude(line, *direct, *at);
+      count_claude(line, *direct, *at, key);
       return;
     }
   }
@@ -201,10 +299,12 @@ void count_line(LineContext& line, std::string_view text) {
   const std::optional<std::uint64_t> at = chat::parse_time(*stamp);
   if (!at) return;
   line.text = text;
-  if (line.state.kind == 0)
-    count_claude(line, claude_line_of(j), *at);
-  else
+  if (line.state.kind == 0) {
+    const ClaudeLine c = claude_line_of(j);
+    count_claude(line, c, *at, claude_key(c));
+  } else {
     count_codex(line, j, *at, *stamp);
+  }
 }
 
 std::string local_day(std::uint64_t at_ms) {
@@ -216,14 +316,28 @@ std::string local_day(std::uint64_t at_ms) {
   return out;
 }
 
-DayKey day_entry(TranscriptState& state, ScanShared& shared, std::uint64_t at) {
+DayEntry day_entry(TranscriptState& state, ScanShared& shared, std::uint64_t at, std::optional<DayEntry>* last) {
   const std::uint64_t bucket = at / kBucketMs;
-  if (!shared.day_text || shared.day_bucket != bucket) {
-    shared.day_text = local_day(at);
-    shared.day_bucket = bucket;
+  const std::string* day = nullptr;
+  for (const ScanShared::DayText& known : shared.day_texts)
+    if (known.bucket == bucket) day = &known.text;
+  if (!day) {
+    ScanShared::DayText& slot = shared.day_texts[shared.next_day_text];
+    shared.next_day_text = (shared.next_day_text + 1) % shared.day_texts.size();
+    slot = {bucket, local_day(at)};
+    day = &slot.text;
   }
-  DayKey key{*shared.day_text, state.model, state.project.value_or("~")};
-  DayTotals& t = state.days[key];
+  static const std::string kNoProject = "~";
+  const std::string& project = state.project ? *state.project : kNoProject;
+  DayEntry entry;
+  const auto same = [&](const DayKey& k) { return k.day == *day && k.model == state.model && k.project == project; };
+  if (last && *last && same((**last)->first)) {
+    entry = **last;
+  } else {
+    entry = state.days.try_emplace(DayKey{*day, state.model, project}).first;
+    if (last) *last = entry;
+  }
+  DayTotals& t = entry->second;
   if (state.last_event_ms != 0 && state.last_event_ms < at && at - state.last_event_ms < kActiveGapMs)
     t.active_ms += at - state.last_event_ms;
   if (!state.subagent && !state.counted) {
@@ -231,7 +345,12 @@ DayKey day_entry(TranscriptState& state, ScanShared& shared, std::uint64_t at) {
     ++t.sessions;
   }
   state.last_event_ms = std::max(state.last_event_ms, at);
-  return key;
+  return entry;
+}
+
+void trim_recent(TranscriptState& state) {
+  if (state.recent.size() > kRecentReplies)
+    state.recent.erase(state.recent.begin(), state.recent.end() - kRecentReplies);
 }
 
 bool claim_key(LineContext& line, std::uint64_t key) {
@@ -265,6 +384,8 @@ void project_name(TranscriptState& state, ScanShared& shared, std::string_view f
 }
 
 void set_model(TranscriptState& state, std::string_view model) {
+  // The same model again changes nothing: a cleaned text cleans to itself.
+  if (state.model && state.first_model && *state.model == model) return;
   std::optional<std::string> m = clean_text(model, kModelChars);
   if (!m) return;
   if (!state.first_model) state.first_model = *m;

@@ -5,6 +5,10 @@
 #include <unistd.h>
 #include <dirent.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -64,8 +68,16 @@ bool path_before(const fs::path& a, const fs::path& b) {
   return x.size() < y.size();
 }
 
+// Whether a component of the path is exactly "subagents": the text between
+// two separators, or at either end.
 bool under_subagents(const fs::path& path) {
-  return std::any_of(path.begin(), path.end(), [](const fs::path& part) { return part.native() == "subagents"; });
+  constexpr std::string_view kName = "subagents";
+  const std::string_view p = path.native();
+  for (std::size_t at = p.find(kName); at != std::string_view::npos; at = p.find(kName, at + 1)) {
+    const std::size_t end = at + kName.size();
+    if ((at == 0 || p[at - 1] == '/') && (end == p.size() || p[end] == '/')) return true;
+  }
+  return false;
 }
 
 // The cache as saved; none when it is missing, unreadable or of another
@@ -84,6 +96,20 @@ TranscriptState fresh_state(std::uint32_t kind, bool subagent) {
   s.kind = kind;
   s.subagent = subagent;
   return s;
+}
+
+// Whether every byte is below 0x80 (so the text is UTF-8), sixteen at a time.
+bool ascii(std::string_view text) {
+  const char* p = text.data();
+  std::size_t i = 0, n = text.size();
+#if defined(__SSE2__)
+  __m128i any = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+  if (_mm_movemask_epi8(any)) return false;
+#endif
+  unsigned char high = 0;
+  for (; i < n; ++i) high |= static_cast<unsigned char>(p[i]);
+  return high < 0x80;
 }
 
 // Reads what `fd` holds past the state's offset, whole lines only: a last
@@ -108,12 +134,12 @@ void read_lines(int fd, LineContext& line, std::string& buffer) {
         text = pending;
       }
       line.state.offset += text.size();
-      if (utf8::valid(text)) {
+      if (passes_filter(line.state.kind, text) && (ascii(text) || utf8::valid(text))) {
         std::string_view trimmed = text;
         while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r' || trimmed.back() == ' ' ||
                                     trimmed.back() == '\t' || trimmed.back() == '\f' || trimmed.back() == '\v'))
           trimmed.remove_suffix(1);
-        count_line(line, trimmed);
+        count_passing_line(line, trimmed);
       }
       pending.clear();
     }
@@ -121,7 +147,7 @@ void read_lines(int fd, LineContext& line, std::string& buffer) {
 }
 
 void drop_keys(ScanShared& shared, std::uint64_t path_key) {
-  std::erase_if(shared.owners, [&](const auto& owner) { return owner.second == path_key; });
+  shared.owners.drop_owner(path_key);
 }
 
 // Reads what was appended to the file since the state's offset; true when
@@ -146,6 +172,7 @@ bool scan_file(const TranscriptFile& file, const std::string& path, TranscriptSt
     chat::TranscriptReader reader(state.kind == 1 ? chat::TranscriptKind::Codex : chat::TranscriptKind::Claude);
     LineContext line{state, path_key, reader, shared};
     read_lines(fd, line, buffer);
+    trim_recent(state);
   }
   ::close(fd);
   return reset || state.offset != offset_before;
@@ -236,10 +263,27 @@ std::vector<stats::UsageDay> scan(const ScanInputs& in) {
   ScanShared shared;
   shared.home = in.home;
   shared.worktrees = in.worktrees;
-  for (const auto& [path, state] : old.files) {
-    const std::uint64_t path_key = identity_key({path});
-    for (std::uint64_t key : state.ids) shared.owners.emplace(key, path_key);
-  }
+  UsageCache fresh;
+  // The owners of the cached keys, needed only once a file is read: a scan
+  // that reads nothing never builds them. Until then states move from the
+  // old cache to the new one unread, so the two together are the cache as
+  // loaded, walked here in path order.
+  bool owners_known = false;
+  const auto know_owners = [&] {
+    if (owners_known) return;
+    owners_known = true;
+    std::size_t keys = 0;
+    for (const auto* files : {&old.files, &fresh.files})
+      for (const auto& [path, state] : *files) keys += state.ids.size();
+    shared.owners.reserve(keys);
+    auto a = old.files.begin(), b = fresh.files.begin();
+    while (a != old.files.end() || b != fresh.files.end()) {
+      const bool take_a = b == fresh.files.end() || (a != old.files.end() && a->first < b->first);
+      const auto& [path, state] = *(take_a ? a++ : b++);
+      const std::uint64_t path_key = identity_key({path});
+      for (std::uint64_t key : state.ids) (void)shared.owners.try_emplace(key, path_key);
+    }
+  };
 
   const std::uint64_t now = in.now_ms ? in.now_ms : now_ms();
   const std::uint64_t age_limit = now > kAgeLimitMs ? now - kAgeLimitMs : 0;
@@ -260,8 +304,7 @@ std::vector<stats::UsageDay> scan(const ScanInputs& in) {
     return path_before(a.path, b.path);
   });
 
-  UsageCache fresh;
-  std::string buffer(kReadBuffer, '\0');
+  std::string buffer;
   for (const TranscriptFile& file : files) {
     const std::string& path = file.path.native();
     if (!utf8::valid(path)) continue;
@@ -275,15 +318,18 @@ std::vector<stats::UsageDay> scan(const ScanInputs& in) {
     if (modified < age_limit) continue;
     auto cached = old.files.find(path);
     if (modified < old_bound && cached == old.files.end()) continue;
-    TranscriptState state = fresh_state(file.kind, file.subagent);
+    // A cached entry moves over whole, its path included.
+    TranscriptState* state = nullptr;
     if (cached != old.files.end()) {
-      state = std::move(cached->second);
-      old.files.erase(cached);
+      state = &fresh.files.insert(old.files.extract(cached)).position->second;
     } else {
       changed = true;
+      state = &fresh.files.insert_or_assign(path, fresh_state(file.kind, file.subagent)).first->second;
     }
-    if (scan_file(file, path, state, shared, buffer)) changed = true;
-    fresh.files.insert_or_assign(path, std::move(state));
+    if (file.size && *file.size == state->offset) continue;  // unchanged: not opened
+    know_owners();
+    if (buffer.empty()) buffer.assign(kReadBuffer, '\0');
+    if (scan_file(file, path, *state, shared, buffer)) changed = true;
   }
   // Transcripts gone or skipped leave the cache.
   if (!old.files.empty()) changed = true;

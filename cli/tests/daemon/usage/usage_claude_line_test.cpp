@@ -66,6 +66,12 @@ const std::vector<std::string>& lines() {
       R"({"type":"user","timestamp":"2025-06-01T10:00:00Z","message":{"content":"<command-name>/clear</command-name>"}})",
       R"({"type":"user","timestamp":"2025-06-01T10:00:00Z","message":{"content":"   "}})",
       R"({"type":"user","timestamp":"2025-06-01T10:00:00Z","message":{"content":"<system-reminder>x</system-reminder>"}})",
+      // Prompts the direct reader counts itself, and look-alikes it leaves to the chat reader.
+      R"({"type":"user","timestamp":"2025-06-01T10:00:00Z","uuid":"u4","message":{"role":"user","content":"please read notes.txt and then summarise it in a few lines"}})",
+      R"({"type":"user","timestamp":"2025-06-01T10:00:00Z","message":{"content":"fix the <b> tag of the page header"}})",
+      R"({"type":"user","timestamp":"2025-06-01T10:00:00Z","message":{"content":"[x] done: tick the box of the list"}})",
+      R"({"type":"user","timestamp":"2025-06-01T10:00:00Z","message":{"content":"see C:\\users\\u1 and \\tab"}})",
+      R"({"type":"user","timestamp":"2025-06-01T10:00:00Z","message":{"content":"\n  <command-name>/clear</command-name>"}})",
       // Repeated keys: the last one counts, as in the library.
       R"({"type":"user","type":"assistant","timestamp":"2025-06-01T10:00:00Z","message":{"id":"a","id":"b","usage":{"output_tokens":1,"output_tokens":2}},"message":{"id":"c"}})",
       // Counts the usage reader takes as 0: floats, negatives, texts, null.

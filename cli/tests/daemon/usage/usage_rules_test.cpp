@@ -161,6 +161,44 @@ TEST_F(UsageLines, RewrittenReplyCountsItsLastUsage) {
   EXPECT_EQ("app", key.project);
 }
 
+// Only the last 16 replies are remembered: a rewrite of one of them
+// replaces its counts, an older one is counted again, however long the
+// transcript (the list is cut in batches while a file is read).
+TEST_F(UsageLines, OnlyTheLast16RepliesAreReplaced) {
+  for (int replies : {17, 31, 32, 33, 40}) {
+    SCOPED_TRACE(replies);
+    Feed feed(0);
+    for (int n = 0; n < replies; ++n) feed(reply("msg_" + std::to_string(n), 10));
+    feed(reply("msg_" + std::to_string(replies - 16), 30));  // the oldest remembered: replaced
+    feed(reply("msg_" + std::to_string(replies - 17), 30));  // forgotten: added again
+    EXPECT_EQ(static_cast<std::uint64_t>(replies * 10 + 20 + 30), feed.total().output_tokens);
+    trim_recent(feed.state);
+    ASSERT_EQ(kRecentReplies, feed.state.recent.size());
+    EXPECT_EQ(identity_key({"assistant", "msg_" + std::to_string(replies - 17)}), feed.state.recent.back().key);
+  }
+}
+
+TEST(UsageOwners, KeysKeepTheirFirstOwnerUntilItIsDropped) {
+  OwnerMap owners;
+  owners.reserve(5'000);  // grows past it as needed
+  for (std::uint64_t key = 0; key < 20'000; ++key) {  // key 0 included, and several growths
+    const auto [owner, added] = owners.try_emplace(key * 0x9E3779B97F4A7C15ull, key % 3);
+    ASSERT_TRUE(added);
+    ASSERT_EQ(key % 3, owner);
+  }
+  EXPECT_EQ(20'000u, owners.size());
+  const auto [owner, added] = owners.try_emplace(5 * 0x9E3779B97F4A7C15ull, 7);
+  EXPECT_FALSE(added);
+  EXPECT_EQ(2u, owner);
+  owners.drop_owner(0);
+  EXPECT_EQ(13'333u, owners.size());
+  EXPECT_FALSE(owners.owner_of(0));  // key 0 belonged to owner 0
+  EXPECT_FALSE(owners.owner_of(3 * 0x9E3779B97F4A7C15ull));
+  EXPECT_EQ(1u, owners.owner_of(4 * 0x9E3779B97F4A7C15ull).value_or(9));
+  EXPECT_TRUE(owners.try_emplace(0, 8).second);
+  EXPECT_EQ(8u, owners.owner_of(0).value_or(9));
+}
+
 TEST_F(UsageLines, ReplyInTwoTranscriptsCountsForTheFirst) {
   ScanShared shared;
   Feed older(shared, 0, "/t/old.jsonl");
