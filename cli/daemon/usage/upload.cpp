@@ -1,21 +1,29 @@
 #include "cli/daemon/usage/upload.h"
 
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <iterator>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon/cloud/account/session.h"
+#include "cli/daemon/machines/machines.h"
 #include "cli/daemon/runtime/log.h"
 #include "cli/daemon/usage/scan.h"
 #include "core/central/json_strict.h"
+#include "core/client.h"
 #include "core/json_kept.h"
 #include "core/paths.h"
+#include "core/proto/client_msg.h"
 #include "core/proto/codec.h"
+#include "core/proto/server_msg.h"
 #include "core/versioned.h"
 #include "net/identity.h"
 
@@ -136,9 +144,42 @@ std::optional<std::string> upload_all() {
   } else {
     mark_sent(sent, prefix, *identity);
   }
-  // The fleet's machines are asked for their rows once this daemon keeps
-  // live links to them: only an online link is asked.
+  // Each online fleet machine counts its own transcripts; its rows go up
+  // under its network identity.
+  for (const machines::MachineView& view : machines::current()) {
+    if (!view.machine.endpoint || !view.link.is<machines::Link::Online>()) continue;
+    const std::string& endpoint = *view.machine.endpoint;
+    Result<std::vector<stats::UsageDay>> rows =
+        fleet_days(paths::remote_machine(view.machine.id), since_day(prefix, endpoint, sent, today()));
+    std::optional<std::string> failed;
+    if (!rows) {
+      failed = rows.error().text();
+    } else {
+      failed = post_days(endpoint, std::move(*rows));
+    }
+    if (failed) {
+      vorod::log("usage statistics of " + view.machine.name + ": " + *failed);
+    } else {
+      mark_sent(sent, prefix, endpoint);
+    }
+  }
   return std::nullopt;
+}
+
+Result<std::vector<stats::UsageDay>> fleet_days(const std::filesystem::path& socket, const std::string& since) {
+  Result<client::Connection> there =
+      client::Connection::open_at(socket, proto::ClientKind::Cli, std::chrono::milliseconds(kFleetHandshakeMs));
+  if (!there) return std::move(there).error();
+  timeval limit{};
+  limit.tv_sec = kFleetAnswerSeconds;
+  if (::setsockopt(there->fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+    return Error(std::strerror(errno));
+  }
+  return there->request<std::vector<stats::UsageDay>>(
+      proto::ClientMsg::GetUsageDays{since}, [](proto::ServerMsg& reply) -> std::optional<std::vector<stats::UsageDay>> {
+        if (auto* days = reply.get_if<proto::ServerMsg::UsageDays>()) return std::move(days->days);
+        return std::nullopt;
+      });
 }
 
 void upload_loop(const std::function<bool(std::uint64_t seconds)>& wait) {

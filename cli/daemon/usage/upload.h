@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -54,8 +55,19 @@ std::vector<std::vector<stats::UsageDay>> batches(std::vector<stats::UsageDay> r
 // POST /v1/stats of each batch in turn; the first failure's text ends it.
 std::optional<std::string> post_days(std::string_view identity, std::vector<stats::UsageDay> rows);
 
-// One run: nothing while signed out; the error text that ends a run.
+// One run: nothing while signed out; the error text that ends a run. After
+// this machine's rows, each fleet machine whose link is online and that has
+// a network identity is asked for its own (fleet_days) and they are posted
+// under that identity; a machine that fails is logged "usage statistics of
+// <name>: …" and the others still go.
 std::optional<std::string> upload_all();
+
+inline constexpr long kFleetHandshakeMs = 15000;
+inline constexpr long kFleetAnswerSeconds = 600;
+// The rows since `since` from the daemon behind `socket` (a fleet machine's
+// forwarded socket): a command-line client's handshake within 15 s, then
+// GetUsageDays with 600 s for the answer.
+Result<std::vector<stats::UsageDay>> fleet_days(const std::filesystem::path& socket, const std::string& since);
 
 // The thread body. `wait(seconds)` passes that much time on the loop's
 // clock; the loop ends when it says false (the daemon's never does).

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,18 @@
 
 #include "cli/daemon/cloud/account/account.h"
 #include "cli/daemon/cloud/account/session.h"
+#include "cli/daemon/machines/machines.h"
+#include "cli/daemon/runtime/state.h"
 #include "cli/daemon/usage/scan.h"
 #include "cli/daemon/usage/upload.h"
 #include "cli/tests/daemon/cloud/signing_in.h"
 #include "core/http/client.h"
+#include "core/paths.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
 #include "net/identity.h"
 #include "tests/support/fake_cloud.h"
+#include "tests/support/fake_daemon.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait.h"
 
@@ -171,6 +178,56 @@ TEST_F(UsageUpload, AFailedPostLeavesThePairUnmarkedAndTheNextRunBackfillsAgain)
   ASSERT_EQ(bodies.size(), 2u);
   EXPECT_EQ(days_of(bodies[1]), (std::vector<std::string>{day(89), day(0)}));
   EXPECT_NE(sent_file().find(std::string(kAccount) + ":"), std::string::npos);
+}
+
+// Each online fleet machine with a network identity is asked for its own
+// rows, which go up under that identity; a machine answering an error is
+// logged and the next still goes; an offline one is not asked.
+TEST_F(UsageUpload, EachOnlineFleetMachinesRowsGoUpUnderItsOwnIdentity) {
+  sign_in();
+  fs::create_directories(home.path() / "machines");
+  fs::permissions(home.path() / "machines", fs::perms::owner_all);
+  machines::StateHandle state = std::make_shared<vorod::DaemonState>();
+  std::vector<std::unique_ptr<test_support::FakeDaemon>> daemons;
+  const auto machine = [&](const std::string& id, char key, bool online) {
+    machines::Machine m;
+    m.id = id;
+    m.name = "Machine " + id;
+    m.added_at = daemons.size() + 1;
+    m.endpoint = std::string(64, key);
+    (void)machines::register_machine(m);
+    daemons.push_back(std::make_unique<test_support::FakeDaemon>(paths::remote_machine(id)));
+    if (online) machines::set_link(*state, id, machines::Link{machines::Link::Online{0}});
+    return daemons.back().get();
+  };
+  test_support::FakeDaemon* refusing = machine("a", 'a', true);
+  test_support::FakeDaemon* counting = machine("b", 'b', true);
+  test_support::FakeDaemon* offline = machine("c", 'c', false);
+  refusing->on<proto::ClientMsg::GetUsageDays>({proto::ServerMsg::Error{"the scan failed"}});
+  counting->respond<proto::ClientMsg::GetUsageDays>([](const proto::ClientMsg::GetUsageDays& m) {
+    return std::vector<proto::ServerMsg>{proto::ServerMsg::UsageDays{{row(m.since, "/b/app")}}};
+  });
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(usage::upload_all(), std::nullopt);
+  const std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find("usage statistics of Machine a: the scan failed"), std::string::npos) << logged;
+  EXPECT_TRUE(offline->requests().empty());
+  const std::vector<Json> bodies = posted();
+  ASSERT_EQ(bodies.size(), 1u);  // this machine has no rows: nothing of its own is posted
+  EXPECT_EQ(bodies[0]["machine"], std::string(64, 'b'));
+  EXPECT_EQ(days_of(bodies[0]), std::vector<std::string>{day(89)});
+  EXPECT_EQ(bodies[0]["days"][0]["project"], "/b/app");
+  // B's backfill went; A's did not, so the next run asks A from 89 days back again and B from yesterday.
+  EXPECT_NE(sent_file().find(std::string(kAccount) + ":" + std::string(64, 'b')), std::string::npos);
+  EXPECT_EQ(sent_file().find(std::string(kAccount) + ":" + std::string(64, 'a')), std::string::npos);
+  EXPECT_EQ(usage::upload_all(), std::nullopt);
+  const std::vector<proto::ClientMsg::GetUsageDays> asked = counting->requests_of<proto::ClientMsg::GetUsageDays>();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].since, day(1));
+  ASSERT_EQ(refusing->requests_of<proto::ClientMsg::GetUsageDays>().size(), 2u);
+  EXPECT_EQ(refusing->requests_of<proto::ClientMsg::GetUsageDays>()[1].since, day(89));
+  for (const machines::MachineView& v : machines::current()) machines::unregister(v.machine.id);
 }
 
 TEST_F(UsageUpload, BatchesHoldWholeDaysAndTheFirstFailureStopsThePosting) {
