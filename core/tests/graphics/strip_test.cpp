@@ -19,10 +19,10 @@ TEST(StripInlineImages, TakesEachFormOutWhole) {
   const Case cases[] = {
       {"plain text", "hello\r\n", "hello\r\n", {}},
       {"kitty", "a\x1b_Ga=T,f=100;QUJD\x1b\\b", "ab", {"Ga=T,f=100;QUJD"}},
-      {"iTerm2 file, BEL", "a\x1b]1337;File=inline=1:QUJD\ab", "ab", {"1337;File=inline=1:QUJD"}},
-      {"iTerm2 file, ST", "a\x1b]1337;File=inline=1:QUJD\x1b\\b", "ab", {"1337;File=inline=1:QUJD"}},
+      {"iTerm2 file, BEL", "a\x1b]1337;File=inline=1:QUJD\ab", "ab", {"File=inline=1:QUJD"}},
+      {"iTerm2 file, ST", "a\x1b]1337;File=inline=1:QUJD\x1b\\b", "ab", {"File=inline=1:QUJD"}},
       {"iTerm2 multipart", "\x1b]1337;MultipartFile=x\a\x1b]1337;FilePart=QU\a\x1b]1337;FileEnd\aok", "ok",
-       {"1337;MultipartFile=x", "1337;FilePart=QU", "1337;FileEnd"}},
+       {"MultipartFile=x", "FilePart=QU", "FileEnd"}},
       {"the daemon's own", "x\x1b_Voro;img=k;f=png;QUJD\x1b\\y", "xy", {"img=k;f=png;QUJD"}},
       {"other escapes stay", "\x1b[31mred\x1b[0m\x1b]0;title\a\x1b_other\x1b\\", "\x1b[31mred\x1b[0m\x1b]0;title\a\x1b_other\x1b\\",
        {}},
@@ -51,7 +51,7 @@ TEST(StripInlineImages, ASequenceCutAnywhereIsRemovedWhole) {
         images.insert(images.end(), out.images.begin(), out.images.end());
       }
       EXPECT_EQ("beforemidafter\x1b[1m", text);
-      EXPECT_EQ((std::vector<std::string>{"Ga=T;QUJDRA==", "1337;File=:QUI="}), images);
+      EXPECT_EQ((std::vector<std::string>{"Ga=T;QUJDRA==", "File=:QUI="}), images);
       EXPECT_TRUE(carry.bytes.empty());
     }
   }

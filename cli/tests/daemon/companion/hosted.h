@@ -6,6 +6,7 @@
 // (each CTest case is a process of its own; a home per process).
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -92,6 +93,12 @@ class HostedDaemon {
     }
     cloud_ = new test_support::FakeCloud();
     cloud_->sign_in_home();
+    // As a daemon started for a test: the login shell is not asked, and
+    // its log (standard error) goes to the home's log file.
+    ::setenv("VORO_IT_PATH_ONLY", "1", 1);
+    const int log = ::open(paths::log_path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (log < 0 || ::dup2(log, STDERR_FILENO) < 0) throw std::runtime_error("could not open the daemon log");
+    ::close(log);
     ::testing::UnitTest::GetInstance()->listeners().Append(new LeaveAtTheEnd(home_->path()));
     std::thread([] { (void)vorod::run(VORO_BINARY); }).detach();
     const bool up = test_support::wait_until(
