@@ -24,9 +24,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kId = "2b7e1c94-5d3a-4f8b-9e61-0a4c7d2f8e13";
 
-class Answers : public ::testing::Test {
+class CompanionAnswers : public ::testing::Test {
  protected:
-  Answers() {
+  CompanionAnswers() {
     int pair[2];
     EXPECT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair));
     phone_.reset(pair[0]);
@@ -62,7 +62,7 @@ class Answers : public ::testing::Test {
   fs::path shows_;
 };
 
-TEST_F(Answers, BrandGivesTheDarkTileOfAKnownNameOnly) {
+TEST_F(CompanionAnswers, BrandGivesTheDarkTileOfAKnownNameOnly) {
   struct Case {
     Json message;
     bool answered;
@@ -88,7 +88,7 @@ TEST_F(Answers, BrandGivesTheDarkTileOfAKnownNameOnly) {
   EXPECT_NE(std::string::npos, agents::logo_svg("claude")->dark.find(">C</text>"));
 }
 
-TEST_F(Answers, ShowImageSendsAPlainCardFileOnly) {
+TEST_F(CompanionAnswers, ShowImageSendsAPlainCardFileOnly) {
   home_.write(fs::relative(shows_ / "chart.png", home_.path()), "PNGDATA");
   home_.write(fs::relative(shows_ / "png", home_.path()), "NODOT");
   home_.write("x.png", "OUTSIDE");
@@ -133,7 +133,7 @@ TEST(CardFile, AFileOverTheLimitIsNotRead) {
   EXPECT_FALSE(companion::read_card_file(file, 999));
 }
 
-TEST_F(Answers, ShowsListsTheCardsOfAValidId) {
+TEST_F(CompanionAnswers, ShowsListsTheCardsOfAValidId) {
   std::vector<companion::Frame> got = ask(Json{{"t", "shows"}, {"id", kId}}, 1);
   ASSERT_EQ(1u, got.size());
   EXPECT_EQ((Json{{"t", "shows"}, {"id", kId}, {"list", Json::array()}}), json_of(got[0]));
@@ -141,14 +141,14 @@ TEST_F(Answers, ShowsListsTheCardsOfAValidId) {
   EXPECT_TRUE(quiet());
 }
 
-TEST_F(Answers, EachMachinesRequestGetsItsOwnAnswer) {
+TEST_F(CompanionAnswers, EachMachinesRequestGetsItsOwnAnswer) {
   EXPECT_TRUE(companion::answer_own(session_, Json{{"t", "machines"}}));
   std::vector<companion::Frame> got = ask(Json{{"t", "machines"}}, 2);
   ASSERT_EQ(2u, got.size());
   for (const companion::Frame& f : got) EXPECT_EQ("machines", json_of(f)["t"]);
 }
 
-TEST_F(Answers, OtherRequestsAreNotTheCompanions) {
+TEST_F(CompanionAnswers, OtherRequestsAreNotTheCompanions) {
   for (const Json& message : {Json{{"t", "list"}}, Json{{"t", 5}}, Json::object(), Json::array()}) {
     EXPECT_FALSE(companion::answer_own(session_, message)) << message.dump();
   }
