@@ -1,9 +1,12 @@
 #include "cli/daemon/portals/portals.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <system_error>
 
@@ -15,6 +18,7 @@
 #include "core/paths.h"
 #include "core/procs.h"
 #include "core/slug.h"
+#include "core/unique_fd.h"
 #include "core/utf8.h"
 #include "core/versioned.h"
 
@@ -28,11 +32,36 @@ struct Shared {
   std::mutex mutex;
   bool loaded = false;
   PortalTable table;
+  // The blocks this process claimed, each by a lock held on its file.
+  std::map<std::uint16_t, UniqueFd> claims;
 };
 
 Shared& shared() {
   static Shared s;
   return s;
+}
+
+// The blocks of ports every daemon of this user holds, machine-wide: one
+// lock file a block, locked while its daemon runs. Two daemons of different
+// homes choosing a block at once would otherwise both find the first one
+// free, since nothing listens on it yet.
+fs::path claims_dir() { return fs::path("/tmp") / ("voro-" + std::to_string(::getuid()) + "-ports"); }
+
+// Claims the block `base` for this process; false when another process of
+// this user holds it. Where no claim can be made at all (no folder for it)
+// the block is not refused for that: the listening check still stands.
+// Called with the table locked.
+bool claim(std::uint16_t base) {
+  std::map<std::uint16_t, UniqueFd>& claims = shared().claims;
+  if (claims.count(base)) return true;
+  const fs::path dir = claims_dir();
+  if (!paths::ensure_private_dir(dir)) return true;
+  const std::string file = (dir / (std::to_string(base) + ".lock")).string();
+  UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.valid()) return true;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return errno != EWOULDBLOCK;
+  claims.emplace(base, std::move(fd));
+  return true;
 }
 
 // A damaged portals.json is set aside rather than replaced by the next save:
@@ -52,6 +81,8 @@ class Locked {
     if (!shared().loaded) {
       shared().table = load_table();
       shared().loaded = true;
+      // The stored blocks stay this home's: other daemons keep off them.
+      for (const auto& [key, portal] : shared().table.portals) (void)claim(portal.base);
     }
   }
   PortalTable& operator*() { return shared().table; }
@@ -65,7 +96,7 @@ class Locked {
 void save(const PortalTable& table) {
   Result<std::string> text = table_json(table);
   if (!text) {
-    vorod::log("portais: " + text.error().text());
+    vorod::log("could not save the portals: " + text.error().text());
     return;
   }
   if (Status written = versioned::write_atomic(paths::portals_path(), *text); !written) {
@@ -119,7 +150,8 @@ std::optional<std::uint16_t> free_base(const PortalTable& table) {
   for (std::uint32_t base = kFirstBase; base <= kLastBase; base += kBlockSize) {
     bool used = false;
     for (const auto& [key, portal] : table.portals) used = used || portal.base == base;
-    if (!used && block_free(static_cast<std::uint16_t>(base))) return static_cast<std::uint16_t>(base);
+    if (used || !block_free(static_cast<std::uint16_t>(base))) continue;
+    if (claim(static_cast<std::uint16_t>(base))) return static_cast<std::uint16_t>(base);
   }
   return std::nullopt;
 }
@@ -296,6 +328,7 @@ std::vector<fs::path> close(const fs::path& folder) {
   for (auto it = table->portals.begin(); it != table->portals.end();) {
     if (inside(it->first, resolved)) {
       removed.push_back(it->first);
+      shared().claims.erase(it->second.base);
       it = table->portals.erase(it);
     } else {
       ++it;
@@ -312,6 +345,7 @@ std::vector<Entry> prune_missing() {
     std::error_code ec;
     if (!fs::is_directory(it->first, ec) || ec) {
       removed.emplace_back(it->first, it->second);
+      shared().claims.erase(it->second.base);
       it = table->portals.erase(it);
     } else {
       ++it;
@@ -369,6 +403,7 @@ void reload() {
   std::lock_guard<std::mutex> lock(shared().mutex);
   shared().loaded = false;
   shared().table = {};
+  shared().claims.clear();
 }
 
 }  // namespace portals

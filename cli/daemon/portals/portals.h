@@ -54,6 +54,9 @@ Result<PortalTable> parse_table(std::string_view text);
 
 // The folder's portal, made (with a free block of ports and a unique slug)
 // when it has none; none when a new one was needed and no block was free.
+// A block is free when nothing listens on its ports and no other daemon of
+// this user claimed it (a lock on /tmp/voro-<uid>-ports/<base>.lock, held
+// while the portal is in the table of a running daemon).
 std::optional<Entry> open(const std::filesystem::path& folder);
 // The portal whose folder holds `folder` (or is it), the outermost first.
 std::optional<Entry> find(const std::filesystem::path& folder);

@@ -3,6 +3,8 @@
 #include "cli/daemon/portals/portals.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -135,6 +137,47 @@ TEST_F(PortalTableTest, APortHeldByAnotherProgramTakesItsWholeBlockOut) {
   EXPECT_FALSE(portals::port_free(free_base + 3));
   const portals::Portal p = opened(repo("second"));
   EXPECT_TRUE(p.base > free_base + 3 || p.base + 9 < free_base + 3) << p.base;
+}
+
+// Whether another open of the block's lock file can take its lock now (a
+// lock file of another daemon of this user, as far as the lock goes).
+bool lock_is_free(std::uint16_t base) {
+  const fs::path file = fs::path("/tmp") / ("voro-" + std::to_string(::getuid()) + "-ports") /
+                        (std::to_string(base) + ".lock");
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return true;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+// Another daemon of this user, in another home, choosing at the same time,
+// finds nothing listening on a block this one chose: the block's claim
+// keeps it off until the portal closes.
+TEST_F(PortalTableTest, ABlockClaimedByAnotherDaemonIsNotChosen) {
+  const fs::path first = repo("first");
+  const std::uint16_t base = opened(first).base;
+  EXPECT_FALSE(lock_is_free(base));
+  portals::close(first);
+  EXPECT_TRUE(lock_is_free(base));
+
+  // The other daemon's claim, taken through a file description of its own.
+  const fs::path file = fs::path("/tmp") / ("voro-" + std::to_string(::getuid()) + "-ports") /
+                        (std::to_string(base) + ".lock");
+  const int theirs = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(theirs, 0);
+  ASSERT_EQ(0, ::flock(theirs, LOCK_EX | LOCK_NB));
+  test_support::TempHome other_home;
+  portals::reload();
+  EXPECT_NE(opened(repo("second")).base, base);
+  ::close(theirs);
+
+  // A stored portal claims its block again when the table loads.
+  const std::uint16_t second = portals::find(dir_.path() / "second")->second.base;
+  portals::reload();
+  EXPECT_TRUE(lock_is_free(second));
+  EXPECT_TRUE(portals::get(procs::resolve_path(dir_.path() / "second")));
+  EXPECT_FALSE(lock_is_free(second));
 }
 
 TEST_F(PortalTableTest, FindTakesTheOuterFolderAndCloseTakesWhatIsInside) {
