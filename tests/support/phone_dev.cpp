@@ -66,7 +66,10 @@ void end_sessions() {
         return std::nullopt;
       });
   if (!list) return;
-  for (const proto::SessionInfo& s : *list) (void)c->send(proto::ClientMsg{proto::ClientMsg::Kill{s.id}});
+  for (const proto::SessionInfo& s : *list) {
+    (void)c->send(proto::ClientMsg{proto::ClientMsg::Kill{s.id}});
+    (void)c->send(proto::ClientMsg{proto::ClientMsg::Remove{s.id, false}});
+  }
   (void)test_support::wait_until(
       [] {
         Result<client::Connection> again = client::Connection::open(proto::ClientKind::Cli);

@@ -1,6 +1,7 @@
 // A whole phone session through `voro-dev phone`, which hosts the daemon of
 // the test's home and carries one phone through a relay published as the
-// network node: the list, a new session's records, and a terminal's output.
+// network node: the list with the language, a new session's records, and a
+// terminal's output.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -70,6 +71,12 @@ class PhoneDev {
       pending_.append(buffer, static_cast<std::size_t>(n));
     }
   }
+  Json first() const { return seen_.empty() ? Json() : seen_.front(); }
+  std::size_t count(const std::function<bool(const Json&)>& which) const {
+    std::size_t n = 0;
+    for (const Json& j : seen_) n += j.is_object() && which(j);
+    return n;
+  }
   std::string seen() const {
     std::string all;
     for (const Json& j : seen_) all += j.dump() + "\n";
@@ -102,19 +109,30 @@ TEST_F(PhoneDevLive, ListNewSessionAttachAndInput) {
   phone.send(Json{{"t", "list"}});
   std::optional<Json> sessions = phone.wait_for("sessions");
   ASSERT_TRUE(sessions) << phone.seen();
-  std::string last;
-  for (const auto& item : sessions->items()) last = item.key();
-  EXPECT_EQ("lang", last) << sessions->dump();
-  EXPECT_EQ("en", sessions->value("lang", std::string()));
+  // The language is told once, first: as the last key of the session list
+  // when that comes first, else as a record of its own before the first
+  // other record (the keep-awake state can come before the list).
+  const Json first = phone.first();
+  if (first.value("t", std::string()) == "sessions") {
+    std::string last;
+    for (const auto& item : first.items()) last = item.key();
+    EXPECT_EQ("lang", last) << first.dump();
+    EXPECT_EQ("en", first.value("lang", std::string()));
+  } else {
+    EXPECT_EQ((Json{{"t", "lang"}, {"lang", "en"}}), first) << phone.seen();
+  }
+  EXPECT_EQ(1u, phone.count([](const Json& r) { return r.value("t", std::string()) == "lang" || r.contains("lang"); }))
+      << phone.seen();
 
   runner::Command create{VORO_BINARY, {"new", "-a", "shell"}, project_.path(), std::nullopt};
   Result<runner::Finished> made = runner::run(create);
   ASSERT_TRUE(made) << made.error().text();
-  std::optional<Json> created = phone.wait_for("created");
-  ASSERT_TRUE(created) << phone.seen();
-  const std::string id = created->value("id", std::string());
-  ASSERT_FALSE(id.empty()) << created->dump();
-  EXPECT_TRUE(phone.wait_for("changed")) << phone.seen();
+  // The new session reaches the phone as "changed" records ("created" is
+  // the answer to its creator's own request).
+  std::optional<Json> changed = phone.wait_for("changed", [](const Json& r) { return r.contains("s"); });
+  ASSERT_TRUE(changed) << phone.seen();
+  const std::string id = (*changed)["s"].value("id", std::string());
+  ASSERT_FALSE(id.empty()) << changed->dump();
 
   phone.send(Json{{"t", "attach"}, {"id", id}, {"cols", 80}, {"rows", 24}});
   phone.send(Json{{"t", "input"}, {"id", id}, {"data", "echo hi\r"}});

@@ -12,6 +12,7 @@
 #include "cli/daemon/companion/records.h"
 #include "cli/daemon/companion/session.h"
 #include "cli/tests/daemon/companion/hosted.h"
+#include "core/base64.h"
 #include "core/frame.h"
 #include "core/proto/server_msg.h"
 
@@ -29,7 +30,7 @@ const proto::SessionId kAgent = *proto::SessionId::parse("7d3b1f50-4c0a-4e7e-9a3
 
 // A relay between a daemon side and a phone side, both the test's.
 class Relay : public ::testing::Test {
- protected:
+ public:
   Relay() {
     int daemon[2], phone[2];
     EXPECT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, daemon));
@@ -76,6 +77,59 @@ TEST_F(Relay, TheDaemonConnectionsEndClosesThePhone) {
   Result<std::optional<companion::Frame>> got = companion::read_frame(phone_.get());
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_FALSE(*got) << "the phone's connection ends with the daemon's";
+}
+
+// The phone's records of what the relay was sent, "t" and all, until one
+// whose "t" is `last`.
+std::vector<Json> records_until(Relay& relay, std::string_view last) {
+  std::vector<Json> out;
+  while (std::optional<companion::Frame> f = relay.next()) {
+    if (f->kind != 0) continue;
+    out.push_back(Json::parse(std::string(f->payload.begin(), f->payload.end())));
+    if (out.back().value("t", std::string()) == last) break;
+  }
+  return out;
+}
+
+std::string output_text(const std::vector<Json>& records) {
+  std::string text;
+  for (const Json& r : records) {
+    if (r.value("t", std::string()) != "output") continue;
+    Result<std::string> bytes = base64::decode(r.value("data", std::string()));
+    if (bytes) text += *bytes;
+  }
+  return text;
+}
+
+wire::Bytes bytes_of(std::string_view text) { return wire::Bytes(text.begin(), text.end()); }
+
+TEST_F(Relay, TheFirstSessionsCarriesTheLanguageLastAndNoLanguageRecordPrecedesIt) {
+  send(ServerMsg{ServerMsg::Sessions{}});
+  std::vector<Json> got = records_until(*this, "sessions");
+  ASSERT_EQ(1u, got.size());
+  std::string last;
+  for (const auto& item : got[0].items()) last = item.key();
+  EXPECT_EQ("lang", last) << got[0].dump();
+  EXPECT_EQ("en", got[0]["lang"]);
+  send(ServerMsg{ServerMsg::Output{kAgent, bytes_of("x")}});
+  got = records_until(*this, "output");
+  ASSERT_EQ(1u, got.size()) << "no language record once it was told";
+}
+
+TEST_F(Relay, AnInlinePictureCutAcrossOutputsIsRemovedWholeAndASnapshotStartsAfresh) {
+  send(ServerMsg{ServerMsg::Output{kAgent, bytes_of("a\x1b_Ga=T;QU")}});
+  send(ServerMsg{ServerMsg::Output{kAgent, bytes_of("JD\x1b\\b")}});
+  send(ServerMsg{ServerMsg::Output{kAgent, bytes_of("c\x1b_Ga=T;")}});
+  send(ServerMsg{ServerMsg::Snapshot{kAgent, 80, 24, bytes_of("screen"), false}});
+  send(ServerMsg{ServerMsg::Output{kAgent, bytes_of("QUJD\x1b\\d")}});
+  send(ServerMsg{ServerMsg::Output{kAgent, bytes_of("!")}});
+  std::vector<Json> got;
+  while (output_text(got).find('!') == std::string::npos) {
+    std::vector<Json> more = records_until(*this, "output");
+    ASSERT_FALSE(more.empty());
+    got.insert(got.end(), more.begin(), more.end());
+  }
+  EXPECT_EQ("abcQUJD\x1b\\d!", output_text(got));
 }
 
 TEST(PhoneSession, ThePhoneIsToldThePushKey) {
