@@ -12,9 +12,12 @@
 #include "cli/daemon/companion/records.h"
 #include "cli/daemon/companion/session.h"
 #include "cli/tests/daemon/companion/hosted.h"
+#include "cli/daemon/push/store.h"
 #include "core/base64.h"
 #include "core/frame.h"
 #include "core/proto/server_msg.h"
+#include "core/times.h"
+#include "tests/support/webpush_phone.h"
 
 namespace {
 
@@ -140,6 +143,27 @@ TEST(PhoneSession, ThePhoneIsToldThePushKey) {
   std::optional<Json> push = p.wait_for("push", test_support::kPatience);
   ASSERT_TRUE(push);
   EXPECT_EQ((Json{{"t", "push"}, {"key", kFakeCloudKey}}), *push);
+}
+
+TEST(PhoneSession, ThePhonesNoticeRequestsReachThePushStore) {
+  companion_test::HostedDaemon& daemon = companion_test::HostedDaemon::get();
+  {
+    test_support::PhoneClient p = companion_test::phone();
+    ASSERT_TRUE(p.identify(companion_test::kPixel, "Pixel"));
+    ASSERT_TRUE(p.hello());
+    ASSERT_TRUE(p.send_json(Json{{"t", "push-sub"},
+                                 {"endpoint", "https://push.example/p"},
+                                 {"p256dh", test_support::kPhoneP256dh},
+                                 {"auth", test_support::kPhoneAuth}}));
+    ASSERT_TRUE(p.send_json(Json{{"t", "here"}}));
+    EXPECT_TRUE(test_support::wait_until([] { return push::any_in_foreground(times::now_ms()); }));
+    const std::filesystem::path store = daemon.home().path() / "net" / "push.json";
+    ASSERT_TRUE(test_support::wait_until([&] { return std::filesystem::exists(store); }));
+    EXPECT_EQ(std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+              std::filesystem::status(store).permissions());
+  }
+  // The phone's leaving takes its connection out of the front.
+  EXPECT_TRUE(test_support::wait_until([] { return !push::any_in_foreground(times::now_ms()); }));
 }
 
 }  // namespace
