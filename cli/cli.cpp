@@ -51,6 +51,7 @@
 #include "cli/show_images.h"
 #include "cli/start_agent.h"
 #include "cli/orchestrate.h"
+#include "cli/phone.h"
 #include "cli/pipeline.h"
 #include "cli/plugin.h"
 #include "cli/plugin_build.h"
@@ -222,6 +223,7 @@ const std::vector<Route> kHandlers = {
     {"machines", &typed<cmd::Machines, &cli::machines_command>},
     {"port", &typed<cmd::Port, &cli::port_command>},
     {"fleet", &typed<cmd::Fleet, &cli::fleet_command>},
+    {"phone", &typed<cmd::Phone, &cli::phone_command>},
     {"continue", &typed<cmd::Continue, &cli::continue_command>},
     {"stations", &typed<cmd::Stations, &cli::stations_command>},
     {"rules", &typed<cmd::Rules, &cli::rules_command>},

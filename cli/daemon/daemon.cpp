@@ -36,6 +36,7 @@
 #include "cli/daemon/image/image.h"
 #include "cli/daemon/launch/env.h"
 #include "cli/daemon/memory/learner.h"
+#include "cli/daemon/machines/keeper.h"
 #include "cli/daemon/machines/machines.h"
 #include "cli/daemon/net/supervisor.h"
 #include "cli/daemon/noticed/noticed.h"
@@ -43,6 +44,7 @@
 #include "cli/daemon/orchestrator/loop.h"
 #include "cli/daemon/orchestrator/migrate.h"
 #include "cli/daemon/orchestrator/store.h"
+#include "cli/daemon/phones/registry.h"
 #include "cli/daemon/pilot/pilot.h"
 #include "cli/daemon/pipelines/driver.h"
 #include "cli/daemon/pipelines/pilot_proofs.h"
@@ -292,7 +294,10 @@ Status run(const std::filesystem::path& program) {
   // back, so that the first update weighs them; before clients are served.
   guarded("keep-awake", [&] { awake::start(state); });
   guarded("network", [&] { net::start_supervisor(state); });
-  guarded("machines", [&] { machines::start(state); });
+  guarded("machines", [&] {
+    machines::set_online_hook([](DaemonState&, const std::string& id) { phones::share_clients(id); });
+    machines::start(state);
+  });
   VORO_TRY_STATUS(start_threads(state, save));
   VORO_TRY_STATUS(memory::start_learner(state));
   chat::start(state);

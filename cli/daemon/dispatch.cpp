@@ -157,6 +157,7 @@ Status dispatch(const RequestContext& r, const ClientMsg& msg) {
   if (std::optional<Status> done = dispatch_memory(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_pipelines(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_machines(r, msg)) return *done;
+  if (std::optional<Status> done = dispatch_phones(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_devices(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_debug(r, msg)) return *done;
   if (std::optional<Status> done = dispatch_window(r, msg)) return *done;

@@ -80,9 +80,28 @@ std::string fake_systemctl(const fs::path& logs) {
          "exit 0\n";
 }
 
-// A wrapper that logs its arguments, then runs the sshd lab's own.
-std::string logging_wrapper(const fs::path& log, const fs::path& real) {
-  return "#!/bin/sh\necho \"$*\" >> '" + log.string() + "'\nexec '" + real.string() + "' \"$@\"\n";
+// A wrapper that logs its arguments, then runs the system's `tool` with the
+// fleet's configuration. The ssh one first fails a call naming the alias
+// while `refuse` exists, with ssh's own words and status.
+std::string logging_wrapper(const std::string& tool, const fs::path& log, const fs::path& config,
+                            const fs::path& refuse) {
+  std::string script = "#!/bin/sh\necho \"$*\" >> '" + log.string() + "'\n";
+  if (tool == "ssh") {
+    script += std::string("if [ -e '") + refuse.string() + "' ]; then\n  for a in \"$@\"; do\n    if [ \"$a\" = " +
+              FleetLab::kC + " ]; then\n      echo 'ssh: connect to host " + FleetLab::kC +
+              " port 2222: Connection refused' >&2\n      exit 255\n    fi\n  done\nfi\n";
+  }
+  return script + "exec /usr/bin/" + tool + " -F '" + config.string() + "' \"$@\"\n";
+}
+
+// The configuration file the sshd lab's wrapper passes with -F.
+Result<fs::path> lab_ssh_config(const fs::path& wrapper) {
+  const std::string script = slurp(wrapper);
+  const std::size_t at = script.find(" -F ");
+  if (at == std::string::npos) return Error("no -F in " + wrapper.string());
+  const std::size_t end = script.find(' ', at + 4);
+  if (end == std::string::npos) return Error("no -F in " + wrapper.string());
+  return fs::path(script.substr(at + 4, end - at - 4));
 }
 
 int node_pid(const fs::path& home) { return std::atoi(slurp(home / "net" / "net.pid").c_str()); }
@@ -145,9 +164,21 @@ Result<void> FleetLab::build() {
   if (!ssh) return std::move(ssh).error();
   sshd_ = std::move(*ssh);
 
+  // The sshd lab's client settings (its key, port and known hosts, for any
+  // host), with B's alias before them: the alias's HostName is B's address,
+  // whose host key is the known one.
+  Result<fs::path> lab_config = lab_ssh_config(sshd_->bin() / "ssh");
+  if (!lab_config) return std::move(lab_config).error();
+  const fs::path config = root / "ssh_config";
+  VORO_TRY_STATUS(put(config, std::string("Host ") + kC + "\n  HostName " + NetLab::kPairB + "\n\n" + slurp(*lab_config),
+                      0644));
   for (const char* tool : {"ssh", "scp"}) {
-    VORO_TRY_STATUS(put(bin / tool, logging_wrapper(logs / (std::string(tool) + ".log"), sshd_->bin() / tool), 0755));
+    VORO_TRY_STATUS(
+        put(bin / tool, logging_wrapper(tool, logs / (std::string(tool) + ".log"), config, root / "refuse-c"), 0755));
   }
+  fs::create_directories(scratch(), error);
+  if (error) return Error(error.message()).context("could not make " + scratch().string());
+  ::chmod(scratch().c_str(), 0755);
   if (!options_.linux_build) return {};
   fs::create_directories(builds_.path() / "x86_64", error);
   if (error) return Error(error.message()).context("could not make the builds folder");
@@ -220,6 +251,36 @@ Result<runner::Finished> FleetLab::run_in_a(const std::string& command) {
   c.env = runner::Env{{"PATH", (dir_.path() / "bin").string() + ":" + std::getenv("PATH")}, {"LANG", "C"}};
   c.timeout = kPatience;
   return net_->run(net_->a(), c);
+}
+
+void FleetLab::refuse_c(bool refuse) const {
+  const fs::path flag = dir_.path() / "refuse-c";
+  if (refuse) {
+    std::ofstream(flag) << "refused\n";
+  } else {
+    std::error_code ignored;
+    fs::remove(flag, ignored);
+  }
+}
+
+Result<void> FleetLab::serve_on_b(const fs::path& folder, int port) {
+  runner::Command server{"/usr/bin/python3", {"-m", "http.server", std::to_string(port), "--directory", folder.string()}};
+  server.env = runner::Env{{"PATH", "/usr/bin:/bin"}, {"LANG", "C"}};
+  UniqueFd log(::open((dir_.path() / "http-b.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  runner::SpawnOptions spawn;
+  spawn.out_fd = log.get();
+  spawn.err_fd = log.get();
+  Result<runner::Child*> child = net_->spawn(net_->b(), server, spawn);
+  if (!child) return std::move(child).error();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  const bool up = wait_until([&] {
+    runner::Command probe{"curl", {"-s", "-o", "/dev/null", "-m", "2", url}};
+    probe.timeout = 5s;
+    Result<runner::Finished> got = net_->run(net_->b(), probe);
+    return got && got->code == 0;
+  }, kPatience);
+  if (!up) return Error("the web server on B never answered: " + slurp(dir_.path() / "http-b.log"));
+  return {};
 }
 
 void FleetLab::kill_namespace(const std::string& ns) {

@@ -9,7 +9,10 @@
 // voro.service` starts the unit's ExecStart detached, with the unit's
 // Environment lines, and records its arguments. B's /etc/hostname reads
 // "vm-b". A's daemon reaches B through `ssh` and `scp` wrappers that log
-// every call before the lab's own. All else is real: OpenSSH, the built
+// every call, then run the system's with a configuration of the lab's that
+// also knows B under the host alias "vm-c" (the same user, reached by SSH
+// alone when added by that name); the ssh wrapper can be told to refuse
+// that alias, as a machine that went away. All else is real: OpenSSH, the built
 // `voro` on both sides, the network nodes. Needs root; every process and
 // namespace it made goes with it, also when a test fails.
 #pragma once
@@ -45,6 +48,7 @@ class FleetLab {
   FleetLab& operator=(const FleetLab&) = delete;
 
   static constexpr const char* kB = "vtest@10.77.0.2";
+  static constexpr const char* kC = "vm-c";  // B again, under the SSH configuration's alias
 
   // Starts A's daemon in A's namespace and waits until its node has
   // registered with the lab's rendezvous.
@@ -68,6 +72,16 @@ class FleetLab {
   void clear_logs() const;
   std::string daemon_log() const;  // A's daemon's standard error
   std::string b_daemon_log() const;  // B's service's output
+
+  // While set, the ssh wrapper fails every call naming the alias kC as
+  // ssh does for a host that refuses the connection.
+  void refuse_c(bool refuse) const;
+
+  // Serves `folder` over HTTP on B's `port` (`python3 -m http.server`, in
+  // B's namespace, on every address), once it answers.
+  Result<void> serve_on_b(const std::filesystem::path& folder, int port);
+  // A folder the lab removes, readable by everyone.
+  std::filesystem::path scratch() const { return dir_.path() / "scratch"; }
 
   // Runs `command` as a shell line in A's namespace, the wrappers first on
   // its PATH (`ssh vtest@10.77.0.2 …` reaches B).

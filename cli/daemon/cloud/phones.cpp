@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/daemon/phones/registry.h"
 #include "cli/daemon/push/store.h"
 #include "cli/daemon/runtime/log.h"
 #include "core/cloud/entry.h"
@@ -51,6 +52,7 @@ Result<bool> forget_client(const std::string& endpoint) {
     default_forget(endpoint);
   }
   log("client " + name + " removed");
+  phones::start_sync();
   return true;
 }
 

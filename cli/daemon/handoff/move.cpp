@@ -66,8 +66,10 @@ Result<std::string> continue_on_machine(const StateHandle& state, const proto::S
   const machines::Machine* known = machines::find(fleet, machine);
   if (known == nullptr) return Error(tr("no machine %{machine}", {{"machine", machine}}));
   const std::string name = known->name;
+  // The link keeper keeps the machine's socket under its id; its name is
+  // for the user's texts.
   Result<client::Connection> other =
-      client::Connection::open_at(paths::remote_machine(name), proto::ClientKind::Cli, kConnectWait);
+      client::Connection::open_at(paths::remote_machine(known->id), proto::ClientKind::Cli, kConnectWait);
   if (!other) {
     return std::move(other).error().context(tr("the machine %{machine} is not connected", {{"machine", name}}));
   }

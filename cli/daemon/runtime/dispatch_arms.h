@@ -156,4 +156,7 @@ std::optional<Status> dispatch_machines(const RequestContext& request, const pro
 // Pipeline runs: listing them and the user's commands to one (cli/daemon/pipelines/).
 std::optional<Status> dispatch_pipelines(const RequestContext& request, const proto::ClientMsg& msg);
 
+// The user's phones: pairing one and removing one (cli/daemon/phones/).
+std::optional<Status> dispatch_phones(const RequestContext& request, const proto::ClientMsg& msg);
+
 }  // namespace vorod

@@ -9,6 +9,7 @@
 #include "cli/daemon/cloud/directory/directory.h"
 #include "cli/daemon/cloud/join/join.h"
 #include "cli/daemon/cloud/phones.h"
+#include "cli/daemon/phones/registry.h"
 #include "cli/daemon/runtime/log.h"
 #include "core/i18n.h"
 #include "core/times.h"
@@ -114,6 +115,7 @@ void answer_request(const vorod::StateHandle& daemon, const std::string& id, boo
                             const nlohmann::ordered_json* body) { return cloud::call(method, path, body); },
                          r.endpoint, r.name);
     }
+    phones::start_sync();
   }
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["approved"] = approve;

@@ -8,6 +8,7 @@
 #include "cli/daemon/cloud/clients/approval.h"
 #include "cli/daemon/cloud/join/join.h"
 #include "cli/daemon/cloud/phones.h"
+#include "cli/daemon/phones/message.h"
 #include "cli/daemon/runtime/broadcast.h"
 #include "cli/daemon/runtime/log.h"
 #include "core/proto/ids.h"
@@ -169,16 +170,18 @@ void refresh_request(const vorod::StateHandle& daemon, const std::string& id) {
 }
 
 void forget_revoked_phone(const vorod::StateHandle& daemon, const std::string& endpoint) {
-  (void)daemon;
   if (!approval::is_nonce(endpoint)) return;  // the same form: 64 lower-case hexadecimal digits
   const std::vector<net::Peer> peers = net::read_peers();
   const bool paired = std::any_of(peers.begin(), peers.end(), [&](const net::Peer& p) {
     return p.endpoint == endpoint && p.kind == net::PeerKind::phone;
   });
   if (!paired) return;
+  std::optional<std::string> error;
   if (Result<bool> forgotten = vorod::forget_client(endpoint); !forgotten) {
     vorod::log("client " + endpoint + ": " + forgotten.error().text());
+    error = forgotten.error().text();
   }
+  if (daemon) vorod::broadcast(*daemon, vorod::phones_message(false, std::move(error)), true);
 }
 
 }  // namespace clients

@@ -74,7 +74,7 @@ class MoveLive : public ::testing::Test, protected test_daemon::FakeClaude {
     second_home.emplace();
     second.emplace(VORO_BINARY, kPatience, 20s);
     fs::create_directories(first_home / "machines");
-    fs::create_symlink(paths::socket_path(), first_home / "machines" / "m2.sock");
+    fs::create_symlink(paths::socket_path(), first_home / "machines" / "b7e1.sock");
     std::ofstream(first_home / "machines.json") << R"([{"id":"b7e1","name":"m2","ssh":""}])";
     // Claude Code was started with the session's own id as its conversation.
     uuid = daemon->info(id)->agent_session.value_or(launch::session_uuid(id));
@@ -227,7 +227,7 @@ TEST_F(MoveLive, UnknownAndUnreachableMachines) {
   Result<std::string> unknown = move(*daemon, id, std::nullopt, false, "m2");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().text(), "no machine m2");
-  // Found by its id; its name makes the socket and the sentence.
+  // Found by its id, which makes the socket; its name makes the sentence.
   Result<std::string> away = move(*daemon, id, std::nullopt, false, "c9");
   ASSERT_FALSE(away);
   EXPECT_EQ(away.error().text().rfind("the machine m3 is not connected: ", 0), 0u) << away.error().text();

@@ -3,7 +3,10 @@
 // both sides and their network nodes. A adds B by SSH, installs Voro there
 // (probe, scp, `host up`, the key exchange) and reaches B's daemon over the
 // network; an update goes over the network alone; an invite of B's adds it
-// by its key. Needs root; skipped otherwise.
+// by its key. B is also added under an SSH alias as "vm-c", reached over its
+// tunnel alone: B's ports open here both ways, the fleet map asks both, and
+// a session goes to B and comes back. Needs root; skipped otherwise.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,6 +24,8 @@
 #include "core/paths.h"
 #include "core/proto/text.h"
 #include "net/identity.h"
+#include "net/peers.h"
+#include "tests/support/git_repo.h"
 #include "tests/support/fleet_lab.h"
 #include "tests/support/terminal_user.h"
 #include "tests/support/wait.h"
@@ -37,6 +42,56 @@ std::string read_file(const fs::path& p) {
 }
 
 std::string listed() { return voro_run::run({"machines"}).out; }
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) lines.push_back(text.substr(at, end - at));
+  if (at < text.size()) lines.push_back(text.substr(at));
+  return lines;
+}
+
+// The line of `voro machines` that starts with `id`; "" when none.
+std::string listed_line(const std::string& id) {
+  for (const std::string& line : lines_of(listed())) {
+    if (line.starts_with(id + " ")) return line;
+  }
+  return "";
+}
+
+std::string padded(std::string text, std::size_t width) {
+  std::size_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+  if (count < width) text.append(width - count, ' ');
+  return text;
+}
+
+// The local port of `voro port`'s line; 0 when the line is not one.
+int local_port_of(const std::string& line) {
+  const std::string head = "http://localhost:";
+  if (!line.starts_with(head)) return 0;
+  return std::atoi(line.c_str() + head.size());
+}
+
+// Whether some process runs in `folder` (its working directory).
+bool runs_in(const fs::path& folder) {
+  std::error_code error;
+  const fs::path wanted = fs::canonical(folder, error);
+  if (error) return false;
+  for (const fs::directory_entry& e : fs::directory_iterator("/proc", error)) {
+    const std::string pid = e.path().filename().string();
+    if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
+    std::error_code gone;
+    if (fs::read_symlink(e.path() / "cwd", gone) == wanted) return true;
+  }
+  return false;
+}
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
 
 // Whether `out` is some of `steps`, each at most once and in their order,
 // then `last` as its last line. The install watch looks every half second:
@@ -99,6 +154,26 @@ class FleetLabTest : public testing::Test {
     EXPECT_TRUE(list_shows("Voro not installed"));
     EXPECT_EQ(listed(), "10-77-0-2        vtest@10.77.0.2          SSH         "
                         "Voro not installed: `voro machines install 10-77-0-2`\n");
+  }
+
+  // `voro machines add vm-c`, B under the SSH alias, until its tunnel
+  // reaches B's daemon.
+  void add_c() {
+    voro_run::Ran added = voro_run::run({"machines", "add", FleetLab::kC});
+    ASSERT_EQ(added.code, 0) << added.err;
+    std::string line;
+    ASSERT_TRUE(wait_until([&] {
+      line = listed_line("vm-c");
+      return line.find("connected") != std::string::npos;
+    }, test_support::kPatience)) << listed() << lab->daemon_log();
+    EXPECT_NE(line.find(" SSH "), std::string::npos) << line;
+  }
+
+  // `curl` of `url` in A's namespace: the body, or why not.
+  std::string fetched(const std::string& url) {
+    Result<runner::Finished> got = lab->run_in_a("curl -sS -m 20 " + url);
+    if (!got) return got.error().text();
+    return got->out + got->err;
   }
 
   std::unique_ptr<FleetLab> lab;
@@ -266,6 +341,130 @@ TEST_F(FleetLabTest, ARestartedDaemonStopsTheLeftTunnelAndARemovalEndsItsOwn) {
   EXPECT_TRUE(wait_until([&] {
     return !runs_ssh(*second) && !tunnel_pid() && !fs::exists(paths::remote_machine("10-77-0-2"));
   }, test_support::kPatience));
+}
+
+// B's web server reached from here over both ways: through the nodes for
+// vm-b (its dial listed in dials.json), over an `ssh -L` for vm-c; then the
+// map of the three machines, and of two when vm-c's ssh is refused.
+TEST_F(FleetLabTest, PortsOfBothWaysOpenHereAndTheMapAsksEachMachine) {
+  const voro_run::Ran install = add_and_install();
+  ASSERT_EQ(install.code, 0) << install.out << install.err << lab->daemon_log();
+  add_c();
+  const fs::path www = lab->scratch() / "www";
+  fs::create_directories(www);
+  std::ofstream(www / "index.html") << "a page of vm-b\n";
+  Result<void> served = lab->serve_on_b(www, 8000);
+  ASSERT_TRUE(served) << served.error().text();
+  const std::string tail = " (stays open while Voro runs on this computer)\n";
+
+  // Through the nodes: 8000 is free here, so it is the local port too.
+  const voro_run::Ran by_net = voro_run::run({"port", "8000@vm-b"});
+  EXPECT_EQ(by_net.code, 0) << by_net.err << lab->daemon_log();
+  EXPECT_EQ(by_net.out, "http://localhost:8000 → vm-b:8000" + tail) << by_net.err;
+  const net::Dials dials = net::read_dials();
+  ASSERT_EQ(dials.ports.size(), 1u);
+  EXPECT_EQ(dials.ports[0].machine, "10-77-0-2");
+  EXPECT_EQ(dials.ports[0].remote, 8000);
+  EXPECT_EQ(dials.ports[0].local, 8000);
+  EXPECT_EQ(fetched("http://localhost:8000/"), "a page of vm-b\n");
+
+  // Over SSH: 8000 is taken here now, so the line names another port.
+  lab->clear_logs();
+  const voro_run::Ran by_ssh = voro_run::run({"port", "8000@vm-c"});
+  EXPECT_EQ(by_ssh.code, 0) << by_ssh.err << lab->daemon_log();
+  const int local = local_port_of(by_ssh.out);
+  ASSERT_GT(local, 0) << by_ssh.out << by_ssh.err;
+  EXPECT_NE(local, 8000);
+  EXPECT_EQ(by_ssh.out, "http://localhost:" + std::to_string(local) + " → vm-c:8000" + tail);
+  EXPECT_EQ(fetched("http://localhost:" + std::to_string(local) + "/"), "a page of vm-b\n");
+  // Asked again (by its id this time): the same forward, still one ssh.
+  const voro_run::Ran again = voro_run::run({"port", "+8000@vm-c"});
+  EXPECT_EQ(again.out, by_ssh.out) << again.err;
+  EXPECT_EQ(count_of(lab->ssh_log(), ":localhost:8000"), 1u) << lab->ssh_log();
+  EXPECT_EQ(voro_run::run({"port", "8000"}).err, "voro: use port@machine, like 3000@vps\n");
+
+  // The map: this computer, then both machines with their own figures.
+  const voro_run::Ran map = voro_run::run({"fleet"});
+  EXPECT_EQ(map.code, 0) << map.err;
+  std::vector<std::string> rows = lines_of(map.out);
+  ASSERT_EQ(rows.size(), 3u) << map.out;
+  EXPECT_NE(rows[0].find(" (this one)"), std::string::npos) << rows[0];
+  EXPECT_NE(rows[0].find(" here "), std::string::npos) << rows[0];
+  const std::string figures = " load ";
+  for (const std::string& row : rows) {
+    EXPECT_NE(row.find(figures), std::string::npos) << row;
+    EXPECT_NE(row.find(" GB · disk free "), std::string::npos) << row;
+    EXPECT_NE(row.find(" agents · 0 approvals"), std::string::npos) << row;
+  }
+  EXPECT_TRUE(rows[1].starts_with(padded("vm-b", 22) + " direct · connected · 0 sessions")) << rows[1];
+  EXPECT_TRUE(rows[2].starts_with(padded("vm-c", 22) + " SSH · connected · 0 sessions")) << rows[2];
+
+  // vm-c's ssh refused: its tunnel, ended, cannot come back; its row keeps
+  // the route and the link alone and the map still succeeds.
+  lab->refuse_c(true);
+  std::ifstream tunnel(paths::voro_home() / "machines" / "vm-c.pid");
+  pid_t pid = 0;
+  ASSERT_TRUE(tunnel >> pid && pid > 0);
+  ::kill(pid, SIGTERM);
+  std::string line;
+  ASSERT_TRUE(wait_until([&] {
+    line = listed_line("vm-c");
+    return line.find("Connection refused") != std::string::npos;
+  }, test_support::kPatience)) << listed() << lab->daemon_log();
+  const voro_run::Ran refused = voro_run::run({"fleet"});
+  EXPECT_EQ(refused.code, 0) << refused.err;
+  rows = lines_of(refused.out);
+  ASSERT_EQ(rows.size(), 3u) << refused.out;
+  EXPECT_NE(rows[1].find(figures), std::string::npos) << rows[1];
+  EXPECT_TRUE(rows[2].starts_with(padded("vm-c", 22) + " SSH · offline")) << rows[2];
+  EXPECT_NE(rows[2].find("Connection refused"), std::string::npos) << rows[2];
+  EXPECT_EQ(rows[2].find(figures), std::string::npos) << rows[2];
+  // A forward that ssh cannot open answers with ssh's last error line.
+  const voro_run::Ran unreachable = voro_run::run({"port", "8001@vm-c"});
+  EXPECT_EQ(unreachable.code, 1);
+  EXPECT_EQ(unreachable.err, "voro: ssh: connect to host vm-c port 2222: Connection refused\n") << unreachable.out;
+}
+
+// A shell session in a repository goes to B with its uncommitted work and
+// runs there; brought back, it runs here again, in a folder of its own.
+TEST_F(FleetLabTest, ASessionGoesToTheMachineAndComesBack) {
+  const voro_run::Ran install = add_and_install();
+  ASSERT_EQ(install.code, 0) << install.out << install.err << lab->daemon_log();
+  test_support::GitRepo repo;
+  repo.write("feature.txt", "work in progress\n");
+  const std::string repo_name = repo.path().filename().string();
+  const voro_run::Ran made = voro_run::run({"new", "-a", "shell", "--name", "api", "--cwd", repo.path().string()});
+  ASSERT_EQ(made.code, 0) << made.out << made.err;
+
+  const voro_run::Ran took = voro_run::run({"continue", "api", "--to", "vm-b"});
+  EXPECT_EQ(took.code, 0) << took.out << took.err << lab->daemon_log() << lab->b_daemon_log();
+  // The folder as B's daemon names it: B's home is not this one's "~".
+  const fs::path there = lab->home_b() / "projects" / repo_name;
+  EXPECT_TRUE(took.out.starts_with("taking to vm-b…\napi continues on vm-b, in " + there.string() + " (session "))
+      << took.out << took.err;
+  EXPECT_EQ(read_file(there / "feature.txt"), "work in progress\n");
+  const voro_run::Ran on_b = voro_run::run({"-m", "vm-b", "ls"});
+  EXPECT_NE(on_b.out.find("api"), std::string::npos) << on_b.out << on_b.err;
+  EXPECT_TRUE(wait_until([&] { return runs_in(there); }, test_support::kPatience)) << "nothing runs on B in " << there;
+  EXPECT_TRUE(wait_until([&] { return !runs_in(repo.path()); }, test_support::kPatience)) << "the shell still runs here";
+  EXPECT_TRUE(wait_until([] { return voro_run::run({"ls"}).out.find("api → continued on vm-b") != std::string::npos; },
+                         test_support::kPatience))
+      << voro_run::run({"ls"}).out;
+
+  const voro_run::Ran back = voro_run::run({"continue", "api", "--from", "vm-b"});
+  EXPECT_EQ(back.code, 0) << back.out << back.err << lab->daemon_log() << lab->b_daemon_log();
+  EXPECT_TRUE(back.out.starts_with("bringing from vm-b…\napi continues here in ~/projects/" + repo_name + " (session "))
+      << back.out << back.err;
+  const fs::path here = lab->home_a() / "projects" / repo_name;
+  EXPECT_EQ(read_file(here / "feature.txt"), "work in progress\n");
+  EXPECT_TRUE(wait_until([&] { return runs_in(here); }, test_support::kPatience)) << "nothing runs here in " << here;
+  EXPECT_TRUE(wait_until([&] { return !runs_in(there); }, test_support::kPatience)) << "the shell still runs on B";
+  EXPECT_TRUE(wait_until([] {
+    return voro_run::run({"-m", "vm-b", "ls"}).out.find("api → back on the computer") != std::string::npos;
+  }, test_support::kPatience))
+      << voro_run::run({"-m", "vm-b", "ls"}).out;
+  EXPECT_EQ(voro_run::run({"continue", "api", "--to", "vm-b", "--from", "vm-b"}).err,
+            "voro: give --to <machine> (take it from here) or --from <machine> (bring it from there)\n");
 }
 
 }  // namespace
