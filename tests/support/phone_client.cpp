@@ -57,6 +57,8 @@ bool write_whole(int fd, const char* data, ssize_t size) {
   ::close_range(3, 999, 0);
   ::close_range(1002, ~0U, 0);
   static char buffer[1 << 16];
+  // The phone's end of its stream is passed on as a half close; the
+  // relay ends when the daemon's side ends, as the node's does.
   pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
   for (;;) {
     if (::poll(fds, 2, -1) < 0) {
@@ -64,10 +66,16 @@ bool write_whole(int fd, const char* data, ssize_t size) {
       _exit(5);
     }
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].revents == 0) continue;
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || !write_whole(fds[1 - i].fd, buffer, n)) _exit(0);
+      if (n > 0) {
+        if (!write_whole(i == 0 ? b : a, buffer, n)) _exit(0);
+        continue;
+      }
+      if (i == 1 || n < 0) _exit(0);
+      ::shutdown(b, SHUT_WR);
+      fds[0].fd = -1;
     }
   }
 }
