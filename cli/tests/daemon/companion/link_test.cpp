@@ -1,10 +1,15 @@
 // The phone socket of a daemon hosted in this process: who is let in, the
 // refusals the log says, the frames' limits, the hello, and that connections
 // leave nothing behind.
-#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -171,11 +176,38 @@ TEST(CompanionLink, ClosingBeforeTheHelloLeavesNoLine) {
   EXPECT_EQ(since.find("phone:"), since.find("phone: Marker")) << since;
 }
 
-std::size_t entries(const char* folder) {
+// The companion's threads of this process (the daemon's other threads, and
+// the connections of its cloud account, come and go on their own).
+std::size_t companion_threads() {
   std::size_t n = 0;
-  if (DIR* dir = ::opendir(folder)) {
-    while (const dirent* e = ::readdir(dir)) n += e->d_name[0] != '.';
-    ::closedir(dir);
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    n += name.rfind("companion", 0) == 0;
+  }
+  return n;
+}
+
+// The descriptors of this process that are Unix sockets: the phones' and
+// the sessions' connections among them, none of the cloud's.
+std::size_t unix_sockets() {
+  std::set<std::string> inodes;
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 7 && fields >> field; ++i) {
+    }
+    inodes.insert(field);
+  }
+  std::size_t n = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (target.rfind("socket:[", 0) == 0 && inodes.count(target.substr(8, target.size() - 9))) ++n;
   }
   return n;
 }
@@ -194,7 +226,7 @@ TEST(CompanionLink, ManyConnectionsLeaveThreadsAndDescriptorsAsBefore) {
   ASSERT_TRUE(wait_until(
       [&] {
         // Settled when two looks in a row agree.
-        const std::size_t t = entries("/proc/self/task"), f = entries("/proc/self/fd");
+        const std::size_t t = companion_threads(), f = unix_sockets();
         const bool same = t == threads && f == fds;
         threads = t;
         fds = f;
@@ -210,10 +242,9 @@ TEST(CompanionLink, ManyConnectionsLeaveThreadsAndDescriptorsAsBefore) {
       ASSERT_TRUE(p.wait_for("brand")) << "cycle " << i;
     }
   }
-  EXPECT_TRUE(wait_until([&] { return entries("/proc/self/task") <= threads && entries("/proc/self/fd") <= fds; },
-                         kPatience))
-      << entries("/proc/self/task") << " threads (" << threads << " before), " << entries("/proc/self/fd")
-      << " descriptors (" << fds << " before)";
+  EXPECT_TRUE(wait_until([&] { return companion_threads() <= threads && unix_sockets() <= fds; }, kPatience))
+      << companion_threads() << " companion threads (" << threads << " before), " << unix_sockets()
+      << " Unix sockets (" << fds << " before)";
 }
 
 }  // namespace
