@@ -16,6 +16,7 @@
 #include "cli/daemon/chat/chat.h"
 #include "cli/daemon/browser/pages.h"
 #include "cli/daemon/checkpoint/worker.h"
+#include "cli/daemon/companion/link.h"
 #include "cli/daemon/conflicts/forecast.h"
 #include "cli/daemon/cloud/account/presence.h"
 #include "cli/daemon/cloud/events/events.h"
@@ -259,6 +260,9 @@ Status run(const std::filesystem::path& program) {
       log("could not start the cloud-events thread");
     }
   });
+  // The phones' socket, once the sessions are back; the push key it tells
+  // each phone comes from the push module started next.
+  guarded("phone link", [&] { companion::start(state); });
   // Phone notifications: from here on the notes of questions and sessions
   // that need the user are kept for the push thread.
   guarded("phone push", [&] { push::start(state); });

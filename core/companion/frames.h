@@ -27,8 +27,10 @@ struct Frame {
 };
 
 // The next frame of `fd`; none at the end of the stream between frames.
-// Fails on a stream cut inside a frame, a payload over kMaxPayload, a kind
-// other than 0 or 1, or a failed read.
+// Fails on a stream cut inside the head ("unexpected end of file") or the
+// payload ("failed to fill whole buffer"), a payload over kMaxPayload
+// ("frame too large: N bytes", said before the kind is looked at), a kind
+// other than 0 or 1 ("unknown frame type: N"), or a failed read.
 Result<std::optional<Frame>> read_frame(int fd);
 
 // The writing side of one connection, shared by the threads that write to
@@ -37,8 +39,18 @@ Result<std::optional<Frame>> read_frame(int fd);
 class SharedWriter {
  public:
   explicit SharedWriter(UniqueFd fd) : fd_(std::move(fd)) {}
-  // Writes one frame of `kind` whose payload is the concatenated `parts`.
+  // A writer over a duplicate of `fd` (close-on-exec, numbered 3 or more);
+  // the system's error when it cannot be made.
+  static Result<std::shared_ptr<SharedWriter>> open(int fd);
+  // Writes one frame of `kind` whose payload is the concatenated `parts`;
+  // a payload over kMaxPayload is refused whole ("frame too large: N bytes").
   Status write_frame(std::uint8_t kind, std::span<const std::string_view> parts);
+  // The same, as whether the whole frame went out (the error is dropped).
+  bool send(std::uint8_t kind, std::span<const std::uint8_t> bytes);
+  bool send_text(std::string_view json_text);
+  bool send_binary(std::string_view header, std::span<const std::uint8_t> bytes);
+  // Ends the connection both ways, so its reader sees the end of the stream.
+  void shutdown();
 
  private:
   std::mutex mu_;

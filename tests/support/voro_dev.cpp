@@ -165,6 +165,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/pty_hold.h"
 #include "core/automation/describe.h"
 #include "core/automation/rules_file.h"
 #include "core/central/secret.h"
@@ -190,6 +191,7 @@
 #include "core/session_match.h"
 #include "core/times.h"
 #include "core/window/helpers.h"
+#include "tests/support/phone_dev.h"
 #include "tests/support/fake_cloud.h"
 #include "tests/support/terminal_user.h"
 
@@ -197,6 +199,7 @@ namespace {
 
 int usage() {
   std::cerr << "usage: voro-dev secrets FILE\n"
+               "       voro-dev phone --home H [--peer NAME]\n"
                "       voro-dev http-call SESSION JSON\n"
                "       voro-dev service [--agent SESSION] ACTION ...\n"
                "       voro-dev services follow [ID] [--cli]\n"
@@ -2283,6 +2286,10 @@ int save_request_command(const char* project, const char* name, const char* json
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string_view command = argv[1];
+  // `phone` hosts the daemon here, whose sessions' terminal holders run
+  // as this program: they go straight to their work.
+  if (argc == 2 && command == "pty-hold") return pty_hold::main(0, nullptr);
+  if (command == "phone") return phone_dev::phone_command(argc, argv);
   if (command == "fake-cloud") return fake_cloud(argc, argv);
   if (command == "cloud-link" && argc == 2) return cloud_link();
   if (command == "account-machines" && argc == 2) {

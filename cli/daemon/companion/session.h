@@ -13,6 +13,8 @@
 
 #include "core/companion/frames.h"
 #include "core/proto/messages_fwd.h"
+#include "core/result.h"
+#include "core/unique_fd.h"
 
 namespace companion {
 
@@ -34,5 +36,22 @@ std::vector<proto::ClientMsg> dispatch(PhoneSession& session, const nlohmann::or
 // Answers, on the phone, the requests the companion answers itself ("shows",
 // "brand", "machines", "show-image"); true when `message` was one of them.
 bool answer_own(PhoneSession& session, const nlohmann::ordered_json& message);
+
+// Sends `value` to the phone as one JSON frame (invalid UTF-8 replaced);
+// whether it went out whole.
+bool send_json(PhoneLink& phone, const nlohmann::ordered_json& value);
+
+// Serves a phone that passed the link's checks until either side ends: its
+// own daemon connection of kind 4, the relay, the push key, then the
+// phone's requests. The session owns `fd` and closes it on every way out.
+Status serve_phone(UniqueFd fd, std::shared_ptr<PhoneLink> phone, std::string endpoint);
+
+// The body of "companion-daemon": what the daemon sends the session's
+// connection `daemon`, as the phone's records, until that connection or the
+// phone ends; then the phone's connection is shut down.
+void relay(std::shared_ptr<PhoneLink> phone, UniqueFd daemon);
+
+// The language code the phone is told: "en", "es" or "pt-BR".
+std::string phone_language();
 
 }  // namespace companion
