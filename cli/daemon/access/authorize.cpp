@@ -73,7 +73,8 @@ Verdict check_agent(const proto::SessionId& agent, const Requirement& need, cons
       return allow();
     case Code::SelfOnly:
     case Code::OwnHook:
-      return !need.sessions.empty() && need.sessions.front() == agent ? allow() : refuse(tr(kSpeakForItself));
+      if (!need.sessions.empty() && need.sessions.front() == agent) return allow();
+      return refuse(need.text.empty() ? tr(kSpeakForItself) : need.text);
     case Code::UserOnly: return refuse(need.text);
     case Code::OrchestratorTurn: return refuse(tr(kOwnChat));
   }
@@ -90,6 +91,8 @@ Verdict check_stranger(const Caller& who, const Requirement& need, const AuthLoo
       if (need.sessions.empty()) return allow();
       return refuse_target(who.kind == Kind::Unknown ? kNoTerminal : kNotCreated, need.sessions.front(), lookups);
     case Code::SelfOnly:
+      if (!need.text.empty()) return refuse(need.text + " " + tr(kAppOrTerminal));
+      return refuse(tr(kSpeakForItself));
     case Code::OwnHook: return refuse(tr(kSpeakForItself));
     case Code::UserOnly: return refuse(need.text + " " + tr(kAppOrTerminal));
     case Code::OrchestratorTurn: return refuse(tr(kOwnChat));
@@ -120,7 +123,7 @@ Verdict check_orchestrator(std::uint64_t turn, std::uint32_t index, const Requir
         }
       }
       return allow();
-    case Code::SelfOnly:
+    case Code::SelfOnly: return refuse(need.text.empty() ? tr(kSpeakForItself) : need.text);
     case Code::OwnHook: return refuse(tr(kSpeakForItself));
     case Code::UserOnly: return refuse(need.text);
   }

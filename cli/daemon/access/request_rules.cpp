@@ -292,7 +292,9 @@ Requirement post_to_board_rule(std::optional<proto::SessionId> agent) {
 Requirement set_awake_rule(bool recheck) { return recheck ? anyone() : user_only(kAwake); }
 
 Requirement service_call_rule(std::optional<proto::SessionId> agent) {
-  return agent ? one_session(Code::SelfOnly, *agent) : user_only(kServices);
+  // An agent naming another agent, or a caller naming none, hears the same.
+  if (agent) return {Code::SelfOnly, {*agent}, i18n::translate_in(i18n::cli_table, kServices)};
+  return user_only(kServices);
 }
 
 Requirement share_panel_rule(std::optional<bool> share, bool new_key) {

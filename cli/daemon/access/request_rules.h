@@ -30,7 +30,7 @@ enum class Code : std::uint8_t { Anyone, Targets, SelfOnly, OwnHook, UserOnly, O
 struct Requirement {
   Code code = Code::Anyone;
   std::vector<proto::SessionId> sessions;  // Targets: all; SelfOnly, OwnHook: one
-  std::string text;                  // UserOnly: the refusal, translated
+  std::string text;                  // UserOnly, and SelfOnly when set: the refusal, translated
 };
 
 // A row's rule: one of the codes, or Depends (a function below decides).

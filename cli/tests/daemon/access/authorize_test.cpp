@@ -166,6 +166,22 @@ TEST_F(Authorize, OrchestratorWritesOnTheBoardInItsOwnName) {
   EXPECT_EQ(refused(kSpeak), check(Caller::orchestrator(7), vorod::kPostToBoard, vorod::post_to_board_rule(A)));
 }
 
+// The services are the user's, or an agent's on its own behalf: whoever
+// else asks hears the services' sentence, never the general one.
+TEST_F(Authorize, TheServicesAnswerEveryOtherCallerWithTheirOwnSentence) {
+  const std::string services = "Only the user touches the services on their own behalf.";
+  const std::uint32_t call = 74;
+  const Requirement for_a = vorod::service_call_rule(A);
+  const Requirement for_none = vorod::service_call_rule(std::nullopt);
+  EXPECT_EQ(allowed(), check(Caller::agent(A), call, for_a));
+  EXPECT_EQ(refused(services), check(Caller::agent(B), call, for_a));
+  EXPECT_EQ(refused(services), check(Caller::agent(A), call, for_none));
+  EXPECT_EQ(refused(services + kAppOrTerminal), check(Caller::agent(std::nullopt), call, for_a));
+  EXPECT_EQ(refused(services + kAppOrTerminal), check(Caller::unknown(), call, for_none));
+  EXPECT_EQ(refused(services), check(Caller::orchestrator(7), call, for_a));
+  EXPECT_EQ(allowed(), check(Caller::user(), call, for_none));
+}
+
 TEST_F(Authorize, RestrictedClientSendsOnlyThreeKinds) {
   const Requirement anyone = vorod::fixed_requirement(1);
   for (std::uint32_t index : {1u, 15u, 18u}) EXPECT_EQ(allowed(), check(Caller::user(), index, anyone, 6));
@@ -185,6 +201,7 @@ TEST_F(Authorize, RefusalsSpeakTheConnectionsLanguage) {
             check(Caller::unknown(), 16, vorod::fixed_requirement(16)));
   EXPECT_EQ(refused("Un agente solo puede cambiarse a sí mismo y a los agentes que creó; delta no es uno de ellos."),
             check(Caller::agent(A), 7, vorod::fixed_requirement(7, {D})));
+  i18n::clear_thread_override();
 }
 
 TEST(PermissionRefusal, ExplainsWhoTried) {

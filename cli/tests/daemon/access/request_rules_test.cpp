@@ -132,6 +132,7 @@ TEST(RequestRules, UserOnlyTextIsTranslated) {
   EXPECT_EQ("Solo el usuario cambia el tema.", vorod::fixed_requirement(16).text);
   i18n::set_thread_override(i18n::Lang::PtBr);
   EXPECT_EQ("Só o usuário muda o tema.", vorod::fixed_requirement(16).text);
+  i18n::clear_thread_override();
 }
 
 TEST(RequestRules, RulesThatDependOnTheRequest) {
@@ -152,7 +153,8 @@ TEST(RequestRules, RulesThatDependOnTheRequest) {
       {"awake, recheck", vorod::set_awake_rule(true), Code::Anyone, {}, ""},
       {"awake, change", vorod::set_awake_rule(false), Code::UserOnly, {},
        "Only the user changes how the computer stays awake."},
-      {"service for an agent", vorod::service_call_rule(kB), Code::SelfOnly, {kB}, ""},
+      {"service for an agent", vorod::service_call_rule(kB), Code::SelfOnly, {kB},
+       "Only the user touches the services on their own behalf."},
       {"service for the user", vorod::service_call_rule(std::nullopt), Code::UserOnly, {},
        "Only the user touches the services on their own behalf."},
       {"panel, nothing asked", vorod::share_panel_rule(std::nullopt, false), Code::Anyone, {}, ""},
