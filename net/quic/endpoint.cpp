@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <future>
+#include <string_view>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
@@ -301,6 +304,7 @@ void Endpoint::answer_offer(std::shared_ptr<rendezvous::Client> client, json off
   Result<std::shared_ptr<Connection>> connection = Connection::accept(io_, config_.key, config_.alpns, *path);
   if (!connection) return;
   tie->attach(*connection);
+  track(*connection);
   // Checks start once both sides' candidates are all known.
   Result<std::string> sdp = (*path)->local_sdp(kGatherLimit);
   if (!sdp) return ice_step(where + sdp.error().text());
@@ -324,6 +328,33 @@ void Endpoint::answer_offer(std::shared_ptr<rendezvous::Client> client, json off
   // datagram, so no handshake timer of ours ever runs: the connection ends
   // here rather than waiting for ever, its path and set-up slot with it.
   if (!up) (*connection)->lose_path(up.error().text());
+}
+
+void Endpoint::track(const std::shared_ptr<Connection>& connection) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(live_, [](const std::weak_ptr<Connection>& c) { return c.expired(); });
+  live_.push_back(connection);
+}
+
+void Endpoint::close_connections(std::uint64_t code, std::string_view reason, std::chrono::milliseconds limit) {
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    std::lock_guard lock(mutex_);
+    for (const std::weak_ptr<Connection>& weak : live_) {
+      if (std::shared_ptr<Connection> c = weak.lock(); c && !c->has_ended()) open.push_back(std::move(c));
+    }
+  }
+  std::vector<std::future<void>> sent;
+  for (const std::shared_ptr<Connection>& connection : open) {
+    auto done = std::make_shared<std::promise<void>>();
+    sent.push_back(done->get_future());
+    asio::post(connection->executor(), [connection, code, reason = std::string(reason), done] {
+      connection->close(code, reason);
+      done->set_value();
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (std::future<void>& f : sent) f.wait_until(deadline);
 }
 
 std::shared_ptr<Connection> Endpoint::accept() {
@@ -416,6 +447,7 @@ Result<std::shared_ptr<Connection>> Endpoint::connect(std::string_view key, std:
   Result<std::shared_ptr<Connection>> connection = Connection::dial(io_, config_.key, *canonical, alpn, *path);
   if (!connection) return std::move(connection).error();
   tie->attach(*connection);
+  track(*connection);
   if (Result<void> up = wait_established(*connection); !up) {
     ice_step(where + up.error().text());
     return std::move(up).error();
