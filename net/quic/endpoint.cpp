@@ -130,6 +130,31 @@ Result<std::shared_ptr<IcePath>> make_path(const IceConfig& config, const std::s
   return path;
 }
 
+// A path and this side's description of it. A description without a
+// relayed candidate while relays were given means the TURN allocations
+// failed or timed out (a loaded relay answers late): a peer behind a NAT
+// that maps each destination anew could then never reach this side, and
+// the link would end "no path to the machine" on both. Gathering again
+// costs a few milliseconds; the last try is taken as it is.
+struct Gathered {
+  std::shared_ptr<IcePath> path;
+  std::string sdp;
+};
+
+constexpr int kGatherTries = 3;
+
+Result<Gathered> gather(const IceConfig& config, const std::shared_ptr<Tie>& tie, const std::string& where) {
+  for (int attempt = 1;; ++attempt) {
+    Result<std::shared_ptr<IcePath>> path = make_path(config, tie);
+    if (!path) return std::move(path).error();
+    Result<std::string> sdp = (*path)->local_sdp(kGatherLimit);
+    if (!sdp) return std::move(sdp).error();
+    const bool relayed = config.turn.empty() || sdp->find(" typ relay") != std::string::npos;
+    if (relayed || attempt == kGatherTries) return Gathered{std::move(*path), std::move(*sdp)};
+    ice_step(where + "no relayed candidate; gathering again");
+  }
+}
+
 // Waits for the handshake from a thread that is not the connection's.
 Result<void> wait_established(const std::shared_ptr<Connection>& connection) {
   std::future<std::string> done = asio::co_spawn(
@@ -299,20 +324,20 @@ void Endpoint::answer_offer(std::shared_ptr<rendezvous::Client> client, json off
   const std::string where = "offer " + offer["id"].get<std::string>() + ": ";
   ice_step(where + "received");
   auto tie = std::make_shared<Tie>();
-  Result<std::shared_ptr<IcePath>> path = make_path(ice_config(client->registration(), config_, false), tie);
-  if (!path) return;
-  Result<std::shared_ptr<Connection>> connection = Connection::accept(io_, config_.key, config_.alpns, *path);
+  // Checks start once both sides' candidates are all known.
+  Result<Gathered> gathered = gather(ice_config(client->registration(), config_, false), tie, where);
+  if (!gathered) return ice_step(where + gathered.error().text());
+  const std::shared_ptr<IcePath> path = gathered->path;
+  const std::string sdp = std::move(gathered->sdp);
+  ice_step(where + "candidates gathered");
+  Result<std::shared_ptr<Connection>> connection = Connection::accept(io_, config_.key, config_.alpns, path);
   if (!connection) return;
   tie->attach(*connection);
   track(*connection);
-  // Checks start once both sides' candidates are all known.
-  Result<std::string> sdp = (*path)->local_sdp(kGatherLimit);
-  if (!sdp) return ice_step(where + sdp.error().text());
-  ice_step(where + "candidates gathered");
-  if (Result<void> set = (*path)->set_remote_sdp(offer["sdp"].get<std::string>()); !set) {
+  if (Result<void> set = path->set_remote_sdp(offer["sdp"].get<std::string>()); !set) {
     return ice_step(where + set.error().text());
   }
-  const json answer{{"type", "answer"}, {"to", offer["from"]}, {"id", offer["id"]}, {"sdp", *sdp}};
+  const json answer{{"type", "answer"}, {"to", offer["from"]}, {"id", offer["id"]}, {"sdp", sdp}};
   if (!client->send(answer)) return;
   ice_step(where + "answered");
   {
@@ -398,16 +423,16 @@ Result<std::shared_ptr<Connection>> Endpoint::connect(std::string_view key, std:
   ice_step(where + "registered");
 
   auto tie = std::make_shared<Tie>();
-  Result<std::shared_ptr<IcePath>> path = make_path(ice_config(client->registration(), config_, true), tie);
-  if (!path) return std::move(path).error();
-  Result<std::string> sdp = (*path)->local_sdp(kGatherLimit);
-  if (!sdp) return std::move(sdp).error();
+  Result<Gathered> gathered = gather(ice_config(client->registration(), config_, true), tie, where);
+  if (!gathered) return std::move(gathered).error();
+  const std::shared_ptr<IcePath> path = gathered->path;
+  const std::string sdp = std::move(gathered->sdp);
   ice_step(where + "candidates gathered");
   if (!own) {
     std::lock_guard lock(mutex_);
     pending_[id];
   }
-  if (Result<void> sent = client->send(json{{"type", "offer"}, {"to", *canonical}, {"id", id}, {"sdp", *sdp}}); !sent) {
+  if (Result<void> sent = client->send(json{{"type", "offer"}, {"to", *canonical}, {"id", id}, {"sdp", sdp}}); !sent) {
     std::lock_guard lock(mutex_);
     pending_.erase(id);
     return std::move(sent).error();
@@ -434,7 +459,7 @@ Result<std::shared_ptr<Connection>> Endpoint::connect(std::string_view key, std:
   ice_step(where + "answered");
   if (answer->value("type", "") == "unknown") return Error(std::string(kNotOnline));
   if (!answer->contains("sdp") || !(*answer)["sdp"].is_string()) return Error("the machine's answer is unreadable");
-  if (Result<void> set = (*path)->set_remote_sdp((*answer)["sdp"].get<std::string>()); !set) return set.error();
+  if (Result<void> set = path->set_remote_sdp((*answer)["sdp"].get<std::string>()); !set) return set.error();
   {
     std::unique_lock lock(tie->mutex);
     tie->changed.wait_for(lock, kPathLimit, [&] { return tie->state.has_value(); });
@@ -444,7 +469,7 @@ Result<std::shared_ptr<Connection>> Endpoint::connect(std::string_view key, std:
     }
   }
   ice_step(where + "path found");
-  Result<std::shared_ptr<Connection>> connection = Connection::dial(io_, config_.key, *canonical, alpn, *path);
+  Result<std::shared_ptr<Connection>> connection = Connection::dial(io_, config_.key, *canonical, alpn, path);
   if (!connection) return std::move(connection).error();
   tie->attach(*connection);
   track(*connection);
