@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <memory>
 #include <string>
@@ -306,6 +307,33 @@ TEST_F(NetLabLink, ANodeStoppedBySigtermClosesItsLinks) {
   EXPECT_TRUE(wait_until([&] { return b_home->read("probe.out").find("closed") != std::string::npos; },
                          test_support::kPatience));
   EXPECT_EQ(b_home->read("probe.out"), "linked direct\nadmitted\nclosed 0 ok\n") << b_home->read("probe.err");
+}
+
+// The relay leaves B's allocations unanswered at first, as a loaded relay
+// answers only after libnice has given up: B's first description has no
+// relayed candidate, so B gathers again, and once the relay answers the
+// link forms instead of ending "no path to the machine" on both sides.
+TEST_F(NetLabLink, ARelayThatAnswersLateIsAskedAgainBeforeTheOffer) {
+  const auto nft = [&](const std::string& name, const std::string& rules) {
+    const std::filesystem::path file = b_home->path() / name;
+    std::ofstream(file) << rules;
+    Result<runner::Finished> done = lab->run(lab->relay(), {"/usr/sbin/nft", {"-f", file.string()}});
+    return done && done->code == 0;
+  };
+  ASSERT_TRUE(nft("late.nft", "table inet late {\n  chain in {\n    type filter hook input priority 0;\n"
+                              "    ip saddr 203.0.113.2 th dport 3478 drop\n  }\n}\n"));
+  UniqueFd out(::open((b_home->path() / "probe.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  runner::SpawnOptions options;
+  options.out_fd = out.get();
+  Result<runner::Child*> probe = lab->spawn(lab->b(), probe_command({"dial", a_id}), options);
+  ASSERT_TRUE(probe) << probe.error().text();
+  const bool asked_again = wait_until(
+      [&] { return b_home->read("ice.log").find("no relayed candidate; gathering again") != std::string::npos; },
+      kProbeLimit);
+  ASSERT_TRUE(nft("answer.nft", "delete table inet late\n"));
+  ASSERT_TRUE(asked_again) << ice_logs();
+  EXPECT_TRUE(wait_until([&] { return b_home->read("probe.out").find("closed") != std::string::npos; }, kProbeLimit));
+  EXPECT_EQ(b_home->read("probe.out"), "linked direct\nclosed 1 not paired\n") << ice_logs();
 }
 
 // Streams a full peer opens that the node refuses: each is logged and
