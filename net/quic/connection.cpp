@@ -29,8 +29,8 @@ constexpr const char* kPriority =
     "-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:%DISABLE_TLS13_COMPAT_MODE";
 // Probing may raise the payload from QUIC's 1200 bytes up to this.
 constexpr std::size_t kLargestPayload = 1452;
-constexpr std::uint64_t kStreamWindow = 256 * 1024;
-constexpr std::uint64_t kConnectionWindow = 1024 * 1024;
+constexpr std::uint64_t kStreamWindow = 4 * 1024 * 1024;
+constexpr std::uint64_t kConnectionWindow = 16 * 1024 * 1024;
 constexpr std::uint64_t kLargestStreamWindow = 8 * 1024 * 1024;
 constexpr std::uint64_t kLargestConnectionWindow = 16 * 1024 * 1024;
 constexpr std::uint64_t kStreamsAtOnce = 128;
@@ -224,10 +224,11 @@ struct Connection::Impl {
     s.initial_ts = now_ns();
     s.max_tx_udp_payload_size = kLargestPayload;
     s.handshake_timeout = 10 * NGTCP2_SECONDS;
-    // The windows start small and grow with what the reader takes per
-    // round trip: a fixed 256 KiB allows one stream 256 KiB a round trip,
-    // a quarter of the throughput once a loaded machine stretches the
-    // round trip from 1 ms to 4.
+    // A stream may have 256 KiB in flight per round trip only with a
+    // 256 KiB window: on a loaded machine, whose round trips stretch to
+    // several milliseconds, that throttled an upload to a third. Streams
+    // start at 4 MiB and grow with what the reader takes; the connection's
+    // 16 MiB bounds what a slow reader can leave buffered.
     s.max_stream_window = kLargestStreamWindow;
     s.max_window = kLargestConnectionWindow;
     lib->ngtcp2_transport_params_default_versioned(NGTCP2_TRANSPORT_PARAMS_VERSION, &p);
