@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <ctime>
 #include <future>
 #include <string_view>
 #include <vector>
@@ -197,6 +198,29 @@ Endpoint::~Endpoint() {
   for (std::thread& worker : workers_) worker.join();
 }
 
+namespace {
+
+// When to register again: the TURN credentials a registration hands out
+// carry their expiry ("<unix time>:<key>", coturn's use-auth-secret), and
+// past it coturn refuses every allocation, so each description would hold
+// host candidates alone. Halfway to the expiry, at least a minute ahead;
+// never for credentials of another form.
+std::chrono::steady_clock::time_point renewal_time(const rendezvous::Registration& registration) {
+  const std::string& name = registration.username;
+  const std::size_t colon = name.find(':');
+  std::uint64_t expiry = 0;
+  if (colon == 0 || colon == std::string::npos || colon > 19) return std::chrono::steady_clock::time_point::max();
+  for (std::size_t i = 0; i < colon; ++i) {
+    if (name[i] < '0' || name[i] > '9') return std::chrono::steady_clock::time_point::max();
+    expiry = expiry * 10 + static_cast<std::uint64_t>(name[i] - '0');
+  }
+  const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+  const std::uint64_t left = expiry > now ? expiry - now : 0;
+  return std::chrono::steady_clock::now() + std::max<std::chrono::seconds>(60s, std::chrono::seconds(left / 2));
+}
+
+}  // namespace
+
 void Endpoint::keep_registered() {
   const std::string& home = config_.relays.front();
   std::chrono::seconds pause = 1s;
@@ -206,6 +230,7 @@ void Endpoint::keep_registered() {
       if (closing_) return;
     }
     Result<std::unique_ptr<rendezvous::Client>> client = rendezvous::Client::connect(home, config_.key, kRegisterLimit);
+    bool renewing = false;
     if (client) {
       std::shared_ptr<rendezvous::Client> shared = std::move(*client);
       {
@@ -216,8 +241,13 @@ void Endpoint::keep_registered() {
       }
       changed_.notify_all();
       pause = 1s;
+      const auto renew_at = renewal_time(shared->registration());
       for (;;) {
-        Result<nlohmann::ordered_json> frame = shared->receive(kPingEvery);
+        const auto until_renewal = renew_at - std::chrono::steady_clock::now();
+        const auto wait = until_renewal < kPingEvery
+                              ? std::max(1ms, std::chrono::ceil<std::chrono::milliseconds>(until_renewal))
+                              : kPingEvery;
+        Result<nlohmann::ordered_json> frame = shared->receive(wait);
         if (frame) {
           const std::string type = frame->value("type", "");
           std::lock_guard lock(mutex_);
@@ -248,15 +278,38 @@ void Endpoint::keep_registered() {
           continue;
         }
         if (frame.error().root_cause() != "timed out") break;
+        if (std::chrono::steady_clock::now() >= renew_at) {
+          // Not while a dial waits for its answer on this registration:
+          // it would be lost with it. A minute later then.
+          std::lock_guard lock(mutex_);
+          if (pending_.empty()) {
+            renewing = true;
+            break;
+          }
+        }
         if (!shared->send(nlohmann::ordered_json{{"type", "ping"}})) break;
       }
       {
         std::lock_guard lock(mutex_);
         client_.reset();
-        relay_.reset();
+        // Renewing, the endpoint stays online: the new registration follows
+        // at once, and the relay seen does not change.
+        if (!renewing) relay_.reset();
       }
-      changed_.notify_all();
+      // Renewing, answers still being set up send on the old registration,
+      // which ends with the last of them.
+      if (!renewing) {
+        shared->close();
+        changed_.notify_all();
+      }
+    } else {
+      std::lock_guard lock(mutex_);
+      if (relay_) {
+        relay_.reset();
+        changed_.notify_all();
+      }
     }
+    if (renewing) continue;
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, pause, [&] { return closing_; });
     pause = std::min(pause * 2, std::chrono::seconds(kLongestPause));
