@@ -51,7 +51,7 @@ void serve_echo(const std::shared_ptr<Connection>& server) {
           asio::co_spawn(
               server->executor(),
               [s = *stream]() mutable -> asio::awaitable<void> {
-                Result<std::string> got = co_await s.read_to_end(1 << 20);
+                Result<std::string> got = co_await s.read_to_end(16 << 20);
                 if (!got) co_return;
                 if (co_await s.write_all(*got)) co_await s.finish();
               },
