@@ -377,10 +377,12 @@ void Connection::drain_inbox() {
     std::lock_guard lock(inbox_mutex_);
     batch.swap(inbox_);
   }
+  // One flush for the whole batch: the acknowledgements and the data they
+  // let through go out together.
   bool read = false;
   for (const std::vector<std::uint8_t>& datagram : batch) {
-    if (!on_datagram(datagram)) break;
-    read = true;
+    if (on_datagram(datagram)) read = true;
+    else if (close_) break;
   }
   if (read) flush();
   std::lock_guard lock(inbox_mutex_);

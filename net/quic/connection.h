@@ -154,6 +154,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(asio::io_context& io, std::shared_ptr<Datagrams> path);
   Result<void> start_tls(const MachineKey& key, bool server);
   void drain_inbox();
+  // Whether the datagram was read into the connection.
   bool on_datagram(std::span<const std::uint8_t> datagram);
   void flush();
   void rearm();
