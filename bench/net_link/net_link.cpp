@@ -10,7 +10,8 @@
 //     beside `ssh vtest@<B> true` (median of 20; target ≤ 2×);
 //   - a dial list entry written by hand until the status file shows the
 //     machine connected, on a fresh node (median of 5; target ≤ 2.5 s).
-// Prints each figure and PASS or MISS per target.
+// Prints each figure and PASS or MISS per target. `--rows 13` measures the
+// listed rows alone (when profiling one of them).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -127,9 +129,16 @@ std::filesystem::path make_build(const TempDir& dir, const std::string& name, st
 int main(int argc, char** argv) {
   harness::catch_interrupts();
   std::optional<std::string> voro_flag;
-  if (!harness::parse_flags(argc, argv, {{"--voro", [&](const std::string& v) { voro_flag = v; }}}, "net_link [--voro PATH]")) {
+  std::string rows = "1234";
+  const auto set_rows = [&](const std::string& v) {
+    if (v.empty() || v.find_first_not_of("1234") != std::string::npos) throw std::invalid_argument(v);
+    rows = v;
+  };
+  if (!harness::parse_flags(argc, argv, {{"--voro", [&](const std::string& v) { voro_flag = v; }}, {"--rows", set_rows}},
+                            "net_link [--voro PATH] [--rows 1234]")) {
     return 2;
   }
+  const auto row = [&](char n) { return rows.find(n) != std::string::npos; };
   if (std::optional<std::string> why = test_support::net_lab_unavailable()) {
     std::printf("net_link: %s\n", why->c_str());
     return 0;
@@ -198,7 +207,7 @@ int main(int argc, char** argv) {
   bool all = true;
 
   // 1. Throughput, in turn.
-  {
+  if (row('1')) {
     if (upload(small) != good) {
       std::fprintf(stderr, "net_link: the first upload failed: %s\n", slurp(a.home.path() / "net.log").c_str());
       return 1;
@@ -221,19 +230,16 @@ int main(int argc, char** argv) {
   }
 
   // 2. The receiving node's peak memory, each size on a fresh node.
-  {
+  if (row('2')) {
     long peaks[2] = {0, 0};
     const std::filesystem::path sizes[2] = {big, small};
     bool received = true;
     for (int i = 0; i < 2; ++i) {
-      // A fresh sender too: a node killed by a signal sends no close, and
-      // the sender's link to the old one would carry the upload into the
-      // void until consent to the gone path runs out.
-      for (Machine* m : {&b, &a}) {
-        if (Result<void> up = start_node(**lab, *m, voro->string()); !up) {
-          std::fprintf(stderr, "net_link: %s\n", up.error().text().c_str());
-          return 1;
-        }
+      // The sender keeps its node: the old receiver closed its link as it
+      // stopped, so the upload goes on a new one.
+      if (Result<void> up = start_node(**lab, b, voro->string()); !up) {
+        std::fprintf(stderr, "net_link: %s\n", up.error().text().c_str());
+        return 1;
       }
       const std::string answer = upload(sizes[i]);
       if (answer != good) std::fprintf(stderr, "net_link: upload answered %s\n", answer.c_str());
@@ -249,7 +255,7 @@ int main(int argc, char** argv) {
   }
 
   // 3. A fresh link's first answer.
-  {
+  if (row('3')) {
     std::vector<double> ours, theirs;
     const std::string info = "{\"op\":\"info\",\"endpoint\":\"" + b.id + "\"}";
     for (int run = 0; run < 20 && !harness::interrupted(); ++run) {
@@ -273,7 +279,7 @@ int main(int argc, char** argv) {
   }
   // 4. A dial list entry written by hand, on a fresh node each time: how
   // long until the status file shows the machine connected.
-  {
+  if (row('4')) {
     std::vector<double> took;
     const std::filesystem::path dials = a.home.path() / "net" / "dials.json";
     const std::string entry = "{\"machines\":[{\"id\":\"b\",\"endpoint\":\"" + b.id +

@@ -1,7 +1,9 @@
 #include "net/node/node.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/crash.h"
 #include "net/identity.h"
 #include "net/node/control_server.h"
 #include "net/node/dials.h"
@@ -37,6 +40,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kFirstRelayWait = 20s;
 constexpr auto kWatchEvery = 2s;
+// How long a stopping node waits for its closes to go out.
+constexpr auto kStopLimit = 2s;
 
 void log(const std::string& line) { log_line(line); }
 
@@ -119,6 +124,39 @@ Result<std::shared_ptr<quic::Connection>> dial_machine(quic::Endpoint& endpoint,
   }
 }
 
+// SIGTERM (the daemon's stop, a new daemon ending a leftover node) and
+// SIGINT end the node once it has closed its links with "ok": without the
+// close, a peer keeps its cached link to a node that is gone and sends its
+// next streams into it until the idle time-out.
+int stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int signo) {
+  const int saved = errno;
+  const auto byte = static_cast<unsigned char>(signo);
+  (void)!::write(stop_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+void close_links_on_stop(std::shared_ptr<quic::Endpoint> endpoint) {
+  // Without the pipe the signals keep their default action.
+  if (::pipe2(stop_pipe, O_CLOEXEC) != 0) return;
+  std::thread([endpoint = std::move(endpoint)] {
+    crash::set_thread_name("net-stop");
+    unsigned char signo = 0;
+    while (::read(stop_pipe[0], &signo, 1) != 1) {
+      if (errno != EINTR) return;
+    }
+    endpoint->close_connections(kCloseOk.code, kCloseOk.reason, kStopLimit);
+    // Ends as the signal would have, for whoever waits on the node.
+    std::signal(signo, SIG_DFL);
+    std::raise(signo);
+  }).detach();
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  for (int signo : {SIGTERM, SIGINT}) ::sigaction(signo, &action, nullptr);
+}
+
 // Start-up and the accept loop; the tasks go to `io`.
 Result<void> serve(asio::io_context& io) {
   const std::vector<std::string> alpns{std::string(kAlpnLink), std::string(kAlpnPair)};
@@ -131,6 +169,7 @@ Result<void> serve(asio::io_context& io) {
 
   auto node = std::make_shared<Node>();
   node->endpoint = *endpoint;
+  close_links_on_stop(*endpoint);
   node->connections = std::make_unique<ConnectionCache>(
       [endpoint = *endpoint](const MachineAddr& addr) { return dial_machine(*endpoint, addr); });
   node->status = Status{(*endpoint)->id(), std::nullopt, static_cast<std::uint32_t>(::getpid()), {}};

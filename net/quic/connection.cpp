@@ -29,9 +29,15 @@ constexpr const char* kPriority =
     "-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:%DISABLE_TLS13_COMPAT_MODE";
 // Probing may raise the payload from QUIC's 1200 bytes up to this.
 constexpr std::size_t kLargestPayload = 1452;
-constexpr std::uint64_t kStreamWindow = 256 * 1024;
-constexpr std::uint64_t kConnectionWindow = 1024 * 1024;
+constexpr std::uint64_t kStreamWindow = 4 * 1024 * 1024;
+constexpr std::uint64_t kConnectionWindow = 16 * 1024 * 1024;
+constexpr std::uint64_t kLargestStreamWindow = 8 * 1024 * 1024;
+constexpr std::uint64_t kLargestConnectionWindow = 16 * 1024 * 1024;
 constexpr std::uint64_t kStreamsAtOnce = 128;
+// Datagrams waiting for the connection's strand, at most; and emptied
+// buffers kept for the next ones.
+constexpr std::size_t kMostWaiting = 4096;
+constexpr std::size_t kMostSpare = 256;
 
 ngtcp2_tstamp now_ns() {
   return static_cast<ngtcp2_tstamp>(
@@ -218,6 +224,13 @@ struct Connection::Impl {
     s.initial_ts = now_ns();
     s.max_tx_udp_payload_size = kLargestPayload;
     s.handshake_timeout = 10 * NGTCP2_SECONDS;
+    // A stream may have 256 KiB in flight per round trip only with a
+    // 256 KiB window: on a loaded machine, whose round trips stretch to
+    // several milliseconds, that throttled an upload to a third. Streams
+    // start at 4 MiB and grow with what the reader takes; the connection's
+    // 16 MiB bounds what a slow reader can leave buffered.
+    s.max_stream_window = kLargestStreamWindow;
+    s.max_window = kLargestConnectionWindow;
     lib->ngtcp2_transport_params_default_versioned(NGTCP2_TRANSPORT_PARAMS_VERSION, &p);
     p.initial_max_streams_bidi = kStreamsAtOnce;
     p.initial_max_stream_data_bidi_local = kStreamWindow;
@@ -340,22 +353,56 @@ Result<std::shared_ptr<Connection>> Connection::accept(asio::io_context& io, con
 }
 
 void Connection::receive(std::span<const std::uint8_t> datagram) {
-  asio::post(strand_, [self = shared_from_this(), d = std::vector<std::uint8_t>(datagram.begin(), datagram.end())]() mutable {
-    self->on_datagram(std::move(d));
-  });
+  bool first = false;
+  {
+    std::lock_guard lock(inbox_mutex_);
+    // What a reader far behind cannot take is dropped, as a full socket
+    // buffer would; the sender's loss recovery sends it again.
+    if (inbox_.size() >= kMostWaiting) return;
+    first = inbox_.empty();
+    std::vector<std::uint8_t> buffer;
+    if (!spare_.empty()) {
+      buffer = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    buffer.assign(datagram.begin(), datagram.end());
+    inbox_.push_back(std::move(buffer));
+  }
+  if (first) asio::post(strand_, [self = shared_from_this()] { self->drain_inbox(); });
 }
 
-void Connection::on_datagram(std::vector<std::uint8_t> datagram) {
+void Connection::drain_inbox() {
+  std::vector<std::vector<std::uint8_t>> batch;
+  {
+    std::lock_guard lock(inbox_mutex_);
+    batch.swap(inbox_);
+  }
+  // One flush for the whole batch: the acknowledgements and the data they
+  // let through go out together.
+  bool read = false;
+  for (const std::vector<std::uint8_t>& datagram : batch) {
+    if (on_datagram(datagram)) read = true;
+    else if (close_) break;
+  }
+  if (read) flush();
+  std::lock_guard lock(inbox_mutex_);
+  for (std::vector<std::uint8_t>& buffer : batch) {
+    if (spare_.size() >= kMostSpare) break;
+    spare_.push_back(std::move(buffer));
+  }
+}
+
+bool Connection::on_datagram(std::span<const std::uint8_t> datagram) {
   const Libs& lib = *impl_->lib;
   if (close_) {
     // Our close may have been lost: a peer still talking gets it again.
     if (!close_packet_.empty()) path_->send(close_packet_);
-    return;
+    return false;
   }
   const ngtcp2_path p = impl_->path();
   if (impl_->conn == nullptr) {
     ngtcp2_pkt_hd hd{};
-    if (lib.ngtcp2_accept(&hd, datagram.data(), datagram.size()) != 0) return;
+    if (lib.ngtcp2_accept(&hd, datagram.data(), datagram.size()) != 0) return false;
     ngtcp2_settings settings;
     ngtcp2_transport_params params;
     impl_->settings(settings, params);
@@ -367,7 +414,7 @@ void Connection::on_datagram(std::vector<std::uint8_t> datagram) {
                                                   NGTCP2_TRANSPORT_PARAMS_VERSION, &params, nullptr, this);
     if (rc != 0) {
       impl_->conn = nullptr;
-      return;
+      return false;
     }
     lib.ngtcp2_conn_set_tls_native_handle(impl_->conn, impl_->session);
     lib.ngtcp2_conn_set_keep_alive_timeout(impl_->conn, 10 * NGTCP2_SECONDS);
@@ -386,17 +433,17 @@ void Connection::on_datagram(std::vector<std::uint8_t> datagram) {
       info.reason = "the peer ended the connection with error " + std::to_string(error.error_code);
     }
     finish_closing(std::move(info));
-    return;
+    return false;
   }
   if (rc == NGTCP2_ERR_DROP_CONN) {
     finish_closing({false, 0, "the connection was dropped"});
-    return;
+    return false;
   }
   if (rc != 0) {
     fail(rc);
-    return;
+    return false;
   }
-  flush();
+  return true;
 }
 
 Connection::StreamState* Connection::stream(std::int64_t id) {

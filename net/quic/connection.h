@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -152,7 +153,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Connection(asio::io_context& io, std::shared_ptr<Datagrams> path);
   Result<void> start_tls(const MachineKey& key, bool server);
-  void on_datagram(std::vector<std::uint8_t> datagram);
+  void drain_inbox();
+  // Whether the datagram was read into the connection.
+  bool on_datagram(std::span<const std::uint8_t> datagram);
   void flush();
   void rearm();
   void fail(int liberr);
@@ -181,6 +184,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::vector<std::uint8_t> close_packet_;
   std::map<std::int64_t, StreamState> streams_;
   std::deque<std::int64_t> incoming_;
+  // Datagrams from the path not yet read: the path's thread appends, and
+  // posts to the strand only when the inbox was empty, so a burst costs one
+  // hand-over and one flush rather than one per packet.
+  std::mutex inbox_mutex_;
+  std::vector<std::vector<std::uint8_t>> inbox_;
+  std::vector<std::vector<std::uint8_t>> spare_;  // emptied buffers, kept for their capacity
 };
 
 }  // namespace net::quic

@@ -3,9 +3,13 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <ctime>
 #include <future>
+#include <string_view>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
@@ -127,6 +131,31 @@ Result<std::shared_ptr<IcePath>> make_path(const IceConfig& config, const std::s
   return path;
 }
 
+// A path and this side's description of it. A description without a
+// relayed candidate while relays were given means the TURN allocations
+// failed or timed out (a loaded relay answers late): a peer behind a NAT
+// that maps each destination anew could then never reach this side, and
+// the link would end "no path to the machine" on both. Gathering again
+// costs a few milliseconds; the last try is taken as it is.
+struct Gathered {
+  std::shared_ptr<IcePath> path;
+  std::string sdp;
+};
+
+constexpr int kGatherTries = 3;
+
+Result<Gathered> gather(const IceConfig& config, const std::shared_ptr<Tie>& tie, const std::string& where) {
+  for (int attempt = 1;; ++attempt) {
+    Result<std::shared_ptr<IcePath>> path = make_path(config, tie);
+    if (!path) return std::move(path).error();
+    Result<std::string> sdp = (*path)->local_sdp(kGatherLimit);
+    if (!sdp) return std::move(sdp).error();
+    const bool relayed = config.turn.empty() || sdp->find(" typ relay") != std::string::npos;
+    if (relayed || attempt == kGatherTries) return Gathered{std::move(*path), std::move(*sdp)};
+    ice_step(where + "no relayed candidate; gathering again");
+  }
+}
+
 // Waits for the handshake from a thread that is not the connection's.
 Result<void> wait_established(const std::shared_ptr<Connection>& connection) {
   std::future<std::string> done = asio::co_spawn(
@@ -169,6 +198,29 @@ Endpoint::~Endpoint() {
   for (std::thread& worker : workers_) worker.join();
 }
 
+namespace {
+
+// When to register again: the TURN credentials a registration hands out
+// carry their expiry ("<unix time>:<key>", coturn's use-auth-secret), and
+// past it coturn refuses every allocation, so each description would hold
+// host candidates alone. Halfway to the expiry, at least a minute ahead;
+// never for credentials of another form.
+std::chrono::steady_clock::time_point renewal_time(const rendezvous::Registration& registration) {
+  const std::string& name = registration.username;
+  const std::size_t colon = name.find(':');
+  std::uint64_t expiry = 0;
+  if (colon == 0 || colon == std::string::npos || colon > 19) return std::chrono::steady_clock::time_point::max();
+  for (std::size_t i = 0; i < colon; ++i) {
+    if (name[i] < '0' || name[i] > '9') return std::chrono::steady_clock::time_point::max();
+    expiry = expiry * 10 + static_cast<std::uint64_t>(name[i] - '0');
+  }
+  const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+  const std::uint64_t left = expiry > now ? expiry - now : 0;
+  return std::chrono::steady_clock::now() + std::max<std::chrono::seconds>(60s, std::chrono::seconds(left / 2));
+}
+
+}  // namespace
+
 void Endpoint::keep_registered() {
   const std::string& home = config_.relays.front();
   std::chrono::seconds pause = 1s;
@@ -178,6 +230,7 @@ void Endpoint::keep_registered() {
       if (closing_) return;
     }
     Result<std::unique_ptr<rendezvous::Client>> client = rendezvous::Client::connect(home, config_.key, kRegisterLimit);
+    bool renewing = false;
     if (client) {
       std::shared_ptr<rendezvous::Client> shared = std::move(*client);
       {
@@ -188,8 +241,13 @@ void Endpoint::keep_registered() {
       }
       changed_.notify_all();
       pause = 1s;
+      const auto renew_at = renewal_time(shared->registration());
       for (;;) {
-        Result<nlohmann::ordered_json> frame = shared->receive(kPingEvery);
+        const auto until_renewal = renew_at - std::chrono::steady_clock::now();
+        const auto wait = until_renewal < kPingEvery
+                              ? std::max(1ms, std::chrono::ceil<std::chrono::milliseconds>(until_renewal))
+                              : kPingEvery;
+        Result<nlohmann::ordered_json> frame = shared->receive(wait);
         if (frame) {
           const std::string type = frame->value("type", "");
           std::lock_guard lock(mutex_);
@@ -220,15 +278,38 @@ void Endpoint::keep_registered() {
           continue;
         }
         if (frame.error().root_cause() != "timed out") break;
+        if (std::chrono::steady_clock::now() >= renew_at) {
+          // Not while a dial waits for its answer on this registration:
+          // it would be lost with it. A minute later then.
+          std::lock_guard lock(mutex_);
+          if (pending_.empty()) {
+            renewing = true;
+            break;
+          }
+        }
         if (!shared->send(nlohmann::ordered_json{{"type", "ping"}})) break;
       }
       {
         std::lock_guard lock(mutex_);
         client_.reset();
-        relay_.reset();
+        // Renewing, the endpoint stays online: the new registration follows
+        // at once, and the relay seen does not change.
+        if (!renewing) relay_.reset();
       }
-      changed_.notify_all();
+      // Renewing, answers still being set up send on the old registration,
+      // which ends with the last of them.
+      if (!renewing) {
+        shared->close();
+        changed_.notify_all();
+      }
+    } else {
+      std::lock_guard lock(mutex_);
+      if (relay_) {
+        relay_.reset();
+        changed_.notify_all();
+      }
     }
+    if (renewing) continue;
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, pause, [&] { return closing_; });
     pause = std::min(pause * 2, std::chrono::seconds(kLongestPause));
@@ -296,19 +377,20 @@ void Endpoint::answer_offer(std::shared_ptr<rendezvous::Client> client, json off
   const std::string where = "offer " + offer["id"].get<std::string>() + ": ";
   ice_step(where + "received");
   auto tie = std::make_shared<Tie>();
-  Result<std::shared_ptr<IcePath>> path = make_path(ice_config(client->registration(), config_, false), tie);
-  if (!path) return;
-  Result<std::shared_ptr<Connection>> connection = Connection::accept(io_, config_.key, config_.alpns, *path);
+  // Checks start once both sides' candidates are all known.
+  Result<Gathered> gathered = gather(ice_config(client->registration(), config_, false), tie, where);
+  if (!gathered) return ice_step(where + gathered.error().text());
+  const std::shared_ptr<IcePath> path = gathered->path;
+  const std::string sdp = std::move(gathered->sdp);
+  ice_step(where + "candidates gathered");
+  Result<std::shared_ptr<Connection>> connection = Connection::accept(io_, config_.key, config_.alpns, path);
   if (!connection) return;
   tie->attach(*connection);
-  // Checks start once both sides' candidates are all known.
-  Result<std::string> sdp = (*path)->local_sdp(kGatherLimit);
-  if (!sdp) return ice_step(where + sdp.error().text());
-  ice_step(where + "candidates gathered");
-  if (Result<void> set = (*path)->set_remote_sdp(offer["sdp"].get<std::string>()); !set) {
+  track(*connection);
+  if (Result<void> set = path->set_remote_sdp(offer["sdp"].get<std::string>()); !set) {
     return ice_step(where + set.error().text());
   }
-  const json answer{{"type", "answer"}, {"to", offer["from"]}, {"id", offer["id"]}, {"sdp", *sdp}};
+  const json answer{{"type", "answer"}, {"to", offer["from"]}, {"id", offer["id"]}, {"sdp", sdp}};
   if (!client->send(answer)) return;
   ice_step(where + "answered");
   {
@@ -324,6 +406,33 @@ void Endpoint::answer_offer(std::shared_ptr<rendezvous::Client> client, json off
   // datagram, so no handshake timer of ours ever runs: the connection ends
   // here rather than waiting for ever, its path and set-up slot with it.
   if (!up) (*connection)->lose_path(up.error().text());
+}
+
+void Endpoint::track(const std::shared_ptr<Connection>& connection) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(live_, [](const std::weak_ptr<Connection>& c) { return c.expired(); });
+  live_.push_back(connection);
+}
+
+void Endpoint::close_connections(std::uint64_t code, std::string_view reason, std::chrono::milliseconds limit) {
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    std::lock_guard lock(mutex_);
+    for (const std::weak_ptr<Connection>& weak : live_) {
+      if (std::shared_ptr<Connection> c = weak.lock(); c && !c->has_ended()) open.push_back(std::move(c));
+    }
+  }
+  std::vector<std::future<void>> sent;
+  for (const std::shared_ptr<Connection>& connection : open) {
+    auto done = std::make_shared<std::promise<void>>();
+    sent.push_back(done->get_future());
+    asio::post(connection->executor(), [connection, code, reason = std::string(reason), done] {
+      connection->close(code, reason);
+      done->set_value();
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (std::future<void>& f : sent) f.wait_until(deadline);
 }
 
 std::shared_ptr<Connection> Endpoint::accept() {
@@ -367,16 +476,16 @@ Result<std::shared_ptr<Connection>> Endpoint::connect(std::string_view key, std:
   ice_step(where + "registered");
 
   auto tie = std::make_shared<Tie>();
-  Result<std::shared_ptr<IcePath>> path = make_path(ice_config(client->registration(), config_, true), tie);
-  if (!path) return std::move(path).error();
-  Result<std::string> sdp = (*path)->local_sdp(kGatherLimit);
-  if (!sdp) return std::move(sdp).error();
+  Result<Gathered> gathered = gather(ice_config(client->registration(), config_, true), tie, where);
+  if (!gathered) return std::move(gathered).error();
+  const std::shared_ptr<IcePath> path = gathered->path;
+  const std::string sdp = std::move(gathered->sdp);
   ice_step(where + "candidates gathered");
   if (!own) {
     std::lock_guard lock(mutex_);
     pending_[id];
   }
-  if (Result<void> sent = client->send(json{{"type", "offer"}, {"to", *canonical}, {"id", id}, {"sdp", *sdp}}); !sent) {
+  if (Result<void> sent = client->send(json{{"type", "offer"}, {"to", *canonical}, {"id", id}, {"sdp", sdp}}); !sent) {
     std::lock_guard lock(mutex_);
     pending_.erase(id);
     return std::move(sent).error();
@@ -403,7 +512,7 @@ Result<std::shared_ptr<Connection>> Endpoint::connect(std::string_view key, std:
   ice_step(where + "answered");
   if (answer->value("type", "") == "unknown") return Error(std::string(kNotOnline));
   if (!answer->contains("sdp") || !(*answer)["sdp"].is_string()) return Error("the machine's answer is unreadable");
-  if (Result<void> set = (*path)->set_remote_sdp((*answer)["sdp"].get<std::string>()); !set) return set.error();
+  if (Result<void> set = path->set_remote_sdp((*answer)["sdp"].get<std::string>()); !set) return set.error();
   {
     std::unique_lock lock(tie->mutex);
     tie->changed.wait_for(lock, kPathLimit, [&] { return tie->state.has_value(); });
@@ -413,9 +522,10 @@ Result<std::shared_ptr<Connection>> Endpoint::connect(std::string_view key, std:
     }
   }
   ice_step(where + "path found");
-  Result<std::shared_ptr<Connection>> connection = Connection::dial(io_, config_.key, *canonical, alpn, *path);
+  Result<std::shared_ptr<Connection>> connection = Connection::dial(io_, config_.key, *canonical, alpn, path);
   if (!connection) return std::move(connection).error();
   tie->attach(*connection);
+  track(*connection);
   if (Result<void> up = wait_established(*connection); !up) {
     ice_step(where + up.error().text());
     return std::move(up).error();

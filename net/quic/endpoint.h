@@ -90,11 +90,18 @@ class Endpoint {
   // endpoint is closed.
   std::shared_ptr<Connection> accept();
 
+  // Closes every connection still open, dialed or accepted, with `code` and
+  // `reason`, each on its own strand, and returns once each close is sent
+  // (at most `limit` in all): a node that stops tells its peers, whose
+  // links then end at once instead of at their idle time-out.
+  void close_connections(std::uint64_t code, std::string_view reason, std::chrono::milliseconds limit);
+
  private:
   Endpoint() = default;
   void keep_registered();
   void answer_offer(std::shared_ptr<rendezvous::Client> client, nlohmann::ordered_json offer);
   void tidy_setups();
+  void track(const std::shared_ptr<Connection>& connection);
 
   struct Pending {
     std::optional<nlohmann::ordered_json> answer;
@@ -104,6 +111,7 @@ class Endpoint {
   std::vector<std::thread> workers_;
   std::map<std::string, Pending> pending_;  // dials waiting for their answer, by id
   std::deque<std::shared_ptr<Connection>> incoming_;
+  std::vector<std::weak_ptr<Connection>> live_;  // every connection made, for the close at a stop
   std::size_t setting_up_ = 0;
   struct Setup {
     std::thread thread;

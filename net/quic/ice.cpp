@@ -1,6 +1,7 @@
 #include "net/quic/ice.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -91,6 +92,28 @@ void on_nice_thread(const Libs& lib, std::function<void()> fn) {
       },
       call, [](gpointer data) { delete static_cast<Call*>(data); });
   done.get_future().wait();
+}
+
+// Room for this many bytes in the selected socket's buffers. The kernel's
+// default, about 200 KiB, holds a few milliseconds of a fast link: on a
+// loaded machine the "nice" thread waits longer than that for a processor
+// now and then, the buffer overflows, and the lost packets halve the
+// sender's congestion window each time.
+constexpr int kSocketBuffer = 4 * 1024 * 1024;
+
+void widen_buffers(int fd) {
+  for (const auto& [option, forced] : {std::pair{SO_RCVBUF, SO_RCVBUFFORCE}, std::pair{SO_SNDBUF, SO_SNDBUFFORCE}}) {
+    int size = kSocketBuffer;
+    // Capped at the system's limit (net.core.rmem_max and wmem_max); a
+    // privileged node may go past it.
+    (void)::setsockopt(fd, SOL_SOCKET, option, &size, sizeof size);
+    int now = 0;
+    socklen_t length = sizeof now;
+    // The kernel reports twice what it was asked, for its bookkeeping.
+    if (::getsockopt(fd, SOL_SOCKET, option, &now, &length) == 0 && now < 2 * kSocketBuffer) {
+      (void)::setsockopt(fd, SOL_SOCKET, forced, &size, sizeof size);
+    }
+  }
 }
 
 }  // namespace
@@ -200,14 +223,25 @@ void IcePath::set_state(State state) {
   // first answer to the handshake would otherwise be lost, and the dialer
   // would send its first packet again only after a second.
   if (state == State::kReady) {
+    widen_selected_buffers();
     for (const std::vector<std::uint8_t>& datagram : held) send_now(datagram);
   }
   if (on_state_) on_state_(state);
 }
 
 void IcePath::pair_changed() {
+  if (state() != State::kReady) return;
+  widen_selected_buffers();
   // Told again, so that whoever shows the path sees the new pair.
-  if (state() == State::kReady && on_state_) on_state_(State::kReady);
+  if (on_state_) on_state_(State::kReady);
+}
+
+void IcePath::widen_selected_buffers() {
+  const Libs& lib = **detail::libs();
+  GSocket* socket = lib.nice_agent_get_selected_socket(static_cast<NiceAgent*>(agent_), stream_, 1);
+  if (socket == nullptr) return;
+  widen_buffers(lib.g_socket_get_fd(socket));
+  lib.g_object_unref(socket);
 }
 
 IcePath::State IcePath::state() const {

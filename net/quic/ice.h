@@ -71,6 +71,7 @@ class IcePath : public Datagrams {
   IcePath() = default;
   void set_state(State state);
   void pair_changed();
+  void widen_selected_buffers();
   void send_now(std::span<const std::uint8_t> datagram);
 
   // Datagrams sent while no pair is selected yet, sent once one is; a

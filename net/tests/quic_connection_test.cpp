@@ -51,7 +51,7 @@ void serve_echo(const std::shared_ptr<Connection>& server) {
           asio::co_spawn(
               server->executor(),
               [s = *stream]() mutable -> asio::awaitable<void> {
-                Result<std::string> got = co_await s.read_to_end(1 << 20);
+                Result<std::string> got = co_await s.read_to_end(16 << 20);
                 if (!got) co_return;
                 if (co_await s.write_all(*got)) co_await s.finish();
               },
@@ -90,7 +90,7 @@ TEST(QuicConnection, AStreamCarriesBytesBothWaysAcrossManyPackets) {
   link.start(a, b, *net::public_id(a), "voro/1");
   serve_echo(link.server);
   // Several windows' worth, so flow control has to open as the reader reads.
-  std::string big(700 * 1024, '\0');
+  std::string big(10 * 1024 * 1024, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 1000);
   EXPECT_EQ(on(link.client, [&]() -> asio::awaitable<std::string> { co_return co_await echo_once(link.client, "hello"); }),
             "hello");

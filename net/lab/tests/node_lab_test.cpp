@@ -2,11 +2,13 @@
 // and its status file, on a fresh home and in the network lab.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <memory>
 #include <string>
@@ -243,6 +245,26 @@ class NetLabLink : public NetLabNode {
     return done ? std::move(*done) : runner::Finished{};
   }
 
+  // B holds a link to A that A has admitted (it answers on it), its output
+  // in B's "probe.out".
+  void hold_admitted_link() {
+    ASSERT_TRUE(net::add_peer(b_id, "b", net::PeerKind::machine, true));
+    UniqueFd out(::open((b_home->path() / "probe.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    UniqueFd err(::open((b_home->path() / "probe.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    runner::SpawnOptions options;
+    options.out_fd = out.get();
+    options.err_fd = err.get();
+    Result<runner::Child*> probe = lab->spawn(lab->b(), probe_command({"hold", a_id}), options);
+    ASSERT_TRUE(probe) << probe.error().text();
+    ASSERT_TRUE(wait_until([&] {
+      return b_home->read("probe.out").find("admitted\n") != std::string::npos ||
+             b_home->read("probe.out").find("closed") != std::string::npos ||
+             b_home->read("probe.err").find("net_probe: ") != std::string::npos;
+    }, kProbeLimit));
+    ASSERT_EQ(b_home->read("probe.out"), "linked direct\nadmitted\n")
+        << b_home->read("probe.err") << node->err() << ice_logs();
+  }
+
   // Both machines' ICE logs, for a failed link's message.
   std::string ice_logs() const { return ice_tail(*a_home, "A") + ice_tail(*b_home, "B"); }
 
@@ -259,30 +281,59 @@ TEST_F(NetLabLink, AnUnlistedMachineIsClosedAsNotPaired) {
   EXPECT_EQ(node->err(), "[net] " + a_id + " is up\n[net] connection from " + b_id + ", which is not in the peer list\n");
 }
 
-// The peer is removed only once the node has admitted the link (it answers
-// on it): removed earlier, the link is refused as not paired instead.
+// The peer is removed only once the node has admitted the link: removed
+// earlier, the link is refused as not paired instead.
 TEST_F(NetLabLink, AListedLinkStaysUntilItsPeerIsRemoved) {
-  ASSERT_TRUE(net::add_peer(b_id, "b", net::PeerKind::machine, true));
-  UniqueFd out(::open((b_home->path() / "probe.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  UniqueFd err(::open((b_home->path() / "probe.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  runner::SpawnOptions options;
-  options.out_fd = out.get();
-  options.err_fd = err.get();
-  Result<runner::Child*> probe = lab->spawn(lab->b(), probe_command({"hold", a_id}), options);
-  ASSERT_TRUE(probe) << probe.error().text();
-  ASSERT_TRUE(wait_until([&] {
-    return b_home->read("probe.out").find("admitted\n") != std::string::npos ||
-           b_home->read("probe.out").find("closed") != std::string::npos ||
-           b_home->read("probe.err").find("net_probe: ") != std::string::npos;
-  }, kProbeLimit));
-  ASSERT_EQ(b_home->read("probe.out"), "linked direct\nadmitted\n")
-      << b_home->read("probe.err") << node->err() << ice_logs();
+  hold_admitted_link();
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(net::forget_peer(b_id));
   EXPECT_TRUE(wait_until([&] { return b_home->read("probe.out").find("closed") != std::string::npos; },
                          test_support::kPatience));
   EXPECT_EQ(b_home->read("probe.out"), "linked direct\nadmitted\nclosed 2 removido\n");
   EXPECT_TRUE(wait_until([&] { return node->err().find("left the list") != std::string::npos; }));
   EXPECT_EQ(node->err(), "[net] " + a_id + " is up\n[net] " + b_id + " left the list: connection cut\n");
+}
+
+// A node ended by SIGTERM (the daemon's stop) closes its links first: the
+// peer's link ends at once with "ok", not at its idle time-out, and the
+// node still ends as the signal says.
+TEST_F(NetLabLink, ANodeStoppedBySigtermClosesItsLinks) {
+  hold_admitted_link();
+  if (HasFatalFailure()) return;
+  node->child->kill(SIGTERM);
+  const int status = node->child->wait();
+  node->child = nullptr;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_TRUE(wait_until([&] { return b_home->read("probe.out").find("closed") != std::string::npos; },
+                         test_support::kPatience));
+  EXPECT_EQ(b_home->read("probe.out"), "linked direct\nadmitted\nclosed 0 ok\n") << b_home->read("probe.err");
+}
+
+// The relay leaves B's allocations unanswered at first, as a loaded relay
+// answers only after libnice has given up: B's first description has no
+// relayed candidate, so B gathers again, and once the relay answers the
+// link forms instead of ending "no path to the machine" on both sides.
+TEST_F(NetLabLink, ARelayThatAnswersLateIsAskedAgainBeforeTheOffer) {
+  const auto nft = [&](const std::string& name, const std::string& rules) {
+    const std::filesystem::path file = b_home->path() / name;
+    std::ofstream(file) << rules;
+    Result<runner::Finished> done = lab->run(lab->relay(), {"/usr/sbin/nft", {"-f", file.string()}});
+    return done && done->code == 0;
+  };
+  ASSERT_TRUE(nft("late.nft", "table inet late {\n  chain in {\n    type filter hook input priority 0;\n"
+                              "    ip saddr 203.0.113.2 th dport 3478 drop\n  }\n}\n"));
+  UniqueFd out(::open((b_home->path() / "probe.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  runner::SpawnOptions options;
+  options.out_fd = out.get();
+  Result<runner::Child*> probe = lab->spawn(lab->b(), probe_command({"dial", a_id}), options);
+  ASSERT_TRUE(probe) << probe.error().text();
+  const bool asked_again = wait_until(
+      [&] { return b_home->read("ice.log").find("no relayed candidate; gathering again") != std::string::npos; },
+      kProbeLimit);
+  ASSERT_TRUE(nft("answer.nft", "delete table inet late\n"));
+  ASSERT_TRUE(asked_again) << ice_logs();
+  EXPECT_TRUE(wait_until([&] { return b_home->read("probe.out").find("closed") != std::string::npos; }, kProbeLimit));
+  EXPECT_EQ(b_home->read("probe.out"), "linked direct\nclosed 1 not paired\n") << ice_logs();
 }
 
 // Streams a full peer opens that the node refuses: each is logged and
