@@ -8,6 +8,7 @@
 
 #include "cli/daemon/holder/holder.h"
 #include "cli/tests/mcp/mcp_pipe.h"
+#include "cli/tests/voro_run.h"
 #include "core/webpush/encrypt.h"
 #include "tests/support/fake_agent.h"
 #include "tests/support/fake_cloud.h"
@@ -37,6 +38,18 @@ class PushLive : public ::testing::Test {
     return out;
   }
 
+  void subscribe_the_test_phone() {
+    home_.write("net/push.json", Json{{"subs", {{"test-phone", {{"endpoint", "https://push.example/p"},
+                                                                {"p256dh", test_support::kPhoneP256dh},
+                                                                {"auth", test_support::kPhoneAuth}}}}}}
+                                     .dump());
+  }
+  // The phone's plaintext of one push.
+  static Json read_by_the_phone(const Json& sent) {
+    std::optional<std::string> message = push::b64url_decode(sent["ciphertext"].get<std::string>());
+    return message ? Json::parse(test_support::phone_reads(*message)) : Json();
+  }
+
   test_support::TempHome home_;
   test_support::TempDir project_{"voro-project"};
   test_support::ScopedEnv no_session_{"VORO_SESSION_ID", std::nullopt};
@@ -47,10 +60,7 @@ class PushLive : public ::testing::Test {
 
 TEST_F(PushLive, AnAgentsQuestionReachesThePhoneOnce) {
   fake_.sign_in_home();
-  home_.write("net/push.json", Json{{"subs", {{"test-phone", {{"endpoint", "https://push.example/p"},
-                                                              {"p256dh", test_support::kPhoneP256dh},
-                                                              {"auth", test_support::kPhoneAuth}}}}}}
-                                   .dump());
+  subscribe_the_test_phone();
   test_support::LiveDaemon daemon(VORO_BINARY, 60s, 20s);
   auto id = daemon.create(test_support::shell_request("asker", project_.path()));
   ASSERT_TRUE(id) << id.error().text();
@@ -70,15 +80,45 @@ TEST_F(PushLive, AnAgentsQuestionReachesThePhoneOnce) {
   std::string hex = id->text();
   std::erase(hex, '-');
   EXPECT_EQ(hex, sent["topic"]);
-  std::optional<std::string> message = push::b64url_decode(sent["ciphertext"].get<std::string>());
-  ASSERT_TRUE(message);
-  const Json payload = Json::parse(test_support::phone_reads(*message));
+  const Json payload = read_by_the_phone(sent);
   EXPECT_EQ(8030, payload["web_push"]);
   EXPECT_EQ("asker asks", payload["notification"]["title"]);
   EXPECT_EQ("Ship it?", payload["notification"]["body"]);
   const std::string navigate = payload["notification"]["navigate"];
   EXPECT_EQ(0u, navigate.rfind("https://phone.example/?s=" + id->text() + "&q=", 0)) << navigate;
   EXPECT_EQ(1u, pushes().size()) << "one notification for the batch";
+}
+
+// A session whose agent stops to wait for the user (its CLI's hook says so)
+// tells the phone once the batch window passed, at normal urgency.
+TEST_F(PushLive, ASessionWaitingForTheUserReachesThePhone) {
+  fake_.sign_in_home();
+  subscribe_the_test_phone();
+  test_support::LiveDaemon daemon(VORO_BINARY, 60s, 20s);
+  auto id = daemon.create(test_support::shell_request("builder", project_.path()));
+  ASSERT_TRUE(id) << id.error().text();
+
+  test_support::ScopedEnv marker("VORO_SESSION_ID", id->text());
+  const voro_run::Ran hooked = voro_run::run_with_input(
+      {"hook", "claude"}, R"({"hook_event_name":"Notification","notification_type":"permission_prompt",)"
+      R"("message":"Claude needs your permission to use Bash"})");
+  ASSERT_EQ(0, hooked.code) << hooked.out << hooked.err;
+
+  ASSERT_TRUE(wait_until([&] { return !pushes().empty(); }, kPatience)) << "the relay got nothing";
+  const Json sent = pushes().front();
+  EXPECT_EQ(3600, sent["ttl"]);
+  EXPECT_EQ("normal", sent["urgency"]);
+  EXPECT_EQ(id->hex(), sent["topic"]);
+  const Json payload = read_by_the_phone(sent);
+  EXPECT_EQ(8030, payload["web_push"]);
+  const Json& note = payload["notification"];
+  EXPECT_EQ("https://phone.example/?s=" + id->text(), note["navigate"]);
+  EXPECT_EQ("en", note["lang"]);
+  EXPECT_TRUE(note["title"].is_string() && !note["title"].get<std::string>().empty()) << payload.dump();
+  EXPECT_NE(note["body"].get<std::string>().find("Claude needs your permission to use Bash"), std::string::npos)
+      << payload.dump();
+  EXPECT_TRUE(note["tag"].is_string()) << payload.dump();
+  EXPECT_EQ(1u, pushes().size());
 }
 
 }  // namespace
