@@ -17,6 +17,7 @@
 #include "cli/daemon/holder/holder.h"
 #include "cli/tests/mcp/mcp_pipe.h"
 #include "core/browser_binary.h"
+#include "core/machines/remote_text.h"
 #include "core/procs.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
@@ -32,12 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::kPatience;
 using test_support::run_git;
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 std::string read_all(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -113,7 +108,7 @@ TEST_F(ServicesForAgents, AnAgentActsOnlyOnItsOwnBehalfAndSeesItsProjectFirst) {
   Result<proto::SessionId> other = daemon_->create(test_support::shell_request("cafe-agent", cafe));
   ASSERT_TRUE(other) << other.error().text();
 
-  const std::string service = quoted(VORO_DEV) + " service ";
+  const std::string service = machines::shell_quote(VORO_DEV) + " service ";
   std::string script;
   script += service + "list > none.txt 2>&1; echo $? >> none.txt\n";
   script += service + "--agent " + other->text() + " list > other.txt 2>&1; echo $? >> other.txt\n";
@@ -122,7 +117,7 @@ TEST_F(ServicesForAgents, AnAgentActsOnlyOnItsOwnBehalfAndSeesItsProjectFirst) {
   std::ofstream(root_ / "calls.sh") << script;
   proto::CreateRequest request;
   request.agent.kind = proto::AgentKind::Custom;
-  request.agent.command = "exec sh " + quoted((root_ / "calls.sh").string());
+  request.agent.command = "exec sh " + machines::shell_quote((root_ / "calls.sh").string());
   request.cwd = shop;
   Result<proto::SessionId> agent = daemon_->create(request);
   ASSERT_TRUE(agent) << agent.error().text();
