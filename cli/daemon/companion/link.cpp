@@ -19,6 +19,7 @@
 #include "cli/daemon/runtime/log.h"
 #include "cli/daemon/runtime/state.h"
 #include "core/json.h"
+#include "core/paths.h"
 #include "net/files.h"
 #include "net/peers.h"
 
@@ -151,8 +152,11 @@ void start(const std::shared_ptr<vorod::DaemonState>& state) {
     served = state;
   }
   const std::filesystem::path path = net::companion_path();
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
+  // The network's folder holds the machine's key and peers: only the user enters it.
+  if (Status folder = paths::ensure_private_dir(path.parent_path()); !folder) {
+    vorod::log("phone: " + folder.error().text());
+    return;
+  }
   (void)::unlink(path.c_str());
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
