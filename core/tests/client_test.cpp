@@ -100,7 +100,10 @@ TEST_F(ClientTest, ASilentDaemonRunsOutTheHandshakeFloor) {
   done = true;
   ASSERT_FALSE(c);
   EXPECT_EQ("the daemon did not respond in time", c.error().text());
-  EXPECT_GE(took, 100ms);
+  // The floor, not the 50 ms asked for; the kernel's receive timer counts in
+  // its own ticks and may end a fraction of a millisecond before our clock's
+  // 100 ms.
+  EXPECT_GE(took, 90ms);
   EXPECT_LT(took, 2s);
 }
 
