@@ -1,10 +1,7 @@
 #include "cli/daemon/browser/page_log.h"
 
 #include <cmath>
-#include <deque>
-#include <mutex>
 #include <set>
-#include <utility>
 
 #include "cli/daemon/browser/hosts.h"
 #include "core/cdp/builders.h"
@@ -103,32 +100,6 @@ using browser::ConsoleLevel;
 
 constexpr std::size_t kRequests = 500;
 constexpr std::size_t kNavigations = 64;
-constexpr std::size_t kDocumentsSent = 64;
-
-// When each recent navigation's document request was sent (its loader, ms
-// since the epoch). A navigation begins with that request, before the
-// server answers it; the tab learns it only at the commit, after the
-// server has already printed what it did for the page.
-std::mutex documents_mu;
-std::deque<std::pair<std::string, std::uint64_t>> documents_sent;
-
-void note_document_sent(const std::string& loader, std::uint64_t at) {
-  std::lock_guard<std::mutex> lock(documents_mu);
-  documents_sent.emplace_back(loader, at);
-  while (documents_sent.size() > kDocumentsSent) documents_sent.pop_front();
-}
-
-std::optional<std::uint64_t> take_document_sent(const std::string& loader) {
-  std::lock_guard<std::mutex> lock(documents_mu);
-  for (auto it = documents_sent.begin(); it != documents_sent.end(); ++it) {
-    if (it->first != loader) continue;
-    const std::uint64_t at = it->second;
-    documents_sent.erase(it);
-    return at;
-  }
-  return std::nullopt;
-}
-
 std::string text_at(const Json& object, const char* key) {
   if (!object.is_object()) return "";
   auto it = object.find(key);
@@ -231,19 +202,16 @@ void request_sent(browser::TabRecord& tab, const Json& params) {
   record->status.reset();
   record->mime_type.clear();
   if (auto at = params.find("timestamp"); at != params.end() && at->is_number()) record->started = at->get<double>();
-  // A navigation's own request (its id is the loader's); a redirect keeps
-  // the time of the first.
-  if (!params.contains("redirectResponse") && text_at(params, "type") == "Document" &&
-      text_at(params, "loaderId") == id && !id.empty()) {
-    std::uint64_t sent = times::now_ms();
-    // The browser's clock at the request, when it gives one (the event
-    // reaches the daemon later); a time far off this computer's is not used.
+  // A redirect keeps the time of the first request. The browser's clock at
+  // the request, when it gives one (the event reaches the daemon later); a
+  // time far off this computer's is not used.
+  if (!params.contains("redirectResponse")) {
+    record->sent_ms = times::now_ms();
     if (auto wall = params.find("wallTime"); wall != params.end() && wall->is_number()) {
       const double ms = wall->get<double>() * 1000.0;
-      const double now = static_cast<double>(sent);
-      if (std::isfinite(ms) && ms < now && ms > now - 60000.0) sent = static_cast<std::uint64_t>(ms);
+      const double now = static_cast<double>(record->sent_ms);
+      if (std::isfinite(ms) && ms < now && ms > now - 60000.0) record->sent_ms = static_cast<std::uint64_t>(ms);
     }
-    note_document_sent(id, sent);
   }
 }
 
@@ -314,13 +282,11 @@ void document_committed(browser::TabRecord& tab, const std::string& loader) {
   tab.document_errors = 0;
   tab.failed_requests = 0;
   if (loader.empty()) return;
-  // The navigation began when its document was asked for.
-  if (std::optional<std::uint64_t> sent = take_document_sent(loader); sent && *sent < tab.navigation_started_ms) {
-    tab.navigation_started_ms = *sent;
-  }
-  // The document's own request came before the navigation committed.
+  // The document's own request came before the navigation committed; the
+  // navigation began when it was sent, before the server answered it.
   for (browser::RequestRecord& r : tab.requests) {
     if (r.request_id != loader) continue;
+    if (r.sent_ms != 0 && r.sent_ms < tab.navigation_started_ms) tab.navigation_started_ms = r.sent_ms;
     r.navigation = tab.generation;
     if (r.reported) ++tab.failed_requests;
   }

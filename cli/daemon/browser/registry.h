@@ -69,6 +69,7 @@ struct RequestRecord {
   std::uint32_t number = 0;      // "#n", counted per tab from 1
   std::uint32_t navigation = 0;
   double started = 0;            // the browser's timestamp, seconds
+  std::uint64_t sent_ms = 0;     // when it was first sent, ms since the epoch on this computer's clock
   bool relevant_type = true;     // a script, document, stylesheet or API call (not an image, a font, ...)
   bool reported = false;         // its failure was counted once
 };

@@ -73,19 +73,16 @@ Json sessions_record(const std::vector<proto::SessionInfo>& sessions) {
 }
 
 std::optional<Json> activity_record(const ServerMsg::Activity& m) {
-  if (const auto* show = m.entry.kind.get_if<proto::ActivityKind::Show>()) {
+  const auto show_record = [&](const auto& card, const auto& title) {
     Json out = record("show");
     out["id"] = id_text(m.id);
-    out["card"] = show->id;
-    out["title"] = show->title;
+    out["card"] = card;
+    out["title"] = title;
     return out;
-  }
+  };
+  if (const auto* show = m.entry.kind.get_if<proto::ActivityKind::Show>()) return show_record(show->id, show->title);
   if (const auto* audit = m.entry.kind.get_if<proto::ActivityKind::VisualAudit>()) {
-    Json out = record("show");
-    out["id"] = id_text(m.id);
-    out["card"] = audit->show;
-    out["title"] = audit->title;
-    return out;
+    return show_record(audit->show, audit->title);
   }
   if (const auto* artifact = m.entry.kind.get_if<proto::ActivityKind::Artifact>()) {
     Json out = record("artifact");

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/daemon/companion/announce.h"
+#include "cli/daemon/push/announce.h"
 #include "cli/daemon/companion/link.h"
 #include "cli/daemon/companion/records.h"
 #include "cli/daemon/push/store.h"

@@ -1,4 +1,4 @@
-#include "cli/daemon/companion/announce.h"
+#include "cli/daemon/push/announce.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-// cli/daemon/companion/announce.h: the web push key a phone needs to
+// cli/daemon/push/announce.h: the web push key a phone needs to
 // subscribe, told to each phone as it connects.
 #pragma once
 
