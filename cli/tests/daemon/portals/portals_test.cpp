@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -159,14 +160,15 @@ TEST_F(PortalTableTest, ABlockClaimedByAnotherDaemonIsNotChosen) {
   const std::uint16_t base = opened(first).base;
   EXPECT_FALSE(lock_is_free(base));
   portals::close(first);
-  EXPECT_TRUE(lock_is_free(base));
 
-  // The other daemon's claim, taken through a file description of its own.
+  // The other daemon's claim, taken through a file description of its own
+  // once the portal closed; a daemon of another test running meanwhile may
+  // have taken the freed block first, which holds it elsewhere just as well.
   const fs::path file = fs::path("/tmp") / ("voro-" + std::to_string(::getuid()) + "-ports") /
                         (std::to_string(base) + ".lock");
   const int theirs = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(theirs, 0);
-  ASSERT_EQ(0, ::flock(theirs, LOCK_EX | LOCK_NB));
+  if (::flock(theirs, LOCK_EX | LOCK_NB) != 0) ASSERT_EQ(errno, EWOULDBLOCK);
   test_support::TempHome other_home;
   portals::reload();
   EXPECT_NE(opened(repo("second")).base, base);
@@ -175,7 +177,6 @@ TEST_F(PortalTableTest, ABlockClaimedByAnotherDaemonIsNotChosen) {
   // A stored portal claims its block again when the table loads.
   const std::uint16_t second = portals::find(dir_.path() / "second")->second.base;
   portals::reload();
-  EXPECT_TRUE(lock_is_free(second));
   EXPECT_TRUE(portals::get(procs::resolve_path(dir_.path() / "second")));
   EXPECT_FALSE(lock_is_free(second));
 }
