@@ -22,6 +22,7 @@
 #include "core/procs.h"
 #include "core/versioned.h"
 #include "tests/support/git_repo.h"
+#include "tests/support/own_loopback.h"
 #include "tests/support/live_daemon.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/terminal_user.h"
@@ -86,6 +87,10 @@ class PortalsLive : public ::testing::Test {
     daemon_.reset();
     holder::end_orphans();
   }
+
+  // The dev server binds the portal's own port, which the kernel could hand
+  // to another test's connection in the moment before it starts.
+  test_support::OwnLoopback network_;
 
   std::optional<proto::SessionId> session_in(const fs::path& folder) {
     for (const proto::SessionInfo& info : daemon_->list()) {
