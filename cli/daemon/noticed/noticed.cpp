@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <thread>
 #include <unordered_map>
 
@@ -38,6 +39,7 @@ constexpr std::size_t kTodoTextChars = 160;
 struct Feed {
   std::mutex mu;
   std::optional<NoticedState> state;  // guarded by mu; loaded at first use
+  std::filesystem::path home;         // the signals file it was loaded from
 };
 
 Feed& feed() {
@@ -286,7 +288,13 @@ Gates gates_of(std::uint8_t step) {
 Locked lock() {
   Feed& f = feed();
   std::unique_lock<std::mutex> held(f.mu);
-  if (!f.state) f.state = load(signals::noticed());
+  // Loaded again when the home changed (a process hosting several daemons
+  // in turn), so no home's cards reach another's.
+  std::filesystem::path home = paths::signals_path();
+  if (!f.state || f.home != home) {
+    f.state = load(signals::noticed());
+    f.home = std::move(home);
+  }
   return Locked{std::move(held), *f.state};
 }
 

@@ -1,7 +1,9 @@
 #include "cli/daemon/runtime/signals.h"
 
 #include <chrono>
+#include <filesystem>
 #include <limits>
+#include <map>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -392,9 +394,16 @@ Signals Store::snapshot() {
 }
 
 Store& store() {
-  // Never destroyed: threads may still use it while the process exits.
-  static Store* const instance = new Store(paths::signals_path());
-  return *instance;
+  // One store a home, never destroyed: threads may still use one while the
+  // process exits. A daemon has one home; a process that hosts daemons of
+  // several homes in turn (the tests) gets each its own file.
+  static std::mutex mu;
+  static auto* const stores = new std::map<std::filesystem::path, Store*>;
+  const std::filesystem::path path = paths::signals_path();
+  std::lock_guard<std::mutex> lock(mu);
+  Store*& one = (*stores)[path];
+  if (!one) one = new Store(path);
+  return *one;
 }
 
 }  // namespace signals
