@@ -134,6 +134,8 @@ TEST(ProcsPorts, ReadsListeningSocketsFromTheTables) {
 }
 
 TEST(ProcsPorts, FindsOurOwnListeningSocketOnce) {
+  // What earlier tests of this process left listening stays in the answer.
+  std::set<std::uint16_t> expected = procs::listening_ports({::getpid()})[::getpid()];
   holder::UniqueFd v4(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -156,7 +158,8 @@ TEST(ProcsPorts, FindsOurOwnListeningSocketOnce) {
 
   auto found = procs::listening_ports({::getpid(), 999999999});
   ASSERT_EQ(found.count(::getpid()), 1u);
-  EXPECT_EQ(found[::getpid()], std::set<std::uint16_t>{port}) << "IPv6 too: " << have_v6;
+  expected.insert(port);
+  EXPECT_EQ(found[::getpid()], expected) << "IPv6 too: " << have_v6;
   EXPECT_EQ(found.count(999999999), 0u);
   EXPECT_TRUE(procs::listening_ports({}).empty());
 }
