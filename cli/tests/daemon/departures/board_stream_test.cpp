@@ -23,6 +23,9 @@
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/times.h"
+#include "cli/tests/daemon/fake_claude.h"
+#include "core/proto/codec.h"
+#include "core/proto/limits.h"
 #include "tests/support/fake_agent.h"
 #include "tests/support/live_daemon.h"
 #include "tests/support/temp_home.h"
@@ -72,8 +75,13 @@ class BoardStream : public ::testing::Test {
     test_support::become_terminal_user();
     // The stream reads the language as the daemon would.
     i18n::follow_settings();
+  }
+  void SetUp() override {
+    before_the_daemon();
     daemon_.emplace(VORO_BINARY, 60s, 20s);
   }
+  // What a test puts in place before its daemon starts.
+  virtual void before_the_daemon() {}
   ~BoardStream() override {
     if (phone_.valid()) ::shutdown(phone_.get(), SHUT_RDWR);
     if (runner_.joinable()) runner_.join();
@@ -258,6 +266,42 @@ TEST_F(BoardStream, AQuietBoardGetsOnlyAPingEveryThirtySeconds) {
   EXPECT_EQ(pings, 20);
   EXPECT_EQ(boards, 0);
   EXPECT_LE(clock.wake_ups(), 25);
+}
+
+// A Claude session (a stand-in on the user's PATH) and the quota reading
+// saved by an earlier daemon: the saved row reaches the board's usage.
+class BoardStreamWithLimits : public BoardStream {
+ protected:
+  void before_the_daemon() override {
+    test_daemon::install_agent(user_home_, "claude", "#!/bin/sh\nwhile :; do sleep 1; done\n");
+    proto::ProviderLimits saved;
+    saved.agent = proto::AgentKind::Claude;
+    proto::LimitWindow window;
+    window.id = "five_hour";
+    window.label = "Session (5h)";
+    window.used_percent = 80;
+    saved.windows.push_back(window);
+    saved.updated_at = times::now_ms() - 60'000;
+    Json row;
+    ASSERT_TRUE(proto::to_json(saved, row));
+    home_.write("limits.json", Json::array({row}).dump());
+  }
+
+  test_support::TempDir user_home_{"voro-user"};
+  test_support::ScopedEnv home_variable_{"HOME", user_home_.path().string()};
+};
+
+TEST_F(BoardStreamWithLimits, TheSavedQuotaShowsInUsage) {
+  Result<proto::SessionId> id = daemon_->create(test_daemon::agent_request(proto::AgentKind::Claude, project_.path()));
+  ASSERT_TRUE(id) << id.error().text();
+  open_board();
+  std::optional<Json> board = board_where([](const Json& b) { return !b["board"]["usage"].empty(); });
+  ASSERT_TRUE(board);
+  const Json& line = (*board)["board"]["usage"][0];
+  EXPECT_EQ(line["kind"], "Claude");
+  EXPECT_EQ(line["label"], "Claude");
+  EXPECT_EQ(line["percent"], 80.0);
+  EXPECT_EQ(line["warn"], false);
 }
 
 }  // namespace
