@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <set>
 
 #include "core/agents/catalogue.h"
 #include "core/i18n.h"
@@ -246,12 +247,11 @@ Calm calm_of(const BoardInputs& inputs, std::uint64_t now) {
 }
 
 Board build(BoardMemory& memory, const BoardInputs& inputs, std::uint64_t now) {
+  // The first session of each id, as the seats name them.
+  std::map<proto::SessionId, const proto::SessionInfo*> by_id;
+  for (const proto::SessionInfo& s : inputs.sessions) by_id.emplace(s.id, &s);
   std::vector<const proto::SessionInfo*> seated;
-  for (const proto::SessionId& id : seats(inputs.sessions, now)) {
-    auto found = std::find_if(inputs.sessions.begin(), inputs.sessions.end(),
-                              [&](const proto::SessionInfo& s) { return s.id == id; });
-    seated.push_back(&*found);
-  }
+  for (const proto::SessionId& id : seats(inputs.sessions, now)) seated.push_back(by_id.at(id));
   const std::map<proto::SessionId, std::string> flights = flight_codes(seated);
 
   Board board;
@@ -280,9 +280,9 @@ Board build(BoardMemory& memory, const BoardInputs& inputs, std::uint64_t now) {
     if (s->group) row.group = std::make_pair(s->group->id, s->group->kind);
     board.rows.push_back(std::move(row));
   }
-  std::erase_if(memory.estimates, [&](const auto& entry) {
-    return std::none_of(seated.begin(), seated.end(), [&](const proto::SessionInfo* s) { return s->id == entry.first; });
-  });
+  std::set<proto::SessionId> seat_ids;
+  for (const proto::SessionInfo* s : seated) seat_ids.insert(s->id);
+  std::erase_if(memory.estimates, [&](const auto& entry) { return !seat_ids.contains(entry.first); });
   std::stable_partition(board.rows.begin(), board.rows.end(),
                         [](const BoardRow& row) { return row.state != RowState::Docked; });
 
