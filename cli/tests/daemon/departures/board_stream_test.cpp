@@ -232,9 +232,14 @@ TEST_F(BoardStream, SpanishReachesTheNextBoardAndItsPlateWords) {
   }));
   home_.write("settings.json", R"({"language":"es"})");
   shell("another");  // something for the board to show
+  // The asker still waits ("ESPERANDO"), or its shell has answered since and
+  // it has landed ("viaje de N min").
   std::optional<Json> board = board_where([&](const Json& b) {
     const Json* row = row_of(b, asker);
-    return b["lang"] == "es" && row && (*row)["eta"] == "ESPERANDO";
+    if (b["lang"] != "es" || !row) return false;
+    const Json& sub = (*row)["sub"];
+    return (*row)["eta"] == "ESPERANDO" ||
+           (sub.is_object() && sub.contains("Arrived") && sub["Arrived"]["trip"].get<std::string>().starts_with("viaje de "));
   });
   ASSERT_TRUE(board);
 }
