@@ -90,17 +90,18 @@ void end_sessions() {
 
 int phone_command(int argc, char** argv) {
   std::optional<std::string> home, peer_name;
-  for (int i = 2; i + 1 < argc; i += 2) {
+  bool board = false;
+  for (int i = 2; i < argc; ++i) {
     const std::string_view flag = argv[i];
-    if (flag == "--home") {
-      home = argv[i + 1];
-    } else if (flag == "--peer") {
-      peer_name = argv[i + 1];
+    if (flag == "--board") {
+      board = true;
+    } else if ((flag == "--home" || flag == "--peer") && i + 1 < argc) {
+      (flag == "--home" ? home : peer_name) = argv[++i];
     } else {
       return fail("unknown option " + std::string(flag));
     }
   }
-  if (!home || argc % 2 != 0) return fail("usage: voro-dev phone --home H [--peer NAME]");
+  if (!home) return fail("usage: voro-dev phone --home H [--peer NAME] [--board]");
   ::setenv("VORO_HOME", fs::absolute(*home).c_str(), 1);
   // The node is this program's relay child, published below; no real one.
   ::setenv("VORO_NO_NET", "1", 1);
@@ -118,7 +119,7 @@ int phone_command(int argc, char** argv) {
   Result<test_support::PhoneClient> phone = test_support::PhoneClient::connect(
       net::companion_path(), [](pid_t relay) { companion::served_state()->node_pid.store(relay); });
   if (!phone) return fail(phone.error().text());
-  if (!phone->identify(peer->endpoint, peer->name, "phone", peer->full) || !phone->hello()) {
+  if (!phone->identify(peer->endpoint, peer->name, "phone", peer->full) || !phone->hello(board ? std::optional<std::string>("board") : std::nullopt)) {
     return fail("the phone's socket closed");
   }
   std::mutex out_mu;

@@ -199,7 +199,7 @@ namespace {
 
 int usage() {
   std::cerr << "usage: voro-dev secrets FILE\n"
-               "       voro-dev phone --home H [--peer NAME]\n"
+               "       voro-dev phone --home H [--peer NAME] [--board]\n"
                "       voro-dev http-call SESSION JSON\n"
                "       voro-dev service [--agent SESSION] ACTION ...\n"
                "       voro-dev services follow [ID] [--cli]\n"

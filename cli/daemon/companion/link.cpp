@@ -15,6 +15,7 @@
 
 #include "cli/daemon/companion/connection.h"
 #include "cli/daemon/companion/session.h"
+#include "cli/daemon/departures/stream.h"
 #include "cli/daemon/runtime/detached.h"
 #include "cli/daemon/runtime/log.h"
 #include "cli/daemon/runtime/state.h"
@@ -124,8 +125,9 @@ Status handle_connection(UniqueFd fd, std::int32_t node_pid) {
   if (!link) return std::move(link).error();
   const Json& h = **hello;
   if (h.is_object() && h.contains("mode") && h["mode"] == "board") {
-    // The departures board's panel is not served here yet.
-    return Error("the departures board is not available yet");
+    std::optional<std::string> agora;
+    if (auto it = h.find("agora"); it != h.end() && it->is_string()) agora = it->get<std::string>();
+    return departures::departures_command(std::move(fd), std::move(*link), agora);
   }
   vorod::log(peer->name + " connected through the phone");
   return serve_phone(std::move(fd), std::move(*link), peer->endpoint);

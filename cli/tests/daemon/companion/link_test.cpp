@@ -149,14 +149,14 @@ TEST(CompanionLink, FramesUpToTheLimitAreReadAndBrokenOnesRefused) {
   }
 }
 
-TEST(CompanionLink, ABoardHelloIsNotServedYet) {
+TEST(CompanionLink, ABoardHelloIsHandedToTheBoard) {
   daemon();
-  const std::size_t from = test_support::daemon_log_size();
   PhoneClient p = phone();
   ASSERT_TRUE(p.identify(kPixel, "Pixel"));
   ASSERT_TRUE(p.send_json(Json{{"mode", "board"}, {"agora", 5}}));
-  EXPECT_TRUE(p.ends());
-  EXPECT_TRUE(logged(from, "phone: the departures board is not available yet"));
+  std::optional<test_support::PhoneFrame> first = p.next();
+  ASSERT_TRUE(first && first->json);
+  EXPECT_EQ("spec", (*first->json)["t"]);
 }
 
 TEST(CompanionLink, ClosingBeforeTheHelloLeavesNoLine) {
