@@ -4,7 +4,6 @@
 // over the network nodes and posts them under B's network identity. The
 // upload job runs every second here (a test home's shorter period), so the
 // test waits for B's link, not for the hour. Needs root; skipped otherwise.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
