@@ -200,6 +200,7 @@ Result<void> FleetLab::start_daemon() {
                             {"HOME", home_a().string()},
                             {"SHELL", "/bin/sh"},
                             {"LANG", "C"}};
+  command.env->insert(command.env->end(), options_.daemon_env.begin(), options_.daemon_env.end());
   Result<runner::Child*> child = net_->spawn(net_->a(), command, spawn);
   if (!child) return std::move(child).error();
   daemon_ = *child;

@@ -38,6 +38,7 @@ struct FleetLabOptions {
   std::filesystem::path voro;        // the built program, for A and as B's Linux build
   std::filesystem::path rendezvous;  // the voro-rendezvous program
   bool linux_build = true;           // false: A ships no Linux build at all
+  runner::Env daemon_env;            // more variables for A's daemon
 };
 
 class FleetLab {

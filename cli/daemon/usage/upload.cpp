@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <tuple>
@@ -20,6 +21,7 @@
 #include "core/central/json_strict.h"
 #include "core/client.h"
 #include "core/json_kept.h"
+#include "core/numbers.h"
 #include "core/paths.h"
 #include "core/proto/client_msg.h"
 #include "core/proto/codec.h"
@@ -182,11 +184,20 @@ Result<std::vector<stats::UsageDay>> fleet_days(const std::filesystem::path& soc
       });
 }
 
+std::uint64_t test_period_seconds() {
+  const char* shorter = std::getenv("VORO_TEST_USAGE_PERIOD_S");
+  if (shorter == nullptr || paths::is_default_home()) return 0;
+  std::optional<std::int64_t> seconds = parse_i64(shorter);
+  if (!seconds || *seconds <= 0 || static_cast<std::uint64_t>(*seconds) > kFirstRunDelaySeconds) return 0;
+  return static_cast<std::uint64_t>(*seconds);
+}
+
 void upload_loop(const std::function<bool(std::uint64_t seconds)>& wait) {
-  if (!wait(kFirstRunDelaySeconds)) return;
+  const std::uint64_t shorter = test_period_seconds();
+  if (!wait(shorter ? shorter : kFirstRunDelaySeconds)) return;
   for (;;) {
     if (std::optional<std::string> failed = upload_all()) vorod::log("usage statistics: " + *failed);
-    if (!wait(kRunPeriodSeconds)) return;
+    if (!wait(shorter ? shorter : kRunPeriodSeconds)) return;
   }
 }
 

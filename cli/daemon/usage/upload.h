@@ -69,6 +69,10 @@ inline constexpr long kFleetAnswerSeconds = 600;
 // GetUsageDays with 600 s for the answer.
 Result<std::vector<stats::UsageDay>> fleet_days(const std::filesystem::path& socket, const std::string& since);
 
+// A test home's VORO_TEST_USAGE_PERIOD_S (1 to 90): the first wait and
+// every later one, so that a live test of a fleet sees runs once its links
+// are up without waiting out the hour; 0 when unset or out of range.
+std::uint64_t test_period_seconds();
 // The thread body. `wait(seconds)` passes that much time on the loop's
 // clock; the loop ends when it says false (the daemon's never does).
 void upload_loop(const std::function<bool(std::uint64_t seconds)>& wait);

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -311,6 +313,28 @@ TEST(UsageSent, ReadingAndFirstDays) {
   usage::mark_sent(marked, "acc:", "m1");
   EXPECT_EQ(marked.backfilled, (std::vector<std::string>{"acc:m1"}));
   EXPECT_EQ(usage::read_sent().backfilled, marked.backfilled);
+}
+
+}  // namespace
+
+namespace {
+
+// A test home may shorten the job's waits to 1 to 90 s; any other value, or
+// none, leaves the daemon's 90 s and hour.
+TEST_F(UsageUpload, ATestHomeShortensTheWaitsToAtMostTheFirstDelay) {
+  const std::vector<std::pair<std::optional<std::string>, std::uint64_t>> cases = {
+      {std::nullopt, 0}, {"1", 1}, {"90", 90}, {"0", 0}, {"91", 0}, {"-3", 0}, {"2s", 0}, {"", 0}};
+  for (const auto& [value, want] : cases) {
+    test_support::ScopedEnv period("VORO_TEST_USAGE_PERIOD_S", value);
+    EXPECT_EQ(usage::test_period_seconds(), want) << value.value_or("(unset)");
+  }
+  test_support::ScopedEnv period("VORO_TEST_USAGE_PERIOD_S", "2");
+  std::vector<std::uint64_t> waits;
+  usage::upload_loop([&](std::uint64_t seconds) {
+    waits.push_back(seconds);
+    return waits.size() < 3;
+  });
+  EXPECT_EQ(waits, (std::vector<std::uint64_t>{2, 2, 2}));
 }
 
 }  // namespace
