@@ -174,8 +174,6 @@ std::string activity_lines(const std::vector<proto::ActivityEntry>& entries, con
   return out;
 }
 
-namespace {
-
 record::SessionView session_view(const proto::SessionInfo& info) {
   record::SessionView view;
   view.id = info.id.text();
@@ -189,6 +187,8 @@ record::SessionView session_view(const proto::SessionInfo& info) {
   view.tool_calls = info.tool_calls;
   return view;
 }
+
+namespace {
 
 record::Moment moment(const proto::ActivityEntry& entry) {
   using K = proto::ActivityKind;
@@ -228,11 +228,15 @@ record::Moment moment(const proto::ActivityEntry& entry) {
 
 }  // namespace
 
-std::string conversation_markdown(const proto::SessionInfo& info, const std::vector<proto::ActivityEntry>& entries) {
+std::vector<record::Moment> session_moments(const std::vector<proto::ActivityEntry>& entries) {
   std::vector<record::Moment> moments;
   moments.reserve(entries.size());
   for (const proto::ActivityEntry& e : entries) moments.push_back(moment(e));
-  return record::export_markdown(session_view(info), moments);
+  return moments;
+}
+
+std::string conversation_markdown(const proto::SessionInfo& info, const std::vector<proto::ActivityEntry>& entries) {
+  return record::export_markdown(session_view(info), session_moments(entries));
 }
 
 Result<std::vector<proto::ActivityEntry>> session_history(client::Connection& connection, const proto::SessionId& id) {

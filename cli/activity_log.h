@@ -19,6 +19,11 @@ namespace client {
 class Connection;
 }  // namespace client
 
+namespace record {
+struct Moment;
+struct SessionView;
+}  // namespace record
+
 namespace cli {
 
 // The text of one entry's line, after the time column. `logged` is the
@@ -34,6 +39,11 @@ std::string activity_lines(const std::vector<proto::ActivityEntry>& entries, con
 // errors · 2 requests 404", "1 request failed", ... ("" for none). A failed
 // request's description starts with its HTTP status when it had one.
 std::string issues_summary(std::uint32_t console, const std::vector<std::string>& failed);
+
+// The session and its activity as the exported page and the Markdown
+// conversation take them.
+record::SessionView session_view(const proto::SessionInfo& info);
+std::vector<record::Moment> session_moments(const std::vector<proto::ActivityEntry>& entries);
 
 // The session's conversation as Markdown: its title, summary line, prompts,
 // replies, errors, changes and questions to the user.

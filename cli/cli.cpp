@@ -40,6 +40,7 @@
 #include "cli/artifact_cmd.h"
 #include "cli/pty_hold.h"
 #include "cli/questions.h"
+#include "cli/replay.h"
 #include "cli/review.h"
 #include "cli/search.h"
 #include "cli/secret_migrate.h"
@@ -102,6 +103,8 @@ Status run_send(const Context& c, const cmd::Send& a) { return cli::send(c.progr
 Status run_wait(const Context& c, const cmd::Wait& a) { return cli::wait(c.program, a.args); }
 Status run_capture(const Context& c, const cmd::Capture& a) { return cli::capture(c.program, a.session, a.scrollback); }
 Status run_log(const Context& c, const cmd::Log& a) { return cli::log(c.program, a.session, a.md); }
+Status run_replay(const Context& c, const cmd::Replay& a) { return cli::replay(c.program, a.session, a.speed); }
+Status run_export(const Context& c, const cmd::Export& a) { return cli::export_recording(c.program, a.session, a.out); }
 Status run_kill(const Context& c, const cmd::Kill& a) { return cli::kill(c.program, a.session); }
 Status run_restart(const Context& c, const cmd::Restart& a) { return cli::restart(c.program, a.session); }
 Status run_rm(const Context& c, const cmd::Rm& a) { return cli::remove(c.program, a.session, a.worktree); }
@@ -188,6 +191,8 @@ const std::vector<Route> kHandlers = {
     {"wait", &typed<cmd::Wait, &run_wait>},
     {"capture", &typed<cmd::Capture, &run_capture>},
     {"log", &typed<cmd::Log, &run_log>},
+    {"replay", &typed<cmd::Replay, &run_replay>},
+    {"export", &typed<cmd::Export, &run_export>},
     {"kill", &typed<cmd::Kill, &run_kill>},
     {"restart", &typed<cmd::Restart, &run_restart>},
     {"rm", &typed<cmd::Rm, &run_rm>},

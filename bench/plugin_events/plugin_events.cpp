@@ -180,16 +180,21 @@ bool panel_row(const vorod::StateHandle& state) {
     return false;
   }
   bool answered = true;
-  const double ours = harness::median_seconds(201, [&] {
+  auto through_daemon = [&] {
     answered = answered && plugins::render_extension_panel(state, "hello", "status", std::nullopt, "/work/app");
-  });
-  const double floor = harness::median_seconds(201, [&] {
+  };
+  auto on_the_pipe = [&] {
     answered = answered && pipe.ask("voro/panel", Json{{"panel", "status"}, {"context", context}}).contains("result");
-  });
+  };
+  // Both warm, then in turn: a call takes a tenth of a millisecond, so a
+  // busy moment of the machine would otherwise weigh on one leg only.
+  through_daemon();
+  on_the_pipe();
+  const harness::Medians medians = harness::alternating_medians(1001, through_daemon, on_the_pipe);
   if (!answered) std::printf("panel: a call failed\n");
-  harness::time_row("panel through the daemon / voro/panel on a warm pipe", ours, floor, 1.5);
+  harness::time_row("panel through the daemon / voro/panel on a warm pipe", medians.ours, medians.floor, 1.5);
   for (const gateway::EntryHandle& entry : gateway::all_entries()) gateway::stop(*entry);
-  return answered && ours <= floor * 1.5;
+  return answered && medians.ours <= medians.floor * 1.5;
 }
 
 }  // namespace

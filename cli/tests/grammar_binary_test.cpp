@@ -95,12 +95,4 @@ TEST(GrammarBinary, VersionAfterTheGlobalOption) {
   EXPECT_EQ(run.err, "");
 }
 
-// A command whose handler is not built yet says so and fails.
-TEST(GrammarBinary, CommandWithoutHandlerFails) {
-  Output run = run_voro({"replay", "x"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "voro: replay: not available yet\n");
-}
-
 }  // namespace

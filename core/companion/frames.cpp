@@ -13,13 +13,22 @@ namespace {
 
 enum class Got { All, Nothing, Part };
 
-// Reads exactly `size` bytes; Nothing when the stream ended before the first.
+// One receive, as the frames come on a stream socket; a descriptor that is
+// not a socket (a pipe in a test) is read instead.
+ssize_t receive(int fd, std::uint8_t* out, std::size_t size) {
+  const ssize_t n = ::recv(fd, out, size, 0);
+  if (n < 0 && errno == ENOTSOCK) return ::read(fd, out, size);
+  return n;
+}
+
+// Reads exactly `size` bytes, however many receives they take; Nothing when
+// the stream ended before the first, Part when it ended after it.
 Result<Got> read_exactly(int fd, std::uint8_t* out, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::read(fd, out + done, size - done);
+    const ssize_t n = receive(fd, out + done, size - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error(std::strerror(errno));
+    if (n < 0) return Error(std::strerror(errno)).with_code(errno);
     if (n == 0) return done == 0 ? Got::Nothing : Got::Part;
     done += static_cast<std::size_t>(n);
   }
@@ -38,16 +47,19 @@ Result<std::optional<Frame>> read_frame(int fd) {
   Result<Got> got = read_exactly(fd, head.data(), head.size());
   if (!got) return std::move(got).error();
   if (*got == Got::Nothing) return std::optional<Frame>();
-  if (*got == Got::Part) return Error("unexpected end of file");
+  if (*got == Got::Part) return Error("unexpected end of file").with_code(kUnexpectedEnd);
   const std::uint32_t length = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
                                (std::uint32_t{head[2]} << 8) | std::uint32_t{head[3]};
   // The length first: a huge frame of an unknown kind is said to be huge.
-  if (length > kMaxPayload) return Error("frame too large: " + std::to_string(length) + " bytes");
-  if (head[4] > 1) return Error("unknown frame type: " + std::to_string(head[4]));
+  if (length > kMaxPayload) {
+    return Error("frame too large: " + std::to_string(length) + " bytes").with_code(kInvalidFrame);
+  }
+  if (head[4] > 1) return Error("unknown frame type: " + std::to_string(head[4])).with_code(kInvalidFrame);
   Frame frame{head[4], std::vector<std::uint8_t>(length)};
   got = read_exactly(fd, frame.payload.data(), length);
   if (!got) return std::move(got).error();
-  if (*got != Got::All && length > 0) return Error("failed to fill whole buffer");
+  // A stream that ends before the payload's first byte is cut as well.
+  if (*got != Got::All) return Error("failed to fill whole buffer").with_code(kUnexpectedEnd);
   return std::optional<Frame>(std::move(frame));
 }
 

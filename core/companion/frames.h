@@ -26,11 +26,20 @@ struct Frame {
   std::vector<std::uint8_t> payload;
 };
 
-// The next frame of `fd`; none at the end of the stream between frames.
-// Fails on a stream cut inside the head ("unexpected end of file") or the
-// payload ("failed to fill whole buffer"), a payload over kMaxPayload
-// ("frame too large: N bytes", said before the kind is looked at), a kind
-// other than 0 or 1 ("unknown frame type: N"), or a failed read.
+// Error::code() of a stream cut inside a frame, and of a head that is not
+// a frame's; an error of the system carries its errno.
+inline constexpr int kUnexpectedEnd = 0x6575;  // "eu"
+inline constexpr int kInvalidFrame = 0x6964;   // "id"
+
+// The next frame of `fd` (a connected stream socket, read with plain
+// receives however the bytes come in); none when the stream ends cleanly
+// before a frame's first byte. Fails on a stream cut inside the head
+// ("unexpected end of file") or the payload ("failed to fill whole buffer"),
+// both kUnexpectedEnd; on a payload over kMaxPayload ("frame too large: N
+// bytes", said before the kind is looked at) or a kind other than 0 or 1
+// ("unknown frame type: N"), both kInvalidFrame and with the payload left
+// unread; or on a failed receive (its errno; an interrupted one is
+// repeated). After a failure the stream is not at a frame's start.
 Result<std::optional<Frame>> read_frame(int fd);
 
 // The writing side of one connection, shared by the threads that write to
