@@ -215,8 +215,8 @@ class Tray : public ::testing::Test {
         Result<runner::Finished> sent = runner::run(event);
         if (sent) last_event = std::to_string(sent->code.value_or(-1)) + " " + sent->err;
       }
-      voro_run::Ran ran = voro_run::run({"awake", "--json"});
-      return json::parse(ran.out, nullptr, false).value("mode", "") == "Agents";
+      const json awake = json::parse(voro_run::run({"awake", "--json"}).out, nullptr, false);
+      return awake.is_object() && awake.value("mode", "") == "Agents";
     }, std::chrono::seconds(20))) << last_event;
   }
   // Clicks the icon at (x, y) until the menu shows below the tray, watching
