@@ -12,6 +12,7 @@
 
 #include "core/paths.h"
 #include "menubar/draw/glyph.h"
+#include "menubar/platform/dump.h"
 
 namespace platform {
 namespace {
@@ -80,6 +81,7 @@ class Gtk : public Platform {
     // opening asks for fresh limits, whose answer rebuilds the menu).
     gtk_widget_show_all(built);
     app_indicator_set_menu(indicator_, GTK_MENU(built));
+    dump_.menu(menu, std::nullopt);
   }
 
   void set_status(const StatusItem& status) override {
@@ -95,10 +97,17 @@ class Gtk : public Platform {
     std::string label = status.title;
     if (status.badge) label += (label.empty() ? "" : " ") + *status.badge;
     app_indicator_set_label(indicator_, label.c_str(), "");
+    dump_.status(status);
   }
 
   bool has_button() const override { return true; }
-  bool launch(const Launch& launch) override { return launch.found && launch.what != "none" && start_program(launch); }
+  bool launch(const Launch& launch) override {
+    const bool started = launch.found && launch.what != "none" && start_program(launch);
+    dump_.launched(launch, started);
+    return started;
+  }
+
+  Dump& dump() { return dump_; }
 
  private:
   struct Tagged {
@@ -143,6 +152,7 @@ class Gtk : public Platform {
   std::string icon_;
   std::atomic<bool> woken_{false};
   const Events* events_ = nullptr;
+  Dump dump_;
 };
 
 }  // namespace
@@ -157,7 +167,11 @@ std::unique_ptr<Platform> open_gtk() {
     std::cerr << "voro-menubar: " << drawn.error().text() << "\n";
     return nullptr;
   }
-  return std::make_unique<Gtk>(*icons);
+  auto tray = std::make_unique<Gtk>(*icons);
+  // The tray shows without the dump when the folder cannot be written.
+  if (Status opened = open_dump_from_environment(tray->dump()); !opened)
+    std::cerr << "voro-menubar: " << opened.error().text() << "\n";
+  return tray;
 }
 
 }  // namespace platform

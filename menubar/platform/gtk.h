@@ -5,6 +5,7 @@
 // images are PNG files in a private icon folder; the count and the badge
 // are the item's label, the badge's detail its title. Our loop stays ours:
 // wait() turns GLib's main context until the deadline or a wake().
+// VORO_MENUBAR_DUMP writes what it shows as the headless platform does.
 #pragma once
 
 #include <memory>

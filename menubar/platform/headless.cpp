@@ -1,7 +1,6 @@
 // The headless platform: a fixture, a control socket and a dump folder.
 #include "menubar/platform/headless.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,53 +20,13 @@
 #include "core/json.h"
 #include "core/unique_fd.h"
 #include "core/versioned.h"
+#include "menubar/platform/dump.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-
-Json item_json(const MenuItem& item) {
-  Json out = Json::object();
-  switch (item.kind) {
-    case MenuItem::Kind::Separator: out["kind"] = "separator"; return out;
-    case MenuItem::Kind::Header: out["kind"] = "header"; break;
-    case MenuItem::Kind::Item: out["kind"] = "item"; break;
-  }
-  out["title"] = item.title;
-  if (!item.subtitle.empty()) out["subtitle"] = item.subtitle;
-  if (item.kind == MenuItem::Kind::Item) {
-    out["tag"] = item.tag;
-    if (!item.symbol.empty()) out["symbol"] = item.symbol;
-    if (item.coral) out["coral"] = true;
-    out["checked"] = item.checked;
-    out["enabled"] = item.enabled;
-  }
-  if (!item.submenu.empty()) {
-    Json sub = Json::array();
-    for (const MenuItem& row : item.submenu) sub.push_back(item_json(row));
-    out["submenu"] = std::move(sub);
-  }
-  return out;
-}
-
-// Writes whole lines that other processes read while we write: one write()
-// per line on an O_APPEND descriptor.
-class DumpFile {
- public:
-  DumpFile() = default;
-  explicit DumpFile(const fs::path& path)
-      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)) {}
-  void line(const Json& value) {
-    if (fd_.get() < 0) return;
-    std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-    (void)!::write(fd_.get(), text.data(), text.size());
-  }
-
- private:
-  UniqueFd fd_;
-};
 
 struct CtlLine {
   std::string text;
@@ -103,15 +62,7 @@ class Headless : public Platform {
     return {};
   }
 
-  Status open_dump(const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return Error(dir.string() + ": " + ec.message());
-    menu_ = DumpFile(dir / "menu.jsonl");
-    status_ = DumpFile(dir / "status.jsonl");
-    launched_ = DumpFile(dir / "launched.jsonl");
-    return {};
-  }
+  Dump& dump() { return dump_; }
 
   Time now() override { return manual_ ? origin_ + std::chrono::milliseconds(advanced_.load()) : Clock::now(); }
   std::uint64_t wall_ms() override {
@@ -145,36 +96,18 @@ class Headless : public Platform {
     queue_->cv.notify_all();
   }
 
-  void set_menu(const Menu& menu) override {
-    Json rows = Json::array();
-    for (const MenuItem& item : menu) rows.push_back(item_json(item));
-    Json line{{"menu", std::move(rows)}};
-    if (drawn_)
-      line["limits"] = Json{{"height", drawn_->height}, {"text", drawn_->text}, {"spinners", drawn_->spinners}};
-    menu_.line(line);
-  }
+  void set_menu(const Menu& menu) override { dump_.menu(menu, drawn_); }
 
   void set_drawn_limits(std::optional<DrawnLimits> drawn) override { drawn_ = std::move(drawn); }
 
-  void set_status(const StatusItem& status) override {
-    if (shown_ && *shown_ == status) return;
-    shown_ = status;
-    Json out = Json::object();
-    out["visible"] = status.visible;
-    out["title"] = status.title;
-    out["badge"] = status.badge ? Json(*status.badge) : Json(nullptr);
-    out["glyph"] = status.glyph;
-    out["rolling"] = status.rolling;
-    out["dot"] = status.dot;
-    status_.line(out);
-  }
+  void set_status(const StatusItem& status) override { dump_.status(status); }
 
   bool has_button() const override { return button_; }
 
   bool launch(const Launch& launch) override {
     // A test never opens a terminal window: that launch is only recorded.
     const bool start = launch.found && launch.what != "terminal";
-    launched_.line(Json{{"what", launch.what}, {"argv", launch.argv}, {"started", start}});
+    dump_.launched(launch, start);
     if (start) start_program(launch);
     return true;
   }
@@ -271,8 +204,7 @@ class Headless : public Platform {
   std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
   UniqueFd listen_fd_;
   std::vector<std::pair<int, std::string>> pending_;  // main thread only
-  DumpFile menu_, status_, launched_;
-  std::optional<StatusItem> shown_;
+  Dump dump_;
   std::optional<DrawnLimits> drawn_;  // of the next menu
 };
 
@@ -303,8 +235,7 @@ Result<std::unique_ptr<Platform>> open_headless(const std::string& fixture_path)
   auto headless = std::make_unique<Headless>(manual, start_ms, button);
   if (const char* ctl = std::getenv("VORO_MENUBAR_CTL"); ctl && *ctl)
     VORO_TRY_STATUS(headless->open_ctl(ctl).context("VORO_MENUBAR_CTL"));
-  if (const char* dump = std::getenv("VORO_MENUBAR_DUMP"); dump && *dump)
-    VORO_TRY_STATUS(headless->open_dump(dump).context("VORO_MENUBAR_DUMP"));
+  VORO_TRY_STATUS(open_dump_from_environment(headless->dump()));
   return std::unique_ptr<Platform>(std::move(headless));
 }
 

@@ -89,8 +89,15 @@ TEST_F(LimitsLive, TheSelfTestReportsAndDrawsTheDaemonsLimits) {
   ASSERT_TRUE(ran) << ran.error().text();
   EXPECT_EQ(ran->code, 0) << ran->err;
   const std::string& err = ran->err;
-  for (const char* provider : {"[limits] Claude Code ", "[limits] Codex ", "[limits] Antigravity "})
-    EXPECT_NE(err.find(provider), std::string::npos) << provider << " in:\n" << err;
+  // One line for each provider.
+  for (const std::string provider : {"[limits] Claude Code ", "[limits] Codex ", "[limits] Antigravity "}) {
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < err.size(); at = err.find('\n', at) + 1) {
+      lines += err.compare(at, provider.size(), provider) == 0;
+      if (err.find('\n', at) == std::string::npos) break;
+    }
+    EXPECT_EQ(lines, 1u) << provider << " in:\n" << err;
+  }
   std::smatch followed;
   ASSERT_TRUE(std::regex_search(err, followed, std::regex(R"(\[limits\] section followed ([0-9]+) readings: height )"
                                                           R"(Some\(([0-9]+)\.0\) \(expected ([0-9]+)\), spinning Some\(0\)\n)")))

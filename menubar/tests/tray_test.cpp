@@ -1,12 +1,13 @@
 // The tray item on a real desktop: Xvfb with xfce4-panel, whose Status Tray
-// is the StatusNotifierWatcher and reads menus over com.canonical.dbusmenu.
-// busctl reads what the app registered and sends the clicks; xdotool clicks
-// the icon itself and ImageMagick looks at the screen.
+// is the StatusNotifierWatcher and reads menus over com.canonical.dbusmenu,
+// and with trayer, an XEmbed tray only. busctl reads what the app registered
+// and exported and sends the clicks; xdotool clicks the icon itself and
+// ImageMagick looks at the screen. The app's dump says what it showed.
 #include <signal.h>
 #include <stdlib.h>
 
 #include <fstream>
-#include <regex>
+#include <functional>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -84,6 +85,10 @@ class Tray : public ::testing::Test {
   // only the user changes keep-awake.
   bool start_app() {
     runner::Command c{.program = VORO_MENUBAR, .env = desktop->full_env()};
+    c.env->emplace_back("VORO_MENUBAR_DUMP", dump.path().string());
+    // Without the accessibility bridge, whose own connection to the bus
+    // would be a second name of the app's that serves nothing.
+    c.env->emplace_back("NO_AT_BRIDGE", "1");
     runner::SpawnOptions options;
     options.err_fd = STDERR_FILENO;
     Result<runner::Child> started = runner::spawn(c, options);
@@ -121,21 +126,128 @@ class Tray : public ::testing::Test {
     if (got.is_object()) labels(got["data"][1], out);
     return out;
   }
-  // The mean brightness of a part of the screen, 0 to 1; -1 when unseen.
-  double brightness(const std::string& geometry) {
-    const fs::path shot = ::testing::TempDir() + "/voro-tray-shot.png";
-    runner::Command grab{.program = "import", .args = {"-window", "root", shot.string()}};
+  // The whole screen as ImageMagick's import sees it, into `name` in the
+  // test's folder; empty when it could not be taken.
+  std::string shot(const std::string& name) {
+    const std::string path = (shots.path() / name).string();
+    runner::Command grab{.program = "import", .args = {"-window", "root", path}};
     grab.timeout = std::chrono::seconds(20);
     Result<runner::Finished> took = runner::run(grab);
-    if (!took || took->code != 0) return -1;
-    runner::Command mean{.program = "convert", .args = {shot.string(), "-crop", geometry, "-format", "%[fx:mean]", "info:"}};
-    mean.timeout = std::chrono::seconds(20);
-    Result<runner::Finished> got = runner::run(mean);
-    return got && got->code == 0 ? std::stod(got->out) : -1;
+    return took && took->code == 0 ? path : "";
+  }
+  // One figure of ImageMagick's about `args`; -1 when it gave none.
+  static double magick(std::vector<std::string> args) {
+    runner::Command c{.program = "convert", .args = std::move(args)};
+    c.timeout = std::chrono::seconds(20);
+    Result<runner::Finished> got = runner::run(c);
+    if (!got || got->code != 0) return -1;
+    try {
+      return std::stod(got->out);
+    } catch (const std::exception&) {
+      return -1;
+    }
+  }
+  // The mean brightness of a part of the screen now, 0 to 1; -1 when unseen.
+  double brightness(const std::string& geometry) {
+    const std::string now = shot("now.png");
+    if (now.empty()) return -1;
+    return magick({now, "-crop", geometry, "-format", "%[fx:mean]", "info:"});
+  }
+  // How many pixels of a part of the screen differ clearly between two shots.
+  static double differing(const std::string& a, const std::string& b, const std::string& geometry) {
+    if (a.empty() || b.empty()) return -1;
+    return magick({a, "-crop", geometry, "+repage", b, "-crop", geometry, "+repage", "-compose", "difference",
+                   "-composite", "-colorspace", "gray", "-threshold", "15%", "-format", "%[fx:mean*w*h]", "info:"});
+  }
+  // The labels of the newest menu the app dumped, as a tray shows them: a
+  // subtitle after its title, separators left out, submenus after their row.
+  std::vector<std::string> dumped_labels() {
+    std::ifstream in(dump.path() / "menu.jsonl");
+    std::string line, last;
+    while (std::getline(in, line)) last = line;
+    std::vector<std::string> out;
+    json menu = json::parse(last, nullptr, false);
+    if (!menu.is_object()) return out;
+    std::function<void(const json&)> walk = [&](const json& rows) {
+      for (const json& row : rows) {
+        if (row["kind"] == "separator") continue;
+        const std::string title = row["title"].get<std::string>();
+        out.push_back(row.contains("subtitle") ? title + " — " + row["subtitle"].get<std::string>() : title);
+        if (row.contains("submenu")) walk(row["submenu"]);
+      }
+    };
+    walk(menu["menu"]);
+    return out;
+  }
+  // The app's name on the bus that serves its menu at `menu`, found by the
+  // app's pid; empty while there is none.
+  std::string menu_service(const std::string& menu) {
+    json names = busctl({"list"});
+    if (!names.is_array() || !app) return "";
+    for (const json& n : names)
+      if (n["pid"].is_number_integer() && n["pid"].get<pid_t>() == app->pid() && n["name"].is_string() &&
+          n["name"].get<std::string>().starts_with(":") && !layout(n["name"], menu).empty())
+        return n["name"].get<std::string>();
+    return "";
+  }
+  // What both trays show the same way: the exported menu holds the dumped
+  // menu's labels, and its "clicked" event on "While the agents work" is the
+  // user's pick.
+  void menu_is_the_dumps_and_picks(const std::string& service, const std::string& menu) {
+    std::vector<std::string> exported, dumped;
+    EXPECT_TRUE(wait_until([&] {
+      // The menu is rebuilt as its times move on: both are read afresh.
+      dumped = dumped_labels();
+      exported.clear();
+      for (const auto& row : layout(service, menu)) exported.push_back(row.second);
+      return !dumped.empty() && exported == dumped;
+    }, kPatience)) << service << " " << menu << "\nexported:\n" << testing::PrintToString(exported) << "\ndumped:\n" << testing::PrintToString(dumped);
+
+    std::string last_event;
+    // The id is taken afresh for each try: a rebuilt menu has new ids.
+    EXPECT_TRUE(wait_until([&] {
+      for (const auto& [id, label] : layout(service, menu)) {
+        if (label != "While the agents work") continue;
+        runner::Command event{.program = "busctl",
+                              .args = {"--address=" + desktop->bus(), "call", service, menu, "com.canonical.dbusmenu",
+                                       "Event", "isvu", std::to_string(id), "clicked", "s", "", "0"}};
+        event.timeout = std::chrono::seconds(20);
+        Result<runner::Finished> sent = runner::run(event);
+        if (sent) last_event = std::to_string(sent->code.value_or(-1)) + " " + sent->err;
+      }
+      const json awake = json::parse(voro_run::run({"awake", "--json"}).out, nullptr, false);
+      return awake.is_object() && awake.value("mode", "") == "Agents";
+    }, std::chrono::seconds(20))) << last_event;
+  }
+  // Clicks the icon at (x, y) until the menu shows below the tray, watching
+  // the screen a while after each click: the host reads the menu over the
+  // bus before it shows it, and a click at once again would close it.
+  bool click_opens_the_menu(const std::string& x, const std::string& y, int tries) {
+    const double before = brightness("200x120+0+40");
+    for (int click_count = 0; click_count < tries; ++click_count) {
+      runner::Command click{.program = "xdotool", .args = {"mousemove", x, y, "click", "1"}};
+      click.timeout = std::chrono::seconds(10);
+      Result<runner::Finished> clicked = runner::run(click);
+      EXPECT_TRUE(clicked && clicked->code == 0) << (clicked ? clicked->err : clicked.error().text());
+      if (wait_until([&] { return brightness("200x120+0+40") > before + 0.3; }, std::chrono::seconds(15))) return true;
+    }
+    return false;
+  }
+  // The empty tray once it is drawn (the screen is black before), shot.
+  std::string empty_tray() {
+    EXPECT_TRUE(wait_until([&] { return brightness("30x30+0+0") > 0.2; }, kPatience)) << "the tray is not drawn";
+    return shot("empty.png");
+  }
+  // Whether the glyph shows in the tray's corner: the pixels there differ
+  // from the shot of the empty tray.
+  bool glyph_shows(const std::string& empty) {
+    return wait_until([&] { return differing(empty, shot("now.png"), "30x30+0+0") > 20; }, kPatience);
   }
 
   test_support::TempHome home;
   test_support::TempDir home_dir{"voro-tray-home"};
+  test_support::TempDir dump{"voro-tray-dump"};
+  test_support::TempDir shots{"voro-tray-shots"};
   std::optional<test_support::XDesktop> desktop;
   std::optional<test_support::LiveDaemon> daemon;
   std::optional<runner::Child> app;
@@ -151,7 +263,7 @@ TEST_F(Tray, TheItemItsMenuAndItsClicksInXfcePanel) {
                                               "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"})
                                     .is_object(); },
                          kPatience));
-  const double empty = brightness("200x120+0+40");
+  const std::string empty = empty_tray();
   ASSERT_TRUE(start_app());
   ASSERT_TRUE(wait_until([&] { return items().size() == 1; }, kPatience));
   const std::string entry = items().front();
@@ -161,47 +273,19 @@ TEST_F(Tray, TheItemItsMenuAndItsClicksInXfcePanel) {
   ASSERT_TRUE(menu_path.is_object());
   const std::string menu = menu_path["data"].get<std::string>();
 
-  std::vector<std::pair<int, std::string>> rows;
-  ASSERT_TRUE(wait_until([&] {
-    rows = layout(service, menu);
-    return std::any_of(rows.begin(), rows.end(), [](const auto& r) { return r.second == "While the agents work"; });
-  }, kPatience));
   std::vector<std::string> texts;
-  for (const auto& r : rows) texts.push_back(r.second);
+  ASSERT_TRUE(wait_until([&] {
+    texts.clear();
+    for (const auto& row : layout(service, menu)) texts.push_back(row.second);
+    return std::find(texts.begin(), texts.end(), "While the agents work") != texts.end();
+  }, kPatience));
   for (const char* expected : {"Voro · all caught up", "No agents running", "Always", "Never", "Settings…", "Open Voro",
                                "Departures board", "Hide from the menu bar", "Quit Voro"})
     EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end()) << expected;
   EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("Computer awake — "); }));
-
-  std::string last_event;
-  // The menu is rebuilt (with new ids) as its times move on: the id is
-  // taken afresh for each try.
-  EXPECT_TRUE(wait_until([&] {
-    for (const auto& [id, label] : layout(service, menu)) {
-      if (label != "While the agents work") continue;
-      runner::Command event{.program = "busctl",
-                            .args = {"--address=" + desktop->bus(), "call", service, menu, "com.canonical.dbusmenu",
-                                     "Event", "isvu", std::to_string(id), "clicked", "s", "", "0"}};
-      event.timeout = std::chrono::seconds(20);
-      Result<runner::Finished> sent = runner::run(event);
-      if (sent) last_event = std::to_string(sent->code.value_or(-1)) + " " + sent->err;
-    }
-    voro_run::Ran ran = voro_run::run({"awake", "--json"});
-    return json::parse(ran.out, nullptr, false).value("mode", "") == "Agents";
-  }, std::chrono::seconds(20))) << last_event;
-
-  // A click on the icon opens the menu below the panel. The host reads the
-  // menu over the bus before it shows it: the screen is watched a while
-  // after each click rather than clicked again at once, which would close it.
-  bool opened = false;
-  for (int click_count = 0; click_count < 3 && !opened; ++click_count) {
-    runner::Command click{.program = "xdotool", .args = {"mousemove", "12", "15", "click", "1"}};
-    click.timeout = std::chrono::seconds(10);
-    Result<runner::Finished> clicked = runner::run(click);
-    ASSERT_TRUE(clicked && clicked->code == 0) << (clicked ? clicked->err : clicked.error().text());
-    opened = wait_until([&] { return brightness("200x120+0+40") > empty + 0.3; }, std::chrono::seconds(15));
-  }
-  EXPECT_TRUE(opened) << "the screen stays as it was";
+  EXPECT_TRUE(glyph_shows(empty)) << "no glyph in the tray";
+  menu_is_the_dumps_and_picks(service, menu);
+  EXPECT_TRUE(click_opens_the_menu("12", "15", 3)) << "the screen stays as it was";
 }
 
 // Without a StatusNotifierWatcher (trayer is an XEmbed tray only) the item
@@ -215,18 +299,17 @@ TEST_F(Tray, TheXEmbedFallbackInTrayer) {
     Result<runner::Finished> found = runner::run(find);
     return found && found->code == 0 && !found->out.empty();
   }, kPatience));
-  const double before = brightness("200x120+0+40");
+  ASSERT_EQ(voro_run::run({"awake", "always"}).code, 0);
+  const std::string empty = empty_tray();
   ASSERT_TRUE(start_app());
+  EXPECT_TRUE(glyph_shows(empty)) << "no glyph in the tray";
   EXPECT_TRUE(items().empty());
-  bool opened = false;
-  for (int click_count = 0; click_count < 5 && !opened; ++click_count) {
-    runner::Command click{.program = "xdotool", .args = {"mousemove", "15", "15", "click", "1"}};
-    click.timeout = std::chrono::seconds(10);
-    Result<runner::Finished> clicked = runner::run(click);
-    ASSERT_TRUE(clicked && clicked->code == 0) << (clicked ? clicked->err : clicked.error().text());
-    opened = wait_until([&] { return brightness("200x120+0+40") > before + 0.3; }, std::chrono::seconds(15));
-  }
-  EXPECT_TRUE(opened) << "the screen stays as it was";
+  // The menu is exported all the same, under the item's own path.
+  const std::string menu = "/org/ayatana/NotificationItem/voro_menubar/Menu";
+  std::string service;
+  ASSERT_TRUE(wait_until([&] { return !(service = menu_service(menu)).empty(); }, kPatience));
+  menu_is_the_dumps_and_picks(service, menu);
+  EXPECT_TRUE(click_opens_the_menu("15", "15", 5)) << "the screen stays as it was";
 }
 
 }  // namespace
