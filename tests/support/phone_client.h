@@ -43,6 +43,9 @@ class PhoneClient {
                                      const std::function<void(pid_t)>& before_connect = {});
   // A phone connecting straight from this process (no relay).
   static Result<PhoneClient> connect_direct(const std::filesystem::path& socket);
+  // A phone on a socket that something else carries to the daemon (a real
+  // network node's peer, say), which sends the identification itself.
+  static PhoneClient adopt(UniqueFd fd) { return PhoneClient(std::move(fd), -1); }
 
   PhoneClient(PhoneClient&&) noexcept;
   PhoneClient& operator=(PhoneClient&&) = delete;
