@@ -194,6 +194,25 @@ class Gated {
   client::Connection* connection_ = nullptr;
 };
 
+// The Base64 of `payload` when it is an output record of session `id`.
+// The record's own form is read as such, as a phone's JSON reader would at
+// little cost: nlohmann's reader looks at each of its characters one call
+// at a time, which would put the test library's speed into the phone's
+// leg. Anything else that says "output" is read whole.
+std::optional<std::string> output_data(const std::string& payload, const std::string& id) {
+  const std::string head = R"({"t":"output","id":")" + id + R"(","data":")";
+  if (payload.starts_with(head) && payload.ends_with("\"}") &&
+      payload.find('"', head.size()) == payload.size() - 2) {
+    return payload.substr(head.size(), payload.size() - head.size() - 2);
+  }
+  if (payload.find(R"("output")") == std::string::npos) return std::nullopt;
+  Json r = Json::parse(payload, nullptr, false);
+  if (!r.is_object() || r.value("t", std::string()) != "output" || r.value("id", std::string()) != id) {
+    return std::nullopt;
+  }
+  return r.value("data", std::string());
+}
+
 // The phone leg: a phone through its relay, attached; the time from the go
 // until the marker was decoded from its records.
 Result<Clock::duration> phone_leg(client::Connection& c, const Input& in, const fs::path& dir, int n) {
@@ -219,12 +238,12 @@ Result<Clock::duration> phone_leg(client::Connection& c, const Input& in, const 
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return Error("the phone did not get the end marker in time");
-    std::optional<test_support::PhoneFrame> frame = phone->next(left);
+    std::optional<test_support::PhoneFrame> frame = phone->next_unread(left);
     if (!frame) return Error("the phone's socket closed before the end marker");
-    if (!frame->json || !frame->json->is_object()) continue;
-    const Json& r = *frame->json;
-    if (r.value("t", std::string()) != "output" || r.value("id", std::string()) != id) continue;
-    Result<std::string> bytes = base64::decode(r.value("data", std::string()));
+    if (frame->kind != 0) continue;
+    std::optional<std::string> data = output_data(frame->payload, id);
+    if (!data) continue;
+    Result<std::string> bytes = base64::decode(*data);
     if (!bytes) return Error("an output record's data is not Base64");
     if (watch.feed(*bytes)) return Clock::now() - *start;
   }
