@@ -283,10 +283,15 @@ TEST_F(PhoneThroughTheNode, APairedPhoneListsAttachesAndTypesInASession) {
   })) << phone.seen_text();
   ASSERT_TRUE(phone.client().send_json(Json{{"t", "attach"}, {"id", id}, {"cols", 80}, {"rows", 24}}));
   ASSERT_TRUE(phone.client().send_json(Json{{"t", "input"}, {"id", id}, {"data", "echo hi\r"}}));
-  // The echo's own line, not just the typed command's echo.
-  EXPECT_TRUE(phone.wait([&](const Json&) { return phone.output_of(id).find("\nhi\r\n") != std::string::npos; }))
-      << phone.seen_text() << a_log();
-  EXPECT_NE(phone.output_of(id).find("hi"), std::string::npos);
+  // The echo's own line as well as the typed command's echo (the prompt
+  // may come before either).
+  const auto lines_ending_hi = [&] {
+    const std::string out = phone.output_of(id);
+    int n = 0;
+    for (std::size_t at = out.find("hi\r\n"); at != std::string::npos; at = out.find("hi\r\n", at + 1)) ++n;
+    return n;
+  };
+  EXPECT_TRUE(phone.wait([&](const Json&) { return lines_ending_hi() >= 2; })) << phone.seen_text() << a_log();
 
   // The phone's end travels back over the stream: the daemon's session
   // ends, its end reaches the probe, whose splice and link then close.
