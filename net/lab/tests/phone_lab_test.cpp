@@ -203,22 +203,14 @@ class PhoneThroughTheNode : public testing::Test {
     return url::percent_decode(shown->out.substr(from, to - from));
   }
 
-  std::unique_ptr<NetLab> lab;
-  TempDir a_home{"voro-labhome"};
-  TempDir phone_home{"voro-labphone"};
-  TempDir project{"voro-labproject"};
-  std::string a_id, phone_id;
-  runner::Child* daemon = nullptr;
-};
-
-TEST_F(PhoneThroughTheNode, APairedPhoneListsAttachesAndTypesInASession) {
-  // Pairing: the invite of `voro phone`, answered by A's node.
-  const std::string link = invite_link();
-  ASSERT_TRUE(link.starts_with("voro://par?m=" + a_id + "&s=")) << link;
-  Result<runner::Finished> joined = lab->run(lab->b(), probe({"join", link, "pixel", "phone"}));
-  ASSERT_TRUE(joined) << joined.error().text();
-  ASSERT_EQ(joined->code, 0) << joined->err << read_file(a_home.path() / "net" / "net.log");
-  {
+  // Pairs the phone "pixel" with A: the invite of `voro phone`, answered
+  // by A's node, stores it in A's peers in full.
+  void pair_phone() {
+    const std::string link = invite_link();
+    ASSERT_TRUE(link.starts_with("voro://par?m=" + a_id + "&s=")) << link;
+    Result<runner::Finished> joined = lab->run(lab->b(), probe({"join", link, "pixel", "phone"}));
+    ASSERT_TRUE(joined) << joined.error().text();
+    ASSERT_EQ(joined->code, 0) << joined->err << read_file(a_home.path() / "net" / "net.log");
     ScopedEnv env("VORO_HOME", a_home.path().string());
     const std::vector<net::Peer> peers = net::read_peers();
     ASSERT_EQ(peers.size(), 1u);
@@ -229,26 +221,47 @@ TEST_F(PhoneThroughTheNode, APairedPhoneListsAttachesAndTypesInASession) {
   }
 
   // The phone's road: the probe links to A's node and splices a phone
-  // stream with its descriptor 3, the other end of which is this phone.
-  int pair[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  UniqueFd ours(pair[0]);
-  UniqueFd theirs(pair[1]);
-  UniqueFd out(::open((phone_home.path() / "probe.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  UniqueFd err(::open((phone_home.path() / "probe.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  runner::SpawnOptions options;
-  options.out_fd = out.get();
-  options.err_fd = err.get();
-  options.extra_fds = {theirs.get()};
-  Result<runner::Child*> carried = lab->spawn(lab->b(), probe({"phone", a_id}), options);
-  ASSERT_TRUE(carried) << carried.error().text();
-  theirs.reset();
-  runner::Child* road = *carried;
-  const auto probe_said = [&] {
-    return read_file(phone_home.path() / "probe.out") + read_file(phone_home.path() / "probe.err");
-  };
+  // stream with its descriptor 3, the other end of which is the phone
+  // given back. `n` names the probe's output files.
+  std::optional<Phone> connect_phone(int n = 0) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return std::nullopt;
+    UniqueFd ours(pair[0]);
+    UniqueFd theirs(pair[1]);
+    const std::string name = "probe" + std::to_string(n);
+    UniqueFd out(::open((phone_home.path() / (name + ".out")).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    UniqueFd err(::open((phone_home.path() / (name + ".err")).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    runner::SpawnOptions options;
+    options.out_fd = out.get();
+    options.err_fd = err.get();
+    options.extra_fds = {theirs.get()};
+    Result<runner::Child*> carried = lab->spawn(lab->b(), probe({"phone", a_id}), options);
+    EXPECT_TRUE(carried) << carried.error().text();
+    if (!carried) return std::nullopt;
+    roads.push_back(*carried);
+    return Phone(test_support::PhoneClient::adopt(std::move(ours)));
+  }
+  std::string probe_said(int n = 0) const {
+    const std::string name = "probe" + std::to_string(n);
+    return read_file(phone_home.path() / (name + ".out")) + read_file(phone_home.path() / (name + ".err"));
+  }
 
-  Phone phone(test_support::PhoneClient::adopt(std::move(ours)));
+  std::vector<runner::Child*> roads;  // the probes carrying phones, in order
+
+  std::unique_ptr<NetLab> lab;
+  TempDir a_home{"voro-labhome"};
+  TempDir phone_home{"voro-labphone"};
+  TempDir project{"voro-labproject"};
+  std::string a_id, phone_id;
+  runner::Child* daemon = nullptr;
+};
+
+TEST_F(PhoneThroughTheNode, APairedPhoneListsAttachesAndTypesInASession) {
+  ASSERT_NO_FATAL_FAILURE(pair_phone());
+  std::optional<Phone> connected = connect_phone();
+  ASSERT_TRUE(connected);
+  Phone& phone = *connected;
+  runner::Child* road = roads.back();
   ASSERT_TRUE(phone.client().hello());
   ASSERT_TRUE(phone.client().send_json(Json{{"t", "list"}}));
   // The session's own first list, then the answer to "list".
@@ -302,7 +315,43 @@ TEST_F(PhoneThroughTheNode, APairedPhoneListsAttachesAndTypesInASession) {
   EXPECT_TRUE(cli->send(proto::ClientMsg{proto::ClientMsg::Kill{*session}}).ok());
   phone.client().close();
   EXPECT_TRUE(wait_until([&] { return road->try_wait().has_value(); }, kLinkLimit)) << probe_said();
-  EXPECT_TRUE(read_file(phone_home.path() / "probe.out").ends_with("ended\n")) << probe_said();
+  EXPECT_TRUE(read_file(phone_home.path() / "probe0.out").ends_with("ended\n")) << probe_said();
+}
+
+TEST_F(PhoneThroughTheNode, ARemovedPhoneIsCutOffAndRefusedFromThenOn) {
+  ASSERT_NO_FATAL_FAILURE(pair_phone());
+  std::optional<Phone> connected = connect_phone(0);
+  ASSERT_TRUE(connected);
+  ASSERT_TRUE(connected->client().hello());
+  ASSERT_TRUE(connected->wait_for("sessions")) << connected->seen_text() << probe_said(0) << a_log();
+
+  // The user's own terminal removes it: gone from A's peers, its link cut
+  // by the node, which ends the phone's session.
+  runner::Command remove{"script", {"-qfc", std::string(VORO_PROGRAM_PATH) + " phone remove pixel", "/dev/null"}};
+  remove.env = a_env();
+  remove.timeout = test_support::kPatience;
+  Result<runner::Finished> removed = runner::run(remove);
+  ASSERT_TRUE(removed) << removed.error().text();
+  EXPECT_EQ(removed->code, 0) << removed->out;
+  EXPECT_NE(removed->out.find("No phone paired."), std::string::npos) << removed->out;
+  {
+    ScopedEnv env("VORO_HOME", a_home.path().string());
+    EXPECT_TRUE(net::read_peers().empty());
+  }
+  EXPECT_TRUE(connected->client().ends(kLinkLimit)) << connected->seen_text();
+  EXPECT_TRUE(wait_until([&] { return roads[0]->try_wait().has_value(); }, kLinkLimit)) << probe_said(0);
+
+  // A new road is closed by the node before any stream reaches the daemon.
+  const std::size_t sessions_before = a_log().size();
+  std::optional<Phone> again = connect_phone(1);
+  ASSERT_TRUE(again);
+  (void)again->client().hello();
+  EXPECT_TRUE(again->client().ends(kLinkLimit)) << again->seen_text();
+  EXPECT_TRUE(wait_until([&] { return roads[1]->try_wait().has_value(); }, kLinkLimit)) << probe_said(1);
+  EXPECT_EQ(a_log().substr(sessions_before).find("connected through the phone"), std::string::npos) << a_log();
+  EXPECT_NE(read_file(a_home.path() / "net" / "net.log").find(phone_id + ", which is not in the peer list"),
+            std::string::npos)
+      << read_file(a_home.path() / "net" / "net.log");
 }
 
 }  // namespace
