@@ -2,7 +2,9 @@
 // output on its way to `voro attach` in a terminal. The daemon of a fresh
 // home runs in this process, so that the phone's relay child (which stands
 // for the network node, as in the phone tests) can be published as the
-// node; `voro attach` is the built program on a pseudo-terminal. Each
+// node (and the program answers `pty-hold`, since the daemon starts its
+// terminal holders as the running program); `voro attach` is the built
+// program on a pseudo-terminal. Each
 // round makes one session per leg that prints a ready line and waits; once
 // the client has attached (the phone's "snapshot", the ready line on the
 // attach's terminal) the session is let go and cats the file, and the leg
@@ -408,10 +410,24 @@ int main(int argc, char** argv) {
     ratios.push_back(phones.back() / attaches.back());
   }
   std::printf("== phone output (%zu MiB of a session's output, %d rounds)\n", mib, static_cast<int>(ratios.size()));
+  // The sessions' holders go before the home does; the daemon's threads
+  // end with the process.
+  const auto finish = [&](int code) {
+    std::fflush(stdout);
+    (void)test_support::wait_until([&] {
+      Result<bool> none = c->request<bool>(ClientMsg{ClientMsg::ListSessions{}}, [](ServerMsg& m) -> std::optional<bool> {
+        if (auto* s = m.get_if<ServerMsg::Sessions>()) return s->sessions.empty();
+        return std::nullopt;
+      });
+      return !none || *none;
+    }, std::chrono::seconds(30));
+    std::error_code ec;
+    fs::remove_all(home.path(), ec);
+    std::_Exit(code);
+  };
   if (failed) {
     std::printf("  not measured: %s\n", failed->c_str());
-    std::fflush(stdout);
-    std::_Exit(1);
+    finish(1);
   }
   const auto row = [&](const char* what, const std::vector<double>& times) {
     std::printf("  %-44s %8.3f s  %8.1f MiB/s   runs:", what, median(times),
@@ -423,17 +439,5 @@ int main(int argc, char** argv) {
   row("the phone through its socket (median)", phones);
   const double ratio = median(ratios);
   std::printf("  phone ratio %.2f x  <= %.2f  %s\n", ratio, kTarget, harness::verdict(ratio <= kTarget));
-  std::fflush(stdout);
-  // The sessions' holders go before the home does; the daemon's threads
-  // end with the process.
-  (void)test_support::wait_until([&] {
-    Result<bool> none = c->request<bool>(ClientMsg{ClientMsg::ListSessions{}}, [](ServerMsg& m) -> std::optional<bool> {
-      if (auto* s = m.get_if<ServerMsg::Sessions>()) return s->sessions.empty();
-      return std::nullopt;
-    });
-    return !none || *none;
-  }, std::chrono::seconds(30));
-  std::error_code ec;
-  fs::remove_all(home.path(), ec);
-  std::_Exit(0);
+  finish(0);
 }
