@@ -30,6 +30,9 @@ enum class Match { None, Partial, Whole };
 // How `rest` (starting at an ESC) begins: with one of the forms, with the
 // start of one that the next piece may finish, or with neither.
 Match match(std::string_view rest, const Form*& form) {
+  // Every form is an APC or an OSC: the common CSI and the rest of a
+  // terminal's escapes are told apart by their second byte alone.
+  if (rest.size() >= 2 && rest[1] != '_' && rest[1] != ']') return Match::None;
   bool partial = false;
   for (const Form& f : kForms) {
     if (rest.starts_with(f.prefix)) {
@@ -102,6 +105,7 @@ void process(StreamCarry& carry, std::string_view in, Stripped& out) {
 
 Stripped strip_inline_images(StreamCarry& carry, std::string_view bytes) {
   Stripped out;
+  out.text.reserve(carry.bytes.size() + bytes.size());
   if (carry.bytes.empty()) {
     process(carry, bytes, out);
     return out;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -307,6 +308,39 @@ Result<runner::Finished> NetLab::run(const std::string& ns, runner::Command comm
   wrapped.cwd = std::move(command.cwd);
   wrapped.timeout = command.timeout.count() ? command.timeout : std::chrono::milliseconds(kPatience);
   return runner::run(wrapped);
+}
+
+void NetLab::end_processes(const std::string& ns) {
+  std::vector<pid_t> ours;
+  for (const auto& child : children_) ours.push_back(child->pid());
+  for (int signal : {SIGTERM, SIGKILL}) {
+    runner::Command pids{"ip", {"netns", "pids", ns}};
+    pids.timeout = 10s;
+    Result<runner::Finished> inside = runner::run(pids);
+    if (!inside) return;
+    std::vector<pid_t> left;
+    std::istringstream lines(inside->out);
+    for (long pid; lines >> pid;) {
+      if (pid > 0 && std::find(ours.begin(), ours.end(), static_cast<pid_t>(pid)) == ours.end()) {
+        left.push_back(static_cast<pid_t>(pid));
+      }
+    }
+    if (left.empty()) return;
+    for (pid_t pid : left) ::kill(pid, signal);
+    // Gone, or a zombie its own parent has yet to reap.
+    const bool gone = wait_until([&] {
+      for (pid_t pid : left) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        const std::size_t close = stat.rfind(')');
+        if (!stat.empty() && close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z') {
+          return false;
+        }
+      }
+      return true;
+    }, 10s);
+    if (gone) return;
+  }
 }
 
 NetLab::~NetLab() {

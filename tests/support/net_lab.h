@@ -70,6 +70,10 @@ class NetLab {
   Result<runner::Child*> spawn(const std::string& ns, runner::Command command, runner::SpawnOptions options = {});
   // Runs `command` inside `ns` to its end.
   Result<runner::Finished> run(const std::string& ns, runner::Command command);
+  // Ends every process inside `ns` that is not one of the lab's own
+  // children (what a daemon there started: its node, its sessions'
+  // holders), SIGTERM first, then SIGKILL, and waits for them to go.
+  void end_processes(const std::string& ns);
   // Ends the rendezvous (and waits for it), or starts it again.
   void stop_rendezvous();
   Result<void> start_rendezvous();

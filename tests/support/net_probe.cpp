@@ -3,7 +3,13 @@
 //   net_probe dial <key> [alpn]    dial a node; prints the path, then the close ("closed <code> <reason>")
 //   net_probe hold <key>           the same, with "admitted" once the node answers on the link
 //   net_probe stall <key> <n>      n offers whose paths link but whose handshakes never start
-//   net_probe join <invite link>   pair with the node that made the invite; prints its name
+//   net_probe join <invite link> [name [kind]]   pair with the node that made the
+//                                  invite, as `name` ("probe") of `kind` ("device",
+//                                  or "machine", "phone"); prints its name
+//   net_probe phone <key>          a phone's road to the node's daemon: one phone
+//                                  stream (kind 5) spliced with the socket on
+//                                  descriptor 3, where the caller speaks the
+//                                  companion frames; ends with the splice
 //   net_probe send <address:port> <text>   one UDP datagram of raw bytes
 //   net_probe stream <key> <hex>...   on one link, one stream per argument:
 //                                     its bytes sent and finished, then
@@ -11,6 +17,7 @@
 //                                     "failed <why>", one line each
 // It uses VORO_HOME and VORO_RELAY as voro does. Errors go to standard
 // error after "net_probe: ", with exit code 1.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +37,8 @@
 #include "core/unique_fd.h"
 #include "net/identity.h"
 #include "net/node/link.h"
+#include "net/node/splice.h"
+#include "net/node/streams.h"
 #include "net/peers.h"
 #include "net/quic/endpoint.h"
 #include "net/quic/ice.h"
@@ -44,8 +53,8 @@ int fail(const Error& error) {
 }
 
 int usage() {
-  std::fputs("usage: net_probe dial <key> [alpn] | hold <key> | join <invite link> | send <address:port> <text> | "
-             "stall <key> <n> | stream <key> <hex>...\n",
+  std::fputs("usage: net_probe dial <key> [alpn] | hold <key> | join <invite link> [name [kind]] | "
+             "send <address:port> <text> | stall <key> <n> | stream <key> <hex>... | phone <key>\n",
              stderr);
   return 2;
 }
@@ -181,10 +190,51 @@ int stall(std::string_view key, int count) {
   for (;;) ::pause();
 }
 
-int join(std::string_view link) {
-  Result<net::Joined> joined = net::join(link, "probe", net::PeerKind::device);
+int join(std::string_view link, std::string_view name, std::string_view kind_name) {
+  std::optional<net::PeerKind> kind;
+  if (kind_name == "device") kind = net::PeerKind::device;
+  if (kind_name == "machine") kind = net::PeerKind::machine;
+  if (kind_name == "phone") kind = net::PeerKind::phone;
+  if (!kind) return fail(Error("unknown peer kind: " + std::string(kind_name)));
+  Result<net::Joined> joined = net::join(link, name, *kind);
   if (!joined) return fail(joined.error());
   std::printf("%s\n", joined->name.c_str());
+  return 0;
+}
+
+// The bytes of the socket on descriptor 3 go to the node's daemon as a
+// phone's, on a kind-5 stream, and its answers come back the same way; the
+// socket's end (a half close) finishes the stream.
+int phone(std::string_view key) {
+  UniqueFd local(::fcntl(3, F_DUPFD_CLOEXEC, 3));
+  if (!local.valid()) return fail(errno_error("no socket on descriptor 3", errno));
+  Result<net::MachineKey> own = net::machine_key();
+  if (!own) return fail(own.error());
+  Result<std::shared_ptr<net::quic::Endpoint>> endpoint =
+      net::quic::Endpoint::bind({*own, {}, net::relay_mode().relays, std::getenv("VORO_NET_RELAY_ONLY") != nullptr});
+  if (!endpoint) return fail(endpoint.error());
+  Result<std::shared_ptr<net::quic::Connection>> linked = (*endpoint)->connect(key, net::kAlpnLink);
+  if (!linked) return fail(linked.error());
+  std::shared_ptr<net::quic::Connection> c = *linked;
+  std::printf("linked %s\n", c->direct() ? "direct" : "relayed");
+  std::fflush(stdout);
+  std::future<std::string> spliced = boost::asio::co_spawn(
+      c->executor(),
+      [c, fd = local.release()]() mutable -> boost::asio::awaitable<std::string> {
+        UniqueFd owned(fd);
+        Result<net::quic::Stream> stream = co_await c->open_stream();
+        if (!stream) co_return stream.error().text();
+        const std::string kind(1, static_cast<char>(net::StreamKind::phone));
+        if (Result<void> w = co_await stream->write_all(kind); !w) co_return w.error().text();
+        auto socket = std::make_shared<net::LocalSocket>(c->executor(), owned.release());
+        co_await net::splice(socket, *stream);
+        c->close(net::kCloseOk.code, net::kCloseOk.reason);
+        co_return "";
+      },
+      boost::asio::use_future);
+  const std::string failed = spliced.get();
+  if (!failed.empty()) return fail(Error(failed));
+  std::printf("ended\n");
   return 0;
 }
 
@@ -207,7 +257,8 @@ int main(int argc, char** argv) {
   if (what == "dial") return dial(argv[2], argc > 3 ? argv[3] : net::kAlpnLink);
   if (what == "hold") return dial(argv[2], net::kAlpnLink, true);
   if (what == "stall" && argc > 3) return stall(argv[2], std::atoi(argv[3]));
-  if (what == "join") return join(argv[2]);
+  if (what == "join") return join(argv[2], argc > 3 ? argv[3] : "probe", argc > 4 ? argv[4] : "device");
+  if (what == "phone") return phone(argv[2]);
   if (what == "send" && argc > 3) return send(argv[2], argv[3]);
   if (what == "stream" && argc > 3) return streams(argv[2], std::vector<std::string>(argv + 3, argv + argc));
   return usage();

@@ -182,7 +182,13 @@ bool PhoneClient::hello(std::optional<std::string> mode) {
   return send_json(mode ? Json{{"mode", *mode}} : Json::object());
 }
 
-std::optional<PhoneFrame> PhoneClient::next(std::chrono::milliseconds patience) {
+std::optional<PhoneFrame> PhoneClient::next(std::chrono::milliseconds patience) { return next_frame(patience, true); }
+
+std::optional<PhoneFrame> PhoneClient::next_unread(std::chrono::milliseconds patience) {
+  return next_frame(patience, false);
+}
+
+std::optional<PhoneFrame> PhoneClient::next_frame(std::chrono::milliseconds patience, bool read_json) {
   const auto deadline = Clock::now() + patience;
   for (;;) {
     if (pending_.size() >= 5) {
@@ -194,6 +200,7 @@ std::optional<PhoneFrame> PhoneClient::next(std::chrono::milliseconds patience) 
         frame.kind = h[4];
         frame.payload = pending_.substr(5, length);
         pending_.erase(0, 5 + std::size_t{length});
+        if (!read_json) return frame;
         if (frame.kind == 0) {
           Json value = Json::parse(frame.payload, nullptr, false);
           if (!value.is_discarded()) frame.json = std::move(value);

@@ -43,6 +43,9 @@ class PhoneClient {
                                      const std::function<void(pid_t)>& before_connect = {});
   // A phone connecting straight from this process (no relay).
   static Result<PhoneClient> connect_direct(const std::filesystem::path& socket);
+  // A phone on a socket that something else carries to the daemon (a real
+  // network node's peer, say), which sends the identification itself.
+  static PhoneClient adopt(UniqueFd fd) { return PhoneClient(std::move(fd), -1); }
 
   PhoneClient(PhoneClient&&) noexcept;
   PhoneClient& operator=(PhoneClient&&) = delete;
@@ -64,6 +67,9 @@ class PhoneClient {
   // The next frame, or none at the end of the stream or when `patience`
   // passes first.
   std::optional<PhoneFrame> next(std::chrono::milliseconds patience = std::chrono::seconds(30));
+  // The same, with the payload alone (no JSON read), for a reader that
+  // takes what it needs itself.
+  std::optional<PhoneFrame> next_unread(std::chrono::milliseconds patience = std::chrono::seconds(30));
   // The next JSON record whose "t" is `t` (others passed over), or none.
   std::optional<nlohmann::ordered_json> wait_for(std::string_view t,
                                                  std::chrono::milliseconds patience = std::chrono::seconds(30));
@@ -74,6 +80,7 @@ class PhoneClient {
 
  private:
   PhoneClient(UniqueFd fd, pid_t relay) : fd_(std::move(fd)), relay_(relay) {}
+  std::optional<PhoneFrame> next_frame(std::chrono::milliseconds patience, bool read_json);
   UniqueFd fd_;
   pid_t relay_ = -1;
   std::string pending_;  // bytes read past the last whole frame

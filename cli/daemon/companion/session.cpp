@@ -17,6 +17,7 @@
 #include "cli/daemon/companion/records.h"
 #include "cli/daemon/push/store.h"
 #include "cli/daemon/runtime/detached.h"
+#include "core/base64.h"
 #include "core/client.h"
 #include "core/frame.h"
 #include "core/graphics/strip.h"
@@ -46,13 +47,40 @@ Result<UniqueFd> duplicate(int fd) {
   return UniqueFd(copy);
 }
 
-// Takes a terminal's inline pictures out of what the phone is sent.
-void strip(std::unordered_map<proto::SessionId, graphics::StreamCarry>& carries, const proto::SessionId& id,
-           wire::Bytes& data) {
+// A terminal's output without its inline pictures, for the phone.
+std::string stripped(std::unordered_map<proto::SessionId, graphics::StreamCarry>& carries, const proto::SessionId& id,
+                     const wire::Bytes& data) {
   graphics::StreamCarry& carry = carries.try_emplace(id, graphics::StreamCarry{{}, false}).first->second;
-  graphics::Stripped out =
-      graphics::strip_inline_images(carry, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
-  data.assign(out.text.begin(), out.text.end());
+  return graphics::strip_inline_images(carry,
+                                       std::string_view(reinterpret_cast<const char*>(data.data()), data.size()))
+      .text;
+}
+
+// The phone's "output" record, written out directly: a busy terminal sends
+// its output by the megabyte, and neither the id nor the Base64 has a
+// character to escape, where the JSON writer would look at each one. The
+// same text as the compact dump of event_json's record.
+bool send_output(PhoneLink& phone, const proto::SessionId& id, std::string_view bytes) {
+  const std::string head = R"({"t":"output","id":")" + id.text() + R"(","data":")";
+  std::string data(base64::encoded_size(bytes.size()), '\0');
+  base64::encode_into(bytes, data.data());
+  const std::string_view parts[] = {head, data, "\"}"};
+  return phone.write_frame(0, parts).ok();
+}
+
+// Tells the phone the daemon's language before `record` when it changed
+// since it was last told: inside a session list, else as a record of its
+// own first. False when the phone could not be written.
+bool tell_language(PhoneLink& phone, std::optional<std::string>& last, Json* record) {
+  const std::string language = phone_language();
+  if (language == last) return true;
+  if (record != nullptr && record->is_object() && record->value("t", Json()) == "sessions") {
+    (*record)["lang"] = language;
+  } else if (!send_json(phone, Json{{"t", "lang"}, {"lang", language}})) {
+    return false;
+  }
+  last = language;
+  return true;
 }
 
 }  // namespace
@@ -69,10 +97,13 @@ void relay(std::shared_ptr<PhoneLink> phone, UniqueFd daemon) {
     if (!got || !*got) break;
     ServerMsg& msg = **got;
     if (auto* snapshot = msg.get_if<ServerMsg::Snapshot>()) {
-      strip(carries, snapshot->id, snapshot->data);
+      const std::string text = stripped(carries, snapshot->id, snapshot->data);
+      snapshot->data.assign(text.begin(), text.end());
       carries.erase(snapshot->id);
     } else if (auto* output = msg.get_if<ServerMsg::Output>()) {
-      strip(carries, output->id, output->data);
+      const std::string text = stripped(carries, output->id, output->data);
+      if (!tell_language(*phone, last_language, nullptr) || !send_output(*phone, output->id, text)) break;
+      continue;
     } else if (auto* frame = msg.get_if<ServerMsg::LiveFrame>()) {
       if (auto* browser = frame->target.get_if<proto::LiveTarget::Browser>()) {
         const Json header = frame_header(browser->id, frame->seq, frame->width, frame->height, frame->css_width,
@@ -83,16 +114,7 @@ void relay(std::shared_ptr<PhoneLink> phone, UniqueFd daemon) {
     }
     std::optional<Json> record = event_json(std::move(msg));
     if (!record) continue;
-    const std::string language = phone_language();
-    if (language != last_language) {
-      if (record->is_object() && record->value("t", Json()) == "sessions") {
-        (*record)["lang"] = language;
-      } else if (!send_json(*phone, Json{{"t", "lang"}, {"lang", language}})) {
-        break;
-      }
-      last_language = language;
-    }
-    if (!send_json(*phone, *record)) break;
+    if (!tell_language(*phone, last_language, &*record) || !send_json(*phone, *record)) break;
   }
   phone->shutdown();
 }
