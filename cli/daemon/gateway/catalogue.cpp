@@ -1,5 +1,6 @@
 #include "cli/daemon/gateway/catalogue.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -141,8 +142,8 @@ std::string with_hint(const std::string& text) {
 Json server_result(const ServerRoute& route, const proto::McpServer& record,
                    const std::shared_ptr<ServerConnection>& connection, Answer answer) {
   if (!answer.error) {
-    const Json& value = *answer.result;
-    if (value.is_object() && value.contains("content")) return value;
+    Json& value = *answer.result;
+    if (value.is_object() && value.contains("content")) return std::move(value);
     return mcp::text_result(json::dump(value, json::Layout::Compact), false);
   }
   if (auto* r = std::get_if<Refused>(&*answer.error)) {
@@ -162,7 +163,13 @@ Json server_result(const ServerRoute& route, const proto::McpServer& record,
 ServerConnection::Asked ask_server(const ServerRoute& route, ServerConnection& connection, const Json& arguments) {
   route.entry->last_use = now_ms();
   const int limit = route.entry->extension ? kExtensionCallLimit : kCallLimit;
-  return connection.ask("tools/call", Json{{"name", route.tool}, {"arguments", arguments}}, limit);
+  // The params' text as their object would dump, without copying the arguments into one.
+  std::string params = R"({"name":)";
+  params += json::dump(Json(route.tool), json::Layout::Compact);
+  params += R"(,"arguments":)";
+  params += json::dump(arguments, json::Layout::Compact);
+  params += '}';
+  return connection.ask_dumped("tools/call", params, limit);
 }
 
 Json call_server(const vorod::StateHandle& state, const ServerRoute& route, const Json& arguments) {
@@ -229,6 +236,62 @@ Json call_catalogue_tool(const vorod::StateHandle& state, const ToolContext& ctx
   vault::mask_json(*secrets, result);
   if (ctx.session) record_tool_run(*state, *ctx.session, label, result, static_cast<std::uint64_t>(ms.count()));
   return result;
+}
+
+// Every project tool's name begins so (mcp::tool_name("project", …)).
+constexpr std::string_view kProjectPrefix = "project__";
+
+// An outside server's tool a call names, with what its call keeps.
+struct FoundRoute {
+  ServerRoute route;
+  proto::McpServer record;
+  std::optional<proto::SessionId> session;  // the caller's, as tool_context gives it
+};
+
+// The server tool `name` routes to, found as in catalogue_entries (the first
+// of the allowed servers' listed tools, in table order, of that name) for a
+// name no project tool can have, without copying the tools' definitions.
+// The project's folder is looked up only for a server kept to some
+// projects: walking up the folders costs a look-up at every level.
+std::optional<FoundRoute> server_route(vorod::DaemonState& state, const std::optional<proto::SessionId>& session,
+                                       const std::filesystem::path& folder, const std::string& name) {
+  std::optional<proto::SessionId> known;
+  std::optional<std::filesystem::path> project;
+  std::optional<proto::AgentKind> agent;
+  if (session) {
+    if (vorod::SessionHandle s = vorod::session(state, *session)) {
+      proto::SessionInfo info = s->info();
+      known = *session;
+      project = std::move(info.project);
+      agent = info.agent.kind;
+    }
+  }
+  for (const EntryHandle& entry : all_entries()) {
+    proto::McpServer record = record_of(*entry);
+    if (record.review || !record.enabled) continue;
+    if (!record.projects.empty() && !project) project = paths::project_root(folder);
+    if (!path_allowed(record, project ? *project : std::filesystem::path(), agent)) continue;
+    std::optional<std::string> own;
+    {
+      std::lock_guard<std::mutex> lock(entry->tools_mu);
+      for (const Json& tool : entry->tools) {
+        if (!tool.is_object()) continue;
+        auto listed = tool.find("name");
+        if (listed == tool.end() || !listed->is_string()) continue;
+        const std::string& text = listed->get_ref<const std::string&>();
+        if (std::find(record.disabled_tools.begin(), record.disabled_tools.end(), text) !=
+            record.disabled_tools.end()) {
+          continue;
+        }
+        if (mcp::tool_name(record.id, text) == name) {
+          own = text;
+          break;
+        }
+      }
+    }
+    if (own) return FoundRoute{ServerRoute{entry, std::move(*own)}, std::move(record), std::move(known)};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -375,20 +438,14 @@ ToolCall begin_call(const vorod::StateHandle& state, const caller::Caller& who,
   whole.finish = [state, who, named, folder, name, arguments_text, connection] {
     return call_tool(state, who, named, folder, name, arguments_text, connection);
   };
-  // The daemon's own tools all begin so, and go their own ways.
-  if (name.starts_with("voro_")) return whole;
-  const ToolContext ctx = tool_context(*state, caller_session(who, named), folder);
-  std::vector<CatalogueEntry> entries = catalogue_entries(ctx);
-  auto found = std::find_if(entries.begin(), entries.end(), [&](const CatalogueEntry& e) {
-    auto n = e.definition.find("name");
-    return n != e.definition.end() && n->is_string() && n->get_ref<const std::string&>() == name;
-  });
-  if (found == entries.end()) return whole;
-  const auto* route = std::get_if<ServerRoute>(&found->route);
-  if (route == nullptr) return whole;
+  // The daemon's own tools all begin so, and go their own ways; a project
+  // tool's name begins with its prefix, and runs as a script.
+  if (name.starts_with("voro_") || name.starts_with(kProjectPrefix)) return whole;
+  std::optional<FoundRoute> found = server_route(*state, caller_session(who, named), folder, name);
+  if (!found) return whole;
   // Only a server with nothing outstanding: one that is slow to read its
   // input would otherwise hold up the asking thread on the write.
-  std::shared_ptr<ServerConnection> live = live_connection(*route->entry);
+  std::shared_ptr<ServerConnection> live = live_connection(*found->route.entry);
   if (!live || !live->idle_requests()) return whole;
   Result<Json> parsed = json::parse(arguments_text);
   const Json arguments = parsed ? std::move(*parsed) : Json::object();
@@ -396,7 +453,7 @@ ToolCall begin_call(const vorod::StateHandle& state, const caller::Caller& who,
   // What the two ways of finishing share.
   struct Sent {
     vorod::StateHandle state;
-    ToolContext ctx;
+    std::optional<proto::SessionId> session;
     ServerRoute route;
     proto::McpServer record;
     std::shared_ptr<ServerConnection> live;
@@ -404,7 +461,8 @@ ToolCall begin_call(const vorod::StateHandle& state, const caller::Caller& who,
     std::chrono::steady_clock::time_point start;
     ServerConnection::Asked asked;
   };
-  auto sent = std::make_shared<Sent>(Sent{state, ctx, *route, record_of(*route->entry), live, vault::current_index(),
+  auto sent = std::make_shared<Sent>(Sent{state, std::move(found->session), std::move(found->route),
+                                          std::move(found->record), live, vault::current_index(),
                                           std::chrono::steady_clock::now(), {}});
   sent->asked = ask_server(sent->route, *live, arguments);
   auto result_of = [](Sent& s, Answer answer) {
@@ -412,8 +470,8 @@ ToolCall begin_call(const vorod::StateHandle& state, const caller::Caller& who,
     Json result = server_result(s.route, s.record, s.live, std::move(answer));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - s.start);
     vault::mask_json(*s.secrets, result);
-    if (s.ctx.session) {
-      record_tool_run(*s.state, *s.ctx.session, s.record.name + " · " + s.route.tool, result,
+    if (s.session) {
+      record_tool_run(*s.state, *s.session, s.record.name + " · " + s.route.tool, result,
                       static_cast<std::uint64_t>(ms.count()));
     }
     return json::dump(result, json::Layout::Compact);

@@ -3,7 +3,9 @@
 // catalogue is built afresh for every listing and every call: the project's
 // approved .voro/tools scripts first, then the tools of the outside servers
 // that apply to the project and agent. The daemon's fixed tools are routed by
-// name before the catalogue is consulted.
+// name before the catalogue is consulted, and a call of an outside server's
+// tool (a name no project tool has) is routed the way the catalogue would
+// route it without building it.
 //
 // The session of a listing or a call is the caller's: an agent gets its own
 // whatever the request names, the user gets the request's, anyone else none.

@@ -92,7 +92,7 @@ void answer_server_request(ServerConnection& connection, const Json& id, const s
 void handle_line(const EntryHandle& entry, const std::shared_ptr<ServerConnection>& connection, std::string_view line) {
   Result<Json> parsed = json::parse(line);
   if (!parsed || !parsed->is_object()) return;
-  const Json& message = *parsed;
+  Json& message = *parsed;
   auto method = message.find("method");
   auto id = message.find("id");
   const bool has_id = id != message.end() && !id->is_null();
@@ -129,7 +129,7 @@ void handle_line(const EntryHandle& entry, const std::shared_ptr<ServerConnectio
     answer.error = Refused{error_message(*error)};
   } else {
     auto result = message.find("result");
-    answer.result = result != message.end() ? *result : Json();
+    answer.result = result != message.end() ? std::move(*result) : Json();
   }
   connection->deliver(*n, std::move(answer));
 }
@@ -345,6 +345,11 @@ Answer ServerConnection::request(const std::string& method, const Json& params, 
 }
 
 ServerConnection::Asked ServerConnection::ask(const std::string& method, const Json& params, int limit_seconds) {
+  return ask_dumped(method, json::dump(params, json::Layout::Compact), limit_seconds);
+}
+
+ServerConnection::Asked ServerConnection::ask_dumped(const std::string& method, std::string_view params,
+                                                     int limit_seconds) {
   Asked asked;
   asked.id = next_id_.fetch_add(1);
   asked.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
@@ -354,8 +359,15 @@ ServerConnection::Asked ServerConnection::ask(const std::string& method, const J
     pending_[asked.id] = asked.pending;
     ++waiting_;
   }
-  const Json line{{"jsonrpc", "2.0"}, {"id", asked.id}, {"method", method}, {"params", params}};
-  if (Status sent = send_line(line); !sent) {
+  // The request's text as its object would dump, put together from its parts.
+  std::string line = R"({"jsonrpc":"2.0","id":)";
+  line += std::to_string(asked.id);
+  line += R"(,"method":)";
+  line += json::dump(Json(method), json::Layout::Compact);
+  line += R"(,"params":)";
+  line += params;
+  line += "}\n";
+  if (Status sent = write_line(line); !sent) {
     std::lock_guard<std::mutex> lock(pending_mu_);
     pending_.erase(asked.id);
     asked.failed = Answer{std::nullopt, Closed{sent.error().text()}};
@@ -509,11 +521,20 @@ ServerConnection::Turn ServerConnection::read_turn(const EntryHandle& entry,
 }
 
 Status ServerConnection::send_line(const Json& value) {
-  return send_raw_line(json::dump(value, json::Layout::Compact));
+  std::string line = json::dump(value, json::Layout::Compact);
+  line += '\n';
+  return write_line(line);
 }
 
 Status ServerConnection::send_raw_line(std::string_view text) {
-  const std::string line = std::string(text) + "\n";
+  std::string line;
+  line.reserve(text.size() + 1);
+  line += text;
+  line += '\n';
+  return write_line(line);
+}
+
+Status ServerConnection::write_line(std::string_view line) {
   std::lock_guard<std::mutex> lock(write_mu_);
   if (!in_.valid()) return Error("broken pipe");
   std::size_t done = 0;

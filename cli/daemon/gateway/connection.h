@@ -72,6 +72,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
     std::optional<Answer> failed;  // the request could not be sent
   };
   Asked ask(const std::string& method, const nlohmann::ordered_json& params, int limit_seconds);
+  // ask() with the params already written as compact JSON text.
+  Asked ask_dumped(const std::string& method, std::string_view params, int limit_seconds);
   Answer await(Asked asked);
   // The answer, when it comes within `most` while nobody else reads the
   // output and before `watch` (a descriptor, or -1) has something to read;
@@ -110,6 +112,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // read; a call: until `until`, or until `watch` is readable) and handles
   // the whole lines; Yield when it stopped for the other descriptor. Only
   // the holder of the reading turn calls it.
+  // Writes `line`, which ends in its line feed, whole under the writer lock.
+  Status write_line(std::string_view line);
   Turn read_turn(const EntryHandle& entry, std::optional<std::chrono::steady_clock::time_point> until,
                  int watch = -1);
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <span>
 #include <sstream>
 #include <thread>
@@ -227,6 +228,60 @@ TEST_F(Connection, ACallAnsweredLateLeavesTheConnectionsThreadAndIsAnsweredLater
   const auto* result = answer->get_if<proto::ServerMsg::McpResult>();
   ASSERT_TRUE(result);
   EXPECT_NE(result->result.find("held"), std::string::npos) << result->result;
+}
+
+// A call to a running server is routed on the connection's thread without
+// the catalogue; it must reach exactly the tools a listing offers the caller.
+TEST_F(Connection, ACallReachesOnlyAToolTheListingOffers) {
+  Result<std::shared_ptr<gateway::ServerConnection>> c = gateway::connect(state, entry);
+  ASSERT_TRUE(c) << c.error().text();
+  {
+    std::lock_guard<std::mutex> lock(entry->tools_mu);
+    entry->tools = {Json{{"name", 7}}, Json{{"title", "no name"}}, Json{{"name", "echo"}}};
+  }
+  const proto::McpServer original = gateway::record_of(*entry);
+  struct Case {
+    const char* name;
+    std::function<void(proto::McpServer&)> change;
+    bool offered;
+  };
+  const Case cases[] = {
+      {"as listed", [](proto::McpServer&) {}, true},
+      {"the tool turned off", [](proto::McpServer& r) { r.disabled_tools = {"echo"}; }, false},
+      {"another tool turned off", [](proto::McpServer& r) { r.disabled_tools = {"other"}; }, true},
+      {"the server turned off", [](proto::McpServer& r) { r.enabled = false; }, false},
+      {"the server under review", [](proto::McpServer& r) { r.review = true; }, false},
+      {"kept to another project", [&](proto::McpServer& r) { r.projects = {home.path() / "elsewhere"}; }, false},
+      {"kept to this project", [&](proto::McpServer& r) { r.projects = {home.path()}; }, true},
+      {"kept to an agent kind", [](proto::McpServer& r) { r.agents = {proto::AgentKind::Claude}; }, false},
+  };
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  UniqueFd ours(pair[0]), client(pair[1]);
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    {
+      proto::McpServer changed = original;
+      one.change(changed);
+      std::lock_guard<std::mutex> lock(entry->record_mu);
+      entry->record = changed;
+    }
+    auto queue = std::make_shared<vorod::FrameQueue>();
+    const vorod::FrameSender to(queue);
+    vorod::RequestContext r{state, 1, caller::Caller{}, 1, to, ours.get()};
+    r.who.kind = caller::Kind::User;
+    ASSERT_TRUE(vorod::dispatch_gateway(
+        r, proto::ClientMsg::CallMcpTool{std::nullopt, home.path(), mcp::tool_name("fake", "echo"), "{}"}));
+    std::optional<vorod::SharedFrame> frame;
+    ASSERT_TRUE(test_support::wait_until([&] { return (frame = queue->try_recv()).has_value(); }));
+    Result<proto::ServerMsg> answer =
+        wire::decode<proto::ServerMsg>(std::span<const std::uint8_t>((*frame)->data() + 4, (*frame)->size() - 4));
+    ASSERT_TRUE(answer);
+    const auto* result = answer->get_if<proto::ServerMsg::McpResult>();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->result.find(R"(\"echo\":true)") != std::string::npos, one.offered) << result->result;
+    EXPECT_EQ(result->result.find("no longer exists") != std::string::npos, !one.offered) << result->result;
+  }
 }
 
 TEST_F(Connection, CancelsARequestPastItsLimitAndAnswersTheServersRequests) {
