@@ -38,6 +38,9 @@ constexpr std::uint64_t kStreamsAtOnce = 128;
 // buffers kept for the next ones.
 constexpr std::size_t kMostWaiting = 4096;
 constexpr std::size_t kMostSpare = 256;
+// Datagrams one flush hands the path at once: a burst the congestion
+// window lets out goes to the kernel in a few system calls, not one each.
+constexpr std::size_t kMostBatched = 64;
 
 ngtcp2_tstamp now_ns() {
   return static_cast<ngtcp2_tstamp>(
@@ -60,6 +63,14 @@ ngtcp2_cid random_cid(std::size_t size) {
 
 }  // namespace
 
+void Datagrams::send_batch(std::span<const std::uint8_t> bytes, std::span<const std::uint16_t> sizes) {
+  std::size_t at = 0;
+  for (const std::uint16_t size : sizes) {
+    send(bytes.subspan(at, size));
+    at += size;
+  }
+}
+
 // The C side of a connection: ngtcp2's connection, its TLS session and the
 // callbacks that come back from them.
 struct Connection::Impl {
@@ -72,6 +83,10 @@ struct Connection::Impl {
   // newly selected candidate pair never looks like a migration.
   sockaddr_in6 local{}, remote{};
   std::array<std::uint8_t, kLargestPayload> buffer{};
+  // The datagrams of a flush not yet handed to the path, end to end.
+  std::vector<std::uint8_t> batch = std::vector<std::uint8_t>(kMostBatched * kLargestPayload);
+  std::vector<std::uint16_t> batch_sizes;
+  std::size_t batch_used = 0;
 
   ~Impl() {
     if (conn) lib->ngtcp2_conn_del(conn);
@@ -371,6 +386,28 @@ void Connection::receive(std::span<const std::uint8_t> datagram) {
   if (first) asio::post(strand_, [self = shared_from_this()] { self->drain_inbox(); });
 }
 
+void Connection::receive_batch(DatagramList& datagrams) {
+  if (datagrams.empty()) return;
+  bool first = false;
+  {
+    std::lock_guard lock(inbox_mutex_);
+    first = inbox_.empty();
+    const std::size_t given = datagrams.size();
+    for (std::vector<std::uint8_t>& datagram : datagrams) {
+      // Beyond what a reader far behind can take: dropped, as a full
+      // socket buffer would.
+      if (inbox_.size() >= kMostWaiting) break;
+      inbox_.push_back(std::move(datagram));
+    }
+    datagrams.clear();
+    while (datagrams.size() < given && !spare_.empty()) {
+      datagrams.push_back(std::move(spare_.back()));
+      spare_.pop_back();
+    }
+  }
+  if (first) asio::post(strand_, [self = shared_from_this()] { self->drain_inbox(); });
+}
+
 void Connection::drain_inbox() {
   std::vector<std::vector<std::uint8_t>> batch;
   {
@@ -493,9 +530,11 @@ void Connection::flush() {
     ngtcp2_ssize taken = -1;
     ngtcp2_pkt_info info{};
     ngtcp2_path p = impl_->path();
-    const ngtcp2_ssize n =
-        lib.ngtcp2_conn_writev_stream_versioned(impl_->conn, &p, NGTCP2_PKT_INFO_VERSION, &info, impl_->buffer.data(),
-                                                impl_->buffer.size(), &taken, flags, id, vecs.data(), count, ts);
+    if (impl_->batch_sizes.size() == kMostBatched) send_batch();
+    std::uint8_t* out = impl_->batch.data() + impl_->batch_used;
+    const ngtcp2_ssize n = lib.ngtcp2_conn_writev_stream_versioned(impl_->conn, &p, NGTCP2_PKT_INFO_VERSION, &info,
+                                                                   out, kLargestPayload, &taken, flags, id,
+                                                                   vecs.data(), count, ts);
     if (s != nullptr && taken >= 0) {
       s->handed += static_cast<std::uint64_t>(taken);
       if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && s->handed == s->queued) s->fin_sent = true;
@@ -507,13 +546,23 @@ void Connection::flush() {
       continue;
     }
     if (n < 0) {
+      send_batch();
       fail(static_cast<int>(n));
       return;
     }
     if (n == 0) break;
-    path_->send(std::span<const std::uint8_t>(impl_->buffer.data(), static_cast<std::size_t>(n)));
+    impl_->batch_used += static_cast<std::size_t>(n);
+    impl_->batch_sizes.push_back(static_cast<std::uint16_t>(n));
   }
+  send_batch();
   rearm();
+}
+
+void Connection::send_batch() {
+  if (impl_->batch_sizes.empty()) return;
+  path_->send_batch(std::span<const std::uint8_t>(impl_->batch.data(), impl_->batch_used), impl_->batch_sizes);
+  impl_->batch_sizes.clear();
+  impl_->batch_used = 0;
 }
 
 void Connection::rearm() {
