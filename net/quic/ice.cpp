@@ -203,6 +203,17 @@ Result<std::shared_ptr<IcePath>> IcePath::create(IceConfig config, std::function
   return path;
 }
 
+Result<std::shared_ptr<IcePath>> IcePath::create(IceConfig config,
+                                                 std::function<void(std::span<const std::uint8_t>)> on_datagram,
+                                                 std::function<void(State)> on_state) {
+  return create(
+      std::move(config),
+      [on_datagram = std::move(on_datagram)](DatagramList& datagrams) {
+        for (const std::vector<std::uint8_t>& datagram : datagrams) on_datagram(datagram);
+      },
+      std::move(on_state));
+}
+
 IcePath::~IcePath() {
   if (agent_ == nullptr) return;
   const Libs& lib = **detail::libs();

@@ -61,6 +61,10 @@ class IcePath : public Datagrams {
   // leave emptied buffers in the list, which are filled again.
   static Result<std::shared_ptr<IcePath>> create(IceConfig config, std::function<void(DatagramList&)> on_datagrams,
                                                  std::function<void(State)> on_state);
+  // The same, for a caller that takes the datagrams one at a time.
+  static Result<std::shared_ptr<IcePath>> create(IceConfig config,
+                                                 std::function<void(std::span<const std::uint8_t>)> on_datagram,
+                                                 std::function<void(State)> on_state);
   ~IcePath() override;
 
   // This side's SDP once its candidates are gathered, within `limit`.
