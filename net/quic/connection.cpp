@@ -741,15 +741,16 @@ asio::awaitable<Result<std::string>> Stream::read_to_end(std::size_t limit) {
     if (c.close_) co_return ended(c.close_);
     Connection::StreamState* s = c.stream(id_);
     if (s == nullptr) co_return Error("the stream is closed");
-    if (!s->inbox.empty()) {
-      const std::size_t n = s->inbox.size();
+    if (s->unread() > 0) {
+      const std::size_t n = s->unread();
       if (out.size() + n > limit) {
         c.impl_->lib->ngtcp2_conn_shutdown_stream(c.impl_->conn, id_, 0);
         c.flush();
         co_return Error("the stream carries more than " + std::to_string(limit) + " bytes");
       }
-      out += s->inbox;
+      out.append(s->inbox, s->inbox_taken);
       s->inbox.clear();
+      s->inbox_taken = 0;
       // The window opens as the reader takes what came.
       c.impl_->lib->ngtcp2_conn_extend_max_stream_offset(c.impl_->conn, id_, n);
       c.impl_->lib->ngtcp2_conn_extend_max_offset(c.impl_->conn, n);
@@ -772,13 +773,24 @@ asio::awaitable<Result<std::string>> Stream::read_some(std::size_t most) {
     if (c.close_) co_return ended(c.close_);
     Connection::StreamState* s = c.stream(id_);
     if (s == nullptr) co_return Error("the stream is closed");
-    if (!s->inbox.empty()) {
+    if (s->unread() > 0) {
       std::string out;
-      if (s->inbox.size() <= most) {
-        out.swap(s->inbox);
+      if (s->unread() <= most) {
+        if (s->inbox_taken == 0) out.swap(s->inbox);
+        else out.assign(s->inbox, s->inbox_taken);
+        s->inbox.clear();
+        s->inbox_taken = 0;
       } else {
-        out.assign(s->inbox, 0, most);
-        s->inbox.erase(0, most);
+        out.assign(s->inbox, s->inbox_taken, most);
+        s->inbox_taken += most;
+        // Read from the front, cut only now and then: cutting at every read
+        // moved all that was left each time, a window's worth for a reader
+        // taking small pieces. Once more was read than is left, the move
+        // costs less than what was read.
+        if (s->inbox_taken * 2 > s->inbox.size()) {
+          s->inbox.erase(0, s->inbox_taken);
+          s->inbox_taken = 0;
+        }
       }
       c.impl_->lib->ngtcp2_conn_extend_max_stream_offset(c.impl_->conn, id_, out.size());
       c.impl_->lib->ngtcp2_conn_extend_max_offset(c.impl_->conn, out.size());
@@ -812,6 +824,7 @@ void Stream::stop() {
   if (c.close_ || s == nullptr || c.impl_->conn == nullptr) return;
   s->read_done = true;
   s->inbox.clear();
+  s->inbox_taken = 0;
   c.impl_->lib->ngtcp2_conn_shutdown_stream(c.impl_->conn, id_, 0);
   c.flush();
   c.forget_if_done(id_);

@@ -149,6 +149,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   friend struct Impl;
   struct StreamState {
     std::string inbox;
+    std::size_t inbox_taken = 0;  // read already, at the front of inbox
+    std::size_t unread() const { return inbox.size() - inbox_taken; }
     bool fin_received = false;
     bool reset = false;
     std::deque<std::string> chunks;  // unacknowledged, ngtcp2 points into them
