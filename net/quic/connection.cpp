@@ -136,7 +136,10 @@ struct Connection::Impl {
     Connection* c = of(user_data);
     StreamState* s = c->stream(id);
     if (s == nullptr) return 0;
-    s->inbox.append(reinterpret_cast<const char*>(data), size);
+    if (size > 0) {
+      s->inbox.emplace_back(reinterpret_cast<const char*>(data), size);
+      s->inbox_bytes += size;
+    }
     if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->fin_received = true;
     c->wake();
     return 0;
@@ -483,6 +486,36 @@ bool Connection::on_datagram(std::span<const std::uint8_t> datagram) {
   return true;
 }
 
+std::string Connection::StreamState::take(std::size_t most) {
+  std::string out;
+  // One arrival that is all there is goes without a copy.
+  if (inbox_taken == 0 && inbox.size() == 1 && inbox.front().size() <= most) {
+    out = std::move(inbox.front());
+    inbox.clear();
+    inbox_bytes = 0;
+    return out;
+  }
+  out.reserve(std::min(most, unread()));
+  while (out.size() < most && !inbox.empty()) {
+    std::string& front = inbox.front();
+    const std::size_t n = std::min(most - out.size(), front.size() - inbox_taken);
+    out.append(front, inbox_taken, n);
+    inbox_taken += n;
+    if (inbox_taken == front.size()) {
+      inbox_bytes -= front.size();
+      inbox.pop_front();
+      inbox_taken = 0;
+    }
+  }
+  return out;
+}
+
+void Connection::StreamState::drop_unread() {
+  inbox.clear();
+  inbox_taken = 0;
+  inbox_bytes = 0;
+}
+
 Connection::StreamState* Connection::stream(std::int64_t id) {
   auto it = streams_.find(id);
   return it == streams_.end() ? nullptr : &it->second;
@@ -748,9 +781,7 @@ asio::awaitable<Result<std::string>> Stream::read_to_end(std::size_t limit) {
         c.flush();
         co_return Error("the stream carries more than " + std::to_string(limit) + " bytes");
       }
-      out.append(s->inbox, s->inbox_taken);
-      s->inbox.clear();
-      s->inbox_taken = 0;
+      out += s->take(n);
       // The window opens as the reader takes what came.
       c.impl_->lib->ngtcp2_conn_extend_max_stream_offset(c.impl_->conn, id_, n);
       c.impl_->lib->ngtcp2_conn_extend_max_offset(c.impl_->conn, n);
@@ -774,24 +805,7 @@ asio::awaitable<Result<std::string>> Stream::read_some(std::size_t most) {
     Connection::StreamState* s = c.stream(id_);
     if (s == nullptr) co_return Error("the stream is closed");
     if (s->unread() > 0) {
-      std::string out;
-      if (s->unread() <= most) {
-        if (s->inbox_taken == 0) out.swap(s->inbox);
-        else out.assign(s->inbox, s->inbox_taken);
-        s->inbox.clear();
-        s->inbox_taken = 0;
-      } else {
-        out.assign(s->inbox, s->inbox_taken, most);
-        s->inbox_taken += most;
-        // Read from the front, cut only now and then: cutting at every read
-        // moved all that was left each time, a window's worth for a reader
-        // taking small pieces. Once more was read than is left, the move
-        // costs less than what was read.
-        if (s->inbox_taken * 2 > s->inbox.size()) {
-          s->inbox.erase(0, s->inbox_taken);
-          s->inbox_taken = 0;
-        }
-      }
+      std::string out = s->take(most);
       c.impl_->lib->ngtcp2_conn_extend_max_stream_offset(c.impl_->conn, id_, out.size());
       c.impl_->lib->ngtcp2_conn_extend_max_offset(c.impl_->conn, out.size());
       c.flush();
@@ -823,8 +837,7 @@ void Stream::stop() {
   Connection::StreamState* s = c.stream(id_);
   if (c.close_ || s == nullptr || c.impl_->conn == nullptr) return;
   s->read_done = true;
-  s->inbox.clear();
-  s->inbox_taken = 0;
+  s->drop_unread();
   c.impl_->lib->ngtcp2_conn_shutdown_stream(c.impl_->conn, id_, 0);
   c.flush();
   c.forget_if_done(id_);

@@ -148,9 +148,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   friend class Stream;
   friend struct Impl;
   struct StreamState {
-    std::string inbox;
-    std::size_t inbox_taken = 0;  // read already, at the front of inbox
-    std::size_t unread() const { return inbox.size() - inbox_taken; }
+    // What arrived and was not read yet, as it arrived: no contiguous copy
+    // that grows and is cut as the reader reads.
+    std::deque<std::string> inbox;
+    std::size_t inbox_taken = 0;  // read already, at the front of inbox.front()
+    std::size_t inbox_bytes = 0;  // in inbox, read or not
+    std::size_t unread() const { return inbox_bytes - inbox_taken; }
+    // Up to `most` bytes of what waits, in order.
+    std::string take(std::size_t most);
+    void drop_unread();
     bool fin_received = false;
     bool reset = false;
     std::deque<std::string> chunks;  // unacknowledged, ngtcp2 points into them
