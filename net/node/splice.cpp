@@ -18,7 +18,10 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr std::size_t kBuffer = 8 * 1024;
+// What one read takes from either side: a bulk transfer then moves in
+// pieces that fill a few dozen datagrams, sent in one batch, rather than
+// six at a time, and the local socket is read and written a tenth as often.
+constexpr std::size_t kBuffer = 64 * 1024;
 
 asio::awaitable<void> outbound(std::shared_ptr<LocalSocket> local, quic::Stream stream) {
   std::array<char, kBuffer> buffer;

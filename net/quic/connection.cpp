@@ -38,6 +38,9 @@ constexpr std::uint64_t kStreamsAtOnce = 128;
 // buffers kept for the next ones.
 constexpr std::size_t kMostWaiting = 4096;
 constexpr std::size_t kMostSpare = 256;
+// Datagrams one flush hands the path at once: a burst the congestion
+// window lets out goes to the kernel in a few system calls, not one each.
+constexpr std::size_t kMostBatched = 64;
 
 ngtcp2_tstamp now_ns() {
   return static_cast<ngtcp2_tstamp>(
@@ -60,6 +63,14 @@ ngtcp2_cid random_cid(std::size_t size) {
 
 }  // namespace
 
+void Datagrams::send_batch(std::span<const std::uint8_t> bytes, std::span<const std::uint16_t> sizes) {
+  std::size_t at = 0;
+  for (const std::uint16_t size : sizes) {
+    send(bytes.subspan(at, size));
+    at += size;
+  }
+}
+
 // The C side of a connection: ngtcp2's connection, its TLS session and the
 // callbacks that come back from them.
 struct Connection::Impl {
@@ -72,6 +83,10 @@ struct Connection::Impl {
   // newly selected candidate pair never looks like a migration.
   sockaddr_in6 local{}, remote{};
   std::array<std::uint8_t, kLargestPayload> buffer{};
+  // The datagrams of a flush not yet handed to the path, end to end.
+  std::vector<std::uint8_t> batch = std::vector<std::uint8_t>(kMostBatched * kLargestPayload);
+  std::vector<std::uint16_t> batch_sizes;
+  std::size_t batch_used = 0;
 
   ~Impl() {
     if (conn) lib->ngtcp2_conn_del(conn);
@@ -121,7 +136,10 @@ struct Connection::Impl {
     Connection* c = of(user_data);
     StreamState* s = c->stream(id);
     if (s == nullptr) return 0;
-    s->inbox.append(reinterpret_cast<const char*>(data), size);
+    if (size > 0) {
+      s->inbox.emplace_back(reinterpret_cast<const char*>(data), size);
+      s->inbox_bytes += size;
+    }
     if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->fin_received = true;
     c->wake();
     return 0;
@@ -371,6 +389,28 @@ void Connection::receive(std::span<const std::uint8_t> datagram) {
   if (first) asio::post(strand_, [self = shared_from_this()] { self->drain_inbox(); });
 }
 
+void Connection::receive_batch(DatagramList& datagrams) {
+  if (datagrams.empty()) return;
+  bool first = false;
+  {
+    std::lock_guard lock(inbox_mutex_);
+    first = inbox_.empty();
+    const std::size_t given = datagrams.size();
+    for (std::vector<std::uint8_t>& datagram : datagrams) {
+      // Beyond what a reader far behind can take: dropped, as a full
+      // socket buffer would.
+      if (inbox_.size() >= kMostWaiting) break;
+      inbox_.push_back(std::move(datagram));
+    }
+    datagrams.clear();
+    while (datagrams.size() < given && !spare_.empty()) {
+      datagrams.push_back(std::move(spare_.back()));
+      spare_.pop_back();
+    }
+  }
+  if (first) asio::post(strand_, [self = shared_from_this()] { self->drain_inbox(); });
+}
+
 void Connection::drain_inbox() {
   std::vector<std::vector<std::uint8_t>> batch;
   {
@@ -446,6 +486,36 @@ bool Connection::on_datagram(std::span<const std::uint8_t> datagram) {
   return true;
 }
 
+std::string Connection::StreamState::take(std::size_t most) {
+  std::string out;
+  // One arrival that is all there is goes without a copy.
+  if (inbox_taken == 0 && inbox.size() == 1 && inbox.front().size() <= most) {
+    out = std::move(inbox.front());
+    inbox.clear();
+    inbox_bytes = 0;
+    return out;
+  }
+  out.reserve(std::min(most, unread()));
+  while (out.size() < most && !inbox.empty()) {
+    std::string& front = inbox.front();
+    const std::size_t n = std::min(most - out.size(), front.size() - inbox_taken);
+    out.append(front, inbox_taken, n);
+    inbox_taken += n;
+    if (inbox_taken == front.size()) {
+      inbox_bytes -= front.size();
+      inbox.pop_front();
+      inbox_taken = 0;
+    }
+  }
+  return out;
+}
+
+void Connection::StreamState::drop_unread() {
+  inbox.clear();
+  inbox_taken = 0;
+  inbox_bytes = 0;
+}
+
 Connection::StreamState* Connection::stream(std::int64_t id) {
   auto it = streams_.find(id);
   return it == streams_.end() ? nullptr : &it->second;
@@ -493,9 +563,11 @@ void Connection::flush() {
     ngtcp2_ssize taken = -1;
     ngtcp2_pkt_info info{};
     ngtcp2_path p = impl_->path();
-    const ngtcp2_ssize n =
-        lib.ngtcp2_conn_writev_stream_versioned(impl_->conn, &p, NGTCP2_PKT_INFO_VERSION, &info, impl_->buffer.data(),
-                                                impl_->buffer.size(), &taken, flags, id, vecs.data(), count, ts);
+    if (impl_->batch_sizes.size() == kMostBatched) send_batch();
+    std::uint8_t* out = impl_->batch.data() + impl_->batch_used;
+    const ngtcp2_ssize n = lib.ngtcp2_conn_writev_stream_versioned(impl_->conn, &p, NGTCP2_PKT_INFO_VERSION, &info,
+                                                                   out, kLargestPayload, &taken, flags, id,
+                                                                   vecs.data(), count, ts);
     if (s != nullptr && taken >= 0) {
       s->handed += static_cast<std::uint64_t>(taken);
       if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && s->handed == s->queued) s->fin_sent = true;
@@ -507,13 +579,23 @@ void Connection::flush() {
       continue;
     }
     if (n < 0) {
+      send_batch();
       fail(static_cast<int>(n));
       return;
     }
     if (n == 0) break;
-    path_->send(std::span<const std::uint8_t>(impl_->buffer.data(), static_cast<std::size_t>(n)));
+    impl_->batch_used += static_cast<std::size_t>(n);
+    impl_->batch_sizes.push_back(static_cast<std::uint16_t>(n));
   }
+  send_batch();
   rearm();
+}
+
+void Connection::send_batch() {
+  if (impl_->batch_sizes.empty()) return;
+  path_->send_batch(std::span<const std::uint8_t>(impl_->batch.data(), impl_->batch_used), impl_->batch_sizes);
+  impl_->batch_sizes.clear();
+  impl_->batch_used = 0;
 }
 
 void Connection::rearm() {
@@ -692,15 +774,14 @@ asio::awaitable<Result<std::string>> Stream::read_to_end(std::size_t limit) {
     if (c.close_) co_return ended(c.close_);
     Connection::StreamState* s = c.stream(id_);
     if (s == nullptr) co_return Error("the stream is closed");
-    if (!s->inbox.empty()) {
-      const std::size_t n = s->inbox.size();
+    if (s->unread() > 0) {
+      const std::size_t n = s->unread();
       if (out.size() + n > limit) {
         c.impl_->lib->ngtcp2_conn_shutdown_stream(c.impl_->conn, id_, 0);
         c.flush();
         co_return Error("the stream carries more than " + std::to_string(limit) + " bytes");
       }
-      out += s->inbox;
-      s->inbox.clear();
+      out += s->take(n);
       // The window opens as the reader takes what came.
       c.impl_->lib->ngtcp2_conn_extend_max_stream_offset(c.impl_->conn, id_, n);
       c.impl_->lib->ngtcp2_conn_extend_max_offset(c.impl_->conn, n);
@@ -723,14 +804,8 @@ asio::awaitable<Result<std::string>> Stream::read_some(std::size_t most) {
     if (c.close_) co_return ended(c.close_);
     Connection::StreamState* s = c.stream(id_);
     if (s == nullptr) co_return Error("the stream is closed");
-    if (!s->inbox.empty()) {
-      std::string out;
-      if (s->inbox.size() <= most) {
-        out.swap(s->inbox);
-      } else {
-        out.assign(s->inbox, 0, most);
-        s->inbox.erase(0, most);
-      }
+    if (s->unread() > 0) {
+      std::string out = s->take(most);
       c.impl_->lib->ngtcp2_conn_extend_max_stream_offset(c.impl_->conn, id_, out.size());
       c.impl_->lib->ngtcp2_conn_extend_max_offset(c.impl_->conn, out.size());
       c.flush();
@@ -762,7 +837,7 @@ void Stream::stop() {
   Connection::StreamState* s = c.stream(id_);
   if (c.close_ || s == nullptr || c.impl_->conn == nullptr) return;
   s->read_done = true;
-  s->inbox.clear();
+  s->drop_unread();
   c.impl_->lib->ngtcp2_conn_shutdown_stream(c.impl_->conn, id_, 0);
   c.flush();
   c.forget_if_done(id_);

@@ -42,7 +42,14 @@ class Datagrams {
  public:
   virtual ~Datagrams() = default;
   virtual void send(std::span<const std::uint8_t> datagram) = 0;
+  // The datagrams one flush produced, laid end to end in `bytes`, `sizes`
+  // giving each one's length in order. A path that can hand the kernel
+  // many at once does so; by default each goes through send().
+  virtual void send_batch(std::span<const std::uint8_t> bytes, std::span<const std::uint16_t> sizes);
 };
+
+// Datagrams handed over together, each in a buffer of its own.
+using DatagramList = std::vector<std::vector<std::uint8_t>>;
 
 // How a connection ended: an application close carries the code and the
 // reason its closer gave; anything else (a failed handshake, silence) has
@@ -100,6 +107,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // One datagram from the path; any thread.
   void receive(std::span<const std::uint8_t> datagram);
+  // A burst of datagrams from the path, taken with one hand-over to the
+  // strand; any thread. `datagrams` is left holding emptied buffers, as
+  // many as it gave or fewer, for the caller to fill again.
+  void receive_batch(DatagramList& datagrams);
 
   // Waits for the end of the handshake; its error when it failed.
   asio::awaitable<Result<void>> established();
@@ -137,7 +148,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   friend class Stream;
   friend struct Impl;
   struct StreamState {
-    std::string inbox;
+    // What arrived and was not read yet, as it arrived: no contiguous copy
+    // that grows and is cut as the reader reads.
+    std::deque<std::string> inbox;
+    std::size_t inbox_taken = 0;  // read already, at the front of inbox.front()
+    std::size_t inbox_bytes = 0;  // in inbox, read or not
+    std::size_t unread() const { return inbox_bytes - inbox_taken; }
+    // Up to `most` bytes of what waits, in order.
+    std::string take(std::size_t most);
+    void drop_unread();
     bool fin_received = false;
     bool reset = false;
     std::deque<std::string> chunks;  // unacknowledged, ngtcp2 points into them
@@ -157,6 +176,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Whether the datagram was read into the connection.
   bool on_datagram(std::span<const std::uint8_t> datagram);
   void flush();
+  // Hands the datagrams the flush has written so far to the path.
+  void send_batch();
   void rearm();
   void fail(int liberr);
   void send_close(const ngtcp2_connection_close_error& error);
@@ -188,8 +209,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // posts to the strand only when the inbox was empty, so a burst costs one
   // hand-over and one flush rather than one per packet.
   std::mutex inbox_mutex_;
-  std::vector<std::vector<std::uint8_t>> inbox_;
-  std::vector<std::vector<std::uint8_t>> spare_;  // emptied buffers, kept for their capacity
+  DatagramList inbox_;
+  DatagramList spare_;  // emptied buffers, kept for their capacity
 };
 
 }  // namespace net::quic

@@ -95,13 +95,13 @@ struct Tie {
   IcePath* path = nullptr;
   std::optional<IcePath::State> state;
 
-  void datagram(std::span<const std::uint8_t> datagram) {
+  void datagrams(DatagramList& datagrams) {
     std::shared_ptr<Connection> c;
     {
       std::lock_guard lock(mutex);
       c = connection.lock();
     }
-    if (c) c->receive(datagram);
+    if (c) c->receive_batch(datagrams);
   }
   void state_changed(IcePath::State now) {
     std::shared_ptr<Connection> c;
@@ -123,7 +123,7 @@ struct Tie {
 
 Result<std::shared_ptr<IcePath>> make_path(const IceConfig& config, const std::shared_ptr<Tie>& tie) {
   Result<std::shared_ptr<IcePath>> path = IcePath::create(
-      config, [tie](std::span<const std::uint8_t> d) { tie->datagram(d); },
+      config, [tie](DatagramList& d) { tie->datagrams(d); },
       [tie](IcePath::State state) { tie->state_changed(state); });
   if (!path) return path;
   std::lock_guard lock(tie->mutex);

@@ -1,18 +1,23 @@
 #include "net/quic/ice.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <string>
 #include <thread>
 
 #include "core/crash.h"
 #include "net/quic/libs.h"
+#include "net/quic/udp_batch.h"
 
 namespace net::quic {
 namespace {
@@ -122,8 +127,13 @@ void ice_step(const std::string& step) { write_ice_line("voro", step.c_str()); }
 
 struct IcePath::Glue {
   static void received(NiceAgent*, guint, guint, guint size, gchar* data, gpointer user) {
+    static_cast<IcePath*>(user)->read(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), size));
+  }
+  static gboolean hand_over(gpointer user) {
     auto* path = static_cast<IcePath*>(user);
-    path->on_datagram_(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), size));
+    path->hand_over_source_ = nullptr;
+    path->hand_over();
+    return G_SOURCE_REMOVE;
   }
   static void gathering_done(NiceAgent*, guint, gpointer user) {
     auto* path = static_cast<IcePath*>(user);
@@ -150,14 +160,13 @@ struct IcePath::Glue {
   }
 };
 
-Result<std::shared_ptr<IcePath>> IcePath::create(IceConfig config,
-                                                 std::function<void(std::span<const std::uint8_t>)> on_datagram,
+Result<std::shared_ptr<IcePath>> IcePath::create(IceConfig config, std::function<void(DatagramList&)> on_datagrams,
                                                  std::function<void(State)> on_state) {
   Result<const Libs*> loaded = detail::libs();
   if (!loaded) return std::move(loaded).error();
   const Libs& lib = **loaded;
   std::shared_ptr<IcePath> path(new IcePath());
-  path->on_datagram_ = std::move(on_datagram);
+  path->on_datagrams_ = std::move(on_datagrams);
   path->on_state_ = std::move(on_state);
   GMainContext* ctx = nice_context(lib);
   NiceAgent* agent = lib.nice_agent_new_full(ctx, NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_CONSENT_FRESHNESS);
@@ -194,6 +203,17 @@ Result<std::shared_ptr<IcePath>> IcePath::create(IceConfig config,
   return path;
 }
 
+Result<std::shared_ptr<IcePath>> IcePath::create(IceConfig config,
+                                                 std::function<void(std::span<const std::uint8_t>)> on_datagram,
+                                                 std::function<void(State)> on_state) {
+  return create(
+      std::move(config),
+      [on_datagram = std::move(on_datagram)](DatagramList& datagrams) {
+        for (const std::vector<std::uint8_t>& datagram : datagrams) on_datagram(datagram);
+      },
+      std::move(on_state));
+}
+
 IcePath::~IcePath() {
   if (agent_ == nullptr) return;
   const Libs& lib = **detail::libs();
@@ -201,6 +221,8 @@ IcePath::~IcePath() {
   on_nice_thread(lib, [&] {
     lib.nice_agent_attach_recv(agent, stream_, 1, nice_context(lib), nullptr, nullptr);
     lib.g_signal_handlers_disconnect_matched(agent, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+    if (hand_over_source_ != nullptr) lib.g_source_destroy(static_cast<GSource*>(hand_over_source_));
+    hand_over_source_ = nullptr;
     // The agent first gives back its TURN allocations (a refresh of
     // lifetime 0 each), so the relay frees them now rather than when they
     // expire; it is released once that is done, on this thread.
@@ -209,10 +231,47 @@ IcePath::~IcePath() {
         [](GObject* source, GAsyncResult*, gpointer) { (**detail::libs()).g_object_unref(source); },
         nullptr);
   });
+  if (direct_socket_ != nullptr) lib.g_object_unref(direct_socket_);
+}
+
+void IcePath::read(std::span<const std::uint8_t> datagram) {
+  std::vector<std::uint8_t> buffer;
+  if (!spare_.empty()) {
+    buffer = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  buffer.assign(datagram.begin(), datagram.end());
+  read_.push_back(std::move(buffer));
+  if (read_.size() >= kMostRead) {
+    hand_over();
+    return;
+  }
+  if (hand_over_source_ != nullptr) return;
+  // libnice reads its socket until it is empty, calling back for each
+  // datagram; a source added meanwhile runs after that, so the burst goes
+  // on in one piece. Idle, but at the sockets' own priority: a socket that
+  // never runs dry cannot starve it.
+  const Libs& lib = **detail::libs();
+  GSource* source = lib.g_idle_source_new();
+  lib.g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  lib.g_source_set_callback(source, Glue::hand_over, this, nullptr);
+  lib.g_source_attach(source, nice_context(lib));
+  lib.g_source_unref(source);  // the context holds it until it has run
+  hand_over_source_ = source;
+}
+
+void IcePath::hand_over() {
+  if (read_.empty()) return;
+  if (on_datagrams_) on_datagrams_(read_);
+  for (std::vector<std::uint8_t>& buffer : read_) {
+    if (spare_.size() >= kMostRead) break;
+    if (buffer.capacity() > 0) spare_.push_back(std::move(buffer));
+  }
+  read_.clear();
 }
 
 void IcePath::set_state(State state) {
-  std::vector<std::vector<std::uint8_t>> held;
+  DatagramList held;
   {
     std::lock_guard lock(mutex_);
     if (state_ == state) return;
@@ -223,25 +282,59 @@ void IcePath::set_state(State state) {
   // first answer to the handshake would otherwise be lost, and the dialer
   // would send its first packet again only after a second.
   if (state == State::kReady) {
-    widen_selected_buffers();
-    for (const std::vector<std::uint8_t>& datagram : held) send_now(datagram);
+    take_selected_pair();
+    for (const std::vector<std::uint8_t>& datagram : held) {
+      const auto size = static_cast<std::uint16_t>(datagram.size());
+      send_now(datagram, std::span(&size, 1));
+    }
   }
   if (on_state_) on_state_(state);
 }
 
 void IcePath::pair_changed() {
   if (state() != State::kReady) return;
-  widen_selected_buffers();
+  take_selected_pair();
   // Told again, so that whoever shows the path sees the new pair.
   if (on_state_) on_state_(State::kReady);
 }
 
-void IcePath::widen_selected_buffers() {
+void IcePath::take_selected_pair() {
   const Libs& lib = **detail::libs();
-  GSocket* socket = lib.nice_agent_get_selected_socket(static_cast<NiceAgent*>(agent_), stream_, 1);
-  if (socket == nullptr) return;
-  widen_buffers(lib.g_socket_get_fd(socket));
-  lib.g_object_unref(socket);
+  auto* agent = static_cast<NiceAgent*>(agent_);
+  GSocket* socket = lib.nice_agent_get_selected_socket(agent, stream_, 1);
+  int fd = -1;
+  if (socket != nullptr) {
+    fd = lib.g_socket_get_fd(socket);
+    widen_buffers(fd);
+  }
+  // Only a plain UDP pair is written to directly: what goes to a relay is
+  // wrapped by libnice.
+  NiceCandidate* local = nullptr;
+  NiceCandidate* remote = nullptr;
+  sockaddr_storage to{};
+  socklen_t to_size = 0;
+  const bool direct = socket != nullptr && fd >= 0 &&
+                      lib.nice_agent_get_selected_pair(agent, stream_, 1, &local, &remote) &&
+                      local->type != NICE_CANDIDATE_TYPE_RELAYED && remote->type != NICE_CANDIDATE_TYPE_RELAYED &&
+                      local->transport == NICE_CANDIDATE_TRANSPORT_UDP &&
+                      remote->transport == NICE_CANDIDATE_TRANSPORT_UDP;
+  if (direct) {
+    lib.nice_address_copy_to_sockaddr(&remote->addr, reinterpret_cast<sockaddr*>(&to));
+    to_size = to.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  }
+  void* old = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    old = direct_socket_;
+    direct_socket_ = direct ? socket : nullptr;
+    direct_fd_ = direct ? fd : -1;
+    direct_to_ = to;
+    direct_to_size_ = to_size;
+  }
+  // The socket stays libnice's: the reference only keeps the object while
+  // it is written to here.
+  if (old != nullptr) lib.g_object_unref(old);
+  if (socket != nullptr && !direct) lib.g_object_unref(socket);
 }
 
 IcePath::State IcePath::state() const {
@@ -301,21 +394,60 @@ bool IcePath::direct() const {
 }
 
 void IcePath::send(std::span<const std::uint8_t> datagram) {
+  const auto size = static_cast<std::uint16_t>(datagram.size());
+  send_batch(datagram, std::span(&size, 1));
+}
+
+void IcePath::send_batch(std::span<const std::uint8_t> bytes, std::span<const std::uint16_t> sizes) {
   {
     std::lock_guard lock(mutex_);
     if (state_ == State::kFailed) return;
     if (state_ == State::kChecking) {
-      if (held_.size() < kMostHeld) held_.emplace_back(datagram.begin(), datagram.end());
+      std::size_t at = 0;
+      for (const std::uint16_t size : sizes) {
+        if (held_.size() < kMostHeld) held_.emplace_back(bytes.begin() + at, bytes.begin() + at + size);
+        at += size;
+      }
       return;
     }
   }
-  send_now(datagram);
+  send_now(bytes, sizes);
 }
 
-void IcePath::send_now(std::span<const std::uint8_t> datagram) {
+void IcePath::send_now(std::span<const std::uint8_t> bytes, std::span<const std::uint16_t> sizes) {
+  int fd = -1;
+  sockaddr_storage to;
+  socklen_t to_size = 0;
+  {
+    std::lock_guard lock(mutex_);
+    fd = direct_fd_;
+    to = direct_to_;
+    to_size = direct_to_size_;
+  }
+  if (fd < 0) {
+    send_through_agent(bytes, sizes);
+    return;
+  }
+  send_datagrams(fd, to, to_size, bytes, sizes, segments_);
+}
+
+void IcePath::send_through_agent(std::span<const std::uint8_t> bytes, std::span<const std::uint16_t> sizes) {
   const Libs& lib = **detail::libs();
-  lib.nice_agent_send(static_cast<NiceAgent*>(agent_), stream_, 1, static_cast<guint>(datagram.size()),
-                      reinterpret_cast<const gchar*>(datagram.data()));
+  std::array<GOutputVector, kMostMessages> vectors{};
+  std::array<NiceOutputMessage, kMostMessages> messages{};
+  std::size_t at = 0;
+  while (!sizes.empty()) {
+    const std::size_t count = std::min(sizes.size(), kMostMessages);
+    for (std::size_t i = 0; i < count; ++i) {
+      vectors[i] = {bytes.data() + at, sizes[i]};
+      messages[i] = {&vectors[i], 1};
+      at += sizes[i];
+    }
+    // What does not fit the socket now is lost, as on a full network.
+    (void)lib.nice_agent_send_messages_nonblocking(static_cast<NiceAgent*>(agent_), stream_, 1, messages.data(),
+                                                   static_cast<guint>(count), nullptr, nullptr);
+    sizes = sizes.subspan(count);
+  }
 }
 
 }  // namespace net::quic

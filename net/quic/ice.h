@@ -5,9 +5,15 @@
 // (the rendezvous in the node, the test itself in tests).
 //
 // All agents share one GLib thread, "nice", with a context of its own;
-// datagrams and state changes are handed on from there.
+// datagrams and state changes are handed on from there, the datagrams a
+// burst at a time. Sending needs no hop to that thread: on a direct pair
+// the datagrams of a flush go straight to the selected socket, several a
+// system call.
 #pragma once
 
+#include <sys/socket.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -50,7 +56,12 @@ class IcePath : public Datagrams {
   // Ready once a nominated pair is selected and datagrams pass.
   enum class State { kChecking, kReady, kFailed };
 
-  // `on_datagram` and `on_state` are called on the "nice" thread.
+  // `on_datagrams` and `on_state` are called on the "nice" thread;
+  // `on_datagrams` gets the datagrams read since its last call and may
+  // leave emptied buffers in the list, which are filled again.
+  static Result<std::shared_ptr<IcePath>> create(IceConfig config, std::function<void(DatagramList&)> on_datagrams,
+                                                 std::function<void(State)> on_state);
+  // The same, for a caller that takes the datagrams one at a time.
   static Result<std::shared_ptr<IcePath>> create(IceConfig config,
                                                  std::function<void(std::span<const std::uint8_t>)> on_datagram,
                                                  std::function<void(State)> on_state);
@@ -64,6 +75,7 @@ class IcePath : public Datagrams {
   bool direct() const;
   State state() const;
   void send(std::span<const std::uint8_t> datagram) override;
+  void send_batch(std::span<const std::uint8_t> bytes, std::span<const std::uint16_t> sizes) override;
 
   struct Glue;
 
@@ -71,8 +83,20 @@ class IcePath : public Datagrams {
   IcePath() = default;
   void set_state(State state);
   void pair_changed();
-  void widen_selected_buffers();
-  void send_now(std::span<const std::uint8_t> datagram);
+  // Looks at the selected pair again: its socket is widened, and taken
+  // for sending while neither end is a relay.
+  void take_selected_pair();
+  void send_now(std::span<const std::uint8_t> bytes, std::span<const std::uint16_t> sizes);
+  // Through libnice, which wraps what goes to a relay: one call a batch.
+  void send_through_agent(std::span<const std::uint8_t> bytes, std::span<const std::uint16_t> sizes);
+  // On the "nice" thread: one datagram read, and the burst handed on.
+  void read(std::span<const std::uint8_t> datagram);
+  void hand_over();
+
+  // Datagrams read but not handed on yet: a burst goes on once libnice has
+  // read what the socket holds (an idle source behind its read), or at
+  // this many, whichever comes first.
+  static constexpr std::size_t kMostRead = 64;
 
   // Datagrams sent while no pair is selected yet, sent once one is; a
   // handshake's first flight is a few, and more are dropped as a full
@@ -81,13 +105,27 @@ class IcePath : public Datagrams {
 
   void* agent_ = nullptr;
   unsigned stream_ = 0;
-  std::function<void(std::span<const std::uint8_t>)> on_datagram_;
+  std::function<void(DatagramList&)> on_datagrams_;
   std::function<void(State)> on_state_;
+  // The "nice" thread's own: what was read, buffers to read into, and the
+  // idle source that hands them on.
+  DatagramList read_;
+  DatagramList spare_;
+  void* hand_over_source_ = nullptr;
   mutable std::mutex mutex_;
   std::condition_variable gathered_cv_;
   bool gathered_ = false;
   State state_ = State::kChecking;
-  std::vector<std::vector<std::uint8_t>> held_;
+  DatagramList held_;
+  // The selected pair while neither end is a relay: its socket (a reference
+  // held) and the peer's address; none (-1) otherwise.
+  void* direct_socket_ = nullptr;
+  int direct_fd_ = -1;
+  sockaddr_storage direct_to_{};
+  socklen_t direct_to_size_ = 0;
+  // Whether the kernel takes a run of equal datagrams as one (UDP
+  // segmentation); off for good once it refuses.
+  std::atomic<bool> segments_{true};
 };
 
 }  // namespace net::quic

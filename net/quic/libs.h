@@ -51,14 +51,15 @@
 // dependencies).
 #define VORO_NET_NICE_FUNCTIONS(X)                                                                      \
   X(nice_agent_new_full) X(nice_agent_close_async) X(nice_agent_add_stream) X(nice_agent_set_relay_info) X(nice_agent_add_local_address) \
-  X(nice_agent_gather_candidates) X(nice_agent_attach_recv) X(nice_agent_send)                          \
+  X(nice_agent_gather_candidates) X(nice_agent_attach_recv) X(nice_agent_send) X(nice_agent_send_messages_nonblocking) \
   X(nice_agent_generate_local_stream_sdp) X(nice_agent_parse_remote_stream_sdp)                         \
   X(nice_agent_set_remote_credentials) X(nice_agent_set_remote_candidates) X(nice_agent_get_selected_pair) \
   X(nice_agent_get_selected_socket) X(g_socket_get_fd)                                                  \
-  X(nice_candidate_free) X(nice_address_init) X(nice_address_set_from_string)                           \
+  X(nice_candidate_free) X(nice_address_init) X(nice_address_set_from_string) X(nice_address_copy_to_sockaddr) \
   X(g_main_context_new) X(g_main_loop_new) X(g_main_loop_run) X(g_main_context_invoke_full) X(g_object_set) \
   X(g_object_unref) X(g_signal_connect_data) X(g_signal_handlers_disconnect_matched) X(g_free) X(g_slist_free_full) \
-  X(nice_debug_enable) X(g_log_set_default_handler)
+  X(nice_debug_enable) X(g_log_set_default_handler) X(g_idle_source_new) X(g_source_set_priority)      \
+  X(g_source_set_callback) X(g_source_attach) X(g_source_destroy) X(g_source_unref)
 
 namespace net::quic::detail {
 

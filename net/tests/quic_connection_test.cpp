@@ -98,6 +98,40 @@ TEST(QuicConnection, AStreamCarriesBytesBothWaysAcrossManyPackets) {
               big);
 }
 
+// A reader taking small pieces while much more waits, then the rest at once:
+// every byte in order, whatever each read leaves behind.
+TEST(QuicConnection, AReaderTakingSmallPiecesThenTheRestGetsEveryByteInOrder) {
+  const net::MachineKey a = random_key(), b = random_key();
+  Link link;
+  link.start(a, b, *net::public_id(a), "voro/1");
+  serve_echo(link.server);
+  std::string big(6 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13 + i / 777);
+  const std::string back = on(link.client, [&]() -> asio::awaitable<std::string> {
+    Result<Stream> stream = co_await link.client->open_stream();
+    if (!stream) co_return stream.error().text();
+    if (Result<void> w = co_await stream->write_all(big); !w) co_return w.error().text();
+    if (Result<void> f = co_await stream->finish(); !f) co_return f.error().text();
+    std::string got;
+    const std::size_t pieces[] = {1, 1000, 4096, 65536, 7};
+    for (std::size_t i = 0; got.size() < big.size() / 2; ++i) {
+      Result<std::string> some = co_await stream->read_some(pieces[i % std::size(pieces)]);
+      if (!some) co_return some.error().text();
+      if (some->empty()) co_return "ended early at " + std::to_string(got.size());
+      if (some->size() > pieces[i % std::size(pieces)]) co_return "a read gave more than it was asked";
+      got += *some;
+    }
+    Result<std::string> exact = co_await stream->read_exact(3);
+    if (!exact) co_return exact.error().text();
+    got += *exact;
+    Result<std::string> rest = co_await stream->read_to_end(big.size());
+    if (!rest) co_return rest.error().text();
+    co_return got + *rest;
+  });
+  EXPECT_EQ(back.size(), big.size());
+  EXPECT_TRUE(back == big);
+}
+
 TEST(QuicConnection, AThousandStreamsLeaveNoStateOnEitherSide) {
   const net::MachineKey a = random_key(), b = random_key();
   Link link;

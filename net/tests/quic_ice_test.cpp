@@ -38,13 +38,13 @@ net::MachineKey random_key() {
 struct Socket {
   std::mutex mutex;
   std::shared_ptr<Connection> connection;
-  void deliver(std::span<const std::uint8_t> datagram) {
+  void deliver(net::quic::DatagramList& datagrams) {
     std::shared_ptr<Connection> c;
     {
       std::lock_guard lock(mutex);
       c = connection;
     }
-    if (c) c->receive(datagram);
+    if (c) c->receive_batch(datagrams);
   }
   void attach(std::shared_ptr<Connection> c) {
     std::lock_guard lock(mutex);
@@ -57,20 +57,29 @@ std::shared_ptr<IcePath> agent(bool controlling, Socket& socket) {
   config.controlling = controlling;
   config.local_addresses = {"127.0.0.1"};
   Result<std::shared_ptr<IcePath>> path = IcePath::create(
-      config, [&socket](std::span<const std::uint8_t> d) { socket.deliver(d); }, nullptr);
+      config, [&socket](net::quic::DatagramList& d) { socket.deliver(d); }, nullptr);
   EXPECT_TRUE(path) << path.error().text();
   return path ? *path : nullptr;
 }
 
-TEST(QuicIce, AConnectionRunsOverAnIcePairFoundFromTheTwoDescriptions) {
-  const net::MachineKey a = random_key(), b = random_key();
+struct Echoed {
+  std::string back;
+  bool direct = false;
+  std::string client_sees, server_sees;
+};
+
+// `payload` over one stream of a connection on a fresh ICE pair, echoed
+// back by the acceptor: what came back, and what each side saw of the
+// other.
+Echoed echo_over_ice(const net::MachineKey& a, const net::MachineKey& b, const std::string& payload) {
+  Echoed out;
   // Before the io_context: the agents, held by its pending work, outlive it.
   Socket dialer_socket, acceptor_socket;
   asio::io_context io;
   auto guard = asio::make_work_guard(io);
   std::vector<std::thread> workers;
   for (int i = 0; i < 2; ++i) workers.emplace_back([&io] { io.run(); });
-  {
+  [&] {
     std::shared_ptr<IcePath> dialer = agent(true, dialer_socket);
     std::shared_ptr<IcePath> acceptor = agent(false, acceptor_socket);
     ASSERT_TRUE(dialer && acceptor);
@@ -85,42 +94,65 @@ TEST(QuicIce, AConnectionRunsOverAnIcePairFoundFromTheTwoDescriptions) {
     std::shared_ptr<Connection> server = *Connection::accept(io, a, {"voro/1"}, acceptor);
     acceptor_socket.attach(server);
     ASSERT_TRUE(test_support::wait_until([&] { return dialer->state() == IcePath::State::kReady; }, test_support::kPatience));
-    EXPECT_TRUE(dialer->direct());
+    out.direct = dialer->direct();
     std::shared_ptr<Connection> client = *Connection::dial(io, b, *net::public_id(a), "voro/1", dialer);
     dialer_socket.attach(client);
 
+    const std::size_t limit = payload.size() + 16;
     asio::co_spawn(
         server->executor(),
-        [server]() -> asio::awaitable<void> {
+        [server, limit]() -> asio::awaitable<void> {
           if (!co_await server->established()) co_return;
           Result<Stream> s = co_await server->accept_stream();
           if (!s) co_return;
-          Result<std::string> got = co_await s->read_to_end(1 << 16);
+          Result<std::string> got = co_await s->read_to_end(limit);
           if (got && co_await s->write_all("echo " + *got)) co_await s->finish();
         },
         asio::detached);
     std::future<std::string> echoed = asio::co_spawn(
         client->executor(),
-        [client]() -> asio::awaitable<std::string> {
+        [client, payload, limit]() -> asio::awaitable<std::string> {
           if (Result<void> up = co_await client->established(); !up) co_return up.error().text();
           Result<Stream> s = co_await client->open_stream();
           if (!s) co_return s.error().text();
-          if (!co_await s->write_all("over ice") || !co_await s->finish()) co_return "write failed";
-          Result<std::string> back = co_await s->read_to_end(1 << 16);
+          if (!co_await s->write_all(payload) || !co_await s->finish()) co_return "write failed";
+          Result<std::string> back = co_await s->read_to_end(limit);
           co_return back ? *back : back.error().text();
         },
         asio::use_future);
-    ASSERT_EQ(echoed.wait_for(test_support::kPatience), std::future_status::ready);
-    EXPECT_EQ(echoed.get(), "echo over ice");
-    EXPECT_EQ(client->remote_key(), *net::public_id(a));
-    EXPECT_EQ(server->remote_key(), *net::public_id(b));
+    EXPECT_EQ(echoed.wait_for(test_support::kPatience), std::future_status::ready);
+    if (echoed.wait_for(0s) == std::future_status::ready) out.back = echoed.get();
+    out.client_sees = client->remote_key();
+    out.server_sees = server->remote_key();
     asio::post(client->executor(), [client] { client->close(0, "done"); });
     dialer_socket.attach(nullptr);
     acceptor_socket.attach(nullptr);
-  }
+  }();
   guard.reset();
   io.stop();
   for (std::thread& t : workers) t.join();
+  return out;
+}
+
+TEST(QuicIce, AConnectionRunsOverAnIcePairFoundFromTheTwoDescriptions) {
+  const net::MachineKey a = random_key(), b = random_key();
+  const Echoed echoed = echo_over_ice(a, b, "over ice");
+  EXPECT_EQ(echoed.back, "echo over ice");
+  EXPECT_TRUE(echoed.direct);
+  EXPECT_EQ(echoed.client_sees, *net::public_id(a));
+  EXPECT_EQ(echoed.server_sees, *net::public_id(b));
+}
+
+// Bulk data leaves a direct pair in batches (runs the kernel segments) and
+// arrives in bursts: every byte must still come through, in order.
+TEST(QuicIce, BulkDataOverADirectPairArrivesWholeBothWays) {
+  const net::MachineKey a = random_key(), b = random_key();
+  std::string payload(24 << 20, '\0');
+  RAND_bytes(reinterpret_cast<unsigned char*>(payload.data()), static_cast<int>(payload.size()));
+  const Echoed echoed = echo_over_ice(a, b, payload);
+  ASSERT_TRUE(echoed.direct);
+  ASSERT_EQ(echoed.back.size(), payload.size() + 5) << echoed.back.substr(0, 200);
+  EXPECT_TRUE(echoed.back == "echo " + payload);
 }
 
 }  // namespace
