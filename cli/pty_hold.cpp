@@ -10,6 +10,8 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -432,26 +434,46 @@ struct Serving {
   UniqueFd master;
   UniqueFd waiter;  // readable once the program has ended
   pid_t program = 0;  // when `waiter` is the program's process descriptor; else its waiter thread's socket
+  pid_t started = 0;  // the program's process id, either way
+  UniqueFd children;  // a signal descriptor readable when a child of the holder ended
   UniqueFd daemon;  // the current daemon connection, if any
   Header header;
   Kept kept;  // what the end and the record ask need of the request
   bool awaiting = false;  // the program's end waits for a first hand-over
 };
 
+// Reaps the processes the holder adopted: what the program's processes
+// left behind comes to the holder, their subreaper, as its parent ends. The
+// program itself is left to its own watch; while it waits to be reaped, the
+// others wait with it, and the holder ends soon after anyway.
+void reap_adopted(const Serving& s) {
+  signalfd_siginfo info[8];
+  while (::read(s.children.get(), info, sizeof(info)) > 0) {
+  }
+  for (;;) {
+    siginfo_t child{};
+    if (::waitid(P_ALL, 0, &child, WEXITED | WNOHANG | WNOWAIT) != 0 || child.si_pid == 0) return;
+    if (child.si_pid == s.started) return;
+    ::waitpid(child.si_pid, nullptr, WNOHANG);
+  }
+}
+
 void serve(Serving& s) {
   for (;;) {
     // Until the starter has the terminal the waiter is left out; an end
     // that is already known is handled right after the hand-over.
     const int waiter = s.awaiting ? -1 : s.waiter.get();
-    pollfd fds[3] = {{waiter, POLLIN, 0}, {s.listener.get(), POLLIN, 0}, {s.daemon.get(), POLLIN, 0}};
-    int n = ::poll(fds, s.daemon.valid() ? 3 : 2, -1);
+    pollfd fds[4] = {{waiter, POLLIN, 0}, {s.children.get(), POLLIN, 0}, {s.listener.get(), POLLIN, 0},
+                     {s.daemon.get(), POLLIN, 0}};
+    int n = ::poll(fds, s.daemon.valid() ? 4 : 3, -1);
     if (n < 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
     if (fds[0].revents) return;
-    if (s.daemon.valid() && fds[2].revents && !serve_input(s.daemon.get(), s.kept.record())) s.daemon.reset();
-    if (fds[1].revents & POLLIN) {
+    if (fds[1].revents & POLLIN) reap_adopted(s);
+    if (s.daemon.valid() && fds[3].revents && !serve_input(s.daemon.get(), s.kept.record())) s.daemon.reset();
+    if (fds[2].revents & POLLIN) {
       UniqueFd conn = accept_daemon(s.listener.get(), s.header, s.master.get());
       // The newest daemon wins: an older connection is from a daemon that
       // is gone or being replaced.
@@ -594,6 +616,17 @@ int main(int, char**) {
     return 1;
   }
   ::setsid();
+  // What the program's processes leave behind stays below the holder
+  // instead of going to the first process of the system: the daemon tells
+  // an agent's processes by the holder above them, and one that left its
+  // process session and terminal is still found below it. Children that end
+  // are told on a signal descriptor, so the holder reaps them as they go.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  sigset_t child_ended;
+  ::sigemptyset(&child_ended);
+  ::sigaddset(&child_ended, SIGCHLD);
+  ::sigprocmask(SIG_BLOCK, &child_ended, nullptr);
+  UniqueFd children(::signalfd(-1, &child_ended, SFD_NONBLOCK | SFD_CLOEXEC));
   Result<Started> started = start(*spec);
   answer(started);
   if (!started) {
@@ -606,6 +639,8 @@ int main(int, char**) {
   s.header = Header::make(static_cast<std::uint32_t>(started->program), *proto::SessionId::parse(spec->id));
   s.kept = Kept(spec->socket, spec->dir, spec->record);
   s.awaiting = spec->await_daemon;
+  s.started = started->program;
+  s.children = std::move(children);
   // Without a watch on its program the holder cannot serve: the program
   // keeps running alone, and the socket must not pretend that anyone can
   // take its terminal.

@@ -111,7 +111,7 @@ std::optional<Caller> match_known(int p, const procs::StatInfo& st, const Snapsh
 
 std::optional<Caller> match_pid(int p, const Snapshot& snap) {
   for (const SessionProcess& s : snap.sessions) {
-    if (s.pid == p) return Caller::agent(s.id);
+    if (s.pid == p || (s.holder && *s.holder == p)) return Caller::agent(s.id);
   }
   for (const auto& [turn, pid] : snap.running_turns) {
     if (pid == p) return Caller::orchestrator(turn);
@@ -212,10 +212,11 @@ const ProcessView& system_processes() {
 }
 
 SessionProcess session_process(const SessionId& id, int agent_pid, const ProcessView& view) {
-  SessionProcess out{id, agent_pid, std::nullopt, std::nullopt};
+  SessionProcess out{id, agent_pid, std::nullopt, std::nullopt, std::nullopt};
   if (std::optional<procs::StatInfo> st = view.stat_info(agent_pid)) {
     out.sid = st->session;
     if (st->has_tty()) out.tty = st->tty_nr;
+    if (st->ppid >= 2 && st->ppid != ::getpid()) out.holder = st->ppid;
   }
   return out;
 }

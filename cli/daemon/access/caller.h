@@ -63,6 +63,10 @@ struct SessionProcess {
   int pid = 0;
   std::optional<int> sid;  // the agent's process session; none when unreadable
   std::optional<int> tty;  // its controlling terminal; present only when not 0
+  // The agent's parent, its holder, which adopts what the agent's processes
+  // leave behind: whatever runs below it is the agent's. None when the
+  // parent is the first process of the system or this one.
+  std::optional<int> holder;
 };
 
 // What one identification works on, taken when it starts.

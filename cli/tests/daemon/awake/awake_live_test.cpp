@@ -5,6 +5,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -153,6 +156,66 @@ TEST(AwakeAgent, OnlyTheUserChanges) {
     const std::string screen = daemon.capture(*id);
     EXPECT_TRUE(contains(screen, "voro: Only the user changes how the computer stays awake.")) << screen;
     EXPECT_TRUE(contains(screen, "changed: 1")) << screen;
+  }
+  holder::end_orphans();
+}
+
+// An agent that leaves everything that marks it (its variables, its process
+// session, its terminal, its parent) is still below its holder, and still an
+// agent: a script drops the agent's variables, forks, starts a process
+// session, forks again, so that its parent ends and it is left an orphan,
+// then runs `voro awake always` on a terminal of its own.
+TEST(AwakeAgent, AnAgentThatLeavesItsSessionAndTerminalIsStillAnAgent) {
+  test_support::become_terminal_user();
+  test_support::TempHome home;
+  test_support::TempDir project{"voro-project"};
+  test_support::TempDir user_home{"voro-awake-user"};
+  test_support::ScopedEnv home_env{"HOME", user_home.path().string()};
+  test_support::ScopedEnv shell_env{"SHELL", std::string("/bin/sh")};
+  const std::filesystem::path out = project.path() / "answer.txt";
+  std::ofstream(project.path() / "escape.py")
+      << "import os, pty, sys\n"
+         "voro, out = sys.argv[1], sys.argv[2]\n"
+         "if os.fork(): os._exit(0)\n"
+         "os.setsid()\n"
+         "middle = os.getpid()\n"
+         "if os.fork(): os._exit(0)\n"
+         "while os.getppid() == middle: os.sched_yield()\n"
+         "pid, fd = pty.fork()\n"
+         "if pid == 0:\n"
+         "    os.execve(voro, [voro, 'awake', 'always'], dict(os.environ))\n"
+         "data = b''\n"
+         "while True:\n"
+         "    try:\n"
+         "        chunk = os.read(fd, 4096)\n"
+         "    except OSError:\n"
+         "        break\n"
+         "    if not chunk:\n"
+         "        break\n"
+         "    data += chunk\n"
+         "os.waitpid(pid, 0)\n"
+         "open(out + '.part', 'wb').write(data)\n"
+         "os.rename(out + '.part', out)\n";
+  {
+    test_support::LiveDaemon daemon{VORO_BINARY, kPatience, std::chrono::seconds(20),
+                                    {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/voro-test-bus"}}};
+    proto::CreateRequest request;
+    request.agent.kind = proto::AgentKind::Custom;
+    request.agent.command = "env -i PATH=/usr/bin:/bin HOME=\"$HOME\" VORO_HOME=" + home.path().string() +
+                            " python3 escape.py " + VORO_BINARY + " " + out.string() + "; echo ran; sleep 600";
+    request.cwd = project.path();
+    request.cols = 120;
+    request.rows = 30;
+    Result<proto::SessionId> id = daemon.create(request);
+    ASSERT_TRUE(id) << id.error().text();
+    ASSERT_TRUE(test_support::wait_until([&] { return std::filesystem::exists(out); }, kPatience))
+        << daemon.capture(*id);
+    std::ifstream in(out);
+    const std::string answer((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(contains(answer, "Only the user changes how the computer stays awake.")) << answer;
+    EXPECT_FALSE(contains(answer, "Awake until you change it")) << answer;
+    voro_run::Ran shown = voro_run::run({"awake", "--json"});
+    EXPECT_EQ(nlohmann::ordered_json::parse(shown.out, nullptr, false).value("mode", ""), "Agents") << shown.out;
   }
   holder::end_orphans();
 }

@@ -4,8 +4,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -118,6 +124,63 @@ TEST_F(HolderTest, AProgramThatEndsAtOnceStillReportsItsEnd) {
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, 4);
   link.reset();
+  EXPECT_EQ(holder_test::exit_code(process.wait()), 0);
+}
+
+// The children of `parent` as (process id, state letter, command line).
+std::vector<std::tuple<int, char, std::string>> children_of(int parent) {
+  std::vector<std::tuple<int, char, std::string>> out;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    int ppid = 0;
+    rest >> state >> ppid;
+    if (ppid != parent) continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string command((std::istreambuf_iterator<char>(cmdline)), {});
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    out.emplace_back(std::stoi(name), state, command);
+  }
+  return out;
+}
+
+// What the program's processes leave behind comes to the holder, not to the
+// first process of the system, and the holder reaps each as it ends: one
+// left running is the holder's child, one that ended leaves no zombie.
+TEST_F(HolderTest, WhatTheProgramLeavesBehindStaysBelowTheHolderAndIsReaped) {
+  auto h = holder::start(spec(kId, {"-c", "(sleep 600 &); (exec true &); echo left; exec cat"}));
+  ASSERT_TRUE(h) << h.error().text();
+  ASSERT_TRUE(h->process);
+  const int holder_pid = h->process->pid();
+  EXPECT_NE(read_until(h->terminal.get(), "left").find("left"), std::string::npos);
+  int left_running = 0;
+  const bool settled = wait_until(
+      [&] {
+        left_running = 0;
+        bool zombie = false;
+        for (const auto& [pid, state, command] : children_of(holder_pid)) {
+          if (command.starts_with("sleep 600")) left_running = pid;
+          zombie = zombie || state == 'Z';
+        }
+        return left_running != 0 && !zombie;
+      },
+      10s);
+  std::string seen;
+  for (const auto& [pid, state, command] : children_of(holder_pid)) {
+    seen += std::to_string(pid) + " " + state + " " + command + "\n";
+  }
+  EXPECT_TRUE(settled) << seen;
+  if (left_running != 0) ::kill(left_running, SIGKILL);
+  ::kill(static_cast<pid_t>(h->pid), SIGKILL);
+  runner::Child process = std::move(*h->process);
+  h = Error("done");
   EXPECT_EQ(holder_test::exit_code(process.wait()), 0);
 }
 
