@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -129,35 +132,46 @@ TEST_F(AwakeLive, DamagedFilesGoAside) {
   EXPECT_EQ(state()["mode"], "Agents");
 }
 
-// An agent may look but not change: its `voro awake always` is refused.
-TEST(AwakeAgent, OnlyTheUserChanges) {
-  test_support::become_terminal_user();
-  test_support::TempHome home;
-  test_support::TempDir project{"voro-project"};
-  // The agent's command runs through the login shell and is written for sh;
-  // the user's own shell (zsh, fish, one not installed) and profile are no
-  // part of the test.
-  test_support::TempDir user_home{"voro-awake-user"};
-  test_support::ScopedEnv home_env{"HOME", user_home.path().string()};
-  test_support::ScopedEnv shell_env{"SHELL", std::string("/bin/sh")};
-  {
-    test_support::LiveDaemon daemon{VORO_BINARY, kPatience, std::chrono::seconds(20),
-                                    {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/voro-test-bus"}}};
+// An agent's session in a daemon of a fresh home: its command runs through
+// the login shell and is written for sh; the user's own shell (zsh, fish,
+// one not installed) and profile are no part of the test.
+class AwakeAgent : public ::testing::Test {
+ protected:
+  void SetUp() override { test_support::become_terminal_user(); }
+  void TearDown() override {
+    daemon.reset();
+    holder::end_orphans();
+  }
+  Result<proto::SessionId> start_agent(const std::string& command) {
+    daemon.emplace(VORO_BINARY, kPatience, std::chrono::seconds(20),
+                   std::vector<std::pair<std::string, std::string>>{
+                       {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/voro-test-bus"}});
     proto::CreateRequest request;
     request.agent.kind = proto::AgentKind::Custom;
-    request.agent.command = std::string(VORO_BINARY) + " awake always; echo \"changed: $?\"; " + VORO_BINARY +
-                            " awake >/dev/null; echo \"shown: $?\"; sleep 600";
+    request.agent.command = command;
     request.cwd = project.path();
     request.cols = 120;
     request.rows = 30;
-    Result<proto::SessionId> id = daemon.create(request);
-    ASSERT_TRUE(id) << id.error().text();
-    EXPECT_TRUE(daemon.screen_shows(*id, "shown: 0", kPatience)) << daemon.capture(*id);
-    const std::string screen = daemon.capture(*id);
-    EXPECT_TRUE(contains(screen, "voro: Only the user changes how the computer stays awake.")) << screen;
-    EXPECT_TRUE(contains(screen, "changed: 1")) << screen;
+    return daemon->create(request);
   }
-  holder::end_orphans();
+
+  test_support::TempHome home;
+  test_support::TempDir project{"voro-project"};
+  test_support::TempDir user_home{"voro-awake-user"};
+  test_support::ScopedEnv home_env{"HOME", user_home.path().string()};
+  test_support::ScopedEnv shell_env{"SHELL", std::string("/bin/sh")};
+  std::optional<test_support::LiveDaemon> daemon;
+};
+
+// An agent may look but not change: its `voro awake always` is refused.
+TEST_F(AwakeAgent, OnlyTheUserChanges) {
+  Result<proto::SessionId> id = start_agent(std::string(VORO_BINARY) + " awake always; echo \"changed: $?\"; " +
+                                            VORO_BINARY + " awake >/dev/null; echo \"shown: $?\"; sleep 600");
+  ASSERT_TRUE(id) << id.error().text();
+  EXPECT_TRUE(daemon->screen_shows(*id, "shown: 0", kPatience)) << daemon->capture(*id);
+  const std::string screen = daemon->capture(*id);
+  EXPECT_TRUE(contains(screen, "voro: Only the user changes how the computer stays awake.")) << screen;
+  EXPECT_TRUE(contains(screen, "changed: 1")) << screen;
 }
 
 // An agent that leaves everything that marks it (its variables, its process
@@ -165,13 +179,7 @@ TEST(AwakeAgent, OnlyTheUserChanges) {
 // agent: a script drops the agent's variables, forks, starts a process
 // session, forks again, so that its parent ends and it is left an orphan,
 // then runs `voro awake always` on a terminal of its own.
-TEST(AwakeAgent, AnAgentThatLeavesItsSessionAndTerminalIsStillAnAgent) {
-  test_support::become_terminal_user();
-  test_support::TempHome home;
-  test_support::TempDir project{"voro-project"};
-  test_support::TempDir user_home{"voro-awake-user"};
-  test_support::ScopedEnv home_env{"HOME", user_home.path().string()};
-  test_support::ScopedEnv shell_env{"SHELL", std::string("/bin/sh")};
+TEST_F(AwakeAgent, AnAgentThatLeavesItsSessionAndTerminalIsStillAnAgent) {
   const std::filesystem::path out = project.path() / "answer.txt";
   std::ofstream(project.path() / "escape.py")
       << "import os, pty, sys\n"
@@ -197,19 +205,12 @@ TEST(AwakeAgent, AnAgentThatLeavesItsSessionAndTerminalIsStillAnAgent) {
          "open(out + '.part', 'wb').write(data)\n"
          "os.rename(out + '.part', out)\n";
   {
-    test_support::LiveDaemon daemon{VORO_BINARY, kPatience, std::chrono::seconds(20),
-                                    {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/voro-test-bus"}}};
-    proto::CreateRequest request;
-    request.agent.kind = proto::AgentKind::Custom;
-    request.agent.command = "env -i PATH=/usr/bin:/bin HOME=\"$HOME\" VORO_HOME=" + home.path().string() +
-                            " python3 escape.py " + VORO_BINARY + " " + out.string() + "; echo ran; sleep 600";
-    request.cwd = project.path();
-    request.cols = 120;
-    request.rows = 30;
-    Result<proto::SessionId> id = daemon.create(request);
+    Result<proto::SessionId> id = start_agent("env -i PATH=/usr/bin:/bin HOME=\"$HOME\" VORO_HOME=" +
+                                              home.path().string() + " python3 escape.py " + VORO_BINARY + " " +
+                                              out.string() + "; echo ran; sleep 600");
     ASSERT_TRUE(id) << id.error().text();
     ASSERT_TRUE(test_support::wait_until([&] { return std::filesystem::exists(out); }, kPatience))
-        << daemon.capture(*id);
+        << daemon->capture(*id);
     std::ifstream in(out);
     const std::string answer((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(contains(answer, "Only the user changes how the computer stays awake.")) << answer;
@@ -217,7 +218,6 @@ TEST(AwakeAgent, AnAgentThatLeavesItsSessionAndTerminalIsStillAnAgent) {
     voro_run::Ran shown = voro_run::run({"awake", "--json"});
     EXPECT_EQ(nlohmann::ordered_json::parse(shown.out, nullptr, false).value("mode", ""), "Agents") << shown.out;
   }
-  holder::end_orphans();
 }
 
 // The real logind: the lock, the battery rule, a forced sleep, other holders.
