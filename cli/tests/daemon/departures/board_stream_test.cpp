@@ -390,8 +390,8 @@ class BoardStreamInSlot : public BoardStream {
       ASSERT_TRUE(listed_as(id, proto::Status::Idle));
       docked_.push_back(id);
     }
-    slot_ = departures::local_day_start(times::now_ms()) + 12 * 3'600'000;
-    ASSERT_EQ(slot_ % 20'000, 0u);
+    // Local noon (the day's start keeps the clock's milliseconds).
+    slot_ = (departures::local_day_start(times::now_ms()) + 12 * 3'600'000) / 20'000 * 20'000;
     clock_ = std::make_unique<TestClock>(slot_);
     open_board(clock_.get());
     ASSERT_TRUE(next());  // the spec
