@@ -7,10 +7,13 @@
 #include <sys/socket.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,8 +27,10 @@
 #include "core/paths.h"
 #include "core/times.h"
 #include "cli/tests/daemon/fake_claude.h"
+#include "core/proto/client_msg.h"
 #include "core/proto/codec.h"
 #include "core/proto/limits.h"
+#include "core/proto/server_msg.h"
 #include "tests/support/fake_agent.h"
 #include "tests/support/live_daemon.h"
 #include "tests/support/temp_home.h"
@@ -49,6 +54,7 @@ class TestClock : public departures::StreamClock {
 
   std::uint64_t now() override { return now_.load(); }
   std::optional<departures::StreamItem> recv_for(departures::StreamChannel& channel, std::uint64_t ms) override {
+    if (hold_.load()) return held(channel);
     if (std::optional<departures::StreamItem> item = channel.try_recv()) return item;
     const std::uint64_t end = end_.load();
     if (end == 0 || now_.load() >= end) return channel.recv_for(std::chrono::milliseconds(std::min<std::uint64_t>(ms, 200)));
@@ -58,11 +64,49 @@ class TestClock : public departures::StreamClock {
   }
 
   void release_until(std::uint64_t end) { end_.store(end); }
+  // Moves the standing clock to `at` (the stream sees it at its next look).
+  void set(std::uint64_t at) { now_.store(at); }
+
+  // Holding, the stream's next wait keeps what the daemon sends instead of
+  // handing it over; let go, it hands everything kept over at once, as
+  // messages that arrived together. `holding` says the stream waits held.
+  void hold() { hold_.store(true); }
+  bool holding() const { return holding_.load(); }
+  void let_go() { hold_.store(false); }
+  // Whether a message kept while holding satisfies `wanted`.
+  bool kept(const std::function<bool(const proto::ServerMsg&)>& wanted) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return std::any_of(kept_.begin(), kept_.end(),
+                       [&](const departures::StreamItem& item) { return item.message && wanted(*item.message); });
+  }
   bool done() const { return end_.load() != 0 && now_.load() >= end_.load(); }
   int wake_ups() const { return wake_ups_.load(); }
 
  private:
+  std::optional<departures::StreamItem> held(departures::StreamChannel& channel) {
+    holding_.store(true);
+    while (hold_.load()) {
+      std::optional<departures::StreamItem> item = channel.recv_for(std::chrono::milliseconds(10));
+      std::lock_guard<std::mutex> lock(mu_);
+      if (item) kept_.push_back(std::move(*item));
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    while (std::optional<departures::StreamItem> item = channel.try_recv()) kept_.push_back(std::move(*item));
+    holding_.store(false);
+    if (kept_.empty()) return std::nullopt;
+    // The first goes back now, the others wait on the channel, where the
+    // stream takes them before it looks at the board.
+    departures::StreamItem first = std::move(kept_.front());
+    for (std::size_t i = 1; i < kept_.size(); ++i) (void)channel.send(std::move(kept_[i]));
+    kept_.clear();
+    return first;
+  }
+
   std::atomic<std::uint64_t> now_;
+  std::atomic<bool> hold_{false};
+  std::atomic<bool> holding_{false};
+  std::mutex mu_;
+  std::vector<departures::StreamItem> kept_;  // guarded by mu_
   std::atomic<std::uint64_t> end_{0};
   std::atomic<int> wake_ups_{0};
 };
@@ -153,6 +197,30 @@ class BoardStream : public ::testing::Test {
         {"hook", "claude"}, R"({"hook_event_name":"Notification","notification_type":"permission_prompt",)"
                             R"("message":"Claude needs your permission to use Bash"})");
     ASSERT_EQ(0, hooked.code) << hooked.out << hooked.err;
+  }
+
+  // The session's agent takes a prompt (it works) or starts (it idles).
+  void hook(const proto::SessionId& id, const Json& event) {
+    test_support::ScopedEnv marker("VORO_SESSION_ID", id.text());
+    const voro_run::Ran hooked = voro_run::run_with_input({"hook", "claude"}, event.dump());
+    ASSERT_EQ(0, hooked.code) << hooked.out << hooked.err;
+  }
+  void prompt(const proto::SessionId& id) {
+    hook(id, Json{{"hook_event_name", "UserPromptSubmit"}, {"prompt", "tidy the module"}});
+  }
+  void settle(const proto::SessionId& id) { hook(id, Json{{"hook_event_name", "SessionStart"}}); }
+
+  bool listed_as(const proto::SessionId& id, proto::Status status) {
+    return wait_until([&] {
+      std::optional<proto::SessionInfo> info = daemon_->info(id);
+      return info && info->status == status;
+    }, kPatience);
+  }
+
+  static std::vector<std::string> row_ids(const Json& board) {
+    std::vector<std::string> ids;
+    for (const Json& row : board["board"]["rows"]) ids.push_back(row["id"]);
+    return ids;
   }
 
   static const Json* row_of(const Json& board, const proto::SessionId& id) {
@@ -307,6 +375,132 @@ TEST_F(BoardStreamWithLimits, TheSavedQuotaShowsInUsage) {
   EXPECT_EQ(line["label"], "Claude");
   EXPECT_EQ(line["percent"], 80.0);
   EXPECT_EQ(line["warn"], false);
+}
+
+// A board of three idle shells (docked, in seat order) at local noon, a
+// 20-second boundary, with the stream's clock then standing at 10 s into
+// the slot: changes from here are merged into the board the phone shows.
+class BoardStreamInSlot : public BoardStream {
+ protected:
+  void SetUp() override {
+    BoardStream::SetUp();
+    for (const char* name : {"alpha", "beta", "delta"}) {
+      const proto::SessionId id = shell(name);
+      settle(id);
+      ASSERT_TRUE(listed_as(id, proto::Status::Idle));
+      docked_.push_back(id);
+    }
+    // Local noon (the day's start keeps the clock's milliseconds).
+    slot_ = (departures::local_day_start(times::now_ms()) + 12 * 3'600'000) / 20'000 * 20'000;
+    clock_ = std::make_unique<TestClock>(slot_);
+    open_board(clock_.get());
+    ASSERT_TRUE(next());  // the spec
+    std::optional<Json> first = board_where([&](const Json& b) {
+      return row_ids(b) == ids_of(docked_) &&
+             std::all_of(b["board"]["rows"].begin(), b["board"]["rows"].end(),
+                         [](const Json& row) { return row["state"] == "Docked"; });
+    });
+    ASSERT_TRUE(first);
+    clock_->set(mid());
+  }
+
+  std::uint64_t mid() const { return slot_ + 10'000; }
+  std::uint64_t next_slot() const { return slot_ + 20'000; }
+
+  // A new session that is already working when the stream first hears of
+  // it: its creation and its prompt reach the stream together.
+  proto::SessionId new_working_session(const std::string& name) {
+    clock_->hold();
+    EXPECT_TRUE(wait_until([&] { return clock_->holding(); }, kPatience));
+    const proto::SessionId id = shell(name);
+    prompt(id);
+    EXPECT_TRUE(wait_until([&] {
+      return clock_->kept([&](const proto::ServerMsg& m) {
+        const auto* changed = m.get_if<proto::ServerMsg::Changed>();
+        return changed && changed->session.id == id && changed->session.status == proto::Status::Working;
+      });
+    }, kPatience));
+    clock_->let_go();
+    return id;
+  }
+
+  void remove(const proto::SessionId& id) {
+    ASSERT_TRUE(daemon_->connection().send(proto::ClientMsg::Remove{id, false}));
+    ASSERT_TRUE(wait_until([&] { return !daemon_->info(id); }, kPatience));
+  }
+
+  static std::vector<std::string> ids_of(const std::vector<proto::SessionId>& ids) {
+    std::vector<std::string> texts;
+    for (const proto::SessionId& id : ids) texts.push_back(id.text());
+    return texts;
+  }
+
+  std::vector<proto::SessionId> docked_;  // alpha, beta, delta
+  std::uint64_t slot_ = 0;
+};
+
+TEST_F(BoardStreamInSlot, ANewWorkingSessionBoardsAtOnceWithNoEstimate) {
+  const proto::SessionId gamma = new_working_session("gamma");
+  std::optional<Json> board = board_where([&](const Json& b) { return row_of(b, gamma) != nullptr; });
+  ASSERT_TRUE(board);
+  // Shown with the clock still where the change came, not at the flip.
+  EXPECT_EQ((*board)["now"], mid());
+  const Json& row = *row_of(*board, gamma);
+  EXPECT_EQ(row["state"], "Boarding") << row.dump();
+  EXPECT_EQ(row["eta"], "") << row.dump();
+  EXPECT_FALSE(row["flight"].get<std::string>().empty()) << row.dump();
+  // It leads the new board (the docked rows sink), so it goes on top; the
+  // rest stays as it was, and the counter follows the rows shown.
+  EXPECT_EQ(row_ids(*board), ids_of({gamma, docked_[0], docked_[1], docked_[2]}));
+  EXPECT_EQ((*board)["board"]["counts"]["en_route"], 1);
+}
+
+TEST_F(BoardStreamInSlot, ARemovedSessionKeepsItsRowUntilTheSlotEnds) {
+  const proto::SessionId beta = docked_[1];
+  remove(beta);
+  // The next urgent change shows at once, with the removed row still there.
+  ask(docked_[0]);
+  std::optional<Json> board = board_where([&](const Json& b) {
+    const Json* row = row_of(b, docked_[0]);
+    return row && (*row)["state"] == "NeedsYou";
+  });
+  ASSERT_TRUE(board);
+  EXPECT_EQ((*board)["now"], mid());
+  EXPECT_EQ(row_ids(*board), ids_of(docked_)) << board->dump();
+  EXPECT_EQ((*row_of(*board, beta))["state"], "Docked");
+  // Its row goes with the slot.
+  clock_->release_until(next_slot());
+  board = board_where([&](const Json& b) { return row_of(b, beta) == nullptr; });
+  ASSERT_TRUE(board);
+  EXPECT_EQ((*board)["now"], next_slot());
+}
+
+TEST_F(BoardStreamInSlot, AtTheNextSlotTheWholeBoardFlips) {
+  const proto::SessionId alpha = docked_[0], beta = docked_[1], delta = docked_[2];
+  // Mid-slot: delta starts working (not urgent: its docked row stays), beta
+  // is removed (its row stays), gamma comes working (shown boarding).
+  prompt(delta);
+  ASSERT_TRUE(listed_as(delta, proto::Status::Working));
+  remove(beta);
+  const proto::SessionId gamma = new_working_session("gamma");
+  std::optional<Json> merged = board_where([&](const Json& b) { return row_of(b, gamma) != nullptr; });
+  ASSERT_TRUE(merged);
+  EXPECT_EQ((*merged)["now"], mid());
+  EXPECT_EQ(row_ids(*merged), ids_of({alpha, beta, delta, gamma})) << merged->dump();
+  EXPECT_EQ((*row_of(*merged, delta))["state"], "Docked");
+  EXPECT_EQ((*row_of(*merged, gamma))["state"], "Boarding");
+
+  // At the boundary the phone gets the new board whole: beta gone, the
+  // flying rows first in seat order, the docked one last.
+  clock_->release_until(next_slot());
+  std::optional<Json> flipped = board_where([](const Json&) { return true; });
+  ASSERT_TRUE(flipped);
+  EXPECT_EQ((*flipped)["now"], next_slot());
+  EXPECT_EQ(row_ids(*flipped), ids_of({delta, gamma, alpha})) << flipped->dump();
+  EXPECT_EQ((*row_of(*flipped, delta))["state"], "EnRoute");
+  EXPECT_EQ((*row_of(*flipped, gamma))["state"], "EnRoute");
+  EXPECT_EQ((*row_of(*flipped, alpha))["state"], "Docked");
+  EXPECT_EQ((*flipped)["board"]["counts"]["en_route"], 2);
 }
 
 }  // namespace
