@@ -13,6 +13,7 @@
 #include "core/client.h"
 #include "core/paths.h"
 #include "core/unique_fd.h"
+#include "tests/support/net_lab.h"
 #include "tests/support/wait.h"
 
 namespace test_support {
@@ -287,29 +288,7 @@ Result<void> FleetLab::serve_on_b(const fs::path& folder, int port) {
 void FleetLab::kill_namespace(const std::string& ns) {
   // What the machines started there (daemons, nodes, tunnels, B's service)
   // is no child of the test's: it is found by its namespace.
-  for (int signal : {SIGTERM, SIGKILL}) {
-    runner::Command pids{"ip", {"netns", "pids", ns}};
-    pids.timeout = 10s;
-    Result<runner::Finished> inside = runner::run(pids);
-    if (!inside) return;
-    std::vector<pid_t> left;
-    std::istringstream lines(inside->out);
-    for (long pid; lines >> pid;) {
-      if (pid > 0) left.push_back(static_cast<pid_t>(pid));
-    }
-    if (left.empty()) return;
-    for (pid_t pid : left) ::kill(pid, signal);
-    const bool gone = wait_until([&] {
-      for (pid_t pid : left) {
-        // A child of ours stays a zombie until its owner reaps it.
-        const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-        const std::size_t close = stat.rfind(')');
-        if (!stat.empty() && close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z') return false;
-      }
-      return true;
-    }, 10s);
-    if (gone) return;
-  }
+  end_namespace_processes(ns);
 }
 
 FleetLab::~FleetLab() {

@@ -310,9 +310,7 @@ Result<runner::Finished> NetLab::run(const std::string& ns, runner::Command comm
   return runner::run(wrapped);
 }
 
-void NetLab::end_processes(const std::string& ns) {
-  std::vector<pid_t> ours;
-  for (const auto& child : children_) ours.push_back(child->pid());
+void end_namespace_processes(const std::string& ns, const std::vector<pid_t>& spare) {
   for (int signal : {SIGTERM, SIGKILL}) {
     runner::Command pids{"ip", {"netns", "pids", ns}};
     pids.timeout = 10s;
@@ -321,7 +319,7 @@ void NetLab::end_processes(const std::string& ns) {
     std::vector<pid_t> left;
     std::istringstream lines(inside->out);
     for (long pid; lines >> pid;) {
-      if (pid > 0 && std::find(ours.begin(), ours.end(), static_cast<pid_t>(pid)) == ours.end()) {
+      if (pid > 0 && std::find(spare.begin(), spare.end(), static_cast<pid_t>(pid)) == spare.end()) {
         left.push_back(static_cast<pid_t>(pid));
       }
     }
@@ -341,6 +339,12 @@ void NetLab::end_processes(const std::string& ns) {
     }, 10s);
     if (gone) return;
   }
+}
+
+void NetLab::end_processes(const std::string& ns) {
+  std::vector<pid_t> ours;
+  for (const auto& child : children_) ours.push_back(child->pid());
+  end_namespace_processes(ns, ours);
 }
 
 NetLab::~NetLab() {

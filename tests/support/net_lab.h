@@ -9,6 +9,8 @@
 // made is removed when it goes, also when a test fails.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -25,6 +27,11 @@ namespace test_support {
 
 // Why the lab cannot run here, as a sentence; none when it can.
 std::optional<std::string> net_lab_unavailable();
+
+// Ends what runs in network namespace `ns`, but the processes `spare`:
+// SIGTERM, then SIGKILL for what is still there 10 s later (a zombie its
+// parent has yet to reap counts as gone).
+void end_namespace_processes(const std::string& ns, const std::vector<pid_t>& spare = {});
 
 enum class Nat {
   plain,              // routed, no translation

@@ -52,6 +52,23 @@ int fail(const Error& error) {
   return 1;
 }
 
+// This machine's endpoint, kept for the link's life, and its link to `key`.
+struct Linked {
+  std::shared_ptr<net::quic::Endpoint> endpoint;
+  std::shared_ptr<net::quic::Connection> connection;
+};
+
+Result<Linked> link_to(std::string_view key, std::string_view alpn) {
+  Result<net::MachineKey> own = net::machine_key();
+  if (!own) return std::move(own).error();
+  Result<std::shared_ptr<net::quic::Endpoint>> endpoint =
+      net::quic::Endpoint::bind({*own, {}, net::relay_mode().relays, std::getenv("VORO_NET_RELAY_ONLY") != nullptr});
+  if (!endpoint) return std::move(endpoint).error();
+  Result<std::shared_ptr<net::quic::Connection>> linked = (*endpoint)->connect(key, alpn);
+  if (!linked) return std::move(linked).error();
+  return Linked{*endpoint, *linked};
+}
+
 int usage() {
   std::fputs("usage: net_probe dial <key> [alpn] | hold <key> | join <invite link> [name [kind]] | "
              "send <address:port> <text> | stall <key> <n> | stream <key> <hex>... | phone <key>\n",
@@ -62,14 +79,9 @@ int usage() {
 // `admitted`: before waiting for the close, one `info` stream is answered,
 // which the node does only for a link it has admitted.
 int dial(std::string_view key, std::string_view alpn, bool admitted = false) {
-  Result<net::MachineKey> own = net::machine_key();
-  if (!own) return fail(own.error());
-  Result<std::shared_ptr<net::quic::Endpoint>> endpoint =
-      net::quic::Endpoint::bind({*own, {}, net::relay_mode().relays, std::getenv("VORO_NET_RELAY_ONLY") != nullptr});
-  if (!endpoint) return fail(endpoint.error());
-  Result<std::shared_ptr<net::quic::Connection>> linked = (*endpoint)->connect(key, alpn);
+  Result<Linked> linked = link_to(key, alpn);
   if (!linked) return fail(linked.error());
-  std::shared_ptr<net::quic::Connection> c = *linked;
+  std::shared_ptr<net::quic::Connection> c = linked->connection;
   std::printf("linked %s\n", c->direct() ? "direct" : "relayed");
   std::fflush(stdout);
   if (admitted) {
@@ -109,14 +121,9 @@ std::string unhex(std::string_view hex) {
 }
 
 int streams(std::string_view key, std::vector<std::string> hexes) {
-  Result<net::MachineKey> own = net::machine_key();
-  if (!own) return fail(own.error());
-  Result<std::shared_ptr<net::quic::Endpoint>> endpoint =
-      net::quic::Endpoint::bind({*own, {}, net::relay_mode().relays, std::getenv("VORO_NET_RELAY_ONLY") != nullptr});
-  if (!endpoint) return fail(endpoint.error());
-  Result<std::shared_ptr<net::quic::Connection>> linked = (*endpoint)->connect(key, net::kAlpnLink);
+  Result<Linked> linked = link_to(key, net::kAlpnLink);
   if (!linked) return fail(linked.error());
-  std::shared_ptr<net::quic::Connection> c = *linked;
+  std::shared_ptr<net::quic::Connection> c = linked->connection;
   for (const std::string& hex : hexes) {
     std::future<std::string> answered = boost::asio::co_spawn(
         c->executor(),
@@ -208,14 +215,9 @@ int join(std::string_view link, std::string_view name, std::string_view kind_nam
 int phone(std::string_view key) {
   UniqueFd local(::fcntl(3, F_DUPFD_CLOEXEC, 3));
   if (!local.valid()) return fail(errno_error("no socket on descriptor 3", errno));
-  Result<net::MachineKey> own = net::machine_key();
-  if (!own) return fail(own.error());
-  Result<std::shared_ptr<net::quic::Endpoint>> endpoint =
-      net::quic::Endpoint::bind({*own, {}, net::relay_mode().relays, std::getenv("VORO_NET_RELAY_ONLY") != nullptr});
-  if (!endpoint) return fail(endpoint.error());
-  Result<std::shared_ptr<net::quic::Connection>> linked = (*endpoint)->connect(key, net::kAlpnLink);
+  Result<Linked> linked = link_to(key, net::kAlpnLink);
   if (!linked) return fail(linked.error());
-  std::shared_ptr<net::quic::Connection> c = *linked;
+  std::shared_ptr<net::quic::Connection> c = linked->connection;
   std::printf("linked %s\n", c->direct() ? "direct" : "relayed");
   std::fflush(stdout);
   std::future<std::string> spliced = boost::asio::co_spawn(
