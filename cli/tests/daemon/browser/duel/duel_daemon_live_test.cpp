@@ -18,6 +18,7 @@
 #include "core/client.h"
 #include "core/proto/server_msg.h"
 #include "tests/support/git_repo.h"
+#include "tests/support/own_loopback.h"
 
 namespace browser_duel_daemon_test {
 
@@ -56,6 +57,9 @@ class browser_duel_daemon : public ::browser_live::LiveBrowsers {
   }
 
   std::string last_state_ = "none";
+  // The app proxy's ten ports serve every daemon of the machine: in a
+  // network of its own the test's daemon finds them free.
+  test_support::OwnLoopback network_;
 };
 
 TEST_F(browser_duel_daemon, a_worktree_without_a_start_command_says_so_on_its_screen) {
@@ -107,6 +111,11 @@ TEST_F(browser_duel_daemon, two_worktrees_each_show_the_app_their_own_command_st
     Result<proto::SessionId> id = daemon_->create(request);
     ASSERT_TRUE(id) << id.error().text();
     sides.emplace_back(name, *id);
+  }
+  // Where the test could not have a network of its own, other daemons may
+  // hold every proxy port: there is nothing to check then.
+  if (daemon_->launcher().log().find("proxy: no free port between 47780 and 47789") != std::string::npos) {
+    GTEST_SKIP() << "every proxy port is in use on this machine";
   }
   Result<client::Connection> follower = client::Connection::open(proto::ClientKind::App);
   ASSERT_TRUE(follower) << follower.error().text();
