@@ -31,6 +31,7 @@
 #include "core/versioned.h"
 #include "tests/support/git_repo.h"
 #include "tests/support/live_daemon.h"
+#include "tests/support/own_loopback.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/terminal_user.h"
 #include "tests/support/wait.h"
@@ -164,6 +165,9 @@ class ServicesLive : public ::testing::Test {
                                  "Connection: close\r\n\r\n");
   }
 
+  // The app proxy's ten ports serve every daemon of the machine: in a
+  // network of its own the test's daemon finds them free.
+  test_support::OwnLoopback network_;
   test_support::TempHome home_;
   test_support::TempDir user_home_{"voro-svc-home"};
   test_support::TempDir dir_{"voro-svc-live"};
