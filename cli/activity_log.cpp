@@ -247,15 +247,21 @@ Result<std::vector<proto::ActivityEntry>> session_history(client::Connection& co
       });
 }
 
-Status log(const std::filesystem::path& program, std::string_view session, bool md) {
+Result<SessionRecord> read_session_record(const std::filesystem::path& program, std::string_view session) {
   Result<client::Connection> connection = connect(program);
   if (!connection) return std::move(connection).error();
   Result<proto::SessionInfo> target = resolve_session(*connection, session);
   if (!target) return std::move(target).error();
   Result<std::vector<proto::ActivityEntry>> entries = session_history(*connection, target->id);
   if (!entries) return std::move(entries).error();
-  if (md) return output::write(conversation_markdown(*target, *entries));
-  return output::write(activity_lines(*entries, target->id));
+  return SessionRecord{std::move(*target), std::move(*entries)};
+}
+
+Status log(const std::filesystem::path& program, std::string_view session, bool md) {
+  Result<SessionRecord> record = read_session_record(program, session);
+  if (!record) return std::move(record).error();
+  if (md) return output::write(conversation_markdown(record->info, record->entries));
+  return output::write(activity_lines(record->entries, record->info.id));
 }
 
 }  // namespace cli

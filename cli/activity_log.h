@@ -52,6 +52,14 @@ std::string conversation_markdown(const proto::SessionInfo& info, const std::vec
 // The session's activity log, oldest entry first, as the daemon holds it.
 Result<std::vector<proto::ActivityEntry>> session_history(client::Connection& connection, const proto::SessionId& id);
 
+// The session the user named and its activity log, read over one connection
+// to the daemon.
+struct SessionRecord {
+  proto::SessionInfo info;
+  std::vector<proto::ActivityEntry> entries;
+};
+Result<SessionRecord> read_session_record(const std::filesystem::path& program, std::string_view session);
+
 // The `log` handler.
 Status log(const std::filesystem::path& program, std::string_view session, bool md);
 

@@ -142,15 +142,11 @@ Status replay(const fs::path& program, std::string_view session, double speed) {
 }
 
 Status export_recording(const fs::path& program, std::string_view session, const std::optional<fs::path>& out) {
-  Result<client::Connection> connection = connect(program);
-  if (!connection) return std::move(connection).error();
-  Result<proto::SessionInfo> target = resolve_session(*connection, session);
-  if (!target) return std::move(target).error();
-  Result<std::vector<proto::ActivityEntry>> entries = session_history(*connection, target->id);
-  if (!entries) return std::move(entries).error();
-  const record::SessionView view = session_view(*target);
+  Result<SessionRecord> read = read_session_record(program, session);
+  if (!read) return std::move(read).error();
+  const record::SessionView view = session_view(read->info);
   const fs::path page = out ? *out : record::default_export_path(view);
-  if (Status written = record::export_page(view, session_moments(*entries), page); !written) return written;
+  if (Status written = record::export_page(view, session_moments(read->entries), page); !written) return written;
   return output::write(page.string() + "\n");
 }
 

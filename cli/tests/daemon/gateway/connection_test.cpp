@@ -100,6 +100,19 @@ class Connection : public ::testing::Test {
     return lines;
   }
 
+  // The text of the McpResult that next comes on `queue`, waited for; none
+  // when nothing came or it was another message.
+  static std::optional<std::string> next_mcp_result(vorod::FrameQueue& queue) {
+    std::optional<vorod::SharedFrame> frame;
+    if (!test_support::wait_until([&] { return (frame = queue.try_recv()).has_value(); })) return std::nullopt;
+    Result<proto::ServerMsg> answer =
+        wire::decode<proto::ServerMsg>(std::span<const std::uint8_t>((*frame)->data() + 4, (*frame)->size() - 4));
+    if (!answer) return std::nullopt;
+    const auto* result = answer->get_if<proto::ServerMsg::McpResult>();
+    if (!result) return std::nullopt;
+    return result->result;
+  }
+
   test_support::TempHome home;
   vorod::StateHandle state = std::make_shared<vorod::DaemonState>();
   gateway::EntryHandle entry;
@@ -220,14 +233,9 @@ TEST_F(Connection, ACallAnsweredLateLeavesTheConnectionsThreadAndIsAnsweredLater
   ASSERT_TRUE((*c)->send_line(Json{{"jsonrpc", "2.0"}, {"method", "poke"}}));
   asking.join();
   ASSERT_TRUE(back) << "the connection's thread waited for the whole call";
-  std::optional<vorod::SharedFrame> frame;
-  ASSERT_TRUE(test_support::wait_until([&] { return (frame = queue->try_recv()).has_value(); }));
-  Result<proto::ServerMsg> answer =
-      wire::decode<proto::ServerMsg>(std::span<const std::uint8_t>((*frame)->data() + 4, (*frame)->size() - 4));
-  ASSERT_TRUE(answer);
-  const auto* result = answer->get_if<proto::ServerMsg::McpResult>();
+  const std::optional<std::string> result = next_mcp_result(*queue);
   ASSERT_TRUE(result);
-  EXPECT_NE(result->result.find("held"), std::string::npos) << result->result;
+  EXPECT_NE(result->find("held"), std::string::npos) << *result;
 }
 
 // A call to a running server is routed on the connection's thread without
@@ -272,15 +280,10 @@ TEST_F(Connection, ACallReachesOnlyAToolTheListingOffers) {
     r.who.kind = caller::Kind::User;
     ASSERT_TRUE(vorod::dispatch_gateway(
         r, proto::ClientMsg::CallMcpTool{std::nullopt, home.path(), mcp::tool_name("fake", "echo"), "{}"}));
-    std::optional<vorod::SharedFrame> frame;
-    ASSERT_TRUE(test_support::wait_until([&] { return (frame = queue->try_recv()).has_value(); }));
-    Result<proto::ServerMsg> answer =
-        wire::decode<proto::ServerMsg>(std::span<const std::uint8_t>((*frame)->data() + 4, (*frame)->size() - 4));
-    ASSERT_TRUE(answer);
-    const auto* result = answer->get_if<proto::ServerMsg::McpResult>();
+    const std::optional<std::string> result = next_mcp_result(*queue);
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->result.find(R"(\"echo\":true)") != std::string::npos, one.offered) << result->result;
-    EXPECT_EQ(result->result.find("no longer exists") != std::string::npos, !one.offered) << result->result;
+    EXPECT_EQ(result->find(R"(\"echo\":true)") != std::string::npos, one.offered) << *result;
+    EXPECT_EQ(result->find("no longer exists") != std::string::npos, !one.offered) << *result;
   }
 }
 
