@@ -111,18 +111,27 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
   return !ea && !eb && ra == rb;
 }
 
+// The server's own name of `tool` when the server offers it: a listed tool
+// with a name the user did not turn off. None otherwise.
+const std::string* offered_name(const Json& tool, const proto::McpServer& record) {
+  if (!tool.is_object()) return nullptr;
+  auto name = tool.find("name");
+  if (name == tool.end() || !name->is_string()) return nullptr;
+  const std::string& own = name->get_ref<const std::string&>();
+  if (std::find(record.disabled_tools.begin(), record.disabled_tools.end(), own) != record.disabled_tools.end()) {
+    return nullptr;
+  }
+  return &own;
+}
+
 void append_server_tools(const EntryHandle& entry, const ToolContext& ctx, std::vector<CatalogueEntry>& out) {
   const proto::McpServer record = record_of(*entry);
   if (record.review || !path_allowed(record, ctx.project, ctx.agent)) return;
   std::lock_guard<std::mutex> lock(entry->tools_mu);
   for (const Json& tool : entry->tools) {
-    if (!tool.is_object()) continue;
-    auto name = tool.find("name");
-    if (name == tool.end() || !name->is_string()) continue;
-    const std::string own = name->get<std::string>();
-    if (std::find(record.disabled_tools.begin(), record.disabled_tools.end(), own) != record.disabled_tools.end()) {
-      continue;
-    }
+    const std::string* offered = offered_name(tool, record);
+    if (offered == nullptr) continue;
+    const std::string own = *offered;
     Json copy = tool;
     copy["name"] = mcp::tool_name(record.id, own);
     auto description = tool.find("description");
@@ -275,16 +284,9 @@ std::optional<FoundRoute> server_route(vorod::DaemonState& state, const std::opt
     {
       std::lock_guard<std::mutex> lock(entry->tools_mu);
       for (const Json& tool : entry->tools) {
-        if (!tool.is_object()) continue;
-        auto listed = tool.find("name");
-        if (listed == tool.end() || !listed->is_string()) continue;
-        const std::string& text = listed->get_ref<const std::string&>();
-        if (std::find(record.disabled_tools.begin(), record.disabled_tools.end(), text) !=
-            record.disabled_tools.end()) {
-          continue;
-        }
-        if (mcp::tool_name(record.id, text) == name) {
-          own = text;
+        const std::string* offered = offered_name(tool, record);
+        if (offered != nullptr && mcp::tool_name(record.id, *offered) == name) {
+          own = *offered;
           break;
         }
       }
