@@ -6,9 +6,13 @@
 
 #include "cli/tests/mcp/mcp_pipe.h"
 #include "cli/tests/voro_run.h"
+#include "core/check/trust.h"
+#include "core/proto/client_msg.h"
+#include "core/proto/server_msg.h"
 #include "menubar/tests/app_fixture.h"
 #include "menubar/tests/notify/notify_bus.h"
 #include "tests/support/fake_agent.h"
+#include "tests/support/git_repo.h"
 #include "tests/support/live_daemon.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/terminal_user.h"
@@ -132,6 +136,52 @@ TEST_F(NotifyLive, AWrittenReplyAnswersAndAClickOpensTheAppOnTheSession) {
   if (launched["what"] == "terminal") EXPECT_NE(line.find(session.text()), std::string::npos) << line;
   EXPECT_TRUE(question_open());
   EXPECT_EQ(bus.closed(), std::vector<std::uint32_t>{1});  // the second stays shown
+}
+
+// A rule over its hourly bound is held and asks whether to go on anyway:
+// its notification carries "Do it" and "Not now", and "Not now" declines it.
+TEST_F(NotifyLive, AFiringThatAsksIsAnsweredFromItsNotification) {
+  test_support::GitRepo shop;
+  const std::string rules = "[[rule]]\nname = \"ping\"\nwhen = \"emit\"\nevent = \"ping\"\ncooldown = 0\nper_hour = 1\n"
+                            "then = \"notify\"\n";
+  shop.write(".voro/automations.toml", rules);
+  home.write("settings.json",
+             Json{{"trusted_scripts", {check::trust_key(check::main_repo(shop.path()), rules)}}}.dump());
+  ASSERT_EQ(bus.start_mock(), "");
+  std::unique_ptr<App> app = start_app(bus.address());
+  auto outcome = [&]() -> std::string {
+    auto got = daemon->connection().request<std::string>(
+        proto::ClientMsg::ListAutomations{shop.path()}, [](proto::ServerMsg& reply) -> std::optional<std::string> {
+          auto* a = reply.get_if<proto::ServerMsg::Automations>();
+          if (!a) return std::nullopt;
+          for (const auto& p : a->projects)
+            for (const auto& r : p.rules)
+              if (!r.firings.empty()) {
+                const automation::Outcome& o = r.firings.back().outcome;
+                return o.is<automation::Outcome::Held>()       ? "Held"
+                       : o.is<automation::Outcome::Declined>() ? "Declined"
+                                                               : "other";
+              }
+          return std::string();
+        });
+    return got ? *got : "";
+  };
+  ASSERT_TRUE(daemon->connection().send(proto::ClientMsg::Emit{shop.path(), "ping", std::nullopt}));
+  ASSERT_TRUE(wait_until([&] { return bus.notified().size() == 1; }, kPatience)) << app->err();
+  ASSERT_TRUE(daemon->connection().send(proto::ClientMsg::Emit{shop.path(), "ping", std::nullopt}));
+  ASSERT_TRUE(wait_until([&] { return bus.notified().size() == 2; }, kPatience)) << app->err();
+
+  const notify_test::Notified told = bus.notified()[0], asks = bus.notified()[1];
+  EXPECT_EQ(told.summary, "Automation “ping”");
+  EXPECT_EQ(told.keys(), std::vector<std::string>{"default"});
+  EXPECT_EQ(asks.summary, "Paused “ping”");
+  EXPECT_EQ(asks.keys(), (std::vector<std::string>{"default", "do", "skip"}));
+  EXPECT_EQ(asks.actions[3], "Do it");
+  EXPECT_EQ(asks.actions[5], "Not now");
+  EXPECT_NE(outcome().find("Held"), std::string::npos) << outcome();
+
+  ASSERT_TRUE(bus.emit("ActionInvoked", 2, "skip"));
+  EXPECT_TRUE(wait_until([&] { return outcome().find("Declined") != std::string::npos; }, kPatience)) << outcome();
 }
 
 TEST_F(NotifyLive, WithNotificationsOffNothingIsPostedAndTheQuestionStaysOpen) {
