@@ -51,6 +51,15 @@ TEST(NotifyNotes, FiringsAndKeepAwakeNoticesKeepTheirOwnIdentifiers) {
   EXPECT_EQ(notify::awake_note("a", "b").rid, "awake");
 }
 
+TEST(NotifyNotes, ASessionNoticeHasTheApprovalButtonsOnlyWhenItCanTakeThem) {
+  const proto::SessionId session = *proto::SessionId::parse("0f6c2b9e-3a41-4c8e-9d2f-7b1a5e4c3d21");
+  const Note asks = notify::session_note(session, "heron", "Needs you", "Run the tests?", true, "bell");
+  EXPECT_EQ(asks.rid, "0f6c2b9e-3a41-4c8e-9d2f-7b1a5e4c3d21");
+  EXPECT_EQ(asks.actions, (std::vector<std::pair<std::string, std::string>>{{"allow", "Allow"}, {"deny", "Deny"}}));
+  EXPECT_EQ(asks.sound, "bell");
+  EXPECT_TRUE(notify::session_note(session, "heron", "Done", "", false, std::nullopt).actions.empty());
+}
+
 TEST(NotifyNotes, TheBodyIsCutAndEscapedOnlyForAServerThatReadsMarkup) {
   Note note;
   note.subtitle = "Question";
