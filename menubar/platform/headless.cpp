@@ -35,8 +35,8 @@ struct CtlLine {
 
 class Headless : public Platform {
  public:
-  Headless(bool manual, std::optional<std::uint64_t> start_ms, bool button)
-      : manual_(manual), button_(button), origin_(Clock::now()),
+  Headless(bool manual, std::optional<std::uint64_t> start_ms, bool button, std::optional<std::string> notify_bus)
+      : manual_(manual), button_(button), notify_bus_(std::move(notify_bus)), origin_(Clock::now()),
         wall_origin_(start_ms.value_or(real_wall_ms())), fixed_wall_(start_ms.has_value()) {}
 
   ~Headless() override {
@@ -103,6 +103,8 @@ class Headless : public Platform {
   void set_status(const StatusItem& status) override { dump_.status(status); }
 
   bool has_button() const override { return button_; }
+
+  std::optional<std::string> notification_bus() const override { return notify_bus_; }
 
   bool launch(const Launch& launch) override {
     // A test never opens a terminal window: that launch is only recorded.
@@ -196,6 +198,7 @@ class Headless : public Platform {
 
   const bool manual_;
   const bool button_;
+  const std::optional<std::string> notify_bus_;
   const Time origin_;
   const std::uint64_t wall_origin_;
   const bool fixed_wall_;
@@ -232,7 +235,15 @@ Result<std::unique_ptr<Platform>> open_headless(const std::string& fixture_path)
     if (!b->is_boolean()) return Error(fixture_path + ": \"button\" is true or false");
     button = b->get<bool>();
   }
-  auto headless = std::make_unique<Headless>(manual, start_ms, button);
+  // Notifications only where the fixture asks for them: true for the
+  // session bus of the environment, or a bus address.
+  std::optional<std::string> notify_bus;
+  if (auto n = fixture->find("notifications"); n != fixture->end()) {
+    if (n->is_string()) notify_bus = n->get<std::string>();
+    else if (*n == true) notify_bus = std::string();
+    else if (*n != false) return Error(fixture_path + ": \"notifications\" is true, false or a bus address");
+  }
+  auto headless = std::make_unique<Headless>(manual, start_ms, button, std::move(notify_bus));
   if (const char* ctl = std::getenv("VORO_MENUBAR_CTL"); ctl && *ctl)
     VORO_TRY_STATUS(headless->open_ctl(ctl).context("VORO_MENUBAR_CTL"));
   VORO_TRY_STATUS(open_dump_from_environment(headless->dump()));

@@ -5,7 +5,9 @@
 //
 // Fixture keys (all optional): "clock": "manual" makes the clock move only
 // with `advance` lines (the wall clock starts at "now_ms", else the real
-// time); "button": false runs without a status button.
+// time); "button": false runs without a status button; "notifications":
+// true posts notifications on the session bus of the environment, a text on
+// the bus at that address (without the key none are posted).
 //
 // Control lines: "pick <tag>", "menu open", "menu close", "advance <ms>".
 // Each is answered "ok" once the loop pass that handled it is over (or

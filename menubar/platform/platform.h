@@ -99,6 +99,10 @@ class Platform {
   // Whether the status item can show at all (a tray or a fixture).
   virtual bool has_button() const = 0;
 
+  // Where the app's notifications go: the user's session bus (""), the bus
+  // at an address, or none (the platform shows none).
+  virtual std::optional<std::string> notification_bus() const { return std::string(); }
+
   // Starts `launch` when it was found, and records it where the platform
   // keeps a record; false when it was neither started nor recorded (the
   // caller then logs it once).
