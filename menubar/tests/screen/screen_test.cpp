@@ -187,8 +187,15 @@ TEST(ScreenLook, TheInputStaysOpenUntilTheLoopClosesIt) {
   ASSERT_TRUE(recording->input && recording->input->valid());
   // The loop may still write to it: that is how a recording is ended.
   ASSERT_TRUE(runner::write_stdin(recording->input->get(), "stop\n"));
+  // A capture started meanwhile waits for the test: its helper must not
+  // hold a copy of the recording's input, or closing it would end nothing.
+  test_support::TempDir other("voro-screen");
+  ASSERT_EQ(::mkfifo((other.path() / "go").c_str(), 0600), 0);
+  screen::capture(script(other, "voro-ai", "read go < \"$DIR/go\"\necho '{\"t\":\"shot\"}'\n"), scene, loop.sink());
   recording->input->reset();
   EXPECT_EQ(objects(loop, true), (std::vector<std::string>{R"({"t":"report","title":"Done"})", R"({"t":"end"})"}));
+  ASSERT_TRUE(answer(other.path() / "go", "now\n"));
+  EXPECT_EQ(objects(loop, false), (std::vector<std::string>{R"({"t":"shot"})", R"({"t":"end"})"}));
   EXPECT_EQ(first_line(dir.read("args")), "record");
   EXPECT_EQ(dir.read("input"),
             "{\"t\":\"auth\",\"mode\":\"own\"}\n{\"t\":\"setup\",\"vocabulary\":[\"Orchestrator\",\"Orquestrador\","
