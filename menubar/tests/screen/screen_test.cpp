@@ -168,6 +168,42 @@ TEST(ScreenCapture, ForwardsEachObjectLineThenTheEnd) {
   EXPECT_TRUE(test_support::wait_until([&] { return gone(first_line(dir.read("pid"))); }));
 }
 
+TEST(ScreenCapture, TheFrontAppsProjectComesFirstWhenAsked) {
+  test_support::TempDir dir("voro-screen");
+  const fs::path ai = script(dir, "voro-ai",
+                             "case \"$1\" in\n"
+                             "context) echo '{\"t\":\"context\",\"app\":\"Zed\",\"file\":\"/r/b/x.go\"}' ;;\n"
+                             "capture) cat > \"$DIR/input\" ;;\n"
+                             "record) cat > /dev/null ;;\n"
+                             "esac\n");
+  screen::Scene scene;
+  scene.recent = {"/r/a", "/r/b"};
+  auto project = [&](bool with_context) {
+    scene.with_context = with_context;
+    Loop loop;
+    screen::capture(ai, scene, loop.sink());
+    objects(loop, false);
+    const std::string input = dir.read("input");
+    return Json::parse(input.substr(input.find('\n') + 1))["project"];
+  };
+  EXPECT_EQ(project(true), "b");
+  EXPECT_EQ(project(false), "a");
+
+  // A look hands the context it read to the loop with its folder.
+  scene.with_context = true;
+  Loop loop;
+  screen::look(ai, scene, loop.sink());
+  std::optional<mac::Cmd> first = loop.next();
+  ASSERT_TRUE(first);
+  auto* recording = std::get_if<mac::cmd::Recording>(&*first);
+  ASSERT_TRUE(recording);
+  EXPECT_EQ(recording->folder, fs::path("/r/b"));
+  ASSERT_TRUE(recording->context);
+  EXPECT_EQ(context::AppContext::parse(*recording->context)->file, fs::path("/r/b/x.go"));
+  recording->input->reset();
+  EXPECT_EQ(objects(loop, true), std::vector<std::string>{R"({"t":"end"})"});
+}
+
 TEST(ScreenLook, TheInputStaysOpenUntilTheLoopClosesIt) {
   test_support::TempDir dir("voro-screen");
   // It reads until its input closes, then reports.
