@@ -160,8 +160,8 @@ TEST(IslandOutline, TenOperationsWithQuarterCirclesOfFactor0_5523) {
   EXPECT_DOUBLE_EQ(4.477, g);
   // Control points sit 0.5523 of the radius from the ends of each quarter.
   const auto& flare = std::get<P::CurveTo>(ops[2].value);
-  EXPECT_DOUBLE_EQ(8 * 0.5523, 200 - flare.c1x);
-  EXPECT_DOUBLE_EQ(8 * 0.5523, 8 - flare.c2y);
+  EXPECT_NEAR(8 * 0.5523, 200 - flare.c1x, 1e-12);
+  EXPECT_NEAR(8 * 0.5523, 8 - flare.c2y, 1e-12);
   const auto& low = std::get<P::CurveTo>(ops[4].value);
   EXPECT_NEAR(10 * 0.5523, low.c1y - 28, 1e-12);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/i18n.h"
 #include "menubar/island/layout/pango_measure.h"
 #include "menubar/tests/island/layout/fixture.h"
 
@@ -177,6 +178,28 @@ TEST(IslandLayoutViews, TheJsonFormCarriesEveryPartOfTheLayout) {
   EXPECT_TRUE(note["perch"].is_null());
   EXPECT_NO_THROW((void)note.dump()) << "a text that is not UTF-8 is sanitized";
   EXPECT_EQ("bad \xEF\xBF\xBD byte", note["items"][0]["text"]);
+}
+
+// A thread's language, set for one test and cleared even when it fails.
+struct Language {
+  explicit Language(i18n::Lang lang) { i18n::set_thread_override(lang); }
+  ~Language() { i18n::clear_thread_override(); }
+};
+
+TEST(IslandLayoutViews, TextsOfItsOwnAreTranslatedBeforeTheyAreMeasured) {
+  const Language pt(i18n::Lang::PtBr);
+  const Layout drop = lay(View{View::Drop{{}, 3}}, flat_place());
+  const auto title = text_of(drop, "Solte para entregar");
+  ASSERT_TRUE(title);
+  EXPECT_EQ(fixed("Solte para entregar", Font::Heading) + 2, title->rect.w);
+  const auto subtitle = text_of(drop, "3 arquivos");
+  ASSERT_TRUE(subtitle);
+  EXPECT_EQ(26 + title->rect.w - 2 + 7, subtitle->rect.x);
+
+  const Layout list = lay(View{View::List{{}, std::nullopt, 0, 0}}, housing_place());
+  EXPECT_TRUE(text_of(list, "Voro")) << "the product's name is never translated";
+  const Layout port = lay(View{View::List{{island::model::Row{.title = "a"}}, std::nullopt, 0, 0}}, housing_place());
+  EXPECT_TRUE(text_of(port, "no porto"));
 }
 
 TEST(IslandPangoMeasure, WholePointsInDejaVu) {
