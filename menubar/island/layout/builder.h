@@ -37,6 +37,8 @@ struct Builder : Layout {
   // when a pose is given, the title (and subtitle when room is left), and the
   // last two of `buttons` as symbols at the right. Returns the band's height
   // (40 on a flat place, the housing's height + 6 otherwise).
+  // Requires: the buttons' symbol names are fixed texts (string literals):
+  // the Symbol items keep them without a copy.
   double header(const Place& place, std::string_view title, std::optional<std::string_view> subtitle,
                 const std::vector<std::pair<std::string_view, Hit>>& buttons, std::optional<std::uint8_t> pose,
                 const Measure& measure);
