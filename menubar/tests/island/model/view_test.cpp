@@ -2,7 +2,9 @@
 // body and risk, the list's rows and the drop zone, in the user's language.
 #include <gtest/gtest.h>
 
+#include "core/context/context.h"
 #include "core/i18n.h"
+#include "core/look/look.h"
 #include "menubar/island/model/island.h"
 #include "menubar/tests/island/model/sessions.h"
 
@@ -252,6 +254,39 @@ TEST_F(IslandView, TheDropZoneListsFourAgentsWorkingOnesFirst) {
   EXPECT_EQ((std::vector{id_of(4), id_of(5), id_of(6), id_of(1)}), ids);
   EXPECT_TRUE(d->rows[0].busy);
   EXPECT_FALSE(d->rows[3].busy);
+}
+
+TEST_F(IslandView, AReadyLookAndAVoiceRequestNameWhereTheyGo) {
+  Island m;
+  m.replace({session(1)}, kNow);
+  auto report = std::make_shared<look::Report>();
+  report->title = "The login button does nothing";
+  report->transcript = "the login button does nothing";
+  report->frames.resize(2);
+  report->duration = 75;
+  m.look_ready(report, "/p/app", nullptr, kNow);
+  const auto* look = m.view(kNow).get_if<View::Look>();
+  ASSERT_TRUE(look);
+  EXPECT_EQ("The login button does nothing", look->headline);
+  EXPECT_EQ("To Orchestrator · app", look->to);
+  EXPECT_EQ("2 frames · video of 1:15", look->media);
+  using island::model::Effect;
+  EXPECT_EQ((island::model::Effects{Effect{Effect::Chime{}}, Effect{Effect::SendLook{report, "/p/app", nullptr}}}),
+            m.click({island::model::Hit::Look{1}}, kNow));
+  EXPECT_FALSE(m.look);
+
+  auto context = std::make_shared<context::AppContext>();
+  context->app = "Files";
+  context->selection = "a passage";
+  m.hold_voice({island::model::VoiceTarget::App{"/p/app", nullptr}}, kNow);
+  m.voice->text = "fix the build";
+  m.voice_context(context, std::nullopt, kNow);
+  const auto* voice = m.view(kNow).get_if<View::Voice>();
+  ASSERT_TRUE(voice);
+  EXPECT_EQ("To Orchestrator · app", voice->title);
+  EXPECT_EQ(context->hint(), voice->hint);
+  m.voice->phase = island::model::Voice::Phase::Sent;
+  EXPECT_EQ("Sent to Orchestrator · app", m.view(kNow).get_if<View::Voice>()->title);
 }
 
 TEST_F(IslandView, TextsComeInTheUsersLanguage) {
