@@ -69,6 +69,14 @@ bool inside(const Rect& r, double w, double h) {
   return r.x >= 0 && r.y >= 0 && r.x + r.w <= w + 1e-9 && r.y + r.h <= h + 1e-9 && r.w >= 0 && r.h >= 0;
 }
 
+TEST(IslandLayoutViews, TheTestScreensPlaces) {
+  EXPECT_EQ((Place{false, true, 192, 32, 756, 982}), housing_place());
+  const Place flat = flat_place();
+  EXPECT_TRUE(flat.flat);
+  EXPECT_EQ(756, flat.center_x);
+  EXPECT_EQ(958, flat.top);
+}
+
 TEST(IslandLayoutViews, EveryLayoutEndsWithTheWholeIslandAndKeepsItsPiecesInside) {
   const auto views = one_of_each();
   ASSERT_EQ(13u, views.size());
