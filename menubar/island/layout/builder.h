@@ -26,7 +26,8 @@ double larger(double a, double b);
 // A Layout that grows: the caller sets width, height, radius and lifted,
 // then appends. Starts with empty lists and no perch.
 struct Builder : Layout {
-  // Appends a Text item with a copy of text; nothing is measured.
+  // Appends a Text item with a copy of text; nothing is measured. A width
+  // below 0 (or NaN) is taken as 0.
   void text(Rect rect, std::string_view text, Font font, Ink ink, Align align);
   // Appends a Button at (x, y), lw + kw + 28 wide and 28 high, where lw is
   // the label's Body width and kw the key's Caption width + 6 (0 without a
