@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -104,9 +105,21 @@ std::vector<std::string> dot_ids(const Json& view) {
   return ids;
 }
 
+// The labels of the buttons the layout draws.
+std::vector<std::string> buttons(const Json& line) {
+  std::vector<std::string> labels;
+  if (!line["layout"].is_object()) return labels;
+  for (const auto& item : line["layout"].value("items", Json::array())) {
+    if (item.value("kind", "") == "Button") labels.push_back(item.value("label", ""));
+  }
+  return labels;
+}
+
 struct Language {
   const char* setting;  // none: English by default
   const char* lead;     // the card's line for a Bash request
+  const char* allow;
+  const char* deny;
   const char* one_in_progress;
 };
 
@@ -154,6 +167,9 @@ TEST_P(IslandProbe, TwoWorkingSessionsAQuestionAndAKillReachTheIsland) {
   EXPECT_TRUE(view["keys"].get<bool>());
   EXPECT_NE(std::string::npos, card["describe"].get<std::string>().find(lang.lead));
   EXPECT_EQ(false, card["place"]["flat"]);
+  auto labels = buttons(card);
+  EXPECT_NE(labels.end(), std::find(labels.begin(), labels.end(), lang.allow)) << card.dump();
+  EXPECT_NE(labels.end(), std::find(labels.begin(), labels.end(), lang.deny)) << card.dump();
 
   ASSERT_EQ(0, voro_run::run({"kill", "isl-first"}).code);
   Json after = probe.wait_for([&](const Json& l) {
@@ -165,8 +181,8 @@ TEST_P(IslandProbe, TwoWorkingSessionsAQuestionAndAKillReachTheIsland) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, IslandProbe,
-                         ::testing::Values(Language{nullptr, "Wants to run", "Voro: someone needs you; 1 in progress"},
-                                           Language{"pt-BR", "Quer executar",
+                         ::testing::Values(Language{nullptr, "Wants to run", "Allow", "Deny", "Voro: someone needs you; 1 in progress"},
+                                           Language{"pt-BR", "Quer executar", "Permitir", "Negar",
                                                     "Voro: alguém precisa de você; 1 em andamento"}),
                          [](const auto& info) { return std::string(info.param.setting ? "Portuguese" : "English"); });
 

@@ -5,7 +5,10 @@
 // free areas of 660 each side). Every time the island would show something
 // new it prints one JSON line:
 //
-//   {"at": <ms>, "view": {...}, "describe": "...", "place": {...} | null}
+//   {"at": <ms>, "view": {...}, "describe": "...", "place": {...} | null,
+//    "layout": {...} | null}
+//
+// the layout measured with Pango in the app's fonts.
 //
 // Test-only: never installed. It ends when the daemon closes the stream,
 // or after --exit-after <ms> without a new view. --png <dir> draws each view
@@ -23,6 +26,8 @@
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
 #include "core/times.h"
+#include "menubar/island/layout/layout.h"
+#include "menubar/island/layout/pango_measure.h"
 #include "menubar/island/model/island.h"
 #include "menubar/island/model/view_json.h"
 #include "menubar/platform/desktop_facts.h"
@@ -114,6 +119,7 @@ int main(int argc, char** argv) {
 
   Island model;
   island::Desktop desktop{{platform::housing_screen()}, 0, {756, 900}, std::vector<island::StatusWindow>{}};
+  const island::layout::Measure measure = island::layout::pango_measure();
   std::optional<View> shown;
   auto last_new = std::chrono::steady_clock::now();
   for (;;) {
@@ -138,7 +144,11 @@ int main(int argc, char** argv) {
       Json line{{"at", now},
                 {"view", island::model::to_json(view)},
                 {"describe", island::describe(view)},
-                {"place", place ? island::to_json(*place) : Json(nullptr)}};
+                {"place", place ? island::to_json(*place) : Json(nullptr)},
+                {"layout", nullptr}};
+      if (place) {
+        if (auto laid = island::layout::layout(view, *place, measure)) line["layout"] = island::layout::to_json(*laid);
+      }
       std::cout << line.dump() << std::endl;
       shown = std::move(view);
       last_new = std::chrono::steady_clock::now();

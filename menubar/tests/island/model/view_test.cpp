@@ -5,6 +5,7 @@
 #include "core/context/context.h"
 #include "core/i18n.h"
 #include "core/look/look.h"
+#include "core/proto/text.h"
 #include "menubar/island/model/island.h"
 #include "menubar/tests/island/model/sessions.h"
 
@@ -195,7 +196,8 @@ TEST_F(IslandView, TheListOrdersQuestionsFlightsAndArrivalsAndCutsAtFive) {
     done.last_message = "**All** set.\nTests pass.";
     m.replace({done}, kNow);
     m.openness = Openness::Pinned;
-    const auto* l = m.view(kNow).get_if<View::List>();
+    const View shown_l = m.view(kNow);
+    const auto* l = shown_l.get_if<View::List>();
     ASSERT_TRUE(l);
     if (!c.time) {
       EXPECT_TRUE(l->rows.empty());
@@ -203,7 +205,8 @@ TEST_F(IslandView, TheListOrdersQuestionsFlightsAndArrivalsAndCutsAtFive) {
     }
     ASSERT_EQ(1u, l->rows.size());
     EXPECT_EQ(c.time, l->rows[0].time);
-    EXPECT_EQ("All set. Tests pass.", l->rows[0].detail);
+    EXPECT_EQ(proto::preview(*done.last_message, 90), l->rows[0].detail);
+    EXPECT_EQ(0u, l->rows[0].detail->find("All set")) << "emphasis removed";
   }
 
   Island m;
@@ -220,7 +223,8 @@ TEST_F(IslandView, TheListOrdersQuestionsFlightsAndArrivalsAndCutsAtFive) {
   m.activity(id_of(2), proto::ActivityEntry{kNow, proto::ActivityKind{proto::ActivityKind::Tool{"Bash", "make"}}});
   m.openness = Openness::Hover;
   m.quick_key = "⌃⌥N";
-  const auto* l = m.view(kNow).get_if<View::List>();
+  const View shown_l = m.view(kNow);
+  const auto* l = shown_l.get_if<View::List>();
   ASSERT_TRUE(l);
   ASSERT_EQ(5u, l->rows.size());
   EXPECT_EQ(2u, l->more);
@@ -246,7 +250,8 @@ TEST_F(IslandView, TheDropZoneListsFourAgentsWorkingOnesFirst) {
   list.push_back(session(8, Status::Exited));
   m.replace(list, kNow);
   m.drag = 3;
-  const auto* d = m.view(kNow).get_if<View::Drop>();
+  const View shown_d = m.view(kNow);
+  const auto* d = shown_d.get_if<View::Drop>();
   ASSERT_TRUE(d);
   EXPECT_EQ(3u, d->files);
   std::vector<proto::SessionId> ids;
@@ -265,7 +270,8 @@ TEST_F(IslandView, AReadyLookAndAVoiceRequestNameWhereTheyGo) {
   report->frames.resize(2);
   report->duration = 75;
   m.look_ready(report, "/p/app", nullptr, kNow);
-  const auto* look = m.view(kNow).get_if<View::Look>();
+  const View shown_look = m.view(kNow);
+  const auto* look = shown_look.get_if<View::Look>();
   ASSERT_TRUE(look);
   EXPECT_EQ("The login button does nothing", look->headline);
   EXPECT_EQ("To Orchestrator · app", look->to);
@@ -281,7 +287,8 @@ TEST_F(IslandView, AReadyLookAndAVoiceRequestNameWhereTheyGo) {
   m.hold_voice({island::model::VoiceTarget::App{"/p/app", nullptr}}, kNow);
   m.voice->text = "fix the build";
   m.voice_context(context, std::nullopt, kNow);
-  const auto* voice = m.view(kNow).get_if<View::Voice>();
+  const View shown_voice = m.view(kNow);
+  const auto* voice = shown_voice.get_if<View::Voice>();
   ASSERT_TRUE(voice);
   EXPECT_EQ("To Orchestrator · app", voice->title);
   EXPECT_EQ(context->hint(), voice->hint);
