@@ -56,7 +56,8 @@ Layout dots(const View::Dots& view, const Place& place, const Measure& measure) 
 
   if (view.dots.size() == 1) {
     const model::Dot& dot = view.dots.front();
-    if (dot.attention || dot.progress) b.items.push_back(Item{Item::Ring{dot.progress, Rect{18, y - 3, 22, 22}, false, dot.attention}});
+    if (dot.attention || dot.progress)
+      b.items.push_back(Item{Item::Ring{dot.progress, Rect{18, y - 3, 22, 22}, false, dot.attention}});
     b.items.push_back(Item{Item::Agent{Rect{21, y, 16, 16}, dot.agent, false}});
     b.hits.push_back(HitRegion{Rect{15, y - 6, 28, 28}, Hit{Hit::Open{dot.id}}});
   } else {
