@@ -117,7 +117,7 @@ std::vector<std::string> buttons(const Json& line) {
 
 struct Language {
   const char* setting;  // none: English by default
-  const char* lead;     // the card's line for a Bash request
+  const char* lead;     // the card's line: the daemon's sentence for the request
   const char* allow;
   const char* deny;
   const char* one_in_progress;
@@ -181,8 +181,8 @@ TEST_P(IslandProbe, TwoWorkingSessionsAQuestionAndAKillReachTheIsland) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, IslandProbe,
-                         ::testing::Values(Language{nullptr, "Wants to run", "Allow", "Deny", "Voro: someone needs you; 1 in progress"},
-                                           Language{"pt-BR", "Quer executar", "Permitir", "Negar",
+                         ::testing::Values(Language{nullptr, "Will delete build and everything inside", "Allow", "Deny", "Voro: someone needs you; 1 in progress"},
+                                           Language{"pt-BR", "Vai apagar build e tudo o que há dentro", "Permitir", "Negar",
                                                     "Voro: alguém precisa de você; 1 em andamento"}),
                          [](const auto& info) { return std::string(info.param.setting ? "Portuguese" : "English"); });
 
