@@ -9,7 +9,10 @@
 // true posts notifications on the session bus of the environment, a text on
 // the bus at that address (without the key none are posted).
 //
-// Control lines: "pick <tag>", "menu open", "menu close", "advance <ms>".
+// "desktop" gives the island's desktop facts (menubar/platform/desktop_facts.h).
+//
+// Control lines: "pick <tag>", "menu open", "menu close", "advance <ms>",
+// "desktop <json>" (changes the facts the object names).
 // Each is answered "ok" once the loop pass that handled it is over (or
 // "error: <why>"), so a test that reads the answer sees its effects.
 //
