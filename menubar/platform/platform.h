@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "menubar/island/model/place.h"
 
 namespace platform {
 
@@ -103,6 +104,15 @@ class Platform {
   // keeps a record; false when it was neither started nor recorded (the
   // caller then logs it once).
   virtual bool launch(const Launch& launch) = 0;
+
+  // The island's desktop facts: screens, status windows and the pointer;
+  // the front app (none when unknown); the session's lock state; the
+  // reduce-motion and increase-contrast settings.
+  virtual island::Desktop desktop() { return {}; }
+  virtual std::optional<island::FrontApp> front_app() { return std::nullopt; }
+  virtual island::SessionState session_state() { return {}; }
+  virtual bool reduce_motion() { return false; }
+  virtual bool increase_contrast() { return false; }
 };
 
 // The platform of this run: the headless one when VORO_MENUBAR_PLATFORM names
