@@ -176,6 +176,18 @@ TEST_F(Clocked, AnEndlessLoopRepeatsReversesAndStaysThroughDisplaySteps) {
   EXPECT_NEAR(shown(*spun, "transform.rotation.z", t), -M_PI / 2, 1e-9);
 }
 
+TEST_F(Clocked, AnAdditiveAnimationMovesWhatShowsBeneathIt) {
+  LayerRef layer = Layer::make();
+  set_key(*layer, "transform.scale.x", 1.2);
+  Animation gulp = keyframes("transform.scale.x", {0, 0.13, -0.05, 0}, 0.46);
+  gulp.key_times = {0, 0.3, 0.65, 1};
+  gulp.additive = true;
+  layer->add("gulp", gulp);
+  EXPECT_NEAR(shown(*layer, "transform.scale.x", t + 0.46 * 0.3), 1.33, 1e-9);
+  EXPECT_NEAR(shown(*layer, "transform.scale.x", t + 0.46 * 0.65), 1.15, 1e-9);
+  EXPECT_NEAR(shown(*layer, "transform.scale.x", t + 0.46), 1.2, 1e-9);
+}
+
 TEST_F(Clocked, AnimationsAddedInOneTransactionStartTogether) {
   LayerRef a = Layer::make(), b = Layer::make();
   quietly([&] {
