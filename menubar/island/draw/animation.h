@@ -83,6 +83,9 @@ struct Animation {
   double repeat_count = 1;  // +infinity repeats forever
   bool autoreverses = false;
   bool fill_backwards = false;   // the start value shows before begin_time
+  // Its values are added to what shows beneath it (the model value and
+  // earlier animations) instead of replacing it.
+  bool additive = false;
   bool removed_on_completion = true;
 
   // One run's length (a spring's is its settling duration).

@@ -163,10 +163,16 @@ Numbers Layer::presented_at(double now) const {
   Numbers shown = model;
   for (const auto& [key, a] : animations_) {
     // Each animation runs over the model value; a later one on the same
-    // path covers an earlier one, as non-additive animations do.
+    // path covers an earlier one, unless it adds to it.
     const std::optional<Value> model_value = read_key(model, a.key_path);
     if (!model_value) continue;
-    if (std::optional<Value> v = a.at(now, *model_value)) write_key(shown, a.key_path, *v);
+    std::optional<Value> v = a.at(now, *model_value);
+    if (!v) continue;
+    if (a.additive) {
+      const Value beneath = *read_key(shown, a.key_path);
+      for (int i = 0; i < v->n; ++i) v->v[static_cast<std::size_t>(i)] += beneath[i];
+    }
+    write_key(shown, a.key_path, *v);
   }
   return shown;
 }
