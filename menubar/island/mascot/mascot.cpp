@@ -259,9 +259,7 @@ void Mascot::loops(const std::optional<Face>& previous, const Face& f) {
       case 2: {
         const std::vector<double> times{0, 0.5, 0.6, 0.7, 0.78, 0.86, 1};
         auto jump = [&](const char* key, const char* path, std::vector<double> values) {
-          Move m = frames(path, std::move(values), times, true, 2.4);
-          m.animation = draw::forever(std::move(m.animation), false, 0);
-          put(*drift, key, std::move(m));
+          drift->add(key, draw::forever(frames(path, std::move(values), times, true, 2.4), false, 0));
         };
         jump("sea-y", "transform.translation.y", {0, 0, 9, 0, 4, 0, 0});
         jump("sea-sy", "transform.scale.y", {0, 0, 0.07, -0.1, 0.03, -0.05, 0});
@@ -279,13 +277,12 @@ void Mascot::loops(const std::optional<Face>& previous, const Face& f) {
       eye.open->remove_animation("blink");
       eye.root->remove_animation("glance");
       if (!f.blink) continue;
-      Move blink = frames("transform.scale.y", {1, 1, 0.1, 1, 1, 0.1, 1, 0.1, 1, 1},
-                          {0, 0.3, 0.315, 0.33, 0.78, 0.795, 0.81, 0.825, 0.84, 1}, false, 6.8);
-      blink.animation = draw::forever(std::move(blink.animation), false, 0);
-      put(*eye.open, "blink", std::move(blink));
-      Move glance = frames("transform.translation.x", {0, 0, 1.4, 1.4, 0, 0}, {0, 0.55, 0.6, 0.72, 0.77, 1}, true, 11.3);
-      glance.animation = draw::forever(std::move(glance.animation), false, 0);
-      put(*eye.root, "glance", std::move(glance));
+      draw::Animation blink = frames("transform.scale.y", {1, 1, 0.1, 1, 1, 0.1, 1, 0.1, 1, 1},
+                                     {0, 0.3, 0.315, 0.33, 0.78, 0.795, 0.81, 0.825, 0.84, 1}, false, 6.8);
+      eye.open->add("blink", draw::forever(std::move(blink), false, 0));
+      draw::Animation glance =
+          frames("transform.translation.x", {0, 0, 1.4, 1.4, 0, 0}, {0, 0.55, 0.6, 0.72, 0.77, 1}, true, 11.3);
+      eye.root->add("glance", draw::forever(std::move(glance), false, 0));
     }
   }
 
@@ -310,12 +307,9 @@ void Mascot::loops(const std::optional<Face>& previous, const Face& f) {
     drop->remove_animation("drip");
     drop->remove_animation("drip-o");
     if (f.drop) {
-      Move drip = frames("transform.translation.y", {0, 0, -5}, {0, 0.35, 1}, true, 1.8);
-      drip.animation = draw::forever(std::move(drip.animation), false, 0);
-      put(*drop, "drip", std::move(drip));
-      Move fade_in_out = frames("opacity", {0, 1, 1, 0}, {0, 0.2, 0.75, 1}, false, 1.8);
-      fade_in_out.animation = draw::forever(std::move(fade_in_out.animation), false, 0);
-      put(*drop, "drip-o", std::move(fade_in_out));
+      drop->add("drip",
+                draw::forever(frames("transform.translation.y", {0, 0, -5}, {0, 0.35, 1}, true, 1.8), false, 0));
+      drop->add("drip-o", draw::forever(frames("opacity", {0, 1, 1, 0}, {0, 0.2, 0.75, 1}, false, 1.8), false, 0));
     }
   }
 

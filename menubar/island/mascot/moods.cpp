@@ -30,12 +30,6 @@ const Face kFaces[kMoods] = {
 constexpr const char* kNames[kMoods] = {"Idle",  "Busy",   "Alert",  "Happy", "Surprised",
                                         "Worried", "Asleep", "Giggly", "Wink",  "Dizzy"};
 
-void shift_by(draw::Animation& a, double base) {
-  if (a.from) a.from = draw::Value((*a.from)[0] + base);
-  if (a.to) a.to = draw::Value((*a.to)[0] + base);
-  for (double& v : a.values) v += base;
-}
-
 }  // namespace
 
 const char* name(Mood mood) {
@@ -96,24 +90,20 @@ std::optional<Pen> mouth_path(const Mouth& mouth) {
 
 bool stroked(const Mouth& mouth) { return mouth.kind == K::Smile || mouth.kind == K::Wavy || mouth.kind == K::Flat; }
 
-Move frames(std::string key_path, std::vector<double> values, std::vector<double> key_times, bool additive,
-            double duration) {
-  Move m{draw::keyframes(std::move(key_path), std::move(values), duration), additive};
-  m.animation.key_times = std::move(key_times);
-  return m;
-}
-
-void put(draw::Layer& layer, std::string key, Move move) {
-  if (move.additive)
-    if (const std::optional<draw::Value> base = layer.key(move.animation.key_path)) shift_by(move.animation, (*base)[0]);
-  layer.add(std::move(key), std::move(move.animation));
+draw::Animation frames(std::string key_path, std::vector<double> values, std::vector<double> key_times,
+                       bool additive, double duration) {
+  draw::Animation a = draw::keyframes(std::move(key_path), std::move(values), duration);
+  a.key_times = std::move(key_times);
+  a.additive = additive;
+  return a;
 }
 
 void sway(draw::Layer& layer, std::string key, std::string key_path, double from, double to, double duration,
           double time_offset) {
   draw::Animation a = draw::tween(std::move(key_path), from, to, duration, 0);
   a.timing = draw::Timing::ease_in_out();
-  put(layer, std::move(key), {draw::forever(std::move(a), true, time_offset), true});
+  a.additive = true;
+  layer.add(std::move(key), draw::forever(std::move(a), true, time_offset));
 }
 
 }  // namespace island::mascot

@@ -59,19 +59,10 @@ std::optional<Pen> mouth_path(const Mouth& mouth);
 // Smile, Wavy and Flat are stroked; Grin and O filled.
 bool stroked(const Mouth& mouth);
 
-// A keyframe move; `additive` values are offsets from the layer's model value.
-struct Move {
-  draw::Animation animation;
-  bool additive = false;
-};
-
-// Keyframes at their key times over `duration`.
-Move frames(std::string key_path, std::vector<double> values, std::vector<double> key_times, bool additive,
-            double duration);
-// Adds `move` to `layer` under `key`. The layer tree applies animations over
-// the model value rather than onto it, so an additive move is added with the
-// layer's model value, as it stands now, folded into its values.
-void put(draw::Layer& layer, std::string key, Move move);
+// Keyframes at their key times over `duration`; `additive` values are
+// offsets from what shows beneath them.
+draw::Animation frames(std::string key_path, std::vector<double> values, std::vector<double> key_times,
+                       bool additive, double duration);
 // Swings `layer` endlessly between `from` and `to` added to its model value,
 // one way per `duration`, from `time_offset` into the cycle.
 void sway(draw::Layer& layer, std::string key, std::string key_path, double from, double to, double duration,

@@ -129,11 +129,16 @@ TEST_F(MoodsTest, TheFirstAnimatedWearStartsEveryLoopItsFaceAsksFor) {
   // The glow fades in from nothing.
   ASSERT_TRUE(has(*mascot_.glow, "fade"));
   EXPECT_DOUBLE_EQ(0.16, mascot_.glow->animation("fade")->duration);
-  // The sway rides on the model value: the drift swings about 0.
+  // The sways ride on the model values: the drift swings about 0, the glow
+  // breathes about its full size.
   step(0.3);
   const double y = island::draw::presented(*mascot_.drift, "transform.translation.y").value();
   EXPECT_GT(std::abs(y), 0.0);
   EXPECT_LE(std::abs(y), 1.2 + 1e-9);
+  const double breath = island::draw::presented(*mascot_.glow, "transform.scale.x").value();
+  EXPECT_NE(1, breath);
+  EXPECT_GE(breath, 0.96 - 1e-9);
+  EXPECT_LE(breath, 1.05 + 1e-9);
 }
 
 TEST_F(MoodsTest, IdleToBusyChangesOnlyWhatDiffers) {
