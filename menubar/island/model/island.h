@@ -104,6 +104,8 @@ class Island {
  private:
   const proto::SessionInfo* find(const SessionId& id) const;
   bool is_pending(const SessionId& id) const;
+  // Adds a finished session to an arrival banner opened less than 2 s ago.
+  bool join_arrival(const SessionId& id, Time now);
   bool off() const { return hidden || !enabled; }
 };
 

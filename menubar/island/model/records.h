@@ -46,31 +46,41 @@ struct Pending {
 };
 
 // The banner that is up; a new one replaces the old.
+// The alternatives live outside their record so that it has a default
+// (its first alternative's): a nested class's member initializers are not
+// usable before the enclosing class is complete.
+namespace peeks {
+struct Arrived {
+  std::vector<SessionId> ids;
+  Time first = 0;
+  Time until = 0;
+  bool operator==(const Arrived&) const = default;
+};
+struct ArrivedAfter {
+  std::uint64_t took = 0;
+  std::vector<SessionId> ids;
+  Time first = 0;
+  Time until = 0;
+  bool operator==(const ArrivedAfter&) const = default;
+};
+struct Asked {
+  SessionId id;
+  Time until = 0;
+  bool operator==(const Asked&) const = default;
+};
+struct Note {
+  std::string text;
+  Time until = 0;
+  bool check = false;
+  bool operator==(const Note&) const = default;
+};
+}  // namespace peeks
+
 struct Peek {
-  struct Arrived {
-    std::vector<SessionId> ids;
-    Time first = 0;
-    Time until = 0;
-    bool operator==(const Arrived&) const = default;
-  };
-  struct ArrivedAfter {
-    std::uint64_t took = 0;
-    std::vector<SessionId> ids;
-    Time first = 0;
-    Time until = 0;
-    bool operator==(const ArrivedAfter&) const = default;
-  };
-  struct Asked {
-    SessionId id;
-    Time until = 0;
-    bool operator==(const Asked&) const = default;
-  };
-  struct Note {
-    std::string text;
-    Time until = 0;
-    bool check = false;
-    bool operator==(const Note&) const = default;
-  };
+  using Arrived = peeks::Arrived;
+  using ArrivedAfter = peeks::ArrivedAfter;
+  using Asked = peeks::Asked;
+  using Note = peeks::Note;
   std::variant<Arrived, ArrivedAfter, Asked, Note> value;
   bool operator==(const Peek&) const = default;
 };
@@ -110,21 +120,28 @@ struct Voice {
 };
 
 // A screen look: recording, being processed, or its task ready.
+// Alternatives outside the record, as for Peek.
+namespace looks {
+struct Recording {
+  std::string text;
+  Time started = 0;
+  bool operator==(const Recording&) const = default;
+};
+struct Processing {
+  bool operator==(const Processing&) const = default;
+};
+struct Ready {
+  Report report;
+  std::string folder;
+  Context context;
+  bool operator==(const Ready&) const = default;
+};
+}  // namespace looks
+
 struct Look {
-  struct Recording {
-    std::string text;
-    Time started = 0;
-    bool operator==(const Recording&) const = default;
-  };
-  struct Processing {
-    bool operator==(const Processing&) const = default;
-  };
-  struct Ready {
-    Report report;
-    std::string folder;
-    Context context;
-    bool operator==(const Ready&) const = default;
-  };
+  using Recording = looks::Recording;
+  using Processing = looks::Processing;
+  using Ready = looks::Ready;
   std::variant<Recording, Processing, Ready> value;
   bool operator==(const Look&) const = default;
 };
@@ -173,78 +190,99 @@ struct Hit {
 };
 
 // A request from the model to the presence controller, in fixed order.
+// Alternatives outside the record, as for Peek.
+namespace effects {
+struct AnswerPermission {
+  bool allow = false;
+  SessionId id;
+  bool operator==(const AnswerPermission&) const = default;
+};
+struct OpenApp {
+  std::optional<SessionId> id;
+  bool operator==(const OpenApp&) const = default;
+};
+struct Chime {
+  bool operator==(const Chime&) const = default;
+};
+struct Shake {
+  bool operator==(const Shake&) const = default;
+};
+struct Listen {
+  VoiceTarget target;
+  bool operator==(const Listen&) const = default;
+};
+struct StopVoice {
+  bool operator==(const StopVoice&) const = default;
+};
+struct Cancel {
+  bool operator==(const Cancel&) const = default;
+};
+struct SendText {
+  std::string text;
+  SessionId id;
+  bool operator==(const SendText&) const = default;
+};
+struct Deliver {
+  std::string text;
+  std::string folder;
+  Context context;
+  bool operator==(const Deliver&) const = default;
+};
+struct AskPermission {
+  privacy::Permission permission = privacy::Permission::Microphone;
+  bool operator==(const AskPermission&) const = default;
+};
+struct StopLook {
+  bool operator==(const StopLook&) const = default;
+};
+struct SendLook {
+  Report report;
+  std::string folder;
+  Context context;
+  bool operator==(const SendLook&) const = default;
+};
+struct DraftLook {
+  Report report;
+  Context context;
+  bool operator==(const DraftLook&) const = default;
+};
+struct Interrupt {
+  SessionId id;
+  bool operator==(const Interrupt&) const = default;
+};
+struct OpenQuick {
+  bool operator==(const OpenQuick&) const = default;
+};
+struct AttachFiles {
+  std::vector<std::string> files;
+  SessionId id;
+  AgentKind agent = AgentKind::Claude;
+  bool operator==(const AttachFiles&) const = default;
+};
+struct QuickWith {
+  std::vector<std::string> files;
+  bool operator==(const QuickWith&) const = default;
+};
+}  // namespace effects
+
 struct Effect {
-  struct AnswerPermission {
-    bool allow = false;
-    SessionId id;
-    bool operator==(const AnswerPermission&) const = default;
-  };
-  struct OpenApp {
-    std::optional<SessionId> id;
-    bool operator==(const OpenApp&) const = default;
-  };
-  struct Chime {
-    bool operator==(const Chime&) const = default;
-  };
-  struct Shake {
-    bool operator==(const Shake&) const = default;
-  };
-  struct Listen {
-    VoiceTarget target;
-    bool operator==(const Listen&) const = default;
-  };
-  struct StopVoice {
-    bool operator==(const StopVoice&) const = default;
-  };
-  struct Cancel {
-    bool operator==(const Cancel&) const = default;
-  };
-  struct SendText {
-    std::string text;
-    SessionId id;
-    bool operator==(const SendText&) const = default;
-  };
-  struct Deliver {
-    std::string text;
-    std::string folder;
-    Context context;
-    bool operator==(const Deliver&) const = default;
-  };
-  struct AskPermission {
-    privacy::Permission permission = privacy::Permission::Microphone;
-    bool operator==(const AskPermission&) const = default;
-  };
-  struct StopLook {
-    bool operator==(const StopLook&) const = default;
-  };
-  struct SendLook {
-    Report report;
-    std::string folder;
-    Context context;
-    bool operator==(const SendLook&) const = default;
-  };
-  struct DraftLook {
-    Report report;
-    Context context;
-    bool operator==(const DraftLook&) const = default;
-  };
-  struct Interrupt {
-    SessionId id;
-    bool operator==(const Interrupt&) const = default;
-  };
-  struct OpenQuick {
-    bool operator==(const OpenQuick&) const = default;
-  };
-  struct AttachFiles {
-    std::vector<std::string> files;
-    SessionId id;
-    AgentKind agent = AgentKind::Claude;
-    bool operator==(const AttachFiles&) const = default;
-  };
-  struct QuickWith {
-    std::vector<std::string> files;
-    bool operator==(const QuickWith&) const = default;
-  };
+  using AnswerPermission = effects::AnswerPermission;
+  using OpenApp = effects::OpenApp;
+  using Chime = effects::Chime;
+  using Shake = effects::Shake;
+  using Listen = effects::Listen;
+  using StopVoice = effects::StopVoice;
+  using Cancel = effects::Cancel;
+  using SendText = effects::SendText;
+  using Deliver = effects::Deliver;
+  using AskPermission = effects::AskPermission;
+  using StopLook = effects::StopLook;
+  using SendLook = effects::SendLook;
+  using DraftLook = effects::DraftLook;
+  using Interrupt = effects::Interrupt;
+  using OpenQuick = effects::OpenQuick;
+  using AttachFiles = effects::AttachFiles;
+  using QuickWith = effects::QuickWith;
   std::variant<AnswerPermission, OpenApp, Chime, Shake, Listen, StopVoice, Cancel, SendText, Deliver, AskPermission,
                StopLook, SendLook, DraftLook, Interrupt, OpenQuick, AttachFiles, QuickWith>
       value;

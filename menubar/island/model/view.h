@@ -42,17 +42,25 @@ struct Row {
 };
 
 // The body of a question card.
+// The alternatives live outside their record so that it has a default
+// (its first alternative's): a nested class's member initializers are not
+// usable before the enclosing class is complete.
+namespace bodies {
+struct Permission {
+  std::string lead;
+  std::optional<std::string> code;
+  ::risk::Risk risk = ::risk::Risk::Unknown;
+  bool operator==(const Permission&) const = default;
+};
+struct Waiting {
+  std::string text;
+  bool operator==(const Waiting&) const = default;
+};
+}  // namespace bodies
+
 struct CardBody {
-  struct Permission {
-    std::string lead;
-    std::optional<std::string> code;
-    risk::Risk risk = risk::Risk::Unknown;
-    bool operator==(const Permission&) const = default;
-  };
-  struct Waiting {
-    std::string text;
-    bool operator==(const Waiting&) const = default;
-  };
+  using Permission = bodies::Permission;
+  using Waiting = bodies::Waiting;
   std::variant<Permission, Waiting> value;
   bool operator==(const CardBody&) const = default;
 };
