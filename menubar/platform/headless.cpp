@@ -20,6 +20,7 @@
 #include "core/json.h"
 #include "core/unique_fd.h"
 #include "core/versioned.h"
+#include "menubar/platform/desktop_facts.h"
 #include "menubar/platform/dump.h"
 
 namespace platform {
@@ -104,6 +105,15 @@ class Headless : public Platform {
 
   bool has_button() const override { return button_; }
 
+  // The island's desktop facts come from the fixture's "desktop" and the
+  // "desktop <json>" control line.
+  DesktopFacts& facts() { return facts_; }
+  island::Desktop desktop() override { return facts_.desktop; }
+  std::optional<island::FrontApp> front_app() override { return facts_.front; }
+  island::SessionState session_state() override { return facts_.session; }
+  bool reduce_motion() override { return facts_.reduce_motion; }
+  bool increase_contrast() override { return facts_.increase_contrast; }
+
   bool launch(const Launch& launch) override {
     // A test never opens a terminal window: that launch is only recorded.
     const bool start = launch.found && launch.what != "terminal";
@@ -187,6 +197,13 @@ class Headless : public Platform {
       if (events.menu_closed) events.menu_closed();
     } else if (text.starts_with("advance ") && number(8, value) && value >= 0) {
       advanced_ += static_cast<std::uint64_t>(value);
+    } else if (text.starts_with("desktop ")) {
+      Result<Json> json = json::parse(text.substr(8));
+      Status applied = json ? apply_desktop_json(facts_, *json) : Status(std::move(json).error());
+      if (!applied) {
+        pending_.emplace_back(line.reply_fd, "error: " + applied.error().text());
+        return;
+      }
     } else {
       pending_.emplace_back(line.reply_fd, "error: unknown line: " + text);
       return;
@@ -206,6 +223,7 @@ class Headless : public Platform {
   std::vector<std::pair<int, std::string>> pending_;  // main thread only
   Dump dump_;
   std::optional<DrawnLimits> drawn_;  // of the next menu
+  DesktopFacts facts_;                // main thread only
 };
 
 }  // namespace
@@ -233,6 +251,9 @@ Result<std::unique_ptr<Platform>> open_headless(const std::string& fixture_path)
     button = b->get<bool>();
   }
   auto headless = std::make_unique<Headless>(manual, start_ms, button);
+  if (auto desktop = fixture->find("desktop"); desktop != fixture->end()) {
+    VORO_TRY_STATUS(apply_desktop_json(headless->facts(), *desktop).context(fixture_path));
+  }
   if (const char* ctl = std::getenv("VORO_MENUBAR_CTL"); ctl && *ctl)
     VORO_TRY_STATUS(headless->open_ctl(ctl).context("VORO_MENUBAR_CTL"));
   VORO_TRY_STATUS(open_dump_from_environment(headless->dump()));

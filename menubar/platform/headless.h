@@ -7,7 +7,10 @@
 // with `advance` lines (the wall clock starts at "now_ms", else the real
 // time); "button": false runs without a status button.
 //
-// Control lines: "pick <tag>", "menu open", "menu close", "advance <ms>".
+// "desktop" gives the island's desktop facts (menubar/platform/desktop_facts.h).
+//
+// Control lines: "pick <tag>", "menu open", "menu close", "advance <ms>",
+// "desktop <json>" (changes the facts the object names).
 // Each is answered "ok" once the loop pass that handled it is over (or
 // "error: <why>"), so a test that reads the answer sees its effects.
 //

@@ -6,25 +6,13 @@
 
 #include "menubar/island/draw/animator.h"
 #include "menubar/island/draw/render.h"
+#include "menubar/tests/island/draw/pixels.h"
 #include "tests/support/temp_home.h"
 
 namespace island::draw {
 namespace {
 
-struct Rgba {
-  int r, g, b, a;
-};
-
-// A pixel of the picture, in Cairo's top-left pixel space, unpremultiplied.
-Rgba pixel(const Image& image, int x, int y) {
-  const std::uint32_t p = image.pixels[static_cast<std::size_t>(y * image.width + x)];
-  const int a = static_cast<int>(p >> 24);
-  auto channel = [&](int shift) {
-    const int v = static_cast<int>((p >> shift) & 0xff);
-    return a == 0 ? 0 : (v * 255 + a / 2) / a;
-  };
-  return {channel(16), channel(8), channel(0), a};
-}
+using testing::pixel;
 
 // The canvas: 40 × 20 points, black.
 LayerRef canvas() {
