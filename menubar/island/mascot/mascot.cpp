@@ -100,7 +100,7 @@ LayerRef emitter() {
   return l;
 }
 
-Mascot Mascot::create(const Symbols& symbols, double symbol_scale, double shape_scale) {
+Mascot Mascot::create(draw::Kit& kit, double shape_scale) {
   Mascot m;
   m.shape_scale = shape_scale;
   m.root = Layer::make("mascot");
@@ -156,7 +156,7 @@ Mascot Mascot::create(const Symbols& symbols, double symbol_scale, double shape_
   m.body->add_sublayer(m.orbit);
 
   auto cells_of = [&](const Spray& spray) {
-    return cells(spray, symbols ? symbols(spray.symbol, spray.size) : nullptr, symbol_scale);
+    return cells(spray, kit.symbol(spray.symbol, "particle", draw::Colour::white(1), spray.size), kit.scale);
   };
   m.sprays = {cells_of(confetti()), cells_of(hearts()), cells_of(sparkles()), cells_of(zzz())};
   m.burst = named(emitter(), "burst");

@@ -17,10 +17,10 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string_view>
 
+#include "menubar/island/draw/kit.h"
 #include "menubar/island/draw/layer.h"
 #include "menubar/island/mascot/figure.h"
 #include "menubar/island/mascot/moods.h"
@@ -50,13 +50,10 @@ struct EyeLayers {
 
 class Mascot {
  public:
-  // The particle image of a symbol tinted white at `size` points; none for
-  // a symbol the platform does not know.
-  using Symbols = std::function<draw::ImageRef(std::string_view symbol, double size)>;
-
-  // Builds the figure. `symbol_scale` is the pixels a point of the particle
-  // images; `shape_scale` the shape layers' contents scale (at least 2).
-  static Mascot create(const Symbols& symbols, double symbol_scale, double shape_scale);
+  // Builds the figure, its particle images from the kit's symbols (a
+  // symbol the kit does not draw leaves its spray empty). `shape_scale`:
+  // the shape layers' contents scale (the larger of the screen's and 2).
+  static Mascot create(draw::Kit& kit, double shape_scale);
 
   // Wears `mood`: the face's opacities fade, eye transforms spring, drawn
   // eyes and the mouth pop in and the endless loops of what changed restart.

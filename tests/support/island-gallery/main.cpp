@@ -158,7 +158,8 @@ draw::LayerRef island_picture(draw::Kit& kit, const island::layout::Layout& layo
   draw::LayerRef shape = draw::Layer::make("island");
   shape->set_frame({0, 0, w, h});
   shape->shape.emplace();
-  shape->shape->path = draw::path(island::layout::outline(layout.width, layout.height, layout.radius), canvas.left, h);
+  const auto outline = island::layout::outline(layout.width, layout.height, layout.radius);
+  shape->shape->path = draw::path({outline.begin(), outline.end()}, canvas.left, h);
   shape->shape->fill = draw::Colour::black(1);
   root->add_sublayer(shape);
   draw::Content content = draw::content_layer(kit, layout, false, canvas.left, h, w);

@@ -143,9 +143,14 @@ TEST(MascotFigure, RecipesMakeOneCellPerColourSharingTheBirthRate) {
 }
 
 TEST(MascotFigure, TheTreeStartsHiddenWithItsPropsOff) {
-  // No symbol known: every spray is empty, and nothing fails.
-  Mascot m = Mascot::create({}, 2, 2);
-  EXPECT_TRUE(m.sprays.confetti.empty() && m.sprays.zzz.empty());
+  island::draw::Kit kit_(3);
+  Mascot m = Mascot::create(kit_, 2);
+  // Each spray's particles are the kit's symbol at the recipe's size.
+  ASSERT_EQ(5u, m.sprays.confetti.size());
+  ASSERT_EQ(1u, m.sprays.zzz.size());
+  ASSERT_TRUE(m.sprays.zzz[0].contents);
+  EXPECT_EQ(36, m.sprays.zzz[0].contents->width);
+  EXPECT_EQ(3, m.sprays.zzz[0].contents_scale);
   EXPECT_EQ("mascot", m.root->name);
   EXPECT_EQ(0, m.root->model.opacity);
   EXPECT_EQ(5, m.root->model.z_position);
@@ -170,7 +175,8 @@ TEST(MascotFigure, TheTreeStartsHiddenWithItsPropsOff) {
 }
 
 TEST(MascotFigure, HatsAreRebuiltOnlyWhenTheyChange) {
-  Mascot m = Mascot::create({}, 2, 2);
+  island::draw::Kit kit_;
+  Mascot m = Mascot::create(kit_, 2);
   m.put_on(Hat::Santa);
   ASSERT_EQ(3u, m.hat->sublayers().size());
   // The trim is a stroke, the cap and pompom fills.

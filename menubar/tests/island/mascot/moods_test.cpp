@@ -19,7 +19,7 @@ using island::draw::Layer;
 // an on-screen value (as they do after the first frame).
 class MoodsTest : public ::testing::Test {
  protected:
-  MoodsTest() : animator_([this] { return now_; }), mascot_(Mascot::create({}, 2, 2)) {
+  MoodsTest() : animator_([this] { return now_; }), mascot_(Mascot::create(kit_, 2)) {
     animator_.display(*mascot_.root);
   }
 
@@ -32,6 +32,7 @@ class MoodsTest : public ::testing::Test {
 
   double now_ = 100;
   Animator animator_;
+  island::draw::Kit kit_;
   Mascot mascot_;
 };
 
@@ -68,7 +69,7 @@ TEST_F(MoodsTest, EachFaceShowsItsEyesMouthAndProps) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(name(c.mood));
-    Mascot m = Mascot::create({}, 2, 2);
+    Mascot m = Mascot::create(kit_, 2);
     m.wear(c.mood, false);
     EXPECT_EQ(c.mouth, m.face->mouth.kind);
     // A mouth shows at once, drawn as the face says; none leaves it invisible.
@@ -217,7 +218,7 @@ TEST_F(MoodsTest, TheSameFaceTwiceChangesNothing) {
 TEST_F(MoodsTest, ReducedMotionSetsEndStatesAndLeavesTheLoopsAlone) {
   // Nothing moves at all when motion is reduced from the start.
   {
-    Mascot m = Mascot::create({}, 2, 2);
+    Mascot m = Mascot::create(kit_, 2);
     for (Mood mood : {Mood::Asleep, Mood::Dizzy, Mood::Worried, Mood::Alert, Mood::Busy}) m.wear(mood, false);
     EXPECT_TRUE(still(*m.root));
     EXPECT_EQ(0, m.steady->model.birth_rate);
