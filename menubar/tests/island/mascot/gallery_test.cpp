@@ -56,7 +56,9 @@ class GalleryTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new test_support::TempDir("island-gallery");
-    runner::Command c{VORO_ISLAND_GALLERY, {"--out", (dir_->path() / "isl").string()}};
+    runner::Command c;
+    c.program = VORO_ISLAND_GALLERY;
+    c.args = {"--out", (dir_->path() / "isl").string()};
     c.timeout = std::chrono::minutes(5);
     auto done = runner::run(c);
     ASSERT_TRUE(done) << done.error().text();
