@@ -141,8 +141,8 @@ TEST_F(GalleryTest, EachMoodShowsItsFace) {
     const char* want;  // "dark", "cream" or "blush"
   };
   const Case cases[] = {
-      {"idle", 42, 47, "dark"},       // the open eye
-      {"asleep", 42, 47, "cream"},    // closed: the eye is a thin curve below
+      {"idle", 42, 43, "dark"},       // the open eye
+      {"asleep", 42, 43, "cream"},    // closed: the eye is a thin curve below
       {"idle", 50, 55.7, "cream"},    // no mouth
       {"surprised", 50, 55.7, "dark"},  // the round mouth
       {"idle", 50, 66, "cream"},      // the hull's bowl

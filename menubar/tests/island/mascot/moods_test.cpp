@@ -240,7 +240,6 @@ TEST_F(MoodsTest, ReducedMotionSetsEndStatesAndLeavesTheLoopsAlone) {
 
 TEST_F(MoodsTest, AsleepBreathesOutZzzAboveTheRoof) {
   mascot_.at = Mascot::At{117, 37, 0.34};
-  mascot_.sprays.zzz.push_back({});
   mascot_.wear(Mood::Asleep, true);
   EXPECT_EQ(1, mascot_.steady->model.birth_rate);
   EXPECT_EQ(1u, mascot_.steady->emitter->cells.size());
