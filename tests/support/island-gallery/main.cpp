@@ -12,7 +12,9 @@
 // (Hidden; the bare housing and the dots on a flat screen) gets its JSON
 // with a null layout and no picture.
 // Mascot: "mascot-<mood>.png/json" for each of the ten moods, and
-// "mascot-hat-<hat>.png/json" for each hat.
+// "mascot-hat-<hat>.png/json" for each hat, "mascot-spray-<spray>.png/json"
+// for each one-off particle spray just after its burst (the steady "zzz" is
+// in the asleep mood's picture).
 // "index.json" lists every file written with its size; each is also printed
 // on its own line. Exits 1 naming the file it could not write.
 #include <cmath>
@@ -69,9 +71,10 @@ class Gallery {
     return note({name, 0, 0});
   }
 
-  bool png(const std::string& name, const draw::Layer& root, draw::Size canvas) {
+  // `at`: a media time to draw the presentation of; none for model values.
+  bool png(const std::string& name, const draw::Layer& root, draw::Size canvas, std::optional<double> at = {}) {
     const fs::path file = out_ / name;
-    if (Status s = draw::write_png(root, canvas, kScale, file); !s) return fail(file, s.error().text());
+    if (Status s = draw::write_png(root, canvas, kScale, file, at); !s) return fail(file, s.error().text());
     return note({name, static_cast<int>(std::lround(canvas.width * kScale)),
                  static_cast<int>(std::lround(canvas.height * kScale))});
   }
@@ -254,6 +257,39 @@ bool draw_mascot(Gallery& g, draw::Kit& kit) {
   return true;
 }
 
+// Each one-off particle spray a moment after it bursts from the figure: the burst
+// emitter given the recipe's cells at a design point, giving birth for the
+// burst's length, drawn at its presentation 0.35 s later.
+bool draw_sprays(Gallery& g, draw::Kit& kit) {
+  constexpr double kSide = 180, kAfter = 0.35;
+  struct Burst {
+    const char* name;
+    std::vector<draw::EmitterCell> mascot::Sprays::*cells;
+    double x, y, duration;
+  };
+  const Burst bursts[] = {{"confetti", &mascot::Sprays::confetti, 50, 30, 0.16},
+                          {"hearts", &mascot::Sprays::hearts, 62, 24, 0.1},
+                          {"sparkles", &mascot::Sprays::sparkles, 50, 40, 0.12}};
+  for (const Burst& b : bursts) {
+    draw::LayerRef root = box({0, 0, kSide, kSide}, draw::Colour::black(1));
+    mascot::Mascot m = mascot::Mascot::create(kit, 2);
+    seat(m, kSide / 2, kSide / 2 - 6, 120);
+    m.wear(mascot::Mood::Happy, false);
+    const mascot::Mascot::At at = *m.at;
+    draw::Emitter& e = *m.burst->emitter;
+    e.cells = m.sprays.*b.cells;
+    e.position = {at.x + (b.x - 50) * at.scale, at.y + (50 - b.y) * at.scale};
+    e.begin_time = kMedia;
+    m.burst->add("burst", draw::tween("birthRate", 1, 1, b.duration, 0));
+    add_figure(*root, m);
+    const std::string stem = std::string("mascot-spray-") + b.name;
+    if (!g.json(stem + ".json", ordered_json{{"spray", b.name}, {"cells", e.cells.size()}, {"at", kAfter}}) ||
+        !g.png(stem + ".png", *root, {kSide, kSide}, kMedia + kAfter))
+      return false;
+  }
+  return true;
+}
+
 int usage() {
   std::fprintf(stderr, "usage: island-gallery --out <dir>\n");
   return 2;
@@ -274,6 +310,6 @@ int main(int argc, char** argv) {
   draw::Animator animator([] { return kMedia; });
   draw::Kit kit(kScale);
   Gallery g(out);
-  if (!draw_views(g, kit) || !draw_mascot(g, kit) || !g.index()) return 1;
+  if (!draw_views(g, kit) || !draw_mascot(g, kit) || !draw_sprays(g, kit) || !g.index()) return 1;
   return 0;
 }

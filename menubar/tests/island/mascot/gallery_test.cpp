@@ -109,6 +109,8 @@ TEST_F(GalleryTest, WritesEveryFileItListsAtItsSize) {
     EXPECT_TRUE(listed.count(std::string("mascot-") + mood + ".png")) << mood;
   for (const char* hat : {"witch", "santa", "party", "nightcap"})
     EXPECT_TRUE(listed.count(std::string("mascot-hat-") + hat + ".png")) << hat;
+  for (const char* spray : {"confetti", "hearts", "sparkles"})
+    EXPECT_TRUE(listed.count(std::string("mascot-spray-") + spray + ".png")) << spray;
 }
 
 TEST_F(GalleryTest, TheCardHangsFromTheHousingWithAllowAndDeny) {
@@ -159,6 +161,20 @@ TEST_F(GalleryTest, EachMoodShowsItsFace) {
     else if (std::string(c.want) == "cream") EXPECT_TRUE(cream(got)) << got.r << " " << got.g << " " << got.b;
     else EXPECT_GT(got.r - got.g, 30) << got.r << " " << got.g << " " << got.b;
   }
+}
+
+TEST_F(GalleryTest, HeartsRiseAboveTheRoof) {
+  // The hearts burst from beside the roof and float up: some of their red
+  // shows above the figure, where nothing else is drawn.
+  Png png(out_ / "mascot-spray-hearts.png");
+  ASSERT_TRUE(png.ok());
+  int red = 0;
+  for (int y = 0; y < 110; ++y)
+    for (int x = 0; x < png.width(); ++x) {
+      const Png::Rgb c = png.at(x, y);
+      red += c.r > 150 && c.r - c.g > 60 && c.r - c.b > 60;
+    }
+  EXPECT_GT(red, 10);
 }
 
 }  // namespace
