@@ -8,16 +8,16 @@
 
 namespace island::layout {
 
-Item::Hover::Hover(Item inner, std::size_t group_, bool show_)
+item::Hover::Hover(Item inner, std::size_t group_, bool show_)
     : item(std::make_unique<Item>(std::move(inner))), group(group_), show(show_) {}
-Item::Hover::Hover(const Hover& other)
+item::Hover::Hover(const Hover& other)
     : item(std::make_unique<Item>(*other.item)), group(other.group), show(other.show) {}
-Item::Hover& Item::Hover::operator=(const Hover& other) {
+item::Hover& item::Hover::operator=(const Hover& other) {
   if (this != &other) *this = Hover(other);
   return *this;
 }
-Item::Hover::~Hover() = default;
-bool Item::Hover::operator==(const Hover& other) const {
+item::Hover::~Hover() = default;
+bool item::Hover::operator==(const Hover& other) const {
   if (group != other.group || show != other.show) return false;
   if (!item || !other.item) return item == other.item;
   return *item == *other.item;

@@ -43,92 +43,114 @@ VORO_ENUM(Align, Left, Center, Right);
 // Any deterministic function of this shape will do (tests use a fixed metric).
 using Measure = std::function<double(std::string_view text, Font font)>;
 
+struct Item;
+
+// The variants of Item, declared outside it so that each is complete (with
+// its defaults) before the variant over them is.
+namespace item {
+
+// Cut at the end with an ellipsis when wider than rect; wraps onto further
+// lines only when rect is more than 24 high.
+struct Text {
+  std::string text;
+  Rect rect;
+  Align align = Align::Left;
+  Font font = Font::Body;
+  Ink ink = Ink::Primary;
+  bool operator==(const Text&) const = default;
+};
+// A round dot in the sRGB colour; hollow draws only a 1.5 pt ring.
+struct Spot {
+  Rect rect;
+  std::uint8_t red = 0, green = 0, blue = 0;
+  bool hollow = false;
+  bool operator==(const Spot&) const = default;
+};
+// The agent's brand tile; stacked adds a black backing where tiles overlap.
+struct Agent {
+  Rect rect;
+  proto::AgentKind kind = proto::AgentKind::Custom;
+  bool stacked = false;
+  bool operator==(const Agent&) const = default;
+};
+// A ring around a tile: alert (amber, pulsing) wins over progress (an arc of
+// that fraction), which wins over spinning; else only the faint track.
+struct Ring {
+  std::optional<float> progress;
+  Rect rect;
+  bool spinning = false;
+  bool alert = false;
+  bool operator==(const Ring&) const = default;
+};
+struct Check {
+  Rect rect;
+  bool operator==(const Check&) const = default;
+};
+// A pill: label in Body, key hint in Caption 6 pt to its right.
+struct Button {
+  std::string label;
+  std::optional<std::string> key;
+  Rect rect;
+  bool primary = false;
+  bool hot = false;
+  bool operator==(const Button&) const = default;
+};
+struct Symbol {
+  std::string_view name;  // a fixed text, never freed
+  Rect rect;
+  Ink ink = Ink::Primary;
+  bool operator==(const Symbol&) const = default;
+};
+struct Bars {
+  Rect rect;
+  bool operator==(const Bars&) const = default;
+};
+struct Count {
+  std::string text;
+  Rect rect;
+  bool operator==(const Count&) const = default;
+};
+struct Chip {
+  Rect rect;
+  bool operator==(const Chip&) const = default;
+};
+struct Dashed {
+  Rect rect;
+  bool operator==(const Dashed&) const = default;
+};
+// An item tied to hover row `group`: with show it is visible only while the
+// pointer is over that row, without it only while the pointer is not. Copying
+// copies the boxed item.
+struct Hover {
+  Hover(Item inner, std::size_t group, bool show);
+  Hover(const Hover& other);
+  Hover(Hover&&) noexcept = default;
+  Hover& operator=(const Hover& other);
+  Hover& operator=(Hover&&) noexcept = default;
+  ~Hover();
+  bool operator==(const Hover& other) const;
+
+  std::unique_ptr<Item> item;  // never null
+  std::size_t group = 0;
+  bool show = true;
+};
+
+}  // namespace item
+
 // One drawable element; the variant index is the order below.
 struct Item {
-  // Cut at the end with an ellipsis when wider than rect; wraps onto further
-  // lines only when rect is more than 24 high.
-  struct Text {
-    std::string text;
-    Rect rect;
-    Align align = Align::Left;
-    Font font = Font::Body;
-    Ink ink = Ink::Primary;
-    bool operator==(const Text&) const = default;
-  };
-  // A round dot in the sRGB colour; hollow draws only a 1.5 pt ring.
-  struct Spot {
-    Rect rect;
-    std::uint8_t red = 0, green = 0, blue = 0;
-    bool hollow = false;
-    bool operator==(const Spot&) const = default;
-  };
-  // The agent's brand tile; stacked adds a black backing where tiles overlap.
-  struct Agent {
-    Rect rect;
-    proto::AgentKind kind = proto::AgentKind::Custom;
-    bool stacked = false;
-    bool operator==(const Agent&) const = default;
-  };
-  // A ring around a tile: alert (amber, pulsing) wins over progress (an arc
-  // of that fraction), which wins over spinning; else only the faint track.
-  struct Ring {
-    std::optional<float> progress;
-    Rect rect;
-    bool spinning = false;
-    bool alert = false;
-    bool operator==(const Ring&) const = default;
-  };
-  struct Check {
-    Rect rect;
-    bool operator==(const Check&) const = default;
-  };
-  // A pill: label in Body, key hint in Caption 6 pt to its right.
-  struct Button {
-    std::string label;
-    std::optional<std::string> key;
-    Rect rect;
-    bool primary = false;
-    bool hot = false;
-    bool operator==(const Button&) const = default;
-  };
-  struct Symbol {
-    std::string_view name;  // a fixed text, never freed
-    Rect rect;
-    Ink ink = Ink::Primary;
-    bool operator==(const Symbol&) const = default;
-  };
-  struct Bars {
-    Rect rect;
-    bool operator==(const Bars&) const = default;
-  };
-  struct Count {
-    std::string text;
-    Rect rect;
-    bool operator==(const Count&) const = default;
-  };
-  struct Chip {
-    Rect rect;
-    bool operator==(const Chip&) const = default;
-  };
-  struct Dashed {
-    Rect rect;
-    bool operator==(const Dashed&) const = default;
-  };
-  // An item tied to hover row `group`: with show it is visible only while the
-  // pointer is over that row, without it only while the pointer is not.
-  struct Hover {
-    Hover(Item inner, std::size_t group, bool show);
-    Hover(const Hover& other);
-    Hover(Hover&&) noexcept = default;
-    Hover& operator=(const Hover& other);
-    Hover& operator=(Hover&&) noexcept = default;
-    ~Hover();
-    bool operator==(const Hover& other) const;
-
-    std::unique_ptr<Item> item;  // never null
-    std::size_t group = 0;
-    bool show = true;
-  };
+  using Text = item::Text;
+  using Spot = item::Spot;
+  using Agent = item::Agent;
+  using Ring = item::Ring;
+  using Check = item::Check;
+  using Button = item::Button;
+  using Symbol = item::Symbol;
+  using Bars = item::Bars;
+  using Count = item::Count;
+  using Chip = item::Chip;
+  using Dashed = item::Dashed;
+  using Hover = item::Hover;
 
   std::variant<Text, Spot, Agent, Ring, Check, Button, Symbol, Bars, Count, Chip, Dashed, Hover> value;
 

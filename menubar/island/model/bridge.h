@@ -25,7 +25,7 @@ std::string report_transcript(const Report& report);
 std::size_t report_frames(const Report& report);
 double report_duration(const Report& report);
 
-// minutes:seconds of a recording time ("00:07", "12:30").
+// minutes:seconds of a recording time ("0:07", "12:30").
 std::string look_clock(double seconds);
 
 }  // namespace island::model

@@ -2,7 +2,10 @@
 // body and risk, the list's rows and the drop zone, in the user's language.
 #include <gtest/gtest.h>
 
+#include "core/context/context.h"
 #include "core/i18n.h"
+#include "core/look/look.h"
+#include "core/proto/text.h"
 #include "menubar/island/model/island.h"
 #include "menubar/tests/island/model/sessions.h"
 
@@ -193,7 +196,8 @@ TEST_F(IslandView, TheListOrdersQuestionsFlightsAndArrivalsAndCutsAtFive) {
     done.last_message = "**All** set.\nTests pass.";
     m.replace({done}, kNow);
     m.openness = Openness::Pinned;
-    const auto* l = m.view(kNow).get_if<View::List>();
+    const View shown_l = m.view(kNow);
+    const auto* l = shown_l.get_if<View::List>();
     ASSERT_TRUE(l);
     if (!c.time) {
       EXPECT_TRUE(l->rows.empty());
@@ -201,7 +205,8 @@ TEST_F(IslandView, TheListOrdersQuestionsFlightsAndArrivalsAndCutsAtFive) {
     }
     ASSERT_EQ(1u, l->rows.size());
     EXPECT_EQ(c.time, l->rows[0].time);
-    EXPECT_EQ("All set. Tests pass.", l->rows[0].detail);
+    EXPECT_EQ(proto::preview(*done.last_message, 90), l->rows[0].detail);
+    EXPECT_EQ(0u, l->rows[0].detail->find("All set")) << "emphasis removed";
   }
 
   Island m;
@@ -218,7 +223,8 @@ TEST_F(IslandView, TheListOrdersQuestionsFlightsAndArrivalsAndCutsAtFive) {
   m.activity(id_of(2), proto::ActivityEntry{kNow, proto::ActivityKind{proto::ActivityKind::Tool{"Bash", "make"}}});
   m.openness = Openness::Hover;
   m.quick_key = "⌃⌥N";
-  const auto* l = m.view(kNow).get_if<View::List>();
+  const View shown_l = m.view(kNow);
+  const auto* l = shown_l.get_if<View::List>();
   ASSERT_TRUE(l);
   ASSERT_EQ(5u, l->rows.size());
   EXPECT_EQ(2u, l->more);
@@ -244,7 +250,8 @@ TEST_F(IslandView, TheDropZoneListsFourAgentsWorkingOnesFirst) {
   list.push_back(session(8, Status::Exited));
   m.replace(list, kNow);
   m.drag = 3;
-  const auto* d = m.view(kNow).get_if<View::Drop>();
+  const View shown_d = m.view(kNow);
+  const auto* d = shown_d.get_if<View::Drop>();
   ASSERT_TRUE(d);
   EXPECT_EQ(3u, d->files);
   std::vector<proto::SessionId> ids;
@@ -252,6 +259,41 @@ TEST_F(IslandView, TheDropZoneListsFourAgentsWorkingOnesFirst) {
   EXPECT_EQ((std::vector{id_of(4), id_of(5), id_of(6), id_of(1)}), ids);
   EXPECT_TRUE(d->rows[0].busy);
   EXPECT_FALSE(d->rows[3].busy);
+}
+
+TEST_F(IslandView, AReadyLookAndAVoiceRequestNameWhereTheyGo) {
+  Island m;
+  m.replace({session(1)}, kNow);
+  auto report = std::make_shared<look::Report>();
+  report->title = "The login button does nothing";
+  report->transcript = "the login button does nothing";
+  report->frames.resize(2);
+  report->duration = 75;
+  m.look_ready(report, "/p/app", nullptr, kNow);
+  const View shown_look = m.view(kNow);
+  const auto* look = shown_look.get_if<View::Look>();
+  ASSERT_TRUE(look);
+  EXPECT_EQ("The login button does nothing", look->headline);
+  EXPECT_EQ("To Orchestrator · app", look->to);
+  EXPECT_EQ("2 frames · video of 1:15", look->media);
+  using island::model::Effect;
+  EXPECT_EQ((island::model::Effects{Effect{Effect::Chime{}}, Effect{Effect::SendLook{report, "/p/app", nullptr}}}),
+            m.click({island::model::Hit::Look{1}}, kNow));
+  EXPECT_FALSE(m.look);
+
+  auto context = std::make_shared<context::AppContext>();
+  context->app = "Files";
+  context->selection = "a passage";
+  m.hold_voice({island::model::VoiceTarget::App{"/p/app", nullptr}}, kNow);
+  m.voice->text = "fix the build";
+  m.voice_context(context, std::nullopt, kNow);
+  const View shown_voice = m.view(kNow);
+  const auto* voice = shown_voice.get_if<View::Voice>();
+  ASSERT_TRUE(voice);
+  EXPECT_EQ("To Orchestrator · app", voice->title);
+  EXPECT_EQ(context->hint(), voice->hint);
+  m.voice->phase = island::model::Voice::Phase::Sent;
+  EXPECT_EQ("Sent to Orchestrator · app", m.view(kNow).get_if<View::Voice>()->title);
 }
 
 TEST_F(IslandView, TextsComeInTheUsersLanguage) {
