@@ -28,6 +28,9 @@ double smaller(double a, double b) { return std::fmin(a, b); }
 double larger(double a, double b) { return std::fmax(a, b); }
 
 void Builder::text(Rect rect, std::string_view text, Font font, Ink ink, Align align) {
+  // What is left for a text can run out (a housing wider than the list, a
+  // measurer answering NaN): the text then gets no room, never a negative one.
+  rect.w = larger(rect.w, 0);
   items.push_back(Item{Item::Text{std::string(text), rect, align, font, ink}});
 }
 

@@ -26,7 +26,8 @@ double larger(double a, double b);
 // A Layout that grows: the caller sets width, height, radius and lifted,
 // then appends. Starts with empty lists and no perch.
 struct Builder : Layout {
-  // Appends a Text item with a copy of text; nothing is measured.
+  // Appends a Text item with a copy of text; nothing is measured. A width
+  // below 0 (or NaN) is taken as 0.
   void text(Rect rect, std::string_view text, Font font, Ink ink, Align align);
   // Appends a Button at (x, y), lw + kw + 28 wide and 28 high, where lw is
   // the label's Body width and kw the key's Caption width + 6 (0 without a
@@ -37,6 +38,8 @@ struct Builder : Layout {
   // when a pose is given, the title (and subtitle when room is left), and the
   // last two of `buttons` as symbols at the right. Returns the band's height
   // (40 on a flat place, the housing's height + 6 otherwise).
+  // Requires: the buttons' symbol names are fixed texts (string literals):
+  // the Symbol items keep them without a copy.
   double header(const Place& place, std::string_view title, std::optional<std::string_view> subtitle,
                 const std::vector<std::pair<std::string_view, Hit>>& buttons, std::optional<std::uint8_t> pose,
                 const Measure& measure);

@@ -46,7 +46,8 @@ void card_band(Builder& b, const model::Card& card, const Place& place) {
     const model::Dot& dot = card.dots[i];
     const double size = dot.attention ? 8 : 5;
     const double y = (place.height - size) / 2;
-    b.items.push_back(Item{Item::Spot{Rect{x, y, size, size}, dot.color[0], dot.color[1], dot.color[2], dot.attention}});
+    b.items.push_back(
+        Item{Item::Spot{Rect{x, y, size, size}, dot.color[0], dot.color[1], dot.color[2], dot.attention}});
     add_hit(b, Rect{x - 4, y - 4, size + 8, size + 8}, Hit{Hit::Open{dot.id}});
     x += size + 4;
   }
@@ -137,8 +138,9 @@ Layout card(const model::Card& card, const Place& place, const Measure& measure)
   }
 
   if (card.total >= 2)
-    b.text(Rect{26, b.height - 26, f.inner, 14}, mac::tr("%{index} of %{total}", {{"index", card.index}, {"total", card.total}}),
-           Font::Caption, Ink::Faint, Align::Right);
+    b.text(Rect{26, b.height - 26, f.inner, 14},
+           mac::tr("%{index} of %{total}", {{"index", card.index}, {"total", card.total}}), Font::Caption, Ink::Faint,
+           Align::Right);
   if (card.id) add_hit(b, Rect{tx, top, tcol, 20}, Hit{Hit::Open{*card.id}});
   b.whole(Hit{Hit::Island{}});
   return std::move(b).take();

@@ -13,8 +13,13 @@ double banner_floor(const Place& place) { return place.flat ? 220 : larger(place
 namespace recipe {
 namespace {
 
-// A banner's frame from its content width; returns the text row's y.
-double banner_frame(Builder& b, double content, const Place& place) {
+// A banner's frame from its content width: its band (the housing's height,
+// 0 flat) and the y of its text row.
+struct Banner {
+  double base, y;
+};
+
+Banner banner_frame(Builder& b, double content, const Place& place) {
   const double lo = banner_floor(place);
   // A housing wider than 388 pt puts lo above 480: the banner is then never
   // narrower than the housing.
@@ -25,7 +30,7 @@ double banner_frame(Builder& b, double content, const Place& place) {
   b.height = base + 40;
   b.radius = 18;
   b.lifted = true;
-  return base + 11;
+  return Banner{base, base + 11};
 }
 
 }  // namespace
@@ -51,7 +56,8 @@ Layout dots(const View::Dots& view, const Place& place, const Measure& measure) 
 
   if (view.dots.size() == 1) {
     const model::Dot& dot = view.dots.front();
-    if (dot.attention || dot.progress) b.items.push_back(Item{Item::Ring{dot.progress, Rect{18, y - 3, 22, 22}, false, dot.attention}});
+    if (dot.attention || dot.progress)
+      b.items.push_back(Item{Item::Ring{dot.progress, Rect{18, y - 3, 22, 22}, false, dot.attention}});
     b.items.push_back(Item{Item::Agent{Rect{21, y, 16, 16}, dot.agent, false}});
     b.hits.push_back(HitRegion{Rect{15, y - 6, 28, 28}, Hit{Hit::Open{dot.id}}});
   } else {
@@ -80,8 +86,7 @@ Layout arrived(const View::Arrived& view, const Place& place, const Measure& mea
   Builder b;
   const std::size_t n = std::min<std::size_t>(view.agents.size(), 4);
   const double lead = (n == 0 ? 11 : 0) + 11.0 * static_cast<double>(n);
-  const double y = banner_frame(b, measure(view.title, Font::Heading) + lead + 45, place);
-  const double base = y - 11;
+  const auto [base, y] = banner_frame(b, measure(view.title, Font::Heading) + lead + 45, place);
   b.perch = Perch{Rect{21.029411764705884, base + 20 - 13.691176470588234, 27.941176470588232, 27.941176470588232}, 3,
                   false};
   for (std::size_t i = 0; i < n; ++i)
@@ -97,7 +102,7 @@ Layout note(const View::Note& view, const Place& place, const Measure& measure) 
   Builder b;
   const double icon = view.check ? 28 : 0;
   const double cw = measure(view.text, Font::Heading) + icon;
-  const double y = banner_frame(b, cw, place);
+  const double y = banner_frame(b, cw, place).y;
   const double x = (b.width - cw) / 2;
   if (view.check) b.items.push_back(Item{Item::Check{Rect{x, y, 18, 18}}});
   b.text(Rect{x + icon, y, b.width - 26 - (x + icon), 18}, view.text, Font::Heading,

@@ -158,7 +158,8 @@ nlohmann::ordered_json to_json(const Layout& layout) {
   for (const Rect& row : layout.rows) rows.push_back(rect(row));
   out["rows"] = std::move(rows);
   if (layout.perch)
-    out["perch"] = Json{{"rect", rect(layout.perch->rect)}, {"pose", layout.perch->pose}, {"large", layout.perch->large}};
+    out["perch"] =
+        Json{{"rect", rect(layout.perch->rect)}, {"pose", layout.perch->pose}, {"large", layout.perch->large}};
   else
     out["perch"] = nullptr;
   const Canvas canvas = canvas_for(layout);

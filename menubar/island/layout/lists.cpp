@@ -102,8 +102,8 @@ double session_row(Builder& b, const model::Row& row, std::size_t i, double y, c
       // The time gives way to the symbols while the pointer is over the row.
       const double tw = measure(*row.time, Font::Caption) + 4;
       b.items.push_back(
-          hover(Item{Item::Text{*row.time, Rect{470 - tw, mid - 8, tw, 16}, Align::Right, Font::Caption, Ink::Faint}}, i,
-                false));
+          hover(Item{Item::Text{*row.time, Rect{470 - tw, mid - 8, tw, 16}, Align::Right, Font::Caption, Ink::Faint}},
+                i, false));
       reserve = larger(reserve, tw);
     }
     re = 470 - (reserve + 10);

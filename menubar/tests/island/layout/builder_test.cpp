@@ -126,6 +126,16 @@ TEST(IslandHeader, AMeasurerAnsweringNaNLeavesTheTitleTheRoomBesideTheHousing) {
   EXPECT_EQ((Rect{26, 7, 116 + 2, 18}), texts[0].rect);
 }
 
+TEST(IslandHeader, AHousingWiderThanTheIslandLeavesTheTitleNoRoomNotLess) {
+  Builder b;
+  b.width = 496;
+  const Place wide{false, true, 520, 37, 0, 0};
+  EXPECT_EQ(43, b.header(wide, "3 at sea", std::string_view("sub"), {}, std::nullopt, kFixed));
+  const auto texts = all<Item::Text>(b);
+  ASSERT_EQ(1u, texts.size());
+  EXPECT_EQ(0, texts[0].rect.w);
+}
+
 TEST(IslandMinimum, IgnoresANaNOperand) {
   EXPECT_EQ(3, smaller(3, kNaN));
   EXPECT_EQ(3, smaller(kNaN, 3));

@@ -11,7 +11,6 @@ using island::model::Card;
 using island::model::CardBody;
 using risk::Risk;
 
-// Card is built with its body given: a CardBody has no default.
 Card command_card(Risk risk = Risk::Unknown, std::optional<std::string> code = std::string("rm -rf build")) {
   return Card{.title = "Claude Code · voro",
               .ago = "2m",

@@ -30,10 +30,18 @@ inline double fixed(std::string_view text, Font font) {
 }
 inline const Measure kFixed = fixed;
 
-// 1512 x 982 at (0, 0), top inset 32, auxiliary areas 660 and 660.
-inline Place housing_place() { return Place{false, true, 192, 32, 756, 982}; }
+// 1512 x 982 at (0, 0), top inset 32, auxiliary areas 660 and 660: a
+// housing 192 x 32.
+inline island::Screen housing_screen() {
+  return island::Screen{{0, 0, 1512, 982}, {0, 0, 1512, 958}, 32, 660, 660, 2};
+}
+inline Place housing_place() { return island::place_on(housing_screen()); }
 // The same screen without an inset: below a 24 pt menu bar.
-inline Place flat_place() { return Place{true, true, 0, 0, 756, 958}; }
+inline Place flat_place() {
+  island::Screen flat = housing_screen();
+  flat.top_inset = 0;
+  return island::place_on(flat);
+}
 
 inline SessionId sid(std::uint8_t n) {
   SessionId id;

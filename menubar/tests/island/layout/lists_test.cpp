@@ -193,7 +193,8 @@ TEST(IslandLayoutList, TheTimeGivesWayToTheSymbolsUnderThePointer) {
     const double mid = 38 + 20;
     const auto shown = hovers(l, 0, true);
     ASSERT_EQ(c.stop ? 2u : 1u, shown.size());
-    EXPECT_EQ((Item::Symbol{"arrow.up.forward", {444, mid - 13, 26, 26}, Ink::Primary}), *shown[0].get_if<Item::Symbol>());
+    EXPECT_EQ((Item::Symbol{"arrow.up.forward", {444, mid - 13, 26, 26}, Ink::Primary}),
+              *shown[0].get_if<Item::Symbol>());
     if (c.stop) {
       EXPECT_EQ((Item::Symbol{"stop.fill", {412, mid - 13, 26, 26}, Ink::Primary}), *shown[1].get_if<Item::Symbol>());
     }

@@ -57,7 +57,8 @@ std::vector<std::pair<std::string, View>> one_of_each() {
       {"asked", View{View::Asked{"Claude Code · voro", "Shall I also update the tests?", sid(1), AgentKind::Claude}}},
       {"list", View{View::List{{asking, working}, std::string("⌃⌥N"), 1, 1}}},
       {"drop", View{View::Drop{{working}, 2}}},
-      {"voice", View{View::Voice{"Replying to Claude Code · voro", "and the tests", std::string("Safari · docs"), 0}}},
+      {"voice",
+       View{View::Voice{"Replying to Claude Code · voro", "and the tests", std::string("Safari · docs"), 0}}},
       {"access", View{View::Access{"Talk to Voro", "To hear you, the computer will ask for the microphone."}}},
       {"recording", View{View::Recording{"0:07", "", std::string("⌃⌥L"), false}}},
       {"look", View{View::Look{"Fix the header", "To voro", "3 frames · video of 0:12"}}},
@@ -69,61 +70,73 @@ bool inside(const Rect& r, double w, double h) {
   return r.x >= 0 && r.y >= 0 && r.x + r.w <= w + 1e-9 && r.y + r.h <= h + 1e-9 && r.w >= 0 && r.h >= 0;
 }
 
+TEST(IslandLayoutViews, TheTestScreensPlaces) {
+  EXPECT_EQ((Place{false, true, 192, 32, 756, 982}), housing_place());
+  const Place flat = flat_place();
+  EXPECT_TRUE(flat.flat);
+  EXPECT_EQ(756, flat.center_x);
+  EXPECT_EQ(958, flat.top);
+}
+
 TEST(IslandLayoutViews, EveryLayoutEndsWithTheWholeIslandAndKeepsItsPiecesInside) {
   const auto views = one_of_each();
   ASSERT_EQ(13u, views.size());
-  for (const auto& [name, view] : views) {
-    for (const Place& place : {housing_place(), flat_place()}) {
-      SCOPED_TRACE(name + (place.flat ? " flat" : " housing"));
-      const auto got = layout(view, place, kFixed);
-      const bool none = view.is<View::Hidden>() || (place.flat && (view.is<View::Rest>() || view.is<View::Dots>()));
-      ASSERT_EQ(!none, got.has_value());
-      if (!got) continue;
-      const Layout& l = *got;
+  const std::pair<const char*, Measure> measures[] = {{"fixed", kFixed}, {"DejaVu", pango_measure()}};
+  for (const auto& [metric, measure] : measures) {
+    for (const auto& [name, view] : views) {
+      for (const Place& place : {housing_place(), flat_place()}) {
+        SCOPED_TRACE(name + (place.flat ? " flat, " : " housing, ") + metric);
+        const auto got = layout(view, place, measure);
+        const bool none = view.is<View::Hidden>() || (place.flat && (view.is<View::Rest>() || view.is<View::Dots>()));
+        ASSERT_EQ(!none, got.has_value());
+        if (!got) continue;
+        const Layout& l = *got;
 
-      ASSERT_FALSE(l.hits.empty());
-      EXPECT_EQ((Rect{0, 0, l.width, l.height}), l.hits.back().rect);
-      for (std::size_t i = 0; i + 1 < l.hits.size(); ++i) {
-        EXPECT_NE(Hit{Hit::Island{}}, l.hits[i].hit) << "the island's hit comes only last";
-        EXPECT_TRUE(inside(l.hits[i].rect, l.width, l.height)) << "hit " << i;
-      }
-      for (std::size_t i = 0; i < l.items.size(); ++i) {
-        const Item* item = &l.items[i];
-        if (const auto* h = item->get_if<Item::Hover>()) {
-          EXPECT_LT(h->group, l.rows.size()) << "a hover item names a row";
-          item = h->item.get();
+        ASSERT_FALSE(l.hits.empty());
+        EXPECT_EQ((Rect{0, 0, l.width, l.height}), l.hits.back().rect);
+        for (std::size_t i = 0; i + 1 < l.hits.size(); ++i) {
+          EXPECT_NE(Hit{Hit::Island{}}, l.hits[i].hit) << "the island's hit comes only last";
+          EXPECT_TRUE(inside(l.hits[i].rect, l.width, l.height)) << "hit " << i;
         }
-        std::visit(
-            [&](const auto& it) {
-              if constexpr (requires { it.rect; }) {
-                EXPECT_TRUE(inside(it.rect, l.width, l.height))
-                    << "item " << i << " at " << it.rect.x << "," << it.rect.y << " " << it.rect.w << "x" << it.rect.h;
-              }
-            },
-            item->value);
-      }
-      for (const Rect& row : l.rows) {
-        EXPECT_TRUE(inside(row, l.width, l.height));
-      }
-      if (l.perch && !l.perch->large) {
-        EXPECT_TRUE(inside(l.perch->rect, l.width, l.height));
-      }
+        for (std::size_t i = 0; i < l.items.size(); ++i) {
+          const Item* item = &l.items[i];
+          if (const auto* h = item->get_if<Item::Hover>()) {
+            EXPECT_LT(h->group, l.rows.size()) << "a hover item names a row";
+            item = h->item.get();
+          }
+          std::visit(
+              [&](const auto& it) {
+                if constexpr (requires { it.rect; }) {
+                  EXPECT_TRUE(inside(it.rect, l.width, l.height))
+                      << "item " << i << " at " << it.rect.x << "," << it.rect.y << " " << it.rect.w << "x"
+                      << it.rect.h;
+                }
+              },
+              item->value);
+        }
+        for (const Rect& row : l.rows) {
+          EXPECT_TRUE(inside(row, l.width, l.height));
+        }
+        if (l.perch && !l.perch->large) {
+          EXPECT_TRUE(inside(l.perch->rect, l.width, l.height));
+        }
 
-      // The housing's band: only the bare housing and the dots stay inside it.
-      const bool compact = view.is<View::Rest>() || view.is<View::Dots>();
-      EXPECT_EQ(!compact, l.lifted);
-      if (compact) {
-        EXPECT_EQ(place.height, l.height);
-      }
-      if (!place.flat) {
-        EXPECT_GE(l.width, place.width);
-      }
+        // The housing's band: only the bare housing and the dots stay inside it.
+        const bool compact = view.is<View::Rest>() || view.is<View::Dots>();
+        EXPECT_EQ(!compact, l.lifted);
+        if (compact) {
+          EXPECT_EQ(place.height, l.height);
+        }
+        if (!place.flat) {
+          EXPECT_GE(l.width, place.width);
+        }
 
-      const Canvas canvas = canvas_for(l);
-      EXPECT_EQ(584, canvas.width);
-      EXPECT_EQ(std::max(l.height + 44, 440.0), canvas.height);
-      EXPECT_EQ((584 - l.width) / 2, canvas.left);
-      EXPECT_LE(l.width, 584) << "the island fits its canvas";
+        const Canvas canvas = canvas_for(l);
+        EXPECT_EQ(584, canvas.width);
+        EXPECT_EQ(std::max(l.height + 44, 440.0), canvas.height);
+        EXPECT_EQ((584 - l.width) / 2, canvas.left);
+        EXPECT_LE(l.width, 584) << "the island fits its canvas";
+      }
     }
   }
 }
