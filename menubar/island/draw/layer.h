@@ -88,7 +88,8 @@ struct Shape {
 };
 
 // Colours spread between two unit points of the bounds (axial), or out
-// from the start point to the end point's distance (radial).
+// from the start point over an ellipse whose radii are the end point's
+// offsets from it (radial).
 struct Gradient {
   std::vector<Colour> colours;
   std::vector<double> locations;  // evenly spread when empty

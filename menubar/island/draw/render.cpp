@@ -213,8 +213,22 @@ void paint_gradient(cairo_t* cr, const Gradient& g, const Box& b, double radius)
   if (g.colours.empty()) return;
   const double sx = b.x + g.start.x * b.width, sy = b.y + g.start.y * b.height;
   const double ex = b.x + g.end.x * b.width, ey = b.y + g.end.y * b.height;
-  cairo_pattern_t* p = g.radial ? cairo_pattern_create_radial(sx, sy, 0, sx, sy, std::hypot(ex - sx, ey - sy))
-                                : cairo_pattern_create_linear(sx, sy, ex, ey);
+  cairo_pattern_t* p;
+  if (g.radial) {
+    // An ellipse about the start point reaching the end point's offset on
+    // each axis, as the platform's radial gradients do.
+    double rx = std::abs(ex - sx), ry = std::abs(ey - sy);
+    if (rx <= 0) rx = ry;
+    if (ry <= 0) ry = rx;
+    if (rx <= 0) return;
+    p = cairo_pattern_create_radial(0, 0, 0, 0, 0, 1);
+    cairo_matrix_t m;
+    cairo_matrix_init_scale(&m, 1 / rx, 1 / ry);
+    cairo_matrix_translate(&m, -sx, -sy);
+    cairo_pattern_set_matrix(p, &m);
+  } else {
+    p = cairo_pattern_create_linear(sx, sy, ex, ey);
+  }
   const std::size_t n = g.colours.size();
   for (std::size_t i = 0; i < n; ++i) {
     const double at = g.locations.size() == n ? g.locations[i] : (n == 1 ? 0 : static_cast<double>(i) / (n - 1));

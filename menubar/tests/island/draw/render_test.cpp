@@ -145,6 +145,25 @@ TEST(Render, TextIsSetInsideItsBoxFromTheTop) {
   EXPECT_EQ(lit_below, 0);
 }
 
+TEST(Render, GradientsRunBetweenTheirUnitPoints) {
+  LayerRef root = Layer::make();
+  root->set_frame({0, 0, 40, 20});
+  LayerRef axial = Layer::make();
+  axial->set_frame({0, 0, 20, 20});
+  axial->gradient = Gradient{{{1, 0, 0, 1}, {0, 0, 1, 1}}, {}, {0, 0.5}, {1, 0.5}, false};
+  root->add_sublayer(axial);
+  LayerRef radial = Layer::make();
+  radial->set_frame({20, 0, 20, 20});
+  radial->gradient = Gradient{{{1, 1, 1, 1}, {1, 1, 1, 0}}, {0, 1}, {0.5, 0.5}, {1, 1}, true};
+  root->add_sublayer(radial);
+  const Image img = paint_image(*root, {40, 20}, 1);
+  EXPECT_GT(pixel(img, 1, 10).r, 230);
+  EXPECT_GT(pixel(img, 18, 10).b, 200);
+  EXPECT_GT(pixel(img, 30, 10).a, 230);  // the centre
+  EXPECT_LT(pixel(img, 39, 10).a, 30);   // the rim, 10 points out on either axis
+  EXPECT_LT(pixel(img, 30, 0).a, 30);
+}
+
 TEST(Render, ShadowsAndBlursSpreadBeyondTheLayer) {
   LayerRef root = Layer::make();
   root->set_frame({0, 0, 40, 20});  // clear, so the shadow shows on its own
