@@ -52,8 +52,8 @@ double* scalar_of(Numbers& n, std::string_view path) {
   return nullptr;
 }
 
-int open_transactions = 0;
-double transaction_time = 0;
+thread_local int open_transactions = 0;
+thread_local double transaction_time = 0;
 
 }  // namespace
 
