@@ -8,7 +8,8 @@
 //    the layers cost little beside the pixels.
 //
 // Medians of --runs runs (15 by default), the two legs of a row taken in
-// turn; PASS or MISS per row.
+// turn; PASS or MISS per row. --png FOLDER also writes both legs' pictures
+// of the list (layers.png, direct.png).
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
@@ -244,7 +245,7 @@ void through_layers(cairo_t* cr, draw::Kit& kit, const layout::Layout& l, const 
   draw::paint(cr, *root, canvas.height);
 }
 
-double drawing_row(int runs, const layout::Layout& l, draw::Kit& kit) {
+double drawing_row(int runs, const layout::Layout& l, draw::Kit& kit, const std::string& png) {
   const layout::Canvas canvas = layout::canvas_for(l);
   const int w = static_cast<int>(canvas.width * kScale), h = static_cast<int>(canvas.height * kScale);
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
@@ -271,6 +272,15 @@ double drawing_row(int runs, const layout::Layout& l, draw::Kit& kit) {
         direct.paint(cr, kit, l, canvas.left);
         cairo_surface_flush(surface);
       });
+  if (!png.empty()) {
+    // Both legs' last pictures, to see that they draw the same island.
+    clear();
+    through_layers(cr, kit, l, canvas);
+    cairo_surface_write_to_png(surface, (png + "/layers.png").c_str());
+    clear();
+    direct.paint(cr, kit, l, canvas.left);
+    cairo_surface_write_to_png(surface, (png + "/direct.png").c_str());
+  }
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
   harness::time_row("drawing a list through the layer tree vs Cairo directly", m.ours, m.floor, 1.5);
@@ -281,8 +291,11 @@ double drawing_row(int runs, const layout::Layout& l, draw::Kit& kit) {
 
 int main(int argc, char** argv) {
   int runs = 15;
-  if (!harness::parse_flags(argc, argv, {{"--runs", [&](const std::string& v) { runs = harness::at_least(v, 3); }}},
-                            "island_bench [--runs N]")) {
+  std::string png;
+  if (!harness::parse_flags(argc, argv,
+                            {{"--runs", [&](const std::string& v) { runs = harness::at_least(v, 3); }},
+                             {"--png", [&](const std::string& v) { png = v; }}},
+                            "island_bench [--runs N] [--png FOLDER]")) {
     return 2;
   }
   std::printf("island: views, layouts and drawing (medians of %d runs)\n", runs);
@@ -296,6 +309,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "island_bench: the list view gave no layout\n");
     return 1;
   }
-  drawing_row(runs, *l, kit);
+  drawing_row(runs, *l, kit, png);
   return 0;
 }
