@@ -177,6 +177,19 @@ Numbers Layer::presented_at(double now) const {
   return shown;
 }
 
+std::optional<Path> Layer::presented_path(std::string_view key_path, double now) const {
+  const Path* model_path = nullptr;
+  if (key_path == "path" && shape) model_path = &shape->path;
+  if (key_path == "shadowPath" && shadow && shadow->path) model_path = &*shadow->path;
+  if (!model_path) return std::nullopt;
+  Path shown = *model_path;
+  for (const auto& [key, a] : animations_) {
+    if (a.key_path != key_path) continue;
+    if (std::optional<Path> p = a.path_at(now, *model_path)) shown = std::move(*p);
+  }
+  return shown;
+}
+
 Transaction::Transaction() {
   if (open_transactions++ == 0) transaction_time = Animator::media_time();
 }

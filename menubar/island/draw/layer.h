@@ -198,6 +198,9 @@ class Layer : public std::enable_shared_from_this<Layer> {
   // The numbers shown at media time `now`: the model values with every
   // running animation applied, in the order added.
   Numbers presented_at(double now) const;
+  // The shape's path ("path") or the shadow's ("shadowPath") shown at
+  // `now`; none when the layer has no such path.
+  std::optional<Path> presented_path(std::string_view key_path, double now) const;
   // Whether the layer has been through a display step (the platform has
   // no presentation of a layer before it has been on screen).
   bool on_screen() const { return on_screen_; }
