@@ -33,14 +33,17 @@ constexpr Field kFields[] = {
     {"birthRate", &Numbers::birth_rate},
 };
 
-Point* point_of(Numbers& n, std::string_view path) {
+// Both take a const or a mutable Numbers and answer in kind.
+template <class N>
+auto point_of(N& n, std::string_view path) -> decltype(&n.position) {
   if (path == "position") return &n.position;
   if (path == "anchorPoint") return &n.anchor;
   if (path == "shadowOffset") return &n.shadow_offset;
   return nullptr;
 }
 
-double* scalar_of(Numbers& n, std::string_view path) {
+template <class N>
+auto scalar_of(N& n, std::string_view path) -> decltype(&n.opacity) {
   for (const Field& f : kFields)
     if (f.path == path) return &(n.*f.member);
   if (path == "position.x") return &n.position.x;
@@ -57,8 +60,7 @@ thread_local double transaction_time = 0;
 
 }  // namespace
 
-std::optional<Value> read_key(const Numbers& numbers, std::string_view key_path) {
-  Numbers& n = const_cast<Numbers&>(numbers);
+std::optional<Value> read_key(const Numbers& n, std::string_view key_path) {
   if (key_path == "transform.scale") return Value(n.scale_x);
   if (const double* d = scalar_of(n, key_path)) return Value(*d);
   if (const Point* p = point_of(n, key_path)) return Value(p->x, p->y);
