@@ -102,7 +102,7 @@ double Animation::active_duration() const {
 
 bool Animation::finished(double now) const { return !endless() && now >= begin_time + active_duration(); }
 
-std::optional<Value> Animation::at(double now, const Value& model) const {
+std::optional<double> Animation::progress(double now) const {
   const double d = cycle();
   const double local = now - begin_time;
   double phase;  // seconds into one run
@@ -119,33 +119,54 @@ std::optional<Value> Animation::at(double now, const Value& model) const {
     if (autoreverses && phase > d) phase = period - phase;
   }
   const double p = d > 0 ? phase / d : 1;
-  switch (kind) {
-    case Kind::Basic:
-      return mix(from.value_or(model), to.value_or(model), timing.at(p));
-    case Kind::Spring: {
-      const Value start = from.value_or(model), end = to.value_or(model);
-      // The last step lands on the end exactly, whatever the threshold left.
-      return mix(start, end, p >= 1 ? 1 : 1 - spring.displacement(phase));
-    }
-    case Kind::Keyframes: {
-      if (values.empty()) return std::nullopt;
-      if (values.size() == 1) return Value(values[0]);
-      const std::size_t n = values.size();
-      const bool own = key_times.size() == n;
-      auto time_of = [&](std::size_t i) { return own ? key_times[i] : static_cast<double>(i) / (n - 1); };
-      const double f = timing.at(p);
-      if (f <= time_of(0)) return Value(values[0]);
-      for (std::size_t i = 1; i < n; ++i) {
-        const double t0 = time_of(i - 1), t1 = time_of(i);
-        if (f <= t1) {
-          const double w = t1 > t0 ? (f - t0) / (t1 - t0) : 1;
-          return Value(values[i - 1] + (values[i] - values[i - 1]) * w);
-        }
-      }
-      return Value(values[n - 1]);
+  // A spring's last step lands on the end exactly, whatever the threshold left.
+  if (kind == Kind::Spring) return p >= 1 ? 1 : 1 - spring.displacement(phase);
+  return timing.at(p);
+}
+
+std::optional<Value> Animation::at(double now, const Value& model) const {
+  const std::optional<double> f = progress(now);
+  if (!f) return std::nullopt;
+  if (kind != Kind::Keyframes) return mix(from.value_or(model), to.value_or(model), *f);
+  if (values.empty()) return std::nullopt;
+  if (values.size() == 1) return Value(values[0]);
+  const std::size_t n = values.size();
+  const bool own = key_times.size() == n;
+  auto time_of = [&](std::size_t i) { return own ? key_times[i] : static_cast<double>(i) / (n - 1); };
+  if (*f <= time_of(0)) return Value(values[0]);
+  for (std::size_t i = 1; i < n; ++i) {
+    const double t0 = time_of(i - 1), t1 = time_of(i);
+    if (*f <= t1) {
+      const double w = t1 > t0 ? (*f - t0) / (t1 - t0) : 1;
+      return Value(values[i - 1] + (values[i] - values[i - 1]) * w);
     }
   }
-  return std::nullopt;
+  return Value(values[n - 1]);
+}
+
+std::optional<Path> Animation::path_at(double now, const Path& model) const {
+  if (kind == Kind::Keyframes) return std::nullopt;
+  const std::optional<double> f = progress(now);
+  if (!f) return std::nullopt;
+  const Path& a = from_path ? *from_path : model;
+  const Path& b = to_path ? *to_path : model;
+  const auto& sa = a.steps();
+  const auto& sb = b.steps();
+  bool alike = sa.size() == sb.size();
+  for (std::size_t i = 0; alike && i < sa.size(); ++i) alike = sa[i].op == sb[i].op;
+  if (!alike) return b;
+  Path out;
+  for (std::size_t i = 0; i < sa.size(); ++i) {
+    double q[6];
+    for (int k = 0; k < 6; ++k) q[k] = sa[i].p[k] + (sb[i].p[k] - sa[i].p[k]) * *f;
+    switch (sa[i].op) {
+      case Path::Op::Move: out.move_to(q[0], q[1]); break;
+      case Path::Op::Line: out.line_to(q[0], q[1]); break;
+      case Path::Op::Curve: out.curve_to(q[0], q[1], q[2], q[3], q[4], q[5]); break;
+      case Path::Op::Close: out.close(); break;
+    }
+  }
+  return out;
 }
 
 Animation tween(std::string key_path, Value from, Value to, double duration, double delay) {
@@ -173,6 +194,22 @@ Animation spring(std::string key_path, Value from, double stiffness, double damp
   a.from = from;
   a.spring = Spring{1.0, stiffness, damping, 0};
   a.duration = a.spring.settling_duration();
+  return a;
+}
+
+Animation spring(std::string key_path, Path from, double stiffness, double damping) {
+  Animation a = spring(std::move(key_path), Value(0), stiffness, damping);
+  a.from.reset();
+  a.from_path = std::move(from);
+  return a;
+}
+
+Animation tween(std::string key_path, Path from, Path to, double duration, double delay) {
+  Animation a = tween(std::move(key_path), 0.0, 0.0, duration, delay);
+  a.from.reset();
+  a.to.reset();
+  a.from_path = std::move(from);
+  a.to_path = std::move(to);
   return a;
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "menubar/island/draw/geometry.h"
+
 namespace island::draw {
 
 // The value of a key path: one number for most ("opacity", "strokeEnd"),
@@ -68,6 +70,10 @@ struct Animation {
   // Basic and spring: where it starts and ends; an absent end is the
   // layer's model value, an absent start the model value too.
   std::optional<Value> from, to;
+  // Basic and spring on "path" or "shadowPath": the paths it runs between
+  // (an absent end is the model path). Paths of the same steps move point
+  // by point; others jump to the end.
+  std::optional<Path> from_path, to_path;
   // Keyframes: the values, and the fraction of the duration at which each
   // is reached (evenly spread when empty or of another length).
   std::vector<double> values;
@@ -99,6 +105,13 @@ struct Animation {
   // none when the animation shows nothing then (before its start without
   // fill, or after its end when it is removed on completion).
   std::optional<Value> at(double now, const Value& model) const;
+  // The same for a path animation over the model path.
+  std::optional<Path> path_at(double now, const Path& model) const;
+
+ private:
+  // How far between start and end the animation shows at `now` (keyframes:
+  // the eased fraction of the run); none when it shows nothing then.
+  std::optional<double> progress(double now) const;
 };
 
 // The kit's ready-made animations (each new and unattached; the caller adds
@@ -109,6 +122,9 @@ Animation tween(std::string key_path, double from, double to, double duration, d
 Animation tween(std::string key_path, Value from, Value to, double duration, double delay);
 // Mass 1, ending at the model value, lasting its settling duration.
 Animation spring(std::string key_path, Value from, double stiffness, double damping);
+// The same from a path ("path", "shadowPath") to the model path.
+Animation spring(std::string key_path, Path from, double stiffness, double damping);
+Animation tween(std::string key_path, Path from, Path to, double duration, double delay);
 // Evenly timed values over `duration`.
 Animation keyframes(std::string key_path, std::vector<double> values, double duration);
 // Repeats `animation` forever, from `time_offset` into its cycle.

@@ -52,6 +52,11 @@ std::optional<double> presented(const Layer& layer, std::string_view key_path) {
   return (*v)[0];
 }
 
+std::optional<Path> presented_path(const Layer& layer, std::string_view key_path) {
+  if (!layer.on_screen()) return std::nullopt;
+  return layer.presented_path(key_path, Animator::media_time());
+}
+
 void set_key(Layer& layer, std::string_view key_path, double value) { layer.set_key(key_path, Value(value)); }
 
 }  // namespace island::draw

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "menubar/island/draw/animation.h"
+#include "menubar/island/draw/geometry.h"
 
 namespace island::draw {
 
@@ -55,6 +56,9 @@ class Animator {
 // The value on screen at the key path now; none before the layer has been
 // displayed or for a path layers lack.
 std::optional<double> presented(const Layer& layer, std::string_view key_path);
+// The path on screen now ("path", "shadowPath"); none before the layer has
+// been displayed or when it has no such path.
+std::optional<Path> presented_path(const Layer& layer, std::string_view key_path);
 // Sets the model value (for example "transform.scale") to `value`.
 void set_key(Layer& layer, std::string_view key_path, double value);
 

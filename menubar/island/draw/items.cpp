@@ -110,10 +110,10 @@ LayerRef check_layer(const Box& frame, bool animate) {
   disc->masks_to_bounds = true;
   LayerRef mark = plain({0, 0, s, s});
   Shape shape;
-  shape.path = path({{layout::PathOp::MoveTo{5.2 * k, 9.4 * k}},
-                     {layout::PathOp::LineTo{7.9 * k, 12.1 * k}},
-                     {layout::PathOp::LineTo{12.9 * k, 6.4 * k}}},
-                    0, s);
+  const layout::PathOp tick[] = {{layout::PathOp::MoveTo{5.2 * k, 9.4 * k}},
+                                 {layout::PathOp::LineTo{7.9 * k, 12.1 * k}},
+                                 {layout::PathOp::LineTo{12.9 * k, 6.4 * k}}};
+  shape.path = path(tick, 0, s);
   shape.stroke = kGreen;
   shape.cap = LineCap::Round;
   shape.join = LineJoin::Round;

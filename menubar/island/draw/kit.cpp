@@ -159,7 +159,7 @@ ImageRef tinted(const Image& image, const Colour& colour) {
   return out;
 }
 
-Path path(const std::vector<layout::PathOp>& ops, double dx, double dy) {
+Path path(std::span<const layout::PathOp> ops, double dx, double dy) {
   Path p;
   for (const layout::PathOp& op : ops) {
     if (const auto* m = std::get_if<layout::PathOp::MoveTo>(&op.value)) p.move_to(dx + m->x, dy - m->y);

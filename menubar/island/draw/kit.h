@@ -12,6 +12,7 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,7 +73,7 @@ ImageRef tinted(const Image& image, const Colour& colour);
 
 // The layout's path operations (top-left origin, y down) as a layer path:
 // each point (x, y) becomes (dx + x, dy − y).
-Path path(const std::vector<layout::PathOp>& ops, double dx, double dy);
+Path path(std::span<const layout::PathOp> ops, double dx, double dy);
 
 // Contents drawn at `scale` pixels a point, kept to their aspect.
 void fit(Layer& layer, double scale);

@@ -33,14 +33,17 @@ constexpr Field kFields[] = {
     {"birthRate", &Numbers::birth_rate},
 };
 
-Point* point_of(Numbers& n, std::string_view path) {
+// Both take a const or a mutable Numbers and answer in kind.
+template <class N>
+auto point_of(N& n, std::string_view path) -> decltype(&n.position) {
   if (path == "position") return &n.position;
   if (path == "anchorPoint") return &n.anchor;
   if (path == "shadowOffset") return &n.shadow_offset;
   return nullptr;
 }
 
-double* scalar_of(Numbers& n, std::string_view path) {
+template <class N>
+auto scalar_of(N& n, std::string_view path) -> decltype(&n.opacity) {
   for (const Field& f : kFields)
     if (f.path == path) return &(n.*f.member);
   if (path == "position.x") return &n.position.x;
@@ -52,13 +55,12 @@ double* scalar_of(Numbers& n, std::string_view path) {
   return nullptr;
 }
 
-int open_transactions = 0;
-double transaction_time = 0;
+thread_local int open_transactions = 0;
+thread_local double transaction_time = 0;
 
 }  // namespace
 
-std::optional<Value> read_key(const Numbers& numbers, std::string_view key_path) {
-  Numbers& n = const_cast<Numbers&>(numbers);
+std::optional<Value> read_key(const Numbers& n, std::string_view key_path) {
   if (key_path == "transform.scale") return Value(n.scale_x);
   if (const double* d = scalar_of(n, key_path)) return Value(*d);
   if (const Point* p = point_of(n, key_path)) return Value(p->x, p->y);
@@ -173,6 +175,19 @@ Numbers Layer::presented_at(double now) const {
       for (int i = 0; i < v->n; ++i) v->v[static_cast<std::size_t>(i)] += beneath[i];
     }
     write_key(shown, a.key_path, *v);
+  }
+  return shown;
+}
+
+std::optional<Path> Layer::presented_path(std::string_view key_path, double now) const {
+  const Path* model_path = nullptr;
+  if (key_path == "path" && shape) model_path = &shape->path;
+  if (key_path == "shadowPath" && shadow && shadow->path) model_path = &*shadow->path;
+  if (!model_path) return std::nullopt;
+  Path shown = *model_path;
+  for (const auto& [key, a] : animations_) {
+    if (a.key_path != key_path) continue;
+    if (std::optional<Path> p = a.path_at(now, *model_path)) shown = std::move(*p);
   }
   return shown;
 }

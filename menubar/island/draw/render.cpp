@@ -213,8 +213,22 @@ void paint_gradient(cairo_t* cr, const Gradient& g, const Box& b, double radius)
   if (g.colours.empty()) return;
   const double sx = b.x + g.start.x * b.width, sy = b.y + g.start.y * b.height;
   const double ex = b.x + g.end.x * b.width, ey = b.y + g.end.y * b.height;
-  cairo_pattern_t* p = g.radial ? cairo_pattern_create_radial(sx, sy, 0, sx, sy, std::hypot(ex - sx, ey - sy))
-                                : cairo_pattern_create_linear(sx, sy, ex, ey);
+  cairo_pattern_t* p;
+  if (g.radial) {
+    // An ellipse about the start point reaching the end point's offset on
+    // each axis, as the platform's radial gradients do.
+    double rx = std::abs(ex - sx), ry = std::abs(ey - sy);
+    if (rx <= 0) rx = ry;
+    if (ry <= 0) ry = rx;
+    if (rx <= 0) return;
+    p = cairo_pattern_create_radial(0, 0, 0, 0, 0, 1);
+    cairo_matrix_t m;
+    cairo_matrix_init_scale(&m, 1 / rx, 1 / ry);
+    cairo_matrix_translate(&m, -sx, -sy);
+    cairo_pattern_set_matrix(p, &m);
+  } else {
+    p = cairo_pattern_create_linear(sx, sy, ex, ey);
+  }
   const std::size_t n = g.colours.size();
   for (std::size_t i = 0; i < n; ++i) {
     const double at = g.locations.size() == n ? g.locations[i] : (n == 1 ? 0 : static_cast<double>(i) / (n - 1));
@@ -227,8 +241,8 @@ void paint_gradient(cairo_t* cr, const Gradient& g, const Box& b, double radius)
   cairo_pattern_destroy(p);
 }
 
-void paint_shape(cairo_t* cr, const Shape& shape, const Numbers& n) {
-  add_path(cr, shape.path);
+void paint_shape(cairo_t* cr, const Shape& shape, const Path& path, const Numbers& n) {
+  add_path(cr, path);
   if (shape.fill.a > 0) {
     cairo_set_fill_rule(cr, shape.even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
     source(cr, shape.fill);
@@ -299,7 +313,11 @@ void paint_body(cairo_t* cr, const Layer& layer, const Numbers& n, std::optional
   }
   if (layer.gradient) paint_gradient(cr, *layer.gradient, b, n.corner_radius);
   if (layer.contents) paint_image_into(cr, *layer.contents, b, layer.gravity);
-  if (layer.shape) paint_shape(cr, *layer.shape, n);
+  if (layer.shape) {
+    std::optional<Path> moving;
+    if (at && !layer.animations().empty()) moving = layer.presented_path("path", *at);
+    paint_shape(cr, *layer.shape, moving ? *moving : layer.shape->path, n);
+  }
   if (layer.text && !layer.text->string.empty()) paint_text(cr, *layer.text, b);
   if (layer.emitter) paint_particles(cr, layer, at.value_or(Animator::media_time()));
   if (layer.border.a > 0 && n.border_width > 0) {
@@ -374,7 +392,18 @@ void paint_layer(cairo_t* cr, const Layer& layer, std::optional<double> at) {
   }
   if (shadowed) {
     double dx = 0, dy = 0;
-    cairo_surface_t* img = image_of(body, &dx, &dy);
+    // A shadow path casts the shadow in place of the layer's own alpha.
+    cairo_pattern_t* caster = body;
+    if (layer.shadow->path) {
+      const std::optional<Path> p = at ? layer.presented_path("shadowPath", *at) : layer.shadow->path;
+      cairo_push_group(cr);
+      add_path(cr, *p);
+      cairo_set_source_rgba(cr, 0, 0, 0, 1);
+      cairo_fill(cr);
+      caster = cairo_pop_group(cr);
+    }
+    cairo_surface_t* img = image_of(caster, &dx, &dy);
+    if (caster != body) cairo_pattern_destroy(caster);
     if (img) {
     cairo_surface_t* alpha = cairo_image_surface_create(CAIRO_FORMAT_A8, cairo_image_surface_get_width(img),
                                                         cairo_image_surface_get_height(img));

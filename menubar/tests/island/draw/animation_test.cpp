@@ -188,6 +188,34 @@ TEST_F(Clocked, AnAdditiveAnimationMovesWhatShowsBeneathIt) {
   EXPECT_NEAR(shown(*layer, "transform.scale.x", t + 0.46), 1.2, 1e-9);
 }
 
+TEST_F(Clocked, APathSpringsPointByPointFromWhatWasOnScreen) {
+  auto box = [](double w, double h) {
+    Path p;
+    p.rounded_rect({0, 0, w, h}, 0);
+    return p;
+  };
+  LayerRef outline = Layer::make();
+  outline->shape = Shape{};
+  outline->shape->path = box(200, 38);
+  EXPECT_FALSE(presented_path(*outline, "path"));  // not on screen yet
+  animator.display(*outline);
+  outline->add("path", spring("path", box(100, 32), 330, 27));
+  const double settle = outline->animation("path")->duration;
+  const Path start = *presented_path(*outline, "path");
+  EXPECT_EQ(start.steps()[1].p[0], 100);
+  const Path mid = *outline->presented_path("path", t + 0.05);
+  EXPECT_GT(mid.steps()[1].p[0], 100);
+  EXPECT_LT(mid.steps()[1].p[0], 200);
+  EXPECT_EQ(outline->presented_path("path", t + settle)->steps()[1].p[0], 200);
+  EXPECT_FALSE(outline->presented_path("shadowPath", t));  // it has none
+
+  // A path of other steps cannot move point by point: it shows the end.
+  Path round;
+  round.ellipse({0, 0, 50, 50});
+  outline->add("path", spring("path", round, 330, 27));
+  EXPECT_EQ(outline->presented_path("path", t + 0.01)->steps().size(), outline->shape->path.steps().size());
+}
+
 TEST_F(Clocked, AnimationsAddedInOneTransactionStartTogether) {
   LayerRef a = Layer::make(), b = Layer::make();
   quietly([&] {

@@ -89,7 +89,7 @@ TEST(Kit, LayoutPathsAreFlippedIntoLayerCoordinates) {
   EXPECT_EQ(p.steps()[1].p[3], 94);
   EXPECT_EQ(p.steps()[1].p[5], 92);
   EXPECT_EQ(p.steps()[2].op, Path::Op::Close);
-  EXPECT_TRUE(path({}, 0, 0).empty());
+  EXPECT_TRUE(path(std::span<const layout::PathOp>(), 0, 0).empty());
   EXPECT_EQ(shortest(14.0), "14");
   EXPECT_EQ(shortest(12.5), "12.5");
 }

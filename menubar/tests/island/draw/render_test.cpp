@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "menubar/island/draw/animator.h"
+#include "menubar/island/draw/emitter.h"
 #include "menubar/island/draw/render.h"
 #include "menubar/tests/island/draw/pixels.h"
 #include "tests/support/temp_home.h"
@@ -142,6 +143,90 @@ TEST(Render, TextIsSetInsideItsBoxFromTheTop) {
     }
   EXPECT_GT(lit_inside, 20);
   EXPECT_EQ(lit_below, 0);
+}
+
+TEST(Render, GradientsRunBetweenTheirUnitPoints) {
+  LayerRef root = Layer::make();
+  root->set_frame({0, 0, 40, 20});
+  LayerRef axial = Layer::make();
+  axial->set_frame({0, 0, 20, 20});
+  axial->gradient = Gradient{{{1, 0, 0, 1}, {0, 0, 1, 1}}, {}, {0, 0.5}, {1, 0.5}, false};
+  root->add_sublayer(axial);
+  LayerRef radial = Layer::make();
+  radial->set_frame({20, 0, 20, 20});
+  radial->gradient = Gradient{{{1, 1, 1, 1}, {1, 1, 1, 0}}, {0, 1}, {0.5, 0.5}, {1, 1}, true};
+  root->add_sublayer(radial);
+  const Image img = paint_image(*root, {40, 20}, 1);
+  EXPECT_GT(pixel(img, 1, 10).r, 230);
+  EXPECT_GT(pixel(img, 18, 10).b, 200);
+  EXPECT_GT(pixel(img, 30, 10).a, 230);  // the centre
+  EXPECT_LT(pixel(img, 39, 10).a, 30);   // the rim, 10 points out on either axis
+  EXPECT_LT(pixel(img, 30, 0).a, 30);
+}
+
+TEST(Render, ShadowsAndBlursSpreadBeyondTheLayer) {
+  LayerRef root = Layer::make();
+  root->set_frame({0, 0, 40, 20});  // clear, so the shadow shows on its own
+  LayerRef lit = square({4, 8, 8, 8}, {1, 1, 1, 1});
+  lit->shadow = Shadow{};
+  lit->model.shadow_opacity = 0.5;
+  lit->model.shadow_radius = 0;
+  lit->model.shadow_offset = {4, -4};
+  root->add_sublayer(lit);
+  LayerRef soft = square({26, 6, 8, 8}, {1, 1, 1, 1});
+  soft->model.blur_radius = 4;
+  root->add_sublayer(soft);
+  const Image img = paint_image(*root, {40, 20}, 1);
+  EXPECT_EQ(pixel(img, 6, 6).r, 255);               // the layer itself
+  const auto shadow = pixel(img, 14, 14);           // right of it and lower down
+  EXPECT_NEAR(shadow.a, 128, 2);
+  EXPECT_EQ(shadow.r, 0);
+  EXPECT_EQ(pixel(img, 14, 2).a, 0);
+  EXPECT_GT(pixel(img, 25, 10).a, 20);              // blurred past its left edge
+  EXPECT_LT(pixel(img, 30, 10).a, 255);
+  EXPECT_EQ(pixel(img, 17, 10).a, 0);
+}
+
+TEST(Render, AnEmitterDrawsTheSameSampleForTheSameTime) {
+  double t = 0;
+  Animator animator([&] { return t; });
+  LayerRef root = canvas();
+  LayerRef spray = Layer::make();
+  spray->set_frame({0, 0, 40, 20});
+  Emitter e;
+  e.position = {20, 10};
+  e.begin_time = 5;
+  EmitterCell cell;
+  cell.birth_rate = 40;
+  cell.lifetime = 0.5;
+  cell.velocity = 20;
+  cell.velocity_range = 10;
+  cell.emission_range = 2 * M_PI;
+  cell.colour = {1, 1, 0, 1};
+  e.cells = {cell};
+  spray->emitter = e;
+  // A burst: the rate is on only while its animation runs.
+  spray->model.birth_rate = 0;
+  t = 5;
+  spray->add("burst", tween("birthRate", 1, 1, 0.2, 0));
+  root->add_sublayer(spray);
+
+  const std::vector<Particle> during = sample(*spray, 5.3);
+  EXPECT_NEAR(static_cast<double>(during.size()), 8, 1);  // 40 a second for 0.2 s
+  const std::vector<Particle> again = sample(*spray, 5.3);
+  ASSERT_EQ(again.size(), during.size());
+  for (std::size_t i = 0; i < during.size(); ++i) {
+    EXPECT_EQ(again[i].x, during[i].x);
+    EXPECT_EQ(again[i].y, during[i].y);
+  }
+  EXPECT_TRUE(sample(*spray, 4.9).empty());   // before it began
+  EXPECT_TRUE(sample(*spray, 5.75).empty());  // all lived out
+  // Painted at that time, the particles show in the emitter's yellow.
+  const Image img = paint_image(*root, {40, 20}, 1, 5.3);
+  int yellow = 0;
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 40; ++x) yellow += pixel(img, x, y).r > 128 && pixel(img, x, y).g > 128;
+  EXPECT_GT(yellow, 8);
 }
 
 TEST(Render, APngIsWrittenWholeOrNotAtAll) {
