@@ -96,7 +96,8 @@ std::vector<Sample> samples() {
                                            AgentKind::Codex}}});
   out.push_back({"list", View{View::List{rows(), std::string("⌥Space"), 0, 1}}});
   out.push_back({"drop", View{View::Drop{rows(), 2}}});
-  out.push_back({"voice", View{View::Voice{"Listening", "Fix the login test and run it again", "Release to send", 0}}});
+  out.push_back({"voice", View{View::Voice{"Replying to Claude · voro", "Fix the login test and run it again",
+                                                       "Terminal · ~/src/voro", 0}}});
   out.push_back({"access", View{View::Access{"Voro needs the microphone",
                                              "Allow the microphone so that you can talk to your agents."}}});
   out.push_back({"recording", View{View::Recording{"0:07", "Recording the screen", std::string("Esc"), false}}});
