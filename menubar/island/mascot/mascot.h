@@ -18,7 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <string_view>
+#include <utility>
 
 #include "menubar/island/draw/kit.h"
 #include "menubar/island/draw/layer.h"

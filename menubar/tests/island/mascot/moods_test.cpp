@@ -238,6 +238,22 @@ TEST_F(MoodsTest, ReducedMotionSetsEndStatesAndLeavesTheLoopsAlone) {
   EXPECT_EQ(0, mascot_.steady->model.birth_rate);
 }
 
+TEST_F(MoodsTest, DifferencesTooSmallToSeeAreSetWithoutMotion) {
+  mascot_.wear(Mood::Happy, false);
+  // On screen: a blush of 0.005 and eyes 0.0005 off the Busy scale.
+  mascot_.cheeks->model.opacity = 0.005;
+  for (EyeLayers& eye : mascot_.eyes) eye.root->model.scale_x = 1.05 - 0.0005;
+  step(0);
+  mascot_.wear(Mood::Busy, true);
+  EXPECT_EQ(0, mascot_.cheeks->model.opacity);
+  EXPECT_FALSE(has(*mascot_.cheeks, "fade"));
+  for (const EyeLayers& eye : mascot_.eyes) {
+    EXPECT_DOUBLE_EQ(1.05, eye.root->model.scale_x);
+    EXPECT_FALSE(has(*eye.root, "transform.scale.x"));
+    EXPECT_TRUE(has(*eye.root, "transform.scale.y"));
+  }
+}
+
 TEST_F(MoodsTest, AsleepBreathesOutZzzAboveTheRoof) {
   mascot_.at = Mascot::At{117, 37, 0.34};
   mascot_.wear(Mood::Asleep, true);
