@@ -177,4 +177,18 @@ TEST_F(GalleryTest, HeartsRiseAboveTheRoof) {
   EXPECT_GT(red, 10);
 }
 
+TEST(Gallery, AFolderItCannotMakeFailsNamingIt) {
+  test_support::TempDir dir("island-gallery");
+  const fs::path file = dir.write("taken", "a file, not a folder");
+  runner::Command c;
+  c.program = VORO_ISLAND_GALLERY;
+  c.args = {"--out", (file / "isl").string()};
+  c.timeout = std::chrono::minutes(1);
+  auto done = runner::run(c);
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_EQ(1, done->code.value_or(-1));
+  EXPECT_NE(std::string::npos, done->err.find("island-gallery: " + (file / "isl").string() + ": ")) << done->err;
+  EXPECT_TRUE(done->out.empty());
+}
+
 }  // namespace
