@@ -95,6 +95,7 @@ std::vector<Sample> samples() {
   out.push_back({"asked", View{View::Asked{"Codex · site", "Which branch should the page go on?", id_of(2),
                                            AgentKind::Codex}}});
   out.push_back({"list", View{View::List{rows(), std::string("⌥Space"), 0, 1}}});
+  out.push_back({"list-empty", View{View::List{{}, std::string("⌥Space"), 0, 0}}});
   out.push_back({"drop", View{View::Drop{rows(), 2}}});
   out.push_back({"voice", View{View::Voice{"Replying to Claude · voro", "Fix the login test and run it again",
                                                        "Terminal · ~/src/voro", 0}}});

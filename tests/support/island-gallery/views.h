@@ -15,8 +15,9 @@ struct Sample {
   island::model::View view;
 };
 
-// In the View's variant order, one each (two cards: a permission question
-// and a finished turn's question).
+// In the View's variant order, one each, with two cards (a permission
+// question and a finished turn's question) and two lists (sessions, and
+// none: the large mascot).
 std::vector<Sample> samples();
 
 }  // namespace gallery

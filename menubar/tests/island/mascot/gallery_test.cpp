@@ -96,7 +96,7 @@ TEST_F(GalleryTest, WritesEveryFileItListsAtItsSize) {
   }
   // Every view on both screens has its layout; every one shown there its picture.
   const char* views[] = {"hidden", "rest", "dots", "card", "card-waiting", "arrived", "asked",
-                         "list", "drop", "voice", "access", "recording", "look", "note"};
+                         "list", "list-empty", "drop", "voice", "access", "recording", "look", "note"};
   for (const char* place : {"housing", "flat"})
     for (const char* view : views) {
       const std::string stem = std::string(place) + "-" + view;
