@@ -30,6 +30,8 @@
 #include "menubar/hotkeys/hotkeys.h"
 #include "menubar/limits/selftest.h"
 #include "menubar/platform/platform.h"
+#include "menubar/tap/access.h"
+#include "menubar/tap/listener.h"
 
 namespace mac {
 namespace {
@@ -88,6 +90,7 @@ class App {
     events_.menu_opened = [this] { menu_will_open(); };
     events_.menu_closed = [this] { menu_open_ = false; };
     events_.hotkey = [this](std::uint32_t id, bool down) { pressed_.push_back({id, down}); };
+    start_hotkeys();
     // The first menu shows before the first wait: under a manual clock that
     // wait may last until the first control line.
     settle(platform_->now());
@@ -118,7 +121,9 @@ class App {
       if (std::optional<Time> blink = ship_->next_blink(visible())) deadline = std::min(deadline, *blink);
     }
     if (menu_open_) deadline = std::min(deadline, now + 250ms);
-    // Shortcut events read while answering a request are not on the socket.
+    // Shortcut events that Xlib read while it waited for an answer are no
+    // longer on the socket: taken now, they are handed on without waiting.
+    hotkeys_->pump(pressed_);
     if (!pressed_.empty()) deadline = now;
 
     platform_->wait(deadline, events_);
@@ -126,7 +131,13 @@ class App {
 
     if (ship_) ship_->blink(now);
     if (menu_open_) limits_tick();
+    hotkeys_->pump(pressed_);
     hand_on_hotkeys();
+    if (tap_) {
+      // The voice key's edges are the voice presence's; without it they go.
+      std::vector<tap::Edge> edges;
+      tap_->pump(edges);
+    }
     while (std::optional<Cmd> command = commands_->try_recv()) carry_out(*command);
     return settle(now);
   }
@@ -197,6 +208,11 @@ class App {
     settings_read_at_ = now;
     settings_ = reader_.read();
     if (hidden_ && !hidden_for_run_ && menubar_visible(settings_)) hidden_ = false;
+    if (now - owners_read_at_ >= 300s) {
+      owners_ = hotkeys::owners(*platform_);
+      owners_read_at_ = now;
+    }
+    apply_hotkeys();
     if (i18n::current() != language_) {
       language_ = i18n::current();
       island_ = island_menu();
@@ -222,6 +238,31 @@ class App {
       version = shared_->limits_version;
     }
     if (version != shown_version_ || platform_->wall_ms() / 60000 != shown_minute_) built_.reset();
+  }
+
+  // Start-up: the shortcuts other programs hold, then the app's own.
+  void start_hotkeys() {
+    std::shared_ptr<platform::Platform> platform = platform_;
+    hotkeys_ = std::make_unique<hotkeys::Hotkeys>([platform] { platform->wake(); });
+    owners_ = hotkeys::owners(*platform_);
+    owners_read_at_ = platform_->now();
+    apply_hotkeys();
+  }
+
+  // The shortcut settings as the last read found them.
+  void apply_hotkeys() {
+    const bool was = quick_registered_;
+    hotkeys::apply_settings(*hotkeys_, settings_, owners_, [this] { return voice_access(); }, quick_registered_);
+    if (was && !quick_registered_) hide_quick();
+  }
+
+  // What the voice slot needs of the key watch, which opens on first need.
+  hotkeys::VoiceAccess voice_access() {
+    if (!tap_) {
+      std::shared_ptr<platform::Platform> platform = platform_;
+      tap_ = std::make_unique<tap::Listener>([platform] { platform->wake(); });
+    }
+    return {tap::fn_usage(), tap_->may_listen(), tap_->has_fn_key()};
   }
 
   // The shortcuts pressed and released since the last pass, in order.
@@ -307,6 +348,11 @@ class App {
   std::shared_ptr<CmdChannel> commands_ = std::make_shared<CmdChannel>();
   platform::Events events_;
   std::vector<hotkeys::Key> pressed_;  // shortcut events not yet handed on, in order
+  std::unique_ptr<hotkeys::Hotkeys> hotkeys_;
+  std::unique_ptr<tap::Listener> tap_;  // the voice key watch, once the voice slot asked
+  std::vector<hotkey::Owner> owners_;   // shortcuts other programs hold
+  Time owners_read_at_{};
+  bool quick_registered_ = false;
   SettingsReader reader_;
   Json settings_;
   std::optional<Ship> ship_;
