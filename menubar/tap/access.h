@@ -25,10 +25,10 @@ enum class Permission : std::uint8_t { Microphone = 0, ScreenRecording = 1, Acce
 // The privacy pane's address of a permission.
 const char* pane(Permission permission);
 
-// Opens the permission's privacy pane and returns at once. Where there is
-// no such pane to open (the system's `open` is missing, as on Linux) the
-// launch is recorded by a platform that keeps a record (headless), else
-// logged on standard error.
+// Opens the permission's privacy pane with the system's `open` and returns
+// at once. Off macOS there is no such pane: nothing is started, the launch
+// is recorded by a platform that keeps a record (headless), else logged on
+// standard error.
 void open_settings(platform::Platform& platform, Permission permission);
 
 }  // namespace privacy
