@@ -7,12 +7,15 @@
 // with `advance` lines (the wall clock starts at "now_ms", else the real
 // time); "button": false runs without a status button; "notifications":
 // true posts notifications on the session bus of the environment, a text on
-// the bus at that address (without the key none are posted).
+// the bus at that address (without the key none are posted);
+// "shortcut_stores" stands for other programs' shortcut settings
+// (menubar/hotkeys/owners.cpp).
 //
 // "desktop" gives the island's desktop facts (menubar/platform/desktop_facts.h).
 //
 // Control lines: "pick <tag>", "menu open", "menu close", "advance <ms>",
-// "desktop <json>" (changes the facts the object names).
+// "desktop <json>" (changes the facts the object names), "hotkey <id>
+// down|up" (a global shortcut pressed or released).
 // Each is answered "ok" once the loop pass that handled it is over (or
 // "error: <why>"), so a test that reads the answer sees its effects.
 //
