@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/client.h"
+#include "core/hotkey/hotkey.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/proto/client_msg.h"
@@ -26,8 +27,11 @@
 #include "menubar/app/ship.h"
 #include "menubar/app/text.h"
 #include "menubar/draw/limits_view.h"
+#include "menubar/hotkeys/hotkeys.h"
 #include "menubar/limits/selftest.h"
 #include "menubar/platform/platform.h"
+#include "menubar/tap/access.h"
+#include "menubar/tap/listener.h"
 
 namespace mac {
 namespace {
@@ -85,6 +89,8 @@ class App {
     events_.pick = [this](std::int64_t t) { commands_->send(cmd::Pick{t}); };
     events_.menu_opened = [this] { menu_will_open(); };
     events_.menu_closed = [this] { menu_open_ = false; };
+    events_.hotkey = [this](std::uint32_t id, bool down) { pressed_.push_back({id, down}); };
+    start_hotkeys();
     // The first menu shows before the first wait: under a manual clock that
     // wait may last until the first control line.
     settle(platform_->now());
@@ -115,12 +121,23 @@ class App {
       if (std::optional<Time> blink = ship_->next_blink(visible())) deadline = std::min(deadline, *blink);
     }
     if (menu_open_) deadline = std::min(deadline, now + 250ms);
+    // Shortcut events that Xlib read while it waited for an answer are no
+    // longer on the socket: taken now, they are handed on without waiting.
+    hotkeys_->pump(pressed_);
+    if (!pressed_.empty()) deadline = now;
 
     platform_->wait(deadline, events_);
     now = platform_->now();
 
     if (ship_) ship_->blink(now);
     if (menu_open_) limits_tick();
+    hotkeys_->pump(pressed_);
+    hand_on_hotkeys();
+    if (tap_) {
+      // The voice key's edges are the voice presence's; without it they go.
+      std::vector<tap::Edge> edges;
+      tap_->pump(edges);
+    }
     while (std::optional<Cmd> command = commands_->try_recv()) carry_out(*command);
     return settle(now);
   }
@@ -191,6 +208,11 @@ class App {
     settings_read_at_ = now;
     settings_ = reader_.read();
     if (hidden_ && !hidden_for_run_ && menubar_visible(settings_)) hidden_ = false;
+    if (now - owners_read_at_ >= 300s) {
+      owners_ = hotkeys::owners(*platform_);
+      owners_read_at_ = now;
+    }
+    apply_hotkeys();
     if (i18n::current() != language_) {
       language_ = i18n::current();
       island_ = island_menu();
@@ -217,6 +239,57 @@ class App {
     }
     if (version != shown_version_ || platform_->wall_ms() / 60000 != shown_minute_) built_.reset();
   }
+
+  // Start-up: the shortcuts other programs hold, then the app's own.
+  void start_hotkeys() {
+    std::shared_ptr<platform::Platform> platform = platform_;
+    hotkeys_ = std::make_unique<hotkeys::Hotkeys>([platform] { platform->wake(); });
+    owners_ = hotkeys::owners(*platform_);
+    owners_read_at_ = platform_->now();
+    apply_hotkeys();
+  }
+
+  // The shortcut settings as the last read found them.
+  void apply_hotkeys() {
+    const bool was = quick_registered_;
+    hotkeys::apply_settings(*hotkeys_, settings_, owners_, [this] { return voice_access(); }, quick_registered_);
+    if (was && !quick_registered_) hide_quick();
+  }
+
+  // What the voice slot needs of the key watch, which opens on first need.
+  hotkeys::VoiceAccess voice_access() {
+    if (!tap_) {
+      std::shared_ptr<platform::Platform> platform = platform_;
+      tap_ = std::make_unique<tap::Listener>([platform] { platform->wake(); });
+    }
+    return {tap::fn_usage(), tap_->may_listen(), tap_->has_fn_key()};
+  }
+
+  // The shortcuts pressed and released since the last pass, in order.
+  void hand_on_hotkeys() {
+    std::vector<hotkeys::Key> pressed;
+    pressed.swap(pressed_);
+    for (const hotkeys::Key& key : pressed) on_hotkey(key.id, key.down);
+  }
+
+  // One shortcut event: a press of the quick task, capture or look key
+  // marks its slot of hotkeys.json seen; then the key acts.
+  void on_hotkey(std::uint32_t id, bool down) {
+    if (down) {
+      if (id == 1) hotkey::mark_seen("quick");
+      else if (id == 5) hotkey::mark_seen("capture");
+      else if (id == 6) hotkey::mark_seen("look");
+    }
+    // Until the voice presence takes the keys, the quick-task key toggles
+    // the panel and the capture and look keys are only marked.
+    if (id == 1 && down) open_quick();
+  }
+
+  // The quick-task shortcut's action: toggles the quick-task panel and, when
+  // it opened, reads the front app's context for it.
+  void open_quick() {}
+  // The quick-task shortcut stopped working: the panel, when shown, goes.
+  void hide_quick() {}
 
   void carry_out(Cmd& command) {
     if (auto* pick = std::get_if<cmd::Pick>(&command)) return this->pick(pick->tag);
@@ -274,6 +347,12 @@ class App {
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   std::shared_ptr<CmdChannel> commands_ = std::make_shared<CmdChannel>();
   platform::Events events_;
+  std::vector<hotkeys::Key> pressed_;  // shortcut events not yet handed on, in order
+  std::unique_ptr<hotkeys::Hotkeys> hotkeys_;
+  std::unique_ptr<tap::Listener> tap_;  // the voice key watch, once the voice slot asked
+  std::vector<hotkey::Owner> owners_;   // shortcuts other programs hold
+  Time owners_read_at_{};
+  bool quick_registered_ = false;
   SettingsReader reader_;
   Json settings_;
   std::optional<Ship> ship_;

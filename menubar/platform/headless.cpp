@@ -13,6 +13,9 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -114,6 +117,9 @@ class Headless : public Platform {
   bool reduce_motion() override { return facts_.reduce_motion; }
   bool increase_contrast() override { return facts_.increase_contrast; }
 
+  std::optional<std::string> shortcut_stores() const override { return stores_; }
+  void set_shortcut_stores(std::string stores) { stores_ = std::move(stores); }
+
   bool launch(const Launch& launch) override {
     // A test never opens a terminal window: that launch is only recorded.
     const bool start = launch.found && launch.what != "terminal";
@@ -170,6 +176,20 @@ class Headless : public Platform {
     }
   }
 
+  // "hotkey <id> down|up": the id and whether the key went down.
+  static std::optional<std::pair<std::uint32_t, bool>> hotkey_line(std::string_view text) {
+    if (!text.starts_with("hotkey ")) return std::nullopt;
+    text.remove_prefix(7);
+    const std::size_t space = text.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    const std::string_view edge = text.substr(space + 1);
+    if (edge != "down" && edge != "up") return std::nullopt;
+    std::uint32_t id = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + space, id);
+    if (ec != std::errc() || end != text.data() + space || space == 0) return std::nullopt;
+    return std::pair(id, edge == "down");
+  }
+
   void reply(int fd, const std::string& text) {
     std::string line = text + "\n";
     (void)!::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
@@ -195,6 +215,8 @@ class Headless : public Platform {
       if (events.menu_opened) events.menu_opened();
     } else if (text == "menu close") {
       if (events.menu_closed) events.menu_closed();
+    } else if (std::optional<std::pair<std::uint32_t, bool>> key = hotkey_line(text)) {
+      if (events.hotkey) events.hotkey(key->first, key->second);
     } else if (text.starts_with("advance ") && number(8, value) && value >= 0) {
       advanced_ += static_cast<std::uint64_t>(value);
     } else if (text.starts_with("desktop ")) {
@@ -224,6 +246,7 @@ class Headless : public Platform {
   Dump dump_;
   std::optional<DrawnLimits> drawn_;  // of the next menu
   DesktopFacts facts_;                // main thread only
+  std::optional<std::string> stores_;  // the fixture's "shortcut_stores"
 };
 
 }  // namespace
@@ -253,6 +276,10 @@ Result<std::unique_ptr<Platform>> open_headless(const std::string& fixture_path)
   auto headless = std::make_unique<Headless>(manual, start_ms, button);
   if (auto desktop = fixture->find("desktop"); desktop != fixture->end()) {
     VORO_TRY_STATUS(apply_desktop_json(headless->facts(), *desktop).context(fixture_path));
+  }
+  if (auto stores = fixture->find("shortcut_stores"); stores != fixture->end()) {
+    if (!stores->is_object()) return Error(fixture_path + ": \"shortcut_stores\" is a JSON object");
+    headless->set_shortcut_stores(json::dump(*stores, json::Layout::Compact));
   }
   if (const char* ctl = std::getenv("VORO_MENUBAR_CTL"); ctl && *ctl)
     VORO_TRY_STATUS(headless->open_ctl(ctl).context("VORO_MENUBAR_CTL"));

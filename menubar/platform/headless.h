@@ -5,11 +5,13 @@
 //
 // Fixture keys (all optional): "clock": "manual" makes the clock move only
 // with `advance` lines (the wall clock starts at "now_ms", else the real
-// time); "button": false runs without a status button.
+// time); "button": false runs without a status button; "shortcut_stores"
+// stands for other programs' shortcut settings (menubar/hotkeys/owners.cpp).
 //
 // "desktop" gives the island's desktop facts (menubar/platform/desktop_facts.h).
 //
 // Control lines: "pick <tag>", "menu open", "menu close", "advance <ms>",
+// "hotkey <id> down|up" (a global shortcut pressed or released),
 // "desktop <json>" (changes the facts the object names).
 // Each is answered "ok" once the loop pass that handled it is over (or
 // "error: <why>"), so a test that reads the answer sees its effects.

@@ -75,6 +75,8 @@ struct Events {
   std::function<void(std::int64_t tag)> pick;
   std::function<void()> menu_opened;
   std::function<void()> menu_closed;
+  // A global shortcut went down or up (the ids of the app's shortcuts).
+  std::function<void(std::uint32_t id, bool down)> hotkey;
 };
 
 class Platform {
@@ -113,6 +115,11 @@ class Platform {
   virtual island::SessionState session_state() { return {}; }
   virtual bool reduce_motion() { return false; }
   virtual bool increase_contrast() { return false; }
+
+  // Other programs' shortcut settings, as JSON text (the keys are read by
+  // the app's hotkeys); none where there are no such stores, as on a Linux
+  // desktop. A fixture gives them.
+  virtual std::optional<std::string> shortcut_stores() const { return std::nullopt; }
 };
 
 // The platform of this run: the headless one when VORO_MENUBAR_PLATFORM names
