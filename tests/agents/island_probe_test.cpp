@@ -183,7 +183,7 @@ TEST_P(IslandProbe, TwoWorkingSessionsAQuestionAndAKillReachTheIsland) {
 INSTANTIATE_TEST_SUITE_P(Languages, IslandProbe,
                          ::testing::Values(Language{nullptr, "Will delete build and everything inside", "Allow", "Deny", "Voro: someone needs you; 1 in progress"},
                                            Language{"pt-BR", "Vai apagar build e tudo o que há dentro", "Permitir", "Negar",
-                                                    "Voro: alguém precisa de você; 1 em andamento"}),
+                                                    "Voro: alguém precisa de você; 1 em curso"}),
                          [](const auto& info) { return std::string(info.param.setting ? "Portuguese" : "English"); });
 
 }  // namespace
