@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -30,11 +33,11 @@ std::filesystem::path probe_path() {
 // island-probe run on the test's home, its lines collected as they come.
 class Probe {
  public:
-  Probe() {
+  explicit Probe(std::vector<std::string> args = {}) {
     runner::SpawnOptions options;
     options.out = runner::Stdio::Pipe;
     options.err_fd = STDERR_FILENO;
-    auto child = runner::spawn({probe_path().string(), {}}, options);
+    auto child = runner::spawn({probe_path().string(), std::move(args)}, options);
     if (!child) throw std::runtime_error(child.error().text());
     child_ = std::move(*child);
     out_ = child_.take_stdout();
@@ -99,6 +102,11 @@ class Probe {
   std::size_t seen_ = 0;     // guarded by mu_
 };
 
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 std::vector<std::string> dot_ids(const Json& view) {
   std::vector<std::string> ids;
   for (const auto& d : view.value("dots", Json::array())) ids.push_back(d.value("id", ""));
@@ -143,7 +151,8 @@ TEST_P(IslandProbe, TwoWorkingSessionsAQuestionAndAKillReachTheIsland) {
   agent.model.on("clean the build",
                  {ModelStep{.tool = "Bash", .arguments = R"({"command":"rm -rf build","description":"Remove the build"})"},
                   ModelStep{.text = "Cleaned."}});
-  Probe probe;
+  const std::filesystem::path pictures = agent.home.path() / "pictures";
+  Probe probe({"--png", pictures.string()});
   ASSERT_TRUE(probe.wait_for([](const Json& l) { return l["view"]["view"] == "Rest"; }).is_object()) << probe.all();
 
   ASSERT_EQ(0, agent.start_session("isl-first", "keep sailing").code);
@@ -170,6 +179,13 @@ TEST_P(IslandProbe, TwoWorkingSessionsAQuestionAndAKillReachTheIsland) {
   auto labels = buttons(card);
   EXPECT_NE(labels.end(), std::find(labels.begin(), labels.end(), lang.allow)) << card.dump();
   EXPECT_NE(labels.end(), std::find(labels.begin(), labels.end(), lang.deny)) << card.dump();
+  // The card drawn: a PNG of its canvas at two pixels a point.
+  ASSERT_TRUE(card["png"].is_string()) << card.dump();
+  const std::string png = read_file(card["png"].get<std::string>());
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ("\x89PNG", png.substr(0, 4));
+  EXPECT_EQ(2 * card["layout"]["canvas"]["width"].get<double>(),
+            double(std::uint8_t(png[18]) << 8 | std::uint8_t(png[19])));
 
   ASSERT_EQ(0, voro_run::run({"kill", "isl-first"}).code);
   Json after = probe.wait_for([&](const Json& l) {

@@ -11,12 +11,15 @@
 // the layout measured with Pango in the app's fonts.
 //
 // Test-only: never installed. It ends when the daemon closes the stream,
-// or after --exit-after <ms> without a new view. --png <dir> draws each view
-// where the island's drawing is built in; this build has none and refuses.
+// or after --exit-after <ms> without a new view. --png <dir> also draws each
+// view the island shows into <dir>/<n>-<view>.png (n counting the lines from
+// 1), as the island's still picture at two pixels a point; the line then
+// names it under "png".
 #include <cstdio>
 #include <cstring>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -26,10 +29,13 @@
 #include "core/proto/client_msg.h"
 #include "core/proto/server_msg.h"
 #include "core/times.h"
+#include "menubar/island/draw/kit.h"
+#include "menubar/island/draw/render.h"
 #include "menubar/island/layout/layout.h"
 #include "menubar/island/layout/pango_measure.h"
 #include "menubar/island/model/island.h"
 #include "menubar/island/model/view_json.h"
+#include "menubar/island/picture.h"
 #include "menubar/platform/desktop_facts.h"
 
 namespace {
@@ -91,13 +97,19 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::optional<std::chrono::milliseconds> exit_after;
+  std::optional<std::filesystem::path> png_dir;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--exit-after" && i + 1 < argc) {
       exit_after = std::chrono::milliseconds(std::strtoull(argv[++i], nullptr, 10));
     } else if (arg == "--png" && i + 1 < argc) {
-      std::cerr << "island-probe: --png needs the island's drawing, which this build does not have\n";
-      return 2;
+      png_dir = argv[++i];
+      std::error_code ec;
+      std::filesystem::create_directories(*png_dir, ec);
+      if (ec) {
+        std::cerr << "island-probe: " << png_dir->string() << ": " << ec.message() << "\n";
+        return 1;
+      }
     } else {
       return usage();
     }
@@ -121,6 +133,9 @@ int main(int argc, char** argv) {
   island::Desktop desktop{{platform::housing_screen()}, 0, {756, 900}, std::vector<island::StatusWindow>{}};
   const island::layout::Measure measure = island::layout::pango_measure();
   std::optional<View> shown;
+  std::optional<island::draw::Kit> kit;
+  if (png_dir) kit.emplace(2);
+  std::uint64_t lines = 0;
   auto last_new = std::chrono::steady_clock::now();
   for (;;) {
     std::deque<proto::ServerMsg> events;
@@ -146,8 +161,22 @@ int main(int argc, char** argv) {
                 {"describe", island::describe(view)},
                 {"place", place ? island::to_json(*place) : Json(nullptr)},
                 {"layout", nullptr}};
+      ++lines;
       if (place) {
-        if (auto laid = island::layout::layout(view, *place, measure)) line["layout"] = island::layout::to_json(*laid);
+        if (auto laid = island::layout::layout(view, *place, measure)) {
+          line["layout"] = island::layout::to_json(*laid);
+          if (kit) {
+            const island::layout::Canvas canvas = island::layout::canvas_for(*laid);
+            const std::filesystem::path file =
+                *png_dir / (std::to_string(lines) + "-" + island::model::name(view) + ".png");
+            const island::draw::LayerRef picture = island::picture::island(*kit, *laid, *place, canvas, 0);
+            if (Status drawn = island::draw::write_png(*picture, {canvas.width, canvas.height}, 2, file); !drawn) {
+              std::cerr << "island-probe: " << drawn.error().text() << "\n";
+              return 1;
+            }
+            line["png"] = file.string();
+          }
+        }
       }
       std::cout << line.dump() << std::endl;
       shown = std::move(view);

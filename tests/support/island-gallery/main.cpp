@@ -34,6 +34,7 @@
 #include "menubar/island/layout/layout.h"
 #include "menubar/island/layout/pango_measure.h"
 #include "menubar/island/mascot/mascot.h"
+#include "menubar/island/picture.h"
 #include "menubar/island/model/place.h"
 #include "tests/support/island-gallery/views.h"
 
@@ -116,59 +117,10 @@ std::vector<Site> sites() {
           {"flat", island::Screen{{0, 0, 1512, 982}, {0, 0, 1512, 958}, 0, 0, 0, 2}}};
 }
 
-draw::LayerRef box(draw::Box frame, draw::Colour colour, double radius = 0) {
-  draw::LayerRef l = draw::Layer::make();
-  l->set_frame(frame);
-  l->background = colour;
-  l->model.corner_radius = radius;
-  return l;
-}
+using island::picture::add_figure;
+using island::picture::box;
 
-// Seats the figure with its centre at (x, y) of its parent, `size` points
-// across, shown.
-void seat(mascot::Mascot& m, double x, double y, double size) {
-  m.at = mascot::Mascot::At{x, y, size / 100};
-  m.root->model.position = {x, y};
-  draw::set_key(*m.root, "transform.scale.x", size / 100);
-  draw::set_key(*m.root, "transform.scale.y", size / 100);
-  m.root->model.opacity = 1;
-  for (const draw::LayerRef& e : {m.burst, m.steady}) {
-    e->emitter->position = {x, y};
-    e->emitter->scale = std::clamp(size / 100 / 0.68, 0.45, 1.0);
-    // Long enough ago that a steady stream has filled in.
-    e->emitter->begin_time = kMedia - 6;
-  }
-}
-
-void add_figure(draw::Layer& parent, mascot::Mascot& m) {
-  parent.add_sublayer(m.root);
-  parent.add_sublayer(m.burst);
-  parent.add_sublayer(m.steady);
-}
-
-// The island of `layout` hanging from the top of its canvas: the desktop's
-// menu bar with the housing behind it, the black outline, the items and the
-// mascot on its perch.
-draw::LayerRef island_picture(draw::Kit& kit, const island::layout::Layout& layout, const island::Place& place,
-                              const island::layout::Canvas& canvas) {
-  const double w = canvas.width, h = canvas.height;
-  draw::LayerRef root = box({0, 0, w, h}, {0.17, 0.19, 0.23, 1});
-  const double bar = place.flat ? 0 : place.height;
-  if (bar > 0) {
-    root->add_sublayer(box({0, h - bar, w, bar}, {0.32, 0.34, 0.38, 1}));
-    root->add_sublayer(box({(w - place.width) / 2, h - bar, place.width, bar}, draw::Colour::black(1)));
-  }
-  draw::LayerRef shape = draw::Layer::make("island");
-  shape->set_frame({0, 0, w, h});
-  shape->shape.emplace();
-  const auto outline = island::layout::outline(layout.width, layout.height, layout.radius);
-  shape->shape->path = draw::path({outline.begin(), outline.end()}, canvas.left, h);
-  shape->shape->fill = draw::Colour::black(1);
-  root->add_sublayer(shape);
-  draw::Content content = draw::content_layer(kit, layout, false, canvas.left, h, w);
-  root->add_sublayer(content.layer);
-  return root;
-}
+void seat(mascot::Mascot& m, double x, double y, double size) { island::picture::seat(m, x, y, size, kMedia); }
 
 bool draw_views(Gallery& g, draw::Kit& kit) {
   const island::layout::Measure measure = island::layout::pango_measure();
@@ -184,15 +136,7 @@ bool draw_views(Gallery& g, draw::Kit& kit) {
       if (!g.json(stem + ".json", body)) return false;
       if (!laid) continue;
       const island::layout::Canvas canvas = island::layout::canvas_for(*laid);
-      draw::LayerRef root = island_picture(kit, *laid, place, canvas);
-      if (laid->perch) {
-        const island::layout::Rect& r = laid->perch->rect;
-        mascot::Mascot m = mascot::Mascot::create(kit, 2);
-        m.large = laid->perch->large;
-        seat(m, canvas.left + r.x + r.w / 2, canvas.height - r.y - r.h / 2, r.w);
-        m.wear(static_cast<mascot::Mood>(laid->perch->pose), false);
-        add_figure(*root, m);
-      }
+      draw::LayerRef root = island::picture::island(kit, *laid, place, canvas, kMedia);
       if (!g.png(stem + ".png", *root, {canvas.width, canvas.height})) return false;
     }
   }
