@@ -28,6 +28,8 @@
 #include "menubar/draw/limits_view.h"
 #include "menubar/limits/selftest.h"
 #include "menubar/platform/platform.h"
+#include "menubar/quick/panel.h"
+#include "menubar/quick/selftest.h"
 
 namespace mac {
 namespace {
@@ -80,11 +82,13 @@ class App {
     badge_ = badge_mode(settings_);
     started_at_ = platform_->now();
     settings_read_at_ = started_at_;
-    std::thread(follow, shared_, commands_, platform_).detach();
 
     events_.pick = [this](std::int64_t t) { commands_->send(cmd::Pick{t}); };
     events_.menu_opened = [this] { menu_will_open(); };
     events_.menu_closed = [this] { menu_open_ = false; };
+    install_quick();
+    if (const char* task = std::getenv("VORO_QUICK_SELFTEST")) return quick_self_test(task);
+    std::thread(follow, shared_, commands_, platform_).detach();
     // The first menu shows before the first wait: under a manual clock that
     // wait may last until the first control line.
     settle(platform_->now());
@@ -94,6 +98,31 @@ class App {
   }
 
  private:
+  // The quick-task panel, its field's keys and the shortcut that opens it.
+  void install_quick() {
+    quick::install(*platform_, [commands = commands_, platform = platform_](proto::SessionId session) {
+      commands->send(cmd::OpenApp{session});
+      platform->wake();
+    });
+    events_.quick_typed = [](const std::string& text) { quick::typed(text); };
+    events_.quick_key = [](const std::string& name) { return quick::key(name); };
+    events_.quick_focus_out = [] { quick::focus_out(); };
+    events_.quick_toggle = [this] { open_quick(); };
+  }
+
+  // The quick-task shortcut's action: the panel toggles.
+  void open_quick() { quick::show(); }
+
+  Status quick_self_test(const char* task) {
+    quick::SelfTest test;
+    test.task = task;
+    if (const char* snapshot = std::getenv("VORO_QUICK_SNAPSHOT")) test.snapshot = snapshot;
+    const auto key = settings_.is_object() ? settings_.find("quick_task_key") : settings_.end();
+    test.label = key != settings_.end() && key->is_string() ? key->get<std::string>() : "option-space";
+    test.registered = false;
+    return quick::self_test(*platform_, events_, test);
+  }
+
   // Whether the menu shows a running clock.
   bool timed() {
     std::lock_guard<std::mutex> lock(shared_->mu);
@@ -121,6 +150,8 @@ class App {
 
     if (ship_) ship_->blink(now);
     if (menu_open_) limits_tick();
+    // The voice presence hears of a sent quick task once it is built.
+    (void)quick::take_sent();
     while (std::optional<Cmd> command = commands_->try_recv()) carry_out(*command);
     return settle(now);
   }

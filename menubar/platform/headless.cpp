@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstring>
@@ -104,6 +105,14 @@ class Headless : public Platform {
 
   bool has_button() const override { return button_; }
 
+  void show_quick(const QuickView& view) override {
+    quick_ = view;
+    dump_.quick(view);
+  }
+  // The fixture's "screen" (x, y, width, height), else a 1920 × 1080 one.
+  std::optional<Area> work_area() override { return area_; }
+  void set_area(Area area) { area_ = area; }
+
   bool launch(const Launch& launch) override {
     // A test never opens a terminal window: that launch is only recorded.
     const bool start = launch.found && launch.what != "terminal";
@@ -170,6 +179,14 @@ class Headless : public Platform {
     pending_.clear();
   }
 
+  void refuse(const CtlLine& line, const std::string& why) { pending_.emplace_back(line.reply_fd, "error: " + why); }
+
+  static std::string without_last_word(std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    while (!text.empty() && text.back() != ' ') text.pop_back();
+    return text;
+  }
+
   void handle(const CtlLine& line, const Events& events) {
     const std::string& text = line.text;
     auto number = [&](std::size_t from, std::int64_t& out) {
@@ -185,6 +202,21 @@ class Headless : public Platform {
       if (events.menu_opened) events.menu_opened();
     } else if (text == "menu close") {
       if (events.menu_closed) events.menu_closed();
+    } else if (text == "quick") {
+      if (events.quick_toggle) events.quick_toggle();
+    } else if (text.starts_with("type ")) {
+      if (!quick_.visible) return refuse(line, "the quick-task panel is hidden");
+      if (events.quick_typed) events.quick_typed(quick_.text + text.substr(5));
+    } else if (text.starts_with("key ")) {
+      if (!quick_.visible) return refuse(line, "the quick-task panel is hidden");
+      const std::string name = text.substr(4);
+      static constexpr std::string_view kKeys[] = {"return", "alt-return", "ctrl-return", "tab", "escape", "ctrl-backspace"};
+      if (std::find(std::begin(kKeys), std::end(kKeys), name) == std::end(kKeys)) return refuse(line, "unknown key: " + name);
+      const bool taken = events.quick_key && events.quick_key(name);
+      // The field's own Ctrl+BackSpace: the word before the end goes.
+      if (!taken && name == "ctrl-backspace" && events.quick_typed) events.quick_typed(without_last_word(quick_.text));
+    } else if (text == "blur") {
+      if (events.quick_focus_out) events.quick_focus_out();
     } else if (text.starts_with("advance ") && number(8, value) && value >= 0) {
       advanced_ += static_cast<std::uint64_t>(value);
     } else {
@@ -206,6 +238,8 @@ class Headless : public Platform {
   std::vector<std::pair<int, std::string>> pending_;  // main thread only
   Dump dump_;
   std::optional<DrawnLimits> drawn_;  // of the next menu
+  QuickView quick_;                   // the panel as last shown
+  Area area_{0, 0, 1920, 1080};
 };
 
 }  // namespace
@@ -233,6 +267,12 @@ Result<std::unique_ptr<Platform>> open_headless(const std::string& fixture_path)
     button = b->get<bool>();
   }
   auto headless = std::make_unique<Headless>(manual, start_ms, button);
+  if (auto screen = fixture->find("screen"); screen != fixture->end()) {
+    if (!screen->is_array() || screen->size() != 4 ||
+        !std::all_of(screen->begin(), screen->end(), [](const Json& n) { return n.is_number_integer(); }))
+      return Error(fixture_path + ": \"screen\" is [x, y, width, height] in pixels");
+    headless->set_area({(*screen)[0].get<int>(), (*screen)[1].get<int>(), (*screen)[2].get<int>(), (*screen)[3].get<int>()});
+  }
   if (const char* ctl = std::getenv("VORO_MENUBAR_CTL"); ctl && *ctl)
     VORO_TRY_STATUS(headless->open_ctl(ctl).context("VORO_MENUBAR_CTL"));
   VORO_TRY_STATUS(open_dump_from_environment(headless->dump()));
