@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/client.h"
+#include "core/hotkey/hotkey.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/proto/client_msg.h"
@@ -26,6 +27,7 @@
 #include "menubar/app/ship.h"
 #include "menubar/app/text.h"
 #include "menubar/draw/limits_view.h"
+#include "menubar/hotkeys/hotkeys.h"
 #include "menubar/limits/selftest.h"
 #include "menubar/platform/platform.h"
 #include "menubar/quick/panel.h"
@@ -86,6 +88,7 @@ class App {
     events_.pick = [this](std::int64_t t) { commands_->send(cmd::Pick{t}); };
     events_.menu_opened = [this] { menu_will_open(); };
     events_.menu_closed = [this] { menu_open_ = false; };
+    events_.hotkey = [this](std::uint32_t id, bool down) { pressed_.push_back({id, down}); };
     install_quick();
     if (const char* task = std::getenv("VORO_QUICK_SELFTEST")) return quick_self_test(task);
     std::thread(follow, shared_, commands_, platform_).detach();
@@ -107,11 +110,7 @@ class App {
     events_.quick_typed = [](const std::string& text) { quick::typed(text); };
     events_.quick_key = [](const std::string& name) { return quick::key(name); };
     events_.quick_focus_out = [] { quick::focus_out(); };
-    events_.quick_toggle = [this] { open_quick(); };
   }
-
-  // The quick-task shortcut's action: the panel toggles.
-  void open_quick() { quick::show(); }
 
   Status quick_self_test(const char* task) {
     quick::SelfTest test;
@@ -144,12 +143,15 @@ class App {
       if (std::optional<Time> blink = ship_->next_blink(visible())) deadline = std::min(deadline, *blink);
     }
     if (menu_open_) deadline = std::min(deadline, now + 250ms);
+    // Shortcut events read while answering a request are not on the socket.
+    if (!pressed_.empty()) deadline = now;
 
     platform_->wait(deadline, events_);
     now = platform_->now();
 
     if (ship_) ship_->blink(now);
     if (menu_open_) limits_tick();
+    hand_on_hotkeys();
     // The voice presence hears of a sent quick task once it is built.
     (void)quick::take_sent();
     while (std::optional<Cmd> command = commands_->try_recv()) carry_out(*command);
@@ -249,6 +251,34 @@ class App {
     if (version != shown_version_ || platform_->wall_ms() / 60000 != shown_minute_) built_.reset();
   }
 
+  // The shortcuts pressed and released since the last pass, in order.
+  void hand_on_hotkeys() {
+    std::vector<hotkeys::Key> pressed;
+    pressed.swap(pressed_);
+    for (const hotkeys::Key& key : pressed) on_hotkey(key.id, key.down);
+  }
+
+  // One shortcut event: a press of the quick task, capture or look key
+  // marks its slot of hotkeys.json seen; then the key acts.
+  void on_hotkey(std::uint32_t id, bool down) {
+    if (down) {
+      if (id == 1) hotkey::mark_seen("quick");
+      else if (id == 5) hotkey::mark_seen("capture");
+      else if (id == 6) hotkey::mark_seen("look");
+    }
+    // Until the voice presence takes the keys, the quick-task key toggles
+    // the panel and the capture and look keys are only marked.
+    if (id == 1 && down) open_quick();
+  }
+
+  // The quick-task shortcut's action: toggles the quick-task panel and, when
+  // it opened, reads the front app's context for it.
+  void open_quick() { quick::show(); }
+  // The quick-task shortcut stopped working: the panel, when shown, goes.
+  void hide_quick() {
+    if (quick::visible()) quick::show();
+  }
+
   void carry_out(Cmd& command) {
     if (auto* pick = std::get_if<cmd::Pick>(&command)) return this->pick(pick->tag);
     if (auto* open = std::get_if<cmd::OpenApp>(&command)) return launcher_.open_app(open->session);
@@ -305,6 +335,7 @@ class App {
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   std::shared_ptr<CmdChannel> commands_ = std::make_shared<CmdChannel>();
   platform::Events events_;
+  std::vector<hotkeys::Key> pressed_;  // shortcut events not yet handed on, in order
   SettingsReader reader_;
   Json settings_;
   std::optional<Ship> ship_;

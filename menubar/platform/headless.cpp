@@ -14,6 +14,9 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -112,6 +115,8 @@ class Headless : public Platform {
   // The fixture's "screen" (x, y, width, height), else a 1920 × 1080 one.
   std::optional<Area> work_area() override { return area_; }
   void set_area(Area area) { area_ = area; }
+  std::optional<std::string> shortcut_stores() const override { return stores_; }
+  void set_shortcut_stores(std::string stores) { stores_ = std::move(stores); }
 
   bool launch(const Launch& launch) override {
     // A test never opens a terminal window: that launch is only recorded.
@@ -169,6 +174,20 @@ class Headless : public Platform {
     }
   }
 
+  // "hotkey <id> down|up": the id and whether the key went down.
+  static std::optional<std::pair<std::uint32_t, bool>> hotkey_line(std::string_view text) {
+    if (!text.starts_with("hotkey ")) return std::nullopt;
+    text.remove_prefix(7);
+    const std::size_t space = text.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    const std::string_view edge = text.substr(space + 1);
+    if (edge != "down" && edge != "up") return std::nullopt;
+    std::uint32_t id = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + space, id);
+    if (ec != std::errc() || end != text.data() + space || space == 0) return std::nullopt;
+    return std::pair(id, edge == "down");
+  }
+
   void reply(int fd, const std::string& text) {
     std::string line = text + "\n";
     (void)!::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
@@ -202,8 +221,6 @@ class Headless : public Platform {
       if (events.menu_opened) events.menu_opened();
     } else if (text == "menu close") {
       if (events.menu_closed) events.menu_closed();
-    } else if (text == "quick") {
-      if (events.quick_toggle) events.quick_toggle();
     } else if (text.starts_with("type ")) {
       if (!quick_.visible) return refuse(line, "the quick-task panel is hidden");
       if (events.quick_typed) events.quick_typed(quick_.text + text.substr(5));
@@ -217,6 +234,8 @@ class Headless : public Platform {
       if (!taken && name == "ctrl-backspace" && events.quick_typed) events.quick_typed(without_last_word(quick_.text));
     } else if (text == "blur") {
       if (events.quick_focus_out) events.quick_focus_out();
+    } else if (std::optional<std::pair<std::uint32_t, bool>> key = hotkey_line(text)) {
+      if (events.hotkey) events.hotkey(key->first, key->second);
     } else if (text.starts_with("advance ") && number(8, value) && value >= 0) {
       advanced_ += static_cast<std::uint64_t>(value);
     } else {
@@ -240,6 +259,7 @@ class Headless : public Platform {
   std::optional<DrawnLimits> drawn_;  // of the next menu
   QuickView quick_;                   // the panel as last shown
   Area area_{0, 0, 1920, 1080};
+  std::optional<std::string> stores_;  // the fixture's "shortcut_stores"
 };
 
 }  // namespace
@@ -272,6 +292,9 @@ Result<std::unique_ptr<Platform>> open_headless(const std::string& fixture_path)
         !std::all_of(screen->begin(), screen->end(), [](const Json& n) { return n.is_number_integer(); }))
       return Error(fixture_path + ": \"screen\" is [x, y, width, height] in pixels");
     headless->set_area({(*screen)[0].get<int>(), (*screen)[1].get<int>(), (*screen)[2].get<int>(), (*screen)[3].get<int>()});
+  if (auto stores = fixture->find("shortcut_stores"); stores != fixture->end()) {
+    if (!stores->is_object()) return Error(fixture_path + ": \"shortcut_stores\" is a JSON object");
+    headless->set_shortcut_stores(json::dump(*stores, json::Layout::Compact));
   }
   if (const char* ctl = std::getenv("VORO_MENUBAR_CTL"); ctl && *ctl)
     VORO_TRY_STATUS(headless->open_ctl(ctl).context("VORO_MENUBAR_CTL"));

@@ -5,9 +5,11 @@
 //
 // Fixture keys (all optional): "clock": "manual" makes the clock move only
 // with `advance` lines (the wall clock starts at "now_ms", else the real
-// time); "button": false runs without a status button.
+// time); "button": false runs without a status button; "shortcut_stores"
+// stands for other programs' shortcut settings (menubar/hotkeys/owners.cpp).
 //
-// Control lines: "pick <tag>", "menu open", "menu close", "advance <ms>".
+// Control lines: "pick <tag>", "menu open", "menu close", "advance <ms>",
+// "hotkey <id> down|up" (a global shortcut pressed or released).
 // Each is answered "ok" once the loop pass that handled it is over (or
 // "error: <why>"), so a test that reads the answer sees its effects.
 //

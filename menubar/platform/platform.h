@@ -99,8 +99,8 @@ struct Events {
   std::function<void(const std::string& text)> quick_typed;
   std::function<bool(const std::string& key)> quick_key;
   std::function<void()> quick_focus_out;
-  // The quick-task shortcut was pressed.
-  std::function<void()> quick_toggle;
+  // A global shortcut went down or up (the ids of the app's shortcuts).
+  std::function<void(std::uint32_t id, bool down)> hotkey;
 };
 
 class Platform {
@@ -136,6 +136,11 @@ class Platform {
   // keeps a record; false when it was neither started nor recorded (the
   // caller then logs it once).
   virtual bool launch(const Launch& launch) = 0;
+
+  // Other programs' shortcut settings, as JSON text (the keys are read by
+  // the app's hotkeys); none where there are no such stores, as on a Linux
+  // desktop. A fixture gives them.
+  virtual std::optional<std::string> shortcut_stores() const { return std::nullopt; }
 };
 
 // The platform of this run: the headless one when VORO_MENUBAR_PLATFORM names

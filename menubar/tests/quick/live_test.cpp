@@ -54,7 +54,7 @@ class QuickLive : public ::testing::Test {
     agent.home.write("settings.json", Json{{"recent_projects", {agent.project.string()}}}.dump());
   }
   // Opens the panel as the shortcut does.
-  void open_panel(menubar_test::App& app) { ASSERT_EQ(app.send("quick"), "ok"); }
+  void open_panel(menubar_test::App& app) { ASSERT_EQ(app.send("hotkey 1 down"), "ok"); }
 
   RealAgent agent{Cli::Claude};
 };
