@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     test_support::LiveDaemon daemon(VORO_BINARY, std::chrono::seconds(60), std::chrono::seconds(20));
     bool failed = false;
     auto ours = [&] {
-      deliver::Outcome outcome = deliver::send_blocking(deliver::New{folder, proto::AgentKind::Shell}, kPrompt);
+      deliver::Outcome outcome = deliver::send_blocking(deliver::Destination{deliver::Destination::New{folder, proto::AgentKind::Shell}}, kPrompt);
       if (!outcome) std::fprintf(stderr, "quick_tasks: %s\n", outcome.error().text().c_str()), failed = true;
     };
     auto bare = [&] {

@@ -30,6 +30,7 @@
 #include "menubar/hotkeys/hotkeys.h"
 #include "menubar/limits/selftest.h"
 #include "menubar/platform/platform.h"
+#include "core/context/context.h"
 #include "menubar/quick/panel.h"
 #include "menubar/quick/selftest.h"
 
@@ -117,8 +118,10 @@ class App {
     test.task = task;
     if (const char* snapshot = std::getenv("VORO_QUICK_SNAPSHOT")) test.snapshot = snapshot;
     const auto key = settings_.is_object() ? settings_.find("quick_task_key") : settings_.end();
-    test.label = key != settings_.end() && key->is_string() ? key->get<std::string>() : "option-space";
-    test.registered = false;
+    test.label = hotkey::label(key != settings_.end() ? &*key : nullptr);
+    // Whether start-up's registry holds the shortcut; until the registry
+    // grabs keys on this desktop, it holds none.
+    test.registered = quick_registered_;
     return quick::self_test(*platform_, events_, test);
   }
 
@@ -279,9 +282,25 @@ class App {
     if (quick::visible()) quick::show();
   }
 
+  // The front app's context read for the panel: it goes to the panel with
+  // the project folder it belongs to. A spoken request's is the voice
+  // presence's.
+  void front_context(const cmd::Context& front) {
+    if (front.voice || !front.context) return;
+    std::optional<context::AppContext> read = context::AppContext::parse(*front.context);
+    if (!read) return;
+    std::vector<proto::SessionInfo> sessions;
+    {
+      std::lock_guard<std::mutex> lock(shared_->mu);
+      sessions = shared_->sessions;
+    }
+    quick::set_context(*read, context::project_for(*read, sessions, quick::preferences().recent));
+  }
+
   void carry_out(Cmd& command) {
     if (auto* pick = std::get_if<cmd::Pick>(&command)) return this->pick(pick->tag);
     if (auto* open = std::get_if<cmd::OpenApp>(&command)) return launcher_.open_app(open->session);
+    if (auto* front = std::get_if<cmd::Context>(&command)) return front_context(*front);
     // The other commands belong to the notifications and the voice
     // presence, which this build does not carry: they are let go.
   }
@@ -351,6 +370,7 @@ class App {
   bool hidden_ = false;          // hidden by the pick until the settings say otherwise
   bool hidden_for_run_ = false;  // the settings could not keep it: hidden for this run
   bool menu_open_ = false;
+  bool quick_registered_ = false;  // the quick-task shortcut works now
 };
 
 }  // namespace

@@ -292,6 +292,7 @@ Result<std::unique_ptr<Platform>> open_headless(const std::string& fixture_path)
         !std::all_of(screen->begin(), screen->end(), [](const Json& n) { return n.is_number_integer(); }))
       return Error(fixture_path + ": \"screen\" is [x, y, width, height] in pixels");
     headless->set_area({(*screen)[0].get<int>(), (*screen)[1].get<int>(), (*screen)[2].get<int>(), (*screen)[3].get<int>()});
+  }
   if (auto stores = fixture->find("shortcut_stores"); stores != fixture->end()) {
     if (!stores->is_object()) return Error(fixture_path + ": \"shortcut_stores\" is a JSON object");
     headless->set_shortcut_stores(json::dump(*stores, json::Layout::Compact));

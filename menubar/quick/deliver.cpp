@@ -11,9 +11,9 @@
 namespace deliver {
 namespace {
 
-proto::CreateRequest create_request(const New& to, const std::string& text) {
+proto::CreateRequest create_request(const Destination::New& to, const std::string& text) {
   proto::CreateRequest request;
-  request.agent.kind = to.agent;
+  request.agent.kind = to.kind;
   request.cwd = to.folder;
   request.prompt = text;
   request.cols = 120;
@@ -21,7 +21,7 @@ proto::CreateRequest create_request(const New& to, const std::string& text) {
   return request;
 }
 
-Outcome over(client::Connection& conn, const New& to, const std::string& text) {
+Outcome over(client::Connection& conn, const Destination::New& to, const std::string& text) {
   return conn.request<std::optional<proto::SessionId>>(
       proto::ClientMsg(proto::ClientMsg::CreateSession{create_request(to, text)}),
       [](proto::ServerMsg& reply) -> std::optional<std::optional<proto::SessionId>> {
@@ -30,7 +30,7 @@ Outcome over(client::Connection& conn, const New& to, const std::string& text) {
       });
 }
 
-Outcome over(client::Connection& conn, const Orchestrator& to, const std::string& text) {
+Outcome over(client::Connection& conn, const Destination::Orchestrator& to, const std::string& text) {
   VORO_TRY_STATUS(conn.send(proto::ClientMsg(proto::ClientMsg::TellOrchestrator{to.folder, text})));
   // The daemon answers the ping only after the request before it: a barrier.
   VORO_TRY_STATUS(conn.request_until(proto::ClientMsg(proto::ClientMsg::Ping{}), [](proto::ServerMsg& reply) {
@@ -39,7 +39,7 @@ Outcome over(client::Connection& conn, const Orchestrator& to, const std::string
   return std::optional<proto::SessionId>();
 }
 
-Outcome over(client::Connection& conn, const Session& to, const std::string& text) {
+Outcome over(client::Connection& conn, const Destination::Session& to, const std::string& text) {
   VORO_TRY_STATUS(conn.send(proto::ClientMsg(proto::ClientMsg::SendText{{to.id}, text})));
   return std::optional(to.id);
 }
@@ -49,7 +49,7 @@ Outcome over(client::Connection& conn, const Session& to, const std::string& tex
 Outcome send_blocking(const Destination& to, const std::string& text) {
   Result<client::Connection> conn = client::Connection::open(proto::ClientKind::Cli);
   if (!conn) return std::move(conn).error();
-  return std::visit([&](const auto& where) { return over(*conn, where, text); }, to);
+  return std::visit([&](const auto& where) { return over(*conn, where, text); }, to.to);
 }
 
 void send(Destination to, std::string text, std::function<void(Outcome)> done) {

@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "core/proto/ids.h"
 #include "core/proto/session_parts.h"
 #include "core/result.h"
+#include "core/route/route.h"
 
 namespace mac {
 class Launcher;
@@ -22,18 +22,9 @@ class Launcher;
 
 namespace deliver {
 
-// Where a task goes.
-struct Orchestrator {
-  std::filesystem::path folder;
-};
-struct Session {
-  proto::SessionId id;
-};
-struct New {
-  std::filesystem::path folder;
-  proto::AgentKind agent = proto::AgentKind::Claude;
-};
-using Destination = std::variant<Orchestrator, Session, New>;
+// Where a task goes: the Orchestrator of a folder, a running session, or a
+// new agent of a kind in a folder.
+using Destination = route::Destination;
 
 // A delivery's outcome: the session the text went to or that was made (none
 // for the Orchestrator), or the failure.

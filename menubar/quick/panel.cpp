@@ -1,10 +1,12 @@
 #include "menubar/quick/panel.h"
 
 #include <cmath>
+#include <type_traits>
 #include <iostream>
 
 #include <nlohmann/json.hpp>
 
+#include "core/attach/attach.h"
 #include "core/proto/text.h"
 #include "core/paths.h"
 #include "core/proto/record.h"
@@ -27,15 +29,15 @@ thread_local std::optional<Quick> QUICK;
 thread_local bool BUSY = false;
 thread_local bool SENT = false;
 
-ContextText& context_text() {
-  static ContextText text;
-  return text;
-}
-
 // Runs `op` on the panel unless the cell is empty or already borrowed.
+// Results that are not void come back false, empty or zero then.
 template <class F>
-auto with_quick(F op, decltype(op(std::declval<Quick&>())) otherwise = {}) {
-  if (!QUICK || BUSY) return otherwise;
+auto with_quick(F op) {
+  using R = std::invoke_result_t<F, Quick&>;
+  if (!QUICK || BUSY) {
+    if constexpr (std::is_void_v<R>) return;
+    else return R{};
+  }
   BUSY = true;
   struct Release {
     ~Release() { BUSY = false; }
@@ -73,8 +75,8 @@ void arrange(Quick& q) {
   std::vector<std::string> pieces;
   if (q.attachments.size() == 1) pieces.push_back(tr("Capture attached"));
   if (q.attachments.size() >= 2) pieces.push_back(tr("%{n} images attached", {{"n", std::to_string(q.attachments.size())}}));
-  if (q.context && context_text().hint)
-    if (std::optional<std::string> hint = context_text().hint(*q.context)) pieces.push_back(*hint);
+  if (q.context)
+    if (std::optional<std::string> hint = q.context->hint()) pieces.push_back(*hint);
   std::string items;
   for (std::size_t i = 0; i < pieces.size(); ++i) items += (i ? "  ·  " : "") + pieces[i];
   q.view.context_line = pieces.empty() ? "" : tr("%{items}  ·  ⌘⌫ removes", {{"items", items}});
@@ -110,8 +112,8 @@ void open_afresh(Quick& q) {
   publish(q);
 }
 
-// Whether `folder` names `candidate`: the same text, or the same components
-// read from the end as far as the shorter goes.
+// Whether `folder` names `candidate`: the same text, or the components of
+// the shorter read from the end are the longer's last ones.
 bool same_folder(const fs::path& folder, const fs::path& candidate) {
   if (folder.native() == candidate.native()) return true;
   std::vector<fs::path> a(folder.begin(), folder.end()), b(candidate.begin(), candidate.end());
@@ -124,42 +126,21 @@ bool same_folder(const fs::path& folder, const fs::path& candidate) {
   return true;
 }
 
-// The trimmed text, then, when there are files, a blank line and the lines
-// naming them as the agent reads a file in a prompt.
-std::string with_files(proto::AgentKind kind, const std::string& text, const std::vector<fs::path>& images) {
-  auto reference = [&](const fs::path& p) {
-    if (kind != proto::AgentKind::Antigravity) return p.string();
-    std::string out = "@";
-    for (char c : p.string()) out += c == ' ' ? std::string("\\ ") : std::string(1, c);
-    return out;
-  };
-  std::string out(proto::trim(text));
-  if (images.empty()) return out;
-  std::string block;
-  if (images.size() == 1) {
-    block = "Image: " + reference(images.front());
-  } else {
-    block = "Images:";
-    for (const fs::path& image : images) block += "\n- " + reference(image);
-  }
-  return out.empty() ? block : out + "\n\n" + block;
-}
-
 // The task the panel holds for `mode`, and where it goes; none when there is
 // nothing to send.
-std::optional<std::pair<deliver::Destination, std::string>> build_task(const Quick& q, Mode mode) {
+std::optional<std::pair<route::Destination, std::string>> build_task(const Quick& q, Mode mode) {
   std::string text(proto::trim(q.view.text));
   if (text.empty() && q.attachments.empty()) return std::nullopt;
   if (q.folder_index >= q.folders.size()) return std::nullopt;
   const fs::path& folder = q.folders[q.folder_index];
   const proto::AgentKind kind = mode == kOrchestrator ? proto::AgentKind::Claude : q.agent;
-  deliver::Destination to = mode == kOrchestrator ? deliver::Destination(deliver::Orchestrator{folder})
-                                                  : deliver::Destination(deliver::New{folder, q.agent});
-  if (q.context && context_text().render) {
-    std::string block = context_text().render(*q.context, folder, kind);
+  route::Destination to = mode == kOrchestrator ? route::Destination{route::Destination::Orchestrator{folder}}
+                                                : route::Destination{route::Destination::New{folder, q.agent}};
+  if (q.context) {
+    std::string block = q.context->render(folder, kind);
     if (!block.empty()) text += "\n\n" + block;
   }
-  return std::pair(std::move(to), with_files(kind, text, q.attachments));
+  return std::pair(std::move(to), attach::with(kind, text, q.attachments, std::nullopt));
 }
 
 void print_failure(const Error& error) {
@@ -167,8 +148,6 @@ void print_failure(const Error& error) {
 }
 
 }  // namespace
-
-void set_context_text(ContextText text) { context_text() = std::move(text); }
 
 Preferences preferences() {
   static mac::SettingsReader reader;
@@ -179,6 +158,7 @@ Preferences preferences() {
       for (const mac::Json& entry : *recent) {
         if (!entry.is_string()) continue;
         fs::path folder = entry.get<std::string>();
+        out.recent.push_back(folder);
         std::error_code ec;
         if (fs::is_directory(folder, ec)) out.folders.push_back(std::move(folder));
       }
@@ -226,10 +206,11 @@ void show_with(const std::string& text, std::vector<fs::path> files) {
   });
 }
 
-void set_context(const std::string& context, const std::optional<fs::path>& folder) {
+void set_context(const context::AppContext& context, const std::optional<fs::path>& folder) {
   with_quick([&](Quick& q) {
     if (!q.view.visible) return;
-    if (!context_text().carries || !context_text().carries(context)) return;
+    // A context that shows nothing of use: no file, page, selection, items or picture.
+    if (!context.selection && !context.editor_file() && !context.url && context.finder.empty() && !context.shot) return;
     if (folder) {
       auto found = std::find_if(q.folders.begin(), q.folders.end(), [&](const fs::path& f) { return f.native() == folder->native(); });
       if (found == q.folders.end())
@@ -257,7 +238,7 @@ bool drop_attached() {
     arrange(q);
     publish(q);
     return true;
-  }, false);
+  });
 }
 
 void type_and_submit(const std::string& text) {
@@ -268,11 +249,11 @@ void type_and_submit(const std::string& text) {
 }
 
 bool snapshot(const fs::path& path) {
-  return with_quick([&](Quick& q) { return draw::write_quick_panel(q.view, path); }, false);
+  return with_quick([&](Quick& q) { return draw::write_quick_panel(q.view, path); });
 }
 
 void submit(Mode mode) {
-  std::optional<std::pair<deliver::Destination, std::string>> task;
+  std::optional<std::pair<route::Destination, std::string>> task;
   Sender send;
   std::function<void(proto::SessionId)> open_app;
   with_quick([&](Quick& q) {
@@ -325,7 +306,7 @@ void focus_out() {
 }
 
 bool visible() {
-  return with_quick([](Quick& q) { return q.view.visible; }, false);
+  return with_quick([](Quick& q) { return q.view.visible; });
 }
 
 bool take_sent() { return std::exchange(SENT, false); }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/context/context.h"
 #include "core/proto/ids.h"
 #include "core/proto/session_parts.h"
 #include "menubar/platform/platform.h"
@@ -34,23 +35,13 @@ enum Mode : std::uint8_t {
   kOrchestrator = 2,  // ⌘↵ sends the text to the folder's Orchestrator
 };
 
-// What the panel reads of a front-app context (its JSON text): whether it
-// carries anything, its hint line and its block for an agent. The context
-// module installs these; until then a context carries nothing.
-struct ContextText {
-  std::function<bool(const std::string& context)> carries;
-  std::function<std::optional<std::string>(const std::string& context)> hint;
-  std::function<std::string(const std::string& context, const fs::path& folder, proto::AgentKind kind)> render;
-};
-void set_context_text(ContextText text);
-
 // Hands a task to the delivery; deliver::send unless a test gives another.
 using Sender = std::function<void(deliver::Destination, std::string, std::function<void(deliver::Outcome)>)>;
 
 struct Quick {
   std::vector<fs::path> folders;      // the first is the default
   std::vector<fs::path> attachments;  // images captured from the screen
-  std::optional<std::string> context; // what the front app showed, as JSON
+  std::optional<context::AppContext> context;  // what the front app showed
   platform::Platform* panel = nullptr;
   platform::QuickView view;           // the field's text and the labels
   std::size_t folder_index = 0;
@@ -70,7 +61,7 @@ void show();
 // Opens the panel when hidden, then gives it `text` and `files` (replacing them).
 void show_with(const std::string& text, std::vector<fs::path> files);
 // The front app's context and the project folder found for it, while the panel shows.
-void set_context(const std::string& context, const std::optional<fs::path>& folder);
+void set_context(const context::AppContext& context, const std::optional<fs::path>& folder);
 // ⌘⌫: with an empty field, drops the context and the attachments; true when it did.
 bool drop_attached();
 // Sets the field's text, as the diagnostic types a task.
@@ -95,7 +86,8 @@ std::optional<Quick> state();
 
 // The folders and agent kind the settings give a new opening.
 struct Preferences {
-  std::vector<fs::path> folders;
+  std::vector<fs::path> recent;   // `recent_projects` as stored, every text entry
+  std::vector<fs::path> folders;  // those that are folders, else the home folder
   proto::AgentKind agent = proto::AgentKind::Claude;
 };
 Preferences preferences();

@@ -11,6 +11,7 @@
 #include "core/proto/orchestrator.h"
 #include "core/proto/server_msg.h"
 #include "menubar/quick/deliver.h"
+#include "tests/support/fake_agent.h"
 #include "tests/support/live_daemon.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/terminal_user.h"
@@ -37,7 +38,7 @@ TEST(QuickDraft, EveryByteButTheUnreservedOnesIsEncoded) {
 
 TEST(QuickDeliver, WithoutADaemonTheFailureSaysSoAndNoneIsStarted) {
   test_support::TempHome home;
-  deliver::Outcome outcome = deliver::send_blocking(deliver::New{home.path(), proto::AgentKind::Shell}, "ls");
+  deliver::Outcome outcome = deliver::send_blocking(deliver::Destination{deliver::Destination::New{home.path(), proto::AgentKind::Shell}}, "ls");
   ASSERT_FALSE(outcome);
   EXPECT_NE(outcome.error().text().find("the daemon is not running"), std::string::npos) << outcome.error().text();
   EXPECT_FALSE(client::daemon_running());
@@ -54,32 +55,40 @@ class QuickDeliverLive : public ::testing::Test {
 
 TEST_F(QuickDeliverLive, ANewTaskBecomesASessionWithItsPrompt) {
   const fs::path folder = fs::canonical(project.path());
-  deliver::Outcome outcome = deliver::send_blocking(deliver::New{folder, proto::AgentKind::Shell}, "echo quick-$((6*7))");
+  deliver::Outcome outcome = deliver::send_blocking(
+      deliver::Destination{deliver::Destination::New{folder, proto::AgentKind::Shell}}, "echo quick");
   ASSERT_TRUE(outcome) << outcome.error().text();
   ASSERT_TRUE(*outcome);
   std::optional<proto::SessionInfo> info = daemon.info(**outcome);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->cwd, folder);
   EXPECT_EQ(info->agent.kind, proto::AgentKind::Shell);
-  EXPECT_TRUE(daemon.screen_shows(**outcome, "quick-42", kPatience));
+  EXPECT_EQ(info->prompt, "echo quick");
+  EXPECT_EQ(info->cols, 120);
+  EXPECT_EQ(info->rows, 36);
+}
 
-  // Text for a running session is typed into it.
-  deliver::Outcome typed = deliver::send_blocking(deliver::Session{**outcome}, "echo typed-$((2+3))\r");
+TEST_F(QuickDeliverLive, TextForARunningSessionIsTypedIntoIt) {
+  Result<proto::SessionId> shell = daemon.create(test_support::shell_request("sh", fs::canonical(project.path())));
+  ASSERT_TRUE(shell) << shell.error().text();
+  deliver::Outcome typed =
+      deliver::send_blocking(deliver::Destination{deliver::Destination::Session{*shell}}, "echo typed-marker");
   ASSERT_TRUE(typed) << typed.error().text();
-  EXPECT_EQ(*typed, *outcome);
-  EXPECT_TRUE(daemon.screen_shows(**outcome, "typed-5", kPatience));
+  EXPECT_EQ(*typed, std::optional(*shell));
+  // Pasted at the shell's prompt.
+  EXPECT_TRUE(daemon.screen_shows(*shell, "echo typed-marker", kPatience)) << daemon.capture(*shell);
 }
 
 TEST_F(QuickDeliverLive, AFolderThatIsGoneGivesTheDaemonsRefusal) {
   deliver::Outcome outcome =
-      deliver::send_blocking(deliver::New{project.path() / "deleted", proto::AgentKind::Shell}, "ls");
+      deliver::send_blocking(deliver::Destination{deliver::Destination::New{project.path() / "deleted", proto::AgentKind::Shell}}, "ls");
   ASSERT_FALSE(outcome);
   EXPECT_NE(outcome.error().text().find("deleted"), std::string::npos) << outcome.error().text();
 }
 
 TEST_F(QuickDeliverLive, TheOrchestratorHasTheTextOnceThePingIsAnswered) {
   const fs::path folder = fs::canonical(project.path());
-  deliver::Outcome told = deliver::send_blocking(deliver::Orchestrator{folder}, "ship the release");
+  deliver::Outcome told = deliver::send_blocking(deliver::Destination{deliver::Destination::Orchestrator{folder}}, "ship the release");
   ASSERT_TRUE(told) << told.error().text();
   EXPECT_FALSE(*told);
   Result<client::Connection> conn = client::Connection::open(proto::ClientKind::Cli);
@@ -94,7 +103,7 @@ TEST_F(QuickDeliverLive, TheOrchestratorHasTheTextOnceThePingIsAnswered) {
   ASSERT_FALSE(state->messages.empty());
   EXPECT_EQ(state->messages.front().text, "ship the release");
 
-  deliver::Outcome empty = deliver::send_blocking(deliver::Orchestrator{folder}, "  ");
+  deliver::Outcome empty = deliver::send_blocking(deliver::Destination{deliver::Destination::Orchestrator{folder}}, "  ");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().text(), "The message is empty.");
 }

@@ -106,10 +106,11 @@ TEST_F(QuickLive, TheDiagnosticShowsThePanelOnADesktopAndMakesTheAgent) {
   test_support::XDesktop desktop;
   if (!desktop.failure().empty()) GTEST_SKIP() << desktop.failure();
   test_support::TempDir out("voro-quick");
-  runner::Command c{.program = VORO_MENUBAR, .env = desktop.full_env()};
-  std::erase_if(c.env, [](const auto& pair) { return pair.first.starts_with("VORO_MENUBAR_"); });
-  c.env.emplace_back("VORO_QUICK_SELFTEST", "write a haiku");
-  c.env.emplace_back("VORO_QUICK_SNAPSHOT", (out.path() / "q.png").string());
+  runner::Env env = desktop.full_env();
+  std::erase_if(env, [](const auto& pair) { return pair.first.starts_with("VORO_MENUBAR_"); });
+  env.emplace_back("VORO_QUICK_SELFTEST", "write a haiku");
+  env.emplace_back("VORO_QUICK_SNAPSHOT", (out.path() / "q.png").string());
+  runner::Command c{.program = VORO_MENUBAR, .env = env};
   c.timeout = real_agents::kPatience;
   Result<runner::Finished> ran = runner::run(c);
   ASSERT_TRUE(ran) << ran.error().text();

@@ -62,13 +62,12 @@ class QuickPanel : public ::testing::Test {
   }
   const QuickView& view() const { return screen.shown.back(); }
   quick::Quick state() const { return *quick::state(); }
-  // A context that carries something, once the context reader is in.
-  static void contexts_carry() {
-    quick::set_context_text({[](const std::string& c) { return c != "{}"; },
-                             [](const std::string&) { return std::optional<std::string>("From Zenity: notes.txt"); },
-                             [](const std::string&, const fs::path& folder, proto::AgentKind) {
-                               return "Context (Zenity in the foreground):\n- Folder: " + folder.string();
-                             }});
+  // What Zenity in front gives: a file the user looks at.
+  static context::AppContext zenity() {
+    context::AppContext c;
+    c.app = "Zenity";
+    c.file = "/srv/notes/notes.txt";
+    return c;
   }
 
   test_support::TempHome home;
@@ -129,7 +128,6 @@ TEST_F(QuickPanel, OpensCentredWithItsBottomAt68PercentAndTabWalksTheFolders) {
 }
 
 TEST_F(QuickPanel, TheLineAboveTheHintGrowsThePanelDownwardsAndCtrlBackspaceTakesItAway) {
-  contexts_carry();
   three_folders();
   quick::show();
   const int top = view().y;
@@ -138,7 +136,7 @@ TEST_F(QuickPanel, TheLineAboveTheHintGrowsThePanelDownwardsAndCtrlBackspaceTake
   EXPECT_EQ(view().height, 114);
   EXPECT_EQ(view().y, top);
   quick::show_with("", {"/tmp/1.png", "/tmp/2.png", "/tmp/3.png"});
-  quick::set_context("{\"t\":\"context\"}", std::nullopt);
+  quick::set_context(zenity(), std::nullopt);
   EXPECT_EQ(view().context_line, "3 images attached  ·  From Zenity: notes.txt  ·  ⌘⌫ removes");
 
   // With text in the field the key is the field's: it deletes a word.
@@ -154,30 +152,30 @@ TEST_F(QuickPanel, TheLineAboveTheHintGrowsThePanelDownwardsAndCtrlBackspaceTake
 }
 
 TEST_F(QuickPanel, TheFrontAppsProjectIsChosenOrPutFirst) {
-  contexts_carry();
   three_folders();
   quick::show();
   // Found by its components from the end when the text differs.
-  quick::set_context("{\"t\":\"context\"}", fs::path("/elsewhere/") / c.parent_path().filename() / "gamma");
+  quick::set_context(zenity(), c.parent_path().filename() / "gamma");
   EXPECT_EQ(state().folder_index, 2u);
   EXPECT_TRUE(view().hint.starts_with("Claude Code in gamma")) << view().hint;
   const fs::path other = dirs.path() / "x";
-  quick::set_context("{\"t\":\"context\"}", other);
+  quick::set_context(zenity(), other);
   EXPECT_EQ(state().folders.front(), other);
   EXPECT_EQ(state().folder_index, 0u);
   EXPECT_EQ(state().folders.size(), 4u);
-  // A context that carries nothing changes nothing.
-  quick::set_context("{}", a);
+  // A context that shows nothing of use changes nothing.
+  context::AppContext bare;
+  bare.app = "Zenity";
+  quick::set_context(bare, a);
   EXPECT_EQ(state().folder_index, 0u);
   quick::key("escape");
   EXPECT_FALSE(view().visible);
-  // While hidden, a late context is dropped.
-  quick::set_context("{\"t\":\"context\"}", a);
-  EXPECT_FALSE(state().context);
+  // While hidden, a late context changes nothing.
+  quick::set_context(zenity(), dirs.path() / "late");
+  EXPECT_EQ(state().folders.size(), 4u);
 }
 
 TEST_F(QuickPanel, EachModeHandsItsTaskToItsDestination) {
-  contexts_carry();
   three_folders();
   quick::show();
   quick::key("tab");
@@ -192,21 +190,22 @@ TEST_F(QuickPanel, EachModeHandsItsTaskToItsDestination) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_FALSE(view().visible);
   EXPECT_TRUE(quick::take_sent());
-  const auto* made = std::get_if<deliver::New>(&sent[0].to);
+  const auto* made = std::get_if<route::Destination::New>(&sent[0].to.to);
   ASSERT_TRUE(made);
   EXPECT_EQ(made->folder, b);
-  EXPECT_EQ(made->agent, proto::AgentKind::Claude);
+  EXPECT_EQ(made->kind, proto::AgentKind::Claude);
   EXPECT_EQ(sent[0].text, "fix the build");
 
   quick::show();
-  quick::set_context("{\"t\":\"context\"}", std::nullopt);
+  quick::set_context(zenity(), std::nullopt);
   quick::typed("ship it");
   quick::key("ctrl-return");
   ASSERT_EQ(sent.size(), 2u);
-  const auto* told = std::get_if<deliver::Orchestrator>(&sent[1].to);
+  const auto* told = std::get_if<route::Destination::Orchestrator>(&sent[1].to.to);
   ASSERT_TRUE(told);
   EXPECT_EQ(told->folder, a);
-  EXPECT_EQ(sent[1].text, "ship it\n\nContext (Zenity in the foreground):\n- Folder: " + a.string());
+  EXPECT_EQ(sent[1].text, "ship it\n\n" + zenity().render(a, proto::AgentKind::Claude));
+  EXPECT_TRUE(sent[1].text.find("notes.txt") != std::string::npos) << sent[1].text;
   EXPECT_TRUE(opened.empty());
 
   // Attachments alone make a task of their lines.
