@@ -32,6 +32,8 @@
 #include "menubar/platform/platform.h"
 #include "core/context/context.h"
 #include "menubar/quick/panel.h"
+#include "menubar/screen/ai_path.h"
+#include "menubar/screen/screen.h"
 #include "menubar/quick/selftest.h"
 
 namespace mac {
@@ -276,7 +278,15 @@ class App {
 
   // The quick-task shortcut's action: toggles the quick-task panel and, when
   // it opened, reads the front app's context for it.
-  void open_quick() { quick::show(); }
+  // The window screenshot is the voice presence's to allow; without it the
+  // panel asks for none, and none at all while `app_context` is false.
+  void open_quick() {
+    quick::show();
+    if (!quick::visible()) return;
+    const auto allowed = settings_.is_object() ? settings_.find("app_context") : settings_.end();
+    if (allowed != settings_.end() && *allowed == false) return;
+    screen::context_for(ai_path(), false, screen::Sink{commands_, [platform = platform_] { platform->wake(); }}, false);
+  }
   // The quick-task shortcut stopped working: the panel, when shown, goes.
   void hide_quick() {
     if (quick::visible()) quick::show();
