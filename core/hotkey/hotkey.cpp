@@ -223,19 +223,22 @@ std::string registered_text(const Registered& slots) {
   return json::dump(doc, json::Layout::Indented);
 }
 
-bool save_registered(const Registered& slots) {
-  if (read_registered() == slots) return false;
+bool save_registered(const Registered& slots) { return save_registered(slots, read_registered()); }
+
+bool save_registered(const Registered& slots, const Registered& on_file) {
+  if (on_file == slots) return false;
   // Replaced whole, never written in place: a reader (or a crash) never
   // meets half a file.
   return versioned::write_atomic(registered_path(), registered_text(slots)).ok();
 }
 
 void mark_seen(std::string_view name) {
-  Registered slots = read_registered();
-  auto it = slots.find(std::string(name));
-  if (it == slots.end() || it->second.seen) return;
-  it->second.seen = true;
-  save_registered(slots);
+  const Registered on_file = read_registered();
+  auto it = on_file.find(std::string(name));
+  if (it == on_file.end() || it->second.seen) return;
+  Registered slots = on_file;
+  slots[it->first].seen = true;
+  save_registered(slots, on_file);
 }
 
 }  // namespace hotkey

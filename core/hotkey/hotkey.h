@@ -111,6 +111,8 @@ std::string registered_text(const Registered& slots);
 // Writes `slots` unless the file already holds the same; a failed write is
 // dropped (the next change writes again). True when it wrote.
 bool save_registered(const Registered& slots);
+// save_registered, compared with `on_file`, what read_registered just gave.
+bool save_registered(const Registered& slots, const Registered& on_file);
 // Sets "seen" on the slot `name` when the file holds it unseen.
 void mark_seen(std::string_view name);
 

@@ -35,6 +35,8 @@
 #include "menubar/screen/ai_path.h"
 #include "menubar/screen/screen.h"
 #include "menubar/quick/selftest.h"
+#include "menubar/tap/access.h"
+#include "menubar/tap/listener.h"
 
 namespace mac {
 namespace {
@@ -93,6 +95,7 @@ class App {
     events_.menu_closed = [this] { menu_open_ = false; };
     events_.hotkey = [this](std::uint32_t id, bool down) { pressed_.push_back({id, down}); };
     install_quick();
+    start_hotkeys();
     if (const char* task = std::getenv("VORO_QUICK_SELFTEST")) return quick_self_test(task);
     std::thread(follow, shared_, commands_, platform_).detach();
     // The first menu shows before the first wait: under a manual clock that
@@ -121,8 +124,6 @@ class App {
     if (const char* snapshot = std::getenv("VORO_QUICK_SNAPSHOT")) test.snapshot = snapshot;
     const auto key = settings_.is_object() ? settings_.find("quick_task_key") : settings_.end();
     test.label = hotkey::label(key != settings_.end() ? &*key : nullptr);
-    // Whether start-up's registry holds the shortcut; until the registry
-    // grabs keys on this desktop, it holds none.
     test.registered = quick_registered_;
     return quick::self_test(*platform_, events_, test);
   }
@@ -148,7 +149,9 @@ class App {
       if (std::optional<Time> blink = ship_->next_blink(visible())) deadline = std::min(deadline, *blink);
     }
     if (menu_open_) deadline = std::min(deadline, now + 250ms);
-    // Shortcut events read while answering a request are not on the socket.
+    // Shortcut events that Xlib read while it waited for an answer are no
+    // longer on the socket: taken now, they are handed on without waiting.
+    hotkeys_->pump(pressed_);
     if (!pressed_.empty()) deadline = now;
 
     platform_->wait(deadline, events_);
@@ -156,7 +159,13 @@ class App {
 
     if (ship_) ship_->blink(now);
     if (menu_open_) limits_tick();
+    hotkeys_->pump(pressed_);
     hand_on_hotkeys();
+    if (tap_) {
+      // The voice key's edges are the voice presence's; without it they go.
+      std::vector<tap::Edge> edges;
+      tap_->pump(edges);
+    }
     // The voice presence hears of a sent quick task once it is built.
     (void)quick::take_sent();
     while (std::optional<Cmd> command = commands_->try_recv()) carry_out(*command);
@@ -229,6 +238,11 @@ class App {
     settings_read_at_ = now;
     settings_ = reader_.read();
     if (hidden_ && !hidden_for_run_ && menubar_visible(settings_)) hidden_ = false;
+    if (now - owners_read_at_ >= 300s) {
+      owners_ = hotkeys::owners(*platform_);
+      owners_read_at_ = now;
+    }
+    apply_hotkeys();
     if (i18n::current() != language_) {
       language_ = i18n::current();
       island_ = island_menu();
@@ -254,6 +268,31 @@ class App {
       version = shared_->limits_version;
     }
     if (version != shown_version_ || platform_->wall_ms() / 60000 != shown_minute_) built_.reset();
+  }
+
+  // Start-up: the shortcuts other programs hold, then the app's own.
+  void start_hotkeys() {
+    std::shared_ptr<platform::Platform> platform = platform_;
+    hotkeys_ = std::make_unique<hotkeys::Hotkeys>([platform] { platform->wake(); });
+    owners_ = hotkeys::owners(*platform_);
+    owners_read_at_ = platform_->now();
+    apply_hotkeys();
+  }
+
+  // The shortcut settings as the last read found them.
+  void apply_hotkeys() {
+    const bool was = quick_registered_;
+    hotkeys::apply_settings(*hotkeys_, settings_, owners_, [this] { return voice_access(); }, quick_registered_);
+    if (was && !quick_registered_) hide_quick();
+  }
+
+  // What the voice slot needs of the key watch, which opens on first need.
+  hotkeys::VoiceAccess voice_access() {
+    if (!tap_) {
+      std::shared_ptr<platform::Platform> platform = platform_;
+      tap_ = std::make_unique<tap::Listener>([platform] { platform->wake(); });
+    }
+    return {tap::fn_usage(), tap_->may_listen(), tap_->has_fn_key()};
   }
 
   // The shortcuts pressed and released since the last pass, in order.
@@ -365,6 +404,11 @@ class App {
   std::shared_ptr<CmdChannel> commands_ = std::make_shared<CmdChannel>();
   platform::Events events_;
   std::vector<hotkeys::Key> pressed_;  // shortcut events not yet handed on, in order
+  std::unique_ptr<hotkeys::Hotkeys> hotkeys_;
+  std::unique_ptr<tap::Listener> tap_;  // the voice key watch, once the voice slot asked
+  std::vector<hotkey::Owner> owners_;   // shortcuts other programs hold
+  Time owners_read_at_{};
+  bool quick_registered_ = false;
   SettingsReader reader_;
   Json settings_;
   std::optional<Ship> ship_;
@@ -380,7 +424,6 @@ class App {
   bool hidden_ = false;          // hidden by the pick until the settings say otherwise
   bool hidden_for_run_ = false;  // the settings could not keep it: hidden for this run
   bool menu_open_ = false;
-  bool quick_registered_ = false;  // the quick-task shortcut works now
 };
 
 }  // namespace

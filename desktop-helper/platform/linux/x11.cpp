@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -18,6 +17,8 @@
 #include "desktop-helper/platform/linux/x11_image.h"
 #include "desktop-helper/platform/linux/x11_lib.h"
 #include "desktop-helper/window.h"
+#include "x11/keys.h"
+#include "x11/windows.h"
 
 namespace x11 {
 namespace {
@@ -31,40 +32,6 @@ int on_error(Display*, XErrorEvent*) {
   return 0;
 }
 
-Atom atom(Display* dpy, const char* name) { return XInternAtom(dpy, name, False); }
-
-// A property's items (32-bit formats come as longs); empty when missing.
-std::vector<unsigned long> longs(Display* dpy, Window w, Atom property, Atom type) {
-  Atom got_type = None;
-  int format = 0;
-  unsigned long n = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::vector<unsigned long> out;
-  if (XGetWindowProperty(dpy, w, property, 0, 1 << 16, False, type, &got_type, &format, &n, &after, &data) ==
-          Success &&
-      data != nullptr && format == 32) {
-    const unsigned long* items = reinterpret_cast<const unsigned long*>(data);
-    out.assign(items, items + n);
-  }
-  if (data) XFree(data);
-  return out;
-}
-
-std::string text_property(Display* dpy, Window w, Atom property, Atom type) {
-  Atom got_type = None;
-  int format = 0;
-  unsigned long n = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::string out;
-  if (XGetWindowProperty(dpy, w, property, 0, 1 << 16, False, type, &got_type, &format, &n, &after, &data) ==
-          Success &&
-      data != nullptr && format == 8) {
-    out.assign(reinterpret_cast<const char*>(data), n);
-  }
-  if (data) XFree(data);
-  return out;
-}
-
 std::string title_of(Display* dpy, Window w) {
   std::string name = text_property(dpy, w, atom(dpy, "_NET_WM_NAME"), atom(dpy, "UTF8_STRING"));
   if (!name.empty()) return name;
@@ -73,13 +40,6 @@ std::string title_of(Display* dpy, Window w) {
     name = plain;
     XFree(plain);
   }
-  return name;
-}
-
-std::string comm_of(std::int32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
   return name;
 }
 
@@ -96,49 +56,6 @@ bool other_layer(Display* dpy, Window w) {
     }
   }
   return false;
-}
-
-Window root_of(Display* dpy) { return DefaultRootWindow(dpy); }
-
-// The root's child that holds `w` (its frame under a reparenting manager).
-Window toplevel(Display* dpy, Window w) {
-  const Window root = root_of(dpy);
-  for (int depth = 0; depth < 64 && w != None; ++depth) {
-    Window r = None, parent = None, *kids = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(dpy, w, &r, &parent, &kids, &n)) return None;
-    if (kids) XFree(kids);
-    if (parent == root || parent == None) return w;
-    w = parent;
-  }
-  return w;
-}
-
-// The root's children bottom to top.
-std::vector<Window> stacking(Display* dpy) {
-  Window r = None, parent = None, *kids = nullptr;
-  unsigned n = 0;
-  std::vector<Window> out;
-  if (XQueryTree(dpy, root_of(dpy), &r, &parent, &kids, &n) && kids) out.assign(kids, kids + n);
-  if (kids) XFree(kids);
-  return out;
-}
-
-// The app windows bottom to top: the manager's stacking list when it keeps
-// one, else the root's mapped children that manage themselves.
-std::vector<Window> client_windows(Display* dpy) {
-  const Window root = root_of(dpy);
-  std::vector<unsigned long> listed = longs(dpy, root, atom(dpy, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
-  if (listed.empty()) listed = longs(dpy, root, atom(dpy, "_NET_CLIENT_LIST"), XA_WINDOW);
-  if (!listed.empty()) return {listed.begin(), listed.end()};
-  std::vector<Window> out;
-  for (Window w : stacking(dpy)) {
-    XWindowAttributes a{};
-    if (!XGetWindowAttributes(dpy, w, &a)) continue;
-    if (a.override_redirect || a.map_state != IsViewable || a.c_class == InputOnly) continue;
-    out.push_back(w);
-  }
-  return out;
 }
 
 bool has_composite(Display* dpy) {
@@ -370,35 +287,6 @@ KeySym keysym_for(char32_t cp) {
   return KeySym(0x01000000 | cp);
 }
 
-// The Mac's virtual key codes and the keysyms they press here.
-struct KeyRow {
-  unsigned code;
-  KeySym sym;
-};
-constexpr KeyRow kKeys[] = {
-    {0, XK_a},          {1, XK_s},          {2, XK_d},         {3, XK_f},          {4, XK_h},
-    {5, XK_g},          {6, XK_z},          {7, XK_x},         {8, XK_c},          {9, XK_v},
-    {11, XK_b},         {12, XK_q},         {13, XK_w},        {14, XK_e},         {15, XK_r},
-    {16, XK_y},         {17, XK_t},         {18, XK_1},        {19, XK_2},         {20, XK_3},
-    {21, XK_4},         {22, XK_6},         {23, XK_5},        {24, XK_equal},     {25, XK_9},
-    {26, XK_7},         {27, XK_minus},     {28, XK_8},        {29, XK_0},         {30, XK_bracketright},
-    {31, XK_o},         {32, XK_u},         {33, XK_bracketleft}, {34, XK_i},      {35, XK_p},
-    {36, XK_Return},    {37, XK_l},         {38, XK_j},        {39, XK_apostrophe}, {40, XK_k},
-    {41, XK_semicolon}, {42, XK_backslash}, {43, XK_comma},    {44, XK_slash},     {45, XK_n},
-    {46, XK_m},         {47, XK_period},    {48, XK_Tab},      {49, XK_space},     {50, XK_grave},
-    {51, XK_BackSpace}, {53, XK_Escape},    {54, XK_Super_R},  {55, XK_Super_L},  {56, XK_Shift_L},   {57, XK_Caps_Lock},
-    {58, XK_Alt_L},     {59, XK_Control_L}, {60, XK_Shift_R},  {61, XK_Alt_R},     {62, XK_Control_R},
-    {65, XK_KP_Decimal}, {67, XK_KP_Multiply}, {69, XK_KP_Add}, {71, XK_Num_Lock}, {75, XK_KP_Divide},
-    {76, XK_KP_Enter},  {78, XK_KP_Subtract}, {81, XK_KP_Equal}, {82, XK_KP_0},    {83, XK_KP_1},
-    {84, XK_KP_2},      {85, XK_KP_3},      {86, XK_KP_4},     {87, XK_KP_5},      {88, XK_KP_6},
-    {89, XK_KP_7},      {91, XK_KP_8},      {92, XK_KP_9},     {96, XK_F5},        {97, XK_F6},
-    {98, XK_F7},        {99, XK_F3},        {100, XK_F8},      {101, XK_F9},       {103, XK_F11},
-    {105, XK_F13},      {107, XK_F14},      {109, XK_F10},     {111, XK_F12},      {113, XK_F15},
-    {114, XK_Insert},   {115, XK_Home},     {116, XK_Prior},   {117, XK_Delete},   {118, XK_F4},
-    {119, XK_End},      {120, XK_F2},       {121, XK_Next},    {122, XK_F1},       {123, XK_Left},
-    {124, XK_Right},    {125, XK_Down},     {126, XK_Up},
-};
-
 bool wm_supports(Display* dpy, const char* name) {
   const Window root = root_of(dpy);
   std::vector<unsigned long> check = longs(dpy, root, atom(dpy, "_NET_SUPPORTING_WM_CHECK"), XA_WINDOW);
@@ -438,39 +326,7 @@ std::optional<screen::Rect> frame(Display* dpy, unsigned long id) {
   return screen::Rect{double(x), double(y), double(a.width), double(a.height)};
 }
 
-void names(Display* dpy, unsigned long id, std::string& app, std::string& bundle, std::int32_t& pid) {
-  const Window w = Window(id);
-  std::vector<unsigned long> pids = longs(dpy, w, atom(dpy, "_NET_WM_PID"), XA_CARDINAL);
-  if (!pids.empty() && pids[0] <= 0x7fffffffUL) pid = std::int32_t(pids[0]);
-  XClassHint hint{};
-  std::string instance;
-  if (XGetClassHint(dpy, w, &hint)) {
-    if (hint.res_class) app = hint.res_class;
-    if (hint.res_name) instance = hint.res_name;
-    if (hint.res_name) XFree(hint.res_name);
-    if (hint.res_class) XFree(hint.res_class);
-  }
-  if (app.empty() && pid > 0) app = comm_of(pid);
-  bundle = text_property(dpy, w, atom(dpy, "_GTK_APPLICATION_ID"), atom(dpy, "UTF8_STRING"));
-  if (bundle.empty()) bundle = instance;
-}
-
 std::string title(Display* dpy, unsigned long id) { return title_of(dpy, Window(id)); }
-
-unsigned long active_window(Display* dpy) {
-  std::vector<unsigned long> active = longs(dpy, root_of(dpy), atom(dpy, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
-  if (!active.empty() && active[0] != None) return active[0];
-  Window focus = None;
-  int revert = 0;
-  XGetInputFocus(dpy, &focus, &revert);
-  if (focus == None || focus == PointerRoot) return 0;
-  // The app window that holds the focused one.
-  const Window top = toplevel(dpy, focus);
-  for (Window w : client_windows(dpy)) {
-    if (toplevel(dpy, w) == top) return w;
-  }
-  return 0;
-}
 
 bool front_at(Display* dpy, unsigned long id, int x, int y) {
   const Window top = toplevel(dpy, Window(id));
@@ -555,13 +411,6 @@ void scroll(Display* dpy, int x, int y, double dy, double dx) {
   XSync(dpy, False);
   XTestFakeMotionEvent(dpy, -1, was.x, was.y, CurrentTime);
   XSync(dpy, False);
-}
-
-unsigned long keysym_of(unsigned code) {
-  for (const KeyRow& row : kKeys) {
-    if (row.code == code) return row.sym;
-  }
-  return 0;
 }
 
 bool key(Display* dpy, unsigned code, std::uint64_t flags) {

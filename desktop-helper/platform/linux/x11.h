@@ -8,6 +8,8 @@
 #include <string>
 
 #include "desktop-helper/platform/screen.h"
+#include "x11/keys.h"     // keysym_of
+#include "x11/windows.h"  // active_window, names and the window properties
 
 typedef struct _XDisplay Display;
 
@@ -19,11 +21,6 @@ Display* display();
 // The bounds of a viewable window in root coordinates.
 std::optional<screen::Rect> frame(Display* dpy, unsigned long id);
 
-// The focused app window: the manager's active window, else the window
-// holding the keyboard focus; 0 when none.
-unsigned long active_window(Display* dpy);
-// The app and bundle names of a window as the list gives them.
-void names(Display* dpy, unsigned long id, std::string& app, std::string& bundle, std::int32_t& pid);
 std::string title(Display* dpy, unsigned long id);
 
 // Brings the window to the front as a window manager would (asking the
@@ -40,7 +37,5 @@ void scroll(Display* dpy, int x, int y, double dy, double dx);
 // command; false when the code has no key here.
 bool key(Display* dpy, unsigned code, std::uint64_t flags);
 void type(Display* dpy, const std::string& text);
-// The keysym of a Mac virtual key code; 0 when there is none.
-unsigned long keysym_of(unsigned code);
 
 }  // namespace x11
