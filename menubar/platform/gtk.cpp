@@ -216,6 +216,13 @@ class Gtk : public Platform {
                        return FALSE;
                      }),
                      this);
+    // Without a window manager nobody hands the new window the keyboard:
+    // it takes it itself once it is on the screen.
+    g_signal_connect(panel_, "map-event", G_CALLBACK(+[](GtkWidget* window, GdkEvent*, gpointer) -> gboolean {
+                       if (GdkWindow* shown = gtk_widget_get_window(window)) gdk_window_focus(shown, GDK_CURRENT_TIME);
+                       return FALSE;
+                     }),
+                     nullptr);
     fixed_ = gtk_fixed_new();
     gtk_container_add(GTK_CONTAINER(panel_), fixed_);
     field_ = gtk_entry_new();
