@@ -1,5 +1,6 @@
 #include "menubar/quick/panel.h"
 
+#include <chrono>
 #include <cmath>
 #include <type_traits>
 #include <iostream>
@@ -28,6 +29,11 @@ constexpr int kTall = 114;
 thread_local std::optional<Quick> QUICK;
 thread_local bool BUSY = false;
 thread_local bool SENT = false;
+// When the panel last hid because it lost the focus. Pressing the shortcut
+// while the panel shows takes the focus from it (the server grabs the
+// keyboard for the shortcut) before the press arrives: that press closes.
+thread_local std::optional<std::chrono::steady_clock::time_point> LOST_AT;
+constexpr std::chrono::milliseconds kPressAfterLoss{300};
 
 // Runs `op` on the panel unless the cell is empty or already borrowed.
 // Results that are not void come back false, empty or zero then.
@@ -191,7 +197,9 @@ void uninstall() {
 
 void show() {
   with_quick([](Quick& q) {
+    const auto lost = std::exchange(LOST_AT, std::nullopt);
     if (q.view.visible) return hide(q);
+    if (lost && std::chrono::steady_clock::now() - *lost < kPressAfterLoss) return;
     open_afresh(q);
   });
 }
@@ -301,7 +309,9 @@ bool key(const std::string& name) {
 
 void focus_out() {
   with_quick([](Quick& q) {
-    if (q.view.visible) hide(q);
+    if (!q.view.visible) return;
+    hide(q);
+    LOST_AT = std::chrono::steady_clock::now();
   });
 }
 

@@ -56,7 +56,9 @@ void install(platform::Platform& panel, std::function<void(proto::SessionId)> op
 // Empties the cell.
 void uninstall();
 
-// Hides the panel when it shows, else opens it afresh.
+// Hides the panel when it shows, else opens it afresh; a call right after
+// the panel hid on losing the focus leaves it hidden (the shortcut's own
+// press took the focus).
 void show();
 // Opens the panel when hidden, then gives it `text` and `files` (replacing them).
 void show_with(const std::string& text, std::vector<fs::path> files);

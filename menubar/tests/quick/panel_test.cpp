@@ -238,6 +238,10 @@ TEST_F(QuickPanel, FocusOutHidesAndTheNextOpeningStartsAfresh) {
   quick::show_with("half a task", {"/tmp/1.png"});
   quick::focus_out();
   EXPECT_FALSE(view().visible);
+  // The shortcut pressed to close the panel took its focus first: that
+  // press keeps it closed, the next one opens it.
+  quick::show();
+  EXPECT_FALSE(view().visible);
   quick::show();
   EXPECT_EQ(view().text, "");
   EXPECT_TRUE(state().attachments.empty());
