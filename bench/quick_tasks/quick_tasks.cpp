@@ -4,6 +4,9 @@
 //    connection, the CreateSession, the wait for Created) beside a bare
 //    client::Connection sending the same request: at most 1.2x, so the
 //    delivery adds nothing of note to the request itself.
+// 2. Applying the shortcut settings when nothing changed (the loop does it
+//    every 3 s) beside reading settings.json and hotkeys.json alone: at
+//    most 1.3x, so an unchanged setting costs little more than its reading.
 //
 // The sessions are terminals whose prompt ends them at once. Medians of
 // --runs alternating runs (15 by default); PASS or MISS per row.
@@ -15,6 +18,11 @@
 #include "core/proto/client_msg.h"
 #include "core/proto/create_request.h"
 #include "core/proto/server_msg.h"
+#include "core/json.h"
+#include "core/paths.h"
+#include "core/versioned.h"
+#include "menubar/app/settings.h"
+#include "menubar/hotkeys/hotkeys.h"
 #include "menubar/quick/deliver.h"
 #include "tests/support/live_daemon.h"
 #include "tests/support/temp_home.h"
@@ -32,6 +40,17 @@ proto::CreateRequest same_request(const std::filesystem::path& folder) {
   request.cols = 120;
   request.rows = 36;
   return request;
+}
+
+// The settings and the shortcut report, read and parsed: the floor of an
+// application that changes nothing.
+bool read_both() {
+  bool ok = true;
+  for (const std::filesystem::path& file : {paths::settings_path(), hotkey::registered_path()}) {
+    Result<std::optional<std::string>> text = versioned::read_file(file);
+    ok = ok && text && *text && json::parse(**text).ok();
+  }
+  return ok;
 }
 
 }  // namespace
@@ -70,6 +89,24 @@ int main(int argc, char** argv) {
     const harness::Medians delivery = harness::alternating_medians(runs, ours, bare);
     if (failed || harness::interrupted()) return 1;
     harness::time_row("delivery to a new session vs a bare CreateSession", delivery.ours, delivery.floor, 1.2);
+
+    // The settings of a user who keeps the defaults but the quick-task key.
+    home.write("settings.json", R"({"language": "en", "quick_task_key": "control-option-space", "capture": true,
+      "recent_projects": [")" + folder.string() + R"("], "default_agent": "Claude", "app_context": true})");
+    ::unsetenv("DISPLAY");  // no X server: every grab is refused the same way each time
+    hotkeys::Hotkeys keys([] {});
+    mac::SettingsReader reader;
+    bool quick_registered = false;
+    auto apply = [&] {
+      hotkeys::apply_settings(keys, reader.read(), {}, [] { return hotkeys::VoiceAccess{}; }, quick_registered);
+    };
+    apply();  // the first application writes hotkeys.json; the runs change nothing
+    if (!read_both()) {
+      std::fprintf(stderr, "quick_tasks: settings.json or hotkeys.json was not written\n");
+      return 1;
+    }
+    const harness::Medians settings = harness::alternating_medians(runs * 20, apply, [] { (void)read_both(); });
+    harness::time_row("shortcut settings applied unchanged vs reading both files", settings.ours, settings.floor, 1.3);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quick_tasks: %s\n", e.what());
     return 1;
