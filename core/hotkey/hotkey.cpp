@@ -34,14 +34,14 @@ constexpr Shortcut kLook[] = {
 constexpr std::uint32_t kSpace = 49;
 
 // A JSON integer that is not negative, as its low 32 bits.
-std::optional<std::uint32_t> non_negative(const Json& value) {
+std::optional<std::uint32_t> whole32(const Json& value) {
   if (value.is_number_unsigned()) return static_cast<std::uint32_t>(value.get<std::uint64_t>());
   if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
     return static_cast<std::uint32_t>(value.get<std::int64_t>());
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> non_negative64(const Json& value) {
+std::optional<std::uint64_t> whole64(const Json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
     return static_cast<std::uint64_t>(value.get<std::int64_t>());
@@ -152,8 +152,8 @@ std::vector<Owner> macos_owners(const Json& table) {
     if (value == entry.end() || !value->is_object()) continue;
     auto params = value->find("parameters");
     if (params == value->end() || !params->is_array() || params->size() < 3) continue;
-    std::optional<std::uint64_t> code = non_negative64((*params)[1]);
-    std::optional<std::uint64_t> flags = non_negative64((*params)[2]);
+    std::optional<std::uint64_t> code = whole64((*params)[1]);
+    std::optional<std::uint64_t> flags = whole64((*params)[2]);
     if (!code || !flags || *code == 65535) continue;
     owners.push_back({macos_name(it.key()), static_cast<std::uint32_t>(*code), from_event_flags(*flags)});
   }
@@ -188,8 +188,8 @@ std::optional<Owner> alfred_owner(const Json* prefs) {
   auto key = prefs->find("key");
   auto mod = prefs->find("mod");
   if (key == prefs->end() || mod == prefs->end()) return std::nullopt;
-  std::optional<std::uint32_t> code = non_negative(*key);
-  std::optional<std::uint64_t> flags = non_negative64(*mod);
+  std::optional<std::uint32_t> code = whole32(*key);
+  std::optional<std::uint64_t> flags = whole64(*mod);
   if (!code || !flags) return std::nullopt;
   return Owner{name, *code, from_event_flags(*flags)};
 }

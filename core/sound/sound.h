@@ -137,5 +137,9 @@ const std::vector<SoundFile>& extra_files();
 // chord, and a seamless loop of surf, both interleaved stereo.
 std::vector<float> arpeggio(const std::vector<std::pair<Timbre, float>>& arrivals);
 std::vector<float> sea(double seconds);
+// The tray app's ambient surf: `seconds` of interleaved stereo at 44.1 kHz,
+// the channels independent, -24 dB RMS, looping without a seam; the same
+// duration always gives the same samples. Empty when it gives no frames.
+std::vector<float> sea_stereo(float seconds);
 
 }  // namespace sound

@@ -7,10 +7,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop-helper/audio.h"
 
@@ -68,5 +70,31 @@ class Player {
 // PULSE_SINK when it names one that is there, else on the server's default
 // sink.
 std::unique_ptr<Player> player();
+
+// A sound the tray app plays: 16-bit PCM at its own rate and channel count,
+// on a playback stream of its own, once or in a loop, at a volume.
+class Clip {
+ public:
+  virtual ~Clip() = default;
+  // From the start; a clip that loops plays until stop().
+  virtual void play() = 0;
+  virtual void stop() = 0;
+  // Until its last frame has gone out (a loop: until stopped).
+  virtual bool playing() const = 0;
+  // 0 to 1; applies to what is written next (a fraction of a second on).
+  virtual void set_volume(float volume) = 0;
+  virtual void set_loops(bool loops) = 0;
+};
+
+class Clips {
+ public:
+  virtual ~Clips() = default;
+  virtual std::unique_ptr<Clip> clip(std::uint32_t rate, std::uint16_t channels,
+                                     std::shared_ptr<const std::vector<std::int16_t>> samples) = 0;
+};
+
+// Clips on the sound server (PULSE_SINK when it names one, else the default
+// sink), all over one connection named `client`; none when no server answers.
+std::unique_ptr<Clips> clips(const char* client);
 
 }  // namespace sound_io

@@ -22,6 +22,7 @@
 #include "desktop-helper/voice.h"
 #include "tests/support/http_server.h"
 #include "tests/support/live_voice_server.h"
+#include "tests/support/sound_server.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait.h"
 
@@ -314,43 +315,21 @@ TEST_F(DictateWithFixture, RecognitionOutcomes) {
 class RealSoundServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    socket = (dir.path() / "native").string();
-    runner::Env env = {{"HOME", dir.path().string()},
-                       {"XDG_RUNTIME_DIR", dir.path().string()},
-                       {"PULSE_RUNTIME_PATH", (dir.path() / "run").string()},
-                       {"PULSE_STATE_PATH", (dir.path() / "state").string()},
-                       {"PATH", "/usr/bin:/bin"}};
-    runner::Command command{.program = "pulseaudio",
-                            .args = {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                                     "--disable-shm=yes", "--log-target=stderr",
-                                     "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1",
-                                     "-L", "module-null-sink sink_name=vorotest rate=48000"},
-                            .env = env};
-    Result<runner::Child> child = runner::spawn(command, {});
-    ASSERT_TRUE(child) << child.error().text();
-    server = std::move(*child);
-    ASSERT_TRUE(test_support::wait_until([&] {
-      runner::Command info{.program = "pactl", .args = {"info"}, .env = client_env()};
-      info.timeout = std::chrono::seconds(5);
-      Result<runner::Finished> ran = runner::run(info);
-      return ran && ran->code == 0;
-    }, test_support::kPatience));
+    Result<void> started = sound_server.start();
+    ASSERT_TRUE(started) << started.error().text();
+    socket = sound_server.socket();
   }
   void TearDown() override {
     if (player) {
       player->kill(SIGKILL);
       player->wait();
     }
-    server.kill(SIGTERM);
-    server.wait();
   }
-  runner::Env client_env() const {
-    return {{"HOME", dir.path().string()}, {"PULSE_SERVER", "unix:" + socket}, {"PATH", "/usr/bin:/bin"}};
-  }
+  runner::Env client_env() const { return sound_server.client_env(); }
 
   TempDir dir{"voro-ai-pulse"};
+  test_support::SoundServer sound_server{dir.path()};
   std::string socket;
-  runner::Child server;
   std::optional<runner::Child> player;
 };
 

@@ -89,7 +89,9 @@ struct Questions {
 };
 struct Answer {
   std::string question;
-  std::string reply;
+  // The reply: a choice index or a written text, exactly one of them.
+  std::optional<std::uint64_t> choice;
+  std::optional<std::string> text;
 };
 }  // namespace cmd
 

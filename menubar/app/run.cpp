@@ -29,6 +29,7 @@
 #include "menubar/draw/limits_view.h"
 #include "menubar/hotkeys/hotkeys.h"
 #include "menubar/limits/selftest.h"
+#include "menubar/notify/notices.h"
 #include "menubar/platform/platform.h"
 #include "core/context/context.h"
 #include "menubar/quick/panel.h"
@@ -97,6 +98,7 @@ class App {
     install_quick();
     start_hotkeys();
     if (const char* task = std::getenv("VORO_QUICK_SELFTEST")) return quick_self_test(task);
+    start_notifications();
     std::thread(follow, shared_, commands_, platform_).detach();
     // The first menu shows before the first wait: under a manual clock that
     // wait may last until the first control line.
@@ -350,8 +352,63 @@ class App {
     if (auto* pick = std::get_if<cmd::Pick>(&command)) return this->pick(pick->tag);
     if (auto* open = std::get_if<cmd::OpenApp>(&command)) return launcher_.open_app(open->session);
     if (auto* front = std::get_if<cmd::Context>(&command)) return front_context(*front);
-    // The other commands belong to the notifications and the voice
-    // presence, which this build does not carry: they are let go.
+    if (notify_arm(command)) return;
+    // The other commands belong to the voice presence, which this build
+    // does not carry: they are let go.
+  }
+
+  // Notifications: their answers go through the center's thread as
+  // commands; the bus is never read on this loop.
+  void start_notifications() {
+    std::optional<std::string> bus = platform_->notification_bus();
+    if (!bus) {
+      notices_.emplace(nullptr);
+      return;
+    }
+    auto respond = [shared = shared_, commands = commands_, platform = platform_](notify::Response response) {
+      commands->send(notify::respond(response, [&](const std::string& qid) {
+        std::lock_guard<std::mutex> lock(shared->mu);
+        std::optional<std::optional<proto::SessionId>> found;
+        for (const ask::Question& q : shared->questions)
+          if (q.id == qid) found = q.session;
+        return found;
+      }));
+      platform->wake();
+    };
+    notices_.emplace(notify::Center::start(bus->empty() ? std::nullopt : std::optional(*bus), std::move(respond)));
+  }
+
+  bool notify_arm(Cmd& command) {
+    using proto::ClientMsg;
+    if (auto* q = std::get_if<cmd::Question>(&command)) {
+      const Json settings = reader_.read();
+      if (!notify::posts(settings)) return true;
+      notices_->question(*q->question, asker(*q->question), notify::sounds(settings));
+    } else if (auto* open = std::get_if<cmd::Questions>(&command)) {
+      notices_->questions(*open->questions);
+    } else if (auto* f = std::get_if<cmd::Firing>(&command)) {
+      if (notify::posts(reader_.read())) notices_->firing(f->id, f->title, f->body, f->asks, platform_->wall_ms());
+    } else if (auto* a = std::get_if<cmd::AwakeNotice>(&command)) {
+      if (notify::posts(reader_.read())) notices_->awake(a->title, a->body);
+    } else if (auto* approve = std::get_if<cmd::Approve>(&command)) {
+      short_request(ClientMsg(ClientMsg::AnswerPermission{approve->session, approve->allow}));
+    } else if (auto* answer = std::get_if<cmd::FiringAnswer>(&command)) {
+      send_request(*shared_, ClientMsg(ClientMsg::AnswerAutomation{answer->id, answer->yes}));
+    } else if (auto* answer = std::get_if<cmd::Answer>(&command)) {
+      short_request(ClientMsg(ClientMsg::AnswerQuestion{answer->question, ask::Reply{answer->choice, answer->text}}));
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // Who asks: the session's name while the app knows the session, else "Voro".
+  std::string asker(const ask::Question& q) {
+    std::lock_guard<std::mutex> lock(shared_->mu);
+    if (q.session)
+      for (const proto::SessionInfo& s : shared_->sessions)
+        if (s.id == *q.session) return s.display_name();
+    return "Voro";
   }
 
   void pick(std::int64_t t) {
@@ -412,6 +469,7 @@ class App {
   SettingsReader reader_;
   Json settings_;
   std::optional<Ship> ship_;
+  std::optional<notify::Notices> notices_;
   platform::Menu island_;
   std::vector<proto::SessionId> rows_;
   std::string title_;

@@ -13,6 +13,8 @@
 #include "core/paths.h"
 #include "menubar/draw/glyph.h"
 #include "menubar/platform/dump.h"
+#include "menubar/platform/logind.h"
+#include "menubar/platform/x11_desktop.h"
 #include "menubar/quick/draw.h"
 
 namespace platform {
@@ -149,6 +151,29 @@ class Gtk : public Platform {
 
   Dump& dump() { return dump_; }
 
+  // The island's desktop facts: X11's screens (flat: no housing here), the
+  // front app, logind's lock state with DPMS, and GTK's settings.
+  island::Desktop desktop() override { return x11_desktop::read(x_.get()); }
+  std::optional<island::FrontApp> front_app() override { return x11_desktop::front_app(x_.get()); }
+  island::SessionState session_state() override {
+    island::SessionState state = logind_ ? logind_->state() : island::SessionState{};
+    if (x11_desktop::display_asleep(x_.get())) state.away = true;
+    return state;
+  }
+  bool reduce_motion() override {
+    gboolean animations = TRUE;
+    if (GtkSettings* settings = gtk_settings_get_default())
+      g_object_get(settings, "gtk-enable-animations", &animations, nullptr);
+    return !animations;
+  }
+  bool increase_contrast() override {
+    gchar* theme = nullptr;
+    if (GtkSettings* settings = gtk_settings_get_default()) g_object_get(settings, "gtk-theme-name", &theme, nullptr);
+    bool high = theme && std::string_view(theme).find("HighContrast") != std::string_view::npos;
+    g_free(theme);
+    return high;
+  }
+
  private:
   struct Tagged {
     Gtk* self;
@@ -283,6 +308,9 @@ class Gtk : public Platform {
   std::atomic<bool> woken_{false};
   const Events* events_ = nullptr;
   Dump dump_;
+  // A connection of our own for the island's reads, beside GTK's.
+  x11_desktop::DisplayHandle x_ = x11_desktop::open_display();
+  std::unique_ptr<LogindSession> logind_ = LogindSession::open_own();
 };
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "core/json.h"
 #include "core/unique_fd.h"
 #include "core/versioned.h"
+#include "menubar/platform/desktop_facts.h"
 #include "menubar/platform/dump.h"
 
 namespace platform {
@@ -39,8 +40,8 @@ struct CtlLine {
 
 class Headless : public Platform {
  public:
-  Headless(bool manual, std::optional<std::uint64_t> start_ms, bool button)
-      : manual_(manual), button_(button), origin_(Clock::now()),
+  Headless(bool manual, std::optional<std::uint64_t> start_ms, bool button, std::optional<std::string> notify_bus)
+      : manual_(manual), button_(button), notify_bus_(std::move(notify_bus)), origin_(Clock::now()),
         wall_origin_(start_ms.value_or(real_wall_ms())), fixed_wall_(start_ms.has_value()) {}
 
   ~Headless() override {
@@ -108,6 +109,17 @@ class Headless : public Platform {
 
   bool has_button() const override { return button_; }
 
+  std::optional<std::string> notification_bus() const override { return notify_bus_; }
+
+  // The island's desktop facts come from the fixture's "desktop" and the
+  // "desktop <json>" control line.
+  DesktopFacts& facts() { return facts_; }
+  island::Desktop desktop() override { return facts_.desktop; }
+  std::optional<island::FrontApp> front_app() override { return facts_.front; }
+  island::SessionState session_state() override { return facts_.session; }
+  bool reduce_motion() override { return facts_.reduce_motion; }
+  bool increase_contrast() override { return facts_.increase_contrast; }
+
   void show_quick(const QuickView& view) override {
     quick_ = view;
     dump_.quick(view);
@@ -115,6 +127,7 @@ class Headless : public Platform {
   // The fixture's "screen" (x, y, width, height), else a 1920 × 1080 one.
   std::optional<Area> work_area() override { return area_; }
   void set_area(Area area) { area_ = area; }
+
   std::optional<std::string> shortcut_stores() const override { return stores_; }
   void set_shortcut_stores(std::string stores) { stores_ = std::move(stores); }
 
@@ -238,6 +251,13 @@ class Headless : public Platform {
       if (events.hotkey) events.hotkey(key->first, key->second);
     } else if (text.starts_with("advance ") && number(8, value) && value >= 0) {
       advanced_ += static_cast<std::uint64_t>(value);
+    } else if (text.starts_with("desktop ")) {
+      Result<Json> json = json::parse(text.substr(8));
+      Status applied = json ? apply_desktop_json(facts_, *json) : Status(std::move(json).error());
+      if (!applied) {
+        pending_.emplace_back(line.reply_fd, "error: " + applied.error().text());
+        return;
+      }
     } else {
       pending_.emplace_back(line.reply_fd, "error: unknown line: " + text);
       return;
@@ -247,6 +267,7 @@ class Headless : public Platform {
 
   const bool manual_;
   const bool button_;
+  const std::optional<std::string> notify_bus_;
   const Time origin_;
   const std::uint64_t wall_origin_;
   const bool fixed_wall_;
@@ -257,6 +278,7 @@ class Headless : public Platform {
   std::vector<std::pair<int, std::string>> pending_;  // main thread only
   Dump dump_;
   std::optional<DrawnLimits> drawn_;  // of the next menu
+  DesktopFacts facts_;                // main thread only
   QuickView quick_;                   // the panel as last shown
   Area area_{0, 0, 1920, 1080};
   std::optional<std::string> stores_;  // the fixture's "shortcut_stores"
@@ -286,7 +308,18 @@ Result<std::unique_ptr<Platform>> open_headless(const std::string& fixture_path)
     if (!b->is_boolean()) return Error(fixture_path + ": \"button\" is true or false");
     button = b->get<bool>();
   }
-  auto headless = std::make_unique<Headless>(manual, start_ms, button);
+  // Notifications only where the fixture asks for them: true for the
+  // session bus of the environment, or a bus address.
+  std::optional<std::string> notify_bus;
+  if (auto n = fixture->find("notifications"); n != fixture->end()) {
+    if (n->is_string()) notify_bus = n->get<std::string>();
+    else if (*n == true) notify_bus = std::string();
+    else if (*n != false) return Error(fixture_path + ": \"notifications\" is true, false or a bus address");
+  }
+  auto headless = std::make_unique<Headless>(manual, start_ms, button, std::move(notify_bus));
+  if (auto desktop = fixture->find("desktop"); desktop != fixture->end()) {
+    VORO_TRY_STATUS(apply_desktop_json(headless->facts(), *desktop).context(fixture_path));
+  }
   if (auto screen = fixture->find("screen"); screen != fixture->end()) {
     if (!screen->is_array() || screen->size() != 4 ||
         !std::all_of(screen->begin(), screen->end(), [](const Json& n) { return n.is_number_integer(); }))

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "menubar/island/model/place.h"
 
 namespace platform {
 
@@ -126,6 +127,9 @@ class Platform {
   // Whether the status item can show at all (a tray or a fixture).
   virtual bool has_button() const = 0;
 
+  // Where the app's notifications go: the user's session bus (""), the bus
+  // at an address, or none (the platform shows none).
+  virtual std::optional<std::string> notification_bus() const { return std::string(); }
   // Shows, moves or hides the quick-task panel; a platform without windows
   // ignores it.
   virtual void show_quick(const QuickView&) {}
@@ -137,6 +141,14 @@ class Platform {
   // caller then logs it once).
   virtual bool launch(const Launch& launch) = 0;
 
+  // The island's desktop facts: screens, status windows and the pointer;
+  // the front app (none when unknown); the session's lock state; the
+  // reduce-motion and increase-contrast settings.
+  virtual island::Desktop desktop() { return {}; }
+  virtual std::optional<island::FrontApp> front_app() { return std::nullopt; }
+  virtual island::SessionState session_state() { return {}; }
+  virtual bool reduce_motion() { return false; }
+  virtual bool increase_contrast() { return false; }
   // Other programs' shortcut settings, as JSON text (the keys are read by
   // the app's hotkeys); none where there are no such stores, as on a Linux
   // desktop. A fixture gives them.

@@ -17,7 +17,9 @@ constexpr std::uint8_t kMenuBarEvents = 5;
 
 void notify_user(DaemonState& state, std::string id, const std::string& title, const std::string& body, bool asks) {
   const proto::ServerMsg msg = proto::ServerMsg::Firing{std::move(id), title, body, asks};
-  const bool taken = broadcast_to_kinds(state, {kMenuBarEvents}, msg);
+  // The menu-bar app posts what it is sent: with notifications turned off
+  // it is sent nothing, as for questions and keep-awake notices.
+  const bool taken = settings::flag("notifications", true) && broadcast_to_kinds(state, {kMenuBarEvents}, msg);
   (void)broadcast_to_kinds(state, {0, 4}, msg);
   if (taken) return;
   // No desktop notification is shown on this platform; the conditions are

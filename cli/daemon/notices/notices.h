@@ -11,8 +11,8 @@ namespace vorod {
 struct DaemonState;
 
 // Sends the notice as ServerMsg::Firing to the following menu-bar event
-// connections (client kind 5) first, then to the main desktop app (kind 0)
-// and kind 4. Fire and forget: nothing is kept for clients that connect
+// connections (client kind 5) first, unless the `notifications` setting is
+// off, then to the main desktop app (kind 0) and kind 4. Fire and forget: nothing is kept for clients that connect
 // later, and nothing is logged.
 void notify_user(DaemonState& state, std::string id, const std::string& title, const std::string& body, bool asks);
 

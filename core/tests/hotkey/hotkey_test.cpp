@@ -1,5 +1,7 @@
 #include "core/hotkey/hotkey.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -123,6 +125,8 @@ TEST(HotkeyRegistered, WritesTheDocumentedFileAndReadsItBack) {
   }
 })");
   EXPECT_EQ(read_registered(), slots);
+  EXPECT_EQ(std::filesystem::status(registered_path()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_FALSE(save_registered(slots));  // the same content is not written again
 }
 

@@ -10,7 +10,7 @@
   F(pa_context_connect) F(pa_context_disconnect) F(pa_context_errno) F(pa_context_get_source_info_by_name) \
   F(pa_context_get_source_info_list) F(pa_context_get_state) F(pa_context_new) \
   F(pa_context_set_state_callback) F(pa_context_unref) F(pa_operation_get_state) F(pa_operation_unref) \
-  F(pa_stream_connect_playback) F(pa_stream_connect_record) F(pa_stream_disconnect) F(pa_stream_drop) \
+  F(pa_stream_connect_playback) F(pa_stream_connect_record) F(pa_stream_disconnect) F(pa_stream_drain) F(pa_stream_drop) \
   F(pa_stream_get_state) F(pa_stream_new) F(pa_stream_peek) F(pa_stream_readable_size) \
   F(pa_stream_set_read_callback) F(pa_stream_set_state_callback) F(pa_stream_set_write_callback) \
   F(pa_stream_unref) F(pa_stream_write) F(pa_strerror) F(pa_threaded_mainloop_free) \
@@ -34,6 +34,7 @@ VORO_LOADED_TABLE(Pulse, pulse, VORO_PULSE_FUNCTIONS)
 #define pa_stream_connect_playback (::loaded::pulse().pa_stream_connect_playback)
 #define pa_stream_connect_record (::loaded::pulse().pa_stream_connect_record)
 #define pa_stream_disconnect (::loaded::pulse().pa_stream_disconnect)
+#define pa_stream_drain (::loaded::pulse().pa_stream_drain)
 #define pa_stream_drop (::loaded::pulse().pa_stream_drop)
 #define pa_stream_get_state (::loaded::pulse().pa_stream_get_state)
 #define pa_stream_new (::loaded::pulse().pa_stream_new)

@@ -1,6 +1,8 @@
 // The built voro-menubar, headless on a real X server (Xvfb): its shortcuts'
 // report in hotkeys.json, a press through XTest, and the keys other
 // programs hold.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "core/hotkey/hotkey.h"
@@ -47,6 +49,11 @@ class HotkeysLive : public testing::Test {
     }
     return true;
   }
+  // The file's inode: a new one each time the file is replaced.
+  std::uintmax_t file_id() {
+    struct stat st {};
+    return ::stat(hotkey::registered_path().c_str(), &st) == 0 ? st.st_ino : 0;
+  }
   hotkey::Slot slot(const std::string& name) {
     hotkey::Registered slots = hotkey::read_registered();
     auto it = slots.find(name);
@@ -68,6 +75,21 @@ TEST_F(HotkeysLive, ACaptureShortcutIsReportedThenSeenWhenPressed) {
   user.chord({XK_Shift_L, XK_Super_L, XK_2});
   EXPECT_TRUE(wait_until([&] { return slot("capture").seen; }, kPatience)) << home.read("hotkeys.json");
   EXPECT_FALSE(slot("quick").seen);
+}
+
+TEST_F(HotkeysLive, EachSettingsReadAppliesThemAndWritesOnlyAChange) {
+  std::unique_ptr<App> app = start("{}");
+  const auto written = file_id();
+  ASSERT_NE(written, 0u);
+  EXPECT_EQ(app->send("advance 3000"), "ok");  // a settings read, nothing changed
+  EXPECT_EQ(file_id(), written) << "hotkeys.json was written again";
+  home.write("settings.json", R"({"capture": true})");
+  EXPECT_EQ(app->send("advance 3000"), "ok");
+  EXPECT_EQ(slot("capture"), (hotkey::Slot{"⇧⌘2", true, std::nullopt, false}));
+  home.write("settings.json", R"({"quick_task": false})");
+  EXPECT_EQ(app->send("advance 3000"), "ok");
+  EXPECT_EQ(slot("quick").label, "(none)");
+  EXPECT_TRUE(wait_until([&] { return quick_keys_free(); }, kPatience)) << "⌥Space is still grabbed";
 }
 
 TEST_F(HotkeysLive, AltSpaceHeldByAnotherClientIsNotOkAndGivesNoReason) {

@@ -4,13 +4,16 @@
 #include "menubar/screen/screen.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -38,9 +41,27 @@ struct Loop {
   std::optional<mac::Cmd> next() { return commands->recv_for(test_support::kPatience); }
 };
 
+// A folder for scripted helpers. Each helper notes its pid in "pids"; one
+// still running when the test ends (it failed midway) is killed then. The
+// code under test reaps it.
+class Scripts : public test_support::TempDir {
+ public:
+  Scripts() : TempDir("voro-screen") {}
+  ~Scripts() {
+    std::istringstream pids(read("pids"));
+    for (pid_t pid; pids >> pid;) {
+      // Only a helper of this folder: an ended one's pid may be another's now.
+      std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+      const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+      if (pid > 0 && args.find(path().string()) != std::string::npos) ::kill(pid, SIGKILL);
+    }
+  }
+};
+
 // An executable script in `dir`; `body` may use $DIR for the folder.
-fs::path script(const test_support::TempDir& dir, const std::string& name, const std::string& body) {
-  const fs::path path = dir.write(name, "#!/bin/sh\nDIR='" + dir.path().string() + "'\n" + body);
+fs::path script(const Scripts& dir, const std::string& name, const std::string& body) {
+  const fs::path path =
+      dir.write(name, "#!/bin/sh\nDIR='" + dir.path().string() + "'\necho $$ >> \"$DIR/pids\"\n" + body);
   ::chmod(path.c_str(), 0700);
   return path;
 }
@@ -62,8 +83,8 @@ bool answer(const fs::path& fifo, const std::string& line) {
 }
 
 TEST(ScreenContext, AHelperPastItsLimitIsKilledAndAShotGetsLonger) {
-  test_support::TempDir slow("voro-screen"), shot("voro-screen");
-  for (const test_support::TempDir* dir : {&slow, &shot}) ASSERT_EQ(::mkfifo((dir->path() / "go").c_str(), 0600), 0);
+  Scripts slow, shot;
+  for (const Scripts* dir : {&slow, &shot}) ASSERT_EQ(::mkfifo((dir->path() / "go").c_str(), 0600), 0);
   // A status line first, then the context once the test lets it answer.
   const std::string body =
       "echo $$ > \"$DIR/pid\"\necho \"$@\" > \"$DIR/args\"\necho '{\"t\":\"status\",\"app\":\"No\"}'\n"
@@ -95,7 +116,7 @@ TEST(ScreenContext, AHelperPastItsLimitIsKilledAndAShotGetsLonger) {
 }
 
 TEST(ScreenContext, NoHelperOrNoContextGivesNone) {
-  test_support::TempDir dir("voro-screen");
+  Scripts dir;
   EXPECT_FALSE(screen::read_context(dir.path() / "missing", false));
   const fs::path quiet = script(dir, "quiet", "echo '{\"t\":\"context\",\"app\":\"\"}'\necho garbage\nexit 3\n");
   EXPECT_FALSE(screen::read_context(quiet, false));
@@ -111,7 +132,7 @@ TEST(ScreenContext, NoHelperOrNoContextGivesNone) {
   ASSERT_TRUE(context);
   EXPECT_TRUE(context->voice);
   EXPECT_EQ(context->context, R"({"t":"context","app":"Zed"})");
-  EXPECT_GE(*loop.wakes, 1);
+  EXPECT_TRUE(test_support::wait_until([&] { return *loop.wakes >= 1; }));
 }
 
 SessionInfo agent(AgentKind kind, const char* project, Status status, std::uint64_t output, const char* name) {
@@ -141,7 +162,7 @@ std::vector<std::string> objects(Loop& loop, bool look) {
 }
 
 TEST(ScreenCapture, ForwardsEachObjectLineThenTheEnd) {
-  test_support::TempDir dir("voro-screen");
+  Scripts dir;
   const fs::path ai = script(dir, "voro-ai",
                              "echo $$ > \"$DIR/pid\"\necho \"$@\" > \"$DIR/args\"\ncat > \"$DIR/input\"\n"
                              "printf '{\"t\":\"picked\", \"id\":\"nova\"}\\r\\n\\ngarbage\\n[1,2]\\n{\"t\":\"done\"}'\n");
@@ -151,7 +172,8 @@ TEST(ScreenCapture, ForwardsEachObjectLineThenTheEnd) {
   screen::capture(ai, scene, loop.sink());
   EXPECT_EQ(objects(loop, false),
             (std::vector<std::string>{R"({"t":"picked","id":"nova"})", R"({"t":"done"})", R"({"t":"end"})"}));
-  EXPECT_GE(*loop.wakes, 3);
+  // Each send is followed by a wake, which may land just after the command.
+  EXPECT_TRUE(test_support::wait_until([&] { return *loop.wakes >= 3; }));
   EXPECT_EQ(first_line(dir.read("args")), "capture");
   const std::string input = dir.read("input");
   ASSERT_EQ(std::count(input.begin(), input.end(), '\n'), 2) << input;
@@ -169,7 +191,7 @@ TEST(ScreenCapture, ForwardsEachObjectLineThenTheEnd) {
 }
 
 TEST(ScreenCapture, TheFrontAppsProjectComesFirstWhenAsked) {
-  test_support::TempDir dir("voro-screen");
+  Scripts dir;
   const fs::path ai = script(dir, "voro-ai",
                              "case \"$1\" in\n"
                              "context) echo '{\"t\":\"context\",\"app\":\"Zed\",\"file\":\"/r/b/x.go\"}' ;;\n"
@@ -205,7 +227,7 @@ TEST(ScreenCapture, TheFrontAppsProjectComesFirstWhenAsked) {
 }
 
 TEST(ScreenLook, TheInputStaysOpenUntilTheLoopClosesIt) {
-  test_support::TempDir dir("voro-screen");
+  Scripts dir;
   // It reads until its input closes, then reports.
   const fs::path ai = script(dir, "voro-ai",
                              "echo \"$@\" > \"$DIR/args\"\ncat > \"$DIR/input\"\n"
@@ -225,7 +247,7 @@ TEST(ScreenLook, TheInputStaysOpenUntilTheLoopClosesIt) {
   ASSERT_TRUE(runner::write_stdin(recording->input->get(), "stop\n"));
   // A capture started meanwhile waits for the test: its helper must not
   // hold a copy of the recording's input, or closing it would end nothing.
-  test_support::TempDir other("voro-screen");
+  Scripts other;
   ASSERT_EQ(::mkfifo((other.path() / "go").c_str(), 0600), 0);
   screen::capture(script(other, "voro-ai", "read go < \"$DIR/go\"\necho '{\"t\":\"shot\"}'\n"), scene, loop.sink());
   recording->input->reset();
@@ -240,7 +262,7 @@ TEST(ScreenLook, TheInputStaysOpenUntilTheLoopClosesIt) {
 }
 
 TEST(ScreenLook, AMissingHelperGivesOnlyTheEnd) {
-  test_support::TempDir dir("voro-screen");
+  Scripts dir;
   Loop loop;
   screen::look(dir.path() / "voro-ai", screen::Scene{}, loop.sink());
   std::optional<mac::Cmd> got = loop.next();

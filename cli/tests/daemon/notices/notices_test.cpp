@@ -19,6 +19,7 @@ using vorod::FrameQueue;
 using vorod::FrameSender;
 
 struct Clients {
+  test_support::TempHome home;  // the settings read are the test's
   DaemonState state;
   vorod::ConnectionId next = 0;
 
@@ -95,6 +96,16 @@ TEST(NotifyUser, ALocalNoticeWaitsOnTheVariableAndTheSetting) {
   ::unsetenv("VORO_NO_NOTIFY");
   home.write("settings.json", R"({"notifications": false})");
   EXPECT_FALSE(vorod::local_notice_wanted());
+}
+
+TEST(NotifyUser, WithNotificationsOffTheMenuBarIsSentNothing) {
+  Clients c;
+  c.home.write("settings.json", R"({"notifications": false})");
+  auto menu_bar = c.add(5, true);
+  auto desktop = c.add(0, true);
+  vorod::notify_user(c.state, "f1", "Rule", "body", true);
+  EXPECT_EQ(menu_bar->size(), 0u);
+  EXPECT_EQ(desktop->size(), 1u);  // the desktop app keeps its own rule
 }
 
 }  // namespace

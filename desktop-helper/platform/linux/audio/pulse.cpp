@@ -9,71 +9,18 @@
 #include "desktop-helper/fixture_sound.h"
 #include "desktop-helper/frame_queue.h"
 #include "desktop-helper/out.h"
+#include "desktop-helper/platform/linux/audio/connection.h"
 #include "desktop-helper/platform/linux/pulse_lib.h"
 #include "desktop-helper/platform/sound_io.h"
 
 namespace sound_io {
 namespace {
 
-// A connected context on a running loop; empty when the server is not there.
-// Never starts a server of its own.
-class Connection {
- public:
-  Connection() {
-    loop_ = pa_threaded_mainloop_new();
-    if (loop_ == nullptr) return;
-    if (pa_threaded_mainloop_start(loop_) < 0) return;
-    pa_threaded_mainloop_lock(loop_);
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "voro-ai");
-    if (context_ != nullptr) {
-      pa_context_set_state_callback(context_, &Connection::state_changed, loop_);
-      if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-        for (;;) {
-          pa_context_state_t state = pa_context_get_state(context_);
-          if (state == PA_CONTEXT_READY) {
-            ready_ = true;
-            break;
-          }
-          if (!PA_CONTEXT_IS_GOOD(state)) break;
-          pa_threaded_mainloop_wait(loop_);
-        }
-      }
-    }
-    pa_threaded_mainloop_unlock(loop_);
-    if (!ready_) helper::out::debug([] { return std::string("sem servidor de som"); });
-  }
-  ~Connection() {
-    if (loop_ == nullptr) return;
-    pa_threaded_mainloop_lock(loop_);
-    if (context_ != nullptr) {
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-    }
-    pa_threaded_mainloop_unlock(loop_);
-    pa_threaded_mainloop_stop(loop_);
-    pa_threaded_mainloop_free(loop_);
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  bool ready() const { return ready_; }
-  pa_threaded_mainloop* loop() const { return loop_; }
-  pa_context* context() const { return context_; }
-
-  // Waits for `op` with the loop locked, then drops it.
-  void await(pa_operation* op) {
-    if (op == nullptr) return;
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
-    pa_operation_unref(op);
-  }
-
- private:
-  static void state_changed(pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
-
-  pa_threaded_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
-  bool ready_ = false;
-};
+std::unique_ptr<Connection> connect_to_server() {
+  auto connection = std::make_unique<Connection>("voro-ai");
+  if (!connection->ready()) helper::out::debug([] { return std::string("sem servidor de som"); });
+  return connection;
+}
 
 struct SourceLookup {
   pa_threaded_mainloop* loop = nullptr;
@@ -219,7 +166,7 @@ class PulsePlayer : public Player {
   ~PulsePlayer() override { stop(); }
 
   bool start(std::string* error) override {
-    connection_ = std::make_unique<Connection>();
+    connection_ = connect_to_server();
     if (!connection_->ready()) {
       if (error) *error = "sem servidor de som";
       return false;
@@ -344,7 +291,7 @@ std::unique_ptr<Input> microphone(bool voice_processing, std::string* echo_error
   if (std::optional<std::unique_ptr<Input>> fixture = fixture_sound::microphone()) {
     return (*fixture)->rate() > 0 ? std::move(*fixture) : nullptr;
   }
-  auto connection = std::make_unique<Connection>();
+  auto connection = connect_to_server();
   if (!connection->ready()) return nullptr;
   pa_threaded_mainloop* loop = connection->loop();
   pa_threaded_mainloop_lock(loop);
