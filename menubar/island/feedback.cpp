@@ -5,6 +5,7 @@
 
 #include "menubar/island/draw/animator.h"
 #include "menubar/island/mascot/acts.h"
+#include "menubar/island/model/view.h"
 
 namespace island::feedback {
 namespace {
@@ -21,6 +22,13 @@ void light_control_at(const Scene& scene, std::size_t index, bool lit, bool pres
 }
 
 }  // namespace
+
+Shown kind_of(const model::View* view) {
+  if (!view) return Shown::Nothing;
+  if (view->is<model::View::Rest>()) return Shown::Rest;
+  if (view->is<model::View::Dots>()) return Shown::Dots;
+  return Shown::Other;
+}
 
 bool inside(const Feedback& state, const Scene& scene, double x, double y) {
   if (!scene.shown || scene.hiding) return false;

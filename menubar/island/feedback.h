@@ -26,12 +26,19 @@
 #include "menubar/island/layout/records.h"
 #include "menubar/island/mascot/mascot.h"
 
+namespace island::model {
+struct View;
+}
+
 namespace island::feedback {
 
 inline constexpr std::size_t kLevels = 12;
 
 // What the island shows, as far as swelling cares.
 enum class Shown : std::uint8_t { Nothing, Rest, Dots, Other };
+
+// The kind of `view` (none: nothing shown).
+Shown kind_of(const model::View* view);
 
 // The controller's pointer and voice state.
 struct Feedback {

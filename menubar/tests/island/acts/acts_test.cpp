@@ -21,9 +21,10 @@ using island::draw::Point;
 const LocalTime kNoon{12, 10, 4};
 const Instant kT0{std::chrono::hours(1000)};
 
-Instant after(double seconds) {
-  return kT0 + std::chrono::duration_cast<Instant::duration>(std::chrono::duration<double>(seconds));
+Instant plus(Instant t, double seconds) {
+  return t + std::chrono::duration_cast<Instant::duration>(std::chrono::duration<double>(seconds));
 }
+Instant after(double seconds) { return plus(kT0, seconds); }
 
 // Seated at scale 1 with its centre at (50, 50), settled.
 class ActsTest : public Stage {
@@ -66,11 +67,10 @@ TEST_F(ActsTest, LoveWinksNodsAndSpraysHearts) {
   EXPECT_DOUBLE_EQ(62, e.position.x);
   EXPECT_DOUBLE_EQ(76, e.position.y) << "the design point's y runs down";
   EXPECT_DOUBLE_EQ(start_, e.begin_time);
-  at(5 + 0.46 * 0.4);
-  EXPECT_NEAR(-3.2, shown(*mascot_.body, "transform.translation.y"), 1e-6);
   at(5 + 0.05);
   EXPECT_EQ(1, shown(*mascot_.burst, "birthRate")) << "births during the burst";
-  at(5 + 0.2);
+  at(5 + 0.46 * 0.4);
+  EXPECT_NEAR(-3.2, shown(*mascot_.body, "transform.translation.y"), 1e-6);
   EXPECT_EQ(0, shown(*mascot_.burst, "birthRate")) << "and none after it";
 }
 
@@ -89,7 +89,7 @@ TEST_F(ActsTest, CheerHopsAndTheSparklesWin) {
   at(5 + 0.38 * 0.62);
   EXPECT_NEAR(14, shown(*mascot_.body, "transform.translation.y"), 1e-6);
   EXPECT_EQ(mascot_.sprays.sparkles.size(), mascot_.burst->emitter->cells.size());
-  EXPECT_DOUBLE_EQ(40, mascot_.burst->emitter->position.y);
+  EXPECT_DOUBLE_EQ(60, mascot_.burst->emitter->position.y) << "10 units above the centre";
 }
 
 TEST_F(ActsTest, ATimedMoodEndsOnItsDeadline) {
@@ -122,7 +122,7 @@ TEST_F(ActsTest, PokesCountAStreakThatRollsAndThenDizzies) {
     act(mascot_, 5, true, after(p.at));
     EXPECT_EQ(p.taps, mascot_.taps);
     EXPECT_EQ(p.mood, mascot_.timed.mood);
-    EXPECT_EQ(after(p.at + p.lasts), mascot_.timed.until);
+    EXPECT_EQ(plus(after(p.at), p.lasts), mascot_.timed.until);
     EXPECT_EQ(p.taps == 5, mascot_.body->animation("roll") != nullptr);
     EXPECT_EQ(p.taps >= 1 && p.taps <= 4, mascot_.body->animation("giggle") != nullptr);
     EXPECT_EQ(p.taps != 0, mascot_.body->animation("hop") != nullptr) << "dizzy does not hop";
@@ -165,7 +165,7 @@ TEST_F(ActsTest, TheEyesFollowThePointer) {
 
   mascot_.face_layer->remove_all_animations();
   const auto before = mascot_.gaze;
-  island::mascot::look(mascot_, Point{83.5, 58}, true);  // about 0.1 on both axes
+  island::mascot::look(mascot_, Point{83.5, 56.6}, true);  // under 0.1 on both axes
   EXPECT_EQ(before, mascot_.gaze);
   EXPECT_TRUE(mascot_.face_layer->animations().empty());
 
@@ -188,7 +188,7 @@ TEST_F(ActsTest, UnderReducedMotionMoodsChangeButNothingMoves) {
 
   act(mascot_, static_cast<std::uint8_t>(Act::Love), false, after(3));
   EXPECT_EQ(Mood::Wink, mascot_.timed.mood);
-  EXPECT_EQ(after(4.3), mascot_.timed.until);
+  EXPECT_EQ(plus(after(3), 1.3), mascot_.timed.until);
   EXPECT_TRUE(quiet()) << "no nod and no hearts";
   EXPECT_TRUE(mascot_.burst->emitter->cells.empty()) << "never sprayed";
 }

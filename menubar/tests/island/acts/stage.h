@@ -21,7 +21,10 @@ class Stage : public ::testing::Test {
  protected:
   Stage() : animator_([this] { return now_; }), mascot_(Mascot::create(kit_, 2)) { show(); }
 
-  void show() { animator_.display(*mascot_.root); }
+  // The emitters live in the island's body, beside the figure.
+  void show() {
+    for (Layer* l : {mascot_.root.get(), mascot_.burst.get(), mascot_.steady.get()}) animator_.display(*l);
+  }
   // Moves the media clock to `t` seconds after the start and displays.
   void at(double t) {
     now_ = kStart + t;
