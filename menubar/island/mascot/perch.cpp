@@ -101,7 +101,9 @@ void perch(Mascot& m, const std::optional<layout::Perch>& seat, bool animate, co
     root.model.opacity = 1;
     if (animate) {
       if (from) {
-        const bool moved = from->x != to.x || from->y != to.y || std::abs(from->scale - to.scale) > 0.001;
+        // Rounding in the caller's conversion is no move.
+        const bool moved = std::abs(from->x - to.x) > 1e-9 || std::abs(from->y - to.y) > 1e-9 ||
+                           std::abs(from->scale - to.scale) > 0.001;
         if (moved) {
           if (shown_at)
             root.add("position", draw::spring("position", draw::Value(shown_at->x, shown_at->y), kSeatStiffness,

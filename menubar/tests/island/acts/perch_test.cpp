@@ -31,13 +31,16 @@ TEST_F(PerchTest, EachViewsPerchSeatsTheFigureOnTheCanvas) {
   struct Case {
     const char* name;
     View view;
+    bool seated;
   };
   const Case cases[] = {
-      {"dots", View{View::Dots{{island::model::Dot{false, sid(1), AgentKind::Claude}}, 0, 2, false}}},
-      {"arrived", View{View::Arrived{{sid(1)}, {AgentKind::Claude}, "Claude arrived"}}},
-      {"voice", View{View::Voice{"To voro", "", std::nullopt, 0}}},
-      {"note", View{View::Note{"Saved", true}}},
-      {"rest", View{View::Rest{}}},
+      {"dots", View{View::Dots{{island::model::Dot{false, sid(1), AgentKind::Claude}}, 0, 2, false}}, true},
+      {"arrived", View{View::Arrived{{sid(1)}, {AgentKind::Claude}, "Claude arrived"}}, true},
+      {"voice", View{View::Voice{"To voro", "", std::nullopt, 0}}, false},
+      {"an empty list: the large figure", View{View::List{}}, true},
+      {"a drop", View{View::Drop{{}, 2}}, true},
+      {"note", View{View::Note{"Saved", true}}, false},
+      {"rest", View{View::Rest{}}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -47,6 +50,7 @@ TEST_F(PerchTest, EachViewsPerchSeatsTheFigureOnTheCanvas) {
     std::optional<Perch> on;
     if (l.perch) on = on_canvas(*l.perch, canvas.left, canvas.height);
     perch(m, on, true, kAfternoon);
+    ASSERT_EQ(c.seated, l.perch.has_value());
     if (!l.perch) {
       EXPECT_FALSE(m.at);
       EXPECT_EQ(0, m.root->model.opacity);
