@@ -51,17 +51,25 @@ class Headless : public Platform {
     // through the shared queue state, which they hold themselves.
   }
 
+  // The socket is bound and listening under a name of its own and only then
+  // renamed to `socket_path`: a client that sees the path can connect (a
+  // bound socket that does not listen yet refuses connections).
   Status open_ctl(const fs::path& socket_path) {
-    ::unlink(socket_path.c_str());
+    fs::path bound = socket_path;
+    bound += ".new";
+    ::unlink(bound.c_str());
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return Error(socket_path.string() + ": " + std::strerror(errno));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (socket_path.native().size() >= sizeof addr.sun_path) return Error(socket_path.string() + ": the path is too long");
-    std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.native().size());
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), 8) != 0)
-      return Error(socket_path.string() + ": " + std::strerror(errno));
-    ::chmod(socket_path.c_str(), 0600);
+    if (bound.native().size() >= sizeof addr.sun_path) return Error(socket_path.string() + ": the path is too long");
+    std::memcpy(addr.sun_path, bound.c_str(), bound.native().size());
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), 8) != 0 ||
+        ::chmod(bound.c_str(), 0600) != 0 || ::rename(bound.c_str(), socket_path.c_str()) != 0) {
+      const std::string why = std::strerror(errno);
+      ::unlink(bound.c_str());
+      return Error(socket_path.string() + ": " + why);
+    }
     listen_fd_ = std::move(fd);
     std::thread([this, q = queue_, fd = listen_fd_.get()] { accept_loop(q, fd); }).detach();
     return {};

@@ -22,25 +22,6 @@ struct XRect {
   long x = 0, y = 0, w = 0, h = 0;
 };
 
-// A 32-bit property of `window` as longs (Xlib hands format 32 as long).
-std::vector<long> cardinals(Display* dpy, Window window, const char* name, Atom type) {
-  Atom atom = XInternAtom(dpy, name, True);
-  if (atom == None) return {};
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(dpy, window, atom, 0, 1024, False, type, &actual, &format, &count, &after, &data) != Success)
-    return {};
-  std::vector<long> out;
-  if (data && format == 32) {
-    const long* values = reinterpret_cast<const long*>(data);
-    out.assign(values, values + count);
-  }
-  if (data) XFree(data);
-  return out;
-}
-
 std::optional<XRect> intersect(const XRect& a, const XRect& b) {
   long l = std::max(a.x, b.x), t = std::max(a.y, b.y);
   long r = std::min(a.x + a.w, b.x + b.w), bot = std::min(a.y + a.h, b.y + b.h);
@@ -75,11 +56,12 @@ island::Desktop read(Display* dpy) {
   }
   // The work area of the current desktop, as one rectangle of the root.
   std::optional<XRect> work;
-  auto area = cardinals(dpy, root, "_NET_WORKAREA", XA_CARDINAL);
-  auto current = cardinals(dpy, root, "_NET_CURRENT_DESKTOP", XA_CARDINAL);
+  auto area = x11::longs(dpy, root, x11::atom(dpy, "_NET_WORKAREA"), XA_CARDINAL);
+  auto current = x11::longs(dpy, root, x11::atom(dpy, "_NET_CURRENT_DESKTOP"), XA_CARDINAL);
   std::size_t desk = current.empty() ? 0 : static_cast<std::size_t>(current[0]);
   if (area.size() >= 4 * (desk + 1)) {
-    work = XRect{area[4 * desk], area[4 * desk + 1], area[4 * desk + 2], area[4 * desk + 3]};
+    work = XRect{static_cast<long>(area[4 * desk]), static_cast<long>(area[4 * desk + 1]),
+                 static_cast<long>(area[4 * desk + 2]), static_cast<long>(area[4 * desk + 3])};
   }
   const XRect& primary = monitors.front();
   const double bottom = static_cast<double>(primary.y + primary.h);
