@@ -99,6 +99,7 @@ class App {
     install_quick();
     start_hotkeys();
     if (const char* task = std::getenv("VORO_QUICK_SELFTEST")) return quick_self_test(task);
+    start_notifications();
     std::thread(follow, shared_, commands_, platform_).detach();
     // The first menu shows before the first wait: under a manual clock that
     // wait may last until the first control line.
