@@ -90,7 +90,6 @@ class App {
     badge_ = badge_mode(settings_);
     started_at_ = platform_->now();
     settings_read_at_ = started_at_;
-    start_notifications();
 
     events_.pick = [this](std::int64_t t) { commands_->send(cmd::Pick{t}); };
     events_.menu_opened = [this] { menu_will_open(); };
