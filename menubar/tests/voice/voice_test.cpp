@@ -235,9 +235,9 @@ class RealDictation : public ::testing::Test {
     ai = fs::path(VORO_MENUBAR).parent_path() / "voro-ai";
     if (!fs::exists(ai)) GTEST_SKIP() << "voro-ai is not built";
     fs::create_directories(dir.path() / ".voro");
-    // Half a second of a quiet tone at 16 kHz: a WAV header and its samples.
+    // Three seconds of a square tone at 16 kHz: a WAV header and its samples.
     std::ofstream wav(dir.path() / "mic.wav", std::ios::binary);
-    const std::uint32_t frames = 8000, bytes = frames * 2;
+    const std::uint32_t frames = 48000, bytes = frames * 2;
     auto u32 = [&](std::uint32_t v) { wav.write(reinterpret_cast<const char*>(&v), 4); };
     auto u16 = [&](std::uint16_t v) { wav.write(reinterpret_cast<const char*>(&v), 2); };
     wav << "RIFF";
@@ -250,7 +250,7 @@ class RealDictation : public ::testing::Test {
     wav.close();
     Json fixture = {{"mic", (dir.path() / "mic.wav").string()},
                     {"speech",
-                     {{"locales", {"en"}},
+                     {{"locales", {"en-US"}},
                       {"results", {{{"ms", 200}, {"text", "Claude, fix"}}, {{"ms", 400}, {"text", "Claude, fix the login test"}}}}}}};
     const fs::path fixture_path = dir.write("fixture.json", fixture.dump());
     for (auto [name, value] : std::vector<std::pair<const char*, std::optional<std::string>>>{
@@ -314,7 +314,7 @@ TEST_F(RealDictation, TheSpokenRequestIsTheTextThatGoesOut) {
 
 TEST_F(RealDictation, DroppingARunningDictationEndsTheHelper) {
   auto commands = std::make_shared<mac::CmdChannel>();
-  auto started = presence::Dictation::start(ai, i18n::Lang::PtBr, VoiceTarget{VoiceTarget::App{"/tmp", nullptr}}, {},
+  auto started = presence::Dictation::start(ai, i18n::Lang::En, VoiceTarget{VoiceTarget::App{"/tmp", nullptr}}, {},
                                             screen::Sink{commands, [] {}});
   ASSERT_TRUE(started);
   const pid_t pid = (*started)->pid();
