@@ -319,6 +319,7 @@ TEST_F(RealDictation, DroppingARunningDictationEndsTheHelper) {
   ASSERT_TRUE(started);
   const pid_t pid = (*started)->pid();
   ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, 0), 0);
   started->reset();
   // Reaped: the process id no longer names our child.
   EXPECT_EQ(::kill(pid, 0), -1);
