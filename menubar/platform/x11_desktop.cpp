@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "x11/windows.h"
+
 namespace platform::x11_desktop {
 namespace {
 
@@ -102,34 +104,21 @@ island::Desktop read(Display* dpy) {
   return d;
 }
 
-std::optional<ActiveWindow> active_window(Display* dpy) {
-  if (!dpy) return std::nullopt;
-  auto active = cardinals(dpy, DefaultRootWindow(dpy), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-  if (active.empty() || active[0] == 0) return std::nullopt;
-  Window window = static_cast<Window>(active[0]);
-  auto pid = cardinals(dpy, window, "_NET_WM_PID", XA_CARDINAL);
-  if (pid.empty() || pid[0] <= 0) return std::nullopt;
-  ActiveWindow out;
-  out.pid = static_cast<int>(pid[0]);
-  XClassHint hint{};
-  if (XGetClassHint(dpy, window, &hint)) {
-    if (hint.res_class) out.wm_class = hint.res_class;
-    if (hint.res_name) XFree(hint.res_name);
-    if (hint.res_class) XFree(hint.res_class);
-  }
-  return out;
-}
-
 std::optional<island::FrontApp> front_app(Display* dpy) {
-  auto window = active_window(dpy);
-  if (!window) return std::nullopt;
-  island::FrontApp app;
-  app.bundle = window->wm_class;
-  char buf[PATH_MAX];
-  std::string link = "/proc/" + std::to_string(window->pid) + "/exe";
-  ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
-  if (n > 0) app.executable = std::string(buf, static_cast<std::size_t>(n));
-  return app;
+  if (!dpy) return std::nullopt;
+  const unsigned long window = x11::active_window(dpy);
+  if (window == 0) return std::nullopt;
+  std::string app;
+  island::FrontApp front;
+  std::int32_t pid = 0;
+  x11::names(dpy, window, app, front.bundle, pid);
+  if (pid > 0) {
+    char buf[PATH_MAX];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+    if (n > 0) front.executable = std::string(buf, static_cast<std::size_t>(n));
+  }
+  return front;
 }
 
 bool display_asleep(Display* dpy) {
