@@ -9,18 +9,23 @@
 // true posts notifications on the session bus of the environment, a text on
 // the bus at that address (without the key none are posted);
 // "shortcut_stores" stands for other programs' shortcut settings
-// (menubar/hotkeys/owners.cpp).
+// (menubar/hotkeys/owners.cpp); "screen": [x, y, width, height] is the work
+// area the quick-task panel opens on (1920 × 1080 from the origin without it).
 //
 // "desktop" gives the island's desktop facts (menubar/platform/desktop_facts.h).
 //
 // Control lines: "pick <tag>", "menu open", "menu close", "advance <ms>",
 // "desktop <json>" (changes the facts the object names), "hotkey <id>
-// down|up" (a global shortcut pressed or released).
+// down|up" (a global shortcut pressed or released), and for the quick-task
+// panel while it shows "type <text>" (added to its field), "key <name>"
+// (return, alt-return, ctrl-return, tab, escape, ctrl-backspace) and "blur"
+// (it loses the focus).
 // Each is answered "ok" once the loop pass that handled it is over (or
 // "error: <why>"), so a test that reads the answer sees its effects.
 //
 // Dump files: menu.jsonl (the tree at every rebuild), status.jsonl (the
-// status item at every change), launched.jsonl (every launch).
+// status item at every change), launched.jsonl (every launch), quick.jsonl
+// (the quick-task panel at every change).
 #pragma once
 
 #include <memory>
