@@ -1,9 +1,5 @@
 #include "menubar/presence/app.h"
 
-#include <X11/XKBlib.h>
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
 #include <gtk/gtk.h>
 
 #include <cstdlib>
@@ -28,6 +24,7 @@
 #include "menubar/notify/notices.h"
 #include "menubar/platform/dump.h"
 #include "menubar/platform/platform.h"
+#include "menubar/presence/x_facts.h"
 #include "menubar/quick/deliver.h"
 #include "menubar/screen/ai_path.h"
 #include "menubar/sounds/files.h"
@@ -68,29 +65,6 @@ struct IslandLines {
   }
 };
 
-// The X display's answers for the permissions a Linux desktop has or lacks.
-bool x_has(Display* dpy, Permission p) {
-  if (!dpy) return false;
-  if (p == Permission::ScreenRecording) {
-    int op = 0, event = 0, error = 0;
-    return XQueryExtension(dpy, "Composite", &op, &event, &error) != False;
-  }
-  if (p == Permission::Accessibility) {
-    if (const char* bus = std::getenv("AT_SPI_BUS_ADDRESS"); bus && *bus) return true;
-    const Atom atom = XInternAtom(dpy, "AT_SPI_BUS", True);
-    if (atom == None) return false;
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    const int got = XGetWindowProperty(dpy, DefaultRootWindow(dpy), atom, 0, 1024, False, AnyPropertyType, &type,
-                                       &format, &items, &after, &data);
-    if (data) XFree(data);
-    return got == Success && type != None;
-  }
-  return true;  // the key watch says itself whether it hears the keyboard
-}
-
 // Whether voro-ai finds a microphone ("microfone" granted in its status).
 bool microphone_there() {
   const std::filesystem::path helper = mac::ai_path();
@@ -112,22 +86,6 @@ bool microphone_there() {
 }
 
 }  // namespace
-
-bool terminate_server_bound(void* display) {
-  Display* dpy = static_cast<Display*>(display);
-  if (!dpy) return false;
-  const KeyCode backspace = XKeysymToKeycode(dpy, XK_BackSpace);
-  if (backspace == 0) return false;
-  XkbDescPtr desc = XkbGetMap(dpy, XkbAllClientInfoMask, XkbUseCoreKbd);
-  if (!desc) return false;
-  bool bound = false;
-  const int groups = XkbKeyNumGroups(desc, backspace);
-  for (int g = 0; g < groups && !bound; ++g)
-    for (int level = 0; level < XkbKeyGroupWidth(desc, backspace, g); ++level)
-      if (XkbKeySymEntry(desc, backspace, level, g) == XK_Terminate_Server) bound = true;
-  XkbFreeKeyboard(desc, 0, True);
-  return bound;
-}
 
 std::unique_ptr<Presence> start(const AppParts& parts, const Json& settings) {
   std::shared_ptr<platform::Platform> platform = parts.platform;
@@ -197,7 +155,7 @@ std::unique_ptr<Presence> start(const AppParts& parts, const Json& settings) {
     std::thread([commands, wake, id, allow] {
       bool ok = false;
       Result<client::Connection> conn =
-          client::Connection::open_at(paths::socket_path(), ClientKind::Cli, std::chrono::seconds(5));
+          client::Connection::open_at(paths::socket_path(), proto::ClientKind::Cli, std::chrono::seconds(5));
       if (conn && conn->send(proto::ClientMsg(proto::ClientMsg::AnswerPermission{id, allow}))) {
         // The Ping's answer comes after any Error for the answer itself.
         bool refused = false;
@@ -219,13 +177,13 @@ std::unique_ptr<Presence> start(const AppParts& parts, const Json& settings) {
     }
     auto [task, to] = route::route(text, sessions, folder);
     deliver::send(std::move(to), std::move(task), [commands, wake](deliver::Outcome outcome) {
-      commands->send(mac::cmd::Delivered{outcome.has_value(), ""});
+      commands->send(mac::cmd::Delivered{outcome.ok(), ""});
       wake();
     });
   };
   hooks.available = [keys](Permission p) {
     if (p == Permission::Microphone) return microphone_there();
-    return x_has(keys ? keys->display() : nullptr, p);
+    return display_gives(keys ? keys->display() : nullptr, p);
   };
   hooks.open_quick = parts.open_quick;
   hooks.wake = wake;

@@ -39,7 +39,4 @@ struct AppParts {
 
 std::unique_ptr<Presence> start(const AppParts& parts, const nlohmann::ordered_json& settings);
 
-// Whether the keymap of `display` ends the X server on Ctrl+Alt+BackSpace.
-bool terminate_server_bound(void* display);
-
 }  // namespace presence
