@@ -169,14 +169,8 @@ std::unique_ptr<Presence> start(const AppParts& parts, const Json& settings) {
       wake();
     }).detach();
   };
-  hooks.deliver = [commands, wake, shared = parts.shared](std::string text, std::string folder) {
-    std::vector<proto::SessionInfo> sessions;
-    {
-      std::lock_guard<std::mutex> lock(shared->mu);
-      sessions = shared->sessions;
-    }
-    auto [task, to] = route::route(text, sessions, folder);
-    deliver::send(std::move(to), std::move(task), [commands, wake](deliver::Outcome outcome) {
+  hooks.deliver = [commands, wake](route::Destination to, std::string text) {
+    deliver::send(std::move(to), std::move(text), [commands, wake](deliver::Outcome outcome) {
       commands->send(mac::cmd::Delivered{outcome.ok(), ""});
       wake();
     });

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/attach/attach.h"
+#include "core/context/context.h"
 #include "core/departures/build.h"
 #include "core/versioned.h"
 #include "core/proto/client_msg.h"
@@ -28,6 +29,12 @@ using privacy::Permission;
 using Json = nlohmann::ordered_json;
 
 constexpr Time kMuteMs = 3'600'000;
+
+const proto::SessionInfo* find(const std::vector<proto::SessionInfo>& sessions, const proto::SessionId& id) {
+  for (const proto::SessionInfo& s : sessions)
+    if (s.id == id) return &s;
+  return nullptr;
+}
 constexpr Time kDotsReplaceMs = 5000;
 
 const char* permission_name(Permission p) {
@@ -261,7 +268,7 @@ void Presence::daemon(const proto::ServerMsg& event) {
     return model.replace(list->sessions, now);
   }
   if (const auto* post = event.get_if<M::Post>()) {
-    const proto::SessionInfo* session = model.find(post->id);
+    const proto::SessionInfo* session = find(model.sessions, post->id);
     const bool agent =
         session && session->agent.kind != proto::AgentKind::Shell && session->agent.kind != proto::AgentKind::Custom;
     std::optional<std::size_t> at;
@@ -334,8 +341,7 @@ void Presence::effects(Effects list) {
             hooks_.request(proto::ClientMsg(proto::ClientMsg::Input{e.id, std::move(bytes)}));
             if (hooks_.open_app) hooks_.open_app(e.id);
           } else if constexpr (std::is_same_v<E, Effect::Deliver>) {
-            std::string text = e.text;
-            if (hooks_.deliver) hooks_.deliver(std::move(text), e.folder);
+            deliver(e, now);
           } else if constexpr (std::is_same_v<E, Effect::AskPermission>) {
             ask_permission(e.permission, now);
           }
@@ -344,6 +350,25 @@ void Presence::effects(Effects list) {
         },
         effect.value);
   }
+}
+
+// A spoken or typed task: routed among the island's sessions, with the
+// front app's context rendered for the agent that takes it.
+void Presence::deliver(const Effect::Deliver& e, Time now) {
+  auto [text, to] = route::route(e.text, model.sessions, e.folder);
+  proto::AgentKind kind = proto::AgentKind::Claude;
+  if (const auto* s = std::get_if<route::Destination::Session>(&to.to)) {
+    if (const proto::SessionInfo* found = find(model.sessions, s->id)) kind = found->agent.kind;
+  } else if (const auto* n = std::get_if<route::Destination::New>(&to.to)) {
+    kind = n->kind;
+  }
+  if (e.context)
+    if (std::string rendered = e.context->render(std::filesystem::path(e.folder), kind); !rendered.empty())
+      text += "\n\n" + rendered;
+  if (hooks_.deliver) hooks_.deliver(std::move(to), std::move(text));
+  if (settings_.app_context && hooks_.available && !hooks_.available(Permission::Accessibility) &&
+      prompted.insert(Permission::Accessibility).second)
+    put_card(Permission::Accessibility, now);
 }
 
 void Presence::put_card(Permission p, Time now) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/route/route.h"
 #include "menubar/island/model/island.h"
 #include "menubar/island/model/place.h"
 #include "menubar/presence/hold.h"
@@ -74,9 +75,9 @@ struct Hooks {
   // Answers a permission question on a connection of its own, off the main
   // thread; the outcome comes back through answered().
   std::function<void(const proto::SessionId& id, bool allow)> answer_permission;
-  // Delivers `text` (a task) to the destination `route` picks for it in
-  // `folder`, off the main thread; the outcome comes back through delivered().
-  std::function<void(std::string text, std::string folder)> deliver;
+  // Delivers `text` to the destination, off the main thread; the outcome
+  // comes back through delivered().
+  std::function<void(route::Destination to, std::string text)> deliver;
   // Opens the main app, at a session when one is given.
   std::function<void(const std::optional<proto::SessionId>&)> open_app;
   // Whether a permission is available on this desktop (Linux answers
@@ -151,6 +152,7 @@ class Presence {
   void escape_hotkey();
   void ask_permission(privacy::Permission p, Time now);
   void put_card(privacy::Permission p, Time now);
+  void deliver(const island::model::Effect::Deliver& e, Time now);
   void write_helper();
 
   Hooks hooks_;

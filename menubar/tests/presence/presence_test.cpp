@@ -260,6 +260,8 @@ TEST(PresenceKeys, AnswerKeysFollowTheQuestionsAndTheHiddenIsland) {
     EXPECT_EQ(w.keys, c.keys);
     w.keys.clear();
 
+    s.status = proto::Status::Idle;
+    p->daemon(proto::ServerMsg(proto::ServerMsg::Changed{s}));
     p->model.pending.clear();
     p->tick();
     EXPECT_EQ(w.keys, (std::vector<std::string>{"-2", "-3"}));
