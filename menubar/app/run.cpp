@@ -365,8 +365,8 @@ class App {
     if (presence_arm(command)) return;
     if (notify_arm(command)) return;
     if (auto* front = std::get_if<cmd::Context>(&command)) return front_context(*front);
-    // The other commands belong to the voice presence, which this build
-    // does not carry: they are let go.
+    // Dictation, looks and captures are not carried by this build: their
+    // commands are let go.
   }
 
   // What the voice presence takes: daemon events, answers and deliveries.
