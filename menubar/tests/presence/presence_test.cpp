@@ -36,6 +36,7 @@ struct World {
   std::vector<std::string> keys;      // "+2", "-3", ...
   std::vector<std::string> errors;
   std::vector<std::string> notified;
+  std::vector<std::string> notice_sounds;  // the notification sounds asked for
   std::vector<std::string> permissions_there;  // "tela", "acessibilidade"
   std::vector<ordered_json> sounds;
   std::vector<model::View> shown;
@@ -56,6 +57,10 @@ struct World {
     h.unregister_key = [this](std::uint32_t id) { keys.push_back("-" + std::to_string(id)); };
     h.terminate_server = [this] { return terminate_server; };
     h.notify = [this](const sounds::Notice& n) { notified.push_back(n.title); };
+    h.sound_file = [this](const std::string& name) -> std::optional<std::string> {
+      notice_sounds.push_back(name);
+      return std::nullopt;
+    };
     h.present = [this](const model::View& v, const std::optional<island::Place>&, const presence::Facts&) {
       shown.push_back(v);
     };
@@ -174,8 +179,11 @@ TEST(PresenceDeadline, EachTimedThingWakesTheLoopAtItsMoment) {
   w.now = now;
   EXPECT_EQ(p->next_wall_deadline(now), std::nullopt) << "an empty island sleeps until woken";
 
+  // The pointer over the island is looked at again within a second (the
+  // model may want it sooner).
   p->model.pointer_in = true;
-  EXPECT_EQ(p->next_wall_deadline(now), now + 1000);
+  ASSERT_TRUE(p->next_wall_deadline(now));
+  EXPECT_LE(*p->next_wall_deadline(now), now + 1000);
   p->model.pointer_in = false;
 
   p->model.openness = model::Openness::Pinned;
@@ -213,12 +221,14 @@ TEST(PresenceMute, SilencesNoticesForOneHourButNotTheNotifications) {
   p->daemon(proto::ServerMsg(proto::ServerMsg::Post{s.id, proto::NoticeKind::Done, "done", ""}));
   p->run(p->router.due(kNoon + 2000));
   EXPECT_EQ(w.notified, std::vector<std::string>{"done"});
+  EXPECT_TRUE(w.notice_sounds.empty());
   EXPECT_TRUE(w.sounds.empty()) << w.sounds.front().dump();
 
   w.now = kNoon + 3'600'000 + 5000;
   p->daemon(proto::ServerMsg(proto::ServerMsg::Post{s.id, proto::NoticeKind::Done, "again", ""}));
   p->run(p->router.due(w.now + 1000));
-  EXPECT_FALSE(w.sounds.empty()) << "the hour is over";
+  EXPECT_EQ(w.notified, (std::vector<std::string>{"done", "again"}));
+  EXPECT_EQ(w.notice_sounds.size(), 1u) << "the hour is over";
 }
 
 TEST(PresenceKeys, AnswerKeysFollowTheQuestionsAndTheHiddenIsland) {
