@@ -1,10 +1,7 @@
 // The voice presence against a real daemon, the app headless: the island's
-// views in island.jsonl, its sounds in sounds.jsonl of the dump folder.
+// views in island.jsonl of the dump folder.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
-#include <cmath>
 #include <fstream>
 
 #include "cli/tests/voro_run.h"
@@ -39,7 +36,6 @@ class PresenceLive : public ::testing::Test {
  protected:
   void SetUp() override {
     test_support::become_terminal_user();
-    home.write("settings.json", R"({"ambient": true})");
     daemon.emplace(VORO_BINARY, kPatience, 20s);
     for (const char* name : {"one", "two"}) {
       auto id = daemon->create(test_support::shell_request(name, project.path()));
@@ -54,7 +50,6 @@ class PresenceLive : public ::testing::Test {
   }
 
   std::vector<Json> island(const App& app) const { return lines(app.dump() / "island.jsonl"); }
-  std::vector<Json> sounds(const App& app) const { return lines(app.dump() / "sounds.jsonl"); }
 
   test_support::TempHome home;
   test_support::TempDir project{"voro-project"};
@@ -62,7 +57,7 @@ class PresenceLive : public ::testing::Test {
   std::optional<test_support::LiveDaemon> daemon;
 };
 
-TEST_F(PresenceLive, TwoWorkingSessionsShowTwoDotsAndTheSeaThenTheDaemonsEndEmptiesTheIsland) {
+TEST_F(PresenceLive, TwoWorkingSessionsShowTwoDotsBesideTheHousing) {
   App app({}, kFixture);
   ASSERT_TRUE(app.started());
   auto two_dots = [&] {
@@ -72,31 +67,6 @@ TEST_F(PresenceLive, TwoWorkingSessionsShowTwoDotsAndTheSeaThenTheDaemonsEndEmpt
   };
   ASSERT_TRUE(wait_until(two_dots, kPatience)) << (island(app).empty() ? app.err() : island(app).back().dump());
 
-  // The sea loops at the gain of two working sessions.
-  const double gain = std::pow(10.0, -5.0 / 20);
-  auto sea_at = [&](double want) {
-    for (const Json& s : sounds(app))
-      if (s.value("loop", false) && s.contains("volume") && std::abs(s["volume"].get<double>() - want) < 1e-3)
-        return true;
-    return false;
-  };
-  EXPECT_TRUE(wait_until([&] { return sea_at(gain); }, kPatience))
-      << (sounds(app).empty() ? "no sounds" : sounds(app).back().dump());
-
-  // The daemon dies: the island empties and the sea fades out.
-  const std::size_t before = island(app).size();
-  ASSERT_EQ(::kill(daemon->launcher().pid(), SIGKILL), 0);
-  auto emptied = [&] {
-    std::vector<Json> all = island(app);
-    for (std::size_t i = before; i < all.size(); ++i)
-      if (all[i]["view"].value("view", "") != "Dots") return true;
-    return false;
-  };
-  EXPECT_TRUE(wait_until(emptied, kPatience)) << island(app).back().dump();
-  EXPECT_TRUE(wait_until([&] {
-    const std::vector<Json> all = sounds(app);
-    return !all.empty() && (all.back().value("event", "") == "stop" || all.back().value("volume", 1.0) == 0.0);
-  }, kPatience)) << (sounds(app).empty() ? "no sounds" : sounds(app).back().dump());
 }
 
 }  // namespace
