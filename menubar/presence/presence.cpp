@@ -261,10 +261,10 @@ void Presence::daemon(const proto::ServerMsg& event) {
   if (const auto* a = event.get_if<M::Activity>()) return model.activity(a->id, a->entry);
   if (const auto* list = event.get_if<M::Sessions>()) {
     if (list->sessions.empty()) orchestrators.clear();
-    std::set<std::filesystem::path> asked;
-    for (const proto::SessionInfo& s : list->sessions)
-      if (!orchestrators.contains(s.project) && asked.insert(s.project).second && hooks_.request)
-        hooks_.request(proto::ClientMsg(proto::ClientMsg::GetOrchestrator{s.project}));
+    // The Orchestrators' states are not asked for: the daemon takes a
+    // GetOrchestrator as the Orchestrator at work and keeps the computer
+    // awake for it. Their entries come with the Orchestrator events the
+    // stream carries when one acts.
     return model.replace(list->sessions, now);
   }
   if (const auto* post = event.get_if<M::Post>()) {

@@ -280,21 +280,18 @@ TEST(PresenceKeys, AnswerKeysFollowTheQuestionsAndTheHiddenIsland) {
   }
 }
 
-TEST(PresenceDaemon, OneOrchestratorRequestPerProjectAndEmptySessionsForgetThem) {
+TEST(PresenceDaemon, SessionsAskNothingAndAnEmptyListForgetsTheOrchestrators) {
   test_support::TempDir home;
   World w;
   auto p = w.make(Settings{}, home.path());
   p->daemon(proto::ServerMsg(proto::ServerMsg::Sessions{
       {session(proto::Status::Working, "/a"), session(proto::Status::Idle, "/a"), session(proto::Status::Idle, "/b")}}));
-  ASSERT_EQ(w.requests.size(), 2u);
-  EXPECT_EQ(w.requests[0].get_if<proto::ClientMsg::GetOrchestrator>()->project, "/a");
-  EXPECT_EQ(w.requests[1].get_if<proto::ClientMsg::GetOrchestrator>()->project, "/b");
+  EXPECT_TRUE(w.requests.empty()) << "asking would keep the computer awake";
   proto::OrchestratorState thinking;
   thinking.thinking_since = kNoon;
   p->daemon(proto::ServerMsg(proto::ServerMsg::Orchestrator{"/a", thinking}));
-  w.requests.clear();
   p->daemon(proto::ServerMsg(proto::ServerMsg::Sessions{{session(proto::Status::Idle, "/a")}}));
-  EXPECT_TRUE(w.requests.empty()) << "a project with an entry is not asked again";
+  EXPECT_EQ(p->orchestrators.size(), 1u);
   p->daemon(proto::ServerMsg(proto::ServerMsg::Sessions{}));
   EXPECT_TRUE(p->orchestrators.empty());
   EXPECT_TRUE(p->model.sessions.empty());
